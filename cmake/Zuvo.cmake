@@ -1,0 +1,30 @@
+# zuvo_component(<Folder> [DEPS <targets>...])
+# One static library per component folder under src/, holding every source below it.
+# DEPS are the other libraries and components it may use.
+function(zuvo_component folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  string(REPLACE "/" "" name "${folder}")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  add_library(zuvo_${name} STATIC ${sources})
+  add_library(zuvo::${name} ALIAS zuvo_${name})
+  target_include_directories(zuvo_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(zuvo_${name} PUBLIC ${ARG_DEPS})
+  set_target_properties(zuvo_${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# zuvo_test(<name> SOURCES <files>... LIBS <targets>... LABELS <labels>...)
+# One GoogleTest executable whose tests are registered with CTest under the given labels.
+function(zuvo_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zuvo_test_support ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()

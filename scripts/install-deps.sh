@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Idempotent: apt runs only when
+# something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache
+  qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev
+  libssl-dev openssl nlohmann-json3-dev libplist-dev
+  libavahi-compat-libdnssd-dev avahi-daemon dbus iproute2
+  libsecret-1-dev
+  googletest libgtest-dev libgmock-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  # Keep the packages' services (avahi-daemon above all) from starting on install.
+  policy=/usr/sbin/policy-rc.d
+  made_policy=0
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    made_policy=1
+  fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if ((made_policy)); then "${sudo_cmd[@]}" rm -f "$policy"; fi
+fi
+
+# The packaged avahi-daemon must never run in the machine's own network namespace: the mDNS
+# tests start their own inside a namespace they create.
+if command -v avahi-daemon >/dev/null 2>&1 && avahi-daemon --check 2>/dev/null; then
+  avahi-daemon --kill || true
+fi

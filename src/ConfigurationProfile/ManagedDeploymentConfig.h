@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ConfigurationProfile/DeploymentMode.h"
+#include "ConfigurationProfile/DeploymentRole.h"
+#include "ConfigurationProfile/ManagedMigrationSource.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace zuvo {
+
+// The managed-deployment settings of the profile, resolved into their enumerations.
+struct ManagedDeploymentConfig {
+    DeploymentMode deploymentMode = DeploymentMode::interactive;
+    std::optional<QString> userPrincipal;
+    ManagedMigrationSource migrationSource = ManagedMigrationSource::automatic;
+    QStringList migrationCategories;
+    bool requireManagedSource = false;
+    DeploymentRole deploymentRole = DeploymentRole::destination;
+    std::optional<QUrl> telemetryEndpoint;
+    std::optional<QString> brandingName;
+
+    bool operator==(const ManagedDeploymentConfig&) const = default;
+
+    // The profile keys that managed mode needs and this profile lacks.
+    QStringList missingRequiredKeys() const;
+    // The account-name part of the principal ("ann" of "ann@example.org").
+    std::optional<QString> shortUsername() const;
+};
+
+} // namespace zuvo

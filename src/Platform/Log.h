@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+
+// Declares a logging category for one component: "com.zuvo.app.<component>".
+#define ZUVO_LOGGING_CATEGORY(name, component) Q_LOGGING_CATEGORY(name, "com.zuvo.app." component)
+
+namespace zuvo {
+
+// Values written to the log are private unless marked public: paths, names and codes could
+// identify a person or unlock a pairing, so a release log shows a placeholder instead.
+class Log {
+public:
+    static constexpr const char* kPrivate = "<private>";
+
+    static QString privateValue(const QString& value);
+    static QByteArray privateUtf8(const QString& value);
+};
+
+} // namespace zuvo

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+namespace zuvo {
+
+// Runs one external program by absolute path with an argument list, never through a shell,
+// and blocks until it exits. Standard input is /dev/null, standard error is discarded.
+class ProcessRunner {
+public:
+    // The whole standard output, exactly as printed, when the program started, exited with
+    // status 0 within `timeout` (no limit when absent) and printed valid UTF-8; nothing
+    // otherwise. A program past its time-out is killed.
+    static std::optional<QString> run(const QString& executable, const QStringList& arguments,
+                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+};
+
+} // namespace zuvo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Platform/Json.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+// The applications an organisation announces it will install on the destination.
+struct MDMAppManifest {
+    struct IncomingApp {
+        QString bundleID;
+        std::optional<QString> displayName;
+        std::optional<QDateTime> expectedAt;
+
+        bool operator==(const IncomingApp&) const = default;
+    };
+
+    QList<IncomingApp> apps;
+
+    bool operator==(const MDMAppManifest&) const = default;
+
+    // The document of a JSON text, or nothing when it does not decode; one bad element rejects
+    // the whole document.
+    static std::optional<MDMAppManifest> decoded(const QString& json);
+    static std::optional<MDMAppManifest> decoded(const QByteArray& utf8);
+};
+
+void toJson(Json& json, const MDMAppManifest::IncomingApp& value);
+void fromJson(const Json& json, MDMAppManifest::IncomingApp& value);
+void toJson(Json& json, const MDMAppManifest& value);
+void fromJson(const Json& json, MDMAppManifest& value);
+
+} // namespace zuvo
