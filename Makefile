@@ -2,6 +2,8 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+# Lets ccache share objects between checkouts of the project.
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: all deps configure build test bench fuzz clean
 
