@@ -1,0 +1,31 @@
+#pragma once
+
+#include "EngineeringTools/GitRepo.h"
+#include "Platform/Json.h"
+
+#include <QList>
+#include <QString>
+
+namespace zuvo {
+
+// A development folder in the home folder with the repositories found inside it.
+struct DevDirectory {
+    QString name;
+    // "~/" followed by the name.
+    QString path;
+    quint64 totalSize = 0;
+    // Entries below the folder, hidden ones not counted.
+    qint64 fileCount = 0;
+    // Always the number of elements of gitRepos.
+    qint64 gitRepoCount = 0;
+    QList<GitRepo> gitRepos;
+
+    const QString& id() const { return path; }
+
+    bool operator==(const DevDirectory&) const = default;
+};
+
+void toJson(Json& json, const DevDirectory& value);
+void fromJson(const Json& json, DevDirectory& value);
+
+} // namespace zuvo

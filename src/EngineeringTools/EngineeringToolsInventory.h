@@ -1,0 +1,36 @@
+#pragma once
+
+#include "EngineeringTools/DevDirectory.h"
+#include "EngineeringTools/DotfileEntry.h"
+#include "EngineeringTools/GlobalPackages.h"
+#include "EngineeringTools/HomebrewInfo.h"
+#include "EngineeringTools/IDEInfo.h"
+#include "EngineeringTools/ShellConfigFile.h"
+#include "EngineeringTools/VersionManagerInfo.h"
+#include "EngineeringTools/XcodeInfo.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+// What one developer-tools scan found in the source user's home folder. Default-constructed it
+// is the empty inventory held before the first scan. It has no file form of its own.
+struct EngineeringToolsInventory {
+    std::optional<HomebrewInfo> homebrew;
+    QList<ShellConfigFile> shellConfigs;
+    QList<DotfileEntry> dotfiles;
+    QList<DevDirectory> devDirectories;
+    QList<VersionManagerInfo> versionManagers;
+    std::optional<GlobalPackages> globalPackages;
+    std::optional<XcodeInfo> xcode;
+    QList<IDEInfo> ides;
+    // "arm64" or "x86_64" once a scan has started.
+    QString sourceArchitecture;
+
+    bool operator==(const EngineeringToolsInventory&) const = default;
+};
+
+} // namespace zuvo

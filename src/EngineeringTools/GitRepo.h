@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Platform/Json.h"
+
+#include <QHashFunctions>
+#include <QString>
+
+#include <cstddef>
+
+namespace zuvo {
+
+// A git repository inside a development folder. Equal, and hashed alike, only when all three
+// fields agree: two repositories of one name in different folders are different.
+struct GitRepo {
+    QString name;
+    // Absolute path with the home folder written as "~".
+    QString path;
+    quint64 sizeBytes = 0;
+
+    const QString& id() const { return path; }
+
+    bool operator==(const GitRepo&) const = default;
+};
+
+inline size_t qHash(const GitRepo& repo, size_t seed = 0)
+{
+    return qHashMulti(seed, repo.name, repo.path, repo.sizeBytes);
+}
+
+void toJson(Json& json, const GitRepo& value);
+void fromJson(const Json& json, GitRepo& value);
+
+} // namespace zuvo

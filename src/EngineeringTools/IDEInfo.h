@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Platform/Json.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace zuvo {
+
+// A code editor or IDE with user data.
+struct IDEInfo {
+    // "VSCode", "Cursor", "Windsurf", "Xcode", or "JetBrains/" followed by the product folder's
+    // name; the migration log recognises the editors by this text.
+    QString product;
+    QString displayName;
+    QString userDataPath;
+    // Empty when the folder does not exist or the product has none.
+    QString extensionsPath;
+    // Installed extensions; empty for JetBrains products and Xcode.
+    QStringList extensions;
+    quint64 userDataSizeBytes = 0;
+
+    const QString& id() const { return product; }
+
+    bool operator==(const IDEInfo&) const = default;
+};
+
+void toJson(Json& json, const IDEInfo& value);
+void fromJson(const Json& json, IDEInfo& value);
+
+} // namespace zuvo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Platform/Json.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+// One shell start-up file that exists in the home folder.
+struct ShellConfigFile {
+    QString filename;
+    // Home folder, "/", file name.
+    QString path;
+    // The file's own size; 0 when its attributes cannot be read.
+    quint64 size = 0;
+    std::optional<QDateTime> lastModified;
+    // Lines that name the old home folder.
+    qint64 hardcodedPathCount = 0;
+    // Lines that export the search path.
+    qint64 pathExportCount = 0;
+
+    bool operator==(const ShellConfigFile&) const = default;
+};
+
+void toJson(Json& json, const ShellConfigFile& value);
+void fromJson(const Json& json, ShellConfigFile& value);
+
+} // namespace zuvo

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Platform/Json.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace zuvo {
+
+// A language version manager whose home folder exists.
+struct VersionManagerInfo {
+    // "nvm", "rbenv", "pyenv", "asdf", "mise" or "volta".
+    QString tool;
+    // "~/" followed by the tool's home folder.
+    QString configPath;
+    QStringList managedVersions;
+
+    const QString& id() const { return tool; }
+
+    bool operator==(const VersionManagerInfo&) const = default;
+};
+
+void toJson(Json& json, const VersionManagerInfo& value);
+void fromJson(const Json& json, VersionManagerInfo& value);
+
+} // namespace zuvo

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Platform/Json.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+// Xcode as the scan found it; present after every scan, also when Xcode is not installed.
+struct XcodeInfo {
+    bool installed = false;
+    std::optional<QString> version;
+    // The active developer folder.
+    std::optional<QString> commandLineToolsPath;
+    // Allocated size of the user's simulator data; 0 when there is none.
+    quint64 simulatorDataSize = 0;
+
+    bool operator==(const XcodeInfo&) const = default;
+};
+
+void toJson(Json& json, const XcodeInfo& value);
+void fromJson(const Json& json, XcodeInfo& value);
+
+} // namespace zuvo
