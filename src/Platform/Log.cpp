@@ -17,4 +17,9 @@ QByteArray Log::privateUtf8(const QString& value)
     return privateValue(value).toUtf8();
 }
 
+QString Log::endpoint(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString();
+}
+
 } // namespace zuvo

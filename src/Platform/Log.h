@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QString>
+#include <QUrl>
 
 // Declares a logging category for one component: "com.zuvo.app.<component>".
 #define ZUVO_LOGGING_CATEGORY(name, component) Q_LOGGING_CATEGORY(name, "com.zuvo.app." component)
@@ -16,6 +17,10 @@ public:
 
     static QString privateValue(const QString& value);
     static QByteArray privateUtf8(const QString& value);
+
+    // An endpoint as the log may show it: its user information and query can carry
+    // credentials or tokens, so both are left out.
+    static QString endpoint(const QUrl& url);
 };
 
 } // namespace zuvo
