@@ -1,0 +1,210 @@
+#pragma once
+
+#include "Platform/Json.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace zuvo {
+
+// The record of one interactive migration as one machine saw it. The logger fills it while the
+// migration runs, writes it to the logs folder when the migration completes and uploads it;
+// the file, the upload body and the in-memory value are one form. The record carries no format
+// version, so its keys and their meaning never change.
+struct MigrationLog {
+    enum class Status { inProgress, completed, failed, cancelled };
+
+    struct CategoryResult {
+        enum class Status { success, failed, skipped, partial };
+
+        QString categoryID;
+        QString categoryName;
+        // Bytes of this category that were moved, not its planned size.
+        quint64 sizeBytes = 0;
+        qint64 filesCount = 0;
+        Status status = Status::success;
+
+        bool operator==(const CategoryResult&) const = default;
+    };
+
+    struct PathRewriteLogEntry {
+        QString filePath;
+        QString originalValue;
+        QString rewrittenValue;
+
+        bool operator==(const PathRewriteLogEntry&) const = default;
+    };
+
+    struct ConflictLogEntry {
+        // Relative path as in the transfer manifest.
+        QString relativePath;
+        // The resolution as the transfer engine recorded it.
+        QString resolution;
+
+        bool operator==(const ConflictLogEntry&) const = default;
+    };
+
+    struct IDEMigrationLogEntry {
+        bool vscodeDetected = false;
+        QStringList vscodeExtensions;
+        bool cursorDetected = false;
+        QStringList cursorExtensions;
+        bool windsurfDetected = false;
+        QStringList windsurfExtensions;
+        QStringList jetbrainsProducts;
+        bool xcodeUserDataMigrated = false;
+
+        bool operator==(const IDEMigrationLogEntry&) const = default;
+    };
+
+    struct VersionManagerLogEntry {
+        QString tool;
+        qint64 versionsManaged = 0;
+        bool migrated = false;
+
+        bool operator==(const VersionManagerLogEntry&) const = default;
+    };
+
+    struct DevDirectoryLogEntry {
+        QString path;
+        double sizeGB = 0;
+        qint64 gitRepoCount = 0;
+        bool migrated = false;
+
+        bool operator==(const DevDirectoryLogEntry&) const = default;
+    };
+
+    struct EngineeringToolsLogEntry {
+        bool detected = false;
+        bool homebrewInstalled = false;
+        std::optional<QString> homebrewVersion;
+        qint64 homebrewFormulaeCount = 0;
+        qint64 homebrewCasksCount = 0;
+        std::optional<QString> sourceArchitecture;
+        std::optional<QString> destinationArchitecture;
+        bool architectureMismatch = false;
+        qint64 homebrewOutdatedCount = 0;
+        std::optional<QString> homebrewMigrationStrategy;
+        QStringList shellConfigFilesFound;
+        bool shellConfigHardcodedPathsDetected = false;
+        bool sshKeysPresent = false;
+        bool sshKeysMigrated = false;
+        bool awsConfigPresent = false;
+        bool awsConfigMigrated = false;
+        bool kubeConfigPresent = false;
+        bool kubeConfigMigrated = false;
+        bool dockerConfigPresent = false;
+        bool dockerConfigMigrated = false;
+        bool npmrcPresent = false;
+        bool npmrcMigrated = false;
+        QList<VersionManagerLogEntry> versionManagers;
+        QList<DevDirectoryLogEntry> devDirectories;
+        qint64 npmGlobalsCount = 0;
+        qint64 pipPackagesCount = 0;
+        qint64 gemPackagesCount = 0;
+        qint64 cargoPackagesCount = 0;
+        bool xcodeInstalled = false;
+        std::optional<QString> xcodeVersion;
+        bool cltInstalled = false;
+        double simulatorDataSizeGB = 0;
+        bool simulatorDataMigrated = false;
+        bool checklistGenerated = false;
+
+        bool operator==(const EngineeringToolsLogEntry&) const = default;
+    };
+
+    // Canonical upper-case UUID text; also names the file.
+    QString id;
+    QString sourceSerialNumber;
+    QString sourceHostname;
+    QString destinationSerialNumber;
+    QString destinationHostname;
+    QDateTime timestampStart;
+    std::optional<QDateTime> timestampEnd;
+    QList<CategoryResult> categoriesTransferred;
+    // "Thunderbolt", "Ethernet", "Wi-Fi", or "Network" without an active transport.
+    QString connectionType;
+    bool profileApplied = false;
+    // The profile's branding name.
+    std::optional<QString> profileIdentifier;
+    Status overallStatus = Status::inProgress;
+    bool userMappingApplied = false;
+    std::optional<QString> sourceUsername;
+    std::optional<QString> destinationUsername;
+    QList<PathRewriteLogEntry> pathRewrites;
+    std::optional<EngineeringToolsLogEntry> engineeringToolsAudit;
+    quint64 totalBytesTransferred = 0;
+    qint64 filesCompleted = 0;
+    // Per-file problems the transfer recorded, whatever their cause.
+    qint64 filesFailed = 0;
+    // Always the same count as iCloudStubsSkipped.
+    qint64 filesSkipped = 0;
+    qint64 iCloudStubsSkipped = 0;
+    quint64 iCloudStubsBytesSkipped = 0;
+    QList<ConflictLogEntry> conflictsResolved;
+    // The profile's conflict policy text.
+    std::optional<QString> conflictPolicy;
+    qint64 verificationFilesChecked = 0;
+    qint64 verificationFilesSkipped = 0;
+    QStringList verificationMismatches;
+    std::optional<IDEMigrationLogEntry> ideMigration;
+    // The profile's bandwidth cap in megabits per second.
+    std::optional<qint64> maxTransferMbps;
+
+    bool operator==(const MigrationLog&) const = default;
+
+    // "migration_<id>.json".
+    QString fileName() const;
+
+    // The file and upload form: pretty-printed, keys sorted at every level, absent optionals
+    // left out, dates in UTC with whole seconds, "/" escaped. Throws JsonError when the record
+    // cannot be written (an invalid date).
+    QByteArray encoded() const;
+
+    // Reads a stored record strictly; throws JsonError naming the offending key.
+    static MigrationLog decoded(QByteArrayView bytes);
+};
+
+template<>
+struct EnumText<MigrationLog::Status> {
+    static constexpr std::array values{
+        std::pair{MigrationLog::Status::inProgress, std::string_view{"inProgress"}},
+        std::pair{MigrationLog::Status::completed, std::string_view{"completed"}},
+        std::pair{MigrationLog::Status::failed, std::string_view{"failed"}},
+        std::pair{MigrationLog::Status::cancelled, std::string_view{"cancelled"}},
+    };
+};
+
+template<>
+struct EnumText<MigrationLog::CategoryResult::Status> {
+    static constexpr std::array values{
+        std::pair{MigrationLog::CategoryResult::Status::success, std::string_view{"success"}},
+        std::pair{MigrationLog::CategoryResult::Status::failed, std::string_view{"failed"}},
+        std::pair{MigrationLog::CategoryResult::Status::skipped, std::string_view{"skipped"}},
+        std::pair{MigrationLog::CategoryResult::Status::partial, std::string_view{"partial"}},
+    };
+};
+
+void toJson(Json& json, const MigrationLog::CategoryResult& value);
+void fromJson(const Json& json, MigrationLog::CategoryResult& value);
+void toJson(Json& json, const MigrationLog::PathRewriteLogEntry& value);
+void fromJson(const Json& json, MigrationLog::PathRewriteLogEntry& value);
+void toJson(Json& json, const MigrationLog::ConflictLogEntry& value);
+void fromJson(const Json& json, MigrationLog::ConflictLogEntry& value);
+void toJson(Json& json, const MigrationLog::IDEMigrationLogEntry& value);
+void fromJson(const Json& json, MigrationLog::IDEMigrationLogEntry& value);
+void toJson(Json& json, const MigrationLog::VersionManagerLogEntry& value);
+void fromJson(const Json& json, MigrationLog::VersionManagerLogEntry& value);
+void toJson(Json& json, const MigrationLog::DevDirectoryLogEntry& value);
+void fromJson(const Json& json, MigrationLog::DevDirectoryLogEntry& value);
+void toJson(Json& json, const MigrationLog::EngineeringToolsLogEntry& value);
+void fromJson(const Json& json, MigrationLog::EngineeringToolsLogEntry& value);
+void toJson(Json& json, const MigrationLog& value);
+void fromJson(const Json& json, MigrationLog& value);
+
+} // namespace zuvo

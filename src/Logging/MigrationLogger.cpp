@@ -1,0 +1,218 @@
+#include "Logging/MigrationLogger.h"
+
+#include "Platform/AppPaths.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/Log.h"
+#include "Platform/PlatformSerialNumber.h"
+
+#include <QCoroNetworkReply>
+#include <QDir>
+#include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+#include <memory>
+
+ZUVO_LOGGING_CATEGORY(lcMigration, "Migration")
+
+namespace zuvo {
+
+namespace {
+
+// Logs, files and uploads name people, paths and serial numbers: only the owner reads them.
+constexpr mode_t kLogFileMode = 0600;
+
+// Network error texts can quote the request's URL; quote the loggable form instead.
+QString loggableError(QString text, const QUrl& endpoint)
+{
+    const QString safe = Log::endpoint(endpoint);
+    for (const auto format : {QUrl::FullyEncoded, QUrl::PrettyDecoded}) {
+        const QString full = endpoint.toString(format);
+        if (!full.isEmpty() && full != safe)
+            text.replace(full, safe);
+    }
+    return text;
+}
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+} // namespace
+
+MigrationLogger::MigrationLogger(QObject* parent)
+    : MigrationLogger(AppPaths::logsFolder(), Clock::system(), kUploadTimeout, parent)
+{
+}
+
+MigrationLogger::MigrationLogger(QString logsDirectory, Clock& clock, std::chrono::milliseconds uploadTimeout,
+                                 QObject* parent)
+    : QObject(parent)
+    , m_logsDirectory(std::move(logsDirectory))
+    , m_clock(clock)
+    , m_uploadTimeout(uploadTimeout)
+{
+    // A folder that cannot be made shows up later as a failed save.
+    AppPaths::ensureFolder(m_logsDirectory, 0700);
+    loadExistingLogs();
+}
+
+void MigrationLogger::loadExistingLogs()
+{
+    const QDir folder(m_logsDirectory);
+    if (!folder.exists())
+        return;
+    // Sorted by name, so that records with equal start times come in a stable order. Only
+    // regular files: anything else cannot hold a record, and reading a pipe would block.
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+
+    QList<MigrationLog> logs;
+    for (const QFileInfo& entry : entries) {
+        if (entry.suffix() != QLatin1String("json"))
+            continue;
+        QFile file(entry.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        if (auto log = json::tryDecode<MigrationLog>(bytes))
+            logs.append(std::move(*log));
+    }
+    std::stable_sort(logs.begin(), logs.end(), [](const MigrationLog& a, const MigrationLog& b) {
+        return a.timestampStart > b.timestampStart;
+    });
+    m_allLogs = std::move(logs);
+    Q_EMIT allLogsChanged();
+}
+
+void MigrationLogger::startLog(const QString& sourceSerial, const QString& sourceHostname,
+                               const QString& destinationSerial, const QString& destinationHostname,
+                               const QString& connectionType, bool profileApplied,
+                               const std::optional<QString>& profileIdentifier)
+{
+    MigrationLog log;
+    log.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    log.sourceSerialNumber = sourceSerial;
+    log.sourceHostname = sourceHostname;
+    log.destinationSerialNumber = destinationSerial;
+    log.destinationHostname = destinationHostname;
+    log.timestampStart = m_clock.now();
+    log.connectionType = connectionType;
+    log.profileApplied = profileApplied;
+    log.profileIdentifier = profileIdentifier;
+    log.overallStatus = MigrationLog::Status::inProgress;
+    m_currentLog = std::move(log);
+    Q_EMIT currentLogChanged();
+    qCInfo(lcMigration, "Migration started: %s", Log::privateUtf8(m_currentLog->id).constData());
+}
+
+void MigrationLogger::addCategoryResult(const MigrationLog::CategoryResult& result)
+{
+    if (m_currentLog) {
+        m_currentLog->categoriesTransferred.append(result);
+        Q_EMIT currentLogChanged();
+    }
+    qCInfo(lcMigration, "Category %s: %s", Log::privateUtf8(result.categoryID).constData(),
+           Log::privateUtf8(enumToString(result.status)).constData());
+}
+
+void MigrationLogger::attachIDEs(const QList<IDEInfo>& ides)
+{
+    if (!m_currentLog)
+        return;
+    static const QString jetBrainsPrefix = QStringLiteral("JetBrains/");
+    MigrationLog::IDEMigrationLogEntry entry;
+    for (const IDEInfo& ide : ides) {
+        if (ide.product == QLatin1String("VSCode")) {
+            entry.vscodeDetected = true;
+            entry.vscodeExtensions = ide.extensions;
+        } else if (ide.product == QLatin1String("Cursor")) {
+            entry.cursorDetected = true;
+            entry.cursorExtensions = ide.extensions;
+        } else if (ide.product == QLatin1String("Windsurf")) {
+            entry.windsurfDetected = true;
+            entry.windsurfExtensions = ide.extensions;
+        } else if (ide.product == QLatin1String("Xcode")) {
+            entry.xcodeUserDataMigrated = true;
+        } else if (ide.product.startsWith(jetBrainsPrefix)) {
+            entry.jetbrainsProducts.append(ide.product.mid(jetBrainsPrefix.size()));
+        }
+    }
+    m_currentLog->ideMigration = std::move(entry);
+    Q_EMIT currentLogChanged();
+}
+
+void MigrationLogger::completeLog(MigrationLog::Status status)
+{
+    if (!m_currentLog)
+        return;
+    m_currentLog->timestampEnd = m_clock.now();
+    m_currentLog->overallStatus = status;
+    Q_EMIT currentLogChanged();
+    saveLog(*m_currentLog);
+    m_allLogs.append(*m_currentLog);
+    Q_EMIT allLogsChanged();
+    qCInfo(lcMigration, "Migration %s completed with status: %s", Log::privateUtf8(m_currentLog->id).constData(),
+           Log::privateUtf8(enumToString(status)).constData());
+}
+
+void MigrationLogger::saveLog(const MigrationLog& log)
+{
+    QByteArray bytes;
+    try {
+        bytes = log.encoded();
+    } catch (const JsonError& error) {
+        qCCritical(lcMigration, "Failed to save migration log: %s", Log::privateUtf8(error.message()).constData());
+        return;
+    }
+    QString error;
+    if (!AtomicFile::write(QDir(m_logsDirectory).filePath(log.fileName()), bytes, kLogFileMode, &error))
+        qCCritical(lcMigration, "Failed to save migration log: %s", Log::privateUtf8(error).constData());
+}
+
+QCoro::Task<> MigrationLogger::postLog(QUrl endpoint)
+{
+    if (!m_currentLog)
+        co_return;
+    // A copy of the record as it is now: later changes do not alter what is sent.
+    QByteArray body;
+    try {
+        body = m_currentLog->encoded();
+    } catch (const JsonError& error) {
+        qCCritical(lcMigration, "Failed to post migration log: %s", Log::privateUtf8(error.message()).constData());
+        co_return;
+    }
+
+    QNetworkRequest request(endpoint);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(int(m_uploadTimeout.count()));
+
+    QPointer<MigrationLogger> self(this);
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network.post(request, body));
+    co_await reply.get();
+    if (!self)
+        co_return;
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        const int code = status.toInt();
+        if (code >= 200 && code <= 299)
+            qCInfo(lcMigration, "Migration log posted successfully to %s",
+                   Log::privateUtf8(Log::endpoint(endpoint)).constData());
+        else
+            qCCritical(lcMigration, "Failed to post log, status: %ld", long(code));
+    } else if (reply->error() != QNetworkReply::NoError) {
+        qCCritical(lcMigration, "Failed to post migration log: %s",
+                   Log::privateUtf8(loggableError(reply->errorString(), endpoint)).constData());
+    }
+}
+
+QString MigrationLogger::machineSerialNumber()
+{
+    return platformSerialNumber().value_or(QStringLiteral("Unknown"));
+}
+
+} // namespace zuvo

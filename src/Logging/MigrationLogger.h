@@ -1,0 +1,77 @@
+#pragma once
+
+#include "EngineeringTools/IDEInfo.h"
+#include "Logging/MigrationLog.h"
+#include "Platform/Clock.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+namespace zuvo {
+
+class ConfigurationProfileManager;
+
+// Keeps the record of the migration in progress, writes each completed record to the logs
+// folder, lists the stored ones and uploads the current one. Nothing here throws or reports a
+// failure to its caller: failures end in the log (category "Migration") only.
+class MigrationLogger : public QObject {
+    Q_OBJECT
+
+public:
+    // An upload gives up once the request has been idle this long.
+    static constexpr std::chrono::milliseconds kUploadTimeout = std::chrono::seconds(60);
+
+    // The application's logs folder and the system clock.
+    explicit MigrationLogger(QObject* parent = nullptr);
+    // Makes `logsDirectory` (mode 0700) when it is missing and loads the records stored there.
+    MigrationLogger(QString logsDirectory, Clock& clock, std::chrono::milliseconds uploadTimeout = kUploadTimeout,
+                    QObject* parent = nullptr);
+
+    const QString& logsDirectory() const { return m_logsDirectory; }
+    // The record in progress, or the last one completed; none before the first start.
+    const std::optional<MigrationLog>& currentLog() const { return m_currentLog; }
+    // The stored records, latest start first, then every record completed since, in order.
+    const QList<MigrationLog>& allLogs() const { return m_allLogs; }
+
+    // Starts a new record in progress, replacing the current one without saving it.
+    void startLog(const QString& sourceSerial, const QString& sourceHostname, const QString& destinationSerial,
+                  const QString& destinationHostname, const QString& connectionType, bool profileApplied,
+                  const std::optional<QString>& profileIdentifier);
+    void addCategoryResult(const MigrationLog::CategoryResult& result);
+    // Summarises the editors found; the summary is set even when the list is empty.
+    void attachIDEs(const QList<IDEInfo>& ides);
+    // Ends the current record with `status`, saves it and appends it to allLogs.
+    void completeLog(MigrationLog::Status status);
+    // Writes `log` whole to its file in the logs folder, replacing an earlier one.
+    void saveLog(const MigrationLog& log);
+
+    // Sends one POST of the current record's JSON to `endpoint` and logs the outcome. The
+    // record, the history and the stored file stay as they are whatever the answer.
+    QCoro::Task<> postLog(QUrl endpoint);
+
+    // This machine's serial number, or "Unknown" when the platform reports none.
+    static QString machineSerialNumber();
+
+Q_SIGNALS:
+    void currentLogChanged();
+    void allLogsChanged();
+
+private:
+    void loadExistingLogs();
+
+    QString m_logsDirectory;
+    Clock& m_clock;
+    std::chrono::milliseconds m_uploadTimeout;
+    QNetworkAccessManager m_network;
+    std::optional<MigrationLog> m_currentLog;
+    QList<MigrationLog> m_allLogs;
+};
+
+} // namespace zuvo

@@ -1,0 +1,64 @@
+#include "HttpTestServer.h"
+
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zuvo::test {
+
+HttpTestServer::HttpTestServer(std::optional<int> status)
+    : m_status(status)
+{
+    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
+    connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
+}
+
+QUrl HttpTestServer::url(const QString& path) const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(m_server.serverPort());
+    url.setPath(path);
+    return url;
+}
+
+void HttpTestServer::onNewConnection()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        socket->setParent(this);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
+            if (headerEnd < 0)
+                return;
+            Request request;
+            const QList<QByteArray> lines = buffer->left(headerEnd).split('\n');
+            const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
+            request.method = start.value(0);
+            request.target = start.value(1);
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon > 0)
+                    request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            }
+            const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+            if (buffer->size() < headerEnd + 4 + length)
+                return;
+            request.body = buffer->mid(headerEnd + 4, length);
+            buffer->remove(0, headerEnd + 4 + length);
+            m_requests.append(request);
+            if (!m_status)
+                return;
+            const QByteArray body = *m_status == 204 ? QByteArray() : QByteArrayLiteral("not for you");
+            socket->write("HTTP/1.1 " + QByteArray::number(*m_status) + " Status\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+    }
+}
+
+} // namespace zuvo::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <optional>
+
+namespace zuvo::test {
+
+// A minimal HTTP/1.1 server on loopback that reads each request whole and then answers with a
+// fixed status, or never answers at all.
+class HttpTestServer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target;
+        // Header names in lower case.
+        QMap<QByteArray, QByteArray> headers;
+        QByteArray body;
+    };
+
+    // `status` none: hold every connection open without a reply.
+    explicit HttpTestServer(std::optional<int> status);
+
+    QUrl url(const QString& path = QStringLiteral("/logs")) const;
+    const QList<Request>& requests() const { return m_requests; }
+
+private:
+    void onNewConnection();
+
+    QTcpServer m_server;
+    std::optional<int> m_status;
+    QList<Request> m_requests;
+};
+
+} // namespace zuvo::test

@@ -1,0 +1,302 @@
+#include "Logging/MigrationLogger.h"
+#include "LogCapture.h"
+#include "MigrationLogFixtures.h"
+#include "Platform/PlatformSerialNumber.h"
+#include "support/FakeClock.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kCategory = "com.zuvo.app.Migration";
+
+unsigned modeOf(const QString& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+MigrationLog logStartedAt(const char* id, const QDateTime& start)
+{
+    MigrationLog log = test::startedLog();
+    log.id = QString::fromLatin1(id);
+    log.timestampStart = start;
+    log.timestampEnd = start.addSecs(60);
+    log.overallStatus = MigrationLog::Status::completed;
+    return log;
+}
+
+QStringList idsOf(const QList<MigrationLog>& logs)
+{
+    QStringList ids;
+    for (const MigrationLog& log : logs)
+        ids.append(log.id);
+    return ids;
+}
+
+class MigrationLoggerTest : public ::testing::Test {
+protected:
+    QString logsFolder() const { return dir.file(QStringLiteral("zuvo/logs")); }
+
+    std::unique_ptr<MigrationLogger> makeLogger()
+    {
+        return std::make_unique<MigrationLogger>(logsFolder(), clock, 100ms);
+    }
+
+    void start(MigrationLogger& logger)
+    {
+        logger.startLog(QStringLiteral("C02SOURCE"), QStringLiteral("old-mac"), QStringLiteral("—"),
+                        QStringLiteral("new-mac"), QStringLiteral("Thunderbolt"), true, QStringLiteral("Acme IT"));
+    }
+
+    test::TempDir dir;
+    test::FakeClock clock;
+};
+
+TEST_F(MigrationLoggerTest, FirstStartMakesAPrivateFolderAndHasNoHistory)
+{
+    ASSERT_FALSE(QFileInfo::exists(logsFolder()));
+    const auto logger = makeLogger();
+    EXPECT_TRUE(QFileInfo(logsFolder()).isDir());
+    EXPECT_EQ(modeOf(logsFolder()), 0700u);
+    EXPECT_TRUE(logger->allLogs().isEmpty());
+    EXPECT_FALSE(logger->currentLog());
+}
+
+TEST_F(MigrationLoggerTest, LoadsOnlyRecordsFromJsonFilesNewestStartFirst)
+{
+    const QDateTime noon(QDate(2026, 1, 5), QTime(12, 0), Qt::UTC);
+    dir.write(QStringLiteral("zuvo/logs/migration_OLD.json"), logStartedAt("OLD", noon.addDays(-2)).encoded());
+    dir.write(QStringLiteral("zuvo/logs/migration_NEW.json"), logStartedAt("NEW", noon).encoded());
+    dir.write(QStringLiteral("zuvo/logs/migration_MID.json"), logStartedAt("MID", noon.addDays(-1)).encoded());
+    // Only the extension counts, not the name; hidden files are listed too.
+    dir.write(QStringLiteral("zuvo/logs/exported.json"), logStartedAt("FOREIGN-NAME", noon.addSecs(-60)).encoded());
+    dir.write(QStringLiteral("zuvo/logs/.hidden.json"), logStartedAt("HIDDEN", noon.addSecs(-120)).encoded());
+    // Left out: another extension, the extension in capitals, broken records, a folder.
+    dir.write(QStringLiteral("zuvo/logs/migration_TXT.txt"), logStartedAt("TXT", noon).encoded());
+    dir.write(QStringLiteral("zuvo/logs/migration_CAPS.JSON"), logStartedAt("CAPS", noon).encoded());
+    dir.write(QStringLiteral("zuvo/logs/migration_BROKEN.json"), logStartedAt("BROKEN", noon).encoded().left(100));
+    dir.write(QStringLiteral("zuvo/logs/migration_EMPTY.json"), QByteArray());
+    Json noPathRewrites = json::parse(logStartedAt("NO-REWRITES", noon).encoded());
+    noPathRewrites.erase("pathRewrites");
+    dir.write(QStringLiteral("zuvo/logs/migration_NO-REWRITES.json"), json::dump(noPathRewrites));
+    dir.mkdir(QStringLiteral("zuvo/logs/folder.json"));
+    dir.write(QStringLiteral("zuvo/logs/.migration_NEW.json.a1B2c3"), logStartedAt("TEMPORARY", noon).encoded());
+
+    const auto logger = makeLogger();
+    EXPECT_EQ(idsOf(logger->allLogs()),
+              (QStringList{"NEW", "FOREIGN-NAME", "HIDDEN", "MID", "OLD"}));
+}
+
+TEST_F(MigrationLoggerTest, RecordsWithEqualStartTimesKeepTheirListingOrder)
+{
+    const QDateTime same(QDate(2026, 1, 5), QTime(12, 0), Qt::UTC);
+    // The folder is listed by file name, so the order does not depend on the file system.
+    dir.write(QStringLiteral("zuvo/logs/migration_C.json"), logStartedAt("C", same).encoded());
+    dir.write(QStringLiteral("zuvo/logs/migration_A.json"), logStartedAt("A", same).encoded());
+    dir.write(QStringLiteral("zuvo/logs/migration_B.json"), logStartedAt("B", same).encoded());
+    dir.write(QStringLiteral("zuvo/logs/migration_Z.json"), logStartedAt("Z", same.addSecs(1)).encoded());
+
+    EXPECT_EQ(idsOf(makeLogger()->allLogs()), (QStringList{"Z", "A", "B", "C"}));
+}
+
+TEST_F(MigrationLoggerTest, StartsARecordInProgress)
+{
+    const auto logger = makeLogger();
+    test::LogCapture log(kCategory);
+    int changes = 0;
+    QObject::connect(logger.get(), &MigrationLogger::currentLogChanged, [&] { ++changes; });
+
+    start(*logger);
+
+    ASSERT_TRUE(logger->currentLog());
+    const MigrationLog& record = *logger->currentLog();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"))
+                    .match(record.id)
+                    .hasMatch())
+        << record.id.toStdString();
+    EXPECT_EQ(record.sourceSerialNumber, QStringLiteral("C02SOURCE"));
+    EXPECT_EQ(record.sourceHostname, QStringLiteral("old-mac"));
+    EXPECT_EQ(record.destinationSerialNumber, QStringLiteral("—"));
+    EXPECT_EQ(record.destinationHostname, QStringLiteral("new-mac"));
+    EXPECT_EQ(record.connectionType, QStringLiteral("Thunderbolt"));
+    EXPECT_TRUE(record.profileApplied);
+    EXPECT_EQ(record.profileIdentifier, QStringLiteral("Acme IT"));
+    EXPECT_EQ(record.timestampStart, clock.now());
+    EXPECT_FALSE(record.timestampEnd);
+    EXPECT_EQ(record.overallStatus, MigrationLog::Status::inProgress);
+    EXPECT_FALSE(record.userMappingApplied);
+    EXPECT_TRUE(record.categoriesTransferred.isEmpty());
+    EXPECT_TRUE(record.pathRewrites.isEmpty());
+    EXPECT_FALSE(record.ideMigration);
+    EXPECT_EQ(record.totalBytesTransferred, 0u);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Migration started: <private>")});
+
+    // A second start replaces the record without saving it.
+    const QString firstID = record.id;
+    start(*logger);
+    EXPECT_NE(logger->currentLog()->id, firstID);
+    EXPECT_TRUE(QDir(logsFolder()).isEmpty());
+    EXPECT_TRUE(logger->allLogs().isEmpty());
+}
+
+TEST_F(MigrationLoggerTest, AddsCategoryResultsOnlyToARecordButAlwaysLogsThem)
+{
+    const auto logger = makeLogger();
+    test::LogCapture log(kCategory);
+    const MigrationLog::CategoryResult result{QStringLiteral("userFiles"), QStringLiteral("User Files"), 10, 2,
+                                              MigrationLog::CategoryResult::Status::partial};
+
+    logger->addCategoryResult(result);
+    EXPECT_FALSE(logger->currentLog());
+    EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Category <private>: <private>")});
+    EXPECT_EQ(log.messages().front().type, QtInfoMsg);
+
+    start(*logger);
+    logger->addCategoryResult(result);
+    logger->addCategoryResult(result);
+    EXPECT_EQ(logger->currentLog()->categoriesTransferred, (QList{result, result}));
+}
+
+TEST_F(MigrationLoggerTest, SummarisesTheEditorsFound)
+{
+    const auto logger = makeLogger();
+    const auto ide = [](const char* product, QStringList extensions = {}) {
+        IDEInfo info;
+        info.product = QString::fromLatin1(product);
+        info.extensions = std::move(extensions);
+        return info;
+    };
+
+    logger->attachIDEs({ide("VSCode")});
+    EXPECT_FALSE(logger->currentLog());
+
+    start(*logger);
+    logger->attachIDEs({
+        ide("Xcode"),
+        ide("JetBrains/IntelliJIdea2024.1"),
+        ide("Sublime", {QStringLiteral("ignored")}),
+        ide("VSCode", {QStringLiteral("old.ext")}),
+        ide("Cursor", {QStringLiteral("c.ext")}),
+        ide("JetBrains/PyCharm2023.3"),
+        ide("VSCode", {QStringLiteral("a.ext"), QStringLiteral("b.ext")}),
+        ide("vscode", {QStringLiteral("wrong.case")}),
+    });
+    MigrationLog::IDEMigrationLogEntry expected;
+    expected.xcodeUserDataMigrated = true;
+    expected.jetbrainsProducts = {QStringLiteral("IntelliJIdea2024.1"), QStringLiteral("PyCharm2023.3")};
+    expected.vscodeDetected = true;
+    expected.vscodeExtensions = {QStringLiteral("a.ext"), QStringLiteral("b.ext")};
+    expected.cursorDetected = true;
+    expected.cursorExtensions = {QStringLiteral("c.ext")};
+    EXPECT_EQ(logger->currentLog()->ideMigration, expected);
+
+    // No editor found still leaves a summary, with nothing in it.
+    logger->attachIDEs({});
+    EXPECT_EQ(logger->currentLog()->ideMigration, MigrationLog::IDEMigrationLogEntry{});
+    EXPECT_TRUE(logger->currentLog()->encoded().contains("\"ideMigration\""));
+}
+
+TEST_F(MigrationLoggerTest, CompletingSavesAPrivateFileAndAppendsTheRecord)
+{
+    const auto logger = makeLogger();
+    start(*logger);
+    logger->attachIDEs({});
+    clock.advance(90s);
+    test::LogCapture log(kCategory);
+    int historyChanges = 0;
+    QObject::connect(logger.get(), &MigrationLogger::allLogsChanged, [&] { ++historyChanges; });
+
+    logger->completeLog(MigrationLog::Status::failed);
+
+    const MigrationLog& record = *logger->currentLog();
+    EXPECT_EQ(record.overallStatus, MigrationLog::Status::failed);
+    EXPECT_EQ(record.timestampEnd, clock.now());
+    const QString file = logsFolder() + QStringLiteral("/migration_") + record.id + QStringLiteral(".json");
+    EXPECT_EQ(dir.read(QStringLiteral("zuvo/logs/migration_") + record.id + QStringLiteral(".json")), record.encoded());
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(logger->allLogs(), QList{record});
+    EXPECT_EQ(historyChanges, 1);
+    EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Migration <private> completed with status: <private>")});
+
+    // Completing again writes the same file anew and lists the record twice.
+    clock.advance(5s);
+    logger->completeLog(MigrationLog::Status::cancelled);
+    EXPECT_EQ(QDir(logsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(MigrationLog::decoded(dir.read(QStringLiteral("zuvo/logs/") + record.fileName())).overallStatus,
+              MigrationLog::Status::cancelled);
+    ASSERT_EQ(logger->allLogs().size(), 2);
+    EXPECT_EQ(logger->allLogs()[0].id, logger->allLogs()[1].id);
+
+    // A logger made later finds the stored record.
+    EXPECT_EQ(makeLogger()->allLogs(), QList{*logger->currentLog()});
+}
+
+TEST_F(MigrationLoggerTest, CompletingWithoutARecordDoesNothing)
+{
+    const auto logger = makeLogger();
+    test::LogCapture log(kCategory);
+    logger->completeLog(MigrationLog::Status::completed);
+    EXPECT_FALSE(logger->currentLog());
+    EXPECT_TRUE(logger->allLogs().isEmpty());
+    EXPECT_TRUE(QDir(logsFolder()).isEmpty());
+    EXPECT_TRUE(log.texts().isEmpty());
+}
+
+TEST_F(MigrationLoggerTest, AFailedSaveIsLoggedAndTheRecordStillCompletes)
+{
+    const auto logger = makeLogger();
+    start(*logger);
+    ASSERT_TRUE(QDir(logsFolder()).removeRecursively());
+    dir.write(QStringLiteral("zuvo/logs"), "a file where the folder was");
+    test::LogCapture log(kCategory);
+
+    logger->completeLog(MigrationLog::Status::completed);
+
+    EXPECT_EQ(logger->currentLog()->overallStatus, MigrationLog::Status::completed);
+    EXPECT_EQ(logger->allLogs().size(), 1);
+    ASSERT_EQ(log.messages().size(), 2u);
+    EXPECT_EQ(log.messages()[0].type, QtCriticalMsg);
+    EXPECT_EQ(log.messages()[0].text, QStringLiteral("Failed to save migration log: <private>"));
+}
+
+TEST_F(MigrationLoggerTest, AnUnwritableRecordIsNotSaved)
+{
+    const auto logger = makeLogger();
+    MigrationLog unwritable = test::fullLog();
+    unwritable.engineeringToolsAudit->simulatorDataSizeGB = std::numeric_limits<double>::quiet_NaN();
+    test::LogCapture log(kCategory);
+
+    logger->saveLog(unwritable);
+
+    EXPECT_TRUE(QDir(logsFolder()).isEmpty());
+    EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Failed to save migration log: <private>")});
+}
+
+TEST(MachineSerialNumber, ReadsTheFirmwareSerialOrNothing)
+{
+    const test::TempDir dir;
+    EXPECT_EQ(platformSerialNumber(dir.write(QStringLiteral("serial"), "  C02XK1ZJH7JY\n")), QStringLiteral("C02XK1ZJH7JY"));
+    EXPECT_FALSE(platformSerialNumber(dir.write(QStringLiteral("blank"), " \n")));
+    EXPECT_FALSE(platformSerialNumber(dir.file(QStringLiteral("missing"))));
+    EXPECT_FALSE(platformSerialNumber(dir.mkdir(QStringLiteral("folder"))));
+
+    const QString serial = MigrationLogger::machineSerialNumber();
+    EXPECT_FALSE(serial.isEmpty());
+    EXPECT_EQ(serial == QStringLiteral("Unknown"), !platformSerialNumber());
+}
+
+} // namespace
+} // namespace zuvo
