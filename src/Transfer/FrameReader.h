@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Transfer/TransferConnection.h"
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace zuvo {
+
+// Reads frames from a byte stream with exact-length reads: the transport asks for the buffer
+// of the field in progress, fills some of it and commits what it wrote, so it never takes
+// bytes of the next frame. A bad frame is refused before its body is read or allocated:
+//   - a header length of 0 or above 1 MiB: TransferError::invalidMessage("Invalid header length: N");
+//   - a header that does not decode: the JsonError of the decoder;
+//   - a payload larger than its kind allows: TransferError::invalidMessage("Payload too large: N"),
+//     after which the stream cannot be trusted and closeRequired() is true.
+// After an error the reader starts over at a length prefix.
+class FrameReader {
+public:
+    FrameReader();
+
+    // Where the next bytes of the stream go; never longer than the current field still lacks.
+    std::span<char> buffer();
+
+    // Takes `count` bytes written at buffer(). Gives the message when its last byte arrived.
+    std::optional<ReceivedMessage> commit(std::size_t count);
+
+    // True between frames, when no byte of a frame has been taken.
+    bool atFrameStart() const { return m_stage == Stage::length && m_filled == 0; }
+    bool closeRequired() const { return m_closeRequired; }
+
+private:
+    enum class Stage { length, header, payload };
+
+    std::optional<ReceivedMessage> fieldComplete();
+    void reset();
+
+    Stage m_stage = Stage::length;
+    char m_length[4] = {};
+    QByteArray m_field;
+    std::size_t m_filled = 0;
+    std::size_t m_expected = 4;
+    std::optional<MessageHeader> m_header;
+    bool m_closeRequired = false;
+};
+
+} // namespace zuvo

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Platform/Json.h"
+#include "Transfer/FileVerification.h"
+#include "Transfer/MessageType.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zuvo {
+
+// The JSON header at the front of every frame. Which optional fields a kind of message
+// carries is fixed per `type`; receivers act on `type` and those fields only.
+struct MessageHeader {
+    MessageType type = MessageType::pairingConfirm;
+    // The sender's transfer identifier; may be empty.
+    QString transferID;
+    // 1, 2, 3 ... for the transfer engine's messages, 0 for the others.
+    std::uint64_t sequenceNumber = 0;
+    // A home-relative file path, or a category identifier for the category messages.
+    std::optional<QString> filePath;
+    std::optional<std::uint32_t> chunkIndex;
+    std::optional<std::uint32_t> totalChunks;
+    // Lower-case hexadecimal SHA-256 of the chunk, or of the whole file in "fileComplete".
+    std::optional<QString> chunkHash;
+    // Byte length of the payload that follows the header.
+    std::optional<std::uint32_t> payloadSize;
+    std::optional<std::vector<FileVerification>> fileHashes;
+    std::optional<QString> errorCode;
+    std::optional<QString> errorMessage;
+    std::optional<QByteArray> manifestData;
+    std::optional<QByteArray> resumeState;
+
+    bool operator==(const MessageHeader&) const = default;
+};
+
+void toJson(Json& json, const MessageHeader& value);
+void fromJson(const Json& json, MessageHeader& value);
+
+} // namespace zuvo

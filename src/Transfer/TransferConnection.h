@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Transfer/MessageHeader.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+
+#include <optional>
+
+namespace zuvo {
+
+// One frame as it was received. The payload is absent when the header carries no payload size
+// or a size of 0.
+struct ReceivedMessage {
+    MessageHeader header;
+    std::optional<QByteArray> payload;
+};
+
+// What the transfer engine needs of a peer connection. One connection object is shared by the
+// connection manager and the engine (hold it by std::shared_ptr).
+class TransferConnection {
+public:
+    virtual ~TransferConnection() = default;
+
+    // True while the connection is usable.
+    virtual bool isConnected() const = 0;
+
+    // Frames the header and payload and hands the whole frame to the connection; returns once
+    // the transport has taken the bytes. Frames of callers that send one after another never
+    // interleave. The arguments are used before the first suspension.
+    virtual QCoro::Task<> send(const MessageHeader& header, const QByteArray& payload = {}) = 0;
+
+    // Reads exactly one frame. One receive at a time: a second call while one is outstanding
+    // fails at once.
+    virtual QCoro::Task<ReceivedMessage> receiveMessage() = 0;
+
+    // Closes the connection; operations still waiting fail with connectionCancelled.
+    virtual void disconnect() = 0;
+};
+
+} // namespace zuvo

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <exception>
+
+namespace zuvo {
+
+// The failures of the transfer session and the engine, each with the text shown to the user.
+// Two errors are equal when they are the same case with equal values.
+class TransferError : public std::exception {
+public:
+    enum class Kind {
+        checksumMismatch,
+        maxRetriesExceeded,
+        insufficientDiskSpace,
+        permissionDenied,
+        categoryFailed,
+        fileSkipped,
+        invalidMessage,
+        verificationFailed,
+        encodingError,
+        connectionCancelled,
+        connectionLost,
+        noDataReceived,
+        transferInterrupted,
+    };
+
+    static TransferError checksumMismatch(const QString& file, std::uint32_t chunkIndex);
+    static TransferError maxRetriesExceeded(const QString& file, std::uint32_t chunkIndex);
+    static TransferError insufficientDiskSpace(std::uint64_t needed, std::uint64_t available);
+    static TransferError permissionDenied(const QString& path);
+    static TransferError categoryFailed(const QString& categoryID, const QString& reason);
+    static TransferError fileSkipped(const QString& path, const QString& reason);
+    static TransferError invalidMessage(const QString& message);
+    static TransferError verificationFailed(const QStringList& mismatches);
+    static TransferError encodingError(const QString& message);
+    static TransferError connectionCancelled();
+    static TransferError connectionLost();
+    static TransferError noDataReceived();
+    static TransferError transferInterrupted();
+
+    Kind kind() const { return m_kind; }
+
+    // The values of the case; those a case does not carry are empty or zero.
+    // file (checksumMismatch, maxRetriesExceeded), path (permissionDenied, fileSkipped),
+    // categoryID (categoryFailed) and message (invalidMessage, encodingError) share one field.
+    const QString& file() const { return m_text; }
+    const QString& path() const { return m_text; }
+    const QString& categoryID() const { return m_text; }
+    const QString& message() const { return m_text; }
+    const QString& reason() const { return m_reason; }
+    std::uint32_t chunkIndex() const { return std::uint32_t(m_first); }
+    std::uint64_t needed() const { return m_first; }
+    std::uint64_t available() const { return m_second; }
+    const QStringList& mismatches() const { return m_mismatches; }
+
+    // The user-facing text.
+    QString description() const;
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+    bool operator==(const TransferError& other) const;
+
+private:
+    explicit TransferError(Kind kind);
+    TransferError& finished();
+
+    Kind m_kind;
+    QString m_text;
+    QString m_reason;
+    std::uint64_t m_first = 0;
+    std::uint64_t m_second = 0;
+    QStringList m_mismatches;
+    QByteArray m_utf8;
+};
+
+} // namespace zuvo

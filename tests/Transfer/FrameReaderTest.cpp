@@ -1,0 +1,205 @@
+#include "Transfer/FrameReader.h"
+#include "Transfer/TransferError.h"
+#include "Transfer/WireFormat.h"
+#include "WireTestFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <variant>
+#include <vector>
+
+namespace zuvo {
+namespace {
+
+using test::headerOfJsonSize;
+using test::lengthPrefix;
+
+struct Outcome {
+    std::vector<ReceivedMessage> messages;
+    std::optional<QString> error; // the first failure's text
+    bool closeRequired = false;
+    std::size_t consumed = 0; // bytes taken before stopping
+};
+
+// Feeds `stream` to a reader in pieces of at most `step` bytes; stops at the first error.
+Outcome feed(const QByteArray& stream, std::size_t step = SIZE_MAX)
+{
+    FrameReader reader;
+    Outcome out;
+    std::size_t offset = 0;
+    try {
+        while (offset < std::size_t(stream.size())) {
+            auto target = reader.buffer();
+            const std::size_t n = std::min({target.size(), step, std::size_t(stream.size()) - offset});
+            std::memcpy(target.data(), stream.constData() + offset, n);
+            offset += n;
+            if (auto message = reader.commit(n))
+                out.messages.push_back(std::move(*message));
+        }
+    } catch (const TransferError& e) {
+        out.error = e.description();
+    } catch (const JsonError& e) {
+        out.error = QStringLiteral("json");
+    }
+    out.closeRequired = reader.closeRequired();
+    out.consumed = offset;
+    return out;
+}
+
+MessageHeader chunkHeader(std::uint32_t size)
+{
+    MessageHeader h;
+    h.type = MessageType::chunkData;
+    h.filePath = QStringLiteral("~/a");
+    h.chunkIndex = 0;
+    h.payloadSize = size;
+    return h;
+}
+
+TEST(FrameReader, HeaderLengthLimits)
+{
+    struct Case {
+        std::uint32_t length;
+        const char* error;
+    } cases[] = {
+        {0, "Invalid protocol message: Invalid header length: 0"},
+        {1'048'577, "Invalid protocol message: Invalid header length: 1048577"},
+        {0xFFFFFFFF, "Invalid protocol message: Invalid header length: 4294967295"},
+    };
+    for (const auto& c : cases) {
+        const Outcome out = feed(lengthPrefix(c.length) + QByteArray(64, '{'));
+        ASSERT_TRUE(out.error) << c.length;
+        EXPECT_EQ(*out.error, QString::fromLatin1(c.error));
+        EXPECT_EQ(out.consumed, 4u) << "nothing is read after a bad length";
+        EXPECT_FALSE(out.closeRequired);
+    }
+}
+
+TEST(FrameReader, HeaderOfExactlyOneMebibyteIsAccepted)
+{
+    const MessageHeader h = headerOfJsonSize(1'048'576);
+    const QByteArray frame = WireFormat::encodeMessage(h);
+    ASSERT_EQ(frame.size(), 4 + 1'048'576);
+    const Outcome out = feed(frame, 100'000);
+    ASSERT_FALSE(out.error) << out.error->toStdString();
+    ASSERT_EQ(out.messages.size(), 1u);
+    EXPECT_EQ(out.messages[0].header, h);
+
+    const Outcome over = feed(WireFormat::encodeMessage(headerOfJsonSize(1'048'577)));
+    EXPECT_EQ(over.error, QStringLiteral("Invalid protocol message: Invalid header length: 1048577"));
+}
+
+TEST(FrameReader, AbsentOrZeroPayloadSizeReadsNothingAfterTheHeader)
+{
+    MessageHeader none;
+    none.type = MessageType::fileAck;
+    MessageHeader zero = none;
+    zero.type = MessageType::pairingConfirm;
+    zero.payloadSize = 0;
+    const QByteArray stream = WireFormat::encodeMessage(none) + WireFormat::encodeMessage(zero)
+        + WireFormat::encodeMessage(chunkHeader(2), "ab");
+    for (std::size_t step : {std::size_t(1), std::size_t(7), SIZE_MAX}) {
+        const Outcome out = feed(stream, step);
+        ASSERT_EQ(out.messages.size(), 3u) << step;
+        EXPECT_FALSE(out.messages[0].payload);
+        EXPECT_FALSE(out.messages[1].payload);
+        EXPECT_EQ(out.messages[1].header, zero);
+        EXPECT_EQ(out.messages[2].payload, QByteArray("ab"));
+    }
+}
+
+TEST(FrameReader, PayloadArrivingByteByByteIsOneBlock)
+{
+    QByteArray payload(5000, Qt::Uninitialized);
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 7);
+    const Outcome out = feed(WireFormat::encodeMessage(chunkHeader(5000), payload), 1);
+    ASSERT_EQ(out.messages.size(), 1u);
+    EXPECT_EQ(out.messages[0].payload, payload);
+}
+
+TEST(FrameReader, OneMebibyteChunkRoundTrips)
+{
+    QByteArray payload(1'048'576, 'z');
+    payload[0] = 'a';
+    payload[1'048'575] = 'b';
+    const Outcome out = feed(WireFormat::encodeMessage(chunkHeader(1'048'576), payload), 16384);
+    ASSERT_EQ(out.messages.size(), 1u);
+    EXPECT_EQ(out.messages[0].header, chunkHeader(1'048'576));
+    EXPECT_EQ(out.messages[0].payload, payload);
+}
+
+TEST(FrameReader, OversizedPayloadsAreRefusedBeforeTheBody)
+{
+    struct Case {
+        MessageType type;
+        std::uint32_t size;
+    } cases[] = {
+        {MessageType::chunkData, 1'048'577},
+        {MessageType::pairingConfirm, 65'537},
+        {MessageType::pairingFinish, 4'000'000'000u},
+        {MessageType::manifest, 1'073'741'825},
+        {MessageType::chunkAck, 1},
+        {MessageType::transferComplete, 1},
+    };
+    for (const auto& c : cases) {
+        MessageHeader h;
+        h.type = c.type;
+        h.payloadSize = c.size;
+        const QByteArray head = WireFormat::encodeHead(h);
+        const Outcome out = feed(head + "more bytes");
+        EXPECT_EQ(out.error, QStringLiteral("Invalid protocol message: Payload too large: ") + QString::number(c.size));
+        EXPECT_TRUE(out.closeRequired);
+        EXPECT_EQ(out.consumed, std::size_t(head.size()));
+    }
+}
+
+TEST(FrameReader, LargeAnnouncedPayloadGrowsOnlyAsBytesArrive)
+{
+    MessageHeader h;
+    h.type = MessageType::manifest;
+    h.payloadSize = 1'000'000'000;
+    FrameReader reader;
+    const QByteArray head = WireFormat::encodeHead(h);
+    std::size_t offset = 0;
+    while (offset < std::size_t(head.size())) {
+        auto target = reader.buffer();
+        const std::size_t n = std::min(target.size(), std::size_t(head.size()) - offset);
+        std::memcpy(target.data(), head.constData() + offset, n);
+        offset += n;
+        ASSERT_FALSE(reader.commit(n));
+    }
+    EXPECT_LE(reader.buffer().size(), 1'048'576u);
+}
+
+TEST(FrameReader, MalformedHeaderFailsWithTheDecoderErrorAndTheNextFrameStillReads)
+{
+    const QByteArray bad = "{\"type\":\"nope\"}";
+    MessageHeader next;
+    next.type = MessageType::resume;
+    FrameReader reader;
+    const QByteArray stream = lengthPrefix(std::uint32_t(bad.size())) + bad + WireFormat::encodeMessage(next);
+    std::size_t offset = 0;
+    int errors = 0;
+    std::optional<ReceivedMessage> got;
+    while (offset < std::size_t(stream.size())) {
+        auto target = reader.buffer();
+        const std::size_t n = std::min(target.size(), std::size_t(stream.size()) - offset);
+        std::memcpy(target.data(), stream.constData() + offset, n);
+        offset += n;
+        try {
+            if (auto m = reader.commit(n))
+                got = std::move(m);
+        } catch (const JsonError&) {
+            ++errors;
+            EXPECT_TRUE(reader.atFrameStart());
+        }
+    }
+    EXPECT_EQ(errors, 1);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->header.type, MessageType::resume);
+}
+
+} // namespace
+} // namespace zuvo

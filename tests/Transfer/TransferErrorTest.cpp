@@ -1,0 +1,45 @@
+#include "Transfer/TransferError.h"
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+TEST(TransferError, UserTexts)
+{
+    const std::pair<TransferError, const char*> cases[] = {
+        {TransferError::checksumMismatch("~/a.txt", 3), "Data integrity check failed for ~/a.txt chunk 3"},
+        {TransferError::maxRetriesExceeded("~/a.txt", 4294967295u),
+         "Failed to transfer ~/a.txt chunk 4294967295 after maximum retries"},
+        {TransferError::insufficientDiskSpace(2'000'000'000, 1'000'000'000),
+         "Not enough disk space. Need 2 GB, only 1 GB available"},
+        {TransferError::permissionDenied("~/secret"), "Permission denied reading ~/secret"},
+        {TransferError::categoryFailed("keychain", "locked"), "Category keychain failed: locked"},
+        {TransferError::fileSkipped("~/b", "Permission denied"), "~/b skipped: Permission denied"},
+        {TransferError::invalidMessage("Invalid header length: 0"),
+         "Invalid protocol message: Invalid header length: 0"},
+        {TransferError::verificationFailed({"a", "b", "c"}), "3 file(s) failed verification"},
+        {TransferError::encodingError("bad"), "Encoding error: bad"},
+        {TransferError::connectionCancelled(), "Connection was cancelled"},
+        {TransferError::connectionLost(), "Connection to the other Mac was lost"},
+        {TransferError::noDataReceived(), "No data received from peer"},
+        {TransferError::transferInterrupted(), "Transfer was interrupted"},
+    };
+    for (const auto& [error, text] : cases) {
+        EXPECT_EQ(error.description(), QString::fromUtf8(text));
+        EXPECT_STREQ(error.what(), text);
+    }
+}
+
+TEST(TransferError, EqualWhenSameCaseAndValues)
+{
+    EXPECT_EQ(TransferError::checksumMismatch("a", 1), TransferError::checksumMismatch("a", 1));
+    EXPECT_NE(TransferError::checksumMismatch("a", 1), TransferError::checksumMismatch("a", 2));
+    EXPECT_NE(TransferError::checksumMismatch("a", 1), TransferError::maxRetriesExceeded("a", 1));
+    EXPECT_NE(TransferError::permissionDenied("a"), TransferError::invalidMessage("a"));
+    EXPECT_EQ(TransferError::connectionLost(), TransferError::connectionLost());
+    EXPECT_NE(TransferError::verificationFailed({"a"}), TransferError::verificationFailed({"b"}));
+}
+
+} // namespace
+} // namespace zuvo

@@ -1,0 +1,121 @@
+#include "Transfer/FrameReader.h"
+#include "Transfer/WireFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <QtEndian>
+
+namespace zuvo {
+namespace {
+
+MessageHeader fullHeader()
+{
+    MessageHeader h;
+    h.type = MessageType::verificationResponse;
+    h.transferID = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    h.sequenceNumber = 18446744073709551615ull;
+    h.filePath = QStringLiteral("~/Documents/ä b/c.txt");
+    h.chunkIndex = 4294967295u;
+    h.totalChunks = 7;
+    h.chunkHash = QString(64, u'a');
+    h.payloadSize = 0;
+    h.fileHashes = std::vector<FileVerification>{{QStringLiteral("~/x"), QString(64, u'0'), 12}};
+    h.errorCode = QStringLiteral("disk_full");
+    h.errorMessage = QStringLiteral("Insufficient disk space");
+    h.manifestData = QByteArray("{\"a\":1}\0\xff", 9);
+    h.resumeState = QByteArray("{}");
+    return h;
+}
+
+TEST(WireFormat, FrameIsLengthPrefixHeaderAndPayload)
+{
+    MessageHeader h;
+    h.type = MessageType::chunkData;
+    h.payloadSize = 3;
+    const QByteArray frame = WireFormat::encodeMessage(h, "xyz");
+    const auto length = qFromBigEndian<std::uint32_t>(frame.constData());
+    ASSERT_EQ(frame.size(), 4 + qsizetype(length) + 3);
+    EXPECT_EQ(WireFormat::decodeHeader(frame.mid(4, length)), h);
+    EXPECT_EQ(frame.right(3), "xyz");
+    EXPECT_EQ(WireFormat::encodeHead(h), frame.left(4 + length));
+}
+
+TEST(WireFormat, HeaderWithoutOptionalsHasOnlyTheThreeRequiredKeys)
+{
+    MessageHeader h;
+    h.type = MessageType::transferComplete;
+    h.transferID = QStringLiteral("T");
+    h.sequenceNumber = 5;
+    const Json json = json::parse(WireFormat::encodeHead(h).mid(4));
+    EXPECT_EQ(json, Json::parse(R"({"type":"transferComplete","transferID":"T","sequenceNumber":5})"));
+}
+
+TEST(WireFormat, EveryFieldRoundTrips)
+{
+    const MessageHeader h = fullHeader();
+    const QByteArray head = WireFormat::encodeHead(h);
+    EXPECT_EQ(WireFormat::decodeHeader(head.mid(4)), h);
+}
+
+TEST(WireFormat, EveryMessageKindTravelsAsItsName)
+{
+    for (const auto& [type, name] : EnumText<MessageType>::values) {
+        MessageHeader h;
+        h.type = type;
+        const Json json = json::parse(WireFormat::encodeHead(h).mid(4));
+        EXPECT_EQ(json["type"], std::string(name));
+        EXPECT_EQ(WireFormat::decodeHeader(WireFormat::encodeHead(h).mid(4)).type, type);
+    }
+    EXPECT_EQ(EnumText<MessageType>::values.size(), 21u);
+}
+
+TEST(WireFormat, HeadersThatDoNotDecode)
+{
+    const char* cases[] = {
+        R"({"type":"manifestack","transferID":"","sequenceNumber":0})", // wrong case
+        R"({"type":"bogus","transferID":"","sequenceNumber":0})",
+        R"({"transferID":"","sequenceNumber":0})",
+        R"({"type":"manifest","sequenceNumber":0})",
+        R"({"type":"manifest","transferID":""})",
+        R"({"type":"manifest","transferID":"","sequenceNumber":-1})",
+        R"({"type":"manifest","transferID":"","sequenceNumber":1.5})",
+        R"({"type":"manifest","transferID":"","sequenceNumber":"1"})",
+        R"({"type":"chunkData","transferID":"","sequenceNumber":0,"chunkIndex":4294967296})",
+        R"({"type":"chunkData","transferID":"","sequenceNumber":0,"payloadSize":-3})",
+        R"({"type":"manifest","transferID":"","sequenceNumber":0,"manifestData":"not base64!"})",
+        R"({"type":"verificationResponse","transferID":"","sequenceNumber":0,"fileHashes":[{"filePath":"a"}]})",
+        R"({"type":"manifest","transferID":7,"sequenceNumber":0})",
+        R"(["type"])",
+        "{\"type\":\"manifest\",\"transferID\":\"\xff\",\"sequenceNumber\":0}",
+        "not json",
+        "",
+    };
+    for (const char* text : cases)
+        EXPECT_THROW(WireFormat::decodeHeader(QByteArrayView(text)), JsonError) << text;
+}
+
+TEST(WireFormat, NullOptionalsAndUnknownKeysAreAccepted)
+{
+    const auto h = WireFormat::decodeHeader(
+        R"({"sequenceNumber":18446744073709551615,"transferID":"x","type":"chunkAck","filePath":null,"future":[1,2]})");
+    EXPECT_EQ(h.type, MessageType::chunkAck);
+    EXPECT_EQ(h.sequenceNumber, 18446744073709551615ull);
+    EXPECT_FALSE(h.filePath);
+}
+
+TEST(WireFormat, PayloadBoundsPerKind)
+{
+    EXPECT_EQ(WireFormat::maxPayloadSize(MessageType::chunkData), 1'048'576u);
+    EXPECT_EQ(WireFormat::maxPayloadSize(MessageType::pairingConfirm), 65'536u);
+    EXPECT_EQ(WireFormat::maxPayloadSize(MessageType::pairingResponse), 65'536u);
+    EXPECT_EQ(WireFormat::maxPayloadSize(MessageType::pairingFinish), 65'536u);
+    for (auto type : {MessageType::manifest, MessageType::manifestAck, MessageType::verificationResponse,
+                      MessageType::preFlightConflictRequest, MessageType::preFlightConflictResponse})
+        EXPECT_EQ(WireFormat::maxPayloadSize(type), 1'073'741'824u);
+    for (auto type : {MessageType::chunkAck, MessageType::fileAck, MessageType::error, MessageType::resume,
+                      MessageType::transferComplete, MessageType::categoryStart})
+        EXPECT_EQ(WireFormat::maxPayloadSize(type), 0u);
+}
+
+} // namespace
+} // namespace zuvo
