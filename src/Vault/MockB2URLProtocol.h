@@ -17,7 +17,8 @@ public:
     static constexpr auto apiHost = "api.mock-b2.invalid";
     static constexpr auto uploadHost = "upload.mock-b2.invalid";
     static constexpr auto downloadHost = "download.mock-b2.invalid";
-    static constexpr auto publicAPIHost = "api.backblazeb2.com";
+    // Stands in for the service's own public API host, which clients may be pointed at.
+    static constexpr auto publicAPIHost = "api.b2-public.invalid";
 
     // True for a request to one of the four hosts above.
     static bool canInit(const QNetworkRequest& request);

@@ -52,8 +52,8 @@ TEST_F(MockB2Storage, ClaimsItsFourHostsOnly)
         {"https://api.mock-b2.invalid/b2api/v3/b2_list_buckets", true},
         {"https://upload.mock-b2.invalid/upload", true},
         {"https://download.mock-b2.invalid/file/b/k", true},
-        {"https://api.backblazeb2.com/b2api/v3/b2_authorize_account", true},
-        {"https://f000.backblazeb2.com/file/b/k", false},
+        {"https://api.b2-public.invalid/b2api/v3/b2_authorize_account", true},
+        {"https://f000.b2-public.invalid/file/b/k", false},
         {"https://mock-b2.invalid/upload", false},
         {"https://api.mock-b2.invalid.example.org/upload", false},
         {"file:///upload", false},
@@ -87,7 +87,7 @@ TEST_F(MockB2Storage, AccountAndBucketAnswers)
         Json({{"uploadUrl", "https://upload.mock-b2.invalid/upload"}, {"authorizationToken", "demo-ingest-slab-grant"}}));
 
     // The public host is answered the same way; the host takes no part in routing.
-    EXPECT_EQ(client.request("GET", QStringLiteral("https://api.backblazeb2.com/b2api/v3/b2_list_buckets")).json(),
+    EXPECT_EQ(client.request("GET", QStringLiteral("https://api.b2-public.invalid/b2api/v3/b2_list_buckets")).json(),
         client.request("GET", QStringLiteral("https://download.mock-b2.invalid/b2api/v3/b2_list_buckets")).json());
 }
 
