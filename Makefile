@@ -21,5 +21,17 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# libFuzzer targets for the frame reader and the header decoder, built with clang and the address
+# and undefined-behaviour sanitizers into their own folder. Run one with, for example,
+#   build-fuzz/fuzz/fuzz_frame_reader -max_total_time=600 fuzz/corpus/frame_reader
+FUZZ_DIR ?= build-fuzz
+
+fuzz:
+	./scripts/install-deps.sh --fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZUVO_FUZZ=ON -DZUVO_BUILD_TESTS=OFF \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_frame_reader fuzz_header_decoder
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

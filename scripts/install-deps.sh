@@ -12,6 +12,11 @@ packages=(
   googletest libgtest-dev libgmock-dev
 )
 
+# `make fuzz` also needs clang with libFuzzer and the sanitizer runtimes.
+if [[ ${1:-} == --fuzz ]]; then
+  packages+=(clang libclang-rt-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -40,7 +40,7 @@ public:
 
     // The first outcome wins; later ones are ignored.
     template<typename... Args>
-    void succeed(Args&&... args)
+    void succeed(Args&&... args) const
     {
         if (m_state->done)
             return;
@@ -48,7 +48,7 @@ public:
         finish();
     }
 
-    void fail(std::exception_ptr error)
+    void fail(std::exception_ptr error) const
     {
         if (m_state->done)
             return;
@@ -57,7 +57,7 @@ public:
     }
 
     template<typename E>
-    void failWith(E error)
+    void failWith(E error) const
     {
         fail(std::make_exception_ptr(std::move(error)));
     }
@@ -79,7 +79,7 @@ public:
     Awaiter operator co_await() const noexcept { return Awaiter{m_state}; }
 
 private:
-    void finish()
+    void finish() const
     {
         m_state->done = true;
         if (!m_state->waiter)

@@ -22,7 +22,7 @@ struct Outcome {
     std::size_t consumed = 0; // bytes taken before stopping
 };
 
-// Feeds `stream` to a reader in pieces of at most `step` bytes; stops at the first error.
+// Feeds `stream` to a reader in slices of at most `step` bytes; stops at the first error.
 Outcome feed(const QByteArray& stream, std::size_t step = SIZE_MAX)
 {
     FrameReader reader;

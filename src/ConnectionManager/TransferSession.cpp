@@ -1,0 +1,598 @@
+#include "ConnectionManager/TransferSession.h"
+
+#include "ConnectionManager/NetworkError.h"
+#include "Platform/Completion.h"
+#include "Transfer/FrameReader.h"
+#include "Transfer/TransferError.h"
+#include "Transfer/WireFormat.h"
+
+#include <QSocketNotifier>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zuvo {
+
+namespace {
+
+// How a blocked TLS operation waits.
+enum class Wait { none, readable, writable };
+
+QString posixText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+void setSocketOptions(int fd, std::chrono::seconds keepAlive)
+{
+    const int on = 1;
+    const int interval = int(keepAlive.count());
+    // Acknowledgements are small and must not wait for more data.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+}
+
+} // namespace
+
+class TransferSession::Channel {
+public:
+    Channel(TlsParameters parameters, bool listening)
+        : m_parameters(std::move(parameters))
+        , m_listening(listening)
+    {
+    }
+
+    ~Channel()
+    {
+        failAll(std::make_exception_ptr(TransferError::connectionCancelled()));
+        close();
+    }
+
+    void adoptSocket(int fd)
+    {
+        m_fd = fd;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        setSocketOptions(fd, m_parameters.keepAliveInterval());
+    }
+
+    void setTarget(const QHostAddress& address, quint16 port)
+    {
+        m_address = address;
+        m_port = port;
+    }
+
+    void start(Completion<> done)
+    {
+        if (m_started)
+            throw std::logic_error("connect() is called once per session");
+        m_started = true;
+        m_connect = done;
+        if (m_stage == Stage::closed) {
+            failConnect(m_failure);
+            return;
+        }
+        if (m_fd < 0) {
+            startTcpConnect();
+            return;
+        }
+        startHandshake();
+    }
+
+    bool isConnected() const { return m_connected; }
+
+    void send(QByteArray head, QByteArray payload, Completion<> done)
+    {
+        if (m_failure) {
+            done.fail(m_failure);
+            return;
+        }
+        m_outgoing.push_back({std::move(head), std::move(payload), 0, done});
+        pump();
+    }
+
+    void receive(Completion<ReceivedMessage> done)
+    {
+        if (m_receive)
+            throw std::logic_error("receiveMessage() called while another receive is outstanding");
+        if (m_failure || m_readFailure) {
+            done.fail(m_failure ? m_failure : m_readFailure);
+            return;
+        }
+        m_receive = done;
+        pump();
+    }
+
+    void disconnect()
+    {
+        if (m_stage == Stage::closed)
+            return;
+        fail(std::make_exception_ptr(TransferError::connectionCancelled()));
+    }
+
+    const std::optional<QByteArray>& peerCertificate() const { return m_peerCertificate; }
+
+private:
+    enum class Stage { idle, tcpConnecting, handshaking, open, closed };
+
+    struct Outgoing {
+        QByteArray head;
+        QByteArray payload;
+        qsizetype written = 0; // over head and payload together
+        Completion<> done;
+    };
+
+    // The socket under TLS: the kernel's send and receive, without SIGPIPE, recording what
+    // went wrong so that a failure can be told apart from the peer closing.
+    static BIO_METHOD* socketMethod()
+    {
+        static BIO_METHOD* method = [] {
+            BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zuvo socket");
+            BIO_meth_set_read_ex(m, [](BIO* bio, char* data, std::size_t size, std::size_t* done) -> int {
+                auto* self = static_cast<Channel*>(BIO_get_data(bio));
+                BIO_clear_retry_flags(bio);
+                ssize_t n;
+                do
+                    n = ::recv(self->m_fd, data, size, 0);
+                while (n < 0 && errno == EINTR);
+                if (n > 0) {
+                    *done = std::size_t(n);
+                    return 1;
+                }
+                if (n == 0)
+                    self->m_peerClosed = true;
+                else if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    BIO_set_retry_read(bio);
+                else
+                    self->m_socketError = errno;
+                return 0;
+            });
+            BIO_meth_set_write_ex(m, [](BIO* bio, const char* data, std::size_t size, std::size_t* done) -> int {
+                auto* self = static_cast<Channel*>(BIO_get_data(bio));
+                BIO_clear_retry_flags(bio);
+                ssize_t n;
+                do
+                    n = ::send(self->m_fd, data, size, MSG_NOSIGNAL);
+                while (n < 0 && errno == EINTR);
+                if (n >= 0) {
+                    *done = std::size_t(n);
+                    return 1;
+                }
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    BIO_set_retry_write(bio);
+                else
+                    self->m_socketError = errno;
+                return 0;
+            });
+            BIO_meth_set_ctrl(m, [](BIO* bio, int command, long, void*) -> long {
+                if (command == BIO_CTRL_FLUSH)
+                    return 1;
+                if (command == BIO_CTRL_EOF)
+                    return static_cast<Channel*>(BIO_get_data(bio))->m_peerClosed ? 1 : 0;
+                return 0;
+            });
+            BIO_meth_set_create(m, [](BIO* bio) -> int {
+                BIO_set_init(bio, 1);
+                return 1;
+            });
+            return m;
+        }();
+        return method;
+    }
+
+    void makeNotifiers()
+    {
+        m_readable = std::make_unique<QSocketNotifier>(qintptr(m_fd), QSocketNotifier::Read);
+        m_writable = std::make_unique<QSocketNotifier>(qintptr(m_fd), QSocketNotifier::Write);
+        m_readable->setEnabled(false);
+        m_writable->setEnabled(false);
+        QObject::connect(m_readable.get(), &QSocketNotifier::activated, m_readable.get(), [this] { pump(); });
+        QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_writable.get(), [this] { pump(); });
+    }
+
+    void startTcpConnect()
+    {
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (m_address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(m_port);
+            const Q_IPV6ADDR bytes = m_address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+            if (!m_address.scopeId().isEmpty()) {
+                bool numeric = false;
+                const uint index = m_address.scopeId().toUInt(&numeric);
+                in6->sin6_scope_id = numeric ? index : ::if_nametoindex(m_address.scopeId().toLocal8Bit().constData());
+            }
+            length = sizeof(sockaddr_in6);
+        } else if (m_address.protocol() == QAbstractSocket::IPv4Protocol) {
+            auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+            in4->sin_family = AF_INET;
+            in4->sin_port = htons(m_port);
+            in4->sin_addr.s_addr = htonl(m_address.toIPv4Address());
+            length = sizeof(sockaddr_in);
+        } else {
+            fail(std::make_exception_ptr(NetworkError(QStringLiteral("Not an IP address"))));
+            return;
+        }
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            const int error = errno;
+            fail(std::make_exception_ptr(NetworkError(posixText(error), error)));
+            return;
+        }
+        adoptSocket(fd);
+        makeNotifiers();
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
+            startHandshake();
+            return;
+        }
+        if (errno != EINPROGRESS) {
+            const int error = errno;
+            fail(std::make_exception_ptr(NetworkError(posixText(error), error)));
+            return;
+        }
+        m_stage = Stage::tcpConnecting;
+        m_writable->setEnabled(true);
+    }
+
+    void tcpConnectFinished()
+    {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = errno;
+        if (error == EINPROGRESS)
+            return;
+        if (error != 0) {
+            fail(std::make_exception_ptr(NetworkError(posixText(error), error)));
+            return;
+        }
+        startHandshake();
+    }
+
+    void startHandshake()
+    {
+        if (!m_readable)
+            makeNotifiers();
+        m_ssl = SSL_new(m_parameters.context());
+        if (!m_ssl) {
+            fail(std::make_exception_ptr(NetworkError(takeTlsErrorText())));
+            return;
+        }
+        BIO* bio = BIO_new(socketMethod());
+        BIO_set_data(bio, this);
+        SSL_set_bio(m_ssl, bio, bio);
+        // Large payloads are written record by record, so that a full socket buffer blocks
+        // only the session and the event loop keeps running.
+        SSL_set_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        SSL_set_read_ahead(m_ssl, 1);
+        if (m_listening)
+            SSL_set_accept_state(m_ssl);
+        else
+            SSL_set_connect_state(m_ssl);
+        m_stage = Stage::handshaking;
+        pump();
+    }
+
+    void pump()
+    {
+        if (m_stage == Stage::tcpConnecting) {
+            tcpConnectFinished();
+            if (m_stage == Stage::tcpConnecting)
+                return;
+        }
+        if (m_stage == Stage::handshaking)
+            handshake();
+        if (m_stage == Stage::open)
+            flush();
+        if (m_stage == Stage::open)
+            fill();
+        if (m_stage == Stage::closed || !m_readable)
+            return;
+        const auto wants = [this](Wait wait) {
+            return m_handshakeWait == wait || m_writeWait == wait || m_readWait == wait;
+        };
+        m_readable->setEnabled(wants(Wait::readable));
+        m_writable->setEnabled(m_stage == Stage::tcpConnecting || wants(Wait::writable));
+    }
+
+    void handshake()
+    {
+        ERR_clear_error();
+        const int result = SSL_do_handshake(m_ssl);
+        if (result == 1) {
+            m_handshakeWait = Wait::none;
+            m_stage = Stage::open;
+            m_connected = true;
+            if (X509* peer = SSL_get0_peer_certificate(m_ssl)) {
+                const int size = i2d_X509(peer, nullptr);
+                QByteArray der(size, Qt::Uninitialized);
+                auto* out = reinterpret_cast<unsigned char*>(der.data());
+                i2d_X509(peer, &out);
+                m_peerCertificate = der;
+            }
+            if (m_connect)
+                std::exchange(m_connect, std::nullopt)->succeed();
+            return;
+        }
+        switch (SSL_get_error(m_ssl, result)) {
+        case SSL_ERROR_WANT_READ:
+            m_handshakeWait = Wait::readable;
+            return;
+        case SSL_ERROR_WANT_WRITE:
+            m_handshakeWait = Wait::writable;
+            return;
+        default:
+            m_handshakeWait = Wait::none;
+            if (m_peerClosed && !m_socketError && ERR_peek_error() == 0)
+                fail(std::make_exception_ptr(
+                    NetworkError(QStringLiteral("The peer closed the connection during the TLS handshake"))));
+            else
+                fail(std::make_exception_ptr(failureOfLastCall()));
+        }
+    }
+
+    void flush()
+    {
+        m_writeWait = Wait::none;
+        while (!m_outgoing.empty()) {
+            Outgoing& out = m_outgoing.front();
+            const qsizetype total = out.head.size() + out.payload.size();
+            while (out.written < total) {
+                const bool inHead = out.written < out.head.size();
+                const char* data = inHead ? out.head.constData() + out.written
+                                          : out.payload.constData() + (out.written - out.head.size());
+                const std::size_t size = std::size_t(inHead ? out.head.size() - out.written : total - out.written);
+                std::size_t written = 0;
+                ERR_clear_error();
+                const int result = SSL_write_ex(m_ssl, data, size, &written);
+                if (result == 1) {
+                    out.written += qsizetype(written);
+                    continue;
+                }
+                switch (SSL_get_error(m_ssl, result)) {
+                case SSL_ERROR_WANT_WRITE:
+                    m_writeWait = Wait::writable;
+                    return;
+                case SSL_ERROR_WANT_READ:
+                    m_writeWait = Wait::readable;
+                    return;
+                default:
+                    fail(std::make_exception_ptr(failureOfLastCall()));
+                    return;
+                }
+            }
+            Completion<> done = out.done;
+            m_outgoing.pop_front();
+            done.succeed();
+        }
+    }
+
+    void fill()
+    {
+        m_readWait = Wait::none;
+        if (!m_receive)
+            return;
+        while (true) {
+            const auto target = m_reader.buffer();
+            std::size_t count = 0;
+            ERR_clear_error();
+            const int result = SSL_read_ex(m_ssl, target.data(), target.size(), &count);
+            if (result == 1) {
+                try {
+                    if (auto message = m_reader.commit(count)) {
+                        std::exchange(m_receive, std::nullopt)->succeed(std::move(*message));
+                        return;
+                    }
+                } catch (...) {
+                    std::exchange(m_receive, std::nullopt)->fail(std::current_exception());
+                    if (m_reader.closeRequired())
+                        fail(std::make_exception_ptr(TransferError::connectionCancelled()));
+                    return;
+                }
+                continue;
+            }
+            switch (SSL_get_error(m_ssl, result)) {
+            case SSL_ERROR_WANT_READ:
+                m_readWait = Wait::readable;
+                return;
+            case SSL_ERROR_WANT_WRITE:
+                m_readWait = Wait::writable;
+                return;
+            case SSL_ERROR_ZERO_RETURN:
+                peerClosed();
+                return;
+            default:
+                if ((m_peerClosed || m_socketError == ECONNRESET) && !hasTlsAlert()) {
+                    peerClosed();
+                    return;
+                }
+                fail(std::make_exception_ptr(failureOfLastCall()));
+                return;
+            }
+        }
+    }
+
+    // The peer finished sending: this and every later receive fail with connectionLost.
+    void peerClosed()
+    {
+        m_readFailure = std::make_exception_ptr(TransferError::connectionLost());
+        if (m_receive)
+            std::exchange(m_receive, std::nullopt)->fail(m_readFailure);
+    }
+
+    // An error on the queue other than the end of the stream means the peer sent an alert or
+    // broke the protocol.
+    static bool hasTlsAlert()
+    {
+        const unsigned long error = ERR_peek_error();
+        return error != 0 && ERR_GET_REASON(error) != SSL_R_UNEXPECTED_EOF_WHILE_READING;
+    }
+
+    NetworkError failureOfLastCall()
+    {
+        if (ERR_peek_error() != 0)
+            return NetworkError(takeTlsErrorText());
+        if (m_socketError)
+            return NetworkError(posixText(m_socketError), m_socketError);
+        return NetworkError(QStringLiteral("The connection failed"));
+    }
+
+    static QString takeTlsErrorText()
+    {
+        char text[256] = {};
+        ERR_error_string_n(ERR_get_error(), text, sizeof text);
+        ERR_clear_error();
+        return QString::fromUtf8(text);
+    }
+
+    void failConnect(std::exception_ptr error)
+    {
+        if (m_connect)
+            std::exchange(m_connect, std::nullopt)->fail(error);
+    }
+
+    void failAll(std::exception_ptr error)
+    {
+        failConnect(error);
+        if (m_receive)
+            std::exchange(m_receive, std::nullopt)->fail(error);
+        auto outgoing = std::exchange(m_outgoing, {});
+        for (auto& out : outgoing)
+            out.done.fail(error);
+    }
+
+    // The connection is over: everything waiting fails with `error`, and so does every later
+    // operation.
+    void fail(std::exception_ptr error)
+    {
+        m_stage = Stage::closed;
+        m_connected = false;
+        m_failure = error;
+        failAll(error);
+        close();
+    }
+
+    void close()
+    {
+        // The notifiers may be the ones whose signal is running this very call.
+        for (auto* notifier : {m_readable.release(), m_writable.release()}) {
+            if (notifier) {
+                notifier->setEnabled(false);
+                QObject::disconnect(notifier, nullptr, nullptr, nullptr);
+                notifier->deleteLater();
+            }
+        }
+        if (m_ssl) {
+            if (SSL_is_init_finished(m_ssl)) {
+                ERR_clear_error();
+                SSL_shutdown(m_ssl);
+            }
+            SSL_free(m_ssl);
+            m_ssl = nullptr;
+            ERR_clear_error();
+        }
+        if (m_fd >= 0) {
+            // Unread input would make the kernel reset the connection, and a reset can cost the
+            // peer the last frames it has not read yet.
+            char discard[16384];
+            for (int i = 0; i < 256 && ::recv(m_fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+            }
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    TlsParameters m_parameters;
+    const bool m_listening;
+    QHostAddress m_address;
+    quint16 m_port = 0;
+    int m_fd = -1;
+    SSL* m_ssl = nullptr;
+    std::unique_ptr<QSocketNotifier> m_readable;
+    std::unique_ptr<QSocketNotifier> m_writable;
+    Stage m_stage = Stage::idle;
+    bool m_started = false;
+    bool m_connected = false;
+    bool m_peerClosed = false;
+    int m_socketError = 0;
+    Wait m_handshakeWait = Wait::none;
+    Wait m_writeWait = Wait::none;
+    Wait m_readWait = Wait::none;
+    std::optional<Completion<>> m_connect;
+    std::optional<Completion<ReceivedMessage>> m_receive;
+    std::deque<Outgoing> m_outgoing;
+    FrameReader m_reader;
+    std::exception_ptr m_failure;
+    std::exception_ptr m_readFailure;
+    std::optional<QByteArray> m_peerCertificate;
+};
+
+TransferSession::TransferSession(const QHostAddress& address, quint16 port, TlsParameters parameters)
+    : d(std::make_unique<Channel>(std::move(parameters), false))
+{
+    d->setTarget(address, port);
+}
+
+TransferSession::TransferSession(qintptr acceptedSocket, TlsParameters parameters)
+    : d(std::make_unique<Channel>(std::move(parameters), true))
+{
+    d->adoptSocket(int(acceptedSocket));
+}
+
+TransferSession::~TransferSession() = default;
+
+QCoro::Task<> TransferSession::connect()
+{
+    const Completion<> done;
+    d->start(done);
+    co_await done;
+}
+
+bool TransferSession::isConnected() const
+{
+    return d->isConnected();
+}
+
+QCoro::Task<> TransferSession::send(const MessageHeader& header, const QByteArray& payload)
+{
+    const Completion<> done;
+    d->send(WireFormat::encodeHead(header), payload, done);
+    co_await done;
+}
+
+QCoro::Task<ReceivedMessage> TransferSession::receiveMessage()
+{
+    const Completion<ReceivedMessage> done;
+    d->receive(done);
+    co_return co_await done;
+}
+
+void TransferSession::disconnect()
+{
+    d->disconnect();
+}
+
+std::optional<QByteArray> TransferSession::peerCertificate() const
+{
+    return d->peerCertificate();
+}
+
+} // namespace zuvo

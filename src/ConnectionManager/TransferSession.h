@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ConnectionManager/TlsParameters.h"
+#include "Transfer/TransferConnection.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+
+#include <memory>
+#include <optional>
+
+namespace zuvo {
+
+// The one framed TLS connection between the two machines, on the thread's event loop.
+//
+// A session is made unstarted, either for an outgoing connection or around a socket a listener
+// accepted; connect() runs the TCP connect (outgoing) and the TLS handshake, in which the
+// parameters' verify rule decides on the peer's certificate. Frames are then sent whole and
+// read with exact-length reads, so no bytes of the next frame are taken early.
+//
+// Failures: connect() fails with NetworkError when the connection or the handshake fails and
+// with TransferError::connectionCancelled when disconnect() is called or the session is
+// destroyed while it waits. A receive fails with connectionLost when the peer closed the
+// connection, with the frame reader's errors on a malformed frame (an oversized payload also
+// closes the connection), and with NetworkError on a TLS or socket failure, after which
+// isConnected() is false. Operations still waiting when the owner disconnects or destroys the
+// session fail with connectionCancelled; they resume from the event loop, never into the
+// destroyed session.
+class TransferSession final : public TransferConnection {
+public:
+    // An outgoing connection to `address`:`port`; nothing happens until connect().
+    TransferSession(const QHostAddress& address, quint16 port, TlsParameters parameters);
+    // A connected TCP socket that a listener accepted; connect() runs the listening side of the
+    // handshake. The session owns the descriptor.
+    TransferSession(qintptr acceptedSocket, TlsParameters parameters);
+    ~TransferSession() override;
+    TransferSession(const TransferSession&) = delete;
+    TransferSession& operator=(const TransferSession&) = delete;
+
+    // Returns once the connection is ready; called once per session.
+    QCoro::Task<> connect();
+
+    bool isConnected() const override;
+    QCoro::Task<> send(const MessageHeader& header, const QByteArray& payload = {}) override;
+    QCoro::Task<ReceivedMessage> receiveMessage() override;
+    void disconnect() override;
+
+    // The DER of the certificate the peer presented in the handshake, once connected.
+    std::optional<QByteArray> peerCertificate() const;
+
+private:
+    class Channel;
+    std::unique_ptr<Channel> d;
+};
+
+} // namespace zuvo
