@@ -1,0 +1,100 @@
+#pragma once
+
+#include "Platform/Clock.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace zuvo {
+
+// The short-lived pairing session. On the source it holds a random 256-bit session key, the
+// six-digit code derived from it and the transfer key derived from that; on the destination
+// only the session's timing and confirmations. A session expires 60 seconds after it began
+// (on a clock that counts through system sleep) unless both confirmations were recorded, or at
+// once after three failed pairing attempts. The key and the code are never logged.
+class PairingManager : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::seconds kSessionLifetime{60};
+    static constexpr int kMaxFailedAttempts = 3;
+
+    struct Session {
+        QByteArray key;
+        QString code;
+    };
+
+    explicit PairingManager(Clock& clock = Clock::system(), QObject* parent = nullptr);
+    ~PairingManager() override;
+
+    const std::optional<QByteArray>& sessionKey() const { return m_sessionKey; }
+    const std::optional<QString>& pairingCode() const { return m_pairingCode; }
+    const std::optional<QDateTime>& expiresAt() const { return m_expiresAt; }
+    bool isLocallyConfirmed() const { return m_isLocallyConfirmed; }
+    bool isRemotelyConfirmed() const { return m_isRemotelyConfirmed; }
+    bool isExpired() const { return m_isExpired; }
+    int failedAttempts() const { return m_failedAttempts; }
+    // Seconds until expiry, never below 0; 0 without a session and once expired.
+    double secondsRemaining() const;
+
+    // Source: a new session with a fresh key and its code.
+    Session generateSession();
+    // Destination: a new session for the chosen source; the text is kept as given.
+    void acceptPeerCode(const QString& code);
+    // Both are ignored once the session has expired.
+    void confirmLocally();
+    void confirmRemotely();
+    // Source: one failed pairing attempt; the third ends the session.
+    void recordFailedAttempt();
+    // Whether the source may still take a pairing attempt on this session.
+    bool acceptsAttempts() const;
+    void reset();
+
+    // HKDF-SHA256 of the session key; nothing without one (a destination never has one).
+    std::optional<QByteArray> deriveTransferKey() const;
+
+    // The six digits of a key: its first 24 bits, big-endian, shifted right by 4, modulo 10^6.
+    static QString deriveCodeFromKey(const QByteArray& key);
+
+Q_SIGNALS:
+    void sessionKeyChanged();
+    void pairingCodeChanged();
+    void expiresAtChanged();
+    void isLocallyConfirmedChanged();
+    void isRemotelyConfirmedChanged();
+    void isExpiredChanged();
+
+private:
+    void startExpiryTimer();
+    static QCoro::Task<> runExpiryTimer(QPointer<PairingManager> self, Clock& clock, quint64 generation,
+                                        std::chrono::nanoseconds deadline);
+    void expire();
+    void markExpired();
+    void setSessionKey(std::optional<QByteArray> key);
+    void setPairingCode(std::optional<QString> code);
+    void setExpiresAt(std::optional<QDateTime> at);
+    void setLocallyConfirmed(bool value);
+    void setRemotelyConfirmed(bool value);
+    void setExpired(bool value);
+
+    Clock& m_clock;
+    std::optional<QByteArray> m_sessionKey;
+    std::optional<QString> m_pairingCode;
+    std::optional<QDateTime> m_expiresAt;
+    bool m_isLocallyConfirmed = false;
+    bool m_isRemotelyConfirmed = false;
+    bool m_isExpired = false;
+    int m_failedAttempts = 0;
+    // The monotonic deadline behind expiresAt, and the session generation that a running
+    // expiry task belongs to: a new session or a reset makes older tasks inert.
+    std::chrono::nanoseconds m_deadline{0};
+    quint64 m_generation = 0;
+};
+
+} // namespace zuvo
