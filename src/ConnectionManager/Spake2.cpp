@@ -292,8 +292,9 @@ bool Spake2::receivePeerShare(const SpakeBytes& peerShare)
     s.sessionKey.assign(hash.begin(), hash.begin() + 16);
     wipe(hash);
 
-    SpakeBytes info(kConfirmationKeysInfo.begin(), kConfirmationKeysInfo.end());
-    info.insert(info.end(), s.aad.begin(), s.aad.end());
+    SpakeBytes info(kConfirmationKeysInfo.size() + s.aad.size());
+    std::copy(s.aad.begin(), s.aad.end(),
+              std::copy(kConfirmationKeysInfo.begin(), kConfirmationKeysInfo.end(), info.begin()));
     SpakeBytes confirmationKeys = hkdfSha256(ka, {}, info, 32);
     wipe(ka);
     SpakeBytes kcA(confirmationKeys.begin(), confirmationKeys.begin() + 16);

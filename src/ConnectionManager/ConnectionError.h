@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace zuvo {
+
+// The peer layer's failures as the user sees them. Equal when the case and its text are equal.
+class ConnectionError : public std::exception {
+public:
+    enum class Kind {
+        certificateError,
+        connectionFailed,
+        tlsHandshakeFailed,
+        pairingMismatch,
+        pairingExpired,
+        noDevicesFound,
+    };
+
+    static ConnectionError certificateError(const QString& detail);
+    static ConnectionError connectionFailed(const QString& detail);
+    static ConnectionError tlsHandshakeFailed();
+    static ConnectionError pairingMismatch();
+    static ConnectionError pairingExpired();
+    static ConnectionError noDevicesFound();
+
+    Kind kind() const { return m_kind; }
+    // The text a certificateError or connectionFailed carries; empty for the other cases.
+    const QString& detail() const { return m_detail; }
+
+    // The user-facing text.
+    QString description() const;
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+    bool operator==(const ConnectionError& other) const
+    {
+        return m_kind == other.m_kind && m_detail == other.m_detail;
+    }
+
+private:
+    ConnectionError(Kind kind, QString detail = {});
+
+    Kind m_kind;
+    QString m_detail;
+    QByteArray m_utf8;
+};
+
+} // namespace zuvo

@@ -1,0 +1,175 @@
+#include "ConnectionManager/PairingExchange.h"
+
+#include "ConnectionManager/ConnectionError.h"
+#include "ConnectionManager/PairingSpake.h"
+#include "Platform/Json.h"
+#include "Platform/Log.h"
+#include "Transfer/TransferError.h"
+
+#include <QCryptographicHash>
+
+#include <openssl/crypto.h>
+
+namespace zuvo {
+
+ZUVO_LOGGING_CATEGORY(lcPairingExchange, "Pairing")
+
+namespace {
+
+SpakeBytes bytes(const QByteArray& data)
+{
+    return SpakeBytes(data.begin(), data.end());
+}
+
+QByteArray qbytes(const SpakeBytes& data)
+{
+    return QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+}
+
+MessageHeader header(MessageType type, qsizetype payloadSize = 0)
+{
+    MessageHeader h;
+    h.type = type;
+    h.transferID = QString();
+    h.sequenceNumber = 0;
+    if (payloadSize > 0)
+        h.payloadSize = std::uint32_t(payloadSize);
+    return h;
+}
+
+QByteArray payload(std::initializer_list<std::pair<const char*, QByteArray>> fields)
+{
+    Json json = Json::object();
+    json::Writer writer(json);
+    for (const auto& [key, value] : fields)
+        writer.put(key, value);
+    return json::dump(json);
+}
+
+// A binary field of a pairing payload; nothing when the payload is missing or malformed.
+std::optional<QByteArray> field(const std::optional<QByteArray>& payload, const char* key)
+{
+    if (!payload)
+        return std::nullopt;
+    try {
+        const Json json = json::parse(*payload);
+        QByteArray value;
+        json::Reader(json).get(key, value);
+        return value;
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<> sendRefusal(std::shared_ptr<TransferConnection> connection)
+{
+    MessageHeader refusal = header(MessageType::error);
+    refusal.errorCode = QString::fromLatin1(PairingExchange::kRefusalCode);
+    refusal.errorMessage = ConnectionError::pairingExpired().description();
+    co_await connection->send(refusal);
+}
+
+} // namespace
+
+QByteArray PairingExchange::fingerprint(const QByteArray& certificateDer)
+{
+    return QCryptographicHash::hash(certificateDer, QCryptographicHash::Sha256);
+}
+
+QCoro::Task<PairingExchange::Outcome> PairingExchange::runDestination(std::shared_ptr<TransferConnection> connection,
+                                                                      QString code, QByteArray destinationFingerprint,
+                                                                      QByteArray sourceFingerprint)
+{
+    const QByteArray password = code.toUtf8();
+    auto spake = makePairingSpake2(Spake2::Role::A, std::string_view(password.constData(), size_t(password.size())),
+                                   bytes(destinationFingerprint), bytes(sourceFingerprint));
+    const QByteArray request = payload({{"pA", qbytes(spake->share())}});
+    co_await connection->send(header(MessageType::pairingConfirm, request.size()), request);
+
+    const ReceivedMessage answer = co_await connection->receiveMessage();
+    if (answer.header.type == MessageType::error && answer.header.errorCode == QLatin1String(kRefusalCode)) {
+        qCWarning(lcPairingExchange, "The source refused the pairing attempt");
+        co_return Outcome::refused;
+    }
+    if (answer.header.type != MessageType::pairingResponse) {
+        qCCritical(lcPairingExchange, "Expected pairingResponse, got %s",
+                   qUtf8Printable(enumToString(answer.header.type)));
+        co_return Outcome::mismatch;
+    }
+    const auto pB = field(answer.payload, "pB");
+    const auto confirmB = field(answer.payload, "confirmB");
+    if (!pB || !confirmB || !spake->receivePeerShare(bytes(*pB)) || !spake->verifyPeerConfirmation(bytes(*confirmB))) {
+        qCWarning(lcPairingExchange, "The source's pairing proof did not match");
+        co_return Outcome::mismatch;
+    }
+    const QByteArray finish = payload({{"confirmA", qbytes(spake->confirmation())}});
+    co_await connection->send(header(MessageType::pairingFinish, finish.size()), finish);
+    qCInfo(lcPairingExchange, "Pairing proof accepted by this side; sent pairingFinish");
+    co_return Outcome::paired;
+}
+
+QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr<TransferConnection> connection,
+                                                                 QPointer<PairingManager> pairing,
+                                                                 QByteArray destinationFingerprint,
+                                                                 QByteArray sourceFingerprint)
+{
+    ReceivedMessage request;
+    try {
+        request = co_await connection->receiveMessage();
+    } catch (const std::exception& error) {
+        qCCritical(lcPairingExchange, "Failed to receive pairingConfirm: %s", error.what());
+        co_return Outcome::unexpectedFrame;
+    }
+    if (request.header.type != MessageType::pairingConfirm) {
+        qCCritical(lcPairingExchange, "Expected pairingConfirm, got %s", qUtf8Printable(enumToString(request.header.type)));
+        co_return Outcome::unexpectedFrame;
+    }
+    if (!pairing || !pairing->acceptsAttempts() || !pairing->pairingCode()) {
+        qCWarning(lcPairingExchange, "Refusing a pairing attempt: the session has expired or has no attempts left");
+        try {
+            co_await sendRefusal(connection);
+        } catch (const std::exception&) {
+        }
+        co_return Outcome::refused;
+    }
+
+    const QByteArray password = pairing->pairingCode()->toUtf8();
+    auto spake = makePairingSpake2(Spake2::Role::B, std::string_view(password.constData(), size_t(password.size())),
+                                   bytes(destinationFingerprint), bytes(sourceFingerprint));
+    const QByteArray pB = qbytes(spake->share());
+    const auto pA = field(request.payload, "pA");
+    if (!pA || !spake->receivePeerShare(bytes(*pA))) {
+        qCWarning(lcPairingExchange, "The destination's pairing share was not valid");
+        pairing->recordFailedAttempt();
+        co_return Outcome::mismatch;
+    }
+
+    // From here on an attempt counts unless a correct proof arrives.
+    std::optional<ReceivedMessage> finish;
+    try {
+        const QByteArray response = payload({{"pB", pB}, {"confirmB", qbytes(spake->confirmation())}});
+        co_await connection->send(header(MessageType::pairingResponse, response.size()), response);
+        finish = co_await connection->receiveMessage();
+    } catch (const std::exception& error) {
+        qCWarning(lcPairingExchange, "The connection ended during a pairing attempt: %s", error.what());
+    }
+    if (!pairing)
+        co_return Outcome::mismatch;
+    const std::optional<QByteArray> confirmA
+        = finish && finish->header.type == MessageType::pairingFinish ? field(finish->payload, "confirmA") : std::nullopt;
+    if (!confirmA || !spake->verifyPeerConfirmation(bytes(*confirmA))) {
+        qCWarning(lcPairingExchange, "The destination's pairing proof did not match");
+        pairing->recordFailedAttempt();
+        co_return Outcome::mismatch;
+    }
+    if (pairing->isExpired()) {
+        qCWarning(lcPairingExchange, "A correct pairing proof arrived after the session expired");
+        co_return Outcome::refused;
+    }
+    pairing->confirmRemotely();
+    pairing->confirmLocally();
+    qCInfo(lcPairingExchange, "Received pairingConfirm from destination");
+    co_return Outcome::paired;
+}
+
+} // namespace zuvo

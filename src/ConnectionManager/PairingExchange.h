@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ConnectionManager/PairingManager.h"
+#include "Transfer/TransferConnection.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+namespace zuvo {
+
+// The pairing exchange on a fresh TLS connection: SPAKE2 keyed by the six-digit code and bound
+// to the SHA-256 fingerprints of both certificates of this connection. The code itself never
+// travels.
+//
+//   destination → "pairingConfirm"  {"pA"}
+//   source      → "pairingResponse" {"pB", "confirmB"}   (or "error" "pairing_failed")
+//   destination → "pairingFinish"   {"confirmA"}
+//
+// Frames carry an empty transfer identifier and sequence number 0; payloads are compact JSON
+// with base64 binary fields.
+class PairingExchange {
+public:
+    enum class Outcome {
+        // Both sides proved the same code on this connection.
+        paired,
+        // The proofs did not match: a wrong code, or someone in the middle. The connection must
+        // be closed.
+        mismatch,
+        // The source refused the attempt: its session expired or ran out of attempts.
+        refused,
+        // The first frame was not a pairing request; nothing was attempted.
+        unexpectedFrame,
+    };
+
+    static constexpr const char* kRefusalCode = "pairing_failed";
+
+    // Destination: proves `code`. On `paired` the caller records both confirmations. Failures of
+    // the connection propagate as its errors.
+    static QCoro::Task<Outcome> runDestination(std::shared_ptr<TransferConnection> connection, QString code,
+                                               QByteArray destinationFingerprint, QByteArray sourceFingerprint);
+
+    // Source: answers one attempt with the code of `pairing`'s session. Records the remote and
+    // local confirmation on success and a failed attempt on a wrong proof or a connection that
+    // ends mid-attempt; refuses with an "error" frame once the session has expired or used up
+    // its attempts. Never throws for the connection's failures.
+    static QCoro::Task<Outcome> runSource(std::shared_ptr<TransferConnection> connection,
+                                          QPointer<PairingManager> pairing, QByteArray destinationFingerprint,
+                                          QByteArray sourceFingerprint);
+
+    // SHA-256 of a certificate's DER bytes.
+    static QByteArray fingerprint(const QByteArray& certificateDer);
+};
+
+} // namespace zuvo

@@ -1,0 +1,187 @@
+#include "ConnectionManager/PairingExchange.h"
+#include "ConnectionManager/PairingSpake.h"
+#include "support/FakeClock.h"
+#include "support/MemoryConnection.h"
+#include "support/RunTask.h"
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = PairingExchange::Outcome;
+
+const QByteArray kDestinationCert = PairingExchange::fingerprint("destination certificate");
+const QByteArray kSourceCert = PairingExchange::fingerprint("source certificate");
+
+// Forwards every frame from one connection to another until either end closes.
+QCoro::Task<> forward(std::shared_ptr<TransferConnection> from, std::shared_ptr<TransferConnection> to)
+{
+    try {
+        for (;;) {
+            const ReceivedMessage message = co_await from->receiveMessage();
+            co_await to->send(message.header, message.payload.value_or(QByteArray()));
+        }
+    } catch (const std::exception&) {
+    }
+    from->disconnect();
+    to->disconnect();
+}
+
+class PairingExchangeTest : public ::testing::Test {
+protected:
+    test::FakeClock clock;
+    PairingManager source{clock};
+    QString code;
+
+    void SetUp() override { code = source.generateSession().code; }
+
+    QString wrongCode() const { return code == "000000" ? "000001" : "000000"; }
+
+    struct Result {
+        Outcome destination;
+        Outcome source;
+    };
+
+    // One attempt over a fresh connection; the destination closes it unless paired, as the
+    // connection manager does. `relayed` puts a machine in the middle with its own certificate
+    // on each leg, forwarding the frames unchanged.
+    Result attempt(const QString& typed, bool relayed = false)
+    {
+        auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();
+        std::shared_ptr<TransferConnection> destinationSide = destinationEnd;
+        std::shared_ptr<TransferConnection> sourceSide = sourceEnd;
+        QByteArray destinationSeesSource = kSourceCert;
+        QByteArray sourceSeesDestination = kDestinationCert;
+        std::optional<QCoro::Task<>> toSource, toDestination;
+        if (relayed) {
+            auto [relayToSource, sourceFacing] = test::MemoryConnection::makePair();
+            sourceSide = sourceFacing;
+            destinationSeesSource = PairingExchange::fingerprint("relay certificate towards the destination");
+            sourceSeesDestination = PairingExchange::fingerprint("relay certificate towards the source");
+            toSource = forward(sourceEnd, relayToSource);
+            toDestination = forward(relayToSource, sourceEnd);
+        }
+
+        auto sourceRun = PairingExchange::runSource(sourceSide, &source, sourceSeesDestination, kSourceCert);
+        const auto destinationOutcome = test::run(
+            PairingExchange::runDestination(destinationSide, typed, kDestinationCert, destinationSeesSource));
+        EXPECT_TRUE(destinationOutcome.has_value());
+        if (destinationOutcome != Outcome::paired)
+            destinationSide->disconnect();
+        const auto sourceOutcome = test::run(std::move(sourceRun));
+        EXPECT_TRUE(sourceOutcome.has_value());
+        destinationSide->disconnect();
+        sourceSide->disconnect();
+        if (toSource)
+            test::run(std::move(*toSource));
+        if (toDestination)
+            test::run(std::move(*toDestination));
+        return {destinationOutcome.value_or(Outcome::unexpectedFrame), sourceOutcome.value_or(Outcome::unexpectedFrame)};
+    }
+};
+
+TEST_F(PairingExchangeTest, TheRightCodePairsBothSides)
+{
+    const Result result = attempt(code);
+    EXPECT_EQ(result.destination, Outcome::paired);
+    EXPECT_EQ(result.source, Outcome::paired);
+    EXPECT_TRUE(source.isLocallyConfirmed());
+    EXPECT_TRUE(source.isRemotelyConfirmed());
+    EXPECT_EQ(source.failedAttempts(), 0);
+}
+
+TEST_F(PairingExchangeTest, AWrongCodeFailsBothSidesAndARetryWithTheRightOnePairs)
+{
+    Result result = attempt(wrongCode());
+    EXPECT_EQ(result.destination, Outcome::mismatch);
+    EXPECT_EQ(result.source, Outcome::mismatch);
+    EXPECT_FALSE(source.isRemotelyConfirmed());
+    EXPECT_EQ(source.failedAttempts(), 1);
+
+    result = attempt(code);
+    EXPECT_EQ(result.destination, Outcome::paired);
+    EXPECT_EQ(result.source, Outcome::paired);
+}
+
+TEST_F(PairingExchangeTest, AnExpiredSessionRefusesEvenTheRightCode)
+{
+    clock.advance(60s);
+    const Result result = attempt(code);
+    EXPECT_EQ(result.destination, Outcome::refused);
+    EXPECT_EQ(result.source, Outcome::refused);
+    EXPECT_FALSE(source.isRemotelyConfirmed());
+}
+
+TEST_F(PairingExchangeTest, AfterThreeFailuresTheFourthAttemptIsRefused)
+{
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(attempt(wrongCode()).source, Outcome::mismatch);
+    EXPECT_TRUE(source.isExpired()) << "the third failure ends the session";
+    const Result fourth = attempt(code);
+    EXPECT_EQ(fourth.destination, Outcome::refused);
+    EXPECT_EQ(fourth.source, Outcome::refused);
+    EXPECT_FALSE(source.isRemotelyConfirmed());
+}
+
+TEST_F(PairingExchangeTest, ARelayInTheMiddleFailsBothSidesWithTheRightCode)
+{
+    const Result result = attempt(code, /*relayed=*/true);
+    EXPECT_EQ(result.destination, Outcome::mismatch);
+    EXPECT_EQ(result.source, Outcome::mismatch);
+    EXPECT_FALSE(source.isRemotelyConfirmed());
+    EXPECT_EQ(source.failedAttempts(), 1);
+}
+
+TEST_F(PairingExchangeTest, TheSourceCountsAnAttemptThatEndsBeforeTheFinish)
+{
+    auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();
+    auto sourceRun = PairingExchange::runSource(sourceEnd, &source, kDestinationCert, kSourceCert);
+    // A share, and then the destination goes away without proving anything.
+    auto spake = makePairingSpake2(Spake2::Role::A, "123456", {}, {});
+    const auto share = spake->share();
+    Json json = Json::object();
+    json::Writer(json).put("pA", QByteArray(reinterpret_cast<const char*>(share.data()), qsizetype(share.size())));
+    const QByteArray request = json::dump(json);
+    MessageHeader header;
+    header.type = MessageType::pairingConfirm;
+    header.payloadSize = std::uint32_t(request.size());
+    ASSERT_TRUE(test::run(destinationEnd->send(header, request)));
+    const auto response = test::run(destinationEnd->receiveMessage());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->header.type, MessageType::pairingResponse);
+    EXPECT_EQ(response->header.transferID, "");
+    EXPECT_EQ(response->header.sequenceNumber, 0u);
+    destinationEnd->disconnect();
+    EXPECT_EQ(test::run(std::move(sourceRun)), Outcome::mismatch);
+    EXPECT_EQ(source.failedAttempts(), 1);
+}
+
+TEST_F(PairingExchangeTest, AnyOtherFirstFrameIsDroppedWithoutCountingAnAttempt)
+{
+    auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();
+    auto sourceRun = PairingExchange::runSource(sourceEnd, &source, kDestinationCert, kSourceCert);
+    MessageHeader header;
+    header.type = MessageType::manifest;
+    ASSERT_TRUE(test::run(destinationEnd->send(header)));
+    EXPECT_EQ(test::run(std::move(sourceRun)), Outcome::unexpectedFrame);
+    EXPECT_EQ(source.failedAttempts(), 0);
+    EXPECT_FALSE(source.isRemotelyConfirmed());
+}
+
+TEST_F(PairingExchangeTest, AMalformedShareCountsAsAFailedAttempt)
+{
+    auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();
+    auto sourceRun = PairingExchange::runSource(sourceEnd, &source, kDestinationCert, kSourceCert);
+    MessageHeader header;
+    header.type = MessageType::pairingConfirm;
+    const QByteArray request = R"({"pA":"AA=="})";
+    header.payloadSize = std::uint32_t(request.size());
+    ASSERT_TRUE(test::run(destinationEnd->send(header, request)));
+    EXPECT_EQ(test::run(std::move(sourceRun)), Outcome::mismatch);
+    EXPECT_EQ(source.failedAttempts(), 1);
+}
+
+} // namespace
+} // namespace zuvo
