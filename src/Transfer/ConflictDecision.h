@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace zuvo {
+
+// The destination's decision for one file that may already exist: write it, or leave the
+// existing file and say why.
+struct ConflictDecision {
+    enum class Action {
+        proceed,
+        skip,
+    };
+
+    Action action = Action::proceed;
+    // Why the file is skipped; empty when it proceeds.
+    QString reason;
+
+    static ConflictDecision proceed() { return {}; }
+    static ConflictDecision skip(QString reason) { return {Action::skip, std::move(reason)}; }
+
+    bool shouldProceed() const { return action == Action::proceed; }
+
+    bool operator==(const ConflictDecision&) const = default;
+};
+
+} // namespace zuvo

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Transfer/ConflictDecision.h"
+#include "Transfer/ConflictPolicy.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+// Applies the conflict policy to the first chunk of a received file. Stateless; safe on any
+// thread.
+class ConflictResolver {
+public:
+    // Nothing at `destinationPath`: proceed under every policy. Otherwise `overwrite` proceeds,
+    // `keepNewer` proceeds only when the source's copy is strictly newer than the existing
+    // file, `skip` and `ask` skip.
+    static ConflictDecision resolve(const QString& destinationPath, const std::optional<QDateTime>& sourceModified,
+                                    ConflictPolicy policy);
+};
+
+} // namespace zuvo

@@ -1,0 +1,102 @@
+#include "Transfer/FileHasher.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zuvo {
+
+namespace {
+
+[[noreturn]] void fail(int error, const QString& what, const QString& path)
+{
+    throw std::system_error(error, std::generic_category(), (what + QLatin1Char(' ') + path).toStdString());
+}
+
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        if (m_fd < 0)
+            fail(errno, QStringLiteral("Cannot open"), path);
+    }
+    ~ReadOnlyFile() { ::close(m_fd); }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // Reads until `size` bytes are in or the file ends; returns how many came.
+    qint64 readAt(char* buffer, qint64 size, quint64 offset, const QString& path) const
+    {
+        qint64 total = 0;
+        while (total < size) {
+            const ssize_t count = ::pread(m_fd, buffer + total, size_t(size - total), off_t(offset + quint64(total)));
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(errno, QStringLiteral("Cannot read"), path);
+            }
+            if (count == 0)
+                break;
+            total += count;
+        }
+        return total;
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+QString FileHasher::sha256OfFile(const QString& path, qint64 chunkSize)
+{
+    Sha256 hash;
+    hashFile(hash, path, std::nullopt, chunkSize);
+    return hash.finishHex();
+}
+
+quint64 FileHasher::hashFile(Sha256& hash, const QString& path, std::optional<quint64> length, qint64 chunkSize)
+{
+    const ReadOnlyFile file(path);
+    const qint64 piece = std::max<qint64>(chunkSize, 1);
+    QByteArray buffer(piece, Qt::Uninitialized);
+    quint64 fed = 0;
+    while (!length || fed < *length) {
+        const qint64 wanted = length ? qint64(std::min<quint64>(quint64(piece), *length - fed)) : piece;
+        const qint64 count = file.readAt(buffer.data(), wanted, fed, path);
+        if (count == 0)
+            break;
+        hash.update(buffer.constData(), size_t(count));
+        fed += quint64(count);
+    }
+    return fed;
+}
+
+QString FileHasher::sha256Hex(QByteArrayView bytes)
+{
+    return Sha256::hex(bytes);
+}
+
+std::optional<QByteArray> FileHasher::readChunk(const QString& path, quint64 offset, qint64 length)
+{
+    const ReadOnlyFile file(path);
+    if (offset > quint64(std::numeric_limits<off_t>::max()))
+        fail(EINVAL, QStringLiteral("Cannot seek in"), path);
+    if (length <= 0)
+        return std::nullopt;
+    QByteArray bytes(length, Qt::Uninitialized);
+    const qint64 count = file.readAt(bytes.data(), length, offset, path);
+    if (count == 0)
+        return std::nullopt;
+    bytes.truncate(count);
+    return bytes;
+}
+
+} // namespace zuvo

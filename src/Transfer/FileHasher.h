@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Transfer/Sha256.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+// SHA-256 of files and buffers, written as 64 lower-case hexadecimal characters, and the
+// reading of one chunk of a file. Stateless and safe on any thread, so whole-file hashes can
+// run on the thread pool.
+//
+// File operations throw std::system_error carrying the platform's error when the file cannot be
+// opened or read; closing errors are never reported.
+class FileHasher {
+public:
+    // Files are read in pieces of this size, so memory stays bounded whatever the file's size.
+    static constexpr qint64 kFileReadSize = 4 * 1024 * 1024;
+
+    static QString sha256OfFile(const QString& path, qint64 chunkSize = kFileReadSize);
+
+    // Feeds the first `length` bytes of the file (all of it when absent) to `hash`; returns the
+    // number of bytes fed, which is smaller than `length` when the file is shorter.
+    static quint64 hashFile(Sha256& hash, const QString& path, std::optional<quint64> length = std::nullopt,
+                            qint64 chunkSize = kFileReadSize);
+
+    static QString sha256Hex(QByteArrayView bytes);
+
+    // Up to `length` bytes from `offset`; nothing when the offset lies at or past the end.
+    static std::optional<QByteArray> readChunk(const QString& path, quint64 offset, qint64 length);
+};
+
+} // namespace zuvo

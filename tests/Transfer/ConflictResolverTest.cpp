@@ -1,0 +1,65 @@
+#include "Transfer/ConflictResolver.h"
+
+#include "support/TempDir.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+const QDateTime kExisting(QDate(2025, 6, 1), QTime(12, 0, 0), Qt::UTC);
+
+QString existingFile(const test::TempDir& dir)
+{
+    const QString path = dir.write(QStringLiteral("existing.txt"), "old");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+    EXPECT_TRUE(file.setFileTime(kExisting, QFileDevice::FileModificationTime));
+    return path;
+}
+
+TEST(ConflictResolver, NothingThereProceedsUnderEveryPolicy)
+{
+    test::TempDir dir;
+    for (const auto policy : {ConflictPolicy::skip, ConflictPolicy::overwrite, ConflictPolicy::keepNewer, ConflictPolicy::ask}) {
+        EXPECT_TRUE(ConflictResolver::resolve(dir.file(QStringLiteral("absent")), std::nullopt, policy).shouldProceed())
+            << enumToString(policy).toStdString();
+    }
+}
+
+TEST(ConflictResolver, AnExistingFile)
+{
+    test::TempDir dir;
+    const QString path = existingFile(dir);
+    const auto proceed = ConflictDecision::proceed();
+    const auto skip = [](const char* reason) { return ConflictDecision::skip(QString::fromUtf8(reason)); };
+    struct Case {
+        const char* name;
+        ConflictPolicy policy;
+        std::optional<QDateTime> sourceModified;
+        ConflictDecision expected;
+    };
+    const std::vector<Case> cases{
+        {"overwrite", ConflictPolicy::overwrite, std::nullopt, proceed},
+        {"skip", ConflictPolicy::skip, kExisting.addDays(1), skip("destination exists, policy=skip")},
+        {"ask behaves as skip", ConflictPolicy::ask, kExisting.addDays(1), skip("destination exists, policy=ask")},
+        {"keepNewer, source newer", ConflictPolicy::keepNewer, kExisting.addSecs(1), proceed},
+        {"keepNewer, equal times", ConflictPolicy::keepNewer, kExisting, skip("destination is newer")},
+        {"keepNewer, source older", ConflictPolicy::keepNewer, kExisting.addSecs(-1), skip("destination is newer")},
+        {"keepNewer, no source time", ConflictPolicy::keepNewer, std::nullopt, skip("missing mtime, defaulting to skip")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConflictResolver::resolve(path, c.sourceModified, c.policy), c.expected) << c.name;
+}
+
+TEST(ConflictResolver, PolicyTextsAreExact)
+{
+    EXPECT_EQ(enumFromString<ConflictPolicy>(QStringLiteral("keepNewer")), ConflictPolicy::keepNewer);
+    EXPECT_FALSE(enumFromString<ConflictPolicy>(QStringLiteral("KeepNewer")));
+    EXPECT_FALSE(enumFromString<ConflictPolicy>(QStringLiteral("")));
+}
+
+} // namespace
+} // namespace zuvo
