@@ -1,0 +1,66 @@
+#include "Transfer/ReceivedPathRule.h"
+
+#include "Platform/AppPaths.h"
+#include "Platform/PathPrefix.h"
+
+#include <QDir>
+
+namespace zuvo {
+
+ReceivedPathRule::ReceivedPathRule(const QString& homeFolder)
+{
+    if (homeFolder.isEmpty() || !QDir::isAbsolutePath(homeFolder) || homeFolder.contains(QChar(0)))
+        return;
+    m_home = PathPrefix::normalised(homeFolder);
+
+    const QString ownHome = PathPrefix::normalised(AppPaths::homeFolder());
+    const QString staged = QString::fromLatin1(kStagedPreferencesFolder);
+    QStringList own{AppPaths::transfersFolder(), AppPaths::logsFolder(), ownHome + QLatin1Char('/') + staged};
+    for (const QString& folder : std::as_const(own)) {
+        const QString normalised = PathPrefix::normalised(folder);
+        m_stateFolders.append(normalised);
+        // The same places inside another account's home are that account's copy of our state.
+        if (m_home != ownHome && PathPrefix::containsStrictly(ownHome, normalised))
+            m_stateFolders.append(m_home + normalised.mid(ownHome.size()));
+    }
+    m_stateFolders.removeDuplicates();
+}
+
+ReceivedPathRule ReceivedPathRule::forMapping(const std::optional<UserMapping>& mapping)
+{
+    return ReceivedPathRule(mapping ? mapping->destinationHomeFolder : AppPaths::homeFolder());
+}
+
+bool ReceivedPathRule::isWellFormed(const QString& receivedPath)
+{
+    if (receivedPath.contains(QChar(0)))
+        return false;
+    if (receivedPath == QLatin1String("~"))
+        return true;
+    if (!receivedPath.startsWith(QLatin1String("~/")))
+        return false;
+    const QStringView rest = QStringView(receivedPath).mid(2);
+    for (const QStringView component : rest.split(QLatin1Char('/'))) {
+        if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> ReceivedPathRule::resolve(const QString& receivedPath) const
+{
+    if (m_home.isEmpty() || !isWellFormed(receivedPath))
+        return std::nullopt;
+    const QString resolved = receivedPath.size() == 1
+        ? m_home
+        : (m_home == QLatin1String("/") ? QString() : m_home) + receivedPath.mid(1);
+    if (!PathPrefix::contains(m_home, resolved))
+        return std::nullopt;
+    for (const QString& folder : m_stateFolders) {
+        if (PathPrefix::contains(folder, resolved))
+            return std::nullopt;
+    }
+    return resolved;
+}
+
+} // namespace zuvo

@@ -1,0 +1,150 @@
+#include "Transfer/ResumeState.h"
+
+#include "Platform/AppPaths.h"
+#include "Platform/AtomicFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace zuvo {
+
+namespace {
+
+constexpr qsizetype kMaxTransferIDLength = 64;
+const QString kExtension = QStringLiteral(".json");
+
+std::optional<ResumeState> readFile(const QString& path, const QString& expectedID)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    auto state = json::tryDecode<ResumeState>(file.readAll());
+    if (!state || state->transferID != expectedID)
+        return std::nullopt;
+    return state;
+}
+
+} // namespace
+
+QString ResumeState::transfersDirectory()
+{
+    return AppPaths::transfersFolder();
+}
+
+bool ResumeState::isValidTransferID(const QString& transferID)
+{
+    if (transferID.isEmpty() || transferID.size() > kMaxTransferIDLength)
+        return false;
+    return std::all_of(transferID.cbegin(), transferID.cend(), [](QChar c) {
+        return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+    });
+}
+
+std::optional<QString> ResumeState::filePath(const QString& transferID)
+{
+    if (!isValidTransferID(transferID))
+        return std::nullopt;
+    return transfersDirectory() + QLatin1Char('/') + transferID + kExtension;
+}
+
+bool ResumeState::save(QString* error) const
+{
+    const auto path = filePath(transferID);
+    if (!path) {
+        if (error)
+            *error = QStringLiteral("Invalid transfer identifier");
+        return false;
+    }
+    // Checkpoints name the user's files, so only the user may read them.
+    return AtomicFile::write(*path, encoded(), 0600, error);
+}
+
+std::optional<ResumeState> ResumeState::load(const QString& transferID)
+{
+    const auto path = filePath(transferID);
+    if (!path)
+        return std::nullopt;
+    return readFile(*path, transferID);
+}
+
+QList<ResumeState> ResumeState::listAll()
+{
+    const QDir folder(transfersDirectory());
+    const QStringList names =
+        folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    QList<ResumeState> states;
+    for (const QString& name : names) {
+        if (!name.endsWith(kExtension, Qt::CaseSensitive))
+            continue;
+        // A record must name its own file: the discard action deletes by the recorded name.
+        const QString id = name.chopped(kExtension.size());
+        if (!isValidTransferID(id))
+            continue;
+        if (auto state = readFile(folder.filePath(name), id))
+            states.append(std::move(*state));
+    }
+    std::stable_sort(states.begin(), states.end(),
+                     [](const ResumeState& a, const ResumeState& b) { return a.updatedAt > b.updatedAt; });
+    return states;
+}
+
+void ResumeState::remove(const QString& transferID)
+{
+    if (const auto path = filePath(transferID))
+        QFile::remove(*path);
+}
+
+QByteArray ResumeState::encoded() const
+{
+    return json::encode(*this, json::Format::Pretty);
+}
+
+void toJson(Json& json, const ResumeState::InProgressFile& value)
+{
+    json::Writer w(json);
+    w.put("relativePath", value.relativePath);
+    w.put("categoryID", value.categoryID);
+    w.put("lastAcknowledgedChunk", value.lastAcknowledgedChunk);
+    w.put("bytesReceived", value.bytesReceived);
+}
+
+void fromJson(const Json& json, ResumeState::InProgressFile& value)
+{
+    const json::Reader r(json);
+    r.get("relativePath", value.relativePath);
+    r.get("categoryID", value.categoryID);
+    r.get("lastAcknowledgedChunk", value.lastAcknowledgedChunk);
+    r.get("bytesReceived", value.bytesReceived);
+}
+
+void toJson(Json& json, const ResumeState& value)
+{
+    json::Writer w(json);
+    w.put("transferID", value.transferID);
+    w.put("sourceHostname", value.sourceHostname);
+    w.put("createdAt", value.createdAt);
+    w.put("updatedAt", value.updatedAt);
+    w.put("completedFiles", value.completedFiles);
+    w.put("inProgressFile", value.inProgressFile);
+    w.put("completedCategories", value.completedCategories);
+    w.put("totalBytesReceived", value.totalBytesReceived);
+}
+
+void fromJson(const Json& json, ResumeState& value)
+{
+    const json::Reader r(json);
+    r.get("transferID", value.transferID);
+    r.get("sourceHostname", value.sourceHostname);
+    r.get("createdAt", value.createdAt);
+    r.get("updatedAt", value.updatedAt);
+    r.get("completedFiles", value.completedFiles);
+    r.get("inProgressFile", value.inProgressFile);
+    r.get("completedCategories", value.completedCategories);
+    r.get("totalBytesReceived", value.totalBytesReceived);
+}
+
+} // namespace zuvo

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Platform/Json.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace zuvo {
+
+// The destination's checkpoint of one transfer: how far it got, kept as one JSON file per
+// transfer in the transfers folder so that an interrupted transfer can resume. Only the
+// destination writes checkpoints.
+//
+// A transfer identifier names a file only when it is 1 to 64 letters, digits and "-"; no
+// operation touches a file for any other identifier.
+struct ResumeState {
+    // The file whose chunk was recorded last.
+    struct InProgressFile {
+        // The path the source named in the chunk's header, as in the manifest.
+        QString relativePath;
+        // The category of the file's manifest entry; empty when there was none.
+        QString categoryID;
+        // Index, from 0, of the last chunk recorded for the file.
+        quint32 lastAcknowledgedChunk = 0;
+        // The transfer's running total right after that chunk was counted.
+        quint64 bytesReceived = 0;
+
+        bool operator==(const InProgressFile&) const = default;
+    };
+
+    QString transferID;
+    QString sourceHostname;
+    QDateTime createdAt;
+    // When progress was last recorded.
+    QDateTime updatedAt;
+    // Relative paths of the files that arrived completely, in completion order.
+    QStringList completedFiles;
+    std::optional<InProgressFile> inProgressFile;
+    // Categories that finished, in the order they finished.
+    QStringList completedCategories;
+    // Chunk payload bytes counted for this transfer.
+    quint64 totalBytesReceived = 0;
+
+    bool operator==(const ResumeState&) const = default;
+
+    // The checkpoint folder, created when missing.
+    static QString transfersDirectory();
+
+    // Whether `transferID` may name a checkpoint file.
+    static bool isValidTransferID(const QString& transferID);
+    // The checkpoint file of a transfer; nothing for an identifier that may not name a file.
+    static std::optional<QString> filePath(const QString& transferID);
+
+    // Writes this record atomically to its file, replacing an earlier one. False, with the
+    // reason in *error, when the identifier may not name a file or the write fails.
+    bool save(QString* error = nullptr) const;
+
+    // The checkpoint of one transfer; nothing when it is missing, unreadable, does not decode
+    // or belongs to another transfer.
+    static std::optional<ResumeState> load(const QString& transferID);
+
+    // Every readable checkpoint, newest first (records with equal times keep the order of
+    // their file names). Files that do not read or decode, or whose record names another
+    // transfer than the file does, are left out.
+    static QList<ResumeState> listAll();
+
+    // Removes a transfer's file; a missing file or an identifier that may not name a file is
+    // ignored.
+    static void remove(const QString& transferID);
+
+    // Pretty JSON with sorted keys, as written to disk.
+    QByteArray encoded() const;
+};
+
+void toJson(Json& json, const ResumeState::InProgressFile& value);
+void fromJson(const Json& json, ResumeState::InProgressFile& value);
+void toJson(Json& json, const ResumeState& value);
+void fromJson(const Json& json, ResumeState& value);
+
+} // namespace zuvo

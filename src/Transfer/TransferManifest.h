@@ -1,0 +1,156 @@
+#pragma once
+
+#include "Platform/EnumText.h"
+#include "Platform/Json.h"
+#include "Transfer/UserMapping.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace zuvo {
+
+// The list of files one transfer moves, with per-file state. Built on the source, sent as JSON
+// as the transfer's first message and decoded on the destination; each side keeps its own copy.
+//
+// Items are indexed by path and by category, so look-ups stay cheap on manifests of hundreds
+// of thousands of files; items change only through the operations below, which keep the
+// indexes right.
+class TransferManifest {
+public:
+    enum class FileTransferStatus {
+        pending,
+        inProgress,
+        completed,
+        failed,
+        skipped,
+    };
+
+    struct FileItem {
+        // The home-relative tilde path under which the file travels, is checkpointed and is
+        // verified: the item's identity.
+        QString relativePath;
+        // Where the source reads the file.
+        QString absolutePath;
+        // The file's length in bytes when the manifest was built.
+        quint64 size = 0;
+        QString categoryID;
+        // Whole-file SHA-256, 64 lower-case hexadecimal characters, when known.
+        std::optional<QString> sha256Hash;
+        bool isTransferred = false;
+        quint64 bytesTransferred = 0;
+        FileTransferStatus transferStatus = FileTransferStatus::pending;
+        // Where the destination writes the file when it differs from `relativePath`.
+        std::optional<QString> destinationPath;
+        // Permission bits of the source file, as sent; see permissionBits().
+        std::optional<quint16> mode;
+        std::optional<QDateTime> sourceModified;
+
+        const QString& id() const { return relativePath; }
+        // The path the destination writes to: `destinationPath`, else `relativePath`.
+        const QString& placementPath() const { return destinationPath ? *destinationPath : relativePath; }
+        // The mode to apply on the destination: only the permission bits, never setuid, setgid
+        // or sticky from the network.
+        std::optional<quint16> permissionBits() const
+        {
+            return mode ? std::optional<quint16>(quint16(*mode & 0777)) : std::nullopt;
+        }
+
+        // Items are the same item when their paths are equal, whatever their other fields.
+        bool operator==(const FileItem& other) const { return relativePath == other.relativePath; }
+    };
+
+    QString transferID;
+    // The source machine's display name.
+    QString sourceHostname;
+    // The sum of the items' sizes.
+    quint64 totalSize = 0;
+    QStringList categoryIDs;
+    // The categories in sending order; the engines count and report categories by this list.
+    QStringList categoryOrder;
+    QDateTime createdAt;
+
+    const QList<FileItem>& items() const { return m_items; }
+    qsizetype itemCount() const { return m_items.size(); }
+    const FileItem& item(qsizetype index) const { return m_items.at(index); }
+
+    void setItems(QList<FileItem> items);
+    void appendItem(FileItem item);
+
+    // Changes the item at `index` through `change(FileItem&)`; false for an index out of range.
+    template<typename Change>
+    bool modifyItem(qsizetype index, Change&& change);
+
+    // The index of the first item with this relative path, or -1.
+    qsizetype indexOfPath(const QString& relativePath) const;
+    // The first item with this relative path, or null.
+    const FileItem* itemForPath(const QString& relativePath) const;
+
+    // The items whose category is exactly `categoryID`, in manifest order.
+    QList<FileItem> itemsForCategory(const QString& categoryID) const;
+    // Their indexes, in manifest order.
+    QList<qsizetype> indexesForCategory(const QString& categoryID) const;
+
+    // Marks an item complete (all its bytes moved); an index out of range changes nothing.
+    void markFileCompleted(qsizetype index);
+    // Marks an item skipped, leaving its other fields; an index out of range changes nothing.
+    void markFileSkipped(qsizetype index);
+
+    // Sets every item's `destinationPath` to its `relativePath` rewritten by the mapping's
+    // rules; nothing changes when the mapping's two homes are equal.
+    void applyUserMapping(const UserMapping& mapping);
+
+    // Pretty-printed JSON with sorted keys and ISO-8601 dates.
+    QByteArray encoded() const;
+    // Decodes a manifest; a missing required key, a wrong type or an unknown status throws
+    // JsonError and gives no manifest.
+    static TransferManifest decoded(QByteArrayView json);
+
+private:
+    void indexItem(qsizetype index);
+    void rebuildIndexes();
+
+    QList<FileItem> m_items;
+    QHash<QString, qsizetype> m_indexByPath;
+    QHash<QString, QList<qsizetype>> m_indexesByCategory;
+};
+
+template<>
+struct EnumText<TransferManifest::FileTransferStatus> {
+    using Status = TransferManifest::FileTransferStatus;
+    static constexpr std::array values{
+        std::pair{Status::pending, std::string_view{"pending"}},
+        std::pair{Status::inProgress, std::string_view{"inProgress"}},
+        std::pair{Status::completed, std::string_view{"completed"}},
+        std::pair{Status::failed, std::string_view{"failed"}},
+        std::pair{Status::skipped, std::string_view{"skipped"}},
+    };
+};
+
+template<typename Change>
+bool TransferManifest::modifyItem(qsizetype index, Change&& change)
+{
+    if (index < 0 || index >= m_items.size())
+        return false;
+    FileItem& item = m_items[index];
+    const QString path = item.relativePath;
+    const QString category = item.categoryID;
+    std::forward<Change>(change)(item);
+    if (item.relativePath != path || item.categoryID != category)
+        rebuildIndexes();
+    return true;
+}
+
+void toJson(Json& json, const TransferManifest::FileItem& value);
+void fromJson(const Json& json, TransferManifest::FileItem& value);
+void toJson(Json& json, const TransferManifest& value);
+void fromJson(const Json& json, TransferManifest& value);
+
+} // namespace zuvo

@@ -1,0 +1,237 @@
+#include "Transfer/TransferProgress.h"
+
+#include <algorithm>
+
+namespace zuvo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSampleHistory = 60s;
+constexpr auto kSpeedWindow = 30s;
+
+double seconds(std::chrono::nanoseconds duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+} // namespace
+
+TransferProgress::TransferProgress(Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+{
+}
+
+void TransferProgress::setTotalBytes(quint64 value)
+{
+    assign(m_totalBytes, value, &TransferProgress::totalBytesChanged);
+}
+
+void TransferProgress::setCurrentFile(const QString& value)
+{
+    assign(m_currentFile, value, &TransferProgress::currentFileChanged);
+}
+
+void TransferProgress::setCurrentFilePath(const QString& value)
+{
+    assign(m_currentFilePath, value, &TransferProgress::currentFilePathChanged);
+}
+
+void TransferProgress::setCurrentFileIndex(qint64 value)
+{
+    assign(m_currentFileIndex, value, &TransferProgress::currentFileIndexChanged);
+}
+
+void TransferProgress::setCurrentFileBytesTransferred(quint64 value)
+{
+    assign(m_currentFileBytesTransferred, value, &TransferProgress::currentFileBytesTransferredChanged);
+}
+
+void TransferProgress::setCurrentFileTotalBytes(quint64 value)
+{
+    assign(m_currentFileTotalBytes, value, &TransferProgress::currentFileTotalBytesChanged);
+}
+
+void TransferProgress::setTotalFiles(qint64 value)
+{
+    assign(m_totalFiles, value, &TransferProgress::totalFilesChanged);
+}
+
+void TransferProgress::setFilesCompleted(qint64 value)
+{
+    assign(m_filesCompleted, value, &TransferProgress::filesCompletedChanged);
+}
+
+void TransferProgress::setTransferring(bool value)
+{
+    assign(m_isTransferring, value, &TransferProgress::transferringChanged);
+}
+
+void TransferProgress::setComplete(bool value)
+{
+    assign(m_isComplete, value, &TransferProgress::completeChanged);
+}
+
+void TransferProgress::setPaused(bool value)
+{
+    assign(m_isPaused, value, &TransferProgress::pausedChanged);
+}
+
+void TransferProgress::setCancelled(bool value)
+{
+    assign(m_isCancelled, value, &TransferProgress::cancelledChanged);
+}
+
+void TransferProgress::setVerifying(bool value)
+{
+    assign(m_isVerifying, value, &TransferProgress::verifyingChanged);
+}
+
+void TransferProgress::setStartedAt(const std::optional<QDateTime>& value)
+{
+    assign(m_startedAt, value, &TransferProgress::startedAtChanged);
+}
+
+void TransferProgress::setCompletedAt(const std::optional<QDateTime>& value)
+{
+    assign(m_completedAt, value, &TransferProgress::completedAtChanged);
+}
+
+void TransferProgress::setError(const std::optional<QString>& value)
+{
+    assign(m_error, value, &TransferProgress::errorChanged);
+}
+
+void TransferProgress::setCurrentCategoryName(const QString& value)
+{
+    assign(m_currentCategoryName, value, &TransferProgress::currentCategoryNameChanged);
+}
+
+void TransferProgress::setCurrentCategoryIndex(qint64 value)
+{
+    assign(m_currentCategoryIndex, value, &TransferProgress::currentCategoryIndexChanged);
+}
+
+void TransferProgress::setTotalCategories(qint64 value)
+{
+    assign(m_totalCategories, value, &TransferProgress::totalCategoriesChanged);
+}
+
+void TransferProgress::setCategoryProgress(CategoryMap value)
+{
+    assign(m_categoryProgress, value, &TransferProgress::categoryProgressChanged);
+}
+
+void TransferProgress::setFileErrors(QList<FileError> value)
+{
+    assign(m_fileErrors, value, &TransferProgress::fileErrorsChanged);
+}
+
+void TransferProgress::setVerificationMismatches(const QStringList& value)
+{
+    assign(m_verificationMismatches, value, &TransferProgress::verificationMismatchesChanged);
+}
+
+void TransferProgress::setVerificationFilesChecked(qint64 value)
+{
+    assign(m_verificationFilesChecked, value, &TransferProgress::verificationFilesCheckedChanged);
+}
+
+void TransferProgress::setVerificationFilesSkipped(qint64 value)
+{
+    assign(m_verificationFilesSkipped, value, &TransferProgress::verificationFilesSkippedChanged);
+}
+
+void TransferProgress::setICloudStubsSkipped(qint64 value)
+{
+    assign(m_iCloudStubsSkipped, value, &TransferProgress::iCloudStubsSkippedChanged);
+}
+
+void TransferProgress::setICloudStubsBytesSkipped(quint64 value)
+{
+    assign(m_iCloudStubsBytesSkipped, value, &TransferProgress::iCloudStubsBytesSkippedChanged);
+}
+
+void TransferProgress::setConflictsResolved(QList<ConflictOutcome> value)
+{
+    assign(m_conflictsResolved, value, &TransferProgress::conflictsResolvedChanged);
+}
+
+void TransferProgress::addFileError(FileError error)
+{
+    m_fileErrors.append(std::move(error));
+    Q_EMIT fileErrorsChanged();
+}
+
+void TransferProgress::addVerificationMismatch(const QString& relativePath)
+{
+    m_verificationMismatches.append(relativePath);
+    Q_EMIT verificationMismatchesChanged();
+}
+
+void TransferProgress::addConflictOutcome(ConflictOutcome outcome)
+{
+    m_conflictsResolved.append(std::move(outcome));
+    Q_EMIT conflictsResolvedChanged();
+}
+
+void TransferProgress::recordProgress(quint64 bytes)
+{
+    assign(m_bytesTransferred, bytes, &TransferProgress::bytesTransferredChanged);
+    const auto now = m_clock.monotonic();
+    m_speedSamples.push_back({now, bytes});
+    while (m_speedSamples.front().time < now - kSampleHistory)
+        m_speedSamples.pop_front();
+}
+
+double TransferProgress::overallProgress() const
+{
+    if (m_totalBytes == 0)
+        return 0;
+    return double(m_bytesTransferred) / double(m_totalBytes);
+}
+
+double TransferProgress::speedBytesPerSecond() const
+{
+    if (m_speedSamples.size() < 2)
+        return 0;
+    const auto windowStart = m_clock.monotonic() - kSpeedWindow;
+    // Samples are in time order, so the window starts at the first sample not older than it.
+    const auto first = std::lower_bound(m_speedSamples.begin(), m_speedSamples.end(), windowStart,
+                                        [](const Sample& sample, std::chrono::nanoseconds time) {
+                                            return sample.time < time;
+                                        });
+    if (first == m_speedSamples.end() || std::next(first) == m_speedSamples.end())
+        return 0;
+    const Sample& last = m_speedSamples.back();
+    const double elapsed = seconds(last.time - first->time);
+    if (elapsed <= 0)
+        return 0;
+    const double speed = (double(last.bytes) - double(first->bytes)) / elapsed;
+    return std::max(speed, 0.0);
+}
+
+bool TransferProgress::hasReliableSpeedSample() const
+{
+    return !m_speedSamples.empty() && m_speedSamples.back().time - m_speedSamples.front().time >= kSpeedWindow;
+}
+
+std::optional<double> TransferProgress::estimatedTimeRemaining() const
+{
+    const double speed = speedBytesPerSecond();
+    if (speed <= 0 || m_bytesTransferred >= m_totalBytes || !hasReliableSpeedSample())
+        return std::nullopt;
+    return double(m_totalBytes - m_bytesTransferred) / speed;
+}
+
+std::optional<double> TransferProgress::duration() const
+{
+    if (!m_startedAt)
+        return std::nullopt;
+    const QDateTime end = m_completedAt ? *m_completedAt : m_clock.now();
+    return double(m_startedAt->msecsTo(end)) / 1000.0;
+}
+
+} // namespace zuvo

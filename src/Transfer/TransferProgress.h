@@ -1,0 +1,257 @@
+#pragma once
+
+#include "Platform/Clock.h"
+#include "Transfer/CategoryProgress.h"
+#include "Transfer/ConflictOutcome.h"
+#include "Transfer/FileError.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace zuvo {
+
+// The observable progress of one transfer as one side sees it, read by the screens, the
+// migration log and the managed coordinator. Lives on the main thread. Every property has a
+// change signal that fires only when a write changes the value; appending to a list always
+// changes it.
+//
+// Besides the plain fields it keeps the byte counts of the last 60 seconds, from which it
+// derives the current speed and the time remaining, on the clock it was given.
+class TransferProgress : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(quint64 totalBytes READ totalBytes WRITE setTotalBytes NOTIFY totalBytesChanged)
+    Q_PROPERTY(quint64 bytesTransferred READ bytesTransferred NOTIFY bytesTransferredChanged)
+    Q_PROPERTY(QString currentFile READ currentFile WRITE setCurrentFile NOTIFY currentFileChanged)
+    Q_PROPERTY(QString currentFilePath READ currentFilePath WRITE setCurrentFilePath NOTIFY currentFilePathChanged)
+    Q_PROPERTY(qint64 currentFileIndex READ currentFileIndex WRITE setCurrentFileIndex NOTIFY currentFileIndexChanged)
+    Q_PROPERTY(quint64 currentFileBytesTransferred READ currentFileBytesTransferred WRITE
+                   setCurrentFileBytesTransferred NOTIFY currentFileBytesTransferredChanged)
+    Q_PROPERTY(quint64 currentFileTotalBytes READ currentFileTotalBytes WRITE setCurrentFileTotalBytes NOTIFY
+                   currentFileTotalBytesChanged)
+    Q_PROPERTY(qint64 totalFiles READ totalFiles WRITE setTotalFiles NOTIFY totalFilesChanged)
+    Q_PROPERTY(qint64 filesCompleted READ filesCompleted WRITE setFilesCompleted NOTIFY filesCompletedChanged)
+    Q_PROPERTY(bool isTransferring READ isTransferring WRITE setTransferring NOTIFY transferringChanged)
+    Q_PROPERTY(bool isComplete READ isComplete WRITE setComplete NOTIFY completeChanged)
+    Q_PROPERTY(bool isPaused READ isPaused WRITE setPaused NOTIFY pausedChanged)
+    Q_PROPERTY(bool isCancelled READ isCancelled WRITE setCancelled NOTIFY cancelledChanged)
+    Q_PROPERTY(bool isVerifying READ isVerifying WRITE setVerifying NOTIFY verifyingChanged)
+    Q_PROPERTY(QString currentCategoryName READ currentCategoryName WRITE setCurrentCategoryName NOTIFY
+                   currentCategoryNameChanged)
+    Q_PROPERTY(qint64 currentCategoryIndex READ currentCategoryIndex WRITE setCurrentCategoryIndex NOTIFY
+                   currentCategoryIndexChanged)
+    Q_PROPERTY(qint64 totalCategories READ totalCategories WRITE setTotalCategories NOTIFY totalCategoriesChanged)
+    Q_PROPERTY(qint64 verificationFilesChecked READ verificationFilesChecked WRITE setVerificationFilesChecked NOTIFY
+                   verificationFilesCheckedChanged)
+    Q_PROPERTY(qint64 verificationFilesSkipped READ verificationFilesSkipped WRITE setVerificationFilesSkipped NOTIFY
+                   verificationFilesSkippedChanged)
+    Q_PROPERTY(qint64 iCloudStubsSkipped READ iCloudStubsSkipped WRITE setICloudStubsSkipped NOTIFY
+                   iCloudStubsSkippedChanged)
+    Q_PROPERTY(quint64 iCloudStubsBytesSkipped READ iCloudStubsBytesSkipped WRITE setICloudStubsBytesSkipped NOTIFY
+                   iCloudStubsBytesSkippedChanged)
+
+public:
+    using CategoryMap = std::map<QString, CategoryProgress>;
+
+    explicit TransferProgress(Clock& clock = Clock::system(), QObject* parent = nullptr);
+
+    quint64 totalBytes() const { return m_totalBytes; }
+    void setTotalBytes(quint64 value);
+
+    // Cumulative payload bytes of this transfer; written only through recordProgress().
+    quint64 bytesTransferred() const { return m_bytesTransferred; }
+
+    // The last path component of the file in flight, and its relative path.
+    const QString& currentFile() const { return m_currentFile; }
+    void setCurrentFile(const QString& value);
+    const QString& currentFilePath() const { return m_currentFilePath; }
+    void setCurrentFilePath(const QString& value);
+    // The file's index in the manifest's items.
+    qint64 currentFileIndex() const { return m_currentFileIndex; }
+    void setCurrentFileIndex(qint64 value);
+    quint64 currentFileBytesTransferred() const { return m_currentFileBytesTransferred; }
+    void setCurrentFileBytesTransferred(quint64 value);
+    quint64 currentFileTotalBytes() const { return m_currentFileTotalBytes; }
+    void setCurrentFileTotalBytes(quint64 value);
+
+    qint64 totalFiles() const { return m_totalFiles; }
+    void setTotalFiles(qint64 value);
+    qint64 filesCompleted() const { return m_filesCompleted; }
+    void setFilesCompleted(qint64 value);
+
+    bool isTransferring() const { return m_isTransferring; }
+    void setTransferring(bool value);
+    bool isComplete() const { return m_isComplete; }
+    void setComplete(bool value);
+    bool isPaused() const { return m_isPaused; }
+    void setPaused(bool value);
+    bool isCancelled() const { return m_isCancelled; }
+    void setCancelled(bool value);
+    bool isVerifying() const { return m_isVerifying; }
+    void setVerifying(bool value);
+
+    // Set by whoever started the engine, never by the engine.
+    const std::optional<QDateTime>& startedAt() const { return m_startedAt; }
+    void setStartedAt(const std::optional<QDateTime>& value);
+    const std::optional<QDateTime>& completedAt() const { return m_completedAt; }
+    void setCompletedAt(const std::optional<QDateTime>& value);
+
+    // The text of the error that ended the transfer.
+    const std::optional<QString>& error() const { return m_error; }
+    void setError(const std::optional<QString>& value);
+
+    const QString& currentCategoryName() const { return m_currentCategoryName; }
+    void setCurrentCategoryName(const QString& value);
+    // 0-based position in the manifest's category order.
+    qint64 currentCategoryIndex() const { return m_currentCategoryIndex; }
+    void setCurrentCategoryIndex(qint64 value);
+    qint64 totalCategories() const { return m_totalCategories; }
+    void setTotalCategories(qint64 value);
+
+    // One entry per category of the manifest, by category identifier.
+    const CategoryMap& categoryProgress() const { return m_categoryProgress; }
+    void setCategoryProgress(CategoryMap value);
+    // Changes the entry of `categoryID` through `change(CategoryProgress&)`, only when the
+    // entry exists; a missing entry is never created. True when the entry exists.
+    template<typename Change>
+    bool updateCategory(const QString& categoryID, Change&& change);
+
+    const QList<FileError>& fileErrors() const { return m_fileErrors; }
+    void setFileErrors(QList<FileError> value);
+    // Appends one error; no cap, no de-duplication.
+    void addFileError(FileError error);
+
+    // Relative paths whose hash on the destination differed.
+    const QStringList& verificationMismatches() const { return m_verificationMismatches; }
+    void setVerificationMismatches(const QStringList& value);
+    void addVerificationMismatch(const QString& relativePath);
+    qint64 verificationFilesChecked() const { return m_verificationFilesChecked; }
+    void setVerificationFilesChecked(qint64 value);
+    qint64 verificationFilesSkipped() const { return m_verificationFilesSkipped; }
+    void setVerificationFilesSkipped(qint64 value);
+
+    qint64 iCloudStubsSkipped() const { return m_iCloudStubsSkipped; }
+    void setICloudStubsSkipped(qint64 value);
+    quint64 iCloudStubsBytesSkipped() const { return m_iCloudStubsBytesSkipped; }
+    void setICloudStubsBytesSkipped(quint64 value);
+
+    // Files the destination did not write because of the conflict policy.
+    const QList<ConflictOutcome>& conflictsResolved() const { return m_conflictsResolved; }
+    void setConflictsResolved(QList<ConflictOutcome> value);
+    void addConflictOutcome(ConflictOutcome outcome);
+
+    // Records the transfer's new cumulative byte total (not an increment) for the speed.
+    void recordProgress(quint64 bytes);
+
+    // 0 without a total; not clamped above 1.
+    double overallProgress() const;
+    // Bytes per second over the samples of the last 30 seconds; never negative.
+    double speedBytesPerSecond() const;
+    // Seconds until the total is reached at the current speed; nothing while the samples span
+    // less than 30 seconds, without speed, or when the total is reached.
+    std::optional<double> estimatedTimeRemaining() const;
+    // Seconds from the start to completion, or to now while running; nothing before a start.
+    std::optional<double> duration() const;
+
+Q_SIGNALS:
+    void totalBytesChanged();
+    void bytesTransferredChanged();
+    void currentFileChanged();
+    void currentFilePathChanged();
+    void currentFileIndexChanged();
+    void currentFileBytesTransferredChanged();
+    void currentFileTotalBytesChanged();
+    void totalFilesChanged();
+    void filesCompletedChanged();
+    void transferringChanged();
+    void completeChanged();
+    void pausedChanged();
+    void cancelledChanged();
+    void verifyingChanged();
+    void startedAtChanged();
+    void completedAtChanged();
+    void errorChanged();
+    void currentCategoryNameChanged();
+    void currentCategoryIndexChanged();
+    void totalCategoriesChanged();
+    void categoryProgressChanged();
+    void fileErrorsChanged();
+    void verificationMismatchesChanged();
+    void verificationFilesCheckedChanged();
+    void verificationFilesSkippedChanged();
+    void iCloudStubsSkippedChanged();
+    void iCloudStubsBytesSkippedChanged();
+    void conflictsResolvedChanged();
+
+private:
+    struct Sample {
+        std::chrono::nanoseconds time;
+        quint64 bytes;
+    };
+
+    template<typename T>
+    void assign(T& field, const T& value, void (TransferProgress::*changed)())
+    {
+        if (field == value)
+            return;
+        field = value;
+        Q_EMIT(this->*changed)();
+    }
+
+    bool hasReliableSpeedSample() const;
+
+    Clock& m_clock;
+    quint64 m_totalBytes = 0;
+    quint64 m_bytesTransferred = 0;
+    QString m_currentFile;
+    QString m_currentFilePath;
+    qint64 m_currentFileIndex = 0;
+    quint64 m_currentFileBytesTransferred = 0;
+    quint64 m_currentFileTotalBytes = 0;
+    qint64 m_totalFiles = 0;
+    qint64 m_filesCompleted = 0;
+    bool m_isTransferring = false;
+    bool m_isComplete = false;
+    bool m_isPaused = false;
+    bool m_isCancelled = false;
+    bool m_isVerifying = false;
+    std::optional<QDateTime> m_startedAt;
+    std::optional<QDateTime> m_completedAt;
+    std::optional<QString> m_error;
+    QString m_currentCategoryName;
+    qint64 m_currentCategoryIndex = 0;
+    qint64 m_totalCategories = 0;
+    CategoryMap m_categoryProgress;
+    QList<FileError> m_fileErrors;
+    QStringList m_verificationMismatches;
+    qint64 m_verificationFilesChecked = 0;
+    qint64 m_verificationFilesSkipped = 0;
+    qint64 m_iCloudStubsSkipped = 0;
+    quint64 m_iCloudStubsBytesSkipped = 0;
+    QList<ConflictOutcome> m_conflictsResolved;
+    // Oldest first, never older than 60 seconds before the newest.
+    std::deque<Sample> m_speedSamples;
+};
+
+template<typename Change>
+bool TransferProgress::updateCategory(const QString& categoryID, Change&& change)
+{
+    const auto found = m_categoryProgress.find(categoryID);
+    if (found == m_categoryProgress.end())
+        return false;
+    const CategoryProgress before = found->second;
+    std::forward<Change>(change)(found->second);
+    if (!(found->second == before))
+        Q_EMIT categoryProgressChanged();
+    return true;
+}
+
+} // namespace zuvo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Platform/Json.h"
+#include "Transfer/PathRewriteRule.h"
+
+#include <QList>
+#include <QString>
+
+namespace zuvo {
+
+// The confirmed mapping of the source account onto a destination account.
+struct UserMapping {
+    QString sourceUsername;
+    // Absolute path, no trailing slash.
+    QString sourceHomeFolder;
+    // The account that is to own the received files.
+    QString destinationUsername;
+    // Absolute path, no trailing slash.
+    QString destinationHomeFolder;
+    bool destinationIsMDMManaged = false;
+    // Applied in list order, each to the text the rules before it left.
+    QList<PathRewriteRule> pathRewriteRules;
+
+    // Paths are rewritten and ownership corrected only when the homes differ (exact comparison).
+    bool homesDiffer() const { return sourceHomeFolder != destinationHomeFolder; }
+
+    // `text` with every rule applied in order; a rule equal to one already applied is not
+    // applied again, so a destination name that extends the source name is not extended twice.
+    // Nothing changes when the homes are equal.
+    QString rewrite(const QString& text) const;
+
+    bool operator==(const UserMapping&) const = default;
+};
+
+void toJson(Json& json, const UserMapping& value);
+void fromJson(const Json& json, UserMapping& value);
+
+} // namespace zuvo

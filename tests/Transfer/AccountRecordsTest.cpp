@@ -1,0 +1,120 @@
+#include "Transfer/PathRewriteLog.h"
+#include "Transfer/UserAccount.h"
+#include "Transfer/UserMapping.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+TEST(PathRewriteRule, APathPatternMatchesOnlyWholeComponents)
+{
+    const PathRewriteRule rule{QStringLiteral("/home/ann"), QStringLiteral("/home/bob")};
+    struct Case {
+        const char* text;
+        const char* expected;
+        qsizetype count;
+    };
+    const std::vector<Case> cases{
+        {"/home/ann", "/home/bob", 1},
+        {"/home/ann/Documents", "/home/bob/Documents", 1},
+        {"/home/anne/Documents", "/home/anne/Documents", 0},
+        {"\"/home/ann\"", "\"/home/bob\"", 1},
+        {"'/home/ann'", "'/home/bob'", 1},
+        {"PATH=/home/ann/bin:/home/ann:/usr/bin", "PATH=/home/bob/bin:/home/bob:/usr/bin", 2},
+        {"HOME=/home/ann; cd /home/ann\n", "HOME=/home/bob; cd /home/bob\n", 2},
+        {"dir = /home/ann\tx", "dir = /home/bob\tx", 1},
+        {"/home/anne and /home/ann", "/home/anne and /home/bob", 1},
+        {"/home/ann.bak", "/home/ann.bak", 0},
+        {"/home/ann_old/x", "/home/ann_old/x", 0},
+        {"no paths here", "no paths here", 0},
+    };
+    for (const Case& c : cases) {
+        qsizetype count = -1;
+        EXPECT_EQ(rule.apply(QString::fromUtf8(c.text), &count), QString::fromUtf8(c.expected)) << c.text;
+        EXPECT_EQ(count, c.count) << c.text;
+    }
+}
+
+TEST(PathRewriteRule, OtherPatternsAreLiteralNonOverlappingLeftToRight)
+{
+    EXPECT_EQ((PathRewriteRule{QStringLiteral("aa"), QStringLiteral("b")}).apply(QStringLiteral("aaa")), QStringLiteral("ba"));
+    EXPECT_EQ((PathRewriteRule{QStringLiteral("ann"), QStringLiteral("anne")}).apply(QStringLiteral("annie")),
+              QStringLiteral("anneie"));
+    EXPECT_EQ((PathRewriteRule{QStringLiteral("/x/"), QStringLiteral("/y/")}).apply(QStringLiteral("/x/a/x/")),
+              QStringLiteral("/y/a/y/"));
+    EXPECT_EQ((PathRewriteRule{QString(), QStringLiteral("y")}).apply(QStringLiteral("abc")), QStringLiteral("abc"));
+    EXPECT_EQ((PathRewriteRule{QStringLiteral("ß"), QStringLiteral("ss")}).apply(QStringLiteral("Straße")),
+              QStringLiteral("Strasse"));
+}
+
+UserMapping mapping(const char* sourceHome, const char* destinationHome, QList<PathRewriteRule> rules)
+{
+    return {QStringLiteral("ann"), QString::fromUtf8(sourceHome), QStringLiteral("bob"), QString::fromUtf8(destinationHome),
+            false, std::move(rules)};
+}
+
+TEST(UserMapping, RewritesWithEveryRuleOnceInOrder)
+{
+    const PathRewriteRule toSub{QStringLiteral("/home/ann"), QStringLiteral("/home/ann/sub")};
+    EXPECT_EQ(mapping("/home/ann", "/home/ann/sub", {toSub, toSub}).rewrite(QStringLiteral("/home/ann/x")),
+              QStringLiteral("/home/ann/sub/x"))
+        << "a rule equal to one already applied is not applied again";
+
+    const PathRewriteRule home{QStringLiteral("/home/ann"), QStringLiteral("/srv/bob")};
+    const PathRewriteRule users{QStringLiteral("/Users/ann"), QStringLiteral("/home/bob")};
+    EXPECT_EQ(mapping("/home/ann", "/srv/bob", {home, users}).rewrite(QStringLiteral("/home/ann:/Users/ann/a")),
+              QStringLiteral("/srv/bob:/home/bob/a"));
+
+    EXPECT_EQ(mapping("/home/ann", "/home/ann", {home}).rewrite(QStringLiteral("/home/ann/x")), QStringLiteral("/home/ann/x"))
+        << "equal homes rewrite nothing";
+}
+
+TEST(UserMapping, JsonRoundTripAndStrictKeys)
+{
+    UserMapping m = mapping("/home/ann", "/home/bob", {{QStringLiteral("/home/ann"), QStringLiteral("/home/bob")}});
+    m.destinationIsMDMManaged = true;
+    const QByteArray text = json::encode(m);
+    EXPECT_EQ(json::decode<UserMapping>(text), m);
+    EXPECT_TRUE(text.contains("\"destinationIsMDMManaged\":true"));
+
+    for (const char* key : {"sourceUsername", "sourceHomeFolder", "destinationUsername", "destinationHomeFolder",
+                            "destinationIsMDMManaged", "pathRewriteRules"}) {
+        Json j = json::parse(text);
+        j.erase(key);
+        EXPECT_FALSE(json::tryDecode<UserMapping>(json::dump(j))) << key;
+    }
+    Json badRule = json::parse(text);
+    badRule["pathRewriteRules"][0].erase("replacement");
+    EXPECT_FALSE(json::tryDecode<UserMapping>(json::dump(badRule)));
+}
+
+TEST(PathRewriteLog, TheKeyIsOptional)
+{
+    const PathRewriteLog text{QStringLiteral("/home/bob/.zshrc"), QStringLiteral("/home/ann"), QStringLiteral("/home/bob"),
+                              std::nullopt};
+    const QByteArray encoded = json::encode(text);
+    EXPECT_FALSE(encoded.contains("key"));
+    EXPECT_EQ(json::decode<PathRewriteLog>(encoded), text);
+    EXPECT_EQ(json::decode<PathRewriteLog>(R"({"filePath":"f","originalValue":"o","rewrittenValue":"r","key":null})").key,
+              std::nullopt);
+    PathRewriteLog plist = text;
+    plist.key = QStringLiteral("NSRecentDocuments");
+    EXPECT_EQ(json::decode<PathRewriteLog>(json::encode(plist)), plist);
+    EXPECT_FALSE(json::tryDecode<PathRewriteLog>(R"({"filePath":"f","originalValue":"o"})"));
+}
+
+TEST(UserAccount, EqualityAndHashingUseEveryField)
+{
+    const UserAccount ann{QStringLiteral("ann"), QStringLiteral("Ann"), QStringLiteral("/home/ann"), false, false, true};
+    UserAccount managed = ann;
+    managed.isMDMManaged = true;
+    EXPECT_NE(ann, managed);
+    EXPECT_EQ(ann.id(), managed.id());
+    EXPECT_EQ(QSet<UserAccount>({ann, ann, managed}).size(), 2);
+}
+
+} // namespace
+} // namespace zuvo

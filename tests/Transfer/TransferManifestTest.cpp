@@ -1,0 +1,277 @@
+#include "Transfer/TransferManifest.h"
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+using Item = TransferManifest::FileItem;
+using Status = TransferManifest::FileTransferStatus;
+
+Item item(const QString& path, const QString& category, quint64 size = 10)
+{
+    Item out;
+    out.relativePath = path;
+    out.absolutePath = QStringLiteral("/home/ann/") + path.mid(2);
+    out.size = size;
+    out.categoryID = category;
+    return out;
+}
+
+TransferManifest sample()
+{
+    TransferManifest m;
+    m.transferID = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    m.sourceHostname = QStringLiteral("ann-laptop");
+    m.categoryIDs = {QStringLiteral("userFiles"), QStringLiteral("applicationData")};
+    m.categoryOrder = m.categoryIDs;
+    m.createdAt = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC);
+    m.appendItem(item(QStringLiteral("~/Documents/a.txt"), QStringLiteral("userFiles"), 3));
+    m.appendItem(item(QStringLiteral("~/Library/Preferences/x.plist"), QStringLiteral("applicationData"), 5));
+    m.appendItem(item(QStringLiteral("~/Documents/b.txt"), QStringLiteral("userFiles"), 7));
+    m.totalSize = 15;
+    return m;
+}
+
+// Every field of every item, since item equality looks only at the path.
+void expectSameItems(const TransferManifest& a, const TransferManifest& b)
+{
+    ASSERT_EQ(a.itemCount(), b.itemCount());
+    for (qsizetype i = 0; i < a.itemCount(); ++i) {
+        const Item& x = a.item(i);
+        const Item& y = b.item(i);
+        EXPECT_EQ(x.relativePath, y.relativePath);
+        EXPECT_EQ(x.absolutePath, y.absolutePath);
+        EXPECT_EQ(x.size, y.size);
+        EXPECT_EQ(x.categoryID, y.categoryID);
+        EXPECT_EQ(x.sha256Hash, y.sha256Hash);
+        EXPECT_EQ(x.isTransferred, y.isTransferred);
+        EXPECT_EQ(x.bytesTransferred, y.bytesTransferred);
+        EXPECT_EQ(x.transferStatus, y.transferStatus);
+        EXPECT_EQ(x.destinationPath, y.destinationPath);
+        EXPECT_EQ(x.mode, y.mode);
+        EXPECT_EQ(x.sourceModified, y.sourceModified);
+    }
+}
+
+TEST(TransferManifestJson, RoundTripsWithAndWithoutOptionalFields)
+{
+    TransferManifest m = sample();
+    m.modifyItem(1, [](Item& i) {
+        i.sha256Hash = QString(64, QLatin1Char('a'));
+        i.destinationPath = QStringLiteral("~/Library/Preferences/y.plist");
+        i.mode = 0644;
+        i.sourceModified = QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        i.transferStatus = Status::inProgress;
+        i.bytesTransferred = 2;
+    });
+    m.modifyItem(2, [](Item& i) { i.transferStatus = Status::failed; });
+
+    const TransferManifest back = TransferManifest::decoded(m.encoded());
+    EXPECT_EQ(back.transferID, m.transferID);
+    EXPECT_EQ(back.sourceHostname, m.sourceHostname);
+    EXPECT_EQ(back.totalSize, m.totalSize);
+    EXPECT_EQ(back.categoryIDs, m.categoryIDs);
+    EXPECT_EQ(back.categoryOrder, m.categoryOrder);
+    EXPECT_EQ(back.createdAt, m.createdAt);
+    expectSameItems(back, m);
+    // The decoded copy is indexed like the original.
+    EXPECT_EQ(back.indexOfPath(QStringLiteral("~/Documents/b.txt")), 2);
+    EXPECT_EQ(back.indexesForCategory(QStringLiteral("userFiles")), (QList<qsizetype>{0, 2}));
+}
+
+TEST(TransferManifestJson, EncodedFormHasSortedKeysEscapedSlashesAndNoAbsentOptionals)
+{
+    const QByteArray text = sample().encoded();
+    ASSERT_TRUE(text.startsWith('{'));
+    const QList<QByteArray> keys{"\"categoryIDs\"", "\"categoryOrder\"", "\"createdAt\"", "\"items\"",
+                                 "\"sourceHostname\"", "\"totalSize\"", "\"transferID\""};
+    qsizetype last = -1;
+    for (const QByteArray& key : keys) {
+        const qsizetype at = text.indexOf(key);
+        ASSERT_GT(at, last) << key.constData();
+        last = at;
+    }
+    const QList<QByteArray> itemKeys{"\"absolutePath\"", "\"bytesTransferred\"", "\"categoryID\"",
+                                     "\"isTransferred\"", "\"relativePath\"", "\"size\"", "\"transferStatus\""};
+    last = text.indexOf("\"items\"");
+    for (const QByteArray& key : itemKeys) {
+        const qsizetype at = text.indexOf(key, last);
+        ASSERT_GT(at, last) << key.constData();
+        last = at;
+    }
+    EXPECT_TRUE(text.contains("\"~\\/Documents\\/a.txt\""));
+    EXPECT_TRUE(text.contains("\"createdAt\": \"2026-03-14T09:26:53Z\""));
+    for (const char* absent : {"sha256Hash", "destinationPath", "mode", "sourceModified", "null"})
+        EXPECT_FALSE(text.contains(absent)) << absent;
+}
+
+TEST(TransferManifestJson, AcceptsUnescapedSlashesNullOptionalsAndUnknownKeys)
+{
+    const QByteArray text = R"({"transferID":"T","sourceHostname":"h","totalSize":1,"categoryIDs":[],
+        "categoryOrder":[],"createdAt":"2026-01-01T00:00:00Z","extra":true,"items":[{"relativePath":"~/a/b",
+        "absolutePath":"/x","size":1,"categoryID":"userFiles","isTransferred":false,"bytesTransferred":0,
+        "transferStatus":"pending","mode":null,"sha256Hash":null,"destinationPath":null,"sourceModified":null}]})";
+    const TransferManifest m = TransferManifest::decoded(text);
+    ASSERT_EQ(m.itemCount(), 1);
+    EXPECT_EQ(m.item(0).relativePath, QStringLiteral("~/a/b"));
+    EXPECT_FALSE(m.item(0).mode);
+}
+
+TEST(TransferManifestJson, MalformedManifestsFailToDecode)
+{
+    const Json good = json::parse(sample().encoded());
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> spoil;
+    };
+    const std::vector<Case> cases{
+        {"missing categoryOrder", [](Json& j) { j.erase("categoryOrder"); }},
+        {"missing createdAt", [](Json& j) { j.erase("createdAt"); }},
+        {"item without isTransferred", [](Json& j) { j["items"][1].erase("isTransferred"); }},
+        {"item without relativePath", [](Json& j) { j["items"][0].erase("relativePath"); }},
+        {"unknown status", [](Json& j) { j["items"][0]["transferStatus"] = "paused"; }},
+        {"status in other case", [](Json& j) { j["items"][0]["transferStatus"] = "Completed"; }},
+        {"negative size", [](Json& j) { j["items"][0]["size"] = -1; }},
+        {"fractional size", [](Json& j) { j["items"][0]["size"] = 1.5; }},
+        {"mode out of range", [](Json& j) { j["items"][0]["mode"] = 70000; }},
+        {"size as text", [](Json& j) { j["items"][0]["size"] = "3"; }},
+        {"isTransferred as number", [](Json& j) { j["items"][0]["isTransferred"] = 0; }},
+        {"date with fraction", [](Json& j) { j["createdAt"] = "2026-03-14T09:26:53.5Z"; }},
+        {"items not an array", [](Json& j) { j["items"] = Json::object(); }},
+        {"not an object", [](Json& j) { j = Json::array(); }},
+    };
+    for (const Case& c : cases) {
+        Json spoilt = good;
+        c.spoil(spoilt);
+        EXPECT_THROW(TransferManifest::decoded(json::dump(spoilt)), JsonError) << c.name;
+    }
+    EXPECT_THROW(TransferManifest::decoded("{\"transferID\":"), JsonError);
+}
+
+TEST(TransferManifest, ItemsForCategoryAreExactAndInManifestOrder)
+{
+    const TransferManifest m = sample();
+    const auto files = m.itemsForCategory(QStringLiteral("userFiles"));
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[0].relativePath, QStringLiteral("~/Documents/a.txt"));
+    EXPECT_EQ(files[1].relativePath, QStringLiteral("~/Documents/b.txt"));
+    EXPECT_TRUE(m.itemsForCategory(QStringLiteral("userfiles")).isEmpty());
+    EXPECT_TRUE(m.itemsForCategory(QStringLiteral("keychain")).isEmpty());
+    EXPECT_TRUE(m.indexesForCategory(QStringLiteral("keychain")).isEmpty());
+}
+
+TEST(TransferManifest, PathLookUpFindsTheFirstItemOfAPath)
+{
+    TransferManifest m = sample();
+    m.appendItem(item(QStringLiteral("~/Documents/a.txt"), QStringLiteral("applicationData"), 99));
+    EXPECT_EQ(m.indexOfPath(QStringLiteral("~/Documents/a.txt")), 0);
+    ASSERT_NE(m.itemForPath(QStringLiteral("~/Documents/a.txt")), nullptr);
+    EXPECT_EQ(m.itemForPath(QStringLiteral("~/Documents/a.txt"))->size, 3u);
+    EXPECT_EQ(m.indexOfPath(QStringLiteral("~/Documents/A.txt")), -1);
+    EXPECT_EQ(m.itemForPath(QStringLiteral("~/missing")), nullptr);
+    EXPECT_EQ(m.indexesForCategory(QStringLiteral("applicationData")), (QList<qsizetype>{1, 3}));
+
+    // Changing an item's path or category keeps the look-ups right.
+    m.modifyItem(0, [](Item& i) {
+        i.relativePath = QStringLiteral("~/Documents/renamed.txt");
+        i.categoryID = QStringLiteral("keychain");
+    });
+    EXPECT_EQ(m.indexOfPath(QStringLiteral("~/Documents/a.txt")), 3);
+    EXPECT_EQ(m.indexOfPath(QStringLiteral("~/Documents/renamed.txt")), 0);
+    EXPECT_EQ(m.indexesForCategory(QStringLiteral("userFiles")), (QList<qsizetype>{2}));
+    EXPECT_EQ(m.indexesForCategory(QStringLiteral("keychain")), (QList<qsizetype>{0}));
+}
+
+TEST(TransferManifest, MarksChangeOnlyItemsInRange)
+{
+    TransferManifest m = sample();
+    m.modifyItem(0, [](Item& i) { i.bytesTransferred = 1; });
+    for (const qsizetype bad : {qsizetype(-1), m.itemCount(), qsizetype(1000)}) {
+        m.markFileCompleted(bad);
+        m.markFileSkipped(bad);
+    }
+    expectSameItems(m, [] {
+        TransferManifest s = sample();
+        s.modifyItem(0, [](Item& i) { i.bytesTransferred = 1; });
+        return s;
+    }());
+
+    m.markFileSkipped(0);
+    EXPECT_EQ(m.item(0).transferStatus, Status::skipped);
+    EXPECT_FALSE(m.item(0).isTransferred);
+    EXPECT_EQ(m.item(0).bytesTransferred, 1u);
+
+    m.markFileCompleted(2);
+    EXPECT_EQ(m.item(2).transferStatus, Status::completed);
+    EXPECT_TRUE(m.item(2).isTransferred);
+    EXPECT_EQ(m.item(2).bytesTransferred, 7u);
+}
+
+TEST(TransferManifest, ItemsAreTheSameItemWhenTheirPathsAre)
+{
+    const Item a = item(QStringLiteral("~/x"), QStringLiteral("userFiles"), 1);
+    const Item b = item(QStringLiteral("~/x"), QStringLiteral("keychain"), 2);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, item(QStringLiteral("~/y"), QStringLiteral("userFiles"), 1));
+}
+
+TEST(TransferManifest, ModesFromThePeerKeepOnlyPermissionBits)
+{
+    Item i = item(QStringLiteral("~/x"), QStringLiteral("userFiles"));
+    EXPECT_FALSE(i.permissionBits());
+    i.mode = 04755;
+    EXPECT_EQ(i.permissionBits(), 0755);
+    i.mode = 07777;
+    EXPECT_EQ(i.permissionBits(), 0777);
+}
+
+TEST(TransferManifest, ApplyUserMapping)
+{
+    const auto rule = [](const char* p, const char* r) {
+        return PathRewriteRule{QString::fromUtf8(p), QString::fromUtf8(r)};
+    };
+    struct Case {
+        const char* name;
+        QString sourceHome;
+        QString destinationHome;
+        QList<PathRewriteRule> rules;
+        QString path;
+        std::optional<QString> expected;
+    };
+    const std::vector<Case> cases{
+        {"equal homes change nothing", "/home/ann", "/home/ann", {rule("~", "/x")}, "~/a", std::nullopt},
+        {"no rules copy the path", "/home/ann", "/home/bob", {}, "~/Documents/a", "~/Documents/a"},
+        {"rules apply in sequence", "/home/ann", "/home/bob", {rule("A", "B"), rule("B", "C")}, "~/A/x", "~/C/x"},
+        {"every occurrence", "/home/ann", "/home/bob", {rule("o", "0")}, "~/foo/boo", "~/f00/b00"},
+        {"case-sensitive", "/home/ann", "/home/bob", {rule("docs", "D")}, "~/Docs", "~/Docs"},
+        {"a home path matches whole components", "/home/ann", "/home/anne",
+         {rule("/home/ann", "/home/anne"), rule("/home/ann", "/home/anne")}, "~/l/home/ann/x:/home/anne/y",
+         "~/l/home/anne/x:/home/anne/y"},
+    };
+    for (const Case& c : cases) {
+        TransferManifest m = sample();
+        m.setItems({item(c.path, QStringLiteral("userFiles"))});
+        m.applyUserMapping(UserMapping{QStringLiteral("ann"), c.sourceHome, QStringLiteral("bob"),
+                                       c.destinationHome, false, c.rules});
+        EXPECT_EQ(m.item(0).destinationPath, c.expected) << c.name;
+        EXPECT_EQ(m.item(0).relativePath, c.path) << c.name;
+    }
+}
+
+TEST(TransferManifest, ApplyUserMappingOverwritesEarlierDestinations)
+{
+    TransferManifest m = sample();
+    m.modifyItem(0, [](Item& i) { i.destinationPath = QStringLiteral("~/old"); });
+    m.modifyItem(1, [](Item& i) { i.destinationPath = QStringLiteral("~/kept"); });
+    const UserMapping equal{QStringLiteral("a"), QStringLiteral("/h"), QStringLiteral("a"), QStringLiteral("/h"), false, {}};
+    m.applyUserMapping(equal);
+    EXPECT_EQ(m.item(0).destinationPath, QStringLiteral("~/old"));
+    m.applyUserMapping(UserMapping{QStringLiteral("a"), QStringLiteral("/h"), QStringLiteral("b"), QStringLiteral("/g"), false, {}});
+    EXPECT_EQ(m.item(0).destinationPath, m.item(0).relativePath);
+    EXPECT_EQ(m.item(1).destinationPath, m.item(1).relativePath);
+    EXPECT_EQ(m.item(1).placementPath(), m.item(1).relativePath);
+}
+
+} // namespace
+} // namespace zuvo

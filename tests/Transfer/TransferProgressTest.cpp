@@ -1,0 +1,258 @@
+#include "Transfer/TransferProgress.h"
+
+#include "support/FakeClock.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Progress : public ::testing::Test {
+protected:
+    test::FakeClock clock;
+    TransferProgress progress{clock};
+
+    void recordAt(std::chrono::nanoseconds after, quint64 bytes)
+    {
+        clock.advance(after);
+        progress.recordProgress(bytes);
+    }
+};
+
+TEST_F(Progress, AFreshObjectHasNothingToReport)
+{
+    EXPECT_EQ(progress.overallProgress(), 0);
+    EXPECT_EQ(progress.speedBytesPerSecond(), 0);
+    EXPECT_FALSE(progress.estimatedTimeRemaining());
+    EXPECT_FALSE(progress.duration());
+    EXPECT_FALSE(progress.error());
+    EXPECT_TRUE(progress.categoryProgress().empty());
+    EXPECT_TRUE(progress.fileErrors().isEmpty());
+}
+
+// Each property: a write of a different value notifies once, a write of the held value not at
+// all, and the getter reads back what was written.
+TEST_F(Progress, EveryPropertyNotifiesOnlyWhenItsValueChanges)
+{
+    struct Case {
+        const char* name;
+        void (TransferProgress::*signal)();
+        std::function<void(TransferProgress&)> write;
+        std::function<bool(const TransferProgress&)> holds;
+    };
+    const QDateTime date(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const CategoryProgress category{QStringLiteral("userFiles"), QStringLiteral("User Files"), 10, 0, 1, 0,
+                                    CategoryProgress::Status::pending};
+    const FileError fileError = FileError::make(QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("x"), date);
+    const ConflictOutcome outcome = ConflictOutcome::make(QStringLiteral("~/a"), QStringLiteral("skipped"), date);
+#define CASE(prop, sig, setter, value)                                                                            \
+    Case { #prop, &TransferProgress::sig, [=](TransferProgress& p) { p.setter(value); },                          \
+           [=](const TransferProgress& p) { return p.prop() == value; } }
+    const std::vector<Case> cases{
+        CASE(totalBytes, totalBytesChanged, setTotalBytes, quint64(5)),
+        CASE(currentFile, currentFileChanged, setCurrentFile, QStringLiteral("a.txt")),
+        CASE(currentFilePath, currentFilePathChanged, setCurrentFilePath, QStringLiteral("~/a.txt")),
+        CASE(currentFileIndex, currentFileIndexChanged, setCurrentFileIndex, qint64(3)),
+        CASE(currentFileBytesTransferred, currentFileBytesTransferredChanged, setCurrentFileBytesTransferred, quint64(7)),
+        CASE(currentFileTotalBytes, currentFileTotalBytesChanged, setCurrentFileTotalBytes, quint64(8)),
+        CASE(totalFiles, totalFilesChanged, setTotalFiles, qint64(9)),
+        CASE(filesCompleted, filesCompletedChanged, setFilesCompleted, qint64(2)),
+        CASE(isTransferring, transferringChanged, setTransferring, true),
+        CASE(isComplete, completeChanged, setComplete, true),
+        CASE(isPaused, pausedChanged, setPaused, true),
+        CASE(isCancelled, cancelledChanged, setCancelled, true),
+        CASE(isVerifying, verifyingChanged, setVerifying, true),
+        CASE(startedAt, startedAtChanged, setStartedAt, std::optional<QDateTime>(date)),
+        CASE(completedAt, completedAtChanged, setCompletedAt, std::optional<QDateTime>(date)),
+        CASE(error, errorChanged, setError, std::optional<QString>(QStringLiteral("Connection lost"))),
+        CASE(currentCategoryName, currentCategoryNameChanged, setCurrentCategoryName, QStringLiteral("User Files")),
+        CASE(currentCategoryIndex, currentCategoryIndexChanged, setCurrentCategoryIndex, qint64(1)),
+        CASE(totalCategories, totalCategoriesChanged, setTotalCategories, qint64(4)),
+        CASE(categoryProgress, categoryProgressChanged, setCategoryProgress,
+             (TransferProgress::CategoryMap{{category.categoryID, category}})),
+        CASE(fileErrors, fileErrorsChanged, setFileErrors, QList<FileError>{fileError}),
+        CASE(verificationMismatches, verificationMismatchesChanged, setVerificationMismatches,
+             QStringList{QStringLiteral("~/a")}),
+        CASE(verificationFilesChecked, verificationFilesCheckedChanged, setVerificationFilesChecked, qint64(6)),
+        CASE(verificationFilesSkipped, verificationFilesSkippedChanged, setVerificationFilesSkipped, qint64(1)),
+        CASE(iCloudStubsSkipped, iCloudStubsSkippedChanged, setICloudStubsSkipped, qint64(2)),
+        CASE(iCloudStubsBytesSkipped, iCloudStubsBytesSkippedChanged, setICloudStubsBytesSkipped, quint64(300)),
+        CASE(conflictsResolved, conflictsResolvedChanged, setConflictsResolved, QList<ConflictOutcome>{outcome}),
+    };
+#undef CASE
+    for (const Case& c : cases) {
+        TransferProgress p(clock);
+        QSignalSpy spy(&p, c.signal);
+        c.write(p);
+        EXPECT_EQ(spy.count(), 1) << c.name;
+        EXPECT_TRUE(c.holds(p)) << c.name;
+        c.write(p);
+        EXPECT_EQ(spy.count(), 1) << c.name << " notified for an equal value";
+    }
+}
+
+TEST_F(Progress, RecordingNotifiesOnlyForANewTotal)
+{
+    QSignalSpy spy(&progress, &TransferProgress::bytesTransferredChanged);
+    progress.recordProgress(10);
+    progress.recordProgress(10);
+    progress.recordProgress(20);
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(progress.bytesTransferred(), 20u);
+}
+
+TEST_F(Progress, AppendsAlwaysNotifyAndKeepEveryEntryInOrder)
+{
+    QSignalSpy errors(&progress, &TransferProgress::fileErrorsChanged);
+    const auto now = clock.now();
+    progress.addFileError(FileError::make(QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("one"), now));
+    progress.addFileError(FileError::make(QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("two"), now));
+    ASSERT_EQ(progress.fileErrors().size(), 2);
+    EXPECT_EQ(progress.fileErrors()[0].error, QStringLiteral("one"));
+    EXPECT_EQ(progress.fileErrors()[1].error, QStringLiteral("two"));
+    EXPECT_NE(progress.fileErrors()[0].id, progress.fileErrors()[1].id);
+    EXPECT_EQ(errors.count(), 2);
+
+    QSignalSpy conflicts(&progress, &TransferProgress::conflictsResolvedChanged);
+    progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/a"), QStringLiteral("skipped"), now));
+    EXPECT_EQ(conflicts.count(), 1);
+    QSignalSpy mismatches(&progress, &TransferProgress::verificationMismatchesChanged);
+    progress.addVerificationMismatch(QStringLiteral("~/a"));
+    progress.addVerificationMismatch(QStringLiteral("~/a"));
+    EXPECT_EQ(mismatches.count(), 2);
+    EXPECT_EQ(progress.verificationMismatches().size(), 2);
+}
+
+TEST_F(Progress, CategoryEntriesChangeInPlaceAndAreNeverCreated)
+{
+    progress.setCategoryProgress({{QStringLiteral("userFiles"),
+                                   CategoryProgress{QStringLiteral("userFiles"), QStringLiteral("User Files"), 100, 0,
+                                                    2, 0, CategoryProgress::Status::pending}}});
+    QSignalSpy spy(&progress, &TransferProgress::categoryProgressChanged);
+
+    EXPECT_FALSE(progress.updateCategory(QStringLiteral("keychain"), [](CategoryProgress& c) { c.bytesTransferred = 1; }));
+    EXPECT_EQ(progress.categoryProgress().count(QStringLiteral("keychain")), 0u);
+    EXPECT_EQ(spy.count(), 0);
+
+    EXPECT_TRUE(progress.updateCategory(QStringLiteral("userFiles"), [](CategoryProgress& c) {
+        c.status = CategoryProgress::Status::inProgress;
+        c.bytesTransferred += 40;
+    }));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(progress.categoryProgress().at(QStringLiteral("userFiles")).bytesTransferred, 40u);
+
+    progress.updateCategory(QStringLiteral("userFiles"), [](CategoryProgress& c) { c.status = CategoryProgress::Status::inProgress; });
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(Progress, OverallProgressIsNotClamped)
+{
+    progress.setTotalBytes(200);
+    progress.recordProgress(50);
+    EXPECT_DOUBLE_EQ(progress.overallProgress(), 0.25);
+    progress.recordProgress(300);
+    EXPECT_DOUBLE_EQ(progress.overallProgress(), 1.5);
+}
+
+TEST_F(Progress, SpeedAndTimeRemaining)
+{
+    progress.setTotalBytes(100'000'000);
+
+    progress.recordProgress(0);
+    EXPECT_EQ(progress.speedBytesPerSecond(), 0) << "one sample gives no speed";
+    EXPECT_FALSE(progress.estimatedTimeRemaining());
+
+    recordAt(10s, 10'000'000);
+    EXPECT_DOUBLE_EQ(progress.speedBytesPerSecond(), 1'000'000);
+    EXPECT_FALSE(progress.estimatedTimeRemaining()) << "samples span only 10 s";
+
+    recordAt(20s, 30'000'000);
+    EXPECT_DOUBLE_EQ(progress.speedBytesPerSecond(), 1'000'000);
+    ASSERT_TRUE(progress.estimatedTimeRemaining());
+    EXPECT_DOUBLE_EQ(*progress.estimatedTimeRemaining(), 70.0);
+
+    // Only the last 30 seconds count: the sample at 0 s drops out of the window.
+    recordAt(5s, 40'000'000);
+    EXPECT_DOUBLE_EQ(progress.speedBytesPerSecond(), 30'000'000.0 / 25.0);
+
+    // Nothing recorded for a while: no two samples are left in the window.
+    clock.advance(40s);
+    EXPECT_EQ(progress.speedBytesPerSecond(), 0);
+    EXPECT_FALSE(progress.estimatedTimeRemaining());
+}
+
+TEST_F(Progress, SpeedCases)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::chrono::seconds, quint64>> samples; // delay before, total
+        double speed;
+    };
+    const std::vector<Case> cases{
+        {"a decreasing count gives 0", {{0s, 5000}, {10s, 1000}}, 0},
+        {"two samples at the same time give 0", {{0s, 0}, {0s, 1000}}, 0},
+        {"the newest two of many", {{0s, 0}, {40s, 1000}, {10s, 2000}}, 100},
+    };
+    for (const Case& c : cases) {
+        test::FakeClock caseClock;
+        TransferProgress p(caseClock);
+        for (const auto& [delay, bytes] : c.samples) {
+            caseClock.advance(delay);
+            p.recordProgress(bytes);
+        }
+        EXPECT_DOUBLE_EQ(p.speedBytesPerSecond(), c.speed) << c.name;
+    }
+}
+
+// The estimate needs the history to span 30 s, so it shows whether the oldest sample survived.
+TEST_F(Progress, RecordingDropsSamplesOlderThanSixtySeconds)
+{
+    struct Case {
+        const char* name;
+        std::chrono::seconds lastAt;
+        bool hasEstimate;
+    };
+    for (const Case& c : {Case{"a sample exactly 60 s old stays", 60s, true},
+                          Case{"a sample 61 s old is dropped", 61s, false}}) {
+        test::FakeClock caseClock;
+        TransferProgress p(caseClock);
+        p.setTotalBytes(1'000'000);
+        p.recordProgress(0);
+        caseClock.advance(45s);
+        p.recordProgress(4500);
+        caseClock.advance(c.lastAt - 45s);
+        p.recordProgress(6100);
+        EXPECT_GT(p.speedBytesPerSecond(), 0) << c.name;
+        EXPECT_EQ(p.estimatedTimeRemaining().has_value(), c.hasEstimate) << c.name;
+    }
+}
+
+TEST_F(Progress, NoEstimateOnceTheTotalIsReached)
+{
+    progress.setTotalBytes(3000);
+    progress.recordProgress(0);
+    recordAt(30s, 3000);
+    EXPECT_GT(progress.speedBytesPerSecond(), 0);
+    EXPECT_FALSE(progress.estimatedTimeRemaining());
+}
+
+TEST_F(Progress, DurationRunsUntilCompletion)
+{
+    progress.setStartedAt(clock.now());
+    clock.advance(5s);
+    EXPECT_DOUBLE_EQ(*progress.duration(), 5.0);
+    clock.advance(5s);
+    EXPECT_DOUBLE_EQ(*progress.duration(), 10.0);
+    progress.setCompletedAt(clock.now());
+    clock.advance(100s);
+    EXPECT_DOUBLE_EQ(*progress.duration(), 10.0);
+}
+
+} // namespace
+} // namespace zuvo
