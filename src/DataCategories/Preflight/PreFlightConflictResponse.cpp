@@ -1,0 +1,19 @@
+#include "DataCategories/Preflight/PreFlightConflictResponse.h"
+
+namespace zuvo {
+
+void toJson(Json& json, const PreFlightConflictResponse& value)
+{
+    json::Writer w(json);
+    w.put("requestID", value.requestID);
+    w.put("conflicts", value.conflicts);
+}
+
+void fromJson(const Json& json, PreFlightConflictResponse& value)
+{
+    const json::Reader r(json);
+    r.get("requestID", value.requestID);
+    r.get("conflicts", value.conflicts);
+}
+
+} // namespace zuvo
