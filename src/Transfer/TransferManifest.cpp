@@ -1,5 +1,8 @@
 #include "Transfer/TransferManifest.h"
 
+#include "Transfer/ResumeState.h"
+#include "Transfer/TransferError.h"
+
 namespace zuvo {
 
 void TransferManifest::setItems(QList<FileItem> items)
@@ -90,6 +93,14 @@ QByteArray TransferManifest::encoded() const
 TransferManifest TransferManifest::decoded(QByteArrayView json)
 {
     return json::decode<TransferManifest>(json);
+}
+
+TransferManifest TransferManifest::decodedFromPeer(QByteArrayView json)
+{
+    TransferManifest manifest = decoded(json);
+    if (!ResumeState::isValidTransferID(manifest.transferID))
+        throw TransferError::invalidMessage(QStringLiteral("Invalid transfer identifier"));
+    return manifest;
 }
 
 void toJson(Json& json, const TransferManifest::FileItem& value)

@@ -112,6 +112,10 @@ public:
     // Decodes a manifest; a missing required key, a wrong type or an unknown status throws
     // JsonError and gives no manifest.
     static TransferManifest decoded(QByteArrayView json);
+    // A manifest as received from the peer: decoded as above, then refused with the
+    // TransferError invalidMessage "Invalid transfer identifier" when its identifier may not
+    // name a checkpoint file.
+    static TransferManifest decodedFromPeer(QByteArrayView json);
 
 private:
     void indexItem(qsizetype index);

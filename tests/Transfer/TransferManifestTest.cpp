@@ -1,5 +1,7 @@
 #include "Transfer/TransferManifest.h"
 
+#include "Transfer/TransferError.h"
+
 #include <gtest/gtest.h>
 
 namespace zuvo {
@@ -147,6 +149,22 @@ TEST(TransferManifestJson, MalformedManifestsFailToDecode)
         EXPECT_THROW(TransferManifest::decoded(json::dump(spoilt)), JsonError) << c.name;
     }
     EXPECT_THROW(TransferManifest::decoded("{\"transferID\":"), JsonError);
+}
+
+TEST(TransferManifestJson, APeersManifestMustCarryASafeTransferIdentifier)
+{
+    EXPECT_EQ(TransferManifest::decodedFromPeer(sample().encoded()).transferID, sample().transferID);
+    for (const char* id : {"../../x", "", "a/b", "x.json"}) {
+        TransferManifest m = sample();
+        m.transferID = QString::fromUtf8(id);
+        try {
+            TransferManifest::decodedFromPeer(m.encoded());
+            ADD_FAILURE() << id << " accepted";
+        } catch (const TransferError& e) {
+            EXPECT_EQ(e, TransferError::invalidMessage(QStringLiteral("Invalid transfer identifier"))) << id;
+        }
+    }
+    EXPECT_THROW(TransferManifest::decodedFromPeer("{}"), JsonError);
 }
 
 TEST(TransferManifest, ItemsForCategoryAreExactAndInManifestOrder)
