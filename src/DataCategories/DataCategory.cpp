@@ -63,8 +63,8 @@ const QList<DataCategory>& catalogue()
             "This will copy all saved passwords and credentials to the new Mac. Only include this if you trust "
             "the destination device and it has a strong login password.");
         list.append(keychain);
-        list.append(category("systemSettings", "System Settings", "Dock, Finder, keyboard, and accessibility preferences",
-                             "gearshape.fill",
+        list.append(category("systemSettings", "System Settings",
+                             "Dock, Finder, keyboard, and accessibility preferences", "gearshape.fill",
                              {QStringLiteral("~/Library/Preferences/com.apple.dock.plist"),
                               QStringLiteral("~/Library/Preferences/com.apple.finder.plist"),
                               QStringLiteral("~/Library/Preferences/.GlobalPreferences.plist"),
@@ -89,7 +89,8 @@ const QList<DataCategory>& catalogue()
                                       "~/Library/Application Support/Google/Chrome"),
                                  line("Firefox — bookmarks, history, extensions, saved logins",
                                       "~/Library/Application Support/Firefox"),
-                                 line("Arc — bookmarks, history, spaces, extensions", "~/Library/Application Support/Arc"),
+                                 line("Arc — bookmarks, history, spaces, extensions",
+                                      "~/Library/Application Support/Arc"),
                                  line("Browsers must be closed on both Macs before transfer"),
                              }));
         return list;

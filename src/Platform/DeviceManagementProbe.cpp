@@ -119,7 +119,8 @@ bool DeviceManagementProbe::isDiskEncryptionOn(const QString& folder) const
 bool DeviceManagementProbe::isOnDmCrypt(const QString& folder) const
 {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
-    const auto mount = mountHolding(m_locations.mountInfo, canonical.isEmpty() ? PathPrefix::normalised(folder) : canonical);
+    const auto mount =
+        mountHolding(m_locations.mountInfo, canonical.isEmpty() ? PathPrefix::normalised(folder) : canonical);
     if (!mount)
         return false;
     QString device = mount->device;
@@ -143,7 +144,8 @@ bool DeviceManagementProbe::isCryptDevice(const QString& device, int depth) cons
         return true;
     const QDir slaves(node + QStringLiteral("/slaves"));
     for (const QString& name : slaves.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        const QString below = readTrimmed(m_locations.sysfsRoot + QStringLiteral("/class/block/") + name + QStringLiteral("/dev"));
+        const QString below =
+            readTrimmed(m_locations.sysfsRoot + QStringLiteral("/class/block/") + name + QStringLiteral("/dev"));
         if (!below.isEmpty() && isCryptDevice(below, depth + 1))
             return true;
     }

@@ -75,7 +75,8 @@ MDMSafetyResult MDMSafetyChecker::checkDestination(const QString& destinationHom
 
     const QString usersRoot = AppPaths::usersRoot();
     if (!PathPrefix::containsStrictly(usersRoot, destinationHomeFolder))
-        result.warnings.append(QStringLiteral("Destination home folder is not in %1 — unusual configuration").arg(usersRoot));
+        result.warnings.append(
+            QStringLiteral("Destination home folder is not in %1 — unusual configuration").arg(usersRoot));
 
     if (!result.hasConfigProfiles) {
         result.warnings.append(QStringLiteral("No MDM enrollment profiles detected on this Mac"));
