@@ -1,0 +1,361 @@
+#include "ConnectionManager/ConnectionManager.h"
+
+#include "ConnectionManager/PairingExchange.h"
+#include "Platform/Log.h"
+#include "Transfer/TransferError.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace zuvo {
+
+ZUVO_LOGGING_CATEGORY(lcConnectionManager, "ConnectionManager")
+
+ConnectionManager::ConnectionManager(QObject* parent)
+    : ConnectionManager(Dependencies{}, parent)
+{
+}
+
+ConnectionManager::ConnectionManager(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_clock(*dependencies.clock)
+    , m_discovery(dependencies.discovery ? std::move(dependencies.discovery)
+                                         : std::shared_ptr<DiscoveryBackend>(DiscoveryBackend::makeAvahi()))
+    , m_listenAddress(std::move(dependencies.listenAddress))
+    , m_pairingManager(std::make_unique<PairingManager>(m_clock))
+    , m_thunderboltDetector(std::make_unique<ThunderboltDetector>(m_clock, std::move(dependencies.interfaceAddresses)))
+    , m_certificateManager(m_clock)
+{
+    m_certificateManager.createEphemeralIdentity();
+}
+
+ConnectionManager::~ConnectionManager()
+{
+    // Coroutines still waiting on these resume from the event loop and find the manager gone.
+    m_advertiser.reset();
+    m_browser.reset();
+    m_thunderboltDetector->stopMonitoring();
+    dropConnection();
+}
+
+void ConnectionManager::startDiscovery()
+{
+    setState(ConnectionState::discovering());
+    m_browser.reset();
+    QPointer<ConnectionManager> self(this);
+    m_browser = std::make_unique<BonjourBrowser>(*m_discovery, [self](const QList<DiscoveredPeer>& peers) {
+        if (self)
+            self->handlePeersUpdated(peers);
+    });
+    m_browser->start();
+
+    m_thunderboltDetector->onPeerDetected = [self](const ThunderboltPeer& peer) {
+        if (self && self->m_state.kind == ConnectionState::Kind::discovering)
+            self->setState(ConnectionState::thunderboltDetected(peer.peerIP));
+    };
+    m_thunderboltDetector->onPeerLost = [self](const ThunderboltPeer&) {
+        if (!self || self->m_state.kind != ConnectionState::Kind::thunderboltDetected)
+            return;
+        const bool thunderboltPeerListed
+            = std::any_of(self->m_discoveredPeers.begin(), self->m_discoveredPeers.end(),
+                          [](const DiscoveredPeer& p) { return p.transport == TransportType::thunderbolt; });
+        if (!thunderboltPeerListed)
+            self->setState(ConnectionState::discovering());
+    };
+    m_thunderboltDetector->startMonitoring();
+}
+
+void ConnectionManager::handlePeersUpdated(const QList<DiscoveredPeer>& peers)
+{
+    setDiscoveredPeers(peers);
+    const auto thunderbolt = std::find_if(peers.begin(), peers.end(), [](const DiscoveredPeer& p) {
+        return p.transport == TransportType::thunderbolt;
+    });
+    if (thunderbolt != peers.end() && m_state.kind == ConnectionState::Kind::discovering)
+        setState(ConnectionState::thunderboltDetected(thunderbolt->hostname));
+}
+
+void ConnectionManager::stopDiscovery()
+{
+    m_browser.reset();
+    m_thunderboltDetector->stopMonitoring();
+    setDiscoveredPeers({});
+    if (m_state.kind == ConnectionState::Kind::discovering || m_state.kind == ConnectionState::Kind::thunderboltDetected)
+        setState(ConnectionState::idle());
+}
+
+void ConnectionManager::startAdvertising(const QString& hostname, const QString& username)
+{
+    // A new code is a new pairing session: a destination of the old one that never paired
+    // loses its connection, and the old advertisement goes away.
+    if (!(m_pairingManager->isLocallyConfirmed() && m_pairingManager->isRemotelyConfirmed()))
+        dropConnection();
+    m_advertiser.reset();
+
+    const PairingManager::Session session = m_pairingManager->generateSession();
+    setState(ConnectionState::pairingInitiated(
+        session.code, m_pairingManager->expiresAt().value_or(m_clock.now().addSecs(PairingManager::kSessionLifetime.count()))));
+
+    m_advertiser = std::make_unique<BonjourAdvertiser>(hostname, username, *m_discovery, m_listenAddress);
+    QPointer<ConnectionManager> self(this);
+    m_advertiser->onConnectionReceived = [self](qintptr descriptor) {
+        if (self)
+            self->handleIncomingConnection(descriptor);
+        else
+            ::close(int(descriptor));
+    };
+    m_advertiser->onFailed = [self](const QString& reason) {
+        if (self)
+            self->setState(ConnectionState::failed(
+                ConnectionError::connectionFailed(QStringLiteral("Could not advertise this computer: ") + reason)));
+    };
+    m_advertiser->start();
+}
+
+void ConnectionManager::stopAdvertising()
+{
+    m_advertiser.reset();
+    m_pairingManager->reset();
+    setIncomingPeerReady(false);
+    if (m_state.kind == ConnectionState::Kind::pairingInitiated)
+        setState(ConnectionState::idle());
+}
+
+void ConnectionManager::handleIncomingConnection(qintptr socketDescriptor)
+{
+    if (m_pendingConnection || (m_transferSession && m_transferSession->isConnected())) {
+        qCWarning(lcConnectionManager, "Refusing a connection while another one is live");
+        ::close(int(socketDescriptor));
+        return;
+    }
+    auto session = std::make_shared<TransferSession>(socketDescriptor, m_certificateManager.makeTLSParameters(true));
+    m_pendingConnection = session;
+    acceptIncoming(session);
+}
+
+QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession> session)
+{
+    QPointer<ConnectionManager> self(this);
+    try {
+        co_await session->connect();
+    } catch (const std::exception& error) {
+        if (!self || m_pendingConnection != session)
+            co_return;
+        m_pendingConnection.reset();
+        qCCritical(lcConnectionManager, "Failed to accept incoming connection: %s", error.what());
+        setState(ConnectionState::failed(ConnectionError::tlsHandshakeFailed()));
+        co_return;
+    }
+    if (!self || m_pendingConnection != session) {
+        session->disconnect();
+        co_return;
+    }
+    m_pendingConnection.reset();
+    setTransferSession(session);
+    const std::optional<QByteArray> peerCertificate = session->peerCertificate();
+    if (peerCertificate)
+        m_certificateManager.pinRemoteCertificate(*peerCertificate);
+    qCInfo(lcConnectionManager, "Incoming connection established");
+    setIncomingPeerReady(true);
+
+    PairingExchange::Outcome outcome = PairingExchange::Outcome::mismatch;
+    if (peerCertificate) {
+        outcome = co_await PairingExchange::runSource(session, m_pairingManager.get(),
+                                                      PairingExchange::fingerprint(*peerCertificate),
+                                                      PairingExchange::fingerprint(m_certificateManager.localCertificate()));
+    } else {
+        qCCritical(lcConnectionManager, "The destination presented no certificate; pairing cannot be bound to it");
+    }
+    if (!self)
+        co_return;
+    if (outcome != PairingExchange::Outcome::paired && m_transferSession == session) {
+        // The slot is free again for the next attempt.
+        dropConnection();
+    }
+}
+
+QCoro::Task<> ConnectionManager::connectToPeer(DiscoveredPeer peer)
+{
+    QPointer<ConnectionManager> self(this);
+    dropConnection();
+    m_pairingManager->acceptPeerCode(QString());
+    setActiveTransport(peer.transport);
+    setState(ConnectionState::pairingInitiated(
+        QString(), m_pairingManager->expiresAt().value_or(m_clock.now().addSecs(PairingManager::kSessionLifetime.count()))));
+
+    Completion<ResolveResult> resolved;
+    m_resolveResult = resolved;
+    m_pendingResolve = m_discovery->resolve(peer.endpoint, [resolved](const ResolveResult& result) { resolved.succeed(result); });
+    ResolveResult result;
+    try {
+        result = co_await resolved;
+    } catch (const TransferError&) {
+        throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
+    }
+    if (!self)
+        throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
+    m_pendingResolve.reset();
+    m_resolveResult.reset();
+    if (!result.service) {
+        qCCritical(lcConnectionManager, "Could not resolve the chosen source: %s", qUtf8Printable(result.error));
+        setState(ConnectionState::failed(ConnectionError::tlsHandshakeFailed()));
+        throw ConnectionError::tlsHandshakeFailed();
+    }
+
+    auto session = std::make_shared<TransferSession>(result.service->address, result.service->port,
+                                                     m_certificateManager.makeTLSParameters(false));
+    m_pendingConnection = session;
+    try {
+        co_await session->connect();
+    } catch (const std::exception& error) {
+        if (!self || m_pendingConnection != session)
+            throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
+        qCCritical(lcConnectionManager, "Failed to connect to the source: %s", error.what());
+        m_pendingConnection.reset();
+        session->disconnect();
+        setState(ConnectionState::failed(ConnectionError::tlsHandshakeFailed()));
+        throw ConnectionError::tlsHandshakeFailed();
+    }
+    if (!self || m_pendingConnection != session) {
+        session->disconnect();
+        throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
+    }
+    m_pendingConnection.reset();
+    setTransferSession(session);
+    if (const auto certificate = session->peerCertificate())
+        m_certificateManager.pinRemoteCertificate(*certificate);
+    m_certificateManager.clearCapturedPeerCertificate();
+}
+
+QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
+{
+    QPointer<ConnectionManager> self(this);
+    const std::shared_ptr<TransferSession> session = m_transferSession;
+    if (!session)
+        throw ConnectionError::connectionFailed(QStringLiteral("No active session"));
+    if (m_pairingManager->isExpired()) {
+        setState(ConnectionState::failed(ConnectionError::pairingExpired()));
+        throw ConnectionError::pairingExpired();
+    }
+    const std::optional<QByteArray> sourceCertificate = session->peerCertificate();
+    if (!sourceCertificate)
+        throw ConnectionError::certificateError(QStringLiteral("The source presented no certificate"));
+
+    const PairingExchange::Outcome outcome = co_await PairingExchange::runDestination(
+        session, code, PairingExchange::fingerprint(m_certificateManager.localCertificate()),
+        PairingExchange::fingerprint(*sourceCertificate));
+    if (!self)
+        throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
+
+    switch (outcome) {
+    case PairingExchange::Outcome::paired:
+        qCInfo(lcConnectionManager, "Sent pairingConfirm to source");
+        m_pairingManager->confirmLocally();
+        m_pairingManager->confirmRemotely();
+        setState(ConnectionState::pairingConfirmedLocal());
+        if (m_pairingManager->isLocallyConfirmed() && m_pairingManager->isRemotelyConfirmed())
+            completePairing();
+        co_return;
+    case PairingExchange::Outcome::refused:
+        if (m_transferSession == session)
+            dropConnection();
+        setState(ConnectionState::failed(ConnectionError::pairingExpired()));
+        throw ConnectionError::pairingExpired();
+    case PairingExchange::Outcome::mismatch:
+    case PairingExchange::Outcome::unexpectedFrame:
+        break;
+    }
+    if (m_transferSession == session)
+        dropConnection();
+    setState(ConnectionState::failed(ConnectionError::pairingMismatch()));
+    throw ConnectionError::pairingMismatch();
+}
+
+void ConnectionManager::completePairing()
+{
+    const QUuid id = QUuid::createUuid();
+    setSessionID(id);
+    const TransportType transport = m_activeTransport.value_or(TransportType::wifi);
+    setState(ConnectionState::connected(id, transport));
+    qCInfo(lcConnectionManager, "Pairing complete. Session %s, transport: %s", qUtf8Printable(id.toString(QUuid::WithoutBraces).toUpper()),
+           qUtf8Printable(enumToString(transport)));
+}
+
+void ConnectionManager::disconnect(DisconnectionReason reason)
+{
+    dropConnection();
+    setActiveTransport(std::nullopt);
+    setSessionID(std::nullopt);
+    setState(ConnectionState::disconnected(reason));
+}
+
+void ConnectionManager::dropConnection()
+{
+    if (m_resolveResult) {
+        m_resolveResult->failWith(TransferError::connectionCancelled());
+        m_resolveResult.reset();
+    }
+    m_pendingResolve.reset();
+    if (auto pending = std::exchange(m_pendingConnection, nullptr))
+        pending->disconnect();
+    if (m_transferSession)
+        m_transferSession->disconnect();
+    setTransferSession(nullptr);
+    m_certificateManager.discardPinnedCertificate();
+    m_certificateManager.clearCapturedPeerCertificate();
+    setIncomingPeerReady(false);
+}
+
+void ConnectionManager::setState(const ConnectionState& state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged();
+}
+
+void ConnectionManager::setDiscoveredPeers(const QList<DiscoveredPeer>& peers)
+{
+    const bool changed = peers != m_discoveredPeers;
+    // Peers equal by id may still carry new details; keep them, but tell no one.
+    m_discoveredPeers = peers;
+    if (changed)
+        Q_EMIT discoveredPeersChanged();
+}
+
+void ConnectionManager::setActiveTransport(std::optional<TransportType> transport)
+{
+    if (transport == m_activeTransport)
+        return;
+    m_activeTransport = transport;
+    Q_EMIT activeTransportChanged();
+}
+
+void ConnectionManager::setTransferSession(std::shared_ptr<TransferSession> session)
+{
+    if (session == m_transferSession)
+        return;
+    m_transferSession = std::move(session);
+    Q_EMIT transferSessionChanged();
+}
+
+void ConnectionManager::setSessionID(std::optional<QUuid> id)
+{
+    if (id == m_sessionID)
+        return;
+    m_sessionID = id;
+    Q_EMIT sessionIDChanged();
+}
+
+void ConnectionManager::setIncomingPeerReady(bool ready)
+{
+    if (ready == m_incomingPeerReady)
+        return;
+    m_incomingPeerReady = ready;
+    Q_EMIT incomingPeerReadyChanged();
+}
+
+} // namespace zuvo

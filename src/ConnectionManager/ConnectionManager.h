@@ -1,0 +1,134 @@
+#pragma once
+
+#include "ConnectionManager/BonjourAdvertiser.h"
+#include "ConnectionManager/BonjourBrowser.h"
+#include "ConnectionManager/CertificateManager.h"
+#include "ConnectionManager/ConnectionState.h"
+#include "ConnectionManager/DiscoveredPeer.h"
+#include "ConnectionManager/DiscoveryBackend.h"
+#include "ConnectionManager/DisconnectionReason.h"
+#include "ConnectionManager/PairingManager.h"
+#include "ConnectionManager/ThunderboltDetector.h"
+#include "ConnectionManager/TransferSession.h"
+#include "ConnectionManager/TransportType.h"
+#include "Platform/Clock.h"
+#include "Platform/Completion.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace zuvo {
+
+// The one way into the peer layer. On the source it advertises this machine, accepts one
+// destination at a time and answers its pairing proof; on the destination it browses, watches
+// for a Thunderbolt link, connects to the chosen source over TLS and proves the code the user
+// typed. On both it owns the single framed TLS session that the transfer engine then uses.
+//
+// Pairing follows the code-proving exchange (PairingExchange): the code is never advertised
+// and never sent. While a connection is live the source refuses further ones; a connection that
+// fails pairing or closes frees the slot. Whatever is replaced or dropped (advertiser, browser,
+// a pending connect, a session) is stopped first.
+class ConnectionManager : public QObject {
+    Q_OBJECT
+
+public:
+    struct Dependencies {
+        Clock* clock = &Clock::system();
+        // The system's mDNS responder unless a test gives its own.
+        std::shared_ptr<DiscoveryBackend> discovery;
+        ThunderboltDetector::AddressSource interfaceAddresses = &NetworkInterfaces::addresses;
+        // Where the source listens; every interface unless a test narrows it.
+        QHostAddress listenAddress = QHostAddress::Any;
+    };
+
+    explicit ConnectionManager(QObject* parent = nullptr);
+    explicit ConnectionManager(Dependencies dependencies, QObject* parent = nullptr);
+    ~ConnectionManager() override;
+
+    const ConnectionState& state() const { return m_state; }
+    // Also written by the application state's reset.
+    void setState(const ConnectionState& state);
+    const QList<DiscoveredPeer>& discoveredPeers() const { return m_discoveredPeers; }
+    // Also written by demo mode.
+    void setDiscoveredPeers(const QList<DiscoveredPeer>& peers);
+    const std::optional<TransportType>& activeTransport() const { return m_activeTransport; }
+    // Also written by the discovery screen and demo mode when a peer is picked.
+    void setActiveTransport(std::optional<TransportType> transport);
+    const std::optional<QUuid>& sessionID() const { return m_sessionID; }
+    bool incomingPeerReady() const { return m_incomingPeerReady; }
+    const std::shared_ptr<TransferSession>& transferSession() const { return m_transferSession; }
+
+    PairingManager& pairingManager() { return *m_pairingManager; }
+    ThunderboltDetector& thunderboltDetector() { return *m_thunderboltDetector; }
+    CertificateManager& certificateManager() { return m_certificateManager; }
+
+    // Destination: browse and poll for Thunderbolt links.
+    void startDiscovery();
+    void stopDiscovery();
+
+    // Source: a new pairing session and its advertisement. A connection of an earlier session
+    // that has not paired is closed.
+    void startAdvertising(const QString& hostname, const QString& username);
+    void stopAdvertising();
+
+    // Destination: opens the TLS connection to the chosen source and starts the pairing
+    // session. Fails with tlsHandshakeFailed when the source cannot be resolved or reached or
+    // the handshake fails, and with connectionFailed when disconnect() cancels it.
+    QCoro::Task<> connectToPeer(DiscoveredPeer peer);
+
+    // Destination: proves the code the user typed to the source. Paired, both confirmations are
+    // recorded and the state is `connected`. A wrong code (or a machine in the middle) fails with
+    // pairingMismatch and an expired or exhausted session with pairingExpired; both close the
+    // connection, and the user may connect again. Without a session: connectionFailed "No active
+    // session". Failures of the connection itself pass through unchanged.
+    QCoro::Task<> sendPairingConfirm(QString code);
+
+    // Drops the session and any pending connect; browsing, advertising and the pairing session
+    // keep running.
+    void disconnect(DisconnectionReason reason);
+
+Q_SIGNALS:
+    void stateChanged();
+    void discoveredPeersChanged();
+    void activeTransportChanged();
+    void sessionIDChanged();
+    void incomingPeerReadyChanged();
+    void transferSessionChanged();
+
+private:
+    void handleIncomingConnection(qintptr socketDescriptor);
+    QCoro::Task<> acceptIncoming(std::shared_ptr<TransferSession> session);
+    void handlePeersUpdated(const QList<DiscoveredPeer>& peers);
+    void completePairing();
+    // Closes and forgets the pending connection and the session, and their pin.
+    void dropConnection();
+    void setTransferSession(std::shared_ptr<TransferSession> session);
+    void setSessionID(std::optional<QUuid> id);
+    void setIncomingPeerReady(bool ready);
+
+    Clock& m_clock;
+    std::shared_ptr<DiscoveryBackend> m_discovery;
+    QHostAddress m_listenAddress;
+    ConnectionState m_state;
+    QList<DiscoveredPeer> m_discoveredPeers;
+    std::optional<TransportType> m_activeTransport;
+    std::optional<QUuid> m_sessionID;
+    bool m_incomingPeerReady = false;
+    std::unique_ptr<PairingManager> m_pairingManager;
+    std::unique_ptr<ThunderboltDetector> m_thunderboltDetector;
+    CertificateManager m_certificateManager;
+    std::unique_ptr<BonjourBrowser> m_browser;
+    std::unique_ptr<BonjourAdvertiser> m_advertiser;
+    std::shared_ptr<TransferSession> m_transferSession;
+    // The connection being set up (connecting or in its handshake), not yet the session.
+    std::shared_ptr<TransferSession> m_pendingConnection;
+    std::unique_ptr<DiscoveryHandle> m_pendingResolve;
+    std::optional<Completion<ResolveResult>> m_resolveResult;
+};
+
+} // namespace zuvo

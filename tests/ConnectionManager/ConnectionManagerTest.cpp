@@ -1,0 +1,374 @@
+// Two connection managers in one process: discovery through the in-process DNS-SD fake, the
+// connection over real TLS on the loopback interface.
+#include "ConnectionManager/ConnectionManager.h"
+#include "ConnectionManager/TlsListener.h"
+#include "FakeDiscoveryBackend.h"
+#include "Transfer/TransferError.h"
+#include "support/FakeClock.h"
+#include "support/RunTask.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <sys/socket.h>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+template<typename F>
+std::optional<ConnectionError> connectionErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const ConnectionError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+class ConnectionManagerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::FakeDiscoveryBackend> network = std::make_shared<test::FakeDiscoveryBackend>();
+    test::FakeClock sourceClock;
+    test::FakeClock destinationClock;
+    std::vector<InterfaceAddress> interfaces;
+
+    std::unique_ptr<ConnectionManager> make(test::FakeClock& clock)
+    {
+        ConnectionManager::Dependencies dependencies;
+        dependencies.clock = &clock;
+        dependencies.discovery = network;
+        dependencies.interfaceAddresses = [this] { return interfaces; };
+        dependencies.listenAddress = QHostAddress::LocalHost;
+        return std::make_unique<ConnectionManager>(std::move(dependencies));
+    }
+
+    std::unique_ptr<ConnectionManager> source = make(sourceClock);
+    std::unique_ptr<ConnectionManager> destination = make(destinationClock);
+    QString code;
+
+    void advertise()
+    {
+        source->startAdvertising("Studio", "ann");
+        code = *source->pairingManager().pairingCode();
+    }
+
+    QString wrongCode() const { return code == "000000" ? "000001" : "000000"; }
+
+    DiscoveredPeer discover()
+    {
+        destination->startDiscovery();
+        EXPECT_TRUE(test::waitUntil([&] { return !destination->discoveredPeers().isEmpty(); }));
+        return destination->discoveredPeers().value(0);
+    }
+
+    // Connects the destination and waits until the source holds the connection.
+    bool connect(const DiscoveredPeer& peer)
+    {
+        if (!test::run(destination->connectToPeer(peer)))
+            return false;
+        return test::waitUntil([&] { return source->incomingPeerReady(); });
+    }
+
+    std::optional<ConnectionError> confirm(const QString& typed)
+    {
+        return connectionErrorOf([&] { test::run(destination->sendPairingConfirm(typed)); });
+    }
+
+    bool sourcePaired() const
+    {
+        return source->pairingManager().isLocallyConfirmed() && source->pairingManager().isRemotelyConfirmed();
+    }
+};
+
+TEST_F(ConnectionManagerTest, TheRightCodePairsBothSidesOverTls)
+{
+    advertise();
+    EXPECT_EQ(source->state(), ConnectionState::pairingInitiated(code, sourceClock.now().addSecs(60)));
+    const DiscoveredPeer peer = discover();
+    EXPECT_EQ(peer.hostname, "Studio");
+    EXPECT_EQ(peer.username, "ann");
+    EXPECT_FALSE(peer.pairingCode) << "the code is never advertised";
+
+    ASSERT_TRUE(connect(peer));
+    EXPECT_EQ(destination->state().kind, ConnectionState::Kind::pairingInitiated);
+    EXPECT_EQ(destination->activeTransport(), TransportType::wifi);
+    ASSERT_TRUE(destination->transferSession());
+    EXPECT_EQ(destination->certificateManager().pinnedRemoteCertificate(), source->certificateManager().localCertificate());
+    EXPECT_EQ(source->certificateManager().pinnedRemoteCertificate(), destination->certificateManager().localCertificate());
+
+    EXPECT_FALSE(confirm(code));
+    EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    EXPECT_EQ(destination->state().kind, ConnectionState::Kind::connected);
+    EXPECT_TRUE(destination->sessionID());
+    EXPECT_TRUE(destination->pairingManager().isRemotelyConfirmed());
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+
+    // The session is now the transfer engine's: frames flow both ways.
+    MessageHeader header;
+    header.type = MessageType::manifest;
+    header.sequenceNumber = 1;
+    ASSERT_TRUE(test::run(destination->transferSession()->send(header)));
+    const auto received = test::run(source->transferSession()->receiveMessage());
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->header.type, MessageType::manifest);
+
+    // The destination's session outlives its 60 seconds once both sides confirmed.
+    destinationClock.advance(61s);
+    EXPECT_FALSE(destination->pairingManager().isExpired());
+}
+
+TEST_F(ConnectionManagerTest, AWrongCodeFailsBothSidesAndTheRightOneThenPairs)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    ASSERT_TRUE(connect(peer));
+    EXPECT_EQ(confirm(wrongCode()), ConnectionError::pairingMismatch());
+    EXPECT_EQ(destination->state(), ConnectionState::failed(ConnectionError::pairingMismatch()));
+    EXPECT_FALSE(destination->transferSession());
+    EXPECT_TRUE(test::waitUntil([&] { return !source->transferSession(); })) << "the source frees the slot";
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 1);
+    EXPECT_FALSE(source->incomingPeerReady());
+    EXPECT_FALSE(sourcePaired());
+
+    ASSERT_TRUE(connect(peer));
+    EXPECT_FALSE(confirm(code));
+    EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+}
+
+TEST_F(ConnectionManagerTest, AnExpiredSourceSessionRefuses)
+{
+    advertise();
+    ASSERT_TRUE(connect(discover()));
+    sourceClock.advance(60s);
+    EXPECT_EQ(confirm(code), ConnectionError::pairingExpired());
+    EXPECT_EQ(destination->state(), ConnectionState::failed(ConnectionError::pairingExpired()));
+    EXPECT_FALSE(sourcePaired());
+
+    // On the destination's own expiry nothing is sent at all.
+    advertise();
+    ASSERT_TRUE(connect(discover()));
+    destinationClock.advance(60s);
+    EXPECT_EQ(confirm(code), ConnectionError::pairingExpired());
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+}
+
+TEST_F(ConnectionManagerTest, TheFourthAttemptAfterThreeFailuresIsRefused)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(connect(peer));
+        EXPECT_EQ(confirm(wrongCode()), ConnectionError::pairingMismatch());
+        ASSERT_TRUE(test::waitUntil([&] { return !source->transferSession(); }));
+    }
+    EXPECT_TRUE(source->pairingManager().isExpired());
+    ASSERT_TRUE(connect(peer));
+    EXPECT_EQ(confirm(code), ConnectionError::pairingExpired());
+    EXPECT_FALSE(sourcePaired());
+}
+
+TEST_F(ConnectionManagerTest, ASecondConnectionWhileOneIsLiveIsRefused)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    ASSERT_TRUE(connect(peer));
+    const auto firstSession = source->transferSession();
+
+    test::FakeClock intruderClock;
+    auto intruder = make(intruderClock);
+    const auto refused = connectionErrorOf([&] { test::run(intruder->connectToPeer(peer)); });
+    EXPECT_EQ(refused, ConnectionError::tlsHandshakeFailed());
+    EXPECT_EQ(source->transferSession(), firstSession) << "a session is never replaced by a later connection";
+
+    EXPECT_FALSE(confirm(code));
+    EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+}
+
+// Forwards frames between two sessions until either closes.
+QCoro::Task<> forward(std::shared_ptr<TransferConnection> from, std::shared_ptr<TransferConnection> to)
+{
+    try {
+        for (;;) {
+            const ReceivedMessage message = co_await from->receiveMessage();
+            co_await to->send(message.header, message.payload.value_or(QByteArray()));
+        }
+    } catch (const std::exception&) {
+    }
+    from->disconnect();
+    to->disconnect();
+}
+
+QCoro::Task<> connectLegs(std::shared_ptr<TransferSession> towardsDestination, std::shared_ptr<TransferSession> towardsSource)
+{
+    try {
+        co_await towardsDestination->connect();
+        co_await towardsSource->connect();
+    } catch (const std::exception&) {
+    }
+}
+
+// A machine in the middle with its own certificate on each leg relays the pairing frames
+// unchanged: the proofs are bound to the certificates each side saw, so neither side accepts.
+TEST_F(ConnectionManagerTest, ARelayInTheMiddleFailsBothSidesEvenWithTheRightCode)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    const quint16 sourcePort = network->services().first().port;
+
+    test::FakeClock relayClock;
+    CertificateManager towardsDestination(relayClock);
+    CertificateManager towardsSource(relayClock);
+    towardsDestination.createEphemeralIdentity();
+    towardsSource.createEphemeralIdentity();
+    TlsListener relay(towardsDestination.makeTLSParameters(true));
+    ASSERT_TRUE(relay.listen(QHostAddress::LocalHost, 0));
+    network->resolvePortOverride = relay.serverPort();
+
+    std::vector<QCoro::Task<>> pumps;
+    std::shared_ptr<TransferSession> legs[2];
+    QObject::connect(&relay, &TlsListener::sessionAccepted, [&](std::shared_ptr<TransferSession> fromDestination) {
+        legs[0] = fromDestination;
+        legs[1] = std::make_shared<TransferSession>(QHostAddress::LocalHost, sourcePort, towardsSource.makeTLSParameters(false));
+        pumps.push_back(connectLegs(legs[0], legs[1]));
+    });
+
+    ASSERT_TRUE(test::run(destination->connectToPeer(peer)));
+    ASSERT_TRUE(test::waitUntil([&] { return legs[1] && legs[1]->isConnected() && source->incomingPeerReady(); }));
+    auto up = forward(legs[0], legs[1]);
+    auto down = forward(legs[1], legs[0]);
+
+    EXPECT_EQ(confirm(code), ConnectionError::pairingMismatch());
+    EXPECT_TRUE(test::waitUntil([&] { return source->pairingManager().failedAttempts() == 1; }));
+    EXPECT_FALSE(sourcePaired());
+    EXPECT_FALSE(destination->pairingManager().isRemotelyConfirmed());
+    test::run(std::move(up));
+    test::run(std::move(down));
+}
+
+TEST_F(ConnectionManagerTest, ConnectingFailsClearlyWhenTheSourceCannotBeReached)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    network->failResolve = "the service is no longer on the network";
+    EXPECT_EQ(connectionErrorOf([&] { test::run(destination->connectToPeer(peer)); }), ConnectionError::tlsHandshakeFailed());
+    EXPECT_EQ(destination->state(), ConnectionState::failed(ConnectionError::tlsHandshakeFailed()));
+
+    network->failResolve.clear();
+    source->stopAdvertising();
+    network->addService({peer.endpoint, 9}); // nothing listens there
+    EXPECT_EQ(connectionErrorOf([&] { test::run(destination->connectToPeer(peer)); }), ConnectionError::tlsHandshakeFailed());
+    EXPECT_FALSE(destination->transferSession());
+}
+
+TEST_F(ConnectionManagerTest, DisconnectCancelsAConnectStillWaiting)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    network->holdResolve = true;
+    auto connecting = destination->connectToPeer(peer);
+    test::spinFor(10ms);
+    destination->disconnect(DisconnectionReason::userCancelled);
+    const auto error = connectionErrorOf([&] { test::run(std::move(connecting)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ConnectionError::Kind::connectionFailed);
+    EXPECT_EQ(destination->state(), ConnectionState::disconnected(DisconnectionReason::userCancelled));
+    EXPECT_FALSE(destination->activeTransport());
+}
+
+TEST_F(ConnectionManagerTest, ADroppedManagerIsNotResumedInto)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    network->holdResolve = true;
+    auto connecting = destination->connectToPeer(peer);
+    destination.reset();
+    EXPECT_TRUE(connectionErrorOf([&] { test::run(std::move(connecting)); }));
+
+    // The source side too: drop it while a destination waits in the pairing exchange.
+    network->holdResolve = false;
+    auto other = make(destinationClock);
+    ASSERT_TRUE(test::run(other->connectToPeer(peer)));
+    ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerReady(); }));
+    source.reset();
+    bool failed = false;
+    try {
+        test::run(other->sendPairingConfirm(code));
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(other->pairingManager().isRemotelyConfirmed());
+}
+
+TEST_F(ConnectionManagerTest, WithoutASessionNothingIsSent)
+{
+    const auto error = connectionErrorOf([&] { test::run(destination->sendPairingConfirm("123456")); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), "Connection failed: No active session");
+}
+
+TEST_F(ConnectionManagerTest, DisconnectLeavesAdvertisingAndBrowsingRunning)
+{
+    advertise();
+    destination->startDiscovery();
+    destination->disconnect(DisconnectionReason::pairingTimeout);
+    source->disconnect(DisconnectionReason::userCancelled);
+    EXPECT_EQ(destination->state(), ConnectionState::disconnected(DisconnectionReason::pairingTimeout));
+    EXPECT_EQ(network->liveRegistrations(), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return !destination->discoveredPeers().isEmpty(); }));
+}
+
+TEST_F(ConnectionManagerTest, AdvertisingAgainReplacesTheServiceAndTheCode)
+{
+    advertise();
+    const QString first = code;
+    advertise();
+    EXPECT_EQ(network->liveRegistrations(), 1) << "the old advertisement is withdrawn";
+    EXPECT_EQ(source->state(), ConnectionState::pairingInitiated(code, sourceClock.now().addSecs(60)));
+    source->stopAdvertising();
+    EXPECT_EQ(network->liveRegistrations(), 0);
+    EXPECT_EQ(source->state(), ConnectionState::idle());
+    EXPECT_FALSE(source->pairingManager().pairingCode());
+    (void)first;
+}
+
+TEST_F(ConnectionManagerTest, AFailedRegistrationIsReported)
+{
+    network->failNextRegistration = "the name is already in use on the network";
+    advertise();
+    ASSERT_TRUE(test::waitUntil([&] { return source->state().kind == ConnectionState::Kind::failed; }));
+    EXPECT_EQ(source->state().error->description(),
+              "Connection failed: Could not advertise this computer: the name is already in use on the network");
+}
+
+TEST_F(ConnectionManagerTest, DiscoveryStatesFollowThunderboltLinksAndPeers)
+{
+    const unsigned upRunning = IFF_UP | IFF_RUNNING;
+    interfaces = {{"thunderbolt0", upRunning, AF_INET, "169.254.4.1"}};
+    destination->startDiscovery();
+    EXPECT_EQ(destination->state(), ConnectionState::thunderboltDetected("169.254.4.2"));
+
+    interfaces.clear();
+    destinationClock.advance(2s);
+    EXPECT_EQ(destination->state(), ConnectionState::discovering());
+
+    network->interfaces[5] = {"thunderbolt1", InterfaceKind::wiredEthernet};
+    network->addService({{"Mini|bo|", "_zuvo._tcp", "local.", 5u}, 1});
+    ASSERT_TRUE(test::waitUntil([&] { return !destination->discoveredPeers().isEmpty(); }));
+    EXPECT_EQ(destination->state(), ConnectionState::thunderboltDetected("Mini"));
+
+    QSignalSpy peersChanged(destination.get(), &ConnectionManager::discoveredPeersChanged);
+    destination->stopDiscovery();
+    EXPECT_EQ(destination->state(), ConnectionState::idle());
+    EXPECT_TRUE(destination->discoveredPeers().isEmpty());
+    EXPECT_FALSE(destination->thunderboltDetector().isMonitoring());
+    EXPECT_EQ(peersChanged.count(), 1);
+}
+
+} // namespace
+} // namespace zuvo
