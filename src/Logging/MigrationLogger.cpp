@@ -1,9 +1,11 @@
 #include "Logging/MigrationLogger.h"
 
+#include "ConfigurationProfile/ConfigurationProfileManager.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Log.h"
 #include "Platform/PlatformSerialNumber.h"
+#include "Transfer/TransferProgress.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>
@@ -117,6 +119,29 @@ void MigrationLogger::addCategoryResult(const MigrationLog::CategoryResult& resu
     }
     qCInfo(lcMigration, "Category %s: %s", Log::privateUtf8(result.categoryID).constData(),
            Log::privateUtf8(enumToString(result.status)).constData());
+}
+
+void MigrationLogger::attachTelemetry(const TransferProgress& progress,
+                                      const ConfigurationProfileManager& profileManager)
+{
+    if (!m_currentLog)
+        return;
+    MigrationLog& log = *m_currentLog;
+    log.totalBytesTransferred = progress.bytesTransferred();
+    log.filesCompleted = progress.filesCompleted();
+    log.filesFailed = progress.fileErrors().size();
+    log.filesSkipped = progress.iCloudStubsSkipped();
+    log.iCloudStubsSkipped = progress.iCloudStubsSkipped();
+    log.iCloudStubsBytesSkipped = progress.iCloudStubsBytesSkipped();
+    log.conflictsResolved.clear();
+    for (const ConflictOutcome& outcome : progress.conflictsResolved())
+        log.conflictsResolved.append({outcome.relativePath, outcome.resolution});
+    log.conflictPolicy = profileManager.conflictPolicy();
+    log.verificationFilesChecked = progress.verificationFilesChecked();
+    log.verificationFilesSkipped = progress.verificationFilesSkipped();
+    log.verificationMismatches = progress.verificationMismatches();
+    log.maxTransferMbps = profileManager.maxTransferMbps();
+    Q_EMIT currentLogChanged();
 }
 
 void MigrationLogger::attachIDEs(const QList<IDEInfo>& ides)

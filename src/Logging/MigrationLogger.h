@@ -17,6 +17,7 @@
 namespace zuvo {
 
 class ConfigurationProfileManager;
+class TransferProgress;
 
 // Keeps the record of the migration in progress, writes each completed record to the logs
 // folder, lists the stored ones and uploads the current one. Nothing here throws or reports a
@@ -45,6 +46,9 @@ public:
                   const QString& destinationHostname, const QString& connectionType, bool profileApplied,
                   const std::optional<QString>& profileIdentifier);
     void addCategoryResult(const MigrationLog::CategoryResult& result);
+    // Copies the transfer's figures and the profile's limits into the current record,
+    // replacing what an earlier call put there.
+    void attachTelemetry(const TransferProgress& progress, const ConfigurationProfileManager& profileManager);
     // Summarises the editors found; the summary is set even when the list is empty.
     void attachIDEs(const QList<IDEInfo>& ides);
     // Ends the current record with `status`, saves it and appends it to allLogs.

@@ -1,9 +1,11 @@
+#include "ConfigurationProfile/ProfileFixture.h"
 #include "Logging/MigrationLogger.h"
 #include "LogCapture.h"
 #include "MigrationLogFixtures.h"
 #include "Platform/PlatformSerialNumber.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
+#include "Transfer/TransferProgress.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -168,6 +170,63 @@ TEST_F(MigrationLoggerTest, AddsCategoryResultsOnlyToARecordButAlwaysLogsThem)
     logger->addCategoryResult(result);
     logger->addCategoryResult(result);
     EXPECT_EQ(logger->currentLog()->categoriesTransferred, (QList{result, result}));
+}
+
+TEST_F(MigrationLoggerTest, CopiesTheTransfersFiguresAndTheProfilesLimits)
+{
+    test::ProfileFixture profiles;
+    const auto profile = profiles.load("<key>zuvo.brandingName</key><string>Acme IT</string>"
+                                       "<key>zuvo.conflictPolicy</key><string>keepNewer</string>"
+                                       "<key>zuvo.maxTransferMbps</key><integer>250</integer>");
+    const auto noProfile = profiles.load("");
+    TransferProgress progress(clock);
+    progress.recordProgress(7'000'000'000ull);
+    progress.setFilesCompleted(1200);
+    progress.addFileError(FileError::make(QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("x"), clock.now()));
+    progress.addFileError(FileError::make(QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("y"), clock.now()));
+    progress.setICloudStubsSkipped(3);
+    progress.setICloudStubsBytesSkipped(3 * 4096);
+    progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/b/c.txt"), QStringLiteral("skipped"), clock.now()));
+    progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/d"), QStringLiteral("skipped"), clock.now()));
+    progress.setVerificationFilesChecked(1190);
+    progress.setVerificationFilesSkipped(10);
+    progress.addVerificationMismatch(QStringLiteral("~/e.jpg"));
+
+    const auto logger = makeLogger();
+    logger->attachTelemetry(progress, *profile);
+    EXPECT_FALSE(logger->currentLog());
+
+    start(*logger);
+    logger->attachTelemetry(progress, *profile);
+    logger->attachTelemetry(progress, *profile);
+    {
+        const MigrationLog& record = *logger->currentLog();
+        EXPECT_EQ(record.totalBytesTransferred, 7'000'000'000ull);
+        EXPECT_EQ(record.filesCompleted, 1200);
+        EXPECT_EQ(record.filesFailed, 2);
+        EXPECT_EQ(record.filesSkipped, 3);
+        EXPECT_EQ(record.iCloudStubsSkipped, 3);
+        EXPECT_EQ(record.iCloudStubsBytesSkipped, 3u * 4096);
+        // A second call replaces the first one's figures instead of adding to them.
+        EXPECT_EQ(record.conflictsResolved,
+                  (QList<MigrationLog::ConflictLogEntry>{{QStringLiteral("~/b/c.txt"), QStringLiteral("skipped")},
+                                                         {QStringLiteral("~/d"), QStringLiteral("skipped")}}));
+        EXPECT_EQ(record.conflictPolicy, QStringLiteral("keepNewer"));
+        EXPECT_EQ(record.verificationFilesChecked, 1190);
+        EXPECT_EQ(record.verificationFilesSkipped, 10);
+        EXPECT_EQ(record.verificationMismatches, QStringList{QStringLiteral("~/e.jpg")});
+        EXPECT_EQ(record.maxTransferMbps, 250);
+        EXPECT_TRUE(record.categoriesTransferred.isEmpty());
+    }
+
+    // Without those settings the record has no such keys at all.
+    logger->attachTelemetry(TransferProgress(clock), *noProfile);
+    EXPECT_FALSE(logger->currentLog()->conflictPolicy);
+    EXPECT_FALSE(logger->currentLog()->maxTransferMbps);
+    EXPECT_TRUE(logger->currentLog()->conflictsResolved.isEmpty());
+    const QByteArray text = logger->currentLog()->encoded();
+    EXPECT_FALSE(text.contains("conflictPolicy"));
+    EXPECT_FALSE(text.contains("maxTransferMbps"));
 }
 
 TEST_F(MigrationLoggerTest, SummarisesTheEditorsFound)
