@@ -1,6 +1,8 @@
 #include "ConnectionManager/ConnectionManager.h"
 
 #include "ConnectionManager/PairingExchange.h"
+#include "DataCategories/Preflight/PreFlightConflictRequest.h"
+#include "DataCategories/Preflight/PreFlightConflictResponse.h"
 #include "Platform/Log.h"
 #include "Transfer/TransferError.h"
 
@@ -272,6 +274,34 @@ QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
         dropConnection();
     setState(ConnectionState::failed(ConnectionError::pairingMismatch()));
     throw ConnectionError::pairingMismatch();
+}
+
+QCoro::Task<QList<ConflictSummary>> ConnectionManager::requestPreFlightConflicts(QStringList paths)
+{
+    const std::shared_ptr<TransferSession> session = m_transferSession;
+    if (!session)
+        throw ConnectionError::connectionFailed(QStringLiteral("No active session"));
+    const QString requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray payload = json::encode(PreFlightConflictRequest{paths, requestID}, json::Format::Compact);
+
+    MessageHeader header;
+    header.type = MessageType::preFlightConflictRequest;
+    header.transferID = m_sessionID ? m_sessionID->toString(QUuid::WithoutBraces).toUpper() : QString();
+    header.sequenceNumber = 0;
+    header.payloadSize = std::uint32_t(payload.size());
+    co_await session->send(header, payload);
+    const ReceivedMessage answer = co_await session->receiveMessage();
+
+    if (answer.header.type != MessageType::preFlightConflictResponse || !answer.payload) {
+        throw ConnectionError::connectionFailed(QStringLiteral("Expected preFlightConflictResponse, got ")
+                                                + enumToString(answer.header.type));
+    }
+    PreFlightConflictResponse response = json::decode<PreFlightConflictResponse>(*answer.payload);
+    if (response.requestID != requestID) {
+        qCCritical(lcConnectionManager, "preFlightConflictResponse requestID mismatch (expected %s, got %s)",
+                   Log::privateUtf8(requestID).constData(), Log::privateUtf8(response.requestID).constData());
+    }
+    co_return std::move(response.conflicts);
 }
 
 void ConnectionManager::completePairing()

@@ -11,12 +11,14 @@
 #include "ConnectionManager/ThunderboltDetector.h"
 #include "ConnectionManager/TransferSession.h"
 #include "ConnectionManager/TransportType.h"
+#include "DataCategories/Preflight/ConflictSummary.h"
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
 
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QUuid>
 
 #include <memory>
@@ -87,6 +89,12 @@ public:
     // connection, and the user may connect again. Without a session: connectionFailed "No active
     // session". Failures of the connection itself pass through unchanged.
     QCoro::Task<> sendPairingConfirm(QString code);
+
+    // Source: asks the destination which of these home-relative paths already exist there, and
+    // returns its answer in the order received. Without a session: connectionFailed "No active
+    // session"; an answer of another kind: connectionFailed "Expected preFlightConflictResponse,
+    // got <kind>"; failures of the connection and of decoding pass through unchanged.
+    QCoro::Task<QList<ConflictSummary>> requestPreFlightConflicts(QStringList paths);
 
     // Drops the session and any pending connect; browsing, advertising and the pairing session
     // keep running.

@@ -2,6 +2,8 @@
 // connection over real TLS on the loopback interface.
 #include "ConnectionManager/ConnectionManager.h"
 #include "ConnectionManager/TlsListener.h"
+#include "DataCategories/Preflight/PreFlightConflictRequest.h"
+#include "DataCategories/Preflight/PreFlightConflictResponse.h"
 #include "FakeDiscoveryBackend.h"
 #include "Transfer/TransferError.h"
 #include "support/FakeClock.h"
@@ -305,11 +307,69 @@ TEST_F(ConnectionManagerTest, ADroppedManagerIsNotResumedInto)
     EXPECT_FALSE(other->pairingManager().isRemotelyConfirmed());
 }
 
+// Answers one conflict request as the destination's engine would, with the given kind and id.
+QCoro::Task<PreFlightConflictRequest> answerConflictRequest(std::shared_ptr<TransferSession> session, MessageType kind,
+                                                            std::optional<QString> requestID = std::nullopt)
+{
+    const ReceivedMessage request = co_await session->receiveMessage();
+    PreFlightConflictRequest asked = json::decode<PreFlightConflictRequest>(request.payload.value_or(QByteArray()));
+    PreFlightConflictResponse response;
+    response.requestID = requestID.value_or(asked.requestID);
+    for (const QString& path : asked.pathsToCheck) {
+        if (path.endsWith(".txt"))
+            response.conflicts.append({path, 10, 20, QDateTime::fromSecsSinceEpoch(1, Qt::UTC),
+                                       QDateTime::fromSecsSinceEpoch(2, Qt::UTC), std::nullopt});
+    }
+    MessageHeader header;
+    header.type = kind;
+    // Other kinds carry no payload (the reader refuses one on them).
+    const QByteArray payload = kind == MessageType::preFlightConflictResponse
+        ? json::encode(response, json::Format::Compact) : QByteArray();
+    if (!payload.isEmpty())
+        header.payloadSize = std::uint32_t(payload.size());
+    co_await session->send(header, payload);
+    co_return asked;
+}
+
+TEST_F(ConnectionManagerTest, PreFlightConflictRequestIsAnswered)
+{
+    advertise();
+    ASSERT_TRUE(connect(discover()));
+    ASSERT_FALSE(confirm(code));
+    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+
+    const QStringList paths{"~/Documents/a.txt", "~/Pictures/b.jpg", "~/notes.txt"};
+    auto responder = answerConflictRequest(destination->transferSession(), MessageType::preFlightConflictResponse);
+    const auto conflicts = test::run(source->requestPreFlightConflicts(paths));
+    const auto asked = test::run(std::move(responder));
+    ASSERT_TRUE(conflicts && asked);
+    EXPECT_EQ(asked->pathsToCheck, paths);
+    EXPECT_EQ(asked->requestID.size(), 36);
+    EXPECT_EQ(asked->requestID, asked->requestID.toUpper());
+    ASSERT_EQ(conflicts->size(), 2);
+    EXPECT_EQ((*conflicts)[0].path, "~/Documents/a.txt");
+    EXPECT_EQ((*conflicts)[1].path, "~/notes.txt");
+    EXPECT_EQ((*conflicts)[1].destSize, 20);
+
+    // An answer to another request is still used.
+    responder = answerConflictRequest(destination->transferSession(), MessageType::preFlightConflictResponse, "OTHER");
+    EXPECT_EQ(test::run(source->requestPreFlightConflicts({"~/x.txt"}))->size(), 1);
+    test::run(std::move(responder));
+
+    // An answer of another kind fails with its name.
+    responder = answerConflictRequest(destination->transferSession(), MessageType::chunkAck);
+    const auto error = connectionErrorOf([&] { test::run(source->requestPreFlightConflicts({"~/x.txt"})); });
+    test::run(std::move(responder));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), "Connection failed: Expected preFlightConflictResponse, got chunkAck");
+}
+
 TEST_F(ConnectionManagerTest, WithoutASessionNothingIsSent)
 {
     const auto error = connectionErrorOf([&] { test::run(destination->sendPairingConfirm("123456")); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), "Connection failed: No active session");
+    EXPECT_EQ(connectionErrorOf([&] { test::run(source->requestPreFlightConflicts({"~/a"})); }), error);
 }
 
 TEST_F(ConnectionManagerTest, DisconnectLeavesAdvertisingAndBrowsingRunning)
