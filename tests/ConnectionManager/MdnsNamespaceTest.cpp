@@ -2,6 +2,7 @@
 // avahi-daemon started there.
 #include "ConnectionManager/BonjourAdvertiser.h"
 #include "ConnectionManager/BonjourBrowser.h"
+#include "ConnectionManager/ConnectionManager.h"
 #include "ConnectionManager/DiscoveryBackend.h"
 #include "support/RunTask.h"
 
@@ -51,6 +52,35 @@ TEST(MdnsNamespaceTest, AdvertisedServiceIsBrowsedAndResolvedToAnAddress)
 
     advertiser.stop();
     ASSERT_TRUE(test::waitUntil([&] { return peers.isEmpty(); }, 15s)) << "a withdrawn service leaves the list";
+}
+
+// The whole road with the system's responder: the source advertises, the destination browses,
+// sees it by host and user name with no code in the name, resolves it, connects and pairs.
+TEST(MdnsNamespaceTest, ADestinationFindsConnectsToAndPairsWithASource)
+{
+    ConnectionManager source;
+    ConnectionManager destination;
+    source.startAdvertising("Studio", "ann");
+    const QString code = *source.pairingManager().pairingCode();
+    destination.startDiscovery();
+    ASSERT_TRUE(test::waitUntil([&] { return !destination.discoveredPeers().isEmpty(); }, 15s))
+        << "state of the source: " << int(source.state().kind);
+    const DiscoveredPeer peer = destination.discoveredPeers().first();
+    EXPECT_EQ(peer.hostname, "Studio");
+    EXPECT_EQ(peer.username, "ann");
+    EXPECT_FALSE(peer.pairingCode);
+    EXPECT_FALSE(peer.endpoint.name.contains(code));
+
+    ASSERT_TRUE(test::run(destination.connectToPeer(peer), 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return source.incomingPeerReady(); }));
+    ASSERT_TRUE(test::run(destination.sendPairingConfirm(code), 30s));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return source.pairingManager().isLocallyConfirmed() && source.pairingManager().isRemotelyConfirmed(); }));
+    EXPECT_EQ(destination.state().kind, ConnectionState::Kind::connected);
+    EXPECT_TRUE(source.transferSession() && source.transferSession()->isConnected());
+
+    source.stopAdvertising();
+    destination.stopDiscovery();
 }
 
 } // namespace
