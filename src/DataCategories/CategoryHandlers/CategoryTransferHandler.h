@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Transfer/TransferManifest.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace zuvo {
+
+// What one data category adds to a transfer: how its data becomes manifest entries, which
+// entries the source cannot read, which incoming entries the destination objects to, and what
+// the destination does once all of the category's files have arrived. The transfer engine
+// keeps one handler per category identifier; a category without a handler is sent and received
+// without any of these steps.
+//
+// Handlers are small immutable values holding their category identifier; they run on the
+// caller's thread and need no locking. Every operation has a default except the identifier.
+class CategoryTransferHandler {
+public:
+    // A problem the destination found with one incoming entry; it becomes a per-file error.
+    struct DestinationProblem {
+        QString path;
+        QString reason;
+
+        bool operator==(const DestinationProblem&) const = default;
+    };
+
+    virtual ~CategoryTransferHandler() = default;
+
+    virtual QString categoryID() const = 0;
+
+    // The category's data as manifest entries. The default walks each tilde path in order: a
+    // folder gives every regular file below it, a file gives itself, a missing path nothing.
+    virtual QList<TransferManifest::FileItem> enumerateFiles(const QStringList& paths) const;
+
+    // Source: the absolute path of every entry this machine cannot read (a missing file counts
+    // as unreadable), in entry order.
+    virtual QStringList validateSourceAccess(const QList<TransferManifest::FileItem>& items) const;
+
+    // Destination: the problems found with the category's incoming entries. None by default.
+    virtual QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const;
+
+    // Destination: post-processing of the category's received files, given as the manifest
+    // gives their destination paths (tilde not expanded). Nothing by default. May throw; the
+    // engine ignores what it throws.
+    virtual void postImport(const QStringList& receivedFiles) const;
+
+    // The permission bits of the item at `path` (not following a final symbolic link);
+    // nothing when they cannot be read.
+    static std::optional<quint16> posixMode(const QString& path);
+
+    // The entry of one file; nothing when its attributes cannot be read. The file is taken as
+    // it is found (a symbolic link to a file gives the file's length).
+    static std::optional<TransferManifest::FileItem> enumerateSingleFile(const QString& path,
+                                                                         const QString& categoryID);
+
+    // The entries of every regular file below `folder`, hidden files and the insides of
+    // application bundles included, in walk order. Symbolic links are neither listed nor
+    // followed; unreadable entries are passed over. `baseTildePath` is the folder's tilde form;
+    // each entry's relative path is derived from its own absolute path.
+    static QList<TransferManifest::FileItem> enumerateDirectory(const QString& folder, const QString& categoryID,
+                                                                const QString& baseTildePath);
+
+    // `absolutePath` with the home folder of the user running the application replaced by "~"
+    // when it lies below that home; any other path unchanged.
+    static QString tildePath(const QString& absolutePath);
+    // A leading "~" or "~/" expanded against that home; any other path unchanged.
+    static QString expandTilde(const QString& path);
+};
+
+} // namespace zuvo

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "DataCategories/CategoryHandlers/CategoryTransferHandler.h"
+
+namespace zuvo {
+
+// The user's document folders ("userFiles"): listed by the shared walk; on the destination it
+// makes sure each received file's folder exists.
+class UserFilesHandler final : public CategoryTransferHandler {
+public:
+    explicit UserFilesHandler(QString categoryID)
+        : m_categoryID(std::move(categoryID))
+    {
+    }
+
+    QString categoryID() const override { return m_categoryID; }
+
+    // Creates the folder of each received file, with its missing parents, inside the running
+    // user's home; a path in another form, or a folder that cannot be made, is passed over.
+    void postImport(const QStringList& receivedFiles) const override;
+
+private:
+    QString m_categoryID;
+};
+
+} // namespace zuvo

@@ -1,0 +1,161 @@
+#include "Transfer/SourceFileReader.h"
+
+#include "Transfer/TransferError.h"
+
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo {
+
+namespace {
+
+// Pieces in which skipped prefixes and grown tails are hashed.
+constexpr qint64 kHashPiece = 4 * 1024 * 1024;
+
+} // namespace
+
+SourceFileReader::SourceFileReader(int fd, QString path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk)
+    : m_fd(fd)
+    , m_path(std::move(path))
+    , m_chunkSize(chunkSize)
+    , m_totalChunks(totalChunks)
+    , m_nextChunk(startChunk)
+{
+}
+
+SourceFileReader::~SourceFileReader()
+{
+    ::close(m_fd);
+}
+
+std::shared_ptr<SourceFileReader> SourceFileReader::openHere(const QString& path, quint64 chunkSize,
+                                                             quint32 totalChunks, quint32 startChunk)
+{
+    // Non-blocking, so that a named pipe or device put in the file's place cannot hold the
+    // reader; only regular files are read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw TransferError::permissionDenied(path);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        throw TransferError::permissionDenied(path);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::shared_ptr<SourceFileReader>(new SourceFileReader(fd, path, chunkSize, totalChunks, startChunk));
+}
+
+QFuture<SourceFileReader::Opened> SourceFileReader::open(const QString& path, quint64 chunkSize,
+                                                         quint32 totalChunks, quint32 startChunk)
+{
+    return QtConcurrent::run([path, chunkSize, totalChunks, startChunk] {
+        Opened opened;
+        try {
+            opened.reader = openHere(path, chunkSize, totalChunks, startChunk);
+            opened.first = opened.reader->next();
+        } catch (...) {
+            opened.first.error = std::current_exception();
+        }
+        return opened;
+    });
+}
+
+QFuture<SourceFileReader::Step> SourceFileReader::readNext(std::shared_ptr<SourceFileReader> reader)
+{
+    return QtConcurrent::run([reader = std::move(reader)] {
+        try {
+            return reader->next();
+        } catch (...) {
+            Step step;
+            step.error = std::current_exception();
+            return step;
+        }
+    });
+}
+
+qint64 SourceFileReader::readAt(char* buffer, qint64 size, quint64 offset) const
+{
+    qint64 total = 0;
+    while (total < size) {
+        const ssize_t count = ::pread(m_fd, buffer + total, size_t(size - total), off_t(offset + quint64(total)));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), ("Cannot read " + m_path).toStdString());
+        }
+        if (count == 0)
+            break;
+        total += count;
+    }
+    return total;
+}
+
+void SourceFileReader::hashToEnd()
+{
+    QByteArray buffer(kHashPiece, Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = readAt(buffer.data(), kHashPiece, m_offset);
+        if (count == 0)
+            return;
+        m_wholeFile.update(buffer.constData(), size_t(count));
+        m_offset += quint64(count);
+    }
+}
+
+SourceFileReader::Step SourceFileReader::next()
+{
+    Step step;
+    if (m_finished)
+        return step;
+    if (!m_prefixHashed) {
+        m_prefixHashed = true;
+        const quint64 prefix = quint64(m_nextChunk) * m_chunkSize;
+        QByteArray buffer(qint64(std::min<quint64>(prefix, kHashPiece)), Qt::Uninitialized);
+        while (m_offset < prefix) {
+            const qint64 wanted = qint64(std::min<quint64>(quint64(buffer.size()), prefix - m_offset));
+            const qint64 count = readAt(buffer.data(), wanted, m_offset);
+            if (count == 0)
+                break;
+            m_wholeFile.update(buffer.constData(), size_t(count));
+            m_offset += quint64(count);
+        }
+    }
+
+    const auto finish = [&] {
+        hashToEnd();
+        m_finished = true;
+        step.wholeFileHash = m_wholeFile.finishHex();
+    };
+
+    // A prefix cut short by a shrunk file leaves nothing more to send.
+    if (m_nextChunk >= m_totalChunks || m_offset < quint64(m_nextChunk) * m_chunkSize) {
+        finish();
+        return step;
+    }
+
+    const quint32 index = m_nextChunk++;
+    QByteArray bytes(qint64(m_chunkSize), Qt::Uninitialized);
+    const qint64 count = readAt(bytes.data(), qint64(m_chunkSize), m_offset);
+    if (count == 0) {
+        finish();
+        return step;
+    }
+    bytes.truncate(count);
+    m_wholeFile.update(bytes.constData(), size_t(count));
+    m_offset += quint64(count);
+    step.chunk = Chunk{index, bytes, Sha256::hex(bytes)};
+    // A short read means the end of the file; after the last chunk only the tail is hashed.
+    if (quint64(count) < m_chunkSize || m_nextChunk >= m_totalChunks)
+        finish();
+    return step;
+}
+
+} // namespace zuvo

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Transfer/Sha256.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace zuvo {
+
+// Reads one file for sending, on the thread pool: the chunks from a start index on, in order,
+// with the SHA-256 of each chunk and of the whole file computed from the same reads, so the
+// file is read once (a resumed file's skipped prefix is hashed first). The file stays open for
+// the whole file.
+//
+// The chunks sent are those the manifest's size gives: a file that shrank yields fewer, a file
+// that grew no more than that (its tail is still hashed). The whole-file hash comes with the
+// last chunk, or alone when no chunk remains.
+//
+// One object serves one job at a time; the jobs of one file run one after another.
+class SourceFileReader {
+public:
+    struct Chunk {
+        quint32 index = 0;
+        QByteArray bytes;
+        // 64 lower-case hexadecimal characters.
+        QString sha256;
+    };
+
+    // What one read gave. A failure is carried, not thrown, so it crosses back to the caller's
+    // thread with the result.
+    struct Step {
+        std::optional<Chunk> chunk;
+        // The whole file's hash, once nothing more is to be read.
+        std::optional<QString> wholeFileHash;
+        std::exception_ptr error;
+
+        bool isLast() const { return wholeFileHash.has_value() || error; }
+    };
+
+    // A reader just opened, with its first step.
+    struct Opened {
+        std::shared_ptr<SourceFileReader> reader;
+        Step first;
+    };
+
+    ~SourceFileReader();
+    SourceFileReader(const SourceFileReader&) = delete;
+    SourceFileReader& operator=(const SourceFileReader&) = delete;
+
+    // Opens `path` and reads the first step on the thread pool. A path that is not a readable
+    // regular file fails with TransferError::permissionDenied carrying the path.
+    static QFuture<Opened> open(const QString& path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk);
+
+    // Reads the next step on the thread pool.
+    static QFuture<Step> readNext(std::shared_ptr<SourceFileReader> reader);
+
+    // The same, on the calling thread.
+    static std::shared_ptr<SourceFileReader> openHere(const QString& path, quint64 chunkSize, quint32 totalChunks,
+                                                      quint32 startChunk);
+    Step next();
+
+private:
+    SourceFileReader(int fd, QString path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk);
+
+    // Feeds the file from the current offset to its end into the whole-file hash.
+    void hashToEnd();
+    qint64 readAt(char* buffer, qint64 size, quint64 offset) const;
+
+    int m_fd;
+    QString m_path;
+    quint64 m_chunkSize;
+    quint32 m_totalChunks;
+    quint32 m_nextChunk;
+    // Bytes of the file fed to the hash so far; also the offset of the next read.
+    quint64 m_offset = 0;
+    bool m_prefixHashed = false;
+    bool m_finished = false;
+    Sha256 m_wholeFile;
+};
+
+} // namespace zuvo

@@ -1,0 +1,202 @@
+#include "Transfer/TransferEngine.h"
+
+#include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
+#include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
+#include "DataCategories/CategoryHandlers/KeychainHandler.h"
+#include "DataCategories/CategoryHandlers/SystemSettingsHandler.h"
+#include "DataCategories/CategoryHandlers/UserFilesHandler.h"
+#include "DataCategories/DataCategory.h"
+#include "Platform/AppPaths.h"
+#include "Platform/Json.h"
+#include "Transfer/TransferError.h"
+#include "Transfer/WireFormat.h"
+
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+#include <system_error>
+#include <variant>
+
+#include <sys/statvfs.h>
+
+namespace zuvo {
+
+TransferEngine::TransferEngine(DeviceRole role, std::shared_ptr<TransferConnection> connection, QString transferID,
+                               Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_role(role)
+    , m_transferID(std::move(transferID))
+    , m_connection(std::move(connection))
+    , m_clock(clock)
+    , m_progress(std::make_shared<TransferProgress>(clock))
+{
+}
+
+TransferEngine::~TransferEngine() = default;
+
+void TransferEngine::setSessionKey(const std::optional<QByteArray>& key)
+{
+    if (!key)
+        return;
+    m_sessionKey = key;
+    registerHandler(std::make_shared<KeychainHandler>(QStringLiteral("keychain"), *key));
+}
+
+void TransferEngine::setConflictPolicy(ConflictPolicy policy)
+{
+    if (m_conflictPolicy == policy)
+        return;
+    m_conflictPolicy = policy;
+    Q_EMIT conflictPolicyChanged();
+}
+
+void TransferEngine::setBandwidthCap(std::optional<double> megabitsPerSecond)
+{
+    std::optional<ThrottleBudget> budget;
+    // NaN fails the comparison too and means no cap.
+    if (megabitsPerSecond && *megabitsPerSecond >= 1.0)
+        budget = ThrottleBudget{std::max(*megabitsPerSecond * 125'000.0, 1.0), m_clock.monotonic()};
+    if (budget == m_throttle)
+        return;
+    m_throttle = budget;
+    Q_EMIT throttleChanged();
+}
+
+void TransferEngine::setOnDestinationCategoryFinalized(CategoryFinalizedCallback callback)
+{
+    m_onDestinationCategoryFinalized = std::move(callback);
+}
+
+void TransferEngine::setUserMapping(const UserMapping& mapping, UserAccountMapper* mapper,
+                                    PermissionsCorrector* corrector)
+{
+    const bool changed = m_userMapping != mapping;
+    m_userMapping = mapping;
+    m_userMapper = mapper;
+    m_permissionsCorrector = corrector;
+    if (changed)
+        Q_EMIT userMappingChanged();
+}
+
+void TransferEngine::registerHandler(std::shared_ptr<const CategoryTransferHandler> handler)
+{
+    if (!handler)
+        return;
+    m_categoryHandlers[handler->categoryID()] = std::move(handler);
+}
+
+const CategoryTransferHandler* TransferEngine::handler(const QString& categoryID) const
+{
+    const auto found = m_categoryHandlers.find(categoryID);
+    return found == m_categoryHandlers.end() ? nullptr : found->second.get();
+}
+
+void TransferEngine::prepare(const TransferManifest& manifest)
+{
+    m_manifest = manifest;
+    Q_EMIT manifestChanged();
+
+    TransferProgress& progress = *m_progress;
+    progress.setTotalBytes(manifest.totalSize);
+    progress.setTotalFiles(manifest.itemCount());
+    progress.setTotalCategories(manifest.categoryOrder.size());
+    progress.setTransferring(false);
+
+    TransferProgress::CategoryMap categories = progress.categoryProgress();
+    for (const QString& categoryID : manifest.categoryOrder) {
+        CategoryProgress entry;
+        entry.categoryID = categoryID;
+        entry.categoryName = DataCategory::displayNameFor(categoryID);
+        for (const qsizetype index : manifest.indexesForCategory(categoryID)) {
+            entry.totalBytes += manifest.item(index).size;
+            ++entry.totalFiles;
+        }
+        categories[categoryID] = entry;
+    }
+    progress.setCategoryProgress(std::move(categories));
+
+    registerDefaultHandlers();
+}
+
+void TransferEngine::registerDefaultHandlers()
+{
+    const auto registerMissing = [this](const QString& categoryID, auto make) {
+        if (!m_categoryHandlers.contains(categoryID))
+            m_categoryHandlers[categoryID] = make(categoryID);
+    };
+    registerMissing(QStringLiteral("userFiles"), [](const QString& id) { return std::make_shared<UserFilesHandler>(id); });
+    registerMissing(QStringLiteral("applicationData"),
+                    [](const QString& id) { return std::make_shared<ApplicationDataHandler>(id); });
+    registerMissing(QStringLiteral("systemSettings"),
+                    [](const QString& id) { return std::make_shared<SystemSettingsHandler>(id); });
+    registerMissing(QStringLiteral("browserData"),
+                    [](const QString& id) { return std::make_shared<BrowserDataHandler>(id); });
+}
+
+QCoro::Task<> TransferEngine::sendMessage(MessageType type, const std::function<void(MessageHeader&)>& extra)
+{
+    MessageHeader header;
+    header.type = type;
+    header.transferID = m_transferID;
+    header.sequenceNumber = nextSequence();
+    if (extra)
+        extra(header);
+    co_await whileAlive(m_connection->send(header));
+}
+
+QCoro::Task<> TransferEngine::sendManifest(const TransferManifest& manifest)
+{
+    // A manifest of many files takes a while to encode; that happens off the main thread.
+    using Encoded = std::variant<QByteArray, std::exception_ptr>;
+    const Encoded encoded = co_await whileAlive(QtConcurrent::run([manifest]() -> Encoded {
+        try {
+            return json::encode(manifest, json::Format::Compact);
+        } catch (...) {
+            return std::current_exception();
+        }
+    }));
+    if (const auto* error = std::get_if<std::exception_ptr>(&encoded))
+        std::rethrow_exception(*error);
+    const QByteArray& bytes = std::get<QByteArray>(encoded);
+    if (quint64(bytes.size()) > WireFormat::maxPayloadSize(MessageType::manifest))
+        throw TransferError::encodingError(QStringLiteral("Manifest too large: ") + QString::number(bytes.size()));
+
+    // The manifest travels as the payload: a header field would carry it base64-encoded.
+    MessageHeader header;
+    header.type = MessageType::manifest;
+    header.transferID = m_transferID;
+    header.sequenceNumber = nextSequence();
+    header.payloadSize = std::uint32_t(bytes.size());
+    co_await whileAlive(m_connection->send(header, bytes));
+}
+
+void TransferEngine::emitProgress()
+{
+    Q_EMIT progressUpdated();
+}
+
+void TransferEngine::finishProgressStream()
+{
+    if (m_progressFinished)
+        return;
+    m_progressFinished = true;
+    Q_EMIT progressFinished();
+}
+
+QCoro::Task<> TransferEngine::waitWhilePaused()
+{
+    while (m_isPaused && !m_isCancelled)
+        co_await whileAlive(m_clock.sleep(kPausePollInterval));
+}
+
+quint64 TransferEngine::availableDiskSpace()
+{
+    struct statvfs volume {};
+    const QByteArray home = QFile::encodeName(AppPaths::homeFolder());
+    if (::statvfs(home.constData(), &volume) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot read the free space of the home volume");
+    return quint64(volume.f_bavail) * quint64(volume.f_frsize);
+}
+
+} // namespace zuvo
