@@ -1,0 +1,117 @@
+#pragma once
+
+#include "Helpers/HelperConnector.h"
+#include "Helpers/HelperError.h"
+#include "Helpers/ZuvoHelperProtocol.h"
+#include "Platform/Clock.h"
+#include "Platform/Completion.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace zuvo {
+
+// The application's one client of the privileged helper. It never installs or starts the
+// helper: it connects when a caller first needs it, probes it with a version request, keeps
+// the connection, and bounds every request with a time-out, so a missing or hung helper costs
+// a caller the probe's half second once and then at most the request's own time-out.
+//
+// Callers that can act themselves ask getHelperIfAvailable() first and act directly when it
+// gives nothing; the client itself never falls back. Used on the main thread; the helper's
+// replies arrive there too.
+class HelperInstaller {
+public:
+    enum class Availability {
+        unknown,
+        available,
+        unavailable,
+    };
+
+    static constexpr const char* kServiceName = "com.veltrano.zuvo.helper";
+    static constexpr std::chrono::milliseconds kPingTimeout{500};
+    static constexpr std::chrono::milliseconds kDefaultCallTimeout{5000};
+
+    // A client that reaches the helper through `connector`; without a connector the helper
+    // counts as not installed.
+    explicit HelperInstaller(std::shared_ptr<HelperConnector> connector = {}, Clock& clock = Clock::system(),
+                             std::chrono::milliseconds pingTimeout = kPingTimeout,
+                             std::chrono::milliseconds defaultCallTimeout = kDefaultCallTimeout);
+
+    // The process's client. Until the privileged helper is part of the system it has no
+    // connector, so every caller takes its own way.
+    static HelperInstaller& shared();
+
+    Availability availability() const { return m_availability; }
+
+    // The helper's connection when the helper is known or proven to answer; nothing otherwise.
+    // Never fails.
+    QCoro::Task<std::shared_ptr<ZuvoHelperProtocol>> getHelperIfAvailable();
+
+    // A request body: sends exactly one request on the helper and hands the callback what the
+    // caller keeps of its reply.
+    template<typename T>
+    using Body = std::function<void(ZuvoHelperProtocol&, std::function<void(T)>)>;
+
+    // Runs one request and returns the first reply. Fails with HelperError notInstalled when
+    // there is no helper, and with timedOut when no reply comes within `timeout` (the default
+    // time-out when absent), after which the connection is forgotten.
+    template<typename T>
+    QCoro::Task<T> call(std::optional<std::chrono::milliseconds> timeout, Body<T> body);
+
+    // Forgets the connection and the verdict; the next request connects and probes anew.
+    void invalidate();
+
+private:
+    template<typename T>
+    QCoro::Task<T> dispatch(std::shared_ptr<ZuvoHelperProtocol> helper, std::chrono::milliseconds timeout,
+                            Body<T> body);
+    static QCoro::Task<> expireAfter(Clock& clock, std::chrono::milliseconds timeout, std::function<void()> expire);
+    std::shared_ptr<ZuvoHelperProtocol> rawProxy();
+
+    std::shared_ptr<HelperConnector> m_connector;
+    Clock& m_clock;
+    std::chrono::milliseconds m_pingTimeout;
+    std::chrono::milliseconds m_defaultCallTimeout;
+    Availability m_availability = Availability::unknown;
+    std::shared_ptr<ZuvoHelperProtocol> m_connection;
+};
+
+template<typename T>
+QCoro::Task<T> HelperInstaller::dispatch(std::shared_ptr<ZuvoHelperProtocol> helper, std::chrono::milliseconds timeout,
+                                         Body<T> body)
+{
+    // The first of the reply and the timer finishes the request; the other is ignored.
+    const Completion<T> done;
+    body(*helper, [done](T value) { done.succeed(std::move(value)); });
+    expireAfter(m_clock, timeout, [done] { done.failWith(HelperError::timedOut()); });
+    co_return co_await done;
+}
+
+template<typename T>
+QCoro::Task<T> HelperInstaller::call(std::optional<std::chrono::milliseconds> timeout, Body<T> body)
+{
+    auto helper = co_await getHelperIfAvailable();
+    if (!helper)
+        throw HelperError::notInstalled();
+    bool timedOut = false;
+    std::optional<T> result;
+    try {
+        result.emplace(co_await dispatch<T>(std::move(helper), timeout.value_or(m_defaultCallTimeout), std::move(body)));
+    } catch (const HelperError& error) {
+        if (error.kind() != HelperError::Kind::timedOut)
+            throw;
+        timedOut = true;
+    }
+    if (timedOut) {
+        invalidate();
+        throw HelperError::timedOut();
+    }
+    co_return std::move(*result);
+}
+
+} // namespace zuvo

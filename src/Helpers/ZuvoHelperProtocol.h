@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Helpers/HelperReply.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace zuvo {
+
+// The requests the application sends to the privileged helper, which runs as root and acts on
+// files of other accounts. One object is one live connection to the helper; dropping it closes
+// the connection.
+//
+// Every request answers through its reply callback exactly once when the helper answers, on
+// the thread that made the request; a request whose answer never comes never calls it (the
+// client's time-out covers that). Paths are absolute.
+class ZuvoHelperProtocol {
+public:
+    using ReplyCallback = std::function<void(HelperReply)>;
+
+    virtual ~ZuvoHelperProtocol() = default;
+
+    // Gives every path to the named account.
+    virtual void correctOwnership(const QStringList& paths, const QString& username, ReplyCallback reply) = 0;
+    // Writes `data` as the whole content of the file, creating its missing folders, and gives
+    // the file and those folders to the owner.
+    virtual void writeFileData(const QByteArray& data, const QString& path, const QString& ownerUsername,
+                               ReplyCallback reply) = 0;
+    virtual void setFileMode(const QString& path, quint16 mode, ReplyCallback reply) = 0;
+    // Sets the modes of the home's SSH folder and its contents and gives them to the owner.
+    virtual void fixSSHPermissions(const QString& homeFolder, const QString& ownerUsername, ReplyCallback reply) = 0;
+    // The helper's version text.
+    virtual void getVersion(std::function<void(QString)> reply) = 0;
+};
+
+} // namespace zuvo

@@ -1,0 +1,195 @@
+#include "Transfer/UserAccountMapper.h"
+
+#include "Platform/AtomicFile.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace zuvo {
+
+namespace {
+
+struct PlistDeleter {
+    void operator()(void* node) const { plist_free(plist_t(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+struct Walk {
+    const QList<PathRewriteRule>& rules;
+    const QString& filePath;
+    QList<PathRewriteLog> logs;
+
+    // Applies the rules to one string; the logs name the value as it stood in the file.
+    std::optional<QString> rewriteString(const QString& original, const std::optional<QString>& key)
+    {
+        QString current = original;
+        bool changed = false;
+        for (const PathRewriteRule& rule : rules) {
+            qsizetype replacements = 0;
+            const QString next = rule.apply(current, &replacements);
+            if (replacements == 0)
+                continue;
+            current = next;
+            changed = true;
+            logs.append({filePath, original, current, key});
+        }
+        return changed ? std::optional<QString>(current) : std::nullopt;
+    }
+
+    bool visit(plist_t node, const std::optional<QString>& key)
+    {
+        switch (plist_get_node_type(node)) {
+        case PLIST_STRING: {
+            char* raw = nullptr;
+            plist_get_string_val(node, &raw);
+            const QString value = QString::fromUtf8(raw);
+            std::free(raw);
+            const auto rewritten = rewriteString(value, key);
+            if (!rewritten)
+                return false;
+            plist_set_string_val(node, rewritten->toUtf8().constData());
+            return true;
+        }
+        case PLIST_DICT: {
+            bool changed = false;
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            for (;;) {
+                char* rawKey = nullptr;
+                plist_t child = nullptr;
+                plist_dict_next_item(node, iter, &rawKey, &child);
+                if (!child) {
+                    std::free(rawKey);
+                    break;
+                }
+                const QString childKey = QString::fromUtf8(rawKey);
+                std::free(rawKey);
+                changed = visit(child, childKey) || changed;
+            }
+            std::free(iter);
+            return changed;
+        }
+        case PLIST_ARRAY: {
+            bool changed = false;
+            const uint32_t count = plist_array_get_size(node);
+            for (uint32_t i = 0; i < count; ++i)
+                changed = visit(plist_array_get_item(node, i), key) || changed;
+            return changed;
+        }
+        default:
+            return false;
+        }
+    }
+};
+
+std::optional<QByteArray> readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+UserAccountMapper::UserAccountMapper(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void UserAccountMapper::setMapping(std::optional<UserMapping> mapping)
+{
+    m_mapping = std::move(mapping);
+    Q_EMIT mappingChanged();
+}
+
+std::optional<QList<PathRewriteRule>> UserAccountMapper::activeRules() const
+{
+    if (!m_mapping || !m_mapping->homesDiffer())
+        return std::nullopt;
+    // A rule equal to one already applied would find its pattern again inside text the first
+    // one wrote when the new name extends the old one.
+    QList<PathRewriteRule> rules;
+    for (const PathRewriteRule& rule : m_mapping->pathRewriteRules) {
+        if (!rules.contains(rule))
+            rules.append(rule);
+    }
+    return rules;
+}
+
+void UserAccountMapper::appendLogs(const QList<PathRewriteLog>& logs)
+{
+    m_rewriteLogs.append(logs);
+    Q_EMIT rewriteLogsChanged();
+}
+
+QList<PathRewriteLog> UserAccountMapper::rewritePlistPaths(const QString& path)
+{
+    const auto rules = activeRules();
+    if (!rules)
+        return {};
+    const auto bytes = readWhole(path);
+    if (!bytes || bytes->size() > qsizetype(std::numeric_limits<uint32_t>::max()))
+        return {};
+    const bool binary = plist_is_binary(bytes->constData(), uint32_t(bytes->size())) != 0;
+    plist_t parsed = nullptr;
+    plist_from_memory(bytes->constData(), uint32_t(bytes->size()), &parsed);
+    const PlistPtr root(parsed);
+    if (!root)
+        return {};
+
+    Walk walk{*rules, path, {}};
+    if (walk.visit(root.get(), std::nullopt)) {
+        char* out = nullptr;
+        uint32_t length = 0;
+        if (binary)
+            plist_to_bin(root.get(), &out, &length);
+        else
+            plist_to_xml(root.get(), &out, &length);
+        // A failed serialisation or write leaves the file as it was.
+        if (out && length > 0)
+            AtomicFile::write(path, QByteArrayView(out, length));
+        std::free(out);
+    }
+    appendLogs(walk.logs);
+    return walk.logs;
+}
+
+QList<PathRewriteLog> UserAccountMapper::rewriteTextFilePaths(const QString& path)
+{
+    const auto rules = activeRules();
+    if (!rules)
+        return {};
+    const auto bytes = readWhole(path);
+    if (!bytes)
+        return {};
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(*bytes);
+    if (decoder.hasError())
+        return {};
+
+    QList<PathRewriteLog> logs;
+    for (const PathRewriteRule& rule : *rules) {
+        qsizetype replacements = 0;
+        QString next = rule.apply(text, &replacements);
+        if (replacements == 0 || next == text)
+            continue;
+        text = std::move(next);
+        logs.append({path, rule.pattern, rule.replacement, std::nullopt});
+    }
+    if (!logs.isEmpty())
+        AtomicFile::write(path, text.toUtf8());
+    appendLogs(logs);
+    return logs;
+}
+
+} // namespace zuvo

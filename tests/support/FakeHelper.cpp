@@ -1,0 +1,49 @@
+#include "support/FakeHelper.h"
+
+namespace zuvo::test {
+
+void FakeHelper::handle(Request request)
+{
+    const auto reply = answer(request);
+    requests.push_back(request);
+    if (reply)
+        request.reply(*reply);
+}
+
+void FakeHelper::correctOwnership(const QStringList& paths, const QString& username, ReplyCallback reply)
+{
+    handle({QStringLiteral("correctOwnership"), paths, {}, username, 0, {}, std::move(reply)});
+}
+
+void FakeHelper::writeFileData(const QByteArray& data, const QString& path, const QString& ownerUsername,
+                               ReplyCallback reply)
+{
+    handle({QStringLiteral("writeFileData"), {}, path, ownerUsername, 0, data, std::move(reply)});
+}
+
+void FakeHelper::setFileMode(const QString& path, quint16 mode, ReplyCallback reply)
+{
+    handle({QStringLiteral("setFileMode"), {}, path, {}, mode, {}, std::move(reply)});
+}
+
+void FakeHelper::fixSSHPermissions(const QString& homeFolder, const QString& ownerUsername, ReplyCallback reply)
+{
+    handle({QStringLiteral("fixSSHPermissions"), {}, homeFolder, ownerUsername, 0, {}, std::move(reply)});
+}
+
+void FakeHelper::getVersion(std::function<void(QString)> reply)
+{
+    ++versionRequests;
+    if (version)
+        reply(*version);
+}
+
+QStringList FakeHelper::operations() const
+{
+    QStringList out;
+    for (const Request& request : requests)
+        out.append(request.operation);
+    return out;
+}
+
+} // namespace zuvo::test

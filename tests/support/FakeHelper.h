@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Helpers/HelperConnector.h"
+#include "Helpers/ZuvoHelperProtocol.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zuvo::test {
+
+// A privileged helper for tests: records every request and answers it as the test says, at
+// once, later (the test keeps the reply callback) or never.
+class FakeHelper final : public ZuvoHelperProtocol {
+public:
+    struct Request {
+        QString operation;
+        QStringList paths;
+        QString path;
+        QString username;
+        quint16 mode = 0;
+        QByteArray data;
+        ReplyCallback reply;
+    };
+
+    // The answer to getVersion; nothing means the helper never answers it.
+    std::optional<QString> version = QStringLiteral("1.0.0");
+    // The answer to every other request; returning nothing keeps the request unanswered, its
+    // callback stored in `requests`. By default every request succeeds.
+    std::function<std::optional<HelperReply>(const Request&)> answer = [](const Request&) {
+        return std::optional<HelperReply>(HelperReply{true, std::nullopt});
+    };
+
+    std::vector<Request> requests;
+    int versionRequests = 0;
+
+    void correctOwnership(const QStringList& paths, const QString& username, ReplyCallback reply) override;
+    void writeFileData(const QByteArray& data, const QString& path, const QString& ownerUsername,
+                       ReplyCallback reply) override;
+    void setFileMode(const QString& path, quint16 mode, ReplyCallback reply) override;
+    void fixSSHPermissions(const QString& homeFolder, const QString& ownerUsername, ReplyCallback reply) override;
+    void getVersion(std::function<void(QString)> reply) override;
+
+    // The operations asked for, in order.
+    QStringList operations() const;
+
+private:
+    void handle(Request request);
+};
+
+// Hands out one shared fake helper and counts the connections made.
+class FakeHelperConnector final : public HelperConnector {
+public:
+    std::shared_ptr<FakeHelper> helper = std::make_shared<FakeHelper>();
+    // Nothing: the helper cannot be reached at all.
+    bool reachable = true;
+    int connections = 0;
+
+    std::shared_ptr<ZuvoHelperProtocol> connect() override
+    {
+        ++connections;
+        return reachable ? helper : nullptr;
+    }
+};
+
+} // namespace zuvo::test
