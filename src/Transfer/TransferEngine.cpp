@@ -148,14 +148,17 @@ QCoro::Task<> TransferEngine::sendMessage(MessageType type, const std::function<
 QCoro::Task<> TransferEngine::sendManifest(const TransferManifest& manifest)
 {
     // A manifest of many files takes a while to encode; that happens off the main thread.
+    // The job is made outside the co_await: a capturing lambda inside the awaited expression is
+    // destroyed twice by GCC 12.
     using Encoded = std::variant<QByteArray, std::exception_ptr>;
-    const Encoded encoded = co_await whileAlive(QtConcurrent::run([manifest]() -> Encoded {
+    auto encoding = QtConcurrent::run([manifest]() -> Encoded {
         try {
             return json::encode(manifest, json::Format::Compact);
         } catch (...) {
             return std::current_exception();
         }
-    }));
+    });
+    const Encoded encoded = co_await whileAlive(std::move(encoding));
     if (const auto* error = std::get_if<std::exception_ptr>(&encoded))
         std::rethrow_exception(*error);
     const QByteArray& bytes = std::get<QByteArray>(encoded);

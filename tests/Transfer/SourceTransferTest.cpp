@@ -1,0 +1,897 @@
+#include "Transfer/ScriptedDestination.h"
+#include "Transfer/TransferEngineTestAccess.h"
+
+#include "Platform/Json.h"
+#include "Transfer/Sha256.h"
+#include "Transfer/TransferEngine.h"
+#include "Transfer/TransferError.h"
+#include "support/FakeClock.h"
+#include "support/MemoryConnection.h"
+#include "support/QtPrinters.h"
+#include "support/RunTask.h"
+#include "support/TempDir.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedDestination;
+using Action = ScriptedDestination::Action;
+using Status = TransferManifest::FileTransferStatus;
+
+constexpr qsizetype MiB = 1'048'576;
+
+QByteArray content(qsizetype size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(seed + i * 7 + i / 251);
+    return bytes;
+}
+
+// One source engine on an in-memory connection to a scripted destination, with files in a
+// folder of the test's own.
+class SourceTransferTest : public ::testing::Test {
+protected:
+    SourceTransferTest()
+    {
+        clock.setAutoAdvance(true);
+        reset();
+    }
+
+    // A new engine and destination on a new connection, for the next case of a table.
+    void reset()
+    {
+        destination.reset();
+        engine.reset();
+        auto [sourceEnd, destinationEnd] = test::MemoryConnection::makePair();
+        sourceConnection = sourceEnd;
+        destinationConnection = destinationEnd;
+        engine = std::make_unique<TransferEngine>(DeviceRole::source, sourceConnection,
+                                                  QStringLiteral("6F1C0B7E-0000-4000-8000-000000000001"), clock);
+        destination = std::make_unique<ScriptedDestination>(destinationConnection);
+    }
+
+    // A file on disk and its manifest entry.
+    TransferManifest::FileItem file(const QString& name, const QByteArray& bytes,
+                                    const QString& category = QStringLiteral("userFiles"))
+    {
+        TransferManifest::FileItem item;
+        item.absolutePath = folder.write(name, bytes);
+        item.relativePath = QStringLiteral("~/") + name;
+        item.size = quint64(bytes.size());
+        item.categoryID = category;
+        return item;
+    }
+
+    // An entry whose file does not exist.
+    TransferManifest::FileItem missing(const QString& name, quint64 size,
+                                       const QString& category = QStringLiteral("userFiles"))
+    {
+        TransferManifest::FileItem item;
+        item.absolutePath = folder.file(name);
+        item.relativePath = QStringLiteral("~/") + name;
+        item.size = size;
+        item.categoryID = category;
+        return item;
+    }
+
+    void prepare(const QList<TransferManifest::FileItem>& items, QStringList order = {})
+    {
+        TransferManifest manifest;
+        manifest.transferID = engine->transferID();
+        manifest.sourceHostname = QStringLiteral("old-laptop");
+        manifest.createdAt = clock.now();
+        QStringList categories = order;
+        for (const auto& item : items) {
+            manifest.totalSize += item.size;
+            if (order.isEmpty() && !categories.contains(item.categoryID))
+                categories.append(item.categoryID);
+        }
+        manifest.categoryOrder = categories;
+        manifest.categoryIDs = categories;
+        manifest.setItems(items);
+        engine->prepare(manifest);
+    }
+
+    // Runs the source loop to its end against the scripted destination.
+    void transfer()
+    {
+        destination->start();
+        ASSERT_TRUE(test::run(engine->startTransfer()));
+        drain();
+    }
+
+    // Lets the destination read every frame the engine sent.
+    void drain()
+    {
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return destination->received().size() == size_t(sourceConnection->framesSent()); }));
+    }
+
+    Status statusOf(const QString& relativePath) const
+    {
+        return engine->manifest()->itemForPath(relativePath)->transferStatus;
+    }
+
+    QStringList fileErrorTexts() const
+    {
+        QStringList texts;
+        for (const auto& error : engine->progress().fileErrors())
+            texts.append(error.filePath + QStringLiteral(": ") + error.error);
+        return texts;
+    }
+
+    // The payload sizes of the chunks sent, in order.
+    std::vector<qsizetype> chunkSizes() const
+    {
+        std::vector<qsizetype> sizes;
+        for (const auto& frame : destination->framesOf(MessageType::chunkData))
+            sizes.push_back(frame.payload.value_or(QByteArray()).size());
+        return sizes;
+    }
+
+    std::vector<quint32> chunkIndexes() const
+    {
+        std::vector<quint32> indexes;
+        for (const auto& frame : destination->framesOf(MessageType::chunkData))
+            indexes.push_back(*frame.header.chunkIndex);
+        return indexes;
+    }
+
+    test::TempDir folder;
+    test::FakeClock clock;
+    std::shared_ptr<test::MemoryConnection> sourceConnection;
+    std::shared_ptr<test::MemoryConnection> destinationConnection;
+    std::unique_ptr<TransferEngine> engine;
+    std::unique_ptr<ScriptedDestination> destination;
+};
+
+TEST_F(SourceTransferTest, SendsEveryCategoryAndFileInProtocolOrderAndCompletes)
+{
+    const QByteArray large = content(MiB + 1, 'a');
+    const QByteArray exact = content(MiB, 'b');
+    prepare({file(QStringLiteral("Documents/empty.txt"), {}),
+             file(QStringLiteral("Documents/large.bin"), large),
+             file(QStringLiteral("Library/Prefs/app.plist"), exact, QStringLiteral("applicationData"))});
+    QSignalSpy finished(engine.get(), &TransferEngine::progressFinished);
+
+    transfer();
+
+    EXPECT_EQ(destination->receivedTypes(),
+              QStringList({"manifest", "categoryStart", "fileComplete", "chunkData", "chunkData", "fileComplete",
+                           "categoryComplete", "categoryStart", "chunkData", "fileComplete", "categoryComplete",
+                           "verificationRequest", "transferComplete"}));
+    // One number per frame, from 1, in sending order.
+    std::uint64_t expected = 1;
+    for (const auto& frame : destination->received()) {
+        EXPECT_EQ(frame.header.sequenceNumber, expected++);
+        EXPECT_EQ(frame.header.transferID, engine->transferID());
+    }
+
+    // The manifest travels as payload.
+    const auto& manifestFrame = destination->received().front();
+    EXPECT_FALSE(manifestFrame.header.manifestData);
+    ASSERT_TRUE(manifestFrame.payload);
+    EXPECT_EQ(*manifestFrame.header.payloadSize, std::uint32_t(manifestFrame.payload->size()));
+    const auto sent = TransferManifest::decoded(*manifestFrame.payload);
+    EXPECT_EQ(sent.items(), engine->manifest()->items());
+    EXPECT_EQ(sent.categoryOrder, QStringList({"userFiles", "applicationData"}));
+
+    const auto categoryStarts = destination->framesOf(MessageType::categoryStart);
+    EXPECT_EQ(*categoryStarts.at(0).header.filePath, QStringLiteral("userFiles"));
+    EXPECT_EQ(*categoryStarts.at(1).header.filePath, QStringLiteral("applicationData"));
+
+    const auto chunks = destination->framesOf(MessageType::chunkData);
+    EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{MiB, 1, MiB}));
+    EXPECT_EQ(*chunks.at(1).header.chunkIndex, 1u);
+    EXPECT_EQ(*chunks.at(1).header.totalChunks, 2u);
+    EXPECT_EQ(*chunks.at(1).header.filePath, QStringLiteral("~/Documents/large.bin"));
+    EXPECT_EQ(*chunks.at(1).header.chunkHash, Sha256::hex(large.right(1)));
+    EXPECT_EQ(*chunks.at(2).header.totalChunks, 1u);
+
+    const auto completions = destination->framesOf(MessageType::fileComplete);
+    EXPECT_EQ(*completions.at(0).header.chunkHash,
+              QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_EQ(*completions.at(1).header.chunkHash, Sha256::hex(large));
+    EXPECT_EQ(destination->files().value(QStringLiteral("~/Documents/large.bin")), large);
+    EXPECT_EQ(destination->files().value(QStringLiteral("~/Library/Prefs/app.plist")), exact);
+    EXPECT_EQ(engine->sourceFileHashes().value(QStringLiteral("~/Library/Prefs/app.plist")), Sha256::hex(exact));
+
+    const TransferProgress& progress = engine->progress();
+    EXPECT_TRUE(progress.isComplete());
+    EXPECT_FALSE(progress.isTransferring());
+    EXPECT_FALSE(progress.error());
+    EXPECT_EQ(progress.filesCompleted(), 3);
+    EXPECT_EQ(progress.bytesTransferred(), quint64(2 * MiB + 1));
+    EXPECT_EQ(progress.currentCategoryIndex(), 1);
+    EXPECT_EQ(progress.currentCategoryName(), QStringLiteral("Application Data & Preferences"));
+    for (const auto& [id, category] : progress.categoryProgress()) {
+        EXPECT_EQ(category.status, CategoryProgress::Status::completed) << id.toStdString();
+        EXPECT_EQ(category.bytesTransferred, category.totalBytes) << id.toStdString();
+        EXPECT_EQ(category.filesCompleted, category.totalFiles) << id.toStdString();
+    }
+    EXPECT_EQ(progress.verificationFilesChecked(), 3);
+    EXPECT_TRUE(progress.verificationMismatches().isEmpty());
+    EXPECT_FALSE(progress.isVerifying());
+    for (const auto& item : engine->manifest()->items())
+        EXPECT_EQ(item.transferStatus, Status::completed) << item.relativePath.toStdString();
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(SourceTransferTest, SplitsFilesIntoChunksAtTheMebibyteBoundary)
+{
+    const struct {
+        qsizetype size;
+        std::vector<qsizetype> chunks;
+    } cases[] = {
+        {0, {}},
+        {1, {1}},
+        {MiB - 1, {MiB - 1}},
+        {MiB, {MiB}},
+        {MiB + 1, {MiB, 1}},
+        {3 * MiB, {MiB, MiB, MiB}},
+    };
+    for (const auto& testCase : cases) {
+        reset();
+        const QByteArray bytes = content(testCase.size, 'c');
+        prepare({file(QStringLiteral("f%1").arg(testCase.size), bytes)});
+
+        transfer();
+
+        EXPECT_EQ(chunkSizes(), testCase.chunks) << testCase.size;
+        const auto completion = destination->framesOf(MessageType::fileComplete);
+        ASSERT_EQ(completion.size(), 1u);
+        EXPECT_EQ(*completion.front().header.chunkHash, Sha256::hex(bytes));
+        EXPECT_EQ(destination->files().value(QStringLiteral("~/f%1").arg(testCase.size)), bytes);
+        EXPECT_TRUE(engine->progress().isComplete());
+    }
+}
+
+TEST_F(SourceTransferTest, WithoutAManifestReturnsAtOnceAndSendsNothing)
+{
+    destination->start();
+    ASSERT_TRUE(test::run(engine->startTransfer()));
+    EXPECT_EQ(sourceConnection->framesSent(), 0);
+    EXPECT_FALSE(engine->progress().isTransferring());
+    EXPECT_FALSE(engine->progress().error());
+}
+
+TEST_F(SourceTransferTest, AnAnswerOtherThanTheAcknowledgementEndsTheRun)
+{
+    prepare({file(QStringLiteral("a"), content(10, 'a'))});
+    QSignalSpy finished(engine.get(), &TransferEngine::progressFinished);
+    destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::manifest)
+            return Action::reply(MessageType::error);
+        return std::nullopt;
+    });
+
+    transfer();
+
+    EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest"}));
+    const TransferProgress& progress = engine->progress();
+    EXPECT_EQ(progress.error(), QStringLiteral("Invalid protocol message: Expected manifestAck, got error"));
+    EXPECT_FALSE(progress.isTransferring());
+    EXPECT_FALSE(progress.isComplete());
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(statusOf(QStringLiteral("~/a")), Status::pending);
+}
+
+TEST_F(SourceTransferTest, ACancelBetweenFilesClosesTheCategoryAndEndsWithoutVerification)
+{
+    prepare({file(QStringLiteral("one"), content(10, 'a')), file(QStringLiteral("two"), content(10, 'b')),
+             file(QStringLiteral("three"), content(10, 'c'), QStringLiteral("applicationData"))});
+    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::fileComplete)
+            TransferEngineTestAccess::setCancelled(*engine, true);
+        return std::nullopt;
+    });
+    QSignalSpy finished(engine.get(), &TransferEngine::progressFinished);
+
+    transfer();
+
+    EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
+                                                         "categoryComplete", "transferComplete"}));
+    const TransferProgress& progress = engine->progress();
+    EXPECT_FALSE(progress.isComplete());
+    EXPECT_FALSE(progress.isTransferring());
+    EXPECT_EQ(progress.filesCompleted(), 1);
+    EXPECT_EQ(progress.categoryProgress().at("userFiles").status, CategoryProgress::Status::completed);
+    EXPECT_EQ(progress.categoryProgress().at("applicationData").status, CategoryProgress::Status::pending);
+    EXPECT_EQ(statusOf(QStringLiteral("~/one")), Status::completed);
+    EXPECT_EQ(statusOf(QStringLiteral("~/two")), Status::pending);
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(SourceTransferTest, ACancelInsideAFileStopsBeforeItsNextChunkAndDoesNotCountIt)
+{
+    prepare({file(QStringLiteral("big"), content(3 * MiB, 'a'))});
+    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::chunkData)
+            TransferEngineTestAccess::setCancelled(*engine, true);
+        return std::nullopt;
+    });
+
+    transfer();
+
+    // The chunk in flight is answered and counted; no fileComplete follows.
+    EXPECT_EQ(destination->receivedTypes(),
+              QStringList({"manifest", "categoryStart", "chunkData", "categoryComplete", "transferComplete"}));
+    const TransferProgress& progress = engine->progress();
+    EXPECT_EQ(progress.bytesTransferred(), quint64(MiB));
+    EXPECT_EQ(progress.filesCompleted(), 0);
+    EXPECT_EQ(progress.categoryProgress().at("userFiles").filesCompleted, 0);
+    EXPECT_EQ(statusOf(QStringLiteral("~/big")), Status::pending);
+    EXPECT_FALSE(progress.isComplete());
+}
+
+TEST_F(SourceTransferTest, ACancelOnTheLastChunkStillClosesTheFile)
+{
+    prepare({file(QStringLiteral("small"), content(100, 'a')), file(QStringLiteral("next"), content(100, 'b'))});
+    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::chunkData)
+            TransferEngineTestAccess::setCancelled(*engine, true);
+        return std::nullopt;
+    });
+
+    transfer();
+
+    EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
+                                                         "categoryComplete", "transferComplete"}));
+    EXPECT_EQ(engine->progress().filesCompleted(), 1);
+    EXPECT_EQ(statusOf(QStringLiteral("~/small")), Status::completed);
+}
+
+TEST_F(SourceTransferTest, ALostConnectionDuringAFileLeavesTheTransferPaused)
+{
+    prepare({file(QStringLiteral("big"), content(2 * MiB, 'a')), file(QStringLiteral("after"), content(5, 'b'))});
+    destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::chunkData && *frame.header.chunkIndex == 1)
+            return Action::closeConnection();
+        return std::nullopt;
+    });
+    QSignalSpy finished(engine.get(), &TransferEngine::progressFinished);
+
+    transfer();
+
+    const TransferProgress& progress = engine->progress();
+    EXPECT_TRUE(progress.isPaused());
+    EXPECT_TRUE(progress.isTransferring());
+    EXPECT_FALSE(progress.isComplete());
+    EXPECT_EQ(progress.error(), TransferError::connectionLost().description());
+    EXPECT_TRUE(progress.fileErrors().isEmpty());
+    EXPECT_EQ(finished.count(), 0);
+    // The engine keeps the manifest it had before the run.
+    EXPECT_EQ(statusOf(QStringLiteral("~/big")), Status::pending);
+    EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("chunkData"));
+}
+
+TEST_F(SourceTransferTest, AFullDiskEndsTheRunAtOnce)
+{
+    for (const MessageType answer : {MessageType::chunkNack, MessageType::error}) {
+        reset();
+        prepare({file(QStringLiteral("a"), content(2 * MiB, 'a')), file(QStringLiteral("b"), content(5, 'b'))});
+        destination->onFrame([answer](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+            if (frame.header.type != MessageType::chunkData)
+                return std::nullopt;
+            return Action::reply(answer, [](MessageHeader& header) {
+                header.errorCode = QStringLiteral("disk_full");
+                header.errorMessage = QStringLiteral("Insufficient disk space");
+            });
+        });
+        QSignalSpy finished(engine.get(), &TransferEngine::progressFinished);
+
+        transfer();
+
+        EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData"}))
+            << enumToString(answer).toStdString();
+        const TransferProgress& progress = engine->progress();
+        ASSERT_TRUE(progress.error());
+        EXPECT_TRUE(progress.error()->startsWith(QStringLiteral("Not enough disk space. Need 2.1 MB, only ")))
+            << progress.error()->toStdString();
+        EXPECT_FALSE(progress.isTransferring());
+        EXPECT_FALSE(progress.isComplete());
+        EXPECT_FALSE(progress.isPaused());
+        EXPECT_EQ(finished.count(), 0);
+    }
+}
+
+TEST_F(SourceTransferTest, RejectedChunksAreResentUpToThreeTimes)
+{
+    const auto nack = [](const QString& message) {
+        return Action::reply(MessageType::chunkNack, [message](MessageHeader& header) {
+            header.errorMessage = message;
+        });
+    };
+    const struct {
+        const char* name;
+        qsizetype size;
+        // The answers to the chunk sends, in order; past the list every chunk is acknowledged.
+        std::vector<std::optional<Action>> answers;
+        int sends;
+        std::optional<QString> error;
+    } cases[] = {
+        {"three rejections", 10, {nack("Hash mismatch"), nack("Hash mismatch"), nack("Hash mismatch")}, 3,
+         QStringLiteral("~/f: Failed to transfer ~/f chunk 0 after maximum retries")},
+        {"accepted on the third send", 10, {nack("Hash mismatch"), nack("Protected path")}, 3, std::nullopt},
+        {"the attempts start again at the next chunk",
+         MiB + 5,
+         {nack("x"), nack("x"), std::nullopt, nack("x"), nack("x")},
+         6,
+         std::nullopt},
+        {"an unexpected answer counts as a rejection", 10, {Action::reply(MessageType::fileAck)}, 2, std::nullopt},
+        {"an error frame without text", 10, {Action::reply(MessageType::error)}, 1,
+         QStringLiteral("~/f: Invalid protocol message: Unexpected error during chunk transfer")},
+        {"an error frame with text",
+         10,
+         {Action::reply(MessageType::error, [](MessageHeader& header) { header.errorMessage = QStringLiteral("boom"); })},
+         1,
+         QStringLiteral("~/f: Invalid protocol message: boom")},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        reset();
+        const QByteArray bytes = content(testCase.size, 'q');
+        prepare({file(QStringLiteral("f"), bytes), file(QStringLiteral("g"), content(3, 'g'))});
+        auto answers = std::make_shared<std::vector<std::optional<Action>>>(testCase.answers);
+        destination->onFrame([answers](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+            if (frame.header.type != MessageType::chunkData || *frame.header.filePath != QStringLiteral("~/f")
+                || answers->empty()) {
+                return std::nullopt;
+            }
+            auto answer = answers->front();
+            answers->erase(answers->begin());
+            return answer;
+        });
+
+        transfer();
+
+        std::vector<ReceivedMessage> sends;
+        for (const auto& frame : destination->framesOf(MessageType::chunkData)) {
+            if (*frame.header.filePath == QStringLiteral("~/f"))
+                sends.push_back(frame);
+        }
+        EXPECT_EQ(int(sends.size()), testCase.sends);
+        // A re-sent chunk carries the same bytes and hash under a new number.
+        for (size_t i = 1; i < sends.size(); ++i) {
+            if (*sends[i].header.chunkIndex != *sends[i - 1].header.chunkIndex)
+                continue;
+            EXPECT_EQ(sends[i].payload, sends[i - 1].payload);
+            EXPECT_EQ(sends[i].header.chunkHash, sends[i - 1].header.chunkHash);
+            EXPECT_GT(sends[i].header.sequenceNumber, sends[i - 1].header.sequenceNumber);
+        }
+        if (testCase.error) {
+            EXPECT_EQ(fileErrorTexts(), QStringList{*testCase.error});
+            EXPECT_EQ(statusOf(QStringLiteral("~/f")), Status::failed);
+            EXPECT_EQ(engine->progress().filesCompleted(), 1);
+        } else {
+            EXPECT_TRUE(fileErrorTexts().isEmpty()) << fileErrorTexts().join(", ").toStdString();
+            EXPECT_EQ(statusOf(QStringLiteral("~/f")), Status::completed);
+            EXPECT_EQ(destination->files().value(QStringLiteral("~/f")), bytes);
+            EXPECT_EQ(engine->progress().filesCompleted(), 2);
+        }
+        // A failed file does not stop the transfer.
+        EXPECT_EQ(statusOf(QStringLiteral("~/g")), Status::completed);
+        EXPECT_TRUE(engine->progress().isComplete());
+    }
+}
+
+TEST_F(SourceTransferTest, AFileCompletionAnsweredByAnythingButItsAcknowledgementFailsTheFile)
+{
+    prepare({file(QStringLiteral("f"), content(10, 'a')), file(QStringLiteral("g"), content(10, 'b'))});
+    destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::fileComplete && *frame.header.filePath == QStringLiteral("~/f"))
+            return Action::reply(MessageType::chunkAck);
+        return std::nullopt;
+    });
+
+    transfer();
+
+    EXPECT_EQ(fileErrorTexts(), QStringList{"~/f: Invalid protocol message: Expected fileAck, got chunkAck"});
+    EXPECT_EQ(statusOf(QStringLiteral("~/f")), Status::failed);
+    EXPECT_EQ(statusOf(QStringLiteral("~/g")), Status::completed);
+    EXPECT_EQ(engine->progress().filesCompleted(), 1);
+}
+
+TEST_F(SourceTransferTest, ResumesFromTheDestinationsCheckpoint)
+{
+    const QByteArray three = content(2 * MiB + 10, 'r');
+    const struct {
+        const char* name;
+        std::optional<QString> inProgressPath;
+        quint32 lastAcknowledgedChunk;
+        bool asPayload;
+        std::vector<quint32> chunks;
+    } cases[] = {
+        {"in the middle of the file", QStringLiteral("~/three"), 0, false, {1, 2}},
+        {"in the middle, the checkpoint as payload", QStringLiteral("~/three"), 1, true, {2}},
+        {"at the file's end", QStringLiteral("~/three"), 2, false, {}},
+        {"past the file's end starts it again", QStringLiteral("~/three"), 7, false, {0, 1, 2}},
+        {"a checkpoint of another file", QStringLiteral("~/other"), 1, false, {0, 1, 2}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        reset();
+        prepare({file(QStringLiteral("done"), content(300, 'd')), file(QStringLiteral("three"), three)});
+        ResumeState checkpoint;
+        checkpoint.transferID = engine->transferID();
+        checkpoint.sourceHostname = QStringLiteral("old-laptop");
+        checkpoint.createdAt = checkpoint.updatedAt = clock.now();
+        checkpoint.completedFiles = {QStringLiteral("~/done")};
+        checkpoint.inProgressFile =
+            ResumeState::InProgressFile{*testCase.inProgressPath, QStringLiteral("userFiles"),
+                                        testCase.lastAcknowledgedChunk, 123};
+        destination->setCheckpoint(json::encode(checkpoint), testCase.asPayload);
+
+        transfer();
+
+        ASSERT_TRUE(engine->resumeState());
+        EXPECT_EQ(*engine->resumeState(), checkpoint);
+        EXPECT_EQ(chunkIndexes(), testCase.chunks);
+        // The whole-file hash covers the skipped prefix too.
+        const auto completion = destination->framesOf(MessageType::fileComplete);
+        ASSERT_EQ(completion.size(), 1u);
+        EXPECT_EQ(*completion.front().header.filePath, QStringLiteral("~/three"));
+        EXPECT_EQ(*completion.front().header.chunkHash, Sha256::hex(three));
+
+        // The file the checkpoint lists as done is counted with its full size and not sent; the
+        // resumed file counts only the chunks sent now.
+        quint64 sentBytes = 0;
+        for (const quint32 index : testCase.chunks)
+            sentBytes += quint64(std::min<qsizetype>(MiB, three.size() - qsizetype(index) * MiB));
+        const TransferProgress& progress = engine->progress();
+        EXPECT_EQ(progress.bytesTransferred(), 300 + sentBytes);
+        EXPECT_EQ(progress.currentFileBytesTransferred(), sentBytes);
+        EXPECT_EQ(progress.filesCompleted(), 2);
+        EXPECT_EQ(statusOf(QStringLiteral("~/done")), Status::completed);
+        EXPECT_TRUE(progress.isComplete());
+    }
+}
+
+TEST_F(SourceTransferTest, ACheckpointThatDoesNotDecodeIsIgnored)
+{
+    prepare({file(QStringLiteral("a"), content(10, 'a'))});
+    destination->setCheckpoint("{\"transferID\": 5}");
+
+    transfer();
+
+    EXPECT_FALSE(engine->resumeState());
+    EXPECT_EQ(chunkIndexes(), std::vector<quint32>{0});
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+TEST_F(SourceTransferTest, FilesTheSourceCannotSendAreSkippedWithTheirReason)
+{
+    const QString developerTools = QStringLiteral("engineeringTools");
+    prepare({file(QStringLiteral("readable"), content(10, 'a')),
+             missing(QStringLiteral("gone.txt"), 40),
+             file(QStringLiteral("Cloud/.Report.pdf.icloud"), content(160, 'i')),
+             file(QStringLiteral("Cloud/Upper.ICLOUD"), content(20, 'u')),
+             missing(QStringLiteral("gone.icloud"), 7),
+             missing(QStringLiteral("done-before.txt"), 90),
+             missing(QStringLiteral("tools/.zshrc"), 30, developerTools),
+             file(QStringLiteral("orphan"), content(5, 'o'), QStringLiteral("notInTheOrder"))},
+            {QStringLiteral("userFiles"), developerTools});
+    ResumeState checkpoint;
+    checkpoint.transferID = engine->transferID();
+    checkpoint.createdAt = checkpoint.updatedAt = clock.now();
+    checkpoint.completedFiles = {QStringLiteral("~/done-before.txt")};
+    destination->setCheckpoint(json::encode(checkpoint));
+
+    transfer();
+
+    // The category with a handler reports its unreadable files before any file is handled, by
+    // absolute path; the file sender reports them by relative path in a category without one.
+    EXPECT_EQ(fileErrorTexts(), QStringList({folder.file("gone.txt") + ": Permission denied",
+                                             folder.file("gone.icloud") + ": Permission denied",
+                                             folder.file("done-before.txt") + ": Permission denied",
+                                             "~/tools/.zshrc: Permission denied reading " + folder.file("tools/.zshrc")}));
+    QStringList skips;
+    for (const auto& frame : destination->framesOf(MessageType::fileSkip))
+        skips.append(*frame.header.filePath + ": " + *frame.header.errorMessage);
+    EXPECT_EQ(skips, QStringList({"~/gone.txt: Permission denied",
+                                  "~/Cloud/.Report.pdf.icloud: iCloud Drive placeholder — download to local first",
+                                  "~/gone.icloud: Permission denied"}));
+    EXPECT_EQ(destination->files().keys().size(), 2);
+    EXPECT_TRUE(destination->files().contains(QStringLiteral("~/Cloud/Upper.ICLOUD")));
+
+    const TransferProgress& progress = engine->progress();
+    EXPECT_EQ(progress.iCloudStubsSkipped(), 1);
+    EXPECT_EQ(progress.iCloudStubsBytesSkipped(), 160u);
+    // Sent, and done before.
+    EXPECT_EQ(progress.filesCompleted(), 3);
+    EXPECT_EQ(statusOf(QStringLiteral("~/gone.txt")), Status::skipped);
+    EXPECT_EQ(statusOf(QStringLiteral("~/Cloud/.Report.pdf.icloud")), Status::skipped);
+    EXPECT_EQ(statusOf(QStringLiteral("~/done-before.txt")), Status::completed);
+    EXPECT_EQ(statusOf(QStringLiteral("~/tools/.zshrc")), Status::skipped);
+    EXPECT_EQ(statusOf(QStringLiteral("~/orphan")), Status::pending);
+    EXPECT_EQ(progress.categoryProgress().at("engineeringTools").status, CategoryProgress::Status::completed);
+    EXPECT_TRUE(progress.isComplete());
+}
+
+TEST_F(SourceTransferTest, AFileThatIsNoRegularFileIsNotRead)
+{
+    const QString pipe = folder.file(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    TransferManifest::FileItem item;
+    item.absolutePath = pipe;
+    item.relativePath = QStringLiteral("~/pipe");
+    item.size = 10;
+    item.categoryID = QStringLiteral("engineeringTools");
+    prepare({item});
+
+    transfer();
+
+    EXPECT_EQ(fileErrorTexts(), QStringList{"~/pipe: Permission denied reading " + pipe});
+    EXPECT_TRUE(destination->framesOf(MessageType::chunkData).empty());
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+TEST_F(SourceTransferTest, AFileThatChangedSinceTheManifestSendsWhatTheManifestCounts)
+{
+    const QByteArray grown = content(2 * MiB + 100, 'g');
+    const QByteArray shrunk = content(MiB - 1, 's');
+    auto grownItem = file(QStringLiteral("grown"), grown);
+    grownItem.size = MiB + 5;
+    auto shrunkItem = file(QStringLiteral("shrunk"), shrunk);
+    shrunkItem.size = 3 * MiB;
+    prepare({grownItem, shrunkItem});
+
+    transfer();
+
+    // Two chunks of the grown file, the second one full; one of the shrunk file.
+    EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{MiB, MiB, MiB - 1}));
+    const auto completions = destination->framesOf(MessageType::fileComplete);
+    EXPECT_EQ(*completions.at(0).header.chunkHash, Sha256::hex(grown));
+    EXPECT_EQ(*completions.at(1).header.chunkHash, Sha256::hex(shrunk));
+    // The destination holds less of the grown file than the source hashed: verification says so.
+    EXPECT_EQ(engine->progress().verificationMismatches(), QStringList{"~/grown"});
+}
+
+TEST_F(SourceTransferTest, APauseBetweenFilesPollsUntilResumed)
+{
+    clock.setAutoAdvance(false);
+    prepare({file(QStringLiteral("one"), content(10, 'a')), file(QStringLiteral("two"), content(10, 'b'))});
+    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::fileComplete && *frame.header.filePath == QStringLiteral("~/one"))
+            TransferEngineTestAccess::setPaused(*engine, true);
+        return std::nullopt;
+    });
+    destination->start();
+    auto run = engine->startTransfer();
+
+    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
+    clock.advance(200ms);
+    test::spinFor(5ms);
+    EXPECT_EQ(clock.pendingSleepers(), 1u);
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{200ms, 200ms}));
+    EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("fileComplete"));
+
+    TransferEngineTestAccess::setPaused(*engine, false);
+    clock.advance(200ms);
+    ASSERT_TRUE(test::run(std::move(run)));
+    drain();
+
+    EXPECT_EQ(engine->progress().filesCompleted(), 2);
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+TEST_F(SourceTransferTest, ACancelWhilePausedBetweenFilesStopsBeforeTheNextFilesFirstChunk)
+{
+    clock.setAutoAdvance(false);
+    prepare({file(QStringLiteral("one"), content(10, 'a')), file(QStringLiteral("two"), content(10, 'b'))});
+    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::fileComplete)
+            TransferEngineTestAccess::setPaused(*engine, true);
+        return std::nullopt;
+    });
+    destination->start();
+    auto run = engine->startTransfer();
+    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
+
+    TransferEngineTestAccess::setCancelled(*engine, true);
+    clock.advance(200ms);
+    ASSERT_TRUE(test::run(std::move(run)));
+    drain();
+
+    EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
+                                                         "categoryComplete", "transferComplete"}));
+    EXPECT_EQ(engine->progress().filesCompleted(), 1);
+    EXPECT_EQ(statusOf(QStringLiteral("~/two")), Status::pending);
+    EXPECT_FALSE(engine->progress().isComplete());
+}
+
+TEST_F(SourceTransferTest, APauseBetweenChunksHoldsTheNextChunk)
+{
+    clock.setAutoAdvance(false);
+    prepare({file(QStringLiteral("big"), content(2 * MiB, 'a'))});
+    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::chunkData && *frame.header.chunkIndex == 0)
+            TransferEngineTestAccess::setPaused(*engine, true);
+        return std::nullopt;
+    });
+    destination->start();
+    auto run = engine->startTransfer();
+
+    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
+    EXPECT_EQ(destination->framesOf(MessageType::chunkData).size(), 1u);
+    TransferEngineTestAccess::setPaused(*engine, false);
+    clock.advance(200ms);
+    ASSERT_TRUE(test::run(std::move(run)));
+    drain();
+
+    EXPECT_EQ(chunkIndexes(), (std::vector<quint32>{0, 1}));
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+TEST_F(SourceTransferTest, ACancelWhilePausedBetweenChunksLetsTheChunkAtHandGo)
+{
+    clock.setAutoAdvance(false);
+    prepare({file(QStringLiteral("big"), content(3 * MiB, 'a'))});
+    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::chunkData && *frame.header.chunkIndex == 0)
+            TransferEngineTestAccess::setPaused(*engine, true);
+        return std::nullopt;
+    });
+    destination->start();
+    auto run = engine->startTransfer();
+    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
+
+    TransferEngineTestAccess::setCancelled(*engine, true);
+    clock.advance(200ms);
+    ASSERT_TRUE(test::run(std::move(run)));
+    drain();
+
+    EXPECT_EQ(chunkIndexes(), (std::vector<quint32>{0, 1}));
+    EXPECT_TRUE(destination->framesOf(MessageType::fileComplete).empty());
+    EXPECT_EQ(engine->progress().filesCompleted(), 0);
+}
+
+TEST_F(SourceTransferTest, PacesAcknowledgedChunksToTheBandwidthCap)
+{
+    clock.setAutoAdvance(false);
+    engine->setBandwidthCap(8.0); // 1,000,000 bytes per second, from time 0
+    prepare({file(QStringLiteral("big"), content(3 * MiB, 'p'))});
+    // The destination answers the first two chunks 0.1 s apart.
+    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::chunkData && *frame.header.chunkIndex < 2)
+            clock.advance(100ms);
+        return std::nullopt;
+    });
+    destination->start();
+    auto run = engine->startTransfer();
+
+    // After the first acknowledgement no wait; after the second a wait until 1.148576 s.
+    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
+    EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::nanoseconds>{948'576'000ns});
+    EXPECT_EQ(engine->throttle()->nextAllowedSend, 2'197'152'000ns);
+    EXPECT_EQ(chunkIndexes(), (std::vector<quint32>{0, 1}));
+
+    clock.advance(948'576'000ns);
+    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
+    // The third chunk pays for the second: it waits until 2.197152 s.
+    EXPECT_EQ(clock.sleeps().back(), 2'197'152'000ns - 1'148'576'000ns);
+    clock.advance(10s);
+    ASSERT_TRUE(test::run(std::move(run)));
+    drain();
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+TEST_F(SourceTransferTest, RecordsVerificationMismatchesFromTheDestinationsAnswer)
+{
+    const QByteArray a = content(10, 'a');
+    const QByteArray b = content(20, 'b');
+    for (const bool asPayload : {false, true}) {
+        SCOPED_TRACE(asPayload ? "hashes as payload" : "hashes in the header");
+        reset();
+        prepare({file(QStringLiteral("a"), a), file(QStringLiteral("b"), b), file(QStringLiteral("c"), a)});
+        destination->setVerificationHashes({{QStringLiteral("~/c"), Sha256::hex("changed"), 10},
+                                            {QStringLiteral("~/b"), Sha256::hex(b), 999},
+                                            {QStringLiteral("~/unknown"), Sha256::hex("x"), 1},
+                                            {QStringLiteral("~/a"), QString(), 10}},
+                                           asPayload);
+
+        transfer();
+
+        const TransferProgress& progress = engine->progress();
+        EXPECT_EQ(progress.verificationMismatches(), QStringList({"~/c", "~/a"}));
+        EXPECT_EQ(progress.verificationFilesChecked(), 4);
+        EXPECT_FALSE(progress.isVerifying());
+        EXPECT_TRUE(progress.isComplete());
+        EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("transferComplete"));
+    }
+}
+
+TEST_F(SourceTransferTest, AnAnswerThatIsNoVerificationResponseLeavesNoResult)
+{
+    prepare({file(QStringLiteral("a"), content(10, 'a'))});
+    destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::verificationRequest)
+            return Action::reply(MessageType::error);
+        return std::nullopt;
+    });
+
+    transfer();
+
+    const TransferProgress& progress = engine->progress();
+    EXPECT_TRUE(progress.verificationMismatches().isEmpty());
+    EXPECT_EQ(progress.verificationFilesChecked(), 0);
+    EXPECT_FALSE(progress.isVerifying());
+    EXPECT_TRUE(progress.isComplete());
+    EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("transferComplete"));
+}
+
+TEST_F(SourceTransferTest, AnEmptyManifestStillVerifiesAndCompletes)
+{
+    prepare({});
+
+    transfer();
+
+    EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "verificationRequest", "transferComplete"}));
+    EXPECT_TRUE(engine->progress().isComplete());
+    EXPECT_EQ(engine->progress().verificationFilesChecked(), 0);
+}
+
+TEST_F(SourceTransferTest, ALostConnectionOutsideAFileFailsTheRun)
+{
+    prepare({file(QStringLiteral("a"), content(10, 'a'))});
+    destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::verificationRequest)
+            return Action::closeConnection();
+        return std::nullopt;
+    });
+
+    transfer();
+
+    const TransferProgress& progress = engine->progress();
+    EXPECT_EQ(progress.error(), TransferError::connectionLost().description());
+    EXPECT_FALSE(progress.isTransferring());
+    EXPECT_FALSE(progress.isComplete());
+    EXPECT_TRUE(progress.isVerifying());
+}
+
+TEST_F(SourceTransferTest, ADroppedEngineNeverResumesItsLoop)
+{
+    // Waiting for the manifest's acknowledgement when the application drops the engine.
+    prepare({file(QStringLiteral("a"), content(10, 'a'))});
+    destination->onFrame([](const ReceivedMessage&, const auto&) -> std::optional<Action> { return Action::silent(); });
+    destination->start();
+    const std::shared_ptr<TransferProgress> progress = engine->sharedProgress();
+    auto run = engine->startTransfer();
+    ASSERT_TRUE(test::waitUntil([&] { return destination->received().size() == 1; }));
+
+    engine.reset();
+    destinationConnection->disconnect();
+    EXPECT_TRUE(test::run(std::move(run)));
+    EXPECT_FALSE(progress->error());
+    EXPECT_TRUE(progress->isTransferring());
+}
+
+TEST_F(SourceTransferTest, AnEngineDroppedWhilePausedStopsAtTheNextTick)
+{
+    clock.setAutoAdvance(false);
+    prepare({file(QStringLiteral("a"), content(10, 'a')), file(QStringLiteral("b"), content(10, 'b'))});
+    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::fileComplete)
+            TransferEngineTestAccess::setPaused(*engine, true);
+        return std::nullopt;
+    });
+    destination->start();
+    auto run = engine->startTransfer();
+    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
+
+    engine.reset();
+    clock.advance(200ms);
+    EXPECT_TRUE(test::run(std::move(run)));
+    EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("fileComplete"));
+}
+
+} // namespace
+} // namespace zuvo
