@@ -5,6 +5,7 @@
 #include "Transfer/DeviceRole.h"
 #include "Transfer/LifetimeGuard.h"
 #include "Transfer/MessageHeader.h"
+#include "Transfer/ReceivedPathRule.h"
 #include "Transfer/ResumeState.h"
 #include "Transfer/SourceFileReader.h"
 #include "Transfer/ThrottleBudget.h"
@@ -22,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +32,9 @@
 namespace zuvo {
 
 class CategoryTransferHandler;
+struct ConflictSummary;
+class HelperInstaller;
+class IncomingFileWriter;
 class PermissionsCorrector;
 class UserAccountMapper;
 
@@ -257,8 +262,74 @@ private:
 
     // ---- Destination (private declarations of the destination's sources follow here).
 
+public:
+    // The privileged helper client the destination asks; the process's client unless a test
+    // gives another.
+    void setHelperInstaller(HelperInstaller& helper) { m_helper = &helper; }
+
+private:
+    // What the receive loop keeps of one run besides its checkpoint.
+    struct ReceiveRun;
+
     QCoro::Task<> handleIncomingChunk(const MessageHeader& header, const std::optional<QByteArray>& payload,
                                       ResumeState& resume);
+
+    // The receive loop, from the first frame to the last; throws only ObjectDestroyed.
+    QCoro::Task<> runReceive();
+    // Ends a run that failed: log, progress, checkpoint, and the session is closed so the source
+    // stops waiting.
+    void endReceiveWithFailure(const QString& text, const ResumeState* resume);
+    // Takes the manifest from its frame and answers it; the run's checkpoint.
+    QCoro::Task<ResumeState> acceptManifest(const ReceivedMessage& message, TransferManifest& working);
+    // A checkpoint as it may be offered to the source: the file in progress is kept only when
+    // its temporary file still holds what the checkpoint says.
+    ResumeState usableCheckpoint(ResumeState state, const TransferManifest& manifest) const;
+    // Sends a header-only frame of this engine: `header` with its identifier and next number.
+    QCoro::Task<> sendAnswer(MessageHeader header);
+    QCoro::Task<> handleFileComplete(const QString& path, TransferManifest& working, ResumeState& resume);
+    void handleFileSkip(const MessageHeader& header, TransferManifest& working);
+    void handleCategoryStart(const QString& categoryID, const TransferManifest& working);
+    QCoro::Task<> handleCategoryComplete(const QString& categoryID, const TransferManifest& working,
+                                         ResumeState& resume);
+
+    // Category finalisation.
+    void runDestinationChecks(const QString& categoryID, const TransferManifest& working);
+    QCoro::Task<> finalizeCategory(const QString& categoryID, const TransferManifest& working);
+    QCoro::Task<> correctOwnership(const TransferManifest& working);
+    // The pre-flight answer: the asked paths that exist here.
+    QList<ConflictSummary> statConflicts(const QStringList& paths) const;
+
+    // The rule for received paths of this run, or of the current mapping outside a run.
+    ReceivedPathRule placementRule() const;
+    QString placementHome() const;
+    // Where a received path lands: the mapping's rewrite rules, then the one rule for received
+    // paths against the destination home. Nothing when the path is refused.
+    std::optional<QString> placeReceivedPath(const QString& receivedPath) const;
+    // The path of a received file that is about to be written or placed, refused also when it
+    // is the home itself.
+    std::optional<QString> fileTarget(const QString& receivedPath) const;
+    // Whether files for the mapped account are written through the privileged helper.
+    bool helperConsidered() const;
+    // Applies the conflict policy to a file that is about to be written; false when it is
+    // skipped (and recorded as such).
+    bool admitByConflictPolicy(const QString& path, const QString& target);
+    // How one file operation ended: its failure, if any.
+    struct FileWriteResult {
+        std::exception_ptr error;
+    };
+    // Runs one file operation off the main thread (or here, when it is small), after the last
+    // one; failures come back as the result.
+    QFuture<FileWriteResult> submitFileWrite(std::function<void(IncomingFileWriter&)> job, bool small);
+    void recordWrittenPath(const QString& path);
+
+    HelperInstaller& helperClient() const;
+    // Free bytes where received files land.
+    quint64 freeSpaceForReceivedFiles() const;
+
+    HelperInstaller* m_helper = nullptr;
+    // Replaces the free-space query in tests.
+    std::function<quint64()> m_freeSpaceProbe;
+    std::shared_ptr<ReceiveRun> m_receive;
 };
 
 } // namespace zuvo

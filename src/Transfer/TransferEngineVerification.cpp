@@ -1,0 +1,40 @@
+// The destination's answer to the source's verification request.
+
+#include "Platform/Json.h"
+#include "Transfer/TransferEngine.h"
+#include "Transfer/TransferError.h"
+#include "Transfer/VerificationHasher.h"
+#include "Transfer/WireFormat.h"
+
+namespace zuvo {
+
+QCoro::Task<> TransferEngine::handleVerificationRequest()
+{
+    if (!m_manifest)
+        co_return;
+    std::vector<VerificationHasher::File> files;
+    for (const TransferManifest::FileItem& item : m_manifest->items()) {
+        if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
+            continue;
+        files.push_back({item.relativePath, fileTarget(item.relativePath), item.size});
+    }
+    const VerificationHasher::Result result = co_await whileAlive(VerificationHasher::hash(std::move(files)));
+
+    m_progress->setVerificationFilesChecked(result.checked);
+    m_progress->setVerificationFilesSkipped(result.oversized);
+    emitProgress();
+
+    // The hashes grow with the number of files, so they travel as the payload.
+    const QByteArray payload = json::encode(result.hashes, json::Format::Compact);
+    if (quint64(payload.size()) > WireFormat::maxPayloadSize(MessageType::verificationResponse))
+        throw TransferError::encodingError(QStringLiteral("Verification answer too large: ")
+                                           + QString::number(payload.size()));
+    MessageHeader header;
+    header.type = MessageType::verificationResponse;
+    header.transferID = m_transferID;
+    header.sequenceNumber = nextSequence();
+    header.payloadSize = std::uint32_t(payload.size());
+    co_await whileAlive(m_connection->send(header, payload));
+}
+
+} // namespace zuvo

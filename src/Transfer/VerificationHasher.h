@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Transfer/FileVerification.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace zuvo {
+
+// Hashes received files again for the verification answer, off the main thread: at most eight
+// files at once, started in the order given, answered in the order the hashes finish.
+class VerificationHasher {
+public:
+    static constexpr int kMaxConcurrentFiles = 8;
+    // Files above this size are not read again; one of exactly this size is.
+    static constexpr quint64 kMaxFileSize = 524'288'000;
+
+    struct File {
+        // The path the file travelled under; the answer names the file by it.
+        QString relativePath;
+        // Where the file was written; nothing when the path was refused.
+        std::optional<QString> absolutePath;
+        // The size the manifest gives, answered unchanged.
+        quint64 size = 0;
+    };
+
+    struct Result {
+        // In the order the hashes finished. A file that could not be read, or whose path was
+        // refused, has an empty hash, so the source counts it as a mismatch.
+        std::vector<FileVerification> hashes;
+        // Files hashed.
+        qint64 checked = 0;
+        // Files over the size limit, left out of `hashes`.
+        qint64 oversized = 0;
+    };
+
+    // Resumes on the calling thread's event loop.
+    static QCoro::Task<Result> hash(std::vector<File> files);
+};
+
+} // namespace zuvo

@@ -1,0 +1,542 @@
+#include "Transfer/DestinationFixture.h"
+#include "Transfer/TransferEngineTestAccess.h"
+
+#include "DataCategories/Preflight/PreFlightConflictRequest.h"
+#include "DataCategories/Preflight/PreFlightConflictResponse.h"
+#include "Platform/Json.h"
+#include "Transfer/IncomingFileWriter.h"
+#include "Transfer/ResumeState.h"
+#include "Transfer/Sha256.h"
+#include "Transfer/TransferError.h"
+
+#include <QFileInfo>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedSource;
+
+constexpr qsizetype kMiB = 1'048'576;
+
+QByteArray pattern(qsizetype size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(seed + (i * 131) % 251);
+    return bytes;
+}
+
+class DestinationTransfer : public test::DestinationFixture {
+protected:
+    DestinationTransfer() { QDir(ResumeState::transfersDirectory()).removeRecursively(); }
+
+    std::optional<ResumeState> checkpointOnDisk()
+    {
+        test::run(TransferEngineTestAccess::flushCheckpoints(*engine));
+        return ResumeState::load(kTransferID);
+    }
+};
+
+TEST_F(DestinationTransfer, ReceivesAWholeTransferAndPutsEachFileInPlaceWithItsMode)
+{
+    const QByteArray small = "hello";
+    const QByteArray twoChunks = pattern(kMiB + 1, 'a');
+    auto manifest = test::manifestOf(kTransferID, {{"~/Documents/empty.txt", {}},
+                                                   {"~/Documents/notes/hello world é.txt", small},
+                                                   {"~/Movies/clip.bin", twoChunks},
+                                                   {"~/bin/tool", small}});
+    manifest.modifyItem(1, [](auto& item) { item.mode = 0600; });
+    manifest.modifyItem(3, [](auto& item) { item.mode = 04755; });
+
+    std::vector<FileVerification> hashes;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        const auto ack = co_await source.sendManifest(manifest);
+        if (ack.header.type != MessageType::manifestAck || ack.payload)
+            co_return false;
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        bool ok = co_await source.sendFile("~/Documents/empty.txt", {});
+        ok = co_await source.sendFile("~/Documents/notes/hello world é.txt", small) && ok;
+        ok = co_await source.sendFile("~/Movies/clip.bin", twoChunks) && ok;
+        ok = co_await source.sendFile("~/bin/tool", small) && ok;
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        hashes = co_await source.verify();
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+
+    EXPECT_EQ(home.read("Documents/empty.txt"), QByteArray());
+    EXPECT_TRUE(QFileInfo::exists(home.file("Documents/empty.txt")));
+    EXPECT_EQ(home.read("Documents/notes/hello world é.txt"), small);
+    EXPECT_EQ(home.read("Movies/clip.bin"), twoChunks);
+    EXPECT_EQ(modeOf(home.file("Documents/notes/hello world é.txt")), 0600u);
+    EXPECT_EQ(modeOf(home.file("bin/tool")), 0755u) << "no setuid bit comes from the peer";
+    EXPECT_EQ(homeEntries(), QStringList({"Documents", "Documents/empty.txt", "Documents/notes",
+                                          "Documents/notes/hello world é.txt", "Movies", "Movies/clip.bin", "bin",
+                                          "bin/tool"}))
+        << "no temporary file is left";
+    EXPECT_FALSE(QFile::exists(checkpointPath()));
+
+    const TransferProgress& progress = engine->progress();
+    EXPECT_TRUE(progress.isComplete());
+    EXPECT_FALSE(progress.isTransferring());
+    EXPECT_FALSE(progress.error());
+    EXPECT_EQ(progress.filesCompleted(), 4);
+    EXPECT_EQ(progress.bytesTransferred(), quint64(2 * small.size() + twoChunks.size()));
+    EXPECT_EQ(progress.categoryProgress().at("userFiles").status, CategoryProgress::Status::completed);
+    EXPECT_EQ(progress.categoryProgress().at("userFiles").filesCompleted, 4);
+    EXPECT_EQ(progress.verificationFilesChecked(), 4);
+    for (const auto& item : engine->manifest()->items())
+        EXPECT_EQ(item.transferStatus, TransferManifest::FileTransferStatus::completed) << item.relativePath.toStdString();
+
+    ASSERT_EQ(hashes.size(), 4u);
+    std::map<QString, FileVerification> byPath;
+    for (const auto& hash : hashes)
+        byPath[hash.filePath] = hash;
+    EXPECT_EQ(byPath["~/Movies/clip.bin"].sha256Hash, Sha256::hex(twoChunks));
+    EXPECT_EQ(byPath["~/Movies/clip.bin"].size, quint64(twoChunks.size()));
+    EXPECT_EQ(byPath["~/Documents/empty.txt"].sha256Hash, Sha256::hex(QByteArray()));
+
+    // The destination numbers its own answers from 1; nothing answers the category messages.
+    EXPECT_EQ(source->receivedTypes(),
+              QStringList({"manifestAck", "fileAck", "chunkAck", "fileAck", "chunkAck", "chunkAck", "fileAck",
+                           "chunkAck", "fileAck", "verificationResponse"}));
+    for (size_t i = 0; i < source->received().size(); ++i)
+        EXPECT_EQ(source->received()[i].header.sequenceNumber, i + 1);
+}
+
+TEST_F(DestinationTransfer, AnswersPreFlightQuestionsUntilTheManifestAndLeavesRefusedPathsOut)
+{
+    home.write("a", "0123456789");
+    const auto request = [](const QString& id, const QStringList& paths) {
+        return json::encode(PreFlightConflictRequest{paths, id}, json::Format::Compact);
+    };
+    const QByteArray first = request("R1", {"~/a", "~/missing", "~", "~/../etc/passwd", "/etc/passwd", "~root"});
+    const QByteArray second = request("R2", {});
+    std::vector<PreFlightConflictResponse> answers;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        for (const QByteArray* payload : {&first, &second}) {
+            const auto answer = co_await source.exchange(ScriptedSource::header(MessageType::preFlightConflictRequest),
+                                                         *payload);
+            answers.push_back(json::decode<PreFlightConflictResponse>(*answer.payload));
+        }
+        const auto ack = co_await source.sendManifest(test::manifestOf(kTransferID, {}));
+        // After the manifest a question is only logged.
+        co_await source.send(ScriptedSource::header(MessageType::preFlightConflictRequest), first);
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ack.header.type == MessageType::manifestAck;
+    });
+
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].requestID, "R1");
+    ASSERT_EQ(answers[0].conflicts.size(), 2);
+    EXPECT_EQ(answers[0].conflicts[0].path, "~/a");
+    EXPECT_EQ(answers[0].conflicts[0].destSize, 10);
+    EXPECT_EQ(answers[0].conflicts[0].sourceSize, 0);
+    EXPECT_FALSE(answers[0].conflicts[0].perFilePolicy);
+    EXPECT_EQ(answers[0].conflicts[1].path, "~");
+    EXPECT_EQ(answers[1].requestID, "R2");
+    EXPECT_TRUE(answers[1].conflicts.isEmpty());
+    EXPECT_EQ(source->received()[0].header.sequenceNumber, 0u);
+    EXPECT_EQ(source->received()[2].header.sequenceNumber, 1u) << "the answers leave the numbering alone";
+    EXPECT_EQ(source->receivedTypes(),
+              QStringList({"preFlightConflictResponse", "preFlightConflictResponse", "manifestAck"}));
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+struct FailedStart {
+    const char* name;
+    std::function<QCoro::Task<>(ScriptedSource&)> script;
+    QString error;
+};
+
+TEST_F(DestinationTransfer, ARunThatFailsBeforeTheManifestIsAcceptedSaysWhyAndClosesTheSession)
+{
+    const std::vector<FailedStart> cases{
+        {"a chunk first",
+         [](ScriptedSource& source) -> QCoro::Task<> {
+             co_await source.send(ScriptedSource::chunkHeader("~/a", 0, "x"), "x");
+         },
+         "Invalid protocol message: Expected manifest or pre-flight conflict request, got chunkData"},
+        {"a manifest without data",
+         [](ScriptedSource& source) -> QCoro::Task<> {
+             co_await source.send(ScriptedSource::header(MessageType::manifest));
+         },
+         "Invalid protocol message: Manifest message missing payload"},
+        {"a transfer identifier that could name another file",
+         [](ScriptedSource& source) -> QCoro::Task<> {
+             co_await source.send(ScriptedSource::header(MessageType::manifest),
+                                  json::encode(test::manifestOf("../../x", {}), json::Format::Compact));
+         },
+         "Invalid protocol message: Invalid transfer identifier"},
+        {"a question without payload",
+         [](ScriptedSource& source) -> QCoro::Task<> {
+             co_await source.send(ScriptedSource::header(MessageType::preFlightConflictRequest));
+         },
+         "Invalid protocol message: preFlightConflictRequest missing payload"},
+    };
+    for (const FailedStart& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        start();
+        ASSERT_TRUE(test::run(c.script(*source)));
+        ASSERT_TRUE(finish());
+        EXPECT_EQ(engine->progress().error(), c.error);
+        EXPECT_FALSE(engine->progress().isTransferring());
+        // The source's wait for an answer ends instead of hanging.
+        EXPECT_THROW(test::run(source->receive()), TransferError);
+        EXPECT_TRUE(source->received().empty());
+    }
+    EXPECT_TRUE(QDir(ResumeState::transfersDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(DestinationTransfer, RefusesAManifestLargerThanTheFreeSpaceAfterShowingItsTotals)
+{
+    for (const quint64 free : {quint64(100), quint64(99)}) {
+        restart();
+        TransferEngineTestAccess::setFreeSpace(*engine, [free] { return free; });
+        const auto manifest = test::manifestOf(kTransferID, {{"~/a", pattern(100, 'x')}});
+        start();
+        const QByteArray bytes = json::encode(manifest, json::Format::Compact);
+        if (free == 100) {
+            const auto answer = test::run(source->exchange(ScriptedSource::header(MessageType::manifest), bytes));
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->header.type, MessageType::manifestAck) << "equal is enough";
+            sourceConnection->disconnect();
+            finish();
+            continue;
+        }
+        EXPECT_THROW(test::run(source->exchange(ScriptedSource::header(MessageType::manifest), bytes)), TransferError)
+            << "no acknowledgement; the session closes";
+        finish();
+        EXPECT_EQ(engine->progress().totalBytes(), 100u);
+        EXPECT_EQ(engine->progress().error(), TransferError::insufficientDiskSpace(100, 99).description());
+    }
+}
+
+TEST_F(DestinationTransfer, RefusesIncompleteAndDamagedChunksWithoutPlacingAnything)
+{
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a", "abc"}});
+    std::vector<ReceivedMessage> answers;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        MessageHeader noPath = ScriptedSource::chunkHeader("~/a", 3, "abc");
+        noPath.filePath.reset();
+        MessageHeader noIndex = ScriptedSource::chunkHeader("~/a", 0, "abc");
+        noIndex.chunkIndex.reset();
+        MessageHeader upperCase = ScriptedSource::chunkHeader("~/a", 0, "abc");
+        upperCase.chunkHash = upperCase.chunkHash->toUpper();
+        answers.push_back(co_await source.exchange(noPath, "abc"));
+        answers.push_back(co_await source.exchange(noIndex, "abc"));
+        answers.push_back(co_await source.exchange(ScriptedSource::chunkHeader("~/a", 0, "abc")));
+        answers.push_back(co_await source.exchange(upperCase, "abc"));
+        answers.push_back(co_await source.exchange(ScriptedSource::chunkHeader("~/a", 0, "abc"), "abd"));
+        co_await source.send(ScriptedSource::header(MessageType::error));
+        co_return true;
+    });
+    ASSERT_EQ(answers.size(), 5u);
+    const std::vector<std::pair<QString, std::optional<quint32>>> expected{
+        {"", 3}, {"~/a", 0}, {"~/a", 0}, {"~/a", 0}, {"~/a", 0}};
+    for (size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answers[i].header.type, MessageType::chunkNack);
+        EXPECT_EQ(answers[i].header.filePath, expected[i].first);
+        EXPECT_EQ(answers[i].header.chunkIndex, expected[i].second);
+        EXPECT_EQ(answers[i].header.errorMessage, i < 3 ? "Missing chunk data" : "Hash mismatch");
+    }
+    EXPECT_TRUE(homeEntries().isEmpty()) << "nothing is written";
+    EXPECT_EQ(engine->progress().error(), "Unknown error from source");
+    EXPECT_EQ(engine->progress().bytesTransferred(), 0u);
+}
+
+TEST_F(DestinationTransfer, AFullDiskIsToldToTheSourceAndEndsTheRun)
+{
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a", "abcd"}});
+    quint64 free = 1'000;
+    TransferEngineTestAccess::setFreeSpace(*engine, [&free] { return free; });
+    std::optional<ReceivedMessage> answer;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        free = 3;
+        answer = co_await source.sendChunk("~/a", 0, "abcd");
+        co_return true;
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.type, MessageType::error);
+    EXPECT_EQ(answer->header.errorCode, "disk_full");
+    EXPECT_EQ(answer->header.errorMessage, "Insufficient disk space");
+    EXPECT_EQ(engine->progress().error(), TransferError::insufficientDiskSpace(4, 3).description());
+    EXPECT_FALSE(QFile::exists(home.file("a")));
+}
+
+TEST_F(DestinationTransfer, AppliesTheConflictPolicyToTheFirstChunkOfEachFile)
+{
+    struct Case {
+        ConflictPolicy policy;
+        std::optional<QDateTime> sourceModified;
+        bool replaced;
+    };
+    const QDateTime past(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime future = QDateTime::currentDateTimeUtc().addDays(1);
+    const std::vector<Case> cases{{ConflictPolicy::skip, std::nullopt, false},
+                                  {ConflictPolicy::ask, std::nullopt, false},
+                                  {ConflictPolicy::overwrite, std::nullopt, true},
+                                  {ConflictPolicy::keepNewer, future, true},
+                                  {ConflictPolicy::keepNewer, past, false},
+                                  {ConflictPolicy::keepNewer, std::nullopt, false}};
+    const QByteArray content = pattern(kMiB + 10, 'n');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(enumToString(c.policy).toStdString());
+        restart();
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        home.write("doc.txt", "old");
+        engine->setConflictPolicy(c.policy);
+        auto manifest = test::manifestOf(kTransferID, {{"~/doc.txt", content}});
+        manifest.modifyItem(0, [&](auto& item) { item.sourceModified = c.sourceModified; });
+        bool acknowledged = false;
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            acknowledged = co_await source.sendFile("~/doc.txt", content);
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return true;
+        });
+        EXPECT_TRUE(acknowledged) << "skipped chunks are acknowledged too";
+        EXPECT_EQ(home.read("doc.txt"), c.replaced ? content : QByteArray("old"));
+        EXPECT_EQ(engine->progress().filesCompleted(), c.replaced ? 1 : 0);
+        EXPECT_EQ(engine->progress().conflictsResolved().size(), c.replaced ? 0 : 1);
+        EXPECT_EQ(engine->conflictSkippedPaths().contains("~/doc.txt"), !c.replaced);
+        EXPECT_EQ(engine->manifest()->item(0).transferStatus, c.replaced
+                                                                  ? TransferManifest::FileTransferStatus::completed
+                                                                  : TransferManifest::FileTransferStatus::skipped);
+        EXPECT_FALSE(QFile::exists(IncomingFileWriter::temporaryPath(home.file("doc.txt"))));
+    }
+}
+
+TEST_F(DestinationTransfer, AnInterruptedOverwriteKeepsTheOldFileAndTheResumedRunFinishesIt)
+{
+    const QByteArray content = pattern(3 * kMiB, 'r');
+    home.write("big.bin", "the old content");
+    const auto manifest = test::manifestOf(kTransferID, {{"~/big.bin", content}});
+
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->sendChunk("~/big.bin", 0, content.left(kMiB));
+        co_await source->sendChunk("~/big.bin", 1, content.mid(kMiB, kMiB));
+    }()));
+    sourceConnection->disconnect();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(home.read("big.bin"), "the old content");
+    EXPECT_TRUE(engine->progress().error());
+    const auto saved = checkpointOnDisk();
+    ASSERT_TRUE(saved) << "the loop saves what it had when it stops";
+    ASSERT_TRUE(saved->inProgressFile);
+    EXPECT_EQ(saved->inProgressFile->lastAcknowledgedChunk, 1u);
+    EXPECT_EQ(saved->totalBytesReceived, quint64(2 * kMiB));
+
+    restart();
+    std::optional<ResumeState> offered;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        const auto ack = co_await source.sendManifest(manifest);
+        if (ack.payload)
+            offered = json::decode<ResumeState>(*ack.payload);
+        const bool ok = co_await source.sendFile("~/big.bin", content, 2);
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->inProgressFile->lastAcknowledgedChunk, 1u);
+    EXPECT_EQ(home.read("big.bin"), content);
+    EXPECT_FALSE(QFile::exists(checkpointPath()));
+    EXPECT_EQ(homeEntries(), QStringList({"big.bin"}));
+}
+
+TEST_F(DestinationTransfer, OffersNoResumePointForAFileWhoseTemporaryFileIsGoneOrShort)
+{
+    for (const int written : {0, 1}) {
+        restart();
+        const QByteArray content = pattern(3 * kMiB, 's');
+        ResumeState state;
+        state.transferID = kTransferID;
+        state.createdAt = state.updatedAt = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
+        state.completedFiles = {"~/done.txt"};
+        state.inProgressFile = ResumeState::InProgressFile{"~/big.bin", "userFiles", 1, 2 * kMiB};
+        ASSERT_TRUE(state.save());
+        if (written)
+            home.write(".big.bin.zuvo-partial", content.left(kMiB));
+        std::optional<ResumeState> offered;
+        const auto manifest = test::manifestOf(kTransferID, {{"~/big.bin", content}});
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            const auto ack = co_await source.sendManifest(manifest);
+            offered = json::decode<ResumeState>(*ack.payload);
+            co_await source.send(ScriptedSource::header(MessageType::error));
+            co_return true;
+        });
+        ASSERT_TRUE(offered);
+        EXPECT_EQ(offered->completedFiles, QStringList({"~/done.txt"}));
+        EXPECT_FALSE(offered->inProgressFile) << "the file starts again";
+    }
+}
+
+TEST_F(DestinationTransfer, SavesTheCheckpointBySizeAndTimeAndAtEveryCategoryEnd)
+{
+    const QByteArray big = pattern(66 * kMiB, 'b');
+    std::vector<std::pair<QString, QByteArray>> files{{"~/big.bin", big}};
+    for (int i = 0; i < 30; ++i)
+        files.push_back({QStringLiteral("~/small/%1").arg(i), "x"});
+    const auto manifest = test::manifestOf(kTransferID, files);
+
+    start();
+    std::optional<ResumeState> afterSmallFiles, afterBigChunk, afterTimePassed;
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        for (int i = 0; i < 30; ++i)
+            co_await source->sendFile(QStringLiteral("~/small/%1").arg(i), "x");
+        afterSmallFiles = checkpointOnDisk();
+        for (quint32 chunk = 0; chunk < 64; ++chunk)
+            co_await source->sendChunk("~/big.bin", chunk, big.mid(qsizetype(chunk) * kMiB, kMiB));
+        afterBigChunk = checkpointOnDisk();
+        clock.advance(1s);
+        co_await source->sendChunk("~/big.bin", 64, big.mid(64 * kMiB, kMiB));
+        afterTimePassed = checkpointOnDisk();
+        co_await source->sendChunk("~/big.bin", 65, big.mid(65 * kMiB, kMiB));
+        co_await source->send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        co_await source->verify();
+    }()));
+    const auto afterCategory = checkpointOnDisk();
+    sourceConnection->disconnect();
+    ASSERT_TRUE(finish());
+
+    EXPECT_FALSE(afterSmallFiles) << "thirty small files within a second make no save";
+    ASSERT_TRUE(afterBigChunk);
+    EXPECT_EQ(afterBigChunk->completedFiles.size(), 30);
+    EXPECT_EQ(afterBigChunk->inProgressFile->lastAcknowledgedChunk, 63u) << "saved once 64 MiB were written";
+    ASSERT_TRUE(afterTimePassed);
+    EXPECT_EQ(afterTimePassed->inProgressFile->lastAcknowledgedChunk, 64u) << "saved once a second passed";
+    ASSERT_TRUE(afterCategory);
+    EXPECT_EQ(afterCategory->completedCategories, QStringList({"userFiles"}));
+    EXPECT_EQ(afterCategory->inProgressFile->lastAcknowledgedChunk, 65u);
+}
+
+TEST_F(DestinationTransfer, RecordsSkippedFilesAndFollowsTheSourcesOtherMessages)
+{
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a", "a"}, {"~/b", "b"}}, "applicationData");
+    std::vector<bool> pausedSeen;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "mysteryCategory"));
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart));
+        co_await source.send(ScriptedSource::header(MessageType::fileSkip, "~/a"));
+        MessageHeader denied = ScriptedSource::header(MessageType::fileSkip, "~/not-in-manifest");
+        denied.errorMessage = QStringLiteral("Permission denied");
+        co_await source.send(denied);
+        for (const MessageType type : {MessageType::chunkAck, MessageType::fileAck, MessageType::manifest,
+                                       MessageType::pairingConfirm, MessageType::verificationResponse})
+            co_await source.send(ScriptedSource::header(type));
+        co_await source.send(ScriptedSource::header(MessageType::pause));
+        // The loop goes on receiving while paused.
+        const bool ok = co_await source.sendFile("~/b", "b");
+        pausedSeen.push_back(engine->progress().isPaused());
+        co_await source.send(ScriptedSource::header(MessageType::resume));
+        co_await source.send(ScriptedSource::header(MessageType::fileComplete));
+        co_await source.send(ScriptedSource::header(MessageType::error));
+        co_return ok;
+    });
+    const TransferProgress& progress = engine->progress();
+    EXPECT_EQ(progress.currentCategoryName(), "mysteryCategory");
+    ASSERT_EQ(progress.fileErrors().size(), 2);
+    EXPECT_EQ(progress.fileErrors()[0].filePath, "~/a");
+    EXPECT_EQ(progress.fileErrors()[0].error, "Skipped by source");
+    EXPECT_EQ(progress.fileErrors()[0].categoryID, "applicationData");
+    EXPECT_EQ(progress.fileErrors()[1].error, "Permission denied");
+    EXPECT_EQ(progress.fileErrors()[1].categoryID, "");
+    EXPECT_EQ(pausedSeen, std::vector<bool>{true});
+    EXPECT_FALSE(progress.isPaused());
+    EXPECT_FALSE(engine->isPaused());
+    EXPECT_EQ(home.read("b"), "b");
+    EXPECT_EQ(progress.error(), "Unknown error from source");
+    EXPECT_FALSE(progress.isComplete());
+    EXPECT_EQ(source->receivedTypes(), QStringList({"manifestAck", "chunkAck", "fileAck"}));
+    EXPECT_TRUE(checkpointOnDisk()) << "a run the source ended can be resumed";
+}
+
+TEST_F(DestinationTransfer, ACancelledRunEndsAfterTheFrameInHandWithoutTouchingTheProgress)
+{
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a", "aaa"}});
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        TransferEngineTestAccess::setCancelled(*engine, true);
+        const auto answer = co_await source.sendChunk("~/a", 0, "aaa");
+        co_return answer.header.type == MessageType::chunkAck;
+    });
+    EXPECT_FALSE(engine->progress().error());
+    EXPECT_TRUE(engine->progress().isTransferring()) << "the cancel control, not the loop, changes it";
+    EXPECT_EQ(source->receivedTypes(), QStringList({"manifestAck", "chunkAck"}));
+    EXPECT_EQ(checkpointOnDisk()->inProgressFile->lastAcknowledgedChunk, 0u) << "saved when the loop stops";
+}
+
+TEST_F(DestinationTransfer, CancelWithCleanUpRemovesWhatTheTransferCreatedButNeverAnOlderFile)
+{
+    home.write("kept/replaced.txt", "old");
+    const QByteArray partial = pattern(2 * kMiB, 'p');
+    const auto manifest = test::manifestOf(
+        kTransferID, {{"~/new/a.txt", "A"}, {"~/kept/replaced.txt", "B"}, {"~/new/partial.bin", partial}});
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->sendFile("~/new/a.txt", "A");
+        co_await source->sendFile("~/kept/replaced.txt", "B");
+        co_await source->sendChunk("~/new/partial.bin", 0, partial.left(kMiB));
+    }()));
+    ASSERT_TRUE(test::run(engine->cancelAndCleanup()));
+    EXPECT_TRUE(engine->progress().isCancelled());
+    EXPECT_FALSE(engine->progress().isTransferring());
+    EXPECT_TRUE(engine->writtenPaths().isEmpty());
+    EXPECT_EQ(homeEntries(), QStringList({"kept", "kept/replaced.txt", "new"}))
+        << "new files and the temporary file go; folders stay";
+    EXPECT_EQ(home.read("kept/replaced.txt"), "B") << "the replaced file keeps its new content";
+
+    // The next frame ends the loop without a write or an answer.
+    const int answersBefore = int(source->received().size());
+    ASSERT_TRUE(test::run(source->send(ScriptedSource::chunkHeader("~/new/partial.bin", 1, partial.mid(kMiB)),
+                                       partial.mid(kMiB))));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(int(source->received().size()), answersBefore);
+    EXPECT_FALSE(engine->progress().error());
+    EXPECT_FALSE(QFile::exists(checkpointPath())) << "it would name files that are gone";
+    EXPECT_EQ(homeEntries(), QStringList({"kept", "kept/replaced.txt", "new"}));
+    ASSERT_TRUE(test::run(engine->cancelAndCleanup()));
+    EXPECT_EQ(home.read("kept/replaced.txt"), "B");
+}
+
+TEST_F(DestinationTransfer, ResumeTellsThePeerAndNeverFails)
+{
+    TransferEngineTestAccess::setPaused(*engine, true);
+    ASSERT_TRUE(test::run(engine->resumeTransfer()));
+    EXPECT_FALSE(engine->isPaused());
+    const auto frame = test::run(source->receive());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->header.type, MessageType::resume);
+    EXPECT_EQ(frame->header.sequenceNumber, 1u);
+    EXPECT_FALSE(frame->header.filePath);
+
+    destinationConnection->disconnect();
+    ASSERT_TRUE(test::run(engine->resumeTransfer()));
+    EXPECT_FALSE(engine->progress().isPaused());
+    EXPECT_EQ(engine->sequenceCounter(), 2u);
+}
+
+TEST(ResolveDestinationPath, ExpandsOnlyTheRunningUsersTildeForms)
+{
+    const QString home = QDir::homePath();
+    EXPECT_EQ(TransferEngine::resolveDestinationPath("~", QString("/home/b")), "/home/b");
+    EXPECT_EQ(TransferEngine::resolveDestinationPath("~/Documents/x", QString("/home/b")), "/home/b/Documents/x");
+    EXPECT_EQ(TransferEngine::resolveDestinationPath("~/x", QString("/home/b/")), "/home/b//x");
+    EXPECT_EQ(TransferEngine::resolveDestinationPath("/tmp/x", QString("/home/b")), "/tmp/x");
+    EXPECT_EQ(TransferEngine::resolveDestinationPath("~/Documents/x"), home + "/Documents/x");
+    EXPECT_EQ(TransferEngine::resolveDestinationPath("~"), home);
+    EXPECT_EQ(TransferEngine::resolveDestinationPath("~root/x"), "~root/x");
+}
+
+} // namespace
+} // namespace zuvo
