@@ -21,9 +21,11 @@ constexpr qint64 kHashPiece = 4 * 1024 * 1024;
 
 } // namespace
 
-SourceFileReader::SourceFileReader(int fd, QString path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk)
+SourceFileReader::SourceFileReader(int fd, QString path, quint64 knownSize, quint64 chunkSize, quint32 totalChunks,
+                                   quint32 startChunk)
     : m_fd(fd)
     , m_path(std::move(path))
+    , m_knownSize(knownSize)
     , m_chunkSize(chunkSize)
     , m_totalChunks(totalChunks)
     , m_nextChunk(startChunk)
@@ -50,7 +52,8 @@ std::shared_ptr<SourceFileReader> SourceFileReader::openHere(const QString& path
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::shared_ptr<SourceFileReader>(new SourceFileReader(fd, path, chunkSize, totalChunks, startChunk));
+    return std::shared_ptr<SourceFileReader>(
+        new SourceFileReader(fd, path, quint64(std::max<off_t>(status.st_size, 0)), chunkSize, totalChunks, startChunk));
 }
 
 QFuture<SourceFileReader::Opened> SourceFileReader::open(const QString& path, quint64 chunkSize,
@@ -142,8 +145,14 @@ SourceFileReader::Step SourceFileReader::next()
     }
 
     const quint32 index = m_nextChunk++;
-    QByteArray bytes(qint64(m_chunkSize), Qt::Uninitialized);
-    const qint64 count = readAt(bytes.data(), qint64(m_chunkSize), m_offset);
+    // The buffer fits what the file held when opened, plus a byte that tells whether it grew.
+    const quint64 expected = m_knownSize > m_offset ? m_knownSize - m_offset : 0;
+    QByteArray bytes(qint64(std::min(m_chunkSize, expected + 1)), Qt::Uninitialized);
+    qint64 count = readAt(bytes.data(), bytes.size(), m_offset);
+    if (count == bytes.size() && quint64(count) < m_chunkSize) {
+        bytes.resize(qint64(m_chunkSize));
+        count += readAt(bytes.data() + count, bytes.size() - count, m_offset + quint64(count));
+    }
     if (count == 0) {
         finish();
         return step;

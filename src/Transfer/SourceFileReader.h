@@ -65,7 +65,8 @@ public:
     Step next();
 
 private:
-    SourceFileReader(int fd, QString path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk);
+    SourceFileReader(int fd, QString path, quint64 knownSize, quint64 chunkSize, quint32 totalChunks,
+                     quint32 startChunk);
 
     // Feeds the file from the current offset to its end into the whole-file hash.
     void hashToEnd();
@@ -73,6 +74,8 @@ private:
 
     int m_fd;
     QString m_path;
+    // The file's length when it was opened.
+    quint64 m_knownSize;
     quint64 m_chunkSize;
     quint32 m_totalChunks;
     quint32 m_nextChunk;

@@ -14,7 +14,7 @@ struct ScriptedDestination::State {
     std::optional<QByteArray> checkpoint;
     bool checkpointAsPayload = false;
     std::optional<std::vector<FileVerification>> verificationHashes;
-    bool hashesAsPayload = false;
+    bool hashesAsPayload = true;
     std::vector<ReceivedMessage> received;
     QHash<QString, QByteArray> files;
     QSet<QString> completed;

@@ -49,7 +49,8 @@ public:
     void onFrame(Script script);
     // The checkpoint sent back with the manifest's acknowledgement, in the header or as payload.
     void setCheckpoint(const QByteArray& json, bool asPayload = false);
-    // Overrides the hashes of the verification answer; `asPayload` sends them as a JSON array.
+    // Overrides the hashes of the verification answer; `asPayload` sends them as a JSON array,
+    // as the answer of a sound destination does by default.
     void setVerificationHashes(std::vector<FileVerification> hashes, bool asPayload = false);
 
     void start();

@@ -1,0 +1,176 @@
+#include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
+#include "DataCategories/CategoryHandlers/CategoryTransferHandler.h"
+#include "DataCategories/CategoryHandlers/UserFilesHandler.h"
+#include "support/QtPrinters.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace zuvo {
+namespace {
+
+using Item = TransferManifest::FileItem;
+
+// Handlers work on the running user's home; each test gets a home of its own.
+class CategoryHandlerTest : public ::testing::Test {
+protected:
+    CategoryHandlerTest()
+        : m_savedHome(qgetenv("HOME"))
+    {
+        home = QDir(root.mkdir(QStringLiteral("home/ann"))).canonicalPath();
+        qputenv("HOME", QFile::encodeName(home));
+    }
+    ~CategoryHandlerTest() override { qputenv("HOME", m_savedHome); }
+
+    QString write(const QString& relative, const QByteArray& bytes, unsigned mode = 0644) const
+    {
+        return root.write(QStringLiteral("home/ann/") + relative, bytes, mode);
+    }
+
+    static QStringList paths(QList<Item> items)
+    {
+        QStringList out;
+        for (const auto& item : items)
+            out.append(item.relativePath);
+        out.sort();
+        return out;
+    }
+
+    test::TempDir root;
+    QString home;
+
+private:
+    QByteArray m_savedHome;
+};
+
+TEST_F(CategoryHandlerTest, TheWalkListsEveryRegularFileBelowTheGivenPaths)
+{
+    write("Documents/report.txt", "hello", 0640);
+    write("Documents/.hidden", "h");
+    write("Documents/Tools.app/Contents/Info.plist", "<plist/>");
+    root.mkdir("home/ann/Documents/empty/deeper");
+    write("Elsewhere/target.txt", "twelve bytes");
+    ASSERT_EQ(::symlink(QFile::encodeName(home + "/Elsewhere/target.txt").constData(),
+                        QFile::encodeName(home + "/Documents/link.txt").constData()),
+              0);
+    ASSERT_EQ(::symlink(QFile::encodeName(home + "/Elsewhere").constData(),
+                        QFile::encodeName(home + "/Documents/linked-folder").constData()),
+              0);
+    write("notes.txt", "n");
+    ASSERT_EQ(::symlink(QFile::encodeName(home + "/Elsewhere/target.txt").constData(),
+                        QFile::encodeName(home + "/shortcut.txt").constData()),
+              0);
+
+    const UserFilesHandler handler(QStringLiteral("userFiles"));
+    const QList<Item> items = handler.enumerateFiles(
+        {QStringLiteral("~/Documents"), QStringLiteral("~/notes.txt"), QStringLiteral("~/Missing"),
+         QStringLiteral("~/shortcut.txt")});
+
+    // Links inside a folder are neither listed nor followed; a link named directly is read through.
+    EXPECT_EQ(paths(items), QStringList({"~/Documents/.hidden", "~/Documents/Tools.app/Contents/Info.plist",
+                                         "~/Documents/report.txt", "~/notes.txt", "~/shortcut.txt"}));
+    // The paths keep their order: the folder's files first, then the single files.
+    EXPECT_EQ(items.at(3).relativePath, QStringLiteral("~/notes.txt"));
+    EXPECT_EQ(items.at(4).relativePath, QStringLiteral("~/shortcut.txt"));
+
+    const auto report = std::find_if(items.begin(), items.end(),
+                                     [](const Item& item) { return item.relativePath.endsWith("report.txt"); });
+    ASSERT_NE(report, items.end());
+    EXPECT_EQ(report->absolutePath, home + "/Documents/report.txt");
+    // Sizes are lengths, so every byte is sent.
+    EXPECT_EQ(report->size, 5u);
+    EXPECT_EQ(report->mode, quint16(0640));
+    EXPECT_EQ(report->categoryID, QStringLiteral("userFiles"));
+    EXPECT_FALSE(report->sha256Hash);
+    EXPECT_FALSE(report->isTransferred);
+    EXPECT_EQ(report->bytesTransferred, 0u);
+    EXPECT_EQ(report->transferStatus, TransferManifest::FileTransferStatus::pending);
+    EXPECT_FALSE(report->destinationPath);
+    EXPECT_FALSE(report->sourceModified);
+    EXPECT_EQ(items.at(4).size, 12u);
+    EXPECT_EQ(items.at(4).absolutePath, home + "/shortcut.txt");
+}
+
+TEST_F(CategoryHandlerTest, PathsOutsideTheHomeKeepTheirAbsoluteForm)
+{
+    const QString outside = root.write("home/annex/file.txt", "x");
+    const QString inside = write("file.txt", "y");
+    const struct {
+        QString absolute;
+        QString expected;
+    } cases[] = {
+        {inside, "~/file.txt"},
+        {home, "~"},
+        {outside, outside},
+        {"/etc/hosts", "/etc/hosts"},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(CategoryTransferHandler::tildePath(testCase.absolute), testCase.expected);
+
+    const auto item = CategoryTransferHandler::enumerateSingleFile(outside, QStringLiteral("userFiles"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->relativePath, outside);
+    EXPECT_FALSE(CategoryTransferHandler::enumerateSingleFile(home + "/nothing", QStringLiteral("userFiles")));
+    EXPECT_TRUE(CategoryTransferHandler::enumerateDirectory(home + "/nothing", "userFiles", "~/nothing").isEmpty());
+}
+
+TEST_F(CategoryHandlerTest, PermissionBitsKeepTheirSpecialBits)
+{
+    const QString file = write("script.sh", "#!/bin/sh\n", 0755);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 04755), 0);
+    EXPECT_EQ(CategoryTransferHandler::posixMode(file), quint16(04755));
+    EXPECT_FALSE(CategoryTransferHandler::posixMode(home + "/missing"));
+}
+
+TEST_F(CategoryHandlerTest, TheDefaultAccessCheckReportsWhatCannotBeRead)
+{
+    const UserFilesHandler handler(QStringLiteral("userFiles"));
+    Item readable;
+    readable.absolutePath = write("a.txt", "a");
+    Item gone;
+    gone.absolutePath = home + "/gone.txt";
+    Item alsoReadable;
+    alsoReadable.absolutePath = write("b.txt", "b");
+
+    EXPECT_TRUE(handler.validateSourceAccess({readable, alsoReadable}).isEmpty());
+    EXPECT_EQ(handler.validateSourceAccess({readable, gone, alsoReadable, gone}),
+              QStringList({gone.absolutePath, gone.absolutePath}));
+    EXPECT_TRUE(handler.preflightDestination({readable, gone}).isEmpty());
+}
+
+TEST_F(CategoryHandlerTest, UserFilesPostImportMakesTheFoldersOfReceivedFilesInsideTheHome)
+{
+    write("Blocked", "a file where a folder would go");
+    const UserFilesHandler handler(QStringLiteral("userFiles"));
+    handler.postImport({QStringLiteral("~/Blocked/inner/x.txt"), QStringLiteral("~/Projects/site/index.html"),
+                        QStringLiteral("~/../outside/x"), root.path() + "/absolute/x",
+                        QStringLiteral("~/Existing.txt")});
+
+    EXPECT_TRUE(QFileInfo(home + "/Projects/site").isDir());
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/home/outside"));
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/absolute"));
+    EXPECT_TRUE(QFileInfo(home + "/Blocked").isFile());
+}
+
+TEST_F(CategoryHandlerTest, HandlersWithoutStepsOfTheirOwnUseTheDefaults)
+{
+    write("Library/Preferences/com.example.plist", "p");
+    const ApplicationDataHandler handler(QStringLiteral("applicationData"));
+    EXPECT_EQ(handler.categoryID(), QStringLiteral("applicationData"));
+    const auto items = handler.enumerateFiles({QStringLiteral("~/Library/Preferences")});
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.front().relativePath, QStringLiteral("~/Library/Preferences/com.example.plist"));
+    EXPECT_EQ(items.front().categoryID, QStringLiteral("applicationData"));
+    EXPECT_NO_THROW(handler.postImport({QStringLiteral("~/Library/Preferences/com.example.plist")}));
+}
+
+} // namespace
+} // namespace zuvo

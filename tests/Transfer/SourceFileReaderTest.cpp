@@ -1,0 +1,107 @@
+#include "Transfer/SourceFileReader.h"
+
+#include "Transfer/Sha256.h"
+#include "Transfer/TransferError.h"
+#include "support/QtPrinters.h"
+#include "support/TempDir.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace zuvo {
+namespace {
+
+constexpr quint64 kChunk = 1000;
+
+QByteArray bytes(qsizetype size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        out[i] = char(i % 251);
+    return out;
+}
+
+// Every step of a reader until the whole-file hash: the chunk indexes and sizes, and the hash.
+struct Steps {
+    std::vector<std::pair<quint32, qsizetype>> chunks;
+    QString wholeFileHash;
+};
+
+Steps readAll(SourceFileReader& reader)
+{
+    Steps steps;
+    for (int guard = 0; guard < 100; ++guard) {
+        auto step = reader.next();
+        if (step.chunk) {
+            EXPECT_EQ(step.chunk->sha256, Sha256::hex(step.chunk->bytes));
+            steps.chunks.emplace_back(step.chunk->index, step.chunk->bytes.size());
+        }
+        if (step.wholeFileHash) {
+            steps.wholeFileHash = *step.wholeFileHash;
+            break;
+        }
+    }
+    return steps;
+}
+
+TEST(SourceFileReaderTest, ReadsTheChunksAndHashesTheWholeFileInOnePass)
+{
+    test::TempDir folder;
+    const QByteArray content = bytes(2500);
+    const QString path = folder.write("f", content);
+    const struct {
+        quint32 totalChunks;
+        quint32 start;
+        std::vector<std::pair<quint32, qsizetype>> chunks;
+    } cases[] = {
+        {3, 0, {{0, 1000}, {1, 1000}, {2, 500}}},
+        // A resumed file hashes its skipped prefix.
+        {3, 2, {{2, 500}}},
+        {3, 3, {}},
+        // The manifest counted fewer chunks: the last one is full and the tail is still hashed.
+        {2, 0, {{0, 1000}, {1, 1000}}},
+        // It counted more: reading stops at the end of the file.
+        {5, 0, {{0, 1000}, {1, 1000}, {2, 500}}},
+        {5, 4, {}},
+    };
+    for (const auto& testCase : cases) {
+        auto reader = SourceFileReader::openHere(path, kChunk, testCase.totalChunks, testCase.start);
+        const Steps steps = readAll(*reader);
+        EXPECT_EQ(steps.chunks, testCase.chunks) << testCase.totalChunks << " from " << testCase.start;
+        EXPECT_EQ(steps.wholeFileHash, Sha256::hex(content));
+    }
+}
+
+TEST(SourceFileReaderTest, AFileThatGrowsAfterOpeningIsReadAsItIsNow)
+{
+    test::TempDir folder;
+    const QString path = folder.write("f", bytes(10));
+    auto reader = SourceFileReader::openHere(path, kChunk, 2, 0);
+    const QByteArray grown = bytes(1500);
+    folder.write("f", grown);
+
+    const Steps steps = readAll(*reader);
+    EXPECT_EQ(steps.chunks, (std::vector<std::pair<quint32, qsizetype>>{{0, 1000}, {1, 500}}));
+    EXPECT_EQ(steps.wholeFileHash, Sha256::hex(grown));
+}
+
+TEST(SourceFileReaderTest, OnlyReadableRegularFilesOpen)
+{
+    test::TempDir folder;
+    const QString pipe = folder.file("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString& path : {folder.file("missing"), folder.path(), pipe}) {
+        try {
+            SourceFileReader::openHere(path, kChunk, 1, 0);
+            ADD_FAILURE() << path.toStdString();
+        } catch (const TransferError& error) {
+            EXPECT_EQ(error, TransferError::permissionDenied(path));
+        }
+    }
+}
+
+} // namespace
+} // namespace zuvo

@@ -1,0 +1,62 @@
+#include "Transfer/ScriptedDestination.h"
+
+#include "Transfer/Sha256.h"
+#include "Transfer/TransferEngine.h"
+#include "support/LoopbackTls.h"
+#include "support/QtPrinters.h"
+#include "support/RunTask.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+// The source loop over a real TLS session: full chunks and the manifest as payload cross the
+// framed session as they would between two machines.
+TEST(SourceOverTlsTest, SendsFilesOverTheSession)
+{
+    test::LoopbackTlsPair pair;
+    ASSERT_TRUE(pair.ok());
+    test::TempDir folder;
+    QByteArray large(2 * 1'048'576 + 512, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 31 + i / 4099);
+
+    QList<TransferManifest::FileItem> items;
+    for (const auto& [name, bytes] : {std::pair{QStringLiteral("large.bin"), large},
+                                      std::pair{QStringLiteral("small.txt"), QByteArray("small")}}) {
+        TransferManifest::FileItem item;
+        item.absolutePath = folder.write(name, bytes);
+        item.relativePath = QStringLiteral("~/") + name;
+        item.size = quint64(bytes.size());
+        item.categoryID = QStringLiteral("userFiles");
+        items.append(item);
+    }
+    TransferManifest manifest;
+    manifest.transferID = QStringLiteral("6F1C0B7E-0000-4000-8000-000000000002");
+    manifest.sourceHostname = QStringLiteral("old-laptop");
+    manifest.createdAt = QDateTime::currentDateTimeUtc();
+    manifest.setItems(items);
+    manifest.totalSize = quint64(large.size() + 5);
+    manifest.categoryOrder = manifest.categoryIDs = {QStringLiteral("userFiles")};
+
+    TransferEngine engine(DeviceRole::source, pair.source, manifest.transferID);
+    engine.prepare(manifest);
+    test::ScriptedDestination destination(pair.destination);
+    destination.start();
+    ASSERT_TRUE(test::run(engine.startTransfer()));
+    ASSERT_TRUE(test::waitUntil([&] { return destination.finished(); }, std::chrono::seconds(2)))
+        << destination.receivedTypes().join(" ").toStdString() << " / "
+        << engine.progress().error().value_or("").toStdString();
+
+    EXPECT_TRUE(engine.progress().isComplete());
+    EXPECT_EQ(destination.files().value(QStringLiteral("~/large.bin")), large);
+    EXPECT_EQ(destination.files().value(QStringLiteral("~/small.txt")), QByteArray("small"));
+    EXPECT_EQ(engine.sourceFileHashes().value(QStringLiteral("~/large.bin")), Sha256::hex(large));
+    EXPECT_TRUE(engine.progress().verificationMismatches().isEmpty());
+    EXPECT_EQ(engine.progress().verificationFilesChecked(), 2);
+}
+
+} // namespace
+} // namespace zuvo
