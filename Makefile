@@ -1,6 +1,6 @@
 # The one entry point for building and testing. `make test` is what CI runs.
 BUILD_DIR ?= build
-BUILD_TYPE ?= RelWithDebInfo
+BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 # Lets ccache share objects between checkouts of the project.
 export CCACHE_BASEDIR := $(CURDIR)

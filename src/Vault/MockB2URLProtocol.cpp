@@ -14,15 +14,15 @@ struct StoredFile {
     QString fileID;
 };
 
-struct Store {
+struct B2Store {
     QMutex mutex;
     std::map<QString, StoredFile, MockStorageProtocol::CodePointLess> files;
     qint64 fileIDCounter = 0;
 };
 
-Store& store()
+B2Store& b2Store()
 {
-    static Store shared;
+    static B2Store shared;
     return shared;
 }
 
@@ -130,7 +130,7 @@ void MockB2URLProtocol::listFiles(bool exactName)
 
     Json files = Json::array();
     {
-        Store& s = store();
+        B2Store& s = b2Store();
         const QMutexLocker lock(&s.mutex);
         for (auto it = s.files.lower_bound(prefix); it != s.files.end() && it->first.startsWith(prefix); ++it) {
             if (exactName && it->first != prefix)
@@ -151,7 +151,7 @@ void MockB2URLProtocol::handleDeleteFileVersion()
         return sendStatus(400);
     const QString fileName = QString::fromStdString(nameValue->get<std::string>());
     {
-        Store& s = store();
+        B2Store& s = b2Store();
         const QMutexLocker lock(&s.mutex);
         s.files.erase(fileName);
     }
@@ -168,7 +168,7 @@ void MockB2URLProtocol::handleUpload()
     const QByteArray data = readBody();
     QString fileID;
     {
-        Store& s = store();
+        B2Store& s = b2Store();
         const QMutexLocker lock(&s.mutex);
         fileID = QStringLiteral("mockfile-%1").arg(++s.fileIDCounter);
         s.files.insert_or_assign(*name, StoredFile{data, fileID});
@@ -180,7 +180,7 @@ void MockB2URLProtocol::handleDownload(const QString& key, const QByteArray& met
 {
     std::optional<QByteArray> data;
     {
-        Store& s = store();
+        B2Store& s = b2Store();
         const QMutexLocker lock(&s.mutex);
         if (const auto it = s.files.find(key); it != s.files.end())
             data = it->second.data;

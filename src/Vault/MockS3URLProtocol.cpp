@@ -15,21 +15,21 @@ struct StoredObject {
     QByteArray etag; // with its double quotes, as sent
 };
 
-struct Store {
+struct S3Store {
     QMutex mutex;
     std::map<QString, StoredObject, MockStorageProtocol::CodePointLess> objects;
 };
 
-Store& store()
+S3Store& s3Store()
 {
-    static Store shared;
+    static S3Store shared;
     return shared;
 }
 
 // A copy shares the stored bytes; the store may change once the lock is released.
 std::optional<StoredObject> lookup(const QString& key)
 {
-    Store& s = store();
+    S3Store& s = s3Store();
     const QMutexLocker lock(&s.mutex);
     if (const auto it = s.objects.find(key); it != s.objects.end())
         return it->second;
@@ -121,7 +121,7 @@ void MockS3URLProtocol::handleList(const QUrlQuery& query)
 
     QList<std::pair<QString, qsizetype>> listed;
     {
-        Store& s = store();
+        S3Store& s = s3Store();
         const QMutexLocker lock(&s.mutex);
         for (auto it = s.objects.lower_bound(prefix); it != s.objects.end() && it->first.startsWith(prefix); ++it)
             listed.append({it->first, it->second.body.size()});
@@ -142,7 +142,7 @@ void MockS3URLProtocol::handlePut(const QString& key)
 
     QByteArray etag;
     {
-        Store& s = store();
+        S3Store& s = s3Store();
         const QMutexLocker lock(&s.mutex);
         const auto stored = s.objects.find(key);
         const bool exists = stored != s.objects.end();
@@ -180,7 +180,7 @@ void MockS3URLProtocol::handleHead(const QString& key)
 void MockS3URLProtocol::handleDelete(const QString& key)
 {
     {
-        Store& s = store();
+        S3Store& s = s3Store();
         const QMutexLocker lock(&s.mutex);
         s.objects.erase(key);
     }

@@ -5,7 +5,7 @@
 namespace zuvo {
 namespace {
 
-class Delegate {
+class InitiateMultipartDelegate {
 public:
     std::optional<QString> uploadID;
 
@@ -40,7 +40,7 @@ private:
 
 S3InitiateMultipartParser::Result S3InitiateMultipartParser::parse(const QByteArray& body)
 {
-    Delegate delegate;
+    InitiateMultipartDelegate delegate;
     Result result;
     result.xmlError = xmlEvents::read(body, delegate);
     result.uploadID = std::move(delegate.uploadID);

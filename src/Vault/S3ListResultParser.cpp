@@ -7,7 +7,7 @@
 namespace zuvo {
 namespace {
 
-class Delegate {
+class ListResultDelegate {
 public:
     QList<S3ListResultParser::Entry> entries;
     std::optional<QString> nextContinuationToken;
@@ -54,7 +54,7 @@ private:
 
 S3ListResultParser::Result S3ListResultParser::parse(const QByteArray& body)
 {
-    Delegate delegate;
+    ListResultDelegate delegate;
     Result result;
     result.xmlError = xmlEvents::read(body, delegate);
     result.entries = std::move(delegate.entries);

@@ -1,6 +1,7 @@
 // Two connection managers in one process: discovery through the in-process DNS-SD fake, the
 // connection over real TLS on the loopback interface.
 #include "ConnectionManager/ConnectionManager.h"
+#include "support/FrameRelay.h"
 #include "ConnectionManager/TlsListener.h"
 #include "DataCategories/Preflight/PreFlightConflictRequest.h"
 #include "DataCategories/Preflight/PreFlightConflictResponse.h"
@@ -191,20 +192,6 @@ TEST_F(ConnectionManagerTest, ASecondConnectionWhileOneIsLiveIsRefused)
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
 }
 
-// Forwards frames between two sessions until either closes.
-QCoro::Task<> forward(std::shared_ptr<TransferConnection> from, std::shared_ptr<TransferConnection> to)
-{
-    try {
-        for (;;) {
-            const ReceivedMessage message = co_await from->receiveMessage();
-            co_await to->send(message.header, message.payload.value_or(QByteArray()));
-        }
-    } catch (const std::exception&) {
-    }
-    from->disconnect();
-    to->disconnect();
-}
-
 QCoro::Task<> connectLegs(std::shared_ptr<TransferSession> towardsDestination, std::shared_ptr<TransferSession> towardsSource)
 {
     try {
@@ -241,8 +228,8 @@ TEST_F(ConnectionManagerTest, ARelayInTheMiddleFailsBothSidesEvenWithTheRightCod
 
     ASSERT_TRUE(test::run(destination->connectToPeer(peer)));
     ASSERT_TRUE(test::waitUntil([&] { return legs[1] && legs[1]->isConnected() && source->incomingPeerReady(); }));
-    auto up = forward(legs[0], legs[1]);
-    auto down = forward(legs[1], legs[0]);
+    auto up = test::relayFrames(legs[0], legs[1]);
+    auto down = test::relayFrames(legs[1], legs[0]);
 
     EXPECT_EQ(confirm(code), ConnectionError::pairingMismatch());
     EXPECT_TRUE(test::waitUntil([&] { return source->pairingManager().failedAttempts() == 1; }));

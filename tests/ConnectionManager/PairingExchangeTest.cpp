@@ -1,4 +1,5 @@
 #include "ConnectionManager/PairingExchange.h"
+#include "support/FrameRelay.h"
 #include "ConnectionManager/PairingSpake.h"
 #include "support/FakeClock.h"
 #include "support/MemoryConnection.h"
@@ -14,20 +15,6 @@ using Outcome = PairingExchange::Outcome;
 
 const QByteArray kDestinationCert = PairingExchange::fingerprint("destination certificate");
 const QByteArray kSourceCert = PairingExchange::fingerprint("source certificate");
-
-// Forwards every frame from one connection to another until either end closes.
-QCoro::Task<> forward(std::shared_ptr<TransferConnection> from, std::shared_ptr<TransferConnection> to)
-{
-    try {
-        for (;;) {
-            const ReceivedMessage message = co_await from->receiveMessage();
-            co_await to->send(message.header, message.payload.value_or(QByteArray()));
-        }
-    } catch (const std::exception&) {
-    }
-    from->disconnect();
-    to->disconnect();
-}
 
 class PairingExchangeTest : public ::testing::Test {
 protected:
@@ -60,8 +47,8 @@ protected:
             sourceSide = sourceFacing;
             destinationSeesSource = PairingExchange::fingerprint("relay certificate towards the destination");
             sourceSeesDestination = PairingExchange::fingerprint("relay certificate towards the source");
-            toSource = forward(sourceEnd, relayToSource);
-            toDestination = forward(relayToSource, sourceEnd);
+            toSource = test::relayFrames(sourceEnd, relayToSource);
+            toDestination = test::relayFrames(relayToSource, sourceEnd);
         }
 
         auto sourceRun = PairingExchange::runSource(sourceSide, &source, sourceSeesDestination, kSourceCert);

@@ -5,6 +5,9 @@
 
 namespace zuvo::test {
 
+// The logger's category, whose messages the tests read back.
+inline constexpr const char* kCategory = "com.zuvo.app.Migration";
+
 // A record with every field set, as a destination would keep it after a migration.
 inline MigrationLog fullLog()
 {

@@ -1,6 +1,7 @@
 #include "HttpTestServer.h"
 #include "Logging/MigrationLogger.h"
 #include "LogCapture.h"
+#include "MigrationLogFixtures.h"
 #include "Platform/Log.h"
 #include "support/FakeClock.h"
 #include "support/RunTask.h"
@@ -15,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kCategory = "com.zuvo.app.Migration";
 
 class MigrationLogUploadTest : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ TEST_F(MigrationLogUploadTest, PostsTheRecordOnceAndCountsA204AsSuccess)
     start();
     logger.completeLog(MigrationLog::Status::completed);
     const MigrationLog stored = *logger.currentLog();
-    test::LogCapture log(kCategory);
+    test::LogCapture log(test::kCategory);
 
     ASSERT_TRUE(test::run(logger.postLog(server.url())));
 
@@ -63,7 +63,7 @@ TEST_F(MigrationLogUploadTest, LogsTheStatusOfARefusal)
 {
     test::HttpTestServer server(500);
     start();
-    test::LogCapture log(kCategory);
+    test::LogCapture log(test::kCategory);
 
     ASSERT_TRUE(test::run(logger.postLog(server.url())));
 
@@ -77,7 +77,7 @@ TEST_F(MigrationLogUploadTest, GivesUpOnAnEndpointThatNeverAnswers)
 {
     test::HttpTestServer server(std::nullopt);
     start();
-    test::LogCapture log(kCategory);
+    test::LogCapture log(test::kCategory);
 
     ASSERT_TRUE(test::run(logger.postLog(server.url()), 10s));
 
@@ -94,7 +94,7 @@ TEST_F(MigrationLogUploadTest, LogsAFailedConnection)
     const quint16 port = closed.serverPort();
     closed.close();
     start();
-    test::LogCapture log(kCategory);
+    test::LogCapture log(test::kCategory);
 
     ASSERT_TRUE(test::run(logger.postLog(QUrl(QStringLiteral("http://127.0.0.1:%1/logs").arg(port)))));
 
@@ -104,7 +104,7 @@ TEST_F(MigrationLogUploadTest, LogsAFailedConnection)
 TEST_F(MigrationLogUploadTest, SendsNothingWithoutARecord)
 {
     test::HttpTestServer server(204);
-    test::LogCapture log(kCategory);
+    test::LogCapture log(test::kCategory);
 
     ASSERT_TRUE(test::run(logger.postLog(server.url())));
     test::spinFor(20ms);

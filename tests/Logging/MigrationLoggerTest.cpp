@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kCategory = "com.zuvo.app.Migration";
 
 unsigned modeOf(const QString& path)
 {
@@ -116,7 +115,7 @@ TEST_F(MigrationLoggerTest, RecordsWithEqualStartTimesKeepTheirListingOrder)
 TEST_F(MigrationLoggerTest, StartsARecordInProgress)
 {
     const auto logger = makeLogger();
-    test::LogCapture log(kCategory);
+    test::LogCapture log(test::kCategory);
     int changes = 0;
     QObject::connect(logger.get(), &MigrationLogger::currentLogChanged, [&] { ++changes; });
 
@@ -157,7 +156,7 @@ TEST_F(MigrationLoggerTest, StartsARecordInProgress)
 TEST_F(MigrationLoggerTest, AddsCategoryResultsOnlyToARecordButAlwaysLogsThem)
 {
     const auto logger = makeLogger();
-    test::LogCapture log(kCategory);
+    test::LogCapture log(test::kCategory);
     const MigrationLog::CategoryResult result{QStringLiteral("userFiles"), QStringLiteral("User Files"), 10, 2,
                                               MigrationLog::CategoryResult::Status::partial};
 
@@ -274,7 +273,7 @@ TEST_F(MigrationLoggerTest, CompletingSavesAPrivateFileAndAppendsTheRecord)
     start(*logger);
     logger->attachIDEs({});
     clock.advance(90s);
-    test::LogCapture log(kCategory);
+    test::LogCapture log(test::kCategory);
     int historyChanges = 0;
     QObject::connect(logger.get(), &MigrationLogger::allLogsChanged, [&] { ++historyChanges; });
 
@@ -306,7 +305,7 @@ TEST_F(MigrationLoggerTest, CompletingSavesAPrivateFileAndAppendsTheRecord)
 TEST_F(MigrationLoggerTest, CompletingWithoutARecordDoesNothing)
 {
     const auto logger = makeLogger();
-    test::LogCapture log(kCategory);
+    test::LogCapture log(test::kCategory);
     logger->completeLog(MigrationLog::Status::completed);
     EXPECT_FALSE(logger->currentLog());
     EXPECT_TRUE(logger->allLogs().isEmpty());
@@ -320,7 +319,7 @@ TEST_F(MigrationLoggerTest, AFailedSaveIsLoggedAndTheRecordStillCompletes)
     start(*logger);
     ASSERT_TRUE(QDir(logsFolder()).removeRecursively());
     dir.write(QStringLiteral("zuvo/logs"), "a file where the folder was");
-    test::LogCapture log(kCategory);
+    test::LogCapture log(test::kCategory);
 
     logger->completeLog(MigrationLog::Status::completed);
 
@@ -336,7 +335,7 @@ TEST_F(MigrationLoggerTest, AnUnwritableRecordIsNotSaved)
     const auto logger = makeLogger();
     MigrationLog unwritable = test::fullLog();
     unwritable.engineeringToolsAudit->simulatorDataSizeGB = std::numeric_limits<double>::quiet_NaN();
-    test::LogCapture log(kCategory);
+    test::LogCapture log(test::kCategory);
 
     logger->saveLog(unwritable);
 

@@ -1,0 +1,20 @@
+#include "support/FrameRelay.h"
+
+#include <exception>
+
+namespace zuvo::test {
+
+QCoro::Task<> relayFrames(std::shared_ptr<TransferConnection> from, std::shared_ptr<TransferConnection> to)
+{
+    try {
+        for (;;) {
+            const ReceivedMessage message = co_await from->receiveMessage();
+            co_await to->send(message.header, message.payload.value_or(QByteArray()));
+        }
+    } catch (const std::exception&) {
+    }
+    from->disconnect();
+    to->disconnect();
+}
+
+} // namespace zuvo::test
