@@ -5,6 +5,7 @@
 #include "DataCategories/Preflight/PreFlightConflictResponse.h"
 #include "Platform/Log.h"
 #include "Transfer/TransferError.h"
+#include "Transfer/WireFormat.h"
 
 #include <QPointer>
 
@@ -134,6 +135,8 @@ void ConnectionManager::handleIncomingConnection(qintptr socketDescriptor)
         return;
     }
     auto session = std::make_shared<TransferSession>(socketDescriptor, m_certificateManager.makeTLSParameters(true));
+    // Until the peer has proved the code, it may send nothing larger than a pairing frame.
+    session->setPayloadLimit(WireFormat::maxPairingPayload);
     m_pendingConnection = session;
     acceptIncoming(session);
 }
@@ -173,7 +176,11 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
     }
     if (!self)
         co_return;
-    if (outcome != PairingExchange::Outcome::paired && m_transferSession == session) {
+    if (m_transferSession != session)
+        co_return;
+    if (outcome == PairingExchange::Outcome::paired) {
+        session->setPayloadLimit(std::nullopt);
+    } else {
         // The slot is free again for the next attempt.
         dropConnection();
     }
@@ -209,6 +216,7 @@ QCoro::Task<> ConnectionManager::connectToPeer(DiscoveredPeer peer)
 
     auto session = std::make_shared<TransferSession>(result.service->address, result.service->port,
                                                      m_certificateManager.makeTLSParameters(false));
+    session->setPayloadLimit(WireFormat::maxPairingPayload);
     m_pendingConnection = session;
     try {
         co_await session->connect();
@@ -306,6 +314,8 @@ QCoro::Task<QList<ConflictSummary>> ConnectionManager::requestPreFlightConflicts
 
 void ConnectionManager::completePairing()
 {
+    if (m_transferSession)
+        m_transferSession->setPayloadLimit(std::nullopt);
     const QUuid id = QUuid::createUuid();
     setSessionID(id);
     const TransportType transport = m_activeTransport.value_or(TransportType::wifi);

@@ -127,6 +127,8 @@ public:
 
     const std::optional<QByteArray>& peerCertificate() const { return m_peerCertificate; }
 
+    void setPayloadLimit(std::optional<std::uint32_t> limit) { m_reader.setPayloadLimit(limit); }
+
 private:
     enum class Stage { idle, tcpConnecting, handshaking, open, closed };
 
@@ -593,6 +595,11 @@ void TransferSession::disconnect()
 std::optional<QByteArray> TransferSession::peerCertificate() const
 {
     return d->peerCertificate();
+}
+
+void TransferSession::setPayloadLimit(std::optional<std::uint32_t> limit)
+{
+    d->setPayloadLimit(limit);
 }
 
 } // namespace zuvo

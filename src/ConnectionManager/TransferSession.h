@@ -48,6 +48,9 @@ public:
     // The DER of the certificate the peer presented in the handshake, once connected.
     std::optional<QByteArray> peerCertificate() const;
 
+    // Bounds every payload the peer sends, on top of each kind's own bound; see FrameReader.
+    void setPayloadLimit(std::optional<std::uint32_t> limit);
+
 private:
     class Channel;
     std::unique_ptr<Channel> d;

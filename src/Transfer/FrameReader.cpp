@@ -59,7 +59,7 @@ std::optional<ReceivedMessage> FrameReader::fieldComplete()
     case Stage::header: {
         MessageHeader header = WireFormat::decodeHeader(QByteArrayView(m_field.constData(), qsizetype(m_filled)));
         const std::uint32_t size = header.payloadSize.value_or(0);
-        if (size > WireFormat::maxPayloadSize(header.type)) {
+        if (size > WireFormat::maxPayloadSize(header.type) || (m_payloadLimit && size > *m_payloadLimit)) {
             m_closeRequired = true;
             throw TransferError::invalidMessage(QStringLiteral("Payload too large: ") + QString::number(size));
         }

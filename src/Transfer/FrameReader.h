@@ -33,6 +33,10 @@ public:
     bool atFrameStart() const { return m_stage == Stage::length && m_filled == 0; }
     bool closeRequired() const { return m_closeRequired; }
 
+    // A tighter bound on every payload, on top of each kind's own, while the peer is not yet
+    // trusted: nothing is set by default.
+    void setPayloadLimit(std::optional<std::uint32_t> limit) { m_payloadLimit = limit; }
+
 private:
     enum class Stage { length, header, payload };
 
@@ -46,6 +50,7 @@ private:
     std::size_t m_expected = 4;
     std::optional<MessageHeader> m_header;
     bool m_closeRequired = false;
+    std::optional<std::uint32_t> m_payloadLimit;
 };
 
 } // namespace zuvo

@@ -21,15 +21,6 @@ namespace {
 
 ZUVO_LOGGING_CATEGORY(lcReceive, "TransferEngine")
 
-QString describe(const std::exception& error)
-{
-    if (const auto* transfer = dynamic_cast<const TransferError*>(&error))
-        return transfer->description();
-    if (const auto* helper = dynamic_cast<const HelperError*>(&error))
-        return helper->description();
-    return QString::fromLocal8Bit(error.what());
-}
-
 // The process's umask, for files whose source gave no mode. Read from the kernel's status
 // file: setting it to read it back would race files other threads create.
 mode_t processUmask()
@@ -175,7 +166,7 @@ QCoro::Task<> TransferEngine::runReceive()
     } catch (const ObjectDestroyed&) {
         throw;
     } catch (const std::exception& error) {
-        failure = describe(error);
+        failure = QString::fromUtf8(error.what());
     }
     if (!failure)
         co_return;
@@ -333,7 +324,7 @@ QCoro::Task<> TransferEngine::handleFileComplete(const QString& path, TransferMa
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
-                problem = describe(e);
+                problem = QString::fromUtf8(e.what());
             }
             const QFuture<FileWriteResult> discarding =
                 submitFileWrite([file](IncomingFileWriter& writer) { writer.discard(file); }, true);

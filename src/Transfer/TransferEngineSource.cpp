@@ -25,14 +25,6 @@ const QString kPermissionDenied = QStringLiteral("Permission denied");
 const QString kPlaceholderSkipped = QStringLiteral("iCloud Drive placeholder — download to local first");
 const QString kDiskFull = QStringLiteral("disk_full");
 
-// The text shown for an error: a transfer error's own description, else what the error says.
-QString describe(const std::exception& error)
-{
-    if (const auto* transfer = dynamic_cast<const TransferError*>(&error))
-        return transfer->description();
-    return QString::fromUtf8(error.what());
-}
-
 // A cloud placeholder is named "<name>.icloud": the extension of the last path component,
 // case-sensitive. A name that is only a dot and an extension has no extension.
 bool isCloudPlaceholder(const QString& absolutePath)
@@ -120,7 +112,7 @@ QCoro::Task<> TransferEngine::runSource()
         finishProgressStream();
     } catch (const std::exception& error) {
         m_prefetch.reset();
-        const QString text = describe(error);
+        const QString text = QString::fromUtf8(error.what());
         qCCritical(lcSource, "Transfer failed: %s", Log::privateUtf8(text).constData());
         progress.setError(text);
         progress.setTransferring(false);
@@ -238,7 +230,7 @@ TransferEngine::sendCategory(TransferManifest& working, qsizetype categoryIndex,
             // A socket or TLS failure ends the connection as surely as the peer closing it.
             const bool lost = is(TransferError::Kind::connectionLost) || is(TransferError::Kind::connectionCancelled)
                 || !m_connection->isConnected();
-            const QString text = describe(error);
+            const QString text = QString::fromUtf8(error.what());
             if (is(TransferError::Kind::insufficientDiskSpace)) {
                 progress.setError(text);
                 progress.setTransferring(false);

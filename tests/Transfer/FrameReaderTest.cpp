@@ -23,9 +23,11 @@ struct Outcome {
 };
 
 // Feeds `stream` to a reader in slices of at most `step` bytes; stops at the first error.
-Outcome feed(const QByteArray& stream, std::size_t step = SIZE_MAX)
+Outcome feed(const QByteArray& stream, std::size_t step = SIZE_MAX,
+             std::optional<std::uint32_t> payloadLimit = std::nullopt)
 {
     FrameReader reader;
+    reader.setPayloadLimit(payloadLimit);
     Outcome out;
     std::size_t offset = 0;
     try {
@@ -153,6 +155,24 @@ TEST(FrameReader, OversizedPayloadsAreRefusedBeforeTheBody)
         EXPECT_TRUE(out.closeRequired);
         EXPECT_EQ(out.consumed, std::size_t(head.size()));
     }
+}
+
+TEST(FrameReader, AnUntrustedPeerSendsNothingLargerThanAPairingFrame)
+{
+    MessageHeader manifest;
+    manifest.type = MessageType::manifest;
+    manifest.payloadSize = WireFormat::maxPairingPayload + 1;
+    const Outcome refused = feed(WireFormat::encodeHead(manifest), SIZE_MAX, WireFormat::maxPairingPayload);
+    EXPECT_EQ(refused.error, QStringLiteral("Invalid protocol message: Payload too large: 65537"));
+    EXPECT_TRUE(refused.closeRequired);
+
+    MessageHeader confirm;
+    confirm.type = MessageType::pairingConfirm;
+    confirm.payloadSize = WireFormat::maxPairingPayload;
+    const QByteArray body(WireFormat::maxPairingPayload, 'x');
+    const Outcome accepted = feed(WireFormat::encodeHead(confirm) + body, SIZE_MAX, WireFormat::maxPairingPayload);
+    EXPECT_FALSE(accepted.error);
+    ASSERT_EQ(accepted.messages.size(), 1u);
 }
 
 TEST(FrameReader, LargeAnnouncedPayloadGrowsOnlyAsBytesArrive)
