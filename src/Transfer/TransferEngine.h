@@ -281,6 +281,8 @@ private:
     void endReceiveWithFailure(const QString& text, const ResumeState* resume);
     // Takes the manifest from its frame and answers it; the run's checkpoint.
     QCoro::Task<ResumeState> acceptManifest(const ReceivedMessage& message, TransferManifest& working);
+    // Marks and counts the files an earlier run of the transfer completed.
+    void countFilesOfEarlierRuns(const ResumeState& checkpoint, TransferManifest& working);
     // A checkpoint as it may be offered to the source: the file in progress is kept only when
     // its temporary file still holds what the checkpoint says.
     ResumeState usableCheckpoint(ResumeState state, const TransferManifest& manifest) const;

@@ -244,14 +244,42 @@ QCoro::Task<ResumeState> TransferEngine::acceptManifest(const ReceivedMessage& m
     ack.sequenceNumber = nextSequence();
     co_await whileAlive(m_connection->send(ack, payload));
 
-    if (checkpoint)
+    if (checkpoint) {
+        countFilesOfEarlierRuns(*checkpoint, working);
         co_return *checkpoint;
+    }
     ResumeState fresh;
     fresh.transferID = working.transferID;
     fresh.sourceHostname = working.sourceHostname;
     fresh.createdAt = m_clock.now();
     fresh.updatedAt = fresh.createdAt;
     co_return fresh;
+}
+
+void TransferEngine::countFilesOfEarlierRuns(const ResumeState& checkpoint, TransferManifest& working)
+{
+    // The source passes over these files; they are this transfer's all the same, for the
+    // verification, the finishing of their category and the ownership correction.
+    TransferProgress& progress = *m_progress;
+    qint64 files = progress.filesCompleted();
+    quint64 bytes = progress.bytesTransferred();
+    for (const QString& path : checkpoint.completedFiles) {
+        const qsizetype index = working.indexOfPath(path);
+        if (index < 0 || working.item(index).transferStatus == TransferManifest::FileTransferStatus::completed)
+            continue;
+        working.markFileCompleted(index);
+        const TransferManifest::FileItem& item = working.item(index);
+        ++files;
+        bytes += item.size;
+        progress.updateCategory(item.categoryID, [&item](CategoryProgress& entry) {
+            entry.bytesTransferred += item.size;
+            ++entry.filesCompleted;
+        });
+    }
+    progress.setFilesCompleted(files);
+    if (bytes != progress.bytesTransferred())
+        progress.recordProgress(bytes);
+    emitProgress();
 }
 
 ResumeState TransferEngine::usableCheckpoint(ResumeState state, const TransferManifest& manifest) const

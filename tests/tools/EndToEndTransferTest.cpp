@@ -1,0 +1,244 @@
+// Two processes move a generated tree over loopback TLS; the destination is killed in the
+// middle of the large file and started again.
+
+#include "tools/TreeFixture.h"
+
+#include "Platform/Json.h"
+#include "Transfer/ResumeState.h"
+
+#include "support/QtPrinters.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TreeFixture;
+
+constexpr const char* kTransferID = "7D3B1E58-2C4A-4F6E-9A0B-1E2D3C4B5A69";
+const QString kLargeFile = QStringLiteral("~/m/big.bin");
+
+// One run of the peer program, whose JSON lines are read as they come.
+class Peer {
+public:
+    Peer(const QString& logFile, const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        m_process.setProgram(QStringLiteral(ZUVO_TRANSFER_PEER));
+        m_process.setArguments(arguments);
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardErrorFile(logFile, QIODevice::Append);
+        m_process.start();
+    }
+
+    ~Peer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5'000);
+        }
+    }
+
+    // Reads lines until `stop` holds for one of them or the program ends; true when it held.
+    bool readUntil(const std::function<bool(const QJsonObject&)>& stop, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            while (m_process.canReadLine()) {
+                const QJsonObject line = QJsonDocument::fromJson(m_process.readLine()).object();
+                m_lines.append(line);
+                if (stop && stop(line))
+                    return true;
+            }
+            if (m_process.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > deadline)
+                return false;
+            m_process.waitForReadyRead(100);
+        }
+    }
+
+    // Waits for the program to end; its exit status, or -1 when it did not end in time.
+    int finish(std::chrono::milliseconds timeout)
+    {
+        readUntil({}, timeout);
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(int(timeout.count())))
+            return -1;
+        readUntil({}, 0ms);
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10'000);
+    }
+
+    std::optional<QJsonObject> result() const
+    {
+        for (const QJsonObject& line : m_lines) {
+            if (line["event"] == "result")
+                return line;
+        }
+        return std::nullopt;
+    }
+
+    // The largest count of received bytes shown for one file.
+    qint64 bytesShownFor(const QString& file) const
+    {
+        qint64 most = 0;
+        for (const QJsonObject& line : m_lines) {
+            if (line["event"] == "progress" && line["file"] == file)
+                most = std::max(most, qint64(line["fileBytes"].toDouble()));
+        }
+        return most;
+    }
+
+private:
+    QProcess m_process;
+    QList<QJsonObject> m_lines;
+};
+
+class EndToEndTransfer : public ::testing::Test {
+protected:
+    EndToEndTransfer()
+    {
+        QDir().mkpath(sourceTree());
+        QDir().mkpath(destinationHome());
+        environment.insert("XDG_DATA_HOME", root.file("destination-data"));
+        environment.insert("QT_LOGGING_RULES", "com.zuvo.app.*.info=false");
+    }
+
+    QString sourceTree() const { return root.file("source"); }
+    QString destinationHome() const { return root.file("destination"); }
+    QString checkpointPath() const
+    {
+        return root.file("destination-data") + "/zuvo/transfers/" + kTransferID + ".json";
+    }
+
+    // The two sides of one run, each with an exchange folder of their own.
+    std::pair<std::unique_ptr<Peer>, std::unique_ptr<Peer>> startRun(int run)
+    {
+        const QString exchange = root.mkdir(QStringLiteral("exchange-%1").arg(run));
+        const QString log = root.file(QStringLiteral("peers-%1.log").arg(run));
+        auto source = std::make_unique<Peer>(log,
+                                             QStringList{"--role", "source", "--folder", sourceTree(), "--exchange",
+                                                         exchange, "--transfer-id", kTransferID},
+                                             environment);
+        auto destination = std::make_unique<Peer>(log,
+                                                  QStringList{"--role", "destination", "--folder", destinationHome(),
+                                                              "--exchange", exchange, "--conflict-policy", "overwrite"},
+                                                  environment);
+        return {std::move(source), std::move(destination)};
+    }
+
+    test::TempDir root;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+};
+
+TEST_F(EndToEndTransfer, MovesATreeAndResumesAfterTheDestinationIsKilledInTheLargeFile)
+{
+    const TreeFixture::Layout layout;
+    const QStringList generated = TreeFixture::generate(sourceTree(), layout);
+    ASSERT_GT(generated.size(), 3'000);
+
+    // What the destination holds before: files the transfer replaces, and files of its own.
+    const QByteArray oldLarge = TreeFixture::content(5 * TreeFixture::kMiB, 99);
+    root.write("destination/m/big.bin", oldLarge, 0644);
+    root.write("destination/sizes/exactly", "older and shorter", 0600);
+    root.write("destination/i/level 1/x/file 8.dat", TreeFixture::content(3 * TreeFixture::kMiB, 98), 0644);
+    root.write("destination/own/notes.txt", "only here", 0644);
+    root.write("destination/own/id_ed25519", "secret", 0600);
+    const auto before = TreeFixture::snapshot(destinationHome());
+
+    // First run: killed while the large file arrives.
+    qint64 shownAtKill = 0;
+    {
+        auto [source, destination] = startRun(1);
+        const bool reached = destination->readUntil(
+            [&layout](const QJsonObject& line) {
+                return line["event"] == "progress" && line["file"] == kLargeFile
+                    && line["fileBytes"].toDouble() >= double(layout.largeFileSize / 2);
+            },
+            120s);
+        ASSERT_TRUE(reached) << "the destination never got into the large file";
+        destination->kill();
+        destination->finish(5s);
+        shownAtKill = destination->bytesShownFor(kLargeFile);
+        EXPECT_NE(source->finish(60s), 0) << "the source notices the lost connection";
+        const auto sourceResult = source->result();
+        ASSERT_TRUE(sourceResult);
+        EXPECT_FALSE(sourceResult->value("complete").toBool());
+    }
+
+    // Nothing that was there before is lost or cut short: each such file holds its old content
+    // or, once put in place, the new one.
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        QFile file(destinationHome() + '/' + it.key());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << it.key().toStdString();
+        const QByteArray now = file.readAll();
+        QFile sent(sourceTree() + '/' + it.key());
+        const QByteArray newer = sent.open(QIODevice::ReadOnly) ? sent.readAll() : QByteArray();
+        EXPECT_TRUE(now == it->content || now == newer) << it.key().toStdString();
+    }
+    EXPECT_EQ(TreeFixture::snapshot(destinationHome()).value("m/big.bin").content, oldLarge)
+        << "the large file is still the old one while its new content is incomplete";
+
+    QFile checkpointFile(checkpointPath());
+    ASSERT_TRUE(checkpointFile.open(QIODevice::ReadOnly)) << "the destination kept a checkpoint";
+    const ResumeState checkpoint = json::decode<ResumeState>(checkpointFile.readAll());
+    checkpointFile.close();
+    ASSERT_TRUE(checkpoint.inProgressFile);
+    EXPECT_EQ(checkpoint.inProgressFile->relativePath, kLargeFile);
+    const qint64 resumeChunk = qint64(checkpoint.inProgressFile->lastAcknowledgedChunk) + 1;
+    const qint64 chunksShown = shownAtKill / TreeFixture::kMiB;
+    EXPECT_LE(chunksShown - resumeChunk, 64) << "at most 64 chunks of the large file are sent again";
+    EXPECT_GE(chunksShown, resumeChunk) << "the checkpoint never runs ahead of the disk";
+
+    // Second run: the transfer resumes from the checkpoint and completes.
+    {
+        auto [source, destination] = startRun(2);
+        EXPECT_EQ(destination->finish(180s), 0);
+        EXPECT_EQ(source->finish(60s), 0);
+        const auto sourceResult = source->result();
+        const auto destinationResult = destination->result();
+        ASSERT_TRUE(sourceResult);
+        ASSERT_TRUE(destinationResult);
+        EXPECT_TRUE(sourceResult->value("complete").toBool()) << sourceResult->value("error").toString().toStdString();
+        EXPECT_TRUE(sourceResult->value("verificationMismatches").toArray().isEmpty());
+        EXPECT_EQ(sourceResult->value("verificationFilesChecked").toInt(), generated.size())
+            << "the files of both runs are verified";
+        EXPECT_TRUE(sourceResult->value("fileErrors").toArray().isEmpty());
+        EXPECT_TRUE(destinationResult->value("complete").toBool());
+        EXPECT_EQ(destination->bytesShownFor(kLargeFile), layout.largeFileSize - resumeChunk * TreeFixture::kMiB)
+            << "the large file continues after the checkpoint's chunk";
+    }
+
+    EXPECT_EQ(TreeFixture::compare(sourceTree(), destinationHome()), QStringList());
+    EXPECT_EQ(root.read("destination/own/notes.txt"), "only here");
+    EXPECT_EQ(root.read("destination/own/id_ed25519"), "secret");
+    QStringList expected = generated;
+    expected << "own/id_ed25519"
+             << "own/notes.txt";
+    const QStringList present = TreeFixture::files(destinationHome());
+    QStringList unexpected;
+    for (const QString& file : present) {
+        if (!expected.contains(file))
+            unexpected.append(file);
+    }
+    EXPECT_EQ(unexpected, QStringList()) << "no temporary file is left";
+    EXPECT_EQ(present.size(), expected.size());
+    EXPECT_FALSE(QFile::exists(checkpointPath()));
+}
+
+} // namespace
+} // namespace zuvo

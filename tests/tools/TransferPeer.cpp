@@ -1,0 +1,288 @@
+// One side of a transfer over a real TLS session on the loopback interface, for end-to-end
+// tests that run the two sides in two processes: no discovery and no pairing. Each side writes
+// its certificate into an exchange folder and pins the certificate the other side wrote there.
+//
+//   zuvo_transfer_peer --role source --folder TREE --exchange DIR --transfer-id ID [--port N]
+//                      [--max-mbps N]
+//   zuvo_transfer_peer --role destination --folder HOME --exchange DIR --transfer-id ID [--port N]
+//                      [--conflict-policy POLICY]
+//
+// The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
+// (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
+// home and connects to that port. Lines of JSON on standard output tell what happens: on the
+// destination one "progress" line per received chunk, and on both sides one "result" line at
+// the end. The exit status is 0 when the transfer completed.
+
+#include "ConnectionManager/CertificateManager.h"
+#include "ConnectionManager/TlsListener.h"
+#include "ConnectionManager/TransferSession.h"
+#include "DataCategories/CategoryHandlers/UserFilesHandler.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/Completion.h"
+#include "Platform/EnumText.h"
+#include "Transfer/TransferEngine.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWaitForPeer = 60s;
+
+struct Options {
+    DeviceRole role = DeviceRole::source;
+    QString folder;
+    QString exchange;
+    QString transferID;
+    quint16 port = 0;
+    std::optional<double> maxMbps;
+    ConflictPolicy conflictPolicy = ConflictPolicy::overwrite;
+};
+
+void printLine(const QJsonObject& object)
+{
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString roleName(DeviceRole role)
+{
+    return role == DeviceRole::source ? QStringLiteral("source") : QStringLiteral("destination");
+}
+
+// Waits until another process has written `path` whole (written atomically, so it is
+// complete once it exists).
+QCoro::Task<std::optional<QByteArray>> awaitFile(QString path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kWaitForPeer;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            co_return file.readAll();
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(20ms);
+        co_await qCoro(timer).waitForTimeout();
+    }
+    co_return std::nullopt;
+}
+
+// The certificates of both sides: ours written for the peer, the peer's pinned.
+QCoro::Task<bool> exchangeCertificates(CertificateManager& certificates, const Options& options)
+{
+    certificates.createEphemeralIdentity();
+    const QString own = options.exchange + QLatin1Char('/') + roleName(options.role) + QStringLiteral(".der");
+    const DeviceRole peerRole = options.role == DeviceRole::source ? DeviceRole::destination : DeviceRole::source;
+    const QString peer = options.exchange + QLatin1Char('/') + roleName(peerRole) + QStringLiteral(".der");
+    if (!AtomicFile::write(own, certificates.localCertificate(), 0600))
+        co_return false;
+    const auto peerCertificate = co_await awaitFile(peer);
+    if (!peerCertificate || peerCertificate->isEmpty())
+        co_return false;
+    certificates.pinRemoteCertificate(*peerCertificate);
+    co_return true;
+}
+
+TransferManifest manifestOfHome(const QString& transferID)
+{
+    TransferManifest manifest;
+    manifest.transferID = transferID;
+    manifest.sourceHostname = QStringLiteral("transfer-peer");
+    manifest.categoryIDs = {QStringLiteral("userFiles")};
+    manifest.categoryOrder = manifest.categoryIDs;
+    manifest.createdAt = QDateTime::currentDateTimeUtc();
+    QList<TransferManifest::FileItem> items = UserFilesHandler(QStringLiteral("userFiles")).enumerateFiles({"~"});
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return a.relativePath < b.relativePath; });
+    for (const auto& item : items)
+        manifest.totalSize += item.size;
+    manifest.setItems(items);
+    return manifest;
+}
+
+QJsonObject result(const TransferEngine& engine)
+{
+    const TransferProgress& progress = engine.progress();
+    QJsonObject out{{"event", "result"},
+                    {"role", roleName(engine.role())},
+                    {"complete", progress.isComplete()},
+                    {"cancelled", progress.isCancelled()},
+                    {"filesCompleted", qint64(progress.filesCompleted())},
+                    {"bytesTransferred", qint64(progress.bytesTransferred())},
+                    {"verificationFilesChecked", qint64(progress.verificationFilesChecked())},
+                    {"verificationMismatches", QJsonArray::fromStringList(progress.verificationMismatches())}};
+    if (progress.error())
+        out.insert("error", *progress.error());
+    QJsonArray errors;
+    for (const FileError& error : progress.fileErrors())
+        errors.append(QJsonObject{{"file", error.filePath}, {"error", error.error}});
+    out.insert("fileErrors", errors);
+    return out;
+}
+
+QCoro::Task<std::shared_ptr<TransferSession>> acceptSession(CertificateManager& certificates, const Options& options)
+{
+    TlsListener listener(certificates.makeTLSParameters(true));
+    if (!listener.listen(QHostAddress::LocalHost, options.port))
+        co_return std::shared_ptr<TransferSession>();
+    const Completion<std::shared_ptr<TransferSession>> accepted;
+    QObject::connect(&listener, &TlsListener::sessionAccepted, &listener,
+                     [accepted](std::shared_ptr<TransferSession> session) { accepted.succeed(std::move(session)); });
+    if (!AtomicFile::write(options.exchange + QStringLiteral("/source.port"), QByteArray::number(listener.serverPort()),
+                           0600))
+        co_return std::shared_ptr<TransferSession>();
+    auto session = co_await accepted;
+    listener.close();
+    co_await session->connect();
+    co_return session;
+}
+
+QCoro::Task<std::shared_ptr<TransferSession>> connectSession(CertificateManager& certificates, const Options& options)
+{
+    quint16 port = options.port;
+    if (port == 0) {
+        const auto written = co_await awaitFile(options.exchange + QStringLiteral("/source.port"));
+        if (!written)
+            co_return std::shared_ptr<TransferSession>();
+        port = quint16(written->toUInt());
+    }
+    auto session = std::make_shared<TransferSession>(QHostAddress(QHostAddress::LocalHost), port,
+                                                     certificates.makeTLSParameters(false));
+    co_await session->connect();
+    co_return session;
+}
+
+// The source's last frame is on its way once sent; the destination closes when it has it.
+QCoro::Task<> awaitPeerClose(TransferSession& session)
+{
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(30s);
+    QObject::connect(&deadline, &QTimer::timeout, [&session] { session.disconnect(); });
+    try {
+        for (;;)
+            co_await session.receiveMessage();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<int> runPeer(Options options)
+{
+    CertificateManager certificates;
+    if (!co_await exchangeCertificates(certificates, options)) {
+        std::fprintf(stderr, "no certificate from the other side\n");
+        co_return 2;
+    }
+    std::shared_ptr<TransferSession> session;
+    try {
+        if (options.role == DeviceRole::source)
+            session = co_await acceptSession(certificates, options);
+        else
+            session = co_await connectSession(certificates, options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot connect: %s\n", error.what());
+        co_return 2;
+    }
+    if (!session) {
+        std::fprintf(stderr, "cannot connect\n");
+        co_return 2;
+    }
+
+    TransferEngine engine(options.role, session, options.transferID);
+    if (options.role == DeviceRole::source) {
+        engine.setBandwidthCap(options.maxMbps);
+        engine.prepare(manifestOfHome(options.transferID));
+        co_await engine.startTransfer();
+        if (engine.progress().isComplete())
+            co_await awaitPeerClose(*session);
+    } else {
+        engine.setConflictPolicy(options.conflictPolicy);
+        const TransferProgress& progress = engine.progress();
+        QObject::connect(&progress, &TransferProgress::currentFileBytesTransferredChanged, &progress, [&progress] {
+            if (progress.currentFileBytesTransferred() == 0)
+                return;
+            printLine({{"event", "progress"},
+                       {"file", progress.currentFilePath()},
+                       {"fileBytes", qint64(progress.currentFileBytesTransferred())},
+                       {"bytes", qint64(progress.bytesTransferred())}});
+        });
+        co_await engine.receiveTransfer();
+    }
+    printLine(result(engine));
+    session->disconnect();
+    co_return engine.progress().isComplete() ? 0 : 1;
+}
+
+std::optional<Options> parse(const QCoreApplication& app)
+{
+    QCommandLineParser parser;
+    parser.addOptions({{"role", "source or destination", "role"},
+                       {"folder", "the tree to send, or the home to receive into", "path"},
+                       {"exchange", "folder for certificates and the port", "path"},
+                       {"transfer-id", "the transfer identifier (source)", "id"},
+                       {"port", "loopback port; 0 or absent for any", "port", "0"},
+                       {"max-mbps", "bandwidth cap of the source", "mbps"},
+                       {"conflict-policy", "skip, overwrite, keepNewer or ask", "policy", "overwrite"}});
+    parser.process(app);
+    Options options;
+    if (parser.value("role") == QLatin1String("destination"))
+        options.role = DeviceRole::destination;
+    else if (parser.value("role") != QLatin1String("source"))
+        return std::nullopt;
+    options.folder = parser.value("folder");
+    options.exchange = parser.value("exchange");
+    options.transferID = parser.value("transfer-id");
+    if (options.transferID.isEmpty() && options.role == DeviceRole::destination)
+        options.transferID = QStringLiteral("DESTINATION-PEER");
+    options.port = quint16(parser.value("port").toUInt());
+    if (parser.isSet("max-mbps"))
+        options.maxMbps = parser.value("max-mbps").toDouble();
+    const auto policy = enumFromString<ConflictPolicy>(parser.value("conflict-policy"));
+    if (!policy || options.folder.isEmpty() || options.exchange.isEmpty()
+        || (options.role == DeviceRole::source && options.transferID.isEmpty()))
+        return std::nullopt;
+    options.conflictPolicy = *policy;
+    return options;
+}
+
+} // namespace
+} // namespace zuvo
+
+int main(int argc, char** argv)
+{
+    // The folder is this process's home: received paths land there, sent paths are named from it.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--folder") == 0)
+            qputenv("HOME", argv[i + 1]);
+    }
+    QCoreApplication app(argc, argv);
+    const auto options = zuvo::parse(app);
+    if (!options) {
+        std::fprintf(stderr, "usage: see the comment at the top of TransferPeer.cpp\n");
+        return 2;
+    }
+    int status = 2;
+    QTimer::singleShot(0, [&] {
+        [](zuvo::Options o, int& out) -> QCoro::Task<> {
+            out = co_await zuvo::runPeer(std::move(o));
+            QCoreApplication::exit(out);
+        }(*options, status);
+    });
+    app.exec();
+    return status;
+}
