@@ -16,29 +16,29 @@ namespace zuvo {
 
 namespace {
 
-constexpr const char* kSuffix = ".zuvo-partial";
+constexpr const char* kPartialSuffix = ".zuvo-partial";
 // Longest file name most file systems accept, in bytes.
-constexpr qsizetype kMaxNameBytes = 255;
+constexpr qsizetype kMaxFileNameBytes = 255;
 
-[[noreturn]] void fail(int error, const char* what, const QString& path)
+[[noreturn]] void failWriting(int error, const char* what, const QString& path)
 {
     throw std::system_error(error, std::generic_category(), std::string(what) + ' ' + path.toStdString());
 }
 
-QByteArray encoded(const QString& path)
+QByteArray encodedPath(const QString& path)
 {
     return QFile::encodeName(path);
 }
 
-bool isAllZero(const QByteArray& bytes)
+bool isAllZeros(const QByteArray& bytes)
 {
     return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c == 0; });
 }
 
-bool exists(const QString& path)
+bool pathExists(const QString& path)
 {
     struct stat info {};
-    return ::lstat(encoded(path).constData(), &info) == 0;
+    return ::lstat(encodedPath(path).constData(), &info) == 0;
 }
 
 } // namespace
@@ -53,8 +53,8 @@ QString IncomingFileWriter::temporaryPath(const QString& target)
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QString folder = target.left(slash + 1);
     const QString name = target.mid(slash + 1);
-    const QString plain = QLatin1Char('.') + name + QLatin1String(kSuffix);
-    if (QFile::encodeName(plain).size() <= kMaxNameBytes)
+    const QString plain = QLatin1Char('.') + name + QLatin1String(kPartialSuffix);
+    if (QFile::encodeName(plain).size() <= kMaxFileNameBytes)
         return folder + plain;
     // A long name cannot take the prefix and suffix; its digest can.
     return folder + QStringLiteral(".zuvo-partial-") + Sha256::hex(name.toUtf8()).left(40);
@@ -63,7 +63,7 @@ QString IncomingFileWriter::temporaryPath(const QString& target)
 std::optional<quint64> IncomingFileWriter::temporarySize(const QString& target)
 {
     struct stat info {};
-    if (::lstat(encoded(temporaryPath(target)).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::lstat(encodedPath(temporaryPath(target)).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return quint64(info.st_size);
 }
@@ -74,12 +74,12 @@ void IncomingFileWriter::ensureFolderOf(const QString& path)
     if (folder.isEmpty() || m_folders.contains(folder))
         return;
     struct stat info {};
-    if (::stat(encoded(folder).constData(), &info) != 0) {
+    if (::stat(encodedPath(folder).constData(), &info) != 0) {
         ensureFolderOf(folder);
-        if (::mkdir(encoded(folder).constData(), 0777) != 0 && errno != EEXIST)
-            fail(errno, "Cannot create the folder", folder);
+        if (::mkdir(encodedPath(folder).constData(), 0777) != 0 && errno != EEXIST)
+            failWriting(errno, "Cannot create the folder", folder);
     } else if (!S_ISDIR(info.st_mode)) {
-        fail(ENOTDIR, "Cannot create the folder", folder);
+        failWriting(ENOTDIR, "Cannot create the folder", folder);
     }
     m_folders.insert(folder);
 }
@@ -95,9 +95,9 @@ void IncomingFileWriter::open(const QString& target, bool startAfresh)
     close();
     const QString temporary = temporaryPath(target);
     const int flags = O_WRONLY | O_CLOEXEC | (startAfresh ? O_CREAT | O_TRUNC : 0);
-    const int fd = ::open(encoded(temporary).constData(), flags, 0600);
+    const int fd = ::open(encodedPath(temporary).constData(), flags, 0600);
     if (fd < 0)
-        fail(errno, "Cannot open", temporary);
+        failWriting(errno, "Cannot open", temporary);
     m_fd = fd;
     m_target = target;
 }
@@ -112,9 +112,9 @@ bool IncomingFileWriter::writeChunk(const QString& target, quint32 index, quint6
     const quint64 offset = quint64(index) * chunkSize;
     const quint64 end = offset + quint64(bytes.size());
     struct stat info {};
-    if (isAllZero(bytes) && ::fstat(m_fd, &info) == 0 && offset >= quint64(info.st_size)) {
+    if (isAllZeros(bytes) && ::fstat(m_fd, &info) == 0 && offset >= quint64(info.st_size)) {
         if (end > quint64(info.st_size) && ::ftruncate(m_fd, off_t(end)) != 0)
-            fail(errno, "Cannot extend", temporaryPath(target));
+            failWriting(errno, "Cannot extend", temporaryPath(target));
         return startAfresh;
     }
     qint64 written = 0;
@@ -124,7 +124,7 @@ bool IncomingFileWriter::writeChunk(const QString& target, quint32 index, quint6
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            fail(errno, "Cannot write", temporaryPath(target));
+            failWriting(errno, "Cannot write", temporaryPath(target));
         }
         written += count;
     }
@@ -136,11 +136,11 @@ std::optional<bool> IncomingFileWriter::finish(const QString& target)
     if (m_target == target)
         close();
     const QString temporary = temporaryPath(target);
-    if (!exists(temporary))
+    if (!pathExists(temporary))
         return std::nullopt;
-    const bool existed = exists(target);
-    if (::rename(encoded(temporary).constData(), encoded(target).constData()) != 0)
-        fail(errno, "Cannot put in place", target);
+    const bool existed = pathExists(target);
+    if (::rename(encodedPath(temporary).constData(), encodedPath(target).constData()) != 0)
+        failWriting(errno, "Cannot put in place", target);
     return existed;
 }
 
@@ -150,7 +150,7 @@ void IncomingFileWriter::discard(const QString& target)
         return;
     if (m_target == target)
         close();
-    ::unlink(encoded(temporaryPath(target)).constData());
+    ::unlink(encodedPath(temporaryPath(target)).constData());
 }
 
 void IncomingFileWriter::abandonCurrent()

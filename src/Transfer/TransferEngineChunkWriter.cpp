@@ -23,7 +23,7 @@ ZUVO_LOGGING_CATEGORY(lcChunkWriter, "TransferEngine")
 constexpr qsizetype kInlineChunkBytes = 256 * 1024;
 constexpr std::chrono::seconds kHelperWriteTimeout{60};
 
-QString lastComponent(const QString& path)
+QString chunkFileName(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
@@ -258,7 +258,7 @@ QCoro::Task<> TransferEngine::handleIncomingChunk(const MessageHeader& header, c
         if (m_manifest)
             progress.setCurrentFileIndex(m_manifest->indexOfPath(path));
     }
-    progress.setCurrentFile(lastComponent(path));
+    progress.setCurrentFile(chunkFileName(path));
     progress.setCurrentFilePath(path);
     progress.setCurrentFileBytesTransferred(progress.currentFileBytesTransferred() + length);
     progress.recordProgress(progress.bytesTransferred() + length);

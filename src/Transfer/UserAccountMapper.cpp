@@ -15,12 +15,12 @@ namespace zuvo {
 
 namespace {
 
-struct PlistDeleter {
+struct RewrittenPlistDeleter {
     void operator()(void* node) const { plist_free(plist_t(node)); }
 };
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+using RewrittenPlist = std::unique_ptr<void, RewrittenPlistDeleter>;
 
-struct Walk {
+struct PlistRewriteWalk {
     const QList<PathRewriteRule>& rules;
     const QString& filePath;
     QList<PathRewriteLog> logs;
@@ -88,7 +88,7 @@ struct Walk {
     }
 };
 
-std::optional<QByteArray> readWhole(const QString& path)
+std::optional<QByteArray> readWholeFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -137,17 +137,17 @@ QList<PathRewriteLog> UserAccountMapper::rewritePlistPaths(const QString& path)
     const auto rules = activeRules();
     if (!rules)
         return {};
-    const auto bytes = readWhole(path);
+    const auto bytes = readWholeFile(path);
     if (!bytes || bytes->size() > qsizetype(std::numeric_limits<uint32_t>::max()))
         return {};
     const bool binary = plist_is_binary(bytes->constData(), uint32_t(bytes->size())) != 0;
     plist_t parsed = nullptr;
     plist_from_memory(bytes->constData(), uint32_t(bytes->size()), &parsed);
-    const PlistPtr root(parsed);
+    const RewrittenPlist root(parsed);
     if (!root)
         return {};
 
-    Walk walk{*rules, path, {}};
+    PlistRewriteWalk walk{*rules, path, {}};
     if (walk.visit(root.get(), std::nullopt)) {
         char* out = nullptr;
         uint32_t length = 0;
@@ -169,7 +169,7 @@ QList<PathRewriteLog> UserAccountMapper::rewriteTextFilePaths(const QString& pat
     const auto rules = activeRules();
     if (!rules)
         return {};
-    const auto bytes = readWhole(path);
+    const auto bytes = readWholeFile(path);
     if (!bytes)
         return {};
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -23,7 +23,7 @@ QThreadPool& hashingPool()
     return *pool;
 }
 
-struct Run {
+struct VerificationRun {
     std::vector<VerificationHasher::File> files;
     size_t next = 0;
     int running = 0;
@@ -31,7 +31,7 @@ struct Run {
     Completion<VerificationHasher::Result> done;
 };
 
-void startMore(const std::shared_ptr<Run>& run)
+void startMoreHashes(const std::shared_ptr<VerificationRun>& run)
 {
     while (run->running < VerificationHasher::kMaxConcurrentFiles && run->next < run->files.size()) {
         VerificationHasher::File file = run->files[run->next++];
@@ -52,7 +52,7 @@ void startMore(const std::shared_ptr<Run>& run)
             if (digest)
                 ++run->result.checked;
             run->result.hashes.push_back({file.relativePath, digest.value_or(QString()), file.size});
-            startMore(run);
+            startMoreHashes(run);
         });
         watcher->setFuture(QtConcurrent::run(&hashingPool(), [path = *file.absolutePath]() -> std::optional<QString> {
             try {
@@ -70,9 +70,9 @@ void startMore(const std::shared_ptr<Run>& run)
 
 QCoro::Task<VerificationHasher::Result> VerificationHasher::hash(std::vector<File> files)
 {
-    auto run = std::make_shared<Run>();
+    auto run = std::make_shared<VerificationRun>();
     run->files = std::move(files);
-    startMore(run);
+    startMoreHashes(run);
     co_return co_await run->done;
 }
 
