@@ -76,7 +76,10 @@ QCoro::Task<> TransferEngine::runSource()
         const std::optional<QByteArray>& checkpoint =
             answer.header.resumeState ? answer.header.resumeState : answer.payload;
         if (checkpoint) {
-            if (auto decoded = json::tryDecode<ResumeState>(*checkpoint)) {
+            // A checkpoint lists every file done so far; it is decoded off the main thread.
+            auto decoding = QtConcurrent::run([bytes = *checkpoint] { return json::tryDecode<ResumeState>(bytes); });
+            std::optional<ResumeState> decoded = co_await whileAlive(std::move(decoding));
+            if (decoded) {
                 m_resumeState = std::move(decoded);
                 qCInfo(lcSource, "Resuming transfer from checkpoint: %lld files already done",
                        qlonglong(m_resumeState->completedFiles.size()));
@@ -92,7 +95,8 @@ QCoro::Task<> TransferEngine::runSource()
             if (m_isCancelled)
                 break;
             const QString categoryID = working.categoryOrder.at(k);
-            if (co_await sendCategory(working, k, categoryID, completedByCheckpoint) == CategoryOutcome::runEnded) {
+            const CategoryOutcome outcome = co_await sendCategory(working, k, categoryID, completedByCheckpoint);
+            if (outcome == CategoryOutcome::runEnded) {
                 m_prefetch.reset();
                 co_return;
             }

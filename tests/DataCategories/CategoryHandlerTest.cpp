@@ -122,7 +122,7 @@ TEST_F(CategoryHandlerTest, PathsOutsideTheHomeKeepTheirAbsoluteForm)
     EXPECT_TRUE(CategoryTransferHandler::enumerateDirectory(home + "/nothing", "userFiles", "~/nothing").isEmpty());
 }
 
-TEST_F(CategoryHandlerTest, PermissionBitsKeepTheirSpecialBits)
+TEST_F(CategoryHandlerTest, PermissionBitsKeepSetuidSetgidAndSticky)
 {
     const QString file = write("script.sh", "#!/bin/sh\n", 0755);
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 04755), 0);

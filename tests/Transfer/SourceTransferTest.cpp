@@ -290,7 +290,7 @@ TEST_F(SourceTransferTest, ACancelBetweenFilesClosesTheCategoryAndEndsWithoutVer
              file(QStringLiteral("three"), content(10, 'c'), QStringLiteral("applicationData"))});
     destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
         if (frame.header.type == MessageType::fileComplete)
-            TransferEngineTestAccess::setCancelled(*engine, true);
+            engine->cancelTransfer();
         return std::nullopt;
     });
     QSignalSpy finished(engine.get(), &TransferEngine::progressFinished);
@@ -300,6 +300,7 @@ TEST_F(SourceTransferTest, ACancelBetweenFilesClosesTheCategoryAndEndsWithoutVer
     EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
                                                          "categoryComplete", "transferComplete"}));
     const TransferProgress& progress = engine->progress();
+    EXPECT_TRUE(progress.isCancelled());
     EXPECT_FALSE(progress.isComplete());
     EXPECT_FALSE(progress.isTransferring());
     EXPECT_EQ(progress.filesCompleted(), 1);
