@@ -33,5 +33,15 @@ fuzz:
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_frame_reader fuzz_header_decoder
 
+# The transfer benchmark: our transfer against rsync over ssh, cp -a and the SHA-256 bound, on
+# datasets generated once under build/bench-data/. Release build in its own folder.
+BENCH_DIR ?= build-bench
+
+bench:
+	./scripts/install-deps.sh --bench
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUVO_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target zuvo_bench_dataset zuvo_transfer_peer
+	python3 bench/run_bench.py --build-dir $(BENCH_DIR) --data-dir build/bench-data --json $(BENCH_DIR)/bench-results.json
+
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(BENCH_DIR)

@@ -17,6 +17,11 @@ if [[ ${1:-} == --fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi
 
+# `make bench` also runs rsync through an sshd of its own and drives the runs from Python.
+if [[ ${1:-} == --bench ]]; then
+  packages+=(rsync openssh-server openssh-client python3)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -1,0 +1,533 @@
+#!/usr/bin/env python3
+"""Transfer benchmark: our loopback TLS transfer against rsync over ssh, a local copy and the
+SHA-256 bound, on three generated datasets. Run through `make bench`.
+
+Every tool runs RUNS times per dataset; each figure in the table is the median of those runs.
+After every run that makes a tree, the tree is compared with the source (paths, types, modes,
+bytes) and the benchmark stops with an error if they differ.
+
+Only 127.0.0.1 is ever used: the sshd started here listens there alone, and both sides of our
+transfer talk over it.
+"""
+
+import argparse
+import json
+import os
+import pwd
+import shutil
+import signal
+import socket
+import statistics
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+DATASETS = ["large", "small", "home"]
+TOOLS = ["zuvo", "rsync-ssh", "cp", "sha256"]
+TOOL_LABELS = {
+    "zuvo": "zuvo (TLS)",
+    "rsync-ssh": "rsync -a over ssh",
+    "cp": "cp -a",
+    "sha256": "openssl sha256",
+}
+RUN_TIMEOUT = 900
+
+
+class BenchError(Exception):
+    pass
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes and their resource use
+
+
+class Measured:
+    """A child process whose own and reaped descendants' CPU time and peak RSS are read with
+    wait4, so a side made of several processes (rsync and its ssh) counts whole."""
+
+    def __init__(self, argv, stdout=None, stderr=None, env=None, cwd=None):
+        self.argv = argv
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(argv, stdout=stdout, stderr=stderr, env=env, cwd=cwd,
+                                        start_new_session=True)
+        self.finished = None
+        self.status = None
+        self.rusage = None
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def poll(self):
+        if self.status is not None:
+            return True
+        pid, status, rusage = os.wait4(self.pid, os.WNOHANG)
+        if pid == 0:
+            return False
+        self._reaped(status, rusage)
+        return True
+
+    def wait(self, deadline):
+        while not self.poll():
+            if time.monotonic() > deadline:
+                self.kill()
+                raise BenchError("timed out: " + " ".join(self.argv))
+            time.sleep(0.002)
+        return self.status
+
+    def _reaped(self, status, rusage):
+        self.finished = time.monotonic()
+        self.status = os.waitstatus_to_exitcode(status)
+        self.rusage = rusage
+        self.process.returncode = self.status
+
+    def kill(self):
+        if self.status is None:
+            try:
+                os.killpg(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            _, status, rusage = os.wait4(self.pid, 0)
+            self._reaped(status, rusage)
+
+    @property
+    def cpu_seconds(self):
+        return self.rusage.ru_utime + self.rusage.ru_stime
+
+    @property
+    def peak_rss_mib(self):
+        return self.rusage.ru_maxrss / 1024.0
+
+
+def children_of(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def free_loopback_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---------------------------------------------------------------------------------------------
+# Trees
+
+
+def tree_files(root):
+    """Relative paths of the regular files below root, sorted, and their total size."""
+    files = []
+    total = 0
+    for folder, dirs, names in os.walk(root):
+        dirs.sort()
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            if stat.S_ISREG(st.st_mode):
+                files.append(os.path.relpath(path, root))
+                total += st.st_size
+    return files, total
+
+
+def tree_entries(root):
+    entries = {}
+    for folder, dirs, names in os.walk(root):
+        for name in dirs + names:
+            path = os.path.join(folder, name)
+            entries[os.path.relpath(path, root)] = os.lstat(path)
+    return entries
+
+
+def same_bytes(a, b):
+    with open(a, "rb", buffering=0) as fa, open(b, "rb", buffering=0) as fb:
+        while True:
+            ba = fa.read(1 << 20)
+            bb = fb.read(1 << 20)
+            if ba != bb:
+                return False
+            if not ba:
+                return True
+
+
+def verify_tree(source, destination, tool):
+    """Fails unless destination holds exactly source's folders and files with their modes and
+    bytes."""
+    expected = tree_entries(source)
+    actual = tree_entries(destination)
+    problems = []
+    for path in sorted(set(expected) - set(actual)):
+        problems.append(f"missing: {path}")
+    for path in sorted(set(actual) - set(expected)):
+        problems.append(f"unexpected: {path}")
+    for path in sorted(set(expected) & set(actual)):
+        want, got = expected[path], actual[path]
+        if stat.S_IFMT(want.st_mode) != stat.S_IFMT(got.st_mode):
+            problems.append(f"type differs: {path}")
+            continue
+        if stat.S_IMODE(want.st_mode) != stat.S_IMODE(got.st_mode):
+            problems.append(f"mode differs: {path}: {stat.S_IMODE(want.st_mode):o} != "
+                            f"{stat.S_IMODE(got.st_mode):o}")
+        if stat.S_ISREG(want.st_mode):
+            if want.st_size != got.st_size:
+                problems.append(f"size differs: {path}: {want.st_size} != {got.st_size}")
+            elif not same_bytes(os.path.join(source, path), os.path.join(destination, path)):
+                problems.append(f"bytes differ: {path}")
+    if problems:
+        shown = "\n  ".join(problems[:20])
+        more = f"\n  … and {len(problems) - 20} more" if len(problems) > 20 else ""
+        raise BenchError(f"{tool}: the destination differs from the source "
+                         f"({len(problems)} problems):\n  {shown}{more}")
+
+
+def remove_tree(path):
+    if os.path.lexists(path):
+        shutil.rmtree(path)
+
+
+# ---------------------------------------------------------------------------------------------
+# The tools. Each returns a dict: wall, cpu_src, cpu_dst, rss_src, rss_dst, and for ours the
+# main-loop stalls.
+
+
+class Sshd:
+    """A throwaway sshd on 127.0.0.1 that admits only the current user with a key made here."""
+
+    def __init__(self, private):
+        self.private = private
+        self.port = None
+        self.user = pwd.getpwuid(os.getuid()).pw_name
+        self.sshd_path = shutil.which("sshd") or "/usr/sbin/sshd"
+        self.host_key = os.path.join(private, "host_ed25519")
+        self.client_key = os.path.join(private, "client_ed25519")
+        for key in (self.host_key, self.client_key):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "zuvo-bench", "-f", key],
+                           check=True)
+        shutil.copyfile(self.client_key + ".pub", os.path.join(private, "authorized_keys"))
+        os.chmod(os.path.join(private, "authorized_keys"), 0o600)
+        # The privilege-separated child of sshd needs this folder.
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+
+    def _configure(self):
+        self.port = free_loopback_port()
+        config = os.path.join(self.private, "sshd_config")
+        with open(config, "w") as f:
+            f.write(f"""Port {self.port}
+ListenAddress 127.0.0.1
+HostKey {self.host_key}
+PidFile none
+AuthorizedKeysFile {self.private}/authorized_keys
+AllowUsers {self.user}
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+AllowTcpForwarding no
+AllowAgentForwarding no
+X11Forwarding no
+PermitTTY no
+PrintMotd no
+LogLevel VERBOSE
+""")
+        with open(self.host_key + ".pub") as pub:
+            kind, key = pub.read().split()[:2]
+        with open(os.path.join(self.private, "known_hosts"), "w") as f:
+            f.write(f"[127.0.0.1]:{self.port} {kind} {key}\n")
+        return config
+
+    def start(self):
+        """Starts a new sshd (one per run, so its resource use is that run's)."""
+        config = self._configure()
+        self.log_path = os.path.join(self.private, "sshd.log")
+        self.log = open(self.log_path, "w")
+        self.process = Measured([self.sshd_path, "-D", "-e", "-f", config], stdout=self.log, stderr=self.log)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with open(self.log_path) as f:
+                if f"Server listening on 127.0.0.1 port {self.port}" in f.read():
+                    return
+            if self.process.poll():
+                break
+            time.sleep(0.01)
+        self.stop()
+        with open(self.log_path) as f:
+            raise BenchError("sshd did not start:\n" + f.read())
+
+    def ssh_command(self):
+        return (f"ssh -F /dev/null -p {self.port} -i {self.client_key} -o IdentitiesOnly=yes -o BatchMode=yes "
+                f"-o StrictHostKeyChecking=yes -o UserKnownHostsFile={self.private}/known_hosts "
+                f"-o GlobalKnownHostsFile=/dev/null -o LogLevel=ERROR")
+
+    def stop(self):
+        """Stops sshd once its sessions have ended, and returns it (measured)."""
+        deadline = time.monotonic() + 10
+        while children_of(self.process.pid) and time.monotonic() < deadline:
+            time.sleep(0.005)
+        if self.process.status is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            self.process.wait(time.monotonic() + 10)
+        self.log.close()
+        return self.process
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build_dir)
+        self.data = os.path.abspath(args.data_dir)
+        self.work = os.path.join(self.data, "runs")
+        self.private = tempfile.mkdtemp(prefix="zuvo-bench-")
+        os.chmod(self.private, 0o700)
+        self.peer = os.path.join(self.build, "tests", "tools", "zuvo_transfer_peer")
+        self.sshd = None
+
+    def close(self):
+        shutil.rmtree(self.private, ignore_errors=True)
+        remove_tree(self.work)
+
+    # Datasets -----------------------------------------------------------------------------
+
+    def dataset(self, name):
+        folder = os.path.join(self.data, name)
+        if not os.path.isdir(folder):
+            log(f"generating the {name} dataset in {folder}")
+            subprocess.run([os.path.join(self.build, "bench", "zuvo_bench_dataset"), name, folder], check=True)
+        return folder
+
+    # Tools --------------------------------------------------------------------------------
+
+    def run_zuvo(self, source, destination, run_id):
+        if not os.access(self.peer, os.X_OK):
+            raise BenchError(f"the transfer peer is not built: {self.peer}")
+        scratch = os.path.join(self.private, f"zuvo-{run_id}")
+        exchange = os.path.join(scratch, "exchange")
+        os.makedirs(exchange)
+        os.makedirs(destination)
+        outputs = {}
+        processes = {}
+        started = time.monotonic()
+        for role, folder in (("source", source), ("destination", destination)):
+            env = dict(os.environ)
+            # The application's own files (checkpoints, logs) stay out of both trees.
+            for variable in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+                env[variable] = os.path.join(scratch, role, variable.lower())
+                os.makedirs(env[variable])
+            env["QT_QPA_PLATFORM"] = "offscreen"
+            argv = [self.peer, "--role", role, "--folder", folder, "--exchange", exchange]
+            if role == "source":
+                argv += ["--transfer-id", f"BENCH-{run_id}"]
+            if self.stall_probe_supported():
+                argv += ["--stall-probe"]
+            outputs[role] = open(os.path.join(scratch, f"{role}.out"), "w+")
+            processes[role] = Measured(argv, stdout=outputs[role], stderr=subprocess.STDOUT, env=env)
+        deadline = started + RUN_TIMEOUT
+        try:
+            while not all(p.poll() for p in processes.values()):
+                if time.monotonic() > deadline:
+                    raise BenchError("our transfer timed out")
+                # One side failing leaves the other waiting for its peer: stop there.
+                if any(p.status not in (None, 0) for p in processes.values()):
+                    break
+                time.sleep(0.002)
+        finally:
+            for p in processes.values():
+                if p.status is None:
+                    p.kill()
+        wall = max(p.finished for p in processes.values()) - started
+        results = {}
+        for role, out in outputs.items():
+            out.seek(0)
+            text = out.read()
+            out.close()
+            for line in text.splitlines():
+                if line.startswith("{"):
+                    try:
+                        event = json.loads(line)
+                    except ValueError:
+                        continue
+                    if event.get("event") == "result":
+                        results[role] = event
+            if processes[role].status != 0 or not results.get(role, {}).get("complete"):
+                tail = "\n".join(text.splitlines()[-20:])
+                raise BenchError(f"our transfer failed on the {role} (exit {processes[role].status}):\n{tail}")
+        shutil.rmtree(scratch, ignore_errors=True)
+        return {
+            "wall": wall,
+            "cpu_src": processes["source"].cpu_seconds,
+            "cpu_dst": processes["destination"].cpu_seconds,
+            "rss_src": processes["source"].peak_rss_mib,
+            "rss_dst": processes["destination"].peak_rss_mib,
+            "stall_src": results["source"].get("longestStallMs"),
+            "stall_dst": results["destination"].get("longestStallMs"),
+        }
+
+    def stall_probe_supported(self):
+        if not hasattr(self, "_stall_probe"):
+            help_text = subprocess.run([self.peer, "--help"], capture_output=True, text=True,
+                                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
+            self._stall_probe = "--stall-probe" in help_text
+        return self._stall_probe
+
+    def run_rsync(self, source, destination, run_id):
+        if self.sshd is None:
+            self.sshd = Sshd(self.private)
+        self.sshd.start()
+        try:
+            started = time.monotonic()
+            client = Measured(["rsync", "-a", "-e", self.sshd.ssh_command(), source + "/",
+                               f"{self.sshd.user}@127.0.0.1:{destination}/"])
+            status = client.wait(started + RUN_TIMEOUT)
+            wall = client.finished - started
+        finally:
+            server = self.sshd.stop()
+        if status != 0:
+            with open(self.sshd.log_path) as f:
+                raise BenchError(f"rsync failed (exit {status}); sshd said:\n{f.read()}")
+        return {"wall": wall, "cpu_src": client.cpu_seconds, "cpu_dst": server.cpu_seconds,
+                "rss_src": client.peak_rss_mib, "rss_dst": server.peak_rss_mib}
+
+    def run_cp(self, source, destination, run_id):
+        started = time.monotonic()
+        p = Measured(["cp", "-a", source, destination])
+        if p.wait(started + RUN_TIMEOUT) != 0:
+            raise BenchError("cp -a failed")
+        return {"wall": p.finished - started, "cpu_src": p.cpu_seconds, "rss_src": p.peak_rss_mib}
+
+    def run_sha256(self, source, destination, run_id):
+        files, _ = tree_files(source)
+        listing = os.path.join(self.private, "files.list")
+        with open(listing, "wb") as f:
+            f.write(b"".join(os.fsencode(os.path.join(source, p)) + b"\0" for p in files))
+        digests = os.path.join(self.private, "digests")
+        with open(digests, "w") as out:
+            started = time.monotonic()
+            # xargs runs one openssl after another: one core.
+            p = Measured(["xargs", "-0", "-a", listing, "openssl", "dgst", "-sha256"], stdout=out)
+            status = p.wait(started + RUN_TIMEOUT)
+        with open(digests) as f:
+            count = sum(1 for _ in f)
+        if status != 0 or count != len(files):
+            raise BenchError(f"openssl dgst failed (exit {status}, {count} of {len(files)} digests)")
+        return {"wall": p.finished - started, "cpu_src": p.cpu_seconds, "rss_src": p.peak_rss_mib}
+
+    # Runs ---------------------------------------------------------------------------------
+
+    def measure(self, dataset, tool):
+        source = self.dataset(dataset)
+        runner = {"zuvo": self.run_zuvo, "rsync-ssh": self.run_rsync, "cp": self.run_cp,
+                  "sha256": self.run_sha256}[tool]
+        runs = []
+        for index in range(self.args.runs):
+            destination = os.path.join(self.work, f"{tool}-{dataset}")
+            remove_tree(destination)
+            os.makedirs(self.work, exist_ok=True)
+            # Each run starts with no dirty pages of the one before.
+            os.sync()
+            run = runner(source, destination, f"{dataset}-{index}")
+            if tool != "sha256":
+                verify_tree(source, destination, TOOL_LABELS[tool])
+            remove_tree(destination)
+            log(f"  {dataset:6} {TOOL_LABELS[tool]:18} run {index + 1}: {run['wall']:.2f} s")
+            runs.append(run)
+        return runs
+
+
+# ---------------------------------------------------------------------------------------------
+# The table
+
+
+def median(runs, key):
+    values = [r[key] for r in runs if r.get(key) is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt(value, digits=2):
+    return "-" if value is None else f"{value:.{digits}f}"
+
+
+def table(results, sizes):
+    header = ["dataset", "tool", "wall s", "MB/s", "files/s", "CPU src s", "CPU dst s", "RSS src MiB",
+              "RSS dst MiB", "stall src ms", "stall dst ms", "vs rsync-ssh", "vs sha256"]
+    rows = []
+    for dataset in results:
+        files, total = sizes[dataset]
+        walls = {tool: median(runs, "wall") for tool, runs in results[dataset].items()}
+        for tool, runs in results[dataset].items():
+            wall = walls[tool]
+            row = [dataset, TOOL_LABELS[tool], fmt(wall), fmt(total / wall / 1e6, 0), fmt(files / wall, 0),
+                   fmt(median(runs, "cpu_src")), fmt(median(runs, "cpu_dst")), fmt(median(runs, "rss_src"), 0),
+                   fmt(median(runs, "rss_dst"), 0), fmt(median(runs, "stall_src"), 0),
+                   fmt(median(runs, "stall_dst"), 0)]
+            if tool == "zuvo":
+                row += [fmt(walls["rsync-ssh"] / wall) + "x" if walls.get("rsync-ssh") else "-",
+                        fmt(walls["sha256"] / wall) + "x" if walls.get("sha256") else "-"]
+            else:
+                row += ["", ""]
+            rows.append(row)
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    lines = []
+    for r in [header, ["-" * w for w in widths]] + rows:
+        cells = [str(c).ljust(w) if i < 2 else str(c).rjust(w) for i, (c, w) in enumerate(zip(r, widths))]
+        lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", default="build-bench")
+    parser.add_argument("--data-dir", default="build/bench-data")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--datasets", default=",".join(DATASETS))
+    parser.add_argument("--tools", default=",".join(TOOLS))
+    parser.add_argument("--json", help="also write the runs to this file")
+    args = parser.parse_args()
+    datasets = [d for d in args.datasets.split(",") if d]
+    tools = [t for t in args.tools.split(",") if t]
+    for name in datasets + tools:
+        if name not in DATASETS + TOOLS:
+            parser.error(f"unknown dataset or tool: {name}")
+
+    bench = Bench(args)
+    results = {}
+    sizes = {}
+    try:
+        for dataset in datasets:
+            sizes[dataset] = (lambda f: (len(f[0]), f[1]))(tree_files(bench.dataset(dataset)))
+        for dataset in datasets:
+            results[dataset] = {}
+            for tool in tools:
+                results[dataset][tool] = bench.measure(dataset, tool)
+    except (BenchError, subprocess.CalledProcessError) as error:
+        log(f"BENCHMARK FAILED: {error}")
+        return 1
+    finally:
+        bench.close()
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"sizes": sizes, "results": results}, f, indent=1)
+    print()
+    print(f"Median of {args.runs} runs; CPU is user+system seconds of each side (with its child processes); "
+          "RSS is the largest process of each side;")
+    print("stall is the worst lateness of a 10 ms timer on each side's main event loop; "
+          "'vs' columns are the other tool's wall time over ours (above 1x: we are faster).")
+    for dataset in datasets:
+        files, total = sizes[dataset]
+        print(f"  {dataset}: {files} files, {total / 2**20:.0f} MiB")
+    print()
+    print(table(results, sizes))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
