@@ -48,30 +48,34 @@ def log(message):
 
 
 class Measured:
-    """A child process whose own and reaped descendants' CPU time and peak RSS are read with
-    wait4, so a side made of several processes (rsync and its ssh) counts whole."""
+    """A command run under zuvo_bench_measure, which reads with wait4 the CPU time and peak
+    resident size of the command and the descendants it waited for, so a side made of several
+    processes (rsync and its ssh) counts whole."""
+
+    helper = None  # path of zuvo_bench_measure
+    scratch = None  # folder for the helper's result files
+    count = 0
 
     def __init__(self, argv, stdout=None, stderr=None, env=None, cwd=None):
+        Measured.count += 1
         self.argv = argv
+        self.result_path = os.path.join(Measured.scratch, f"rusage-{Measured.count}")
         self.started = time.monotonic()
-        self.process = subprocess.Popen(argv, stdout=stdout, stderr=stderr, env=env, cwd=cwd,
-                                        start_new_session=True)
+        self.process = subprocess.Popen([Measured.helper, self.result_path] + argv, stdout=stdout, stderr=stderr,
+                                        env=env, cwd=cwd, start_new_session=True)
         self.finished = None
         self.status = None
-        self.rusage = None
+        self.cpu_seconds = None
+        self.peak_rss_mib = None
 
     @property
     def pid(self):
         return self.process.pid
 
     def poll(self):
-        if self.status is not None:
-            return True
-        pid, status, rusage = os.wait4(self.pid, os.WNOHANG)
-        if pid == 0:
-            return False
-        self._reaped(status, rusage)
-        return True
+        if self.status is None and self.process.poll() is not None:
+            self._reaped()
+        return self.status is not None
 
     def wait(self, deadline):
         while not self.poll():
@@ -81,11 +85,21 @@ class Measured:
             time.sleep(0.002)
         return self.status
 
-    def _reaped(self, status, rusage):
+    def terminate(self):
+        """Asks the command (through the helper, which passes it on) to stop."""
+        self.process.send_signal(signal.SIGTERM)
+
+    def _reaped(self):
         self.finished = time.monotonic()
-        self.status = os.waitstatus_to_exitcode(status)
-        self.rusage = rusage
-        self.process.returncode = self.status
+        self.status = self.process.returncode
+        try:
+            with open(self.result_path) as f:
+                user, system, rss_kib = f.read().split()
+            os.unlink(self.result_path)
+            self.cpu_seconds = float(user) + float(system)
+            self.peak_rss_mib = int(rss_kib) / 1024.0
+        except (FileNotFoundError, ValueError):
+            pass
 
     def kill(self):
         if self.status is None:
@@ -93,24 +107,21 @@ class Measured:
                 os.killpg(self.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-            _, status, rusage = os.wait4(self.pid, 0)
-            self._reaped(status, rusage)
-
-    @property
-    def cpu_seconds(self):
-        return self.rusage.ru_utime + self.rusage.ru_stime
-
-    @property
-    def peak_rss_mib(self):
-        return self.rusage.ru_maxrss / 1024.0
+            self.process.wait()
+            self._reaped()
 
 
-def children_of(pid):
+def descendants_of(pid):
+    found = []
     try:
         with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return f.read().split()
+            children = f.read().split()
     except FileNotFoundError:
-        return []
+        return found
+    for child in children:
+        found.append(child)
+        found += descendants_of(child)
+    return found
 
 
 def free_loopback_port():
@@ -270,11 +281,12 @@ LogLevel VERBOSE
 
     def stop(self):
         """Stops sshd once its sessions have ended, and returns it (measured)."""
+        # The helper's one child is sshd itself; anything below it is a session still ending.
         deadline = time.monotonic() + 10
-        while children_of(self.process.pid) and time.monotonic() < deadline:
+        while len(descendants_of(self.process.pid)) > 1 and time.monotonic() < deadline:
             time.sleep(0.005)
         if self.process.status is None:
-            os.kill(self.process.pid, signal.SIGTERM)
+            self.process.terminate()
             self.process.wait(time.monotonic() + 10)
         self.log.close()
         return self.process
@@ -289,6 +301,8 @@ class Bench:
         self.private = tempfile.mkdtemp(prefix="zuvo-bench-")
         os.chmod(self.private, 0o700)
         self.peer = os.path.join(self.build, "tests", "tools", "zuvo_transfer_peer")
+        Measured.helper = os.path.join(self.build, "bench", "zuvo_bench_measure")
+        Measured.scratch = self.private
         self.sshd = None
 
     def close(self):
@@ -323,11 +337,9 @@ class Bench:
                 env[variable] = os.path.join(scratch, role, variable.lower())
                 os.makedirs(env[variable])
             env["QT_QPA_PLATFORM"] = "offscreen"
-            argv = [self.peer, "--role", role, "--folder", folder, "--exchange", exchange]
+            argv = [self.peer, "--role", role, "--folder", folder, "--exchange", exchange, "--stall-probe"]
             if role == "source":
                 argv += ["--transfer-id", f"BENCH-{run_id}"]
-            if self.stall_probe_supported():
-                argv += ["--stall-probe"]
             outputs[role] = open(os.path.join(scratch, f"{role}.out"), "w+")
             processes[role] = Measured(argv, stdout=outputs[role], stderr=subprocess.STDOUT, env=env)
         deadline = started + RUN_TIMEOUT
@@ -370,13 +382,6 @@ class Bench:
             "stall_src": results["source"].get("longestStallMs"),
             "stall_dst": results["destination"].get("longestStallMs"),
         }
-
-    def stall_probe_supported(self):
-        if not hasattr(self, "_stall_probe"):
-            help_text = subprocess.run([self.peer, "--help"], capture_output=True, text=True,
-                                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
-            self._stall_probe = "--stall-probe" in help_text
-        return self._stall_probe
 
     def run_rsync(self, source, destination, run_id):
         if self.sshd is None:

@@ -6,12 +6,17 @@
 //                      [--max-mbps N]
 //   zuvo_transfer_peer --role destination --folder HOME --exchange DIR --transfer-id ID [--port N]
 //                      [--conflict-policy POLICY]
+//   either side also takes --stall-probe (see below).
 //
 // The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
 // home and connects to that port. Lines of JSON on standard output tell what happens: on the
 // destination one "progress" line per received chunk, and on both sides one "result" line at
 // the end. The exit status is 0 when the transfer completed.
+//
+// With --stall-probe, a 10 ms timer runs on the main event loop during the transfer and the
+// result line gives its worst lateness as "longestStallMs": the longest time the loop (which
+// the screens share) was kept from its events. The benchmark uses it.
 
 #include "ConnectionManager/CertificateManager.h"
 #include "ConnectionManager/TlsListener.h"
@@ -25,6 +30,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -51,6 +57,34 @@ struct Options {
     quint16 port = 0;
     std::optional<double> maxMbps;
     ConflictPolicy conflictPolicy = ConflictPolicy::overwrite;
+    bool stallProbe = false;
+};
+
+// The worst lateness of a 10 ms timer on the event loop of the thread that creates it.
+class MainLoopStallProbe {
+public:
+    static constexpr qint64 kIntervalNs = 10'000'000;
+
+    MainLoopStallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(std::chrono::milliseconds(kIntervalNs / 1'000'000));
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longestNs = std::max(m_longestNs, now - m_lastNs - kIntervalNs);
+            m_lastNs = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+
+    double longestStallMs() const { return double(m_longestNs) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_longestNs = 0;
 };
 
 void printLine(const QJsonObject& object)
@@ -204,6 +238,9 @@ QCoro::Task<int> runPeer(Options options)
     }
 
     TransferEngine engine(options.role, session, options.transferID);
+    std::optional<MainLoopStallProbe> stallProbe;
+    if (options.stallProbe)
+        stallProbe.emplace();
     if (options.role == DeviceRole::source) {
         engine.setBandwidthCap(options.maxMbps);
         engine.prepare(manifestOfHome(options.transferID));
@@ -223,7 +260,10 @@ QCoro::Task<int> runPeer(Options options)
         });
         co_await engine.receiveTransfer();
     }
-    printLine(result(engine));
+    QJsonObject outcome = result(engine);
+    if (stallProbe)
+        outcome.insert("longestStallMs", stallProbe->longestStallMs());
+    printLine(outcome);
     session->disconnect();
     co_return engine.progress().isComplete() ? 0 : 1;
 }
@@ -237,7 +277,8 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"transfer-id", "the transfer identifier (source)", "id"},
                        {"port", "loopback port; 0 or absent for any", "port", "0"},
                        {"max-mbps", "bandwidth cap of the source", "mbps"},
-                       {"conflict-policy", "skip, overwrite, keepNewer or ask", "policy", "overwrite"}});
+                       {"conflict-policy", "skip, overwrite, keepNewer or ask", "policy", "overwrite"},
+                       {"stall-probe", "report the longest stall of the main event loop"}});
     parser.process(app);
     Options options;
     if (parser.value("role") == QLatin1String("destination"))
@@ -257,6 +298,7 @@ std::optional<Options> parse(const QCoreApplication& app)
         || (options.role == DeviceRole::source && options.transferID.isEmpty()))
         return std::nullopt;
     options.conflictPolicy = *policy;
+    options.stallProbe = parser.isSet("stall-probe");
     return options;
 }
 
