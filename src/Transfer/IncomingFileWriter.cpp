@@ -155,7 +155,8 @@ void IncomingFileWriter::discard(const QString& target)
 
 void IncomingFileWriter::abandonCurrent()
 {
-    discard(m_target);
+    const QString target = m_target;
+    discard(target);
 }
 
 void IncomingFileWriter::close()

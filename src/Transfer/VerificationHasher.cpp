@@ -25,6 +25,7 @@ QThreadPool& hashingPool()
 
 struct VerificationRun {
     std::vector<VerificationHasher::File> files;
+    VerificationHasher::Digest digest;
     size_t next = 0;
     int running = 0;
     VerificationHasher::Result result;
@@ -54,13 +55,7 @@ void startMoreHashes(const std::shared_ptr<VerificationRun>& run)
             run->result.hashes.push_back({file.relativePath, digest.value_or(QString()), file.size});
             startMoreHashes(run);
         });
-        watcher->setFuture(QtConcurrent::run(&hashingPool(), [path = *file.absolutePath]() -> std::optional<QString> {
-            try {
-                return FileHasher::sha256OfFile(path);
-            } catch (...) {
-                return std::nullopt;
-            }
-        }));
+        watcher->setFuture(QtConcurrent::run(&hashingPool(), run->digest, *file.absolutePath));
     }
     if (run->running == 0 && run->next == run->files.size())
         run->done.succeed(std::move(run->result));
@@ -68,10 +63,17 @@ void startMoreHashes(const std::shared_ptr<VerificationRun>& run)
 
 } // namespace
 
-QCoro::Task<VerificationHasher::Result> VerificationHasher::hash(std::vector<File> files)
+QCoro::Task<VerificationHasher::Result> VerificationHasher::hash(std::vector<File> files, Digest digest)
 {
     auto run = std::make_shared<VerificationRun>();
     run->files = std::move(files);
+    run->digest = digest ? std::move(digest) : [](const QString& path) -> std::optional<QString> {
+        try {
+            return FileHasher::sha256OfFile(path);
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
     startMoreHashes(run);
     co_return co_await run->done;
 }

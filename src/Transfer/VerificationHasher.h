@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -37,8 +38,12 @@ public:
         qint64 oversized = 0;
     };
 
-    // Resumes on the calling thread's event loop.
-    static QCoro::Task<Result> hash(std::vector<File> files);
+    // The digest of one file, or nothing when it cannot be read; runs on the thread pool.
+    using Digest = std::function<std::optional<QString>(const QString& path)>;
+
+    // Resumes on the calling thread's event loop. The digest is SHA-256 of the file's
+    // content unless a test gives another.
+    static QCoro::Task<Result> hash(std::vector<File> files, Digest digest = {});
 };
 
 } // namespace zuvo

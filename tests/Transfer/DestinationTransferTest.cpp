@@ -1,4 +1,5 @@
 #include "Transfer/DestinationFixture.h"
+#include "support/QtPrinters.h"
 #include "Transfer/TransferEngineTestAccess.h"
 
 #include "DataCategories/Preflight/PreFlightConflictRequest.h"
@@ -8,8 +9,11 @@
 #include "Transfer/ResumeState.h"
 #include "Transfer/Sha256.h"
 #include "Transfer/TransferError.h"
+#include "Transfer/WireFormat.h"
 
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -524,6 +528,68 @@ TEST_F(DestinationTransfer, ResumeTellsThePeerAndNeverFails)
     ASSERT_TRUE(test::run(engine->resumeTransfer()));
     EXPECT_FALSE(engine->progress().isPaused());
     EXPECT_EQ(engine->sequenceCounter(), 2u);
+}
+
+TEST_F(DestinationTransfer, AHostileSourceWritesNothingOutsideTheHomeAndNoSetuidBit)
+{
+    // The application's own state lives inside the home here, as it does for a real user.
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.file(".local/share").toLocal8Bit());
+    const QString unique = QStringLiteral("zuvo-hostile-%1").arg(::getpid());
+    const QString stateFile = "~/.local/share/zuvo/transfers/" + QString(kTransferID) + ".json";
+    const QStringList refused{"~/../" + unique,  "/etc/" + unique, "~root/" + unique, stateFile,
+                              "~/a/../../" + unique, "~",              "~//etc/" + unique};
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (const QString& path : refused)
+        files.push_back({path, "evil"});
+    files.push_back({"~/bin/tool", "#!/bin/sh\n"});
+    auto manifest = test::manifestOf(kTransferID, files);
+    manifest.modifyItem(manifest.itemCount() - 1, [](auto& item) { item.mode = 04755; });
+
+    std::vector<ReceivedMessage> chunkAnswers;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        for (const QString& path : refused) {
+            chunkAnswers.push_back(co_await source.sendChunk(path, 0, "evil"));
+            co_await source.completeFile(path);
+        }
+        const bool ok = co_await source.sendFile("~/bin/tool", "#!/bin/sh\n");
+        const auto hashes = co_await source.verify();
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok && hashes.size() == 1;
+    });
+    qputenv("XDG_DATA_HOME", oldDataHome);
+
+    for (const auto& answer : chunkAnswers) {
+        EXPECT_EQ(answer.header.type, MessageType::chunkNack);
+        EXPECT_EQ(answer.header.errorMessage, "Protected path");
+    }
+    for (const QString& outside : {QDir(home.path() + "/..").absolutePath() + "/" + unique, "/etc/" + unique,
+                                   "/root/" + unique}) {
+        EXPECT_FALSE(QFileInfo::exists(outside)) << outside.toStdString();
+        QFile::remove(outside);
+    }
+    QStringList entries = homeEntries();
+    entries.removeIf([](const QString& entry) { return entry.startsWith(".local"); });
+    EXPECT_EQ(entries, QStringList({"bin", "bin/tool"}));
+    EXPECT_EQ(modeOf(home.file("bin/tool")), 0755u);
+    EXPECT_TRUE(engine->progress().isComplete());
+    EXPECT_EQ(engine->progress().fileErrors().size(), refused.size()) << "each refused file is reported";
+    EXPECT_EQ(engine->progress().filesCompleted(), 1);
+}
+
+TEST_F(DestinationTransfer, AnOversizedFrameEndsTheRunAndClosesTheSession)
+{
+    start();
+    ASSERT_TRUE(test::run(source->sendManifest(test::manifestOf(kTransferID, {{"~/a", "a"}}))));
+    MessageHeader oversized = ScriptedSource::chunkHeader("~/a", 0, "a");
+    oversized.payloadSize = 2 * 1'048'576;
+    sourceConnection->sendRaw(WireFormat::encodeHead(oversized));
+    ASSERT_TRUE(finish());
+    ASSERT_TRUE(engine->progress().error());
+    EXPECT_TRUE(engine->progress().error()->contains("Payload too large")) << engine->progress().error()->toStdString();
+    EXPECT_FALSE(sourceConnection->isConnected() && destinationConnection->isConnected());
+    EXPECT_TRUE(homeEntries().isEmpty());
 }
 
 TEST(ResolveDestinationPath, ExpandsOnlyTheRunningUsersTildeForms)

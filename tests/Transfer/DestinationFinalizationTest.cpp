@@ -1,0 +1,276 @@
+#include "Transfer/DestinationFixture.h"
+
+#include "DataCategories/CategoryHandlers/CategoryTransferHandler.h"
+#include "Helpers/HelperInstaller.h"
+#include "Platform/HostIdentity.h"
+#include "Transfer/IncomingFileWriter.h"
+#include "Transfer/PermissionsCorrector.h"
+#include "Transfer/TransferError.h"
+#include "Transfer/UserAccountMapper.h"
+
+#include "support/FakeHelper.h"
+#include "support/PlistFixture.h"
+#include "support/QtPrinters.h"
+
+#include <QFileInfo>
+
+namespace zuvo {
+namespace {
+
+using test::ScriptedSource;
+
+// A handler that objects to two files and records what it is asked to post-process.
+class RecordingHandler final : public CategoryTransferHandler {
+public:
+    explicit RecordingHandler(std::shared_ptr<QStringList> imported)
+        : m_imported(std::move(imported))
+    {
+    }
+    QString categoryID() const override { return QStringLiteral("userFiles"); }
+    QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const override
+    {
+        return {{items.first().relativePath, "Too large for this Mac"}, {"~/elsewhere", "Unsupported"}};
+    }
+    void postImport(const QStringList& receivedFiles) const override
+    {
+        *m_imported = receivedFiles;
+        throw std::runtime_error("post-processing failed");
+    }
+
+private:
+    std::shared_ptr<QStringList> m_imported;
+};
+
+class DestinationFinalization : public test::DestinationFixture {
+protected:
+    DestinationFinalization()
+    {
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        engine->setHelperInstaller(helper);
+    }
+
+    // A mapping from an old home elsewhere onto this test's home.
+    UserMapping mappingOntoHome(const QString& owner) const
+    {
+        UserMapping mapping;
+        mapping.sourceUsername = "ann";
+        mapping.sourceHomeFolder = "/home/ann-old";
+        mapping.destinationUsername = owner;
+        mapping.destinationHomeFolder = home.path();
+        mapping.pathRewriteRules = {{"/home/ann-old", home.path()}};
+        return mapping;
+    }
+
+    void useMapping(const UserMapping& mapping)
+    {
+        mapper.setMapping(mapping);
+        engine->setUserMapping(mapping, &mapper, &corrector);
+    }
+
+    std::shared_ptr<test::FakeHelperConnector> connector = std::make_shared<test::FakeHelperConnector>();
+    HelperInstaller helper{connector};
+    UserAccountMapper mapper;
+    PermissionsCorrector corrector{helper};
+};
+
+TEST_F(DestinationFinalization, TurnsHandlerObjectionsIntoErrorsAndPostProcessesTheCompletedFiles)
+{
+    auto imported = std::make_shared<QStringList>();
+    engine->registerHandler(std::make_shared<RecordingHandler>(imported));
+    home.write("kept.txt", "mine");
+    engine->setConflictPolicy(ConflictPolicy::skip);
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a.txt", "a"}, {"~/kept.txt", "b"}, {"~/c.txt", "c"}});
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        bool ok = co_await source.sendFile("~/a.txt", "a");
+        ok = co_await source.sendFile("~/kept.txt", "b") && ok;
+        co_await source.send(ScriptedSource::header(MessageType::fileSkip, "~/c.txt"));
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    const auto& errors = engine->progress().fileErrors();
+    ASSERT_EQ(errors.size(), 3);
+    EXPECT_EQ(errors[0].filePath, "~/a.txt");
+    EXPECT_EQ(errors[0].error, "Too large for this Mac");
+    EXPECT_EQ(errors[0].categoryID, "userFiles");
+    EXPECT_EQ(errors[1].filePath, "~/elsewhere");
+    EXPECT_EQ(home.read("a.txt"), "a") << "objections do not stop a file";
+    EXPECT_EQ(*imported, QStringList({"~/a.txt"})) << "only completed files, as the manifest names them";
+    EXPECT_TRUE(engine->progress().isComplete()) << "a failing post-processing step does not fail the transfer";
+}
+
+TEST_F(DestinationFinalization, RewritesOldHomePathsRepairsSSHHandsFilesOverAndCorrectsOwnership)
+{
+    useMapping(mappingOntoHome(HostIdentity::loginName()));
+    const QByteArray plist = test::plistDictionary("<key>recent</key><string>/home/ann-old/Documents/x</string>");
+    const QByteArray text = "path=/home/ann-old/projects\n";
+    const auto settings = test::manifestOf(kTransferID, {{"~/.config/app/com.example.plist", plist},
+                                                         {"~/.config/app/settings.json", text}},
+                                           "applicationData");
+    const auto tools = test::manifestOf(kTransferID, {{"~/.zshrc", text},
+                                                      {"~/.vimrc", text},
+                                                      {"~/.ZSHRC", text},
+                                                      {"~/Brewfile-migration-2026", text},
+                                                      {"~/.ssh/config", "Host *"}},
+                                        "engineeringTools");
+    TransferManifest manifest = settings;
+    manifest.categoryIDs = manifest.categoryOrder = {"applicationData", "engineeringTools"};
+    for (const auto& item : tools.items())
+        manifest.appendItem(item);
+    manifest.totalSize += tools.totalSize;
+
+    std::vector<std::pair<QString, QStringList>> handedOver;
+    engine->setOnDestinationCategoryFinalized(
+        [&handedOver](const QString& category, const QList<TransferManifest::FileItem>& items) -> QCoro::Task<> {
+            QStringList paths;
+            for (const auto& item : items)
+                paths.append(item.relativePath);
+            handedOver.push_back({category, paths});
+            co_return;
+        });
+
+    const QStringList categories{"applicationData", "engineeringTools"};
+    const auto contentOf = [&](const QString& path) -> QByteArray {
+        if (path.endsWith(".plist"))
+            return plist;
+        return path == "~/.ssh/config" ? QByteArray("Host *") : text;
+    };
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        bool ok = true;
+        for (const QString& category : categories) {
+            co_await source.send(ScriptedSource::header(MessageType::categoryStart, category));
+            const QList<TransferManifest::FileItem> items = manifest.itemsForCategory(category);
+            for (const auto& item : items) {
+                if (item.relativePath == "~/.vimrc")
+                    continue;
+                const QByteArray content = contentOf(item.relativePath);
+                const bool sent = co_await source.sendFile(item.relativePath, content);
+                ok = ok && sent;
+            }
+            co_await source.send(ScriptedSource::header(MessageType::categoryComplete, category));
+        }
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+
+    const QByteArray rewritten = "path=" + home.path().toUtf8() + "/projects\n";
+    EXPECT_EQ(home.read(".config/app/settings.json"), rewritten);
+    EXPECT_TRUE(home.read(".config/app/com.example.plist").contains(home.path().toUtf8() + "/Documents/x"));
+    EXPECT_EQ(home.read(".zshrc"), rewritten);
+    EXPECT_EQ(home.read("Brewfile-migration-2026"), rewritten);
+    EXPECT_EQ(home.read(".ZSHRC"), text) << "names are compared exactly";
+    EXPECT_FALSE(QFileInfo::exists(home.file(".vimrc")));
+
+    ASSERT_EQ(handedOver.size(), 2u);
+    EXPECT_EQ(handedOver[0].first, "applicationData");
+    EXPECT_EQ(handedOver[0].second.size(), 2);
+    EXPECT_EQ(handedOver[1].second, QStringList({"~/.zshrc", "~/.ZSHRC", "~/Brewfile-migration-2026", "~/.ssh/config"}))
+        << "only completed files are handed over";
+
+    const auto& requests = connector->helper->requests;
+    ASSERT_EQ(connector->helper->operations(), QStringList({"fixSSHPermissions", "correctOwnership"}));
+    EXPECT_EQ(requests[0].path, home.path());
+    EXPECT_EQ(requests[0].username, HostIdentity::loginName());
+    EXPECT_EQ(requests[1].paths.size(), 6);
+    EXPECT_TRUE(requests[1].paths.contains(home.file(".ssh/config")));
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+TEST_F(DestinationFinalization, WithEqualHomesOrNoMappingNothingIsRewrittenRepairedOrReowned)
+{
+    for (const bool withMapping : {true, false}) {
+        restart();
+        engine->setHelperInstaller(helper);
+        connector->helper->requests.clear();
+        if (withMapping) {
+            UserMapping equal = mappingOntoHome(HostIdentity::loginName());
+            equal.sourceHomeFolder = equal.destinationHomeFolder;
+            useMapping(equal);
+        }
+        const QByteArray text = "path=/home/ann-old/projects\n";
+        const auto manifest = test::manifestOf(kTransferID, {{"~/.zshrc", text}, {"~/.ssh/config", "Host *"}},
+                                               "engineeringTools");
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            bool ok = co_await source.sendFile("~/.zshrc", text);
+            ok = co_await source.sendFile("~/.ssh/config", "Host *") && ok;
+            co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "engineeringTools"));
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return ok;
+        });
+        EXPECT_EQ(home.read(".zshrc"), text);
+        // With a mapping the SSH folder is still repaired; nothing else asks the helper.
+        EXPECT_EQ(connector->helper->operations(),
+                  withMapping ? QStringList({"fixSSHPermissions"}) : QStringList());
+        EXPECT_TRUE(engine->progress().isComplete());
+    }
+}
+
+TEST_F(DestinationFinalization, WritesTheFirstChunkForAnotherAccountThroughTheHelper)
+{
+    useMapping(mappingOntoHome("someone-else"));
+    // The fake helper writes as asked, as the real one would for the other account.
+    connector->helper->answer = [](const test::FakeHelper::Request& request) -> std::optional<HelperReply> {
+        if (request.operation == "writeFileData") {
+            QDir().mkpath(QFileInfo(request.path).path());
+            QFile file(request.path);
+            if (!file.open(QIODevice::WriteOnly))
+                return HelperReply{false, QStringLiteral("cannot write")};
+            file.write(request.data);
+        }
+        return HelperReply{true, std::nullopt};
+    };
+    const QByteArray content = QByteArray(1'048'576, 'h') + "tail";
+    auto manifest = test::manifestOf(kTransferID, {{"~/Documents/report.txt", content}});
+    manifest.modifyItem(0, [](auto& item) { item.mode = 04640; });
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        const bool ok = co_await source.sendFile("~/Documents/report.txt", content);
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    EXPECT_EQ(home.read("Documents/report.txt"), content);
+    const auto& requests = connector->helper->requests;
+    ASSERT_EQ(connector->helper->operations(), QStringList({"writeFileData", "setFileMode", "correctOwnership"}));
+    EXPECT_EQ(requests[0].path, IncomingFileWriter::temporaryPath(home.file("Documents/report.txt")));
+    EXPECT_EQ(requests[0].username, "someone-else");
+    EXPECT_EQ(requests[0].data.size(), 1'048'576) << "the first chunk only";
+    EXPECT_EQ(requests[1].mode, 0640) << "no setuid bit, through the helper either";
+
+    // A helper that refuses ends the transfer with its reason.
+    restart();
+    engine->setHelperInstaller(helper);
+    useMapping(mappingOntoHome("someone-else"));
+    connector->helper->answer = [](const test::FakeHelper::Request&) -> std::optional<HelperReply> {
+        return HelperReply{false, QStringLiteral("Path is not below /home/")};
+    };
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::chunkHeader("~/Documents/report.txt", 0, "x"), "x");
+        co_return true;
+    });
+    EXPECT_EQ(engine->progress().error(), TransferError::permissionDenied("Path is not below /home/").description());
+}
+
+TEST_F(DestinationFinalization, SetsModesDirectlyWhenNoHelperAnswersForAnotherAccount)
+{
+    connector->reachable = false;
+    useMapping(mappingOntoHome("someone-else"));
+    auto manifest = test::manifestOf(kTransferID, {{"~/bin/run", "x"}});
+    manifest.modifyItem(0, [](auto& item) { item.mode = 02750; });
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        const bool ok = co_await source.sendFile("~/bin/run", "x");
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    EXPECT_EQ(home.read("bin/run"), "x");
+    EXPECT_EQ(modeOf(home.file("bin/run")), 0750u);
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+} // namespace
+} // namespace zuvo
