@@ -298,8 +298,9 @@ private:
     void runDestinationChecks(const QString& categoryID, const TransferManifest& working);
     QCoro::Task<> finalizeCategory(const QString& categoryID, const TransferManifest& working);
     QCoro::Task<> correctOwnership(const TransferManifest& working);
-    // The pre-flight answer: the asked paths that exist here.
-    QList<ConflictSummary> statConflicts(const QStringList& paths) const;
+    // The pre-flight answer: the asked paths that exist here. Safe on any thread.
+    static QList<ConflictSummary> statConflicts(const ReceivedPathRule& rule, const QStringList& paths,
+                                                const QDateTime& now);
 
     // The rule for received paths of this run, or of the current mapping outside a run.
     ReceivedPathRule placementRule() const;

@@ -127,10 +127,9 @@ QCoro::Task<> TransferEngine::applyFileMode(const QString& path, quint16 mode)
     ::chmod(QFile::encodeName(file).constData(), mode_t(bits));
 }
 
-QList<ConflictSummary> TransferEngine::statConflicts(const QStringList& paths) const
+QList<ConflictSummary> TransferEngine::statConflicts(const ReceivedPathRule& rule, const QStringList& paths,
+                                                    const QDateTime& now)
 {
-    const ReceivedPathRule rule = placementRule();
-    const QDateTime now = m_clock.now();
     QList<ConflictSummary> conflicts;
     for (const QString& path : paths) {
         const auto resolved = rule.resolve(path);
@@ -159,9 +158,10 @@ QCoro::Task<> TransferEngine::respondToPreFlightConflictRequest(const MessageHea
 
     // A request may list every file of a home: look them up off the main thread.
     using Answer = std::variant<QByteArray, std::exception_ptr>;
-    QFuture<Answer> answering = QtConcurrent::run([this, request]() -> Answer {
+    QFuture<Answer> answering = QtConcurrent::run([rule = placementRule(), now = m_clock.now(), request]() -> Answer {
         try {
-            const PreFlightConflictResponse response{request.requestID, statConflicts(request.pathsToCheck)};
+            const PreFlightConflictResponse response{request.requestID,
+                                                     statConflicts(rule, request.pathsToCheck, now)};
             return json::encode(response, json::Format::Compact);
         } catch (...) {
             return std::current_exception();

@@ -159,7 +159,7 @@ QCoro::Task<> TransferEngine::runReceive()
                 emitProgress();
                 break;
             default:
-                qCCritical(lcReceive, "Unexpected message type: %s", qUtf8Printable(enumToString(header.type)));
+                qCCritical(lcReceive, "Unexpected message type: %s", Log::privateUtf8(enumToString(header.type)).constData());
                 break;
             }
         }
