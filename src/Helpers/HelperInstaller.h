@@ -101,7 +101,8 @@ QCoro::Task<T> HelperInstaller::call(std::optional<std::chrono::milliseconds> ti
     bool timedOut = false;
     std::optional<T> result;
     try {
-        result.emplace(co_await dispatch<T>(std::move(helper), timeout.value_or(m_defaultCallTimeout), std::move(body)));
+        const std::chrono::milliseconds limit = timeout.value_or(m_defaultCallTimeout);
+        result.emplace(co_await dispatch<T>(std::move(helper), limit, std::move(body)));
     } catch (const HelperError& error) {
         if (error.kind() != HelperError::Kind::timedOut)
             throw;

@@ -85,11 +85,13 @@ void TransferEngine::recordWrittenPath(const QString& path)
         m_writtenPaths.append(path);
 }
 
-QFuture<TransferEngine::FileWriteResult> TransferEngine::submitFileWrite(std::function<void(IncomingFileWriter&)> job, bool small)
+QFuture<TransferEngine::FileWriteResult> TransferEngine::submitFileWrite(std::function<void(IncomingFileWriter&)> job,
+                                                                        bool small)
 {
     ReceiveRun& run = *m_receive;
     if (run.writesClosed) {
-        run.lastWrite = QtFuture::makeReadyFuture(FileWriteResult{std::make_exception_ptr(TransferError::transferInterrupted())});
+        const FileWriteResult refused{std::make_exception_ptr(TransferError::transferInterrupted())};
+        run.lastWrite = QtFuture::makeReadyFuture(refused);
         return run.lastWrite;
     }
     const auto perform = [job = std::move(job)](IncomingFileWriter& writer) -> FileWriteResult {
@@ -154,7 +156,10 @@ QCoro::Task<> TransferEngine::handleIncomingChunk(const MessageHeader& header, c
     const bool blocked = !target || (m_userMapping && !MDMSafetyChecker::isPathSafe(*target));
     const bool placeable = !spaceError && freeSpace >= length && !blocked;
     const bool skippedBefore = m_conflictSkippedPaths.contains(path);
-    const TransferManifest::FileItem* item = m_manifest ? m_manifest->itemForPath(path) : nullptr;
+    // What the manifest says of the file, taken before the waits below.
+    const TransferManifest::FileItem* entry = m_manifest ? m_manifest->itemForPath(path) : nullptr;
+    const std::optional<TransferManifest::FileItem> item =
+        entry ? std::optional<TransferManifest::FileItem>(*entry) : std::nullopt;
     std::optional<ConflictDecision> decision;
     if (placeable && index == 0 && !skippedBefore)
         decision = ConflictResolver::resolve(*target, item ? item->sourceModified : std::nullopt, m_conflictPolicy);

@@ -91,8 +91,9 @@ QCoro::Task<> TransferEngine::runReceive()
                 continue;
             }
             if (message.header.type != MessageType::manifest)
-                throw TransferError::invalidMessage(QStringLiteral("Expected manifest or pre-flight conflict request, got ")
-                                                    + enumToString(message.header.type));
+                throw TransferError::invalidMessage(
+                    QStringLiteral("Expected manifest or pre-flight conflict request, got ")
+                    + enumToString(message.header.type));
             resume = co_await acceptManifest(message, working);
             break;
         }
@@ -159,7 +160,8 @@ QCoro::Task<> TransferEngine::runReceive()
                 emitProgress();
                 break;
             default:
-                qCCritical(lcReceive, "Unexpected message type: %s", Log::privateUtf8(enumToString(header.type)).constData());
+                qCCritical(lcReceive, "Unexpected message type: %s",
+                           Log::privateUtf8(enumToString(header.type)).constData());
                 break;
             }
         }

@@ -118,7 +118,8 @@ TEST(UserAccountMapper, RewritesNothingWithoutAMappingOrWithEqualHomes)
 TEST(UserAccountMapper, RewritesTextFilesByWholeComponentsKeepingTheirMode)
 {
     test::TempDir dir;
-    const QString path = dir.write(".zshrc", "export A=/home/ann\ncd /home/ann/src; ls /home/anne\nX=\"/home/ann\"\n", 0750);
+    const QString path =
+        dir.write(".zshrc", "export A=/home/ann\ncd /home/ann/src; ls /home/anne\nX=\"/home/ann\"\n", 0750);
     UserAccountMapper mapper;
     mapper.setMapping(annToBob());
 
@@ -263,9 +264,9 @@ TEST_F(OwnershipCorrection, RecordsRefusedAndUnansweredBatchesAndGoesOn)
     clock.setAutoAdvance(true);
     ASSERT_TRUE(test::run(corrector.correctOwnership("/home/bob", "bob", paths)));
 
-    EXPECT_EQ(corrector.errors(),
-              (QList<PermissionsCorrector::Failure>{{"batch 500..1000", "Unknown error"},
-                                                    {"batch 1000..1500", "Privileged helper did not respond in time"}}));
+    const QList<PermissionsCorrector::Failure> expected{
+        {"batch 500..1000", "Unknown error"}, {"batch 1000..1500", "Privileged helper did not respond in time"}};
+    EXPECT_EQ(corrector.errors(), expected);
     EXPECT_EQ(corrector.filesProcessed(), 1000);
     EXPECT_EQ(connector->helper->requests.size(), 4u) << "the batch after a time-out probes the helper anew";
     EXPECT_EQ(connector->connections, 2);

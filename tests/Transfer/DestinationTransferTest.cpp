@@ -91,7 +91,8 @@ TEST_F(DestinationTransfer, ReceivesAWholeTransferAndPutsEachFileInPlaceWithItsM
     EXPECT_EQ(progress.categoryProgress().at("userFiles").filesCompleted, 4);
     EXPECT_EQ(progress.verificationFilesChecked(), 4);
     for (const auto& item : engine->manifest()->items())
-        EXPECT_EQ(item.transferStatus, TransferManifest::FileTransferStatus::completed) << item.relativePath.toStdString();
+        EXPECT_EQ(item.transferStatus, TransferManifest::FileTransferStatus::completed)
+            << item.relativePath.toStdString();
 
     ASSERT_EQ(hashes.size(), 4u);
     std::map<QString, FileVerification> byPath;
