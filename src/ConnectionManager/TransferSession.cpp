@@ -28,6 +28,9 @@ namespace zuvo {
 
 namespace {
 
+// The most plaintext one TLS record carries.
+constexpr qsizetype kOneRecordBytes = 16384;
+
 // How a blocked TLS operation waits.
 enum class Wait { none, readable, writable };
 
@@ -101,6 +104,12 @@ public:
         if (m_failure) {
             done.fail(m_failure);
             return;
+        }
+        // A frame that fits one TLS record goes as one: one system call, and the peer wakes
+        // once for it instead of once for the head and again for the payload.
+        if (!payload.isEmpty() && head.size() + payload.size() <= kOneRecordBytes) {
+            head.append(payload);
+            payload.clear();
         }
         m_outgoing.push_back({std::move(head), std::move(payload), 0, done});
         pump();
