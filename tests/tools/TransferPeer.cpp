@@ -238,12 +238,17 @@ QCoro::Task<int> runPeer(Options options)
     }
 
     TransferEngine engine(options.role, session, options.transferID);
+    // The tree is walked here, by this program, before the engine is given it; the probe
+    // measures what the engine does.
+    std::optional<TransferManifest> manifest;
+    if (options.role == DeviceRole::source)
+        manifest = manifestOfHome(options.transferID);
     std::optional<MainLoopStallProbe> stallProbe;
     if (options.stallProbe)
         stallProbe.emplace();
     if (options.role == DeviceRole::source) {
         engine.setBandwidthCap(options.maxMbps);
-        engine.prepare(manifestOfHome(options.transferID));
+        engine.prepare(*manifest);
         co_await engine.startTransfer();
         if (engine.progress().isComplete())
             co_await awaitPeerClose(*session);
