@@ -8,6 +8,8 @@
 #include "Transfer/TransferEngineReceiveRun.h"
 #include "Transfer/UserAccountMapper.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <array>
 
 namespace zuvo {
@@ -38,12 +40,20 @@ bool isInSSHFolder(const QString& relativePath)
     return relativePath.contains(QLatin1String("/.ssh/")) || relativePath.endsWith(QLatin1String("/.ssh"));
 }
 
-QList<TransferManifest::FileItem> completedItems(const QList<TransferManifest::FileItem>& items)
+// What finishing a category needs of the manifest.
+struct FinalizationItems {
+    QList<TransferManifest::FileItem> completed;
+    bool hasSSHFolder = false;
+};
+
+FinalizationItems finalizationItems(const TransferManifest& manifest, const QString& categoryID)
 {
-    QList<TransferManifest::FileItem> out;
-    for (const TransferManifest::FileItem& item : items) {
+    FinalizationItems out;
+    for (const qsizetype index : manifest.indexesForCategory(categoryID)) {
+        const TransferManifest::FileItem& item = manifest.item(index);
         if (item.transferStatus == TransferManifest::FileTransferStatus::completed)
-            out.append(item);
+            out.completed.append(item);
+        out.hasSSHFolder = out.hasSSHFolder || isInSSHFolder(item.relativePath);
     }
     return out;
 }
@@ -64,19 +74,29 @@ void TransferEngine::runDestinationChecks(const QString& categoryID, const Trans
 QCoro::Task<> TransferEngine::finalizeCategory(const QString& categoryID, const TransferManifest& working)
 {
     const QString category = categoryID;
-    const QList<TransferManifest::FileItem> items = working.itemsForCategory(category);
-    const QList<TransferManifest::FileItem> completed = completedItems(items);
-
-    if (const CategoryTransferHandler* handler = this->handler(category)) {
-        QStringList received;
-        for (const TransferManifest::FileItem& item : completed)
-            received.append(item.placementPath());
-        try {
-            handler->postImport(received);
-        } catch (...) {
-            // A category's post-processing never fails the transfer.
+    // A category can hold many thousands of files: gathering them and the handler's
+    // post-processing run on the thread pool. The receive loop, which owns `working`, waits
+    // for this and changes nothing meanwhile.
+    std::shared_ptr<const CategoryTransferHandler> handler;
+    if (const auto found = m_categoryHandlers.find(category); found != m_categoryHandlers.end())
+        handler = found->second;
+    auto gathering = QtConcurrent::run([manifest = &working, category, handler] {
+        FinalizationItems gathered = finalizationItems(*manifest, category);
+        if (handler) {
+            QStringList received;
+            received.reserve(gathered.completed.size());
+            for (const TransferManifest::FileItem& item : gathered.completed)
+                received.append(item.placementPath());
+            try {
+                handler->postImport(received);
+            } catch (...) {
+                // A category's post-processing never fails the transfer.
+            }
         }
-    }
+        return gathered;
+    });
+    const FinalizationItems gathered = co_await whileAlive(std::move(gathering));
+    const QList<TransferManifest::FileItem>& completed = gathered.completed;
 
     const bool rewrites = m_userMapper && m_userMapper->mapping() && m_userMapper->mapping()->homesDiffer();
     const bool settings =
@@ -97,9 +117,7 @@ QCoro::Task<> TransferEngine::finalizeCategory(const QString& categoryID, const 
         }
     }
 
-    if (tools && m_userMapping
-        && std::any_of(items.begin(), items.end(),
-                       [](const TransferManifest::FileItem& item) { return isInSSHFolder(item.relativePath); })) {
+    if (tools && m_userMapping && gathered.hasSSHFolder) {
         const QString home = m_userMapping->destinationHomeFolder;
         const QString owner = m_userMapping->destinationUsername;
         HelperInstaller::Body<HelperReply> request = [home, owner](ZuvoHelperProtocol& helper,

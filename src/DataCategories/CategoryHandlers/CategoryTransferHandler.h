@@ -45,7 +45,7 @@ public:
 
     // Destination: post-processing of the category's received files, given as the manifest
     // gives their destination paths (tilde not expanded). Nothing by default. May throw; the
-    // engine ignores what it throws.
+    // engine ignores what it throws. Runs on the thread pool.
     virtual void postImport(const QStringList& receivedFiles) const;
 
     // The permission bits of the item at `path` (not following a final symbolic link);
