@@ -6,6 +6,8 @@
 #include "Transfer/VerificationHasher.h"
 #include "Transfer/WireFormat.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace zuvo {
 
 QCoro::Task<> TransferEngine::handleVerificationRequest()
@@ -24,8 +26,11 @@ QCoro::Task<> TransferEngine::handleVerificationRequest()
     m_progress->setVerificationFilesSkipped(result.oversized);
     emitProgress();
 
-    // The hashes grow with the number of files, so they travel as the payload.
-    const QByteArray payload = json::encode(result.hashes, json::Format::Compact);
+    // The hashes grow with the number of files, so they travel as the payload, encoded off
+    // the main thread.
+    auto encoding = QtConcurrent::run(
+        [hashes = result.hashes] { return json::encode(hashes, json::Format::Compact); });
+    const QByteArray payload = co_await whileAlive(std::move(encoding));
     if (quint64(payload.size()) > WireFormat::maxPayloadSize(MessageType::verificationResponse))
         throw TransferError::encodingError(QStringLiteral("Verification answer too large: ")
                                            + QString::number(payload.size()));
