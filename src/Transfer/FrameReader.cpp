@@ -32,6 +32,8 @@ std::span<char> FrameReader::buffer()
 
 std::optional<ReceivedMessage> FrameReader::commit(std::size_t count)
 {
+    if (m_payloadHash)
+        m_payloadHash->update(m_field.constData() + m_filled, count);
     m_filled += count;
     if (m_filled < m_expected)
         return std::nullopt;
@@ -67,6 +69,8 @@ std::optional<ReceivedMessage> FrameReader::fieldComplete()
             reset();
             return ReceivedMessage{std::move(header), std::nullopt};
         }
+        if (header.type == MessageType::chunkData)
+            m_payloadHash.emplace();
         m_header = std::move(header);
         m_stage = Stage::payload;
         m_field = QByteArray();
@@ -76,6 +80,8 @@ std::optional<ReceivedMessage> FrameReader::fieldComplete()
     }
     case Stage::payload: {
         ReceivedMessage message{std::move(*m_header), std::move(m_field)};
+        if (m_payloadHash)
+            message.payloadSha256 = m_payloadHash->finishHex();
         reset();
         return message;
     }
@@ -90,6 +96,7 @@ void FrameReader::reset()
     m_filled = 0;
     m_expected = 4;
     m_header.reset();
+    m_payloadHash.reset();
 }
 
 } // namespace zuvo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Transfer/Sha256.h"
 #include "Transfer/TransferConnection.h"
 
 #include <QByteArray>
@@ -19,6 +20,8 @@ namespace zuvo {
 //   - a payload larger than its kind allows: TransferError::invalidMessage("Payload too large: N"),
 //     after which the stream cannot be trusted and closeRequired() is true.
 // After an error the reader starts over at a length prefix.
+// A chunk's payload is hashed as its bytes arrive, while the sender is still sending, so the
+// receiver has its SHA-256 as soon as the frame is complete (ReceivedMessage::payloadSha256).
 class FrameReader {
 public:
     FrameReader();
@@ -49,6 +52,7 @@ private:
     std::size_t m_filled = 0;
     std::size_t m_expected = 4;
     std::optional<MessageHeader> m_header;
+    std::optional<Sha256> m_payloadHash;
     bool m_closeRequired = false;
     std::optional<std::uint32_t> m_payloadLimit;
 };

@@ -14,6 +14,9 @@ namespace zuvo {
 struct ReceivedMessage {
     MessageHeader header;
     std::optional<QByteArray> payload;
+    // SHA-256 of a chunk's payload in lower-case hexadecimal, when the transport computed it
+    // while the bytes arrived.
+    std::optional<QString> payloadSha256;
 };
 
 // What the transfer engine needs of a peer connection. One connection object is shared by the

@@ -116,7 +116,7 @@ QFuture<TransferEngine::FileWriteResult> TransferEngine::submitFileWrite(std::fu
 }
 
 QCoro::Task<> TransferEngine::handleIncomingChunk(const MessageHeader& header, const std::optional<QByteArray>& payload,
-                                                  ResumeState& resume)
+                                                  const std::optional<QString>& payloadSha256, ResumeState& resume)
 {
     const std::shared_ptr<ReceiveRun> run = m_receive;
     MessageHeader reply;
@@ -135,15 +135,19 @@ QCoro::Task<> TransferEngine::handleIncomingChunk(const MessageHeader& header, c
     const quint64 length = quint64(bytes.size());
     const bool small = bytes.size() < kInlineChunkBytes;
 
-    // The hash is checked first, but computed while the rest is decided and, when everything
-    // says so, while the chunk is written: a chunk that turns out damaged is answered with a
-    // refusal, and the source sends it again into the same place.
+    // The hash is checked first. The transport usually computed it while the bytes arrived;
+    // otherwise it is computed while the rest is decided and, when everything says so, while
+    // the chunk is written: a chunk that turns out damaged is answered with a refusal, and the
+    // source sends it again into the same place.
     QFuture<QString> hashing;
     QString digest;
-    if (small)
+    if (payloadSha256)
+        digest = *payloadSha256;
+    else if (small)
         digest = Sha256::hex(bytes);
     else
         hashing = QtConcurrent::run([bytes] { return Sha256::hex(bytes); });
+    const bool hashKnown = !hashing.isValid();
 
     std::exception_ptr spaceError;
     quint64 freeSpace = 0;
@@ -170,14 +174,14 @@ QCoro::Task<> TransferEngine::handleIncomingChunk(const MessageHeader& header, c
         throughHelper = bool(co_await whileAlive(helperClient().getHelperIfAvailable()));
 
     QFuture<FileWriteResult> writing;
-    if (writes && !throughHelper && (!small || digest == *header.chunkHash)) {
+    if (writes && !throughHelper && (!hashKnown || digest == *header.chunkHash)) {
         const QString file = *target;
         writing = submitFileWrite(
             [file, index, bytes](IncomingFileWriter& writer) { writer.writeChunk(file, index, kChunkSize, bytes); },
             small);
     }
 
-    if (!small)
+    if (!hashKnown)
         digest = co_await whileAlive(hashing);
     if (digest != *header.chunkHash) {
         if (writing.isValid()) {

@@ -107,7 +107,7 @@ QCoro::Task<> TransferEngine::runReceive()
             const MessageHeader& header = message.header;
             switch (header.type) {
             case MessageType::chunkData:
-                co_await handleIncomingChunk(header, message.payload, *resume);
+                co_await handleIncomingChunk(header, message.payload, message.payloadSha256, *resume);
                 break;
             case MessageType::fileComplete:
                 if (header.filePath)

@@ -1,4 +1,5 @@
 #include "Transfer/FrameReader.h"
+#include "Transfer/Sha256.h"
 #include "Transfer/TransferError.h"
 #include "Transfer/WireFormat.h"
 #include "WireTestFrames.h"
@@ -130,6 +131,25 @@ TEST(FrameReader, OneMebibyteChunkRoundTrips)
     ASSERT_EQ(out.messages.size(), 1u);
     EXPECT_EQ(out.messages[0].header, chunkHeader(1'048'576));
     EXPECT_EQ(out.messages[0].payload, payload);
+}
+
+TEST(FrameReader, AChunksPayloadIsHashedAsItArrivesAndOtherPayloadsAreNot)
+{
+    QByteArray payload(70'000, Qt::Uninitialized);
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 13);
+    MessageHeader manifest;
+    manifest.type = MessageType::manifest;
+    manifest.payloadSize = 3;
+    const QByteArray stream = WireFormat::encodeMessage(chunkHeader(70'000), payload)
+        + WireFormat::encodeMessage(manifest, "{ }") + WireFormat::encodeMessage(chunkHeader(2), "ab");
+    for (std::size_t step : {std::size_t(1), std::size_t(4099), SIZE_MAX}) {
+        const Outcome out = feed(stream, step);
+        ASSERT_EQ(out.messages.size(), 3u) << step;
+        EXPECT_EQ(out.messages[0].payloadSha256, Sha256::hex(payload)) << step;
+        EXPECT_FALSE(out.messages[1].payloadSha256) << step;
+        EXPECT_EQ(out.messages[2].payloadSha256, Sha256::hex("ab")) << step;
+    }
 }
 
 TEST(FrameReader, OversizedPayloadsAreRefusedBeforeTheBody)
