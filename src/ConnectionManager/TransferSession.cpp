@@ -30,6 +30,10 @@ namespace {
 
 // The most plaintext one TLS record carries.
 constexpr qsizetype kOneRecordBytes = 16384;
+// Encrypted records are gathered and handed to the kernel in pieces of about this size, and
+// received in pieces as large: a mebibyte takes a few system calls and wakes the peer a few
+// times instead of once per record.
+constexpr qsizetype kSocketBatchBytes = 256 * 1024;
 
 // How a blocked TLS operation waits.
 enum class Wait { none, readable, writable };
@@ -176,23 +180,25 @@ private:
             BIO_meth_set_write_ex(m, [](BIO* bio, const char* data, std::size_t size, std::size_t* done) -> int {
                 auto* self = static_cast<Channel*>(BIO_get_data(bio));
                 BIO_clear_retry_flags(bio);
-                ssize_t n;
-                do
-                    n = ::send(self->m_fd, data, size, MSG_NOSIGNAL);
-                while (n < 0 && errno == EINTR);
-                if (n >= 0) {
-                    *done = std::size_t(n);
-                    return 1;
+                if (self->unsentBytes() >= kSocketBatchBytes && !self->sendBuffered()) {
+                    if (!self->m_socketError)
+                        BIO_set_retry_write(bio);
+                    return 0;
                 }
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    BIO_set_retry_write(bio);
-                else
-                    self->m_socketError = errno;
-                return 0;
+                self->m_unsent.append(data, qsizetype(size));
+                *done = size;
+                return 1;
             });
             BIO_meth_set_ctrl(m, [](BIO* bio, int command, long, void*) -> long {
-                if (command == BIO_CTRL_FLUSH)
-                    return 1;
+                if (command == BIO_CTRL_FLUSH) {
+                    auto* self = static_cast<Channel*>(BIO_get_data(bio));
+                    BIO_clear_retry_flags(bio);
+                    if (self->sendBuffered())
+                        return 1;
+                    if (!self->m_socketError)
+                        BIO_set_retry_write(bio);
+                    return 0;
+                }
                 if (command == BIO_CTRL_EOF)
                     return static_cast<Channel*>(BIO_get_data(bio))->m_peerClosed ? 1 : 0;
                 return 0;
@@ -294,6 +300,7 @@ private:
         // only the session and the event loop keeps running.
         SSL_set_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         SSL_set_read_ahead(m_ssl, 1);
+        SSL_set_default_read_buffer_len(m_ssl, std::size_t(kSocketBatchBytes));
         if (m_listening)
             SSL_set_accept_state(m_ssl);
         else
@@ -315,6 +322,9 @@ private:
             flush();
         if (m_stage == Stage::open)
             fill();
+        // Reading can make TLS answer the peer (a key update); what it wrote goes out too.
+        if (m_stage == Stage::open && unsentBytes() > 0 && m_writeWait == Wait::none)
+            sendBufferedOrWait();
         if (m_stage == Stage::closed || !m_readable)
             return;
         const auto wants = [this](Wait wait) {
@@ -360,9 +370,49 @@ private:
         }
     }
 
+    qsizetype unsentBytes() const { return m_unsent.size() - m_unsentOffset; }
+
+    // Hands the gathered records to the kernel. False when the socket is full or failed
+    // (m_socketError), with the rest kept.
+    bool sendBuffered()
+    {
+        while (m_unsentOffset < m_unsent.size()) {
+            ssize_t n;
+            do
+                n = ::send(m_fd, m_unsent.constData() + m_unsentOffset, std::size_t(m_unsent.size() - m_unsentOffset),
+                           MSG_NOSIGNAL);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    m_socketError = errno;
+                return false;
+            }
+            m_unsentOffset += qsizetype(n);
+        }
+        // The capacity stays for the next records.
+        m_unsent.resize(0);
+        m_unsentOffset = 0;
+        return true;
+    }
+
+    // As sendBuffered(), and when that cannot finish: waits for the socket, or fails the
+    // session on a socket error. True when everything went.
+    bool sendBufferedOrWait()
+    {
+        if (sendBuffered())
+            return true;
+        if (m_socketError)
+            fail(std::make_exception_ptr(failureOfLastCall()));
+        else
+            m_writeWait = Wait::writable;
+        return false;
+    }
+
     void flush()
     {
         m_writeWait = Wait::none;
+        if (!sendBufferedOrWait())
+            return;
         while (!m_outgoing.empty()) {
             Outgoing& out = m_outgoing.front();
             const qsizetype total = out.head.size() + out.payload.size();
@@ -390,6 +440,9 @@ private:
                     return;
                 }
             }
+            // A frame counts as sent once the kernel has all of it.
+            if (!sendBufferedOrWait())
+                return;
             Completion<> done = out.done;
             m_outgoing.pop_front();
             done.succeed();
@@ -515,6 +568,9 @@ private:
             if (SSL_is_init_finished(m_ssl)) {
                 ERR_clear_error();
                 SSL_shutdown(m_ssl);
+                // The closing alert and anything still gathered, as far as the socket takes it.
+                if (m_fd >= 0)
+                    sendBuffered();
             }
             SSL_free(m_ssl);
             m_ssl = nullptr;
@@ -554,6 +610,9 @@ private:
     std::exception_ptr m_failure;
     std::exception_ptr m_readFailure;
     std::optional<QByteArray> m_peerCertificate;
+    // Encrypted bytes not yet handed to the kernel, from m_unsentOffset on.
+    QByteArray m_unsent;
+    qsizetype m_unsentOffset = 0;
 };
 
 TransferSession::TransferSession(const QHostAddress& address, quint16 port, TlsParameters parameters)
