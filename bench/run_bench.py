@@ -469,7 +469,8 @@ def table(results, sizes):
         walls = {tool: median(runs, "wall") for tool, runs in results[dataset].items()}
         for tool, runs in results[dataset].items():
             wall = walls[tool]
-            row = [dataset, TOOL_LABELS[tool], fmt(wall), fmt(total / wall / 1e6, 0), fmt(files / wall, 0),
+            row = [dataset, TOOL_LABELS[tool], fmt(wall), fmt(total / wall / 1e6, 0),
+                   fmt(files / wall, 0 if files / wall >= 100 else 2),
                    fmt(median(runs, "cpu_src")), fmt(median(runs, "cpu_dst")), fmt(median(runs, "rss_src"), 0),
                    fmt(median(runs, "rss_dst"), 0), fmt(median(runs, "stall_src"), 0),
                    fmt(median(runs, "stall_dst"), 0)]

@@ -1,12 +1,13 @@
 #include "Transfer/VerificationHasher.h"
 
-#include "Platform/Completion.h"
 #include "Transfer/FileHasher.h"
 
-#include <QFutureWatcher>
+#include <QCoroFuture>
+#include <QMutex>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <memory>
 
 namespace zuvo {
@@ -26,39 +27,41 @@ QThreadPool& hashingPool()
 struct VerificationRun {
     std::vector<VerificationHasher::File> files;
     VerificationHasher::Digest digest;
+    QMutex mutex;
     size_t next = 0;
-    int running = 0;
     VerificationHasher::Result result;
-    Completion<VerificationHasher::Result> done;
 };
 
-void startMoreHashes(const std::shared_ptr<VerificationRun>& run)
+// One of the hashing threads: takes the next file in the order given, hashes it and adds its
+// answer, until none is left. The answers gather here rather than on the main thread, which
+// would otherwise handle an event per file: many thousands for a home folder.
+void hashRemainingFiles(const std::shared_ptr<VerificationRun>& run)
 {
-    while (run->running < VerificationHasher::kMaxConcurrentFiles && run->next < run->files.size()) {
-        VerificationHasher::File file = run->files[run->next++];
-        if (file.size > VerificationHasher::kMaxFileSize) {
-            ++run->result.oversized;
-            continue;
+    for (;;) {
+        VerificationHasher::File file;
+        {
+            QMutexLocker lock(&run->mutex);
+            for (;;) {
+                if (run->next == run->files.size())
+                    return;
+                file = run->files[run->next++];
+                if (file.size > VerificationHasher::kMaxFileSize) {
+                    ++run->result.oversized;
+                    continue;
+                }
+                if (!file.absolutePath) {
+                    run->result.hashes.push_back({file.relativePath, QString(), file.size});
+                    continue;
+                }
+                break;
+            }
         }
-        if (!file.absolutePath) {
-            run->result.hashes.push_back({file.relativePath, QString(), file.size});
-            continue;
-        }
-        ++run->running;
-        auto* watcher = new QFutureWatcher<std::optional<QString>>();
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [run, watcher, file] {
-            const std::optional<QString> digest = watcher->result();
-            watcher->deleteLater();
-            --run->running;
-            if (digest)
-                ++run->result.checked;
-            run->result.hashes.push_back({file.relativePath, digest.value_or(QString()), file.size});
-            startMoreHashes(run);
-        });
-        watcher->setFuture(QtConcurrent::run(&hashingPool(), run->digest, *file.absolutePath));
+        const std::optional<QString> digest = run->digest(*file.absolutePath);
+        QMutexLocker lock(&run->mutex);
+        if (digest)
+            ++run->result.checked;
+        run->result.hashes.push_back({file.relativePath, digest.value_or(QString()), file.size});
     }
-    if (run->running == 0 && run->next == run->files.size())
-        run->done.succeed(std::move(run->result));
 }
 
 } // namespace
@@ -74,8 +77,14 @@ QCoro::Task<VerificationHasher::Result> VerificationHasher::hash(std::vector<Fil
             return std::nullopt;
         }
     };
-    startMoreHashes(run);
-    co_return co_await run->done;
+    std::vector<QFuture<void>> hashing;
+    const size_t threads = std::min(run->files.size(), size_t(kMaxConcurrentFiles));
+    for (size_t i = 0; i < threads; ++i)
+        hashing.push_back(QtConcurrent::run(&hashingPool(), [run] { hashRemainingFiles(run); }));
+    for (QFuture<void>& thread : hashing)
+        co_await thread;
+    QMutexLocker lock(&run->mutex);
+    co_return std::move(run->result);
 }
 
 } // namespace zuvo
