@@ -3,6 +3,7 @@
 #include "Transfer/TransferError.h"
 #include "Transfer/WireFormat.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
 #include <algorithm>
@@ -14,10 +15,20 @@ namespace {
 // Large bodies grow as their bytes arrive, so a peer that announces a large payload and sends
 // nothing makes the reader allocate nothing large.
 constexpr std::size_t kInitialAllocation = 1'048'576;
+// A chunk payload at least this large is hashed on the thread pool, in pieces of this size;
+// a smaller one costs less to hash here than to hand over.
+constexpr std::size_t kPoolHashPiece = 256 * 1024;
 
 } // namespace
 
 FrameReader::FrameReader() = default;
+
+FrameReader::~FrameReader()
+{
+    // The pieces in flight read the payload's buffer.
+    if (m_hashing.isValid())
+        m_hashing.waitForFinished();
+}
 
 std::span<char> FrameReader::buffer()
 {
@@ -32,11 +43,14 @@ std::span<char> FrameReader::buffer()
 
 std::optional<ReceivedMessage> FrameReader::commit(std::size_t count)
 {
-    if (m_payloadHash)
+    if (m_payloadHash && !m_hashOnPool)
         m_payloadHash->update(m_field.constData() + m_filled, count);
     m_filled += count;
-    if (m_filled < m_expected)
+    if (m_filled < m_expected) {
+        if (m_hashOnPool && m_filled - m_hashedUpTo >= kPoolHashPiece)
+            hashReceivedPiece();
         return std::nullopt;
+    }
     try {
         return fieldComplete();
     } catch (...) {
@@ -69,19 +83,27 @@ std::optional<ReceivedMessage> FrameReader::fieldComplete()
             reset();
             return ReceivedMessage{std::move(header), std::nullopt};
         }
-        if (header.type == MessageType::chunkData)
-            m_payloadHash.emplace();
         m_header = std::move(header);
         m_stage = Stage::payload;
         m_field = QByteArray();
         m_filled = 0;
         m_expected = size;
+        if (m_header->type == MessageType::chunkData) {
+            m_payloadHash = std::make_shared<Sha256>();
+            m_hashOnPool = size >= kPoolHashPiece;
+            m_hashedUpTo = 0;
+            // The pieces on the pool read the buffer while the rest arrives, so it must not
+            // move: a chunk is at most a mebibyte, the first allocation of any payload.
+            if (m_hashOnPool)
+                m_field.resize(qsizetype(size));
+        }
         return std::nullopt;
     }
     case Stage::payload: {
-        ReceivedMessage message{std::move(*m_header), std::move(m_field)};
+        std::optional<QFuture<QString>> digest;
         if (m_payloadHash)
-            message.payloadSha256 = m_payloadHash->finishHex();
+            digest = finishPayloadHash();
+        ReceivedMessage message{std::move(*m_header), std::move(m_field), std::move(digest)};
         reset();
         return message;
     }
@@ -89,14 +111,48 @@ std::optional<ReceivedMessage> FrameReader::fieldComplete()
     return std::nullopt;
 }
 
+void FrameReader::hashReceivedPiece()
+{
+    const char* piece = m_field.constData() + m_hashedUpTo;
+    const std::size_t size = m_filled - m_hashedUpTo;
+    m_hashedUpTo = m_filled;
+    m_hashing = QtConcurrent::run([hash = m_payloadHash, piece, size, previous = m_hashing]() mutable {
+        if (previous.isValid())
+            previous.waitForFinished();
+        hash->update(piece, size);
+    });
+}
+
+QFuture<QString> FrameReader::finishPayloadHash()
+{
+    if (!m_hashOnPool)
+        return QtFuture::makeReadyFuture(m_payloadHash->finishHex());
+    // The last piece holds the payload, which is complete and no longer written to, so the
+    // bytes every piece reads stay alive until the digest is taken.
+    QFuture<QString> digest = QtConcurrent::run(
+        [hash = m_payloadHash, payload = m_field, from = m_hashedUpTo, previous = m_hashing]() mutable {
+            if (previous.isValid())
+                previous.waitForFinished();
+            hash->update(payload.constData() + from, std::size_t(payload.size()) - from);
+            return hash->finishHex();
+        });
+    m_hashing = QFuture<void>();
+    return digest;
+}
+
 void FrameReader::reset()
 {
+    if (m_hashing.isValid())
+        m_hashing.waitForFinished();
+    m_hashing = QFuture<void>();
     m_stage = Stage::length;
     m_field = QByteArray();
     m_filled = 0;
     m_expected = 4;
     m_header.reset();
     m_payloadHash.reset();
+    m_hashOnPool = false;
+    m_hashedUpTo = 0;
 }
 
 } // namespace zuvo

@@ -4,9 +4,11 @@
 #include "Transfer/TransferConnection.h"
 
 #include <QByteArray>
+#include <QFuture>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -21,10 +23,15 @@ namespace zuvo {
 //     after which the stream cannot be trusted and closeRequired() is true.
 // After an error the reader starts over at a length prefix.
 // A chunk's payload is hashed as its bytes arrive, while the sender is still sending, so the
-// receiver has its SHA-256 as soon as the frame is complete (ReceivedMessage::payloadSha256).
+// receiver has its SHA-256 (ReceivedMessage::payloadSha256) soon after the frame is complete. A
+// large payload is hashed piece by piece on the thread pool, in parallel with receiving and
+// decrypting the rest.
 class FrameReader {
 public:
     FrameReader();
+    ~FrameReader();
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
 
     // Where the next bytes of the stream go; never longer than the current field still lacks.
     std::span<char> buffer();
@@ -44,6 +51,8 @@ private:
     enum class Stage { length, header, payload };
 
     std::optional<ReceivedMessage> fieldComplete();
+    void hashReceivedPiece();
+    QFuture<QString> finishPayloadHash();
     void reset();
 
     Stage m_stage = Stage::length;
@@ -52,7 +61,12 @@ private:
     std::size_t m_filled = 0;
     std::size_t m_expected = 4;
     std::optional<MessageHeader> m_header;
-    std::optional<Sha256> m_payloadHash;
+    // The chunk payload's hash, fed in the order the bytes arrive.
+    std::shared_ptr<Sha256> m_payloadHash;
+    // On the thread pool: the pieces up to m_hashedUpTo, each after the one before.
+    bool m_hashOnPool = false;
+    std::size_t m_hashedUpTo = 0;
+    QFuture<void> m_hashing;
     bool m_closeRequired = false;
     std::optional<std::uint32_t> m_payloadLimit;
 };

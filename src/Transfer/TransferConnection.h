@@ -3,6 +3,7 @@
 #include "Transfer/MessageHeader.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QCoroTask>
 
 #include <optional>
@@ -14,9 +15,9 @@ namespace zuvo {
 struct ReceivedMessage {
     MessageHeader header;
     std::optional<QByteArray> payload;
-    // SHA-256 of a chunk's payload in lower-case hexadecimal, when the transport computed it
-    // while the bytes arrived.
-    std::optional<QString> payloadSha256;
+    // SHA-256 of a chunk's payload in lower-case hexadecimal, when the transport computes it
+    // while the bytes arrive; it may still be finishing on the thread pool.
+    std::optional<QFuture<QString>> payloadSha256;
 };
 
 // What the transfer engine needs of a peer connection. One connection object is shared by the

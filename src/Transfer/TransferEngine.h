@@ -272,7 +272,7 @@ private:
     struct ReceiveRun;
 
     QCoro::Task<> handleIncomingChunk(const MessageHeader& header, const std::optional<QByteArray>& payload,
-                                      const std::optional<QString>& payloadSha256, ResumeState& resume);
+                                      const std::optional<QFuture<QString>>& payloadSha256, ResumeState& resume);
 
     // The receive loop, from the first frame to the last; throws only ObjectDestroyed.
     QCoro::Task<> runReceive();

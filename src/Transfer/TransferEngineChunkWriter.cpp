@@ -116,7 +116,7 @@ QFuture<TransferEngine::FileWriteResult> TransferEngine::submitFileWrite(std::fu
 }
 
 QCoro::Task<> TransferEngine::handleIncomingChunk(const MessageHeader& header, const std::optional<QByteArray>& payload,
-                                                  const std::optional<QString>& payloadSha256, ResumeState& resume)
+                                                  const std::optional<QFuture<QString>>& payloadSha256, ResumeState& resume)
 {
     const std::shared_ptr<ReceiveRun> run = m_receive;
     MessageHeader reply;
@@ -135,18 +135,22 @@ QCoro::Task<> TransferEngine::handleIncomingChunk(const MessageHeader& header, c
     const quint64 length = quint64(bytes.size());
     const bool small = bytes.size() < kInlineChunkBytes;
 
-    // The hash is checked first. The transport usually computed it while the bytes arrived;
-    // otherwise it is computed while the rest is decided and, when everything says so, while
-    // the chunk is written: a chunk that turns out damaged is answered with a refusal, and the
-    // source sends it again into the same place.
+    // The hash is checked first. The transport usually hashed the bytes as they arrived;
+    // otherwise the hash is computed here. Until it is known the rest is decided and, when
+    // everything says so, the chunk is written: a chunk that turns out damaged is answered with
+    // a refusal, and the source sends it again into the same place.
     QFuture<QString> hashing;
     QString digest;
     if (payloadSha256)
-        digest = *payloadSha256;
+        hashing = *payloadSha256;
     else if (small)
         digest = Sha256::hex(bytes);
     else
         hashing = QtConcurrent::run([bytes] { return Sha256::hex(bytes); });
+    if (hashing.isValid() && hashing.isFinished()) {
+        digest = hashing.result();
+        hashing = QFuture<QString>();
+    }
     const bool hashKnown = !hashing.isValid();
 
     std::exception_ptr spaceError;

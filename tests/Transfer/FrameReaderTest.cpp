@@ -133,22 +133,49 @@ TEST(FrameReader, OneMebibyteChunkRoundTrips)
     EXPECT_EQ(out.messages[0].payload, payload);
 }
 
+// Below 256 KiB the payload is hashed in place, from there on in pieces on the thread pool.
 TEST(FrameReader, AChunksPayloadIsHashedAsItArrivesAndOtherPayloadsAreNot)
 {
-    QByteArray payload(70'000, Qt::Uninitialized);
-    for (int i = 0; i < payload.size(); ++i)
-        payload[i] = char(i * 13);
+    QByteArray small(70'000, Qt::Uninitialized);
+    QByteArray large(1'048'576, Qt::Uninitialized);
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char(i * 13 + i / 4096);
+    for (int i = 0; i < small.size(); ++i)
+        small[i] = large[i + 5];
     MessageHeader manifest;
     manifest.type = MessageType::manifest;
     manifest.payloadSize = 3;
-    const QByteArray stream = WireFormat::encodeMessage(chunkHeader(70'000), payload)
-        + WireFormat::encodeMessage(manifest, "{ }") + WireFormat::encodeMessage(chunkHeader(2), "ab");
-    for (std::size_t step : {std::size_t(1), std::size_t(4099), SIZE_MAX}) {
+    const QByteArray stream = WireFormat::encodeMessage(chunkHeader(70'000), small)
+        + WireFormat::encodeMessage(manifest, "{ }") + WireFormat::encodeMessage(chunkHeader(1'048'576), large)
+        + WireFormat::encodeMessage(chunkHeader(2), "ab");
+    for (std::size_t step : {std::size_t(4099), std::size_t(16384), std::size_t(300'000), SIZE_MAX}) {
         const Outcome out = feed(stream, step);
-        ASSERT_EQ(out.messages.size(), 3u) << step;
-        EXPECT_EQ(out.messages[0].payloadSha256, Sha256::hex(payload)) << step;
+        ASSERT_EQ(out.messages.size(), 4u) << step;
+        ASSERT_TRUE(out.messages[0].payloadSha256) << step;
+        EXPECT_EQ(out.messages[0].payloadSha256->result(), Sha256::hex(small)) << step;
         EXPECT_FALSE(out.messages[1].payloadSha256) << step;
-        EXPECT_EQ(out.messages[2].payloadSha256, Sha256::hex("ab")) << step;
+        ASSERT_TRUE(out.messages[2].payloadSha256) << step;
+        EXPECT_EQ(out.messages[2].payloadSha256->result(), Sha256::hex(large)) << step;
+        EXPECT_EQ(out.messages[2].payload, large) << step;
+        ASSERT_TRUE(out.messages[3].payloadSha256) << step;
+        EXPECT_EQ(out.messages[3].payloadSha256->result(), Sha256::hex("ab")) << step;
+    }
+}
+
+// A reader that goes away in the middle of a large payload waits for the pieces it handed out.
+TEST(FrameReader, AReaderDroppedInsideALargePayloadLeavesNothingRunning)
+{
+    const QByteArray frame = WireFormat::encodeMessage(chunkHeader(1'048'576), QByteArray(1'048'576, 'q'));
+    for (std::size_t cut : {std::size_t(300'000), std::size_t(800'000)}) {
+        FrameReader reader;
+        std::size_t offset = 0;
+        while (offset < cut) {
+            auto target = reader.buffer();
+            const std::size_t n = std::min(target.size(), cut - offset);
+            std::memcpy(target.data(), frame.constData() + offset, n);
+            offset += n;
+            EXPECT_FALSE(reader.commit(n));
+        }
     }
 }
 
