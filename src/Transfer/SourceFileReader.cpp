@@ -18,6 +18,8 @@ namespace {
 
 // Pieces in which skipped prefixes and grown tails are hashed.
 constexpr qint64 kHashPiece = 4 * 1024 * 1024;
+// From this size on a chunk's digest is worth a second thread.
+constexpr qint64 kParallelDigestBytes = 256 * 1024;
 
 } // namespace
 
@@ -158,9 +160,14 @@ SourceFileReader::Step SourceFileReader::next()
         return step;
     }
     bytes.truncate(count);
+    // A large chunk's own digest is taken on another thread while this one adds the chunk to
+    // the whole file's: the two take as long as one.
+    QFuture<QString> chunkDigest;
+    if (count >= kParallelDigestBytes)
+        chunkDigest = QtConcurrent::run([bytes] { return Sha256::hex(bytes); });
     m_wholeFile.update(bytes.constData(), size_t(count));
     m_offset += quint64(count);
-    step.chunk = Chunk{index, bytes, Sha256::hex(bytes)};
+    step.chunk = Chunk{index, bytes, chunkDigest.isValid() ? chunkDigest.result() : Sha256::hex(bytes)};
     // A short read means the end of the file; after the last chunk only the tail is hashed.
     if (quint64(count) < m_chunkSize || m_nextChunk >= m_totalChunks)
         finish();
