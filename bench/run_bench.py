@@ -169,6 +169,16 @@ def same_bytes(a, b):
                 return True
 
 
+def read_tree(root):
+    """Reads every file below root, so that each tool finds the source in the page cache and
+    none pays for warming it for the ones after it."""
+    for folder, _, names in os.walk(root):
+        for name in names:
+            with open(os.path.join(folder, name), "rb", buffering=0) as f:
+                while f.read(1 << 20):
+                    pass
+
+
 def verify_tree(source, destination, tool):
     """Fails unless destination holds exactly source's folders and files with their modes and
     bytes."""
@@ -511,6 +521,7 @@ def main():
             sizes[dataset] = (lambda f: (len(f[0]), f[1]))(tree_files(bench.dataset(dataset)))
         for dataset in datasets:
             results[dataset] = {}
+            read_tree(bench.dataset(dataset))
             for tool in tools:
                 results[dataset][tool] = bench.measure(dataset, tool)
     except (BenchError, subprocess.CalledProcessError) as error:
