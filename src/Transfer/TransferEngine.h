@@ -304,12 +304,18 @@ private:
 
     // The rule for received paths of this run, or of the current mapping outside a run.
     ReceivedPathRule placementRule() const;
-    QString placementHome() const;
-    // Where a received path lands: the mapping's rewrite rules, then the one rule for received
-    // paths against the destination home. Nothing when the path is refused.
-    std::optional<QString> placeReceivedPath(const QString& receivedPath) const;
-    // The path of a received file that is about to be written or placed, refused also when it
-    // is the home itself.
+    // Where received files land, as a value that any thread can use.
+    struct FilePlacement {
+        ReceivedPathRule rule;
+        std::optional<UserMapping> mapping;
+
+        // Where a received path lands: the mapping's rewrite rules, then the one rule for
+        // received paths against the destination home. Nothing when the path is refused,
+        // also when it is the home itself.
+        std::optional<QString> target(const QString& receivedPath) const;
+    };
+    FilePlacement filePlacement() const;
+    // The path of a received file that is about to be written or placed.
     std::optional<QString> fileTarget(const QString& receivedPath) const;
     // Whether files for the mapped account are written through the privileged helper.
     bool helperConsidered() const;

@@ -35,28 +35,26 @@ ReceivedPathRule TransferEngine::placementRule() const
     return m_receive ? m_receive->rule : ReceivedPathRule::forMapping(m_userMapping);
 }
 
-QString TransferEngine::placementHome() const
+TransferEngine::FilePlacement TransferEngine::filePlacement() const
 {
-    return m_receive ? m_receive->rule.homeFolder() : ReceivedPathRule::forMapping(m_userMapping).homeFolder();
+    return {placementRule(), m_userMapper ? m_userMapper->mapping() : std::nullopt};
 }
 
-std::optional<QString> TransferEngine::placeReceivedPath(const QString& receivedPath) const
+std::optional<QString> TransferEngine::FilePlacement::target(const QString& receivedPath) const
 {
     QString path = receivedPath;
-    if (m_userMapper && m_userMapper->mapping() && m_userMapper->mapping()->homesDiffer())
-        path = m_userMapper->mapping()->rewrite(path);
-    if (m_receive)
-        return m_receive->rule.resolve(path);
-    return placementRule().resolve(path);
+    if (mapping && mapping->homesDiffer())
+        path = mapping->rewrite(path);
+    auto target = rule.resolve(path);
+    // "~" names the home itself, which no received file may replace.
+    if (target && PathPrefix::normalised(*target) == rule.homeFolder())
+        return std::nullopt;
+    return target;
 }
 
 std::optional<QString> TransferEngine::fileTarget(const QString& receivedPath) const
 {
-    auto target = placeReceivedPath(receivedPath);
-    // "~" names the home itself, which no received file may replace.
-    if (target && PathPrefix::normalised(*target) == placementHome())
-        return std::nullopt;
-    return target;
+    return filePlacement().target(receivedPath);
 }
 
 bool TransferEngine::helperConsidered() const

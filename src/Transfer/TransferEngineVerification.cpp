@@ -14,12 +14,18 @@ QCoro::Task<> TransferEngine::handleVerificationRequest()
 {
     if (!m_manifest)
         co_return;
-    std::vector<VerificationHasher::File> files;
-    for (const TransferManifest::FileItem& item : m_manifest->items()) {
-        if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
-            continue;
-        files.push_back({item.relativePath, fileTarget(item.relativePath), item.size});
-    }
+    // Where each completed file landed, worked out on the thread pool: a home holds many
+    // thousands. The manifest's lists are shared with the copy, not copied.
+    auto listing = QtConcurrent::run([manifest = *m_manifest, placement = filePlacement()] {
+        std::vector<VerificationHasher::File> files;
+        for (const TransferManifest::FileItem& item : manifest.items()) {
+            if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
+                continue;
+            files.push_back({item.relativePath, placement.target(item.relativePath), item.size});
+        }
+        return files;
+    });
+    std::vector<VerificationHasher::File> files = co_await whileAlive(std::move(listing));
     const VerificationHasher::Result result = co_await whileAlive(VerificationHasher::hash(std::move(files)));
 
     m_progress->setVerificationFilesChecked(result.checked);
