@@ -498,6 +498,20 @@ def table(results, sizes):
     return "\n".join(lines)
 
 
+def machine_summary():
+    model = "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    load = ", ".join(f"{value:.2f}" for value in os.getloadavg())
+    return f"{os.cpu_count()} cores, {model}; load average {load} at the end"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default="build-bench")
@@ -534,6 +548,7 @@ def main():
         with open(args.json, "w") as f:
             json.dump({"sizes": sizes, "results": results}, f, indent=1)
     print()
+    print(f"Machine: {machine_summary()}")
     print(f"Median of {args.runs} runs; CPU is user+system seconds of each side (with its child processes); "
           "RSS is the largest process of each side;")
     print("stall is the worst lateness of a 10 ms timer on each side's main event loop; "
