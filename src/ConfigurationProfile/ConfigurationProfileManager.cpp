@@ -1,5 +1,7 @@
 #include "ConfigurationProfile/ConfigurationProfileManager.h"
 
+#include "Platform/PropertyUpdate.h"
+
 #include <QDir>
 #include <algorithm>
 #include <QFile>
@@ -66,46 +68,46 @@ void ConfigurationProfileManager::loadProfile(const ManagedPreferences& store)
         applyPermissiveDefaults();
         return;
     }
-    assign(m_isProfilePresent, true, &ConfigurationProfileManager::isProfilePresentChanged);
+    updateProperty(this, m_isProfilePresent, true, &ConfigurationProfileManager::isProfilePresentChanged);
     loadManagedValues(store);
 }
 
 void ConfigurationProfileManager::applyPermissiveDefaults()
 {
     using M = ConfigurationProfileManager;
-    assign(m_isProfilePresent, false, &M::isProfilePresentChanged);
-    assign(m_allowedDataCategories, QStringList(), &M::allowedDataCategoriesChanged);
-    assign(m_allowUserOverride, true, &M::allowUserOverrideChanged);
-    assign(m_requireAdminApproval, false, &M::requireAdminApprovalChanged);
-    assign(m_maxTransferSizeMB, std::optional<qint64>(), &M::maxTransferSizeMBChanged);
-    assign(m_allowedConnectionTypes, allConnectionTypes(), &M::allowedConnectionTypesChanged);
-    assign(m_migrationWindowStart, std::optional<TimeOfDay>(), &M::migrationWindowStartChanged);
-    assign(m_migrationWindowEnd, std::optional<TimeOfDay>(), &M::migrationWindowEndChanged);
-    assign(m_logMigrationsToEndpoint, std::optional<QUrl>(), &M::logMigrationsToEndpointChanged);
-    assign(m_brandingName, std::optional<QString>(), &M::brandingNameChanged);
-    assign(m_brandingLogoURL, std::optional<QUrl>(), &M::brandingLogoURLChanged);
-    assign(m_maxTransferMbps, std::optional<qint64>(), &M::maxTransferMbpsChanged);
-    assign(m_conflictPolicy, std::optional<QString>(), &M::conflictPolicyChanged);
-    assign(m_prefRestoreMode, std::optional<QString>(), &M::prefRestoreModeChanged);
-    assign(m_prefRestoreWindowDays, std::optional<qint64>(), &M::prefRestoreWindowDaysChanged);
-    assign(m_mdmAppManifestPath, std::optional<QString>(), &M::mdmAppManifestPathChanged);
-    assign(m_mdmAppManifestJSON, std::optional<QString>(), &M::mdmAppManifestJSONChanged);
-    assign(m_deploymentMode, std::optional<QString>(), &M::deploymentModeChanged);
-    assign(m_deploymentRole, std::optional<QString>(), &M::deploymentRoleChanged);
-    assign(m_userPrincipal, std::optional<QString>(), &M::userPrincipalChanged);
-    assign(m_migrationSource, std::optional<QString>(), &M::migrationSourceChanged);
-    assign(m_migrationCategories, QStringList(), &M::migrationCategoriesChanged);
-    assign(m_requireManagedSource, false, &M::requireManagedSourceChanged);
-    assign(m_telemetryEndpoint, std::optional<QUrl>(), &M::telemetryEndpointChanged);
-    assign(m_vaultStorageType, std::optional<QString>(), &M::vaultStorageTypeChanged);
-    assign(m_vaultBucketName, std::optional<QString>(), &M::vaultBucketNameChanged);
-    assign(m_vaultRegion, std::optional<QString>(), &M::vaultRegionChanged);
-    assign(m_vaultPrefix, std::optional<QString>(), &M::vaultPrefixChanged);
-    assign(m_vaultCredentialARN, std::optional<QString>(), &M::vaultCredentialARNChanged);
-    assign(m_awsAccessKeyID, std::optional<QString>(), &M::awsAccessKeyIDChanged);
-    assign(m_awsSecretAccessKey, std::optional<QString>(), &M::awsSecretAccessKeyChanged);
-    assign(m_vaultCredentialKeyID, std::optional<QString>(), &M::vaultCredentialKeyIDChanged);
-    assign(m_vaultCredentialSecret, std::optional<QString>(), &M::vaultCredentialSecretChanged);
+    updateProperty(this, m_isProfilePresent, false, &M::isProfilePresentChanged);
+    updateProperty(this, m_allowedDataCategories, QStringList(), &M::allowedDataCategoriesChanged);
+    updateProperty(this, m_allowUserOverride, true, &M::allowUserOverrideChanged);
+    updateProperty(this, m_requireAdminApproval, false, &M::requireAdminApprovalChanged);
+    updateProperty(this, m_maxTransferSizeMB, std::optional<qint64>(), &M::maxTransferSizeMBChanged);
+    updateProperty(this, m_allowedConnectionTypes, allConnectionTypes(), &M::allowedConnectionTypesChanged);
+    updateProperty(this, m_migrationWindowStart, std::optional<TimeOfDay>(), &M::migrationWindowStartChanged);
+    updateProperty(this, m_migrationWindowEnd, std::optional<TimeOfDay>(), &M::migrationWindowEndChanged);
+    updateProperty(this, m_logMigrationsToEndpoint, std::optional<QUrl>(), &M::logMigrationsToEndpointChanged);
+    updateProperty(this, m_brandingName, std::optional<QString>(), &M::brandingNameChanged);
+    updateProperty(this, m_brandingLogoURL, std::optional<QUrl>(), &M::brandingLogoURLChanged);
+    updateProperty(this, m_maxTransferMbps, std::optional<qint64>(), &M::maxTransferMbpsChanged);
+    updateProperty(this, m_conflictPolicy, std::optional<QString>(), &M::conflictPolicyChanged);
+    updateProperty(this, m_prefRestoreMode, std::optional<QString>(), &M::prefRestoreModeChanged);
+    updateProperty(this, m_prefRestoreWindowDays, std::optional<qint64>(), &M::prefRestoreWindowDaysChanged);
+    updateProperty(this, m_mdmAppManifestPath, std::optional<QString>(), &M::mdmAppManifestPathChanged);
+    updateProperty(this, m_mdmAppManifestJSON, std::optional<QString>(), &M::mdmAppManifestJSONChanged);
+    updateProperty(this, m_deploymentMode, std::optional<QString>(), &M::deploymentModeChanged);
+    updateProperty(this, m_deploymentRole, std::optional<QString>(), &M::deploymentRoleChanged);
+    updateProperty(this, m_userPrincipal, std::optional<QString>(), &M::userPrincipalChanged);
+    updateProperty(this, m_migrationSource, std::optional<QString>(), &M::migrationSourceChanged);
+    updateProperty(this, m_migrationCategories, QStringList(), &M::migrationCategoriesChanged);
+    updateProperty(this, m_requireManagedSource, false, &M::requireManagedSourceChanged);
+    updateProperty(this, m_telemetryEndpoint, std::optional<QUrl>(), &M::telemetryEndpointChanged);
+    updateProperty(this, m_vaultStorageType, std::optional<QString>(), &M::vaultStorageTypeChanged);
+    updateProperty(this, m_vaultBucketName, std::optional<QString>(), &M::vaultBucketNameChanged);
+    updateProperty(this, m_vaultRegion, std::optional<QString>(), &M::vaultRegionChanged);
+    updateProperty(this, m_vaultPrefix, std::optional<QString>(), &M::vaultPrefixChanged);
+    updateProperty(this, m_vaultCredentialARN, std::optional<QString>(), &M::vaultCredentialARNChanged);
+    updateProperty(this, m_awsAccessKeyID, std::optional<QString>(), &M::awsAccessKeyIDChanged);
+    updateProperty(this, m_awsSecretAccessKey, std::optional<QString>(), &M::awsSecretAccessKeyChanged);
+    updateProperty(this, m_vaultCredentialKeyID, std::optional<QString>(), &M::vaultCredentialKeyIDChanged);
+    updateProperty(this, m_vaultCredentialSecret, std::optional<QString>(), &M::vaultCredentialSecretChanged);
 }
 
 void ConfigurationProfileManager::loadManagedValues(const ManagedPreferences& store)
@@ -115,31 +117,31 @@ void ConfigurationProfileManager::loadManagedValues(const ManagedPreferences& st
 
     const auto readStringList = [&](const char* name, QStringList& field, void (M::*changed)()) {
         if (const auto list = store.stringArray(key(name)))
-            assign(field, *list, changed);
+            updateProperty(this, field, *list, changed);
     };
     const auto readBool = [&](const char* name, bool& field, void (M::*changed)()) {
         if (store.contains(key(name)))
-            assign(field, store.boolValue(key(name)), changed);
+            updateProperty(this, field, store.boolValue(key(name)), changed);
     };
     const auto readPositive = [&](const char* name, std::optional<qint64>& field, void (M::*changed)()) {
         const qint64 value = store.integer(key(name));
-        assign(field, value >= 1 ? std::optional<qint64>(value) : std::nullopt, changed);
+        updateProperty(this, field, value >= 1 ? std::optional<qint64>(value) : std::nullopt, changed);
     };
     const auto readString = [&](const char* name, std::optional<QString>& field, void (M::*changed)()) {
-        assign(field, store.string(key(name)), changed);
+        updateProperty(this, field, store.string(key(name)), changed);
     };
     const auto readTime = [&](const char* name, std::optional<TimeOfDay>& field, void (M::*changed)()) {
         if (const auto text = store.string(key(name)))
-            assign(field, TimeOfDay::parse(*text), changed);
+            updateProperty(this, field, TimeOfDay::parse(*text), changed);
     };
     const auto readUrl = [&](const char* name, std::optional<QUrl>& field, void (M::*changed)()) {
         if (const auto text = store.string(key(name)))
-            assign(field, parseUrl(*text), changed);
+            updateProperty(this, field, parseUrl(*text), changed);
     };
 
     readStringList("allowedDataCategories", m_allowedDataCategories, &M::allowedDataCategoriesChanged);
     // A profile without this key still allows the user to go beyond its choice.
-    assign(m_allowUserOverride,
+    updateProperty(this, m_allowUserOverride,
            store.contains(key("allowUserOverride")) ? store.boolValue(key("allowUserOverride")) : true,
            &M::allowUserOverrideChanged);
     readBool("requireAdminApproval", m_requireAdminApproval, &M::requireAdminApprovalChanged);
@@ -151,7 +153,7 @@ void ConfigurationProfileManager::loadManagedValues(const ManagedPreferences& st
             if (const auto type = enumFromString<ConnectionType>(text.toLower()))
                 types.append(*type);
         }
-        assign(m_allowedConnectionTypes, types.isEmpty() ? allConnectionTypes() : types,
+        updateProperty(this, m_allowedConnectionTypes, types.isEmpty() ? allConnectionTypes() : types,
                &M::allowedConnectionTypesChanged);
     }
 

@@ -129,15 +129,6 @@ private:
     void applyPermissiveDefaults();
     void loadManagedValues(const ManagedPreferences& store);
 
-    template<typename T, typename Signal>
-    void assign(T& field, const T& value, Signal changed)
-    {
-        if (field == value)
-            return;
-        field = value;
-        Q_EMIT(this->*changed)();
-    }
-
     Clock& m_clock;
     bool m_isProfilePresent = false;
     QStringList m_allowedDataCategories;

@@ -1,5 +1,6 @@
 #include "ConnectionManager/ConnectionManager.h"
 
+#include "Platform/PropertyUpdate.h"
 #include "ConnectionManager/PairingExchange.h"
 #include "DataCategories/Preflight/PreFlightConflictRequest.h"
 #include "DataCategories/Preflight/PreFlightConflictResponse.h"
@@ -351,10 +352,7 @@ void ConnectionManager::dropConnection()
 
 void ConnectionManager::setState(const ConnectionState& state)
 {
-    if (state == m_state)
-        return;
-    m_state = state;
-    Q_EMIT stateChanged();
+    updateProperty(this, m_state, state, &ConnectionManager::stateChanged);
 }
 
 void ConnectionManager::setDiscoveredPeers(const QList<DiscoveredPeer>& peers)
@@ -368,34 +366,22 @@ void ConnectionManager::setDiscoveredPeers(const QList<DiscoveredPeer>& peers)
 
 void ConnectionManager::setActiveTransport(std::optional<TransportType> transport)
 {
-    if (transport == m_activeTransport)
-        return;
-    m_activeTransport = transport;
-    Q_EMIT activeTransportChanged();
+    updateProperty(this, m_activeTransport, transport, &ConnectionManager::activeTransportChanged);
 }
 
 void ConnectionManager::setTransferSession(std::shared_ptr<TransferSession> session)
 {
-    if (session == m_transferSession)
-        return;
-    m_transferSession = std::move(session);
-    Q_EMIT transferSessionChanged();
+    updateProperty(this, m_transferSession, std::move(session), &ConnectionManager::transferSessionChanged);
 }
 
 void ConnectionManager::setSessionID(std::optional<QUuid> id)
 {
-    if (id == m_sessionID)
-        return;
-    m_sessionID = id;
-    Q_EMIT sessionIDChanged();
+    updateProperty(this, m_sessionID, id, &ConnectionManager::sessionIDChanged);
 }
 
 void ConnectionManager::setIncomingPeerReady(bool ready)
 {
-    if (ready == m_incomingPeerReady)
-        return;
-    m_incomingPeerReady = ready;
-    Q_EMIT incomingPeerReadyChanged();
+    updateProperty(this, m_incomingPeerReady, ready, &ConnectionManager::incomingPeerReadyChanged);
 }
 
 } // namespace zuvo

@@ -1,5 +1,6 @@
 #include "ConnectionManager/PairingManager.h"
 
+#include "Platform/PropertyUpdate.h"
 #include "ConnectionManager/Hkdf.h"
 #include "Platform/Log.h"
 
@@ -188,42 +189,27 @@ void PairingManager::setSessionKey(std::optional<QByteArray> key)
 
 void PairingManager::setPairingCode(std::optional<QString> code)
 {
-    if (code == m_pairingCode)
-        return;
-    m_pairingCode = std::move(code);
-    Q_EMIT pairingCodeChanged();
+    updateProperty(this, m_pairingCode, std::move(code), &PairingManager::pairingCodeChanged);
 }
 
 void PairingManager::setExpiresAt(std::optional<QDateTime> at)
 {
-    if (at == m_expiresAt)
-        return;
-    m_expiresAt = std::move(at);
-    Q_EMIT expiresAtChanged();
+    updateProperty(this, m_expiresAt, std::move(at), &PairingManager::expiresAtChanged);
 }
 
 void PairingManager::setLocallyConfirmed(bool value)
 {
-    if (value == m_isLocallyConfirmed)
-        return;
-    m_isLocallyConfirmed = value;
-    Q_EMIT isLocallyConfirmedChanged();
+    updateProperty(this, m_isLocallyConfirmed, value, &PairingManager::isLocallyConfirmedChanged);
 }
 
 void PairingManager::setRemotelyConfirmed(bool value)
 {
-    if (value == m_isRemotelyConfirmed)
-        return;
-    m_isRemotelyConfirmed = value;
-    Q_EMIT isRemotelyConfirmedChanged();
+    updateProperty(this, m_isRemotelyConfirmed, value, &PairingManager::isRemotelyConfirmedChanged);
 }
 
 void PairingManager::setExpired(bool value)
 {
-    if (value == m_isExpired)
-        return;
-    m_isExpired = value;
-    Q_EMIT isExpiredChanged();
+    updateProperty(this, m_isExpired, value, &PairingManager::isExpiredChanged);
 }
 
 } // namespace zuvo

@@ -31,22 +31,9 @@ public:
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-    // Reads until `size` bytes are in or the file ends; returns how many came.
     qint64 readAt(char* buffer, qint64 size, quint64 offset, const QString& path) const
     {
-        qint64 total = 0;
-        while (total < size) {
-            const ssize_t count = ::pread(m_fd, buffer + total, size_t(size - total), off_t(offset + quint64(total)));
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail(errno, QStringLiteral("Cannot read"), path);
-            }
-            if (count == 0)
-                break;
-            total += count;
-        }
-        return total;
+        return FileHasher::readAt(m_fd, buffer, size, offset, path);
     }
 
 private:
@@ -54,6 +41,23 @@ private:
 };
 
 } // namespace
+
+qint64 FileHasher::readAt(int fd, char* buffer, qint64 size, quint64 offset, const QString& path)
+{
+    qint64 total = 0;
+    while (total < size) {
+        const ssize_t count = ::pread(fd, buffer + total, size_t(size - total), off_t(offset + quint64(total)));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno, QStringLiteral("Cannot read"), path);
+        }
+        if (count == 0)
+            break;
+        total += count;
+    }
+    return total;
+}
 
 QString FileHasher::sha256OfFile(const QString& path, qint64 chunkSize)
 {

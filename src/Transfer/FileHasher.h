@@ -32,6 +32,10 @@ public:
 
     // Up to `length` bytes from `offset`; nothing when the offset lies at or past the end.
     static std::optional<QByteArray> readChunk(const QString& path, quint64 offset, qint64 length);
+
+    // Reads from an open file at `offset` until `size` bytes are in or the file ends; returns
+    // how many came. A read error throws std::system_error naming `path`.
+    static qint64 readAt(int fd, char* buffer, qint64 size, quint64 offset, const QString& path);
 };
 
 } // namespace zuvo

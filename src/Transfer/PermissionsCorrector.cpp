@@ -1,5 +1,6 @@
 #include "Transfer/PermissionsCorrector.h"
 
+#include "Platform/PropertyUpdate.h"
 #include "Platform/Log.h"
 #include "Platform/PathPrefix.h"
 #include "Transfer/ReceivedPathRule.h"
@@ -24,18 +25,12 @@ PermissionsCorrector::PermissionsCorrector(HelperInstaller& helper, QObject* par
 
 void PermissionsCorrector::setRunning(bool running)
 {
-    if (m_isRunning == running)
-        return;
-    m_isRunning = running;
-    Q_EMIT runningChanged();
+    updateProperty(this, m_isRunning, running, &PermissionsCorrector::runningChanged);
 }
 
 void PermissionsCorrector::setFilesProcessed(qint64 count)
 {
-    if (m_filesProcessed == count)
-        return;
-    m_filesProcessed = count;
-    Q_EMIT filesProcessedChanged();
+    updateProperty(this, m_filesProcessed, count, &PermissionsCorrector::filesProcessedChanged);
 }
 
 void PermissionsCorrector::addError(QString path, QString error)

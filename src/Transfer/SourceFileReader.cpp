@@ -1,5 +1,6 @@
 #include "Transfer/SourceFileReader.h"
 
+#include "Transfer/FileHasher.h"
 #include "Transfer/TransferError.h"
 
 #include <QFile>
@@ -88,19 +89,7 @@ QFuture<SourceFileReader::Step> SourceFileReader::readNext(std::shared_ptr<Sourc
 
 qint64 SourceFileReader::readAt(char* buffer, qint64 size, quint64 offset) const
 {
-    qint64 total = 0;
-    while (total < size) {
-        const ssize_t count = ::pread(m_fd, buffer + total, size_t(size - total), off_t(offset + quint64(total)));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), ("Cannot read " + m_path).toStdString());
-        }
-        if (count == 0)
-            break;
-        total += count;
-    }
-    return total;
+    return FileHasher::readAt(m_fd, buffer, size, offset, m_path);
 }
 
 void SourceFileReader::hashToEnd()

@@ -1,5 +1,6 @@
 #include "Transfer/TransferEngine.h"
 
+#include "Platform/PropertyUpdate.h"
 #include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
 #include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
 #include "DataCategories/CategoryHandlers/KeychainHandler.h"
@@ -45,10 +46,7 @@ void TransferEngine::setSessionKey(const std::optional<QByteArray>& key)
 
 void TransferEngine::setConflictPolicy(ConflictPolicy policy)
 {
-    if (m_conflictPolicy == policy)
-        return;
-    m_conflictPolicy = policy;
-    Q_EMIT conflictPolicyChanged();
+    updateProperty(this, m_conflictPolicy, policy, &TransferEngine::conflictPolicyChanged);
 }
 
 void TransferEngine::setBandwidthCap(std::optional<double> megabitsPerSecond)
@@ -57,10 +55,7 @@ void TransferEngine::setBandwidthCap(std::optional<double> megabitsPerSecond)
     // NaN fails the comparison too and means no cap.
     if (megabitsPerSecond && *megabitsPerSecond >= 1.0)
         budget = ThrottleBudget{std::max(*megabitsPerSecond * 125'000.0, 1.0), m_clock.monotonic()};
-    if (budget == m_throttle)
-        return;
-    m_throttle = budget;
-    Q_EMIT throttleChanged();
+    updateProperty(this, m_throttle, budget, &TransferEngine::throttleChanged);
 }
 
 void TransferEngine::setOnDestinationCategoryFinalized(CategoryFinalizedCallback callback)
@@ -161,17 +156,25 @@ QCoro::Task<> TransferEngine::sendManifest(const TransferManifest& manifest)
     const Encoded encoded = co_await whileAlive(std::move(encoding));
     if (const auto* error = std::get_if<std::exception_ptr>(&encoded))
         std::rethrow_exception(*error);
-    const QByteArray& bytes = std::get<QByteArray>(encoded);
-    if (quint64(bytes.size()) > WireFormat::maxPayloadSize(MessageType::manifest))
-        throw TransferError::encodingError(QStringLiteral("Manifest too large: ") + QString::number(bytes.size()));
-
     // The manifest travels as the payload: a header field would carry it base64-encoded.
+    // Temporaries with destructors stay out of the co_await expression (GCC 12 destroys them twice).
+    QByteArray payload = std::get<QByteArray>(encoded);
+    co_await sendRecord(MessageType::manifest, std::move(payload), "Manifest");
+}
+
+QCoro::Task<> TransferEngine::sendRecord(MessageType type, QByteArray payload, const char* what,
+                                         std::optional<quint64> sequence)
+{
+    if (quint64(payload.size()) > WireFormat::maxPayloadSize(type))
+        throw TransferError::encodingError(QString::fromLatin1(what) + QStringLiteral(" too large: ")
+                                           + QString::number(payload.size()));
     MessageHeader header;
-    header.type = MessageType::manifest;
+    header.type = type;
     header.transferID = m_transferID;
-    header.sequenceNumber = nextSequence();
-    header.payloadSize = std::uint32_t(bytes.size());
-    co_await whileAlive(m_connection->send(header, bytes));
+    header.sequenceNumber = sequence ? *sequence : nextSequence();
+    if (!payload.isEmpty())
+        header.payloadSize = std::uint32_t(payload.size());
+    co_await whileAlive(m_connection->send(header, payload));
 }
 
 void TransferEngine::emitProgress()

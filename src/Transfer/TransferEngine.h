@@ -188,6 +188,11 @@ protected:
     QCoro::Task<> sendMessage(MessageType type, const std::function<void(MessageHeader&)>& extra = {});
     // Sends the manifest as the payload of a "manifest" frame.
     QCoro::Task<> sendManifest(const TransferManifest& manifest);
+    // Sends a record that grows with the number of files as a frame's payload, refusing one
+    // larger than the frame kind allows ("<what> too large: N") before anything is sent. Frames
+    // that answer the connection manager pass sequence 0; the engine's own take the next number.
+    QCoro::Task<> sendRecord(MessageType type, QByteArray payload, const char* what,
+                             std::optional<quint64> sequence = std::nullopt);
 
     void emitProgress();
     void finishProgressStream();

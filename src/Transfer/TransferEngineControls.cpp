@@ -170,17 +170,8 @@ QCoro::Task<> TransferEngine::respondToPreFlightConflictRequest(const MessageHea
     const Answer answer = co_await whileAlive(std::move(answering));
     if (const auto* error = std::get_if<std::exception_ptr>(&answer))
         std::rethrow_exception(*error);
-    const QByteArray& bytes = std::get<QByteArray>(answer);
-    if (quint64(bytes.size()) > WireFormat::maxPayloadSize(MessageType::preFlightConflictResponse))
-        throw TransferError::encodingError(QStringLiteral("Conflict answer too large: ")
-                                           + QString::number(bytes.size()));
-
-    MessageHeader response;
-    response.type = MessageType::preFlightConflictResponse;
-    response.transferID = m_transferID;
-    response.sequenceNumber = 0;
-    response.payloadSize = std::uint32_t(bytes.size());
-    co_await whileAlive(m_connection->send(response, bytes));
+    QByteArray bytes = std::get<QByteArray>(answer);
+    co_await sendRecord(MessageType::preFlightConflictResponse, std::move(bytes), "Conflict answer", 0);
 }
 
 } // namespace zuvo

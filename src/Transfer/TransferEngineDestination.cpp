@@ -234,17 +234,9 @@ QCoro::Task<ResumeState> TransferEngine::acceptManifest(const ReceivedMessage& m
         checkpoint = usable;
     }
 
-    MessageHeader ack;
-    ack.type = MessageType::manifestAck;
-    ack.transferID = m_transferID;
-    QByteArray payload;
-    if (checkpoint) {
-        // The checkpoint grows with the number of files, so it travels as the payload.
-        payload = json::encode(*checkpoint, json::Format::Compact);
-        ack.payloadSize = std::uint32_t(payload.size());
-    }
-    ack.sequenceNumber = nextSequence();
-    co_await whileAlive(m_connection->send(ack, payload));
+    // The checkpoint grows with the number of files, so it travels as the payload.
+    QByteArray payload = checkpoint ? json::encode(*checkpoint, json::Format::Compact) : QByteArray();
+    co_await sendRecord(MessageType::manifestAck, std::move(payload), "Checkpoint");
 
     if (checkpoint) {
         countFilesOfEarlierRuns(*checkpoint, working);

@@ -36,16 +36,8 @@ QCoro::Task<> TransferEngine::handleVerificationRequest()
     // the main thread.
     auto encoding = QtConcurrent::run(
         [hashes = result.hashes] { return json::encode(hashes, json::Format::Compact); });
-    const QByteArray payload = co_await whileAlive(std::move(encoding));
-    if (quint64(payload.size()) > WireFormat::maxPayloadSize(MessageType::verificationResponse))
-        throw TransferError::encodingError(QStringLiteral("Verification answer too large: ")
-                                           + QString::number(payload.size()));
-    MessageHeader header;
-    header.type = MessageType::verificationResponse;
-    header.transferID = m_transferID;
-    header.sequenceNumber = nextSequence();
-    header.payloadSize = std::uint32_t(payload.size());
-    co_await whileAlive(m_connection->send(header, payload));
+    QByteArray payload = co_await whileAlive(std::move(encoding));
+    co_await sendRecord(MessageType::verificationResponse, std::move(payload), "Verification answer");
 }
 
 } // namespace zuvo

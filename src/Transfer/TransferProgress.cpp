@@ -1,5 +1,7 @@
 #include "Transfer/TransferProgress.h"
 
+#include "Platform/PropertyUpdate.h"
+
 #include <algorithm>
 
 namespace zuvo {
@@ -26,137 +28,137 @@ TransferProgress::TransferProgress(Clock& clock, QObject* parent)
 
 void TransferProgress::setTotalBytes(quint64 value)
 {
-    assign(m_totalBytes, value, &TransferProgress::totalBytesChanged);
+    updateProperty(this, m_totalBytes, value, &TransferProgress::totalBytesChanged);
 }
 
 void TransferProgress::setCurrentFile(const QString& value)
 {
-    assign(m_currentFile, value, &TransferProgress::currentFileChanged);
+    updateProperty(this, m_currentFile, value, &TransferProgress::currentFileChanged);
 }
 
 void TransferProgress::setCurrentFilePath(const QString& value)
 {
-    assign(m_currentFilePath, value, &TransferProgress::currentFilePathChanged);
+    updateProperty(this, m_currentFilePath, value, &TransferProgress::currentFilePathChanged);
 }
 
 void TransferProgress::setCurrentFileIndex(qint64 value)
 {
-    assign(m_currentFileIndex, value, &TransferProgress::currentFileIndexChanged);
+    updateProperty(this, m_currentFileIndex, value, &TransferProgress::currentFileIndexChanged);
 }
 
 void TransferProgress::setCurrentFileBytesTransferred(quint64 value)
 {
-    assign(m_currentFileBytesTransferred, value, &TransferProgress::currentFileBytesTransferredChanged);
+    updateProperty(this, m_currentFileBytesTransferred, value, &TransferProgress::currentFileBytesTransferredChanged);
 }
 
 void TransferProgress::setCurrentFileTotalBytes(quint64 value)
 {
-    assign(m_currentFileTotalBytes, value, &TransferProgress::currentFileTotalBytesChanged);
+    updateProperty(this, m_currentFileTotalBytes, value, &TransferProgress::currentFileTotalBytesChanged);
 }
 
 void TransferProgress::setTotalFiles(qint64 value)
 {
-    assign(m_totalFiles, value, &TransferProgress::totalFilesChanged);
+    updateProperty(this, m_totalFiles, value, &TransferProgress::totalFilesChanged);
 }
 
 void TransferProgress::setFilesCompleted(qint64 value)
 {
-    assign(m_filesCompleted, value, &TransferProgress::filesCompletedChanged);
+    updateProperty(this, m_filesCompleted, value, &TransferProgress::filesCompletedChanged);
 }
 
 void TransferProgress::setTransferring(bool value)
 {
-    assign(m_isTransferring, value, &TransferProgress::transferringChanged);
+    updateProperty(this, m_isTransferring, value, &TransferProgress::transferringChanged);
 }
 
 void TransferProgress::setComplete(bool value)
 {
-    assign(m_isComplete, value, &TransferProgress::completeChanged);
+    updateProperty(this, m_isComplete, value, &TransferProgress::completeChanged);
 }
 
 void TransferProgress::setPaused(bool value)
 {
-    assign(m_isPaused, value, &TransferProgress::pausedChanged);
+    updateProperty(this, m_isPaused, value, &TransferProgress::pausedChanged);
 }
 
 void TransferProgress::setCancelled(bool value)
 {
-    assign(m_isCancelled, value, &TransferProgress::cancelledChanged);
+    updateProperty(this, m_isCancelled, value, &TransferProgress::cancelledChanged);
 }
 
 void TransferProgress::setVerifying(bool value)
 {
-    assign(m_isVerifying, value, &TransferProgress::verifyingChanged);
+    updateProperty(this, m_isVerifying, value, &TransferProgress::verifyingChanged);
 }
 
 void TransferProgress::setStartedAt(const std::optional<QDateTime>& value)
 {
-    assign(m_startedAt, value, &TransferProgress::startedAtChanged);
+    updateProperty(this, m_startedAt, value, &TransferProgress::startedAtChanged);
 }
 
 void TransferProgress::setCompletedAt(const std::optional<QDateTime>& value)
 {
-    assign(m_completedAt, value, &TransferProgress::completedAtChanged);
+    updateProperty(this, m_completedAt, value, &TransferProgress::completedAtChanged);
 }
 
 void TransferProgress::setError(const std::optional<QString>& value)
 {
-    assign(m_error, value, &TransferProgress::errorChanged);
+    updateProperty(this, m_error, value, &TransferProgress::errorChanged);
 }
 
 void TransferProgress::setCurrentCategoryName(const QString& value)
 {
-    assign(m_currentCategoryName, value, &TransferProgress::currentCategoryNameChanged);
+    updateProperty(this, m_currentCategoryName, value, &TransferProgress::currentCategoryNameChanged);
 }
 
 void TransferProgress::setCurrentCategoryIndex(qint64 value)
 {
-    assign(m_currentCategoryIndex, value, &TransferProgress::currentCategoryIndexChanged);
+    updateProperty(this, m_currentCategoryIndex, value, &TransferProgress::currentCategoryIndexChanged);
 }
 
 void TransferProgress::setTotalCategories(qint64 value)
 {
-    assign(m_totalCategories, value, &TransferProgress::totalCategoriesChanged);
+    updateProperty(this, m_totalCategories, value, &TransferProgress::totalCategoriesChanged);
 }
 
 void TransferProgress::setCategoryProgress(CategoryMap value)
 {
-    assign(m_categoryProgress, value, &TransferProgress::categoryProgressChanged);
+    updateProperty(this, m_categoryProgress, value, &TransferProgress::categoryProgressChanged);
 }
 
 void TransferProgress::setFileErrors(QList<FileError> value)
 {
-    assign(m_fileErrors, value, &TransferProgress::fileErrorsChanged);
+    updateProperty(this, m_fileErrors, value, &TransferProgress::fileErrorsChanged);
 }
 
 void TransferProgress::setVerificationMismatches(const QStringList& value)
 {
-    assign(m_verificationMismatches, value, &TransferProgress::verificationMismatchesChanged);
+    updateProperty(this, m_verificationMismatches, value, &TransferProgress::verificationMismatchesChanged);
 }
 
 void TransferProgress::setVerificationFilesChecked(qint64 value)
 {
-    assign(m_verificationFilesChecked, value, &TransferProgress::verificationFilesCheckedChanged);
+    updateProperty(this, m_verificationFilesChecked, value, &TransferProgress::verificationFilesCheckedChanged);
 }
 
 void TransferProgress::setVerificationFilesSkipped(qint64 value)
 {
-    assign(m_verificationFilesSkipped, value, &TransferProgress::verificationFilesSkippedChanged);
+    updateProperty(this, m_verificationFilesSkipped, value, &TransferProgress::verificationFilesSkippedChanged);
 }
 
 void TransferProgress::setICloudStubsSkipped(qint64 value)
 {
-    assign(m_iCloudStubsSkipped, value, &TransferProgress::iCloudStubsSkippedChanged);
+    updateProperty(this, m_iCloudStubsSkipped, value, &TransferProgress::iCloudStubsSkippedChanged);
 }
 
 void TransferProgress::setICloudStubsBytesSkipped(quint64 value)
 {
-    assign(m_iCloudStubsBytesSkipped, value, &TransferProgress::iCloudStubsBytesSkippedChanged);
+    updateProperty(this, m_iCloudStubsBytesSkipped, value, &TransferProgress::iCloudStubsBytesSkippedChanged);
 }
 
 void TransferProgress::setConflictsResolved(QList<ConflictOutcome> value)
 {
-    assign(m_conflictsResolved, value, &TransferProgress::conflictsResolvedChanged);
+    updateProperty(this, m_conflictsResolved, value, &TransferProgress::conflictsResolvedChanged);
 }
 
 void TransferProgress::addFileError(FileError error)
@@ -179,7 +181,7 @@ void TransferProgress::addConflictOutcome(ConflictOutcome outcome)
 
 void TransferProgress::recordProgress(quint64 bytes)
 {
-    assign(m_bytesTransferred, bytes, &TransferProgress::bytesTransferredChanged);
+    updateProperty(this, m_bytesTransferred, bytes, &TransferProgress::bytesTransferredChanged);
     const auto now = m_clock.monotonic();
     m_speedSamples.push_back({now, bytes});
     while (m_speedSamples.front().time < now - kSampleHistory)

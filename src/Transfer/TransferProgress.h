@@ -197,15 +197,6 @@ private:
         quint64 bytes;
     };
 
-    template<typename T>
-    void assign(T& field, const T& value, void (TransferProgress::*changed)())
-    {
-        if (field == value)
-            return;
-        field = value;
-        Q_EMIT(this->*changed)();
-    }
-
     bool hasReliableSpeedSample() const;
 
     Clock& m_clock;

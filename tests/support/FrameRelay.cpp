@@ -9,7 +9,8 @@ QCoro::Task<> relayFrames(std::shared_ptr<TransferConnection> from, std::shared_
     try {
         for (;;) {
             const ReceivedMessage message = co_await from->receiveMessage();
-            co_await to->send(message.header, message.payload.value_or(QByteArray()));
+            const QByteArray payload = message.payload.value_or(QByteArray());
+            co_await to->send(message.header, payload);
         }
     } catch (const std::exception&) {
     }
