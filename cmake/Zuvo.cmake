@@ -1,11 +1,23 @@
 # zuvo_component(<Folder> [DEPS <targets>...])
-# One static library per component folder under src/, holding every source below it.
-# DEPS are the other libraries and components it may use.
+# One static library per component folder under src/, holding every source below it except
+# those of sub-folders that are libraries of their own (they have a CMakeLists.txt). A part
+# "Transfer/Wire" is the library zuvo::TransferWire. DEPS are the other libraries and
+# components it may use.
 function(zuvo_component folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   string(REPLACE "/" "" name "${folder}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  file(GLOB_RECURSE parts CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  foreach(part IN LISTS parts)
+    get_filename_component(part_folder "${part}" DIRECTORY)
+    foreach(source IN LISTS sources)
+      string(FIND "${source}" "${part_folder}/" at)
+      if(at EQUAL 0)
+        list(REMOVE_ITEM sources "${source}")
+      endif()
+    endforeach()
+  endforeach()
   if(NOT sources MATCHES "\\.cpp")
     # A component whose folder holds only headers so far.
     add_library(zuvo_${name} INTERFACE)

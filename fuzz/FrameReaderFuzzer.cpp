@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the frame reader in slices whose sizes the input also chooses, the
 // way a hostile peer's stream arrives. Every outcome must be a message or one of the reader's
 // errors; a frame that is returned must hold exactly the payload its header announced.
-#include "Transfer/FrameReader.h"
-#include "Transfer/TransferError.h"
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/FrameReader.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Decodes arbitrary bytes as a frame header. A header that decodes must encode again and decode
 // to the same value.
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "ConfigurationProfile/TimeOfDay.h"
 #include "Platform/Clock.h"
 #include "Platform/ManagedPreferences.h"
-#include "PrefRestore/MDMAppManifest.h"
+#include "ConfigurationProfile/MDMAppManifest.h"
 
 #include <QList>
 #include <QObject>

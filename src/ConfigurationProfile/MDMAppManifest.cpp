@@ -1,4 +1,4 @@
-#include "PrefRestore/MDMAppManifest.h"
+#include "ConfigurationProfile/MDMAppManifest.h"
 
 namespace zuvo {
 

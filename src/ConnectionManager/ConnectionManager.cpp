@@ -2,11 +2,11 @@
 
 #include "Platform/PropertyUpdate.h"
 #include "ConnectionManager/PairingExchange.h"
-#include "DataCategories/Preflight/PreFlightConflictRequest.h"
-#include "DataCategories/Preflight/PreFlightConflictResponse.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Platform/Log.h"
-#include "Transfer/TransferError.h"
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <QPointer>
 

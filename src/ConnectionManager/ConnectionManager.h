@@ -11,7 +11,7 @@
 #include "ConnectionManager/ThunderboltDetector.h"
 #include "ConnectionManager/TransferSession.h"
 #include "ConnectionManager/TransportType.h"
-#include "DataCategories/Preflight/ConflictSummary.h"
+#include "Transfer/Wire/ConflictSummary.h"
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
 

@@ -4,7 +4,7 @@
 #include "ConnectionManager/PairingSpake.h"
 #include "Platform/Json.h"
 #include "Platform/Log.h"
-#include "Transfer/TransferError.h"
+#include "Transfer/Wire/TransferError.h"
 
 #include <QCryptographicHash>
 

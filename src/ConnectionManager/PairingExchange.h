@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ConnectionManager/PairingManager.h"
-#include "Transfer/TransferConnection.h"
+#include "Transfer/Wire/TransferConnection.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -2,9 +2,9 @@
 
 #include "ConnectionManager/NetworkError.h"
 #include "Platform/Completion.h"
-#include "Transfer/FrameReader.h"
-#include "Transfer/TransferError.h"
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/FrameReader.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <QSocketNotifier>
 

@@ -5,7 +5,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Log.h"
 #include "Platform/PlatformSerialNumber.h"
-#include "Transfer/TransferProgress.h"
+#include "Transfer/Model/TransferProgress.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>

@@ -9,8 +9,8 @@
 #include "DataCategories/DataCategory.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Json.h"
-#include "Transfer/TransferError.h"
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>

@@ -1,18 +1,18 @@
 #pragma once
 
 #include "Platform/Clock.h"
-#include "Transfer/ConflictPolicy.h"
-#include "Transfer/DeviceRole.h"
+#include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Model/DeviceRole.h"
 #include "Transfer/LifetimeGuard.h"
-#include "Transfer/MessageHeader.h"
-#include "Transfer/ReceivedPathRule.h"
-#include "Transfer/ResumeState.h"
-#include "Transfer/SourceFileReader.h"
+#include "Transfer/Wire/MessageHeader.h"
+#include "Transfer/Accounts/ReceivedPathRule.h"
+#include "Transfer/Model/ResumeState.h"
+#include "Transfer/Files/SourceFileReader.h"
 #include "Transfer/ThrottleBudget.h"
-#include "Transfer/TransferConnection.h"
-#include "Transfer/TransferManifest.h"
-#include "Transfer/TransferProgress.h"
-#include "Transfer/UserMapping.h"
+#include "Transfer/Wire/TransferConnection.h"
+#include "Transfer/Model/TransferManifest.h"
+#include "Transfer/Model/TransferProgress.h"
+#include "Transfer/Accounts/UserMapping.h"
 
 #include <QByteArray>
 #include <QCoroTask>

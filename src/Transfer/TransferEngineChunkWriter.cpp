@@ -4,12 +4,12 @@
 #include "Platform/HostIdentity.h"
 #include "Platform/Log.h"
 #include "Platform/PathPrefix.h"
-#include "Transfer/ConflictResolver.h"
-#include "Transfer/MDMSafetyChecker.h"
-#include "Transfer/Sha256.h"
+#include "Transfer/Files/ConflictResolver.h"
+#include "Transfer/Files/MDMSafetyChecker.h"
+#include "Transfer/Wire/Sha256.h"
 #include "Transfer/TransferEngineReceiveRun.h"
-#include "Transfer/TransferError.h"
-#include "Transfer/UserAccountMapper.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Accounts/UserAccountMapper.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -1,14 +1,14 @@
 // The destination's controls and small services: cancel, clean-up and resume, the pre-flight
 // answer, path resolution and file modes.
 
-#include "DataCategories/Preflight/PreFlightConflictRequest.h"
-#include "DataCategories/Preflight/PreFlightConflictResponse.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Helpers/HelperInstaller.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Json.h"
 #include "Transfer/TransferEngineReceiveRun.h"
-#include "Transfer/TransferError.h"
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>

@@ -4,9 +4,9 @@
 #include "Helpers/HelperInstaller.h"
 #include "Platform/Json.h"
 #include "Platform/Log.h"
-#include "Transfer/ReceivedPathRule.h"
+#include "Transfer/Accounts/ReceivedPathRule.h"
 #include "Transfer/TransferEngineReceiveRun.h"
-#include "Transfer/TransferError.h"
+#include "Transfer/Wire/TransferError.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>

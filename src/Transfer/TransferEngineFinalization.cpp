@@ -2,11 +2,11 @@
 // checks and post-processing, the rewriting of old-account paths, the SSH folder repair, the
 // hand-over of finished categories and the ownership correction.
 
-#include "DataCategories/CategoryHandlers/CategoryTransferHandler.h"
+#include "Transfer/Model/CategoryTransferHandler.h"
 #include "Helpers/HelperInstaller.h"
-#include "Transfer/PermissionsCorrector.h"
+#include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/TransferEngineReceiveRun.h"
-#include "Transfer/UserAccountMapper.h"
+#include "Transfer/Accounts/UserAccountMapper.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Transfer/CheckpointWriter.h"
-#include "Transfer/IncomingFileWriter.h"
-#include "Transfer/ReceivedPathRule.h"
+#include "Transfer/Destination/CheckpointWriter.h"
+#include "Transfer/Files/IncomingFileWriter.h"
+#include "Transfer/Accounts/ReceivedPathRule.h"
 #include "Transfer/TransferEngine.h"
 
 #include <QFuture>

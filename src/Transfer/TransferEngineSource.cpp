@@ -2,12 +2,12 @@
 
 #include "Transfer/TransferEngine.h"
 
-#include "DataCategories/CategoryHandlers/CategoryTransferHandler.h"
+#include "Transfer/Model/CategoryTransferHandler.h"
 #include "Platform/Json.h"
 #include "Platform/Log.h"
-#include "Transfer/FileError.h"
-#include "Transfer/FileVerification.h"
-#include "Transfer/TransferError.h"
+#include "Transfer/Model/FileError.h"
+#include "Transfer/Wire/FileVerification.h"
+#include "Transfer/Wire/TransferError.h"
 
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>

@@ -2,9 +2,9 @@
 
 #include "Platform/Json.h"
 #include "Transfer/TransferEngine.h"
-#include "Transfer/TransferError.h"
-#include "Transfer/VerificationHasher.h"
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Files/VerificationHasher.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -3,10 +3,10 @@
 #include "ConnectionManager/ConnectionManager.h"
 #include "support/FrameRelay.h"
 #include "ConnectionManager/TlsListener.h"
-#include "DataCategories/Preflight/PreFlightConflictRequest.h"
-#include "DataCategories/Preflight/PreFlightConflictResponse.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "FakeDiscoveryBackend.h"
-#include "Transfer/TransferError.h"
+#include "Transfer/Wire/TransferError.h"
 #include "support/FakeClock.h"
 #include "support/RunTask.h"
 

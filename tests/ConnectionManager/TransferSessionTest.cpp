@@ -1,9 +1,9 @@
 #include "ConnectionManager/NetworkError.h"
 #include "ConnectionManager/TlsListener.h"
 #include "ConnectionManager/TransferSession.h"
-#include "Transfer/TransferError.h"
-#include "Transfer/WireFormat.h"
-#include "../Transfer/WireTestFrames.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
+#include "../Transfer/Wire/WireTestFrames.h"
 #include "support/LoopbackTls.h"
 #include "support/RunTask.h"
 

@@ -1,5 +1,5 @@
 #include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
-#include "DataCategories/CategoryHandlers/CategoryTransferHandler.h"
+#include "Transfer/Model/CategoryTransferHandler.h"
 #include "DataCategories/CategoryHandlers/UserFilesHandler.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"

@@ -5,7 +5,7 @@
 #include "Platform/PlatformSerialNumber.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
-#include "Transfer/TransferProgress.h"
+#include "Transfer/Model/TransferProgress.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,14 +2,14 @@
 #include "support/QtPrinters.h"
 #include "Transfer/TransferEngineTestAccess.h"
 
-#include "DataCategories/Preflight/PreFlightConflictRequest.h"
-#include "DataCategories/Preflight/PreFlightConflictResponse.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Platform/Json.h"
-#include "Transfer/IncomingFileWriter.h"
-#include "Transfer/ResumeState.h"
-#include "Transfer/Sha256.h"
-#include "Transfer/TransferError.h"
-#include "Transfer/WireFormat.h"
+#include "Transfer/Files/IncomingFileWriter.h"
+#include "Transfer/Model/ResumeState.h"
+#include "Transfer/Wire/Sha256.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <QFileInfo>
 

@@ -2,7 +2,7 @@
 
 #include "Platform/EnumText.h"
 #include "Platform/Json.h"
-#include "Transfer/Sha256.h"
+#include "Transfer/Wire/Sha256.h"
 
 #include <QSet>
 

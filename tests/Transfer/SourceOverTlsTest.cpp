@@ -1,6 +1,6 @@
 #include "Transfer/ScriptedDestination.h"
 
-#include "Transfer/Sha256.h"
+#include "Transfer/Wire/Sha256.h"
 #include "Transfer/TransferEngine.h"
 #include "support/LoopbackTls.h"
 #include "support/QtPrinters.h"

@@ -2,9 +2,9 @@
 #include "Transfer/TransferEngineTestAccess.h"
 
 #include "Platform/Json.h"
-#include "Transfer/Sha256.h"
+#include "Transfer/Wire/Sha256.h"
 #include "Transfer/TransferEngine.h"
-#include "Transfer/TransferError.h"
+#include "Transfer/Wire/TransferError.h"
 #include "support/FakeClock.h"
 #include "support/MemoryConnection.h"
 #include "support/QtPrinters.h"

@@ -1,4 +1,4 @@
-#include "DataCategories/CategoryHandlers/CategoryTransferHandler.h"
+#include "Transfer/Model/CategoryTransferHandler.h"
 #include "DataCategories/CategoryHandlers/KeychainHandler.h"
 #include "DataCategories/CategoryHandlers/UserFilesHandler.h"
 #include "Transfer/TransferEngine.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transfer/TransferConnection.h"
+#include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
 

@@ -1,9 +1,9 @@
 #include "support/MemoryConnection.h"
 
 #include "Platform/Completion.h"
-#include "Transfer/FrameReader.h"
-#include "Transfer/TransferError.h"
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/FrameReader.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <algorithm>
 #include <cstring>

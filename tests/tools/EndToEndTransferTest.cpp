@@ -4,7 +4,7 @@
 #include "tools/TreeFixture.h"
 
 #include "Platform/Json.h"
-#include "Transfer/ResumeState.h"
+#include "Transfer/Model/ResumeState.h"
 
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataCategories/CategoryHandlers/CategoryTransferHandler.h"
+#include "Transfer/Model/CategoryTransferHandler.h"
 
 namespace zuvo {
 

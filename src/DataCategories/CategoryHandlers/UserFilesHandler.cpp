@@ -1,7 +1,7 @@
 #include "DataCategories/CategoryHandlers/UserFilesHandler.h"
 
 #include "Platform/AppPaths.h"
-#include "Transfer/ReceivedPathRule.h"
+#include "Transfer/Accounts/ReceivedPathRule.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "Transfer/PathRewriteLog.h"
+#include "Transfer/Accounts/PathRewriteLog.h"
 
 namespace zuvo {
 

@@ -1,4 +1,4 @@
-#include "Transfer/PathRewriteRule.h"
+#include "Transfer/Accounts/PathRewriteRule.h"
 
 #include "Platform/PathPrefix.h"
 

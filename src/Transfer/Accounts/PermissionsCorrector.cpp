@@ -1,9 +1,9 @@
-#include "Transfer/PermissionsCorrector.h"
+#include "Transfer/Accounts/PermissionsCorrector.h"
 
 #include "Platform/PropertyUpdate.h"
 #include "Platform/Log.h"
 #include "Platform/PathPrefix.h"
-#include "Transfer/ReceivedPathRule.h"
+#include "Transfer/Accounts/ReceivedPathRule.h"
 
 #include <QFile>
 #include <QPointer>

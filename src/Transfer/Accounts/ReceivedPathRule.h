@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transfer/UserMapping.h"
+#include "Transfer/Accounts/UserMapping.h"
 
 #include <QString>
 #include <QStringList>

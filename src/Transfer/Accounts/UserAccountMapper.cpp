@@ -1,4 +1,4 @@
-#include "Transfer/UserAccountMapper.h"
+#include "Transfer/Accounts/UserAccountMapper.h"
 
 #include "Platform/AtomicFile.h"
 

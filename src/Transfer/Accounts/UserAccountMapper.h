@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Transfer/PathRewriteLog.h"
-#include "Transfer/UserMapping.h"
+#include "Transfer/Accounts/PathRewriteLog.h"
+#include "Transfer/Accounts/UserMapping.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "Transfer/UserMapping.h"
+#include "Transfer/Accounts/UserMapping.h"
 
 namespace zuvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Json.h"
-#include "Transfer/PathRewriteRule.h"
+#include "Transfer/Accounts/PathRewriteRule.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Transfer/CheckpointSaveSchedule.h"
+#include "Transfer/Destination/CheckpointSaveSchedule.h"
 
 namespace zuvo {
 

@@ -1,4 +1,4 @@
-#include "Transfer/CheckpointWriter.h"
+#include "Transfer/Destination/CheckpointWriter.h"
 
 #include "Platform/Completion.h"
 

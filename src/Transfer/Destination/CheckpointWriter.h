@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Platform/Clock.h"
-#include "Transfer/CheckpointSaveSchedule.h"
-#include "Transfer/ResumeState.h"
+#include "Transfer/Destination/CheckpointSaveSchedule.h"
+#include "Transfer/Model/ResumeState.h"
 
 #include <QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "Transfer/ConflictResolver.h"
+#include "Transfer/Files/ConflictResolver.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Transfer/ConflictDecision.h"
-#include "Transfer/ConflictPolicy.h"
+#include "Transfer/Files/ConflictDecision.h"
+#include "Transfer/Wire/ConflictPolicy.h"
 
 #include <QDateTime>
 #include <QString>

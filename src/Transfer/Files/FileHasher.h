@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transfer/Sha256.h"
+#include "Transfer/Wire/Sha256.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

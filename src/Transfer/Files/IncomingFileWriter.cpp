@@ -1,6 +1,6 @@
-#include "Transfer/IncomingFileWriter.h"
+#include "Transfer/Files/IncomingFileWriter.h"
 
-#include "Transfer/Sha256.h"
+#include "Transfer/Wire/Sha256.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/DeviceManagementProbe.h"
-#include "Transfer/MDMSafetyResult.h"
+#include "Transfer/Files/MDMSafetyResult.h"
 
 #include <QString>
 #include <QStringList>

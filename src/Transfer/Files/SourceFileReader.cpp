@@ -1,7 +1,7 @@
-#include "Transfer/SourceFileReader.h"
+#include "Transfer/Files/SourceFileReader.h"
 
-#include "Transfer/FileHasher.h"
-#include "Transfer/TransferError.h"
+#include "Transfer/Files/FileHasher.h"
+#include "Transfer/Wire/TransferError.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>

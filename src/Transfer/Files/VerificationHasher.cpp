@@ -1,6 +1,6 @@
-#include "Transfer/VerificationHasher.h"
+#include "Transfer/Files/VerificationHasher.h"
 
-#include "Transfer/FileHasher.h"
+#include "Transfer/Files/FileHasher.h"
 
 #include <QCoroFuture>
 #include <QMutex>

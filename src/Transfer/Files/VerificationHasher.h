@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transfer/FileVerification.h"
+#include "Transfer/Wire/FileVerification.h"
 
 #include <QCoroTask>
 #include <QString>

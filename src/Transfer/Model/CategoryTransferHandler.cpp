@@ -1,4 +1,4 @@
-#include "DataCategories/CategoryHandlers/CategoryTransferHandler.h"
+#include "Transfer/Model/CategoryTransferHandler.h"
 
 #include "Platform/AppPaths.h"
 #include "Platform/PathPrefix.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transfer/TransferManifest.h"
+#include "Transfer/Model/TransferManifest.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Transfer/ResumeState.h"
+#include "Transfer/Model/ResumeState.h"
 
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"

@@ -1,7 +1,7 @@
-#include "Transfer/TransferManifest.h"
+#include "Transfer/Model/TransferManifest.h"
 
-#include "Transfer/ResumeState.h"
-#include "Transfer/TransferError.h"
+#include "Transfer/Model/ResumeState.h"
+#include "Transfer/Wire/TransferError.h"
 
 namespace zuvo {
 

@@ -2,7 +2,7 @@
 
 #include "Platform/EnumText.h"
 #include "Platform/Json.h"
-#include "Transfer/UserMapping.h"
+#include "Transfer/Accounts/UserMapping.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

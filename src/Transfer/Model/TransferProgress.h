@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Platform/Clock.h"
-#include "Transfer/CategoryProgress.h"
-#include "Transfer/ConflictOutcome.h"
-#include "Transfer/FileError.h"
+#include "Transfer/Model/CategoryProgress.h"
+#include "Transfer/Model/ConflictOutcome.h"
+#include "Transfer/Model/FileError.h"
 
 #include <QDateTime>
 #include <QList>

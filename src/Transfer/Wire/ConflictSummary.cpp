@@ -1,4 +1,4 @@
-#include "DataCategories/Preflight/ConflictSummary.h"
+#include "Transfer/Wire/ConflictSummary.h"
 
 namespace zuvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Json.h"
-#include "Transfer/ConflictPolicy.h"
+#include "Transfer/Wire/ConflictPolicy.h"
 
 #include <QDateTime>
 #include <QString>

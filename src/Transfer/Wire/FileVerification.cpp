@@ -1,4 +1,4 @@
-#include "Transfer/FileVerification.h"
+#include "Transfer/Wire/FileVerification.h"
 
 namespace zuvo {
 

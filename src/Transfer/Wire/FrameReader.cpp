@@ -1,7 +1,7 @@
-#include "Transfer/FrameReader.h"
+#include "Transfer/Wire/FrameReader.h"
 
-#include "Transfer/TransferError.h"
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>

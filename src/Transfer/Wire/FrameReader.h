@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Transfer/Sha256.h"
-#include "Transfer/TransferConnection.h"
+#include "Transfer/Wire/Sha256.h"
+#include "Transfer/Wire/TransferConnection.h"
 
 #include <QByteArray>
 #include <QFuture>

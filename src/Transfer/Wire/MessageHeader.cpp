@@ -1,4 +1,4 @@
-#include "Transfer/MessageHeader.h"
+#include "Transfer/Wire/MessageHeader.h"
 
 namespace zuvo {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Platform/Json.h"
-#include "Transfer/FileVerification.h"
-#include "Transfer/MessageType.h"
+#include "Transfer/Wire/FileVerification.h"
+#include "Transfer/Wire/MessageType.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "DataCategories/Preflight/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
 
 namespace zuvo {
 

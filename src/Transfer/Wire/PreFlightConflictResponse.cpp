@@ -1,4 +1,4 @@
-#include "DataCategories/Preflight/PreFlightConflictResponse.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 
 namespace zuvo {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataCategories/Preflight/ConflictSummary.h"
+#include "Transfer/Wire/ConflictSummary.h"
 #include "Platform/Json.h"
 
 #include <QList>

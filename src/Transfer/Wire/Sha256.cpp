@@ -1,4 +1,4 @@
-#include "Transfer/Sha256.h"
+#include "Transfer/Wire/Sha256.h"
 
 #include <openssl/evp.h>
 

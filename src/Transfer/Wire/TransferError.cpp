@@ -1,4 +1,4 @@
-#include "Transfer/TransferError.h"
+#include "Transfer/Wire/TransferError.h"
 
 #include "Platform/ByteCountFormatter.h"
 

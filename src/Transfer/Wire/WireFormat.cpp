@@ -1,4 +1,4 @@
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <QtEndian>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transfer/MessageHeader.h"
+#include "Transfer/Wire/MessageHeader.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,6 @@
-#include "Transfer/PathRewriteLog.h"
-#include "Transfer/UserAccount.h"
-#include "Transfer/UserMapping.h"
+#include "Transfer/Accounts/PathRewriteLog.h"
+#include "Transfer/Accounts/UserAccount.h"
+#include "Transfer/Accounts/UserMapping.h"
 
 #include <QSet>
 

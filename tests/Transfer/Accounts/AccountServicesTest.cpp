@@ -1,6 +1,6 @@
 #include "Platform/HostIdentity.h"
-#include "Transfer/PermissionsCorrector.h"
-#include "Transfer/UserAccountMapper.h"
+#include "Transfer/Accounts/PermissionsCorrector.h"
+#include "Transfer/Accounts/UserAccountMapper.h"
 
 #include "support/FakeClock.h"
 #include "support/FakeHelper.h"

@@ -1,4 +1,4 @@
-#include "Transfer/ReceivedPathRule.h"
+#include "Transfer/Accounts/ReceivedPathRule.h"
 
 #include "Platform/AppPaths.h"
 

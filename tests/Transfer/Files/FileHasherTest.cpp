@@ -1,4 +1,4 @@
-#include "Transfer/FileHasher.h"
+#include "Transfer/Files/FileHasher.h"
 
 #include "support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "Transfer/MDMSafetyChecker.h"
+#include "Transfer/Files/MDMSafetyChecker.h"
 
 #include "support/TempDir.h"
 

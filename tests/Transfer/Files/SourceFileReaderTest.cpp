@@ -1,7 +1,7 @@
-#include "Transfer/SourceFileReader.h"
+#include "Transfer/Files/SourceFileReader.h"
 
-#include "Transfer/Sha256.h"
-#include "Transfer/TransferError.h"
+#include "Transfer/Wire/Sha256.h"
+#include "Transfer/Wire/TransferError.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
@@ -14,7 +14,7 @@
 namespace zuvo {
 namespace {
 
-constexpr quint64 kChunk = 1000;
+constexpr quint64 kSmallChunk = 1000;
 
 QByteArray bytes(qsizetype size)
 {
@@ -68,7 +68,7 @@ TEST(SourceFileReaderTest, ReadsTheChunksAndHashesTheWholeFileInOnePass)
         {5, 4, {}},
     };
     for (const auto& testCase : cases) {
-        auto reader = SourceFileReader::openHere(path, kChunk, testCase.totalChunks, testCase.start);
+        auto reader = SourceFileReader::openHere(path, kSmallChunk, testCase.totalChunks, testCase.start);
         const Steps steps = readAll(*reader);
         EXPECT_EQ(steps.chunks, testCase.chunks) << testCase.totalChunks << " from " << testCase.start;
         EXPECT_EQ(steps.wholeFileHash, Sha256::hex(content));
@@ -79,7 +79,7 @@ TEST(SourceFileReaderTest, AFileThatGrowsAfterOpeningIsReadAsItIsNow)
 {
     test::TempDir folder;
     const QString path = folder.write("f", bytes(10));
-    auto reader = SourceFileReader::openHere(path, kChunk, 2, 0);
+    auto reader = SourceFileReader::openHere(path, kSmallChunk, 2, 0);
     const QByteArray grown = bytes(1500);
     folder.write("f", grown);
 
@@ -95,7 +95,7 @@ TEST(SourceFileReaderTest, OnlyReadableRegularFilesOpen)
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     for (const QString& path : {folder.file("missing"), folder.path(), pipe}) {
         try {
-            SourceFileReader::openHere(path, kChunk, 1, 0);
+            SourceFileReader::openHere(path, kSmallChunk, 1, 0);
             ADD_FAILURE() << path.toStdString();
         } catch (const TransferError& error) {
             EXPECT_EQ(error, TransferError::permissionDenied(path));

@@ -1,5 +1,5 @@
-#include "Transfer/CheckpointSaveSchedule.h"
-#include "Transfer/ResumeState.h"
+#include "Transfer/Destination/CheckpointSaveSchedule.h"
+#include "Transfer/Model/ResumeState.h"
 
 #include "support/FakeClock.h"
 #include "support/TempDir.h"

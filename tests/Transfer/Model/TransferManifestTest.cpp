@@ -1,6 +1,6 @@
-#include "Transfer/TransferManifest.h"
+#include "Transfer/Model/TransferManifest.h"
 
-#include "Transfer/TransferError.h"
+#include "Transfer/Wire/TransferError.h"
 
 #include <gtest/gtest.h>
 

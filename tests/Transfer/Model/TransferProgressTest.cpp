@@ -1,4 +1,4 @@
-#include "Transfer/TransferProgress.h"
+#include "Transfer/Model/TransferProgress.h"
 
 #include "support/FakeClock.h"
 

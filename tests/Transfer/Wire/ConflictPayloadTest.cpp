@@ -1,5 +1,5 @@
-#include "DataCategories/Preflight/PreFlightConflictRequest.h"
-#include "DataCategories/Preflight/PreFlightConflictResponse.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Transfer/FrameReader.h"
-#include "Transfer/Sha256.h"
-#include "Transfer/TransferError.h"
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/FrameReader.h"
+#include "Transfer/Wire/Sha256.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 #include "WireTestFrames.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "Transfer/TransferError.h"
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 #include "support/MemoryConnection.h"
 #include "support/RunTask.h"
 

@@ -1,5 +1,5 @@
-#include "Transfer/FrameReader.h"
-#include "Transfer/WireFormat.h"
+#include "Transfer/Wire/FrameReader.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <gtest/gtest.h>
 
