@@ -1,8 +1,8 @@
 #include "ConfigurationProfile/ConfigurationProfileManager.h"
 
+#include "Platform/PathText.h"
 #include "Platform/PropertyUpdate.h"
 
-#include <QDir>
 #include <algorithm>
 #include <QFile>
 
@@ -24,15 +24,6 @@ std::optional<QUrl> parseUrl(const QString& text)
     if (!url.isValid())
         return std::nullopt;
     return url;
-}
-
-QString expandTilde(const QString& path)
-{
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
 }
 
 } // namespace
@@ -251,7 +242,7 @@ std::optional<MDMAppManifest> ConfigurationProfileManager::loadMDMAppManifest() 
     }
     if (!m_mdmAppManifestPath)
         return std::nullopt;
-    QFile file(expandTilde(*m_mdmAppManifestPath));
+    QFile file(PathText::expandTilde(*m_mdmAppManifestPath));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return MDMAppManifest::decoded(file.readAll());

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Platform/Completion.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QFuture>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace zuvo {
@@ -14,9 +17,9 @@ namespace zuvo {
 // unwinds to the object's public entry point, which returns without touching the object.
 struct ObjectDestroyed {};
 
-// Lets a coroutine of an object wait on something and resume only while the object lives. The
-// object holds the guard; a wait wrapped by whileAlive() throws ObjectDestroyed when the guard
-// was destroyed meanwhile, whatever the awaited operation gave.
+// The engine's one guard for coroutines whose object may vanish while they wait: the object
+// holds the guard, and every wait of its coroutines is wrapped by whileAlive(), which throws
+// ObjectDestroyed when the guard was destroyed meanwhile, whatever the awaited operation gave.
 class LifetimeGuard {
 public:
     using Token = std::weak_ptr<const void>;
@@ -33,6 +36,7 @@ private:
     std::shared_ptr<const int> m_alive = std::make_shared<const int>(0);
 };
 
+// Awaits a task and resumes only while the token's object lives.
 template<typename T>
 QCoro::Task<T> whileAlive(LifetimeGuard::Token token, QCoro::Task<T> task)
 {
@@ -56,8 +60,20 @@ QCoro::Task<T> whileAlive(LifetimeGuard::Token token, QCoro::Task<T> task)
     }
 }
 
-// Work on the thread pool: its result comes back to the waiting coroutine on the coroutine's
-// thread. The work itself must not throw; report failures in its result.
+// Awaits a completion that an event fills in.
+template<typename T>
+QCoro::Task<T> whileAlive(LifetimeGuard::Token token, Completion<T> completion)
+{
+    return whileAlive(std::move(token), [](Completion<T> awaited) -> QCoro::Task<T> {
+        if constexpr (std::is_void_v<T>)
+            co_await awaited;
+        else
+            co_return co_await awaited;
+    }(std::move(completion)));
+}
+
+// Awaits work on the thread pool; its result comes back on the coroutine's own thread. The
+// work must not throw: it reports failures in its result (see Outcome).
 template<typename T>
 QCoro::Task<T> whileAlive(LifetimeGuard::Token token, QFuture<T> future)
 {

@@ -1,47 +1,57 @@
 #include "Transfer/TransferEngine.h"
 
-#include "Platform/PropertyUpdate.h"
-#include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
-#include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
-#include "DataCategories/CategoryHandlers/KeychainHandler.h"
-#include "DataCategories/CategoryHandlers/SystemSettingsHandler.h"
-#include "DataCategories/CategoryHandlers/UserFilesHandler.h"
-#include "DataCategories/DataCategory.h"
+#include "Helpers/HelperInstaller.h"
 #include "Platform/AppPaths.h"
-#include "Platform/Json.h"
-#include "Transfer/Wire/TransferError.h"
-#include "Transfer/Wire/WireFormat.h"
+#include "Platform/HostIdentity.h"
+#include "Platform/Log.h"
+#include "Platform/PropertyUpdate.h"
+#include "Transfer/Destination/DestinationRun.h"
+#include "Transfer/Source/SourceRun.h"
+#include "Transfer/TransferLog.h"
 
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <system_error>
-#include <variant>
 
 #include <sys/statvfs.h>
 
 namespace zuvo {
 
+ZUVO_LOGGING_CATEGORY(lcTransferEngine, "TransferEngine")
+
 TransferEngine::TransferEngine(DeviceRole role, std::shared_ptr<TransferConnection> connection, QString transferID,
                                Clock& clock, QObject* parent)
     : QObject(parent)
     , m_role(role)
-    , m_transferID(std::move(transferID))
-    , m_connection(std::move(connection))
     , m_clock(clock)
     , m_progress(std::make_shared<TransferProgress>(clock))
+    , m_channel(std::move(connection), std::move(transferID), m_lifetime.token())
 {
 }
 
-TransferEngine::~TransferEngine() = default;
-
-void TransferEngine::setSessionKey(const std::optional<QByteArray>& key)
+TransferEngine::~TransferEngine()
 {
-    if (!key)
-        return;
-    m_sessionKey = key;
-    registerHandler(std::make_shared<KeychainHandler>(QStringLiteral("keychain"), *key));
+    // Whoever shares the progress must not see a dropped run as still going.
+    if (m_running)
+        m_progress->endRun();
+    if (m_flagsChanged)
+        m_flagsChanged->failWith(ObjectDestroyed{});
+}
+
+void TransferEngine::setCategoryHandlers(CategoryHandlerTable table)
+{
+    m_categories = std::move(table);
+}
+
+void TransferEngine::registerHandler(std::shared_ptr<const CategoryTransferHandler> handler)
+{
+    m_categories.add(std::move(handler));
+}
+
+const CategoryTransferHandler* TransferEngine::handler(const QString& categoryID) const
+{
+    return m_categories.find(categoryID).get();
 }
 
 void TransferEngine::setConflictPolicy(ConflictPolicy policy)
@@ -51,11 +61,8 @@ void TransferEngine::setConflictPolicy(ConflictPolicy policy)
 
 void TransferEngine::setBandwidthCap(std::optional<double> megabitsPerSecond)
 {
-    std::optional<ThrottleBudget> budget;
-    // NaN fails the comparison too and means no cap.
-    if (megabitsPerSecond && *megabitsPerSecond >= 1.0)
-        budget = ThrottleBudget{std::max(*megabitsPerSecond * 125'000.0, 1.0), m_clock.monotonic()};
-    updateProperty(this, m_throttle, budget, &TransferEngine::throttleChanged);
+    updateProperty(this, m_throttle, ThrottleBudget::forCap(megabitsPerSecond, m_clock.monotonic()),
+                   &TransferEngine::throttleChanged);
 }
 
 void TransferEngine::setOnDestinationCategoryFinalized(CategoryFinalizedCallback callback)
@@ -74,17 +81,9 @@ void TransferEngine::setUserMapping(const UserMapping& mapping, UserAccountMappe
         Q_EMIT userMappingChanged();
 }
 
-void TransferEngine::registerHandler(std::shared_ptr<const CategoryTransferHandler> handler)
+HelperInstaller& TransferEngine::helperClient() const
 {
-    if (!handler)
-        return;
-    m_categoryHandlers[handler->categoryID()] = std::move(handler);
-}
-
-const CategoryTransferHandler* TransferEngine::handler(const QString& categoryID) const
-{
-    const auto found = m_categoryHandlers.find(categoryID);
-    return found == m_categoryHandlers.end() ? nullptr : found->second.get();
+    return m_helper ? *m_helper : HelperInstaller::shared();
 }
 
 void TransferEngine::prepare(const TransferManifest& manifest)
@@ -102,7 +101,7 @@ void TransferEngine::prepare(const TransferManifest& manifest)
     for (const QString& categoryID : manifest.categoryOrder) {
         CategoryProgress entry;
         entry.categoryID = categoryID;
-        entry.categoryName = DataCategory::displayNameFor(categoryID);
+        entry.categoryName = m_categories.displayName(categoryID);
         for (const qsizetype index : manifest.indexesForCategory(categoryID)) {
             entry.totalBytes += manifest.item(index).size;
             ++entry.totalFiles;
@@ -110,71 +109,84 @@ void TransferEngine::prepare(const TransferManifest& manifest)
         categories[categoryID] = entry;
     }
     progress.setCategoryProgress(std::move(categories));
-
-    registerDefaultHandlers();
 }
 
-void TransferEngine::registerDefaultHandlers()
+QCoro::Task<> TransferEngine::startTransfer()
 {
-    const auto registerMissing = [this](const QString& categoryID, auto make) {
-        if (!m_categoryHandlers.contains(categoryID))
-            m_categoryHandlers[categoryID] = make(categoryID);
-    };
-    registerMissing(QStringLiteral("userFiles"), [](const QString& id) { return std::make_shared<UserFilesHandler>(id); });
-    registerMissing(QStringLiteral("applicationData"),
-                    [](const QString& id) { return std::make_shared<ApplicationDataHandler>(id); });
-    registerMissing(QStringLiteral("systemSettings"),
-                    [](const QString& id) { return std::make_shared<SystemSettingsHandler>(id); });
-    registerMissing(QStringLiteral("browserData"),
-                    [](const QString& id) { return std::make_shared<BrowserDataHandler>(id); });
+    if (!m_manifest) {
+        qCCritical(lcTransferEngine, "Cannot start transfer: no manifest");
+        co_return;
+    }
+    m_source = std::make_unique<SourceRun>(*this, *m_manifest);
+    try {
+        co_await m_source->run();
+    } catch (const ObjectDestroyed&) {
+        // The engine was dropped while the run waited; there is nobody left to tell.
+    }
 }
 
-QCoro::Task<> TransferEngine::sendMessage(MessageType type, const std::function<void(MessageHeader&)>& extra)
+QCoro::Task<> TransferEngine::receiveTransfer()
 {
-    MessageHeader header;
-    header.type = type;
-    header.transferID = m_transferID;
-    header.sequenceNumber = nextSequence();
-    if (extra)
-        extra(header);
-    co_await whileAlive(m_connection->send(header));
+    m_destination = std::make_unique<DestinationRun>(*this);
+    try {
+        co_await m_destination->run();
+    } catch (const ObjectDestroyed&) {
+        // The engine is gone; nothing of it may be touched.
+    }
 }
 
-QCoro::Task<> TransferEngine::sendManifest(const TransferManifest& manifest)
+void TransferEngine::cancelTransfer()
 {
-    // A manifest of many files takes a while to encode; that happens off the main thread.
-    // The job is made outside the co_await: a capturing lambda inside the awaited expression is
-    // destroyed twice by GCC 12.
-    using Encoded = std::variant<QByteArray, std::exception_ptr>;
-    auto encoding = QtConcurrent::run([manifest]() -> Encoded {
-        try {
-            return json::encode(manifest, json::Format::Compact);
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
-    const Encoded encoded = co_await whileAlive(std::move(encoding));
-    if (const auto* error = std::get_if<std::exception_ptr>(&encoded))
-        std::rethrow_exception(*error);
-    // The manifest travels as the payload: a header field would carry it base64-encoded.
-    // Temporaries with destructors stay out of the co_await expression (GCC 12 destroys them twice).
-    QByteArray payload = std::get<QByteArray>(encoded);
-    co_await sendRecord(MessageType::manifest, std::move(payload), "Manifest");
+    setCancelledFlag(true);
+    m_progress->setCancelled(true);
+    m_progress->endRun();
+    emitProgress();
+    finishProgressStream();
 }
 
-QCoro::Task<> TransferEngine::sendRecord(MessageType type, QByteArray payload, const char* what,
-                                         std::optional<quint64> sequence)
+QCoro::Task<> TransferEngine::cancelAndCleanup()
 {
-    if (quint64(payload.size()) > WireFormat::maxPayloadSize(type))
-        throw TransferError::encodingError(QString::fromLatin1(what) + QStringLiteral(" too large: ")
-                                           + QString::number(payload.size()));
-    MessageHeader header;
-    header.type = type;
-    header.transferID = m_transferID;
-    header.sequenceNumber = sequence ? *sequence : nextSequence();
-    if (!payload.isEmpty())
-        header.payloadSize = std::uint32_t(payload.size());
-    co_await whileAlive(m_connection->send(header, payload));
+    cancelTransfer();
+    if (m_role == DeviceRole::source || !m_destination)
+        co_return;
+    try {
+        co_await m_destination->removeWhatItCreated();
+    } catch (const ObjectDestroyed&) {
+    }
+}
+
+QCoro::Task<> TransferEngine::resumeTransfer()
+{
+    setPausedFlag(false);
+    m_progress->setPaused(false);
+    emitProgress();
+    MessageHeader resume = m_channel.frame(MessageType::resume);
+    try {
+        co_await m_channel.send(resume);
+    } catch (const ObjectDestroyed&) {
+    } catch (...) {
+        // Over a closed connection only the flags change.
+    }
+}
+
+std::optional<ResumeState> TransferEngine::resumeState() const
+{
+    return m_source ? m_source->checkpoint() : std::nullopt;
+}
+
+QHash<QString, QString> TransferEngine::sourceFileHashes() const
+{
+    return m_source ? m_source->fileHashes() : QHash<QString, QString>();
+}
+
+QStringList TransferEngine::writtenPaths() const
+{
+    return m_destination ? m_destination->writtenPaths() : QStringList();
+}
+
+QSet<QString> TransferEngine::conflictSkippedPaths() const
+{
+    return m_destination ? m_destination->conflictSkippedPaths() : QSet<QString>();
 }
 
 void TransferEngine::emitProgress()
@@ -190,10 +202,63 @@ void TransferEngine::finishProgressStream()
     Q_EMIT progressFinished();
 }
 
+void TransferEngine::beginRun()
+{
+    m_running = true;
+    setCancelledFlag(false);
+    setPausedFlag(false);
+    m_progress->setTransferring(true);
+    emitProgress();
+}
+
 QCoro::Task<> TransferEngine::waitWhilePaused()
 {
-    while (m_isPaused && !m_isCancelled)
-        co_await whileAlive(m_clock.sleep(kPausePollInterval));
+    while (m_isPaused && !m_isCancelled) {
+        m_flagsChanged.emplace();
+        const Completion<> changed = *m_flagsChanged;
+        co_await whileAlive(changed);
+    }
+}
+
+void TransferEngine::setPausedFlag(bool paused)
+{
+    m_isPaused = paused;
+    if (m_flagsChanged)
+        std::exchange(m_flagsChanged, std::nullopt)->succeed();
+}
+
+void TransferEngine::setCancelledFlag(bool cancelled)
+{
+    m_isCancelled = cancelled;
+    if (m_flagsChanged)
+        std::exchange(m_flagsChanged, std::nullopt)->succeed();
+}
+
+void TransferEngine::storeManifest(const TransferManifest& manifest)
+{
+    m_manifest = manifest;
+    Q_EMIT manifestChanged();
+}
+
+QCoro::Task<> TransferEngine::pace(quint64 acknowledgedBytes)
+{
+    if (!m_throttle)
+        co_return;
+    const std::chrono::nanoseconds wait = m_throttle->charge(acknowledgedBytes, m_clock.monotonic());
+    Q_EMIT throttleChanged();
+    if (wait > std::chrono::nanoseconds(0))
+        co_await whileAlive(m_clock.sleep(wait));
+}
+
+bool TransferEngine::writesForAnotherAccount() const
+{
+    return m_userMapping && m_userMapping->homesDiffer()
+        && m_userMapping->destinationUsername != HostIdentity::loginName();
+}
+
+quint64 TransferEngine::freeSpaceForReceivedFiles() const
+{
+    return m_freeSpaceProbe ? m_freeSpaceProbe() : availableDiskSpace();
 }
 
 quint64 TransferEngine::availableDiskSpace()

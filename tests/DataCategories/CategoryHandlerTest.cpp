@@ -1,6 +1,7 @@
 #include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
-#include "Transfer/Model/CategoryTransferHandler.h"
 #include "DataCategories/CategoryHandlers/UserFilesHandler.h"
+#include "Platform/PathText.h"
+#include "Transfer/Model/CategoryTransferHandler.h"
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
@@ -113,7 +114,7 @@ TEST_F(CategoryHandlerTest, PathsOutsideTheHomeKeepTheirAbsoluteForm)
         {"/etc/hosts", "/etc/hosts"},
     };
     for (const auto& testCase : cases)
-        EXPECT_EQ(CategoryTransferHandler::tildePath(testCase.absolute), testCase.expected);
+        EXPECT_EQ(PathText::tildePath(testCase.absolute), testCase.expected);
 
     const auto item = CategoryTransferHandler::enumerateSingleFile(outside, QStringLiteral("userFiles"));
     ASSERT_TRUE(item);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Transfer/ScriptedSource.h"
 #include "Transfer/TransferEngine.h"
 
@@ -53,6 +54,7 @@ protected:
     {
         engine = std::make_unique<TransferEngine>(DeviceRole::destination, destinationConnection,
                                                   QStringLiteral("DEST-ENGINE"), clock);
+        engine->setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
         engine->setConflictPolicy(ConflictPolicy::overwrite);
     }
 

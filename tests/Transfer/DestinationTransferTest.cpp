@@ -465,7 +465,7 @@ TEST_F(DestinationTransfer, RecordsSkippedFilesAndFollowsTheSourcesOtherMessages
     EXPECT_TRUE(checkpointOnDisk()) << "a run the source ended can be resumed";
 }
 
-TEST_F(DestinationTransfer, ACancelledRunEndsAfterTheFrameInHandWithoutTouchingTheProgress)
+TEST_F(DestinationTransfer, ACancelledRunEndsAfterTheFrameInHandWithNothingLeftInFlight)
 {
     const auto manifest = test::manifestOf(kTransferID, {{"~/a", "aaa"}});
     exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
@@ -475,7 +475,7 @@ TEST_F(DestinationTransfer, ACancelledRunEndsAfterTheFrameInHandWithoutTouchingT
         co_return answer.header.type == MessageType::chunkAck;
     });
     EXPECT_FALSE(engine->progress().error());
-    EXPECT_TRUE(engine->progress().isTransferring()) << "the cancel control, not the loop, changes it";
+    EXPECT_FALSE(engine->progress().isTransferring());
     EXPECT_EQ(source->receivedTypes(), QStringList({"manifestAck", "chunkAck"}));
     EXPECT_EQ(checkpointOnDisk()->inProgressFile->lastAcknowledgedChunk, 0u) << "saved when the loop stops";
 }
@@ -591,18 +591,6 @@ TEST_F(DestinationTransfer, AnOversizedFrameEndsTheRunAndClosesTheSession)
     EXPECT_TRUE(engine->progress().error()->contains("Payload too large")) << engine->progress().error()->toStdString();
     EXPECT_FALSE(sourceConnection->isConnected() && destinationConnection->isConnected());
     EXPECT_TRUE(homeEntries().isEmpty());
-}
-
-TEST(ResolveDestinationPath, ExpandsOnlyTheRunningUsersTildeForms)
-{
-    const QString home = QDir::homePath();
-    EXPECT_EQ(TransferEngine::resolveDestinationPath("~", QString("/home/b")), "/home/b");
-    EXPECT_EQ(TransferEngine::resolveDestinationPath("~/Documents/x", QString("/home/b")), "/home/b/Documents/x");
-    EXPECT_EQ(TransferEngine::resolveDestinationPath("~/x", QString("/home/b/")), "/home/b//x");
-    EXPECT_EQ(TransferEngine::resolveDestinationPath("/tmp/x", QString("/home/b")), "/tmp/x");
-    EXPECT_EQ(TransferEngine::resolveDestinationPath("~/Documents/x"), home + "/Documents/x");
-    EXPECT_EQ(TransferEngine::resolveDestinationPath("~"), home);
-    EXPECT_EQ(TransferEngine::resolveDestinationPath("~root/x"), "~root/x");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Transfer/ScriptedDestination.h"
+#include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Transfer/TransferEngineTestAccess.h"
 
 #include "Platform/Json.h"
@@ -55,6 +56,7 @@ protected:
         destinationConnection = destinationEnd;
         engine = std::make_unique<TransferEngine>(DeviceRole::source, sourceConnection,
                                                   QStringLiteral("6F1C0B7E-0000-4000-8000-000000000001"), clock);
+        engine->setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
         destination = std::make_unique<ScriptedDestination>(destinationConnection);
     }
 
@@ -350,7 +352,7 @@ TEST_F(SourceTransferTest, ACancelOnTheLastChunkStillClosesTheFile)
     EXPECT_EQ(statusOf(QStringLiteral("~/small")), Status::completed);
 }
 
-TEST_F(SourceTransferTest, ALostConnectionDuringAFileLeavesTheTransferPaused)
+TEST_F(SourceTransferTest, ALostConnectionDuringAFileEndsTheRunForALaterResume)
 {
     prepare({file(QStringLiteral("big"), content(2 * MiB, 'a')), file(QStringLiteral("after"), content(5, 'b'))});
     destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
@@ -363,8 +365,9 @@ TEST_F(SourceTransferTest, ALostConnectionDuringAFileLeavesTheTransferPaused)
     transfer();
 
     const TransferProgress& progress = engine->progress();
-    EXPECT_TRUE(progress.isPaused());
-    EXPECT_TRUE(progress.isTransferring());
+    EXPECT_TRUE(progress.isResumable());
+    EXPECT_FALSE(progress.isTransferring());
+    EXPECT_FALSE(progress.isPaused()) << "nobody paused it";
     EXPECT_FALSE(progress.isComplete());
     EXPECT_EQ(progress.error(), TransferError::connectionLost().description());
     EXPECT_TRUE(progress.fileErrors().isEmpty());
@@ -399,7 +402,7 @@ TEST_F(SourceTransferTest, AFullDiskEndsTheRunAtOnce)
             << progress.error()->toStdString();
         EXPECT_FALSE(progress.isTransferring());
         EXPECT_FALSE(progress.isComplete());
-        EXPECT_FALSE(progress.isPaused());
+        EXPECT_FALSE(progress.isResumable());
         EXPECT_EQ(finished.count(), 0);
     }
 }
@@ -656,9 +659,10 @@ TEST_F(SourceTransferTest, AFileThatChangedSinceTheManifestSendsWhatTheManifestC
     EXPECT_EQ(engine->progress().verificationMismatches(), QStringList{"~/grown"});
 }
 
-TEST_F(SourceTransferTest, APauseBetweenFilesPollsUntilResumed)
+// A run held by a pause waits for the flags to change; nothing in the system pauses an engine,
+// so the tests set the flag the way a control would.
+TEST_F(SourceTransferTest, APauseBetweenFilesHoldsTheRunUntilResumed)
 {
-    clock.setAutoAdvance(false);
     prepare({file(QStringLiteral("one"), content(10, 'a')), file(QStringLiteral("two"), content(10, 'b'))});
     destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
         if (frame.header.type == MessageType::fileComplete && *frame.header.filePath == QStringLiteral("~/one"))
@@ -668,15 +672,12 @@ TEST_F(SourceTransferTest, APauseBetweenFilesPollsUntilResumed)
     destination->start();
     auto run = engine->startTransfer();
 
-    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
-    clock.advance(200ms);
-    test::spinFor(5ms);
-    EXPECT_EQ(clock.pendingSleepers(), 1u);
-    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{200ms, 200ms}));
+    ASSERT_TRUE(test::waitUntil([&] { return TransferEngineTestAccess::isHeldByPause(*engine); }));
+    test::spinFor(20ms);
+    EXPECT_TRUE(TransferEngineTestAccess::isHeldByPause(*engine));
     EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("fileComplete"));
 
     TransferEngineTestAccess::setPaused(*engine, false);
-    clock.advance(200ms);
     ASSERT_TRUE(test::run(std::move(run)));
     drain();
 
@@ -686,7 +687,6 @@ TEST_F(SourceTransferTest, APauseBetweenFilesPollsUntilResumed)
 
 TEST_F(SourceTransferTest, ACancelWhilePausedBetweenFilesStopsBeforeTheNextFilesFirstChunk)
 {
-    clock.setAutoAdvance(false);
     prepare({file(QStringLiteral("one"), content(10, 'a')), file(QStringLiteral("two"), content(10, 'b'))});
     destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
         if (frame.header.type == MessageType::fileComplete)
@@ -695,10 +695,9 @@ TEST_F(SourceTransferTest, ACancelWhilePausedBetweenFilesStopsBeforeTheNextFiles
     });
     destination->start();
     auto run = engine->startTransfer();
-    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return TransferEngineTestAccess::isHeldByPause(*engine); }));
 
     TransferEngineTestAccess::setCancelled(*engine, true);
-    clock.advance(200ms);
     ASSERT_TRUE(test::run(std::move(run)));
     drain();
 
@@ -711,7 +710,6 @@ TEST_F(SourceTransferTest, ACancelWhilePausedBetweenFilesStopsBeforeTheNextFiles
 
 TEST_F(SourceTransferTest, APauseBetweenChunksHoldsTheNextChunk)
 {
-    clock.setAutoAdvance(false);
     prepare({file(QStringLiteral("big"), content(2 * MiB, 'a'))});
     destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
         if (frame.header.type == MessageType::chunkData && *frame.header.chunkIndex == 0)
@@ -721,10 +719,9 @@ TEST_F(SourceTransferTest, APauseBetweenChunksHoldsTheNextChunk)
     destination->start();
     auto run = engine->startTransfer();
 
-    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return TransferEngineTestAccess::isHeldByPause(*engine); }));
     EXPECT_EQ(destination->framesOf(MessageType::chunkData).size(), 1u);
     TransferEngineTestAccess::setPaused(*engine, false);
-    clock.advance(200ms);
     ASSERT_TRUE(test::run(std::move(run)));
     drain();
 
@@ -734,7 +731,6 @@ TEST_F(SourceTransferTest, APauseBetweenChunksHoldsTheNextChunk)
 
 TEST_F(SourceTransferTest, ACancelWhilePausedBetweenChunksLetsTheChunkAtHandGo)
 {
-    clock.setAutoAdvance(false);
     prepare({file(QStringLiteral("big"), content(3 * MiB, 'a'))});
     destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
         if (frame.header.type == MessageType::chunkData && *frame.header.chunkIndex == 0)
@@ -743,10 +739,9 @@ TEST_F(SourceTransferTest, ACancelWhilePausedBetweenChunksLetsTheChunkAtHandGo)
     });
     destination->start();
     auto run = engine->startTransfer();
-    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return TransferEngineTestAccess::isHeldByPause(*engine); }));
 
     TransferEngineTestAccess::setCancelled(*engine, true);
-    clock.advance(200ms);
     ASSERT_TRUE(test::run(std::move(run)));
     drain();
 
@@ -854,8 +849,9 @@ TEST_F(SourceTransferTest, ALostConnectionOutsideAFileFailsTheRun)
     const TransferProgress& progress = engine->progress();
     EXPECT_EQ(progress.error(), TransferError::connectionLost().description());
     EXPECT_FALSE(progress.isTransferring());
+    EXPECT_FALSE(progress.isVerifying()) << "the verification in flight ended with the run";
+    EXPECT_FALSE(progress.isResumable());
     EXPECT_FALSE(progress.isComplete());
-    EXPECT_TRUE(progress.isVerifying());
 }
 
 TEST_F(SourceTransferTest, ADroppedEngineNeverResumesItsLoop)
@@ -869,15 +865,15 @@ TEST_F(SourceTransferTest, ADroppedEngineNeverResumesItsLoop)
     ASSERT_TRUE(test::waitUntil([&] { return destination->received().size() == 1; }));
 
     engine.reset();
+    EXPECT_FALSE(progress->isTransferring()) << "whoever shares the progress sees nothing in flight";
     destinationConnection->disconnect();
     EXPECT_TRUE(test::run(std::move(run)));
     EXPECT_FALSE(progress->error());
-    EXPECT_TRUE(progress->isTransferring());
+    EXPECT_FALSE(progress->isTransferring());
 }
 
-TEST_F(SourceTransferTest, AnEngineDroppedWhilePausedStopsAtTheNextTick)
+TEST_F(SourceTransferTest, AnEngineDroppedWhilePausedEndsItsRun)
 {
-    clock.setAutoAdvance(false);
     prepare({file(QStringLiteral("a"), content(10, 'a')), file(QStringLiteral("b"), content(10, 'b'))});
     destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
         if (frame.header.type == MessageType::fileComplete)
@@ -886,10 +882,9 @@ TEST_F(SourceTransferTest, AnEngineDroppedWhilePausedStopsAtTheNextTick)
     });
     destination->start();
     auto run = engine->startTransfer();
-    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return TransferEngineTestAccess::isHeldByPause(*engine); }));
 
     engine.reset();
-    clock.advance(200ms);
     EXPECT_TRUE(test::run(std::move(run)));
     EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("fileComplete"));
 }

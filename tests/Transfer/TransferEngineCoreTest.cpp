@@ -1,6 +1,5 @@
+#include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Transfer/Model/CategoryTransferHandler.h"
-#include "DataCategories/CategoryHandlers/KeychainHandler.h"
-#include "DataCategories/CategoryHandlers/UserFilesHandler.h"
 #include "Transfer/TransferEngine.h"
 #include "support/FakeClock.h"
 #include "support/MemoryConnection.h"
@@ -66,6 +65,7 @@ TEST_F(TransferEngineCoreTest, TheBandwidthCapBecomesABudgetOfBytesPerSecondFrom
 TEST_F(TransferEngineCoreTest, PrepareLaysOutTheProgressPerCategoryInSendingOrder)
 {
     auto engine = makeEngine(DeviceRole::source);
+    engine->setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
     engine->progress().setTransferring(true);
     TransferProgress::CategoryMap earlier;
     earlier[QStringLiteral("other")] = CategoryProgress{QStringLiteral("other"), QStringLiteral("Other"), 1, 1, 1, 1,
@@ -107,45 +107,20 @@ TEST_F(TransferEngineCoreTest, PrepareLaysOutTheProgressPerCategoryInSendingOrde
     EXPECT_EQ(categories.at("other").status, Status::completed);
 }
 
-TEST_F(TransferEngineCoreTest, PrepareRegistersTheDefaultHandlersWhereNoneIsRegistered)
+TEST_F(TransferEngineCoreTest, KeepsTheHandlersItIsGivenAndPrepareLeavesThemAlone)
 {
     class CustomHandler final : public CategoryTransferHandler {
     public:
         QString categoryID() const override { return QStringLiteral("userFiles"); }
     };
-    auto engine = makeEngine(DeviceRole::source);
+    auto engine = makeEngine(DeviceRole::destination);
     auto custom = std::make_shared<CustomHandler>();
     engine->registerHandler(custom);
     engine->prepare(TransferManifest{});
 
     EXPECT_EQ(engine->handler(QStringLiteral("userFiles")), custom.get());
-    QStringList registered;
-    for (const auto& [id, handler] : engine->categoryHandlers()) {
-        registered.append(id);
-        EXPECT_EQ(handler->categoryID(), id);
-    }
-    EXPECT_EQ(registered, QStringList({"applicationData", "browserData", "systemSettings", "userFiles"}));
-    EXPECT_EQ(engine->handler(QStringLiteral("engineeringTools")), nullptr);
-    EXPECT_EQ(engine->handler(QStringLiteral("keychain")), nullptr);
-}
-
-TEST_F(TransferEngineCoreTest, ASessionKeyRegistersTheKeychainHandler)
-{
-    auto destination = makeEngine(DeviceRole::destination);
-    destination->setSessionKey(std::nullopt);
-    destination->prepare(TransferManifest{});
-    EXPECT_FALSE(destination->sessionKey());
-    EXPECT_EQ(destination->handler(QStringLiteral("keychain")), nullptr);
-
-    auto source = makeEngine(DeviceRole::source);
-    const QByteArray key(32, '\x5a');
-    source->setSessionKey(key);
-    source->prepare(TransferManifest{});
-    EXPECT_EQ(source->sessionKey(), key);
-    const auto* keychain = dynamic_cast<const KeychainHandler*>(source->handler(QStringLiteral("keychain")));
-    ASSERT_NE(keychain, nullptr);
-    EXPECT_EQ(keychain->categoryID(), QStringLiteral("keychain"));
-    EXPECT_EQ(keychain->sessionKey(), key);
+    EXPECT_EQ(engine->handler(QStringLiteral("applicationData")), nullptr) << "the engine makes no handler itself";
+    EXPECT_EQ(engine->categoryHandlers().displayName(QStringLiteral("userFiles")), QStringLiteral("userFiles"));
 }
 
 TEST_F(TransferEngineCoreTest, ConfigurationNotifiesOnlyOnChange)

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Transfer/Destination/DestinationRun.h"
 #include "Transfer/TransferEngine.h"
-#include "Transfer/TransferEngineReceiveRun.h"
 
 #include <QCoroTask>
 
@@ -10,12 +10,14 @@
 namespace zuvo {
 
 // The engine's flags as the controls set them, the free-space query and the destination's
-// checkpoint saves, for tests of the loops: nothing in the system pauses an engine, a full disk
+// checkpoint saves, for tests of the runs: nothing in the system pauses an engine, a full disk
 // cannot be arranged in a test, and saves are written off the main thread.
 class TransferEngineTestAccess {
 public:
-    static void setPaused(TransferEngine& engine, bool paused) { engine.m_isPaused = paused; }
-    static void setCancelled(TransferEngine& engine, bool cancelled) { engine.m_isCancelled = cancelled; }
+    static void setPaused(TransferEngine& engine, bool paused) { engine.setPausedFlag(paused); }
+    static void setCancelled(TransferEngine& engine, bool cancelled) { engine.setCancelledFlag(cancelled); }
+    // Whether a run waits for the pause to end.
+    static bool isHeldByPause(const TransferEngine& engine) { return engine.m_flagsChanged.has_value(); }
     static void setFreeSpace(TransferEngine& engine, std::function<quint64()> probe)
     {
         engine.m_freeSpaceProbe = std::move(probe);
@@ -23,8 +25,8 @@ public:
     // Waits until the destination's checkpoint saves so far are on disk.
     static QCoro::Task<> flushCheckpoints(TransferEngine& engine)
     {
-        if (const auto run = engine.m_receive)
-            co_await run->checkpoints.flush();
+        if (engine.m_destination)
+            co_await engine.m_destination->checkpoints().flush();
     }
 };
 

@@ -21,6 +21,7 @@
 #include "ConnectionManager/CertificateManager.h"
 #include "ConnectionManager/TlsListener.h"
 #include "ConnectionManager/TransferSession.h"
+#include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "DataCategories/CategoryHandlers/UserFilesHandler.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Completion.h"
@@ -238,6 +239,7 @@ QCoro::Task<int> runPeer(Options options)
     }
 
     TransferEngine engine(options.role, session, options.transferID);
+    engine.setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
     // The tree is walked here, by this program, before the engine is given it; the probe
     // measures what the engine does.
     std::optional<TransferManifest> manifest;

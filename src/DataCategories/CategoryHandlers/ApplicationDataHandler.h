@@ -4,7 +4,8 @@
 
 namespace zuvo {
 
-// Application data and preferences ("applicationData"), with the handler protocol's default steps.
+// Application data and preferences ("applicationData"): the handler protocol's default steps, and
+// on the destination the old account's paths rewritten inside the received files.
 class ApplicationDataHandler final : public CategoryTransferHandler {
 public:
     explicit ApplicationDataHandler(QString categoryID)
@@ -13,6 +14,13 @@ public:
     }
 
     QString categoryID() const override { return m_categoryID; }
+
+    // Rewrites the old account's paths inside the received preferences files.
+    QCoro::Task<> finishImport(CategoryImport import) const override
+    {
+        import.rewriteSettingsFiles();
+        co_return;
+    }
 
 private:
     QString m_categoryID;

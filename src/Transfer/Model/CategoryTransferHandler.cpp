@@ -1,7 +1,6 @@
 #include "Transfer/Model/CategoryTransferHandler.h"
 
-#include "Platform/AppPaths.h"
-#include "Platform/PathPrefix.h"
+#include "Platform/PathText.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -16,7 +15,7 @@ namespace {
 TransferManifest::FileItem entryFor(const QString& absolutePath, const QString& categoryID, const struct stat& status)
 {
     TransferManifest::FileItem item;
-    item.relativePath = CategoryTransferHandler::tildePath(absolutePath);
+    item.relativePath = PathText::tildePath(absolutePath);
     item.absolutePath = absolutePath;
     // The length, so that the sender sends every byte; allocated sizes are for estimates.
     item.size = quint64(std::max<off_t>(status.st_size, 0));
@@ -32,7 +31,7 @@ QList<TransferManifest::FileItem> CategoryTransferHandler::enumerateFiles(const 
     QList<TransferManifest::FileItem> items;
     const QString category = categoryID();
     for (const QString& path : paths) {
-        const QString expanded = expandTilde(path);
+        const QString expanded = PathText::expandTilde(path);
         struct stat status {};
         if (::stat(QFile::encodeName(expanded).constData(), &status) != 0)
             continue;
@@ -63,6 +62,11 @@ CategoryTransferHandler::preflightDestination(const QList<TransferManifest::File
 
 void CategoryTransferHandler::postImport(const QStringList&) const
 {
+}
+
+QCoro::Task<> CategoryTransferHandler::finishImport(CategoryImport) const
+{
+    co_return;
 }
 
 std::optional<quint16> CategoryTransferHandler::posixMode(const QString& path)
@@ -98,28 +102,6 @@ QList<TransferManifest::FileItem> CategoryTransferHandler::enumerateDirectory(co
         items.append(entryFor(path, categoryID, status));
     }
     return items;
-}
-
-QString CategoryTransferHandler::tildePath(const QString& absolutePath)
-{
-    const QString home = PathPrefix::normalised(AppPaths::homeFolder());
-    // Only a whole leading home matches: "/home/ann" is no prefix of "/home/anne/x".
-    if (home.isEmpty() || home == QLatin1String("/") || !absolutePath.startsWith(home))
-        return absolutePath;
-    if (absolutePath.size() == home.size())
-        return QStringLiteral("~");
-    if (absolutePath.at(home.size()) != QLatin1Char('/'))
-        return absolutePath;
-    return QLatin1Char('~') + absolutePath.mid(home.size());
-}
-
-QString CategoryTransferHandler::expandTilde(const QString& path)
-{
-    if (path == QLatin1String("~"))
-        return AppPaths::homeFolder();
-    if (path.startsWith(QLatin1String("~/")))
-        return AppPaths::homeFolder() + path.mid(1);
-    return path;
 }
 
 } // namespace zuvo

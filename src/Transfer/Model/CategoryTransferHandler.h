@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Transfer/Model/CategoryImport.h"
 #include "Transfer/Model/TransferManifest.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -12,9 +14,9 @@ namespace zuvo {
 
 // What one data category adds to a transfer: how its data becomes manifest entries, which
 // entries the source cannot read, which incoming entries the destination objects to, and what
-// the destination does once all of the category's files have arrived. The transfer engine
-// keeps one handler per category identifier; a category without a handler is sent and received
-// without any of these steps.
+// the destination does once all of the category's files have arrived. The transfer engine is
+// given one handler per category identifier by whoever builds it (CategoryHandlerTable); a
+// category without a handler is sent and received without any of these steps.
 //
 // Handlers are small immutable values holding their category identifier; they run on the
 // caller's thread and need no locking. Every operation has a default except the identifier.
@@ -48,6 +50,11 @@ public:
     // engine ignores what it throws. Runs on the thread pool.
     virtual void postImport(const QStringList& receivedFiles) const;
 
+    // Destination: the post-processing that needs this machine's services, on the main thread
+    // after postImport(): rewriting the old account's paths inside received files, repairs
+    // through the privileged helper. Nothing by default. Never fails.
+    virtual QCoro::Task<> finishImport(CategoryImport import) const;
+
     // The permission bits of the item at `path` (not following a final symbolic link);
     // nothing when they cannot be read.
     static std::optional<quint16> posixMode(const QString& path);
@@ -63,12 +70,6 @@ public:
     // each entry's relative path is derived from its own absolute path.
     static QList<TransferManifest::FileItem> enumerateDirectory(const QString& folder, const QString& categoryID,
                                                                 const QString& baseTildePath);
-
-    // `absolutePath` with the home folder of the user running the application replaced by "~"
-    // when it lies below that home; any other path unchanged.
-    static QString tildePath(const QString& absolutePath);
-    // A leading "~" or "~/" expanded against that home; any other path unchanged.
-    static QString expandTilde(const QString& path);
 };
 
 } // namespace zuvo

@@ -1,5 +1,6 @@
 #include "Transfer/Model/TransferProgress.h"
 
+#include "Platform/PathText.h"
 #include "Platform/PropertyUpdate.h"
 
 #include <algorithm>
@@ -79,6 +80,11 @@ void TransferProgress::setComplete(bool value)
 void TransferProgress::setPaused(bool value)
 {
     updateProperty(this, m_isPaused, value, &TransferProgress::pausedChanged);
+}
+
+void TransferProgress::setResumable(bool value)
+{
+    updateProperty(this, m_isResumable, value, &TransferProgress::resumableChanged);
 }
 
 void TransferProgress::setCancelled(bool value)
@@ -186,6 +192,56 @@ void TransferProgress::recordProgress(quint64 bytes)
     m_speedSamples.push_back({now, bytes});
     while (m_speedSamples.front().time < now - kSampleHistory)
         m_speedSamples.pop_front();
+}
+
+void TransferProgress::startCategory(const QString& categoryID)
+{
+    const auto found = m_categoryProgress.find(categoryID);
+    setCurrentCategoryName(found != m_categoryProgress.end() ? found->second.categoryName : categoryID);
+    updateCategory(categoryID, [](CategoryProgress& category) { category.status = CategoryProgress::Status::inProgress; });
+}
+
+void TransferProgress::completeCategory(const QString& categoryID)
+{
+    updateCategory(categoryID, [](CategoryProgress& category) { category.status = CategoryProgress::Status::completed; });
+}
+
+void TransferProgress::endRun()
+{
+    setTransferring(false);
+    setVerifying(false);
+}
+
+void TransferProgress::startFile(const QString& relativePath, qint64 index, quint64 totalBytes)
+{
+    setCurrentFile(PathText::lastComponent(relativePath));
+    setCurrentFilePath(relativePath);
+    setCurrentFileIndex(index);
+    setCurrentFileTotalBytes(totalBytes);
+    setCurrentFileBytesTransferred(0);
+}
+
+void TransferProgress::addFileBytes(const QString& categoryID, quint64 count)
+{
+    setCurrentFileBytesTransferred(m_currentFileBytesTransferred + count);
+    recordProgress(m_bytesTransferred + count);
+    updateCategory(categoryID, [count](CategoryProgress& category) { category.bytesTransferred += count; });
+}
+
+void TransferProgress::countCompletedFile(const QString& categoryID)
+{
+    setFilesCompleted(m_filesCompleted + 1);
+    updateCategory(categoryID, [](CategoryProgress& category) { ++category.filesCompleted; });
+}
+
+void TransferProgress::countEarlierFile(const QString& categoryID, quint64 size)
+{
+    setFilesCompleted(m_filesCompleted + 1);
+    recordProgress(m_bytesTransferred + size);
+    updateCategory(categoryID, [size](CategoryProgress& category) {
+        category.bytesTransferred += size;
+        ++category.filesCompleted;
+    });
 }
 
 double TransferProgress::overallProgress() const

@@ -42,6 +42,7 @@ class TransferProgress : public QObject {
     Q_PROPERTY(bool isTransferring READ isTransferring WRITE setTransferring NOTIFY transferringChanged)
     Q_PROPERTY(bool isComplete READ isComplete WRITE setComplete NOTIFY completeChanged)
     Q_PROPERTY(bool isPaused READ isPaused WRITE setPaused NOTIFY pausedChanged)
+    Q_PROPERTY(bool isResumable READ isResumable WRITE setResumable NOTIFY resumableChanged)
     Q_PROPERTY(bool isCancelled READ isCancelled WRITE setCancelled NOTIFY cancelledChanged)
     Q_PROPERTY(bool isVerifying READ isVerifying WRITE setVerifying NOTIFY verifyingChanged)
     Q_PROPERTY(QString currentCategoryName READ currentCategoryName WRITE setCurrentCategoryName NOTIFY
@@ -93,6 +94,10 @@ public:
     void setComplete(bool value);
     bool isPaused() const { return m_isPaused; }
     void setPaused(bool value);
+    // The source lost the connection during a file: the run is over, and a later transfer
+    // resumes from the destination's checkpoint.
+    bool isResumable() const { return m_isResumable; }
+    void setResumable(bool value);
     bool isCancelled() const { return m_isCancelled; }
     void setCancelled(bool value);
     bool isVerifying() const { return m_isVerifying; }
@@ -123,6 +128,11 @@ public:
     // entry exists; a missing entry is never created. True when the entry exists.
     template<typename Change>
     bool updateCategory(const QString& categoryID, Change&& change);
+    // A category's files start: it is the current category, shown by the name of its entry (its
+    // identifier when it has none), and its entry is in progress.
+    void startCategory(const QString& categoryID);
+    // A category's files are done, whatever became of each; its entry is completed.
+    void completeCategory(const QString& categoryID);
 
     const QList<FileError>& fileErrors() const { return m_fileErrors; }
     void setFileErrors(QList<FileError> value);
@@ -151,6 +161,21 @@ public:
     // Records the transfer's new cumulative byte total (not an increment) for the speed.
     void recordProgress(quint64 bytes);
 
+    // The run ended, however it ended: nothing is in flight any more, so neither the transfer
+    // nor the verification shows as running.
+    void endRun();
+
+    // A file is now in flight: its last path component, its relative path, its index in the
+    // manifest's items and its size, none of its bytes moved yet.
+    void startFile(const QString& relativePath, qint64 index, quint64 totalBytes);
+    // `count` more bytes of the file in flight moved: the file's count, the transfer's total
+    // (with a speed sample) and the category's count rise.
+    void addFileBytes(const QString& categoryID, quint64 count);
+    // One more file of the category is complete; its bytes were counted as they moved.
+    void countCompletedFile(const QString& categoryID);
+    // A file an earlier run completed: counted as complete now, with all its bytes.
+    void countEarlierFile(const QString& categoryID, quint64 size);
+
     // 0 without a total; not clamped above 1.
     double overallProgress() const;
     // Bytes per second over the samples of the last 30 seconds; never negative.
@@ -174,6 +199,7 @@ Q_SIGNALS:
     void transferringChanged();
     void completeChanged();
     void pausedChanged();
+    void resumableChanged();
     void cancelledChanged();
     void verifyingChanged();
     void startedAtChanged();
@@ -212,6 +238,7 @@ private:
     bool m_isTransferring = false;
     bool m_isComplete = false;
     bool m_isPaused = false;
+    bool m_isResumable = false;
     bool m_isCancelled = false;
     bool m_isVerifying = false;
     std::optional<QDateTime> m_startedAt;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Transfer/Model/CategoryHandlerTable.h"
+
+#include <QByteArray>
+
+#include <optional>
+
+namespace zuvo {
+
+// The categories of a transfer engine as the application builds it: the handlers of the
+// built-in categories and of the developer tools (the keychain's only with `sessionKey`, the
+// transfer key of the pairing, which only the source has), and the display names of the
+// catalogue.
+CategoryHandlerTable defaultCategoryHandlers(const std::optional<QByteArray>& sessionKey);
+
+} // namespace zuvo

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Helpers/HelperInstaller.h"
+#include "Helpers/HelperReply.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace zuvo {
+
+// The file requests the transfer makes of the privileged helper, each with its time-out, so
+// that the places asking say what they ask and not how. Every request answers with the
+// helper's reply; a helper that is absent or does not answer in time gives a failed reply
+// carrying the client's error text. None fails.
+class HelperRequests {
+public:
+    // Writing a chunk of up to a mebibyte as another account.
+    static constexpr std::chrono::seconds kWriteFileTimeout{60};
+    static constexpr std::chrono::seconds kSSHFixTimeout{10};
+
+    explicit HelperRequests(HelperInstaller& client);
+
+    // Writes `data` as the whole content of `path`, owned by `owner`.
+    QCoro::Task<HelperReply> writeFileData(QByteArray data, QString path, QString owner);
+    QCoro::Task<HelperReply> setFileMode(QString path, quint16 mode);
+    // Sets the modes of the SSH folder of `homeFolder` and gives it to `owner`.
+    QCoro::Task<HelperReply> fixSSHPermissions(QString homeFolder, QString owner);
+
+private:
+    QCoro::Task<HelperReply> ask(std::optional<std::chrono::milliseconds> timeout,
+                                 HelperInstaller::Body<HelperReply> request);
+
+    HelperInstaller& m_client;
+};
+
+} // namespace zuvo

@@ -1,0 +1,34 @@
+#include "Platform/PathText.h"
+
+#include "Platform/AppPaths.h"
+#include "Platform/PathPrefix.h"
+
+namespace zuvo {
+
+QString PathText::expandTilde(const QString& path)
+{
+    if (path == QLatin1String("~"))
+        return AppPaths::homeFolder();
+    if (path.startsWith(QLatin1String("~/")))
+        return AppPaths::homeFolder() + path.mid(1);
+    return path;
+}
+
+QString PathText::tildePath(const QString& absolutePath)
+{
+    const QString home = PathPrefix::normalised(AppPaths::homeFolder());
+    if (home.isEmpty() || home == QLatin1String("/") || !absolutePath.startsWith(home))
+        return absolutePath;
+    if (absolutePath.size() == home.size())
+        return QStringLiteral("~");
+    if (absolutePath.at(home.size()) != QLatin1Char('/'))
+        return absolutePath;
+    return QLatin1Char('~') + absolutePath.mid(home.size());
+}
+
+QString PathText::lastComponent(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace zuvo

@@ -1,0 +1,18 @@
+#include "Transfer/Accounts/FilePlacement.h"
+
+#include "Platform/PathPrefix.h"
+
+namespace zuvo {
+
+std::optional<QString> FilePlacement::target(const QString& receivedPath) const
+{
+    QString path = receivedPath;
+    if (rewriting && rewriting->homesDiffer())
+        path = rewriting->rewrite(path);
+    auto target = rule.resolve(path);
+    if (target && PathPrefix::normalised(*target) == rule.homeFolder())
+        return std::nullopt;
+    return target;
+}
+
+} // namespace zuvo

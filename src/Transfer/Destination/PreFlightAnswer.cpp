@@ -1,0 +1,44 @@
+#include "Transfer/Destination/PreFlightAnswer.h"
+
+#include "Platform/Json.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace zuvo {
+
+QByteArray PreFlightAnswer::answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now)
+{
+    const auto question = json::decode<PreFlightConflictRequest>(request);
+    const PreFlightConflictResponse response{question.requestID, existing(question.pathsToCheck, rule, now)};
+    return json::encode(response, json::Format::Compact);
+}
+
+QList<ConflictSummary> PreFlightAnswer::existing(const QStringList& paths, const ReceivedPathRule& rule,
+                                                 const QDateTime& now)
+{
+    QList<ConflictSummary> conflicts;
+    for (const QString& path : paths) {
+        const auto resolved = rule.resolve(path);
+        if (!resolved)
+            continue;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(*resolved).constData(), &info) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
+            conflicts.append({path, 0, 0, now, now, std::nullopt});
+            continue;
+        }
+        const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+        conflicts.append(
+            {path, 0, qint64(info.st_size), now, QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC), std::nullopt});
+    }
+    return conflicts;
+}
+
+} // namespace zuvo

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Transfer/Accounts/ReceivedPathRule.h"
+#include "Transfer/Wire/ConflictSummary.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QStringList>
+
+namespace zuvo {
+
+// The destination's answer to the source's question which of its files exist here, asked
+// before the manifest. A request may list every file of a home, so the answer is made on the
+// thread pool; both functions are safe on any thread.
+class PreFlightAnswer {
+public:
+    // The encoded answer to an encoded request; throws JsonError when the request does not
+    // decode.
+    static QByteArray answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now);
+
+    // The asked paths that exist here, in the order asked. A path the rule refuses is left out;
+    // one that exists but cannot be examined is reported with no size and the given time.
+    static QList<ConflictSummary> existing(const QStringList& paths, const ReceivedPathRule& rule,
+                                           const QDateTime& now);
+};
+
+} // namespace zuvo

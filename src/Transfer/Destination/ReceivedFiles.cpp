@@ -1,0 +1,97 @@
+#include "Transfer/Destination/ReceivedFiles.h"
+
+#include "Helpers/HelperRequests.h"
+#include "Transfer/Wire/TransferError.h"
+
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo {
+
+namespace {
+
+// Mode asked of the helper for a file the clean-up could not remove.
+constexpr quint16 kRemovableMode = 0666;
+
+} // namespace
+
+ReceivedFiles::ReceivedFiles(FilePlacement placement, LifetimeGuard::Token alive)
+    : m_placement(std::move(placement))
+    , m_alive(std::move(alive))
+{
+}
+
+void ReceivedFiles::recordCreated(const QString& path)
+{
+    if (m_created.isEmpty() || m_created.constLast() != path)
+        m_created.append(path);
+}
+
+ReceivedFiles::Write ReceivedFiles::submit(Job job, bool small)
+{
+    if (m_closed) {
+        m_lastWrite = QtFuture::makeReadyFuture(
+            Outcome<>::capture([] { throw TransferError::transferInterrupted(); }));
+        return m_lastWrite;
+    }
+    // One operation at a time: a small one runs here only when nothing is in flight.
+    if (small && (!m_lastWrite.isValid() || m_lastWrite.isFinished())) {
+        m_lastWrite = QtFuture::makeReadyFuture(Outcome<>::capture([&] { job(*m_writer); }));
+        return m_lastWrite;
+    }
+    m_lastWrite = QtConcurrent::run([writer = m_writer, job = std::move(job), previous = m_lastWrite]() mutable {
+        if (previous.isValid())
+            previous.waitForFinished();
+        return Outcome<>::capture([&] { job(*writer); });
+    });
+    return m_lastWrite;
+}
+
+QCoro::Task<> ReceivedFiles::run(Job job, bool small)
+{
+    const Write write = submit(std::move(job), small);
+    Outcome<> outcome = co_await whileAlive(m_alive, write);
+    outcome.take();
+}
+
+QCoro::Task<> ReceivedFiles::applyMode(QString path, quint16 mode, HelperInstaller* helper)
+{
+    // Only permission bits come from the peer: never setuid, setgid or sticky.
+    const quint16 bits = mode & 0777;
+    if (helper) {
+        const std::shared_ptr<ZuvoHelperProtocol> available =
+            co_await whileAlive(m_alive, helper->getHelperIfAvailable());
+        if (available) {
+            HelperRequests requests(*helper);
+            co_await whileAlive(m_alive, requests.setFileMode(path, bits));
+            co_return;
+        }
+    }
+    ::chmod(QFile::encodeName(path).constData(), mode_t(bits));
+}
+
+QCoro::Task<> ReceivedFiles::removeCreated(HelperRequests& helper)
+{
+    m_closed = true;
+    if (m_lastWrite.isValid()) {
+        const Write inFlight = m_lastWrite;
+        co_await whileAlive(m_alive, inFlight);
+    }
+    m_writer->close();
+    const QStringList created = std::exchange(m_created, {});
+    for (auto path = created.crbegin(); path != created.crend(); ++path) {
+        const QByteArray name = QFile::encodeName(*path);
+        if (::unlink(name.constData()) == 0 || errno == ENOENT)
+            continue;
+        const HelperReply reply = co_await whileAlive(m_alive, helper.setFileMode(*path, kRemovableMode));
+        if (reply.success)
+            ::unlink(name.constData());
+    }
+}
+
+} // namespace zuvo

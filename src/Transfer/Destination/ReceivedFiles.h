@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Platform/Outcome.h"
+#include "Transfer/Accounts/FilePlacement.h"
+#include "Transfer/Files/IncomingFileWriter.h"
+#include "Transfer/LifetimeGuard.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zuvo {
+
+class HelperInstaller;
+class HelperRequests;
+
+// The disk side of one receive run: where each received path lands, the writer that builds the
+// files one operation at a time, the files this run created (which the cancel clean-up removes
+// again) and the files the conflict policy skipped. Used on the main thread; the writes run on
+// the thread pool, and its waits resume only while the engine lives.
+class ReceivedFiles {
+public:
+    // A file operation; it may throw.
+    using Job = std::function<void(IncomingFileWriter&)>;
+    using Write = QFuture<Outcome<>>;
+
+    ReceivedFiles(FilePlacement placement, LifetimeGuard::Token alive);
+
+    const FilePlacement& placement() const { return m_placement; }
+    // Where a received path lands; nothing when it is refused.
+    std::optional<QString> target(const QString& receivedPath) const { return m_placement.target(receivedPath); }
+
+    bool isSkipped(const QString& receivedPath) const { return m_skipped.contains(receivedPath); }
+    void markSkipped(const QString& receivedPath) { m_skipped.insert(receivedPath); }
+    const QSet<QString>& skippedPaths() const { return m_skipped; }
+
+    // A file this run created, for the clean-up; the same path twice in a row is kept once.
+    void recordCreated(const QString& path);
+    const QStringList& createdPaths() const { return m_created; }
+
+    // Starts `job` after the operations before it, on the thread pool; a small one runs here at
+    // once when nothing is in flight. After close() every job fails with transferInterrupted.
+    Write submit(Job job, bool small);
+    // Runs `job` as submit() does and waits for it; what it threw is thrown here.
+    QCoro::Task<> run(Job job, bool small);
+
+    // Sets the permission bits of a written file, masked to 0777: through `helper` when it is
+    // given (the file belongs to another account) and available, else directly. Failures leave
+    // the file with the mode it was written with.
+    QCoro::Task<> applyMode(QString path, quint16 mode, HelperInstaller* helper);
+
+    // The cancel clean-up: nothing more is written, the write in flight is awaited, and every
+    // file this run created is removed, newest first. A file that cannot be removed is made
+    // removable through `helper` when one answers.
+    QCoro::Task<> removeCreated(HelperRequests& helper);
+
+private:
+    FilePlacement m_placement;
+    LifetimeGuard::Token m_alive;
+    // Shared with the operations in flight, which may outlive the run.
+    std::shared_ptr<IncomingFileWriter> m_writer = std::make_shared<IncomingFileWriter>();
+    // The last operation started; the next starts only after it.
+    Write m_lastWrite;
+    bool m_closed = false;
+    QStringList m_created;
+    QSet<QString> m_skipped;
+};
+
+} // namespace zuvo

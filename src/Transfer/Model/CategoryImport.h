@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Transfer/Accounts/FilePlacement.h"
+#include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/Model/TransferManifest.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace zuvo {
+
+class HelperInstaller;
+class UserAccountMapper;
+
+// What the destination gives a category's post-processing on the main thread once all of the
+// category's files have arrived (CategoryTransferHandler::finishImport).
+struct CategoryImport {
+    QString categoryID;
+    // The category's items in manifest order, with the status each reached in this transfer.
+    QList<TransferManifest::FileItem> items;
+    // Where the received files were written.
+    FilePlacement placement;
+    // The account mapping confirmed for this transfer, if any.
+    std::optional<UserMapping> mapping;
+    // Rewrites the old account's paths inside received files; null when no mapping was confirmed.
+    UserAccountMapper* mapper = nullptr;
+    // The privileged helper's client.
+    HelperInstaller* helper = nullptr;
+
+    QList<TransferManifest::FileItem> completedItems() const;
+    // Whether received files are rewritten: the mapper holds a mapping whose homes differ.
+    bool rewritesPaths() const;
+    // Rewrites every completed file where it was written: a property list (a name ending in
+    // ".plist") as one, any other file as text.
+    void rewriteSettingsFiles() const;
+    // Rewrites, as text, the completed files whose relative path `selected` accepts.
+    void rewriteTextFiles(const std::function<bool(const QString& relativePath)>& selected) const;
+};
+
+} // namespace zuvo

@@ -1,0 +1,138 @@
+#include "Transfer/Source/FileSender.h"
+
+#include "Platform/Log.h"
+#include "Transfer/Source/SourcePlan.h"
+#include "Transfer/TransferEngine.h"
+#include "Transfer/TransferLog.h"
+#include "Transfer/Wire/TransferError.h"
+
+namespace zuvo {
+
+namespace {
+
+TransferError diskSpaceError(const TransferManifest::FileItem& item)
+{
+    quint64 available = 0;
+    try {
+        available = TransferEngine::availableDiskSpace();
+    } catch (const std::exception&) {
+    }
+    return TransferError::insufficientDiskSpace(item.size, available);
+}
+
+} // namespace
+
+FileSender::FileSender(TransferEngine& engine)
+    : m_engine(engine)
+{
+}
+
+QFuture<SourceFileReader::Opened> FileSender::open(const FileToSend& file) const
+{
+    return SourceFileReader::open(file.item.absolutePath, TransferEngine::kChunkSize,
+                                  SourcePlan::chunkCount(file.item.size), file.startChunk);
+}
+
+QFuture<SourceFileReader::Opened> FileSender::takeOpened(const FileToSend& file)
+{
+    std::optional<OpenedAhead> ahead = std::exchange(m_ahead, std::nullopt);
+    return ahead && ahead->index == file.index ? ahead->opened : open(file);
+}
+
+QCoro::Task<bool> FileSender::send(FileToSend file, QString categoryID, std::optional<FileToSend> next)
+{
+    const TransferManifest::FileItem& item = file.item;
+    const quint32 totalChunks = SourcePlan::chunkCount(item.size);
+    QFuture<SourceFileReader::Opened> opening = takeOpened(file);
+    SourceFileReader::Opened opened = co_await m_engine.whileAlive(opening);
+    if (opened.first.error)
+        std::rethrow_exception(opened.first.error);
+
+    TransferProgress& progress = m_engine.progress();
+    progress.startFile(item.relativePath, file.index, item.size);
+    m_engine.emitProgress();
+
+    const std::shared_ptr<SourceFileReader> reader = std::move(opened.reader);
+    SourceFileReader::Step step = std::move(opened.first);
+    QString wholeFileHash;
+    for (;;) {
+        if (step.error)
+            std::rethrow_exception(step.error);
+        if (step.wholeFileHash) {
+            wholeFileHash = *step.wholeFileHash;
+            m_fileHashes.insert(item.relativePath, wholeFileHash);
+            // This file is read to its end: the next one is opened while this one's answers
+            // are awaited.
+            if (next && !m_engine.isCancelled())
+                m_ahead = OpenedAhead{next->index, open(*next)};
+        }
+        if (!step.chunk)
+            break;
+        if (m_engine.isCancelled())
+            co_return false;
+        co_await m_engine.waitWhilePaused();
+
+        QFuture<SourceFileReader::Step> following;
+        if (!step.isLast())
+            following = SourceFileReader::readNext(reader);
+        const SourceFileReader::Chunk chunk = std::move(*step.chunk);
+        co_await sendChunk(item, totalChunks, chunk);
+        const quint64 count = quint64(chunk.bytes.size());
+        progress.addFileBytes(categoryID, count);
+        m_engine.emitProgress();
+        co_await m_engine.pace(count);
+        if (step.isLast())
+            break;
+        step = co_await m_engine.whileAlive(following);
+    }
+    co_await closeFile(item, wholeFileHash);
+    co_return true;
+}
+
+QCoro::Task<> FileSender::sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
+                                    const SourceFileReader::Chunk& chunk)
+{
+    TransferChannel& channel = m_engine.channel();
+    for (int attempt = 1;; ++attempt) {
+        MessageHeader header = channel.frame(MessageType::chunkData);
+        header.filePath = item.relativePath;
+        header.chunkIndex = chunk.index;
+        header.totalChunks = totalChunks;
+        header.chunkHash = chunk.sha256;
+        co_await channel.send(header, chunk.bytes);
+
+        const ReceivedMessage answer = co_await channel.receive();
+        if (answer.header.type == MessageType::chunkNack) {
+            qCCritical(lcTransferEngine, "Chunk %u of %s rejected (attempt %d/%d)", chunk.index,
+                       Log::privateUtf8(item.relativePath).constData(), attempt, TransferEngine::kMaxChunkAttempts);
+        }
+        switch (SourcePlan::forAnswer(answer.header)) {
+        case SourcePlan::ChunkAnswer::accepted:
+            co_return;
+        case SourcePlan::ChunkAnswer::diskFull:
+            throw diskSpaceError(item);
+        case SourcePlan::ChunkAnswer::peerError:
+            throw TransferError::invalidMessage(
+                answer.header.errorMessage.value_or(QStringLiteral("Unexpected error during chunk transfer")));
+        case SourcePlan::ChunkAnswer::refused:
+        case SourcePlan::ChunkAnswer::unexpected:
+            break;
+        }
+        if (attempt >= TransferEngine::kMaxChunkAttempts)
+            throw TransferError::maxRetriesExceeded(item.relativePath, chunk.index);
+    }
+}
+
+QCoro::Task<> FileSender::closeFile(const TransferManifest::FileItem& item, QString wholeFileHash)
+{
+    TransferChannel& channel = m_engine.channel();
+    MessageHeader complete = channel.frame(MessageType::fileComplete);
+    complete.filePath = item.relativePath;
+    complete.chunkHash = wholeFileHash;
+    co_await channel.send(complete);
+    const ReceivedMessage answer = co_await channel.receive();
+    if (answer.header.type != MessageType::fileAck)
+        throw TransferError::invalidMessage(QStringLiteral("Expected fileAck, got ") + enumToString(answer.header.type));
+}
+
+} // namespace zuvo

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Transfer/Files/SourceFileReader.h"
+#include "Transfer/Model/TransferManifest.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+class TransferEngine;
+
+// A file of the manifest as the source sends it.
+struct FileToSend {
+    // Its position in the manifest's items.
+    qsizetype index = -1;
+    TransferManifest::FileItem item;
+    // The first chunk to send: after what the destination already holds.
+    quint32 startChunk = 0;
+};
+
+// Sends the files of a source run, one at a time: each chunk answered before the next goes,
+// a refused chunk sent again, the pace kept to the bandwidth cap, then "fileComplete". The next
+// file is opened and read ahead while the last answers of one are awaited. Keeps the whole-file
+// hash of every file it read, for the verification.
+class FileSender {
+public:
+    explicit FileSender(TransferEngine& engine);
+
+    // Sends one file; true once the destination acknowledged all of it, false when the cancel
+    // flag stopped it first. `next` is the file the run sends after it.
+    QCoro::Task<bool> send(FileToSend file, QString categoryID, std::optional<FileToSend> next);
+
+    // Each read file's relative path to the SHA-256 of the whole file as it was read.
+    const QHash<QString, QString>& fileHashes() const { return m_fileHashes; }
+    // Forgets the file opened ahead: the run sends no more.
+    void dropOpenedAhead() { m_ahead.reset(); }
+
+private:
+    QFuture<SourceFileReader::Opened> open(const FileToSend& file) const;
+    QFuture<SourceFileReader::Opened> takeOpened(const FileToSend& file);
+    // Sends one chunk and awaits its answer, sending it again when refused.
+    QCoro::Task<> sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
+                            const SourceFileReader::Chunk& chunk);
+    QCoro::Task<> closeFile(const TransferManifest::FileItem& item, QString wholeFileHash);
+
+    struct OpenedAhead {
+        qsizetype index = -1;
+        QFuture<SourceFileReader::Opened> opened;
+    };
+
+    TransferEngine& m_engine;
+    QHash<QString, QString> m_fileHashes;
+    std::optional<OpenedAhead> m_ahead;
+};
+
+} // namespace zuvo

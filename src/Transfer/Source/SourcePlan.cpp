@@ -1,0 +1,74 @@
+#include "Transfer/Source/SourcePlan.h"
+
+#include "Platform/PathText.h"
+#include "Transfer/TransferEngine.h"
+#include "Transfer/Wire/TransferError.h"
+
+namespace zuvo {
+
+namespace {
+
+const QString kDiskFull = QStringLiteral("disk_full");
+
+} // namespace
+
+SourcePlan::FileStep SourcePlan::forFile(const TransferManifest::FileItem& item,
+                                         const QSet<QString>& completedByCheckpoint, const QSet<QString>& denied)
+{
+    if (completedByCheckpoint.contains(item.relativePath))
+        return FileStep::passOver;
+    if (denied.contains(item.absolutePath))
+        return FileStep::skipDenied;
+    if (isCloudPlaceholder(item.absolutePath))
+        return FileStep::skipPlaceholder;
+    return FileStep::send;
+}
+
+SourcePlan::ChunkAnswer SourcePlan::forAnswer(const MessageHeader& answer)
+{
+    switch (answer.type) {
+    case MessageType::chunkAck:
+        return ChunkAnswer::accepted;
+    case MessageType::chunkNack:
+        return answer.errorCode == kDiskFull ? ChunkAnswer::diskFull : ChunkAnswer::refused;
+    case MessageType::error:
+        return answer.errorCode == kDiskFull ? ChunkAnswer::diskFull : ChunkAnswer::peerError;
+    default:
+        return ChunkAnswer::unexpected;
+    }
+}
+
+SourcePlan::AfterFailure SourcePlan::afterFailure(const std::exception& error, bool connected)
+{
+    const auto* transfer = dynamic_cast<const TransferError*>(&error);
+    const auto is = [transfer](TransferError::Kind kind) { return transfer && transfer->kind() == kind; };
+    if (is(TransferError::Kind::insufficientDiskSpace))
+        return AfterFailure::endForDiskSpace;
+    if (is(TransferError::Kind::connectionLost) || is(TransferError::Kind::connectionCancelled) || !connected)
+        return AfterFailure::endResumable;
+    if (is(TransferError::Kind::permissionDenied))
+        return AfterFailure::skipFile;
+    return AfterFailure::failFile;
+}
+
+bool SourcePlan::isCloudPlaceholder(const QString& absolutePath)
+{
+    const QString name = PathText::lastComponent(absolutePath);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && QStringView(name).mid(dot + 1) == QLatin1String("icloud");
+}
+
+quint32 SourcePlan::chunkCount(quint64 size)
+{
+    return quint32((size + TransferEngine::kChunkSize - 1) / TransferEngine::kChunkSize);
+}
+
+quint32 SourcePlan::startChunk(const std::optional<ResumeState>& checkpoint, const TransferManifest::FileItem& item)
+{
+    if (!checkpoint || !checkpoint->inProgressFile || checkpoint->inProgressFile->relativePath != item.relativePath)
+        return 0;
+    const quint64 start = quint64(checkpoint->inProgressFile->lastAcknowledgedChunk) + 1;
+    return start > chunkCount(item.size) ? 0 : quint32(start);
+}
+
+} // namespace zuvo

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Transfer/Model/ResumeState.h"
+#include "Transfer/Model/TransferManifest.h"
+#include "Transfer/Wire/MessageHeader.h"
+
+#include <QSet>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace zuvo {
+
+// What the source does with a file, with the destination's answer to a chunk and after a
+// failed file: plain decisions on the state of the run, made before anything is sent.
+class SourcePlan {
+public:
+    enum class FileStep {
+        // Complete according to the destination's checkpoint: counted, nothing sent.
+        passOver,
+        // The category's handler found it unreadable: "fileSkip" with "Permission denied".
+        skipDenied,
+        // A cloud placeholder: "fileSkip", counted with the placeholders.
+        skipPlaceholder,
+        send,
+    };
+
+    enum class ChunkAnswer {
+        accepted,
+        // Refused: send the chunk again, while attempts remain.
+        refused,
+        // Answered with something else than an answer to a chunk: send it again, unlogged.
+        unexpected,
+        // The destination's disk is full.
+        diskFull,
+        // The destination reported an error: the file fails with its message.
+        peerError,
+    };
+
+    enum class AfterFailure {
+        // The file is skipped, recorded as an error; the run goes on.
+        skipFile,
+        // The file failed, recorded as an error; the run goes on.
+        failFile,
+        // The destination ran out of space: the run ends.
+        endForDiskSpace,
+        // The connection is gone: the run ends, and a later transfer resumes from the
+        // destination's checkpoint.
+        endResumable,
+    };
+
+    // The tests are made in this order, and the first that holds decides.
+    static FileStep forFile(const TransferManifest::FileItem& item, const QSet<QString>& completedByCheckpoint,
+                            const QSet<QString>& denied);
+    static ChunkAnswer forAnswer(const MessageHeader& answer);
+    // `connected`: whether the connection is still usable; a socket or TLS failure ends it as
+    // surely as the peer closing it.
+    static AfterFailure afterFailure(const std::exception& error, bool connected);
+
+    // "<name>.icloud": the extension of the last path component, case-sensitive. A name that is
+    // only a dot and an extension has no extension.
+    static bool isCloudPlaceholder(const QString& absolutePath);
+    // The number of chunks of a file of `size` bytes.
+    static quint32 chunkCount(quint64 size);
+    // The first chunk to send of a file: after the checkpoint's last recorded chunk when the
+    // checkpoint's file in progress is this one, else 0. A resume point past the file's end
+    // (the file shrank between two transfers) starts it anew.
+    static quint32 startChunk(const std::optional<ResumeState>& checkpoint, const TransferManifest::FileItem& item);
+};
+
+} // namespace zuvo

@@ -1,0 +1,311 @@
+#include "Transfer/Source/SourceRun.h"
+
+#include "Platform/Json.h"
+#include "Platform/Log.h"
+#include "Platform/Outcome.h"
+#include "Transfer/Model/FileError.h"
+#include "Transfer/Source/SourcePlan.h"
+#include "Transfer/TransferEngine.h"
+#include "Transfer/TransferLog.h"
+#include "Transfer/Wire/TransferError.h"
+
+namespace zuvo {
+
+namespace {
+
+const QString kPermissionDenied = QStringLiteral("Permission denied");
+const QString kPlaceholderSkipped = QStringLiteral("iCloud Drive placeholder — download to local first");
+
+} // namespace
+
+SourceRun::SourceRun(TransferEngine& engine, TransferManifest manifest)
+    : m_engine(engine)
+    , m_working(std::move(manifest))
+    , m_sender(engine)
+{
+}
+
+QCoro::Task<> SourceRun::run()
+{
+    m_engine.beginRun();
+    TransferProgress& progress = m_engine.progress();
+    try {
+        co_await exchangeManifest();
+        for (qsizetype k = 0; k < m_working.categoryOrder.size() && !m_engine.isCancelled(); ++k) {
+            const bool goesOn = co_await sendCategory(k);
+            if (!goesOn) {
+                m_sender.dropOpenedAhead();
+                co_return;
+            }
+        }
+        m_sender.dropOpenedAhead();
+        m_engine.storeManifest(m_working);
+        if (!m_engine.isCancelled())
+            co_await runVerification();
+        MessageHeader complete = m_engine.channel().frame(MessageType::transferComplete);
+        co_await m_engine.channel().send(complete);
+
+        progress.endRun();
+        if (!m_engine.isCancelled())
+            progress.setComplete(true);
+        m_engine.emitProgress();
+        m_engine.finishProgressStream();
+    } catch (const std::exception& error) {
+        endWithFailure(error);
+    }
+}
+
+void SourceRun::endWithFailure(const std::exception& error)
+{
+    m_sender.dropOpenedAhead();
+    const QString text = QString::fromUtf8(error.what());
+    qCCritical(lcTransferEngine, "Transfer failed: %s", Log::privateUtf8(text).constData());
+    TransferProgress& progress = m_engine.progress();
+    progress.setError(text);
+    progress.endRun();
+    m_engine.emitProgress();
+    m_engine.finishProgressStream();
+}
+
+QCoro::Task<> SourceRun::exchangeManifest()
+{
+    // A manifest of many files takes a while to encode; that happens off the main thread. It
+    // travels as the payload: a header field would carry it base64-encoded.
+    auto encode = [manifest = m_working] { return json::encode(manifest, json::Format::Compact); };
+    QCoro::Task<QByteArray> encoding = onThreadPool(std::move(encode));
+    QByteArray payload = co_await m_engine.whileAlive(std::move(encoding));
+    co_await m_engine.channel().sendRecord(MessageType::manifest, std::move(payload), "Manifest");
+
+    const ReceivedMessage answer = co_await m_engine.channel().receive();
+    if (answer.header.type != MessageType::manifestAck) {
+        throw TransferError::invalidMessage(QStringLiteral("Expected manifestAck, got ")
+                                            + enumToString(answer.header.type));
+    }
+    co_await takeCheckpoint(answer);
+}
+
+QCoro::Task<> SourceRun::takeCheckpoint(const ReceivedMessage& answer)
+{
+    // The checkpoint comes in the header, or as the payload when it is large.
+    const std::optional<QByteArray>& bytes = answer.header.resumeState ? answer.header.resumeState : answer.payload;
+    if (!bytes)
+        co_return;
+    // A checkpoint lists every file done so far; it is decoded off the main thread.
+    auto decode = [bytes = *bytes] { return json::tryDecode<ResumeState>(bytes); };
+    QCoro::Task<std::optional<ResumeState>> decoding = onThreadPool(std::move(decode));
+    std::optional<ResumeState> decoded = co_await m_engine.whileAlive(std::move(decoding));
+    if (!decoded)
+        co_return;
+    m_checkpoint = std::move(decoded);
+    m_completedByCheckpoint = QSet<QString>(m_checkpoint->completedFiles.begin(), m_checkpoint->completedFiles.end());
+    qCInfo(lcTransferEngine, "Resuming transfer from checkpoint: %lld files already done",
+           qlonglong(m_checkpoint->completedFiles.size()));
+}
+
+QCoro::Task<bool> SourceRun::sendCategory(qsizetype categoryIndex)
+{
+    const QString categoryID = m_working.categoryOrder.at(categoryIndex);
+    TransferProgress& progress = m_engine.progress();
+    progress.setCurrentCategoryIndex(categoryIndex);
+    progress.startCategory(categoryID);
+    m_engine.emitProgress();
+    co_await sendCategoryMessage(MessageType::categoryStart, categoryID);
+
+    const QList<qsizetype> indexes = m_working.indexesForCategory(categoryID);
+    const QSet<QString> denied = co_await deniedFiles(categoryID, indexes);
+    for (qsizetype position = 0; position < indexes.size() && !m_engine.isCancelled(); ++position) {
+        co_await m_engine.waitWhilePaused();
+        const bool goesOn = co_await handleFile(categoryID, indexes, position, denied);
+        if (!goesOn)
+            co_return false;
+    }
+
+    progress.completeCategory(categoryID);
+    m_engine.emitProgress();
+    co_await sendCategoryMessage(MessageType::categoryComplete, categoryID);
+    co_return true;
+}
+
+QCoro::Task<QSet<QString>> SourceRun::deniedFiles(const QString& categoryID, const QList<qsizetype>& indexes)
+{
+    QSet<QString> denied;
+    const std::shared_ptr<const CategoryTransferHandler> handler = m_engine.categoryHandlers().find(categoryID);
+    if (!handler)
+        co_return denied;
+    QList<TransferManifest::FileItem> items;
+    items.reserve(indexes.size());
+    for (const qsizetype index : indexes)
+        items.append(m_working.item(index));
+    // The access check touches every file, so it runs on the thread pool.
+    auto check = [handler, items] { return handler->validateSourceAccess(items); };
+    QCoro::Task<QStringList> checking = onThreadPool(std::move(check));
+    const QStringList deniedPaths = co_await m_engine.whileAlive(std::move(checking));
+    const QDateTime now = m_engine.clock().now();
+    for (const QString& path : deniedPaths) {
+        qCCritical(lcTransferEngine, "Permission denied: %s", Log::privateUtf8(path).constData());
+        m_engine.progress().addFileError(FileError::make(path, categoryID, kPermissionDenied, now));
+        denied.insert(path);
+    }
+    co_return denied;
+}
+
+QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<qsizetype>& indexes,
+                                        qsizetype position, const QSet<QString>& denied)
+{
+    const qsizetype index = indexes.at(position);
+    const TransferManifest::FileItem item = m_working.item(index);
+    TransferProgress& progress = m_engine.progress();
+    switch (SourcePlan::forFile(item, m_completedByCheckpoint, denied)) {
+    case SourcePlan::FileStep::passOver:
+        m_working.markFileCompleted(index);
+        progress.countEarlierFile(categoryID, item.size);
+        m_engine.emitProgress();
+        co_return true;
+    case SourcePlan::FileStep::skipDenied:
+        m_working.markFileSkipped(index);
+        co_await sendSkip(item, kPermissionDenied);
+        co_return true;
+    case SourcePlan::FileStep::skipPlaceholder:
+        m_working.markFileSkipped(index);
+        progress.setICloudStubsSkipped(progress.iCloudStubsSkipped() + 1);
+        progress.setICloudStubsBytesSkipped(progress.iCloudStubsBytesSkipped() + item.size);
+        co_await sendSkip(item, kPlaceholderSkipped);
+        m_engine.emitProgress();
+        co_return true;
+    case SourcePlan::FileStep::send:
+        break;
+    }
+
+    FileToSend current = fileToSend(index);
+    std::optional<FileToSend> next = nextFileToSend(indexes, position, denied);
+    try {
+        const bool whole = co_await m_sender.send(std::move(current), categoryID, std::move(next));
+        // A file cut short by a cancel is neither completed nor counted.
+        if (whole) {
+            m_working.markFileCompleted(index);
+            progress.countCompletedFile(categoryID);
+            m_engine.emitProgress();
+        }
+    } catch (const std::exception& error) {
+        co_return settleFailedFile(index, categoryID, error);
+    }
+    co_return true;
+}
+
+bool SourceRun::settleFailedFile(qsizetype index, const QString& categoryID, const std::exception& error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    TransferProgress& progress = m_engine.progress();
+    switch (SourcePlan::afterFailure(error, m_engine.channel().isConnected())) {
+    case SourcePlan::AfterFailure::endForDiskSpace:
+        progress.setError(text);
+        progress.endRun();
+        m_engine.emitProgress();
+        return false;
+    case SourcePlan::AfterFailure::endResumable:
+        progress.setResumable(true);
+        progress.setError(text);
+        progress.endRun();
+        m_engine.emitProgress();
+        return false;
+    case SourcePlan::AfterFailure::skipFile:
+        m_working.markFileSkipped(index);
+        break;
+    case SourcePlan::AfterFailure::failFile:
+        m_working.modifyItem(index, [](TransferManifest::FileItem& failed) {
+            failed.transferStatus = TransferManifest::FileTransferStatus::failed;
+        });
+        break;
+    }
+    progress.addFileError(FileError::make(m_working.item(index).relativePath, categoryID, text, m_engine.clock().now()));
+    return true;
+}
+
+FileToSend SourceRun::fileToSend(qsizetype index) const
+{
+    const TransferManifest::FileItem& item = m_working.item(index);
+    return {index, item, SourcePlan::startChunk(m_checkpoint, item)};
+}
+
+std::optional<FileToSend> SourceRun::nextFileToSend(const QList<qsizetype>& indexes, qsizetype position,
+                                                    const QSet<QString>& denied) const
+{
+    for (qsizetype later = position + 1; later < indexes.size(); ++later) {
+        const qsizetype index = indexes.at(later);
+        if (SourcePlan::forFile(m_working.item(index), m_completedByCheckpoint, denied) == SourcePlan::FileStep::send)
+            return fileToSend(index);
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> SourceRun::sendSkip(const TransferManifest::FileItem& item, const QString& reason)
+{
+    MessageHeader skip = m_engine.channel().frame(MessageType::fileSkip);
+    skip.filePath = item.relativePath;
+    skip.errorMessage = reason;
+    co_await m_engine.channel().send(skip);
+}
+
+QCoro::Task<> SourceRun::sendCategoryMessage(MessageType type, const QString& categoryID)
+{
+    MessageHeader header = m_engine.channel().frame(type);
+    header.filePath = categoryID;
+    co_await m_engine.channel().send(header);
+}
+
+QCoro::Task<> SourceRun::runVerification()
+{
+    TransferProgress& progress = m_engine.progress();
+    progress.setVerifying(true);
+    m_engine.emitProgress();
+
+    MessageHeader request = m_engine.channel().frame(MessageType::verificationRequest);
+    co_await m_engine.channel().send(request);
+    const ReceivedMessage answer = co_await m_engine.channel().receive();
+    const std::optional<std::vector<FileVerification>> hashes = co_await verificationHashes(answer);
+    if (!hashes) {
+        qCCritical(lcTransferEngine, "No verification response received");
+        progress.setVerifying(false);
+        m_engine.emitProgress();
+        co_return;
+    }
+
+    const QStringList mismatches = mismatchesIn(*hashes);
+    progress.setVerificationMismatches(mismatches);
+    progress.setVerificationFilesChecked(qint64(hashes->size()));
+    progress.setVerifying(false);
+    m_engine.emitProgress();
+    if (mismatches.isEmpty())
+        qCInfo(lcTransferEngine, "All files verified successfully");
+    else
+        qCCritical(lcTransferEngine, "%lld file(s) failed verification", qlonglong(mismatches.size()));
+}
+
+QCoro::Task<std::optional<std::vector<FileVerification>>> SourceRun::verificationHashes(const ReceivedMessage& answer)
+{
+    if (answer.header.type != MessageType::verificationResponse)
+        co_return std::nullopt;
+    // The hashes come in the header, or as the payload when they are many.
+    if (answer.header.fileHashes || !answer.payload)
+        co_return answer.header.fileHashes;
+    auto decode = [payload = *answer.payload] { return json::tryDecode<std::vector<FileVerification>>(payload); };
+    QCoro::Task<std::optional<std::vector<FileVerification>>> decoding = onThreadPool(std::move(decode));
+    std::optional<std::vector<FileVerification>> hashes = co_await m_engine.whileAlive(std::move(decoding));
+    co_return hashes;
+}
+
+QStringList SourceRun::mismatchesIn(const std::vector<FileVerification>& hashes) const
+{
+    QStringList mismatches;
+    const QHash<QString, QString>& sent = m_sender.fileHashes();
+    for (const FileVerification& verification : hashes) {
+        const auto found = sent.constFind(verification.filePath);
+        if (found != sent.constEnd() && *found != verification.sha256Hash) {
+            mismatches.append(verification.filePath);
+            qCCritical(lcTransferEngine, "Verification mismatch: %s", Log::privateUtf8(verification.filePath).constData());
+        }
+    }
+    return mismatches;
+}
+
+} // namespace zuvo

@@ -1,0 +1,58 @@
+#include "Transfer/TransferChannel.h"
+
+#include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
+
+namespace zuvo {
+
+TransferChannel::TransferChannel(std::shared_ptr<TransferConnection> connection, QString transferID,
+                                 LifetimeGuard::Token alive)
+    : m_connection(std::move(connection))
+    , m_transferID(std::move(transferID))
+    , m_alive(std::move(alive))
+{
+}
+
+MessageHeader TransferChannel::frame(MessageType type)
+{
+    MessageHeader header;
+    header.type = type;
+    header.transferID = m_transferID;
+    header.sequenceNumber = ++m_sequenceCounter;
+    return header;
+}
+
+QCoro::Task<> TransferChannel::send(MessageHeader header)
+{
+    co_await whileAlive(m_alive, m_connection->send(header));
+}
+
+QCoro::Task<> TransferChannel::send(MessageHeader header, QByteArray payload)
+{
+    if (!payload.isEmpty())
+        header.payloadSize = std::uint32_t(payload.size());
+    co_await whileAlive(m_alive, m_connection->send(header, payload));
+}
+
+QCoro::Task<> TransferChannel::sendRecord(MessageType type, QByteArray payload, const char* what,
+                                          std::optional<quint64> sequence)
+{
+    if (quint64(payload.size()) > WireFormat::maxPayloadSize(type))
+        throw TransferError::encodingError(QString::fromLatin1(what) + QStringLiteral(" too large: ")
+                                           + QString::number(payload.size()));
+    MessageHeader header = sequence ? MessageHeader{} : frame(type);
+    if (sequence) {
+        header.type = type;
+        header.transferID = m_transferID;
+        header.sequenceNumber = *sequence;
+    }
+    co_await send(std::move(header), std::move(payload));
+}
+
+QCoro::Task<ReceivedMessage> TransferChannel::receive()
+{
+    ReceivedMessage message = co_await whileAlive(m_alive, m_connection->receiveMessage());
+    co_return message;
+}
+
+} // namespace zuvo

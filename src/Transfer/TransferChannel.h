@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Transfer/LifetimeGuard.h"
+#include "Transfer/Wire/MessageHeader.h"
+#include "Transfer/Wire/TransferConnection.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace zuvo {
+
+// The engine's end of the peer connection. Frames it builds carry the engine's transfer
+// identifier and a sequence number that starts at 1 and rises by one per frame built, re-sent
+// chunks included; answers to the connection manager carry 0 and leave the numbering alone.
+// Every wait resumes only while the engine lives.
+class TransferChannel {
+public:
+    TransferChannel(std::shared_ptr<TransferConnection> connection, QString transferID, LifetimeGuard::Token alive);
+
+    const std::shared_ptr<TransferConnection>& connection() const { return m_connection; }
+    const QString& transferID() const { return m_transferID; }
+    quint64 sequenceCounter() const { return m_sequenceCounter; }
+
+    // A header of this engine with the next sequence number, its optional fields empty.
+    MessageHeader frame(MessageType type);
+
+    // Sends a header-only frame.
+    QCoro::Task<> send(MessageHeader header);
+    // Sends a frame with its payload; the header's payload size is set here.
+    QCoro::Task<> send(MessageHeader header, QByteArray payload);
+    // Sends a record that grows with the number of files as the payload of a frame of its own,
+    // refusing one larger than the kind allows ("<what> too large: N") before anything is
+    // sent. Without `sequence` the frame takes the next number.
+    QCoro::Task<> sendRecord(MessageType type, QByteArray payload, const char* what,
+                             std::optional<quint64> sequence = std::nullopt);
+
+    QCoro::Task<ReceivedMessage> receive();
+
+    bool isConnected() const { return m_connection->isConnected(); }
+    void disconnect() { m_connection->disconnect(); }
+
+private:
+    const std::shared_ptr<TransferConnection> m_connection;
+    const QString m_transferID;
+    const LifetimeGuard::Token m_alive;
+    quint64 m_sequenceCounter = 0;
+};
+
+} // namespace zuvo
