@@ -1,7 +1,5 @@
-#include "Transfer/Destination/CheckpointSaveSchedule.h"
 #include "Transfer/Model/ResumeState.h"
 
-#include "support/FakeClock.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -15,8 +13,6 @@
 
 namespace zuvo {
 namespace {
-
-using namespace std::chrono_literals;
 
 const QDateTime kT0(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::UTC);
 
@@ -237,28 +233,6 @@ TEST_F(Checkpoints, DecodingIsStrict)
     Json nullFile = good;
     nullFile["inProgressFile"] = nullptr;
     EXPECT_TRUE(json::tryDecode<ResumeState>(json::dump(nullFile)));
-}
-
-TEST(CheckpointSaveSchedule, ASaveIsDueAfterASecondOr64MiB)
-{
-    test::FakeClock clock;
-    CheckpointSaveSchedule schedule(clock);
-    EXPECT_FALSE(schedule.isSaveDue());
-
-    clock.advance(999ms);
-    schedule.recordWritten(CheckpointSaveSchedule::kBytes - 1);
-    EXPECT_FALSE(schedule.isSaveDue());
-    clock.advance(1ms);
-    EXPECT_TRUE(schedule.isSaveDue()) << "a second passed";
-
-    schedule.markSaved();
-    EXPECT_FALSE(schedule.isSaveDue()) << "saving resets both the time and the bytes";
-    schedule.recordWritten(CheckpointSaveSchedule::kBytes - 1);
-    EXPECT_FALSE(schedule.isSaveDue());
-    schedule.recordWritten(1);
-    EXPECT_TRUE(schedule.isSaveDue()) << "64 MiB written";
-    schedule.markSaved();
-    EXPECT_FALSE(schedule.isSaveDue());
 }
 
 } // namespace

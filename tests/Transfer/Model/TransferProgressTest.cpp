@@ -66,6 +66,7 @@ TEST_F(Progress, EveryPropertyNotifiesOnlyWhenItsValueChanges)
         CASE(isTransferring, transferringChanged, setTransferring, true),
         CASE(isComplete, completeChanged, setComplete, true),
         CASE(isPaused, pausedChanged, setPaused, true),
+        CASE(isResumable, resumableChanged, setResumable, true),
         CASE(isCancelled, cancelledChanged, setCancelled, true),
         CASE(isVerifying, verifyingChanged, setVerifying, true),
         CASE(startedAt, startedAtChanged, setStartedAt, std::optional<QDateTime>(date)),
@@ -149,6 +150,45 @@ TEST_F(Progress, CategoryEntriesChangeInPlaceAndAreNeverCreated)
 
     progress.updateCategory(QStringLiteral("userFiles"), [](CategoryProgress& c) { c.status = CategoryProgress::Status::inProgress; });
     EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(Progress, TheStepsOfARunMoveEveryCountThatBelongsToThem)
+{
+    const CategoryProgress files{QStringLiteral("userFiles"), QStringLiteral("User Files"), 100, 0, 3, 0,
+                                 CategoryProgress::Status::pending};
+    progress.setCategoryProgress({{files.categoryID, files}});
+    progress.setTransferring(true);
+    progress.setVerifying(true);
+
+    progress.startCategory(QStringLiteral("userFiles"));
+    progress.startFile(QStringLiteral("~/Documents/a.txt"), 4, 30);
+    progress.addFileBytes(QStringLiteral("userFiles"), 10);
+    progress.addFileBytes(QStringLiteral("userFiles"), 20);
+    progress.countCompletedFile(QStringLiteral("userFiles"));
+    progress.countEarlierFile(QStringLiteral("userFiles"), 50);
+    // Another category's counts go to no entry; none is made for it.
+    progress.addFileBytes(QStringLiteral("unknown"), 5);
+    progress.startCategory(QStringLiteral("unknown"));
+
+    EXPECT_EQ(progress.currentFile(), QStringLiteral("a.txt"));
+    EXPECT_EQ(progress.currentFilePath(), QStringLiteral("~/Documents/a.txt"));
+    EXPECT_EQ(progress.currentFileIndex(), 4);
+    EXPECT_EQ(progress.currentFileTotalBytes(), 30u);
+    EXPECT_EQ(progress.currentFileBytesTransferred(), 35u);
+    EXPECT_EQ(progress.bytesTransferred(), 85u);
+    EXPECT_EQ(progress.filesCompleted(), 2);
+    EXPECT_EQ(progress.currentCategoryName(), QStringLiteral("unknown"));
+    EXPECT_EQ(progress.categoryProgress().size(), 1u);
+    const CategoryProgress& entry = progress.categoryProgress().at("userFiles");
+    EXPECT_EQ(entry.bytesTransferred, 80u);
+    EXPECT_EQ(entry.filesCompleted, 2);
+    EXPECT_EQ(entry.status, CategoryProgress::Status::inProgress);
+
+    progress.completeCategory(QStringLiteral("userFiles"));
+    progress.endRun();
+    EXPECT_EQ(progress.categoryProgress().at("userFiles").status, CategoryProgress::Status::completed);
+    EXPECT_FALSE(progress.isTransferring());
+    EXPECT_FALSE(progress.isVerifying());
 }
 
 TEST_F(Progress, OverallProgressIsNotClamped)

@@ -1,0 +1,128 @@
+#include "Transfer/Source/SourcePlan.h"
+
+#include "Transfer/Wire/TransferError.h"
+
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace zuvo {
+namespace {
+
+using FileStep = SourcePlan::FileStep;
+using ChunkAnswer = SourcePlan::ChunkAnswer;
+using AfterFailure = SourcePlan::AfterFailure;
+
+TransferManifest::FileItem itemAt(const QString& name, quint64 size = 10)
+{
+    TransferManifest::FileItem item;
+    item.relativePath = QStringLiteral("~/") + name;
+    item.absolutePath = QStringLiteral("/home/ann/") + name;
+    item.size = size;
+    return item;
+}
+
+TEST(SourcePlan, TheCheckpointDecidesFirstThenTheAccessCheckThenThePlaceholderName)
+{
+    const QSet<QString> done{QStringLiteral("~/done.icloud"), QStringLiteral("~/done.txt")};
+    const QSet<QString> denied{QStringLiteral("/home/ann/done.txt"), QStringLiteral("/home/ann/locked.icloud"),
+                               QStringLiteral("/home/ann/locked.txt")};
+    const struct {
+        const char* name;
+        FileStep step;
+    } cases[] = {
+        {"done.txt", FileStep::passOver},         {"done.icloud", FileStep::passOver},
+        {"locked.icloud", FileStep::skipDenied},  {"locked.txt", FileStep::skipDenied},
+        {".Report.pdf.icloud", FileStep::skipPlaceholder}, {"Cloud/x.icloud", FileStep::skipPlaceholder},
+        {"Upper.ICLOUD", FileStep::send},         {".icloud", FileStep::send},
+        {"icloud", FileStep::send},               {"a.icloud/inside.txt", FileStep::send},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SourcePlan::forFile(itemAt(QString::fromLatin1(c.name)), done, denied), c.step) << c.name;
+}
+
+TEST(SourcePlan, OnlyAFullDiskTellsAnErrorFrameFromARefusal)
+{
+    const auto answer = [](MessageType type, std::optional<QString> code = std::nullopt) {
+        MessageHeader header;
+        header.type = type;
+        header.errorCode = std::move(code);
+        return header;
+    };
+    const QString diskFull = QStringLiteral("disk_full");
+    const struct {
+        MessageHeader header;
+        ChunkAnswer expected;
+    } cases[] = {
+        {answer(MessageType::chunkAck), ChunkAnswer::accepted},
+        {answer(MessageType::chunkNack), ChunkAnswer::refused},
+        {answer(MessageType::chunkNack, diskFull), ChunkAnswer::diskFull},
+        {answer(MessageType::error, diskFull), ChunkAnswer::diskFull},
+        {answer(MessageType::error, QStringLiteral("other")), ChunkAnswer::peerError},
+        {answer(MessageType::error), ChunkAnswer::peerError},
+        {answer(MessageType::fileAck), ChunkAnswer::unexpected},
+        {answer(MessageType::resume, diskFull), ChunkAnswer::unexpected},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SourcePlan::forAnswer(c.header), c.expected) << enumToString(c.header.type).toStdString();
+}
+
+TEST(SourcePlan, AFullDiskOrAGoneConnectionEndsTheRunAndOtherFailuresOnlyTheFile)
+{
+    const struct {
+        std::exception_ptr error;
+        bool connected;
+        AfterFailure expected;
+    } cases[] = {
+        {std::make_exception_ptr(TransferError::insufficientDiskSpace(5, 1)), false, AfterFailure::endForDiskSpace},
+        {std::make_exception_ptr(TransferError::connectionLost()), true, AfterFailure::endResumable},
+        {std::make_exception_ptr(TransferError::connectionCancelled()), true, AfterFailure::endResumable},
+        {std::make_exception_ptr(std::runtime_error("TLS record failed")), false, AfterFailure::endResumable},
+        {std::make_exception_ptr(TransferError::permissionDenied("/x")), false, AfterFailure::endResumable},
+        {std::make_exception_ptr(TransferError::permissionDenied("/x")), true, AfterFailure::skipFile},
+        {std::make_exception_ptr(TransferError::maxRetriesExceeded("~/x", 2)), true, AfterFailure::failFile},
+        {std::make_exception_ptr(std::runtime_error("read failed")), true, AfterFailure::failFile},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        try {
+            std::rethrow_exception(cases[i].error);
+        } catch (const std::exception& error) {
+            EXPECT_EQ(SourcePlan::afterFailure(error, cases[i].connected), cases[i].expected) << i;
+        }
+    }
+}
+
+TEST(SourcePlan, AFileResumesAfterTheCheckpointsLastChunkUnlessThatLiesPastItsEnd)
+{
+    const quint64 MiB = 1'048'576;
+    ResumeState checkpoint;
+    const auto inProgress = [&checkpoint](const char* name, quint32 last) {
+        checkpoint.inProgressFile = ResumeState::InProgressFile{QStringLiteral("~/") + name, {}, last, 0};
+        return std::optional<ResumeState>(checkpoint);
+    };
+    const struct {
+        std::optional<ResumeState> checkpoint;
+        quint64 size;
+        quint32 start;
+    } cases[] = {
+        {std::nullopt, 3 * MiB, 0},
+        {ResumeState{}, 3 * MiB, 0},
+        {inProgress("other", 1), 3 * MiB, 0},
+        {inProgress("big", 1), 3 * MiB, 2},
+        {inProgress("big", 2), 3 * MiB, 3},
+        {inProgress("big", 3), 3 * MiB, 0},
+        {inProgress("big", 0), 0, 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(SourcePlan::startChunk(cases[i].checkpoint, itemAt(QStringLiteral("big"), cases[i].size)),
+                  cases[i].start)
+            << i;
+    EXPECT_EQ(SourcePlan::chunkCount(0), 0u);
+    EXPECT_EQ(SourcePlan::chunkCount(MiB), 1u);
+    EXPECT_EQ(SourcePlan::chunkCount(MiB + 1), 2u);
+}
+
+} // namespace
+} // namespace zuvo
