@@ -1,6 +1,7 @@
 #include "ConnectionManager/PairingExchange.h"
 
 #include "ConnectionManager/ConnectionError.h"
+#include "ConnectionManager/PairingLog.h"
 #include "ConnectionManager/PairingSpake.h"
 #include "Platform/Json.h"
 #include "Platform/Log.h"
@@ -11,8 +12,6 @@
 #include <openssl/crypto.h>
 
 namespace zuvo {
-
-ZUVO_LOGGING_CATEGORY(lcPairingExchange, "Pairing")
 
 namespace {
 
@@ -88,23 +87,23 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runDestination(std::share
 
     const ReceivedMessage answer = co_await connection->receiveMessage();
     if (answer.header.type == MessageType::error && answer.header.errorCode == QLatin1String(kRefusalCode)) {
-        qCWarning(lcPairingExchange, "The source refused the pairing attempt");
+        qCWarning(lcPairing, "The source refused the pairing attempt");
         co_return Outcome::refused;
     }
     if (answer.header.type != MessageType::pairingResponse) {
-        qCCritical(lcPairingExchange, "Expected pairingResponse, got %s",
+        qCCritical(lcPairing, "Expected pairingResponse, got %s",
                    qUtf8Printable(enumToString(answer.header.type)));
         co_return Outcome::mismatch;
     }
     const auto pB = field(answer.payload, "pB");
     const auto confirmB = field(answer.payload, "confirmB");
     if (!pB || !confirmB || !spake->receivePeerShare(bytes(*pB)) || !spake->verifyPeerConfirmation(bytes(*confirmB))) {
-        qCWarning(lcPairingExchange, "The source's pairing proof did not match");
+        qCWarning(lcPairing, "The source's pairing proof did not match");
         co_return Outcome::mismatch;
     }
     const QByteArray finish = payload({{"confirmA", qbytes(spake->confirmation())}});
     co_await connection->send(header(MessageType::pairingFinish, finish.size()), finish);
-    qCInfo(lcPairingExchange, "Pairing proof accepted by this side; sent pairingFinish");
+    qCInfo(lcPairing, "Pairing proof accepted by this side; sent pairingFinish");
     co_return Outcome::paired;
 }
 
@@ -117,15 +116,15 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
     try {
         request = co_await connection->receiveMessage();
     } catch (const std::exception& error) {
-        qCCritical(lcPairingExchange, "Failed to receive pairingConfirm: %s", error.what());
+        qCCritical(lcPairing, "Failed to receive pairingConfirm: %s", error.what());
         co_return Outcome::unexpectedFrame;
     }
     if (request.header.type != MessageType::pairingConfirm) {
-        qCCritical(lcPairingExchange, "Expected pairingConfirm, got %s", qUtf8Printable(enumToString(request.header.type)));
+        qCCritical(lcPairing, "Expected pairingConfirm, got %s", qUtf8Printable(enumToString(request.header.type)));
         co_return Outcome::unexpectedFrame;
     }
     if (!pairing || !pairing->acceptsAttempts() || !pairing->pairingCode()) {
-        qCWarning(lcPairingExchange, "Refusing a pairing attempt: the session has expired or has no attempts left");
+        qCWarning(lcPairing, "Refusing a pairing attempt: the session has expired or has no attempts left");
         try {
             co_await sendRefusal(connection);
         } catch (const std::exception&) {
@@ -139,7 +138,7 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
     const QByteArray pB = qbytes(spake->share());
     const auto pA = field(request.payload, "pA");
     if (!pA || !spake->receivePeerShare(bytes(*pA))) {
-        qCWarning(lcPairingExchange, "The destination's pairing share was not valid");
+        qCWarning(lcPairing, "The destination's pairing share was not valid");
         pairing->recordFailedAttempt();
         co_return Outcome::mismatch;
     }
@@ -151,24 +150,24 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
         co_await connection->send(header(MessageType::pairingResponse, response.size()), response);
         finish = co_await connection->receiveMessage();
     } catch (const std::exception& error) {
-        qCWarning(lcPairingExchange, "The connection ended during a pairing attempt: %s", error.what());
+        qCWarning(lcPairing, "The connection ended during a pairing attempt: %s", error.what());
     }
     if (!pairing)
         co_return Outcome::mismatch;
     const std::optional<QByteArray> confirmA
         = finish && finish->header.type == MessageType::pairingFinish ? field(finish->payload, "confirmA") : std::nullopt;
     if (!confirmA || !spake->verifyPeerConfirmation(bytes(*confirmA))) {
-        qCWarning(lcPairingExchange, "The destination's pairing proof did not match");
+        qCWarning(lcPairing, "The destination's pairing proof did not match");
         pairing->recordFailedAttempt();
         co_return Outcome::mismatch;
     }
     if (pairing->isExpired()) {
-        qCWarning(lcPairingExchange, "A correct pairing proof arrived after the session expired");
+        qCWarning(lcPairing, "A correct pairing proof arrived after the session expired");
         co_return Outcome::refused;
     }
     pairing->confirmRemotely();
     pairing->confirmLocally();
-    qCInfo(lcPairingExchange, "Received pairingConfirm from destination");
+    qCInfo(lcPairing, "Received pairingConfirm from destination");
     co_return Outcome::paired;
 }
 

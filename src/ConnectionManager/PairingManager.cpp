@@ -2,6 +2,7 @@
 
 #include "Platform/PropertyUpdate.h"
 #include "ConnectionManager/Hkdf.h"
+#include "ConnectionManager/PairingLog.h"
 #include "Platform/Log.h"
 
 #include <openssl/crypto.h>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConfigurationProfile/ConnectionType.h"
 #include "Platform/EnumText.h"
 
 #include <array>
@@ -24,5 +25,19 @@ struct EnumText<TransportType> {
 
 inline constexpr std::array kAllTransportTypes{TransportType::thunderbolt, TransportType::ethernet,
                                                TransportType::wifi};
+
+// The profile's name for a transport, by which a profile allows or forbids it.
+constexpr ConnectionType connectionTypeOf(TransportType transport)
+{
+    switch (transport) {
+    case TransportType::thunderbolt:
+        return ConnectionType::thunderbolt;
+    case TransportType::ethernet:
+        return ConnectionType::ethernet;
+    case TransportType::wifi:
+        break;
+    }
+    return ConnectionType::wifi;
+}
 
 } // namespace zuvo

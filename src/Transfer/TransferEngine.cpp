@@ -120,6 +120,7 @@ QCoro::Task<> TransferEngine::startTransfer()
     m_source = std::make_unique<SourceRun>(*this, *m_manifest);
     try {
         co_await m_source->run();
+        m_running = false;
     } catch (const ObjectDestroyed&) {
         // The engine was dropped while the run waited; there is nobody left to tell.
     }
@@ -130,6 +131,7 @@ QCoro::Task<> TransferEngine::receiveTransfer()
     m_destination = std::make_unique<DestinationRun>(*this);
     try {
         co_await m_destination->run();
+        m_running = false;
     } catch (const ObjectDestroyed&) {
         // The engine is gone; nothing of it may be touched.
     }
@@ -163,9 +165,8 @@ QCoro::Task<> TransferEngine::resumeTransfer()
     MessageHeader resume = m_channel.frame(MessageType::resume);
     try {
         co_await m_channel.send(resume);
-    } catch (const ObjectDestroyed&) {
     } catch (...) {
-        // Over a closed connection only the flags change.
+        // Over a closed connection only the flags change; a dropped engine has nothing to change.
     }
 }
 
