@@ -28,26 +28,32 @@ for p in "${packages[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 
+# The packaged avahi-daemon must never run in the machine's own network namespace because of
+# us: the mDNS tests start their own inside a namespace they create. One that was running
+# before (on a desktop, the system's own) is not ours to stop.
+avahi_running() {
+  command -v avahi-daemon >/dev/null 2>&1 && avahi-daemon --check 2>/dev/null
+}
+
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  # Keep the packages' services (avahi-daemon above all) from starting on install.
+  avahi_before=0
+  if avahi_running; then avahi_before=1; fi
+  # Keep the packages' services (avahi-daemon above all) from starting on install; the policy
+  # goes again however the installation ends.
   policy=/usr/sbin/policy-rc.d
-  made_policy=0
   if [[ ! -e $policy ]]; then
+    trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
     printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
     "${sudo_cmd[@]}" chmod 755 "$policy"
-    made_policy=1
   fi
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  if ((made_policy)); then "${sudo_cmd[@]}" rm -f "$policy"; fi
-fi
-
-# The packaged avahi-daemon must never run in the machine's own network namespace: the mDNS
-# tests start their own inside a namespace they create.
-if command -v avahi-daemon >/dev/null 2>&1 && avahi-daemon --check 2>/dev/null; then
-  avahi-daemon --kill || true
+  # Only a daemon the installation started is stopped.
+  if ((!avahi_before)) && avahi_running; then
+    "${sudo_cmd[@]}" avahi-daemon --kill || true
+  fi
 fi

@@ -20,6 +20,10 @@ for tool in ip avahi-daemon dbus-daemon dbus-send; do
   command -v "$tool" >/dev/null 2>&1 || skip "'$tool' is not installed"
 done
 
+# A daemon already running in the machine's own namespace (a desktop's) is none of ours.
+root_avahi_before=0
+if avahi-daemon --check 2>/dev/null; then root_avahi_before=1; fi
+
 ns="zuvo-mdns-$$"
 work=$(mktemp -d /tmp/zuvo-mdns.XXXXXX) || skip "cannot make a working folder"
 chmod 700 "$work"
@@ -129,8 +133,8 @@ status=$?
 
 cleanup
 trap - EXIT
-# The daemon ran only in the namespace: none may be left in the machine's own.
-if avahi-daemon --check 2>/dev/null; then
+# The daemon ran only in the namespace: none of ours may be left in the machine's own.
+if ((!root_avahi_before)) && avahi-daemon --check 2>/dev/null; then
   echo "an avahi-daemon is running in the root namespace after the test" >&2
   status=1
 fi
