@@ -2,15 +2,15 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
-#include "Transfer/LifetimeGuard.h"
-#include "Transfer/ThrottleBudget.h"
-#include "Transfer/TransferChannel.h"
 #include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/LifetimeGuard.h"
 #include "Transfer/Model/CategoryHandlerTable.h"
 #include "Transfer/Model/DeviceRole.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Model/TransferProgress.h"
+#include "Transfer/ThrottleBudget.h"
+#include "Transfer/TransferChannel.h"
 #include "Transfer/Wire/ConflictPolicy.h"
 #include "Transfer/Wire/TransferConnection.h"
 

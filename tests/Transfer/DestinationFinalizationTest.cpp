@@ -1,12 +1,12 @@
 #include "Transfer/DestinationFixture.h"
 
-#include "Transfer/Model/CategoryTransferHandler.h"
 #include "Helpers/HelperInstaller.h"
 #include "Platform/HostIdentity.h"
-#include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
-#include "Transfer/Wire/TransferError.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
+#include "Transfer/Files/IncomingFileWriter.h"
+#include "Transfer/Model/CategoryTransferHandler.h"
+#include "Transfer/Wire/TransferError.h"
 
 #include "support/FakeHelper.h"
 #include "support/PlistFixture.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Transfer/Wire/TransferConnection.h"
 #include "Transfer/Model/TransferManifest.h"
+#include "Transfer/Wire/TransferConnection.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,7 +1,7 @@
 #include "Transfer/ScriptedDestination.h"
 
-#include "Transfer/Wire/Sha256.h"
 #include "Transfer/TransferEngine.h"
+#include "Transfer/Wire/Sha256.h"
 #include "support/LoopbackTls.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"

@@ -1,10 +1,10 @@
 #include "Transfer/ScriptedDestination.h"
-#include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Transfer/TransferEngineTestAccess.h"
 
+#include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Platform/Json.h"
-#include "Transfer/Wire/Sha256.h"
 #include "Transfer/TransferEngine.h"
+#include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferError.h"
 #include "support/FakeClock.h"
 #include "support/MemoryConnection.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Transfer/Wire/ConflictSummary.h"
 #include "Platform/Json.h"
+#include "Transfer/Wire/ConflictSummary.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "Transfer/Files/FileHasher.h"
 #include "Transfer/Files/IncomingFileWriter.h"
-#include "Transfer/Wire/Sha256.h"
 #include "Transfer/Files/VerificationHasher.h"
+#include "Transfer/Wire/Sha256.h"
 
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
