@@ -107,7 +107,6 @@ public:
     // The privileged helper client the destination asks; the process's client unless a test
     // gives another.
     void setHelperInstaller(HelperInstaller& helper) { m_helper = &helper; }
-    HelperInstaller& helperClient() const;
 
     // Installs the manifest and lays out the progress: totals, and one pending entry per
     // category of its order, named from the handler table.
@@ -172,6 +171,7 @@ private:
     }
 
     TransferChannel& channel() { return m_channel; }
+    HelperInstaller& helperClient() const;
     Clock& clock() const { return m_clock; }
     void emitProgress();
     void finishProgressStream();

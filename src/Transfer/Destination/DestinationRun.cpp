@@ -105,6 +105,7 @@ QCoro::Task<> DestinationRun::run()
 
 QCoro::Task<> DestinationRun::removeWhatItCreated()
 {
+    m_files.stopWriting();
     if (m_checkpoint)
         co_await m_engine.whileAlive(m_checkpoints.remove(m_working.transferID));
     HelperRequests helper(m_engine.helperClient());

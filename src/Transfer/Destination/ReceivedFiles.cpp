@@ -77,7 +77,7 @@ QCoro::Task<> ReceivedFiles::applyMode(QString path, quint16 mode, HelperInstall
 
 QCoro::Task<> ReceivedFiles::removeCreated(HelperRequests& helper)
 {
-    m_closed = true;
+    stopWriting();
     if (m_lastWrite.isValid()) {
         const Write inFlight = m_lastWrite;
         co_await whileAlive(m_alive, inFlight);

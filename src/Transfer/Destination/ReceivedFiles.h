@@ -45,7 +45,8 @@ public:
     const QStringList& createdPaths() const { return m_created; }
 
     // Starts `job` after the operations before it, on the thread pool; a small one runs here at
-    // once when nothing is in flight. After close() every job fails with transferInterrupted.
+    // once when nothing is in flight. After stopWriting() every job fails with
+    // transferInterrupted.
     Write submit(Job job, bool small);
     // Runs `job` as submit() does and waits for it; what it threw is thrown here.
     QCoro::Task<> run(Job job, bool small);
@@ -55,8 +56,10 @@ public:
     // the file with the mode it was written with.
     QCoro::Task<> applyMode(QString path, quint16 mode, HelperInstaller* helper);
 
-    // The cancel clean-up: nothing more is written, the write in flight is awaited, and every
-    // file this run created is removed, newest first. A file that cannot be removed is made
+    // Nothing more is written: every later job fails.
+    void stopWriting() { m_closed = true; }
+    // The cancel clean-up, once writing stopped: the write in flight is awaited, and every file
+    // this run created is removed, newest first. A file that cannot be removed is made
     // removable through `helper` when one answers.
     QCoro::Task<> removeCreated(HelperRequests& helper);
 
