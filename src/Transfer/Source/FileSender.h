@@ -14,21 +14,21 @@ namespace zuvo {
 
 class TransferEngine;
 
-// A file of the manifest as the source sends it.
-struct FileToSend {
-    // Its position in the manifest's items.
-    qsizetype index = -1;
-    TransferManifest::FileItem item;
-    // The first chunk to send: after what the destination already holds.
-    quint32 startChunk = 0;
-};
-
 // Sends the files of a source run, one at a time: each chunk answered before the next goes,
 // a refused chunk sent again, the pace kept to the bandwidth cap, then "fileComplete". The next
 // file is opened and read ahead while the last answers of one are awaited. Keeps the whole-file
 // hash of every file it read, for the verification.
 class FileSender {
 public:
+    // A file of the manifest as the source sends it.
+    struct FileToSend {
+        // Its position in the manifest's items.
+        qsizetype index = -1;
+        TransferManifest::FileItem item;
+        // The first chunk to send: after what the destination already holds.
+        quint32 startChunk = 0;
+    };
+
     explicit FileSender(TransferEngine& engine);
 
     // Sends one file; true once the destination acknowledged all of it, false when the cancel

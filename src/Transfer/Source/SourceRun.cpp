@@ -176,8 +176,8 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
         break;
     }
 
-    FileToSend current = fileToSend(index);
-    std::optional<FileToSend> next = nextFileToSend(indexes, position, denied);
+    FileSender::FileToSend current = fileToSend(index);
+    std::optional<FileSender::FileToSend> next = nextFileToSend(indexes, position, denied);
     try {
         const bool whole = co_await m_sender.send(std::move(current), categoryID, std::move(next));
         // A file cut short by a cancel is neither completed nor counted.
@@ -221,13 +221,13 @@ bool SourceRun::settleFailedFile(qsizetype index, const QString& categoryID, con
     return true;
 }
 
-FileToSend SourceRun::fileToSend(qsizetype index) const
+FileSender::FileToSend SourceRun::fileToSend(qsizetype index) const
 {
     const TransferManifest::FileItem& item = m_working.item(index);
     return {index, item, SourcePlan::startChunk(m_checkpoint, item)};
 }
 
-std::optional<FileToSend> SourceRun::nextFileToSend(const QList<qsizetype>& indexes, qsizetype position,
+std::optional<FileSender::FileToSend> SourceRun::nextFileToSend(const QList<qsizetype>& indexes, qsizetype position,
                                                     const QSet<QString>& denied) const
 {
     for (qsizetype later = position + 1; later < indexes.size(); ++later) {

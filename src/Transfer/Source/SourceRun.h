@@ -49,8 +49,8 @@ private:
                                  const QSet<QString>& denied);
     // After a file failed: false when the run ends.
     bool settleFailedFile(qsizetype index, const QString& categoryID, const std::exception& error);
-    FileToSend fileToSend(qsizetype index) const;
-    std::optional<FileToSend> nextFileToSend(const QList<qsizetype>& indexes, qsizetype position,
+    FileSender::FileToSend fileToSend(qsizetype index) const;
+    std::optional<FileSender::FileToSend> nextFileToSend(const QList<qsizetype>& indexes, qsizetype position,
                                              const QSet<QString>& denied) const;
     QCoro::Task<> sendSkip(const TransferManifest::FileItem& item, const QString& reason);
     QCoro::Task<> sendCategoryMessage(MessageType type, const QString& categoryID);
