@@ -22,16 +22,17 @@ MessageHeader TransferChannel::frame(MessageType type)
     return header;
 }
 
+// The connection takes the header and payload before it first waits, so they may be locals here.
 QCoro::Task<> TransferChannel::send(MessageHeader header)
 {
-    co_await whileAlive(m_alive, m_connection->send(header));
+    return whileAlive(m_alive, m_connection->send(header));
 }
 
 QCoro::Task<> TransferChannel::send(MessageHeader header, QByteArray payload)
 {
     if (!payload.isEmpty())
         header.payloadSize = std::uint32_t(payload.size());
-    co_await whileAlive(m_alive, m_connection->send(header, payload));
+    return whileAlive(m_alive, m_connection->send(header, payload));
 }
 
 QCoro::Task<> TransferChannel::sendRecord(MessageType type, QByteArray payload, const char* what,
@@ -51,8 +52,7 @@ QCoro::Task<> TransferChannel::sendRecord(MessageType type, QByteArray payload, 
 
 QCoro::Task<ReceivedMessage> TransferChannel::receive()
 {
-    ReceivedMessage message = co_await whileAlive(m_alive, m_connection->receiveMessage());
-    co_return message;
+    return whileAlive(m_alive, m_connection->receiveMessage());
 }
 
 } // namespace zuvo

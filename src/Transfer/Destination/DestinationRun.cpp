@@ -313,7 +313,11 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
     const QFuture<QString> hashing = chunkDigest(message, small);
     const ChunkExamination chunk = examineChunk(*header.filePath, index, quint64(bytes.size()));
     const ReceivePlan::ChunkStep step = ReceivePlan::forChunk(chunk.facts);
-    const bool viaHelper = co_await helperWritesFirstChunk(step, index);
+    // The first chunk of a file for another account goes through the privileged helper when
+    // one answers.
+    bool viaHelper = false;
+    if (step == ReceivePlan::ChunkStep::write && index == 0 && m_engine.writesForAnotherAccount())
+        viaHelper = co_await helperAvailable();
     ReceivedFiles::Write writing;
     const bool mayMatch = !hashing.isFinished() || hashing.result() == *header.chunkHash;
     if (step == ReceivePlan::ChunkStep::write && !viaHelper && mayMatch) {
@@ -360,10 +364,8 @@ DestinationRun::ChunkExamination DestinationRun::examineChunk(const QString& pat
     return chunk;
 }
 
-QCoro::Task<bool> DestinationRun::helperWritesFirstChunk(ReceivePlan::ChunkStep step, quint32 index)
+QCoro::Task<bool> DestinationRun::helperAvailable()
 {
-    if (step != ReceivePlan::ChunkStep::write || index != 0 || !m_engine.writesForAnotherAccount())
-        co_return false;
     const std::shared_ptr<ZuvoHelperProtocol> helper =
         co_await m_engine.whileAlive(m_engine.helperClient().getHelperIfAvailable());
     co_return bool(helper);

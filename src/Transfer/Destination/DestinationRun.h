@@ -73,7 +73,7 @@ private:
 
     QCoro::Task<> receiveChunk(const ReceivedMessage& message);
     ChunkExamination examineChunk(const QString& path, quint32 index, quint64 length) const;
-    QCoro::Task<bool> helperWritesFirstChunk(ReceivePlan::ChunkStep step, quint32 index);
+    QCoro::Task<bool> helperAvailable();
     QCoro::Task<> settleChunk(const MessageHeader& header, const ChunkExamination& chunk, ReceivePlan::ChunkStep step,
                               bool viaHelper, ReceivedFiles::Write writing, const QByteArray& bytes);
     QCoro::Task<> storeChunk(const QString& target, const QByteArray& bytes, bool viaHelper,
