@@ -120,16 +120,6 @@ DataCategory DataCategory::engineeringTools()
     return tools;
 }
 
-QString DataCategory::displayNameFor(const QString& categoryID)
-{
-    for (const DataCategory& category : catalogue()) {
-        if (category.id == categoryID)
-            return category.displayName;
-    }
-    const DataCategory tools = engineeringTools();
-    return tools.id == categoryID ? tools.displayName : categoryID;
-}
-
 void toJson(Json& json, const DataCategory& value)
 {
     json::Writer w(json);

@@ -40,10 +40,6 @@ struct DataCategory {
     // The developer-tools category, kept apart from allCategories(); its files come from the
     // developer-tools plan.
     static DataCategory engineeringTools();
-
-    // The display name of an identifier, searched in allCategories() then engineeringTools();
-    // the identifier itself when none matches.
-    static QString displayNameFor(const QString& categoryID);
 };
 
 inline size_t qHash(const DataCategory& category, size_t seed = 0)

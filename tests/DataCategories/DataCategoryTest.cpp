@@ -59,14 +59,6 @@ TEST(DataCategoryCatalogue, CopiesNeverChangeTheCatalogue)
     EXPECT_EQ(DataCategory::allCategories()[0].paths.size(), 6);
 }
 
-TEST(DataCategoryCatalogue, DisplayNameLookUp)
-{
-    EXPECT_EQ(DataCategory::displayNameFor(QStringLiteral("browserData")), QStringLiteral("Browser Data"));
-    EXPECT_EQ(DataCategory::displayNameFor(QStringLiteral("engineeringTools")), QStringLiteral("Developer Tools"));
-    EXPECT_EQ(DataCategory::displayNameFor(QStringLiteral("BrowserData")), QStringLiteral("BrowserData"));
-    EXPECT_EQ(DataCategory::displayNameFor(QStringLiteral("photos")), QStringLiteral("photos"));
-}
-
 TEST(DataCategory, ValuesCompareByEveryField)
 {
     const DataCategory a = DataCategory::allCategories()[0];

@@ -39,9 +39,8 @@ TEST(DefaultCategoryHandlers, NamesTheCatalogueAndLeavesOtherCategoriesTheirIden
         const char* id;
         const char* name;
     } cases[] = {
-        {"userFiles", "User Files"},          {"keychain", "Keychain"},
-        {"engineeringTools", "Developer Tools"}, {"BrowserData", "BrowserData"},
-        {"photos", "photos"},
+        {"userFiles", "User Files"},           {"browserData", "Browser Data"}, {"keychain", "Keychain"},
+        {"engineeringTools", "Developer Tools"}, {"BrowserData", "BrowserData"},  {"photos", "photos"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(table.displayName(QString::fromLatin1(c.id)), QString::fromUtf8(c.name)) << c.id;
