@@ -292,7 +292,9 @@ QList<PathRewriteLog> UserAccountMapper::rewriteTextFilePaths(const QString& pat
     const auto bytes = readWholeFile(path);
     if (!bytes)
         return {};
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A leading byte-order mark is kept as text, so it is written back with the rest.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(*bytes);
     if (decoder.hasError())
         return {};

@@ -138,6 +138,12 @@ TEST(UserAccountMapper, RewritesTextFilesByWholeComponentsKeepingTheirMode)
     const QString other = dir.write("cfg", "/home/ann/x");
     mapper.rewriteTextFilePaths(other);
     EXPECT_EQ(dir.read("cfg"), "/home/anne/x");
+
+    // Only the paths change: a byte-order mark stays.
+    const QString marked = dir.write("marked.txt", "\xEF\xBB\xBF" "cd /home/ann\n", 0600);
+    mapper.rewriteTextFilePaths(marked);
+    EXPECT_EQ(dir.read("marked.txt"), "\xEF\xBB\xBF" "cd /home/anne\n");
+    EXPECT_EQ(modeOf(marked), 0600u);
 }
 
 TEST(UserAccountMapper, LeavesFilesItCannotReadAsTextOrPropertyListAlone)
@@ -178,6 +184,45 @@ TEST(UserAccountMapper, RewritesStringValuesOfPropertyListsInTheirOwnFormat)
             keys.append(log.key.value_or("<none>") + ":" + log.originalValue);
         keys.sort();
         EXPECT_EQ(keys, QStringList({"/home/ann/key:/home/ann/Library/Caches/x", "recent:/home/ann/a"}));
+    }
+}
+
+TEST(UserAccountMapper, NamesTheNearestDictionaryKeyAndKeepsDataValuesAndTheFileMode)
+{
+    const QByteArray xml = test::plistDictionary(
+        "<key>recent</key><array>"
+        "<dict><key>path</key><string>/home/ann/a</string><key>bookmark</key><data>L2hvbWUvYW5uL3g=</data></dict>"
+        "<dict><key>name</key><string>/home/anne/b</string></dict>"
+        "</array>"
+        "<key>nested</key><array><array><string>/home/ann</string></array></array>");
+    const QByteArray rootArray = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
+                                 "<string>/home/ann/x</string><dict><key>k</key><string>/home/ann</string></dict>"
+                                 "</array></plist>";
+    for (const bool binary : {false, true}) {
+        test::TempDir dir;
+        const QString path = dir.write("p.plist", binary ? toBinary(xml) : xml, 0600);
+        const QString top = dir.write("top.plist", binary ? toBinary(rootArray) : rootArray, 0600);
+        UserAccountMapper mapper;
+        mapper.setMapping(annToBob());
+
+        const auto logs = mapper.rewritePlistPaths(path);
+        const QByteArray written = dir.read("p.plist");
+        EXPECT_EQ(plistStrings(written), QStringList({"name=/home/anne/b", "nested=/home/bob", "path=/home/bob/a"}));
+        EXPECT_TRUE(written.contains(binary ? QByteArray("/home/ann/x") : QByteArray("L2hvbWUvYW5uL3g=")))
+            << "data values are not rewritten";
+        EXPECT_EQ(modeOf(path), 0600u);
+        QStringList entries;
+        for (const auto& log : logs)
+            entries.append(log.key.value_or("<none>") + ":" + log.originalValue + ">" + log.rewrittenValue);
+        entries.sort();
+        EXPECT_EQ(entries, QStringList({"nested:/home/ann>/home/bob", "path:/home/ann/a>/home/bob/a"}));
+
+        const auto topLogs = mapper.rewritePlistPaths(top);
+        ASSERT_EQ(topLogs.size(), 2);
+        EXPECT_EQ(topLogs[0].key, std::nullopt) << "an element of the root array lies in no dictionary";
+        EXPECT_EQ(topLogs[1].key, "k");
+        EXPECT_EQ(modeOf(top), 0600u);
+        EXPECT_EQ(mapper.rewriteLogs(), logs + topLogs);
     }
 }
 

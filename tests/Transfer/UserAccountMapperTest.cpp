@@ -47,8 +47,8 @@ protected:
         dir.write(QStringLiteral("passwd"), m_passwd);
         DeviceManagementProbe::Locations probe;
         probe.managedPreferences = dir.file(QStringLiteral("managed/com.zuvo.config.plist"));
-        return LocalAccountScan(UserDatabase({dir.file(QStringLiteral("passwd")), dir.file(QStringLiteral("login.defs"))}),
-                                DeviceManagementProbe(probe), currentUser);
+        const UserDatabase database({dir.file(QStringLiteral("passwd")), dir.file(QStringLiteral("login.defs"))});
+        return LocalAccountScan(database, DeviceManagementProbe(probe), currentUser);
     }
 
     test::TempDir dir;
@@ -137,12 +137,15 @@ TEST(AutomaticChoice, ChoosesOnlyWhatIsObvious)
         const char* destination;
     };
     const std::vector<Case> cases{
-        {"the current user on both sides", {person("a"), person("b", true)}, {person("a"), person("b", true)}, "b", "b"},
-        {"the current user before a managed account", {person("a")}, {person("m", false, true), person("c", true)}, "a", "c"},
+        {"the current user on both sides", {person("a"), person("b", true)}, {person("a"), person("b", true)}, "b",
+         "b"},
+        {"the current user before a managed account", {person("a")}, {person("m", false, true), person("c", true)},
+         "a", "c"},
         {"the first source, the only managed destination", {person("a"), person("b")},
          {person("a"), person("m", false, true)}, "a", "m"},
         {"the only destination", {person("a"), person("b")}, {person("c")}, "a", "c"},
-        {"two managed destinations", {person("a")}, {person("m", false, true), person("n", false, true)}, nullptr, nullptr},
+        {"two managed destinations", {person("a")}, {person("m", false, true), person("n", false, true)}, nullptr,
+         nullptr},
         {"two plain destinations", {person("a")}, {person("c"), person("d")}, nullptr, nullptr},
         {"no source", {}, {person("c")}, nullptr, nullptr},
         {"no destination", {person("a")}, {}, nullptr, nullptr},
