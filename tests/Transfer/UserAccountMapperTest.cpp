@@ -108,6 +108,16 @@ TEST_F(AccountScan, FillsBothListsAndNotifiesOnlyChanges)
     EXPECT_EQ(scanning.size(), 4);
 }
 
+TEST_F(AccountScan, AMapperDestroyedDuringItsScanIsNotTouchedWhenTheScanEnds)
+{
+    account("jane", 1000, "Jane");
+    auto mapper = std::make_unique<UserAccountMapper>(scan());
+    auto scanning = mapper->scanLocalAccounts();
+    EXPECT_TRUE(mapper->isScanning());
+    mapper.reset();
+    EXPECT_TRUE(test::run(std::move(scanning)));
+}
+
 TEST_F(AccountScan, AnUnreadableDatabaseOffersNoAccountsAndNothingIsChosen)
 {
     UserAccountMapper mapper(scan());
