@@ -201,12 +201,11 @@ bool UserAccountMapper::autoSelectIfObvious()
 
     if (!source || !destination)
         return false;
-    // Copies: createMapping() may be handed elements of the lists it could replace.
-    createMapping(UserAccount(*source), UserAccount(*destination));
+    createMapping(*source, *destination);
     return true;
 }
 
-UserMapping UserAccountMapper::createMapping(const UserAccount& source, const UserAccount& destination)
+UserMapping UserAccountMapper::createMapping(UserAccount source, UserAccount destination)
 {
     UserMapping mapping;
     mapping.sourceUsername = source.username;

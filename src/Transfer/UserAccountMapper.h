@@ -65,8 +65,9 @@ public:
 
     // Makes, stores and returns the mapping of `source` onto `destination` and selects both.
     // When their homes differ it rewrites the source home into the destination home, then the
-    // source user's folder in the users' root into the destination user's.
-    UserMapping createMapping(const UserAccount& source, const UserAccount& destination);
+    // source user's folder in the users' root into the destination user's. The accounts are
+    // taken by value: observers notified on the way may replace the lists they came from.
+    UserMapping createMapping(UserAccount source, UserAccount destination);
 
     // Rewrites the string values of the XML or binary property list at `path` (an absolute
     // path), keeping its format. Dictionary keys and data values stay as they are.

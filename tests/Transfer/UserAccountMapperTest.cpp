@@ -184,6 +184,22 @@ TEST(AutomaticChoice, ChoosesOnlyWhatIsObvious)
     }
 }
 
+TEST(AutomaticChoice, SelectsTheChosenAccountsEvenWhenAnObserverReplacesTheLists)
+{
+    UserAccountMapper mapper;
+    const UserAccount ann = person("ann", true);
+    const UserAccount bob = person("bob", true);
+    mapper.setSourceAccounts({ann});
+    mapper.setDestinationAccounts({bob});
+    QObject::connect(&mapper, &UserAccountMapper::mappingChanged, [&] {
+        mapper.setSourceAccounts({person("other")});
+        mapper.setDestinationAccounts({});
+    });
+    ASSERT_TRUE(mapper.autoSelectIfObvious());
+    EXPECT_EQ(mapper.selectedSourceAccount(), ann);
+    EXPECT_EQ(mapper.selectedDestinationAccount(), bob);
+}
+
 UserAccount at(const char* name, const char* home, bool managed = false)
 {
     return {QString::fromUtf8(name), QString(), QString::fromUtf8(home), managed, false, false};
