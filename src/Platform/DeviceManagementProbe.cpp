@@ -107,6 +107,16 @@ std::optional<QString> DeviceManagementProbe::enrollmentStatus() const
                               kToolTimeout);
 }
 
+bool DeviceManagementProbe::hasAccountManagedPreferences(const QString& username) const
+{
+    // A name that is not one path component would look somewhere else.
+    if (username.isEmpty() || username.contains(QLatin1Char('/')) || username == QLatin1String(".")
+        || username == QLatin1String(".."))
+        return false;
+    const QString folder = QFileInfo(m_locations.managedPreferences).path();
+    return QFileInfo::exists(folder + QLatin1Char('/') + username);
+}
+
 bool DeviceManagementProbe::isDiskEncryptionOn(const QString& folder) const
 {
     if (QFileInfo(m_locations.encryptionTool).isExecutable()) {

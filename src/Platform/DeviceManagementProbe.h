@@ -38,6 +38,10 @@ public:
     // missing, fails or prints something that is not UTF-8.
     std::optional<QString> enrollmentStatus() const;
 
+    // Whether management reaches the account `username`: something exists under its name in
+    // the folder of the managed preferences, where per-account preferences are installed.
+    bool hasAccountManagedPreferences(const QString& username) const;
+
     // Whether the disk holding `folder` is encrypted: from the platform's encryption tool when
     // it exists (its status says "FileVault is On"), else from the block devices below the
     // folder's file system.
