@@ -103,11 +103,9 @@ std::optional<QString> AppPrefMapper::bundleIDFromPath(const QString& path)
 {
     static const QString preferences = QStringLiteral("~/Library/Preferences/");
     if (path.startsWith(preferences)) {
-        QString name = path.section(QLatin1Char('/'), -1);
-        if (name.endsWith(QLatin1String(".plist")))
-            name.chop(6);
-        if (isReverseDNS(name))
-            return name;
+        const QString name = path.section(QLatin1Char('/'), -1);
+        if (name.endsWith(QLatin1String(".plist")) && isReverseDNS(name.chopped(6)))
+            return name.chopped(6);
     }
     for (const QString& prefix : {
              QStringLiteral("~/Library/Application Support/"),
