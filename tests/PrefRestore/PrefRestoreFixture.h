@@ -3,7 +3,6 @@
 #include "support/PlistFixture.h"
 #include "support/TempDir.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>

@@ -4,7 +4,6 @@
 #include "support/RunTask.h"
 #include "Transfer/TransferEngine.h"
 
-#include <QSet>
 
 #include <gtest/gtest.h>
 
