@@ -18,7 +18,8 @@ class EngineeringMigrationPlan;
 // the included shell files, configuration files and folders, version-manager files,
 // development folders and editor settings found in the home folder, a Brewfile and one
 // extension list per editor generated for the destination's Desktop, and always the user's
-// git configuration. Runs on the caller's thread and walks whole folders; keeps no state.
+// git configuration. Runs on the caller's thread, which reads the plan and so must be the
+// plan's own, and walks whole folders; keeps no state.
 //
 // Sizes are lengths (a file named directly that is a link gives its target's length), modes
 // only permission bits. Generated files are written into a private folder, and only files

@@ -30,7 +30,7 @@ QString withFullYear(const QString& format)
     return out;
 }
 
-QString dateFormat(const QLocale& locale)
+QString numericDateFormat(const QLocale& locale)
 {
     // The C locale's own short form names the month; its numeric form is the POSIX one.
     if (locale.language() == QLocale::C)
@@ -38,7 +38,7 @@ QString dateFormat(const QLocale& locale)
     return withFullYear(locale.dateFormat(QLocale::ShortFormat));
 }
 
-QString timeFormat(const QLocale& locale)
+QString shortTimeFormat(const QLocale& locale)
 {
     if (locale.language() == QLocale::C)
         return QStringLiteral("HH:mm");
@@ -49,12 +49,12 @@ QString timeFormat(const QLocale& locale)
 
 QString DateFormatter::numericDate(const QDate& date, const QLocale& locale)
 {
-    return locale.toString(date, dateFormat(locale));
+    return locale.toString(date, numericDateFormat(locale));
 }
 
 QString DateFormatter::numericDateTime(const QDateTime& dateTime, const QLocale& locale)
 {
-    return numericDate(dateTime.date(), locale) + QStringLiteral(", ") + locale.toString(dateTime.time(), timeFormat(locale));
+    return numericDate(dateTime.date(), locale) + QStringLiteral(", ") + locale.toString(dateTime.time(), shortTimeFormat(locale));
 }
 
 QString DateFormatter::fileNameStamp(const QDate& date, const QLocale& locale)

@@ -22,7 +22,7 @@ private:
     QLocale m_saved;
 };
 
-DotfileEntry dotfile(const char* name, quint64 size, bool sensitive, const char* description,
+DotfileEntry reportDotfile(const char* name, quint64 size, bool sensitive, const char* description,
                      std::optional<QString> reason = std::nullopt)
 {
     return {QString::fromLatin1(name), QStringLiteral("/home/ann/") + QLatin1String(name), size, true, sensitive, sensitive,
@@ -40,11 +40,11 @@ EngineeringToolsInventory fullInventory()
         {QStringLiteral(".bashrc"), QStringLiteral("/home/ann/.bashrc"), 512, std::nullopt, 0, 1},
     };
     inventory.dotfiles = {
-        dotfile(".gitconfig", 1'234, false, "Git configuration"),
-        dotfile(".ssh", 16'384, true, "SSH keys and configuration",
+        reportDotfile(".gitconfig", 1'234, false, "Git configuration"),
+        reportDotfile(".ssh", 16'384, true, "SSH keys and configuration",
                 QStringLiteral("Contains private keys used for server and Git access")),
-        dotfile(".aws", 4'096, true, "AWS credentials and configuration"),
-        dotfile(".config", 150'000'000, false, "XDG configuration directory"),
+        reportDotfile(".aws", 4'096, true, "AWS credentials and configuration"),
+        reportDotfile(".config", 150'000'000, false, "XDG configuration directory"),
     };
     inventory.devDirectories = {
         {QStringLiteral("Projects"), QStringLiteral("~/Projects"), 25'000'000'000, 1'250, 3, {}},
@@ -67,7 +67,7 @@ TEST_F(EngineeringAuditReportTest, SummarisesTheInventoryInOneSentence)
     EngineeringToolsInventory example;
     example.homebrew = HomebrewInfo{true, {}, {}, true, 120, 15, {}, {}, 0};
     example.versionManagers = {{QStringLiteral("nvm")}, {QStringLiteral("pyenv")}};
-    example.dotfiles = {dotfile(".gitconfig", 1, false, ""), dotfile(".ssh", 1, true, ""), dotfile(".aws", 1, true, "")};
+    example.dotfiles = {reportDotfile(".gitconfig", 1, false, ""), reportDotfile(".ssh", 1, true, ""), reportDotfile(".aws", 1, true, "")};
     example.devDirectories = {{QStringLiteral("a"), {}, 45'000'000'000}, {QStringLiteral("b"), {}, 634'027'519},
                               {QStringLiteral("c"), {}, 1}};
 
@@ -79,7 +79,7 @@ TEST_F(EngineeringAuditReportTest, SummarisesTheInventoryInOneSentence)
     EngineeringToolsInventory unmentioned;
     unmentioned.homebrew = HomebrewInfo{false, {}, {}, false, 7, 7, {}, {}, 0};
     unmentioned.shellConfigs = {{QStringLiteral(".zshrc")}};
-    unmentioned.dotfiles = {dotfile(".gitconfig", 1, false, "")};
+    unmentioned.dotfiles = {reportDotfile(".gitconfig", 1, false, "")};
     unmentioned.globalPackages = GlobalPackages{1, 1, 1, 1};
     unmentioned.xcode = XcodeInfo{true};
     unmentioned.ides = {{QStringLiteral("VSCode")}};

@@ -38,7 +38,7 @@ void PrintTo(const Expected& entry, std::ostream* out)
         *out << "-";
 }
 
-std::vector<Expected> view(const QList<Item>& items)
+std::vector<Expected> viewEntries(const QList<Item>& items)
 {
     std::vector<Expected> out;
     for (const auto& item : items)
@@ -145,7 +145,7 @@ TEST(EngineeringManifestItems, ListsTheIncludedEntriesPhaseByPhase)
         {"~/Desktop/Brewfile-migration-12-13-2026.txt", gen + "/Brewfile-migration-12-13-2026.txt", 11, std::nullopt},
         {"~/.gitconfig", f.homeStd(".gitconfig"), 7, 0600},
     };
-    std::vector<Expected> actual = view(items);
+    std::vector<Expected> actual = viewEntries(items);
     // The walk's order is the file system's: compare the walked folder's files as a set.
     std::sort(actual.begin() + 2, actual.begin() + 5,
               [](const Expected& a, const Expected& b) { return a.relativePath < b.relativePath; });
