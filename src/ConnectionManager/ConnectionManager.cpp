@@ -137,7 +137,7 @@ void ConnectionManager::handleIncomingConnection(qintptr socketDescriptor)
     }
     auto session = std::make_shared<TransferSession>(socketDescriptor, m_certificateManager.makeTLSParameters(true));
     // Until the peer has proved the code, it may send nothing larger than a pairing frame.
-    session->setPayloadLimit(WireFormat::maxPairingPayload);
+    session->setFrameLimit(WireFormat::maxPairingPayload);
     m_pendingConnection = session;
     acceptIncoming(session);
 }
@@ -180,7 +180,7 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
     if (m_transferSession != session)
         co_return;
     if (outcome == PairingExchange::Outcome::paired) {
-        session->setPayloadLimit(std::nullopt);
+        session->setFrameLimit(std::nullopt);
     } else {
         // The slot is free again for the next attempt.
         dropConnection();
@@ -217,7 +217,7 @@ QCoro::Task<> ConnectionManager::connectToPeer(DiscoveredPeer peer)
 
     auto session = std::make_shared<TransferSession>(result.service->address, result.service->port,
                                                      m_certificateManager.makeTLSParameters(false));
-    session->setPayloadLimit(WireFormat::maxPairingPayload);
+    session->setFrameLimit(WireFormat::maxPairingPayload);
     m_pendingConnection = session;
     try {
         co_await session->connect();
@@ -316,7 +316,7 @@ QCoro::Task<QList<ConflictSummary>> ConnectionManager::requestPreFlightConflicts
 void ConnectionManager::completePairing()
 {
     if (m_transferSession)
-        m_transferSession->setPayloadLimit(std::nullopt);
+        m_transferSession->setFrameLimit(std::nullopt);
     const QUuid id = QUuid::createUuid();
     setSessionID(id);
     const TransportType transport = m_activeTransport.value_or(TransportType::wifi);
