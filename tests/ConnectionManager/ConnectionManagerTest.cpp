@@ -7,11 +7,13 @@
 #include "DataCategories/Preflight/PreFlightConflictRequest.h"
 #include "DataCategories/Preflight/PreFlightConflictResponse.h"
 #include "FakeDiscoveryBackend.h"
+#include "Platform/Log.h"
 #include "Transfer/TransferError.h"
 #include "Transfer/WireFormat.h"
 #include "support/FakeClock.h"
 #include "support/RunTask.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 
@@ -627,6 +629,71 @@ TEST_F(ConnectionManagerTest, AFailedRegistrationIsReported)
     ASSERT_TRUE(test::waitUntil([&] { return source->state().kind == ConnectionState::Kind::failed; }));
     EXPECT_EQ(source->state().error->description(),
               "Connection failed: Could not advertise this computer: the name is already in use on the network");
+}
+
+// Collects what the application's own categories log while it lives.
+class AppLog {
+public:
+    AppLog()
+    {
+        s_active = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("com.zuvo.app.*=true"));
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (context.category && QLatin1String(context.category).startsWith(QLatin1String("com.zuvo.app.")))
+                s_active->messages.append(text);
+        });
+    }
+    ~AppLog()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+        s_active = nullptr;
+    }
+
+    QStringList messages;
+
+private:
+    static inline AppLog* s_active = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST_F(ConnectionManagerTest, TheLogShowsNoPrivateValues)
+{
+    QStringList secrets;
+    {
+        AppLog log;
+        network->failNextRegistration = "registration refused by mdns-host-7";
+        advertise();
+        advertise();
+        secrets << code << "registration refused by mdns-host-7";
+        const DiscoveredPeer peer = discover();
+        network->failResolve = "no answer from studio.local";
+        EXPECT_TRUE(connectionErrorOf([&] { test::run(destination->connectToPeer(peer)); }));
+        network->failResolve.clear();
+        secrets << "no answer from studio.local";
+
+        ASSERT_TRUE(connect(peer));
+        EXPECT_TRUE(confirm(wrongCode()));
+        ASSERT_TRUE(sourceAttemptsReach(1));
+        ASSERT_TRUE(connect(peer));
+        EXPECT_FALSE(confirm(code));
+        ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+        secrets << source->sessionID()->toString(QUuid::WithoutBraces).toUpper()
+                << destination->sessionID()->toString(QUuid::WithoutBraces).toUpper();
+
+        network->failBrowsers("browsing stopped on wlan-secret0");
+        secrets << "wlan-secret0" << QString::number(sourcePort());
+        test::spinFor(20ms);
+
+        EXPECT_TRUE(log.messages.filter(QLatin1String(Log::kPrivate)).size() >= 5) << log.messages.join('\n').toStdString();
+        for (const QString& secret : std::as_const(secrets)) {
+            // Digits next to a number are part of another one ("60.000000s" holds no code).
+            const QRegularExpression alone(QStringLiteral("(?<!\\d)") + QRegularExpression::escape(secret)
+                                           + QStringLiteral("(?!\\d)"));
+            for (const QString& message : std::as_const(log.messages))
+                EXPECT_FALSE(message.contains(alone)) << message.toStdString();
+        }
+    }
 }
 
 TEST_F(ConnectionManagerTest, DiscoveryStatesFollowThunderboltLinksAndPeers)
