@@ -81,7 +81,8 @@ void BonjourAdvertiser::start()
             ::close(int(descriptor));
     };
     if (!listener->listen(m_listenAddress, 0)) {
-        qCCritical(lcAdvertiser, "Failed to create listener: %s", Log::privateUtf8(listener->errorString()).constData());
+        qCCritical(lcAdvertiser, "Failed to create listener: %s",
+                   Log::privateUtf8(listener->errorString()).constData());
         fail(listener->errorString());
         return;
     }

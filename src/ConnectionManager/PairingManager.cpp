@@ -102,8 +102,8 @@ void PairingManager::recordFailedAttempt()
     if (m_isLocallyConfirmed && m_isRemotelyConfirmed)
         return;
     ++m_failedAttempts;
-    qCWarning(lcPairing, "Pairing attempt failed (%s of %d)", Log::privateUtf8(QString::number(m_failedAttempts)).constData(),
-              kMaxFailedAttempts);
+    qCWarning(lcPairing, "Pairing attempt failed (%s of %d)",
+              Log::privateUtf8(QString::number(m_failedAttempts)).constData(), kMaxFailedAttempts);
     if (m_failedAttempts >= kMaxFailedAttempts && !m_isExpired)
         markExpired();
 }

@@ -333,7 +333,8 @@ TEST_F(ConnectionManagerTest, AFifthUnpairedConnectionIsClosedAtOnce)
     EXPECT_EQ(closedCount(), 1);
 
     // Four held places keep the destination out only until their handshake deadline.
-    EXPECT_EQ(connectionErrorOf([&] { test::run(destination->connectToPeer(peer)); }), ConnectionError::tlsHandshakeFailed());
+    EXPECT_EQ(connectionErrorOf([&] { test::run(destination->connectToPeer(peer)); }),
+              ConnectionError::tlsHandshakeFailed());
     sourceClock.advance(ConnectionManager::kHandshakeDeadline);
     EXPECT_TRUE(test::waitUntil([&] { return closedCount() == ConnectionManager::kMaxUnpairedConnections + 1; }));
     ASSERT_TRUE(connect(peer));
@@ -685,7 +686,8 @@ TEST_F(ConnectionManagerTest, TheLogShowsNoPrivateValues)
         secrets << "wlan-secret0" << QString::number(sourcePort());
         test::spinFor(20ms);
 
-        EXPECT_TRUE(log.messages.filter(QLatin1String(Log::kPrivate)).size() >= 5) << log.messages.join('\n').toStdString();
+        EXPECT_GE(log.messages.filter(QLatin1String(Log::kPrivate)).size(), 5)
+            << log.messages.join('\n').toStdString();
         for (const QString& secret : std::as_const(secrets)) {
             // Digits next to a number are part of another one ("60.000000s" holds no code).
             const QRegularExpression alone(QStringLiteral("(?<!\\d)") + QRegularExpression::escape(secret)

@@ -32,8 +32,9 @@ protected:
     };
 
     // One attempt over a fresh connection; the destination closes it unless paired, and the
-    // source records the confirmations when paired, as the connection manager does. `relayed` puts a machine in the middle with its own certificate
-    // on each leg, forwarding the frames unchanged.
+    // source records the confirmations when paired, as the connection manager does. `relayed`
+    // puts a machine in the middle with its own certificate on each leg, forwarding the frames
+    // unchanged.
     Result attempt(const QString& typed, bool relayed = false)
     {
         auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();
