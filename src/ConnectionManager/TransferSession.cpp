@@ -140,7 +140,11 @@ public:
 
     const std::optional<QByteArray>& peerCertificate() const { return m_peerCertificate; }
 
-    void setPayloadLimit(std::optional<std::uint32_t> limit) { m_reader.setPayloadLimit(limit); }
+    void setFrameLimit(std::optional<std::uint32_t> limit)
+    {
+        m_reader.setHeaderLimit(limit);
+        m_reader.setPayloadLimit(limit);
+    }
 
 private:
     enum class Stage { idle, tcpConnecting, handshaking, open, closed };
@@ -665,9 +669,9 @@ std::optional<QByteArray> TransferSession::peerCertificate() const
     return d->peerCertificate();
 }
 
-void TransferSession::setPayloadLimit(std::optional<std::uint32_t> limit)
+void TransferSession::setFrameLimit(std::optional<std::uint32_t> limit)
 {
-    d->setPayloadLimit(limit);
+    d->setFrameLimit(limit);
 }
 
 } // namespace zuvo
