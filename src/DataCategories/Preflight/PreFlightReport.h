@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QStringList>
 
 namespace zuvo {
 
@@ -38,6 +39,11 @@ struct PreFlightReport {
     qint64 estimatedSeconds = 0;
     // The root nodes of all categories, in category order.
     QList<PreFlightDirectoryNode> rootNodes;
+
+    // The paths to ask the destination about: every file reachable from a root through
+    // included nodes, in tree order. A node of any other status is passed over with everything
+    // below it, and files below the deepest kept level are not in the tree.
+    QStringList includedFilePaths() const;
 
     bool operator==(const PreFlightReport&) const = default;
 };

@@ -142,6 +142,23 @@ TEST(PreFlightReportJson, DecodingIsStrict)
     EXPECT_FALSE(nullPolicy.perFilePolicy.has_value());
 }
 
+TEST(PreFlightReport, AsksAboutTheIncludedFilesOfTheTree)
+{
+    PreFlightReport report = sampleReport();
+    report.rootNodes.append(file(QStringLiteral("~/Library/Preferences/a.plist"), 1));
+    report.rootNodes.append(file(QStringLiteral("~/Library/Preferences/gone.plist"), 1, NodeStatus::ghost));
+    // Regenerable folders, placeholders and folders whose entries are not kept give nothing.
+    EXPECT_EQ(report.includedFilePaths(),
+              (QStringList{QStringLiteral("~/Code/a.txt"), QStringLiteral("~/Library/Preferences/a.plist")}));
+
+    Node hidden = report.rootNodes[0];
+    hidden.status = NodeStatus::staged;
+    EXPECT_TRUE((PreFlightReport{kAt, {}, {}, {}, {}, {}, ConnectionType::wifi, false, 0, 0, 0, 0, 0, {hidden}})
+                    .includedFilePaths()
+                    .isEmpty())
+        << "a root of another status is passed over whole";
+}
+
 TEST(PreFlightConflictResponseJson, CarriesTheDestinationFiguresWhenGiven)
 {
     PreFlightConflictResponse response{QStringLiteral("ID"), {}, 500'000'000'000ull, 1'000'000'000'000ull};
