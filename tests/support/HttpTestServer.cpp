@@ -1,4 +1,4 @@
-#include "HttpTestServer.h"
+#include "support/HttpTestServer.h"
 
 #include <QTcpSocket>
 
@@ -9,7 +9,14 @@
 namespace zuvo::test {
 
 HttpTestServer::HttpTestServer(std::optional<int> status)
+    : HttpTestServer(status.value_or(0), status == 204 ? QByteArray() : QByteArrayLiteral("not for you"))
+{
+    m_status = status;
+}
+
+HttpTestServer::HttpTestServer(int status, QByteArray body)
     : m_status(status)
+    , m_body(std::move(body))
 {
     EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
     connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
@@ -53,9 +60,8 @@ void HttpTestServer::onNewConnection()
             m_requests.append(request);
             if (!m_status)
                 return;
-            const QByteArray body = *m_status == 204 ? QByteArray() : QByteArrayLiteral("not for you");
             socket->write("HTTP/1.1 " + QByteArray::number(*m_status) + " Status\r\nContent-Length: "
-                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                          + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
             socket->disconnectFromHost();
         });
     }

@@ -12,7 +12,7 @@
 namespace zuvo::test {
 
 // A minimal HTTP/1.1 server on loopback that reads each request whole and then answers with a
-// fixed status, or never answers at all.
+// fixed status and body, or never answers at all.
 class HttpTestServer : public QObject {
     Q_OBJECT
 
@@ -25,8 +25,10 @@ public:
         QByteArray body;
     };
 
-    // `status` none: hold every connection open without a reply.
+    // `status` none: hold every connection open without a reply. A 204 has no body, any other
+    // status a short text.
     explicit HttpTestServer(std::optional<int> status);
+    HttpTestServer(int status, QByteArray body);
 
     QUrl url(const QString& path = QStringLiteral("/logs")) const;
     const QList<Request>& requests() const { return m_requests; }
@@ -36,6 +38,7 @@ private:
 
     QTcpServer m_server;
     std::optional<int> m_status;
+    QByteArray m_body;
     QList<Request> m_requests;
 };
 
