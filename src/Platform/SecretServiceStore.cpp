@@ -60,14 +60,6 @@ const char* schemaOf(SecretStore::ItemClass itemClass)
                                                                  : SecretServiceStore::kGenericPasswordSchema;
 }
 
-QStringList identifyingKeys(SecretStore::ItemClass itemClass)
-{
-    if (itemClass == SecretStore::ItemClass::genericPassword)
-        return {QLatin1String(SecretStore::kAccount), QLatin1String(SecretStore::kService)};
-    return {QLatin1String(SecretStore::kAccount), QStringLiteral("sdmn"), QStringLiteral("srvr"),
-            QStringLiteral("ptcl"), QStringLiteral("atyp"), QStringLiteral("port"), QStringLiteral("path")};
-}
-
 // An attribute as the Secret Service keeps it: text. Nothing for a null value.
 std::optional<QString> attributeText(const QVariant& value)
 {
@@ -194,7 +186,7 @@ SecretStore::Status SecretServiceStore::addItem(ItemClass itemClass, const Attri
 
     QMap<QString, QString> present;
     QStringList absent;
-    for (const QString& key : identifyingKeys(itemClass)) {
+    for (const QString& key : SecretStore::identifyingKeys(itemClass)) {
         if (const auto text = attributeText(attributes.value(key)))
             present.insert(key, *text);
         else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -34,9 +35,18 @@ public:
 
     virtual ~SecretStore() = default;
 
-    // Adds one item. An item whose identifying attributes (account and service for a generic
-    // password; account, security domain, server, protocol, authentication type, port and path
-    // for an internet password) equal an existing item's is refused as a duplicate.
+    // The attributes that identify an item of a class: two items with equal values (or both
+    // without the attribute) for all of them are the same item.
+    static QStringList identifyingKeys(ItemClass itemClass)
+    {
+        if (itemClass == ItemClass::genericPassword)
+            return {QLatin1String(kAccount), QLatin1String(kService)};
+        return {QLatin1String(kAccount), QStringLiteral("sdmn"), QStringLiteral("srvr"), QStringLiteral("ptcl"),
+                QStringLiteral("atyp"), QStringLiteral("port"), QStringLiteral("path")};
+    }
+
+    // Adds one item; an item whose identifying attributes equal an existing item's is refused
+    // as a duplicate.
     virtual Status addItem(ItemClass itemClass, const Attributes& attributes) = 0;
 
     // Sets `changes` on every item of the class whose account and service are the given ones;
