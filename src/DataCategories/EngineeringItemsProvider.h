@@ -20,8 +20,8 @@ public:
     // Items with the category "engineeringTools" for the files below `homeFolder` (the source
     // user's home, no trailing "/"), possibly none; with a mapping whose homes differ, each
     // item carries its destination path. Synchronous; never fails.
-    virtual QList<TransferManifest::FileItem> buildManifestItems(const QString& homeFolder,
-                                                                 const std::optional<UserMapping>& userMapping) const = 0;
+    virtual QList<TransferManifest::FileItem>
+    buildManifestItems(const QString& homeFolder, const std::optional<UserMapping>& userMapping) const = 0;
 };
 
 } // namespace zuvo

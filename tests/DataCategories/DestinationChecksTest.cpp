@@ -80,8 +80,9 @@ TEST_F(DestinationChecksTest, ApplicationDataWalksEveryPathAsAFolder)
     write("Library/Application Support/Tool/state.db", "s");
     const ApplicationDataHandler handler(QStringLiteral("applicationData"));
     const QList<Item> items = handler.enumerateFiles(
-        {QStringLiteral("~/Library/Application Support"), QStringLiteral("~/Library/Preferences/com.example.tool.plist"),
-         QStringLiteral("~/Library/Missing"), QStringLiteral("~/Library/Preferences")});
+        {QStringLiteral("~/Library/Application Support"),
+         QStringLiteral("~/Library/Preferences/com.example.tool.plist"), QStringLiteral("~/Library/Missing"),
+         QStringLiteral("~/Library/Preferences")});
     EXPECT_EQ(relativePaths(items), (QStringList{"~/Library/Application Support/Tool/state.db",
                                                  "~/Library/Preferences/com.example.tool.plist"}));
     EXPECT_EQ(items.front().categoryID, QStringLiteral("applicationData"));

@@ -71,7 +71,8 @@ TEST_F(SystemSettingsHandlerTest, ImportsExportedCopiesAndNeverDeletesALiveStore
     const QString escaped = root.write("home/com.apple.screensaver.plist", settings("idle"));
 
     const SystemSettingsHandler handler(QStringLiteral("systemSettings"));
-    handler.postImport({"~/" + copies + "com.apple.dock.plist", QStringLiteral("~/Library/Preferences/com.apple.finder.plist"),
+    handler.postImport({"~/" + copies + "com.apple.dock.plist",
+                        QStringLiteral("~/Library/Preferences/com.apple.finder.plist"),
                         "~/" + copies + ".GlobalPreferences.plist", "~/" + copies + "com.apple.loginwindow.plist",
                         "~/" + copies + "com.example.other.plist", "~/" + copies + "missing.plist",
                         QStringLiteral("~/Downloads/com.apple.universalaccess.plist"),

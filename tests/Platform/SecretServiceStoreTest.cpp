@@ -107,8 +107,8 @@ private:
         SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
         if (!service)
             return false;
-        SecretCollection* collection =
-            secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
+        SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                        SECRET_COLLECTION_NONE, nullptr, nullptr);
         const bool unlocked = collection && !secret_collection_get_locked(collection);
         if (collection)
             g_object_unref(collection);
