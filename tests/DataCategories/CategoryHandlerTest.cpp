@@ -1,8 +1,8 @@
 #include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
 #include "DataCategories/CategoryHandlers/CategoryTransferHandler.h"
 #include "DataCategories/CategoryHandlers/UserFilesHandler.h"
+#include "HomeFixture.h"
 #include "support/QtPrinters.h"
-#include "support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,22 +19,8 @@ namespace {
 
 using Item = TransferManifest::FileItem;
 
-// Handlers work on the running user's home; each test gets a home of its own.
-class CategoryHandlerTest : public ::testing::Test {
+class CategoryHandlerTest : public test::HomeFixture {
 protected:
-    CategoryHandlerTest()
-        : m_savedHome(qgetenv("HOME"))
-    {
-        home = QDir(root.mkdir(QStringLiteral("home/ann"))).canonicalPath();
-        qputenv("HOME", QFile::encodeName(home));
-    }
-    ~CategoryHandlerTest() override { qputenv("HOME", m_savedHome); }
-
-    QString write(const QString& relative, const QByteArray& bytes, unsigned mode = 0644) const
-    {
-        return root.write(QStringLiteral("home/ann/") + relative, bytes, mode);
-    }
-
     static QStringList paths(QList<Item> items)
     {
         QStringList out;
@@ -43,12 +29,6 @@ protected:
         out.sort();
         return out;
     }
-
-    test::TempDir root;
-    QString home;
-
-private:
-    QByteArray m_savedHome;
 };
 
 TEST_F(CategoryHandlerTest, TheWalkListsEveryRegularFileBelowTheGivenPaths)

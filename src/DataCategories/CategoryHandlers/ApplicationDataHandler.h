@@ -1,21 +1,34 @@
 #pragma once
 
 #include "DataCategories/CategoryHandlers/CategoryTransferHandler.h"
+#include "Platform/InstalledApplications.h"
 
 namespace zuvo {
 
-// Application data and preferences ("applicationData"), with the handler protocol's default steps.
+// Application data and preferences ("applicationData"). On the destination it flags the
+// preference files of applications that are not installed there; the files are still received.
 class ApplicationDataHandler final : public CategoryTransferHandler {
 public:
-    explicit ApplicationDataHandler(QString categoryID)
-        : m_categoryID(std::move(categoryID))
-    {
-    }
+    // Judges against the system's installed applications.
+    explicit ApplicationDataHandler(QString categoryID);
+    ApplicationDataHandler(QString categoryID, InstalledApplications installed);
 
     QString categoryID() const override { return m_categoryID; }
 
+    // Every file below each path that exists, walked as a folder: a path naming a single file
+    // gives nothing.
+    QList<TransferManifest::FileItem> enumerateFiles(const QStringList& paths) const override;
+
+    // "App not installed on destination" for each preference file directly named after an
+    // application identifier (three or more dots in its name) that no installed application
+    // has. The platform's own and the global domains are never flagged.
+    QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const override;
+
 private:
+    static bool isDefinitelyAppSpecific(const QString& tildePath);
+
     QString m_categoryID;
+    InstalledApplications m_installed;
 };
 
 } // namespace zuvo
