@@ -3,7 +3,7 @@
 #include "EngineeringTools/FileProbe.h"
 #include "EngineeringTools/HomeRelativePath.h"
 #include "Platform/AppPaths.h"
-#include "Platform/DirectorySize.h"
+#include "Platform/DiskUsage.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/ProcessRunner.h"
 
@@ -138,8 +138,8 @@ DevDirectory devDirectory(const QString& homeFolder, const QString& name, QList<
     DevDirectory directory;
     directory.name = name;
     directory.path = QStringLiteral("~/") + name;
-    directory.totalSize = DirectorySize::allocatedBytes(path);
-    directory.fileCount = DirectorySize::visibleItemCount(path);
+    directory.totalSize = DiskUsage::sizeOfDirectory(path);
+    directory.fileCount = DiskUsage::visibleItemCount(path);
     directory.gitRepoCount = repos.size();
     directory.gitRepos = std::move(repos);
     return directory;
@@ -192,7 +192,7 @@ QList<DotfileEntry> HomeFolderProbes::dotfiles(const QString& homeFolder, bool i
         DotfileEntry entry;
         entry.name = QString::fromUtf8(known.name);
         entry.path = path;
-        entry.size = S_ISDIR(status->st_mode) ? DirectorySize::allocatedBytes(path)
+        entry.size = S_ISDIR(status->st_mode) ? DiskUsage::sizeOfDirectory(path)
                                               : quint64(std::max<off_t>(status->st_size, 0));
         entry.exists = true;
         entry.isSensitive = known.sensitive;
@@ -267,7 +267,7 @@ QList<IDEInfo> HomeFolderProbes::ides(const QString& homeFolder)
                     info.extensions.append(name);
             }
         }
-        info.userDataSizeBytes = DirectorySize::allocatedBytes(userData);
+        info.userDataSizeBytes = DiskUsage::sizeOfDirectory(userData);
         if (FileProbe::exists(extensions))
             info.extensionsPath = extensions;
         ides.append(info);
@@ -279,13 +279,13 @@ QList<IDEInfo> HomeFolderProbes::ides(const QString& homeFolder)
         if (isHidden(name) || !FileProbe::isFolder(path))
             continue;
         ides.append({QStringLiteral("JetBrains/") + name, QStringLiteral("JetBrains ") + name, path, QString(), {},
-                     DirectorySize::allocatedBytes(path)});
+                     DiskUsage::sizeOfDirectory(path)});
     }
 
     const QString xcodeUserData = homeFolder + QStringLiteral("/Library/Developer/Xcode/UserData");
     if (FileProbe::exists(xcodeUserData)) {
         ides.append({QStringLiteral("Xcode"), QStringLiteral("Xcode"), xcodeUserData, QString(), {},
-                     DirectorySize::allocatedBytes(xcodeUserData)});
+                     DiskUsage::sizeOfDirectory(xcodeUserData)});
     }
     return ides;
 }
@@ -342,7 +342,7 @@ QList<GitRepo> HomeFolderProbes::findGitRepos(const QString& folder, const QStri
     QList<GitRepo> repos;
     for (const QString& path : found) {
         repos.append({path.section(QLatin1Char('/'), -1), HomeRelativePath::tilde(path, homeFolder),
-                      DirectorySize::allocatedBytes(path)});
+                      DiskUsage::sizeOfDirectory(path)});
     }
     std::stable_sort(repos.begin(), repos.end(),
                      [](const GitRepo& a, const GitRepo& b) { return a.name.toLower() < b.name.toLower(); });

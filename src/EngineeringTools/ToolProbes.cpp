@@ -1,7 +1,7 @@
 #include "EngineeringTools/ToolProbes.h"
 
 #include "EngineeringTools/FileProbe.h"
-#include "Platform/DirectorySize.h"
+#include "Platform/DiskUsage.h"
 #include "Platform/ManagedPreferences.h"
 #include "Platform/ProcessRunner.h"
 
@@ -67,7 +67,7 @@ std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironme
         if (const auto outdated = ProcessRunner::run(brew, {QStringLiteral("outdated")}))
             info.outdatedPackages = nonEmptyLines(*outdated);
         // Everything under the prefix counts, not only what Homebrew installed there.
-        info.installSizeEstimate = DirectorySize::allocatedBytes(location.prefix);
+        info.installSizeEstimate = DiskUsage::sizeOfDirectory(location.prefix);
         return info;
     }
     return std::nullopt;
@@ -84,7 +84,7 @@ XcodeInfo ToolProbes::xcode(const EngineeringToolsEnvironment& environment, cons
         info.commandLineToolsPath = developerFolder->trimmed();
     const QString simulators = homeFolder + QStringLiteral("/Library/Developer/CoreSimulator");
     if (FileProbe::exists(simulators))
-        info.simulatorDataSize = DirectorySize::allocatedBytes(simulators);
+        info.simulatorDataSize = DiskUsage::sizeOfDirectory(simulators);
     return info;
 }
 

@@ -17,6 +17,10 @@ public:
     // passed over. 0 when `folder` is no folder or cannot be opened.
     static quint64 sizeOfDirectory(const QString& folder);
 
+    // The number of items below `folder` at every depth, files, folders and links alike, with
+    // the same rule for hidden entries; 0 when `folder` is no folder or cannot be opened.
+    static qint64 visibleItemCount(const QString& folder);
+
     // The allocated size of one item, following a symbolic link; nothing when it cannot be read.
     static std::optional<quint64> allocatedSize(const QString& path);
 };

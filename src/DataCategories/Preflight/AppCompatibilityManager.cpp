@@ -125,7 +125,7 @@ QList<Entry> sourceAppDataEntries(const QString& home, const std::function<quint
 
 struct Gathered {
     QList<Entry> entries;
-    InstalledApplications installed;
+    InstalledAppSet installed;
 };
 
 // Missing applications first, then by name in code-point order of the composed form.

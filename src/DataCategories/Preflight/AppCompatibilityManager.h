@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DataCategories/Preflight/AppCompatibilityEntry.h"
-#include "DataCategories/Preflight/InstalledApplications.h"
+#include "DataCategories/Preflight/InstalledAppSet.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -31,7 +31,7 @@ public:
         // The home folder whose Library is read.
         QString homeFolder;
         // The installed applications; called on a pool thread.
-        std::function<InstalledApplications()> installedApplications;
+        std::function<InstalledAppSet()> installedApplications;
         // The size of an application's data folder, as category sizes are measured; called on
         // a pool thread.
         std::function<quint64(const QString& folder)> folderSize;

@@ -82,7 +82,7 @@ protected:
 
     test::TempDir dir;
     QString home;
-    InstalledApplications installed;
+    InstalledAppSet installed;
     QList<QUrl> opened;
 };
 

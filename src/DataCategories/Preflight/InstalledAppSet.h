@@ -5,8 +5,9 @@
 
 namespace zuvo {
 
-// The applications installed on this machine, as the applications layer lists them.
-struct InstalledApplications {
+// What the compatibility list compares against: the installed applications by identifier and
+// by name, as the applications layer lists them.
+struct InstalledAppSet {
     QSet<QString> bundleIdentifiers;
     // The applications' names as installed (the bundle's name without its extension).
     QSet<QString> names;
