@@ -139,11 +139,19 @@ quint32 PrivateSystemBus::ownerProcess(const QString& busName) const
 
 void PrivateSystemBus::stopProcess(qint64 pid) const
 {
+    // Ended once it is gone or only waits for the bus to collect its status.
+    const auto running = [pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray fields = stat.readAll();
+        const qsizetype state = fields.lastIndexOf(')') + 2;
+        return state < fields.size() && fields.at(state) != 'Z' && fields.at(state) != 'X';
+    };
     ::kill(pid_t(pid), SIGTERM);
-    const QString proc = QStringLiteral("/proc/%1").arg(pid);
-    for (int i = 0; i < 200 && QFileInfo::exists(proc); ++i)
+    for (int i = 0; i < 200 && running(); ++i)
         QThread::msleep(10);
-    if (QFileInfo::exists(proc))
+    if (running())
         ::kill(pid_t(pid), SIGKILL);
 }
 
