@@ -49,8 +49,9 @@ public:
 protected:
     void reportUnreachable()
     {
-        if (m_unreachable)
-            m_unreachable();
+        // A copy: the handler may drop the last reference to this connection.
+        if (const auto handler = m_unreachable)
+            handler();
     }
 
 private:

@@ -20,7 +20,7 @@ namespace zuvo::helper {
 
 namespace {
 
-// The specification's users' root as this platform names it, in the texts of refusals.
+// Refusals name the folder that holds people's homes on this platform.
 const QString kRefusedPath = QStringLiteral("Refused — path not inside /home/");
 const QString kRefusedHome = QStringLiteral("Refused — homeFolder not inside /home/");
 const QString kRefusedEntry = QStringLiteral(": refused — not inside /home/");
@@ -69,7 +69,7 @@ QString parentOf(const QString& path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-// Owner, then mode, of the entry `name` of `folder`; 0 or the errno of the step that failed.
+// Gives the entry `name` of `folder` itself to the account; 0 or the errno of the step that failed.
 int changeOwnerOf(int folder, const QString& name, const OwnerAccount& account)
 {
     struct stat info {};

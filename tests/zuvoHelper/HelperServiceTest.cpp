@@ -4,6 +4,7 @@
 
 #include "support/FakePolkitAuthority.h"
 #include "support/PrivateSystemBus.h"
+#include "support/FileStatus.h"
 #include "support/RunTask.h"
 #include "support/TestAccount.h"
 
@@ -30,35 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Status {
-    uid_t uid = 0;
-    unsigned mode = 0;
-    bool exists = false;
-};
-
-Status statusOf(const QString& path)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {info.st_uid, unsigned(info.st_mode & 07777), true};
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAsRoot(const QString& path, const QByteArray& content, unsigned mode)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    ::chmod(QFile::encodeName(path).constData(), mode);
-}
+using test::contentOf;
+using test::statusOf;
 
 // Passes every request on to the helper on the bus and counts the ownership requests.
 class CountingConnection final : public ZuvoHelperProtocol {
@@ -129,7 +103,7 @@ protected:
         ASSERT_TRUE(polkit.isServing());
         ASSERT_TRUE(account.isValid());
         systemFile = account.outside() + "/system-file";
-        writeAsRoot(systemFile, "system", 0600);
+        test::writeFileAt(systemFile, "system", 0600);
     }
 
     QCoro::Task<HelperReply> ask(std::function<void(ZuvoHelperProtocol&, ZuvoHelperProtocol::ReplyCallback)> request)
@@ -194,7 +168,7 @@ TEST_F(HelperOverTheBus, RefusesWhatLiesOutsideTheAccountsHomeAndChangesNothing)
 {
     const QString owner = account.name();
     const QString plain = account.file("plain.txt");
-    writeAsRoot(plain, "plain", 0644);
+    test::writeFileAt(plain, "plain", 0644);
     ASSERT_EQ(::symlink(QFile::encodeName(systemFile).constData(), QFile::encodeName(account.file("evil")).constData()), 0);
 
     struct Case {
@@ -244,7 +218,7 @@ TEST_F(HelperOverTheBus, CorrectsTheOwnershipOfManyPathsInBatches)
     QStringList paths;
     for (int i = 0; i < 1234; ++i) {
         const QString path = account.file(QStringLiteral("Received/f%1").arg(i));
-        writeAsRoot(path, "x", 0644);
+        test::writeFileAt(path, "x", 0644);
         paths.append(path);
     }
     PermissionsCorrector corrector(client);
@@ -266,7 +240,7 @@ TEST_F(HelperOverTheBus, RepairsTheAccountsSshFolder)
         {"authorized_keys", 0600}, {"config", 0600},     {"sub/id_rsa", 0600},
     };
     for (const auto& [file, mode] : files)
-        writeAsRoot(ssh + "/" + file, "key", 0666);
+        test::writeFileAt(ssh + "/" + file, "key", 0666);
     ASSERT_EQ(::symlink(QFile::encodeName(systemFile).constData(), QFile::encodeName(ssh + "/linked").constData()), 0);
 
     const QString home = account.home();
@@ -287,7 +261,7 @@ TEST_F(HelperOverTheBus, AdmitsAnUnprivilegedCallerOnlyWhenTheAuthorisationServi
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     const QString file = account.file("shared.txt");
-    writeAsRoot(file, "x", 0600);
+    test::writeFileAt(file, "x", 0600);
 
     // The call runs as nobody while this process's event loop keeps going.
     const auto callAsNobody = [&]() -> QString {

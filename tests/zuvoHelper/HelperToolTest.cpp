@@ -1,5 +1,6 @@
 #include "zuvoHelper/HelperTool.h"
 
+#include "support/FileStatus.h"
 #include "support/TempDir.h"
 #include "support/TestAccount.h"
 
@@ -24,35 +25,8 @@ namespace {
 
 using Reply = HelperTool::Reply;
 
-struct Status {
-    uid_t uid = 0;
-    unsigned mode = 0;
-    bool exists = false;
-};
-
-Status statusOf(const QString& path)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {info.st_uid, unsigned(info.st_mode & 07777), true};
-}
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAsRoot(const QString& path, const QByteArray& content, unsigned mode)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    ::chmod(QFile::encodeName(path).constData(), mode);
-}
+using test::contentOf;
+using test::statusOf;
 
 class HelperToolTest : public ::testing::Test {
 protected:
@@ -63,13 +37,13 @@ protected:
         ASSERT_TRUE(account.isValid());
         // A file of the system's that nothing the helper is asked may reach.
         systemFile = account.outside() + "/system-file";
-        writeAsRoot(systemFile, "system", 0600);
+        test::writeFileAt(systemFile, "system", 0600);
     }
 
     void expectSystemFileUntouched() const
     {
         EXPECT_EQ(contentOf(systemFile), "system");
-        const Status status = statusOf(systemFile);
+        const test::FileStatus status = statusOf(systemFile);
         EXPECT_EQ(status.uid, 0u);
         EXPECT_EQ(status.mode, 0600u);
         EXPECT_EQ(QDir(account.outside()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -92,7 +66,7 @@ TEST_F(HelperToolTest, WritesAFileForTheOwnerWithTheFoldersBetweenItAndTheHome)
 
     // An existing file gets the new content and the owner, and keeps its mode.
     const QString existing = account.file("existing.txt");
-    writeAsRoot(existing, "old content that is longer", 0640);
+    test::writeFileAt(existing, "old content that is longer", 0640);
     EXPECT_EQ(tool.writeFileData("new", existing, account.name()), (Reply{true, {}}));
     EXPECT_EQ(contentOf(existing), "new");
     EXPECT_EQ(statusOf(existing).uid, account.uid());
@@ -103,7 +77,7 @@ TEST_F(HelperToolTest, ContinuesAFileAtOffsetsAndMovesItIntoPlace)
 {
     const QString partial = account.file("Documents/.report.txt.part");
     const QString target = account.file("Documents/report.txt");
-    writeAsRoot(target, "the old report", 0644);
+    test::writeFileAt(target, "the old report", 0644);
     ASSERT_EQ(tool.writeFileData("0123", partial, account.name()), (Reply{true, {}}));
     EXPECT_EQ(tool.writeFileDataAtOffset("4567", partial, 4, account.name()), (Reply{true, {}}));
     EXPECT_EQ(tool.writeFileDataAtOffset("zz", partial, 10, account.name()), (Reply{true, {}}));
@@ -116,7 +90,7 @@ TEST_F(HelperToolTest, ContinuesAFileAtOffsetsAndMovesItIntoPlace)
 
     // Only a file already given to the owner is continued or moved.
     const QString rootsOwn = account.file("roots-own");
-    writeAsRoot(rootsOwn, "root", 0644);
+    test::writeFileAt(rootsOwn, "root", 0644);
     EXPECT_EQ(tool.writeFileDataAtOffset("x", rootsOwn, 0, account.name()),
               (Reply{false, "Failed to write file: Operation not permitted"}));
     EXPECT_EQ(tool.renameFile(rootsOwn, account.file("moved"), account.name()),
@@ -130,7 +104,7 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
 {
     const QString name = account.name();
     const QString plain = account.file("plain.txt");
-    writeAsRoot(plain, "plain", 0644);
+    test::writeFileAt(plain, "plain", 0644);
     // Planted in the home: a link to the system file, a link to a folder outside, and a second
     // name of the system file.
     ASSERT_EQ(::symlink(QFile::encodeName(systemFile).constData(), QFile::encodeName(account.file("evil")).constData()), 0);
@@ -200,8 +174,8 @@ TEST_F(HelperToolTest, GivesPathsToTheOwnerOneByOneAndReportsTheFirstFailure)
 {
     const QString first = account.file("one");
     const QString second = account.file("deep/two");
-    writeAsRoot(first, "1", 0644);
-    writeAsRoot(second, "2", 0644);
+    test::writeFileAt(first, "1", 0644);
+    test::writeFileAt(second, "2", 0644);
     ASSERT_EQ(::symlink(QFile::encodeName(systemFile).constData(), QFile::encodeName(account.file("link")).constData()), 0);
 
     EXPECT_EQ(tool.correctOwnership({"/etc/hosts", first, account.file("missing"), second, account.file("link")},
@@ -229,7 +203,7 @@ TEST_F(HelperToolTest, RepairsAnSshFolderWithTheModesSshExpects)
         {"authorized_keys", 0600}, {"config", 0600},      {"keys/deploy", 0600},  {"keys/deploy.pub", 0644},
     };
     for (const auto& [file, mode] : files)
-        writeAsRoot(ssh + "/" + file, "key", 0666);
+        test::writeFileAt(ssh + "/" + file, "key", 0666);
     ::chmod(QFile::encodeName(ssh).constData(), 0777);
     ::chmod(QFile::encodeName(ssh + "/keys").constData(), 0755);
     ASSERT_EQ(::symlink(QFile::encodeName(systemFile).constData(), QFile::encodeName(ssh + "/linked").constData()), 0);
