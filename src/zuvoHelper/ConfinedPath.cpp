@@ -45,7 +45,7 @@ ConfinedPath::Folder ConfinedPath::openFolder(const QString& home, const QString
     if (!current.isOpen())
         return {{}, errno};
     for (const QString& component : components) {
-        const QByteArray name = encodeName(component);
+        const QByteArray name = QFile::encodeName(component);
         int fd = ::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT && create) {
             if (::mkdirat(current.get(), name.constData(), 0777) != 0 && errno != EEXIST)
@@ -64,7 +64,7 @@ ConfinedPath::Folder ConfinedPath::openFolder(const QString& home, const QString
 
 FileDescriptor ConfinedPath::openEntry(int folder, const QString& name, struct stat& info)
 {
-    FileDescriptor entry(::openat(folder, encodeName(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor entry(::openat(folder, QFile::encodeName(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.isOpen() && ::fstat(entry.get(), &info) != 0) {
         const int error = errno;
         entry = FileDescriptor();
@@ -89,11 +89,6 @@ bool ConfinedPath::changeMode(int entry, mode_t mode)
     // /proc names exactly that file, whatever has since happened to the name in the home.
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(entry);
     return ::chmod(self.constData(), mode) == 0;
-}
-
-QByteArray ConfinedPath::encodeName(const QString& name)
-{
-    return QFile::encodeName(name);
 }
 
 } // namespace zuvo::helper

@@ -49,8 +49,6 @@ public:
     // Owner and mode of the very entry that `entry` (from openEntry) holds.
     static bool changeOwner(int entry, uid_t uid, gid_t gid);
     static bool changeMode(int entry, mode_t mode);
-
-    static QByteArray encodeName(const QString& name);
 };
 
 } // namespace zuvo::helper

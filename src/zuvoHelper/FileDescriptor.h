@@ -32,7 +32,6 @@ public:
 
     int get() const { return m_fd; }
     bool isOpen() const { return m_fd >= 0; }
-    int release() { return std::exchange(m_fd, -1); }
 
 private:
     void reset()

@@ -73,8 +73,8 @@ QCoro::Task<> HelperService::serveCaller(QString name)
                 continue;
             }
             if (verdict != ClientCheck::Verdict::admitted) {
-                m_bus.send(request.message.createErrorReply(QDBusError::AccessDenied,
-                                                            QStringLiteral("Not allowed to use the privileged helper")));
+                m_bus.send(request.message.createErrorReply(
+                    QDBusError::AccessDenied, QStringLiteral("Not allowed to use the privileged helper")));
                 continue;
             }
             caller->second.admitted = true;
@@ -117,7 +117,9 @@ bool HelperService::isUserMDMManaged(const QString& username, QString&)
 
 bool HelperService::writeFileData(const QByteArray& data, const QString& path, const QString& ownerUsername, QString&)
 {
-    serve([tool = m_tool, data, path, ownerUsername] { return replyOf(tool->writeFileData(data, path, ownerUsername)); });
+    serve([tool = m_tool, data, path, ownerUsername] {
+        return replyOf(tool->writeFileData(data, path, ownerUsername));
+    });
     return false;
 }
 

@@ -122,7 +122,7 @@ void repairSshEntries(int folder, const QString& folderPath, const OwnerAccount&
         if (!ConfinedPath::changeMode(entry.get(), mode))
             failures.append(path + QStringLiteral(" (") + errorText(errno) + QLatin1Char(')'));
         if (S_ISDIR(info.st_mode)) {
-            const FileDescriptor inner(::openat(folder, ConfinedPath::encodeName(name).constData(),
+            const FileDescriptor inner(::openat(folder, QFile::encodeName(name).constData(),
                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (inner.isOpen())
                 repairSshEntries(inner.get(), path, account, failures);
@@ -176,7 +176,8 @@ HelperTool::Reply HelperTool::correctOwnership(const QStringList& paths, const Q
             continue;
         }
         const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1), false);
-        const int error = folder.fd.isOpen() ? changeOwnerOf(folder.fd.get(), components->last(), *account) : folder.error;
+        const int error =
+            folder.fd.isOpen() ? changeOwnerOf(folder.fd.get(), components->last(), *account) : folder.error;
         if (error == 0)
             ++succeeded;
         else
@@ -192,8 +193,9 @@ HelperTool::Enrollment HelperTool::verifyMDMEnrollment() const
 {
     Enrollment result;
     const QDir store(m_locations.profileStore);
+    const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     result.enrolled = QFileInfo::exists(m_locations.profilesMarker)
-        || (store.exists() && !store.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+        || (store.exists() && !store.entryList(everything).isEmpty());
 
     QProcess tool;
     tool.setProgram(m_locations.profilesTool);
@@ -212,7 +214,8 @@ HelperTool::Enrollment HelperTool::verifyMDMEnrollment() const
         return result;
     for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString trimmed = trimBlanks(line);
-        if (trimmed.contains(QLatin1String("MDM enrollment")) || trimmed.contains(QLatin1String("EnrollmentProfileIdentifier"))) {
+        if (trimmed.contains(QLatin1String("MDM enrollment"))
+            || trimmed.contains(QLatin1String("EnrollmentProfileIdentifier"))) {
             result.detail = trimmed;
             return result;
         }
@@ -270,7 +273,7 @@ HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QStrin
         return {false, QStringLiteral("Failed to create directory ") + parentOf(path) + QStringLiteral(": ")
                            + errorText(folder.error)};
 
-    const QByteArray name = ConfinedPath::encodeName(components->last());
+    const QByteArray name = QFile::encodeName(components->last());
     // A new file is the owner's alone until its own mode is set.
     const FileDescriptor file(
         ::openat(folder.fd.get(), name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
@@ -383,7 +386,7 @@ HelperTool::Reply HelperTool::writeFileDataAtOffset(const QByteArray& data, cons
     const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1), false);
     if (!folder.fd.isOpen())
         return {false, QStringLiteral("Failed to write file: ") + errorText(folder.error)};
-    const FileDescriptor file(::openat(folder.fd.get(), ConfinedPath::encodeName(components->last()).constData(),
+    const FileDescriptor file(::openat(folder.fd.get(), QFile::encodeName(components->last()).constData(),
                                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isOpen())
         return {false, QStringLiteral("Failed to write file: ") + errorText(errno)};
@@ -415,7 +418,7 @@ HelperTool::Reply HelperTool::renameFile(const QString& fromPath, const QString&
     const auto fromFolder = ConfinedPath::openFolder(account->home, from->mid(0, from->size() - 1), false);
     const auto toFolder = ConfinedPath::openFolder(account->home, to->mid(0, to->size() - 1), false);
     int error = !fromFolder.fd.isOpen() ? fromFolder.error : !toFolder.fd.isOpen() ? toFolder.error : 0;
-    const QByteArray fromName = ConfinedPath::encodeName(from->last());
+    const QByteArray fromName = QFile::encodeName(from->last());
     struct stat info {};
     if (error == 0 && ::fstatat(fromFolder.fd.get(), fromName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         error = errno;
@@ -425,7 +428,7 @@ HelperTool::Reply HelperTool::renameFile(const QString& fromPath, const QString&
         error = EPERM;
     if (error == 0
         && ::renameat(fromFolder.fd.get(), fromName.constData(), toFolder.fd.get(),
-                      ConfinedPath::encodeName(to->last()).constData())
+                      QFile::encodeName(to->last()).constData())
             != 0)
         error = errno;
     if (error != 0)

@@ -51,7 +51,8 @@ std::vector<FakePolkitAuthority::Question> FakePolkitAuthority::questions() cons
 bool FakePolkitAuthority::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
 {
     if (message.interface() != QLatin1String("org.freedesktop.PolicyKit1.Authority")
-        || message.member() != QLatin1String("CheckAuthorization") || message.signature() != QLatin1String("(sa{sv})sa{ss}us"))
+        || message.member() != QLatin1String("CheckAuthorization")
+        || message.signature() != QLatin1String("(sa{sv})sa{ss}us"))
         return false;
     const QVariantList arguments = message.arguments();
     Question question;

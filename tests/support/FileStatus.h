@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo::test {
 
@@ -42,6 +43,18 @@ inline void writeFileAt(const QString& path, const QByteArray& content, unsigned
     file.write(content);
     file.close();
     ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+// Makes `link` a symbolic link to `target`; false when it cannot.
+inline bool symlinkAt(const QString& link, const QString& target)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+// Makes `link` a second name of the file `target`.
+inline bool hardLinkAt(const QString& link, const QString& target)
+{
+    return ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
 } // namespace zuvo::test

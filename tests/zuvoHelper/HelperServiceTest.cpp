@@ -169,7 +169,7 @@ TEST_F(HelperOverTheBus, RefusesWhatLiesOutsideTheAccountsHomeAndChangesNothing)
     const QString owner = account.name();
     const QString plain = account.file("plain.txt");
     test::writeFileAt(plain, "plain", 0644);
-    ASSERT_EQ(::symlink(QFile::encodeName(systemFile).constData(), QFile::encodeName(account.file("evil")).constData()), 0);
+    ASSERT_TRUE(test::symlinkAt(account.file("evil"), systemFile));
 
     struct Case {
         const char* what;
@@ -241,7 +241,7 @@ TEST_F(HelperOverTheBus, RepairsTheAccountsSshFolder)
     };
     for (const auto& [file, mode] : files)
         test::writeFileAt(ssh + "/" + file, "key", 0666);
-    ASSERT_EQ(::symlink(QFile::encodeName(systemFile).constData(), QFile::encodeName(ssh + "/linked").constData()), 0);
+    ASSERT_TRUE(test::symlinkAt(ssh + "/linked", systemFile));
 
     const QString home = account.home();
     const QString owner = account.name();
@@ -263,14 +263,18 @@ TEST_F(HelperOverTheBus, AdmitsAnUnprivilegedCallerOnlyWhenTheAuthorisationServi
     const QString file = account.file("shared.txt");
     test::writeFileAt(file, "x", 0600);
 
-    // The call runs as nobody while this process's event loop keeps going.
+    // The fake authorisation service answers from a thread of its own while this one waits.
     const auto callAsNobody = [&]() -> QString {
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("setpriv"),
-                      {QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
-                       QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral(ZUVO_HELPER_CALL_TOOL),
-                       file, QStringLiteral("644")});
+        const QStringList arguments{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                                    QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                                    QStringLiteral("--clear-groups"),
+                                    QStringLiteral("--"),
+                                    QStringLiteral(ZUVO_HELPER_CALL_TOOL),
+                                    file,
+                                    QStringLiteral("644")};
+        process.start(QStringLiteral("setpriv"), arguments);
         EXPECT_TRUE(process.waitForFinished(20000));
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     };

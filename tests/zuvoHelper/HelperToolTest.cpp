@@ -107,9 +107,9 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
     test::writeFileAt(plain, "plain", 0644);
     // Planted in the home: a link to the system file, a link to a folder outside, and a second
     // name of the system file.
-    ASSERT_EQ(::symlink(QFile::encodeName(systemFile).constData(), QFile::encodeName(account.file("evil")).constData()), 0);
-    ASSERT_EQ(::symlink(QFile::encodeName(account.outside()).constData(), QFile::encodeName(account.file("away")).constData()), 0);
-    ASSERT_EQ(::link(QFile::encodeName(systemFile).constData(), QFile::encodeName(account.file("hard")).constData()), 0);
+    ASSERT_TRUE(test::symlinkAt(account.file("evil"), systemFile));
+    ASSERT_TRUE(test::symlinkAt(account.file("away"), account.outside()));
+    ASSERT_TRUE(test::hardLinkAt(account.file("hard"), systemFile));
 
     struct Case {
         const char* what;
@@ -134,7 +134,8 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
          {false, "Could not resolve user ID for root"}},
         {"a system account as the owner", [&] { return tool.writeFileData("x", account.file("sys.txt"), "daemon"); },
          {false, "Could not resolve user ID for daemon"}},
-        {"an offset write through a link", [&] { return tool.writeFileDataAtOffset("x", account.file("evil"), 0, name); },
+        {"an offset write through a link",
+         [&] { return tool.writeFileDataAtOffset("x", account.file("evil"), 0, name); },
          {false, "Failed to write file: " + loop}},
         {"an offset write outside", [&] { return tool.writeFileDataAtOffset("x", systemFile, 0, name); },
          {false, "Refused — path not inside /home/"}},
@@ -147,7 +148,9 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
         {"a mode for a system account's home", [&] { return tool.setFileMode("/root/.bashrc", 0666); },
          {false, "Refused — path not inside /home/"}},
         {"ownership of paths outside or linked",
-         [&] { return tool.correctOwnership({systemFile, account.file("hard"), account.file("away/system-file")}, name); },
+         [&] {
+             return tool.correctOwnership({systemFile, account.file("hard"), account.file("away/system-file")}, name);
+         },
          {false, "0 succeeded, 3 failed. First error: " + systemFile + ": refused — not inside /home/"}},
         {"ownership for root", [&] { return tool.correctOwnership({plain}, "root"); },
          {false, "Could not resolve user ID for root"}},
@@ -176,7 +179,7 @@ TEST_F(HelperToolTest, GivesPathsToTheOwnerOneByOneAndReportsTheFirstFailure)
     const QString second = account.file("deep/two");
     test::writeFileAt(first, "1", 0644);
     test::writeFileAt(second, "2", 0644);
-    ASSERT_EQ(::symlink(QFile::encodeName(systemFile).constData(), QFile::encodeName(account.file("link")).constData()), 0);
+    ASSERT_TRUE(test::symlinkAt(account.file("link"), systemFile));
 
     EXPECT_EQ(tool.correctOwnership({"/etc/hosts", first, account.file("missing"), second, account.file("link")},
                                     account.name()),
@@ -187,7 +190,8 @@ TEST_F(HelperToolTest, GivesPathsToTheOwnerOneByOneAndReportsTheFirstFailure)
     expectSystemFileUntouched();
 
     EXPECT_EQ(tool.correctOwnership({}, account.name()), (Reply{true, {}}));
-    EXPECT_EQ(tool.correctOwnership({}, "no-such-user-zuvo"), (Reply{false, "Could not resolve user ID for no-such-user-zuvo"}));
+    EXPECT_EQ(tool.correctOwnership({}, "no-such-user-zuvo"),
+              (Reply{false, "Could not resolve user ID for no-such-user-zuvo"}));
     EXPECT_EQ(tool.setFileMode(account.file("missing"), 0644), (Reply{false, "No such file or directory"}));
     EXPECT_EQ(tool.setFileMode(first, 0604), (Reply{true, {}}));
     EXPECT_EQ(statusOf(first).mode, 0604u);
@@ -206,7 +210,7 @@ TEST_F(HelperToolTest, RepairsAnSshFolderWithTheModesSshExpects)
         test::writeFileAt(ssh + "/" + file, "key", 0666);
     ::chmod(QFile::encodeName(ssh).constData(), 0777);
     ::chmod(QFile::encodeName(ssh + "/keys").constData(), 0755);
-    ASSERT_EQ(::symlink(QFile::encodeName(systemFile).constData(), QFile::encodeName(ssh + "/linked").constData()), 0);
+    ASSERT_TRUE(test::symlinkAt(ssh + "/linked", systemFile));
 
     EXPECT_EQ(tool.fixSSHPermissions(account.home(), account.name()), (Reply{true, {}}));
     for (const auto& [file, mode] : files) {
@@ -223,7 +227,7 @@ TEST_F(HelperToolTest, RepairsAnSshFolderWithTheModesSshExpects)
     // An SSH folder that is a link is not entered.
     const QString other = account.file("other");
     QDir().mkpath(other);
-    ASSERT_EQ(::symlink(QFile::encodeName(account.outside()).constData(), QFile::encodeName(other + "/.ssh").constData()), 0);
+    ASSERT_TRUE(test::symlinkAt(other + "/.ssh", account.outside()));
     EXPECT_EQ(tool.fixSSHPermissions(other, account.name()),
               (Reply{false, other + "/.ssh (Too many levels of symbolic links)"}));
     expectSystemFileUntouched();
@@ -233,7 +237,8 @@ TEST_F(HelperToolTest, ReadsPeoplesAccountsTheirManagementAndTheEnrolment)
 {
     test::TempDir fixture;
     fixture.write("managed/" + account.name() + "/com.example.plist", "x");
-    fixture.write("profiles", "#!/bin/sh\necho 'Enrolled via DEP: No'\necho '  MDM enrollment: Yes (User Approved)\t'\n", 0755);
+    fixture.write("profiles",
+                  "#!/bin/sh\necho 'Enrolled via DEP: No'\necho '  MDM enrollment: Yes (User Approved)\t'\n", 0755);
     HelperTool::Locations locations;
     locations.managedPreferences = fixture.file("managed");
     locations.profilesTool = fixture.file("profiles");
