@@ -22,7 +22,7 @@
 namespace zuvo::helper {
 
 // The helper's face on the system bus: takes the calls of the protocol, admits each caller once
-// (ClientCheck) and runs its calls one after another, in the order sent, off the bus's thread.
+// (ClientCheck) and runs its calls one after another, in the order sent, on worker threads.
 // Different callers are served at the same time. A caller is admitted for as long as its bus
 // connection lasts; a refusal is not kept, so the next call asks again.
 //

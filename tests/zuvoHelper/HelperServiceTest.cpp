@@ -1,13 +1,17 @@
 #include "Helpers/DBusHelperConnector.h"
 #include "Helpers/HelperInstaller.h"
 #include "Transfer/PermissionsCorrector.h"
+#include "zuvoHelper/HelperProtocolAdaptor.h"
+#include "zuvoHelper/HelperService.h"
 
 #include "support/FakePolkitAuthority.h"
 #include "support/PrivateSystemBus.h"
 #include "support/FileStatus.h"
 #include "support/RunTask.h"
+#include "support/TempDir.h"
 #include "support/TestAccount.h"
 
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -293,6 +297,66 @@ TEST_F(HelperOverTheBus, AdmitsAnUnprivilegedCallerOnlyWhenTheAuthorisationServi
     EXPECT_EQ(callAsNobody(), "reply 1");
     EXPECT_EQ(statusOf(file).mode, 0644u);
     EXPECT_EQ(polkit.questions().size(), 2u);
+}
+
+TEST(HelperService, ServesOneCallerInOrderWhileAnotherIsServedAtTheSameTime)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may own the helper's name and give files to a test account";
+    test::PrivateSystemBus bus(false);
+    test::TestAccount account;
+    ASSERT_TRUE(account.isValid());
+    test::TempDir fixture;
+    // An enrolment probe that takes until the test lets it finish.
+    const QString release = fixture.file("release");
+    const QString script =
+        "#!/bin/sh\nwhile [ ! -e '" + release + "' ]; do sleep 0.01; done\necho 'MDM enrollment: Yes'\n";
+    fixture.write("profiles", script.toUtf8(), 0755);
+    helper::HelperTool::Locations locations;
+    locations.profilesTool = fixture.file("profiles");
+
+    QDBusConnection serviceBus = bus.connect(QStringLiteral("zuvo-test-helper-service"));
+    helper::HelperService service(serviceBus, std::make_shared<const helper::HelperTool>(locations));
+    new HelperProtocolAdaptor(&service);
+    ASSERT_TRUE(serviceBus.registerObject(QString::fromLatin1(helper::HelperService::kObjectPath), &service,
+                                          QDBusConnection::ExportAdaptors));
+    ASSERT_TRUE(serviceBus.registerService(QString::fromLatin1(helper::HelperService::kServiceName)));
+
+    const auto callOn = [](QDBusConnection& caller, const QString& method, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QStringLiteral("com.veltrano.zuvo.helper"), QStringLiteral("/com/veltrano/zuvo/helper"),
+            QStringLiteral("com.veltrano.zuvo.helper.ZuvoHelperProtocol"), method);
+        message.setArguments(arguments);
+        return caller.asyncCall(message);
+    };
+    const QString first = account.file("first");
+    const QString second = account.file("second");
+    test::writeFileAt(first, "1", 0600);
+    test::writeFileAt(second, "2", 0600);
+    QDBusConnection one = bus.connect(QStringLiteral("zuvo-test-caller-one"));
+    QDBusConnection other = bus.connect(QStringLiteral("zuvo-test-caller-other"));
+    QDBusPendingCall enrolment = callOn(one, QStringLiteral("verifyMDMEnrollment"), {});
+    const QString setMode = QStringLiteral("setFileMode");
+    QDBusPendingCall behindIt = callOn(one, setMode, {first, QVariant::fromValue<ushort>(0640)});
+    QDBusPendingCall elsewhere = callOn(other, setMode, {second, QVariant::fromValue<ushort>(0604)});
+
+    ASSERT_TRUE(test::waitUntil([&] { return elsewhere.isFinished(); }));
+    EXPECT_EQ(elsewhere.reply().arguments(), (QVariantList{true, QString()}));
+    EXPECT_EQ(statusOf(second).mode, 0604u);
+    EXPECT_FALSE(enrolment.isFinished());
+    EXPECT_FALSE(behindIt.isFinished()) << "a caller's calls run in the order sent";
+    EXPECT_EQ(statusOf(first).mode, 0600u);
+
+    test::writeFileAt(release, "", 0644);
+    ASSERT_TRUE(test::waitUntil([&] { return enrolment.isFinished() && behindIt.isFinished(); }));
+    EXPECT_EQ(enrolment.reply().arguments(),
+              (QVariantList{false, QStringLiteral("MDM enrollment: Yes"), QString()}));
+    EXPECT_EQ(statusOf(first).mode, 0640u);
+
+    serviceBus.unregisterObject(QString::fromLatin1(helper::HelperService::kObjectPath));
+    for (const QString& name : {QStringLiteral("zuvo-test-helper-service"), QStringLiteral("zuvo-test-caller-one"),
+                                QStringLiteral("zuvo-test-caller-other")})
+        QDBusConnection::disconnectFromBus(name);
 }
 
 } // namespace
