@@ -6,7 +6,8 @@ namespace zuvo {
 
 std::optional<QString> ProcessOutcome::utf8Output() const
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(standardOutput);
     if (decoder.hasError())
         return std::nullopt;

@@ -70,7 +70,8 @@ TEST_F(SourceAttestationTest, AnyEntryInTheManagedPreferencesFolderCountsWithout
 TEST_F(SourceAttestationTest, AnEmptyOrMissingFolderWithoutTheToolIsNotEnrolment)
 {
     tool("MDM enrollment: Yes\n");
-    const auto none = SourceAttestation::Outcome::notEnrolled(QStringLiteral("No MDM enrollment indicators on this device"));
+    const auto none =
+        SourceAttestation::Outcome::notEnrolled(QStringLiteral("No MDM enrollment indicators on this device"));
     EXPECT_EQ(attest(false), none) << "missing folder";
     dir.mkdir(QStringLiteral("managed"));
     EXPECT_EQ(attest(false), none) << "empty folder";

@@ -101,48 +101,64 @@ TEST_F(TelemetryClientTest, EveryEventOfTheCatalogueIsPostedAsItsExactEnvelope)
     };
     const std::vector<Case> cases = {
         {TelemetryEvent::start(config), ann,
-         R"({"appVersion":"2.3.1","details":{"requireManagedSource":"true","role":"destination","source":"bonjour"},)"
-         R"("device":"ann-mbp.local","event":"managed.start","principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
+         R"({"appVersion":"2.3.1","details":{"requireManagedSource":"true","role":"destination",)"
+         R"("source":"bonjour"},"device":"ann-mbp.local","event":"managed.start","principal":"ann@example.org",)"
+         R"("timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::start(sourceConfig), ann,
          R"({"appVersion":"2.3.1","details":{"requireManagedSource":"false","role":"source","source":"auto"},)"
-         R"("device":"ann-mbp.local","event":"managed.start","principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
-        {TelemetryEvent::missingKeys({QStringLiteral("zuvo.userPrincipal"), QStringLiteral("zuvo.managedPairingSecret")}),
+         R"("device":"ann-mbp.local","event":"managed.start","principal":"ann@example.org",)"
+         R"("timestamp":"2026-01-31T08:15:00Z"})"},
+        {TelemetryEvent::missingKeys({QStringLiteral("zuvo.userPrincipal"),
+                                      QStringLiteral("zuvo.managedPairingSecret")}),
          std::nullopt,
          R"({"appVersion":"2.3.1","details":{"keys":"zuvo.userPrincipal,zuvo.managedPairingSecret"},)"
          R"("device":"ann-mbp.local","event":"managed.missing_keys","timestamp":"2026-01-31T08:15:00Z"})"},
-        {TelemetryEvent::attestationFailed(QStringLiteral("profiles(1) unavailable: /usr/bin/profiles: \"gone\"")), ann,
+        {TelemetryEvent::attestationFailed(QStringLiteral("profiles(1) unavailable: /usr/bin/profiles: \"gone\"")),
+         ann,
          R"({"appVersion":"2.3.1","details":{"reason":"profiles(1) unavailable: \/usr\/bin\/profiles: \"gone\""},)"
-         R"("device":"ann-mbp.local","event":"managed.attestation_failed","principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
+         R"("device":"ann-mbp.local","event":"managed.attestation_failed","principal":"ann@example.org",)"
+         R"("timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::awaitingPeer(), QStringLiteral("  "),
-         R"({"appVersion":"2.3.1","device":"ann-mbp.local","event":"managed.awaiting_peer","principal":"  ","timestamp":"2026-01-31T08:15:00Z"})"},
+         R"({"appVersion":"2.3.1","device":"ann-mbp.local","event":"managed.awaiting_peer","principal":"  ",)"
+         R"("timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::discoveryTimeout(), ann,
-         R"({"appVersion":"2.3.1","device":"ann-mbp.local","event":"managed.discovery_timeout","principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
-        {TelemetryEvent::pairingFailed(QStringLiteral("Could not establish a secure connection. Please try again.")), ann,
+         R"({"appVersion":"2.3.1","device":"ann-mbp.local","event":"managed.discovery_timeout",)"
+         R"("principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
+        {TelemetryEvent::pairingFailed(QStringLiteral("Could not establish a secure connection. Please try again.")),
+         ann,
          R"({"appVersion":"2.3.1","details":{"err":"Could not establish a secure connection. Please try again."},)"
-         R"("device":"ann-mbp.local","event":"managed.pairing_failed","principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
+         R"("device":"ann-mbp.local","event":"managed.pairing_failed","principal":"ann@example.org",)"
+         R"("timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::pairingTimeout(), ann,
-         R"({"appVersion":"2.3.1","device":"ann-mbp.local","event":"managed.pairing_timeout","principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
+         R"({"appVersion":"2.3.1","device":"ann-mbp.local","event":"managed.pairing_timeout",)"
+         R"("principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::ready(QStringLiteral("Zoë's Mac\t1")), ann,
          "{\"appVersion\":\"2.3.1\",\"details\":{\"peer\":\"Zo\xc3\xab's Mac\\t1\"},"
-         "\"device\":\"ann-mbp.local\",\"event\":\"managed.ready\",\"principal\":\"ann@example.org\",\"timestamp\":\"2026-01-31T08:15:00Z\"}"},
+         R"("device":"ann-mbp.local","event":"managed.ready","principal":"ann@example.org",)"
+         R"("timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::transferStart(), ann,
-         R"({"appVersion":"2.3.1","device":"ann-mbp.local","event":"managed.transfer_start","principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
+         R"({"appVersion":"2.3.1","device":"ann-mbp.local","event":"managed.transfer_start",)"
+         R"("principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::complete(done), ann,
          R"({"appVersion":"2.3.1","details":{"bytes":"5368709120","files":"1200"},)"
-         R"("device":"ann-mbp.local","event":"managed.complete","principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
+         R"("device":"ann-mbp.local","event":"managed.complete","principal":"ann@example.org",)"
+         R"("timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::failed(broken), ann,
          R"({"appVersion":"2.3.1","details":{"error":"Connection lost: peer closed","mismatches":"1"},)"
-         R"("device":"ann-mbp.local","event":"managed.failed","principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
+         R"("device":"ann-mbp.local","event":"managed.failed","principal":"ann@example.org",)"
+         R"("timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::failed(mismatched), ann,
          R"({"appVersion":"2.3.1","details":{"error":"unknown","mismatches":"2"},)"
-         R"("device":"ann-mbp.local","event":"managed.failed","principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
+         R"("device":"ann-mbp.local","event":"managed.failed","principal":"ann@example.org",)"
+         R"("timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::sourceAdvertising(), ann,
-         R"({"appVersion":"2.3.1","device":"ann-mbp.local","event":"managed.source_advertising","principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
+         R"({"appVersion":"2.3.1","device":"ann-mbp.local","event":"managed.source_advertising",)"
+         R"("principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::preflightScanned(report), ann,
          R"({"appVersion":"2.3.1","details":{"conflicts":"2","connection":"thunderbolt","estimatedSecs":"1830",)"
-         R"("excludedBytes":"2048","excludedFiles":"3100","ghostFiles":"12","stagedPrefs":"1","totalBytes":"91234567890",)"
-         R"("totalFiles":"48210"},"device":"ann-mbp.local","event":"managed.preflight_scanned","principal":"ann@example.org",)"
-         R"("timestamp":"2026-01-31T08:15:00Z"})"},
+         R"("excludedBytes":"2048","excludedFiles":"3100","ghostFiles":"12","stagedPrefs":"1",)"
+         R"("totalBytes":"91234567890","totalFiles":"48210"},"device":"ann-mbp.local",)"
+         R"("event":"managed.preflight_scanned","principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
     };
 
     test::HttpTestServer server(204);
@@ -197,8 +213,9 @@ TEST_F(TelemetryClientTest, PostsGoOutOneAtATimeInTheOrderAsked)
     EXPECT_EQ(eventOf(silent.requests()[1]), "managed.awaiting_peer");
     // Each envelope carries the moment it was asked for, not the moment it went out.
     EXPECT_EQ(json::parse(silent.requests()[1].body)["timestamp"], "2026-01-31T08:15:05Z");
-    EXPECT_EQ(log.texts(), (QStringList{QStringLiteral("Telemetry POST for managed.start failed: The request timed out."),
-                                        QStringLiteral("Telemetry POST for managed.awaiting_peer failed: The request timed out.")}));
+    EXPECT_EQ(log.texts(),
+              (QStringList{QStringLiteral("Telemetry POST for managed.start failed: The request timed out."),
+                           QStringLiteral("Telemetry POST for managed.awaiting_peer failed: The request timed out.")}));
 }
 
 TEST_F(TelemetryClientTest, PostsInFlightOrWaitingEndWhenTheClientGoes)
@@ -274,7 +291,8 @@ TEST_F(TelemetryClientTest, EndpointsAreLoggedWithoutCredentials)
     // Plain http leaves this machine in the clear unless it stays on it.
     const std::vector<std::pair<QString, QString>> cases = {
         {QStringLiteral("http://ann:hunter2@telemetry.example.org:8080/in?token=abc"),
-         QStringLiteral("Telemetry endpoint http://telemetry.example.org:8080/in is not encrypted; events are sent in the clear")},
+         QStringLiteral("Telemetry endpoint http://telemetry.example.org:8080/in is not encrypted; "
+                        "events are sent in the clear")},
         {QStringLiteral("http://10.0.0.5/in"),
          QStringLiteral("Telemetry endpoint http://10.0.0.5/in is not encrypted; events are sent in the clear")},
         {QStringLiteral("https://ann:hunter2@telemetry.example.org/in?token=abc"), QString()},
@@ -299,7 +317,8 @@ TEST_F(TelemetryClientTest, EndpointsAreLoggedWithoutCredentials)
     test::LogCapture log(kTelemetryCategory);
     ASSERT_TRUE(test::run(client(endpoint).post(TelemetryEvent::pairingTimeout(), std::nullopt)));
     ASSERT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Telemetry endpoint returned HTTP 403 for managed.pairing_timeout")});
+    EXPECT_EQ(log.texts(),
+              QStringList{QStringLiteral("Telemetry endpoint returned HTTP 403 for managed.pairing_timeout")});
     for (const QString& text : log.texts()) {
         EXPECT_FALSE(text.contains(QLatin1String("hunter2")));
         EXPECT_FALSE(text.contains(QLatin1String("token")));
@@ -327,7 +346,8 @@ TEST_F(TelemetryClientTest, AnUntrustedCertificateStopsThePost)
 
     EXPECT_TRUE(server.requests().isEmpty());
     ASSERT_EQ(log.texts().size(), 1);
-    EXPECT_TRUE(log.texts()[0].startsWith(QLatin1String("Telemetry POST for managed.start failed: SSL handshake failed")))
+    EXPECT_TRUE(
+        log.texts()[0].startsWith(QLatin1String("Telemetry POST for managed.start failed: SSL handshake failed")))
         << log.texts()[0].toStdString();
 }
 
