@@ -36,6 +36,7 @@ void expectInitialValues(const ConfigurationProfileManager& m, bool allowUserOve
     EXPECT_TRUE(m.migrationCategories().isEmpty());
     EXPECT_FALSE(m.requireManagedSource());
     EXPECT_FALSE(m.telemetryEndpoint());
+    EXPECT_FALSE(m.managedPairingSecret());
     EXPECT_FALSE(m.prefRestoreMode());
     EXPECT_FALSE(m.prefRestoreWindowDays());
     EXPECT_FALSE(m.mdmAppManifestPath());
