@@ -100,11 +100,17 @@ bool DeviceManagementProbe::hasConfigurationProfiles() const
 
 std::optional<QString> DeviceManagementProbe::enrollmentStatus() const
 {
-    if (!QFileInfo(m_locations.profilesTool).isExecutable())
+    const ProcessOutcome outcome = runEnrollmentTool();
+    if (!outcome.succeeded())
         return std::nullopt;
-    return ProcessRunner::run(m_locations.profilesTool,
-                              {QStringLiteral("status"), QStringLiteral("-type"), QStringLiteral("enrollment")},
-                              kToolTimeout);
+    return outcome.utf8Output();
+}
+
+ProcessOutcome DeviceManagementProbe::runEnrollmentTool() const
+{
+    return ProcessRunner::execute(m_locations.profilesTool,
+                                  {QStringLiteral("status"), QStringLiteral("-type"), QStringLiteral("enrollment")},
+                                  kToolTimeout);
 }
 
 bool DeviceManagementProbe::hasAccountManagedPreferences(const QString& username) const

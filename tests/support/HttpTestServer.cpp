@@ -1,5 +1,7 @@
 #include "support/HttpTestServer.h"
 
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -15,26 +17,46 @@ HttpTestServer::HttpTestServer(std::optional<int> status)
 }
 
 HttpTestServer::HttpTestServer(int status, QByteArray body)
-    : m_status(status)
+    : m_server(std::make_unique<QTcpServer>())
+    , m_status(status)
     , m_body(std::move(body))
 {
-    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
-    connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
+    listen();
+}
+
+HttpTestServer::HttpTestServer(int status, const QSslCertificate& certificate, const QSslKey& key)
+    : m_status(status)
+{
+    auto server = std::make_unique<QSslServer>();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    server->setSslConfiguration(configuration);
+    m_server = std::move(server);
+    listen();
+}
+
+void HttpTestServer::listen()
+{
+    EXPECT_TRUE(m_server->listen(QHostAddress::LocalHost));
+    connect(m_server.get(), &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
+    // A TLS server hands a connection over only once its handshake is done.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &HttpTestServer::onNewConnection);
 }
 
 QUrl HttpTestServer::url(const QString& path) const
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(qobject_cast<QSslServer*>(m_server.get()) ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(m_server.serverPort());
+    url.setPort(m_server->serverPort());
     url.setPath(path);
     return url;
 }
 
 void HttpTestServer::onNewConnection()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {

@@ -4,9 +4,12 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace zuvo::test {
@@ -29,14 +32,17 @@ public:
     // status a short text.
     explicit HttpTestServer(std::optional<int> status);
     HttpTestServer(int status, QByteArray body);
+    // Serves https with `certificate`: a client that does not trust it sends no request.
+    HttpTestServer(int status, const QSslCertificate& certificate, const QSslKey& key);
 
     QUrl url(const QString& path = QStringLiteral("/logs")) const;
     const QList<Request>& requests() const { return m_requests; }
 
 private:
+    void listen();
     void onNewConnection();
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
     std::optional<int> m_status;
     QByteArray m_body;
     QList<Request> m_requests;
