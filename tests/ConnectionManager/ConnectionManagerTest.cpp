@@ -6,11 +6,11 @@
 #include "ConnectionManager/TlsListener.h"
 #include "DataCategories/Preflight/PreFlightConflictRequest.h"
 #include "DataCategories/Preflight/PreFlightConflictResponse.h"
-#include "FakeDiscoveryBackend.h"
 #include "Platform/Log.h"
 #include "Transfer/TransferError.h"
 #include "Transfer/WireFormat.h"
 #include "support/FakeClock.h"
+#include "support/FakeDiscoveryBackend.h"
 #include "support/RunTask.h"
 
 #include <QRegularExpression>
