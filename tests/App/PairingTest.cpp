@@ -1,6 +1,6 @@
 // Two application states in one process: discovery through the in-process DNS-SD network, the
 // connection over real TLS on the loopback interface.
-#include "AppStateFixture.h"
+#include "PairedMachines.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -11,53 +11,8 @@ namespace {
 using namespace std::chrono_literals;
 using Step = MigrationStep;
 
-class PairingTest : public ::testing::Test, protected test::AppStateFixture {
+class PairingTest : public ::testing::Test, protected test::PairedMachines {
 protected:
-    PairingTest()
-    {
-        // What the source's discovery screen does once a destination is connected.
-        QObject::connect(&source->connectionManager(), &ConnectionManager::incomingPeerReadyChanged, source.get(),
-                         [this] {
-                             if (source->connectionManager().incomingPeerReady()
-                                 && source->currentStep() == Step::discovery)
-                                 source->goToNext();
-                         });
-    }
-
-    std::unique_ptr<AppState> machine(const char* name, test::FakeClock& machineClock)
-    {
-        Options options;
-        options.name = QString::fromLatin1(name);
-        options.clock = &machineClock;
-        return make(options);
-    }
-
-    test::FakeClock sourceClock;
-    test::FakeClock destinationClock;
-    std::unique_ptr<AppState> source = machine("source", sourceClock);
-    std::unique_ptr<AppState> destination = machine("destination", destinationClock);
-
-    // Both get started and choose their role.
-    void chooseRoles()
-    {
-        source->goToNext();
-        destination->goToNext();
-        source->chooseRole(DeviceRole::source);
-        destination->chooseRole(DeviceRole::destination);
-    }
-
-    // Both choose their role, the destination picks the source and both reach the pairing step.
-    void meet()
-    {
-        chooseRoles();
-        ASSERT_EQ(source->currentStep(), Step::discovery);
-        ASSERT_TRUE(test::waitUntil([&] { return !destination->connectionManager().discoveredPeers().isEmpty(); }));
-        destination->selectPeer(destination->connectionManager().discoveredPeers().first());
-        ASSERT_EQ(destination->currentStep(), Step::pairing);
-        ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::pairing; }));
-    }
-
-    QString code() const { return source->pairingCode().value_or(QString()); }
     QString wrongCode() const { return code() == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000"); }
 
     void submit(const QString& typed) { ASSERT_TRUE(test::run(destination->submitPairingCode(typed))); }
