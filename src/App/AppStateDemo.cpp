@@ -108,7 +108,7 @@ const QList<DiscoveredPeer>& AppState::demoPeers()
 {
     static const QList<DiscoveredPeer> peers{
         demoPeer("MacBook-Pro_thunderbolt", "Maya's MacBook Pro", "Maya", TransportType::thunderbolt),
-        demoPeer("Jonas-iMac_wifi", "Jonas's iMac", "Jonas", TransportType::wifi),
+        demoPeer("Priyas-iMac_wifi", "Priya's iMac", "Priya", TransportType::wifi),
         demoPeer("Office-Mac-Mini_ethernet", "Office Mac Mini", "Admin", TransportType::ethernet),
     };
     return peers;
