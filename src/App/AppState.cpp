@@ -1,5 +1,6 @@
 #include "App/AppState.h"
 
+#include "App/AppStateLog.h"
 #include "Platform/HostIdentity.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
@@ -259,7 +260,8 @@ QCoro::Task<bool> AppState::connectToSelectedPeer()
     if (!self || attempt != m_connectAttempt)
         co_return false;
     if (failure) {
-        qCWarning(lcAppState, "Could not connect to the chosen source: %s", failure->what());
+        qCWarning(lcAppState, "Could not connect to the chosen source: %s",
+                  Log::privateUtf8(failure->description()).constData());
         setPairingError(failure);
         co_return false;
     }
@@ -317,7 +319,7 @@ QCoro::Task<> AppState::submitPairingCode(QString code)
     }
     setPairingInProgress(false);
     if (failure) {
-        qCWarning(lcAppState, "Pairing failed: %s", failure->what());
+        qCWarning(lcAppState, "Pairing failed: %s", Log::privateUtf8(failure->description()).constData());
         setPairingError(failure);
         co_return;
     }

@@ -12,8 +12,6 @@ namespace zuvo {
 
 namespace {
 
-constexpr quint16 kDemoPort = 47810;
-
 DiscoveredPeer demoPeer(const char* id, const char* hostname, const char* username, TransportType transport)
 {
     DiscoveredPeer peer;

@@ -1,5 +1,6 @@
 #include "App/AppState.h"
 
+#include "App/AppStateLog.h"
 #include "Platform/HostIdentity.h"
 #include "Platform/Log.h"
 
@@ -7,10 +8,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 
 namespace zuvo {
-
-ZUVO_LOGGING_CATEGORY(lcMigration, "Migration")
 
 namespace {
 
@@ -102,7 +102,7 @@ void AppState::completePairingHandshake()
 {
     const bool live = hasLiveSession();
     if (!live && !m_demoMode) {
-        qCWarning(lcMigration, "Pairing cannot complete without a session");
+        qCWarning(lcAppState, "Pairing cannot complete without a session");
         return;
     }
     if (!m_transferEngine && live)
@@ -266,7 +266,7 @@ QCoro::Task<> AppState::askDestinationForConflicts(QPointer<AppState> self, QStr
     try {
         conflicts = co_await self->connectionManager().requestPreFlightConflicts(std::move(paths));
     } catch (const std::exception& error) {
-        qCWarning(lcMigration, "The destination did not tell which files it already has: %s",
+        qCWarning(lcAppState, "The destination did not tell which files it already has: %s",
                   Log::privateUtf8(QString::fromUtf8(error.what())).constData());
     }
     if (self)
@@ -281,7 +281,7 @@ QCoro::Task<> AppState::expireConflictCheck(QPointer<AppState> self, Clock& cloc
     if (!self || check != self->m_conflictCheck
         || self->m_destinationConflictCheck != DestinationConflictCheck::pending)
         co_return;
-    qCWarning(lcMigration, "The destination did not answer which files it already has in time");
+    qCWarning(lcAppState, "The destination did not answer which files it already has in time");
     self->setDestinationConflictCheck(DestinationConflictCheck::failed);
     settled.succeed();
 }

@@ -1,4 +1,5 @@
 #include "AppStateFixture.h"
+#include "Platform/HostIdentity.h"
 #include "support/RunTask.h"
 
 #include <QRegularExpression>
@@ -244,6 +245,33 @@ TEST_F(StepMachineTest, FieldsNotifyOnlyOnChangeExceptWhereEveryAssignmentCounts
     QSignalSpy progressChanged(state.get(), &AppState::transferProgressChanged);
     state->setTransferProgress(state->sharedTransferProgress());
     EXPECT_EQ(progressChanged.count(), 0) << "the same progress object";
+}
+
+TEST_F(StepMachineTest, ChoosingARoleMakesThisMachineVisibleOrStartsLooking)
+{
+    state->goToNext();
+    state->chooseRole(DeviceRole::source);
+    EXPECT_EQ(state->currentStep(), Step::discovery);
+    ASSERT_EQ(network->services().size(), 1);
+    EXPECT_EQ(network->services().first().endpoint.name,
+              HostIdentity::hostName() + QLatin1Char('|') + HostIdentity::loginName() + QLatin1Char('|'));
+    ASSERT_TRUE(state->pairingCode());
+    EXPECT_EQ(state->pairingCode(), state->connectionManager().pairingManager().pairingCode());
+
+    // Back and again: the newest code is the one shown.
+    state->goBack();
+    state->chooseRole(DeviceRole::source);
+    EXPECT_EQ(state->pairingCode(), state->connectionManager().pairingManager().pairingCode());
+    EXPECT_EQ(network->services().size(), 1);
+
+    state->reset();
+    state->goToNext();
+    state->chooseRole(DeviceRole::destination);
+    EXPECT_EQ(state->currentStep(), Step::discovery);
+    EXPECT_EQ(state->deviceRole(), DeviceRole::destination);
+    EXPECT_EQ(state->connectionManager().state(), ConnectionState::discovering());
+    EXPECT_TRUE(state->connectionManager().thunderboltDetector().isMonitoring());
+    EXPECT_FALSE(state->pairingCode());
 }
 
 TEST_F(StepMachineTest, ConstructionStartsNothing)

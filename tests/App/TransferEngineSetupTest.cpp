@@ -247,5 +247,26 @@ TEST_F(TransferEngineSetupTest, PairingCompletesOnlyWithASessionOutsideDemoMode)
     EXPECT_FALSE(m.state->transferEngine());
 }
 
+TEST_F(TransferEngineSetupTest, TheManifestsDeveloperToolsAreThePlansEntriesAsLastScanned)
+{
+    Machine m = machine(DeviceRole::source);
+    const QString home = homeOf(QStringLiteral("mac1"));
+    dir.write(QStringLiteral("mac1/home/.zshrc"), "export A=1\n", 0644);
+    dir.write(QStringLiteral("mac1/home/.bashrc"), "export B=1\n", 0644);
+    EngineeringToolsInventory inventory;
+    inventory.shellConfigs = {{QStringLiteral(".zshrc")}, {QStringLiteral(".bashrc")}};
+    m.state->engToolsDetector().setInventory(inventory);
+    m.state->engToolsPlan().buildFromInventory(inventory, false, true, true);
+    m.state->engToolsPlan().toggleItem(QStringLiteral(".bashrc"));
+
+    QStringList paths;
+    for (const TransferManifest::FileItem& item : m.state->engineeringItems().buildManifestItems(home, std::nullopt)) {
+        EXPECT_EQ(item.categoryID, QStringLiteral("engineeringTools"));
+        paths.append(item.relativePath);
+    }
+    EXPECT_TRUE(paths.contains(QStringLiteral("~/.zshrc")));
+    EXPECT_FALSE(paths.contains(QStringLiteral("~/.bashrc"))) << "left out of the plan";
+}
+
 } // namespace
 } // namespace zuvo
