@@ -300,7 +300,7 @@ QCoro::Task<> AppState::submitPairingCode(QString code)
     if (connectionManager().pairingManager().isExpired()) {
         // An expired session stays expired until the user tries again.
         failure = ConnectionError::pairingExpired();
-    } else if (!hasLiveSession()) {
+    } else if (!hasLiveSession() && m_selectedPeer) {
         // A failed attempt closed the connection; trying again takes a new one.
         attempted = co_await connectToSelectedPeer();
     }
