@@ -213,7 +213,8 @@ QCoro::Task<> AppState::runPreFlightScan()
         co_return;
     replacePreFlightReport(report);
 
-    if (profileManager().resolvedManagedDeployment().deploymentMode == DeploymentMode::managed && m_managedCoordinator) {
+    if (profileManager().resolvedManagedDeployment().deploymentMode == DeploymentMode::managed
+        && m_managedCoordinator) {
         co_await m_managedCoordinator->postPreFlightReport(report);
         if (!self || migration != m_migration)
             co_return;

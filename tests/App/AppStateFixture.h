@@ -35,7 +35,10 @@ public:
     FakeClock clock;
     std::shared_ptr<FakeDiscoveryBackend> network = std::make_shared<FakeDiscoveryBackend>();
 
-    QString homeOf(const QString& name = QStringLiteral("mac")) const { return dir.file(name + QStringLiteral("/home")); }
+    QString homeOf(const QString& name = QStringLiteral("mac")) const
+    {
+        return dir.file(name + QStringLiteral("/home"));
+    }
 
     AppServices services(const Options& options)
     {

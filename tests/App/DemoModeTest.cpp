@@ -52,8 +52,8 @@ TEST_F(DemoModeTest, ThreeMadeUpSourcesCarryTheDemoCode)
     EXPECT_EQ(peers[0].transport, TransportType::thunderbolt);
     EXPECT_TRUE(peers[0].hostname.endsWith(QStringLiteral("'s MacBook Pro")));
     EXPECT_EQ(peers[1].transport, TransportType::wifi);
-    EXPECT_EQ(peers[1].id, QString(peers[1].hostname).remove(QLatin1Char('\'')).replace(QLatin1Char(' '), QLatin1Char('-'))
-                               + QStringLiteral("_wifi"));
+    const QString secondHost = QString(peers[1].hostname).remove(QLatin1Char('\''));
+    EXPECT_EQ(peers[1].id, QString(secondHost).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral("_wifi"));
     EXPECT_EQ(peers[2].id, QStringLiteral("Office-Mac-Mini_ethernet"));
     EXPECT_EQ(peers[2].hostname, QStringLiteral("Office Mac Mini"));
     EXPECT_EQ(peers[2].username, QStringLiteral("Admin"));

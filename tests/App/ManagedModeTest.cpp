@@ -66,8 +66,8 @@ protected:
 
 TEST_F(ManagedModeTest, TheCoordinatorIsMadeOnceAndRunOnlyInManagedMode)
 {
-    for (const std::optional<QByteArray>& profile :
-         {std::optional<QByteArray>(), std::optional<QByteArray>("<key>zuvo.deploymentMode</key><string>Managed</string>")}) {
+    const QByteArray capitalised = "<key>zuvo.deploymentMode</key><string>Managed</string>";
+    for (const std::optional<QByteArray>& profile : {std::optional<QByteArray>(), std::optional(capitalised)}) {
         const auto interactive = withCoordinator(profile);
         ASSERT_TRUE(test::run(interactive->bootstrapManagedModeIfNeeded()));
         EXPECT_FALSE(interactive->managedCoordinator());

@@ -13,7 +13,10 @@ using Step = MigrationStep;
 
 class PairingTest : public ::testing::Test, protected test::PairedMachines {
 protected:
-    QString wrongCode() const { return code() == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000"); }
+    QString wrongCode() const
+    {
+        return code() == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    }
 
     void submit(const QString& typed) { ASSERT_TRUE(test::run(destination->submitPairingCode(typed))); }
 

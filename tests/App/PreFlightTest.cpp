@@ -235,7 +235,8 @@ TEST_F(PreFlightTest, ASilentDestinationEndsTheWaitAfterThirtySecondsAndALateAns
 
     answer(*request, {conflict(QStringLiteral("~/Desktop/c.txt"))});
     ASSERT_TRUE(test::waitUntil([&] { return source->destinationConflictCheck() == Check::done; }));
-    EXPECT_EQ(source->preFlightReport()->conflicts, QList<ConflictSummary>{conflict(QStringLiteral("~/Desktop/c.txt"))});
+    EXPECT_EQ(source->preFlightReport()->conflicts,
+              QList<ConflictSummary>{conflict(QStringLiteral("~/Desktop/c.txt"))});
 }
 
 TEST_F(PreFlightTest, NothingIsAskedWithoutAnIncludedFile)

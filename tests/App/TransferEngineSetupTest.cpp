@@ -148,7 +148,8 @@ TEST_F(TransferEngineSetupTest, TheDestinationConfiguresAndStartsItsStagedPrefer
     const std::vector<Case> cases{
         {std::nullopt, PrefRestoreMode::staged, 7},
         {key("prefRestoreMode", QStringLiteral("immediate")), PrefRestoreMode::immediate, 7},
-        {key("prefRestoreMode", QStringLiteral("manual")) + key("prefRestoreWindowDays", 3), PrefRestoreMode::manual, 3},
+        {key("prefRestoreMode", QStringLiteral("manual")) + key("prefRestoreWindowDays", 3), PrefRestoreMode::manual,
+         3},
         // The mode's text must match exactly.
         {key("prefRestoreMode", QStringLiteral("Manual")), PrefRestoreMode::staged, 7},
         {key("prefRestoreMode", QStringLiteral("later")) + key("prefRestoreWindowDays", 0), PrefRestoreMode::staged, 7},
@@ -165,11 +166,12 @@ TEST_F(TransferEngineSetupTest, TheDestinationConfiguresAndStartsItsStagedPrefer
         EXPECT_TRUE(m.state->transferEngine()->onDestinationCategoryFinalized());
     }
 
-    Machine expecting = machine(DeviceRole::destination,
-                                key("mdmAppManifestJSON", QStringLiteral(R"({"apps":[{"bundleID":"com.example.Tool"}]})")));
+    const QString expected = QStringLiteral(R"({"apps":[{"bundleID":"com.example.Tool"}]})");
+    Machine expecting = machine(DeviceRole::destination, key("mdmAppManifestJSON", expected));
     expecting.state->createTransferEngine(expecting.connection);
     ASSERT_EQ(expecting.state->stagedPrefService().mdmIncomingApps().size(), 1);
-    EXPECT_EQ(expecting.state->stagedPrefService().mdmIncomingApps().first().bundleID, QStringLiteral("com.example.Tool"));
+    EXPECT_EQ(expecting.state->stagedPrefService().mdmIncomingApps().first().bundleID,
+              QStringLiteral("com.example.Tool"));
 }
 
 TEST_F(TransferEngineSetupTest, TheSourceLeavesStagedPreferencesAlone)
