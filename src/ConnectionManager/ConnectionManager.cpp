@@ -20,6 +20,15 @@ ZUVO_LOGGING_CATEGORY(lcConnectionManager, "ConnectionManager")
 
 namespace {
 
+// An IPv4 peer reaching a dual-stack listener is shown as IPv4.
+QString peerAddressText(const TransferSession& session)
+{
+    const QHostAddress address = session.peerAddress();
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
 QCoro::Task<> refuseAndClose(std::shared_ptr<TransferSession> session)
 {
     try {
@@ -145,6 +154,7 @@ void ConnectionManager::stopAdvertising()
     m_advertiser.reset();
     closeUnpaired();
     m_pairingManager->reset();
+    setIncomingPeerAddresses({});
     setIncomingPeerReady(false);
     if (m_state.kind == ConnectionState::Kind::pairingInitiated)
         setState(ConnectionState::idle());
@@ -277,9 +287,15 @@ bool ConnectionManager::holdsLiveSession() const
 
 void ConnectionManager::updateIncomingPeerReady()
 {
-    const bool secureConnection = std::any_of(m_unpaired.begin(), m_unpaired.end(),
-                                              [](const auto& session) { return session->isConnected(); });
-    setIncomingPeerReady(holdsLiveSession() || secureConnection);
+    QStringList addresses;
+    if (holdsLiveSession())
+        addresses.append(peerAddressText(*m_transferSession));
+    for (const std::shared_ptr<TransferSession>& session : m_unpaired) {
+        if (session->isConnected())
+            addresses.append(peerAddressText(*session));
+    }
+    setIncomingPeerAddresses(addresses);
+    setIncomingPeerReady(!addresses.isEmpty());
 }
 
 QCoro::Task<> ConnectionManager::connectToPeer(DiscoveredPeer peer)
@@ -446,6 +462,7 @@ void ConnectionManager::dropConnection()
     setTransferSession(nullptr);
     m_certificateManager.discardPinnedCertificate();
     m_certificateManager.clearCapturedPeerCertificate();
+    setIncomingPeerAddresses({});
     setIncomingPeerReady(false);
 }
 
@@ -476,6 +493,11 @@ void ConnectionManager::setTransferSession(std::shared_ptr<TransferSession> sess
 void ConnectionManager::setSessionID(std::optional<QUuid> id)
 {
     updateProperty(this, m_sessionID, id, &ConnectionManager::sessionIDChanged);
+}
+
+void ConnectionManager::setIncomingPeerAddresses(const QStringList& addresses)
+{
+    updateProperty(this, m_incomingPeerAddresses, addresses, &ConnectionManager::incomingPeerAddressesChanged);
 }
 
 void ConnectionManager::setIncomingPeerReady(bool ready)

@@ -74,6 +74,9 @@ public:
     void setActiveTransport(std::optional<TransportType> transport);
     const std::optional<QUuid>& sessionID() const { return m_sessionID; }
     bool incomingPeerReady() const { return m_incomingPeerReady; }
+    // Source: the addresses of the destinations connected over TLS, the paired one first; empty
+    // exactly when incomingPeerReady is false.
+    const QStringList& incomingPeerAddresses() const { return m_incomingPeerAddresses; }
     const std::shared_ptr<TransferSession>& transferSession() const { return m_transferSession; }
 
     PairingManager& pairingManager() { return *m_pairingManager; }
@@ -118,6 +121,7 @@ Q_SIGNALS:
     void activeTransportChanged();
     void sessionIDChanged();
     void incomingPeerReadyChanged();
+    void incomingPeerAddressesChanged();
     void transferSessionChanged();
 
 private:
@@ -141,6 +145,7 @@ private:
     void setTransferSession(std::shared_ptr<TransferSession> session);
     void setSessionID(std::optional<QUuid> id);
     void setIncomingPeerReady(bool ready);
+    void setIncomingPeerAddresses(const QStringList& addresses);
 
     Clock& m_clock;
     std::shared_ptr<DiscoveryBackend> m_discovery;
@@ -150,6 +155,7 @@ private:
     std::optional<TransportType> m_activeTransport;
     std::optional<QUuid> m_sessionID;
     bool m_incomingPeerReady = false;
+    QStringList m_incomingPeerAddresses;
     std::unique_ptr<PairingManager> m_pairingManager;
     std::unique_ptr<ThunderboltDetector> m_thunderboltDetector;
     CertificateManager m_certificateManager;

@@ -73,6 +73,10 @@ public:
     void adoptSocket(int fd)
     {
         m_fd = fd;
+        sockaddr_storage peer {};
+        socklen_t length = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            m_address = QHostAddress(reinterpret_cast<const sockaddr*>(&peer));
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         setSocketOptions(fd, m_parameters.keepAliveInterval());
@@ -139,6 +143,7 @@ public:
     }
 
     const std::optional<QByteArray>& peerCertificate() const { return m_peerCertificate; }
+    const QHostAddress& peerAddress() const { return m_address; }
 
     void setFrameLimit(std::optional<std::uint32_t> limit)
     {
@@ -667,6 +672,11 @@ void TransferSession::disconnect()
 std::optional<QByteArray> TransferSession::peerCertificate() const
 {
     return d->peerCertificate();
+}
+
+QHostAddress TransferSession::peerAddress() const
+{
+    return d->peerAddress();
 }
 
 void TransferSession::setFrameLimit(std::optional<std::uint32_t> limit)

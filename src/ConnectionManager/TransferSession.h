@@ -47,6 +47,9 @@ public:
 
     // The DER of the certificate the peer presented in the handshake, once connected.
     std::optional<QByteArray> peerCertificate() const;
+    // The address at the other end: the one connected to, or the one an accepted connection
+    // came from (null when the system could not tell).
+    QHostAddress peerAddress() const;
 
     // While the peer is not trusted, bounds every header and payload it sends, on top of each
     // kind's own bound; a larger one fails the receive and closes the session (see FrameReader).

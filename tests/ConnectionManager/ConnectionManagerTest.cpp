@@ -6,11 +6,11 @@
 #include "ConnectionManager/TlsListener.h"
 #include "DataCategories/Preflight/PreFlightConflictRequest.h"
 #include "DataCategories/Preflight/PreFlightConflictResponse.h"
-#include "FakeDiscoveryBackend.h"
 #include "Platform/Log.h"
 #include "Transfer/TransferError.h"
 #include "Transfer/WireFormat.h"
 #include "support/FakeClock.h"
+#include "support/FakeDiscoveryBackend.h"
 #include "support/RunTask.h"
 
 #include <QRegularExpression>
@@ -276,6 +276,29 @@ TEST_F(ConnectionManagerTest, TheFirstToPairWinsAndLaterConnectionsAreRefused)
     EXPECT_THROW(test::run(late->connect()), std::exception);
     EXPECT_EQ(source->transferSession(), winner) << "a paired session is never replaced";
     EXPECT_EQ(source->state().kind, ConnectionState::Kind::connected);
+}
+
+TEST_F(ConnectionManagerTest, TheSourceListsTheAddressesOfItsConnectedDestinations)
+{
+    advertise();
+    const auto squatter = squat();
+    const auto stranger = connectStranger();
+    ASSERT_TRUE(stranger);
+    ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerReady(); }));
+    EXPECT_EQ(source->incomingPeerAddresses(), QStringList{QStringLiteral("127.0.0.1")})
+        << "a connection without TLS is nobody to show";
+
+    ASSERT_TRUE(connect(discover()));
+    EXPECT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().size() == 2; }));
+    EXPECT_FALSE(confirm(code));
+    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    EXPECT_TRUE(connectionEnds(*stranger));
+    EXPECT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().size() == 1; }));
+    EXPECT_EQ(source->incomingPeerAddresses(), QStringList{QStringLiteral("127.0.0.1")});
+
+    source->disconnect(DisconnectionReason::userCancelled);
+    EXPECT_TRUE(source->incomingPeerAddresses().isEmpty());
+    EXPECT_FALSE(source->incomingPeerReady());
 }
 
 TEST_F(ConnectionManagerTest, ASquatterAndASilentTlsPeerAreClosedByTheirDeadlines)
