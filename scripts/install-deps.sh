@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev
   libssl-dev openssl nlohmann-json3-dev libplist-dev
   libavahi-compat-libdnssd-dev avahi-daemon dbus iproute2
-  libsecret-1-dev
+  passwd util-linux
+  libsecret-1-dev gnome-keyring
   googletest libgtest-dev libgmock-dev
 )
 

@@ -90,6 +90,7 @@ void ConfigurationProfileManager::applyPermissiveDefaults()
     updateProperty(this, m_migrationCategories, QStringList(), &M::migrationCategoriesChanged);
     updateProperty(this, m_requireManagedSource, false, &M::requireManagedSourceChanged);
     updateProperty(this, m_telemetryEndpoint, std::optional<QUrl>(), &M::telemetryEndpointChanged);
+    updateProperty(this, m_managedPairingSecret, std::optional<QString>(), &M::managedPairingSecretChanged);
     updateProperty(this, m_vaultStorageType, std::optional<QString>(), &M::vaultStorageTypeChanged);
     updateProperty(this, m_vaultBucketName, std::optional<QString>(), &M::vaultBucketNameChanged);
     updateProperty(this, m_vaultRegion, std::optional<QString>(), &M::vaultRegionChanged);
@@ -175,6 +176,7 @@ void ConfigurationProfileManager::loadManagedValues(const ManagedPreferences& st
     readStringList("migrationCategories", m_migrationCategories, &M::migrationCategoriesChanged);
     readBool("requireManagedSource", m_requireManagedSource, &M::requireManagedSourceChanged);
     readUrl("telemetryEndpoint", m_telemetryEndpoint, &M::telemetryEndpointChanged);
+    readString("managedPairingSecret", m_managedPairingSecret, &M::managedPairingSecretChanged);
     readString("vaultStorageType", m_vaultStorageType, &M::vaultStorageTypeChanged);
     readString("vaultBucketName", m_vaultBucketName, &M::vaultBucketNameChanged);
     readString("vaultRegion", m_vaultRegion, &M::vaultRegionChanged);
@@ -231,6 +233,7 @@ ManagedDeploymentConfig ConfigurationProfileManager::resolvedManagedDeployment()
     config.requireManagedSource = m_requireManagedSource;
     config.telemetryEndpoint = m_telemetryEndpoint;
     config.brandingName = m_brandingName;
+    config.managedPairingSecret = m_managedPairingSecret;
     return config;
 }
 

@@ -57,6 +57,7 @@ public:
     const QStringList& migrationCategories() const { return m_migrationCategories; }
     const bool& requireManagedSource() const { return m_requireManagedSource; }
     const std::optional<QUrl>& telemetryEndpoint() const { return m_telemetryEndpoint; }
+    const std::optional<QString>& managedPairingSecret() const { return m_managedPairingSecret; }
     const std::optional<QString>& prefRestoreMode() const { return m_prefRestoreMode; }
     const std::optional<qint64>& prefRestoreWindowDays() const { return m_prefRestoreWindowDays; }
     const std::optional<QString>& mdmAppManifestPath() const { return m_mdmAppManifestPath; }
@@ -110,6 +111,7 @@ Q_SIGNALS:
     void migrationCategoriesChanged();
     void requireManagedSourceChanged();
     void telemetryEndpointChanged();
+    void managedPairingSecretChanged();
     void prefRestoreModeChanged();
     void prefRestoreWindowDaysChanged();
     void mdmAppManifestPathChanged();
@@ -156,6 +158,7 @@ private:
     QStringList m_migrationCategories;
     bool m_requireManagedSource{false};
     std::optional<QUrl> m_telemetryEndpoint;
+    std::optional<QString> m_managedPairingSecret;
     std::optional<QString> m_prefRestoreMode;
     std::optional<qint64> m_prefRestoreWindowDays;
     std::optional<QString> m_mdmAppManifestPath;

@@ -27,9 +27,13 @@ QStringList ManagedDeploymentConfig::missingRequiredKeys() const
 {
     if (deploymentMode != DeploymentMode::managed)
         return {};
-    if (userPrincipal && !trimmedHorizontally(*userPrincipal).isEmpty())
-        return {};
-    return {QStringLiteral("zuvo.userPrincipal")};
+    QStringList missing;
+    if (!userPrincipal || trimmedHorizontally(*userPrincipal).isEmpty())
+        missing.append(QStringLiteral("zuvo.userPrincipal"));
+    // Counted in characters, not UTF-16 units.
+    if (!managedPairingSecret || managedPairingSecret->toUcs4().size() < kMinimumPairingSecretLength)
+        missing.append(QStringLiteral("zuvo.managedPairingSecret"));
+    return missing;
 }
 
 std::optional<QString> ManagedDeploymentConfig::shortUsername() const

@@ -22,6 +22,12 @@ struct ManagedDeploymentConfig {
     DeploymentRole deploymentRole = DeploymentRole::destination;
     std::optional<QUrl> telemetryEndpoint;
     std::optional<QString> brandingName;
+    // The password both managed machines prove to each other when they pair; never logged or
+    // shown.
+    std::optional<QString> managedPairingSecret;
+
+    // A pairing secret shorter than this is as good as none.
+    static constexpr qsizetype kMinimumPairingSecretLength = 16;
 
     bool operator==(const ManagedDeploymentConfig&) const = default;
 

@@ -81,19 +81,20 @@ void BonjourAdvertiser::start()
             ::close(int(descriptor));
     };
     if (!listener->listen(m_listenAddress, 0)) {
-        qCCritical(lcAdvertiser, "Failed to create listener: %s", qUtf8Printable(listener->errorString()));
+        qCCritical(lcAdvertiser, "Failed to create listener: %s",
+                   Log::privateUtf8(listener->errorString()).constData());
         fail(listener->errorString());
         return;
     }
     m_listener = std::move(listener);
     const quint16 port = m_listener->serverPort();
-    qCInfo(lcAdvertiser, "Advertising on port %hu", port);
+    qCInfo(lcAdvertiser, "Advertising on port %s", Log::privateUtf8(QString::number(port)).constData());
 
     m_registration = m_backend.registerService(instanceName(m_hostname, m_username), QString::fromLatin1(kServiceType),
                                                port, [this](const RegistrationResult& result) {
                                                    if (!result.registeredName) {
                                                        qCCritical(lcAdvertiser, "Service registration failed: %s",
-                                                                  qUtf8Printable(result.error));
+                                                                  Log::privateUtf8(result.error).constData());
                                                        fail(result.error);
                                                        return;
                                                    }

@@ -56,7 +56,7 @@ void BonjourBrowser::handleEvent(const BrowseEvent& event)
 {
     switch (event.kind) {
     case BrowseEvent::Kind::failed:
-        qCCritical(lcBrowser, "Browser failed: %s", qUtf8Printable(event.error));
+        qCCritical(lcBrowser, "Browser failed: %s", Log::privateUtf8(event.error).constData());
         // No further lists; the last one stays with the receiver.
         m_browse.reset();
         return;

@@ -208,7 +208,7 @@ TlsParameters CertificateManager::makeTLSParameters(bool) const
 {
     SSL_CTX* context = SSL_CTX_new(TLS_method());
     if (!context)
-        qFatal("Cannot create a TLS context: %s", openSslErrorText().constData());
+        qFatal("Cannot create a TLS context: %s", Log::privateUtf8(QString::fromUtf8(openSslErrorText())).constData());
     if (m_state->certificate) {
         SSL_CTX_use_certificate(context, m_state->certificate.get());
         SSL_CTX_use_PrivateKey(context, m_state->key.get());

@@ -18,6 +18,28 @@ namespace zuvo {
 
 ZUVO_LOGGING_CATEGORY(lcConnectionManager, "ConnectionManager")
 
+namespace {
+
+// An IPv4 peer reaching a dual-stack listener is shown as IPv4.
+QString peerAddressText(const TransferSession& session)
+{
+    const QHostAddress address = session.peerAddress();
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+QCoro::Task<> refuseAndClose(std::shared_ptr<TransferSession> session)
+{
+    try {
+        co_await PairingExchange::refuse(session);
+    } catch (const std::exception&) {
+    }
+    session->disconnect();
+}
+
+} // namespace
+
 ConnectionManager::ConnectionManager(QObject* parent)
     : ConnectionManager(Dependencies{}, parent)
 {
@@ -34,6 +56,12 @@ ConnectionManager::ConnectionManager(Dependencies dependencies, QObject* parent)
     , m_certificateManager(m_clock)
 {
     m_certificateManager.createEphemeralIdentity();
+    // A connection must send its first pairing frame before the session ends; after that no
+    // connection can pair any more.
+    QObject::connect(m_pairingManager.get(), &PairingManager::isExpiredChanged, this, [this] {
+        if (m_pairingManager->isExpired())
+            refuseUnpaired();
+    });
 }
 
 ConnectionManager::~ConnectionManager()
@@ -93,10 +121,12 @@ void ConnectionManager::stopDiscovery()
 
 void ConnectionManager::startAdvertising(const QString& hostname, const QString& username)
 {
-    // A new code is a new pairing session: a destination of the old one that never paired
-    // loses its connection, and the old advertisement goes away.
+    // A new code is a new pairing session: connections of the old one that never paired are
+    // closed, and the old advertisement goes away.
     if (!(m_pairingManager->isLocallyConfirmed() && m_pairingManager->isRemotelyConfirmed()))
         dropConnection();
+    else
+        closeUnpaired();
     m_advertiser.reset();
 
     const PairingManager::Session session = m_pairingManager->generateSession();
@@ -122,7 +152,9 @@ void ConnectionManager::startAdvertising(const QString& hostname, const QString&
 void ConnectionManager::stopAdvertising()
 {
     m_advertiser.reset();
+    closeUnpaired();
     m_pairingManager->reset();
+    setIncomingPeerAddresses({});
     setIncomingPeerReady(false);
     if (m_state.kind == ConnectionState::Kind::pairingInitiated)
         setState(ConnectionState::idle());
@@ -130,16 +162,33 @@ void ConnectionManager::stopAdvertising()
 
 void ConnectionManager::handleIncomingConnection(qintptr socketDescriptor)
 {
-    if (m_pendingConnection || (m_transferSession && m_transferSession->isConnected())) {
-        qCWarning(lcConnectionManager, "Refusing a connection while another one is live");
+    if (holdsLiveSession()) {
+        qCWarning(lcConnectionManager, "Refusing a connection: this computer is already paired");
+        ::close(int(socketDescriptor));
+        return;
+    }
+    if (m_unpaired.size() >= std::size_t(kMaxUnpairedConnections)) {
+        qCWarning(lcConnectionManager, "Refusing a connection: too many connections are waiting to pair");
         ::close(int(socketDescriptor));
         return;
     }
     auto session = std::make_shared<TransferSession>(socketDescriptor, m_certificateManager.makeTLSParameters(true));
     // Until the peer has proved the code, it may send nothing larger than a pairing frame.
-    session->setPayloadLimit(WireFormat::maxPairingPayload);
-    m_pendingConnection = session;
+    session->setFrameLimit(WireFormat::maxPairingPayload);
+    m_unpaired.push_back(session);
+    closeIfHandshakeLate(this, m_clock, session);
     acceptIncoming(session);
+}
+
+QCoro::Task<> ConnectionManager::closeIfHandshakeLate(QPointer<ConnectionManager> self, Clock& clock,
+                                                      std::weak_ptr<TransferSession> weak)
+{
+    co_await clock.sleep(kHandshakeDeadline);
+    const std::shared_ptr<TransferSession> session = weak.lock();
+    if (!self || !session || session->isConnected() || !self->isUnpaired(session))
+        co_return;
+    qCWarning(lcConnectionManager, "Closing an incoming connection that did not complete its TLS handshake in time");
+    session->disconnect();
 }
 
 QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession> session)
@@ -148,43 +197,105 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
     try {
         co_await session->connect();
     } catch (const std::exception& error) {
-        if (!self || m_pendingConnection != session)
-            co_return;
-        m_pendingConnection.reset();
-        qCCritical(lcConnectionManager, "Failed to accept incoming connection: %s", error.what());
-        setState(ConnectionState::failed(ConnectionError::tlsHandshakeFailed()));
+        // A port scan, a peer that broke off or missed its deadline: nothing the screens show.
+        qCWarning(lcConnectionManager, "An incoming connection did not complete its TLS handshake: %s",
+                  Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+        if (self)
+            self->forgetUnpaired(session);
         co_return;
     }
-    if (!self || m_pendingConnection != session) {
+    if (!self || !isUnpaired(session)) {
         session->disconnect();
         co_return;
     }
-    m_pendingConnection.reset();
-    setTransferSession(session);
-    const std::optional<QByteArray> peerCertificate = session->peerCertificate();
-    if (peerCertificate)
-        m_certificateManager.pinRemoteCertificate(*peerCertificate);
     qCInfo(lcConnectionManager, "Incoming connection established");
-    setIncomingPeerReady(true);
+    updateIncomingPeerReady();
 
-    PairingExchange::Outcome outcome = PairingExchange::Outcome::mismatch;
-    if (peerCertificate) {
+    const std::optional<QByteArray> peerCertificate = session->peerCertificate();
+    PairingExchange::Outcome outcome = PairingExchange::Outcome::unexpectedFrame;
+    if (!m_pairingManager->acceptsAttempts()) {
+        // Its time for a first pairing frame is already over.
+        co_await refuseAndClose(session);
+    } else if (peerCertificate) {
         outcome = co_await PairingExchange::runSource(session, m_pairingManager.get(),
                                                       PairingExchange::fingerprint(*peerCertificate),
                                                       PairingExchange::fingerprint(m_certificateManager.localCertificate()));
     } else {
         qCCritical(lcConnectionManager, "The destination presented no certificate; pairing cannot be bound to it");
     }
-    if (!self)
+    if (!self) {
+        session->disconnect();
         co_return;
-    if (m_transferSession != session)
-        co_return;
-    if (outcome == PairingExchange::Outcome::paired) {
-        session->setPayloadLimit(std::nullopt);
-    } else {
-        // The slot is free again for the next attempt.
-        dropConnection();
     }
+    // A connection closed meanwhile (a new session, a disconnect, another one paired) is no
+    // longer a candidate, whatever it proved.
+    const bool candidate = forgetUnpaired(session);
+    if (outcome == PairingExchange::Outcome::paired && candidate && !holdsLiveSession()
+        && !m_pairingManager->isExpired())
+        adoptPairedSession(session, *peerCertificate);
+    else
+        session->disconnect();
+    updateIncomingPeerReady();
+}
+
+void ConnectionManager::adoptPairedSession(std::shared_ptr<TransferSession> session, const QByteArray& peerCertificate)
+{
+    // The first to pair wins.
+    closeUnpaired();
+    m_certificateManager.pinRemoteCertificate(peerCertificate);
+    // Whoever reacts to the confirmations finds the session in place.
+    setTransferSession(std::move(session));
+    m_pairingManager->confirmRemotely();
+    m_pairingManager->confirmLocally();
+    qCInfo(lcConnectionManager, "Received pairingConfirm from destination");
+    completePairing();
+}
+
+void ConnectionManager::refuseUnpaired()
+{
+    // Those still in their handshake are refused once it completes, or closed by its deadline.
+    for (const std::shared_ptr<TransferSession>& session : std::vector(m_unpaired)) {
+        if (session->isConnected())
+            refuseAndClose(session);
+    }
+}
+
+void ConnectionManager::closeUnpaired()
+{
+    for (const std::shared_ptr<TransferSession>& session : std::exchange(m_unpaired, {}))
+        session->disconnect();
+}
+
+bool ConnectionManager::isUnpaired(const std::shared_ptr<TransferSession>& session) const
+{
+    return std::find(m_unpaired.begin(), m_unpaired.end(), session) != m_unpaired.end();
+}
+
+bool ConnectionManager::forgetUnpaired(const std::shared_ptr<TransferSession>& session)
+{
+    const auto found = std::find(m_unpaired.begin(), m_unpaired.end(), session);
+    if (found == m_unpaired.end())
+        return false;
+    m_unpaired.erase(found);
+    return true;
+}
+
+bool ConnectionManager::holdsLiveSession() const
+{
+    return m_transferSession && m_transferSession->isConnected();
+}
+
+void ConnectionManager::updateIncomingPeerReady()
+{
+    QStringList addresses;
+    if (holdsLiveSession())
+        addresses.append(peerAddressText(*m_transferSession));
+    for (const std::shared_ptr<TransferSession>& session : m_unpaired) {
+        if (session->isConnected())
+            addresses.append(peerAddressText(*session));
+    }
+    setIncomingPeerAddresses(addresses);
+    setIncomingPeerReady(!addresses.isEmpty());
 }
 
 QCoro::Task<> ConnectionManager::connectToPeer(DiscoveredPeer peer)
@@ -210,21 +321,23 @@ QCoro::Task<> ConnectionManager::connectToPeer(DiscoveredPeer peer)
     m_pendingResolve.reset();
     m_resolveResult.reset();
     if (!result.service) {
-        qCCritical(lcConnectionManager, "Could not resolve the chosen source: %s", qUtf8Printable(result.error));
+        qCCritical(lcConnectionManager, "Could not resolve the chosen source: %s",
+                   Log::privateUtf8(result.error).constData());
         setState(ConnectionState::failed(ConnectionError::tlsHandshakeFailed()));
         throw ConnectionError::tlsHandshakeFailed();
     }
 
     auto session = std::make_shared<TransferSession>(result.service->address, result.service->port,
                                                      m_certificateManager.makeTLSParameters(false));
-    session->setPayloadLimit(WireFormat::maxPairingPayload);
+    session->setFrameLimit(WireFormat::maxPairingPayload);
     m_pendingConnection = session;
     try {
         co_await session->connect();
     } catch (const std::exception& error) {
         if (!self || m_pendingConnection != session)
             throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
-        qCCritical(lcConnectionManager, "Failed to connect to the source: %s", error.what());
+        qCCritical(lcConnectionManager, "Failed to connect to the source: %s",
+                   Log::privateUtf8(QString::fromUtf8(error.what())).constData());
         m_pendingConnection.reset();
         session->disconnect();
         setState(ConnectionState::failed(ConnectionError::tlsHandshakeFailed()));
@@ -316,13 +429,14 @@ QCoro::Task<QList<ConflictSummary>> ConnectionManager::requestPreFlightConflicts
 void ConnectionManager::completePairing()
 {
     if (m_transferSession)
-        m_transferSession->setPayloadLimit(std::nullopt);
+        m_transferSession->setFrameLimit(std::nullopt);
     const QUuid id = QUuid::createUuid();
     setSessionID(id);
     const TransportType transport = m_activeTransport.value_or(TransportType::wifi);
     setState(ConnectionState::connected(id, transport));
-    qCInfo(lcConnectionManager, "Pairing complete. Session %s, transport: %s", qUtf8Printable(id.toString(QUuid::WithoutBraces).toUpper()),
-           qUtf8Printable(enumToString(transport)));
+    qCInfo(lcConnectionManager, "Pairing complete. Session %s, transport: %s",
+           Log::privateUtf8(id.toString(QUuid::WithoutBraces).toUpper()).constData(),
+           Log::privateUtf8(enumToString(transport)).constData());
 }
 
 void ConnectionManager::disconnect(DisconnectionReason reason)
@@ -342,11 +456,13 @@ void ConnectionManager::dropConnection()
     m_pendingResolve.reset();
     if (auto pending = std::exchange(m_pendingConnection, nullptr))
         pending->disconnect();
+    closeUnpaired();
     if (m_transferSession)
         m_transferSession->disconnect();
     setTransferSession(nullptr);
     m_certificateManager.discardPinnedCertificate();
     m_certificateManager.clearCapturedPeerCertificate();
+    setIncomingPeerAddresses({});
     setIncomingPeerReady(false);
 }
 
@@ -377,6 +493,11 @@ void ConnectionManager::setTransferSession(std::shared_ptr<TransferSession> sess
 void ConnectionManager::setSessionID(std::optional<QUuid> id)
 {
     updateProperty(this, m_sessionID, id, &ConnectionManager::sessionIDChanged);
+}
+
+void ConnectionManager::setIncomingPeerAddresses(const QStringList& addresses)
+{
+    updateProperty(this, m_incomingPeerAddresses, addresses, &ConnectionManager::incomingPeerAddressesChanged);
 }
 
 void ConnectionManager::setIncomingPeerReady(bool ready)

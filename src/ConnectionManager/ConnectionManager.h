@@ -18,11 +18,14 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QUuid>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace zuvo {
 
@@ -32,13 +35,21 @@ namespace zuvo {
 // typed. On both it owns the single framed TLS session that the transfer engine then uses.
 //
 // Pairing follows the code-proving exchange (PairingExchange): the code is never advertised
-// and never sent. While a connection is live the source refuses further ones; a connection that
-// fails pairing or closes frees the slot. Whatever is replaced or dropped (advertiser, browser,
-// a pending connect, a session) is stopped first.
+// and never sent. No connection that has not paired can keep others out: the source holds a few
+// of them at once, each bounded in time (its TLS handshake, then its first pairing frame before
+// the pairing session ends) and in frame size, and all of them share the session's attempts.
+// The first to pair wins and the others are closed; once paired, further connections are
+// refused. A connection that never completes TLS changes nothing the screens show. Whatever is
+// replaced or dropped (advertiser, browser, a pending connect, a session) is stopped first.
 class ConnectionManager : public QObject {
     Q_OBJECT
 
 public:
+    // Source: connections held at once before one pairs; one more is closed at once.
+    static constexpr int kMaxUnpairedConnections = 4;
+    // Source: how long an accepted connection may take to complete its TLS handshake.
+    static constexpr std::chrono::seconds kHandshakeDeadline{10};
+
     struct Dependencies {
         Clock* clock = &Clock::system();
         // The system's mDNS responder unless a test gives its own.
@@ -63,6 +74,9 @@ public:
     void setActiveTransport(std::optional<TransportType> transport);
     const std::optional<QUuid>& sessionID() const { return m_sessionID; }
     bool incomingPeerReady() const { return m_incomingPeerReady; }
+    // Source: the addresses of the destinations connected over TLS, the paired one first; empty
+    // exactly when incomingPeerReady is false.
+    const QStringList& incomingPeerAddresses() const { return m_incomingPeerAddresses; }
     const std::shared_ptr<TransferSession>& transferSession() const { return m_transferSession; }
 
     PairingManager& pairingManager() { return *m_pairingManager; }
@@ -76,6 +90,7 @@ public:
     // Source: a new pairing session and its advertisement. A connection of an earlier session
     // that has not paired is closed.
     void startAdvertising(const QString& hostname, const QString& username);
+    // Also closes the connections that have not paired: without a session they never can.
     void stopAdvertising();
 
     // Destination: opens the TLS connection to the chosen source and starts the pairing
@@ -96,8 +111,8 @@ public:
     // got <kind>"; failures of the connection and of decoding pass through unchanged.
     QCoro::Task<QList<ConflictSummary>> requestPreFlightConflicts(QStringList paths);
 
-    // Drops the session and any pending connect; browsing, advertising and the pairing session
-    // keep running.
+    // Drops the session, any pending connect and the connections that have not paired;
+    // browsing, advertising and the pairing session keep running.
     void disconnect(DisconnectionReason reason);
 
 Q_SIGNALS:
@@ -106,11 +121,23 @@ Q_SIGNALS:
     void activeTransportChanged();
     void sessionIDChanged();
     void incomingPeerReadyChanged();
+    void incomingPeerAddressesChanged();
     void transferSessionChanged();
 
 private:
     void handleIncomingConnection(qintptr socketDescriptor);
     QCoro::Task<> acceptIncoming(std::shared_ptr<TransferSession> session);
+    static QCoro::Task<> closeIfHandshakeLate(QPointer<ConnectionManager> self, Clock& clock,
+                                              std::weak_ptr<TransferSession> session);
+    // The pairing winner becomes the session; the others are closed.
+    void adoptPairedSession(std::shared_ptr<TransferSession> session, const QByteArray& peerCertificate);
+    // The pairing session ended without a pairing: every unpaired connection is told so and closed.
+    void refuseUnpaired();
+    void closeUnpaired();
+    bool isUnpaired(const std::shared_ptr<TransferSession>& session) const;
+    bool forgetUnpaired(const std::shared_ptr<TransferSession>& session);
+    bool holdsLiveSession() const;
+    void updateIncomingPeerReady();
     void handlePeersUpdated(const QList<DiscoveredPeer>& peers);
     void completePairing();
     // Closes and forgets the pending connection and the session, and their pin.
@@ -118,6 +145,7 @@ private:
     void setTransferSession(std::shared_ptr<TransferSession> session);
     void setSessionID(std::optional<QUuid> id);
     void setIncomingPeerReady(bool ready);
+    void setIncomingPeerAddresses(const QStringList& addresses);
 
     Clock& m_clock;
     std::shared_ptr<DiscoveryBackend> m_discovery;
@@ -127,14 +155,19 @@ private:
     std::optional<TransportType> m_activeTransport;
     std::optional<QUuid> m_sessionID;
     bool m_incomingPeerReady = false;
+    QStringList m_incomingPeerAddresses;
     std::unique_ptr<PairingManager> m_pairingManager;
     std::unique_ptr<ThunderboltDetector> m_thunderboltDetector;
     CertificateManager m_certificateManager;
     std::unique_ptr<BonjourBrowser> m_browser;
     std::unique_ptr<BonjourAdvertiser> m_advertiser;
     std::shared_ptr<TransferSession> m_transferSession;
-    // The connection being set up (connecting or in its handshake), not yet the session.
+    // Destination: the connection being set up (connecting or in its handshake), not yet the
+    // session.
     std::shared_ptr<TransferSession> m_pendingConnection;
+    // Source: accepted connections that have not paired, in their handshake or their pairing
+    // exchange.
+    std::vector<std::shared_ptr<TransferSession>> m_unpaired;
     std::unique_ptr<DiscoveryHandle> m_pendingResolve;
     std::optional<Completion<ResolveResult>> m_resolveResult;
 };

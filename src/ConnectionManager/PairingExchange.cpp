@@ -60,15 +60,15 @@ std::optional<QByteArray> field(const std::optional<QByteArray>& payload, const 
     }
 }
 
-QCoro::Task<> sendRefusal(std::shared_ptr<TransferConnection> connection)
+} // namespace
+
+QCoro::Task<> PairingExchange::refuse(std::shared_ptr<TransferConnection> connection)
 {
     MessageHeader refusal = header(MessageType::error);
-    refusal.errorCode = QString::fromLatin1(PairingExchange::kRefusalCode);
+    refusal.errorCode = QString::fromLatin1(kRefusalCode);
     refusal.errorMessage = ConnectionError::pairingExpired().description();
     co_await connection->send(refusal);
 }
-
-} // namespace
 
 QByteArray PairingExchange::fingerprint(const QByteArray& certificateDer)
 {
@@ -92,7 +92,7 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runDestination(std::share
     }
     if (answer.header.type != MessageType::pairingResponse) {
         qCCritical(lcPairing, "Expected pairingResponse, got %s",
-                   qUtf8Printable(enumToString(answer.header.type)));
+                   Log::privateUtf8(enumToString(answer.header.type)).constData());
         co_return Outcome::mismatch;
     }
     const auto pB = field(answer.payload, "pB");
@@ -116,17 +116,19 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
     try {
         request = co_await connection->receiveMessage();
     } catch (const std::exception& error) {
-        qCCritical(lcPairing, "Failed to receive pairingConfirm: %s", error.what());
+        qCCritical(lcPairing, "Failed to receive pairingConfirm: %s",
+                   Log::privateUtf8(QString::fromUtf8(error.what())).constData());
         co_return Outcome::unexpectedFrame;
     }
     if (request.header.type != MessageType::pairingConfirm) {
-        qCCritical(lcPairing, "Expected pairingConfirm, got %s", qUtf8Printable(enumToString(request.header.type)));
+        qCCritical(lcPairing, "Expected pairingConfirm, got %s",
+                   Log::privateUtf8(enumToString(request.header.type)).constData());
         co_return Outcome::unexpectedFrame;
     }
     if (!pairing || !pairing->acceptsAttempts() || !pairing->pairingCode()) {
         qCWarning(lcPairing, "Refusing a pairing attempt: the session has expired or has no attempts left");
         try {
-            co_await sendRefusal(connection);
+            co_await refuse(connection);
         } catch (const std::exception&) {
         }
         co_return Outcome::refused;
@@ -150,7 +152,8 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
         co_await connection->send(header(MessageType::pairingResponse, response.size()), response);
         finish = co_await connection->receiveMessage();
     } catch (const std::exception& error) {
-        qCWarning(lcPairing, "The connection ended during a pairing attempt: %s", error.what());
+        qCWarning(lcPairing, "The connection ended during a pairing attempt: %s",
+                  Log::privateUtf8(QString::fromUtf8(error.what())).constData());
     }
     if (!pairing)
         co_return Outcome::mismatch;
@@ -165,9 +168,6 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
         qCWarning(lcPairing, "A correct pairing proof arrived after the session expired");
         co_return Outcome::refused;
     }
-    pairing->confirmRemotely();
-    pairing->confirmLocally();
-    qCInfo(lcPairing, "Received pairingConfirm from destination");
     co_return Outcome::paired;
 }
 

@@ -43,13 +43,17 @@ public:
     static QCoro::Task<Outcome> runDestination(std::shared_ptr<TransferConnection> connection, QString code,
                                                QByteArray destinationFingerprint, QByteArray sourceFingerprint);
 
-    // Source: answers one attempt with the code of `pairing`'s session. Records the remote and
-    // local confirmation on success and a failed attempt on a wrong proof or a connection that
-    // ends mid-attempt; refuses with an "error" frame once the session has expired or used up
-    // its attempts. Never throws for the connection's failures.
+    // Source: answers one attempt with the code of `pairing`'s session. On `paired` the caller
+    // records both confirmations; a wrong proof or a connection that ends mid-attempt records a
+    // failed attempt; once the session has expired or used up its attempts the attempt is
+    // refused. Never throws for the connection's failures.
     static QCoro::Task<Outcome> runSource(std::shared_ptr<TransferConnection> connection,
                                           QPointer<PairingManager> pairing, QByteArray destinationFingerprint,
                                           QByteArray sourceFingerprint);
+
+    // Source: tells the destination that the session takes no more attempts (an "error" frame
+    // with kRefusalCode and the expired-session text). Failures of the connection propagate.
+    static QCoro::Task<> refuse(std::shared_ptr<TransferConnection> connection);
 
     // SHA-256 of a certificate's DER bytes.
     static QByteArray fingerprint(const QByteArray& certificateDer);

@@ -99,8 +99,12 @@ void PairingManager::confirmRemotely()
 
 void PairingManager::recordFailedAttempt()
 {
+    // Once paired, the connections that lost the race end without costing the session anything.
+    if (m_isLocallyConfirmed && m_isRemotelyConfirmed)
+        return;
     ++m_failedAttempts;
-    qCWarning(lcPairing, "Pairing attempt failed (%d of %d)", m_failedAttempts, kMaxFailedAttempts);
+    qCWarning(lcPairing, "Pairing attempt failed (%s of %d)",
+              Log::privateUtf8(QString::number(m_failedAttempts)).constData(), kMaxFailedAttempts);
     if (m_failedAttempts >= kMaxFailedAttempts && !m_isExpired)
         markExpired();
 }

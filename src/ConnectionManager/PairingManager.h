@@ -50,7 +50,8 @@ public:
     // Both are ignored once the session has expired.
     void confirmLocally();
     void confirmRemotely();
-    // Source: one failed pairing attempt; the third ends the session.
+    // Source: one failed pairing attempt; the third ends the session. Once both confirmations
+    // are recorded nothing counts any more.
     void recordFailedAttempt();
     // Whether the source may still take a pairing attempt on this session.
     bool acceptsAttempts() const;

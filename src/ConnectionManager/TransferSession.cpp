@@ -73,6 +73,10 @@ public:
     void adoptSocket(int fd)
     {
         m_fd = fd;
+        sockaddr_storage peer {};
+        socklen_t length = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            m_address = QHostAddress(reinterpret_cast<const sockaddr*>(&peer));
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         setSocketOptions(fd, m_parameters.keepAliveInterval());
@@ -139,8 +143,13 @@ public:
     }
 
     const std::optional<QByteArray>& peerCertificate() const { return m_peerCertificate; }
+    const QHostAddress& peerAddress() const { return m_address; }
 
-    void setPayloadLimit(std::optional<std::uint32_t> limit) { m_reader.setPayloadLimit(limit); }
+    void setFrameLimit(std::optional<std::uint32_t> limit)
+    {
+        m_reader.setHeaderLimit(limit);
+        m_reader.setPayloadLimit(limit);
+    }
 
 private:
     enum class Stage { idle, tcpConnecting, handshaking, open, closed };
@@ -665,9 +674,14 @@ std::optional<QByteArray> TransferSession::peerCertificate() const
     return d->peerCertificate();
 }
 
-void TransferSession::setPayloadLimit(std::optional<std::uint32_t> limit)
+QHostAddress TransferSession::peerAddress() const
 {
-    d->setPayloadLimit(limit);
+    return d->peerAddress();
+}
+
+void TransferSession::setFrameLimit(std::optional<std::uint32_t> limit)
+{
+    d->setFrameLimit(limit);
 }
 
 } // namespace zuvo

@@ -21,11 +21,11 @@ namespace zuvo {
 // Failures: connect() fails with NetworkError when the connection or the handshake fails and
 // with TransferError::connectionCancelled when disconnect() is called or the session is
 // destroyed while it waits. A receive fails with connectionLost when the peer closed the
-// connection, with the frame reader's errors on a malformed frame (an oversized payload also
-// closes the connection), and with NetworkError on a TLS or socket failure, after which
-// isConnected() is false. Operations still waiting when the owner disconnects or destroys the
-// session fail with connectionCancelled; they resume from the event loop, never into the
-// destroyed session.
+// connection, with the frame reader's errors on a malformed frame (an oversized payload, or a
+// header beyond the frame limit, also closes the connection), and with NetworkError on a TLS or
+// socket failure, after which isConnected() is false. Operations still waiting when the owner
+// disconnects or destroys the session fail with connectionCancelled; they resume from the event
+// loop, never into the destroyed session.
 class TransferSession final : public TransferConnection {
 public:
     // An outgoing connection to `address`:`port`; nothing happens until connect().
@@ -47,9 +47,13 @@ public:
 
     // The DER of the certificate the peer presented in the handshake, once connected.
     std::optional<QByteArray> peerCertificate() const;
+    // The address at the other end: the one connected to, or the one an accepted connection
+    // came from (null when the system could not tell).
+    QHostAddress peerAddress() const;
 
-    // Bounds every payload the peer sends, on top of each kind's own bound; see FrameReader.
-    void setPayloadLimit(std::optional<std::uint32_t> limit);
+    // While the peer is not trusted, bounds every header and payload it sends, on top of each
+    // kind's own bound; a larger one fails the receive and closes the session (see FrameReader).
+    void setFrameLimit(std::optional<std::uint32_t> limit);
 
 private:
     class Channel;

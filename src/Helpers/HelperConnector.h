@@ -11,7 +11,7 @@ class HelperConnector {
 public:
     virtual ~HelperConnector() = default;
 
-    // A new connection, or nothing when the helper cannot be reached at all.
+    // A new connection, or nothing when the helper cannot be reached at all (there is no bus).
     virtual std::shared_ptr<ZuvoHelperProtocol> connect() = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "Helpers/HelperInstaller.h"
 
+#include "Helpers/DBusHelperConnector.h"
 #include "Platform/Log.h"
 
 namespace zuvo {
@@ -17,15 +18,50 @@ HelperInstaller::HelperInstaller(std::shared_ptr<HelperConnector> connector, Clo
 
 HelperInstaller& HelperInstaller::shared()
 {
-    static HelperInstaller client;
+    static HelperInstaller client(std::make_shared<DBusHelperConnector>());
     return client;
 }
 
 std::shared_ptr<ZuvoHelperProtocol> HelperInstaller::rawProxy()
 {
-    if (!m_connection && m_connector)
+    if (!m_connection && m_connector) {
         m_connection = m_connector->connect();
+        if (m_connection) {
+            const ZuvoHelperProtocol* connection = m_connection.get();
+            m_connection->setUnreachableHandler([self = std::weak_ptr<HelperInstaller*>(m_self), connection] {
+                if (const auto client = self.lock())
+                    (*client)->connectionUnreachable(connection);
+            });
+        }
+    }
     return m_connection;
+}
+
+void HelperInstaller::connectionUnreachable(const ZuvoHelperProtocol* connection)
+{
+    qCInfo(lcHelperInstaller, "Privileged helper is absent or refuses this process");
+    if (m_connection.get() == connection)
+        invalidate();
+    std::vector<std::function<void()>> failures;
+    for (const Waiting& request : m_waiting) {
+        if (request.connection == connection)
+            failures.push_back(request.fail);
+    }
+    for (const auto& fail : failures)
+        fail();
+}
+
+HelperInstaller::InFlight::InFlight(HelperInstaller& client, const ZuvoHelperProtocol* connection,
+                                    std::function<void()> fail)
+    : m_client(client)
+    , m_id(client.m_nextRequest++)
+{
+    m_client.m_waiting.push_back({m_id, connection, std::move(fail)});
+}
+
+HelperInstaller::InFlight::~InFlight()
+{
+    std::erase_if(m_client.m_waiting, [this](const Waiting& request) { return request.id == m_id; });
 }
 
 QCoro::Task<std::shared_ptr<ZuvoHelperProtocol>> HelperInstaller::getHelperIfAvailable()

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace zuvo {
 
@@ -24,6 +25,10 @@ namespace zuvo {
 // Callers that can act themselves ask getHelperIfAvailable() first and act directly when it
 // gives nothing; the client itself never falls back. Used on the main thread; the helper's
 // replies arrive there too.
+//
+// A helper that turns out to be absent or to refuse this process (its connection reports it
+// unreachable) counts as not installed: the requests waiting on that connection fail at once
+// with notInstalled and the connection is forgotten.
 class HelperInstaller {
 public:
     enum class Availability {
@@ -42,8 +47,7 @@ public:
                              std::chrono::milliseconds pingTimeout = kPingTimeout,
                              std::chrono::milliseconds defaultCallTimeout = kDefaultCallTimeout);
 
-    // The process's client. Until the privileged helper is part of the system it has no
-    // connector, so every caller takes its own way.
+    // The process's client, reaching the helper on the system bus.
     static HelperInstaller& shared();
 
     Availability availability() const { return m_availability; }
@@ -67,11 +71,32 @@ public:
     void invalidate();
 
 private:
+    // A request waiting for its reply on a connection, failed at once when that connection
+    // turns out to be unreachable. Registered for as long as the request waits.
+    class InFlight {
+    public:
+        InFlight(HelperInstaller& client, const ZuvoHelperProtocol* connection, std::function<void()> fail);
+        ~InFlight();
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+
+    private:
+        HelperInstaller& m_client;
+        quint64 m_id;
+    };
+
+    struct Waiting {
+        quint64 id;
+        const ZuvoHelperProtocol* connection;
+        std::function<void()> fail;
+    };
+
     template<typename T>
     QCoro::Task<T> dispatch(std::shared_ptr<ZuvoHelperProtocol> helper, std::chrono::milliseconds timeout,
                             Body<T> body);
     static QCoro::Task<> expireAfter(Clock& clock, std::chrono::milliseconds timeout, std::function<void()> expire);
     std::shared_ptr<ZuvoHelperProtocol> rawProxy();
+    void connectionUnreachable(const ZuvoHelperProtocol* connection);
 
     std::shared_ptr<HelperConnector> m_connector;
     Clock& m_clock;
@@ -79,6 +104,10 @@ private:
     std::chrono::milliseconds m_defaultCallTimeout;
     Availability m_availability = Availability::unknown;
     std::shared_ptr<ZuvoHelperProtocol> m_connection;
+    std::vector<Waiting> m_waiting;
+    quint64 m_nextRequest = 0;
+    // Lets a connection's handler find out whether this client still exists.
+    std::shared_ptr<HelperInstaller*> m_self = std::make_shared<HelperInstaller*>(this);
 };
 
 template<typename T>
@@ -87,6 +116,7 @@ QCoro::Task<T> HelperInstaller::dispatch(std::shared_ptr<ZuvoHelperProtocol> hel
 {
     // The first of the reply and the timer finishes the request; the other is ignored.
     const Completion<T> done;
+    const InFlight waiting(*this, helper.get(), [done] { done.failWith(HelperError::notInstalled()); });
     body(*helper, [done](T value) { done.succeed(std::move(value)); });
     expireAfter(m_clock, timeout, [done] { done.failWith(HelperError::timedOut()); });
     co_return co_await done;

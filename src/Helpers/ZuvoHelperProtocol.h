@@ -17,11 +17,16 @@ namespace zuvo {
 // Every request answers through its reply callback exactly once when the helper answers, on
 // the thread that made the request; a request whose answer never comes never calls it (the
 // client's time-out covers that). Paths are absolute.
+//
+// When the helper turns out to be absent, or to refuse this caller, the connection says so
+// through its unreachable handler; its requests then get no answer.
 class ZuvoHelperProtocol {
 public:
     using ReplyCallback = std::function<void(HelperReply)>;
 
     virtual ~ZuvoHelperProtocol() = default;
+
+    void setUnreachableHandler(std::function<void()> handler) { m_unreachable = std::move(handler); }
 
     // Gives every path to the named account.
     virtual void correctOwnership(const QStringList& paths, const QString& username, ReplyCallback reply) = 0;
@@ -34,6 +39,23 @@ public:
     virtual void fixSSHPermissions(const QString& homeFolder, const QString& ownerUsername, ReplyCallback reply) = 0;
     // The helper's version text.
     virtual void getVersion(std::function<void(QString)> reply) = 0;
+    // Writes `data` at `offset` into a file that writeFileData began for the same owner.
+    virtual void writeFileDataAtOffset(const QByteArray& data, const QString& path, quint64 offset,
+                                       const QString& ownerUsername, ReplyCallback reply) = 0;
+    // Moves a file written for the owner over `toPath`, in the same home.
+    virtual void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
+                            ReplyCallback reply) = 0;
+
+protected:
+    void reportUnreachable()
+    {
+        // A copy: the handler may drop the last reference to this connection.
+        if (const auto handler = m_unreachable)
+            handler();
+    }
+
+private:
+    std::function<void()> m_unreachable;
 };
 
 } // namespace zuvo

@@ -27,18 +27,6 @@ namespace {
 // Logs, files and uploads name people, paths and serial numbers: only the owner reads them.
 constexpr mode_t kLogFileMode = 0600;
 
-// Network error texts can quote the request's URL; quote the loggable form instead.
-QString loggableError(QString text, const QUrl& endpoint)
-{
-    const QString safe = Log::endpoint(endpoint);
-    for (const auto format : {QUrl::FullyEncoded, QUrl::PrettyDecoded}) {
-        const QString full = endpoint.toString(format);
-        if (!full.isEmpty() && full != safe)
-            text.replace(full, safe);
-    }
-    return text;
-}
-
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
@@ -231,7 +219,7 @@ QCoro::Task<> MigrationLogger::postLog(QUrl endpoint)
             qCCritical(lcMigration, "Failed to post log, status: %ld", long(code));
     } else if (reply->error() != QNetworkReply::NoError) {
         qCCritical(lcMigration, "Failed to post migration log: %s",
-                   Log::privateUtf8(loggableError(reply->errorString(), endpoint)).constData());
+                   Log::privateUtf8(Log::withLoggableEndpoint(reply->errorString(), endpoint)).constData());
     }
 }
 

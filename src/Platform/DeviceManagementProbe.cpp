@@ -100,11 +100,27 @@ bool DeviceManagementProbe::hasConfigurationProfiles() const
 
 std::optional<QString> DeviceManagementProbe::enrollmentStatus() const
 {
-    if (!QFileInfo(m_locations.profilesTool).isExecutable())
+    const ProcessOutcome outcome = runEnrollmentTool();
+    if (!outcome.succeeded())
         return std::nullopt;
-    return ProcessRunner::run(m_locations.profilesTool,
-                              {QStringLiteral("status"), QStringLiteral("-type"), QStringLiteral("enrollment")},
-                              kToolTimeout);
+    return outcome.utf8Output();
+}
+
+ProcessOutcome DeviceManagementProbe::runEnrollmentTool() const
+{
+    return ProcessRunner::execute(m_locations.profilesTool,
+                                  {QStringLiteral("status"), QStringLiteral("-type"), QStringLiteral("enrollment")},
+                                  kToolTimeout);
+}
+
+bool DeviceManagementProbe::hasAccountManagedPreferences(const QString& username) const
+{
+    // A name that is not one path component would look somewhere else.
+    if (username.isEmpty() || username.contains(QLatin1Char('/')) || username == QLatin1String(".")
+        || username == QLatin1String(".."))
+        return false;
+    const QString folder = QFileInfo(m_locations.managedPreferences).path();
+    return QFileInfo::exists(folder + QLatin1Char('/') + username);
 }
 
 bool DeviceManagementProbe::isDiskEncryptionOn(const QString& folder) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ProcessOutcome.h"
+
 #include <QString>
 
 #include <optional>
@@ -37,6 +39,12 @@ public:
     // The enrolment status printed by the platform's profiles tool; nothing when the tool is
     // missing, fails or prints something that is not UTF-8.
     std::optional<QString> enrollmentStatus() const;
+    // The same run of the profiles tool, with the way it failed when it did.
+    ProcessOutcome runEnrollmentTool() const;
+
+    // Whether management reaches the account `username`: something exists under its name in
+    // the folder of the managed preferences, where per-account preferences are installed.
+    bool hasAccountManagedPreferences(const QString& username) const;
 
     // Whether the disk holding `folder` is encrypted: from the platform's encryption tool when
     // it exists (its status says "FileVault is On"), else from the block devices below the

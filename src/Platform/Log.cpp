@@ -22,4 +22,15 @@ QString Log::endpoint(const QUrl& url)
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString();
 }
 
+QString Log::withLoggableEndpoint(QString text, const QUrl& url)
+{
+    const QString safe = endpoint(url);
+    for (const auto format : {QUrl::FullyEncoded, QUrl::PrettyDecoded}) {
+        const QString full = url.toString(format);
+        if (!full.isEmpty() && full != safe)
+            text.replace(full, safe);
+    }
+    return text;
+}
+
 } // namespace zuvo

@@ -21,6 +21,9 @@ public:
     // An endpoint as the log may show it: its user information and query can carry
     // credentials or tokens, so both are left out.
     static QString endpoint(const QUrl& url);
+    // `text` with every full form of `url` in it (network error texts quote the request's URL)
+    // replaced by the form endpoint() gives.
+    static QString withLoggableEndpoint(QString text, const QUrl& url);
 };
 
 } // namespace zuvo

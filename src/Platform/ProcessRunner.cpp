@@ -2,16 +2,27 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QStringDecoder>
 
 namespace zuvo {
 
 std::optional<QString> ProcessRunner::run(const QString& executable, const QStringList& arguments,
                                           std::optional<std::chrono::milliseconds> timeout)
 {
-    // A relative name would be looked up on PATH, which is not ours to trust.
-    if (!QDir::isAbsolutePath(executable))
+    const ProcessOutcome outcome = execute(executable, arguments, timeout);
+    if (!outcome.succeeded())
         return std::nullopt;
+    return outcome.utf8Output();
+}
+
+ProcessOutcome ProcessRunner::execute(const QString& executable, const QStringList& arguments,
+                                      std::optional<std::chrono::milliseconds> timeout)
+{
+    ProcessOutcome outcome;
+    // A relative name would be looked up on PATH, which is not ours to trust.
+    if (!QDir::isAbsolutePath(executable)) {
+        outcome.errorDescription = QStringLiteral("Not an absolute path: ") + executable;
+        return outcome;
+    }
 
     QProcess process;
     process.setProgram(executable);
@@ -19,26 +30,26 @@ std::optional<QString> ProcessRunner::run(const QString& executable, const QStri
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1))
-        return std::nullopt;
+    if (!process.waitForStarted(-1)) {
+        outcome.errorDescription = process.errorString();
+        return outcome;
+    }
 
     // waitForFinished keeps draining standard output, so a chatty child never blocks on a
     // full pipe.
     const int limit = timeout ? int(std::min<qint64>(timeout->count(), std::numeric_limits<int>::max())) : -1;
     if (!process.waitForFinished(limit)) {
+        outcome.ending = ProcessOutcome::Ending::timedOut;
+        outcome.errorDescription = process.errorString();
         process.kill();
         process.waitForFinished(-1);
-        return std::nullopt;
+        return outcome;
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-
-    const QByteArray output = process.readAllStandardOutput();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(output);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    outcome.ending = process.exitStatus() == QProcess::NormalExit ? ProcessOutcome::Ending::exited
+                                                                   : ProcessOutcome::Ending::crashed;
+    outcome.exitCode = process.exitCode();
+    outcome.standardOutput = process.readAllStandardOutput();
+    return outcome;
 }
 
 } // namespace zuvo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ProcessOutcome.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +19,10 @@ public:
     // otherwise. A program past its time-out is killed.
     static std::optional<QString> run(const QString& executable, const QStringList& arguments,
                                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // The same run, telling how it ended whatever happened.
+    static ProcessOutcome execute(const QString& executable, const QStringList& arguments,
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 };
 
 } // namespace zuvo

@@ -1,22 +1,12 @@
 #include "Vault/MockStorageProtocol.h"
 
+#include "Platform/CodePointOrder.h"
+
 #include <QStringDecoder>
 #include <QUrl>
 
-#include <algorithm>
-
 namespace zuvo {
 namespace {
-
-// Moves surrogates above the rest of the basic plane so that code units compare as code points.
-char16_t codePointRank(char16_t unit)
-{
-    if (unit >= 0xD800 && unit < 0xE000)
-        return char16_t(unit + 0x2000);
-    if (unit >= 0xE000)
-        return char16_t(unit - 0x800);
-    return unit;
-}
 
 int hexValue(char c)
 {
@@ -33,9 +23,7 @@ int hexValue(char c)
 
 bool MockStorageProtocol::CodePointLess::operator()(const QString& a, const QString& b) const
 {
-    return std::lexicographical_compare(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](QChar x, QChar y) {
-        return codePointRank(x.unicode()) < codePointRank(y.unicode());
-    });
+    return codePointLess(a, b);
 }
 
 MockStorageProtocol::MockStorageProtocol(QNetworkRequest request, QByteArray method, QIODevice* bodyStream)

@@ -36,6 +36,7 @@ void expectInitialValues(const ConfigurationProfileManager& m, bool allowUserOve
     EXPECT_TRUE(m.migrationCategories().isEmpty());
     EXPECT_FALSE(m.requireManagedSource());
     EXPECT_FALSE(m.telemetryEndpoint());
+    EXPECT_FALSE(m.managedPairingSecret());
     EXPECT_FALSE(m.prefRestoreMode());
     EXPECT_FALSE(m.prefRestoreWindowDays());
     EXPECT_FALSE(m.mdmAppManifestPath());
@@ -195,13 +196,15 @@ TEST_F(ProfileLoading, CredentialsAreNeverWrittenToTheLog)
     QLoggingCategory::setFilterRules(QStringLiteral("com.zuvo.app.*=true"));
     const auto m = load("<key>zuvo.brandingName</key><string>Acme</string>"
                         "<key>zuvo.awsSecretAccessKey</key><string>TOPSECRETVALUE</string>"
-                        "<key>zuvo.vaultCredentialSecret</key><string>OTHERSECRET</string>");
+                        "<key>zuvo.vaultCredentialSecret</key><string>OTHERSECRET</string>"
+                        "<key>zuvo.managedPairingSecret</key><string>PAIRINGSECRETVALUE</string>");
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
     EXPECT_EQ(m->awsSecretAccessKey(), QStringLiteral("TOPSECRETVALUE"));
     for (const QString& message : messages) {
         EXPECT_FALSE(message.contains(QLatin1String("TOPSECRET")));
         EXPECT_FALSE(message.contains(QLatin1String("OTHERSECRET")));
+        EXPECT_FALSE(message.contains(QLatin1String("PAIRINGSECRET")));
     }
 }
 

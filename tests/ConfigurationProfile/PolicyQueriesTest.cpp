@@ -1,4 +1,5 @@
 #include "ProfileFixture.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,9 @@ TEST_F(PolicyQueries, RequiredKeysAndShortUsername)
     ManagedDeploymentConfig config;
     EXPECT_TRUE(config.missingRequiredKeys().isEmpty()) << "interactive needs nothing";
     config.deploymentMode = DeploymentMode::managed;
-    EXPECT_EQ(config.missingRequiredKeys(), QStringList{QStringLiteral("zuvo.userPrincipal")});
+    EXPECT_EQ(config.missingRequiredKeys(),
+              (QStringList{QStringLiteral("zuvo.userPrincipal"), QStringLiteral("zuvo.managedPairingSecret")}));
+    config.managedPairingSecret = QStringLiteral("correct horse battery");
 
     const std::vector<std::pair<std::optional<QString>, std::optional<QString>>> principals = {
         {std::nullopt, std::nullopt},
@@ -141,6 +144,40 @@ TEST_F(PolicyQueries, RequiredKeysAndShortUsername)
         const bool blank = !expected || (principal && principal->trimmed().isEmpty() && !principal->contains(u'\n'));
         EXPECT_EQ(config.missingRequiredKeys().isEmpty(), !blank) << principal.value_or(QStringLiteral("<none>")).toStdString();
     }
+}
+
+TEST_F(PolicyQueries, AManagedProfileNeedsAPairingSecretOfSixteenCharacters)
+{
+    const auto key = [](const char* name, const QString& value) {
+        return "<key>zuvo." + QByteArray(name) + "</key><string>" + value.toUtf8() + "</string>";
+    };
+    const QByteArray managed = marker() + key("deploymentMode", QStringLiteral("managed"))
+                               + key("userPrincipal", QStringLiteral("ann@example.org"));
+    const QStringList secretMissing{QStringLiteral("zuvo.managedPairingSecret")};
+    const std::vector<std::pair<std::optional<QString>, QStringList>> cases = {
+        {std::nullopt, secretMissing},
+        {QString(), secretMissing},
+        {QStringLiteral("fifteen-chars!!"), secretMissing},
+        {QStringLiteral("sixteen-chars!!!"), {}},
+        // Fifteen characters that take sixteen UTF-16 units.
+        {QStringLiteral("fourteen-chars") + QString::fromUcs4(U"\U0001F511"), secretMissing},
+        {QStringLiteral("fifteen-chars!!") + QString::fromUcs4(U"\U0001F511"), {}},
+    };
+    for (const auto& [secret, missing] : cases) {
+        const auto m = load(managed + (secret ? key("managedPairingSecret", *secret) : QByteArray()));
+        const auto config = m->resolvedManagedDeployment();
+        EXPECT_EQ(config.managedPairingSecret, secret);
+        EXPECT_EQ(config.missingRequiredKeys(), missing) << secret.value_or(QStringLiteral("<none>")).size();
+    }
+
+    const auto both = load(marker() + key("deploymentMode", QStringLiteral("managed")));
+    EXPECT_EQ(both->resolvedManagedDeployment().missingRequiredKeys(),
+              (QStringList{QStringLiteral("zuvo.userPrincipal"), QStringLiteral("zuvo.managedPairingSecret")}));
+    const auto interactive = load(marker() + key("userPrincipal", QStringLiteral("ann")));
+    EXPECT_TRUE(interactive->resolvedManagedDeployment().missingRequiredKeys().isEmpty());
+    const auto wrongType = load(managed + "<key>zuvo.managedPairingSecret</key><true/>");
+    EXPECT_FALSE(wrongType->managedPairingSecret());
+    EXPECT_EQ(wrongType->resolvedManagedDeployment().missingRequiredKeys(), secretMissing);
 }
 
 TEST_F(PolicyQueries, ExpectedApplicationsInlineThenFile)

@@ -1,6 +1,6 @@
 #include "ConnectionManager/BonjourAdvertiser.h"
 #include "ConnectionManager/BonjourBrowser.h"
-#include "FakeDiscoveryBackend.h"
+#include "support/FakeDiscoveryBackend.h"
 #include "support/RunTask.h"
 
 #include <QTcpSocket>

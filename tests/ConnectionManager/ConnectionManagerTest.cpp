@@ -2,15 +2,20 @@
 // connection over real TLS on the loopback interface.
 #include "ConnectionManager/ConnectionManager.h"
 #include "support/FrameRelay.h"
+#include "ConnectionManager/PairingExchange.h"
 #include "ConnectionManager/TlsListener.h"
+#include "Platform/Log.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
-#include "FakeDiscoveryBackend.h"
 #include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/WireFormat.h"
 #include "support/FakeClock.h"
+#include "support/FakeDiscoveryBackend.h"
 #include "support/RunTask.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -86,7 +91,56 @@ protected:
     {
         return source->pairingManager().isLocallyConfirmed() && source->pairingManager().isRemotelyConfirmed();
     }
+
+    bool sourceAttemptsReach(int count)
+    {
+        return test::waitUntil([&] { return source->pairingManager().failedAttempts() == count; });
+    }
+
+    quint16 sourcePort() const { return network->services().first().port; }
+
+    // Someone else on the network, straight at the source's port: a plain TCP connection that
+    // never starts TLS, or a TLS peer with an identity of its own.
+    std::unique_ptr<QTcpSocket> squat()
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, sourcePort());
+        EXPECT_TRUE(socket->waitForConnected(5000));
+        return socket;
+    }
+
+    test::FakeClock strangerClock;
+    CertificateManager strangerCertificates{strangerClock};
+
+    std::shared_ptr<TransferSession> strangerSession()
+    {
+        if (!strangerCertificates.hasLocalIdentity())
+            strangerCertificates.createEphemeralIdentity();
+        return std::make_shared<TransferSession>(QHostAddress::LocalHost, sourcePort(),
+                                                 strangerCertificates.makeTLSParameters(false));
+    }
+
+    std::shared_ptr<TransferSession> connectStranger()
+    {
+        auto session = strangerSession();
+        return test::run(session->connect()) ? session : nullptr;
+    }
 };
+
+bool closedByPeer(QTcpSocket& socket)
+{
+    return test::waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
+}
+
+// Whether the connection ends (a receive fails) rather than delivering a frame.
+bool connectionEnds(TransferSession& session)
+{
+    try {
+        return !test::run(session.receiveMessage());
+    } catch (const std::exception&) {
+        return true;
+    }
+}
 
 TEST_F(ConnectionManagerTest, TheRightCodePairsBothSidesOverTls)
 {
@@ -102,14 +156,24 @@ TEST_F(ConnectionManagerTest, TheRightCodePairsBothSidesOverTls)
     EXPECT_EQ(destination->activeTransport(), TransportType::wifi);
     ASSERT_TRUE(destination->transferSession());
     EXPECT_EQ(destination->certificateManager().pinnedRemoteCertificate(), source->certificateManager().localCertificate());
-    EXPECT_EQ(source->certificateManager().pinnedRemoteCertificate(), destination->certificateManager().localCertificate());
+    EXPECT_FALSE(source->transferSession()) << "only a paired connection becomes the session";
+    EXPECT_FALSE(source->certificateManager().pinnedRemoteCertificate());
 
+    // Whoever watches the confirmations finds the session already in place.
+    bool sessionAtConfirmation = false;
+    QObject::connect(&source->pairingManager(), &PairingManager::isLocallyConfirmedChanged, source.get(),
+                     [&] { sessionAtConfirmation = bool(source->transferSession()); });
     EXPECT_FALSE(confirm(code));
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
-    EXPECT_EQ(destination->state().kind, ConnectionState::Kind::connected);
-    EXPECT_TRUE(destination->sessionID());
+    EXPECT_TRUE(sessionAtConfirmation);
+    ASSERT_TRUE(destination->sessionID());
+    EXPECT_EQ(destination->state(), ConnectionState::connected(*destination->sessionID(), TransportType::wifi));
     EXPECT_TRUE(destination->pairingManager().isRemotelyConfirmed());
+    ASSERT_TRUE(source->sessionID());
+    EXPECT_EQ(source->state(), ConnectionState::connected(*source->sessionID(), TransportType::wifi));
     EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+    EXPECT_EQ(source->certificateManager().pinnedRemoteCertificate(), destination->certificateManager().localCertificate());
+    ASSERT_TRUE(source->transferSession());
 
     // The session is now the transfer engine's: frames flow both ways.
     MessageHeader header;
@@ -133,9 +197,9 @@ TEST_F(ConnectionManagerTest, AWrongCodeFailsBothSidesAndTheRightOneThenPairs)
     EXPECT_EQ(confirm(wrongCode()), ConnectionError::pairingMismatch());
     EXPECT_EQ(destination->state(), ConnectionState::failed(ConnectionError::pairingMismatch()));
     EXPECT_FALSE(destination->transferSession());
-    EXPECT_TRUE(test::waitUntil([&] { return !source->transferSession(); })) << "the source frees the slot";
-    EXPECT_EQ(source->pairingManager().failedAttempts(), 1);
-    EXPECT_FALSE(source->incomingPeerReady());
+    EXPECT_TRUE(sourceAttemptsReach(1));
+    EXPECT_TRUE(test::waitUntil([&] { return !source->incomingPeerReady(); })) << "the source closes it";
+    EXPECT_FALSE(source->transferSession());
     EXPECT_FALSE(sourcePaired());
 
     ASSERT_TRUE(connect(peer));
@@ -167,29 +231,227 @@ TEST_F(ConnectionManagerTest, TheFourthAttemptAfterThreeFailuresIsRefused)
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(connect(peer));
         EXPECT_EQ(confirm(wrongCode()), ConnectionError::pairingMismatch());
-        ASSERT_TRUE(test::waitUntil([&] { return !source->transferSession(); }));
+        ASSERT_TRUE(sourceAttemptsReach(i + 1));
     }
     EXPECT_TRUE(source->pairingManager().isExpired());
-    ASSERT_TRUE(connect(peer));
+    // The source refuses it as soon as its handshake completes; the destination reads why.
+    ASSERT_TRUE(test::run(destination->connectToPeer(peer)));
     EXPECT_EQ(confirm(code), ConnectionError::pairingExpired());
     EXPECT_FALSE(sourcePaired());
+    EXPECT_FALSE(source->incomingPeerReady());
 }
 
-TEST_F(ConnectionManagerTest, ASecondConnectionWhileOneIsLiveIsRefused)
+TEST_F(ConnectionManagerTest, TheFirstToPairWinsAndLaterConnectionsAreRefused)
 {
     advertise();
     const DiscoveredPeer peer = discover();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(connect(peer));
+        EXPECT_EQ(confirm(wrongCode()), ConnectionError::pairingMismatch());
+        ASSERT_TRUE(sourceAttemptsReach(i + 1));
+    }
+
+    // A rival that sent its share and never finishes: the source waits for its proof.
+    const auto rival = connectStranger();
+    ASSERT_TRUE(rival);
+    const auto rivalOutcome = test::run(PairingExchange::runDestination(
+        rival, wrongCode(), PairingExchange::fingerprint(strangerCertificates.localCertificate()),
+        PairingExchange::fingerprint(source->certificateManager().localCertificate())));
+    EXPECT_EQ(rivalOutcome, PairingExchange::Outcome::mismatch);
+
     ASSERT_TRUE(connect(peer));
-    const auto firstSession = source->transferSession();
+    EXPECT_FALSE(confirm(code));
+    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    const auto winner = source->transferSession();
+    ASSERT_TRUE(winner);
 
-    test::FakeClock intruderClock;
-    auto intruder = make(intruderClock);
-    const auto refused = connectionErrorOf([&] { test::run(intruder->connectToPeer(peer)); });
-    EXPECT_EQ(refused, ConnectionError::tlsHandshakeFailed());
-    EXPECT_EQ(source->transferSession(), firstSession) << "a session is never replaced by a later connection";
+    // The rival is closed, and its unfinished attempt costs the paired session nothing.
+    EXPECT_TRUE(connectionEnds(*rival));
+    test::spinFor(50ms);
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 2);
+    EXPECT_FALSE(source->pairingManager().isExpired());
 
+    // Once paired, a later connection is closed before its handshake.
+    const auto late = strangerSession();
+    EXPECT_THROW(test::run(late->connect()), std::exception);
+    EXPECT_EQ(source->transferSession(), winner) << "a paired session is never replaced";
+    EXPECT_EQ(source->state().kind, ConnectionState::Kind::connected);
+}
+
+TEST_F(ConnectionManagerTest, TheSourceListsTheAddressesOfItsConnectedDestinations)
+{
+    advertise();
+    const auto squatter = squat();
+    const auto stranger = connectStranger();
+    ASSERT_TRUE(stranger);
+    ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerReady(); }));
+    EXPECT_EQ(source->incomingPeerAddresses(), QStringList{QStringLiteral("127.0.0.1")})
+        << "a connection without TLS is nobody to show";
+
+    ASSERT_TRUE(connect(discover()));
+    EXPECT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().size() == 2; }));
+    EXPECT_FALSE(confirm(code));
+    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    EXPECT_TRUE(connectionEnds(*stranger));
+    EXPECT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().size() == 1; }));
+    EXPECT_EQ(source->incomingPeerAddresses(), QStringList{QStringLiteral("127.0.0.1")});
+
+    source->disconnect(DisconnectionReason::userCancelled);
+    EXPECT_TRUE(source->incomingPeerAddresses().isEmpty());
+    EXPECT_FALSE(source->incomingPeerReady());
+}
+
+TEST_F(ConnectionManagerTest, ASquatterAndASilentTlsPeerAreClosedByTheirDeadlines)
+{
+    advertise();
+    const auto squatter = squat();
+    const auto silent = connectStranger();
+    ASSERT_TRUE(silent);
+    ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerReady(); }));
+
+    sourceClock.advance(ConnectionManager::kHandshakeDeadline);
+    EXPECT_TRUE(closedByPeer(*squatter)) << "no TLS within the handshake deadline";
+    test::spinFor(20ms);
+    EXPECT_TRUE(silent->isConnected());
+    EXPECT_TRUE(source->incomingPeerReady()) << "a TLS peer may send its first frame until the session ends";
+
+    sourceClock.advance(PairingManager::kSessionLifetime - ConnectionManager::kHandshakeDeadline);
+    ASSERT_TRUE(source->pairingManager().isExpired());
+    const auto told = test::run(silent->receiveMessage());
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->header.type, MessageType::error);
+    EXPECT_EQ(told->header.errorCode, PairingExchange::kRefusalCode);
+    EXPECT_TRUE(connectionEnds(*silent));
+    EXPECT_TRUE(test::waitUntil([&] { return !source->incomingPeerReady(); }));
+    EXPECT_EQ(source->state(), ConnectionState::pairingInitiated(code, sourceClock.now()))
+        << "nothing of this reaches the screens";
+
+    // "Try again": squatters that come straight back do not keep the destination out, and are
+    // closed once it has paired.
+    advertise();
+    const auto squatterAgain = squat();
+    const auto silentAgain = connectStranger();
+    ASSERT_TRUE(silentAgain);
+    ASSERT_TRUE(connect(discover()));
+    EXPECT_FALSE(confirm(code));
+    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    EXPECT_TRUE(closedByPeer(*squatterAgain));
+    EXPECT_TRUE(connectionEnds(*silentAgain));
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+}
+
+TEST_F(ConnectionManagerTest, AFifthUnpairedConnectionIsClosedAtOnce)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    std::vector<std::unique_ptr<QTcpSocket>> squatters;
+    for (int i = 0; i <= ConnectionManager::kMaxUnpairedConnections; ++i)
+        squatters.push_back(squat());
+    const auto closedCount = [&] {
+        return std::count_if(squatters.begin(), squatters.end(),
+                             [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return closedCount() > 0; }));
+    test::spinFor(50ms);
+    EXPECT_EQ(closedCount(), 1);
+
+    // Four held places keep the destination out only until their handshake deadline.
+    EXPECT_EQ(connectionErrorOf([&] { test::run(destination->connectToPeer(peer)); }),
+              ConnectionError::tlsHandshakeFailed());
+    sourceClock.advance(ConnectionManager::kHandshakeDeadline);
+    EXPECT_TRUE(test::waitUntil([&] { return closedCount() == ConnectionManager::kMaxUnpairedConnections + 1; }));
+    ASSERT_TRUE(connect(peer));
     EXPECT_FALSE(confirm(code));
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+}
+
+TEST_F(ConnectionManagerTest, PortScansChangeNothingTheScreensShow)
+{
+    advertise();
+    const ConnectionState advertising = source->state();
+    std::vector<ConnectionState> states;
+    QObject::connect(source.get(), &ConnectionManager::stateChanged, source.get(),
+                     [&] { states.push_back(source->state()); });
+    QSignalSpy readyChanged(source.get(), &ConnectionManager::incomingPeerReadyChanged);
+
+    enum class Scan { close, reset, notTls };
+    for (const Scan scan : {Scan::close, Scan::reset, Scan::notTls}) {
+        const auto socket = squat();
+        switch (scan) {
+        case Scan::close:
+            socket->disconnectFromHost();
+            break;
+        case Scan::reset:
+            socket->abort();
+            break;
+        case Scan::notTls:
+            socket->write("GET / HTTP/1.0\r\n\r\n");
+            EXPECT_TRUE(closedByPeer(*socket));
+            break;
+        }
+    }
+    test::spinFor(50ms);
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(source->state(), advertising);
+    EXPECT_EQ(readyChanged.count(), 0);
+
+    ASSERT_TRUE(connect(discover()));
+    EXPECT_FALSE(confirm(code));
+    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].kind, ConnectionState::Kind::connected);
+}
+
+// A pairing request whose JSON header is exactly `size` bytes, padded in a field the source
+// ignores, with a share that does not decode: a source that reads it counts a failed attempt.
+MessageHeader pairingRequestOfHeaderSize(qsizetype size, std::uint32_t payloadSize)
+{
+    MessageHeader header;
+    header.type = MessageType::pairingConfirm;
+    header.transferID = QString();
+    header.sequenceNumber = 0;
+    header.payloadSize = payloadSize;
+    header.errorMessage = QString();
+    const qsizetype bare = json::encode(header, json::Format::Compact).size();
+    header.errorMessage = QString(size - bare, u'x');
+    return header;
+}
+
+QCoro::Task<> sendIgnoringFailure(std::shared_ptr<TransferSession> session, MessageHeader header, QByteArray payload)
+{
+    try {
+        co_await session->send(header, payload);
+    } catch (const std::exception&) {
+    }
+}
+
+TEST_F(ConnectionManagerTest, HeadersBeforePairingAreBoundedLikePairingPayloads)
+{
+    advertise();
+    const QByteArray share = R"({"pA":"AA=="})";
+    const struct {
+        qsizetype headerSize;
+        bool read;
+    } cases[] = {
+        {qsizetype(WireFormat::maxPairingPayload) + 1, false},
+        {qsizetype(WireFormat::maxHeaderLength), false},
+        {qsizetype(WireFormat::maxPairingPayload), true},
+    };
+    int attempts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headerSize);
+        const auto stranger = connectStranger();
+        ASSERT_TRUE(stranger);
+        const MessageHeader header = pairingRequestOfHeaderSize(c.headerSize, std::uint32_t(share.size()));
+        ASSERT_EQ(WireFormat::encodeHead(header).size(), c.headerSize + 4);
+        test::run(sendIgnoringFailure(stranger, header, share));
+        EXPECT_TRUE(connectionEnds(*stranger));
+        if (c.read)
+            ++attempts;
+        EXPECT_TRUE(sourceAttemptsReach(attempts));
+        test::spinFor(20ms);
+        EXPECT_EQ(source->pairingManager().failedAttempts(), attempts) << "a refused header is never decoded";
+    }
 }
 
 QCoro::Task<> connectLegs(std::shared_ptr<TransferSession> towardsDestination, std::shared_ptr<TransferSession> towardsSource)
@@ -391,6 +653,72 @@ TEST_F(ConnectionManagerTest, AFailedRegistrationIsReported)
     ASSERT_TRUE(test::waitUntil([&] { return source->state().kind == ConnectionState::Kind::failed; }));
     EXPECT_EQ(source->state().error->description(),
               "Connection failed: Could not advertise this computer: the name is already in use on the network");
+}
+
+// Collects what the application's own categories log while it lives.
+class AppLog {
+public:
+    AppLog()
+    {
+        s_active = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("com.zuvo.app.*=true"));
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (context.category && QLatin1String(context.category).startsWith(QLatin1String("com.zuvo.app.")))
+                s_active->messages.append(text);
+        });
+    }
+    ~AppLog()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+        s_active = nullptr;
+    }
+
+    QStringList messages;
+
+private:
+    static inline AppLog* s_active = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST_F(ConnectionManagerTest, TheLogShowsNoPrivateValues)
+{
+    QStringList secrets;
+    {
+        AppLog log;
+        network->failNextRegistration = "registration refused by mdns-host-7";
+        advertise();
+        advertise();
+        secrets << code << "registration refused by mdns-host-7";
+        const DiscoveredPeer peer = discover();
+        network->failResolve = "no answer from studio.local";
+        EXPECT_TRUE(connectionErrorOf([&] { test::run(destination->connectToPeer(peer)); }));
+        network->failResolve.clear();
+        secrets << "no answer from studio.local";
+
+        ASSERT_TRUE(connect(peer));
+        EXPECT_TRUE(confirm(wrongCode()));
+        ASSERT_TRUE(sourceAttemptsReach(1));
+        ASSERT_TRUE(connect(peer));
+        EXPECT_FALSE(confirm(code));
+        ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+        secrets << source->sessionID()->toString(QUuid::WithoutBraces).toUpper()
+                << destination->sessionID()->toString(QUuid::WithoutBraces).toUpper();
+
+        network->failBrowsers("browsing stopped on wlan-secret0");
+        secrets << "wlan-secret0" << QString::number(sourcePort());
+        test::spinFor(20ms);
+
+        EXPECT_GE(log.messages.filter(QLatin1String(Log::kPrivate)).size(), 5)
+            << log.messages.join('\n').toStdString();
+        for (const QString& secret : std::as_const(secrets)) {
+            // Digits next to a number are part of another one ("60.000000s" holds no code).
+            const QRegularExpression alone(QStringLiteral("(?<!\\d)") + QRegularExpression::escape(secret)
+                                           + QStringLiteral("(?!\\d)"));
+            for (const QString& message : std::as_const(log.messages))
+                EXPECT_FALSE(message.contains(alone)) << message.toStdString();
+        }
+    }
 }
 
 TEST_F(ConnectionManagerTest, DiscoveryStatesFollowThunderboltLinksAndPeers)

@@ -31,9 +31,10 @@ protected:
         Outcome source;
     };
 
-    // One attempt over a fresh connection; the destination closes it unless paired, as the
-    // connection manager does. `relayed` puts a machine in the middle with its own certificate
-    // on each leg, forwarding the frames unchanged.
+    // One attempt over a fresh connection; the destination closes it unless paired, and the
+    // source records the confirmations when paired, as the connection manager does. `relayed`
+    // puts a machine in the middle with its own certificate on each leg, forwarding the frames
+    // unchanged.
     Result attempt(const QString& typed, bool relayed = false)
     {
         auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();
@@ -59,6 +60,10 @@ protected:
             destinationSide->disconnect();
         const auto sourceOutcome = test::run(std::move(sourceRun));
         EXPECT_TRUE(sourceOutcome.has_value());
+        if (sourceOutcome == Outcome::paired) {
+            source.confirmRemotely();
+            source.confirmLocally();
+        }
         destinationSide->disconnect();
         sourceSide->disconnect();
         if (toSource)

@@ -113,6 +113,28 @@ TEST(TransferSession, HeaderLengthLimitOverTls)
     EXPECT_EQ(error->description(), "Invalid protocol message: Invalid header length: 1048577");
 }
 
+TEST(TransferSession, AFrameLimitBoundsHeadersUntilItIsLifted)
+{
+    LoopbackTlsPair pair;
+    ASSERT_TRUE(pair.ok());
+    pair.destination->setFrameLimit(WireFormat::maxPairingPayload);
+    const MessageHeader atLimit = test::headerOfJsonSize(WireFormat::maxPairingPayload);
+    ASSERT_TRUE(test::run(pair.source->send(atLimit)));
+    EXPECT_EQ(test::run(pair.destination->receiveMessage())->header, atLimit);
+
+    pair.destination->setFrameLimit(std::nullopt);
+    const MessageHeader largest = test::headerOfJsonSize(WireFormat::maxHeaderLength);
+    ASSERT_TRUE(test::run(pair.source->send(largest)));
+    EXPECT_EQ(test::run(pair.destination->receiveMessage())->header, largest);
+
+    pair.destination->setFrameLimit(WireFormat::maxPairingPayload);
+    ASSERT_TRUE(test::run(pair.source->send(test::headerOfJsonSize(WireFormat::maxPairingPayload + 1))));
+    const auto error = failureOf<TransferError>(pair.destination->receiveMessage());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), "Invalid protocol message: Invalid header length: 65537");
+    EXPECT_FALSE(pair.destination->isConnected()) << "an untrusted peer that sends one is not read further";
+}
+
 TEST(TransferSession, PeerClosingMidFrameIsConnectionLost)
 {
     LoopbackTlsPair pair;

@@ -1,9 +1,9 @@
 #include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
 #include "DataCategories/CategoryHandlers/UserFilesHandler.h"
+#include "HomeFixture.h"
 #include "Platform/PathText.h"
 #include "Transfer/Model/CategoryTransferHandler.h"
 #include "support/QtPrinters.h"
-#include "support/TempDir.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,22 +20,8 @@ namespace {
 
 using Item = TransferManifest::FileItem;
 
-// Handlers work on the running user's home; each test gets a home of its own.
-class CategoryHandlerTest : public ::testing::Test {
+class CategoryHandlerTest : public test::HomeFixture {
 protected:
-    CategoryHandlerTest()
-        : m_savedHome(qgetenv("HOME"))
-    {
-        home = QDir(root.mkdir(QStringLiteral("home/ann"))).canonicalPath();
-        qputenv("HOME", QFile::encodeName(home));
-    }
-    ~CategoryHandlerTest() override { qputenv("HOME", m_savedHome); }
-
-    QString write(const QString& relative, const QByteArray& bytes, unsigned mode = 0644) const
-    {
-        return root.write(QStringLiteral("home/ann/") + relative, bytes, mode);
-    }
-
     static QStringList paths(QList<Item> items)
     {
         QStringList out;
@@ -44,12 +30,6 @@ protected:
         out.sort();
         return out;
     }
-
-    test::TempDir root;
-    QString home;
-
-private:
-    QByteArray m_savedHome;
 };
 
 TEST_F(CategoryHandlerTest, TheWalkListsEveryRegularFileBelowTheGivenPaths)

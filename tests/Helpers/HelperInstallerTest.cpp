@@ -161,6 +161,33 @@ TEST(HelperInstaller, ARequestWithoutAnswerTimesOutForgetsTheConnectionAndIgnore
     }
 }
 
+TEST(HelperInstaller, AHelperThatTurnsOutAbsentOrRefusingFailsItsWaitingRequestsAtOnce)
+{
+    test::FakeClock clock;
+    auto connector = std::make_shared<test::FakeHelperConnector>();
+    connector->helper->answer = [](const test::FakeHelper::Request&) { return std::optional<HelperReply>(); };
+    HelperInstaller client(connector, clock);
+    ASSERT_NE(*test::run(client.getHelperIfAvailable()), nullptr);
+
+    auto first = start(setMode(client, 60s));
+    auto second = start(setMode(client, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return connector->helper->requests.size() == 2; }));
+    connector->helper->becomeUnreachable();
+    ASSERT_TRUE(test::waitUntil([&] { return first.done() && second.done(); })) << "no wait for the time-out";
+    EXPECT_EQ(helperError(*first.error), HelperError::notInstalled());
+    EXPECT_EQ(helperError(*second.error), HelperError::notInstalled());
+    EXPECT_EQ(client.availability(), Availability::unknown) << "the connection is forgotten";
+
+    // The probe of a helper that refuses at once ends at once, and the verdict stays.
+    connector->helper->version.reset();
+    auto probe = start(client.getHelperIfAvailable());
+    ASSERT_TRUE(test::waitUntil([&] { return connector->helper->versionRequests == 2; }));
+    connector->helper->becomeUnreachable();
+    ASSERT_TRUE(test::waitUntil([&] { return probe.done(); }));
+    EXPECT_EQ(**probe.value, nullptr);
+    EXPECT_EQ(client.availability(), Availability::unavailable);
+}
+
 TEST(HelperInstaller, TwoRequestsAtOnceShareTheConnectionAndGetTheirOwnReplies)
 {
     auto connector = std::make_shared<test::FakeHelperConnector>();

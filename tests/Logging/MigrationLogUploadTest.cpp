@@ -1,9 +1,9 @@
-#include "HttpTestServer.h"
 #include "Logging/MigrationLogger.h"
-#include "LogCapture.h"
 #include "MigrationLogFixtures.h"
 #include "Platform/Log.h"
 #include "support/FakeClock.h"
+#include "support/HttpTestServer.h"
+#include "support/LogCapture.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
 

@@ -1,9 +1,9 @@
 #include "ConfigurationProfile/ProfileFixture.h"
 #include "Logging/MigrationLogger.h"
-#include "LogCapture.h"
 #include "MigrationLogFixtures.h"
 #include "Platform/PlatformSerialNumber.h"
 #include "support/FakeClock.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "Transfer/Model/TransferProgress.h"
 

@@ -93,5 +93,20 @@ TEST_F(DiskEncryption, NothingToGoByMeansNotEncrypted)
     EXPECT_FALSE(probe().isDiskEncryptionOn(QStringLiteral("/home/ann"))) << "no such device in sysfs";
 }
 
+TEST(AccountManagement, AnAccountIsManagedWhenTheManagedPreferencesHoldSomethingOfItsName)
+{
+    test::TempDir dir;
+    DeviceManagementProbe::Locations l;
+    l.managedPreferences = dir.file(QStringLiteral("managed/com.zuvo.config.plist"));
+    dir.mkdir(QStringLiteral("managed/ann"));
+    dir.write(QStringLiteral("managed/carl"), "");
+    dir.mkdir(QStringLiteral("elsewhere"));
+    const DeviceManagementProbe probe(l);
+    for (const char* name : {"ann", "carl"})
+        EXPECT_TRUE(probe.hasAccountManagedPreferences(QString::fromUtf8(name))) << name;
+    for (const char* name : {"bob", "Ann", "", ".", "..", "../elsewhere"})
+        EXPECT_FALSE(probe.hasAccountManagedPreferences(QString::fromUtf8(name))) << name;
+}
+
 } // namespace
 } // namespace zuvo

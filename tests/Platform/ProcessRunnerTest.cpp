@@ -59,5 +59,43 @@ TEST(ProcessRunner, AProgramPastItsTimeOutIsKilled)
     EXPECT_EQ(ProcessRunner::run(QStringLiteral("/bin/echo"), {QStringLiteral("quick")}, 10s), QStringLiteral("quick\n"));
 }
 
+TEST(ProcessRunner, ExecuteTellsHowTheProgramEnded)
+{
+    using Ending = ProcessOutcome::Ending;
+    struct Case {
+        QString program;
+        QStringList args;
+        Ending ending;
+        int exitCode;
+        QByteArray output;
+    };
+    const auto sh = [](const char* script) { return QStringList{QStringLiteral("-c"), QString::fromUtf8(script)}; };
+    const std::vector<Case> cases = {
+        {QStringLiteral("/bin/sh"), sh("echo done"), Ending::exited, 0, "done\n"},
+        {QStringLiteral("/bin/sh"), sh("echo partial; exit 3"), Ending::exited, 3, "partial\n"},
+        {QStringLiteral("/bin/sh"), sh("kill -9 $$"), Ending::crashed, 9, ""},
+        {QStringLiteral("/nonexistent/tool"), {}, Ending::failedToStart, 0, ""},
+        {QStringLiteral("sh"), sh("echo relative"), Ending::failedToStart, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const ProcessOutcome outcome = ProcessRunner::execute(c.program, c.args);
+        EXPECT_EQ(outcome.ending, c.ending) << c.program.toStdString() << " " << c.args.join(u' ').toStdString();
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.args.join(u' ').toStdString();
+        EXPECT_EQ(outcome.standardOutput, c.output) << c.args.join(u' ').toStdString();
+        EXPECT_EQ(outcome.succeeded(), c.ending == Ending::exited && c.exitCode == 0);
+        EXPECT_EQ(outcome.errorDescription.isEmpty(), c.ending != Ending::failedToStart) << c.program.toStdString();
+    }
+
+    const ProcessOutcome slow = ProcessRunner::execute(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, 100ms);
+    EXPECT_EQ(slow.ending, Ending::timedOut);
+    EXPECT_FALSE(slow.errorDescription.isEmpty());
+
+    ProcessOutcome garbled;
+    garbled.standardOutput = "\xff\xfe";
+    EXPECT_FALSE(garbled.utf8Output());
+    garbled.standardOutput = "caf\xc3\xa9";
+    EXPECT_EQ(garbled.utf8Output(), QString::fromUtf8("caf\xc3\xa9"));
+}
+
 } // namespace
 } // namespace zuvo

@@ -31,6 +31,22 @@ void FakeHelper::fixSSHPermissions(const QString& homeFolder, const QString& own
     handle({QStringLiteral("fixSSHPermissions"), {}, homeFolder, ownerUsername, 0, {}, std::move(reply)});
 }
 
+void FakeHelper::writeFileDataAtOffset(const QByteArray& data, const QString& path, quint64 offset,
+                                       const QString& ownerUsername, ReplyCallback reply)
+{
+    Request request{QStringLiteral("writeFileDataAtOffset"), {}, path, ownerUsername, 0, data, std::move(reply)};
+    request.offset = offset;
+    handle(std::move(request));
+}
+
+void FakeHelper::renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
+                            ReplyCallback reply)
+{
+    Request request{QStringLiteral("renameFile"), {}, fromPath, ownerUsername, 0, {}, std::move(reply)};
+    request.toPath = toPath;
+    handle(std::move(request));
+}
+
 void FakeHelper::getVersion(std::function<void(QString)> reply)
 {
     ++versionRequests;

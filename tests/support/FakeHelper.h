@@ -26,6 +26,9 @@ public:
         quint16 mode = 0;
         QByteArray data;
         ReplyCallback reply;
+        // The offset of an offset write; the destination of a rename.
+        quint64 offset = 0;
+        QString toPath;
     };
 
     // The answer to getVersion; nothing means the helper never answers it.
@@ -45,6 +48,13 @@ public:
     void setFileMode(const QString& path, quint16 mode, ReplyCallback reply) override;
     void fixSSHPermissions(const QString& homeFolder, const QString& ownerUsername, ReplyCallback reply) override;
     void getVersion(std::function<void(QString)> reply) override;
+    void writeFileDataAtOffset(const QByteArray& data, const QString& path, quint64 offset,
+                               const QString& ownerUsername, ReplyCallback reply) override;
+    void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
+                    ReplyCallback reply) override;
+
+    // As a helper that turns out to be absent or to refuse the caller.
+    void becomeUnreachable() { reportUnreachable(); }
 
     // The operations asked for, in order.
     QStringList operations() const;

@@ -1,21 +1,44 @@
 #pragma once
 
 #include "Transfer/Model/CategoryTransferHandler.h"
+#include "Platform/RunningProcesses.h"
 
 namespace zuvo {
 
-// Browser data ("browserData"), with the handler protocol's default steps.
+// Browser data ("browserData"): the profile folders of the browsers it knows. On the
+// destination it flags every incoming file of a browser that is running there, telling the
+// user to close it; the files are still received.
 class BrowserDataHandler final : public CategoryTransferHandler {
 public:
-    explicit BrowserDataHandler(QString categoryID)
-        : m_categoryID(std::move(categoryID))
-    {
-    }
+    struct BrowserInfo {
+        // As shown to the user.
+        QString name;
+        // What a running program must be called to count as this browser.
+        QString processName;
+        // Tilde paths of its data folders.
+        QStringList paths;
+    };
+
+    // In this order: Safari, Google Chrome, Firefox, Arc.
+    static const QList<BrowserInfo>& browsers();
+
+    // Judges against the user's running programs.
+    explicit BrowserDataHandler(QString categoryID);
+    BrowserDataHandler(QString categoryID, RunningProcesses processes);
 
     QString categoryID() const override { return m_categoryID; }
 
+    // Every file below the known browsers' folders, browser by browser; the given paths are
+    // not used.
+    QList<TransferManifest::FileItem> enumerateFiles(const QStringList& paths) const override;
+
+    // "<name> must be closed before transferring its data" for each entry below a running
+    // browser's folders (a plain prefix test on the tilde path), browser by browser.
+    QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const override;
+
 private:
     QString m_categoryID;
+    RunningProcesses m_processes;
 };
 
 } // namespace zuvo

@@ -1,9 +1,16 @@
 #include "Transfer/Accounts/UserAccountMapper.h"
 
+#include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/Log.h"
+#include "Platform/PathPrefix.h"
+#include "Platform/PropertyUpdate.h"
 
+#include <QCoroFuture>
 #include <QFile>
+#include <QPointer>
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <plist/plist.h>
 
@@ -12,6 +19,8 @@
 #include <memory>
 
 namespace zuvo {
+
+ZUVO_LOGGING_CATEGORY(lcUserMapper, "UserMapper")
 
 namespace {
 
@@ -102,14 +111,122 @@ std::optional<QByteArray> readWholeFile(const QString& path)
 } // namespace
 
 UserAccountMapper::UserAccountMapper(QObject* parent)
-    : QObject(parent)
+    : UserAccountMapper(LocalAccountScan(), parent)
 {
 }
 
-void UserAccountMapper::setMapping(std::optional<UserMapping> mapping)
+UserAccountMapper::UserAccountMapper(LocalAccountScan scan, QObject* parent)
+    : QObject(parent)
+    , m_scan(std::move(scan))
 {
-    m_mapping = std::move(mapping);
-    Q_EMIT mappingChanged();
+}
+
+void UserAccountMapper::setSourceAccounts(const QList<UserAccount>& accounts)
+{
+    updateProperty(this, m_sourceAccounts, accounts, &UserAccountMapper::sourceAccountsChanged);
+}
+
+void UserAccountMapper::setDestinationAccounts(const QList<UserAccount>& accounts)
+{
+    updateProperty(this, m_destinationAccounts, accounts, &UserAccountMapper::destinationAccountsChanged);
+}
+
+void UserAccountMapper::setSelectedSourceAccount(const std::optional<UserAccount>& account)
+{
+    updateProperty(this, m_selectedSourceAccount, account, &UserAccountMapper::selectedSourceAccountChanged);
+}
+
+void UserAccountMapper::setSelectedDestinationAccount(const std::optional<UserAccount>& account)
+{
+    updateProperty(this, m_selectedDestinationAccount, account,
+                   &UserAccountMapper::selectedDestinationAccountChanged);
+}
+
+void UserAccountMapper::setMapping(const std::optional<UserMapping>& mapping)
+{
+    updateProperty(this, m_mapping, mapping, &UserAccountMapper::mappingChanged);
+}
+
+void UserAccountMapper::setRunningScans(int count)
+{
+    const bool wasScanning = isScanning();
+    m_runningScans = count;
+    if (isScanning() != wasScanning)
+        Q_EMIT isScanningChanged();
+}
+
+QCoro::Task<> UserAccountMapper::scanLocalAccounts()
+{
+    const QPointer<UserAccountMapper> self(this);
+    setRunningScans(m_runningScans + 1);
+    // Made outside the co_await expression: temporaries with captures there are not safe.
+    QFuture<QList<UserAccount>> scanning = QtConcurrent::run([scan = m_scan] { return scan.run(); });
+    const QList<UserAccount> accounts = co_await scanning;
+    if (!self)
+        co_return;
+    setSourceAccounts(accounts);
+    setDestinationAccounts(accounts);
+    setRunningScans(m_runningScans - 1);
+}
+
+bool UserAccountMapper::autoSelectIfObvious()
+{
+    const auto currentUser = [](const QList<UserAccount>& accounts) -> const UserAccount* {
+        for (const UserAccount& account : accounts) {
+            if (account.isCurrentUser)
+                return &account;
+        }
+        return nullptr;
+    };
+
+    const UserAccount* source = currentUser(m_sourceAccounts);
+    if (!source && !m_sourceAccounts.isEmpty())
+        source = &m_sourceAccounts.first();
+
+    const UserAccount* destination = currentUser(m_destinationAccounts);
+    if (!destination) {
+        const UserAccount* managed = nullptr;
+        int managedCount = 0;
+        for (const UserAccount& account : m_destinationAccounts) {
+            if (account.isMDMManaged) {
+                managed = &account;
+                ++managedCount;
+            }
+        }
+        if (managedCount == 1)
+            destination = managed;
+        else if (m_destinationAccounts.size() == 1)
+            destination = &m_destinationAccounts.first();
+    }
+
+    if (!source || !destination)
+        return false;
+    createMapping(*source, *destination);
+    return true;
+}
+
+UserMapping UserAccountMapper::createMapping(UserAccount source, UserAccount destination)
+{
+    UserMapping mapping;
+    mapping.sourceUsername = source.username;
+    mapping.sourceHomeFolder = PathPrefix::normalised(source.homeFolder);
+    mapping.destinationUsername = destination.username;
+    mapping.destinationHomeFolder = PathPrefix::normalised(destination.homeFolder);
+    mapping.destinationIsMDMManaged = destination.isMDMManaged;
+    if (mapping.homesDiffer()) {
+        const QString usersRoot = AppPaths::usersRoot();
+        mapping.pathRewriteRules = {
+            {mapping.sourceHomeFolder, mapping.destinationHomeFolder},
+            {usersRoot + source.username, usersRoot + destination.username},
+        };
+    }
+
+    setMapping(mapping);
+    setSelectedSourceAccount(source);
+    setSelectedDestinationAccount(destination);
+    qCInfo(lcUserMapper, "Mapping created: %s → %s", Log::privateUtf8(source.username).constData(),
+           Log::privateUtf8(destination.username).constData());
+    return mapping;
 }
 
 std::optional<QList<PathRewriteRule>> UserAccountMapper::activeRules() const
@@ -128,6 +245,8 @@ std::optional<QList<PathRewriteRule>> UserAccountMapper::activeRules() const
 
 void UserAccountMapper::appendLogs(const QList<PathRewriteLog>& logs)
 {
+    if (logs.isEmpty())
+        return;
     m_rewriteLogs.append(logs);
     Q_EMIT rewriteLogsChanged();
 }
@@ -172,7 +291,9 @@ QList<PathRewriteLog> UserAccountMapper::rewriteTextFilePaths(const QString& pat
     const auto bytes = readWholeFile(path);
     if (!bytes)
         return {};
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A leading byte-order mark is kept as text, so it is written back with the rest.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(*bytes);
     if (decoder.hasError())
         return {};

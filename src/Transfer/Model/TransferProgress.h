@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Clock.h"
+#include "Platform/InsertionOrderedMap.h"
 #include "Transfer/Model/CategoryProgress.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
@@ -13,7 +14,6 @@
 
 #include <chrono>
 #include <deque>
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -60,7 +60,8 @@ class TransferProgress : public QObject {
                    iCloudStubsBytesSkippedChanged)
 
 public:
-    using CategoryMap = std::map<QString, CategoryProgress>;
+    // In the order the categories were laid out, so that whatever lists them is reproducible.
+    using CategoryMap = InsertionOrderedMap<QString, CategoryProgress>;
 
     explicit TransferProgress(Clock& clock = Clock::system(), QObject* parent = nullptr);
 

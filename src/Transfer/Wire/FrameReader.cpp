@@ -64,8 +64,12 @@ std::optional<ReceivedMessage> FrameReader::fieldComplete()
     switch (m_stage) {
     case Stage::length: {
         const std::uint32_t length = qFromBigEndian<std::uint32_t>(m_length);
-        if (length == 0 || length > WireFormat::maxHeaderLength)
+        const bool beyondLimit = m_headerLimit && length > *m_headerLimit;
+        if (length == 0 || length > WireFormat::maxHeaderLength || beyondLimit) {
+            if (beyondLimit)
+                m_closeRequired = true;
             throw TransferError::invalidMessage(QStringLiteral("Invalid header length: ") + QString::number(length));
+        }
         m_stage = Stage::header;
         m_field.clear();
         m_filled = 0;

@@ -18,6 +18,8 @@ namespace zuvo {
 // of the field in progress, fills some of it and commits what it wrote, so it never takes
 // bytes of the next frame. A bad frame is refused before its body is read or allocated:
 //   - a header length of 0 or above 1 MiB: TransferError::invalidMessage("Invalid header length: N");
+//   - a header longer than the limit set for a peer not yet trusted: the same error, after which
+//     closeRequired() is true;
 //   - a header that does not decode: the JsonError of the decoder;
 //   - a payload larger than its kind allows: TransferError::invalidMessage("Payload too large: N"),
 //     after which the stream cannot be trusted and closeRequired() is true.
@@ -46,6 +48,8 @@ public:
     // A tighter bound on every payload, on top of each kind's own, while the peer is not yet
     // trusted: nothing is set by default.
     void setPayloadLimit(std::optional<std::uint32_t> limit) { m_payloadLimit = limit; }
+    // The same for header lengths: an untrusted peer's header is never decoded at full size.
+    void setHeaderLimit(std::optional<std::uint32_t> limit) { m_headerLimit = limit; }
 
 private:
     enum class Stage { length, header, payload };
@@ -69,6 +73,7 @@ private:
     QFuture<void> m_hashing;
     bool m_closeRequired = false;
     std::optional<std::uint32_t> m_payloadLimit;
+    std::optional<std::uint32_t> m_headerLimit;
 };
 
 } // namespace zuvo

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace zuvo {
 
 // The destination's answer: the asked paths that exist there; the payload of a
@@ -15,6 +17,10 @@ struct PreFlightConflictResponse {
     QString requestID;
     // One per existing path, in request order.
     QList<ConflictSummary> conflicts;
+    // The file system of the destination home, for the source's space checks; absent from a
+    // destination that does not report them.
+    std::optional<quint64> freeBytes;
+    std::optional<quint64> totalBytes;
 
     bool operator==(const PreFlightConflictResponse&) const = default;
 };

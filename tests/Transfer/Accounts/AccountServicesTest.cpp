@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <plist/plist.h>
-
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -45,57 +43,6 @@ unsigned modeOf(const QString& path)
     struct stat info {};
     ::stat(path.toLocal8Bit().constData(), &info);
     return info.st_mode & 07777;
-}
-
-// The string values of a property list file, as "key=value" (key empty outside dictionaries).
-QStringList plistStrings(const QByteArray& bytes, bool* binary = nullptr)
-{
-    if (binary)
-        *binary = plist_is_binary(bytes.constData(), uint32_t(bytes.size()));
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-    QStringList out;
-    std::function<void(plist_t, QString)> walk = [&](plist_t node, const QString& key) {
-        if (plist_get_node_type(node) == PLIST_STRING) {
-            char* raw = nullptr;
-            plist_get_string_val(node, &raw);
-            out.append(key + "=" + QString::fromUtf8(raw));
-            std::free(raw);
-        } else if (plist_get_node_type(node) == PLIST_DICT) {
-            plist_dict_iter iter = nullptr;
-            plist_dict_new_iter(node, &iter);
-            for (;;) {
-                char* k = nullptr;
-                plist_t child = nullptr;
-                plist_dict_next_item(node, iter, &k, &child);
-                if (!child)
-                    break;
-                walk(child, QString::fromUtf8(k));
-                std::free(k);
-            }
-            std::free(iter);
-        } else if (plist_get_node_type(node) == PLIST_ARRAY) {
-            for (uint32_t i = 0; i < plist_array_get_size(node); ++i)
-                walk(plist_array_get_item(node, i), key);
-        }
-    };
-    walk(root, QString());
-    plist_free(root);
-    out.sort();
-    return out;
-}
-
-QByteArray toBinary(const QByteArray& xml)
-{
-    plist_t root = nullptr;
-    plist_from_memory(xml.constData(), uint32_t(xml.size()), &root);
-    char* out = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root, &out, &length);
-    QByteArray bytes(out, length);
-    std::free(out);
-    plist_free(root);
-    return bytes;
 }
 
 TEST(UserAccountMapper, RewritesNothingWithoutAMappingOrWithEqualHomes)
@@ -138,6 +85,12 @@ TEST(UserAccountMapper, RewritesTextFilesByWholeComponentsKeepingTheirMode)
     const QString other = dir.write("cfg", "/home/ann/x");
     mapper.rewriteTextFilePaths(other);
     EXPECT_EQ(dir.read("cfg"), "/home/anne/x");
+
+    // Only the paths change: a byte-order mark stays.
+    const QString marked = dir.write("marked.txt", "\xEF\xBB\xBF" "cd /home/ann\n", 0600);
+    mapper.rewriteTextFilePaths(marked);
+    EXPECT_EQ(dir.read("marked.txt"), "\xEF\xBB\xBF" "cd /home/anne\n");
+    EXPECT_EQ(modeOf(marked), 0600u);
 }
 
 TEST(UserAccountMapper, LeavesFilesItCannotReadAsTextOrPropertyListAlone)
@@ -163,13 +116,13 @@ TEST(UserAccountMapper, RewritesStringValuesOfPropertyListsInTheirOwnFormat)
         "<key>bookmark</key><data>L2hvbWUvYW5uL3g=</data>");
     for (const bool binary : {false, true}) {
         test::TempDir dir;
-        const QString path = dir.write("com.example.plist", binary ? toBinary(xml) : xml);
+        const QString path = dir.write("com.example.plist", binary ? test::plistToBinary(xml) : xml);
         UserAccountMapper mapper;
         mapper.setMapping(annToBob());
         const auto logs = mapper.rewritePlistPaths(path);
 
         bool isBinary = false;
-        EXPECT_EQ(plistStrings(dir.read("com.example.plist"), &isBinary),
+        EXPECT_EQ(test::plistStrings(dir.read("com.example.plist"), &isBinary),
                   QStringList({"/home/ann/key=/home/bob/Library/Caches/x", "recent=/home/bob/a", "recent=/tmp/b"}));
         EXPECT_EQ(isBinary, binary);
         EXPECT_TRUE(dir.read("com.example.plist").size() > 0);
@@ -178,6 +131,45 @@ TEST(UserAccountMapper, RewritesStringValuesOfPropertyListsInTheirOwnFormat)
             keys.append(log.key.value_or("<none>") + ":" + log.originalValue);
         keys.sort();
         EXPECT_EQ(keys, QStringList({"/home/ann/key:/home/ann/Library/Caches/x", "recent:/home/ann/a"}));
+    }
+}
+
+TEST(UserAccountMapper, NamesTheNearestDictionaryKeyAndKeepsDataValuesAndTheFileMode)
+{
+    const QByteArray xml = test::plistDictionary(
+        "<key>recent</key><array>"
+        "<dict><key>path</key><string>/home/ann/a</string><key>bookmark</key><data>L2hvbWUvYW5uL3g=</data></dict>"
+        "<dict><key>name</key><string>/home/anne/b</string></dict>"
+        "</array>"
+        "<key>nested</key><array><array><string>/home/ann</string></array></array>");
+    const QByteArray rootArray = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
+                                 "<string>/home/ann/x</string><dict><key>k</key><string>/home/ann</string></dict>"
+                                 "</array></plist>";
+    for (const bool binary : {false, true}) {
+        test::TempDir dir;
+        const QString path = dir.write("p.plist", binary ? test::plistToBinary(xml) : xml, 0600);
+        const QString top = dir.write("top.plist", binary ? test::plistToBinary(rootArray) : rootArray, 0600);
+        UserAccountMapper mapper;
+        mapper.setMapping(annToBob());
+
+        const auto logs = mapper.rewritePlistPaths(path);
+        const QByteArray written = dir.read("p.plist");
+        EXPECT_EQ(test::plistStrings(written), QStringList({"name=/home/anne/b", "nested=/home/bob", "path=/home/bob/a"}));
+        EXPECT_TRUE(written.contains(binary ? QByteArray("/home/ann/x") : QByteArray("L2hvbWUvYW5uL3g=")))
+            << "data values are not rewritten";
+        EXPECT_EQ(modeOf(path), 0600u);
+        QStringList entries;
+        for (const auto& log : logs)
+            entries.append(log.key.value_or("<none>") + ":" + log.originalValue + ">" + log.rewrittenValue);
+        entries.sort();
+        EXPECT_EQ(entries, QStringList({"nested:/home/ann>/home/bob", "path:/home/ann/a>/home/bob/a"}));
+
+        const auto topLogs = mapper.rewritePlistPaths(top);
+        ASSERT_EQ(topLogs.size(), 2);
+        EXPECT_EQ(topLogs[0].key, std::nullopt) << "an element of the root array lies in no dictionary";
+        EXPECT_EQ(topLogs[1].key, "k");
+        EXPECT_EQ(modeOf(top), 0600u);
+        EXPECT_EQ(mapper.rewriteLogs(), logs + topLogs);
     }
 }
 

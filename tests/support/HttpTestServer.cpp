@@ -1,5 +1,7 @@
-#include "HttpTestServer.h"
+#include "support/HttpTestServer.h"
 
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -9,25 +11,52 @@
 namespace zuvo::test {
 
 HttpTestServer::HttpTestServer(std::optional<int> status)
+    : HttpTestServer(status.value_or(0), status == 204 ? QByteArray() : QByteArrayLiteral("not for you"))
+{
+    m_status = status;
+}
+
+HttpTestServer::HttpTestServer(int status, QByteArray body)
+    : m_server(std::make_unique<QTcpServer>())
+    , m_status(status)
+    , m_body(std::move(body))
+{
+    listen();
+}
+
+HttpTestServer::HttpTestServer(int status, const QSslCertificate& certificate, const QSslKey& key)
     : m_status(status)
 {
-    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
-    connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
+    auto server = std::make_unique<QSslServer>();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    server->setSslConfiguration(configuration);
+    m_server = std::move(server);
+    listen();
+}
+
+void HttpTestServer::listen()
+{
+    EXPECT_TRUE(m_server->listen(QHostAddress::LocalHost));
+    connect(m_server.get(), &QTcpServer::newConnection, this, &HttpTestServer::onNewConnection);
+    // A TLS server hands a connection over only once its handshake is done.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &HttpTestServer::onNewConnection);
 }
 
 QUrl HttpTestServer::url(const QString& path) const
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(qobject_cast<QSslServer*>(m_server.get()) ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(m_server.serverPort());
+    url.setPort(m_server->serverPort());
     url.setPath(path);
     return url;
 }
 
 void HttpTestServer::onNewConnection()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
@@ -53,9 +82,8 @@ void HttpTestServer::onNewConnection()
             m_requests.append(request);
             if (!m_status)
                 return;
-            const QByteArray body = *m_status == 204 ? QByteArray() : QByteArrayLiteral("not for you");
             socket->write("HTTP/1.1 " + QByteArray::number(*m_status) + " Status\r\nContent-Length: "
-                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                          + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
             socket->disconnectFromHost();
         });
     }

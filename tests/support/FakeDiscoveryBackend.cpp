@@ -1,4 +1,4 @@
-#include "FakeDiscoveryBackend.h"
+#include "support/FakeDiscoveryBackend.h"
 
 #include <QMetaObject>
 

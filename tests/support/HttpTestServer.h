@@ -4,15 +4,18 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace zuvo::test {
 
 // A minimal HTTP/1.1 server on loopback that reads each request whole and then answers with a
-// fixed status, or never answers at all.
+// fixed status and body, or never answers at all.
 class HttpTestServer : public QObject {
     Q_OBJECT
 
@@ -25,17 +28,23 @@ public:
         QByteArray body;
     };
 
-    // `status` none: hold every connection open without a reply.
+    // `status` none: hold every connection open without a reply. A 204 has no body, any other
+    // status a short text.
     explicit HttpTestServer(std::optional<int> status);
+    HttpTestServer(int status, QByteArray body);
+    // Serves https with `certificate`: a client that does not trust it sends no request.
+    HttpTestServer(int status, const QSslCertificate& certificate, const QSslKey& key);
 
     QUrl url(const QString& path = QStringLiteral("/logs")) const;
     const QList<Request>& requests() const { return m_requests; }
 
 private:
+    void listen();
     void onNewConnection();
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
     std::optional<int> m_status;
+    QByteArray m_body;
     QList<Request> m_requests;
 };
 

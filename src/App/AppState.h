@@ -1,0 +1,313 @@
+#pragma once
+
+#include "App/AppServices.h"
+#include "App/EngineeringPlanItems.h"
+#include "App/ManagedCoordinator.h"
+#include "App/MigrationStep.h"
+#include "ConnectionManager/ConnectionError.h"
+#include "ConnectionManager/DiscoveredPeer.h"
+#include "DataCategories/Preflight/PreFlightDirectoryNode.h"
+#include "DataCategories/Preflight/PreFlightReport.h"
+#include "DataCategories/Preflight/PreFlightScanner.h"
+#include "Platform/Completion.h"
+#include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Model/DeviceRole.h"
+#include "Transfer/Wire/TransferConnection.h"
+#include "Transfer/TransferEngine.h"
+#include "Transfer/Model/TransferProgress.h"
+#include "Transfer/Accounts/UserMapping.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace zuvo {
+
+// The one application state: it owns the long-lived services, holds what the user has chosen
+// so far and the objects of the migration under way, and walks the wizard. Only goToNext(),
+// goBack() and reset() change the step. Lives on the main thread; every field has a change
+// signal, emitted only when a write changes the field, except for the confirmed mapping, the
+// engine, the pre-flight scanner and the managed coordinator, whose signals fire on every
+// assignment.
+//
+// Pairing finishes only when it happened: the destination's typed code is proved to the source
+// over the live session, the source completes once the connection manager recorded both
+// confirmations (after it published the session), and outside demo mode nothing advances past
+// pairing without a session. A new migration starts clean: reset() also drops the pre-flight
+// report, its scanner and the destination-conflict check, and results of work started before a
+// reset are dropped.
+class AppState : public QObject {
+    Q_OBJECT
+
+public:
+    // Where the question to the destination about files it already has stands.
+    enum class DestinationConflictCheck {
+        // Not asked for the current report.
+        notRun,
+        // Asked; the answer is awaited. The migration should not start yet.
+        pending,
+        // The report carries the destination's answer.
+        done,
+        // No usable answer came (an error, or none within kConflictCheckTimeout).
+        failed,
+    };
+    static constexpr std::chrono::seconds kConflictCheckTimeout{30};
+
+    // Demo mode.
+    static constexpr const char* kDemoPairingCode = "737373";
+    static constexpr const char* kFallbackDemoPairingCode = "650318";
+    static constexpr qint64 kDemoTotalFiles = 14'231;
+    static constexpr int kDemoTicks = 60;
+    static constexpr std::chrono::milliseconds kDemoTickInterval{200};
+    static constexpr std::chrono::milliseconds kDemoFinalPause{500};
+
+    explicit AppState(AppServices services, QObject* parent = nullptr);
+    ~AppState() override;
+
+    // ---- The services, made once and kept for the life of the state.
+
+    ConfigurationProfileManager& profileManager() const { return *m_services.profileManager; }
+    DataCategoryManager& categoryManager() const { return *m_services.categoryManager; }
+    ConnectionManager& connectionManager() const { return *m_services.connectionManager; }
+    MigrationLogger& migrationLogger() const { return *m_services.migrationLogger; }
+    StagedPrefService& stagedPrefService() const { return *m_services.stagedPrefService; }
+    AppCompatibilityManager& appCompatibility() const { return *m_services.appCompatibility; }
+    UserAccountMapper& userMapper() const { return *m_services.userMapper; }
+    PermissionsCorrector& permissionsCorrector() const { return *m_services.permissionsCorrector; }
+    HomeFolderScanner& homeFolderScanner() const { return *m_services.homeFolderScanner; }
+    EngineeringToolsDetector& engToolsDetector() const { return *m_services.engToolsDetector; }
+    EngineeringMigrationPlan& engToolsPlan() const { return *m_services.engToolsPlan; }
+    SpaceValidator& spaceValidator() const { return *m_services.spaceValidator; }
+    PreflightChecker& preflightChecker() const { return *m_services.preflightChecker; }
+    // The developer-tools entries of a manifest, from the plan and the detector.
+    const EngineeringItemsProvider& engineeringItems() const { return m_engineeringItems; }
+    // The home folder of the user running the application.
+    const QString& homeFolder() const { return m_services.homeFolder; }
+    Clock& clock() const { return *m_services.clock; }
+
+    // ---- Wizard state.
+
+    MigrationStep currentStep() const { return m_currentStep; }
+    const std::optional<DeviceRole>& deviceRole() const { return m_deviceRole; }
+    void setDeviceRole(std::optional<DeviceRole> role);
+    const std::optional<DiscoveredPeer>& selectedPeer() const { return m_selectedPeer; }
+    // A peer with the identifier of the stored one replaces it without a notification.
+    void setSelectedPeer(const std::optional<DiscoveredPeer>& peer);
+    const std::optional<QString>& pairingCode() const { return m_pairingCode; }
+    void setPairingCode(const std::optional<QString>& code);
+    bool isPairingConfirmed() const { return m_isPairingConfirmed; }
+    bool demoMode() const { return m_demoMode; }
+    void setDemoMode(bool on);
+    const std::optional<UserMapping>& confirmedUserMapping() const { return m_confirmedUserMapping; }
+    void setConfirmedUserMapping(const std::optional<UserMapping>& mapping);
+
+    // The progress the screens observe: a fresh one, the engine's own once an engine exists,
+    // or whatever the transfer screen puts in place.
+    TransferProgress& transferProgress() const { return *m_transferProgress; }
+    const std::shared_ptr<TransferProgress>& sharedTransferProgress() const { return m_transferProgress; }
+    void setTransferProgress(std::shared_ptr<TransferProgress> progress);
+    TransferEngine* transferEngine() const { return m_transferEngine.get(); }
+    // An upper-case UUID, new at start and at every reset.
+    const QString& transferID() const { return m_transferID; }
+
+    ConflictPolicy conflictPolicy() const { return m_conflictPolicy; }
+    void setConflictPolicy(ConflictPolicy policy);
+    // Megabits per second; none for no limit.
+    const std::optional<int>& maxTransferMbps() const { return m_maxTransferMbps; }
+    void setMaxTransferMbps(std::optional<int> cap);
+
+    const std::optional<PreFlightReport>& preFlightReport() const { return m_preFlightReport; }
+    PreFlightScanner* preFlightScanner() const { return m_preFlightScanner.get(); }
+    bool preFlightScanRunning() const { return m_preFlightScanRunning; }
+    DestinationConflictCheck destinationConflictCheck() const { return m_destinationConflictCheck; }
+
+    ManagedCoordinator* managedCoordinator() const { return m_managedCoordinator.get(); }
+
+    // Why this machine's last pairing attempt failed (a connect, the exchange, an expired
+    // session), until the next attempt; nothing while none failed.
+    const std::optional<ConnectionError>& pairingError() const { return m_pairingError; }
+    // True while the destination connects for or proves the typed code.
+    bool isPairingInProgress() const { return m_isPairingInProgress; }
+
+    // ---- The step machine.
+
+    // One step on; the destination goes from the account mapping straight to the transfer.
+    // Nothing at the last step.
+    void goToNext();
+    // One step back; the destination skips the source's review steps. Leaving the review for
+    // the account mapping drops the confirmed mapping; leaving the checks for the category
+    // choice drops the pre-flight report and its scanner. Nothing at the first step.
+    void goBack();
+    // Back to the welcome step for a new migration on the same services: role, peer, code,
+    // pairing, demo flag, mapping, engine and pre-flight results go, progress and transfer
+    // identifier are new, and the connection manager stops, disconnects and is idle. The conflict
+    // policy, the cap and the services' own state stay.
+    void reset();
+
+    // ---- What the onboarding screens do.
+
+    // The role screen's choice: the source advertises this machine under its host and user
+    // names with a new code, the destination browses; then on to discovery.
+    void chooseRole(DeviceRole role);
+    // The destination's choice of a source: selected, on to pairing, and (outside demo mode)
+    // connected in the background; a failed connect is kept in pairingError.
+    void selectPeer(const DiscoveredPeer& peer);
+    // The destination's typed code. In demo mode it must equal the demo code. Otherwise it is
+    // proved to the source over the connection (a new one when the last attempt closed it):
+    // paired, the handshake completes and the wizard moves to the account mapping; not paired,
+    // pairingError says why and the step stays. Ignored while an attempt runs.
+    QCoro::Task<> submitPairingCode(QString code);
+    // Try Again after the pairing session ended: the source advertises a new code, the
+    // destination connects anew to its chosen source.
+    void retryPairing();
+
+    // ---- Migration operations.
+
+    // Builds this side's engine on the connection manager's session unless one exists, marks the
+    // pairing confirmed and moves on. Outside demo mode nothing happens without a live session.
+    void completePairingHandshake();
+    // Builds, configures and stores this side's engine: the transfer key, the profile's or the
+    // chosen conflict policy and cap, and on the destination the staged-preference service and
+    // the category callback. Nothing without a role.
+    void createTransferEngine(std::shared_ptr<TransferConnection> connection);
+    // Hands the conflict policy and cap in force now to the engine (the profile's when it fixes
+    // them), as the transfer starts.
+    void applyTransferSettings();
+    // Source only: scans the selection into preFlightReport.
+    QCoro::Task<> runPreFlightScan();
+    // Source only: asks the destination which of the report's included files it already has
+    // and puts its answer into the report, unless the report changed meanwhile. Returns once
+    // the answer came or kConflictCheckTimeout passed; a later answer still counts.
+    QCoro::Task<> mergeDestinationConflictsIntoReport();
+    // The paths of the included files of the trees, depth first from the last root and the last
+    // child; a node that is not included is skipped with everything below it.
+    static QStringList collectIntendedWritePaths(const QList<PreFlightDirectoryNode>& roots);
+    // In managed deployment mode: makes the coordinator once and runs it.
+    QCoro::Task<> bootstrapManagedModeIfNeeded();
+    // A new record in progress for this migration, as the logger's current log.
+    void startMigrationLog();
+    // Fills the current record from the progress and finishes it; only a record in progress.
+    void completeMigrationLog();
+    // Posts the finished current record to the profile's log endpoint, once per record; never in
+    // demo mode.
+    QCoro::Task<> postMigrationLog();
+
+    // ---- Demo mode.
+
+    // Three made-up sources, all with the demo code.
+    static const QList<DiscoveredPeer>& demoPeers();
+    void demoSelectPeer(const DiscoveredPeer& peer);
+    void demoConfirmPairing();
+    // Selects every category and fills in made-up sizes and compatibility entries.
+    void demoConfirmUserMapping();
+    // Fills the progress as a twelve-second transfer would, then moves on to the completion.
+    // Stops when the progress is cancelled or no longer transferring.
+    void demoStartTransfer();
+
+Q_SIGNALS:
+    void currentStepChanged();
+    void deviceRoleChanged();
+    void selectedPeerChanged();
+    void pairingCodeChanged();
+    void isPairingConfirmedChanged();
+    void demoModeChanged();
+    void confirmedUserMappingChanged();
+    void transferProgressChanged();
+    void transferEngineChanged();
+    void transferIDChanged();
+    void conflictPolicyChanged();
+    void maxTransferMbpsChanged();
+    void preFlightReportChanged();
+    void preFlightScannerChanged();
+    void preFlightScanRunningChanged();
+    void destinationConflictCheckChanged();
+    void managedCoordinatorChanged();
+    void pairingErrorChanged();
+    void isPairingInProgressChanged();
+
+private:
+    struct DemoCategory {
+        QString id;
+        QString name;
+        quint64 totalBytes = 0;
+        qint64 fileCount = 0;
+    };
+
+    // The one place where engines are made.
+    std::unique_ptr<TransferEngine> makeTransferEngine(DeviceRole role, std::shared_ptr<TransferConnection> connection);
+    void configureStagedPreferences(TransferEngine& engine);
+    bool hasLiveSession() const;
+    void observePairingConfirmations();
+    // True once connected; a failure is kept in pairingError.
+    QCoro::Task<bool> connectToSelectedPeer();
+    void startConnectingToSelectedPeer();
+
+    void setCurrentStep(MigrationStep step);
+    void setPairingConfirmed(bool confirmed);
+    void setTransferEngine(std::unique_ptr<TransferEngine> engine);
+    void setTransferID(const QString& id);
+    void setPreFlightReport(const std::optional<PreFlightReport>& report);
+    // A report from anywhere but the conflict check: the check starts over for it.
+    void replacePreFlightReport(const std::optional<PreFlightReport>& report);
+    void setPreFlightScanner(std::shared_ptr<PreFlightScanner> scanner);
+    void setPreFlightScanRunning(bool running);
+    void setDestinationConflictCheck(DestinationConflictCheck check);
+    void setManagedCoordinator(std::unique_ptr<ManagedCoordinator> coordinator);
+    void setPairingError(const std::optional<ConnectionError>& error);
+    void setPairingInProgress(bool inProgress);
+
+    static QCoro::Task<> askDestinationForConflicts(QPointer<AppState> self, QStringList paths,
+                                                    PreFlightReport asked, quint64 check, Completion<> settled);
+    static QCoro::Task<> expireConflictCheck(QPointer<AppState> self, Clock& clock, quint64 check,
+                                             Completion<> settled);
+    void finishConflictCheck(quint64 check, const PreFlightReport& asked,
+                             const std::optional<QList<ConflictSummary>>& conflicts);
+
+    QList<DemoCategory> demoTransferCategories() const;
+    static QCoro::Task<> runDemoTransfer(QPointer<AppState> self, std::shared_ptr<TransferProgress> progress,
+                                         QList<DemoCategory> categories, quint64 total, quint64 migration);
+
+    AppServices m_services;
+    EngineeringPlanItems m_engineeringItems;
+
+    MigrationStep m_currentStep = MigrationStep::welcome;
+    std::optional<DeviceRole> m_deviceRole;
+    std::optional<DiscoveredPeer> m_selectedPeer;
+    std::optional<QString> m_pairingCode;
+    bool m_isPairingConfirmed = false;
+    bool m_demoMode = false;
+    std::optional<UserMapping> m_confirmedUserMapping;
+    std::shared_ptr<TransferProgress> m_transferProgress;
+    std::unique_ptr<TransferEngine> m_transferEngine;
+    QString m_transferID;
+    ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
+    std::optional<PreFlightReport> m_preFlightReport;
+    // Shared with a scan that runs while the scanner is dropped.
+    std::shared_ptr<PreFlightScanner> m_preFlightScanner;
+    bool m_preFlightScanRunning = false;
+    std::optional<int> m_maxTransferMbps;
+    std::unique_ptr<ManagedCoordinator> m_managedCoordinator;
+    DestinationConflictCheck m_destinationConflictCheck = DestinationConflictCheck::notRun;
+    std::optional<ConnectionError> m_pairingError;
+    bool m_isPairingInProgress = false;
+
+    // Rises at every reset: work started for an earlier migration finds it changed and drops
+    // its result.
+    quint64 m_migration = 0;
+    // Rises whenever the report is replaced or a new conflict check starts.
+    quint64 m_conflictCheck = 0;
+    // Rises with every connection attempt: a superseded attempt reports nothing.
+    quint64 m_connectAttempt = 0;
+    bool m_bothPairingConfirmations = false;
+    // The record last posted, so a record is posted once.
+    std::optional<QString> m_postedLogID;
+};
+
+} // namespace zuvo

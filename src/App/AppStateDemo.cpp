@@ -1,0 +1,248 @@
+#include "App/AppState.h"
+
+#include "DataCategories/DataCategory.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace zuvo {
+
+namespace {
+
+DiscoveredPeer demoPeer(const char* id, const char* hostname, const char* username, TransportType transport)
+{
+    DiscoveredPeer peer;
+    peer.id = QString::fromUtf8(id);
+    peer.hostname = QString::fromUtf8(hostname);
+    peer.username = QString::fromUtf8(username);
+    // Never resolved: demo mode opens no connection.
+    peer.endpoint = ServiceEndpoint{peer.hostname + QLatin1Char('|') + peer.username + QLatin1Char('|'),
+                                    QStringLiteral("_zuvo._tcp"), QStringLiteral("local."), std::nullopt};
+    peer.transport = transport;
+    peer.pairingCode = QString::fromLatin1(AppState::kDemoPairingCode);
+    return peer;
+}
+
+const QHash<QString, quint64>& demoCategorySizes()
+{
+    static const QHash<QString, quint64> sizes{
+        {QStringLiteral("userFiles"), 34'500'000'000ULL},
+        {QStringLiteral("applicationData"), 8'200'000'000ULL},
+        {QStringLiteral("keychain"), 450'000ULL},
+        {QStringLiteral("systemSettings"), 820'000ULL},
+        {QStringLiteral("browserData"), 2'100'000'000ULL},
+    };
+    return sizes;
+}
+
+AppCompatibilityEntry demoApplication(const char* name, const char* bundleID, quint64 size,
+                                      AppCompatibilityEntry::Status status, const char* storeURL = nullptr)
+{
+    AppCompatibilityEntry entry;
+    entry.appName = QString::fromUtf8(name);
+    entry.bundleID = QString::fromUtf8(bundleID);
+    entry.dataSize = size;
+    entry.dataPath = QStringLiteral("~/Library/Application Support/") + entry.appName;
+    entry.status = status;
+    if (storeURL)
+        entry.storeURL = QUrl(QString::fromUtf8(storeURL));
+    entry.userChoice = AppCompatibilityEntry::UserChoice::skip;
+    return entry;
+}
+
+QList<AppCompatibilityEntry> demoApplications()
+{
+    using Status = AppCompatibilityEntry::Status;
+    return {
+        demoApplication("Slack", "com.tinyspeck.slackmacgap", 245'000'000, Status::installed),
+        demoApplication("Notion", "notion.id", 89'000'000, Status::installed),
+        demoApplication("Figma", "com.figma.Desktop", 156'000'000, Status::missing, "https://www.figma.com/downloads/"),
+        demoApplication("TablePlus", "com.tinyapp.TablePlus", 34'000'000, Status::missing,
+                        "https://tableplus.com/download"),
+        demoApplication("Sketch", "com.bohemiancoding.sketch3", 512'000'000, Status::missing),
+    };
+}
+
+constexpr std::array kDemoFileNames{
+    "Documents/Q4 Report.xlsx",
+    "Desktop/project-notes.md",
+    "Downloads/installer.dmg",
+    "Pictures/vacation/IMG_2847.HEIC",
+    "Library/Application Support/Slack/storage/data.db",
+    "Library/Preferences/com.apple.dock.plist",
+    "Library/Safari/Bookmarks.plist",
+    "Library/Application Support/Google/Chrome/Default/History",
+    "Documents/Presentations/keynote-deck.key",
+    "Music/demo-track.mp3",
+};
+
+qint64 demoFileCount(const QString& categoryID)
+{
+    if (categoryID == QLatin1String("userFiles"))
+        return 9'800;
+    if (categoryID == QLatin1String("applicationData"))
+        return 3'200;
+    return 400;
+}
+
+// The category in flight once a fraction f of the run has passed; it never moves back.
+int demoCategoryIndex(double f, int current, int count)
+{
+    if (f > 0.7 && current < count - 1)
+        return count - 1;
+    if (f > 0.45 && current < 2)
+        return std::min(2, count - 1);
+    if (f > 0.2 && current < 1)
+        return std::min(1, count - 1);
+    return current;
+}
+
+} // namespace
+
+const QList<DiscoveredPeer>& AppState::demoPeers()
+{
+    static const QList<DiscoveredPeer> peers{
+        demoPeer("MacBook-Pro_thunderbolt", "Maya's MacBook Pro", "Maya", TransportType::thunderbolt),
+        demoPeer("Priyas-iMac_wifi", "Priya's iMac", "Priya", TransportType::wifi),
+        demoPeer("Office-Mac-Mini_ethernet", "Office Mac Mini", "Admin", TransportType::ethernet),
+    };
+    return peers;
+}
+
+void AppState::demoSelectPeer(const DiscoveredPeer& peer)
+{
+    setSelectedPeer(peer);
+    setPairingCode(peer.pairingCode.value_or(QString::fromLatin1(kFallbackDemoPairingCode)));
+    ConnectionManager& connection = connectionManager();
+    connection.setActiveTransport(peer.transport);
+    connection.pairingManager().acceptPeerCode(*m_pairingCode);
+}
+
+void AppState::demoConfirmPairing()
+{
+    setPairingConfirmed(true);
+    PairingManager& pairing = connectionManager().pairingManager();
+    pairing.confirmLocally();
+    pairing.confirmRemotely();
+}
+
+void AppState::demoConfirmUserMapping()
+{
+    QList<DataCategory> categories = categoryManager().categories();
+    const QHash<QString, quint64>& sizes = demoCategorySizes();
+    for (DataCategory& category : categories) {
+        category.isSelected = true;
+        if (const auto size = sizes.constFind(category.id); size != sizes.constEnd())
+            category.estimatedSize = *size;
+    }
+    categoryManager().setCategories(std::move(categories));
+    appCompatibility().setEntries(demoApplications());
+}
+
+QList<AppState::DemoCategory> AppState::demoTransferCategories() const
+{
+    QList<DemoCategory> entries;
+    for (const DataCategory& category : categoryManager().selectedCategories()) {
+        entries.append(DemoCategory{category.id, category.displayName, category.estimatedSize,
+                                    demoFileCount(category.id)});
+    }
+    const quint64 engineeringSize = engToolsPlan().totalMigrationSize();
+    if (profileManager().engineeringToolsEnabled() && engToolsDetector().hasScanned() && engineeringSize != 0) {
+        const DataCategory engineering = DataCategory::engineeringTools();
+        entries.append(DemoCategory{engineering.id, engineering.displayName, engineeringSize, 85});
+    }
+    return entries;
+}
+
+void AppState::demoStartTransfer()
+{
+    const quint64 total = categoryManager().totalSelectedSize();
+    TransferProgress& progress = transferProgress();
+    progress.setTotalBytes(total);
+    progress.setTotalFiles(kDemoTotalFiles);
+    progress.setTotalCategories(categoryManager().selectedCategories().size());
+    progress.setTransferring(true);
+    progress.setStartedAt(clock().now());
+
+    const QList<DemoCategory> categories = demoTransferCategories();
+    TransferProgress::CategoryMap table;
+    for (const DemoCategory& category : categories) {
+        table[category.id] = CategoryProgress{category.id,       category.name, category.totalBytes, 0,
+                                              category.fileCount, 0,             CategoryProgress::Status::pending};
+    }
+    progress.setCategoryProgress(std::move(table));
+
+    runDemoTransfer(this, m_transferProgress, categories, total, m_migration);
+}
+
+QCoro::Task<> AppState::runDemoTransfer(QPointer<AppState> self, std::shared_ptr<TransferProgress> progress,
+                                        QList<DemoCategory> categories, quint64 total, quint64 migration)
+{
+    Clock& clock = self->clock();
+    const int count = int(categories.size());
+    int current = 0;
+    for (int tick = 0; tick < kDemoTicks; ++tick) {
+        if (!progress->isTransferring() || progress->isCancelled())
+            co_return;
+        co_await clock.sleep(kDemoTickInterval);
+
+        const double f = double(tick) / kDemoTicks;
+        progress->recordProgress(std::min(total, quint64(tick + 1) * (total / kDemoTicks)));
+        progress->setCurrentFile(QString::fromUtf8(kDemoFileNames[std::size_t(tick) % kDemoFileNames.size()]));
+        progress->setCurrentFileIndex(qint64(tick) * 237);
+        progress->setFilesCompleted(qint64(std::floor(f * kDemoTotalFiles)));
+
+        // Without a category there is nothing to name; the run still ends normally.
+        if (count == 0) {
+            progress->setCurrentCategoryName(QString());
+            progress->setCurrentCategoryIndex(0);
+            continue;
+        }
+        current = demoCategoryIndex(f, current, count);
+        progress->setCurrentCategoryName(categories.at(current).name);
+        progress->setCurrentCategoryIndex(current);
+        const double c = std::clamp((f - 0.2 * current) / 0.3, 0.0, 1.0);
+        TransferProgress::CategoryMap table = progress->categoryProgress();
+        for (int j = 0; j < qMin(count, current + 1); ++j) {
+            const DemoCategory& category = categories.at(j);
+            const auto entry = table.find(category.id);
+            if (entry == table.end())
+                continue;
+            if (j < current) {
+                entry->second.status = CategoryProgress::Status::completed;
+                entry->second.bytesTransferred = entry->second.totalBytes;
+                entry->second.filesCompleted = entry->second.totalFiles;
+            } else {
+                entry->second.status = CategoryProgress::Status::inProgress;
+                entry->second.bytesTransferred = quint64(std::floor(c * double(entry->second.totalBytes)));
+            }
+        }
+        progress->setCategoryProgress(std::move(table));
+    }
+
+    progress->recordProgress(total);
+    progress->setFilesCompleted(kDemoTotalFiles);
+    progress->setTransferring(false);
+    progress->setComplete(true);
+    progress->setCompletedAt(clock.now());
+    progress->addFileError(FileError::make(QStringLiteral("~/Library/Application Support/OldApp/data.db"),
+                                           QStringLiteral("applicationData"),
+                                           QStringLiteral("App not installed on destination"), clock.now()));
+    TransferProgress::CategoryMap table = progress->categoryProgress();
+    for (auto& [id, entry] : table) {
+        entry.status = CategoryProgress::Status::completed;
+        entry.bytesTransferred = entry.totalBytes;
+        entry.filesCompleted = entry.totalFiles;
+    }
+    progress->setCategoryProgress(std::move(table));
+
+    co_await clock.sleep(kDemoFinalPause);
+    // The wizard moves on only from this run's transfer step.
+    if (self && migration == self->m_migration && self->m_currentStep == MigrationStep::progress)
+        self->goToNext();
+}
+
+} // namespace zuvo

@@ -1,0 +1,383 @@
+#include "App/AppState.h"
+
+#include "App/AppStateLog.h"
+#include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
+#include "Platform/HostIdentity.h"
+#include "Platform/Log.h"
+
+#include <QCoroThread>
+#include <QThread>
+
+#include <algorithm>
+#include <limits>
+
+namespace zuvo {
+
+namespace {
+
+// The profile names a policy without regard to letter case; a text that names none is skip.
+ConflictPolicy policyFromProfileText(const QString& text)
+{
+    for (const auto& [policy, raw] : EnumText<ConflictPolicy>::values) {
+        if (text.compare(QString::fromUtf8(raw.data(), qsizetype(raw.size())), Qt::CaseInsensitive) == 0)
+            return policy;
+    }
+    return ConflictPolicy::skip;
+}
+
+std::optional<double> capForEngine(std::optional<int> megabitsPerSecond)
+{
+    return megabitsPerSecond ? std::optional<double>(*megabitsPerSecond) : std::nullopt;
+}
+
+// Received application preferences are handed to the service on the service's own thread.
+QCoro::Task<> absorbOnServiceThread(QPointer<StagedPrefService> service, QString categoryID,
+                                    QList<TransferManifest::FileItem> items)
+{
+    if (!service)
+        co_return;
+    co_await QCoro::moveToThread(service->thread());
+    if (!service)
+        co_return;
+    co_await service->absorbCompletedFiles(std::move(categoryID), std::move(items));
+}
+
+ConnectionType connectionTypeOf(const std::optional<TransportType>& transport)
+{
+    if (transport == TransportType::thunderbolt)
+        return ConnectionType::thunderbolt;
+    if (transport == TransportType::ethernet)
+        return ConnectionType::ethernet;
+    return ConnectionType::wifi;
+}
+
+QString connectionText(const std::optional<TransportType>& transport)
+{
+    if (!transport)
+        return QStringLiteral("Network");
+    switch (*transport) {
+    case TransportType::thunderbolt:
+        return QStringLiteral("Thunderbolt");
+    case TransportType::ethernet:
+        return QStringLiteral("Ethernet");
+    case TransportType::wifi:
+        return QStringLiteral("Wi-Fi");
+    }
+    return QStringLiteral("Network");
+}
+
+MigrationLog::CategoryResult::Status resultStatus(const CategoryProgress& progress)
+{
+    using Result = MigrationLog::CategoryResult::Status;
+    switch (progress.status) {
+    case CategoryProgress::Status::pending:
+        return Result::skipped;
+    case CategoryProgress::Status::inProgress:
+        return progress.bytesTransferred > 0 ? Result::partial : Result::skipped;
+    case CategoryProgress::Status::completed:
+        return Result::success;
+    case CategoryProgress::Status::failed:
+        return Result::failed;
+    }
+    return Result::skipped;
+}
+
+StagedPrefSummary summaryOf(const StagedPrefBundle& bundle)
+{
+    StagedPrefSummary summary;
+    summary.appName = bundle.displayName;
+    summary.bundleID = bundle.id;
+    summary.fileCount = bundle.entries.size();
+    quint64 bytes = 0;
+    for (const StagedPrefEntry& entry : bundle.entries)
+        bytes += entry.size;
+    summary.totalBytes = qint64(bytes);
+    return summary;
+}
+
+} // namespace
+
+// ---- Pairing and the engine.
+
+void AppState::completePairingHandshake()
+{
+    const bool live = hasLiveSession();
+    if (!live && !m_demoMode) {
+        qCWarning(lcAppState, "Pairing cannot complete without a session");
+        return;
+    }
+    if (!m_transferEngine && live)
+        createTransferEngine(connectionManager().transferSession());
+    setPairingConfirmed(true);
+    goToNext();
+}
+
+std::unique_ptr<TransferEngine> AppState::makeTransferEngine(DeviceRole role,
+                                                             std::shared_ptr<TransferConnection> connection)
+{
+    auto engine = std::make_unique<TransferEngine>(role, std::move(connection), m_transferID, clock());
+    // The transfer key exists only on the source; with it the keychain category can be opened.
+    engine->setCategoryHandlers(defaultCategoryHandlers(connectionManager().pairingManager().deriveTransferKey()));
+    return engine;
+}
+
+void AppState::createTransferEngine(std::shared_ptr<TransferConnection> connection)
+{
+    if (!m_deviceRole)
+        return;
+    std::unique_ptr<TransferEngine> engine = makeTransferEngine(*m_deviceRole, std::move(connection));
+
+    const ConfigurationProfileManager& profile = profileManager();
+    if (const std::optional<QString>& text = profile.conflictPolicy()) {
+        engine->setConflictPolicy(policyFromProfileText(*text));
+        setConflictPolicy(engine->conflictPolicy());
+    } else {
+        engine->setConflictPolicy(m_conflictPolicy);
+    }
+    if (const std::optional<qint64>& cap = profile.maxTransferMbps())
+        setMaxTransferMbps(int(std::min<qint64>(*cap, std::numeric_limits<int>::max())));
+    engine->setBandwidthCap(capForEngine(m_maxTransferMbps));
+
+    if (*m_deviceRole == DeviceRole::destination)
+        configureStagedPreferences(*engine);
+
+    const std::shared_ptr<TransferProgress> progress = engine->sharedProgress();
+    setTransferEngine(std::move(engine));
+    setTransferProgress(progress);
+}
+
+void AppState::configureStagedPreferences(TransferEngine& engine)
+{
+    const ConfigurationProfileManager& profile = profileManager();
+    StagedPrefService& service = stagedPrefService();
+    const std::optional<QString>& modeText = profile.prefRestoreMode();
+    service.setRestoreMode(modeText ? enumFromString<PrefRestoreMode>(*modeText).value_or(PrefRestoreMode::staged)
+                                    : PrefRestoreMode::staged);
+    service.setRestoreWindowDays(
+        std::max<qint64>(1, profile.prefRestoreWindowDays().value_or(StagedPrefService::kDefaultRestoreWindowDays)));
+    if (const std::optional<MDMAppManifest> manifest = profile.loadMDMAppManifest())
+        service.registerMDMManifest(*manifest);
+    service.start();
+
+    engine.setOnDestinationCategoryFinalized(
+        [service = QPointer<StagedPrefService>(&service)](const QString& categoryID,
+                                                          const QList<TransferManifest::FileItem>& items) {
+            return absorbOnServiceThread(service, categoryID, items);
+        });
+}
+
+void AppState::applyTransferSettings()
+{
+    if (!m_transferEngine)
+        return;
+    const ConfigurationProfileManager& profile = profileManager();
+    const std::optional<QString>& policyText = profile.conflictPolicy();
+    m_transferEngine->setConflictPolicy(policyText ? policyFromProfileText(*policyText) : m_conflictPolicy);
+    const std::optional<qint64>& profileCap = profile.maxTransferMbps();
+    m_transferEngine->setBandwidthCap(profileCap ? std::optional<double>(double(*profileCap))
+                                                 : capForEngine(m_maxTransferMbps));
+}
+
+// ---- Pre-flight.
+
+QCoro::Task<> AppState::runPreFlightScan()
+{
+    if (m_deviceRole != DeviceRole::source)
+        co_return;
+    QPointer<AppState> self(this);
+    const quint64 migration = m_migration;
+    setPreFlightScanRunning(true);
+
+    const ConnectionManager& connection = connectionManager();
+    const QList<DiscoveredPeer>& peers = connection.discoveredPeers();
+    const bool thunderboltAvailable
+        = std::any_of(peers.begin(), peers.end(),
+                      [](const DiscoveredPeer& peer) { return peer.transport == TransportType::thunderbolt; })
+        || connection.activeTransport() == TransportType::thunderbolt;
+    if (!m_preFlightScanner) {
+        setPreFlightScanner(std::make_shared<PreFlightScanner>(
+            homeFolder(), connectionTypeOf(connection.activeTransport()), thunderboltAvailable, clock()));
+    } else {
+        setPreFlightScanner(m_preFlightScanner);
+    }
+
+    QList<StagedPrefSummary> staged;
+    for (const StagedPrefBundle& bundle : stagedPrefService().staged())
+        staged.append(summaryOf(bundle));
+    QStringList applicationNames;
+    for (const AppCompatibilityEntry& entry : appCompatibility().entries())
+        applicationNames.append(entry.appName);
+
+    const std::shared_ptr<PreFlightScanner> scanner = m_preFlightScanner;
+    PreFlightReport report = co_await scanner->scan(categoryManager().selectedCategories(),
+                                                    homeFolderScanner().selectedPaths(), staged, applicationNames);
+    // A new migration began meanwhile: this report belongs to none.
+    if (!self || migration != m_migration)
+        co_return;
+    replacePreFlightReport(report);
+
+    if (profileManager().resolvedManagedDeployment().deploymentMode == DeploymentMode::managed
+        && m_managedCoordinator) {
+        co_await m_managedCoordinator->postPreFlightReport(report);
+        if (!self || migration != m_migration)
+            co_return;
+    }
+    setPreFlightScanRunning(false);
+}
+
+QStringList AppState::collectIntendedWritePaths(const QList<PreFlightDirectoryNode>& roots)
+{
+    QStringList paths;
+    std::vector<const PreFlightDirectoryNode*> stack;
+    for (const PreFlightDirectoryNode& root : roots)
+        stack.push_back(&root);
+    while (!stack.empty()) {
+        const PreFlightDirectoryNode* node = stack.back();
+        stack.pop_back();
+        if (node->status != PreFlightDirectoryNode::NodeStatus::included)
+            continue;
+        if (!node->isDirectory) {
+            paths.append(node->path);
+        } else if (node->children) {
+            for (const PreFlightDirectoryNode& child : *node->children)
+                stack.push_back(&child);
+        }
+    }
+    return paths;
+}
+
+QCoro::Task<> AppState::mergeDestinationConflictsIntoReport()
+{
+    if (m_deviceRole != DeviceRole::source || !m_preFlightReport)
+        co_return;
+    const PreFlightReport asked = *m_preFlightReport;
+    const QStringList paths = collectIntendedWritePaths(asked.rootNodes);
+    if (paths.isEmpty())
+        co_return;
+
+    const quint64 check = ++m_conflictCheck;
+    setDestinationConflictCheck(DestinationConflictCheck::pending);
+    const Completion<> settled;
+    askDestinationForConflicts(this, paths, asked, check, settled);
+    expireConflictCheck(this, clock(), check, settled);
+    co_await settled;
+}
+
+QCoro::Task<> AppState::askDestinationForConflicts(QPointer<AppState> self, QStringList paths,
+                                                   PreFlightReport asked, quint64 check, Completion<> settled)
+{
+    std::optional<QList<ConflictSummary>> conflicts;
+    try {
+        conflicts = co_await self->connectionManager().requestPreFlightConflicts(std::move(paths));
+    } catch (const std::exception& error) {
+        qCWarning(lcAppState, "The destination did not tell which files it already has: %s",
+                  Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+    }
+    if (self)
+        self->finishConflictCheck(check, asked, conflicts);
+    settled.succeed();
+}
+
+QCoro::Task<> AppState::expireConflictCheck(QPointer<AppState> self, Clock& clock, quint64 check,
+                                            Completion<> settled)
+{
+    co_await clock.sleep(kConflictCheckTimeout);
+    if (!self || check != self->m_conflictCheck
+        || self->m_destinationConflictCheck != DestinationConflictCheck::pending)
+        co_return;
+    qCWarning(lcAppState, "The destination did not answer which files it already has in time");
+    self->setDestinationConflictCheck(DestinationConflictCheck::failed);
+    settled.succeed();
+}
+
+void AppState::finishConflictCheck(quint64 check, const PreFlightReport& asked,
+                                   const std::optional<QList<ConflictSummary>>& conflicts)
+{
+    // The report was replaced or dropped meanwhile, or a newer check runs: the answer is stale.
+    if (check != m_conflictCheck || m_preFlightReport != asked)
+        return;
+    if (!conflicts) {
+        setDestinationConflictCheck(DestinationConflictCheck::failed);
+        return;
+    }
+    PreFlightReport merged = asked;
+    merged.conflicts = *conflicts;
+    setPreFlightReport(merged);
+    setDestinationConflictCheck(DestinationConflictCheck::done);
+}
+
+// ---- Managed mode.
+
+QCoro::Task<> AppState::bootstrapManagedModeIfNeeded()
+{
+    const ConfigurationProfileManager& profile = profileManager();
+    if (profile.resolvedManagedDeployment().deploymentMode != DeploymentMode::managed || m_managedCoordinator
+        || !m_services.managedCoordinatorFactory)
+        co_return;
+    setManagedCoordinator(m_services.managedCoordinatorFactory(profile.resolvedManagedDeployment(), *this));
+    if (m_managedCoordinator)
+        co_await m_managedCoordinator->start();
+}
+
+// ---- The migration log.
+
+void AppState::startMigrationLog()
+{
+    const QString connection = connectionText(connectionManager().activeTransport());
+    const QString peerHostname = m_selectedPeer ? m_selectedPeer->hostname : QStringLiteral("Unknown");
+    const QString localHostname = HostIdentity::hostName();
+    const QString localSerial = MigrationLogger::machineSerialNumber();
+    const QString peerSerial = QStringLiteral("—");
+
+    const ConfigurationProfileManager& profile = profileManager();
+    if (m_deviceRole == DeviceRole::source) {
+        migrationLogger().startLog(localSerial, localHostname, peerSerial, peerHostname, connection,
+                                   profile.isProfilePresent(), profile.brandingName());
+    } else {
+        migrationLogger().startLog(peerSerial, peerHostname, localSerial, localHostname, connection,
+                                   profile.isProfilePresent(), profile.brandingName());
+    }
+}
+
+void AppState::completeMigrationLog()
+{
+    MigrationLogger& logger = migrationLogger();
+    // Once finished, a record stays as it is, however often the completion is shown.
+    if (!logger.currentLog() || logger.currentLog()->overallStatus != MigrationLog::Status::inProgress)
+        return;
+
+    const TransferProgress& progress = transferProgress();
+    for (const auto& [categoryID, entry] : progress.categoryProgress()) {
+        MigrationLog::CategoryResult result;
+        result.categoryID = categoryID;
+        result.categoryName = entry.categoryName;
+        result.sizeBytes = entry.bytesTransferred;
+        result.filesCount = entry.filesCompleted;
+        result.status = resultStatus(entry);
+        logger.addCategoryResult(result);
+    }
+    logger.attachTelemetry(progress, profileManager());
+    logger.attachIDEs(engToolsDetector().inventory().ides);
+
+    MigrationLog::Status status = MigrationLog::Status::completed;
+    if (progress.isCancelled())
+        status = MigrationLog::Status::cancelled;
+    else if (progress.error() || !progress.verificationMismatches().isEmpty())
+        status = MigrationLog::Status::failed;
+    logger.completeLog(status);
+}
+
+QCoro::Task<> AppState::postMigrationLog()
+{
+    // A demonstration never leaves this machine.
+    if (m_demoMode)
+        co_return;
+    const std::optional<QUrl> endpoint = profileManager().logMigrationsToEndpoint();
+    const std::optional<MigrationLog>& log = migrationLogger().currentLog();
+    if (!endpoint || !log || log->overallStatus == MigrationLog::Status::inProgress || m_postedLogID == log->id)
+        co_return;
+    m_postedLogID = log->id;
+    co_await migrationLogger().postLog(*endpoint);
+}
+
+} // namespace zuvo

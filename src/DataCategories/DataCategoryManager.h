@@ -1,0 +1,102 @@
+#pragma once
+
+#include "DataCategories/CustomFolderError.h"
+#include "DataCategories/DataCategory.h"
+#include "DataCategories/SizeCalculator.h"
+#include "Platform/Clock.h"
+#include "Transfer/Model/TransferManifest.h"
+#include "Transfer/Accounts/UserMapping.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace zuvo {
+
+class ConfigurationProfileManager;
+class EngineeringItemsProvider;
+class HomeFolderScanner;
+
+// The source's working list of data categories for one migration: loaded from the catalogue
+// under the profile's rules, with the user's selection, the size estimates the selection
+// screen shows and the folders the user added to the user files. It turns the selection into
+// the transfer manifest. Lives on the main thread; sizes are measured on the thread pool.
+class DataCategoryManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isCalculatingSizes READ isCalculatingSizes NOTIFY isCalculatingSizesChanged)
+
+public:
+    explicit DataCategoryManager(Clock& clock = Clock::system(), QObject* parent = nullptr);
+
+    // In catalogue order.
+    const QList<DataCategory>& categories() const { return m_categories; }
+    void setCategories(QList<DataCategory> categories);
+    QList<DataCategory> selectedCategories() const;
+    // The estimates of the selected categories added up.
+    quint64 totalSelectedSize() const;
+
+    // The folders added to the user files, as tilde paths, in the order added.
+    const QStringList& customPaths() const { return m_customPaths; }
+    // Their allocated size as measured so far; the user-files estimate includes it. A screen
+    // that replaces that estimate by its own figure adds this.
+    quint64 customPathsSize() const;
+
+    bool isCalculatingSizes() const { return m_runningCalculations > 0; }
+
+    // Starts the list afresh from the catalogue. Without a profile, or with one that allows
+    // every category, every category is selected; with an allowed list, only the allowed ones
+    // are. The keychain is selected only when the profile names it: secrets move only by
+    // choice. When the profile forbids the user to override it, the categories it does not
+    // allow are left out.
+    void loadCategories(const ConfigurationProfileManager& profile);
+
+    // Flips the selection of the category with exactly this identifier; nothing when none has it.
+    void toggleCategory(const QString& categoryID);
+    void overrideEstimatedSize(const QString& categoryID, quint64 size);
+
+    // Measures every category in list order, one at a time. An estimate is stored only while
+    // the list still holds the same category at that place.
+    QCoro::Task<> calculateSizes();
+
+    // Adds a folder the user chose to the user files: its items travel with them and its size
+    // joins their estimate (measured in the background). Only a real folder inside the home
+    // folder is taken, judged by its canonical path; adding it selects the user files. Adding
+    // a folder twice keeps one.
+    std::optional<CustomFolderError> addCustomPath(const QString& folder);
+
+    // The manifest of the selected categories, in list order, each listed from its own paths:
+    // every regular file below a folder (hidden ones included, symbolic links skipped) and each
+    // single file named, with its length and permission bits. A file under two selected
+    // categories is listed once for each. The user files are the scanner's selected folders
+    // once it has listed any (none selected means no user files), else the catalogue's
+    // folders, plus the added folders. Developer-tools items come last when enabled and a
+    // provider is given. Items carry no destination path: the caller applies the mapping.
+    TransferManifest buildManifest(const QString& transferID, const EngineeringItemsProvider* engineering,
+                                   const std::optional<UserMapping>& userMapping, bool engineeringToolsEnabled,
+                                   const HomeFolderScanner* homeFolderScanner) const;
+
+Q_SIGNALS:
+    void categoriesChanged();
+    void customPathsChanged();
+    void isCalculatingSizesChanged();
+
+private:
+    qsizetype indexOf(const QString& categoryID) const;
+    void setRunningCalculations(int count);
+    QStringList userFilesPaths(const DataCategory& userFiles, const HomeFolderScanner* scanner) const;
+    static QList<TransferManifest::FileItem> enumerateDefaultFiles(const QString& categoryID, const QStringList& paths);
+
+    Clock& m_clock;
+    QList<DataCategory> m_categories;
+    QStringList m_customPaths;
+    QHash<QString, quint64> m_customSizes;
+    int m_runningCalculations = 0;
+    SizeCalculator m_sizeCalculator;
+};
+
+} // namespace zuvo

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "DataCategories/Preflight/AppCompatibilityEntry.h"
+#include "DataCategories/Preflight/InstalledAppSet.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace zuvo {
+
+// Lists the applications that left data in this user's Library (folders under Application
+// Support, preference files), tells which of them are not installed here, finds their store
+// pages and keeps the user's choice per application. Only the screens and the pre-flight report
+// read the list; nothing in it adds or removes files of a migration. Lives on the main thread.
+class AppCompatibilityManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
+
+public:
+    static constexpr std::chrono::milliseconds kLookupTimeout = std::chrono::seconds(15);
+
+    struct Environment {
+        // The home folder whose Library is read.
+        QString homeFolder;
+        // The installed applications; called on a pool thread.
+        std::function<InstalledAppSet()> installedApplications;
+        // The size of an application's data folder, as category sizes are measured; called on
+        // a pool thread.
+        std::function<quint64(const QString& folder)> folderSize;
+        // Opens a link in the desktop's browser.
+        std::function<void(const QUrl&)> openURL;
+        // Where the store's lookup service answers ("/lookup" is appended); none: no lookups.
+        std::optional<QUrl> storeLookupBase;
+        std::chrono::milliseconds lookupTimeout = kLookupTimeout;
+    };
+
+    explicit AppCompatibilityManager(Environment environment, QObject* parent = nullptr);
+
+    // The last completed scan's list, missing applications first, each group by name, with the
+    // choices made since.
+    const QList<AppCompatibilityEntry>& entries() const { return m_entries; }
+    // Replaces the list, as demonstration mode does.
+    void setEntries(QList<AppCompatibilityEntry> entries);
+    bool isScanning() const { return m_isScanning; }
+
+    bool hasIncompatibilities() const;
+    QList<AppCompatibilityEntry> missingApps() const;
+
+    // Rebuilds the list; every entry starts again with `skip`. A call while a scan runs waits
+    // for that scan instead of starting another.
+    QCoro::Task<> scan();
+
+    // Sets the choice of the first entry with identity `id`; nothing when there is none.
+    void setChoice(AppCompatibilityEntry::UserChoice choice, const QString& id);
+    void transferAllMissing();
+    void skipAllMissing();
+    // Opens the entry's store page; an entry without an https link opens nothing.
+    void openInAppStore(const AppCompatibilityEntry& entry) const;
+
+Q_SIGNALS:
+    void entriesChanged();
+    void isScanningChanged();
+
+private:
+    void setScanning(bool value);
+    void setChoiceWhere(AppCompatibilityEntry::UserChoice choice,
+                        const std::function<bool(const AppCompatibilityEntry&)>& applies);
+    QCoro::Task<std::optional<QUrl>> lookupStoreURL(QString bundleID);
+
+    Environment m_environment;
+    QNetworkAccessManager m_network;
+    QList<AppCompatibilityEntry> m_entries;
+    bool m_isScanning = false;
+};
+
+} // namespace zuvo

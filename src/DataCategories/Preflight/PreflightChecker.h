@@ -1,0 +1,74 @@
+#pragma once
+
+#include "DataCategories/Preflight/PreflightResult.h"
+#include "Platform/VolumeCapacity.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace zuvo {
+
+// The health checks run before a migration: blockers (the migration must not start) and
+// warnings (the user should know), with the measured values behind them. The destination's
+// free space comes from the destination itself; power, device management, cloud placeholders
+// and running browsers are this machine's. Lives on the main thread; the measuring runs on the
+// thread pool.
+class PreflightChecker : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(bool hasRun READ hasRun NOTIFY hasRunChanged)
+
+public:
+    // What the checks measure on this machine; tests give fakes. All but
+    // `runningApplicationIDs` are called on a pool thread.
+    struct Probes {
+        // The current user's home folder.
+        QString homeFolder;
+        std::function<bool()> isOnACPower;
+        // The device-management answer for a home folder (the destination account's, or this
+        // user's when there is no mapping).
+        std::function<bool(const QString& homeFolder)> isEnrollmentIntact;
+        // Identifiers of the running applications; called on the main thread.
+        std::function<QStringList()> runningApplicationIDs;
+    };
+
+    // This machine's home folder, power supplies and device-management probe, with the running
+    // applications as the applications layer lists them.
+    static Probes systemProbes(std::function<QStringList()> runningApplicationIDs);
+
+    explicit PreflightChecker(Probes probes, QObject* parent = nullptr);
+
+    // The last finished run's outcome; before the first, the start values with nothing measured.
+    const PreflightResult& result() const { return m_result; }
+    bool isRunning() const { return m_isRunning; }
+    bool hasRun() const { return m_hasRun; }
+
+    // Runs every check for a manifest of `manifestSize` bytes. `destinationSpace` is the
+    // destination home's file system as the destination reported it; without it the space is
+    // unable to check and a warning says so. When runs overlap, the latest one publishes.
+    QCoro::Task<> run(quint64 manifestSize, std::optional<QString> destinationHomeFolder,
+                      std::optional<VolumeCapacity> destinationSpace);
+
+Q_SIGNALS:
+    // Fires on every finished run, whether the result changed or not.
+    void resultChanged();
+    void isRunningChanged();
+    void hasRunChanged();
+
+private:
+    void setRunning(bool value);
+    void setHasRun(bool value);
+
+    Probes m_probes;
+    PreflightResult m_result;
+    bool m_isRunning = false;
+    bool m_hasRun = false;
+    quint64 m_generation = 0;
+};
+
+} // namespace zuvo

@@ -1,0 +1,111 @@
+#include "EngineeringTools/EngineeringToolsDetector.h"
+
+#include "EngineeringTools/HomeFolderProbes.h"
+#include "EngineeringTools/ToolProbes.h"
+#include "Platform/Log.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace zuvo {
+
+namespace {
+
+ZUVO_LOGGING_CATEGORY(lcEngTools, "EngTools")
+
+} // namespace
+
+EngineeringToolsDetector::EngineeringToolsDetector(EngineeringToolsEnvironment environment, QObject* parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+{
+}
+
+template<typename Field, typename Value>
+void EngineeringToolsDetector::store(Field EngineeringToolsInventory::*field, Value value)
+{
+    m_inventory.*field = std::move(value);
+    Q_EMIT inventoryChanged();
+}
+
+QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString username, bool includeDevDirectories,
+                                             bool scanSensitive)
+{
+    const QPointer<EngineeringToolsDetector> self(this);
+    if (++m_activeScans == 1)
+        Q_EMIT scanningChanged();
+    store(&EngineeringToolsInventory::sourceArchitecture, m_environment.architecture);
+
+    const EngineeringToolsEnvironment environment = m_environment;
+    // All seven start at once; each result is stored as soon as it and those before it are in.
+    auto homebrew = QtConcurrent::run([environment] { return ToolProbes::homebrew(environment); });
+    auto shellConfigs = QtConcurrent::run([homeFolder, username] { return HomeFolderProbes::shellConfigs(homeFolder, username); });
+    auto dotfiles = QtConcurrent::run([homeFolder, scanSensitive] { return HomeFolderProbes::dotfiles(homeFolder, scanSensitive); });
+    auto versionManagers = QtConcurrent::run([homeFolder, environment] {
+        return HomeFolderProbes::versionManagers(homeFolder, environment);
+    });
+    auto globalPackages = QtConcurrent::run([environment] { return ToolProbes::globalPackages(environment); });
+    auto xcode = QtConcurrent::run([environment, homeFolder] { return ToolProbes::xcode(environment, homeFolder); });
+    auto ides = QtConcurrent::run([homeFolder] { return HomeFolderProbes::ides(homeFolder); });
+
+    auto homebrewResult = co_await homebrew;
+    if (!self)
+        co_return;
+    store(&EngineeringToolsInventory::homebrew, std::move(homebrewResult));
+    auto shellConfigsResult = co_await shellConfigs;
+    if (!self)
+        co_return;
+    store(&EngineeringToolsInventory::shellConfigs, std::move(shellConfigsResult));
+    auto dotfilesResult = co_await dotfiles;
+    if (!self)
+        co_return;
+    store(&EngineeringToolsInventory::dotfiles, std::move(dotfilesResult));
+    auto versionManagersResult = co_await versionManagers;
+    if (!self)
+        co_return;
+    store(&EngineeringToolsInventory::versionManagers, std::move(versionManagersResult));
+    auto globalPackagesResult = co_await globalPackages;
+    if (!self)
+        co_return;
+    store(&EngineeringToolsInventory::globalPackages, std::optional<GlobalPackages>(globalPackagesResult));
+    auto xcodeResult = co_await xcode;
+    if (!self)
+        co_return;
+    store(&EngineeringToolsInventory::xcode, std::optional<XcodeInfo>(xcodeResult));
+    auto idesResult = co_await ides;
+    if (!self)
+        co_return;
+    store(&EngineeringToolsInventory::ides, std::move(idesResult));
+
+    // Development folders are walked whole, so they wait until the rest is on screen.
+    if (includeDevDirectories) {
+        // A named future: this compiler destroys a lambda temporary inside co_await twice.
+        auto devDirectories = QtConcurrent::run([homeFolder] { return HomeFolderProbes::devDirectories(homeFolder); });
+        auto devDirectoriesResult = co_await devDirectories;
+        if (!self)
+            co_return;
+        store(&EngineeringToolsInventory::devDirectories, std::move(devDirectoriesResult));
+    }
+
+    qCInfo(lcEngTools, "Engineering tools scan complete");
+    if (--m_activeScans == 0)
+        Q_EMIT scanningChanged();
+    markScanned();
+}
+
+void EngineeringToolsDetector::setInventory(EngineeringToolsInventory inventory)
+{
+    m_inventory = std::move(inventory);
+    Q_EMIT inventoryChanged();
+}
+
+void EngineeringToolsDetector::markScanned()
+{
+    if (m_hasScanned)
+        return;
+    m_hasScanned = true;
+    Q_EMIT hasScannedChanged();
+}
+
+} // namespace zuvo

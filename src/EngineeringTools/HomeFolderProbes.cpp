@@ -1,0 +1,352 @@
+#include "EngineeringTools/HomeFolderProbes.h"
+
+#include "EngineeringTools/FileProbe.h"
+#include "EngineeringTools/HomeRelativePath.h"
+#include "Platform/AppPaths.h"
+#include "Platform/DiskUsage.h"
+#include "Platform/PathPrefix.h"
+#include "Platform/ProcessRunner.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <array>
+
+namespace zuvo {
+
+namespace {
+
+constexpr std::array kShellConfigFilenames{".zshrc", ".zprofile", ".zshenv", ".bashrc",
+                                           ".bash_profile", ".bash_logout", ".profile"};
+
+struct KnownDotfile {
+    const char* name;
+    bool sensitive;
+    const char* description;
+    const char* sensitivityReason;
+};
+
+constexpr std::array<KnownDotfile, 9> kKnownDotfiles{{
+    {".gitconfig", false, "Git configuration", nullptr},
+    {".ssh", true, "SSH keys and configuration", "Contains private keys used for server and Git access"},
+    {".aws", true, "AWS credentials and configuration", "Contains AWS access keys and secret keys"},
+    {".kube", true, "Kubernetes configuration", "Contains cluster access credentials"},
+    {".docker", true, "Docker configuration", "May contain registry authentication tokens"},
+    {".npmrc", true, "npm configuration", "May contain registry authentication tokens"},
+    {".gemrc", false, "RubyGems configuration", nullptr},
+    {".cargo", false, "Rust/Cargo configuration and binaries", nullptr},
+    {".config", false, "XDG configuration directory", nullptr},
+}};
+
+enum class VersionSource { none, command, toolVersionsFile, nvmFolder };
+
+struct VersionManagerSpec {
+    const char* tool;
+    const char* folder;
+    VersionSource source;
+};
+
+constexpr std::array<VersionManagerSpec, 6> kVersionManagerSpecs{{
+    {"nvm", ".nvm", VersionSource::nvmFolder},
+    {"rbenv", ".rbenv", VersionSource::command},
+    {"pyenv", ".pyenv", VersionSource::command},
+    {"asdf", ".asdf", VersionSource::toolVersionsFile},
+    {"mise", ".mise", VersionSource::none},
+    {"volta", ".volta", VersionSource::none},
+}};
+
+struct KnownIDE {
+    const char* product;
+    const char* displayName;
+    const char* supportFolder;
+    const char* dotFolder;
+};
+
+constexpr std::array<KnownIDE, 3> kKnownIDEs{{
+    {"VSCode", "Visual Studio Code", "Code", ".vscode"},
+    {"Cursor", "Cursor", "Cursor", ".cursor"},
+    {"Windsurf", "Windsurf", "Windsurf", ".windsurf"},
+}};
+
+constexpr std::array kDevDirectoryNames{"Developer", "Projects", "Code", "code", "dev", "src", "workspace", "repos"};
+
+QString child(const QString& folder, const QString& name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
+QString child(const QString& folder, const char* name)
+{
+    return child(folder, QString::fromUtf8(name));
+}
+
+bool isHidden(const QString& name)
+{
+    return name.startsWith(QLatin1Char('.'));
+}
+
+// Whether `path` occurs in `line` as a whole path: "/home/ann" names no part of "/home/anne".
+bool namesPath(const QString& line, const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    for (qsizetype at = line.indexOf(path); at >= 0; at = line.indexOf(path, at + 1)) {
+        if (PathPrefix::endsComponentAt(line, at + path.size()))
+            return true;
+    }
+    return false;
+}
+
+QString trimSpacesAndTabs(const QString& line)
+{
+    qsizetype start = 0;
+    qsizetype end = line.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(line.at(start)))
+        ++start;
+    while (end > start && blank(line.at(end - 1)))
+        --end;
+    return line.mid(start, end - start);
+}
+
+QDateTime modificationDate(const struct stat& status)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000,
+                                          Qt::UTC);
+}
+
+QStringList commandVersions(const QString& command)
+{
+    if (!FileProbe::exists(command))
+        return {};
+    const auto output = ProcessRunner::run(command, {QStringLiteral("versions"), QStringLiteral("--bare")});
+    if (!output)
+        return {};
+    QStringList versions;
+    for (const QString& raw : output->split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('*')))
+            continue;
+        versions.append(QString(line).remove(QStringLiteral("* ")).trimmed());
+    }
+    return versions;
+}
+
+DevDirectory devDirectory(const QString& homeFolder, const QString& name, QList<GitRepo> repos)
+{
+    const QString path = child(homeFolder, name);
+    DevDirectory directory;
+    directory.name = name;
+    directory.path = QStringLiteral("~/") + name;
+    directory.totalSize = DiskUsage::sizeOfDirectory(path);
+    directory.fileCount = DiskUsage::visibleItemCount(path);
+    directory.gitRepoCount = repos.size();
+    directory.gitRepos = std::move(repos);
+    return directory;
+}
+
+} // namespace
+
+QList<ShellConfigFile> HomeFolderProbes::shellConfigs(const QString& homeFolder, const QString& username)
+{
+    const QString accountHome = AppPaths::usersRoot() + username;
+    QList<ShellConfigFile> files;
+    for (const char* name : kShellConfigFilenames) {
+        const QString path = child(homeFolder, name);
+        // A start-up file kept elsewhere and linked into the home is measured as the file it is.
+        const auto status = FileProbe::status(path);
+        if (!status)
+            continue;
+
+        ShellConfigFile file;
+        file.filename = QString::fromUtf8(name);
+        file.path = path;
+        file.size = quint64(std::max<off_t>(status->st_size, 0));
+        file.lastModified = modificationDate(*status);
+        if (const auto text = FileProbe::readUtf8(path)) {
+            for (const QString& line : text->split(QLatin1Char('\n'))) {
+                if (trimSpacesAndTabs(line).startsWith(QLatin1Char('#')))
+                    continue;
+                if ((!username.isEmpty() && namesPath(line, accountHome)) || namesPath(line, homeFolder))
+                    ++file.hardcodedPathCount;
+                if (line.contains(QLatin1String("export PATH=")) || line.contains(QLatin1String("export PATH ")))
+                    ++file.pathExportCount;
+            }
+        }
+        files.append(file);
+    }
+    return files;
+}
+
+QList<DotfileEntry> HomeFolderProbes::dotfiles(const QString& homeFolder, bool includeSensitive)
+{
+    QList<DotfileEntry> entries;
+    for (const KnownDotfile& known : kKnownDotfiles) {
+        if (known.sensitive && !includeSensitive)
+            continue;
+        const QString path = child(homeFolder, known.name);
+        const auto status = FileProbe::status(path);
+        if (!status)
+            continue;
+
+        DotfileEntry entry;
+        entry.name = QString::fromUtf8(known.name);
+        entry.path = path;
+        entry.size = S_ISDIR(status->st_mode) ? DiskUsage::sizeOfDirectory(path)
+                                              : quint64(std::max<off_t>(status->st_size, 0));
+        entry.exists = true;
+        entry.isSensitive = known.sensitive;
+        entry.requiresOptIn = known.sensitive;
+        entry.description = QString::fromUtf8(known.description);
+        if (known.sensitivityReason)
+            entry.sensitivityReason = QString::fromUtf8(known.sensitivityReason);
+        entries.append(entry);
+    }
+    return entries;
+}
+
+QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const QString& homeFolder,
+                                                            const EngineeringToolsEnvironment& environment)
+{
+    QList<VersionManagerInfo> managers;
+    for (const VersionManagerSpec& spec : kVersionManagerSpecs) {
+        if (!FileProbe::exists(child(homeFolder, spec.folder)))
+            continue;
+
+        VersionManagerInfo info;
+        info.tool = QString::fromUtf8(spec.tool);
+        info.configPath = QStringLiteral("~/") + QString::fromUtf8(spec.folder);
+        switch (spec.source) {
+        case VersionSource::command:
+            info.managedVersions = commandVersions(info.tool == QLatin1String("rbenv")
+                                                       ? environment.rbenv
+                                                       : homeFolder + QStringLiteral("/.pyenv/bin/pyenv"));
+            break;
+        case VersionSource::toolVersionsFile:
+            // Tool name and version together, as the file has them.
+            if (const auto text = FileProbe::readUtf8(child(homeFolder, ".tool-versions"))) {
+                for (const QString& line : text->split(QLatin1Char('\n'))) {
+                    if (!line.isEmpty())
+                        info.managedVersions.append(line);
+                }
+            }
+            break;
+        case VersionSource::nvmFolder:
+            if (const auto entries = FileProbe::list(homeFolder + QStringLiteral("/.nvm/versions/node"))) {
+                for (const QString& name : *entries) {
+                    if (name.startsWith(QLatin1Char('v')))
+                        info.managedVersions.append(name);
+                }
+            }
+            break;
+        case VersionSource::none:
+            break;
+        }
+        managers.append(info);
+    }
+    return managers;
+}
+
+QList<IDEInfo> HomeFolderProbes::ides(const QString& homeFolder)
+{
+    const QString support = homeFolder + QStringLiteral("/Library/Application Support/");
+    QList<IDEInfo> ides;
+    for (const KnownIDE& known : kKnownIDEs) {
+        const QString userData = support + QString::fromUtf8(known.supportFolder) + QStringLiteral("/User");
+        if (!FileProbe::exists(userData))
+            continue;
+
+        IDEInfo info;
+        info.product = QString::fromUtf8(known.product);
+        info.displayName = QString::fromUtf8(known.displayName);
+        info.userDataPath = userData;
+        const QString extensions = child(homeFolder, known.dotFolder) + QStringLiteral("/extensions");
+        if (const auto entries = FileProbe::list(extensions)) {
+            for (const QString& name : *entries) {
+                if (!isHidden(name))
+                    info.extensions.append(name);
+            }
+        }
+        info.userDataSizeBytes = DiskUsage::sizeOfDirectory(userData);
+        if (FileProbe::exists(extensions))
+            info.extensionsPath = extensions;
+        ides.append(info);
+    }
+
+    const QString jetBrains = support + QStringLiteral("JetBrains");
+    for (const QString& name : FileProbe::list(jetBrains).value_or(QStringList())) {
+        const QString path = child(jetBrains, name);
+        if (isHidden(name) || !FileProbe::isFolder(path))
+            continue;
+        ides.append({QStringLiteral("JetBrains/") + name, QStringLiteral("JetBrains ") + name, path, QString(), {},
+                     DiskUsage::sizeOfDirectory(path)});
+    }
+
+    const QString xcodeUserData = homeFolder + QStringLiteral("/Library/Developer/Xcode/UserData");
+    if (FileProbe::exists(xcodeUserData)) {
+        ides.append({QStringLiteral("Xcode"), QStringLiteral("Xcode"), xcodeUserData, QString(), {},
+                     DiskUsage::sizeOfDirectory(xcodeUserData)});
+    }
+    return ides;
+}
+
+QList<DevDirectory> HomeFolderProbes::devDirectories(const QString& homeFolder)
+{
+    QList<DevDirectory> directories;
+    QStringList conventional;
+    for (const char* name : kDevDirectoryNames) {
+        conventional.append(QString::fromUtf8(name));
+        const QString path = child(homeFolder, name);
+        if (FileProbe::isFolder(path))
+            directories.append(devDirectory(homeFolder, conventional.constLast(), findGitRepos(path, homeFolder)));
+    }
+
+    // Any other folder of the home counts when it holds several repositories.
+    const auto entries = FileProbe::list(homeFolder);
+    if (!entries)
+        return directories;
+    for (const QString& name : *entries) {
+        if (conventional.contains(name) || isHidden(name))
+            continue;
+        const QString path = child(homeFolder, name);
+        if (!FileProbe::isFolder(path))
+            continue;
+        QList<GitRepo> repos = findGitRepos(path, homeFolder);
+        if (repos.size() >= 3)
+            directories.append(devDirectory(homeFolder, name, std::move(repos)));
+    }
+    return directories;
+}
+
+QList<GitRepo> HomeFolderProbes::findGitRepos(const QString& folder, const QString& homeFolder)
+{
+    QStringList found;
+    const auto entries = FileProbe::list(folder);
+    if (!entries)
+        return {};
+    for (const QString& name : *entries) {
+        const QString path = child(folder, name);
+        if (FileProbe::exists(child(path, ".git"))) {
+            found.append(path);
+            continue;
+        }
+        if (!FileProbe::isFolder(path))
+            continue;
+        for (const QString& inner : FileProbe::list(path).value_or(QStringList())) {
+            const QString innerPath = child(path, inner);
+            if (FileProbe::exists(child(innerPath, ".git")))
+                found.append(innerPath);
+        }
+    }
+
+    QList<GitRepo> repos;
+    for (const QString& path : found) {
+        repos.append({path.section(QLatin1Char('/'), -1), HomeRelativePath::tilde(path, homeFolder),
+                      DiskUsage::sizeOfDirectory(path)});
+    }
+    std::stable_sort(repos.begin(), repos.end(),
+                     [](const GitRepo& a, const GitRepo& b) { return a.name.toLower() < b.name.toLower(); });
+    return repos;
+}
+
+} // namespace zuvo

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "EngineeringTools/DevDirectory.h"
+#include "EngineeringTools/DotfileEntry.h"
+#include "EngineeringTools/EngineeringToolsEnvironment.h"
+#include "EngineeringTools/GitRepo.h"
+#include "EngineeringTools/IDEInfo.h"
+#include "EngineeringTools/ShellConfigFile.h"
+#include "EngineeringTools/VersionManagerInfo.h"
+
+#include <QList>
+#include <QString>
+
+namespace zuvo {
+
+// The probes that look into the scanned home folder, each driven by a fixed catalogue. They
+// read files, list and measure folders and run the version managers' own commands; they share
+// no state and may run on any thread. None fails: what is missing or unreadable is skipped or
+// counts 0.
+class HomeFolderProbes {
+public:
+    static QList<ShellConfigFile> shellConfigs(const QString& homeFolder, const QString& username);
+    // Sensitive catalogue rows are probed only when `includeSensitive` is true.
+    static QList<DotfileEntry> dotfiles(const QString& homeFolder, bool includeSensitive);
+    static QList<VersionManagerInfo> versionManagers(const QString& homeFolder,
+                                                     const EngineeringToolsEnvironment& environment);
+    static QList<IDEInfo> ides(const QString& homeFolder);
+    static QList<DevDirectory> devDirectories(const QString& homeFolder);
+    // The repositories one or two levels below `folder`, sorted by their lower-cased names.
+    static QList<GitRepo> findGitRepos(const QString& folder, const QString& homeFolder);
+};
+
+} // namespace zuvo

@@ -1,0 +1,121 @@
+#include "EngineeringTools/ToolProbes.h"
+
+#include "EngineeringTools/FileProbe.h"
+#include "Platform/DiskUsage.h"
+#include "Platform/ManagedPreferences.h"
+#include "Platform/ProcessRunner.h"
+
+#include <QFile>
+
+namespace zuvo {
+
+namespace {
+
+QStringList outputLines(const QString& output)
+{
+    return output.split(QLatin1Char('\n'));
+}
+
+// A line of blanks is not empty.
+QStringList nonEmptyLines(const QString& output)
+{
+    QStringList lines = outputLines(output);
+    lines.removeAll(QString());
+    return lines;
+}
+
+qint64 countNonEmptyLines(const std::optional<QString>& output)
+{
+    return output ? qint64(nonEmptyLines(*output).size()) : 0;
+}
+
+std::optional<QString> xcodeVersion(const QString& xcodeApp)
+{
+    QFile file(xcodeApp + QStringLiteral("/Contents/version.plist"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto values = ManagedPreferences::parse(file.readAll());
+    if (!values)
+        return std::nullopt;
+    const QVariant version = values->value(QStringLiteral("CFBundleShortVersionString"));
+    if (version.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return version.toString();
+}
+
+} // namespace
+
+std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironment& environment)
+{
+    for (const auto& location : environment.homebrewLocations) {
+        const QString brew = location.prefix + QStringLiteral("/bin/brew");
+        if (!FileProbe::exists(brew))
+            continue;
+
+        HomebrewInfo info;
+        info.installed = true;
+        info.brewPath = brew;
+        info.isAppleSilicon = location.isAppleSilicon;
+
+        const auto version = ProcessRunner::run(brew, {QStringLiteral("--version")});
+        info.version = version ? outputLines(*version).constFirst().trimmed() : QStringLiteral("unknown");
+        info.formulaeCount = countNonEmptyLines(ProcessRunner::run(brew, {QStringLiteral("list"), QStringLiteral("--formula")}));
+        info.casksCount = countNonEmptyLines(ProcessRunner::run(brew, {QStringLiteral("list"), QStringLiteral("--cask")}));
+        info.brewfileContents =
+            ProcessRunner::run(brew, {QStringLiteral("bundle"), QStringLiteral("dump"), QStringLiteral("--file=-")})
+                .value_or(QString());
+        if (const auto outdated = ProcessRunner::run(brew, {QStringLiteral("outdated")}))
+            info.outdatedPackages = nonEmptyLines(*outdated);
+        // Everything under the prefix counts, not only what Homebrew installed there.
+        info.installSizeEstimate = DiskUsage::sizeOfDirectory(location.prefix);
+        return info;
+    }
+    return std::nullopt;
+}
+
+XcodeInfo ToolProbes::xcode(const EngineeringToolsEnvironment& environment, const QString& homeFolder)
+{
+    XcodeInfo info;
+    const QString xcodeApp = environment.applicationsFolder + QStringLiteral("/Xcode.app");
+    info.installed = FileProbe::exists(xcodeApp);
+    if (info.installed)
+        info.version = xcodeVersion(xcodeApp);
+    if (const auto developerFolder = ProcessRunner::run(environment.xcodeSelect, {QStringLiteral("-p")}))
+        info.commandLineToolsPath = developerFolder->trimmed();
+    const QString simulators = homeFolder + QStringLiteral("/Library/Developer/CoreSimulator");
+    if (FileProbe::exists(simulators))
+        info.simulatorDataSize = DiskUsage::sizeOfDirectory(simulators);
+    return info;
+}
+
+GlobalPackages ToolProbes::globalPackages(const EngineeringToolsEnvironment& environment)
+{
+    GlobalPackages packages;
+
+    const auto run = [&](const char* tool, QStringList arguments) {
+        arguments.prepend(QString::fromLatin1(tool));
+        return ProcessRunner::run(environment.env, arguments);
+    };
+
+    if (const auto npm = run("npm", {QStringLiteral("list"), QStringLiteral("-g"), QStringLiteral("--depth=0")})) {
+        // The tree branches of npm's listing mark one package each.
+        for (const QString& line : outputLines(*npm)) {
+            if (line.contains(QChar(0x251C)) || line.contains(QChar(0x2514)))
+                ++packages.npmGlobalsCount;
+        }
+    }
+    if (const auto pip = run("pip3", {QStringLiteral("list"), QStringLiteral("--format=columns")})) {
+        // A column header and a rule come first.
+        const QStringList lines = outputLines(*pip).mid(2);
+        for (const QString& line : lines) {
+            if (!line.isEmpty())
+                ++packages.pipPackagesCount;
+        }
+    }
+    packages.gemPackagesCount = countNonEmptyLines(run("gem", {QStringLiteral("list"), QStringLiteral("--no-versions")}));
+    if (const auto cargo = FileProbe::list(environment.processHomeFolder + QStringLiteral("/.cargo/bin")))
+        packages.cargoPackagesCount = cargo->size();
+    return packages;
+}
+
+} // namespace zuvo

@@ -1,0 +1,125 @@
+#include "Helpers/DBusHelperConnection.h"
+
+#include "Platform/Log.h"
+
+#include <QCoroDBusPendingCall>
+
+#include <limits>
+
+namespace zuvo {
+
+namespace {
+
+ZUVO_LOGGING_CATEGORY(lcHelperConnection, "HelperInstaller")
+
+// The bus's own value for a call that waits as long as it takes.
+constexpr int kNoBusTimeout = std::numeric_limits<int>::max();
+
+const QString kReplySignature = QStringLiteral("bs");
+
+bool isBusTimeout(const QString& errorName)
+{
+    return errorName == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        || errorName == QLatin1String("org.freedesktop.DBus.Error.Timeout")
+        || errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+}
+
+} // namespace
+
+DBusHelperConnection::DBusHelperConnection(const QDBusConnection& bus)
+    : m_bus(bus)
+{
+}
+
+DBusHelperConnection::~DBusHelperConnection()
+{
+    *m_alive = false;
+    const QString name = m_bus.name();
+    m_bus = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(name);
+}
+
+void DBusHelperConnection::call(const QString& method, const QVariantList& arguments, const QString& signature,
+                                std::function<void(const QVariantList&)> answer)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kServiceName),
+                                                          QString::fromLatin1(kObjectPath),
+                                                          QString::fromLatin1(kInterface), method);
+    message.setArguments(arguments);
+    message.setInteractiveAuthorizationAllowed(true);
+    deliver(std::move(message), signature, std::move(answer));
+}
+
+QCoro::Task<> DBusHelperConnection::deliver(QDBusMessage message, QString signature,
+                                            std::function<void(const QVariantList&)> answer)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    const QDBusMessage reply = co_await m_bus.asyncCall(message, kNoBusTimeout);
+    if (alive.expired())
+        co_return;
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        qCWarning(lcHelperConnection, "D-Bus error: %s %s", qUtf8Printable(reply.errorName()),
+                  Log::privateUtf8(reply.errorMessage()).constData());
+        if (!isBusTimeout(reply.errorName()))
+            reportUnreachable();
+        co_return;
+    }
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != signature) {
+        qCWarning(lcHelperConnection, "Unexpected reply from the privileged helper to %s",
+                  qUtf8Printable(message.member()));
+        co_return;
+    }
+    answer(reply.arguments());
+}
+
+void DBusHelperConnection::callForReply(const QString& method, const QVariantList& arguments, ReplyCallback reply)
+{
+    call(method, arguments, kReplySignature, [reply = std::move(reply)](const QVariantList& values) {
+        const QString message = values.at(1).toString();
+        // The bus has no optional text: an empty one is an absent one.
+        reply(HelperReply{values.at(0).toBool(), message.isEmpty() ? std::nullopt : std::optional<QString>(message)});
+    });
+}
+
+void DBusHelperConnection::correctOwnership(const QStringList& paths, const QString& username, ReplyCallback reply)
+{
+    callForReply(QStringLiteral("correctOwnership"), {paths, username}, std::move(reply));
+}
+
+void DBusHelperConnection::writeFileData(const QByteArray& data, const QString& path, const QString& ownerUsername,
+                                         ReplyCallback reply)
+{
+    callForReply(QStringLiteral("writeFileData"), {data, path, ownerUsername}, std::move(reply));
+}
+
+void DBusHelperConnection::setFileMode(const QString& path, quint16 mode, ReplyCallback reply)
+{
+    callForReply(QStringLiteral("setFileMode"), {path, QVariant::fromValue<ushort>(mode)}, std::move(reply));
+}
+
+void DBusHelperConnection::fixSSHPermissions(const QString& homeFolder, const QString& ownerUsername,
+                                             ReplyCallback reply)
+{
+    callForReply(QStringLiteral("fixSSHPermissions"), {homeFolder, ownerUsername}, std::move(reply));
+}
+
+void DBusHelperConnection::getVersion(std::function<void(QString)> reply)
+{
+    call(QStringLiteral("getVersion"), {}, QStringLiteral("s"),
+         [reply = std::move(reply)](const QVariantList& values) { reply(values.at(0).toString()); });
+}
+
+void DBusHelperConnection::writeFileDataAtOffset(const QByteArray& data, const QString& path, quint64 offset,
+                                                 const QString& ownerUsername, ReplyCallback reply)
+{
+    callForReply(QStringLiteral("writeFileDataAtOffset"),
+                 {data, path, QVariant::fromValue<qulonglong>(offset), ownerUsername}, std::move(reply));
+}
+
+void DBusHelperConnection::renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
+                                      ReplyCallback reply)
+{
+    callForReply(QStringLiteral("renameFile"), {fromPath, toPath, ownerUsername}, std::move(reply));
+}
+
+} // namespace zuvo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Helpers/ZuvoHelperProtocol.h"
+
+#include <QCoroTask>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+
+namespace zuvo {
+
+// One connection to the privileged helper, a service on the system bus that the bus starts on
+// the first call. Calls may ask the user to authenticate (the helper asks the system's
+// authorisation service), so none has a bus time-out of its own: the client's time-out ends a
+// request that is not answered.
+//
+// An error from the bus or the helper for a call (no such service, access denied, no bus any
+// more) makes the connection unreachable; only a bus time-out leaves the call to the client's.
+class DBusHelperConnection final : public ZuvoHelperProtocol {
+public:
+    static constexpr const char* kServiceName = "com.veltrano.zuvo.helper";
+    static constexpr const char* kObjectPath = "/com/veltrano/zuvo/helper";
+    static constexpr const char* kInterface = "com.veltrano.zuvo.helper.ZuvoHelperProtocol";
+
+    // Takes over `bus`, a connection opened for this object alone, and closes it when it goes.
+    explicit DBusHelperConnection(const QDBusConnection& bus);
+    ~DBusHelperConnection() override;
+
+    void correctOwnership(const QStringList& paths, const QString& username, ReplyCallback reply) override;
+    void writeFileData(const QByteArray& data, const QString& path, const QString& ownerUsername,
+                       ReplyCallback reply) override;
+    void setFileMode(const QString& path, quint16 mode, ReplyCallback reply) override;
+    void fixSSHPermissions(const QString& homeFolder, const QString& ownerUsername, ReplyCallback reply) override;
+    void getVersion(std::function<void(QString)> reply) override;
+    void writeFileDataAtOffset(const QByteArray& data, const QString& path, quint64 offset,
+                               const QString& ownerUsername, ReplyCallback reply) override;
+    void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
+                    ReplyCallback reply) override;
+
+private:
+    // Sends one call; `answer` gets the reply's values when they have `signature`.
+    void call(const QString& method, const QVariantList& arguments, const QString& signature,
+              std::function<void(const QVariantList&)> answer);
+    void callForReply(const QString& method, const QVariantList& arguments, ReplyCallback reply);
+    QCoro::Task<> deliver(QDBusMessage message, QString signature, std::function<void(const QVariantList&)> answer);
+
+    QDBusConnection m_bus;
+    // Replies that arrive after the connection went are dropped.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace zuvo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Platform/Json.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <map>
+#include <optional>
+
+namespace zuvo {
+
+// The record one telemetry post carries. Encoded compactly with sorted keys and escaped
+// forward slashes, which is what the collectors of these events were built against.
+struct TelemetryEnvelope {
+    // Written in UTC with whole seconds and "Z".
+    QDateTime timestamp;
+    QString event;
+    std::optional<QString> device;
+    std::optional<QString> principal;
+    QString appVersion;
+    // Absent rather than empty: an event without details has no "details" key.
+    std::optional<std::map<QString, QString>> details;
+
+    bool operator==(const TelemetryEnvelope&) const = default;
+};
+
+void toJson(Json& json, const TelemetryEnvelope& value);
+void fromJson(const Json& json, TelemetryEnvelope& value);
+
+} // namespace zuvo

@@ -1,0 +1,112 @@
+#include "Managed/TelemetryEvent.h"
+
+#include "ConfigurationProfile/ManagedDeploymentConfig.h"
+#include "DataCategories/Preflight/PreFlightReport.h"
+#include "Transfer/Model/TransferProgress.h"
+
+namespace zuvo {
+
+namespace {
+
+TelemetryEvent event(const char* step, std::map<QString, QString> details = {})
+{
+    return {QStringLiteral("managed.") + QLatin1String(step), std::move(details)};
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+TelemetryEvent TelemetryEvent::start(const ManagedDeploymentConfig& config)
+{
+    return event("start", {
+                              {QStringLiteral("role"), enumToString(config.deploymentRole)},
+                              {QStringLiteral("source"), enumToString(config.migrationSource)},
+                              {QStringLiteral("requireManagedSource"), boolText(config.requireManagedSource)},
+                          });
+}
+
+TelemetryEvent TelemetryEvent::missingKeys(const QStringList& keys)
+{
+    return event("missing_keys", {{QStringLiteral("keys"), keys.join(QLatin1Char(','))}});
+}
+
+TelemetryEvent TelemetryEvent::attestationFailed(const QString& reason)
+{
+    return event("attestation_failed", {{QStringLiteral("reason"), reason}});
+}
+
+TelemetryEvent TelemetryEvent::awaitingPeer()
+{
+    return event("awaiting_peer");
+}
+
+TelemetryEvent TelemetryEvent::discoveryTimeout()
+{
+    return event("discovery_timeout");
+}
+
+TelemetryEvent TelemetryEvent::pairingFailed(const QString& errorDescription)
+{
+    return event("pairing_failed", {{QStringLiteral("err"), errorDescription}});
+}
+
+TelemetryEvent TelemetryEvent::pairingTimeout()
+{
+    return event("pairing_timeout");
+}
+
+TelemetryEvent TelemetryEvent::ready(const QString& peerHostname)
+{
+    return event("ready", {{QStringLiteral("peer"), peerHostname}});
+}
+
+TelemetryEvent TelemetryEvent::transferStart()
+{
+    return event("transfer_start");
+}
+
+TelemetryEvent TelemetryEvent::complete(const TransferProgress& progress)
+{
+    return event("complete", {
+                                 {QStringLiteral("files"), QString::number(progress.filesCompleted())},
+                                 {QStringLiteral("bytes"), QString::number(progress.bytesTransferred())},
+                             });
+}
+
+TelemetryEvent TelemetryEvent::failed(const TransferProgress& progress)
+{
+    return event("failed", {
+                               {QStringLiteral("error"), progress.error().value_or(QStringLiteral("unknown"))},
+                               {QStringLiteral("mismatches"),
+                                QString::number(progress.verificationMismatches().size())},
+                           });
+}
+
+TelemetryEvent TelemetryEvent::sourceAdvertising()
+{
+    return event("source_advertising");
+}
+
+TelemetryEvent TelemetryEvent::preflightScanned(const PreFlightReport& report)
+{
+    qint64 ghostFiles = 0;
+    for (const GhostFileSummary& ghost : report.ghostFiles)
+        ghostFiles += ghost.count;
+    return event("preflight_scanned", {
+                                          {QStringLiteral("totalFiles"), QString::number(report.totalFiles)},
+                                          {QStringLiteral("totalBytes"), QString::number(report.totalBytes)},
+                                          {QStringLiteral("excludedFiles"), QString::number(report.excludedFiles)},
+                                          {QStringLiteral("excludedBytes"), QString::number(report.excludedBytes)},
+                                          {QStringLiteral("estimatedSecs"), QString::number(report.estimatedSeconds)},
+                                          {QStringLiteral("conflicts"), QString::number(report.conflicts.size())},
+                                          {QStringLiteral("ghostFiles"), QString::number(ghostFiles)},
+                                          {QStringLiteral("stagedPrefs"), QString::number(report.stagedPrefs.size())},
+                                          {QStringLiteral("connection"), enumToString(report.connectionType)},
+                                      });
+}
+
+} // namespace zuvo

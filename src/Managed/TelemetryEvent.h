@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+namespace zuvo {
+
+struct ManagedDeploymentConfig;
+struct PreFlightReport;
+class TransferProgress;
+
+// One step of a managed migration as telemetry reports it: the event's name and its details.
+// The catalogue below is every event a managed machine sends; details are texts, numbers in
+// decimal without separators.
+struct TelemetryEvent {
+    QString name;
+    std::map<QString, QString> details;
+
+    bool operator==(const TelemetryEvent&) const = default;
+
+    // The first step, on either role: the role, the migration source and whether enrolment is
+    // required, as the profile sets them.
+    static TelemetryEvent start(const ManagedDeploymentConfig& config);
+    // The profile lacks required keys; the names are joined by "," without spaces.
+    static TelemetryEvent missingKeys(const QStringList& keys);
+    // This machine failed the enrolment test, with the test's reason.
+    static TelemetryEvent attestationFailed(const QString& reason);
+    // The destination started looking for its source.
+    static TelemetryEvent awaitingPeer();
+    // No eligible source appeared in time.
+    static TelemetryEvent discoveryTimeout();
+    // Connecting to the chosen source, or proving the pairing secret to it, failed; with the
+    // error's user-facing text.
+    static TelemetryEvent pairingFailed(const QString& errorDescription);
+    // No transfer session appeared in time.
+    static TelemetryEvent pairingTimeout();
+    // Connected and the engine made; with the source's host name as discovered.
+    static TelemetryEvent ready(const QString& peerHostname);
+    // The engine is about to run.
+    static TelemetryEvent transferStart();
+    // The transfer ended without error, cancellation or mismatch.
+    static TelemetryEvent complete(const TransferProgress& progress);
+    // The transfer ended otherwise: its error ("unknown" without one) and the number of files
+    // whose hashes differed.
+    static TelemetryEvent failed(const TransferProgress& progress);
+    // The source started advertising.
+    static TelemetryEvent sourceAdvertising();
+    // A pre-flight scan finished while managed mode runs: its totals.
+    static TelemetryEvent preflightScanned(const PreFlightReport& report);
+};
+
+} // namespace zuvo

@@ -1,0 +1,74 @@
+#include "Platform/DiskUsage.h"
+
+#include <QFile>
+
+#include <fts.h>
+#include <sys/stat.h>
+
+namespace zuvo {
+
+namespace {
+
+// st_blocks counts 512-byte units whatever the file system's block size.
+quint64 allocatedBytes(const struct stat& status)
+{
+    return status.st_blocks > 0 ? quint64(status.st_blocks) * 512u : 0u;
+}
+
+// Calls `visit` for every visible entry below `folder` (the folder itself excluded): hidden
+// entries are passed over and hidden folders not entered. Physical walk: links below the root
+// are reported as links, never followed. False when `folder` is no folder or cannot be opened.
+template<typename Visit>
+bool walkVisible(const QString& folder, Visit visit)
+{
+    QByteArray native = QFile::encodeName(folder);
+    struct stat root {};
+    if (native.isEmpty() || ::stat(native.constData(), &root) != 0 || !S_ISDIR(root.st_mode))
+        return false;
+
+    char* roots[] = {native.data(), nullptr};
+    FTS* walk = ::fts_open(roots, FTS_PHYSICAL | FTS_COMFOLLOW | FTS_NOCHDIR, nullptr);
+    if (!walk)
+        return false;
+    while (FTSENT* entry = ::fts_read(walk)) {
+        if (entry->fts_level == 0 || entry->fts_info == FTS_DP)
+            continue;
+        if (entry->fts_name[0] == '.') {
+            if (entry->fts_info == FTS_D)
+                ::fts_set(walk, entry, FTS_SKIP);
+            continue;
+        }
+        visit(*entry);
+    }
+    ::fts_close(walk);
+    return true;
+}
+
+} // namespace
+
+quint64 DiskUsage::sizeOfDirectory(const QString& folder)
+{
+    quint64 total = 0;
+    walkVisible(folder, [&](const FTSENT& entry) {
+        if (entry.fts_info == FTS_F)
+            total += allocatedBytes(*entry.fts_statp);
+    });
+    return total;
+}
+
+qint64 DiskUsage::visibleItemCount(const QString& folder)
+{
+    qint64 count = 0;
+    walkVisible(folder, [&](const FTSENT&) { ++count; });
+    return count;
+}
+
+std::optional<quint64> DiskUsage::allocatedSize(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return allocatedBytes(status);
+}
+
+} // namespace zuvo

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+// Space that files occupy on disk: the allocated blocks, which differ from a file's length for
+// sparse and compressed files and for the last partial block. Estimates and folder sizes use
+// it; what a transfer sends is always a file's length. Safe on any thread.
+class DiskUsage {
+public:
+    // The allocated size of the regular files below `folder`. Hidden files are not counted and
+    // hidden folders are not entered (below the folder itself), application bundles are
+    // entered, no symbolic link is followed except `folder` itself, and unreadable entries are
+    // passed over. 0 when `folder` is no folder or cannot be opened.
+    static quint64 sizeOfDirectory(const QString& folder);
+
+    // The number of items below `folder` at every depth, files, folders and links alike, with
+    // the same rule for hidden entries; 0 when `folder` is no folder or cannot be opened.
+    static qint64 visibleItemCount(const QString& folder);
+
+    // The allocated size of one item, following a symbolic link; nothing when it cannot be read.
+    static std::optional<quint64> allocatedSize(const QString& path);
+};
+
+} // namespace zuvo

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Platform/Json.h"
+#include "PrefRestore/StagedPrefEntry.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace zuvo {
+
+// One application's held-back preference files, as recorded in its bundle.json.
+struct StagedPrefBundle {
+    // The bundle key, which is also the name of the bundle's folder.
+    QString id;
+    QString displayName;
+    // Application identifiers whose appearance applies the bundle.
+    QStringList triggers;
+    // In the order in which the files were staged.
+    QList<StagedPrefEntry> entries;
+    QDateTime stagedAt;
+    QDateTime expiresAt;
+    bool originatedFromMDM = false;
+
+    bool operator==(const StagedPrefBundle&) const = default;
+};
+
+void toJson(Json& json, const StagedPrefBundle& value);
+void fromJson(const Json& json, StagedPrefBundle& value);
+
+} // namespace zuvo

@@ -1,0 +1,94 @@
+#include "zuvoHelper/ConfinedPath.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zuvo::helper {
+
+QString ConfinedPath::plainHome(const QString& home)
+{
+    if (!home.startsWith(QLatin1Char('/')))
+        return {};
+    QStringList kept;
+    for (const QString& part : home.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".."))
+            return {};
+        if (part != QLatin1String("."))
+            kept.append(part);
+    }
+    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
+}
+
+std::optional<QStringList> ConfinedPath::componentsInside(const QString& home, const QString& path)
+{
+    const QString plain = plainHome(home);
+    if (plain.isEmpty() || !path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
+        return std::nullopt;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return std::nullopt;
+    }
+    const QStringList homeParts = plain.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() < homeParts.size() || parts.mid(0, homeParts.size()) != homeParts)
+        return std::nullopt;
+    return parts.mid(homeParts.size());
+}
+
+ConfinedPath::Folder ConfinedPath::openFolder(const QString& home, const QStringList& components, bool create,
+                                              std::vector<FileDescriptor>* opened)
+{
+    FileDescriptor current(::open(QFile::encodeName(plainHome(home)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.isOpen())
+        return {{}, errno};
+    for (const QString& component : components) {
+        const QByteArray name = QFile::encodeName(component);
+        int fd = ::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (::mkdirat(current.get(), name.constData(), 0777) != 0 && errno != EEXIST)
+                return {{}, errno};
+            fd = ::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0)
+            return {{}, errno};
+        FileDescriptor next(fd);
+        if (opened)
+            opened->push_back(FileDescriptor(::dup(fd)));
+        current = std::move(next);
+    }
+    return {std::move(current), 0};
+}
+
+FileDescriptor ConfinedPath::openEntry(int folder, const QString& name, struct stat& info)
+{
+    FileDescriptor entry(::openat(folder, QFile::encodeName(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.isOpen() && ::fstat(entry.get(), &info) != 0) {
+        const int error = errno;
+        entry = FileDescriptor();
+        errno = error;
+    }
+    return entry;
+}
+
+bool ConfinedPath::mayChange(const struct stat& info, uid_t owner)
+{
+    return !(S_ISREG(info.st_mode) && info.st_nlink > 1 && info.st_uid != owner);
+}
+
+bool ConfinedPath::changeOwner(int entry, uid_t uid, gid_t gid)
+{
+    return ::fchownat(entry, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool ConfinedPath::changeMode(int entry, mode_t mode)
+{
+    // A descriptor opened for its path only cannot take a mode itself; its entry under
+    // /proc names exactly that file, whatever has since happened to the name in the home.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(entry);
+    return ::chmod(self.constData(), mode) == 0;
+}
+
+} // namespace zuvo::helper

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "zuvoHelper/FileDescriptor.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace zuvo::helper {
+
+// Paths inside an owner's home, reached from the home one folder at a time without following
+// any symbolic link below it: a link planted in a home must never lead root elsewhere. The
+// home's own path comes from the account database and is trusted as it stands.
+//
+// Failures carry the errno of the call that failed.
+class ConfinedPath {
+public:
+    // `home` written plainly: absolute, without empty or "." components and without a trailing
+    // slash. Empty when it is not absolute or holds "..".
+    static QString plainHome(const QString& home);
+
+    // The components of `path` below `home` (none for the home itself), or nothing when `path`
+    // is not absolute, holds a "." or ".." component, or does not lie inside `home` by whole
+    // components.
+    static std::optional<QStringList> componentsInside(const QString& home, const QString& path);
+
+    struct Folder {
+        FileDescriptor fd;
+        int error = 0;
+    };
+
+    // Opens the folder `components` below `home`. With `create`, missing folders are made with
+    // the default mode. `opened`, when given, receives each folder opened below the home, from
+    // the home down.
+    static Folder openFolder(const QString& home, const QStringList& components, bool create,
+                             std::vector<FileDescriptor>* opened = nullptr);
+
+    // The entry `name` of a folder itself, never what it links to; its status in `info`.
+    static FileDescriptor openEntry(int folder, const QString& name, struct stat& info);
+
+    // Whether an entry may be given or changed for `owner`. A file with more than one name
+    // that `owner` does not own yet may be another account's file linked into the home.
+    static bool mayChange(const struct stat& info, uid_t owner);
+
+    // Owner and mode of the very entry that `entry` (from openEntry) holds.
+    static bool changeOwner(int entry, uid_t uid, gid_t gid);
+    static bool changeMode(int entry, mode_t mode);
+};
+
+} // namespace zuvo::helper

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "zuvoHelper/OwnerAccount.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace zuvo::helper {
+
+// The operations the helper performs as root for the application. Each runs to its end and
+// answers every failure with an English text; nothing is kept between requests, so any number
+// may run at once.
+//
+// Everything that changes files is confined to the home of a person's account (never root's or
+// a system account's): every path must lie inside that home by whole components, with no "."
+// or "..", and is reached without following symbolic links below the home. Modes carry
+// permission bits only.
+class HelperTool {
+public:
+    static constexpr const char* kVersion = "1.0.0";
+
+    // Where the tool looks; the defaults are the machine's own.
+    struct Locations {
+        QString loginDefs = QStringLiteral("/etc/login.defs");
+        QString profilesMarker = QStringLiteral("/var/db/ConfigurationProfiles/Settings/.profilesAreInstalled");
+        QString profileStore = QStringLiteral("/var/db/ConfigurationProfiles/Store");
+        QString profilesTool = QStringLiteral("/usr/bin/profiles");
+        // A person's managed preferences live in a folder or file of their account name here.
+        QString managedPreferences = QStringLiteral("/etc/zuvo/managed-preferences");
+    };
+
+    // Success, or failure with its text. The text is empty on success.
+    struct Reply {
+        bool success = false;
+        QString message;
+
+        bool operator==(const Reply&) const = default;
+    };
+
+    struct Enrollment {
+        bool enrolled = false;
+        // A line of the profiles tool's output; empty when there is none.
+        QString detail;
+        // Present only when the profiles tool could not be started.
+        QString error;
+    };
+
+    struct LocalUsers {
+        // "username", "fullName", "homeFolder", "isMDMManaged".
+        QList<QVariantMap> users;
+        QString error;
+    };
+
+    HelperTool();
+    explicit HelperTool(Locations locations);
+
+    // Gives each path to the account, not following a link at its end.
+    Reply correctOwnership(const QStringList& paths, const QString& username) const;
+    Enrollment verifyMDMEnrollment() const;
+    LocalUsers readLocalUsers() const;
+    bool isUserMDMManaged(const QString& username) const;
+    // Writes `data` as the whole content of the file, making its missing folders, and gives the
+    // file and the folders between it and the home to the owner.
+    Reply writeFileData(const QByteArray& data, const QString& path, const QString& ownerUsername) const;
+    Reply setFileMode(const QString& path, quint16 mode) const;
+    // Repairs owner and modes of the home's SSH folder and everything in it.
+    Reply fixSSHPermissions(const QString& homeFolder, const QString& ownerUsername) const;
+    // Writes `data` at `offset` into a file that exists, as a later part of a file that
+    // writeFileData began.
+    Reply writeFileDataAtOffset(const QByteArray& data, const QString& path, quint64 offset,
+                                const QString& ownerUsername) const;
+    // Moves a regular file over `toPath`, both inside the owner's home.
+    Reply renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername) const;
+
+private:
+    std::optional<OwnerAccount> owner(const QString& name) const;
+    // The person's account whose home holds `path`.
+    std::optional<OwnerAccount> accountHolding(const QString& path) const;
+
+    Locations m_locations;
+    AccountRange m_range;
+};
+
+} // namespace zuvo::helper

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "App/AppState.h"
+#include "support/FakeClock.h"
+#include "support/FakeDiscoveryBackend.h"
+#include "support/PlistFixture.h"
+#include "support/TempDir.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <unistd.h>
+
+namespace zuvo::test {
+
+// What differs between the application states a test builds.
+struct AppStateOptions {
+    // The property-list body of a profile (a marker key is added); none: no profile.
+    std::optional<QByteArray> profile;
+    // Another machine in the same test gets a folder and a clock of its own.
+    QString name = QStringLiteral("mac");
+    FakeClock* clock = nullptr;
+    ManagedCoordinatorFactory managedCoordinatorFactory;
+};
+
+// Builds application states on fixtures: a home folder, logs and profile of their own in a
+// temporary folder, the fake clock, the in-process DNS-SD network and a TLS listener on
+// loopback. No watcher, poll or probe reaches the machine.
+class AppStateFixture {
+public:
+    using Options = AppStateOptions;
+
+    TempDir dir;
+    FakeClock clock;
+    std::shared_ptr<FakeDiscoveryBackend> network = std::make_shared<FakeDiscoveryBackend>();
+
+    QString homeOf(const QString& name = QStringLiteral("mac")) const
+    {
+        return dir.file(name + QStringLiteral("/home"));
+    }
+
+    AppServices services(const Options& options)
+    {
+        FakeClock& machineClock = options.clock ? *options.clock : clock;
+        const QString root = options.name + QLatin1Char('/');
+        const QString home = dir.mkdir(root + QStringLiteral("home"));
+
+        AppServices services;
+        services.clock = &machineClock;
+        services.homeFolder = home;
+        const QString profilePath = options.profile
+            ? dir.write(root + QStringLiteral("profile.plist"),
+                        plistDictionary("<key>zuvo.brandingName</key><string>Acme</string>" + *options.profile), 0644)
+            : dir.file(root + QStringLiteral("no-profile.plist"));
+        services.profileManager
+            = std::make_unique<ConfigurationProfileManager>(ManagedPreferences(profilePath, ::geteuid()), machineClock);
+        services.categoryManager = std::make_unique<DataCategoryManager>(machineClock);
+
+        ConnectionManager::Dependencies connection;
+        connection.clock = &machineClock;
+        connection.discovery = network;
+        connection.interfaceAddresses = [] { return std::vector<InterfaceAddress>{}; };
+        connection.listenAddress = QHostAddress::LocalHost;
+        services.connectionManager = std::make_unique<ConnectionManager>(std::move(connection));
+
+        services.migrationLogger
+            = std::make_unique<MigrationLogger>(dir.file(root + QStringLiteral("logs")), machineClock);
+        services.prefStager
+            = std::make_unique<PrefStager>(PrefStager::stagingRootFor(home), home, machineClock);
+        services.installWatcher = std::make_unique<AppInstallWatcher>(QStringList{}, false);
+        services.homebrewWatcher = std::make_unique<HomebrewWatcher>(
+            QStringList{}, HomebrewWatcher::kPollInterval, machineClock);
+        services.stagedPrefService = std::make_unique<StagedPrefService>(
+            *services.prefStager, *services.installWatcher, *services.homebrewWatcher);
+        services.appCompatibility = std::make_unique<AppCompatibilityManager>(AppCompatibilityManager::Environment{
+            home,
+            [] { return InstalledAppSet{}; },
+            [](const QString&) { return quint64(0); },
+            [](const QUrl&) {},
+            std::nullopt,
+        });
+        services.userMapper = std::make_unique<UserAccountMapper>();
+        services.permissionsCorrector = std::make_unique<PermissionsCorrector>();
+        services.homeFolderScanner = std::make_unique<HomeFolderScanner>();
+        services.engToolsDetector = std::make_unique<EngineeringToolsDetector>(EngineeringToolsEnvironment{});
+        services.engToolsPlan = std::make_unique<EngineeringMigrationPlan>();
+        services.spaceValidator = std::make_unique<SpaceValidator>();
+        services.preflightChecker = std::make_unique<PreflightChecker>(PreflightChecker::Probes{
+            home,
+            [] { return true; },
+            [](const QString&) { return true; },
+            [] { return QStringList{}; },
+        });
+        services.managedCoordinatorFactory = options.managedCoordinatorFactory;
+        return services;
+    }
+
+    std::unique_ptr<AppState> make(const Options& options = {})
+    {
+        return std::make_unique<AppState>(services(options));
+    }
+
+    std::unique_ptr<AppState> make(const QByteArray& profile)
+    {
+        Options options;
+        options.profile = profile;
+        return make(options);
+    }
+};
+
+} // namespace zuvo::test

@@ -1,0 +1,284 @@
+#include "AppStateFixture.h"
+#include "support/RunTask.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Step = MigrationStep;
+using Status = CategoryProgress::Status;
+
+class DemoModeTest : public ::testing::Test, protected test::AppStateFixture {
+protected:
+    std::unique_ptr<AppState> state = make();
+
+    // The wizard at the transfer step of a demonstration with these categories selected.
+    void atTransferStep(const QStringList& selected)
+    {
+        state->setDemoMode(true);
+        state->categoryManager().loadCategories(state->profileManager());
+        state->demoConfirmUserMapping();
+        QList<DataCategory> categories = state->categoryManager().categories();
+        for (DataCategory& category : categories)
+            category.isSelected = selected.contains(category.id);
+        state->categoryManager().setCategories(categories);
+        state->setDeviceRole(DeviceRole::source);
+        while (state->currentStep() != Step::progress)
+            state->goToNext();
+    }
+
+    const TransferProgress& progress() const { return state->transferProgress(); }
+
+    // One tick of the simulation: its sleep ends and it writes.
+    void tick() { clock.advance(AppState::kDemoTickInterval); }
+
+    static QStringList allFive()
+    {
+        return {"userFiles", "applicationData", "keychain", "systemSettings", "browserData"};
+    }
+};
+
+TEST_F(DemoModeTest, ThreeMadeUpSourcesCarryTheDemoCode)
+{
+    const QList<DiscoveredPeer>& peers = AppState::demoPeers();
+    ASSERT_EQ(peers.size(), 3);
+    EXPECT_EQ(peers[0].id, QStringLiteral("MacBook-Pro_thunderbolt"));
+    EXPECT_EQ(peers[0].transport, TransportType::thunderbolt);
+    EXPECT_TRUE(peers[0].hostname.endsWith(QStringLiteral("'s MacBook Pro")));
+    EXPECT_EQ(peers[1].transport, TransportType::wifi);
+    const QString secondHost = QString(peers[1].hostname).remove(QLatin1Char('\''));
+    EXPECT_EQ(peers[1].id, QString(secondHost).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral("_wifi"));
+    EXPECT_EQ(peers[2].id, QStringLiteral("Office-Mac-Mini_ethernet"));
+    EXPECT_EQ(peers[2].hostname, QStringLiteral("Office Mac Mini"));
+    EXPECT_EQ(peers[2].username, QStringLiteral("Admin"));
+    for (const DiscoveredPeer& peer : peers)
+        EXPECT_EQ(peer.pairingCode, QStringLiteral("737373"));
+}
+
+TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNetwork)
+{
+    state->setDemoMode(true);
+    state->setDeviceRole(DeviceRole::destination);
+    for (int i = 0; i < 2; ++i)
+        state->goToNext();
+    state->selectPeer(AppState::demoPeers().at(1));
+    EXPECT_EQ(state->currentStep(), Step::pairing);
+    EXPECT_EQ(state->selectedPeer(), AppState::demoPeers().at(1));
+    EXPECT_EQ(state->pairingCode(), QStringLiteral("737373"));
+    EXPECT_EQ(state->connectionManager().activeTransport(), TransportType::wifi);
+    EXPECT_EQ(state->connectionManager().pairingManager().pairingCode(), QStringLiteral("737373"));
+    EXPECT_TRUE(state->connectionManager().pairingManager().expiresAt()) << "the expiry is armed";
+    EXPECT_EQ(network->resolveCount, 0);
+
+    ASSERT_TRUE(test::run(state->submitPairingCode(QStringLiteral("123456"))));
+    EXPECT_EQ(state->pairingError(), ConnectionError::pairingMismatch());
+    EXPECT_EQ(state->currentStep(), Step::pairing);
+
+    ASSERT_TRUE(test::run(state->submitPairingCode(QStringLiteral("737373"))));
+    EXPECT_FALSE(state->pairingError());
+    EXPECT_EQ(state->currentStep(), Step::userMapping);
+    EXPECT_TRUE(state->isPairingConfirmed());
+    EXPECT_TRUE(state->connectionManager().pairingManager().isLocallyConfirmed());
+    EXPECT_TRUE(state->connectionManager().pairingManager().isRemotelyConfirmed());
+    EXPECT_FALSE(state->transferEngine());
+    EXPECT_FALSE(state->connectionManager().transferSession());
+
+    DiscoveredPeer withoutCode = AppState::demoPeers().first();
+    withoutCode.pairingCode.reset();
+    state->demoSelectPeer(withoutCode);
+    EXPECT_EQ(state->pairingCode(), QStringLiteral("650318"));
+}
+
+TEST_F(DemoModeTest, ConfirmingTheMappingFillsInTheDemoSelection)
+{
+    state->categoryManager().loadCategories(state->profileManager());
+    state->demoConfirmUserMapping();
+    const QList<DataCategory>& categories = state->categoryManager().categories();
+    ASSERT_EQ(categories.size(), 5);
+    for (const DataCategory& category : categories)
+        EXPECT_TRUE(category.isSelected) << category.id.toStdString();
+    EXPECT_EQ(state->categoryManager().totalSelectedSize(), 34'500'000'000ULL + 8'200'000'000ULL + 450'000ULL
+                                                              + 820'000ULL + 2'100'000'000ULL);
+    const QList<AppCompatibilityEntry>& entries = state->appCompatibility().entries();
+    ASSERT_EQ(entries.size(), 5);
+    EXPECT_EQ(entries[2].appName, QStringLiteral("Figma"));
+    EXPECT_EQ(entries[2].status, AppCompatibilityEntry::Status::missing);
+    EXPECT_EQ(entries[2].dataPath, QStringLiteral("~/Library/Application Support/Figma"));
+    EXPECT_EQ(entries[4].dataSize, 512'000'000u);
+    for (const AppCompatibilityEntry& entry : entries) {
+        EXPECT_EQ(entry.userChoice, AppCompatibilityEntry::UserChoice::skip);
+        EXPECT_TRUE(entry.bundleID);
+        EXPECT_TRUE(!entry.storeURL || entry.storeURL->scheme() == QLatin1String("https"));
+    }
+}
+
+TEST_F(DemoModeTest, TheSimulatedTransferWalksTheCategoriesAndFinishes)
+{
+    atTransferStep(allFive());
+    state->startMigrationLog();
+    state->demoStartTransfer();
+    const quint64 total = state->categoryManager().totalSelectedSize();
+    EXPECT_EQ(progress().totalBytes(), total);
+    EXPECT_EQ(progress().totalFiles(), 14'231);
+    EXPECT_EQ(progress().totalCategories(), 5);
+    EXPECT_TRUE(progress().isTransferring());
+    EXPECT_EQ(progress().startedAt(), clock.now());
+    QStringList order;
+    for (const auto& [id, entry] : progress().categoryProgress()) {
+        order.append(id);
+        EXPECT_EQ(entry.status, Status::pending);
+    }
+    EXPECT_EQ(order, allFive());
+    EXPECT_EQ(progress().categoryProgress().at("userFiles").totalFiles, 9'800);
+    EXPECT_EQ(progress().categoryProgress().at("keychain").totalFiles, 400);
+
+    QList<qint64> filesReported;
+    QObject::connect(&progress(), &TransferProgress::filesCompletedChanged, state.get(),
+                     [&] { filesReported.append(progress().filesCompleted()); });
+    std::map<qint64, int> firstTickOfCategory;
+    bool fourthShownInProgress = false;
+    // The last tick is followed at once by the finish, so it is looked at through what it reported.
+    for (int t = 0; t < AppState::kDemoTicks - 1; ++t) {
+        tick();
+        ASSERT_TRUE(progress().isTransferring()) << t;
+        firstTickOfCategory.emplace(progress().currentCategoryIndex(), t);
+        EXPECT_EQ(progress().bytesTransferred(), std::min<quint64>(total, quint64(t + 1) * (total / 60)));
+        EXPECT_EQ(progress().currentFileIndex(), t * 237);
+        EXPECT_EQ(progress().filesCompleted(), qint64(std::floor(double(t) / 60 * 14'231)));
+        fourthShownInProgress |= progress().categoryProgress().at("systemSettings").status == Status::inProgress;
+    }
+    EXPECT_EQ(firstTickOfCategory, (std::map<qint64, int>{{0, 0}, {1, 13}, {2, 28}, {4, 43}}));
+    EXPECT_FALSE(fourthShownInProgress) << "the fourth category goes from pending straight to completed";
+
+    tick();
+    EXPECT_EQ(progress().currentFile(), QStringLiteral("Music/demo-track.mp3"));
+    ASSERT_GE(filesReported.size(), 2);
+    EXPECT_EQ(filesReported.at(filesReported.size() - 2), 13'993) << "the last tick";
+    EXPECT_EQ(clock.pendingSleepers(), 1u) << "the final pause";
+    EXPECT_FALSE(progress().isTransferring());
+    EXPECT_TRUE(progress().isComplete());
+    EXPECT_EQ(progress().filesCompleted(), 14'231);
+    EXPECT_EQ(progress().bytesTransferred(), total);
+    EXPECT_EQ(progress().completedAt(), clock.now());
+    ASSERT_EQ(progress().fileErrors().size(), 1);
+    EXPECT_EQ(progress().fileErrors().first().error, QStringLiteral("App not installed on destination"));
+    for (const auto& [id, entry] : progress().categoryProgress()) {
+        EXPECT_EQ(entry.status, Status::completed);
+        EXPECT_EQ(entry.bytesTransferred, entry.totalBytes);
+        EXPECT_EQ(entry.filesCompleted, entry.totalFiles);
+    }
+    EXPECT_EQ(state->currentStep(), Step::progress);
+    clock.advance(AppState::kDemoFinalPause);
+    EXPECT_EQ(state->currentStep(), Step::complete);
+
+    state->completeMigrationLog();
+    EXPECT_EQ(state->migrationLogger().currentLog()->overallStatus, MigrationLog::Status::completed);
+    EXPECT_EQ(state->migrationLogger().currentLog()->categoriesTransferred.size(), 5);
+}
+
+TEST_F(DemoModeTest, SmallSelectionsFillAsTheArithmeticSays)
+{
+    // One category: it is the current one throughout and full from the eighteenth tick (f = 0.3).
+    atTransferStep({QStringLiteral("keychain")});
+    state->demoStartTransfer();
+    for (int t = 0; t < 18; ++t) {
+        tick();
+        EXPECT_EQ(progress().currentCategoryIndex(), 0);
+        EXPECT_LT(progress().categoryProgress().at("keychain").bytesTransferred, 450'000u) << t;
+    }
+    tick();
+    EXPECT_EQ(progress().categoryProgress().at("keychain").bytesTransferred, 450'000u);
+    EXPECT_EQ(progress().categoryProgress().at("keychain").status, Status::inProgress);
+
+    // Under 60 bytes in all, nothing is recorded until the end.
+    state->reset();
+    atTransferStep({QStringLiteral("userFiles")});
+    state->categoryManager().overrideEstimatedSize(QStringLiteral("userFiles"), 59);
+    state->demoStartTransfer();
+    for (int t = 0; t < AppState::kDemoTicks - 1; ++t) {
+        tick();
+        EXPECT_EQ(progress().bytesTransferred(), 0u);
+    }
+    tick();
+    EXPECT_EQ(progress().bytesTransferred(), 59u);
+}
+
+TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)
+{
+    atTransferStep(allFive());
+    state->demoStartTransfer();
+    for (int t = 0; t < 10; ++t)
+        tick();
+    state->transferProgress().setCancelled(true);
+    const qint64 cancelledAt = progress().currentFileIndex();
+    tick();
+    EXPECT_EQ(progress().currentFileIndex(), cancelledAt + 237) << "the tick already asleep still writes";
+    EXPECT_EQ(clock.pendingSleepers(), 0u) << "and the run ends";
+    clock.advance(20s);
+    EXPECT_EQ(state->currentStep(), Step::progress);
+    EXPECT_TRUE(progress().fileErrors().isEmpty());
+    EXPECT_FALSE(progress().isComplete());
+}
+
+TEST_F(DemoModeTest, WithNothingSelectedTheRunStillEnds)
+{
+    atTransferStep({});
+    state->demoStartTransfer();
+    EXPECT_TRUE(progress().categoryProgress().empty());
+    for (int t = 0; t < AppState::kDemoTicks; ++t) {
+        tick();
+        EXPECT_EQ(progress().currentCategoryName(), QString());
+    }
+    clock.advance(AppState::kDemoFinalPause);
+    EXPECT_TRUE(progress().isComplete());
+    EXPECT_EQ(progress().bytesTransferred(), 0u);
+    EXPECT_EQ(state->currentStep(), Step::complete);
+}
+
+TEST_F(DemoModeTest, ScannedDeveloperToolsJoinTheRunAsTheLastCategory)
+{
+    EngineeringToolsInventory inventory;
+    ShellConfigFile zshrc;
+    zshrc.filename = QStringLiteral(".zshrc");
+    zshrc.size = 1'234;
+    inventory.shellConfigs = {zshrc};
+    state->engToolsDetector().setInventory(inventory);
+    state->engToolsPlan().buildFromInventory(inventory, false, true, true);
+    atTransferStep({QStringLiteral("keychain")});
+
+    state->demoStartTransfer();
+    EXPECT_EQ(progress().categoryProgress().size(), 1u) << "not before the detector has scanned";
+
+    state->transferProgress().setTransferring(false);
+    clock.advance(AppState::kDemoTickInterval);
+    state->engToolsDetector().markScanned();
+    state->setTransferProgress(std::make_shared<TransferProgress>(clock));
+    state->demoStartTransfer();
+    ASSERT_EQ(progress().categoryProgress().size(), 2u);
+    const CategoryProgress& last = (progress().categoryProgress().end() - 1)->second;
+    EXPECT_EQ(last, (CategoryProgress{"engineeringTools", "Developer Tools", 1'234, 0, 85, 0, Status::pending}));
+    EXPECT_EQ(progress().totalCategories(), 1) << "only the selected categories count";
+}
+
+TEST_F(DemoModeTest, ARunOfAnEarlierMigrationDoesNotMoveTheNextOne)
+{
+    atTransferStep(allFive());
+    state->demoStartTransfer();
+    for (int t = 0; t < 30; ++t)
+        tick();
+    state->reset();
+    state->goToNext();
+    for (int t = 0; t < 40; ++t)
+        tick();
+    EXPECT_EQ(state->currentStep(), Step::roleSelection);
+    EXPECT_FALSE(state->transferProgress().isTransferring());
+}
+
+} // namespace
+} // namespace zuvo

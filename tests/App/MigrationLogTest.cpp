@@ -1,0 +1,181 @@
+#include "AppStateFixture.h"
+#include "Platform/HostIdentity.h"
+#include "support/HttpTestServer.h"
+#include "support/RunTask.h"
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+using Status = CategoryProgress::Status;
+using Result = MigrationLog::CategoryResult::Status;
+
+class MigrationLogTest : public ::testing::Test, protected test::AppStateFixture {
+protected:
+    std::unique_ptr<AppState> state = make();
+
+    static CategoryProgress category(const char* id, Status status, quint64 bytes, qint64 files)
+    {
+        return CategoryProgress{QString::fromUtf8(id), QStringLiteral("Name of ") + QString::fromUtf8(id), 100,
+                                bytes, 10, files, status};
+    }
+
+    const MigrationLog& current() const { return *state->migrationLogger().currentLog(); }
+};
+
+TEST_F(MigrationLogTest, TheRecordNamesThisMachineAndThePeerOnTheirSides)
+{
+    const QString here = HostIdentity::hostName();
+    const QString serial = MigrationLogger::machineSerialNumber();
+    struct Case {
+        std::optional<DeviceRole> role;
+        bool peerSelected;
+        std::optional<TransportType> transport;
+        const char* connection;
+        QString sourceSerial, sourceHost, destinationSerial, destinationHost;
+    };
+    const QString peer = AppState::demoPeers().at(2).hostname;
+    const std::vector<Case> cases{
+        {std::nullopt, false, std::nullopt, "Network", "—", "Unknown", serial, here},
+        {DeviceRole::destination, true, TransportType::ethernet, "Ethernet", "—", peer, serial, here},
+        {DeviceRole::source, false, TransportType::thunderbolt, "Thunderbolt", serial, here, "—", "Unknown"},
+        {DeviceRole::source, true, TransportType::wifi, "Wi-Fi", serial, here, "—", peer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connection);
+        state->reset();
+        state->setDeviceRole(c.role);
+        if (c.peerSelected)
+            state->setSelectedPeer(AppState::demoPeers().at(2));
+        state->connectionManager().setActiveTransport(c.transport);
+        state->startMigrationLog();
+        EXPECT_EQ(current().sourceSerialNumber, c.sourceSerial);
+        EXPECT_EQ(current().sourceHostname, c.sourceHost);
+        EXPECT_EQ(current().destinationSerialNumber, c.destinationSerial);
+        EXPECT_EQ(current().destinationHostname, c.destinationHost);
+        EXPECT_EQ(current().connectionType, QString::fromUtf8(c.connection));
+        EXPECT_EQ(current().overallStatus, MigrationLog::Status::inProgress);
+        EXPECT_FALSE(current().profileApplied);
+        EXPECT_EQ(current().timestampStart, clock.now());
+    }
+
+    const auto branded = make(QByteArray());
+    branded->startMigrationLog();
+    EXPECT_TRUE(branded->migrationLogger().currentLog()->profileApplied);
+    EXPECT_EQ(branded->migrationLogger().currentLog()->profileIdentifier, QStringLiteral("Acme"));
+}
+
+TEST_F(MigrationLogTest, CategoriesAreLoggedInTheOrderTheyWereLaidOutWithTheirOutcome)
+{
+    state->startMigrationLog();
+    TransferProgress::CategoryMap categories;
+    for (const CategoryProgress& entry : {category("userFiles", Status::completed, 100, 10),
+                                          category("browserData", Status::pending, 0, 0),
+                                          category("applicationData", Status::inProgress, 0, 0),
+                                          category("keychain", Status::inProgress, 40, 3),
+                                          category("engineeringTools", Status::failed, 5, 1)})
+        categories[entry.categoryID] = entry;
+    state->transferProgress().setCategoryProgress(categories);
+    IDEInfo editor;
+    editor.product = QStringLiteral("VSCode");
+    EngineeringToolsInventory inventory;
+    inventory.ides = {editor};
+    state->engToolsDetector().setInventory(inventory);
+
+    state->completeMigrationLog();
+    using R = MigrationLog::CategoryResult;
+    EXPECT_EQ(current().categoriesTransferred,
+              (QList<R>{{"userFiles", "Name of userFiles", 100, 10, Result::success},
+                        {"browserData", "Name of browserData", 0, 0, Result::skipped},
+                        {"applicationData", "Name of applicationData", 0, 0, Result::skipped},
+                        {"keychain", "Name of keychain", 40, 3, Result::partial},
+                        {"engineeringTools", "Name of engineeringTools", 5, 1, Result::failed}}));
+    EXPECT_EQ(current().overallStatus, MigrationLog::Status::completed);
+    ASSERT_TRUE(current().ideMigration);
+    EXPECT_TRUE(current().ideMigration->vscodeDetected);
+    EXPECT_EQ(current().timestampEnd, clock.now());
+}
+
+TEST_F(MigrationLogTest, TheFinalStatusIsTheFirstThatApplies)
+{
+    struct Case {
+        bool cancelled;
+        bool error;
+        bool mismatches;
+        MigrationLog::Status expected;
+    };
+    const std::vector<Case> cases{
+        {false, false, false, MigrationLog::Status::completed},
+        {true, true, true, MigrationLog::Status::cancelled},
+        {true, false, true, MigrationLog::Status::cancelled},
+        {false, true, false, MigrationLog::Status::failed},
+        {false, false, true, MigrationLog::Status::failed},
+    };
+    for (const Case& c : cases) {
+        state->reset();
+        state->startMigrationLog();
+        TransferProgress& progress = state->transferProgress();
+        progress.setCancelled(c.cancelled);
+        if (c.error)
+            progress.setError(QStringLiteral("Disk full"));
+        if (c.mismatches)
+            progress.addVerificationMismatch(QStringLiteral("~/Documents/a"));
+        state->completeMigrationLog();
+        EXPECT_EQ(current().overallStatus, c.expected);
+    }
+}
+
+TEST_F(MigrationLogTest, ARecordIsFinishedOnceHoweverOftenTheCompletionIsShown)
+{
+    state->completeMigrationLog();
+    EXPECT_FALSE(state->migrationLogger().currentLog()) << "nothing to finish";
+
+    state->startMigrationLog();
+    TransferProgress::CategoryMap categories;
+    categories[QStringLiteral("userFiles")] = category("userFiles", Status::completed, 100, 10);
+    state->transferProgress().setCategoryProgress(categories);
+    state->completeMigrationLog();
+    const MigrationLog finished = current();
+    state->transferProgress().setCancelled(true);
+    state->completeMigrationLog();
+    EXPECT_EQ(current(), finished);
+    EXPECT_EQ(current().categoriesTransferred.size(), 1);
+    EXPECT_EQ(state->migrationLogger().allLogs().size(), 1);
+}
+
+TEST_F(MigrationLogTest, AFinishedRecordIsPostedOnceAndNeverFromADemonstration)
+{
+    test::HttpTestServer server(200);
+    const auto posting = make("<key>zuvo.logMigrationsToEndpoint</key><string>" + server.url().toString().toUtf8()
+                              + "</string>");
+    posting->startMigrationLog();
+    ASSERT_TRUE(test::run(posting->postMigrationLog()));
+    EXPECT_TRUE(server.requests().isEmpty()) << "a record in progress is not posted";
+
+    posting->setDemoMode(true);
+    posting->completeMigrationLog();
+    ASSERT_TRUE(test::run(posting->postMigrationLog()));
+    EXPECT_TRUE(server.requests().isEmpty()) << "a demonstration never leaves this machine";
+
+    posting->setDemoMode(false);
+    ASSERT_TRUE(test::run(posting->postMigrationLog()));
+    ASSERT_TRUE(test::run(posting->postMigrationLog()));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(MigrationLog::decoded(server.requests().first().body).id,
+              posting->migrationLogger().currentLog()->id);
+
+    posting->startMigrationLog();
+    posting->completeMigrationLog();
+    ASSERT_TRUE(test::run(posting->postMigrationLog()));
+    EXPECT_EQ(server.requests().size(), 2) << "the next record is posted too";
+
+    // Without an endpoint nothing is sent.
+    state->startMigrationLog();
+    state->completeMigrationLog();
+    ASSERT_TRUE(test::run(state->postMigrationLog()));
+    EXPECT_EQ(server.requests().size(), 2);
+}
+
+} // namespace
+} // namespace zuvo

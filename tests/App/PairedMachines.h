@@ -1,0 +1,70 @@
+#pragma once
+
+#include "AppStateFixture.h"
+#include "support/RunTask.h"
+
+#include <gtest/gtest.h>
+
+namespace zuvo::test {
+
+// A source and a destination application state in one process, each with its own folder and
+// clock, meeting through the in-process DNS-SD network and pairing over TLS on loopback.
+class PairedMachines : protected AppStateFixture {
+protected:
+    PairedMachines()
+    {
+        // What the source's discovery screen does once a destination is connected.
+        QObject::connect(&source->connectionManager(), &ConnectionManager::incomingPeerReadyChanged, source.get(),
+                         [this] {
+                             if (source->connectionManager().incomingPeerReady()
+                                 && source->currentStep() == MigrationStep::discovery)
+                                 source->goToNext();
+                         });
+    }
+
+    std::unique_ptr<AppState> machine(const char* name, FakeClock& machineClock)
+    {
+        Options options;
+        options.name = QString::fromLatin1(name);
+        options.clock = &machineClock;
+        return make(options);
+    }
+
+    FakeClock sourceClock;
+    FakeClock destinationClock;
+    std::unique_ptr<AppState> source = machine("source", sourceClock);
+    std::unique_ptr<AppState> destination = machine("destination", destinationClock);
+
+    // Both get started and choose their role.
+    void chooseRoles()
+    {
+        source->goToNext();
+        destination->goToNext();
+        source->chooseRole(DeviceRole::source);
+        destination->chooseRole(DeviceRole::destination);
+    }
+
+    // Both choose their role, the destination picks the source and both reach the pairing step.
+    void meet()
+    {
+        chooseRoles();
+        ASSERT_EQ(source->currentStep(), MigrationStep::discovery);
+        ASSERT_TRUE(waitUntil([&] { return !destination->connectionManager().discoveredPeers().isEmpty(); }));
+        destination->selectPeer(destination->connectionManager().discoveredPeers().first());
+        ASSERT_EQ(destination->currentStep(), MigrationStep::pairing);
+        ASSERT_TRUE(waitUntil([&] { return source->currentStep() == MigrationStep::pairing; }));
+    }
+
+    // Both reach the account mapping with their engines.
+    void pair()
+    {
+        meet();
+        ASSERT_TRUE(run(destination->submitPairingCode(code())));
+        ASSERT_EQ(destination->currentStep(), MigrationStep::userMapping);
+        ASSERT_TRUE(waitUntil([&] { return source->currentStep() == MigrationStep::userMapping; }));
+    }
+
+    QString code() const { return source->pairingCode().value_or(QString()); }
+};
+
+} // namespace zuvo::test

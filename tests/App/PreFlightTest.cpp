@@ -1,0 +1,272 @@
+#include "PairedMachines.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
+#include "Transfer/Wire/WireFormat.h"
+#include "support/RunTask.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Check = AppState::DestinationConflictCheck;
+using NodeStatus = PreFlightDirectoryNode::NodeStatus;
+
+PreFlightDirectoryNode fileNode(const char* path, NodeStatus status = NodeStatus::included)
+{
+    PreFlightDirectoryNode node;
+    node.path = QString::fromUtf8(path);
+    node.status = status;
+    return node;
+}
+
+PreFlightDirectoryNode folderNode(const char* path, std::optional<std::vector<PreFlightDirectoryNode>> children,
+                                  NodeStatus status = NodeStatus::included)
+{
+    PreFlightDirectoryNode node = fileNode(path, status);
+    node.isDirectory = true;
+    node.children = std::move(children);
+    return node;
+}
+
+TEST(IntendedWritePaths, AreTheIncludedFilesDepthFirstFromTheLastNode)
+{
+    const QList<PreFlightDirectoryNode> roots{
+        folderNode("~/Documents",
+                   std::vector{fileNode("~/Documents/a"),
+                               folderNode("~/Documents/app", std::vector{fileNode("~/Documents/app/x")},
+                                          NodeStatus::excluded),
+                               folderNode("~/Documents/deep", std::nullopt), fileNode("~/Documents/b"),
+                               fileNode("~/Documents/cloud", NodeStatus::ghost)}),
+        fileNode("~/.zshrc"),
+        folderNode("~/Music", std::vector{fileNode("~/Music/song")}, NodeStatus::conflict),
+    };
+    EXPECT_EQ(AppState::collectIntendedWritePaths(roots),
+              (QStringList{"~/.zshrc", "~/Documents/b", "~/Documents/a"}));
+    EXPECT_TRUE(AppState::collectIntendedWritePaths({}).isEmpty());
+}
+
+QCoro::Task<> mergeAndMark(AppState& state, bool& done)
+{
+    co_await state.mergeDestinationConflictsIntoReport();
+    done = true;
+}
+
+class PreFlightTest : public ::testing::Test, protected test::PairedMachines {
+protected:
+    // The source's user files: two documents and a desktop file.
+    void selectUserFiles()
+    {
+        dir.write(QStringLiteral("source/home/Documents/a.txt"), "aaaa");
+        dir.write(QStringLiteral("source/home/Documents/b.txt"), "bb");
+        dir.write(QStringLiteral("source/home/Desktop/c.txt"), "c");
+        DataCategoryManager& categories = source->categoryManager();
+        categories.loadCategories(source->profileManager());
+        QList<DataCategory> onlyUserFiles = categories.categories();
+        for (DataCategory& category : onlyUserFiles)
+            category.isSelected = category.id == QLatin1String("userFiles");
+        categories.setCategories(onlyUserFiles);
+    }
+
+    void scan() { ASSERT_TRUE(test::run(source->runPreFlightScan())); }
+
+    // The destination reads the source's question.
+    std::optional<PreFlightConflictRequest> question()
+    {
+        const auto message = test::run(destination->connectionManager().transferSession()->receiveMessage());
+        if (!message || message->header.type != MessageType::preFlightConflictRequest || !message->payload)
+            return std::nullopt;
+        return json::decode<PreFlightConflictRequest>(*message->payload);
+    }
+
+    void answer(const PreFlightConflictRequest& request, const QList<ConflictSummary>& conflicts)
+    {
+        PreFlightConflictResponse response;
+        response.requestID = request.requestID;
+        response.conflicts = conflicts;
+        const QByteArray payload = json::encode(response, json::Format::Compact);
+        MessageHeader header;
+        header.type = MessageType::preFlightConflictResponse;
+        header.payloadSize = std::uint32_t(payload.size());
+        ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(header, payload)));
+    }
+
+    static ConflictSummary conflict(const QString& path)
+    {
+        ConflictSummary summary;
+        summary.path = path;
+        summary.sourceSize = 4;
+        summary.destSize = 9;
+        summary.sourceModified = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        summary.destModified = QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6), Qt::UTC);
+        return summary;
+    }
+};
+
+TEST_F(PreFlightTest, OnlyTheSourceScans)
+{
+    for (const std::optional<DeviceRole> role : {std::optional(DeviceRole::destination), std::optional<DeviceRole>()}) {
+        destination->setDeviceRole(role);
+        QSignalSpy running(destination.get(), &AppState::preFlightScanRunningChanged);
+        ASSERT_TRUE(test::run(destination->runPreFlightScan()));
+        EXPECT_FALSE(destination->preFlightReport());
+        EXPECT_FALSE(destination->preFlightScanner());
+        EXPECT_EQ(running.count(), 0);
+    }
+}
+
+TEST_F(PreFlightTest, TheScanReportsTheSelectionAndReusesItsScanner)
+{
+    selectUserFiles();
+    source->setDeviceRole(DeviceRole::source);
+    source->connectionManager().setActiveTransport(TransportType::ethernet);
+    source->connectionManager().setDiscoveredPeers({AppState::demoPeers().first()});
+    StagedPrefBundle bundle;
+    bundle.id = QStringLiteral("com.example.Tool");
+    bundle.displayName = QStringLiteral("Tool");
+    bundle.entries = {StagedPrefEntry{}, StagedPrefEntry{}};
+    bundle.entries[0].size = 10;
+    bundle.entries[1].size = 5;
+    source->stagedPrefService().setStaged({bundle});
+
+    QSignalSpy running(source.get(), &AppState::preFlightScanRunningChanged);
+    scan();
+    EXPECT_EQ(running.count(), 2);
+    EXPECT_FALSE(source->preFlightScanRunning());
+    ASSERT_TRUE(source->preFlightReport());
+    const PreFlightReport& report = *source->preFlightReport();
+    EXPECT_EQ(report.totalFiles, 3);
+    EXPECT_EQ(report.connectionType, ConnectionType::ethernet);
+    EXPECT_TRUE(report.thunderboltAvailable) << "a Thunderbolt peer was listed";
+    EXPECT_EQ(report.stagedPrefs, (QList<StagedPrefSummary>{{"Tool", "com.example.Tool", 2, 15}}));
+    EXPECT_TRUE(report.conflicts.isEmpty());
+
+    // The scanner made for the first scan serves the next, with what it was made with.
+    const PreFlightScanner* scanner = source->preFlightScanner();
+    source->connectionManager().setActiveTransport(TransportType::wifi);
+    dir.write(QStringLiteral("source/home/Documents/d.txt"), "d");
+    scan();
+    EXPECT_EQ(source->preFlightScanner(), scanner);
+    EXPECT_EQ(source->preFlightReport()->totalFiles, 4);
+    EXPECT_EQ(source->preFlightReport()->connectionType, ConnectionType::ethernet);
+}
+
+TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
+{
+    pair();
+    selectUserFiles();
+    scan();
+    const PreFlightReport scanned = *source->preFlightReport();
+
+    bool merged = false;
+    mergeAndMark(*source, merged);
+    EXPECT_EQ(source->destinationConflictCheck(), Check::pending);
+    const auto request = question();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->pathsToCheck, AppState::collectIntendedWritePaths(scanned.rootNodes));
+    EXPECT_TRUE(request->pathsToCheck.contains(QStringLiteral("~/Documents/a.txt")));
+    answer(*request, {conflict(QStringLiteral("~/Documents/a.txt"))});
+    ASSERT_TRUE(test::waitUntil([&] { return merged; }));
+
+    EXPECT_EQ(source->destinationConflictCheck(), Check::done);
+    PreFlightReport expected = scanned;
+    expected.conflicts = {conflict(QStringLiteral("~/Documents/a.txt"))};
+    EXPECT_EQ(source->preFlightReport(), expected);
+}
+
+TEST_F(PreFlightTest, ANewReportMeanwhileDropsTheAnswer)
+{
+    pair();
+    selectUserFiles();
+    scan();
+    bool merged = false;
+    mergeAndMark(*source, merged);
+    const auto request = question();
+    ASSERT_TRUE(request);
+
+    dir.write(QStringLiteral("source/home/Documents/new.txt"), "new");
+    scan();
+    const PreFlightReport rescanned = *source->preFlightReport();
+    EXPECT_EQ(source->destinationConflictCheck(), Check::notRun) << "the new report was not asked about";
+    answer(*request, {conflict(QStringLiteral("~/Documents/a.txt"))});
+    ASSERT_TRUE(test::waitUntil([&] { return merged; }));
+    EXPECT_EQ(source->preFlightReport(), rescanned);
+    EXPECT_EQ(source->destinationConflictCheck(), Check::notRun);
+}
+
+TEST_F(PreFlightTest, AnUnusableAnswerLeavesTheReportAndSaysTheCheckFailed)
+{
+    pair();
+    selectUserFiles();
+    scan();
+    const PreFlightReport scanned = *source->preFlightReport();
+    bool merged = false;
+    mergeAndMark(*source, merged);
+    ASSERT_TRUE(question());
+    MessageHeader wrongKind;
+    wrongKind.type = MessageType::manifestAck;
+    ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(wrongKind)));
+    ASSERT_TRUE(test::waitUntil([&] { return merged; }));
+    EXPECT_EQ(source->destinationConflictCheck(), Check::failed);
+    EXPECT_EQ(source->preFlightReport(), scanned);
+}
+
+TEST_F(PreFlightTest, ASilentDestinationEndsTheWaitAfterThirtySecondsAndALateAnswerStillCounts)
+{
+    pair();
+    selectUserFiles();
+    scan();
+    bool merged = false;
+    mergeAndMark(*source, merged);
+    const auto request = question();
+    ASSERT_TRUE(request);
+    sourceClock.advance(AppState::kConflictCheckTimeout - 1s);
+    test::spinFor(20ms);
+    EXPECT_FALSE(merged);
+    EXPECT_EQ(source->destinationConflictCheck(), Check::pending);
+
+    sourceClock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return merged; }));
+    EXPECT_EQ(source->destinationConflictCheck(), Check::failed);
+    EXPECT_TRUE(source->preFlightReport()->conflicts.isEmpty());
+
+    answer(*request, {conflict(QStringLiteral("~/Desktop/c.txt"))});
+    ASSERT_TRUE(test::waitUntil([&] { return source->destinationConflictCheck() == Check::done; }));
+    EXPECT_EQ(source->preFlightReport()->conflicts,
+              QList<ConflictSummary>{conflict(QStringLiteral("~/Desktop/c.txt"))});
+}
+
+TEST_F(PreFlightTest, NothingIsAskedWithoutAnIncludedFile)
+{
+    pair();
+    source->categoryManager().loadCategories(source->profileManager());
+    QList<DataCategory> onlyUserFiles = source->categoryManager().categories();
+    for (DataCategory& category : onlyUserFiles)
+        category.isSelected = category.id == QLatin1String("userFiles");
+    source->categoryManager().setCategories(onlyUserFiles);
+    scan();
+    ASSERT_TRUE(source->preFlightReport());
+    ASSERT_TRUE(AppState::collectIntendedWritePaths(source->preFlightReport()->rootNodes).isEmpty());
+
+    ASSERT_TRUE(test::run(source->mergeDestinationConflictsIntoReport()));
+    EXPECT_EQ(source->destinationConflictCheck(), Check::notRun);
+    // The destination receives nothing: the next frame it reads is the one sent now.
+    MessageHeader marker;
+    marker.type = MessageType::resume;
+    ASSERT_TRUE(test::run(source->connectionManager().transferSession()->send(marker)));
+    const auto next = test::run(destination->connectionManager().transferSession()->receiveMessage());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->header.type, MessageType::resume);
+
+    // Nor on the destination, nor without a report.
+    destination->setDeviceRole(DeviceRole::destination);
+    ASSERT_TRUE(test::run(destination->mergeDestinationConflictsIntoReport()));
+    source->reset();
+    ASSERT_TRUE(test::run(source->mergeDestinationConflictsIntoReport()));
+}
+
+} // namespace
+} // namespace zuvo

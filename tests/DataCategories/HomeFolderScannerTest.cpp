@@ -1,0 +1,112 @@
+#include "DataCategories/HomeFolderScanner.h"
+#include "HomeFixture.h"
+#include "Platform/DiskUsage.h"
+#include "support/QtPrinters.h"
+#include "support/RunTask.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+QStringList namesOf(const QList<HomeFolder>& folders)
+{
+    QStringList names;
+    for (const HomeFolder& folder : folders)
+        names.append(folder.name);
+    return names;
+}
+
+class HomeFolderScannerTest : public test::HomeFixture {
+protected:
+    HomeFolderScanner scanner;
+};
+
+TEST_F(HomeFolderScannerTest, ListsVisibleTopLevelFoldersInNameOrderWithTheUsualOnesSelected)
+{
+    write("Music/song.mp3", QByteArray(6000, 's'));
+    write("music/lower.txt", "l");
+    write("Documents/a.txt", QByteArray(9000, 'a'));
+    write("Projects/.git/HEAD", "ref");
+    mkdir("Movies");
+    mkdir("Library/Preferences");
+    mkdir("Applications");
+    mkdir("Public");
+    mkdir(".ssh");
+    mkdir(".hidden-folder");
+    write("Desktop", "a file where a folder would be");
+    write("Elsewhere/e.txt", "e");
+    link(home + "/Elsewhere", home + "/Linked");
+    QSignalSpy scanning(&scanner, &HomeFolderScanner::isScanningChanged);
+
+    ASSERT_TRUE(test::run(scanner.scan()));
+
+    EXPECT_FALSE(scanner.isScanning());
+    EXPECT_EQ(scanning.count(), 2);
+    // Upper-case initials sort before lower-case ones; a link to a folder is listed.
+    EXPECT_EQ(namesOf(scanner.folders()),
+              (QStringList{"Documents", "Elsewhere", "Linked", "Movies", "Music", "Projects", "music"}));
+    EXPECT_EQ(namesOf(scanner.selectedFolders()), (QStringList{"Documents", "Movies", "Music"}));
+
+    const HomeFolder& documents = scanner.folders().front();
+    EXPECT_EQ(documents.path, QStringLiteral("~/Documents"));
+    EXPECT_EQ(documents.absolutePath, home + "/Documents");
+    EXPECT_EQ(documents.size, DiskUsage::sizeOfDirectory(home + "/Documents"));
+    EXPECT_TRUE(documents.isDefault);
+    const HomeFolder& lower = scanner.folders().back();
+    EXPECT_FALSE(lower.isDefault);
+    EXPECT_FALSE(lower.isSelected);
+    // An empty folder is listed with nothing in it; hidden content is not counted.
+    EXPECT_EQ(scanner.folders().at(3).size, 0u);
+    EXPECT_EQ(scanner.folders().at(5).size, 0u);
+
+    EXPECT_EQ(scanner.selectedPaths(), (QStringList{"~/Documents", "~/Movies", "~/Music"}));
+    EXPECT_EQ(scanner.totalSelectedSize(),
+              DiskUsage::sizeOfDirectory(home + "/Documents") + DiskUsage::sizeOfDirectory(home + "/Music"));
+}
+
+TEST_F(HomeFolderScannerTest, SelectionEditsLastUntilTheNextScan)
+{
+    mkdir("Documents");
+    mkdir("Downloads");
+    mkdir("Projects");
+    ASSERT_TRUE(test::run(scanner.scan()));
+    QSignalSpy changed(&scanner, &HomeFolderScanner::foldersChanged);
+
+    scanner.toggleFolder(QStringLiteral("projects"));
+    EXPECT_EQ(changed.count(), 0);
+    scanner.toggleFolder(QStringLiteral("Downloads"));
+    EXPECT_EQ(scanner.selectedPaths(), QStringList{"~/Documents"});
+    scanner.toggleFolder(QStringLiteral("Projects"));
+    EXPECT_EQ(scanner.selectedPaths(), (QStringList{"~/Documents", "~/Projects"}));
+
+    scanner.selectAll();
+    EXPECT_EQ(scanner.selectedPaths(), (QStringList{"~/Documents", "~/Downloads", "~/Projects"}));
+    scanner.selectDefaultsOnly();
+    EXPECT_EQ(scanner.selectedPaths(), (QStringList{"~/Documents", "~/Downloads"}));
+
+    scanner.toggleFolder(QStringLiteral("Downloads"));
+    ASSERT_TRUE(test::run(scanner.scan()));
+    EXPECT_EQ(scanner.selectedPaths(), (QStringList{"~/Documents", "~/Downloads"}));
+}
+
+TEST_F(HomeFolderScannerTest, AHomeWithNothingToOfferListsNothing)
+{
+    mkdir("Library");
+    mkdir("Applications");
+    mkdir("Public");
+    mkdir(".config/app");
+    write(".zshrc", "export A=1");
+    ASSERT_TRUE(test::run(scanner.scan()));
+    EXPECT_TRUE(scanner.folders().isEmpty());
+    EXPECT_EQ(scanner.totalSelectedSize(), 0u);
+
+    qputenv("HOME", QFile::encodeName(root.file("no-such-home")));
+    ASSERT_TRUE(test::run(scanner.scan()));
+    EXPECT_TRUE(scanner.folders().isEmpty());
+}
+
+} // namespace
+} // namespace zuvo

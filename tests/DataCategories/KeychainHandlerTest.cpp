@@ -1,0 +1,149 @@
+#include "DataCategories/CategoryHandlers/KeychainHandler.h"
+#include "FakeSecretStore.h"
+#include "HomeFixture.h"
+#include "Platform/SealedBox.h"
+#include "Transfer/Wire/TransferError.h"
+#include "support/QtPrinters.h"
+#include "support/SealFixture.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+using ItemClass = SecretStore::ItemClass;
+
+const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const QString kReceived = QStringLiteral("~/Library/Keychains/zuvo-keychain-export.encrypted");
+
+class KeychainHandlerTest : public test::HomeFixture {
+protected:
+    KeychainHandlerTest()
+    {
+        SecretStore::Attributes calendar;
+        calendar.insert(QStringLiteral("acct"), QStringLiteral("ann"));
+        calendar.insert(QStringLiteral("svce"), QStringLiteral("calendar"));
+        store->items.push_back({ItemClass::genericPassword, calendar});
+    }
+
+    QString receive(const QByteArray& plain, const QString& name = "zuvo-keychain-export.encrypted",
+                    const QByteArray& key = kKey) const
+    {
+        return write("Library/Keychains/" + name, test::seal(plain, key));
+    }
+
+    // The error postImport throws, as its text; empty when it throws nothing.
+    QString importError(const QStringList& received) const
+    {
+        try {
+            handler.postImport(received);
+        } catch (const TransferError& error) {
+            return error.description();
+        } catch (const SealedBox::Error& error) {
+            return QStringLiteral("sealed box: ") + error.description();
+        } catch (const JsonError&) {
+            return QStringLiteral("not JSON");
+        }
+        return {};
+    }
+
+    std::shared_ptr<test::FakeSecretStore> store = std::make_shared<test::FakeSecretStore>();
+    KeychainHandler handler{QStringLiteral("keychain"), kKey, store};
+};
+
+TEST_F(KeychainHandlerTest, ImportsEachItemOfTheExportIntoTheStoreAndRemovesTheFile)
+{
+    const QString file = receive(R"([
+        {"_zuvo_class": "genp", "acct": "ann", "svce": "mail", "labl": "Mail",
+         "v_Data": "b2xkIHNlY3JldA==", "v_Data_isData": true},
+        {"acct": "nobody", "svce": "skipped"},
+        {"_zuvo_class": "internet", "acct": "ann", "srvr": "example.org", "port": 443,
+         "v_Data": "not base64!", "v_Data_isData": true},
+        {"_zuvo_class": "Internet", "acct": "x", "svce": "y", "note": "aGVsbG8=", "note_isData": false,
+         "_zuvo_origin": "source"},
+        {"_zuvo_class": "genp", "acct": "ann", "svce": "mail", "v_Data": "bmV3IHNlY3JldA==", "v_Data_isData": true}
+    ])");
+
+    ASSERT_EQ(importError({kReceived}), QString());
+
+    EXPECT_FALSE(QFileInfo::exists(file));
+    ASSERT_EQ(store->items.size(), 4u);
+    // The earlier item of the same account and service is updated, not added again.
+    const auto& mail = store->items.at(1);
+    EXPECT_EQ(mail.itemClass, ItemClass::genericPassword);
+    EXPECT_EQ(mail.attributes.value("v_Data"), QVariant(QByteArray("new secret")));
+    EXPECT_EQ(mail.attributes.value("labl"), QVariant(QStringLiteral("Mail")));
+    // Bytes that do not decode are left out; the item is still added.
+    const auto& web = store->items.at(2);
+    EXPECT_EQ(web.itemClass, ItemClass::internetPassword);
+    EXPECT_FALSE(web.attributes.contains("v_Data"));
+    EXPECT_EQ(web.attributes.value("port"), QVariant(qint64(443)));
+    // Only "internet" exactly names an internet password; reserved keys and flags never pass.
+    const auto& other = store->items.at(3);
+    EXPECT_EQ(other.itemClass, ItemClass::genericPassword);
+    EXPECT_EQ(other.attributes.value("note"), QVariant(QStringLiteral("aGVsbG8=")));
+    EXPECT_EQ(other.attributes.keys(), (QStringList{"acct", "note", "svce"}));
+    EXPECT_EQ(store->items.at(0).attributes.value("svce"), QVariant(QStringLiteral("calendar")));
+}
+
+TEST_F(KeychainHandlerTest, AnExportThatCannotBeReadStopsTheImportAndStays)
+{
+    const QString invalid = QStringLiteral("Encoding error: Invalid keychain export format");
+    const struct {
+        const char* name;
+        QByteArray content;
+        QString error;
+    } cases[] = {
+        {"another key", test::seal("[]", QByteArray(32, 'k')), "sealed box: The sealed box failed authentication"},
+        {"too short", QByteArray(20, 'x'), "sealed box: The data is not a sealed box"},
+        {"an object", test::seal(R"({"_zuvo_class": "genp"})", kKey), invalid},
+        {"an array holding a number", test::seal(R"([{"_zuvo_class": "genp", "acct": "a"}, 1])", kKey), invalid},
+        {"not JSON", test::seal("acct=ann", kKey), "not JSON"},
+    };
+    for (const auto& c : cases) {
+        const QString bad = write("Library/Keychains/bad.encrypted", c.content);
+        const QString next = receive(R"([{"_zuvo_class": "genp", "acct": "ann", "svce": "next"}])", "next.encrypted");
+        EXPECT_EQ(importError({"~/Library/Keychains/bad.encrypted", "~/Library/Keychains/next.encrypted"}), c.error)
+            << c.name;
+        EXPECT_TRUE(QFileInfo::exists(bad)) << c.name;
+        // The files after the failed one are left for later.
+        EXPECT_TRUE(QFileInfo::exists(next)) << c.name;
+        EXPECT_EQ(store->items.size(), 1u) << c.name;
+    }
+}
+
+TEST_F(KeychainHandlerTest, AnEmptyExportImportsNothingAndMissingFilesArePassedOver)
+{
+    const QString file = receive("[]");
+    EXPECT_EQ(importError({QStringLiteral("~/Library/Keychains/missing.encrypted"), kReceived,
+                           QStringLiteral("~/../elsewhere.encrypted")}),
+              QString());
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(store->items.size(), 1u);
+}
+
+TEST_F(KeychainHandlerTest, TheListingIsTheOneExportEntrySizedByTheStoresPasswords)
+{
+    SecretStore::Attributes web;
+    web.insert(QStringLiteral("srvr"), QStringLiteral("example.org"));
+    store->items.push_back({ItemClass::internetPassword, web});
+    SecretStore::Attributes second;
+    second.insert(QStringLiteral("svce"), QStringLiteral("chat"));
+    store->items.push_back({ItemClass::genericPassword, second});
+
+    const QList<TransferManifest::FileItem> items = handler.enumerateFiles({QStringLiteral("~/Library/Keychains")});
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.front().relativePath, kReceived);
+    EXPECT_TRUE(items.front().absolutePath.endsWith(QLatin1String("/zuvo-keychain/keychain-export.encrypted")));
+    EXPECT_EQ(items.front().size, 2u * KeychainHandler::kBytesPerItem);
+    EXPECT_EQ(items.front().categoryID, QStringLiteral("keychain"));
+    EXPECT_FALSE(items.front().mode);
+
+    store->reachable = false;
+    EXPECT_EQ(handler.enumerateFiles({}).front().size, 0u);
+}
+
+} // namespace
+} // namespace zuvo

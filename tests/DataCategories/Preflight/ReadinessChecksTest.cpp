@@ -1,0 +1,255 @@
+#include "DataCategories/Preflight/PreflightChecker.h"
+#include "DataCategories/Preflight/SpaceValidator.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+#include "support/RunTask.h"
+#include "support/TempDir.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Severity = SpaceValidationResult::Severity;
+
+TEST(SpaceValidator, JudgesTheFitWithATenthToSpare)
+{
+    struct Case {
+        quint64 required;
+        quint64 free;
+        bool willFit;
+        std::optional<qint64> shortfall;
+        Severity severity;
+    };
+    const std::vector<Case> cases{
+        {1000, 1099, false, 1, Severity::insufficient},
+        {1000, 1100, true, std::nullopt, Severity::tight},
+        {1000, 1999, true, std::nullopt, Severity::tight},
+        {1000, 2000, true, std::nullopt, Severity::plenty},
+        {0, 0, true, std::nullopt, Severity::plenty},
+        // Amounts beyond what a signed count holds neither wrap nor fit.
+        {std::numeric_limits<quint64>::max(), quint64(1) << 62, false,
+         std::numeric_limits<qint64>::max() - (qint64(1) << 62), Severity::insufficient},
+        {quint64(1) << 62, std::numeric_limits<quint64>::max(), true, std::nullopt, Severity::tight},
+    };
+    for (const Case& c : cases) {
+        SpaceValidator validator;
+        validator.validate(c.required, VolumeCapacity{c.free, 5000});
+        ASSERT_TRUE(validator.result()) << c.required << " in " << c.free;
+        const SpaceValidationResult& r = *validator.result();
+        EXPECT_EQ(r.willFit, c.willFit) << c.required << " in " << c.free;
+        EXPECT_EQ(r.shortfallBytes, c.shortfall) << c.required << " in " << c.free;
+        EXPECT_EQ(r.severity, c.severity) << c.required << " in " << c.free;
+        EXPECT_FALSE(validator.queryFailed());
+    }
+
+    SpaceValidator validator;
+    validator.validate(1000, VolumeCapacity{1099, 5000});
+    EXPECT_EQ(*validator.result(), (SpaceValidationResult{1099, 5000, 1000, 1100, false, 1, Severity::insufficient}));
+}
+
+TEST(SpaceValidator, WithoutTheDestinationsFiguresItCannotTell)
+{
+    SpaceValidator validator;
+    QSignalSpy failed(&validator, &SpaceValidator::queryFailedChanged);
+    QSignalSpy results(&validator, &SpaceValidator::resultChanged);
+
+    validator.validate(1000, VolumeCapacity{1'000'000, 2'000'000});
+    ASSERT_TRUE(validator.result());
+    validator.validate(1000, std::nullopt);
+    EXPECT_FALSE(validator.result()) << "never a verdict from this machine's own disk";
+    EXPECT_TRUE(validator.queryFailed());
+    validator.validate(2000, std::nullopt);
+    EXPECT_TRUE(validator.queryFailed());
+    EXPECT_EQ(failed.count(), 1) << "an equal value notifies no one";
+
+    validator.validate(1000, VolumeCapacity{3000, 4000});
+    EXPECT_FALSE(validator.queryFailed());
+    EXPECT_EQ(validator.result()->severity, Severity::plenty);
+    EXPECT_EQ(failed.count(), 2);
+    EXPECT_EQ(results.count(), 4) << "every validation replaces the result";
+}
+
+// Probes that answer what the test sets; the home folder is a fixture.
+class PreflightCheckerTest : public ::testing::Test {
+protected:
+    PreflightCheckerTest()
+        : home(dir.mkdir(QStringLiteral("home")))
+    {
+    }
+
+    PreflightChecker::Probes probes()
+    {
+        return PreflightChecker::Probes{
+            home,
+            [this] { return onAC.load(); },
+            [this](const QString& folder) {
+                enrolmentAskedFor = folder;
+                return enrolled.load();
+            },
+            [this] { return running; },
+        };
+    }
+
+    PreflightResult runChecks(quint64 manifestSize, std::optional<VolumeCapacity> space,
+                              std::optional<QString> destinationHome = std::nullopt)
+    {
+        PreflightChecker checker(probes());
+        EXPECT_TRUE(test::run(checker.run(manifestSize, destinationHome, space)));
+        EXPECT_TRUE(checker.hasRun());
+        return checker.result();
+    }
+
+    test::TempDir dir;
+    QString home;
+    std::atomic<bool> onAC{true};
+    std::atomic<bool> enrolled{true};
+    QStringList running;
+    QString enrolmentAskedFor;
+};
+
+TEST_F(PreflightCheckerTest, EverythingReadyLeavesNothingToSay)
+{
+    test::LogCapture log("com.zuvo.app.Preflight");
+    const PreflightResult r = runChecks(1000, VolumeCapacity{1100, 10'000});
+
+    EXPECT_TRUE(r.blockers.isEmpty());
+    EXPECT_TRUE(r.warnings.isEmpty());
+    EXPECT_TRUE(r.sourceHomeReadable);
+    EXPECT_TRUE(r.destinationSpaceChecked);
+    EXPECT_TRUE(r.destinationSpaceAvailable);
+    EXPECT_EQ(r.destinationFreeBytes, 1100u);
+    EXPECT_EQ(r.requiredBytes, 1000u);
+    EXPECT_TRUE(r.sourcePowerConnected);
+    EXPECT_TRUE(r.destinationPowerConnected);
+    EXPECT_TRUE(r.destinationMDMEnrolled);
+    EXPECT_TRUE(r.browsersClosed);
+    EXPECT_FALSE(r.iCloudStubsDetected);
+    EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Preflight complete: blockers=0, warnings=0")});
+    EXPECT_EQ(enrolmentAskedFor, home) << "without a mapping, this user's home is asked about";
+}
+
+TEST_F(PreflightCheckerTest, ReportsEachFindingInItsOwnWords)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        quint64 manifest;
+        std::optional<VolumeCapacity> space;
+        QStringList blockers;
+        QStringList warnings;
+    };
+    const VolumeCapacity roomy{10'000'000'000, 20'000'000'000};
+    const std::vector<Case> cases{
+        {"too little space", [] {}, 2'000'000'000, VolumeCapacity{2'150'000'000, 4'000'000'000},
+         {QStringLiteral("Destination has 2.15 GB free; 2 GB needed (with 10% buffer).")}, {}},
+        {"exactly a tenth to spare", [] {}, 1000, VolumeCapacity{1100, 2000}, {}, {}},
+        {"a tenth in whole bytes", [] {}, 9, VolumeCapacity{9, 20}, {}, {}},
+        {"no figures from the destination", [] {}, 1000, std::nullopt, {},
+         {QStringLiteral("Unable to check destination disk space. Verify you have enough space before continuing.")}},
+        {"unreadable home", [this] { home = dir.file(QStringLiteral("gone")); }, 0, roomy,
+         {QStringLiteral("Cannot read source home folder — grant Full Disk Access to zuvo.")}, {}},
+        {"not enrolled", [this] { enrolled = false; }, 0, roomy, {},
+         {QStringLiteral("Destination Mac is not MDM-enrolled. Migration will continue but admin policy won't apply.")}},
+        {"browsers", [this] {
+             running = {QStringLiteral("com.apple.Safari"), QStringLiteral("org.example.editor"),
+                          QStringLiteral("company.thebrowser.Browser")};
+         }, 0, roomy, {},
+         {QStringLiteral("Browsers still running: Arc, Safari. Quit them before migrating browser data.")}},
+        {"battery", [this] { onAC = false; }, 0, roomy, {},
+         {QStringLiteral("This Mac is on battery. Connect to AC before starting — sleep mid-transfer will pause it.")}},
+    };
+    for (const Case& c : cases) {
+        home = dir.mkdir(QStringLiteral("home"));
+        onAC = true;
+        enrolled = true;
+        running.clear();
+        c.arrange();
+        const PreflightResult r = runChecks(c.manifest, c.space);
+        EXPECT_EQ(r.blockers, c.blockers) << c.name;
+        EXPECT_EQ(r.warnings, c.warnings) << c.name;
+    }
+}
+
+TEST_F(PreflightCheckerTest, UncheckedSpaceIsNeitherPassedNorBlocked)
+{
+    const PreflightResult r = runChecks(5'000'000'000'000, std::nullopt);
+    EXPECT_FALSE(r.destinationSpaceChecked);
+    EXPECT_FALSE(r.destinationSpaceAvailable);
+    EXPECT_EQ(r.destinationFreeBytes, 0u);
+    EXPECT_TRUE(r.blockers.isEmpty());
+
+    const PreflightResult initial = PreflightChecker(probes()).result();
+    EXPECT_FALSE(initial.destinationSpaceAvailable) << "nothing measured yet is no pass";
+    EXPECT_TRUE(initial.blockers.isEmpty());
+}
+
+TEST_F(PreflightCheckerTest, CountsICloudPlaceholdersInTheUsersFolders)
+{
+    dir.write(QStringLiteral("home/Documents/photo.jpg.icloud"), QByteArray(2 * 1024 * 1024, 'x'));
+    dir.write(QStringLiteral("home/Desktop/sub/deeper/notes.icloud"), QByteArray(600 * 1024, 'x'));
+    dir.write(QStringLiteral("home/Documents/.photo.jpg.icloud"), QByteArray(10, 'x'));
+    dir.write(QStringLiteral("home/Documents/.hidden/a.icloud"), QByteArray(10, 'x'));
+    dir.write(QStringLiteral("home/Documents/photo.ICLOUD"), QByteArray(10, 'x'));
+    dir.write(QStringLiteral("home/Documents/icloud"), QByteArray(10, 'x'));
+    dir.write(QStringLiteral("home/Elsewhere/x.icloud"), QByteArray(10, 'x'));
+
+    const PreflightResult r = runChecks(0, VolumeCapacity{1, 1});
+    EXPECT_EQ(r.iCloudStubCount, 2);
+    EXPECT_EQ(r.iCloudStubSizeBytes, 2 * 1024 * 1024 + 600 * 1024);
+    EXPECT_TRUE(r.iCloudStubsDetected);
+    EXPECT_EQ(r.warnings,
+              QStringList{QStringLiteral("2 iCloud Drive placeholder(s) found (3 MB). They will be skipped — download "
+                                         "from iCloud first if you need them on the destination.")});
+}
+
+TEST_F(PreflightCheckerTest, BlockersAndWarningsKeepTheirOrder)
+{
+    home = dir.file(QStringLiteral("unreadable"));
+    enrolled = false;
+    onAC = false;
+    running = {QStringLiteral("org.mozilla.firefox")};
+    const PreflightResult r = runChecks(10'000, VolumeCapacity{10'000, 20'000}, QStringLiteral("/home/bob"));
+
+    EXPECT_EQ(enrolmentAskedFor, QStringLiteral("/home/bob"));
+    ASSERT_EQ(r.blockers.size(), 2);
+    EXPECT_TRUE(r.blockers[0].startsWith(QStringLiteral("Cannot read source home folder")));
+    EXPECT_EQ(r.blockers[1], QStringLiteral("Destination has 10 KB free; 10 KB needed (with 10% buffer)."));
+    ASSERT_EQ(r.warnings.size(), 3);
+    EXPECT_TRUE(r.warnings[0].startsWith(QStringLiteral("Destination Mac is not MDM-enrolled.")));
+    EXPECT_TRUE(r.warnings[1].startsWith(QStringLiteral("Browsers still running: Firefox.")));
+    EXPECT_TRUE(r.warnings[2].startsWith(QStringLiteral("This Mac is on battery.")));
+    EXPECT_FALSE(r.sourcePowerConnected);
+    EXPECT_FALSE(r.destinationPowerConnected);
+    EXPECT_EQ(r.runningBrowsers, QStringList{QStringLiteral("Firefox")});
+}
+
+TEST_F(PreflightCheckerTest, RunningIsVisibleAndTheLatestRunPublishes)
+{
+    PreflightChecker checker(probes());
+    QList<bool> runningStates;
+    QObject::connect(&checker, &PreflightChecker::isRunningChanged, &checker,
+                     [&] { runningStates.append(checker.isRunning()); });
+    QSignalSpy results(&checker, &PreflightChecker::resultChanged);
+
+    auto first = checker.run(1, std::nullopt, VolumeCapacity{100, 100});
+    EXPECT_TRUE(checker.isRunning());
+    EXPECT_FALSE(checker.hasRun());
+    auto second = checker.run(2, std::nullopt, VolumeCapacity{100, 100});
+    ASSERT_TRUE(test::waitUntil([&] { return !checker.isRunning(); }));
+    test::spinFor(50ms);
+
+    EXPECT_EQ(runningStates, (QList<bool>{true, false}));
+    EXPECT_TRUE(checker.hasRun());
+    EXPECT_EQ(results.count(), 1) << "the earlier run's result is dropped";
+    EXPECT_EQ(checker.result().requiredBytes, 2u);
+}
+
+} // namespace
+} // namespace zuvo

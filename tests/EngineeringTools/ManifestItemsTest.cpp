@@ -1,0 +1,283 @@
+#include "EngineeringTools/EngineeringManifestItems.h"
+#include "EngineeringTools/EngineeringMigrationPlan.h"
+#include "EngineeringTools/HomeRelativePath.h"
+
+#include "FixtureFiles.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo {
+namespace {
+
+using Item = TransferManifest::FileItem;
+
+struct Expected {
+    std::string relativePath;
+    std::string absolutePath;
+    quint64 size;
+    std::optional<quint16> mode;
+
+    bool operator==(const Expected&) const = default;
+};
+
+void PrintTo(const Expected& entry, std::ostream* out)
+{
+    *out << entry.relativePath << " <- " << entry.absolutePath << " size " << entry.size << " mode ";
+    if (entry.mode)
+        *out << std::oct << *entry.mode << std::dec;
+    else
+        *out << "-";
+}
+
+std::vector<Expected> viewEntries(const QList<Item>& items)
+{
+    std::vector<Expected> out;
+    for (const auto& item : items)
+        out.push_back({item.relativePath.toStdString(), item.absolutePath.toStdString(), item.size, item.mode});
+    return out;
+}
+
+// A home with a plan over it: entries are built directly, the way the screens leave them.
+struct ManifestFixture {
+    test::TempDir dir;
+    QString home = dir.mkdir(QStringLiteral("home/ann"));
+    QString generated = dir.mkdir(QStringLiteral("private"), 0700);
+    EngineeringMigrationPlan plan;
+    EngineeringToolsInventory inventory;
+
+    QString inHome(const QString& relative) const { return home + QLatin1Char('/') + relative; }
+    std::string homeStd(const char* relative) const { return inHome(QString::fromLatin1(relative)).toStdString(); }
+
+    EngineeringManifestItems::Context context() const { return {home, generated, QDate(2026, 12, 13)}; }
+
+    QList<Item> build(const std::optional<UserMapping>& mapping = std::nullopt) const
+    {
+        return EngineeringManifestItems::build(plan, inventory, mapping, context());
+    }
+
+    // Builds the plan from `inventory` with every kind of entry allowed, then includes the
+    // folders named.
+    void planFor(const QStringList& includedFolders = {})
+    {
+        plan.buildFromInventory(inventory, false, true, true);
+        for (const QString& folder : includedFolders)
+            plan.toggleItem(folder);
+    }
+};
+
+TEST(EngineeringManifestItems, ListsTheIncludedEntriesPhaseByPhase)
+{
+    ManifestFixture f;
+    const QLocale saved;
+    QLocale::setDefault(QLocale::c());
+
+    f.dir.write(QStringLiteral("home/ann/.zshrc"), "0123456789", 0644);
+    // Shell files kept in a dotfile repository and linked into the home.
+    f.dir.write(QStringLiteral("dotfiles/bashrc"), QByteArray(25, 'b'), 04755);
+    test::makeLink(f.dir.file(QStringLiteral("dotfiles/bashrc")), f.inHome(QStringLiteral(".bashrc")));
+    f.dir.write(QStringLiteral("home/ann/.gitconfig"), "[user]\n", 0600);
+    f.dir.write(QStringLiteral("home/ann/.config/mise/config.toml"), "[tools]\n", 0640);
+    f.dir.write(QStringLiteral("home/ann/.config/.hidden-state"), "h", 0600);
+    test::makeLink(f.inHome(QStringLiteral(".zshrc")), f.inHome(QStringLiteral(".config/zshrc-link")));
+    {
+        // A sparse disk image: its length travels, not the blocks it occupies.
+        QFile sparse(f.inHome(QStringLiteral(".config/disk.img")));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(10 * 1024 * 1024));
+    }
+    f.dir.write(QStringLiteral("home/ann/.nvm/.nvmrc"), "20\n", 0644);
+    f.dir.write(QStringLiteral("home/ann/.nvm/alias/default"), "v20.11.0", 0644);
+    f.dir.write(QStringLiteral("home/ann/Projects/app/main.c"), "int main;", 0644);
+    f.dir.write(QStringLiteral("home/ann/Library/Application Support/Code/User/settings.json"), "{}", 0600);
+    f.dir.write(QStringLiteral("home/ann/Library/Application Support/JetBrains/Fleet/ui.xml"), "<ui/>", 0600);
+    ::chmod(QFile::encodeName(f.inHome(QStringLiteral(".config/disk.img"))).constData(), 0644);
+
+    f.inventory.shellConfigs = {{QStringLiteral(".zshrc")}, {QStringLiteral(".bashrc")}, {QStringLiteral(".zprofile")}};
+    f.inventory.dotfiles = {{QStringLiteral(".config")}, {QStringLiteral(".npmrc")}};
+    f.inventory.versionManagers = {{QStringLiteral("nvm")}, {QStringLiteral("node")}, {QStringLiteral("volta")}};
+    f.inventory.ides = {
+        {QStringLiteral("VSCode"), QStringLiteral("Visual Studio Code"),
+         f.inHome(QStringLiteral("Library/Application Support/Code/User")), QString(),
+         {QStringLiteral("ms-python.python"), QStringLiteral("eamodio.gitlens")}, 0},
+        {QStringLiteral("JetBrains/Fleet"), QStringLiteral("JetBrains Fleet"),
+         f.inHome(QStringLiteral("Library/Application Support/JetBrains/Fleet")), QString(), {QStringLiteral("kotlin")}, 0},
+    };
+    f.inventory.devDirectories = {{QStringLiteral("Projects")}, {QStringLiteral("Archive")}};
+    f.inventory.homebrew = HomebrewInfo{true, QStringLiteral("4.2.0"), QStringLiteral("/usr/local/bin/brew"), false, 1, 0,
+                                        QStringLiteral("brew \"git\"\n"), {}, 0};
+    // An editor entry with no record behind it lists nothing.
+    f.inventory.ides.append({QStringLiteral("Cursor")});
+    f.planFor({QStringLiteral("Projects"), QStringLiteral("Archive")});
+    f.inventory.ides.removeLast();
+    // Copying the installation itself is not built, so the Brewfile still travels.
+    f.plan.setHomebrewStrategy(HomebrewStrategy::copyInstallation);
+
+    const QList<Item> items = f.build();
+    QLocale::setDefault(saved);
+
+    const std::string gen = f.generated.toStdString();
+    const std::vector<Expected> expected = {
+        {"~/.zshrc", f.homeStd(".zshrc"), 10, 0644},
+        {"~/.bashrc", f.homeStd(".bashrc"), 25, 0755},
+        // A folder walk lists hidden files and leaves links out; the disk image in any order.
+        {"~/.config/.hidden-state", f.homeStd(".config/.hidden-state"), 1, 0600},
+        {"~/.config/disk.img", f.homeStd(".config/disk.img"), 10 * 1024 * 1024, 0644},
+        {"~/.config/mise/config.toml", f.homeStd(".config/mise/config.toml"), 8, 0640},
+        {"~/.nvm/.nvmrc", f.homeStd(".nvm/.nvmrc"), 3, 0644},
+        {"~/.nvm/alias/default", f.homeStd(".nvm/alias/default"), 8, 0644},
+        {"~/Projects/app/main.c", f.homeStd("Projects/app/main.c"), 9, 0644},
+        {"~/Library/Application Support/Code/User/settings.json",
+         f.homeStd("Library/Application Support/Code/User/settings.json"), 2, 0600},
+        {"~/Desktop/VSCode-extensions-12-13-2026.txt", gen + "/VSCode-extensions-12-13-2026.txt", 33, std::nullopt},
+        {"~/Library/Application Support/JetBrains/Fleet/ui.xml",
+         f.homeStd("Library/Application Support/JetBrains/Fleet/ui.xml"), 5, 0600},
+        {"~/Desktop/JetBrains-Fleet-extensions-12-13-2026.txt", gen + "/JetBrains-Fleet-extensions-12-13-2026.txt", 7,
+         std::nullopt},
+        {"~/Desktop/Brewfile-migration-12-13-2026.txt", gen + "/Brewfile-migration-12-13-2026.txt", 11, std::nullopt},
+        {"~/.gitconfig", f.homeStd(".gitconfig"), 7, 0600},
+    };
+    std::vector<Expected> actual = viewEntries(items);
+    // The walk's order is the file system's: compare the walked folder's files as a set.
+    std::sort(actual.begin() + 2, actual.begin() + 5,
+              [](const Expected& a, const Expected& b) { return a.relativePath < b.relativePath; });
+    EXPECT_EQ(actual, expected);
+
+    for (const Item& item : items) {
+        EXPECT_EQ(item.categoryID, QStringLiteral("engineeringTools"));
+        EXPECT_EQ(item.transferStatus, TransferManifest::FileTransferStatus::pending);
+        EXPECT_FALSE(item.sha256Hash || item.destinationPath || item.sourceModified || item.isTransferred);
+    }
+    EXPECT_EQ(f.dir.read(QStringLiteral("private/VSCode-extensions-12-13-2026.txt")),
+              QByteArray("eamodio.gitlens\nms-python.python\n"));
+    EXPECT_EQ(f.dir.read(QStringLiteral("private/Brewfile-migration-12-13-2026.txt")), QByteArray("brew \"git\"\n"));
+}
+
+TEST(EngineeringManifestItems, TheGitConfigurationAlwaysTravelsOnce)
+{
+    struct Case {
+        const char* name;
+        bool gitconfigExists;
+        bool planIncludesIt;
+        bool brewfile;
+        std::vector<std::string> relativePaths;
+    };
+    const std::vector<Case> cases = {
+        {"nothing at all", false, false, false, {}},
+        {"only the git configuration", true, false, false, {"~/.gitconfig"}},
+        {"switched on in the plan", true, true, false, {"~/.gitconfig"}},
+        {"with a dumped Brewfile", true, false, true, {"~/Desktop/Brewfile-migration-01-05-2026.txt", "~/.gitconfig"}},
+    };
+    for (const auto& c : cases) {
+        ManifestFixture f;
+        if (c.gitconfigExists)
+            f.dir.write(QStringLiteral("home/ann/.gitconfig"), "[core]\n");
+        if (c.planIncludesIt)
+            f.inventory.dotfiles = {{QStringLiteral(".gitconfig")}};
+        if (c.brewfile)
+            f.inventory.homebrew = HomebrewInfo{true, {}, {}, false, 0, 0, QStringLiteral("brew \"jq\"\n"), {}, 0};
+        f.planFor();
+        auto context = f.context();
+        context.today = QDate(2026, 1, 5);
+        const QLocale saved;
+        QLocale::setDefault(QLocale::c());
+        const auto items = EngineeringManifestItems::build(f.plan, f.inventory, std::nullopt, context);
+        QLocale::setDefault(saved);
+
+        std::vector<std::string> paths;
+        for (const auto& item : items)
+            paths.push_back(item.relativePath.toStdString());
+        EXPECT_EQ(paths, c.relativePaths) << c.name;
+    }
+}
+
+TEST(EngineeringManifestItems, NothingIsGeneratedThatThisCallDidNotWrite)
+{
+    ManifestFixture f;
+    f.inventory.homebrew = HomebrewInfo{true, {}, {}, false, 0, 0, QStringLiteral("brew \"jq\"\n"), {}, 0};
+    f.inventory.ides = {{QStringLiteral("VSCode"), {}, f.inHome(QStringLiteral("missing")), {}, {QStringLiteral("x")}, 0}};
+    f.planFor();
+    const QLocale saved;
+    QLocale::setDefault(QLocale::c());
+    // Something else already sits where the Brewfile and the extension list would go: neither
+    // can be written, so neither is listed.
+    f.dir.mkdir(QStringLiteral("private/Brewfile-migration-12-13-2026.txt"));
+    f.dir.mkdir(QStringLiteral("private/VSCode-extensions-12-13-2026.txt"));
+    EXPECT_TRUE(f.build().isEmpty());
+
+    auto context = f.context();
+    context.generatedFilesFolder = f.dir.file(QStringLiteral("no-such-folder"));
+    EXPECT_TRUE(EngineeringManifestItems::build(f.plan, f.inventory, std::nullopt, context).isEmpty());
+
+    // An empty Brewfile is not written.
+    f.inventory.homebrew->brewfileContents.clear();
+    f.inventory.ides.clear();
+    QDir(f.dir.file(QStringLiteral("private/Brewfile-migration-12-13-2026.txt"))).removeRecursively();
+    EXPECT_TRUE(f.build().isEmpty());
+    EXPECT_FALSE(QFile::exists(f.dir.file(QStringLiteral("private/Brewfile-migration-12-13-2026.txt"))));
+    QLocale::setDefault(saved);
+}
+
+TEST(EngineeringManifestItems, TheRunningProcessWritesGeneratedFilesIntoAPrivateFolder)
+{
+    const auto context = EngineeringManifestItems::Context::current();
+    ASSERT_FALSE(context.generatedFilesFolder.isEmpty());
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(context.generatedFilesFolder).constData(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    EXPECT_EQ(context.today, QDate::currentDate());
+}
+
+TEST(EngineeringManifestItems, AMappingBetweenDifferentHomesGivesDestinationPaths)
+{
+    ManifestFixture f;
+    f.dir.write(QStringLiteral("home/ann/.gitconfig"), "[core]\n");
+    f.dir.write(QStringLiteral("home/ann/.zshrc"), "z");
+    f.inventory.shellConfigs = {{QStringLiteral(".zshrc")}};
+    f.planFor();
+
+    UserMapping same{QStringLiteral("ann"), f.home, QStringLiteral("ann"), f.home, false, {}};
+    for (const auto& item : f.build(same))
+        EXPECT_FALSE(item.destinationPath) << item.relativePath.toStdString();
+
+    // The account mapper's rules name absolute homes, which a "~" path never contains.
+    UserMapping moved{QStringLiteral("ann"), f.home, QStringLiteral("anne"), QStringLiteral("/home/anne"), false,
+                      {{f.home, QStringLiteral("/home/anne")}, {QStringLiteral("/home/ann"), QStringLiteral("/home/anne")}}};
+    const auto items = f.build(moved);
+    ASSERT_EQ(items.size(), 2);
+    for (const auto& item : items)
+        EXPECT_EQ(item.destinationPath, item.relativePath);
+
+    // A rule that does match a travelling path rewrites it.
+    moved.pathRewriteRules = {{QStringLiteral("~/.zshrc"), QStringLiteral("~/.zshrc.from-old-mac")}};
+    EXPECT_EQ(f.build(moved).constFirst().destinationPath, QStringLiteral("~/.zshrc.from-old-mac"));
+}
+
+TEST(HomeRelativePath, OnlyAWholeLeadingHomeBecomesTilde)
+{
+    const std::vector<std::tuple<const char*, const char*, const char*>> cases = {
+        {"/home/ann/.zshrc", "/home/ann", "~/.zshrc"},
+        {"/home/ann", "/home/ann", "~"},
+        {"/home/ann/.zshrc", "/home/ann/", "~/.zshrc"},
+        {"/home/anne/.zshrc", "/home/ann", "/home/anne/.zshrc"},
+        {"/backup/home/ann/.zshrc", "/home/ann", "/backup/home/ann/.zshrc"},
+        {"/home/ann/x", "", "/home/ann/x"},
+        {"/home/ann/x", "/", "/home/ann/x"},
+    };
+    for (const auto& [path, home, expected] : cases)
+        EXPECT_EQ(HomeRelativePath::tilde(QString::fromLatin1(path), QString::fromLatin1(home)), QString::fromLatin1(expected))
+            << path << " in " << home;
+}
+
+} // namespace
+} // namespace zuvo

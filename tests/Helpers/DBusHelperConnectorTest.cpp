@@ -1,0 +1,114 @@
+#include "Helpers/DBusHelperConnector.h"
+#include "Helpers/HelperInstaller.h"
+
+#include "support/PrivateSystemBus.h"
+#include "support/RunTask.h"
+#include "support/TempDir.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Availability = HelperInstaller::Availability;
+
+// A helper on the bus that answers its version when told to and never answers anything else.
+class HungHelper final : public QDBusVirtualObject {
+public:
+    explicit HungHelper(const test::PrivateSystemBus& bus)
+        : m_bus(bus.connect(QStringLiteral("zuvo-test-hung-helper")))
+    {
+        m_serving = m_bus.registerVirtualObject(QStringLiteral("/com/veltrano/zuvo/helper"), this)
+            && m_bus.registerService(QStringLiteral("com.veltrano.zuvo.helper"));
+    }
+    ~HungHelper() override
+    {
+        m_bus.unregisterObject(QStringLiteral("/com/veltrano/zuvo/helper"));
+        m_bus = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(QStringLiteral("zuvo-test-hung-helper"));
+    }
+
+    bool answersVersion = true;
+    QStringList unanswered;
+
+    bool isServing() const { return m_serving; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() == QLatin1String("getVersion") && answersVersion)
+            connection.send(message.createReply(QStringLiteral("1.0.0")));
+        else
+            unanswered.append(message.member());
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+
+private:
+    QDBusConnection m_bus;
+    bool m_serving = false;
+};
+
+QCoro::Task<HelperReply> setMode(HelperInstaller& client)
+{
+    HelperInstaller::Body<HelperReply> body = [](ZuvoHelperProtocol& helper, std::function<void(HelperReply)> reply) {
+        helper.setFileMode(QStringLiteral("/home/bob/a"), 0644, std::move(reply));
+    };
+    co_return co_await client.call<HelperReply>(std::nullopt, std::move(body));
+}
+
+std::optional<HelperError> errorOf(QCoro::Task<HelperReply> task)
+{
+    try {
+        test::run(std::move(task));
+    } catch (const HelperError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+TEST(DBusHelperConnector, AMissingServiceOrNoBusCountsAsNotInstalled)
+{
+    {
+        test::PrivateSystemBus bus(false);
+        ASSERT_TRUE(bus.isRunning());
+        HelperInstaller client(std::make_shared<DBusHelperConnector>());
+        EXPECT_EQ(*test::run(client.getHelperIfAvailable()), nullptr);
+        EXPECT_EQ(client.availability(), Availability::unavailable);
+        EXPECT_EQ(errorOf(setMode(client)), HelperError::notInstalled());
+    }
+    test::TempDir dir;
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir.file("no-bus")).toUtf8());
+    HelperInstaller client(std::make_shared<DBusHelperConnector>());
+    EXPECT_EQ(*test::run(client.getHelperIfAvailable()), nullptr);
+    EXPECT_EQ(errorOf(setMode(client)), HelperError::notInstalled());
+    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(DBusHelperConnector, AHelperThatDoesNotAnswerTimesOut)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may own the helper's name on the bus";
+    test::PrivateSystemBus bus(false);
+    HungHelper hung(bus);
+    ASSERT_TRUE(hung.isServing());
+    HelperInstaller client(std::make_shared<DBusHelperConnector>(), Clock::system(), 200ms, 300ms);
+
+    ASSERT_NE(*test::run(client.getHelperIfAvailable()), nullptr);
+    EXPECT_EQ(errorOf(setMode(client)), HelperError::timedOut());
+    EXPECT_EQ(client.availability(), Availability::unknown) << "the next request probes again";
+    EXPECT_EQ(hung.unanswered, QStringList({"setFileMode"}));
+
+    hung.answersVersion = false;
+    EXPECT_EQ(*test::run(client.getHelperIfAvailable()), nullptr);
+    EXPECT_EQ(client.availability(), Availability::unavailable);
+}
+
+} // namespace
+} // namespace zuvo

@@ -1,0 +1,363 @@
+#include "Helpers/DBusHelperConnector.h"
+#include "Helpers/HelperInstaller.h"
+#include "Transfer/Accounts/PermissionsCorrector.h"
+#include "zuvoHelper/HelperProtocolAdaptor.h"
+#include "zuvoHelper/HelperService.h"
+
+#include "support/FakePolkitAuthority.h"
+#include "support/PrivateSystemBus.h"
+#include "support/FileStatus.h"
+#include "support/RunTask.h"
+#include "support/TempDir.h"
+#include "support/TestAccount.h"
+
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo {
+
+void PrintTo(const HelperReply& reply, std::ostream* out)
+{
+    *out << "(" << (reply.success ? "true" : "false") << ", \"" << reply.message.value_or("<absent>").toStdString()
+         << "\")";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using test::contentOf;
+using test::statusOf;
+
+// Passes every request on to the helper on the bus and counts the ownership requests.
+class CountingConnection final : public ZuvoHelperProtocol {
+public:
+    explicit CountingConnection(std::shared_ptr<ZuvoHelperProtocol> inner)
+        : m_inner(std::move(inner))
+    {
+        m_inner->setUnreachableHandler([this] { reportUnreachable(); });
+    }
+
+    std::vector<qsizetype> ownershipBatches;
+
+    void correctOwnership(const QStringList& paths, const QString& username, ReplyCallback reply) override
+    {
+        ownershipBatches.push_back(paths.size());
+        m_inner->correctOwnership(paths, username, std::move(reply));
+    }
+    void writeFileData(const QByteArray& data, const QString& path, const QString& owner, ReplyCallback reply) override
+    {
+        m_inner->writeFileData(data, path, owner, std::move(reply));
+    }
+    void setFileMode(const QString& path, quint16 mode, ReplyCallback reply) override
+    {
+        m_inner->setFileMode(path, mode, std::move(reply));
+    }
+    void fixSSHPermissions(const QString& home, const QString& owner, ReplyCallback reply) override
+    {
+        m_inner->fixSSHPermissions(home, owner, std::move(reply));
+    }
+    void getVersion(std::function<void(QString)> reply) override { m_inner->getVersion(std::move(reply)); }
+    void writeFileDataAtOffset(const QByteArray& data, const QString& path, quint64 offset, const QString& owner,
+                               ReplyCallback reply) override
+    {
+        m_inner->writeFileDataAtOffset(data, path, offset, owner, std::move(reply));
+    }
+    void renameFile(const QString& from, const QString& to, const QString& owner, ReplyCallback reply) override
+    {
+        m_inner->renameFile(from, to, owner, std::move(reply));
+    }
+
+private:
+    std::shared_ptr<ZuvoHelperProtocol> m_inner;
+};
+
+class CountingConnector final : public HelperConnector {
+public:
+    std::shared_ptr<CountingConnection> last;
+
+    std::shared_ptr<ZuvoHelperProtocol> connect() override
+    {
+        auto inner = DBusHelperConnector().connect();
+        if (!inner)
+            return nullptr;
+        last = std::make_shared<CountingConnection>(std::move(inner));
+        return last;
+    }
+};
+
+// The helper as the bus starts it from the build tree, the application's client, a fake
+// authorisation service and a throwaway account whose home is in a temporary folder.
+class HelperOverTheBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the helper runs as root and gives files to a test account: needs root";
+        ASSERT_TRUE(bus.isRunning());
+        ASSERT_TRUE(polkit.isServing());
+        ASSERT_TRUE(account.isValid());
+        systemFile = account.outside() + "/system-file";
+        test::writeFileAt(systemFile, "system", 0600);
+    }
+
+    QCoro::Task<HelperReply> ask(std::function<void(ZuvoHelperProtocol&, ZuvoHelperProtocol::ReplyCallback)> request)
+    {
+        HelperInstaller::Body<HelperReply> body = [request](ZuvoHelperProtocol& helper,
+                                                            std::function<void(HelperReply)> done) {
+            request(helper, std::move(done));
+        };
+        co_return co_await client.call<HelperReply>(10s, std::move(body));
+    }
+
+    HelperReply askNow(std::function<void(ZuvoHelperProtocol&, ZuvoHelperProtocol::ReplyCallback)> request)
+    {
+        return test::run(ask(std::move(request))).value_or(HelperReply{false, QStringLiteral("no answer")});
+    }
+
+    void expectSystemFileUntouched() const
+    {
+        EXPECT_EQ(contentOf(systemFile), "system");
+        EXPECT_EQ(statusOf(systemFile).uid, 0u);
+        EXPECT_EQ(statusOf(systemFile).mode, 0600u);
+    }
+
+    test::PrivateSystemBus bus;
+    test::FakePolkitAuthority polkit{bus};
+    test::TestAccount account;
+    std::shared_ptr<CountingConnector> connector = std::make_shared<CountingConnector>();
+    HelperInstaller client{connector};
+    QString systemFile;
+};
+
+TEST_F(HelperOverTheBus, IsFoundAndWritesAFileForTheAccountChunkByChunk)
+{
+    ASSERT_NE(*test::run(client.getHelperIfAvailable()), nullptr);
+    EXPECT_EQ(client.availability(), HelperInstaller::Availability::available);
+
+    const QByteArray first(1'048'576, 'a');
+    const QByteArray second = QByteArray(1'048'576, 'b') + "tail";
+    const QString partial = account.file("Documents/.report.pdf.zuvo-part");
+    const QString target = account.file("Documents/report.pdf");
+    const QString owner = account.name();
+    EXPECT_EQ(askNow([&](auto& helper, auto done) { helper.writeFileData(first, partial, owner, done); }),
+              (HelperReply{true, std::nullopt}));
+    EXPECT_EQ(askNow([&](auto& helper, auto done) {
+                  helper.writeFileDataAtOffset(second, partial, first.size(), owner, done);
+              }),
+              (HelperReply{true, std::nullopt}));
+    EXPECT_EQ(askNow([&](auto& helper, auto done) { helper.renameFile(partial, target, owner, done); }),
+              (HelperReply{true, std::nullopt}));
+    EXPECT_EQ(askNow([&](auto& helper, auto done) { helper.setFileMode(target, 0640, done); }),
+              (HelperReply{true, std::nullopt}));
+
+    EXPECT_EQ(contentOf(target), first + second);
+    EXPECT_FALSE(statusOf(partial).exists);
+    EXPECT_EQ(statusOf(target).uid, account.uid());
+    EXPECT_EQ(statusOf(target).mode, 0640u);
+    EXPECT_EQ(statusOf(account.file("Documents")).uid, account.uid());
+    EXPECT_TRUE(polkit.questions().empty()) << "root is admitted without asking";
+}
+
+TEST_F(HelperOverTheBus, RefusesWhatLiesOutsideTheAccountsHomeAndChangesNothing)
+{
+    const QString owner = account.name();
+    const QString plain = account.file("plain.txt");
+    test::writeFileAt(plain, "plain", 0644);
+    ASSERT_TRUE(test::symlinkAt(account.file("evil"), systemFile));
+
+    struct Case {
+        const char* what;
+        std::function<void(ZuvoHelperProtocol&, ZuvoHelperProtocol::ReplyCallback)> request;
+        HelperReply expected;
+    };
+    const std::optional<QString> refused = QStringLiteral("Refused — path not inside /home/");
+    const std::vector<Case> cases{
+        {"a path outside the home",
+         [&](auto& helper, auto done) { helper.writeFileData("x", account.outside() + "/new", owner, done); },
+         {false, refused}},
+        {"a path with ..",
+         [&](auto& helper, auto done) {
+             helper.writeFileData("x", account.home() + "/../outside/new", owner, done);
+         },
+         {false, refused}},
+        {"a link planted in the home",
+         [&](auto& helper, auto done) { helper.writeFileData("x", account.file("evil"), owner, done); },
+         {false, QStringLiteral("Failed to write file: Too many levels of symbolic links")}},
+        {"a mode through that link",
+         [&](auto& helper, auto done) { helper.setFileMode(account.file("evil"), 0666, done); },
+         {false, QStringLiteral("Too many levels of symbolic links")}},
+        {"root as the owner",
+         [&](auto& helper, auto done) { helper.correctOwnership({plain}, QStringLiteral("root"), done); },
+         {false, QStringLiteral("Could not resolve user ID for root")}},
+        {"a system account as the owner",
+         [&](auto& helper, auto done) {
+             helper.writeFileData("x", account.file("new"), QStringLiteral("daemon"), done);
+         },
+         {false, QStringLiteral("Could not resolve user ID for daemon")}},
+        {"a mode with setuid", [&](auto& helper, auto done) { helper.setFileMode(plain, 04755, done); },
+         {false, QStringLiteral("Invalid argument")}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(askNow(c.request), c.expected) << c.what;
+        expectSystemFileUntouched();
+    }
+    EXPECT_EQ(statusOf(plain).mode, 0644u);
+    EXPECT_EQ(statusOf(plain).uid, 0u);
+    EXPECT_FALSE(statusOf(account.outside() + "/new").exists);
+    EXPECT_FALSE(statusOf(account.file("new")).exists);
+}
+
+TEST_F(HelperOverTheBus, CorrectsTheOwnershipOfManyPathsInBatches)
+{
+    QStringList paths;
+    for (int i = 0; i < 1234; ++i) {
+        const QString path = account.file(QStringLiteral("Received/f%1").arg(i));
+        test::writeFileAt(path, "x", 0644);
+        paths.append(path);
+    }
+    PermissionsCorrector corrector(client);
+    ASSERT_TRUE(test::run(corrector.correctOwnership(account.home(), account.name(), paths)));
+
+    EXPECT_EQ(corrector.filesProcessed(), 1234);
+    EXPECT_TRUE(corrector.errors().isEmpty());
+    ASSERT_TRUE(connector->last);
+    EXPECT_EQ(connector->last->ownershipBatches, (std::vector<qsizetype>{500, 500, 234}));
+    for (const QString& path : {paths.first(), paths.at(777), paths.last()})
+        EXPECT_EQ(statusOf(path).uid, account.uid()) << path.toStdString();
+}
+
+TEST_F(HelperOverTheBus, RepairsTheAccountsSshFolder)
+{
+    const QString ssh = account.file(".ssh");
+    const std::vector<std::pair<QString, unsigned>> files{
+        {"id_ed25519", 0600}, {"id_ed25519.pub", 0644}, {"known_hosts", 0644},
+        {"authorized_keys", 0600}, {"config", 0600},     {"sub/id_rsa", 0600},
+    };
+    for (const auto& [file, mode] : files)
+        test::writeFileAt(ssh + "/" + file, "key", 0666);
+    ASSERT_TRUE(test::symlinkAt(ssh + "/linked", systemFile));
+
+    const QString home = account.home();
+    const QString owner = account.name();
+    EXPECT_EQ(askNow([&](auto& helper, auto done) { helper.fixSSHPermissions(home, owner, done); }),
+              (HelperReply{true, std::nullopt}));
+    for (const auto& [file, mode] : files) {
+        EXPECT_EQ(statusOf(ssh + "/" + file).mode, mode) << file.toStdString();
+        EXPECT_EQ(statusOf(ssh + "/" + file).uid, account.uid()) << file.toStdString();
+    }
+    EXPECT_EQ(statusOf(ssh).mode, 0700u);
+    EXPECT_EQ(statusOf(ssh + "/sub").mode, 0700u);
+    expectSystemFileUntouched();
+}
+
+TEST_F(HelperOverTheBus, AdmitsAnUnprivilegedCallerOnlyWhenTheAuthorisationServiceAllows)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const QString file = account.file("shared.txt");
+    test::writeFileAt(file, "x", 0600);
+
+    // The fake authorisation service answers from a thread of its own while this one waits.
+    const auto callAsNobody = [&]() -> QString {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QStringList arguments{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                                    QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                                    QStringLiteral("--clear-groups"),
+                                    QStringLiteral("--"),
+                                    QStringLiteral(ZUVO_HELPER_CALL_TOOL),
+                                    file,
+                                    QStringLiteral("644")};
+        process.start(QStringLiteral("setpriv"), arguments);
+        EXPECT_TRUE(process.waitForFinished(20000));
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+
+    polkit.setAllowed(false);
+    EXPECT_EQ(callAsNobody(), "error Privileged helper is not installed");
+    EXPECT_EQ(statusOf(file).mode, 0600u);
+    const auto questions = polkit.questions();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].subjectKind, "system-bus-name");
+    EXPECT_TRUE(questions[0].subjectName.startsWith(':')) << "the caller's own bus connection";
+    EXPECT_EQ(questions[0].action, "com.veltrano.zuvo.helper.manage-files");
+    EXPECT_EQ(questions[0].flags, 1u) << "the user may be asked to authenticate";
+
+    polkit.setAllowed(true);
+    EXPECT_EQ(callAsNobody(), "reply 1");
+    EXPECT_EQ(statusOf(file).mode, 0644u);
+    EXPECT_EQ(polkit.questions().size(), 2u);
+}
+
+TEST(HelperService, ServesOneCallerInOrderWhileAnotherIsServedAtTheSameTime)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may own the helper's name and give files to a test account";
+    test::PrivateSystemBus bus(false);
+    test::TestAccount account;
+    ASSERT_TRUE(account.isValid());
+    test::TempDir fixture;
+    // An enrolment probe that takes until the test lets it finish.
+    const QString release = fixture.file("release");
+    const QString script =
+        "#!/bin/sh\nwhile [ ! -e '" + release + "' ]; do sleep 0.01; done\necho 'MDM enrollment: Yes'\n";
+    fixture.write("profiles", script.toUtf8(), 0755);
+    helper::HelperTool::Locations locations;
+    locations.profilesTool = fixture.file("profiles");
+
+    QDBusConnection serviceBus = bus.connect(QStringLiteral("zuvo-test-helper-service"));
+    helper::HelperService service(serviceBus, std::make_shared<const helper::HelperTool>(locations));
+    new HelperProtocolAdaptor(&service);
+    ASSERT_TRUE(serviceBus.registerObject(QString::fromLatin1(helper::HelperService::kObjectPath), &service,
+                                          QDBusConnection::ExportAdaptors));
+    ASSERT_TRUE(serviceBus.registerService(QString::fromLatin1(helper::HelperService::kServiceName)));
+
+    const auto callOn = [](QDBusConnection& caller, const QString& method, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QStringLiteral("com.veltrano.zuvo.helper"), QStringLiteral("/com/veltrano/zuvo/helper"),
+            QStringLiteral("com.veltrano.zuvo.helper.ZuvoHelperProtocol"), method);
+        message.setArguments(arguments);
+        return caller.asyncCall(message);
+    };
+    const QString first = account.file("first");
+    const QString second = account.file("second");
+    test::writeFileAt(first, "1", 0600);
+    test::writeFileAt(second, "2", 0600);
+    QDBusConnection one = bus.connect(QStringLiteral("zuvo-test-caller-one"));
+    QDBusConnection other = bus.connect(QStringLiteral("zuvo-test-caller-other"));
+    QDBusPendingCall enrolment = callOn(one, QStringLiteral("verifyMDMEnrollment"), {});
+    const QString setMode = QStringLiteral("setFileMode");
+    QDBusPendingCall behindIt = callOn(one, setMode, {first, QVariant::fromValue<ushort>(0640)});
+    QDBusPendingCall elsewhere = callOn(other, setMode, {second, QVariant::fromValue<ushort>(0604)});
+
+    ASSERT_TRUE(test::waitUntil([&] { return elsewhere.isFinished(); }));
+    EXPECT_EQ(elsewhere.reply().arguments(), (QVariantList{true, QString()}));
+    EXPECT_EQ(statusOf(second).mode, 0604u);
+    EXPECT_FALSE(enrolment.isFinished());
+    EXPECT_FALSE(behindIt.isFinished()) << "a caller's calls run in the order sent";
+    EXPECT_EQ(statusOf(first).mode, 0600u);
+
+    test::writeFileAt(release, "", 0644);
+    ASSERT_TRUE(test::waitUntil([&] { return enrolment.isFinished() && behindIt.isFinished(); }));
+    EXPECT_EQ(enrolment.reply().arguments(),
+              (QVariantList{false, QStringLiteral("MDM enrollment: Yes"), QString()}));
+    EXPECT_EQ(statusOf(first).mode, 0640u);
+
+    serviceBus.unregisterObject(QString::fromLatin1(helper::HelperService::kObjectPath));
+    for (const QString& name : {QStringLiteral("zuvo-test-helper-service"), QStringLiteral("zuvo-test-caller-one"),
+                                QStringLiteral("zuvo-test-caller-other")})
+        QDBusConnection::disconnectFromBus(name);
+}
+
+} // namespace
+} // namespace zuvo

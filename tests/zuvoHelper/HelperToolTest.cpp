@@ -1,0 +1,277 @@
+#include "zuvoHelper/HelperTool.h"
+
+#include "support/FileStatus.h"
+#include "support/TempDir.h"
+#include "support/TestAccount.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo::helper {
+
+void PrintTo(const HelperTool::Reply& reply, std::ostream* out)
+{
+    *out << "(" << (reply.success ? "true" : "false") << ", \"" << reply.message.toStdString() << "\")";
+}
+
+namespace {
+
+using Reply = HelperTool::Reply;
+
+using test::contentOf;
+using test::statusOf;
+
+class HelperToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the helper's operations need root: they give files to another account";
+        ASSERT_TRUE(account.isValid());
+        // A file of the system's that nothing the helper is asked may reach.
+        systemFile = account.outside() + "/system-file";
+        test::writeFileAt(systemFile, "system", 0600);
+    }
+
+    void expectSystemFileUntouched() const
+    {
+        EXPECT_EQ(contentOf(systemFile), "system");
+        const test::FileStatus status = statusOf(systemFile);
+        EXPECT_EQ(status.uid, 0u);
+        EXPECT_EQ(status.mode, 0600u);
+        EXPECT_EQ(QDir(account.outside()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList({"system-file"}));
+    }
+
+    test::TestAccount account;
+    HelperTool tool;
+    QString systemFile;
+};
+
+TEST_F(HelperToolTest, WritesAFileForTheOwnerWithTheFoldersBetweenItAndTheHome)
+{
+    const QString file = account.file("a/b/c.txt");
+    EXPECT_EQ(tool.writeFileData("first", file, account.name()), (Reply{true, {}}));
+    EXPECT_EQ(contentOf(file), "first");
+    for (const QString& path : {file, account.file("a/b"), account.file("a"), account.home()})
+        EXPECT_EQ(statusOf(path).uid, account.uid()) << path.toStdString();
+    EXPECT_EQ(statusOf(file).mode, 0600u) << "private to the owner until its own mode is set";
+
+    // An existing file gets the new content and the owner, and keeps its mode.
+    const QString existing = account.file("existing.txt");
+    test::writeFileAt(existing, "old content that is longer", 0640);
+    EXPECT_EQ(tool.writeFileData("new", existing, account.name()), (Reply{true, {}}));
+    EXPECT_EQ(contentOf(existing), "new");
+    EXPECT_EQ(statusOf(existing).uid, account.uid());
+    EXPECT_EQ(statusOf(existing).mode, 0640u);
+}
+
+TEST_F(HelperToolTest, ContinuesAFileAtOffsetsAndMovesItIntoPlace)
+{
+    const QString partial = account.file("Documents/.report.txt.part");
+    const QString target = account.file("Documents/report.txt");
+    test::writeFileAt(target, "the old report", 0644);
+    ASSERT_EQ(tool.writeFileData("0123", partial, account.name()), (Reply{true, {}}));
+    EXPECT_EQ(tool.writeFileDataAtOffset("4567", partial, 4, account.name()), (Reply{true, {}}));
+    EXPECT_EQ(tool.writeFileDataAtOffset("zz", partial, 10, account.name()), (Reply{true, {}}));
+    EXPECT_EQ(contentOf(partial), QByteArray("01234567") + QByteArray(2, '\0') + "zz");
+
+    EXPECT_EQ(tool.renameFile(partial, target, account.name()), (Reply{true, {}}));
+    EXPECT_EQ(contentOf(target), QByteArray("01234567") + QByteArray(2, '\0') + "zz");
+    EXPECT_FALSE(statusOf(partial).exists);
+    EXPECT_EQ(statusOf(target).uid, account.uid());
+
+    // Only a file already given to the owner is continued or moved.
+    const QString rootsOwn = account.file("roots-own");
+    test::writeFileAt(rootsOwn, "root", 0644);
+    EXPECT_EQ(tool.writeFileDataAtOffset("x", rootsOwn, 0, account.name()),
+              (Reply{false, "Failed to write file: Operation not permitted"}));
+    EXPECT_EQ(tool.renameFile(rootsOwn, account.file("moved"), account.name()),
+              (Reply{false, "Failed to rename file: Operation not permitted"}));
+    EXPECT_EQ(contentOf(rootsOwn), "root");
+    EXPECT_EQ(tool.writeFileDataAtOffset("x", account.file("missing"), 0, account.name()),
+              (Reply{false, "Failed to write file: No such file or directory"}));
+}
+
+TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
+{
+    const QString name = account.name();
+    const QString plain = account.file("plain.txt");
+    test::writeFileAt(plain, "plain", 0644);
+    // Planted in the home: a link to the system file, a link to a folder outside, and a second
+    // name of the system file.
+    ASSERT_TRUE(test::symlinkAt(account.file("evil"), systemFile));
+    ASSERT_TRUE(test::symlinkAt(account.file("away"), account.outside()));
+    ASSERT_TRUE(test::hardLinkAt(account.file("hard"), systemFile));
+
+    struct Case {
+        const char* what;
+        std::function<Reply()> operation;
+        Reply expected;
+    };
+    const QString outsideFile = account.outside() + "/new.txt";
+    const QString loop = QStringLiteral("Too many levels of symbolic links");
+    const std::vector<Case> cases{
+        {"a path outside the home", [&] { return tool.writeFileData("x", outsideFile, name); },
+         {false, "Refused — path not inside /home/"}},
+        {"a path leaving the home with ..",
+         [&] { return tool.writeFileData("x", account.home() + "/../outside/new.txt", name); },
+         {false, "Refused — path not inside /home/"}},
+        {"a path through a linked folder", [&] { return tool.writeFileData("x", account.file("away/new.txt"), name); },
+         {false, "Failed to create directory " + account.file("away") + ": Not a directory"}},
+        {"a link to a system file", [&] { return tool.writeFileData("x", account.file("evil"), name); },
+         {false, "Failed to write file: " + loop}},
+        {"a second name of a system file", [&] { return tool.writeFileData("x", account.file("hard"), name); },
+         {false, "Failed to write file: Too many links"}},
+        {"root as the owner", [&] { return tool.writeFileData("x", "/root/new.txt", "root"); },
+         {false, "Could not resolve user ID for root"}},
+        {"a system account as the owner", [&] { return tool.writeFileData("x", account.file("sys.txt"), "daemon"); },
+         {false, "Could not resolve user ID for daemon"}},
+        {"an offset write through a link",
+         [&] { return tool.writeFileDataAtOffset("x", account.file("evil"), 0, name); },
+         {false, "Failed to write file: " + loop}},
+        {"an offset write outside", [&] { return tool.writeFileDataAtOffset("x", systemFile, 0, name); },
+         {false, "Refused — path not inside /home/"}},
+        {"a mode through a link", [&] { return tool.setFileMode(account.file("evil"), 0666); }, {false, loop}},
+        {"a mode for a second name", [&] { return tool.setFileMode(account.file("hard"), 0666); },
+         {false, "Too many links"}},
+        {"a mode outside every home", [&] { return tool.setFileMode(systemFile, 0666); },
+         {false, "Refused — path not inside /home/"}},
+        {"a mode with setuid", [&] { return tool.setFileMode(plain, 04755); }, {false, "Invalid argument"}},
+        {"a mode for a system account's home", [&] { return tool.setFileMode("/root/.bashrc", 0666); },
+         {false, "Refused — path not inside /home/"}},
+        {"ownership of paths outside or linked",
+         [&] {
+             return tool.correctOwnership({systemFile, account.file("hard"), account.file("away/system-file")}, name);
+         },
+         {false, "0 succeeded, 3 failed. First error: " + systemFile + ": refused — not inside /home/"}},
+        {"ownership for root", [&] { return tool.correctOwnership({plain}, "root"); },
+         {false, "Could not resolve user ID for root"}},
+        {"an SSH folder outside the home", [&] { return tool.fixSSHPermissions(account.outside(), name); },
+         {false, "Refused — homeFolder not inside /home/"}},
+        {"an SSH folder for root", [&] { return tool.fixSSHPermissions("/root", "root"); },
+         {false, "Could not resolve user ID for root"}},
+        {"a move from outside", [&] { return tool.renameFile(systemFile, account.file("stolen"), name); },
+         {false, "Refused — path not inside /home/"}},
+        {"a move of a link", [&] { return tool.renameFile(account.file("evil"), account.file("moved"), name); },
+         {false, "Failed to rename file: Invalid argument"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.operation(), c.expected) << c.what;
+        expectSystemFileUntouched();
+    }
+    EXPECT_EQ(contentOf(plain), "plain");
+    EXPECT_EQ(statusOf(plain).mode, 0644u);
+    EXPECT_FALSE(statusOf(account.file("stolen")).exists);
+    EXPECT_FALSE(statusOf(account.file("sys.txt")).exists);
+}
+
+TEST_F(HelperToolTest, GivesPathsToTheOwnerOneByOneAndReportsTheFirstFailure)
+{
+    const QString first = account.file("one");
+    const QString second = account.file("deep/two");
+    test::writeFileAt(first, "1", 0644);
+    test::writeFileAt(second, "2", 0644);
+    ASSERT_TRUE(test::symlinkAt(account.file("link"), systemFile));
+
+    EXPECT_EQ(tool.correctOwnership({"/etc/hosts", first, account.file("missing"), second, account.file("link")},
+                                    account.name()),
+              (Reply{false, "3 succeeded, 2 failed. First error: /etc/hosts: refused — not inside /home/"}));
+    EXPECT_EQ(statusOf(first).uid, account.uid());
+    EXPECT_EQ(statusOf(second).uid, account.uid());
+    EXPECT_EQ(statusOf(account.file("link")).uid, account.uid()) << "the link itself";
+    expectSystemFileUntouched();
+
+    EXPECT_EQ(tool.correctOwnership({}, account.name()), (Reply{true, {}}));
+    EXPECT_EQ(tool.correctOwnership({}, "no-such-user-zuvo"),
+              (Reply{false, "Could not resolve user ID for no-such-user-zuvo"}));
+    EXPECT_EQ(tool.setFileMode(account.file("missing"), 0644), (Reply{false, "No such file or directory"}));
+    EXPECT_EQ(tool.setFileMode(first, 0604), (Reply{true, {}}));
+    EXPECT_EQ(statusOf(first).mode, 0604u);
+}
+
+TEST_F(HelperToolTest, RepairsAnSshFolderWithTheModesSshExpects)
+{
+    EXPECT_EQ(tool.fixSSHPermissions(account.home(), account.name()), (Reply{true, {}})) << "no SSH folder";
+
+    const QString ssh = account.file(".ssh");
+    const std::vector<std::pair<QString, unsigned>> files{
+        {"id_ed25519", 0600},   {"id_ed25519.pub", 0644}, {"known_hosts", 0644}, {"known_hosts.old", 0644},
+        {"authorized_keys", 0600}, {"config", 0600},      {"keys/deploy", 0600},  {"keys/deploy.pub", 0644},
+    };
+    for (const auto& [file, mode] : files)
+        test::writeFileAt(ssh + "/" + file, "key", 0666);
+    ::chmod(QFile::encodeName(ssh).constData(), 0777);
+    ::chmod(QFile::encodeName(ssh + "/keys").constData(), 0755);
+    ASSERT_TRUE(test::symlinkAt(ssh + "/linked", systemFile));
+
+    EXPECT_EQ(tool.fixSSHPermissions(account.home(), account.name()), (Reply{true, {}}));
+    for (const auto& [file, mode] : files) {
+        EXPECT_EQ(statusOf(ssh + "/" + file).mode, mode) << file.toStdString();
+        EXPECT_EQ(statusOf(ssh + "/" + file).uid, account.uid()) << file.toStdString();
+    }
+    for (const QString& folder : {ssh, ssh + "/keys"}) {
+        EXPECT_EQ(statusOf(folder).mode, 0700u);
+        EXPECT_EQ(statusOf(folder).uid, account.uid());
+    }
+    EXPECT_EQ(statusOf(ssh + "/linked").uid, account.uid());
+    expectSystemFileUntouched();
+
+    // An SSH folder that is a link is not entered.
+    const QString other = account.file("other");
+    QDir().mkpath(other);
+    ASSERT_TRUE(test::symlinkAt(other + "/.ssh", account.outside()));
+    EXPECT_EQ(tool.fixSSHPermissions(other, account.name()),
+              (Reply{false, other + "/.ssh (Too many levels of symbolic links)"}));
+    expectSystemFileUntouched();
+}
+
+TEST_F(HelperToolTest, ReadsPeoplesAccountsTheirManagementAndTheEnrolment)
+{
+    test::TempDir fixture;
+    fixture.write("managed/" + account.name() + "/com.example.plist", "x");
+    fixture.write("profiles",
+                  "#!/bin/sh\necho 'Enrolled via DEP: No'\necho '  MDM enrollment: Yes (User Approved)\t'\n", 0755);
+    HelperTool::Locations locations;
+    locations.managedPreferences = fixture.file("managed");
+    locations.profilesTool = fixture.file("profiles");
+    locations.profilesMarker = fixture.file("no-marker");
+    locations.profileStore = fixture.file("no-store");
+    const HelperTool fixtureTool(locations);
+
+    const HelperTool::LocalUsers users = fixtureTool.readLocalUsers();
+    EXPECT_TRUE(users.error.isEmpty());
+    const QVariantMap expected{{"username", account.name()},
+                               {"fullName", "Zuvo Test"},
+                               {"homeFolder", account.home()},
+                               {"isMDMManaged", true}};
+    EXPECT_TRUE(users.users.contains(expected));
+    for (const QVariantMap& user : users.users) {
+        EXPECT_NE(user.value("username"), "root");
+        EXPECT_NE(user.value("username"), "daemon");
+    }
+
+    EXPECT_TRUE(fixtureTool.isUserMDMManaged(account.name()));
+    EXPECT_FALSE(fixtureTool.isUserMDMManaged("someone-else"));
+    EXPECT_FALSE(fixtureTool.isUserMDMManaged("../managed/" + account.name())) << "a name is never a path";
+
+    const HelperTool::Enrollment enrollment = fixtureTool.verifyMDMEnrollment();
+    EXPECT_FALSE(enrollment.enrolled);
+    EXPECT_EQ(enrollment.detail, "MDM enrollment: Yes (User Approved)");
+    EXPECT_TRUE(enrollment.error.isEmpty());
+
+    locations.profilesTool = fixture.file("no-such-tool");
+    const HelperTool::Enrollment failed = HelperTool(locations).verifyMDMEnrollment();
+    EXPECT_FALSE(failed.enrolled);
+    EXPECT_TRUE(failed.error.startsWith("Failed to run profiles command: ")) << failed.error.toStdString();
+}
+
+} // namespace
+} // namespace zuvo::helper
