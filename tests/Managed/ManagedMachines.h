@@ -35,10 +35,23 @@ struct ManagedMachine {
     // Waits until the coordinator sleeps between two looks, then wakes it half a second later.
     bool advancePoll()
     {
-        if (!waitUntil([&] { return pollPending(); }))
+        if (!awaitPoll())
             return false;
         wake();
         return true;
+    }
+
+    // Waits until the coordinator sleeps between two looks.
+    bool awaitPoll() const
+    {
+        return waitUntil([&] { return pollPending(); });
+    }
+
+    // Wakes the coordinator from the poll it sleeps in.
+    void wake()
+    {
+        ++pollsAdvanced;
+        clock.advance(ManagedModeCoordinator::kPollInterval);
     }
 
     // Runs until the managed start has ended, waking the coordinator from every poll.
@@ -58,12 +71,6 @@ private:
     {
         return std::count(clock.sleeps().begin(), clock.sleeps().end(), ManagedModeCoordinator::kPollInterval)
             > pollsAdvanced;
-    }
-
-    void wake()
-    {
-        ++pollsAdvanced;
-        clock.advance(ManagedModeCoordinator::kPollInterval);
     }
 
     qsizetype pollsAdvanced = 0;
