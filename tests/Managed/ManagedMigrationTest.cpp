@@ -147,6 +147,24 @@ TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinati
     EXPECT_FALSE(source->state->migrationLogger().currentLog());
 }
 
+TEST_F(ManagedMigrationTest, ASourceWaitsPastItsPairingSessionsForADestinationThatComesLater)
+{
+    const auto source = start("old-mac", sourceProfile());
+    PairingManager& pairing = source->state->connectionManager().pairingManager();
+    ASSERT_TRUE(test::waitUntil([&] { return pairing.pairingCode().has_value(); }));
+    const std::optional<QDateTime> firstExpiry = pairing.expiresAt();
+    source->clock.advance(PairingManager::kSessionLifetime + std::chrono::seconds(1));
+    ASSERT_TRUE(test::waitUntil([&] { return pairing.expiresAt() != firstExpiry && !pairing.isExpired(); }));
+    EXPECT_EQ(source->managedState(), State::awaitingPeer());
+
+    const auto destination = start("new-mac", {});
+    ASSERT_TRUE(destination->runToEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+    EXPECT_EQ(destination->managedState(), State::complete());
+    EXPECT_EQ(source->managedState(), State::complete());
+    EXPECT_EQ(eventsOf(*source).size(), 5) << "advertising anew is no step of its own";
+}
+
 TEST_F(ManagedMigrationTest, ASourceWithAnotherSecretIsRejectedAndGetsNothing)
 {
     const auto destination = startDestination([](ManagedModeCoordinator& coordinator) {
