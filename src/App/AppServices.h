@@ -57,7 +57,9 @@ struct AppServices {
 
     // The real services in their fixed order, none of them started: the profile is read now,
     // the TLS identity is made and the stored migration logs are loaded, nothing else happens.
-    static AppServices system(ManagedCoordinatorFactory managedCoordinatorFactory = {});
+    // `profile` is the program's managed preferences (see programManagedPreferences()).
+    static AppServices system(ManagedCoordinatorFactory managedCoordinatorFactory = {},
+                              const ManagedPreferences& profile = ManagedPreferences());
 };
 
 } // namespace zuvo
