@@ -1,11 +1,25 @@
 # zuvo_component(<Folder> [DEPS <targets>...])
-# One static library per component folder under src/, holding every source below it.
+# One static library per component folder under src/, holding every source below it except
+# those of sub-folders that are targets of their own.
 # DEPS are the other libraries and components it may use.
 function(zuvo_component folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   string(REPLACE "/" "" name "${folder}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  # A sub-folder with a CMakeLists.txt of its own is a target of its own.
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  foreach(listfile IN LISTS nested)
+    get_filename_component(subfolder "${listfile}" DIRECTORY)
+    set(kept)
+    foreach(source IN LISTS sources)
+      string(FIND "${source}" "${subfolder}/" at)
+      if(NOT at EQUAL 0)
+        list(APPEND kept "${source}")
+      endif()
+    endforeach()
+    set(sources ${kept})
+  endforeach()
   if(NOT sources MATCHES "\\.cpp")
     # A component whose folder holds only headers so far.
     add_library(zuvo_${name} INTERFACE)
