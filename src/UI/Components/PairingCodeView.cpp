@@ -130,6 +130,7 @@ PairingCodeView::PairingCodeView(AppState& appState, QWidget* parent)
 
     QVBoxLayout* peer = centredColumn(m_peerBlock, 8);
     peer->setContentsMargins(0, 0, 0, 28);
+    m_peerAvatar->setObjectName(QStringLiteral("peerAvatar"));
     m_peerAvatar->setColors(SystemColors::withOpacity(SystemColors::accent(palette()), 0.12),
                             SystemColors::accent(palette()));
     peer->addWidget(m_peerAvatar, 0, Qt::AlignHCenter);
@@ -402,6 +403,9 @@ void PairingCodeView::submitCode()
     // Proving the code to the source (or, in a demonstration, comparing it) ends with the account
     // mapping or with an error shown here.
     m_appState.submitPairingCode(m_enteredDigits.join(QString()));
+    // The same error again is news too: an attempt's outcome shows until the next edit.
+    m_errorDismissed = false;
+    refresh();
 }
 
 void PairingCodeView::retry()

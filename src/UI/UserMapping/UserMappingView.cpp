@@ -35,6 +35,7 @@ QWidget* symbolLine(const QString& symbol, const QColor& color, QLabel* text, Qt
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(spacing);
     row->addWidget(new SymbolIcon(symbol, 13, color), 0, alignment);
+    text->setObjectName(QStringLiteral("lineText"));
     row->addWidget(text, 1);
     return line;
 }
