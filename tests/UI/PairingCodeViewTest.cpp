@@ -191,6 +191,8 @@ TEST_F(PairingCodeViewTest, TheDestinationNamesThePeerAndItsLink)
         state->goToNext();
     settle();
     EXPECT_EQ(textOf(QStringLiteral("transportLabel")), QStringLiteral("Connected via Ethernet"));
+    ASSERT_TRUE(find(QStringLiteral("transportIcon")));
+    EXPECT_EQ(find(QStringLiteral("transportIcon"))->property("symbol"), QStringLiteral("cable.connector"));
     EXPECT_EQ(textOf(QStringLiteral("peerText")), QStringLiteral("Connecting to ops's Build-Mac"));
     ASSERT_TRUE(find(QStringLiteral("peerAvatar")));
     EXPECT_EQ(find(QStringLiteral("peerAvatar"))->property("letter"), QStringLiteral("O"));
@@ -205,6 +207,7 @@ TEST_F(PairingCodeViewTest, TheSourceShowsTheCodeItAdvertisesAndCountsDown)
     EXPECT_EQ(boxes("displayDigits"), QStringList(advertised->split(QString(), Qt::SkipEmptyParts)).join('|'));
     EXPECT_FALSE(find(QStringLiteral("peerText"))) << "no peer is chosen on the source";
     EXPECT_EQ(textOf(QStringLiteral("transportLabel")), QStringLiteral("Connected via Wi-Fi"));
+    EXPECT_EQ(find(QStringLiteral("transportIcon"))->property("symbol"), QStringLiteral("wifi"));
     EXPECT_FALSE(find(QStringLiteral("connectedPeer")));
     EXPECT_EQ(countdownText(), QStringLiteral("60s"));
 

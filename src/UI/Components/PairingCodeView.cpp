@@ -119,6 +119,7 @@ PairingCodeView::PairingCodeView(AppState& appState, QWidget* parent)
     auto* transportRow = new QHBoxLayout;
     transportRow->setSpacing(4);
     transportRow->addStretch(1);
+    m_transportIcon->setObjectName(QStringLiteral("transportIcon"));
     Typography::setTone(m_transportIcon, Tone::secondary);
     transportRow->addWidget(m_transportIcon);
     m_transportLabel->setObjectName(QStringLiteral("transportLabel"));
