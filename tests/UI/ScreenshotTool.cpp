@@ -11,6 +11,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -156,6 +158,10 @@ private:
         }
         settle();
         save(window, QStringLiteral("09-user-mapping"));
+        if (auto* scroll = find<QScrollArea>(window, "mappingScroll")) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            save(window, QStringLiteral("09-user-mapping-lower"));
+        }
 
         // As raised when the receiving account already holds documents.
         ConflictWarningSheet sheet(ConflictPolicy::skip, &window);

@@ -65,10 +65,11 @@ QLabel* Typography::label(const QString& text, TextStyle style, QFont::Weight we
 
 void Typography::fitWidth(QLabel* label, int maxWidth)
 {
-    label->setMaximumWidth(maxWidth);
-    // A centred label otherwise takes its size hint, which wraps early.
-    const int textWidth = label->fontMetrics().horizontalAdvance(label->text()) + 2;
-    label->setMinimumWidth(std::min(textWidth, maxWidth));
+    // A centred label otherwise takes its size hint, which wraps early, and its height for the
+    // whole column's width, which cuts off its last lines.
+    const int width = std::min(label->fontMetrics().horizontalAdvance(label->text()) + 2, maxWidth);
+    label->setFixedWidth(width);
+    label->setMinimumHeight(label->heightForWidth(width));
 }
 
 void Typography::setTone(QWidget* widget, Tone tone)

@@ -45,8 +45,8 @@ public:
     static QLabel* label(const QString& text, TextStyle style, QFont::Weight weight = QFont::Normal,
                          Tone tone = Tone::primary, QWidget* parent = nullptr);
     static void setTone(QWidget* widget, Tone tone);
-    // Lets a wrapping label be as wide as its text up to `maxWidth` and wrap beyond, also where a
-    // layout centres it. Call again when the text changes.
+    // Makes a wrapping label as wide as its text up to `maxWidth`, wrapping beyond, with room for
+    // all its lines also where a layout centres it. Call again when the text changes.
     static void fitWidth(QLabel* label, int maxWidth);
 };
 
