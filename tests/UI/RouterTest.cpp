@@ -6,6 +6,8 @@
 #include "UI/Components/WindowGeometry.h"
 #include "UI/Managed/ManagedStatusView.h"
 
+#include <QGraphicsOpacityEffect>
+
 namespace zuvo {
 namespace {
 
@@ -50,6 +52,25 @@ TEST_F(RouterTest, EveryStepShowsItsScreenUnderItsNameInTheFixedWindow)
         EXPECT_TRUE(shows(displayName(step)));
         EXPECT_EQ(window->windowTitle(), displayName(step));
     }
+}
+
+TEST_F(RouterTest, AStepChangeCrossFadesForAFifthOfASecond)
+{
+    open();
+    const auto fading = [&] {
+        int pictures = 0;
+        for (QLabel* picture : window->contentView()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QGraphicsOpacityEffect*>(picture->graphicsEffect()))
+                ++pictures;
+        }
+        return pictures;
+    };
+    EXPECT_EQ(fading(), 0);
+    state->goToNext();
+    EXPECT_EQ(fading(), 1) << "the welcome screen fades out over the role screen";
+    EXPECT_EQ(screen()->objectName(), QStringLiteral("roleSelectionScreen")) << "the new screen is there at once";
+    test::spinFor(std::chrono::milliseconds(ContentView::kCrossFadeMilliseconds + 150));
+    EXPECT_EQ(fading(), 0);
 }
 
 TEST_F(RouterTest, TheScreenFollowsTheStepWhateverTheRoleOrDemoFlag)
