@@ -221,8 +221,28 @@ void AppState::chooseRole(DeviceRole role)
     goToNext();
 }
 
+std::optional<QString> AppState::transportRefusal(TransportType transport) const
+{
+    ConnectionType type = ConnectionType::wifi;
+    QString name = QStringLiteral("Wi-Fi");
+    if (transport == TransportType::thunderbolt) {
+        type = ConnectionType::thunderbolt;
+        name = QStringLiteral("Thunderbolt");
+    } else if (transport == TransportType::ethernet) {
+        type = ConnectionType::ethernet;
+        name = QStringLiteral("Ethernet");
+    }
+    if (profileManager().isConnectionTypeAllowed(type))
+        return std::nullopt;
+    return QStringLiteral("%1 connections are not allowed by your organization.").arg(name);
+}
+
 void AppState::selectPeer(const DiscoveredPeer& peer)
 {
+    if (const std::optional<QString> refusal = transportRefusal(peer.transport)) {
+        setPairingError(ConnectionError::connectionFailed(*refusal));
+        return;
+    }
     if (m_demoMode) {
         demoSelectPeer(peer);
         goToNext();
@@ -247,6 +267,10 @@ QCoro::Task<bool> AppState::connectToSelectedPeer()
         co_return false;
     QPointer<AppState> self(this);
     const quint64 attempt = ++m_connectAttempt;
+    if (const std::optional<QString> refusal = transportRefusal(m_selectedPeer->transport)) {
+        setPairingError(ConnectionError::connectionFailed(*refusal));
+        co_return false;
+    }
     setPairingError(std::nullopt);
     std::optional<ConnectionError> failure;
     try {

@@ -10,12 +10,14 @@
 #include "DataCategories/Preflight/PreFlightReport.h"
 #include "DataCategories/Preflight/PreFlightScanner.h"
 #include "Platform/Completion.h"
-#include "Transfer/Wire/ConflictPolicy.h"
-#include "Transfer/Model/DeviceRole.h"
-#include "Transfer/Wire/TransferConnection.h"
-#include "Transfer/TransferEngine.h"
-#include "Transfer/Model/TransferProgress.h"
+#include "Transfer/Accounts/UserAccount.h"
 #include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/Files/MDMSafetyResult.h"
+#include "Transfer/Model/DeviceRole.h"
+#include "Transfer/Model/TransferProgress.h"
+#include "Transfer/TransferEngine.h"
+#include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -153,6 +155,12 @@ public:
 
     // ---- What the onboarding screens do.
 
+    // The welcome screen's demo entry: demo mode on, the made-up sources listed and Thunderbolt as
+    // the link.
+    void startDemoMode();
+    // Why the profile does not let this machine reach a source over `transport`; nothing when it
+    // may.
+    std::optional<QString> transportRefusal(TransportType transport) const;
     // The role screen's choice: the source advertises this machine under its host and user
     // names with a new code, the destination browses; then on to discovery.
     void chooseRole(DeviceRole role);
@@ -167,6 +175,35 @@ public:
     // Try Again after the pairing session ended: the source advertises a new code, the
     // destination connects anew to its chosen source.
     void retryPairing();
+
+    // ---- The account mapping.
+
+    // Lists this machine's accounts for both sides and, when the choice is obvious, chooses and
+    // maps them. True when it made a mapping.
+    QCoro::Task<bool> scanAccountsAndChooseObvious();
+    // The account the data comes from; mapped onto the chosen receiving account when there is
+    // one. True when it made a mapping.
+    bool chooseSourceAccount(const UserAccount& account);
+    // The account that receives the data; mapped from the chosen source account, else from the
+    // first one listed. True when it made a mapping.
+    bool chooseDestinationAccount(const UserAccount& account);
+    // The device-management check of the machine for the chosen receiving account, run off the
+    // main thread. Nothing when no account is chosen, or when a newer check started meanwhile
+    // (its result is the one that counts).
+    QCoro::Task<std::optional<MDMSafetyResult>> checkDestinationSafety();
+    // Whether either chosen account has its home on a network server, which is not supported.
+    bool selectionHasNetworkHome() const;
+    // Whether the mapper's mapping may be confirmed: there is one and no home is on the network.
+    bool canConfirmUserMapping() const;
+    // Whether the chosen receiving account's Documents folder holds anything, hidden entries
+    // included. A missing or unreadable folder holds nothing.
+    bool destinationHasExistingFiles() const;
+    // The conflict policy the transfer will apply: the profile's when it fixes one, else the
+    // chosen one.
+    ConflictPolicy conflictPolicyInForce() const;
+    // Takes the mapper's mapping as the confirmed one, loads the categories afresh (filled with
+    // made-up data in demo mode, else sized in the background) and moves on.
+    void confirmUserMapping();
 
     // ---- Migration operations.
 
@@ -207,6 +244,11 @@ public:
     void demoConfirmPairing();
     // Selects every category and fills in made-up sizes and compatibility entries.
     void demoConfirmUserMapping();
+    // Made-up accounts, one to send from and two to receive into, with a mapping between the
+    // first of each.
+    void demoLoadAccounts();
+    // The device-management check as a managed, encrypted machine would pass it.
+    static MDMSafetyResult demoSafetyResult();
     // Fills the progress as a twelve-second transfer would, then moves on to the completion.
     // Stops when the progress is cancelled or no longer transferring.
     void demoStartTransfer();
@@ -305,6 +347,8 @@ private:
     quint64 m_conflictCheck = 0;
     // Rises with every connection attempt: a superseded attempt reports nothing.
     quint64 m_connectAttempt = 0;
+    // Rises with every device-management check: only the newest reports its result.
+    quint64 m_safetyCheck = 0;
     bool m_bothPairingConfirmations = false;
     // The record last posted, so a record is posted once.
     std::optional<QString> m_postedLogID;

@@ -171,11 +171,16 @@ void AppState::applyTransferSettings()
     if (!m_transferEngine)
         return;
     const ConfigurationProfileManager& profile = profileManager();
-    const std::optional<QString>& policyText = profile.conflictPolicy();
-    m_transferEngine->setConflictPolicy(policyText ? policyFromProfileText(*policyText) : m_conflictPolicy);
+    m_transferEngine->setConflictPolicy(conflictPolicyInForce());
     const std::optional<qint64>& profileCap = profile.maxTransferMbps();
     m_transferEngine->setBandwidthCap(profileCap ? std::optional<double>(double(*profileCap))
                                                  : capForEngine(m_maxTransferMbps));
+}
+
+ConflictPolicy AppState::conflictPolicyInForce() const
+{
+    const std::optional<QString>& policyText = profileManager().conflictPolicy();
+    return policyText ? policyFromProfileText(*policyText) : m_conflictPolicy;
 }
 
 // ---- Pre-flight.

@@ -1,0 +1,24 @@
+#include "App/AppState.h"
+#include "App/Shell/MainWindow.h"
+#include "UI/Components/AppIcon.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    // The names give the application's own folders (~/.local/share/zuvo, ...); the version is
+    // what telemetry reports.
+    QCoreApplication::setApplicationName(QStringLiteral("zuvo"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("veltrano.com"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZUVO_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.veltrano.zuvo"));
+    QApplication::setWindowIcon(zuvo::AppIcon::icon());
+
+    // The one application state, kept until the process ends: it builds every service and
+    // starts none of them.
+    zuvo::AppState appState(zuvo::AppServices::system());
+    zuvo::MainWindow window(appState, zuvo::ScreenTable::standard());
+    window.show();
+    return application.exec();
+}

@@ -1,0 +1,219 @@
+// Renders every screen of the wizard in a demonstration, offscreen, into PNG files, so that a
+// reviewer can look at each of them. Usage: zuvo_screenshots <folder>.
+#include "App/AppStateFixture.h"
+#include "App/Shell/ContentView.h"
+#include "App/Shell/MainWindow.h"
+#include "support/RunTask.h"
+#include "Transfer/Model/ResumeState.h"
+#include "UI/UserMapping/ConflictWarningSheet.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Screenshots : public test::AppStateFixture {
+public:
+    explicit Screenshots(QString folder)
+        : m_folder(std::move(folder))
+    {
+    }
+
+    bool run()
+    {
+        QDir().mkpath(m_folder);
+        welcome();
+        onboarding();
+        source();
+        managed();
+        return m_failures == 0;
+    }
+
+private:
+    // A window on a fresh application state, optionally with a profile.
+    struct Session {
+        std::unique_ptr<AppState> state;
+        std::unique_ptr<MainWindow> window;
+    };
+
+    Session open(const std::optional<QByteArray>& profile = std::nullopt, const Options& base = {})
+    {
+        Options options = base;
+        options.profile = profile;
+        Session session;
+        session.state = make(options);
+        session.window = std::make_unique<MainWindow>(*session.state, ScreenTable::standard());
+        session.window->show();
+        settle();
+        return session;
+    }
+
+    // Lets the cross-fade end and queued work run.
+    static void settle() { test::spinFor(300ms); }
+
+    void save(QWidget& widget, const QString& name)
+    {
+        settle();
+        const QString path = m_folder + QLatin1Char('/') + name + QStringLiteral(".png");
+        if (!widget.grab().save(path)) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            ++m_failures;
+            return;
+        }
+        std::printf("%s\n", qPrintable(path));
+    }
+
+    template<typename T>
+    T* find(QWidget& window, const char* name)
+    {
+        T* found = window.findChild<T*>(QString::fromLatin1(name));
+        if (!found) {
+            std::fprintf(stderr, "no %s on screen\n", name);
+            ++m_failures;
+        }
+        return found;
+    }
+
+    void click(QWidget& window, const char* name)
+    {
+        if (auto* button = find<QWidget>(window, name))
+            QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+
+    void welcome()
+    {
+        Session plain = open();
+        save(*plain.window, QStringLiteral("01-welcome"));
+
+        clock.setNow(QDateTime(QDate(2026, 1, 5), QTime(12, 0)));
+        Session managedBy = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"
+                                            "<key>zuvo.migrationWindowStart</key><string>22:00</string>"
+                                            "<key>zuvo.migrationWindowEnd</key><string>06:00</string>"));
+        save(*managedBy.window, QStringLiteral("02-welcome-outside-window"));
+
+        // Two unfinished transfers on disk.
+        for (const auto& [id, host, files] : {std::tuple{"7D0C1B2A-1111-4C3B-9D8E-0123456789AB", "Maya's MacBook Pro", 1280},
+                                              std::tuple{"9A8B7C6D-2222-4E5F-8A9B-BA9876543210", "Office Mac Mini", 12}}) {
+            ResumeState state;
+            state.transferID = QString::fromLatin1(id);
+            state.sourceHostname = QString::fromUtf8(host);
+            state.createdAt = clock.now();
+            state.updatedAt = clock.now();
+            for (int i = 0; i < files; ++i)
+                state.completedFiles.append(QStringLiteral("~/Documents/file%1").arg(i));
+            state.totalBytesReceived = quint64(files) * 3'400'000;
+            state.save();
+        }
+        Session resume = open();
+        if (auto* sheet = find<QDialog>(*resume.window, "resumeSheet"))
+            save(*sheet, QStringLiteral("03-resume-sheet"));
+        for (const ResumeState& state : ResumeState::listAll())
+            ResumeState::remove(state.transferID);
+    }
+
+    void onboarding()
+    {
+        Session demo = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
+        AppState& state = *demo.state;
+        MainWindow& window = *demo.window;
+        state.startDemoMode();
+        state.goToNext();
+        save(window, QStringLiteral("04-role"));
+
+        state.chooseRole(DeviceRole::destination);
+        state.connectionManager().setDiscoveredPeers(AppState::demoPeers());
+        save(window, QStringLiteral("05-discovery-destination"));
+
+        state.selectPeer(AppState::demoPeers().first());
+        settle();
+        if (auto* field = find<QLineEdit>(window, "codeField"))
+            QTest::keyClicks(field, QStringLiteral("737"));
+        save(window, QStringLiteral("06-pairing-destination"));
+        if (auto* field = find<QLineEdit>(window, "codeField")) {
+            QTest::keyClicks(field, QStringLiteral("111"));
+            clock.advance(300ms);
+        }
+        save(window, QStringLiteral("07-pairing-wrong-code"));
+
+        clock.advance(61s);
+        save(window, QStringLiteral("08-pairing-expired"));
+        if (auto* tryAgain = find<QWidget>(window, "tryAgainButton"))
+            QTest::mouseClick(tryAgain, Qt::LeftButton);
+        settle();
+        if (auto* field = find<QLineEdit>(window, "codeField")) {
+            QTest::keyClicks(field, QStringLiteral("737373"));
+            clock.advance(300ms);
+        }
+        settle();
+        save(window, QStringLiteral("09-user-mapping"));
+        if (auto* scroll = find<QScrollArea>(window, "mappingScroll")) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            save(window, QStringLiteral("09-user-mapping-lower"));
+        }
+
+        // As raised when the receiving account already holds documents.
+        ConflictWarningSheet sheet(ConflictPolicy::skip, &window);
+        sheet.show();
+        save(sheet, QStringLiteral("10-existing-files-sheet"));
+        sheet.hide();
+
+        state.setDeviceRole(DeviceRole::source);
+        state.confirmUserMapping();
+        save(window, QStringLiteral("11-placeholder-what-to-move"));
+    }
+
+    void source()
+    {
+        Session session = open();
+        AppState& state = *session.state;
+        state.goToNext();
+        state.chooseRole(DeviceRole::source);
+        save(*session.window, QStringLiteral("12-discovery-source"));
+        state.goToNext();
+        save(*session.window, QStringLiteral("13-pairing-source"));
+
+        click(*session.window, "cancelButton");
+        click(*session.window, "backButton");
+        state.chooseRole(DeviceRole::destination);
+        save(*session.window, QStringLiteral("14-discovery-searching"));
+    }
+
+    void managed()
+    {
+        Session session = open(QByteArray("<key>zuvo.deploymentMode</key><string>managed</string>"));
+        save(*session.window, QStringLiteral("15-managed"));
+    }
+
+    QString m_folder;
+    int m_failures = 0;
+};
+
+} // namespace
+} // namespace zuvo
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    zuvo::Screenshots screenshots(QString::fromLocal8Bit(argv[1]));
+    return screenshots.run() ? 0 : 1;
+}
