@@ -1,8 +1,10 @@
 #include "App/Shell/ScreenTable.h"
 
 #include "UI/Components/PairingCodeView.h"
+#include "UI/Complete/CompleteView.h"
 #include "UI/Components/StepPlaceholder.h"
 #include "UI/Discovery/DiscoveryView.h"
+#include "UI/Progress/TransferProgressView.h"
 #include "UI/RoleSelection/RoleSelectionView.h"
 #include "UI/UserMapping/UserMappingView.h"
 #include "UI/Welcome/WelcomeView.h"
@@ -30,6 +32,8 @@ ScreenTable ScreenTable::standard()
     table.set(MigrationStep::discovery, [](AppState& appState) { return new DiscoveryView(appState); });
     table.set(MigrationStep::pairing, [](AppState& appState) { return new PairingCodeView(appState); });
     table.set(MigrationStep::userMapping, [](AppState& appState) { return new UserMappingView(appState); });
+    table.set(MigrationStep::progress, [](AppState& appState) { return new TransferProgressView(appState); });
+    table.set(MigrationStep::complete, [](AppState& appState) { return new CompleteView(appState); });
     return table;
 }
 

@@ -38,6 +38,19 @@ constexpr std::array kSymbolSources{
     SymbolSource{"arrow.down", "go-down", "arrow-down"},
     SymbolSource{"lock.fill", "changes-prevent", "lock"},
     SymbolSource{"xmark.octagon.fill", "process-stop", "xmark-octagon"},
+    SymbolSource{"hourglass", "", "hourglass"},
+    SymbolSource{"pause.circle.fill", "", "pause-circle"},
+    SymbolSource{"checkmark.shield", "", "shield-check-outline"},
+    SymbolSource{"arrow.up.arrow.down.circle.fill", "", "arrows-updown-circle"},
+    SymbolSource{"exclamationmark.shield.fill", "", "shield-exclamation"},
+    SymbolSource{"exclamationmark.circle.fill", "", "exclamation-circle"},
+    SymbolSource{"tray", "", "tray"},
+    SymbolSource{"tray.full", "", "tray-full"},
+    SymbolSource{"shippingbox", "", "shippingbox"},
+    SymbolSource{"shippingbox.circle.fill", "", "shippingbox-circle"},
+    SymbolSource{"building.2.crop.circle", "", "building-circle"},
+    SymbolSource{"chevron.right", "go-next", "chevron-right"},
+    SymbolSource{"chevron.down", "go-down", "chevron-down"},
 };
 
 const SymbolSource* sourceOf(const QString& symbol)

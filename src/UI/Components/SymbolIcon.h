@@ -15,6 +15,7 @@ class SymbolIcon : public QLabel {
     Q_OBJECT
     Q_PROPERTY(QString symbol READ symbol)
     Q_PROPERTY(QString themeIconName READ themeIconName)
+    Q_PROPERTY(QColor color READ color)
 
 public:
     // `color` invalid: the text colour of the palette.
@@ -25,6 +26,8 @@ public:
     const QString& themeIconName() const { return m_themeIconName; }
 
     void setSymbol(const QString& symbol);
+    // Invalid while the symbol takes the palette's text colour.
+    const QColor& color() const { return m_color; }
     void setColor(const QColor& color);
 
     // The symbol as an icon in its own colours, from the theme or the bundle.
