@@ -34,7 +34,8 @@ TEST_F(RouterTest, EveryStepShowsItsScreenUnderItsNameInTheFixedWindow)
     const std::pair<Step, const char*> screens[] = {
         {Step::welcome, "welcomeScreen"},         {Step::roleSelection, "roleSelectionScreen"},
         {Step::discovery, "discoveryScreen"},     {Step::pairing, "pairingScreen"},
-        {Step::userMapping, "userMappingScreen"},
+        {Step::userMapping, "userMappingScreen"},  {Step::progress, "transferProgressScreen"},
+        {Step::complete, "completeScreen"},
     };
     for (const auto& [step, name] : screens) {
         SCOPED_TRACE(name);
@@ -45,7 +46,8 @@ TEST_F(RouterTest, EveryStepShowsItsScreenUnderItsNameInTheFixedWindow)
         EXPECT_EQ(window->size(), kWindowSize);
     }
     // Steps whose screens come later show their name.
-    for (const Step step : {Step::manifest, Step::preflight, Step::preflightSummary, Step::progress, Step::complete}) {
+    open();
+    for (const Step step : {Step::manifest, Step::preflight, Step::preflightSummary}) {
         walkTo(step);
         SCOPED_TRACE(displayName(step).toStdString());
         EXPECT_TRUE(qobject_cast<StepPlaceholder*>(screen()));

@@ -124,19 +124,19 @@ void MigrationLogSheet::refresh()
     auto* column = new QVBoxLayout(entries);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
-    column->addWidget(logEntry(tr("ID"), log->id, "idValue"));
+    column->addWidget(logEntry(tr("ID"), log->id, "logIDValue"));
     column->addWidget(logEntry(tr("Source"), log->sourceHostname + QStringLiteral(" (") + log->sourceSerialNumber
                                                  + QLatin1Char(')'),
-                               "sourceValue"));
+                               "logSourceValue"));
     column->addWidget(logEntry(tr("Destination"),
                                log->destinationHostname + QStringLiteral(" (") + log->destinationSerialNumber
                                    + QLatin1Char(')'),
-                               "destinationValue"));
-    column->addWidget(logEntry(tr("Started"), dateText(log->timestampStart), "startedValue"));
+                               "logDestinationValue"));
+    column->addWidget(logEntry(tr("Started"), dateText(log->timestampStart), "logStartedValue"));
     if (log->timestampEnd)
-        column->addWidget(logEntry(tr("Completed"), dateText(*log->timestampEnd), "completedValue"));
-    column->addWidget(logEntry(tr("Status"), enumToString(log->overallStatus), "statusValue"));
-    column->addWidget(logEntry(tr("Connection"), log->connectionType, "connectionValue"));
+        column->addWidget(logEntry(tr("Completed"), dateText(*log->timestampEnd), "logCompletedValue"));
+    column->addWidget(logEntry(tr("Status"), enumToString(log->overallStatus), "logStatusValue"));
+    column->addWidget(logEntry(tr("Connection"), log->connectionType, "logConnectionValue"));
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
