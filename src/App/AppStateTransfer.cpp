@@ -71,7 +71,10 @@ QCoro::Task<TransferManifest> AppState::buildTransferManifest() const
 {
     // A copy of the selection, so nothing the main thread changes meanwhile is read half-way.
     const auto snapshot = std::make_shared<const ManifestSnapshot>(*this);
-    co_return co_await onThreadPool([snapshot] { return snapshot->build(); });
+    // Made outside the co_await: GCC 12 destroys a capturing lambda inside the awaited
+    // expression twice.
+    QCoro::Task<TransferManifest> building = onThreadPool([snapshot] { return snapshot->build(); });
+    co_return co_await std::move(building);
 }
 
 QCoro::Task<> AppState::resumeTransfer()
