@@ -33,8 +33,6 @@ struct MigrationOutcome {
     static MigrationOutcome of(const TransferProgress& progress, std::optional<qint64> reportedMismatches);
 
     QString statusMessage() const;
-
-    bool operator==(const MigrationOutcome&) const = default;
 };
 
 } // namespace zuvo

@@ -89,6 +89,10 @@ void DisclosureGroup::setTitle(const QString& title)
 
 void DisclosureGroup::setLines(const QStringList& lines)
 {
+    // Screens set the lines at every redraw, which mostly leaves them as they are.
+    if (lines == m_shownLines)
+        return;
+    m_shownLines = lines;
     while (QLayoutItem* item = m_lines->takeAt(0)) {
         delete item->widget();
         delete item;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -41,6 +42,7 @@ private:
     QLabel* m_title;
     QWidget* m_body;
     QVBoxLayout* m_lines;
+    QStringList m_shownLines;
     bool m_expanded = false;
 };
 

@@ -35,8 +35,6 @@ public:
 
     explicit TransferProgressView(AppState& appState, QWidget* parent = nullptr);
 
-    bool showCancelAfterDelay() const { return m_showCancelAfterDelay; }
-
 protected:
     void showEvent(QShowEvent* event) override;
 
