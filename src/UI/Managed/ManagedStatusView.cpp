@@ -25,6 +25,7 @@ namespace {
 using Kind = ManagedModeCoordinator::State::Kind;
 
 constexpr int kStatusWidth = 460;
+constexpr int kStatusInset = 28;
 constexpr int kDetailWidth = 380;
 // The bar's range; the fraction of the bytes moved is shown in these steps.
 constexpr int kProgressSteps = 1000;
@@ -136,7 +137,7 @@ QWidget* ManagedStatusView::buildStatus()
     status->setObjectName(QStringLiteral("statusBlock"));
     status->setMaximumWidth(kStatusWidth);
     auto* column = new QVBoxLayout(status);
-    column->setContentsMargins(28, 28, 28, 28);
+    column->setContentsMargins(kStatusInset, kStatusInset, kStatusInset, kStatusInset);
     column->setSpacing(16);
 
     m_stateIcon = new SymbolIcon(QString(), 60);
@@ -208,6 +209,10 @@ QWidget* ManagedStatusView::buildFooter()
     auto* quit = Buttons::prominent(tr("Quit zuvo"), Buttons::Size::regular);
     quit->setObjectName(QStringLiteral("quitButton"));
     connect(quit, &QPushButton::clicked, this, &ManagedStatusView::quitRequested);
+    // Its room is kept while it is hidden, so the screen does not shift when the migration ends.
+    QSizePolicy keepRoom = quit->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    quit->setSizePolicy(keepRoom);
     m_quitButton = quit;
     row->addWidget(m_quitButton);
     m_quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
@@ -276,6 +281,7 @@ void ManagedStatusView::refreshState()
     m_stateIcon->setSymbol(symbolFor(state.kind));
     m_stateIcon->setColor(colorFor(state.kind));
     m_title->setText(titleFor(state));
+    Typography::fitWidth(m_title, kStatusWidth - 2 * kStatusInset);
     m_detail->setText(detailFor(state));
     Typography::fitWidth(m_detail, kDetailWidth);
     m_progressSection->setVisible(state.kind == Kind::transferring);
