@@ -324,6 +324,7 @@ protected:
 
 TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStrangerGetsNothing)
 {
+    ASSERT_FALSE(HasFailure()) << "the machines are not all there";
     const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
     const QString mismatch = QStringLiteral("The pairing codes did not match. Please try again.");
 

@@ -2,6 +2,8 @@
 
 #include "Managed/ManagedModeCoordinator.h"
 
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
