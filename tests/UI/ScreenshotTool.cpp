@@ -3,7 +3,9 @@
 #include "App/AppStateFixture.h"
 #include "App/Shell/ContentView.h"
 #include "App/Shell/MainWindow.h"
+#include "Managed/ManagedModeCoordinator.h"
 #include "support/RunTask.h"
+#include "support/ScopedEnv.h"
 #include "Transfer/Model/ResumeState.h"
 #include "UI/UserMapping/ConflictWarningSheet.h"
 
@@ -192,8 +194,92 @@ private:
 
     void managed()
     {
-        Session session = open(QByteArray("<key>zuvo.deploymentMode</key><string>managed</string>"));
-        save(*session.window, QStringLiteral("15-managed"));
+        const QByteArray managed = "<key>zuvo.deploymentMode</key><string>managed</string>";
+        {
+            Session preparing = open(managed);
+            save(*preparing.window, QStringLiteral("15-managed"));
+        }
+        Options options;
+        options.managedCoordinatorFactory = managedCoordinators();
+        {
+            Session incomplete = open(managed, options);
+            save(*incomplete.window, QStringLiteral("16-managed-incomplete"));
+        }
+
+        const QByteArray secret = "correct horse battery staple";
+        const QByteArray destination = managed
+            + "<key>zuvo.userPrincipal</key><string>maya@acme.example</string>"
+              "<key>zuvo.managedPairingSecret</key><string>"
+            + secret + "</string>";
+        const auto meet = [&](Session& session) {
+            waitFor([&] { return !session.state->connectionManager().discoveredPeers().isEmpty(); });
+            clock.advance(ManagedModeCoordinator::kPollInterval);
+        };
+        {
+            Session session = open(destination, options);
+            save(*session.window, QStringLiteral("17-managed-looking"));
+            // A source that proves the secret and then sends nothing, while the bytes are set here.
+            Options silent;
+            silent.name = QStringLiteral("silent");
+            const auto source = make(silent);
+            source->connectionManager().setPairingSecret(QString::fromLatin1(secret));
+            source->connectionManager().startAdvertising(QStringLiteral("Maya's MacBook Pro"), QStringLiteral("maya"));
+            meet(session);
+            waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::transferring; });
+            TransferProgress& progress = session.state->transferProgress();
+            progress.setTotalBytes(48'300'000'000);
+            progress.recordProgress(17'900'000'000);
+            progress.setCurrentFile(QStringLiteral("Quarterly Review \u2013 Final Figures for the Board.key"));
+            save(*session.window, QStringLiteral("18-managed-migrating"));
+            source->connectionManager().disconnect(DisconnectionReason::userCancelled);
+            waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::failed; });
+            save(*session.window, QStringLiteral("19-managed-failed"));
+        }
+        {
+            const test::ScopedEnv home("HOME", dir.mkdir(QStringLiteral("maya-source")).toLocal8Bit());
+            dir.write(QStringLiteral("maya-source/Documents/notes.txt"), "plans\n");
+            Session session = open(destination, options);
+            Options sourceOptions = options;
+            sourceOptions.name = QStringLiteral("source");
+            Session source = open(managed + "<key>zuvo.deploymentRole</key><string>source</string>"
+                                            "<key>zuvo.userPrincipal</key><string>maya@acme.example</string>"
+                                            "<key>zuvo.managedPairingSecret</key><string>"
+                                      + secret + "</string>",
+                                  sourceOptions);
+            meet(session);
+            waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::complete; });
+            save(*session.window, QStringLiteral("20-managed-complete"));
+        }
+    }
+
+    // Managed-mode coordinators on this process's fixtures: the account "maya" lives in a
+    // folder of its own.
+    ManagedCoordinatorFactory managedCoordinators()
+    {
+        ManagedModeCoordinator::Environment environment;
+        environment.deviceName = QStringLiteral("new-mac");
+        environment.hostName = QStringLiteral("Maya's MacBook Pro");
+        environment.loginName = QStringLiteral("maya");
+        const QString home = dir.mkdir(QStringLiteral("maya-destination"));
+        environment.accounts = UserDatabase({dir.write(QStringLiteral("accounts/passwd"),
+                                                       "maya:x:1000:1000:Maya:" + home.toUtf8() + ":/bin/bash\n"),
+                                             dir.file(QStringLiteral("accounts/login.defs"))});
+        return ManagedModeCoordinator::factory(environment);
+    }
+
+    static const ManagedModeCoordinator::State& managedState(const Session& session)
+    {
+        static const ManagedModeCoordinator::State none;
+        const auto* coordinator = dynamic_cast<const ManagedModeCoordinator*>(session.state->managedCoordinator());
+        return coordinator ? coordinator->state() : none;
+    }
+
+    void waitFor(const std::function<bool()>& condition)
+    {
+        if (!test::waitUntil(condition)) {
+            std::fprintf(stderr, "a managed machine did not reach the step shown next\n");
+            ++m_failures;
+        }
     }
 
     QString m_folder;

@@ -35,6 +35,7 @@ TEST(SymbolIconTest, EverySymbolOfTheScreensIsDrawnInItsColour)
         "arrow.clockwise.circle.fill", "arrow.up.doc.fill", "arrow.down.doc.fill", "checkmark.shield.fill",
         "xmark.circle.fill", "exclamationmark.triangle.fill", "person.fill.checkmark", "checkmark.circle.fill",
         "arrow.right.arrow.left", "lock.shield.fill", "wand.and.stars", "arrow.down", "lock.fill", "xmark.octagon.fill",
+        "lock.shield", "arrow.triangle.2.circlepath", "envelope",
     };
     const QColor orange(0xF0, 0x8A, 0x00);
     for (const char* symbol : symbols) {

@@ -38,6 +38,9 @@ constexpr std::array kSymbolSources{
     SymbolSource{"arrow.down", "go-down", "arrow-down"},
     SymbolSource{"lock.fill", "changes-prevent", "lock"},
     SymbolSource{"xmark.octagon.fill", "process-stop", "xmark-octagon"},
+    SymbolSource{"lock.shield", "", "lock-shield"},
+    SymbolSource{"arrow.triangle.2.circlepath", "emblem-synchronizing", "circlepath"},
+    SymbolSource{"envelope", "mail-unread", "envelope"},
 };
 
 const SymbolSource* sourceOf(const QString& symbol)
