@@ -1,9 +1,9 @@
 #include "UI/Manifest/DevDirectoryRow.h"
 
-#include "Platform/ByteCountFormatter.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
+#include "UI/EngineeringTools/EngineeringToolsLook.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -18,19 +18,11 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include <algorithm>
-#include <limits>
-
 namespace zuvo {
 
 namespace {
 
 constexpr int kExpandMilliseconds = 150;
-
-QString directorySize(quint64 bytes)
-{
-    return ByteCountFormatter::string(qint64(std::min<quint64>(bytes, quint64(std::numeric_limits<qint64>::max()))));
-}
 
 QLabel* rowText(const QString& text, TextStyle style, Tone tone = Tone::primary)
 {
@@ -141,7 +133,7 @@ DevDirectoryRow::DevDirectoryRow(DevDirectory devDir, std::optional<MigrationIte
     count->setObjectName(QStringLiteral("repoCount"));
     row->addWidget(count);
     row->addStretch(1);
-    QLabel* size = rowText(directorySize(m_devDir.totalSize), TextStyle::caption, Tone::tertiary);
+    QLabel* size = rowText(EngineeringToolsLook::bytes(m_devDir.totalSize), TextStyle::caption, Tone::tertiary);
     size->setObjectName(QStringLiteral("directorySize"));
     row->addWidget(size);
     row->addWidget(m_chevron);
@@ -188,7 +180,7 @@ QWidget* DevDirectoryRow::buildRepositories()
         connect(open, &QToolButton::clicked, this, [this, path = repo.path] { openRepository(path); });
         row->addWidget(open);
         row->addStretch(1);
-        row->addWidget(rowText(directorySize(repo.sizeBytes), TextStyle::caption2, Tone::tertiary));
+        row->addWidget(rowText(EngineeringToolsLook::bytes(repo.sizeBytes), TextStyle::caption2, Tone::tertiary));
         column->addWidget(line);
     }
     if (m_devDir.totalSize > kRecloneThreshold) {
@@ -198,11 +190,9 @@ QWidget* DevDirectoryRow::buildRepositories()
         row->setContentsMargins(28, 6, 0, 0);
         row->setSpacing(4);
         row->addWidget(new SymbolIcon(QStringLiteral("lightbulb.fill"), 10, SystemColors::orange()));
-        QLabel* text = rowText(tr("Consider re-cloning from source control"), TextStyle::caption2);
-        QPalette colours = text->palette();
-        colours.setColor(QPalette::WindowText, SystemColors::orange());
-        text->setPalette(colours);
-        row->addWidget(text);
+        row->addWidget(EngineeringToolsLook::tinted(rowText(tr("Consider re-cloning from source control"),
+                                                            TextStyle::caption2),
+                                                    SystemColors::orange()));
         row->addStretch(1);
         column->addWidget(hint);
     }

@@ -10,7 +10,6 @@
 
 class QCheckBox;
 class QGraphicsOpacityEffect;
-class QLabel;
 class QPropertyAnimation;
 class QVariantAnimation;
 
