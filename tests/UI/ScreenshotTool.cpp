@@ -7,6 +7,9 @@
 #include "support/RunTask.h"
 #include "support/ScopedEnv.h"
 #include "Transfer/Model/ResumeState.h"
+#include "UI/EngineeringTools/EngineeringToolsLoader.h"
+#include "UI/EngineeringTools/EngineeringToolsSheet.h"
+#include "UI/Manifest/DevDirectoryRow.h"
 #include "UI/UserMapping/ConflictWarningSheet.h"
 
 #include <QApplication>
@@ -17,6 +20,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -39,6 +43,7 @@ public:
         onboarding();
         source();
         managed();
+        engineeringTools();
         return m_failures == 0;
     }
 
@@ -280,6 +285,55 @@ private:
             std::fprintf(stderr, "a managed machine did not reach the step shown next\n");
             ++m_failures;
         }
+    }
+
+    // The developer-tools sheet on the demo inventory, both tabs, top and bottom, and the
+    // development-folder rows of the manifest screen, one of them expanded.
+    void engineeringTools()
+    {
+        Session session = open();
+        AppState& state = *session.state;
+        state.startDemoMode();
+        auto* sheet = new EngineeringToolsSheet(state, session.window.get());
+        sheet->open();
+        save(*sheet, QStringLiteral("16-engineering-audit"));
+        auto* scroll = find<QScrollArea>(*sheet, "sheetScroll");
+        const auto scrollToEnd = [&] {
+            if (scroll)
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        };
+        settle();
+        scrollToEnd();
+        save(*sheet, QStringLiteral("16-engineering-audit-lower"));
+        click(*sheet, "planTabButton");
+        if (scroll)
+            scroll->verticalScrollBar()->setValue(0);
+        save(*sheet, QStringLiteral("17-engineering-plan"));
+        auto* planTab = find<QWidget>(*sheet, "migrationPlanTab");
+        if (auto* homebrew = planTab ? find<QWidget>(*planTab, "homebrewSection") : nullptr; homebrew && scroll) {
+            scroll->verticalScrollBar()->setValue(homebrew->mapTo(scroll->widget(), QPoint()).y() - 16);
+            save(*sheet, QStringLiteral("17-engineering-plan-middle"));
+        }
+        scrollToEnd();
+        save(*sheet, QStringLiteral("17-engineering-plan-lower"));
+        delete sheet;
+
+        QWidget rows;
+        rows.setFixedWidth(560);
+        auto* column = new QVBoxLayout(&rows);
+        column->setContentsMargins(16, 16, 16, 16);
+        const EngineeringToolsInventory inventory = EngineeringToolsLoader::demoInventory(clock.now());
+        for (const DevDirectory& directory : inventory.devDirectories) {
+            MigrationItem item;
+            item.name = directory.name;
+            item.isIncluded = directory.name == QLatin1String("Developer");
+            column->addWidget(new DevDirectoryRow(directory, item, [] {}, state.homeFolder()));
+        }
+        rows.show();
+        if (auto* header = find<QWidget>(rows, "directoryHeader"))
+            QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, header->height() / 2));
+        rows.adjustSize();
+        save(rows, QStringLiteral("18-development-folder-rows"));
     }
 
     QString m_folder;

@@ -36,6 +36,9 @@ TEST(SymbolIconTest, EverySymbolOfTheScreensIsDrawnInItsColour)
         "xmark.circle.fill", "exclamationmark.triangle.fill", "person.fill.checkmark", "checkmark.circle.fill",
         "arrow.right.arrow.left", "lock.shield.fill", "wand.and.stars", "arrow.down", "lock.fill", "xmark.octagon.fill",
         "lock.shield", "arrow.triangle.2.circlepath", "envelope",
+        "terminal", "doc.text", "doc.badge.gearshape", "exclamationmark.shield", "cube.box", "folder.badge.gearshape",
+        "hammer", "shippingbox", "info.circle.fill", "xmark.circle", "folder.fill", "chevron.right",
+        "point.topleft.down.to.point.bottomright.curvepath", "arrow.up.forward.square", "lightbulb.fill",
     };
     const QColor orange(0xF0, 0x8A, 0x00);
     for (const char* symbol : symbols) {

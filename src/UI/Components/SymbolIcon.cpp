@@ -41,6 +41,21 @@ constexpr std::array kSymbolSources{
     SymbolSource{"lock.shield", "", "lock-shield"},
     SymbolSource{"arrow.triangle.2.circlepath", "emblem-synchronizing", "circlepath"},
     SymbolSource{"envelope", "mail-unread", "envelope"},
+    SymbolSource{"terminal", "", "terminal"},
+    SymbolSource{"doc.text", "", "doc-text"},
+    SymbolSource{"doc.badge.gearshape", "", "doc-gear"},
+    SymbolSource{"exclamationmark.shield", "", "shield-alert"},
+    SymbolSource{"cube.box", "", "cube"},
+    SymbolSource{"folder.badge.gearshape", "", "folder-gear"},
+    SymbolSource{"hammer", "", "hammer"},
+    SymbolSource{"shippingbox", "", "shipping-box"},
+    SymbolSource{"info.circle.fill", "", "info-circle"},
+    SymbolSource{"xmark.circle", "", "xmark-circle-outline"},
+    SymbolSource{"folder.fill", "", "folder"},
+    SymbolSource{"chevron.right", "", "chevron-right"},
+    SymbolSource{"point.topleft.down.to.point.bottomright.curvepath", "", "branch-curve"},
+    SymbolSource{"arrow.up.forward.square", "", "open-square"},
+    SymbolSource{"lightbulb.fill", "", "lightbulb"},
 };
 
 const SymbolSource* sourceOf(const QString& symbol)
