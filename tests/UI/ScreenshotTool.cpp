@@ -3,10 +3,15 @@
 #include "App/AppStateFixture.h"
 #include "App/Shell/ContentView.h"
 #include "App/Shell/MainWindow.h"
-#include "support/RunTask.h"
+#include "Managed/ManagedModeCoordinator.h"
 #include "StagedBundles.h"
-#include "UI/Progress/TransferProgressView.h"
+#include "support/RunTask.h"
+#include "support/ScopedEnv.h"
 #include "Transfer/Model/ResumeState.h"
+#include "UI/EngineeringTools/EngineeringToolsLoader.h"
+#include "UI/EngineeringTools/EngineeringToolsSheet.h"
+#include "UI/Manifest/DevDirectoryRow.h"
+#include "UI/Progress/TransferProgressView.h"
 #include "UI/UserMapping/ConflictWarningSheet.h"
 
 #include <QApplication>
@@ -17,6 +22,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -39,6 +45,7 @@ public:
         onboarding();
         source();
         managed();
+        engineeringTools();
         transfer();
         return m_failures == 0;
     }
@@ -195,8 +202,141 @@ private:
 
     void managed()
     {
-        Session session = open(QByteArray("<key>zuvo.deploymentMode</key><string>managed</string>"));
-        save(*session.window, QStringLiteral("15-managed"));
+        const QByteArray managed = "<key>zuvo.deploymentMode</key><string>managed</string>";
+        {
+            Session preparing = open(managed);
+            save(*preparing.window, QStringLiteral("15-managed"));
+        }
+        Options options;
+        options.managedCoordinatorFactory = managedCoordinators();
+        {
+            Session incomplete = open(managed, options);
+            save(*incomplete.window, QStringLiteral("16-managed-incomplete"));
+        }
+
+        const QByteArray secret = "correct horse battery staple";
+        const QByteArray destination = managed
+            + "<key>zuvo.userPrincipal</key><string>maya@acme.example</string>"
+              "<key>zuvo.managedPairingSecret</key><string>"
+            + secret + "</string>";
+        const auto meet = [&](Session& session) {
+            waitFor([&] { return !session.state->connectionManager().discoveredPeers().isEmpty(); });
+            clock.advance(ManagedModeCoordinator::kPollInterval);
+        };
+        {
+            Session session = open(destination, options);
+            save(*session.window, QStringLiteral("17-managed-looking"));
+            // A source that proves the secret and then sends nothing, while the bytes are set here.
+            Options silent;
+            silent.name = QStringLiteral("silent");
+            const auto source = make(silent);
+            source->connectionManager().setPairingSecret(QString::fromLatin1(secret));
+            source->connectionManager().startAdvertising(QStringLiteral("Maya's MacBook Pro"), QStringLiteral("maya"));
+            meet(session);
+            waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::transferring; });
+            TransferProgress& progress = session.state->transferProgress();
+            progress.setTotalBytes(48'300'000'000);
+            progress.recordProgress(17'900'000'000);
+            progress.setCurrentFile(QStringLiteral("Quarterly Review \u2013 Final Figures for the Board.key"));
+            save(*session.window, QStringLiteral("18-managed-migrating"));
+            source->connectionManager().disconnect(DisconnectionReason::userCancelled);
+            waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::failed; });
+            save(*session.window, QStringLiteral("19-managed-failed"));
+        }
+        {
+            const test::ScopedEnv home("HOME", dir.mkdir(QStringLiteral("maya-source")).toLocal8Bit());
+            dir.write(QStringLiteral("maya-source/Documents/notes.txt"), "plans\n");
+            Session session = open(destination, options);
+            Options sourceOptions = options;
+            sourceOptions.name = QStringLiteral("source");
+            Session source = open(managed + "<key>zuvo.deploymentRole</key><string>source</string>"
+                                            "<key>zuvo.userPrincipal</key><string>maya@acme.example</string>"
+                                            "<key>zuvo.managedPairingSecret</key><string>"
+                                      + secret + "</string>",
+                                  sourceOptions);
+            meet(session);
+            waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::complete; });
+            save(*session.window, QStringLiteral("20-managed-complete"));
+        }
+    }
+
+    // Managed-mode coordinators on this process's fixtures: the account "maya" lives in a
+    // folder of its own.
+    ManagedCoordinatorFactory managedCoordinators()
+    {
+        ManagedModeCoordinator::Environment environment;
+        environment.deviceName = QStringLiteral("new-mac");
+        environment.hostName = QStringLiteral("Maya's MacBook Pro");
+        environment.loginName = QStringLiteral("maya");
+        const QString home = dir.mkdir(QStringLiteral("maya-destination"));
+        environment.accounts = UserDatabase({dir.write(QStringLiteral("accounts/passwd"),
+                                                       "maya:x:1000:1000:Maya:" + home.toUtf8() + ":/bin/bash\n"),
+                                             dir.file(QStringLiteral("accounts/login.defs"))});
+        return ManagedModeCoordinator::factory(environment);
+    }
+
+    static const ManagedModeCoordinator::State& managedState(const Session& session)
+    {
+        static const ManagedModeCoordinator::State none;
+        const auto* coordinator = dynamic_cast<const ManagedModeCoordinator*>(session.state->managedCoordinator());
+        return coordinator ? coordinator->state() : none;
+    }
+
+    void waitFor(const std::function<bool()>& condition)
+    {
+        if (!test::waitUntil(condition)) {
+            std::fprintf(stderr, "a managed machine did not reach the step shown next\n");
+            ++m_failures;
+        }
+    }
+
+    // The developer-tools sheet on the demo inventory, both tabs, top and bottom, and the
+    // development-folder rows of the manifest screen, one of them expanded.
+    void engineeringTools()
+    {
+        Session session = open();
+        AppState& state = *session.state;
+        state.startDemoMode();
+        auto* sheet = new EngineeringToolsSheet(state, session.window.get());
+        sheet->open();
+        save(*sheet, QStringLiteral("16-engineering-audit"));
+        auto* scroll = find<QScrollArea>(*sheet, "sheetScroll");
+        const auto scrollToEnd = [&] {
+            if (scroll)
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        };
+        settle();
+        scrollToEnd();
+        save(*sheet, QStringLiteral("16-engineering-audit-lower"));
+        click(*sheet, "planTabButton");
+        if (scroll)
+            scroll->verticalScrollBar()->setValue(0);
+        save(*sheet, QStringLiteral("17-engineering-plan"));
+        auto* planTab = find<QWidget>(*sheet, "migrationPlanTab");
+        if (auto* homebrew = planTab ? find<QWidget>(*planTab, "homebrewSection") : nullptr; homebrew && scroll) {
+            scroll->verticalScrollBar()->setValue(homebrew->mapTo(scroll->widget(), QPoint()).y() - 16);
+            save(*sheet, QStringLiteral("17-engineering-plan-middle"));
+        }
+        scrollToEnd();
+        save(*sheet, QStringLiteral("17-engineering-plan-lower"));
+        delete sheet;
+
+        QWidget rows;
+        rows.setFixedWidth(560);
+        auto* column = new QVBoxLayout(&rows);
+        column->setContentsMargins(16, 16, 16, 16);
+        const EngineeringToolsInventory inventory = EngineeringToolsLoader::demoInventory(clock.now());
+        for (const DevDirectory& directory : inventory.devDirectories) {
+            MigrationItem item;
+            item.name = directory.name;
+            item.isIncluded = directory.name == QLatin1String("Developer");
+            column->addWidget(new DevDirectoryRow(directory, item, [] {}, state.homeFolder()));
+        }
+        rows.show();
+        if (auto* header = find<QWidget>(rows, "directoryHeader"))
+            QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, header->height() / 2));
+        rows.adjustSize();
+        save(rows, QStringLiteral("18-development-folder-rows"));
     }
 
     // The transfer and its completion: a demonstration's run, a destination waiting for its
@@ -216,20 +356,20 @@ private:
         settle();
         for (int tick = 0; tick < 27; ++tick)
             clock.advance(AppState::kDemoTickInterval);
-        save(*demo.window, QStringLiteral("16-progress"));
+        save(*demo.window, QStringLiteral("30-progress"));
         for (int tick = 0; tick <= AppState::kDemoTicks; ++tick)
             clock.advance(AppState::kDemoTickInterval);
         clock.advance(AppState::kDemoFinalPause);
         settle();
-        save(*demo.window, QStringLiteral("18-complete"));
+        save(*demo.window, QStringLiteral("32-complete"));
         click(*demo.window, "viewLogButton");
         if (auto* sheet = find<QDialog>(*demo.window, "migrationLogSheet")) {
-            save(*sheet, QStringLiteral("19-log-sheet"));
+            save(*sheet, QStringLiteral("33-log-sheet"));
             sheet->close();
         }
         click(*demo.window, "stagedPrefsButton");
         if (auto* sheet = find<QDialog>(*demo.window, "stagedPrefsSheet")) {
-            save(*sheet, QStringLiteral("20-staged-sheet-empty"));
+            save(*sheet, QStringLiteral("34-staged-sheet-empty"));
             sheet->close();
         }
 
@@ -261,13 +401,13 @@ private:
         run.addFileError(FileError::make(QStringLiteral("~/Documents/locked.numbers"), QStringLiteral("userFiles"),
                                          QStringLiteral("Permission denied"), clock.now()));
         clock.advance(TransferProgressView::kCancelDelay);
-        save(*paused.window, QStringLiteral("17-progress-paused"));
+        save(*paused.window, QStringLiteral("31-progress-paused"));
 
         Session waiting = open();
         waiting.state->setDeviceRole(DeviceRole::destination);
         while (waiting.state->currentStep() != MigrationStep::progress)
             waiting.state->goToNext();
-        save(*waiting.window, QStringLiteral("21-progress-waiting"));
+        save(*waiting.window, QStringLiteral("35-progress-waiting"));
 
         Session issues = open();
         AppState& troubled = *issues.state;
@@ -302,10 +442,10 @@ private:
         settle();
         if (auto* list = find<QWidget>(*issues.window, "issueList"))
             list->setProperty("expanded", true);
-        save(*issues.window, QStringLiteral("22-complete-with-issues"));
+        save(*issues.window, QStringLiteral("36-complete-with-issues"));
         click(*issues.window, "stagedPrefsButton");
         if (auto* sheet = find<QDialog>(*issues.window, "stagedPrefsSheet"))
-            save(*sheet, QStringLiteral("23-staged-sheet"));
+            save(*sheet, QStringLiteral("37-staged-sheet"));
     }
 
     QString m_folder;

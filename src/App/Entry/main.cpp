@@ -1,6 +1,9 @@
 #include "App/AppState.h"
+#include "App/ProgramProfile.h"
 #include "App/Shell/MainWindow.h"
+#include "Managed/ManagedModeCoordinator.h"
 #include "UI/Components/AppIcon.h"
+#include "UI/Managed/ManagedStatusView.h"
 
 #include <QApplication>
 
@@ -16,9 +19,12 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(zuvo::AppIcon::icon());
 
     // The one application state, kept until the process ends: it builds every service and
-    // starts none of them.
-    zuvo::AppState appState(zuvo::AppServices::system());
+    // starts none of them. In managed deployment mode the status screen starts the coordinator.
+    zuvo::AppState appState(
+        zuvo::AppServices::system(zuvo::ManagedModeCoordinator::factory(), zuvo::programManagedPreferences()));
     zuvo::MainWindow window(appState, zuvo::ScreenTable::standard());
+    if (auto* managed = qobject_cast<zuvo::ManagedStatusView*>(window.content()))
+        QObject::connect(managed, &zuvo::ManagedStatusView::quitRequested, &application, &QApplication::quit);
     window.show();
     return application.exec();
 }

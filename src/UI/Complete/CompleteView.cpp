@@ -8,13 +8,13 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/DisclosureGroup.h"
+#include "UI/Components/Divider.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 
 #include <QCoreApplication>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -48,17 +48,6 @@ QString connectionName(const std::optional<TransportType>& transport)
         return CompleteView::tr("Wi-Fi");
     }
     return CompleteView::tr("Network");
-}
-
-QFrame* summaryDivider(const QPalette& palette)
-{
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = palette;
-    colours.setColor(QPalette::Window, SystemColors::separator(palette));
-    line->setPalette(colours);
-    return line;
 }
 
 } // namespace
@@ -188,7 +177,7 @@ CompleteView::SummaryRow CompleteView::addSummaryRow(const QString& label, const
     auto* rows = static_cast<QVBoxLayout*>(m_summary->layout());
     SummaryRow row;
     if (!m_rows.isEmpty()) {
-        row.divider = summaryDivider(palette());
+        row.divider = new Divider;
         rows->addWidget(row.divider);
     }
     row.row = new QWidget;

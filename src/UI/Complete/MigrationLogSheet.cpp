@@ -4,6 +4,7 @@
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/DateFormatter.h"
 #include "UI/Components/Buttons.h"
+#include "UI/Components/Divider.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 
@@ -137,11 +138,7 @@ void MigrationLogSheet::refresh()
         column->addWidget(logEntry(tr("Completed"), dateText(*log->timestampEnd), "logCompletedValue"));
     column->addWidget(logEntry(tr("Status"), enumToString(log->overallStatus), "logStatusValue"));
     column->addWidget(logEntry(tr("Connection"), log->connectionType, "logConnectionValue"));
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(SystemColors::separator(palette()).name(QColor::HexArgb)));
-    column->addWidget(line);
+    column->addWidget(new Divider);
     for (const MigrationLog::CategoryResult& result : log->categoriesTransferred)
         column->addWidget(categoryLine(result));
     column->addStretch(1);

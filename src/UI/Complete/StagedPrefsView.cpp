@@ -5,6 +5,7 @@
 #include "Platform/RelativeDateFormatter.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
+#include "UI/Components/Divider.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -22,17 +23,6 @@
 namespace zuvo {
 
 namespace {
-
-QFrame* sheetDivider(const QPalette& palette)
-{
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = palette;
-    colours.setColor(QPalette::Window, SystemColors::separator(palette));
-    line->setPalette(colours);
-    return line;
-}
 
 void tint(QWidget* widget, const QColor& color)
 {
@@ -84,11 +74,11 @@ StagedPrefsView::StagedPrefsView(AppState& appState, QWidget* parent)
     titles->addWidget(m_modeLine);
     headerRow->addLayout(titles, 1);
     column->addWidget(header);
-    column->addWidget(sheetDivider(palette()));
+    column->addWidget(new Divider);
 
     m_contentHolder->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_contentHolder, 1);
-    column->addWidget(sheetDivider(palette()));
+    column->addWidget(new Divider);
 
     auto* footer = new QWidget;
     auto* footerRow = new QHBoxLayout(footer);

@@ -22,12 +22,12 @@ public:
     SymbolIcon(const QString& symbol, int size, const QColor& color = {}, QWidget* parent = nullptr);
 
     const QString& symbol() const { return m_symbol; }
+    // The colour asked for; invalid when the symbol takes the palette's text colour.
+    const QColor& color() const { return m_color; }
     // The desktop theme's icon that shows the symbol; empty when the bundled one does.
     const QString& themeIconName() const { return m_themeIconName; }
 
     void setSymbol(const QString& symbol);
-    // Invalid while the symbol takes the palette's text colour.
-    const QColor& color() const { return m_color; }
     void setColor(const QColor& color);
 
     // The symbol as an icon in its own colours, from the theme or the bundle.

@@ -5,6 +5,7 @@
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Card.h"
+#include "UI/Components/Divider.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -18,21 +19,6 @@
 #include <QVBoxLayout>
 
 namespace zuvo {
-
-namespace {
-
-QFrame* divider(const QPalette& palette)
-{
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = palette;
-    colours.setColor(QPalette::Window, SystemColors::separator(palette));
-    line->setPalette(colours);
-    return line;
-}
-
-} // namespace
 
 DiscoveryView::DiscoveryView(AppState& appState, QWidget* parent)
     : QWidget(parent)
@@ -232,7 +218,7 @@ void DiscoveryView::refreshPeers()
         connect(row, &DeviceRow::clicked, this, [this, peer] { m_appState.selectPeer(peer); });
         m_rows->addWidget(row);
         if (peer.id != peers.last().id)
-            m_rows->addWidget(divider(palette()));
+            m_rows->addWidget(new Divider);
     }
 }
 

@@ -6,12 +6,12 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/DisclosureGroup.h"
+#include "UI/Components/Divider.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -122,14 +122,11 @@ QWidget* statItem(const QString& label, QLabel* value)
     return item;
 }
 
-QFrame* verticalDivider(const QPalette& palette)
+// A hairline standing between two figures.
+Divider* verticalDivider()
 {
-    auto* line = new QFrame;
+    auto* line = new Divider;
     line->setFixedSize(1, 24);
-    line->setAutoFillBackground(true);
-    QPalette colours = palette;
-    colours.setColor(QPalette::Window, SystemColors::separator(palette));
-    line->setPalette(colours);
     return line;
 }
 
@@ -229,9 +226,9 @@ TransferProgressView::TransferProgressView(AppState& appState, QWidget* parent)
     m_speed->setObjectName(QStringLiteral("speedValue"));
     m_remaining->setObjectName(QStringLiteral("remainingValue"));
     figureRow->addWidget(statItem(tr("Transferred"), m_transferred));
-    figureRow->addWidget(verticalDivider(palette()));
+    figureRow->addWidget(verticalDivider());
     figureRow->addWidget(statItem(tr("Speed"), m_speed));
-    figureRow->addWidget(verticalDivider(palette()));
+    figureRow->addWidget(verticalDivider());
     figureRow->addWidget(statItem(tr("Remaining"), m_remaining));
     column->addWidget(figures, 0, Qt::AlignHCenter);
     column->addSpacing(14);

@@ -4,6 +4,7 @@
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Card.h"
+#include "UI/Components/Divider.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -49,18 +50,12 @@ Card* tintedCard(const QColor& tint, double opacity, const char* name)
     return card;
 }
 
-QFrame* insetDivider(const QPalette& palette)
+QFrame* insetDivider()
 {
     auto* holder = new QFrame;
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(60, 0, 0, 0);
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = palette;
-    colours.setColor(QPalette::Window, SystemColors::separator(palette));
-    line->setPalette(colours);
-    row->addWidget(line);
+    row->addWidget(new Divider);
     return holder;
 }
 
@@ -263,7 +258,7 @@ QWidget* UserMappingView::buildAccountCard(const QList<UserAccount>& accounts,
             connect(row, &AccountRow::clicked, this, [this, onSelect, account] { (this->*onSelect)(account); });
         rows->addWidget(row);
         if (account.username != accounts.last().username)
-            rows->addWidget(insetDivider(palette()));
+            rows->addWidget(insetDivider());
     }
     return card;
 }
