@@ -46,13 +46,16 @@ QCoro::Task<> AppState::runTransfer(QPointer<AppState> self, QPointer<TransferEn
         TransferManifest manifest = co_await self->buildTransferManifest();
         if (!current() || !engine)
             co_return;
-        if (const std::optional<UserMapping>& mapping = self->userMapper().mapping())
-            manifest.applyUserMapping(*mapping);
-        // What the review screens chose last is what this transfer applies.
-        self->applyTransferSettings();
-        engine->prepare(manifest);
-        self->setTransferProgress(progress);
-        co_await engine->startTransfer();
+        // A cancel while the manifest was being built: starting the run now would clear it.
+        if (!progress->isCancelled()) {
+            if (const std::optional<UserMapping>& mapping = self->userMapper().mapping())
+                manifest.applyUserMapping(*mapping);
+            // What the review screens chose last is what this transfer applies.
+            self->applyTransferSettings();
+            engine->prepare(manifest);
+            self->setTransferProgress(progress);
+            co_await engine->startTransfer();
+        }
     } else {
         co_await engine->receiveTransfer();
         if (current())

@@ -247,6 +247,22 @@ TEST_F(TransferStartTest, TheUsersCancelEndsOnTheCompletionAsCancelled)
     }
 }
 
+TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsNothing)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
+    atTransferStep(DeviceRole::source);
+    test::ScriptedDestination destination(peerEnd);
+    destination.start();
+    state->startTransfer();
+    ASSERT_TRUE(test::run(state->cancelTransfer()));
+    EXPECT_EQ(state->currentStep(), Step::complete);
+    test::spinFor(50ms);
+    EXPECT_TRUE(destination.received().empty());
+    EXPECT_TRUE(progress().isCancelled());
+    EXPECT_FALSE(progress().isTransferring());
+    EXPECT_EQ(progress().completedAt(), clock.now());
+}
+
 TEST_F(TransferStartTest, ADemonstrationStartsOnceAndEndsOnTheCompletion)
 {
     state->setDemoMode(true);
