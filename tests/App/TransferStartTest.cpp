@@ -9,6 +9,8 @@
 #include "support/RunTask.h"
 #include "support/ScopedEnv.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace zuvo {
@@ -245,6 +247,37 @@ TEST_F(TransferStartTest, TheUsersCancelEndsOnTheCompletionAsCancelled)
         EXPECT_EQ(progress().bytesTransferred(), moved);
         EXPECT_FALSE(progress().isComplete());
     }
+}
+
+TEST_F(TransferStartTest, TheDestinationsCancelRemovesWhatItReceivedBeforeMovingOn)
+{
+    const QString otherHome = dir.mkdir(QStringLiteral("accounts/anne"));
+    state->userMapper().createMapping(
+        UserAccount{QStringLiteral("ann"), QStringLiteral("Ann"), QStringLiteral("/home/ann"), false, false, false},
+        UserAccount{HostIdentity::loginName(), QStringLiteral("Anne"), otherHome, false, false, true});
+    atTransferStep(DeviceRole::destination);
+    state->startTransfer();
+    test::ScriptedSource peer(peerEnd);
+    const QString first = QStringLiteral("~/Documents/first.txt");
+    const QString second = QStringLiteral("~/Documents/second.txt");
+    const TransferManifest manifest = test::manifestOf(state->transferID(), {{first, "one\n"}, {second, "two\n"}});
+    const QString category = QStringLiteral("userFiles");
+    const auto script = [&]() -> QCoro::Task<bool> {
+        co_await peer.sendManifest(manifest);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, category));
+        co_return co_await peer.sendFile(first, "one\n");
+    };
+    ASSERT_TRUE(test::run(script()).value_or(false));
+    const QString received = dir.file(QStringLiteral("accounts/anne/Documents/first.txt"));
+    ASSERT_TRUE(QFile::exists(received));
+
+    std::optional<bool> presentWhenMovedOn;
+    QObject::connect(state.get(), &AppState::currentStepChanged, state.get(),
+                     [&] { presentWhenMovedOn = QFile::exists(received); });
+    ASSERT_TRUE(test::run(state->cancelTransfer()));
+    EXPECT_EQ(state->currentStep(), Step::complete);
+    EXPECT_EQ(presentWhenMovedOn, false);
+    EXPECT_EQ(state->migrationOutcome().sentence, MigrationOutcome::Sentence::cancelled);
 }
 
 TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsNothing)
