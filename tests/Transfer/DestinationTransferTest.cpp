@@ -313,7 +313,7 @@ TEST_F(DestinationTransfer, AppliesTheConflictPolicyToTheFirstChunkOfEachFile)
         EXPECT_EQ(engine->manifest()->item(0).transferStatus, c.replaced
                                                                   ? TransferManifest::FileTransferStatus::completed
                                                                   : TransferManifest::FileTransferStatus::skipped);
-        EXPECT_FALSE(QFile::exists(IncomingFileWriter::temporaryPath(home.file("doc.txt"))));
+        EXPECT_EQ(homeEntries(), QStringList({"doc.txt"})) << "no temporary file is left";
     }
 }
 
@@ -356,21 +356,46 @@ TEST_F(DestinationTransfer, AnInterruptedOverwriteKeepsTheOldFileAndTheResumedRu
     EXPECT_EQ(homeEntries(), QStringList({"big.bin"}));
 }
 
-TEST_F(DestinationTransfer, OffersNoResumePointForAFileWhoseTemporaryFileIsGoneOrShort)
+TEST_F(DestinationTransfer, OffersNoResumePointForAFileThatChangedOrWhoseTemporaryFileIsGoneOrShort)
 {
-    for (const int written : {0, 1}) {
+    const QByteArray content = pattern(3 * kMiB, 's');
+    const QDateTime modified(QDate(2025, 6, 1), QTime(8, 0), Qt::UTC);
+    const QString temporaryName = ".big.bin.zuvo-00000000000000aa";
+    const struct {
+        const char* name;
+        qsizetype written;
+        std::optional<quint64> recordedSize;
+        std::optional<QDateTime> recordedTime;
+        bool offered;
+    } cases[] = {
+        {"the file as recorded", 2 * kMiB, 3 * kMiB, modified, true},
+        {"no temporary file", -1, 3 * kMiB, modified, false},
+        {"a short temporary file", kMiB, 3 * kMiB, modified, false},
+        {"the source's file has another size now", 2 * kMiB, 4 * kMiB, modified, false},
+        {"the source's file has another time now", 2 * kMiB, 3 * kMiB, modified.addSecs(-1), false},
+        {"a checkpoint that names no temporary file", 2 * kMiB, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         restart();
-        const QByteArray content = pattern(3 * kMiB, 's');
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
         ResumeState state;
         state.transferID = kTransferID;
         state.createdAt = state.updatedAt = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
         state.completedFiles = {"~/done.txt"};
         state.inProgressFile = ResumeState::InProgressFile{"~/big.bin", "userFiles", 1, 2 * kMiB};
+        if (c.recordedSize) {
+            state.inProgressFile->temporaryName = temporaryName;
+            state.inProgressFile->size = c.recordedSize;
+            state.inProgressFile->sourceModified = c.recordedTime;
+        }
         ASSERT_TRUE(state.save());
-        if (written)
-            home.write(".big.bin.zuvo-partial", content.left(kMiB));
+        QFile::remove(home.file(temporaryName));
+        if (c.written >= 0)
+            home.write(temporaryName, content.left(c.written));
         std::optional<ResumeState> offered;
-        const auto manifest = test::manifestOf(kTransferID, {{"~/big.bin", content}});
+        auto manifest = test::manifestOf(kTransferID, {{"~/big.bin", content}});
+        manifest.modifyItem(0, [&](auto& item) { item.sourceModified = modified; });
         exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
             const auto ack = co_await source.sendManifest(manifest);
             offered = json::decode<ResumeState>(*ack.payload);
@@ -379,7 +404,11 @@ TEST_F(DestinationTransfer, OffersNoResumePointForAFileWhoseTemporaryFileIsGoneO
         });
         ASSERT_TRUE(offered);
         EXPECT_EQ(offered->completedFiles, QStringList({"~/done.txt"}));
-        EXPECT_FALSE(offered->inProgressFile) << "the file starts again";
+        EXPECT_EQ(offered->inProgressFile.has_value(), c.offered) << "otherwise the file starts again";
+        // A temporary file the checkpoint does not name is no file of this transfer's.
+        EXPECT_EQ(QFile::exists(home.file(temporaryName)), c.offered || (c.written >= 0 && !c.recordedSize))
+            << "a temporary file not continued goes";
+        test::run(TransferEngineTestAccess::flushCheckpoints(*engine));
     }
 }
 
@@ -454,7 +483,7 @@ TEST_F(DestinationTransfer, RecordsSkippedFilesAndFollowsTheSourcesOtherMessages
     EXPECT_EQ(progress.fileErrors()[0].error, "Skipped by source");
     EXPECT_EQ(progress.fileErrors()[0].categoryID, "applicationData");
     EXPECT_EQ(progress.fileErrors()[1].error, "Permission denied");
-    EXPECT_EQ(progress.fileErrors()[1].categoryID, "");
+    EXPECT_EQ(progress.fileErrors()[1].categoryID, "mysteryCategory") << "a path not listed: the category in progress";
     EXPECT_EQ(pausedSeen, std::vector<bool>{true});
     EXPECT_FALSE(progress.isPaused());
     EXPECT_FALSE(engine->isPaused());

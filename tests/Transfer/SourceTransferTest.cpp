@@ -638,7 +638,7 @@ TEST_F(SourceTransferTest, AFileThatIsNoRegularFileIsNotRead)
     EXPECT_TRUE(engine->progress().isComplete());
 }
 
-TEST_F(SourceTransferTest, AFileThatChangedSinceTheManifestSendsWhatTheManifestCounts)
+TEST_F(SourceTransferTest, AFileThatChangedSinceTheManifestOrWhileItIsSentIsReportedNotCompleted)
 {
     const QByteArray grown = content(2 * MiB + 100, 'g');
     const QByteArray shrunk = content(MiB - 1, 's');
@@ -646,17 +646,69 @@ TEST_F(SourceTransferTest, AFileThatChangedSinceTheManifestSendsWhatTheManifestC
     grownItem.size = MiB + 5;
     auto shrunkItem = file(QStringLiteral("shrunk"), shrunk);
     shrunkItem.size = 3 * MiB;
-    prepare({grownItem, shrunkItem});
+    const QByteArray edited = content(4 * MiB, 'e');
+    auto editedItem = file(QStringLiteral("edited"), edited);
+    const auto unchangedItem = file(QStringLiteral("unchanged"), content(10, 'u'));
+    prepare({grownItem, shrunkItem, editedItem, unchangedItem});
+    // The edited file is written to while its first chunk travels; its later chunks are read
+    // afterwards.
+    destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::chunkData && frame.header.filePath == QStringLiteral("~/edited")
+            && frame.header.chunkIndex == 0u)
+            folder.write("edited", content(4 * MiB, 'E'));
+        return std::nullopt;
+    });
 
     transfer();
 
-    // Two chunks of the grown file, the second one full; one of the shrunk file.
-    EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{MiB, MiB, MiB - 1}));
-    const auto completions = destination->framesOf(MessageType::fileComplete);
-    EXPECT_EQ(*completions.at(0).header.chunkHash, Sha256::hex(grown));
-    EXPECT_EQ(*completions.at(1).header.chunkHash, Sha256::hex(shrunk));
-    // The destination holds less of the grown file than the source hashed: verification says so.
-    EXPECT_EQ(engine->progress().verificationMismatches(), QStringList{"~/grown"});
+    // Nothing of a file that is not the manifest's any more is sent: its size could not match.
+    EXPECT_EQ(destination->framesOf(MessageType::fileComplete).size(), 1u);
+    std::vector<QString> skipped;
+    for (const auto& frame : destination->framesOf(MessageType::fileSkip))
+        skipped.push_back(*frame.header.filePath + ": " + *frame.header.errorMessage);
+    EXPECT_EQ(skipped, (std::vector<QString>{"~/grown: The file changed after the transfer began",
+                                             "~/shrunk: The file changed after the transfer began",
+                                             "~/edited: The file changed while it was being sent"}));
+    EXPECT_EQ(fileErrorTexts(), QStringList({"~/grown: The file changed after the transfer began",
+                                             "~/shrunk: The file changed after the transfer began",
+                                             "~/edited: The file changed while it was being sent"}));
+    for (const char* name : {"~/grown", "~/shrunk", "~/edited"})
+        EXPECT_EQ(statusOf(name), Status::failed) << name;
+    EXPECT_EQ(statusOf("~/unchanged"), Status::completed);
+    EXPECT_EQ(engine->progress().filesCompleted(), 1);
+    // A file that changed while it was read has no copy that could match it.
+    EXPECT_EQ(engine->progress().verificationMismatches(), QStringList{"~/edited"});
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+TEST_F(SourceTransferTest, AFileTheDestinationRefusesFailsWithItsReasonAndTheRunGoesOn)
+{
+    prepare({file(QStringLiteral("a"), content(2 * MiB, 'a')), file(QStringLiteral("b"), content(10, 'b')),
+             file(QStringLiteral("c"), content(10, 'c'))});
+    destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        const auto refuse = [&frame](const char* reason) {
+            return Action::reply(MessageType::error, [&frame, reason](MessageHeader& header) {
+                header.filePath = frame.header.filePath;
+                header.errorCode = QStringLiteral("file_refused");
+                header.errorMessage = QString::fromLatin1(reason);
+            });
+        };
+        if (frame.header.type == MessageType::chunkData && frame.header.filePath == QStringLiteral("~/a"))
+            return refuse("Cannot create the folder: Not a directory");
+        if (frame.header.type == MessageType::fileComplete && frame.header.filePath == QStringLiteral("~/b"))
+            return refuse("The received file differs from the source's file");
+        return std::nullopt;
+    });
+
+    transfer();
+
+    EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{MiB, 10, 10})) << "a refused file is not sent on";
+    EXPECT_EQ(fileErrorTexts(), QStringList({"~/a: Cannot create the folder: Not a directory",
+                                             "~/b: The received file differs from the source's file"}));
+    EXPECT_EQ(statusOf("~/a"), Status::failed);
+    EXPECT_EQ(statusOf("~/b"), Status::failed);
+    EXPECT_EQ(statusOf("~/c"), Status::completed);
+    EXPECT_TRUE(engine->progress().isComplete());
 }
 
 // A run held by a pause waits for the flags to change; nothing in the system pauses an engine,

@@ -3,6 +3,7 @@
 #include "Platform/Json.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
+#include "Transfer/Files/VerificationHasher.h"
 #include "Transfer/Model/FileError.h"
 #include "Transfer/Source/SourcePlan.h"
 #include "Transfer/TransferEngine.h"
@@ -194,7 +195,11 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
 
 bool SourceRun::settleFailedFile(qsizetype index, const QString& categoryID, const std::exception& error)
 {
-    const QString text = QString::fromUtf8(error.what());
+    // A file given up or refused names itself already: its reason is what the user reads.
+    const auto* transfer = dynamic_cast<const TransferError*>(&error);
+    const QString text = transfer && transfer->kind() == TransferError::Kind::fileSkipped
+        ? transfer->reason()
+        : QString::fromUtf8(error.what());
     TransferProgress& progress = m_engine.progress();
     switch (SourcePlan::afterFailure(error, m_engine.channel().isConnected())) {
     case SourcePlan::AfterFailure::endForDiskSpace:
@@ -270,7 +275,15 @@ QCoro::Task<> SourceRun::runVerification()
         co_return;
     }
 
-    const QStringList mismatches = mismatchesIn(*hashes);
+    const QHash<QString, QString> sourceHashes = co_await hashesToCompare(*hashes);
+    QStringList mismatches = mismatchesIn(*hashes, sourceHashes);
+    // A file that changed while it was sent has no copy that could match it.
+    for (const QString& changed : m_sender.changedWhileSent()) {
+        if (!mismatches.contains(changed)) {
+            mismatches.append(changed);
+            qCCritical(lcTransferEngine, "Verification mismatch: %s", Log::privateUtf8(changed).constData());
+        }
+    }
     progress.setVerificationMismatches(mismatches);
     progress.setVerificationFilesChecked(qint64(hashes->size()));
     progress.setVerifying(false);
@@ -294,10 +307,31 @@ QCoro::Task<std::optional<std::vector<FileVerification>>> SourceRun::verificatio
     co_return hashes;
 }
 
-QStringList SourceRun::mismatchesIn(const std::vector<FileVerification>& hashes) const
+QCoro::Task<QHash<QString, QString>> SourceRun::hashesToCompare(const std::vector<FileVerification>& hashes)
+{
+    QHash<QString, QString> known = m_sender.fileHashes();
+    // Files an earlier run sent were not read in this one: they are hashed again now, so the
+    // verification covers every file of the transfer.
+    std::vector<VerificationHasher::File> earlier;
+    for (const FileVerification& verification : hashes) {
+        if (known.contains(verification.filePath) || !m_completedByCheckpoint.contains(verification.filePath))
+            continue;
+        if (const TransferManifest::FileItem* item = m_working.itemForPath(verification.filePath))
+            earlier.push_back({item->relativePath, item->absolutePath, 0});
+    }
+    if (earlier.empty())
+        co_return known;
+    const VerificationHasher::Result rehashed =
+        co_await m_engine.whileAlive(VerificationHasher::hash(std::move(earlier)));
+    for (const FileVerification& hash : rehashed.hashes)
+        known.insert(hash.filePath, hash.sha256Hash);
+    co_return known;
+}
+
+QStringList SourceRun::mismatchesIn(const std::vector<FileVerification>& hashes,
+                                    const QHash<QString, QString>& sent) const
 {
     QStringList mismatches;
-    const QHash<QString, QString>& sent = m_sender.fileHashes();
     for (const FileVerification& verification : hashes) {
         const auto found = sent.constFind(verification.filePath);
         if (found != sent.constEnd() && *found != verification.sha256Hash) {

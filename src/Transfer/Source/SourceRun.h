@@ -56,7 +56,9 @@ private:
     QCoro::Task<> sendCategoryMessage(MessageType type, const QString& categoryID);
     QCoro::Task<> runVerification();
     QCoro::Task<std::optional<std::vector<FileVerification>>> verificationHashes(const ReceivedMessage& answer);
-    QStringList mismatchesIn(const std::vector<FileVerification>& hashes) const;
+    // The source's hash of each answered file: as sent in this run, or read again.
+    QCoro::Task<QHash<QString, QString>> hashesToCompare(const std::vector<FileVerification>& hashes);
+    QStringList mismatchesIn(const std::vector<FileVerification>& hashes, const QHash<QString, QString>& sent) const;
     void endWithFailure(const std::exception& error);
 
     TransferEngine& m_engine;
