@@ -202,8 +202,9 @@ private:
     UserAccountMapper* m_userMapper = nullptr;
     PermissionsCorrector* m_permissionsCorrector = nullptr;
     HelperInstaller* m_helper = nullptr;
-    // Replaces the free-space query in tests.
+    // Replace the free-space query and the flush of received files in tests.
     std::function<quint64()> m_freeSpaceProbe;
+    std::function<void(const QString& folder)> m_syncProbe;
 
     std::optional<TransferManifest> m_manifest;
     bool m_isCancelled = false;

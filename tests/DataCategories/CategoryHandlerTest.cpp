@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -75,9 +77,60 @@ TEST_F(CategoryHandlerTest, TheWalkListsEveryRegularFileBelowTheGivenPaths)
     EXPECT_EQ(report->bytesTransferred, 0u);
     EXPECT_EQ(report->transferStatus, TransferManifest::FileTransferStatus::pending);
     EXPECT_FALSE(report->destinationPath);
-    EXPECT_FALSE(report->sourceModified);
+    // The modification time, in the whole seconds the manifest carries.
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(report->absolutePath).constData(), &status), 0);
+    EXPECT_EQ(report->sourceModified, QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC));
     EXPECT_EQ(items.at(4).size, 12u);
     EXPECT_EQ(items.at(4).absolutePath, home + "/shortcut.txt");
+}
+
+TEST_F(CategoryHandlerTest, TheWalkReportsWhatItCannotTakeInsteadOfLeavingItOutSilently)
+{
+    write("Documents/fine.txt", "f");
+    // A name that is not UTF-8, made from its bytes.
+    const QByteArray folder = QFile::encodeName(home + "/Documents");
+    const QByteArray badName = folder + "/caf\xe9.txt";
+    ASSERT_TRUE(QFile(QFile::decodeName(folder + "/x")).open(QIODevice::WriteOnly));
+    ASSERT_EQ(::rename((folder + "/x").constData(), badName.constData()), 0);
+    // A path longer than the system allows, built one folder at a time.
+    const QString component(200, QChar('d'));
+    QString deep = home + "/Documents";
+    int fd = ::open(QFile::encodeName(deep).constData(), O_RDONLY | O_DIRECTORY);
+    for (int depth = 0; depth < 22; ++depth) {
+        ASSERT_EQ(::mkdirat(fd, QFile::encodeName(component).constData(), 0755), 0);
+        const int inner = ::openat(fd, QFile::encodeName(component).constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = inner;
+        deep += "/" + component;
+    }
+    ::close(::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644));
+    ::close(fd);
+    // A folder that cannot be read, unless this runs as root.
+    write("Documents/locked/secret.txt", "s");
+    ASSERT_EQ(::chmod(QFile::encodeName(home + "/Documents/locked").constData(), 0), 0);
+
+    QList<TransferManifest::UnlistedEntry> unlisted;
+    const QList<Item> items =
+        CategoryTransferHandler::enumerateDirectory(home + "/Documents", "userFiles", "~/Documents", &unlisted);
+    ::chmod(QFile::encodeName(home + "/Documents/locked").constData(), 0755);
+
+    QStringList reasons;
+    for (const auto& entry : unlisted) {
+        EXPECT_EQ(entry.categoryID, "userFiles");
+        reasons.append(entry.reason);
+    }
+    EXPECT_TRUE(reasons.contains("The name is not valid UTF-8")) << reasons.join("; ").toStdString();
+    EXPECT_TRUE(reasons.contains("The path is longer than the system allows")) << reasons.join("; ").toStdString();
+    const auto bad = std::find_if(unlisted.begin(), unlisted.end(),
+                                  [](const auto& entry) { return entry.reason.contains("UTF-8"); });
+    ASSERT_NE(bad, unlisted.end());
+    EXPECT_TRUE(bad->path.startsWith("~/Documents/caf")) << bad->path.toStdString();
+    if (::geteuid() != 0)
+        EXPECT_TRUE(reasons.contains("The folder cannot be read: Permission denied"));
+    EXPECT_TRUE(paths(items).contains("~/Documents/fine.txt"));
+    for (const auto& item : items)
+        EXPECT_FALSE(item.relativePath.contains(QChar(0xFFFD))) << "no mangled name is sent";
 }
 
 TEST_F(CategoryHandlerTest, PathsOutsideTheHomeKeepTheirAbsoluteForm)

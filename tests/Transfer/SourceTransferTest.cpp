@@ -84,7 +84,8 @@ protected:
         return item;
     }
 
-    void prepare(const QList<TransferManifest::FileItem>& items, QStringList order = {})
+    void prepare(const QList<TransferManifest::FileItem>& items, QStringList order = {},
+                 QList<TransferManifest::UnlistedEntry> unlisted = {})
     {
         TransferManifest manifest;
         manifest.transferID = engine->transferID();
@@ -99,6 +100,7 @@ protected:
         manifest.categoryOrder = categories;
         manifest.categoryIDs = categories;
         manifest.setItems(items);
+        manifest.unlisted = std::move(unlisted);
         engine->prepare(manifest);
     }
 
@@ -678,6 +680,58 @@ TEST_F(SourceTransferTest, AFileThatChangedSinceTheManifestOrWhileItIsSentIsRepo
     EXPECT_EQ(engine->progress().filesCompleted(), 1);
     // A file that changed while it was read has no copy that could match it.
     EXPECT_EQ(engine->progress().verificationMismatches(), QStringList{"~/edited"});
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+TEST_F(SourceTransferTest, WhatTheListingCouldNotTakeIsReportedHereAndToTheDestinationInItsCategory)
+{
+    const QString tools = QStringLiteral("engineeringTools");
+    prepare({file(QStringLiteral("a"), content(10, 'a')), file(QStringLiteral("b"), content(10, 'b'), tools)},
+            {QStringLiteral("userFiles"), tools},
+            {{QStringLiteral("~/caf\uFFFD.txt"), QStringLiteral("userFiles"), QStringLiteral("The name is not valid UTF-8")},
+             {QStringLiteral("~/deep"), tools, QStringLiteral("The path is longer than the system allows")}});
+
+    transfer();
+
+    EXPECT_EQ(fileErrorTexts(), QStringList({"~/caf\uFFFD.txt: The name is not valid UTF-8",
+                                             "~/deep: The path is longer than the system allows"}));
+    EXPECT_EQ(engine->progress().fileErrors().at(1).categoryID, tools);
+    // Each after its category's start, before its files.
+    QStringList frames;
+    for (const auto& frame : destination->received()) {
+        if (frame.header.type == MessageType::categoryStart || frame.header.type == MessageType::fileSkip
+            || frame.header.type == MessageType::fileComplete)
+            frames.append(enumToString(frame.header.type) + " " + frame.header.filePath.value_or(QString()));
+    }
+    EXPECT_EQ(frames, QStringList({"categoryStart userFiles", "fileSkip ~/caf\uFFFD.txt", "fileComplete ~/a",
+                                   "categoryStart engineeringTools", "fileSkip ~/deep", "fileComplete ~/b"}));
+    EXPECT_EQ(engine->progress().filesCompleted(), 2);
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+TEST_F(SourceTransferTest, FilesOfAnEarlierRunAreVerifiedByReadingThemAgain)
+{
+    const QByteArray same = content(3000, 's');
+    const QByteArray sent = content(10, 'n');
+    prepare({file(QStringLiteral("kept"), same), file(QStringLiteral("edited"), content(20, 'e')),
+             file(QStringLiteral("new"), sent)});
+    ResumeState checkpoint;
+    checkpoint.transferID = engine->transferID();
+    checkpoint.createdAt = checkpoint.updatedAt = clock.now();
+    checkpoint.completedFiles = {QStringLiteral("~/kept"), QStringLiteral("~/edited")};
+    destination->setCheckpoint(json::encode(checkpoint));
+    // What the destination holds of the earlier run's files: one as the source has it now, one
+    // as it was before the source's copy was edited.
+    destination->setVerificationHashes({{QStringLiteral("~/kept"), Sha256::hex(same), 3000},
+                                        {QStringLiteral("~/edited"), Sha256::hex(content(20, 'E')), 20},
+                                        {QStringLiteral("~/new"), Sha256::hex(sent), 10}},
+                                       true);
+
+    transfer();
+
+    EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{10})) << "only the new file is sent";
+    EXPECT_EQ(engine->progress().verificationMismatches(), QStringList{"~/edited"});
+    EXPECT_EQ(engine->progress().verificationFilesChecked(), 3);
     EXPECT_TRUE(engine->progress().isComplete());
 }
 

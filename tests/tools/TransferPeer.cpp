@@ -22,10 +22,10 @@
 #include "ConnectionManager/TlsListener.h"
 #include "ConnectionManager/TransferSession.h"
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
-#include "DataCategories/CategoryHandlers/UserFilesHandler.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Completion.h"
 #include "Platform/EnumText.h"
+#include "Platform/PathText.h"
 #include "Transfer/TransferEngine.h"
 
 #include <QCommandLineParser>
@@ -141,7 +141,9 @@ TransferManifest manifestOfHome(const QString& transferID)
     manifest.categoryIDs = {QStringLiteral("userFiles")};
     manifest.categoryOrder = manifest.categoryIDs;
     manifest.createdAt = QDateTime::currentDateTimeUtc();
-    QList<TransferManifest::FileItem> items = UserFilesHandler(QStringLiteral("userFiles")).enumerateFiles({"~"});
+    QList<TransferManifest::FileItem> items = CategoryTransferHandler::enumerateDirectory(
+        PathText::expandTilde(QStringLiteral("~")), manifest.categoryOrder.first(), QStringLiteral("~"),
+        &manifest.unlisted);
     std::sort(items.begin(), items.end(),
               [](const auto& a, const auto& b) { return a.relativePath < b.relativePath; });
     for (const auto& item : items)

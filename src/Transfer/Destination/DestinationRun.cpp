@@ -119,7 +119,8 @@ FilePlacement placementFor(const TransferEngine& engine)
 
 DestinationRun::DestinationRun(TransferEngine& engine)
     : m_engine(engine)
-    , m_checkpoints(engine.clock())
+    , m_checkpoints(engine.clock(), ReceivedPathRule::forMapping(engine.userMapping()).homeFolder(),
+                    engine.m_syncProbe)
     , m_files(placementFor(engine), engine.m_lifetime.token())
     , m_finalizer(engine)
 {

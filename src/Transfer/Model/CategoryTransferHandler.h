@@ -66,10 +66,13 @@ public:
 
     // The entries of every regular file below `folder`, hidden files and the insides of
     // application bundles included, in walk order. Symbolic links are neither listed nor
-    // followed; unreadable entries are passed over. `baseTildePath` is the folder's tilde form;
-    // each entry's relative path is derived from its own absolute path.
-    static QList<TransferManifest::FileItem> enumerateDirectory(const QString& folder, const QString& categoryID,
-                                                                const QString& baseTildePath);
+    // followed. An entry that cannot be taken (a name that is not UTF-8, a path longer than the
+    // system allows, a folder or file that cannot be read) goes to `unlisted` with the reason,
+    // when it is given. `baseTildePath` is the folder's tilde form; each entry's relative path
+    // is derived from its own absolute path.
+    static QList<TransferManifest::FileItem>
+    enumerateDirectory(const QString& folder, const QString& categoryID, const QString& baseTildePath,
+                       QList<TransferManifest::UnlistedEntry>* unlisted = nullptr);
 };
 
 } // namespace zuvo

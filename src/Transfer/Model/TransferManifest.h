@@ -67,6 +67,17 @@ public:
         bool operator==(const FileItem& other) const { return relativePath == other.relativePath; }
     };
 
+    // An entry the source's listing found but could not take: a name that is not UTF-8, a path
+    // too long, a folder or file that cannot be read. It is reported, never sent.
+    struct UnlistedEntry {
+        // The entry's tilde path as near as it can be written.
+        QString path;
+        QString categoryID;
+        QString reason;
+
+        bool operator==(const UnlistedEntry&) const = default;
+    };
+
     QString transferID;
     // The source machine's display name.
     QString sourceHostname;
@@ -76,6 +87,8 @@ public:
     // The categories in sending order; the engines count and report categories by this list.
     QStringList categoryOrder;
     QDateTime createdAt;
+    // What the source's listing could not take; kept on the source, not part of the JSON.
+    QList<UnlistedEntry> unlisted;
 
     const QList<FileItem>& items() const { return m_items; }
     qsizetype itemCount() const { return m_items.size(); }

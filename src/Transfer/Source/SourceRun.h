@@ -22,7 +22,8 @@ class TransferEngine;
 
 // One run of the source, from the manifest to "transferComplete": the manifest goes out, the
 // destination's acknowledgement may carry its checkpoint, then every category of the manifest's
-// order is announced, each of its files passed over, skipped or sent, and the category closed;
+// order is announced, what its listing could not take reported, each of its files passed over,
+// skipped or sent, and the category closed;
 // after the last one the destination's hashes are compared and the transfer ends. Owns the
 // state of the run: its copy of the manifest, the destination's checkpoint and the file sender.
 class SourceRun {
@@ -42,6 +43,8 @@ private:
     QCoro::Task<> takeCheckpoint(const ReceivedMessage& answer);
     // False when the run ended inside the category.
     QCoro::Task<bool> sendCategory(qsizetype categoryIndex);
+    // What the listing of the category could not take: each is a file error here and there.
+    QCoro::Task<> reportUnlisted(const QString& categoryID);
     // The files of the category that its handler found unreadable, by absolute path.
     QCoro::Task<QSet<QString>> deniedFiles(const QString& categoryID, const QList<qsizetype>& indexes);
     // False when the run ended with this file.
