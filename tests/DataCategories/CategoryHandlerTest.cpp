@@ -93,19 +93,8 @@ TEST_F(CategoryHandlerTest, TheWalkReportsWhatItCannotTakeInsteadOfLeavingItOutS
     const QByteArray badName = folder + "/caf\xe9.txt";
     ASSERT_TRUE(QFile(QFile::decodeName(folder + "/x")).open(QIODevice::WriteOnly));
     ASSERT_EQ(::rename((folder + "/x").constData(), badName.constData()), 0);
-    // A path longer than the system allows, built one folder at a time.
-    const QString component(200, QChar('d'));
-    QString deep = home + "/Documents";
-    int fd = ::open(QFile::encodeName(deep).constData(), O_RDONLY | O_DIRECTORY);
-    for (int depth = 0; depth < 22; ++depth) {
-        ASSERT_EQ(::mkdirat(fd, QFile::encodeName(component).constData(), 0755), 0);
-        const int inner = ::openat(fd, QFile::encodeName(component).constData(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = inner;
-        deep += "/" + component;
-    }
-    ::close(::openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644));
-    ::close(fd);
+    // A path longer than the system allows.
+    root.writeTooDeep("home/ann/Documents");
     // A folder that cannot be read, unless this runs as root.
     write("Documents/locked/secret.txt", "s");
     ASSERT_EQ(::chmod(QFile::encodeName(home + "/Documents/locked").constData(), 0), 0);
