@@ -159,14 +159,23 @@ protected:
         return {sourceResult.value_or(QJsonObject()), destinationResult.value_or(QJsonObject())};
     }
 
-    // Kills the destination once it shows `half` bytes or more of `file`; the checkpoint it left.
-    std::optional<ResumeState> killDestinationIn(const QString& file, qint64 half, int run,
+    // Kills the destination once it shows `part` bytes or more of `file` and its checkpoint on
+    // disk records that file in progress; the checkpoint it left.
+    std::optional<ResumeState> killDestinationIn(const QString& file, qint64 part, int run,
                                                  const QStringList& sourceOptions)
     {
         auto [source, destination] = startRun(run, sourceOptions);
+        const auto recordedInProgress = [&] {
+            QFile saved(checkpointPath());
+            if (!saved.open(QIODevice::ReadOnly))
+                return false;
+            const auto state = json::tryDecode<ResumeState>(saved.readAll());
+            return state && state->inProgressFile && state->inProgressFile->relativePath == file;
+        };
         const bool reached = destination->readUntil(
             [&](const QJsonObject& line) {
-                return line["event"] == "progress" && line["file"] == file && line["fileBytes"].toDouble() >= double(half);
+                return line["event"] == "progress" && line["file"] == file && line["fileBytes"].toDouble() >= double(part)
+                    && recordedInProgress();
             },
             120s);
         EXPECT_TRUE(reached) << "the destination never got into " << file.toStdString();
@@ -343,13 +352,13 @@ TEST_F(EndToEndTransfer, EveryFileArrivesOrIsReportedOnBothSidesAndNothingOfTheD
 
 TEST_F(EndToEndTransfer, AResumeAfterTheSourceChangedGivesTheNewFilesOrSaysWhy)
 {
-    constexpr qint64 kLarge = 48 * TreeFixture::kMiB;
+    constexpr qint64 kLarge = 32 * TreeFixture::kMiB;
     root.write("source/m/shrinks.bin", TreeFixture::content(kLarge, 1), 0644);
     root.write("source/a/done-first.txt", "finished in the first run", 0644);
-    const QStringList throttled{"--max-mbps", "160"};
 
-    // First run: killed in the large file, after the small one arrived.
-    const auto checkpoint = killDestinationIn("~/m/shrinks.bin", kLarge / 2, 1, throttled);
+    // First run: killed in the large file, after the small one arrived. The source is held to
+    // 10 MB/s, so the destination saves its checkpoint several times within the file.
+    const auto checkpoint = killDestinationIn("~/m/shrinks.bin", kLarge / 3, 1, {"--max-mbps", "80"});
     ASSERT_TRUE(checkpoint && checkpoint->inProgressFile) << "the first run recorded the file in progress";
     EXPECT_EQ(checkpoint->completedFiles, QStringList({"~/a/done-first.txt"}));
 
@@ -371,10 +380,10 @@ TEST_F(EndToEndTransfer, AResumeAfterTheSourceChangedGivesTheNewFilesOrSaysWhy)
 
 TEST_F(EndToEndTransfer, AFileEditedAtItsStartBetweenTwoRunsIsNotPlacedHalfOld)
 {
-    constexpr qint64 kLarge = 48 * TreeFixture::kMiB;
+    constexpr qint64 kLarge = 32 * TreeFixture::kMiB;
     const QString large = root.write("source/m/edited.bin", TreeFixture::content(kLarge, 3), 0644);
     root.write("destination/m/edited.bin", "the destination's older copy", 0644);
-    const auto checkpoint = killDestinationIn("~/m/edited.bin", kLarge / 2, 1, {"--max-mbps", "160"});
+    const auto checkpoint = killDestinationIn("~/m/edited.bin", kLarge / 3, 1, {"--max-mbps", "80"});
     ASSERT_TRUE(checkpoint && checkpoint->inProgressFile);
 
     // The start of the file changes; its size and modification time stay as they were.

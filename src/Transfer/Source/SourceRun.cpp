@@ -72,7 +72,7 @@ QCoro::Task<> SourceRun::exchangeManifest()
 {
     // A manifest of many files takes a while to encode; that happens off the main thread. It
     // travels as the payload: a header field would carry it base64-encoded.
-    auto encode = [manifest = m_working] { return json::encode(manifest, json::Format::Compact); };
+    auto encode = [manifest = m_working] { return manifest.encodedCompact(); };
     QCoro::Task<QByteArray> encoding = onThreadPool(std::move(encode));
     QByteArray payload = co_await m_engine.whileAlive(std::move(encoding));
     co_await m_engine.channel().sendRecord(MessageType::manifest, std::move(payload), "Manifest");
