@@ -169,17 +169,16 @@ TEST_F(CategoryHandlerTest, TheDefaultAccessCheckReportsWhatCannotBeRead)
     EXPECT_TRUE(handler.preflightDestination({readable, gone}).isEmpty());
 }
 
-TEST_F(CategoryHandlerTest, UserFilesPostImportMakesTheFoldersOfReceivedFilesInsideTheHome)
+TEST_F(CategoryHandlerTest, UserFilesPostImportMakesTheFoldersOfTheFilesWhereTheyWerePlaced)
 {
     write("Blocked", "a file where a folder would go");
+    // Another account's home, as a mapping places the files there.
+    const QString other = root.mkdir("home/bea");
     const UserFilesHandler handler(QStringLiteral("userFiles"));
-    handler.postImport({QStringLiteral("~/Blocked/inner/x.txt"), QStringLiteral("~/Projects/site/index.html"),
-                        QStringLiteral("~/../outside/x"), root.path() + "/absolute/x",
-                        QStringLiteral("~/Existing.txt")});
+    handler.postImport({home + "/Blocked/inner/x.txt", other + "/Projects/site/index.html", home + "/Existing.txt"});
 
-    EXPECT_TRUE(QFileInfo(home + "/Projects/site").isDir());
-    EXPECT_FALSE(QFileInfo::exists(root.path() + "/home/outside"));
-    EXPECT_FALSE(QFileInfo::exists(root.path() + "/absolute"));
+    EXPECT_TRUE(QFileInfo(other + "/Projects/site").isDir());
+    EXPECT_FALSE(QFileInfo::exists(home + "/Projects")) << "not the running user's home";
     EXPECT_TRUE(QFileInfo(home + "/Blocked").isFile());
 }
 
@@ -192,7 +191,7 @@ TEST_F(CategoryHandlerTest, HandlersWithoutStepsOfTheirOwnUseTheDefaults)
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.front().relativePath, QStringLiteral("~/Library/Preferences/com.example.plist"));
     EXPECT_EQ(items.front().categoryID, QStringLiteral("applicationData"));
-    EXPECT_NO_THROW(handler.postImport({QStringLiteral("~/Library/Preferences/com.example.plist")}));
+    EXPECT_NO_THROW(handler.postImport({home + "/Library/Preferences/com.example.plist"}));
 }
 
 } // namespace

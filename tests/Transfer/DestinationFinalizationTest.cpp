@@ -99,8 +99,30 @@ TEST_F(DestinationFinalization, TurnsHandlerObjectionsIntoErrorsAndPostProcesses
     EXPECT_EQ(errors[0].categoryID, "userFiles");
     EXPECT_EQ(errors[1].filePath, "~/elsewhere");
     EXPECT_EQ(home.read("a.txt"), "a") << "objections do not stop a file";
-    EXPECT_EQ(*imported, QStringList({"~/a.txt"})) << "only completed files, as the manifest names them";
+    EXPECT_EQ(*imported, QStringList({home.file("a.txt")})) << "only completed files, where they were placed";
     EXPECT_TRUE(engine->progress().isComplete()) << "a failing post-processing step does not fail the transfer";
+
+    // Mapped into another home, the post-processing is given that home's files.
+    restart();
+    engine->setHelperInstaller(helper);
+    engine->registerHandler(std::make_shared<RecordingHandler>(imported));
+    const test::TempDir otherHome;
+    UserMapping mapping = mappingOntoHome(HostIdentity::loginName());
+    mapping.destinationHomeFolder = otherHome.path();
+    mapping.pathRewriteRules = {{"/home/ann-old", otherHome.path()}};
+    useMapping(mapping);
+    imported->clear();
+    QDir(ResumeState::transfersDirectory()).removeRecursively();
+    const auto single = test::manifestOf(kTransferID, {{"~/a.txt", "a"}});
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(single);
+        const bool ok = co_await source.sendFile("~/a.txt", "a");
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    EXPECT_EQ(otherHome.read("a.txt"), "a");
+    EXPECT_EQ(*imported, QStringList({otherHome.file("a.txt")}));
 }
 
 TEST_F(DestinationFinalization, RewritesOldHomePathsRepairsSSHHandsFilesOverAndCorrectsOwnership)

@@ -45,9 +45,10 @@ public:
     // Destination: the problems found with the category's incoming entries. None by default.
     virtual QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const;
 
-    // Destination: post-processing of the category's received files, given as the manifest
-    // gives their destination paths (tilde not expanded). Nothing by default. May throw; the
-    // engine ignores what it throws. Runs on the thread pool.
+    // Destination: post-processing of the category's received files, given as the absolute
+    // paths where they were placed (inside the mapped destination home, by the rule for
+    // received paths). Nothing by default. May throw; the engine ignores what it throws. Runs on
+    // the thread pool.
     virtual void postImport(const QStringList& receivedFiles) const;
 
     // Destination: the post-processing that needs this machine's services, on the main thread
