@@ -111,6 +111,7 @@ void AppState::replacePreFlightReport(const std::optional<PreFlightReport>& repo
 {
     ++m_conflictCheck;
     setDestinationConflictCheck(DestinationConflictCheck::notRun);
+    setDestinationCapacity(std::nullopt);
     setPreFlightReport(report);
 }
 
@@ -128,6 +129,11 @@ void AppState::setPreFlightScanRunning(bool running)
 void AppState::setDestinationConflictCheck(DestinationConflictCheck check)
 {
     updateProperty(this, m_destinationConflictCheck, check, &AppState::destinationConflictCheckChanged);
+}
+
+void AppState::setDestinationCapacity(const std::optional<VolumeCapacity>& capacity)
+{
+    updateProperty(this, m_destinationCapacity, capacity, &AppState::destinationCapacityChanged);
 }
 
 void AppState::setManagedCoordinator(std::unique_ptr<ManagedCoordinator> coordinator)

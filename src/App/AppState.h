@@ -10,7 +10,9 @@
 #include "DataCategories/Preflight/PreFlightReport.h"
 #include "DataCategories/Preflight/PreFlightScanner.h"
 #include "Platform/Completion.h"
+#include "Platform/VolumeCapacity.h"
 #include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Model/DeviceRole.h"
 #include "Transfer/Wire/TransferConnection.h"
 #include "Transfer/TransferEngine.h"
@@ -127,6 +129,9 @@ public:
     PreFlightScanner* preFlightScanner() const { return m_preFlightScanner.get(); }
     bool preFlightScanRunning() const { return m_preFlightScanRunning; }
     DestinationConflictCheck destinationConflictCheck() const { return m_destinationConflictCheck; }
+    // The destination home's file system as the destination reported it with its answer to the
+    // conflict check, for the readiness checks; nothing while no answer carried it.
+    const std::optional<VolumeCapacity>& destinationCapacity() const { return m_destinationCapacity; }
 
     ManagedCoordinator* managedCoordinator() const { return m_managedCoordinator.get(); }
 
@@ -228,6 +233,7 @@ Q_SIGNALS:
     void preFlightScannerChanged();
     void preFlightScanRunningChanged();
     void destinationConflictCheckChanged();
+    void destinationCapacityChanged();
     void managedCoordinatorChanged();
     void pairingErrorChanged();
     void isPairingInProgressChanged();
@@ -259,6 +265,7 @@ private:
     void setPreFlightScanner(std::shared_ptr<PreFlightScanner> scanner);
     void setPreFlightScanRunning(bool running);
     void setDestinationConflictCheck(DestinationConflictCheck check);
+    void setDestinationCapacity(const std::optional<VolumeCapacity>& capacity);
     void setManagedCoordinator(std::unique_ptr<ManagedCoordinator> coordinator);
     void setPairingError(const std::optional<ConnectionError>& error);
     void setPairingInProgress(bool inProgress);
@@ -268,7 +275,7 @@ private:
     static QCoro::Task<> expireConflictCheck(QPointer<AppState> self, Clock& clock, quint64 check,
                                              Completion<> settled);
     void finishConflictCheck(quint64 check, const PreFlightReport& asked,
-                             const std::optional<QList<ConflictSummary>>& conflicts);
+                             const std::optional<PreFlightConflictResponse>& answer);
 
     QList<DemoCategory> demoTransferCategories() const;
     static QCoro::Task<> runDemoTransfer(QPointer<AppState> self, std::shared_ptr<TransferProgress> progress,
@@ -295,6 +302,7 @@ private:
     std::optional<int> m_maxTransferMbps;
     std::unique_ptr<ManagedCoordinator> m_managedCoordinator;
     DestinationConflictCheck m_destinationConflictCheck = DestinationConflictCheck::notRun;
+    std::optional<VolumeCapacity> m_destinationCapacity;
     std::optional<ConnectionError> m_pairingError;
     bool m_isPairingInProgress = false;
 

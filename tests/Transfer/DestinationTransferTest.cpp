@@ -3,6 +3,7 @@
 #include "support/QtPrinters.h"
 
 #include "Platform/Json.h"
+#include "Platform/VolumeCapacity.h"
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
@@ -146,6 +147,12 @@ TEST_F(DestinationTransfer, AnswersPreFlightQuestionsUntilTheManifestAndLeavesRe
     EXPECT_EQ(answers[0].conflicts[1].path, "~");
     EXPECT_EQ(answers[1].requestID, "R2");
     EXPECT_TRUE(answers[1].conflicts.isEmpty());
+    // The destination home's file system, for the source's space check.
+    const auto capacity = VolumeCapacity::of(home.path());
+    ASSERT_TRUE(capacity);
+    EXPECT_EQ(answers[0].totalBytes, capacity->totalBytes);
+    ASSERT_TRUE(answers[0].freeBytes);
+    EXPECT_GT(*answers[0].freeBytes, 0u);
     EXPECT_EQ(source->received()[0].header.sequenceNumber, 0u);
     EXPECT_EQ(source->received()[2].header.sequenceNumber, 1u) << "the answers leave the numbering alone";
     EXPECT_EQ(source->receivedTypes(),

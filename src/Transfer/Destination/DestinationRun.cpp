@@ -274,8 +274,9 @@ QCoro::Task<> DestinationRun::answerPreFlight(const ReceivedMessage& message)
     if (!message.payload)
         throw TransferError::invalidMessage(QStringLiteral("preFlightConflictRequest missing payload"));
     // A request may list every file of a home: it is answered off the main thread.
+    // The figures of the destination home's file system let the source check the space.
     auto answer = [request = *message.payload, rule = m_files.placement().rule, now = m_engine.clock().now()] {
-        return PreFlightAnswer::answer(request, rule, now);
+        return PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()));
     };
     QCoro::Task<QByteArray> answering = onThreadPool(std::move(answer));
     QByteArray bytes = co_await m_engine.whileAlive(std::move(answering));
