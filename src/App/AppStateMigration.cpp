@@ -134,6 +134,8 @@ void AppState::createTransferEngine(std::shared_ptr<TransferConnection> connecti
     } else {
         engine->setConflictPolicy(m_conflictPolicy);
     }
+    // A policy the profile fixes holds over the one a source sends.
+    engine->setConflictPolicyFixed(profile.conflictPolicy().has_value());
     if (const std::optional<qint64>& cap = profile.maxTransferMbps())
         setMaxTransferMbps(int(std::min<qint64>(*cap, std::numeric_limits<int>::max())));
     engine->setBandwidthCap(capForEngine(m_maxTransferMbps));

@@ -328,6 +328,38 @@ TEST_F(DestinationTransfer, AppliesTheConflictPolicyToTheFirstChunkOfEachFile)
     }
 }
 
+TEST_F(DestinationTransfer, TheSourcesPolicyAppliesUnlessThisMachinesProfileFixedOne)
+{
+    const struct {
+        const char* name;
+        std::optional<ConflictPolicy> sent;
+        bool fixedHere;
+        bool replaced;
+    } cases[] = {
+        {"the source's overwrite", ConflictPolicy::overwrite, false, true},
+        {"the source's skip", ConflictPolicy::skip, false, false},
+        {"fixed here to skip", ConflictPolicy::overwrite, true, false},
+        {"none sent: this machine's", std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        home.write("doc.txt", "old");
+        engine->setConflictPolicy(ConflictPolicy::skip);
+        engine->setConflictPolicyFixed(c.fixedHere);
+        auto manifest = test::manifestOf(kTransferID, {{"~/doc.txt", "new"}});
+        manifest.conflictPolicy = c.sent;
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            const bool ok = co_await source.sendFile("~/doc.txt", "new");
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return ok;
+        });
+        EXPECT_EQ(home.read("doc.txt"), c.replaced ? "new" : "old");
+    }
+}
+
 TEST_F(DestinationTransfer, AnInterruptedOverwriteKeepsTheOldFileAndTheResumedRunFinishesIt)
 {
     const QByteArray content = pattern(3 * kMiB, 'r');

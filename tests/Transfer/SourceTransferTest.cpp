@@ -164,6 +164,7 @@ TEST_F(SourceTransferTest, SendsEveryCategoryAndFileInProtocolOrderAndCompletes)
     prepare({file(QStringLiteral("Documents/empty.txt"), {}),
              file(QStringLiteral("Documents/large.bin"), large),
              file(QStringLiteral("Library/Prefs/app.plist"), exact, QStringLiteral("applicationData"))});
+    engine->setConflictPolicy(ConflictPolicy::keepNewer);
     QSignalSpy finished(engine.get(), &TransferEngine::progressFinished);
 
     transfer();
@@ -187,6 +188,7 @@ TEST_F(SourceTransferTest, SendsEveryCategoryAndFileInProtocolOrderAndCompletes)
     const auto sent = TransferManifest::decoded(*manifestFrame.payload);
     EXPECT_EQ(sent.items(), engine->manifest()->items());
     EXPECT_EQ(sent.categoryOrder, QStringList({"userFiles", "applicationData"}));
+    EXPECT_EQ(sent.conflictPolicy, ConflictPolicy::keepNewer) << "the source's policy goes with it";
 
     const auto categoryStarts = destination->framesOf(MessageType::categoryStart);
     EXPECT_EQ(*categoryStarts.at(0).header.filePath, QStringLiteral("userFiles"));

@@ -177,6 +177,8 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     auto decode = [bytes = *data] { return TransferManifest::decodedFromPeer(bytes); };
     QCoro::Task<TransferManifest> decoding = onThreadPool(std::move(decode));
     m_working = co_await m_engine.whileAlive(std::move(decoding));
+    if (m_working.conflictPolicy && !m_engine.isConflictPolicyFixed())
+        m_engine.setConflictPolicy(*m_working.conflictPolicy);
     m_engine.prepare(m_working);
     // Laying out the progress clears the flag, but this transfer is running.
     m_engine.progress().setTransferring(true);

@@ -18,6 +18,7 @@ void writeFields(json::Writer& w, const TransferManifest& value)
     w.put("categoryIDs", value.categoryIDs);
     w.put("categoryOrder", value.categoryOrder);
     w.put("createdAt", value.createdAt);
+    w.put("conflictPolicy", value.conflictPolicy);
 }
 
 void readFields(const json::Reader& r, TransferManifest& value)
@@ -28,6 +29,7 @@ void readFields(const json::Reader& r, TransferManifest& value)
     r.get("categoryIDs", value.categoryIDs);
     r.get("categoryOrder", value.categoryOrder);
     r.get("createdAt", value.createdAt);
+    r.get("conflictPolicy", value.conflictPolicy);
 }
 
 constexpr const char* kItemsKey = "items";

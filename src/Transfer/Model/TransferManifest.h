@@ -3,6 +3,7 @@
 #include "Platform/EnumText.h"
 #include "Platform/Json.h"
 #include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/Wire/ConflictPolicy.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -89,6 +90,9 @@ public:
     // The categories in sending order; the engines count and report categories by this list.
     QStringList categoryOrder;
     QDateTime createdAt;
+    // The source's conflict policy, which the destination applies unless its own profile fixes
+    // one; absent from the manifests of sources that do not send it.
+    std::optional<ConflictPolicy> conflictPolicy;
     // What the source's listing could not take; kept on the source, not part of the JSON.
     QList<UnlistedEntry> unlisted;
 

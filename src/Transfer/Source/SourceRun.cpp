@@ -24,6 +24,8 @@ SourceRun::SourceRun(TransferEngine& engine, TransferManifest manifest)
     , m_working(std::move(manifest))
     , m_sender(engine)
 {
+    // The destination applies the policy chosen here, unless its own profile fixes one.
+    m_working.conflictPolicy = engine.conflictPolicy();
 }
 
 QCoro::Task<> SourceRun::run()

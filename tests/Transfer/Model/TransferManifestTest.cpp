@@ -166,6 +166,19 @@ TEST(TransferManifestJson, MalformedManifestsFailToDecode)
     }
 }
 
+TEST(TransferManifestJson, TheSourcesConflictPolicyTravelsWhenItIsSet)
+{
+    TransferManifest m = sample();
+    EXPECT_FALSE(m.encodedCompact().contains("conflictPolicy")) << "a manifest without it behaves as before";
+    EXPECT_FALSE(TransferManifest::decoded(m.encodedCompact()).conflictPolicy);
+    m.conflictPolicy = ConflictPolicy::keepNewer;
+    EXPECT_TRUE(m.encodedCompact().contains("\"conflictPolicy\":\"keepNewer\""));
+    EXPECT_EQ(TransferManifest::decoded(m.encodedCompact()).conflictPolicy, ConflictPolicy::keepNewer);
+    Json unknown = json::parse(m.encodedCompact());
+    unknown["conflictPolicy"] = "newest";
+    EXPECT_THROW(TransferManifest::decoded(json::dump(unknown)), JsonError);
+}
+
 TEST(TransferManifestJson, TheCompactTextIsTheGenericCodingsWrittenItemByItemAndReadBackTheSame)
 {
     TransferManifest m = sample();
