@@ -537,6 +537,53 @@ TEST_F(DestinationTransfer, RecordsSkippedFilesAndFollowsTheSourcesOtherMessages
     EXPECT_TRUE(checkpointOnDisk()) << "a run the source ended can be resumed";
 }
 
+TEST_F(DestinationTransfer, HowTheSourceEndsTheTransferIsWhatThisSideShows)
+{
+    const auto frame = [](MessageType type, std::optional<QString> code, std::optional<quint32> mismatches) {
+        MessageHeader header = ScriptedSource::header(type);
+        header.errorCode = std::move(code);
+        header.errorMessage = QStringLiteral("The transfer was cancelled on the other Mac");
+        header.mismatchCount = mismatches;
+        return header;
+    };
+    const struct {
+        const char* name;
+        MessageHeader last;
+        bool cancelled;
+        std::optional<QString> error;
+        bool complete;
+        qint64 mismatches;
+        bool checkpointKept;
+    } cases[] = {
+        {"cancelled there", frame(MessageType::error, "cancelled", std::nullopt), true, std::nullopt, false, 0, true},
+        {"failed there", frame(MessageType::error, "other", std::nullopt), false,
+         "The transfer was cancelled on the other Mac", false, 0, true},
+        {"complete with mismatches", frame(MessageType::transferComplete, std::nullopt, 3), false, std::nullopt, true,
+         3, false},
+        {"complete", frame(MessageType::transferComplete, std::nullopt, std::nullopt), false, std::nullopt, true, 0,
+         false},
+    };
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a", "a"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            const bool ok = co_await source.sendFile("~/a", "a");
+            co_await source.send(c.last);
+            co_return ok;
+        });
+        const TransferProgress& progress = engine->progress();
+        EXPECT_EQ(progress.isCancelled(), c.cancelled);
+        EXPECT_EQ(progress.error(), c.error);
+        EXPECT_EQ(progress.isComplete(), c.complete);
+        EXPECT_EQ(progress.mismatchCount(), c.mismatches);
+        EXPECT_FALSE(progress.isTransferring());
+        EXPECT_EQ(checkpointOnDisk().has_value(), c.checkpointKept) << "a cancelled transfer can be resumed";
+    }
+}
+
 TEST_F(DestinationTransfer, ACancelledRunEndsAfterTheFrameInHandWithNothingLeftInFlight)
 {
     const auto manifest = test::manifestOf(kTransferID, {{"~/a", "aaa"}});

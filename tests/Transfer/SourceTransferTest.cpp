@@ -304,7 +304,11 @@ TEST_F(SourceTransferTest, ACancelBetweenFilesClosesTheCategoryAndEndsWithoutVer
     transfer();
 
     EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
-                                                         "categoryComplete", "transferComplete"}));
+                                                         "categoryComplete", "error"}));
+    // The destination is told the transfer was cancelled, so that it keeps its checkpoint.
+    const auto ended = destination->framesOf(MessageType::error);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended.front().header.errorCode, "cancelled");
     const TransferProgress& progress = engine->progress();
     EXPECT_TRUE(progress.isCancelled());
     EXPECT_FALSE(progress.isComplete());
@@ -330,7 +334,7 @@ TEST_F(SourceTransferTest, ACancelInsideAFileStopsBeforeItsNextChunkAndDoesNotCo
 
     // The chunk in flight is answered and counted; no fileComplete follows.
     EXPECT_EQ(destination->receivedTypes(),
-              QStringList({"manifest", "categoryStart", "chunkData", "categoryComplete", "transferComplete"}));
+              QStringList({"manifest", "categoryStart", "chunkData", "categoryComplete", "error"}));
     const TransferProgress& progress = engine->progress();
     EXPECT_EQ(progress.bytesTransferred(), quint64(MiB));
     EXPECT_EQ(progress.filesCompleted(), 0);
@@ -351,7 +355,7 @@ TEST_F(SourceTransferTest, ACancelOnTheLastChunkStillClosesTheFile)
     transfer();
 
     EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
-                                                         "categoryComplete", "transferComplete"}));
+                                                         "categoryComplete", "error"}));
     EXPECT_EQ(engine->progress().filesCompleted(), 1);
     EXPECT_EQ(statusOf(QStringLiteral("~/small")), Status::completed);
 }
@@ -810,7 +814,7 @@ TEST_F(SourceTransferTest, ACancelWhilePausedBetweenFilesStopsBeforeTheNextFiles
     drain();
 
     EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
-                                                         "categoryComplete", "transferComplete"}));
+                                                         "categoryComplete", "error"}));
     EXPECT_EQ(engine->progress().filesCompleted(), 1);
     EXPECT_EQ(statusOf(QStringLiteral("~/two")), Status::pending);
     EXPECT_FALSE(engine->progress().isComplete());
@@ -910,6 +914,8 @@ TEST_F(SourceTransferTest, RecordsVerificationMismatchesFromTheDestinationsAnswe
         EXPECT_FALSE(progress.isVerifying());
         EXPECT_TRUE(progress.isComplete());
         EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("transferComplete"));
+        EXPECT_EQ(destination->framesOf(MessageType::transferComplete).back().header.mismatchCount, 2u)
+            << "the destination learns of the mismatches";
     }
 }
 
@@ -930,6 +936,8 @@ TEST_F(SourceTransferTest, AnAnswerThatIsNoVerificationResponseLeavesNoResult)
     EXPECT_FALSE(progress.isVerifying());
     EXPECT_TRUE(progress.isComplete());
     EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("transferComplete"));
+    EXPECT_FALSE(destination->framesOf(MessageType::transferComplete).back().header.mismatchCount)
+        << "no count without a verification";
 }
 
 TEST_F(SourceTransferTest, AnEmptyManifestStillVerifiesAndCompletes)
@@ -939,6 +947,7 @@ TEST_F(SourceTransferTest, AnEmptyManifestStillVerifiesAndCompletes)
     transfer();
 
     EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "verificationRequest", "transferComplete"}));
+    EXPECT_EQ(destination->framesOf(MessageType::transferComplete).back().header.mismatchCount, 0u);
     EXPECT_TRUE(engine->progress().isComplete());
     EXPECT_EQ(engine->progress().verificationFilesChecked(), 0);
 }

@@ -5,8 +5,8 @@
 //   zuvo_transfer_peer --role source --folder TREE --exchange DIR --transfer-id ID [--port N]
 //                      [--max-mbps N]
 //   zuvo_transfer_peer --role destination --folder HOME --exchange DIR --transfer-id ID [--port N]
-//                      [--conflict-policy POLICY]
-//   either side also takes --stall-probe (see below).
+//   either side also takes --stall-probe (see below) and --conflict-policy POLICY (overwrite by
+//   default): the source's goes with its manifest, the destination's applies when none comes.
 //
 // The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
@@ -250,6 +250,7 @@ QCoro::Task<int> runPeer(Options options)
     std::optional<MainLoopStallProbe> stallProbe;
     if (options.stallProbe)
         stallProbe.emplace();
+    engine.setConflictPolicy(options.conflictPolicy);
     if (options.role == DeviceRole::source) {
         engine.setBandwidthCap(options.maxMbps);
         engine.prepare(*manifest);
@@ -257,7 +258,6 @@ QCoro::Task<int> runPeer(Options options)
         if (engine.progress().isComplete())
             co_await awaitPeerClose(*session);
     } else {
-        engine.setConflictPolicy(options.conflictPolicy);
         const TransferProgress& progress = engine.progress();
         QObject::connect(&progress, &TransferProgress::currentFileBytesTransferredChanged, &progress, [&progress] {
             if (progress.currentFileBytesTransferred() == 0)

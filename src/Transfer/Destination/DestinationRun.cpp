@@ -331,7 +331,7 @@ QCoro::Task<bool> DestinationRun::handle(const ReceivedMessage& message)
         co_await answerVerification();
         break;
     case MessageType::transferComplete:
-        co_await completeTransfer();
+        co_await completeTransfer(header);
         co_return false;
     case MessageType::error:
         endOnSourceError(header);
@@ -835,7 +835,7 @@ QCoro::Task<> DestinationRun::answerVerification()
     co_await m_engine.channel().sendRecord(MessageType::verificationResponse, std::move(payload), "Verification answer");
 }
 
-QCoro::Task<> DestinationRun::completeTransfer()
+QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
 {
     // A file the source abandoned after its last chunk leaves only its temporary file.
     co_await abandonAll();
@@ -847,6 +847,8 @@ QCoro::Task<> DestinationRun::completeTransfer()
 
     TransferProgress& progress = m_engine.progress();
     progress.endRun();
+    // Complete, though the source may have found files that differ from its own.
+    progress.setMismatchCount(header.mismatchCount.value_or(0));
     progress.setComplete(true);
     m_engine.emitProgress();
     m_engine.finishProgressStream();
@@ -855,7 +857,11 @@ QCoro::Task<> DestinationRun::completeTransfer()
 void DestinationRun::endOnSourceError(const MessageHeader& header)
 {
     TransferProgress& progress = m_engine.progress();
-    progress.setError(header.errorMessage.value_or(QStringLiteral("Unknown error from source")));
+    // The source's user cancelled: this side ends cancelled, not failed.
+    if (header.errorCode == QLatin1String(ErrorCode::cancelled))
+        progress.setCancelled(true);
+    else
+        progress.setError(header.errorMessage.value_or(QStringLiteral("Unknown error from source")));
     progress.endRun();
     m_engine.emitProgress();
     m_engine.finishProgressStream();

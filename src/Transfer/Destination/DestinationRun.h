@@ -131,7 +131,7 @@ private:
     void startCategory(const QString& categoryID);
     QCoro::Task<> completeCategory(const QString& categoryID);
     QCoro::Task<> answerVerification();
-    QCoro::Task<> completeTransfer();
+    QCoro::Task<> completeTransfer(const MessageHeader& header);
     void endOnSourceError(const MessageHeader& header);
     void endWithFailure(const QString& text);
 

@@ -8,6 +8,7 @@
 #include "Transfer/Source/SourcePlan.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
+#include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 
 namespace zuvo {
@@ -43,10 +44,18 @@ QCoro::Task<> SourceRun::run()
         }
         m_sender.dropOpenedAhead();
         m_engine.storeManifest(m_working);
-        if (!m_engine.isCancelled())
-            co_await runVerification();
-        MessageHeader complete = m_engine.channel().frame(MessageType::transferComplete);
-        co_await m_engine.channel().send(complete);
+        if (m_engine.isCancelled()) {
+            // The destination ends cancelled, keeping its checkpoint for a later transfer.
+            MessageHeader cancelled = m_engine.channel().frame(MessageType::error);
+            cancelled.errorCode = QString::fromLatin1(ErrorCode::cancelled);
+            cancelled.errorMessage = QStringLiteral("The transfer was cancelled on the other Mac");
+            co_await m_engine.channel().send(cancelled);
+        } else {
+            const std::optional<std::uint32_t> mismatches = co_await runVerification();
+            MessageHeader complete = m_engine.channel().frame(MessageType::transferComplete);
+            complete.mismatchCount = mismatches;
+            co_await m_engine.channel().send(complete);
+        }
 
         progress.endRun();
         if (!m_engine.isCancelled())
@@ -277,7 +286,7 @@ QCoro::Task<> SourceRun::sendCategoryMessage(MessageType type, const QString& ca
     co_await m_engine.channel().send(header);
 }
 
-QCoro::Task<> SourceRun::runVerification()
+QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
 {
     TransferProgress& progress = m_engine.progress();
     progress.setVerifying(true);
@@ -291,7 +300,7 @@ QCoro::Task<> SourceRun::runVerification()
         qCCritical(lcTransferEngine, "No verification response received");
         progress.setVerifying(false);
         m_engine.emitProgress();
-        co_return;
+        co_return std::nullopt;
     }
 
     const QHash<QString, QString> sourceHashes = co_await hashesToCompare(*hashes);
@@ -311,6 +320,7 @@ QCoro::Task<> SourceRun::runVerification()
         qCInfo(lcTransferEngine, "All files verified successfully");
     else
         qCCritical(lcTransferEngine, "%lld file(s) failed verification", qlonglong(mismatches.size()));
+    co_return std::uint32_t(mismatches.size());
 }
 
 QCoro::Task<std::optional<std::vector<FileVerification>>> SourceRun::verificationHashes(const ReceivedMessage& answer)
