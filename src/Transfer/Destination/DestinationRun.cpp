@@ -364,7 +364,8 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
     const bool small = bytes.size() < kInlineChunkBytes;
 
     // Nothing of a chunk reaches the file before its hash is known to be right.
-    const QString digest = co_await m_engine.whileAlive(chunkDigest(message, small));
+    const QFuture<QString> hashing = chunkDigest(message, small);
+    const QString digest = co_await m_engine.whileAlive(hashing);
     if (digest != *header.chunkHash) {
         co_await answerChunk(header, MessageType::chunkNack, "Hash mismatch");
         co_return;
@@ -376,13 +377,9 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
     switch (decision.step) {
     case ReceivePlan::ChunkStep::failOnFreeSpace:
         std::rethrow_exception(chunk.spaceError);
-    case ReceivePlan::ChunkStep::reportDiskFull: {
-        MessageHeader full = m_engine.channel().frame(MessageType::error);
-        full.errorCode = QString::fromLatin1(ErrorCode::diskFull);
-        full.errorMessage = QStringLiteral("Insufficient disk space");
-        co_await m_engine.channel().send(full);
+    case ReceivePlan::ChunkStep::reportDiskFull:
+        co_await reportDiskFull();
         throw TransferError::insufficientDiskSpace(chunk.facts.length, *chunk.facts.freeSpace);
-    }
     case ReceivePlan::ChunkStep::refuseProtectedPath:
         qCCritical(lcTransferEngine, "Blocked write to protected path: %s",
                    Log::privateUtf8(chunk.target.value_or(path)).constData());
@@ -457,7 +454,9 @@ QCoro::Task<bool> DestinationRun::helperAvailable()
 
 QCoro::Task<std::optional<QString>> DestinationRun::startFile(const QString& path, const QString& target)
 {
-    co_await abandonAll();
+    // Another file's chunks stopped coming; what an earlier run left of this one is not continued.
+    co_await abandonCurrent();
+    co_await abandon(path);
     // A file for another account is written through the privileged helper when one answers.
     const bool viaHelper = m_engine.writesForAnotherAccount() && co_await helperAvailable();
     QString temporary;
@@ -481,8 +480,7 @@ QCoro::Task<std::optional<QString>> DestinationRun::startFile(const QString& pat
 QCoro::Task<std::optional<QString>> DestinationRun::continueEarlierFile()
 {
     const EarlierFile earlier = *std::exchange(m_earlier, std::nullopt);
-    if (m_receiving)
-        co_await abandon(m_receiving->path);
+    co_await abandonCurrent();
     ReceivingFile file{earlier.path, *m_files.target(earlier.path), earlier.temporary, false, earlier.length};
     // What the earlier run wrote after its last record is cut away; the rest is hashed, as
     // the file's first bytes.
@@ -526,10 +524,7 @@ QCoro::Task<std::optional<QString>> DestinationRun::storeChunk(quint32 index, co
         Outcome<> outcome = co_await m_engine.whileAlive(writing);
         const FileProblem problem = problemIn(outcome);
         if (problem.diskFull) {
-            MessageHeader full = m_engine.channel().frame(MessageType::error);
-            full.errorCode = QString::fromLatin1(ErrorCode::diskFull);
-            full.errorMessage = QStringLiteral("Insufficient disk space");
-            co_await m_engine.channel().send(full);
+            co_await reportDiskFull();
             throw TransferError::insufficientDiskSpace(quint64(bytes.size()), 0);
         }
         if (problem.text)
@@ -566,6 +561,14 @@ void DestinationRun::recordChunk(const QString& path, quint32 index, quint64 len
     }
     progress.addFileBytes(categoryID, length);
     m_engine.emitProgress();
+}
+
+QCoro::Task<> DestinationRun::reportDiskFull()
+{
+    MessageHeader full = m_engine.channel().frame(MessageType::error);
+    full.errorCode = QString::fromLatin1(ErrorCode::diskFull);
+    full.errorMessage = QStringLiteral("Insufficient disk space");
+    co_await m_engine.channel().send(full);
 }
 
 QCoro::Task<> DestinationRun::answerChunk(const MessageHeader& chunk, MessageType type, const char* error)
@@ -615,7 +618,7 @@ QCoro::Task<> DestinationRun::abandon(const QString& path)
     }
 }
 
-QCoro::Task<> DestinationRun::abandonAll()
+QCoro::Task<> DestinationRun::abandonCurrent()
 {
     if (m_receiving)
         co_await abandon(m_receiving->path);
@@ -623,7 +626,8 @@ QCoro::Task<> DestinationRun::abandonAll()
 
 QCoro::Task<> DestinationRun::discardTemporary(const QString& temporary, bool viaHelper)
 {
-    // The helper's files in another account's home stay for the cancel clean-up's helper route.
+    // A file the helper wrote in another account's home is not this application's to remove,
+    // and the helper removes nothing.
     if (viaHelper)
         co_return;
     const ReceivedFiles::Write discarding =
@@ -652,7 +656,7 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
     if (m_earlier && m_earlier->path == path && facts.fileSize && m_earlier->length == *facts.fileSize)
         problem = co_await continueEarlierFile();
     if (m_receiving && m_receiving->path != path)
-        co_await abandonAll();
+        co_await abandonCurrent();
     facts.hasContent = m_receiving.has_value();
     facts.length = m_receiving ? m_receiving->length : 0;
     facts.sourceHash = header.chunkHash;
@@ -838,7 +842,7 @@ QCoro::Task<> DestinationRun::answerVerification()
 QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
 {
     // A file the source abandoned after its last chunk leaves only its temporary file.
-    co_await abandonAll();
+    co_await abandonCurrent();
     if (m_earlier)
         co_await abandon(m_earlier->path);
     co_await m_finalizer.correctOwnership(m_working, m_files.placement());

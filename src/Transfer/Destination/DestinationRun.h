@@ -109,13 +109,15 @@ private:
     void recordChunk(const QString& path, quint32 index, quint64 length,
                      const std::optional<TransferManifest::FileItem>& item);
     QCoro::Task<> answerChunk(const MessageHeader& chunk, MessageType type, const char* error = nullptr);
+    // "error" with "disk_full": the source ends the transfer.
+    QCoro::Task<> reportDiskFull();
     void recordPolicySkip(const QString& path, const ConflictDecision& decision);
     // The file fails here, with a per-file error, and the source is told why; the transfer
     // goes on.
     QCoro::Task<> refuseFile(const QString& path, const QString& reason);
     // Drops the file in progress, or the one an earlier run left, with its temporary file.
     QCoro::Task<> abandon(const QString& path);
-    QCoro::Task<> abandonAll();
+    QCoro::Task<> abandonCurrent();
     QCoro::Task<> discardTemporary(const QString& temporary, bool viaHelper);
 
     QCoro::Task<> completeFile(const MessageHeader& header);
