@@ -661,7 +661,7 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
     facts.length = m_receiving ? m_receiving->length : 0;
     facts.sourceHash = header.chunkHash;
     facts.receivedHash = co_await receivedHash();
-    if (!facts.hasContent && facts.fileSize && !facts.skippedBefore && target) {
+    if (!facts.hasContent && facts.fileSize == 0u && !facts.skippedBefore && target) {
         facts.conflict = ConflictResolver::resolve(*target, m_working.item(index).sourceModified,
                                                    m_engine.conflictPolicy());
     }
