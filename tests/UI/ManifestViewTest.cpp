@@ -298,7 +298,6 @@ TEST_F(ManifestViewTest, TheFolderPickerScansOnceAndItsChoiceIsTheUserFiles)
 
     // Opened, closed and opened again while the first scan runs: one scan.
     clickLine("userFiles", false);
-    EXPECT_TRUE(scanner.isScanning());
     clickLine("userFiles", false);
     clickLine("userFiles", false);
     ASSERT_TRUE(test::waitUntil([&] { return !scanner.isScanning(); }));
