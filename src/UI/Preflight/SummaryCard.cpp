@@ -45,7 +45,6 @@ private:
 
 SummaryCard::SummaryCard(const QString& title, const QString& symbol, const QColor& accent, QWidget* parent)
     : Card(parent)
-    , m_symbol(new SymbolIcon(symbol, 16, accent))
     , m_body(new QVBoxLayout)
 {
     setRadius(10);
@@ -56,8 +55,9 @@ SummaryCard::SummaryCard(const QString& title, const QString& symbol, const QCol
     column->setSpacing(8);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    m_symbol->setObjectName(QStringLiteral("cardSymbol"));
-    header->addWidget(m_symbol);
+    auto* icon = new SymbolIcon(symbol, 16, accent);
+    icon->setObjectName(QStringLiteral("cardSymbol"));
+    header->addWidget(icon);
     QLabel* heading = Typography::label(title, TextStyle::body, QFont::DemiBold);
     heading->setObjectName(QStringLiteral("cardTitle"));
     header->addWidget(heading, 1);

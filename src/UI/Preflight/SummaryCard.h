@@ -6,8 +6,6 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class SymbolIcon;
-
 // One card of the review: a title with a tinted symbol above the card's rows.
 class SummaryCard : public Card {
     Q_OBJECT
@@ -17,7 +15,6 @@ public:
 
     // The rows go here, one under the other.
     QVBoxLayout* body() const { return m_body; }
-    SymbolIcon* symbol() const { return m_symbol; }
 
     // A row: the label at the left, the figure at the right with an optional second line below
     // it, shortened in the middle when too long.
@@ -26,7 +23,6 @@ public:
     static QWidget* footnote(const QString& text);
 
 private:
-    SymbolIcon* m_symbol;
     QVBoxLayout* m_body;
 };
 
