@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "Platform/PathText.h"
 #include "UI/Components/ByteText.h"
+#include "UI/Components/ElidedLabel.h"
 #include "UI/Components/ModelCheckBox.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -38,7 +39,7 @@ CategoryRow::CategoryRow(AppState& appState, const DataCategory& category, bool 
     , m_checkBox(new ModelCheckBox(category.isSelected))
     , m_icon(new SymbolIcon(category.iconName, 18))
     , m_name(Typography::label(QString(), TextStyle::body))
-    , m_description(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
+    , m_description(new ElidedLabel)
     , m_size(Typography::label(QString(), TextStyle::callout, QFont::Normal, Tone::secondary))
     , m_chevron(new SymbolIcon(QStringLiteral("chevron.right"), 10,
                                SystemColors::text(palette(), Tone::tertiary)))
@@ -74,7 +75,8 @@ CategoryRow::CategoryRow(AppState& appState, const DataCategory& category, bool 
     m_name->setObjectName(QStringLiteral("categoryName"));
     texts->addWidget(m_name);
     m_description->setObjectName(QStringLiteral("categoryDescription"));
-    m_description->setWordWrap(false);
+    m_description->setFont(Typography::font(TextStyle::caption));
+    Typography::setTone(m_description, Tone::secondary);
     texts->addWidget(m_description);
     line->addLayout(texts, 1);
     m_size->setObjectName(QStringLiteral("categorySize"));
@@ -151,8 +153,7 @@ void CategoryRow::refresh()
     m_icon->setSymbol(m_category.iconName);
     m_icon->setColor(m_category.isSelected ? SystemColors::accent(colours) : SystemColors::text(colours, Tone::secondary));
     m_name->setText(m_category.displayName);
-    m_description->setText(m_category.description);
-    m_description->setToolTip(m_category.description);
+    m_description->setFullText(m_category.description);
 
     m_size->setText(sizeText(m_category.estimatedSize));
     if (m_category.estimatedSize == 0) {

@@ -11,6 +11,7 @@ class QVBoxLayout;
 namespace zuvo {
 
 class AppState;
+class ElidedLabel;
 class ModelCheckBox;
 class SymbolIcon;
 class UserFilesFolderPicker;
@@ -59,7 +60,7 @@ private:
     ModelCheckBox* m_checkBox;
     SymbolIcon* m_icon;
     QLabel* m_name;
-    QLabel* m_description;
+    ElidedLabel* m_description;
     QLabel* m_size;
     SymbolIcon* m_chevron;
     QWidget* m_warning;

@@ -1,5 +1,6 @@
 #include "UI/Preflight/SummaryCard.h"
 
+#include "UI/Components/ElidedLabel.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -9,39 +10,6 @@
 #include <QVBoxLayout>
 
 namespace zuvo {
-
-namespace summary {
-namespace {
-
-// A one-line label that shortens its text in the middle to fit, keeping the whole text as its
-// tool tip.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(const QString& text)
-        : m_text(text)
-    {
-        setTextFormat(Qt::PlainText);
-        setToolTip(text);
-        setMinimumWidth(40);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    }
-
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_text) + 2, QLabel::sizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_text, Qt::ElideMiddle, width()));
-    }
-
-private:
-    QString m_text;
-};
-
-} // namespace
-} // namespace summary
 
 SummaryCard::SummaryCard(const QString& title, const QString& symbol, const QColor& accent, QWidget* parent)
     : Card(parent)
@@ -85,8 +53,9 @@ QWidget* SummaryCard::row(const QString& label, const QString& primary, const QS
     first->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     figures->addWidget(first);
     if (!secondary.isEmpty()) {
-        auto* second = new summary::ElidedLabel(secondary);
+        auto* second = new ElidedLabel(secondary, Qt::ElideMiddle);
         second->setObjectName(QStringLiteral("rowSecondary"));
+        second->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         second->setFont(Typography::font(TextStyle::caption));
         Typography::setTone(second, Tone::tertiary);
         figures->addWidget(second);
