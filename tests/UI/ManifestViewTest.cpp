@@ -5,6 +5,7 @@
 
 #include "App/DemoEngineeringTools.h"
 #include "EngineeringTools/EngineeringAuditReport.h"
+#include "UI/EngineeringTools/EngineeringToolsSheet.h"
 #include "UI/Manifest/CategoryRow.h"
 #include "UI/Manifest/EngineeringToolsCard.h"
 #include "UI/Manifest/ManifestView.h"
@@ -564,7 +565,8 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
     EXPECT_EQ(card->noticeLines().size(), 2);
 
     ASSERT_TRUE(click(QStringLiteral("auditReportLink")));
-    EXPECT_TRUE(find<QDialog>(QStringLiteral("engineeringToolsSheet")));
+    const QList<EngineeringToolsSheet*> sheets = window->findChildren<EngineeringToolsSheet*>();
+    EXPECT_TRUE(std::any_of(sheets.begin(), sheets.end(), [](const QDialog* sheet) { return sheet->isVisible(); }));
 }
 
 TEST_F(ManifestViewTest, TheProfileKeepsSensitiveItemsAndDevelopmentFoldersOffTheCard)

@@ -5,9 +5,7 @@ namespace zuvo {
 EngineeringToolsSheet::EngineeringToolsSheet(AppState&, QWidget* parent)
     : QDialog(parent)
 {
-    setObjectName(QStringLiteral("engineeringToolsSheet"));
     setWindowTitle(tr("Developer Tools"));
-    setWindowModality(Qt::WindowModal);
 }
 
 } // namespace zuvo
