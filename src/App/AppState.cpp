@@ -197,6 +197,7 @@ void AppState::reset()
     setPreFlightScanRunning(false);
     setPairingError(std::nullopt);
     setPairingInProgress(false);
+    setDestinationSpace(std::nullopt);
 
     ConnectionManager& connection = connectionManager();
     connection.stopDiscovery();
