@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # Lets ccache share objects between checkouts of the project.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps configure build test bench fuzz clean
+.PHONY: all deps configure build test run install bench fuzz clean
 
 all: build
 
@@ -20,6 +20,21 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Starts the application from the build tree; without a configuration profile it runs with the
+# permissive defaults, and without the privileged helper it does what it may itself.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target zuvo
+	$(BUILD_DIR)/bin/zuvo
+
+# The application with its desktop entry and icon, and the privileged helper with its bus
+# activation, bus policy and authorisation action. The system bus and polkit read those files
+# only below /usr, hence the prefix.
+PREFIX ?= /usr
+
+install: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target zuvo zuvo-helper
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 # libFuzzer targets for the frame reader and the header decoder, built with clang and the address
 # and undefined-behaviour sanitizers into their own folder. Run one with, for example,

@@ -57,12 +57,12 @@ QStringList runningBrowserIdentifiers()
 
 } // namespace
 
-AppServices AppServices::system(ManagedCoordinatorFactory managedCoordinatorFactory)
+AppServices AppServices::system(ManagedCoordinatorFactory managedCoordinatorFactory, const ManagedPreferences& profile)
 {
     AppServices services;
     services.clock = &Clock::system();
     services.homeFolder = AppPaths::homeFolder();
-    services.profileManager = std::make_unique<ConfigurationProfileManager>();
+    services.profileManager = std::make_unique<ConfigurationProfileManager>(profile);
     services.categoryManager = std::make_unique<DataCategoryManager>(*services.clock);
     services.connectionManager = std::make_unique<ConnectionManager>();
     services.migrationLogger = std::make_unique<MigrationLogger>();

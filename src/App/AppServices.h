@@ -18,9 +18,11 @@
 #include "PrefRestore/StagedPrefService.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
+#include "Transfer/Files/MDMSafetyChecker.h"
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace zuvo {
@@ -52,12 +54,19 @@ struct AppServices {
     std::unique_ptr<SpaceValidator> spaceValidator;
     std::unique_ptr<PreflightChecker> preflightChecker;
 
+    // The device-management check of a receiving home folder; blocks while the platform's tools
+    // run.
+    std::function<MDMSafetyResult(const QString& homeFolder)> destinationSafetyCheck
+        = [](const QString& homeFolder) { return MDMSafetyChecker::checkDestination(homeFolder); };
+
     // Makes the managed-mode coordinator; without one, managed mode starts nothing.
     ManagedCoordinatorFactory managedCoordinatorFactory;
 
     // The real services in their fixed order, none of them started: the profile is read now,
     // the TLS identity is made and the stored migration logs are loaded, nothing else happens.
-    static AppServices system(ManagedCoordinatorFactory managedCoordinatorFactory = {});
+    // `profile` is the program's managed preferences (see programManagedPreferences()).
+    static AppServices system(ManagedCoordinatorFactory managedCoordinatorFactory = {},
+                              const ManagedPreferences& profile = ManagedPreferences());
 };
 
 } // namespace zuvo

@@ -111,7 +111,7 @@ void AppState::replacePreFlightReport(const std::optional<PreFlightReport>& repo
 {
     ++m_conflictCheck;
     setDestinationConflictCheck(DestinationConflictCheck::notRun);
-    setDestinationCapacity(std::nullopt);
+    setDestinationSpace(std::nullopt);
     setPreFlightReport(report);
 }
 
@@ -129,11 +129,6 @@ void AppState::setPreFlightScanRunning(bool running)
 void AppState::setDestinationConflictCheck(DestinationConflictCheck check)
 {
     updateProperty(this, m_destinationConflictCheck, check, &AppState::destinationConflictCheckChanged);
-}
-
-void AppState::setDestinationCapacity(const std::optional<VolumeCapacity>& capacity)
-{
-    updateProperty(this, m_destinationCapacity, capacity, &AppState::destinationCapacityChanged);
 }
 
 void AppState::setManagedCoordinator(std::unique_ptr<ManagedCoordinator> coordinator)
@@ -203,6 +198,7 @@ void AppState::reset()
     setPreFlightScanRunning(false);
     setPairingError(std::nullopt);
     setPairingInProgress(false);
+    setDestinationSpace(std::nullopt);
 
     ConnectionManager& connection = connectionManager();
     connection.stopDiscovery();
@@ -227,8 +223,28 @@ void AppState::chooseRole(DeviceRole role)
     goToNext();
 }
 
+std::optional<QString> AppState::transportRefusal(TransportType transport) const
+{
+    ConnectionType type = ConnectionType::wifi;
+    QString name = QStringLiteral("Wi-Fi");
+    if (transport == TransportType::thunderbolt) {
+        type = ConnectionType::thunderbolt;
+        name = QStringLiteral("Thunderbolt");
+    } else if (transport == TransportType::ethernet) {
+        type = ConnectionType::ethernet;
+        name = QStringLiteral("Ethernet");
+    }
+    if (profileManager().isConnectionTypeAllowed(type))
+        return std::nullopt;
+    return QStringLiteral("%1 connections are not allowed by your organization.").arg(name);
+}
+
 void AppState::selectPeer(const DiscoveredPeer& peer)
 {
+    if (const std::optional<QString> refusal = transportRefusal(peer.transport)) {
+        setPairingError(ConnectionError::connectionFailed(*refusal));
+        return;
+    }
     if (m_demoMode) {
         demoSelectPeer(peer);
         goToNext();
@@ -253,6 +269,10 @@ QCoro::Task<bool> AppState::connectToSelectedPeer()
         co_return false;
     QPointer<AppState> self(this);
     const quint64 attempt = ++m_connectAttempt;
+    if (const std::optional<QString> refusal = transportRefusal(m_selectedPeer->transport)) {
+        setPairingError(ConnectionError::connectionFailed(*refusal));
+        co_return false;
+    }
     setPairingError(std::nullopt);
     std::optional<ConnectionError> failure;
     try {

@@ -11,13 +11,15 @@
 #include "DataCategories/Preflight/PreFlightScanner.h"
 #include "Platform/Completion.h"
 #include "Platform/VolumeCapacity.h"
+#include "Transfer/Accounts/UserAccount.h"
+#include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/Files/MDMSafetyResult.h"
+#include "Transfer/Model/DeviceRole.h"
+#include "Transfer/Model/TransferProgress.h"
+#include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/ConflictPolicy.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
-#include "Transfer/Model/DeviceRole.h"
 #include "Transfer/Wire/TransferConnection.h"
-#include "Transfer/TransferEngine.h"
-#include "Transfer/Model/TransferProgress.h"
-#include "Transfer/Accounts/UserMapping.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -129,9 +131,6 @@ public:
     PreFlightScanner* preFlightScanner() const { return m_preFlightScanner.get(); }
     bool preFlightScanRunning() const { return m_preFlightScanRunning; }
     DestinationConflictCheck destinationConflictCheck() const { return m_destinationConflictCheck; }
-    // The destination home's file system as the destination reported it with its answer to the
-    // conflict check, for the readiness checks; nothing while no answer carried it.
-    const std::optional<VolumeCapacity>& destinationCapacity() const { return m_destinationCapacity; }
 
     ManagedCoordinator* managedCoordinator() const { return m_managedCoordinator.get(); }
 
@@ -151,13 +150,19 @@ public:
     // choice drops the pre-flight report and its scanner. Nothing at the first step.
     void goBack();
     // Back to the welcome step for a new migration on the same services: role, peer, code,
-    // pairing, demo flag, mapping, engine and pre-flight results go, progress and transfer
-    // identifier are new, and the connection manager stops, disconnects and is idle. The conflict
-    // policy, the cap and the services' own state stay.
+    // pairing, demo flag, mapping, engine, pre-flight results and the destination's reported
+    // space go, progress and transfer identifier are new, and the connection manager stops,
+    // disconnects and is idle. The conflict policy, the cap and the services' own state stay.
     void reset();
 
     // ---- What the onboarding screens do.
 
+    // The welcome screen's demo entry: demo mode on, the made-up sources listed and Thunderbolt as
+    // the link.
+    void startDemoMode();
+    // Why the profile does not let this machine reach a source over `transport`; nothing when it
+    // may.
+    std::optional<QString> transportRefusal(TransportType transport) const;
     // The role screen's choice: the source advertises this machine under its host and user
     // names with a new code, the destination browses; then on to discovery.
     void chooseRole(DeviceRole role);
@@ -172,6 +177,35 @@ public:
     // Try Again after the pairing session ended: the source advertises a new code, the
     // destination connects anew to its chosen source.
     void retryPairing();
+
+    // ---- The account mapping.
+
+    // Lists this machine's accounts for both sides and, when the choice is obvious, chooses and
+    // maps them. True when it made a mapping.
+    QCoro::Task<bool> scanAccountsAndChooseObvious();
+    // The account the data comes from; mapped onto the chosen receiving account when there is
+    // one. True when it made a mapping.
+    bool chooseSourceAccount(const UserAccount& account);
+    // The account that receives the data; mapped from the chosen source account, else from the
+    // first one listed. True when it made a mapping.
+    bool chooseDestinationAccount(const UserAccount& account);
+    // The device-management check of the machine for the chosen receiving account, run off the
+    // main thread. Nothing when no account is chosen, or when a newer check started meanwhile
+    // (its result is the one that counts).
+    QCoro::Task<std::optional<MDMSafetyResult>> checkDestinationSafety();
+    // Whether either chosen account has its home on a network server, which is not supported.
+    bool selectionHasNetworkHome() const;
+    // Whether the mapper's mapping may be confirmed: there is one and no home is on the network.
+    bool canConfirmUserMapping() const;
+    // Whether the chosen receiving account's Documents folder holds anything, hidden entries
+    // included. A missing or unreadable folder holds nothing.
+    bool destinationHasExistingFiles() const;
+    // The conflict policy the transfer will apply: the profile's when it fixes one, else the
+    // chosen one.
+    ConflictPolicy conflictPolicyInForce() const;
+    // Takes the mapper's mapping as the confirmed one, loads the categories afresh (filled with
+    // made-up data in demo mode, else sized in the background) and moves on.
+    void confirmUserMapping();
 
     // ---- Migration operations.
 
@@ -204,6 +238,52 @@ public:
     // demo mode.
     QCoro::Task<> postMigrationLog();
 
+    // ---- Choosing what moves, the checks and the review (the source's steps).
+
+    // The file system of the destination home as the destination last reported it; nothing
+    // until it did and after a reset. Space verdicts go by these figures only: this machine's
+    // disk says nothing about the destination's.
+    const std::optional<VolumeCapacity>& destinationSpace() const { return m_destinationSpace; }
+    void setDestinationSpace(const std::optional<VolumeCapacity>& space);
+    // What the transfer needs room for: the selected categories and the developer-tools plan.
+    quint64 requiredTransferSize() const;
+    // The profile's limit on the selected categories in bytes; nothing without one.
+    std::optional<quint64> transferSizeLimit() const;
+    // The selected categories (the developer-tools plan aside) are strictly over the limit.
+    bool selectionExceedsLimit() const;
+    // Judges requiredTransferSize() against destinationSpace() in the space validator.
+    void checkDestinationSpace();
+    // Once the home-folder scanner has listed the home, the user files' estimate is its selected
+    // folders and the folders added to them.
+    void syncUserFilesSize();
+    // Selecting this category needs the user's explicit consent first: secrets move only by
+    // choice.
+    bool categoryNeedsConsent(const QString& categoryID) const;
+    // Flips a category, consent given where it is needed. Selecting application data lists the
+    // applications anew, in the background.
+    void toggleCategory(const QString& categoryID);
+    // What the category step does whenever it is shown: the space check, the application list
+    // when application data is selected and none is listed (not in demo mode), and the
+    // developer-tools scan (the demo inventory in demo mode) until one has been made.
+    void prepareManifestStep();
+    // Whether the category step may move on: something selected, sizes known, within the
+    // profile's limit and, when the destination's space is known, enough of it.
+    bool canLeaveManifest() const;
+    // Scans the developer tools in the background and rebuilds the plan from what it found.
+    void startEngineeringToolsScan();
+    // Demo mode: the made-up developer tools, as if scanned, and the plan built from them.
+    void loadDemoEngineeringTools();
+    // Sizes the manifest the transfer would send now and runs the readiness checks on it, for
+    // the mapped destination home and the destination's reported space.
+    QCoro::Task<> runPreflightChecks();
+    // No blocker stands and no check runs.
+    bool canLeavePreflightChecks() const;
+    // The review's report: scanned and checked against the destination unless there is one.
+    QCoro::Task<> prepareReview();
+    // A report exists, no scan runs and the destination's answer about existing files is not
+    // awaited.
+    bool canStartTransfer() const;
+
     // ---- Demo mode.
 
     // Three made-up sources, all with the demo code.
@@ -212,6 +292,11 @@ public:
     void demoConfirmPairing();
     // Selects every category and fills in made-up sizes and compatibility entries.
     void demoConfirmUserMapping();
+    // Made-up accounts, one to send from and two to receive into, with a mapping between the
+    // first of each.
+    void demoLoadAccounts();
+    // The device-management check as a managed, encrypted machine would pass it.
+    static MDMSafetyResult demoSafetyResult();
     // Fills the progress as a twelve-second transfer would, then moves on to the completion.
     // Stops when the progress is cancelled or no longer transferring.
     void demoStartTransfer();
@@ -233,7 +318,7 @@ Q_SIGNALS:
     void preFlightScannerChanged();
     void preFlightScanRunningChanged();
     void destinationConflictCheckChanged();
-    void destinationCapacityChanged();
+    void destinationSpaceChanged();
     void managedCoordinatorChanged();
     void pairingErrorChanged();
     void isPairingInProgressChanged();
@@ -265,7 +350,6 @@ private:
     void setPreFlightScanner(std::shared_ptr<PreFlightScanner> scanner);
     void setPreFlightScanRunning(bool running);
     void setDestinationConflictCheck(DestinationConflictCheck check);
-    void setDestinationCapacity(const std::optional<VolumeCapacity>& capacity);
     void setManagedCoordinator(std::unique_ptr<ManagedCoordinator> coordinator);
     void setPairingError(const std::optional<ConnectionError>& error);
     void setPairingInProgress(bool inProgress);
@@ -302,9 +386,9 @@ private:
     std::optional<int> m_maxTransferMbps;
     std::unique_ptr<ManagedCoordinator> m_managedCoordinator;
     DestinationConflictCheck m_destinationConflictCheck = DestinationConflictCheck::notRun;
-    std::optional<VolumeCapacity> m_destinationCapacity;
     std::optional<ConnectionError> m_pairingError;
     bool m_isPairingInProgress = false;
+    std::optional<VolumeCapacity> m_destinationSpace;
 
     // Rises at every reset: work started for an earlier migration finds it changed and drops
     // its result.
@@ -313,6 +397,8 @@ private:
     quint64 m_conflictCheck = 0;
     // Rises with every connection attempt: a superseded attempt reports nothing.
     quint64 m_connectAttempt = 0;
+    // Rises with every device-management check: only the newest reports its result.
+    quint64 m_safetyCheck = 0;
     bool m_bothPairingConfirmations = false;
     // The record last posted, so a record is posted once.
     std::optional<QString> m_postedLogID;

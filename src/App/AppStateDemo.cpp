@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 
 #include "DataCategories/DataCategory.h"
+#include "Platform/AppPaths.h"
 
 #include <QHash>
 
@@ -112,6 +113,14 @@ const QList<DiscoveredPeer>& AppState::demoPeers()
     return peers;
 }
 
+void AppState::startDemoMode()
+{
+    setDemoMode(true);
+    ConnectionManager& connection = connectionManager();
+    connection.setDiscoveredPeers(demoPeers());
+    connection.setActiveTransport(TransportType::thunderbolt);
+}
+
 void AppState::demoSelectPeer(const DiscoveredPeer& peer)
 {
     setSelectedPeer(peer);
@@ -140,6 +149,32 @@ void AppState::demoConfirmUserMapping()
     }
     categoryManager().setCategories(std::move(categories));
     appCompatibility().setEntries(demoApplications());
+}
+
+void AppState::demoLoadAccounts()
+{
+    const auto account = [](const QString& username, const QString& fullName, bool managed, bool current) {
+        return UserAccount{username, fullName, AppPaths::usersRoot() + username, managed, false, current};
+    };
+    const QString fullName = QStringLiteral("Maya Chen");
+    UserAccountMapper& mapper = userMapper();
+    mapper.setSourceAccounts({account(QStringLiteral("mchen"), fullName, false, true)});
+    mapper.setDestinationAccounts({
+        account(QStringLiteral("maya.chen"), fullName, true, true),
+        account(QStringLiteral("admin"), QStringLiteral("IT Admin"), false, false),
+    });
+    mapper.setSelectedSourceAccount(mapper.sourceAccounts().first());
+    mapper.createMapping(mapper.sourceAccounts().first(), mapper.destinationAccounts().first());
+}
+
+MDMSafetyResult AppState::demoSafetyResult()
+{
+    MDMSafetyResult result;
+    result.isEnrollmentIntact = true;
+    result.hasConfigProfiles = true;
+    result.enrollmentProfileIdentifier = QStringLiteral("com.example.mdm.enrollment");
+    result.isFileVaultEnabled = true;
+    return result;
 }
 
 QList<AppState::DemoCategory> AppState::demoTransferCategories() const

@@ -173,11 +173,16 @@ void AppState::applyTransferSettings()
     if (!m_transferEngine)
         return;
     const ConfigurationProfileManager& profile = profileManager();
-    const std::optional<QString>& policyText = profile.conflictPolicy();
-    m_transferEngine->setConflictPolicy(policyText ? policyFromProfileText(*policyText) : m_conflictPolicy);
+    m_transferEngine->setConflictPolicy(conflictPolicyInForce());
     const std::optional<qint64>& profileCap = profile.maxTransferMbps();
     m_transferEngine->setBandwidthCap(profileCap ? std::optional<double>(double(*profileCap))
                                                  : capForEngine(m_maxTransferMbps));
+}
+
+ConflictPolicy AppState::conflictPolicyInForce() const
+{
+    const std::optional<QString>& policyText = profileManager().conflictPolicy();
+    return policyText ? policyFromProfileText(*policyText) : m_conflictPolicy;
 }
 
 // ---- Pre-flight.
@@ -306,7 +311,7 @@ void AppState::finishConflictCheck(quint64 check, const PreFlightReport& asked,
     merged.conflicts = answer->conflicts;
     setPreFlightReport(merged);
     // Both figures or none: a free space without the whole says nothing sure.
-    setDestinationCapacity(answer->freeBytes && answer->totalBytes
+    setDestinationSpace(answer->freeBytes && answer->totalBytes
                                ? std::optional<VolumeCapacity>(VolumeCapacity{*answer->freeBytes, *answer->totalBytes})
                                : std::nullopt);
     setDestinationConflictCheck(DestinationConflictCheck::done);

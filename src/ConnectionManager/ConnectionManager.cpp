@@ -160,6 +160,11 @@ void ConnectionManager::stopAdvertising()
         setState(ConnectionState::idle());
 }
 
+void ConnectionManager::setPairingSecret(std::optional<QString> secret)
+{
+    m_pairingSecret = std::move(secret);
+}
+
 void ConnectionManager::handleIncomingConnection(qintptr socketDescriptor)
 {
     if (holdsLiveSession()) {
@@ -219,7 +224,8 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
     } else if (peerCertificate) {
         outcome = co_await PairingExchange::runSource(session, m_pairingManager.get(),
                                                       PairingExchange::fingerprint(*peerCertificate),
-                                                      PairingExchange::fingerprint(m_certificateManager.localCertificate()));
+                                                      PairingExchange::fingerprint(m_certificateManager.localCertificate()),
+                                                      m_pairingSecret);
     } else {
         qCCritical(lcConnectionManager, "The destination presented no certificate; pairing cannot be bound to it");
     }

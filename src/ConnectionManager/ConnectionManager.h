@@ -92,6 +92,9 @@ public:
     void startAdvertising(const QString& hostname, const QString& username);
     // Also closes the connections that have not paired: without a session they never can.
     void stopAdvertising();
+    // Source: the password a destination must prove in place of the session's code. Managed
+    // machines share one from their profiles; nothing means the code. Never logged.
+    void setPairingSecret(std::optional<QString> secret);
 
     // Destination: opens the TLS connection to the chosen source and starts the pairing
     // session. Fails with tlsHandshakeFailed when the source cannot be resolved or reached or
@@ -172,6 +175,7 @@ private:
     std::vector<std::shared_ptr<TransferSession>> m_unpaired;
     std::unique_ptr<DiscoveryHandle> m_pendingResolve;
     std::optional<Completion<ResolveResult>> m_resolveResult;
+    std::optional<QString> m_pairingSecret;
 };
 
 } // namespace zuvo

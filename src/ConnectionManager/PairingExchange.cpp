@@ -110,7 +110,8 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runDestination(std::share
 QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr<TransferConnection> connection,
                                                                  QPointer<PairingManager> pairing,
                                                                  QByteArray destinationFingerprint,
-                                                                 QByteArray sourceFingerprint)
+                                                                 QByteArray sourceFingerprint,
+                                                                 std::optional<QString> secret)
 {
     ReceivedMessage request;
     try {
@@ -134,7 +135,7 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
         co_return Outcome::refused;
     }
 
-    const QByteArray password = pairing->pairingCode()->toUtf8();
+    const QByteArray password = secret.value_or(*pairing->pairingCode()).toUtf8();
     auto spake = makePairingSpake2(Spake2::Role::B, std::string_view(password.constData(), size_t(password.size())),
                                    bytes(destinationFingerprint), bytes(sourceFingerprint));
     const QByteArray pB = qbytes(spake->share());

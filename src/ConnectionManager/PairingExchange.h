@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace zuvo {
 
@@ -43,13 +44,14 @@ public:
     static QCoro::Task<Outcome> runDestination(std::shared_ptr<TransferConnection> connection, QString code,
                                                QByteArray destinationFingerprint, QByteArray sourceFingerprint);
 
-    // Source: answers one attempt with the code of `pairing`'s session. On `paired` the caller
-    // records both confirmations; a wrong proof or a connection that ends mid-attempt records a
-    // failed attempt; once the session has expired or used up its attempts the attempt is
-    // refused. Never throws for the connection's failures.
+    // Source: answers one attempt with `secret`, or with the code of `pairing`'s session when
+    // there is none. On `paired` the caller records both confirmations; a wrong proof or a
+    // connection that ends mid-attempt records a failed attempt; once the session has expired
+    // or used up its attempts the attempt is refused. Never throws for the connection's
+    // failures.
     static QCoro::Task<Outcome> runSource(std::shared_ptr<TransferConnection> connection,
                                           QPointer<PairingManager> pairing, QByteArray destinationFingerprint,
-                                          QByteArray sourceFingerprint);
+                                          QByteArray sourceFingerprint, std::optional<QString> secret = std::nullopt);
 
     // Source: tells the destination that the session takes no more attempts (an "error" frame
     // with kRefusalCode and the expired-session text). Failures of the connection propagate.

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@ struct AppStateOptions {
     QString name = QStringLiteral("mac");
     FakeClock* clock = nullptr;
     ManagedCoordinatorFactory managedCoordinatorFactory;
+    // The accounts the mapper lists; none: the machine's own.
+    std::optional<LocalAccountScan> accountScan;
+    // The device-management check of a receiving home; none: the machine's own.
+    std::function<MDMSafetyResult(const QString& homeFolder)> safetyCheck;
 };
 
 // Builds application states on fixtures: a home folder, logs and profile of their own in a
@@ -80,7 +85,8 @@ public:
             [](const QUrl&) {},
             std::nullopt,
         });
-        services.userMapper = std::make_unique<UserAccountMapper>();
+        services.userMapper = options.accountScan ? std::make_unique<UserAccountMapper>(*options.accountScan)
+                                                  : std::make_unique<UserAccountMapper>();
         services.permissionsCorrector = std::make_unique<PermissionsCorrector>();
         services.homeFolderScanner = std::make_unique<HomeFolderScanner>();
         services.engToolsDetector = std::make_unique<EngineeringToolsDetector>(EngineeringToolsEnvironment{});
@@ -92,6 +98,8 @@ public:
             [](const QString&) { return true; },
             [] { return QStringList{}; },
         });
+        if (options.safetyCheck)
+            services.destinationSafetyCheck = options.safetyCheck;
         services.managedCoordinatorFactory = options.managedCoordinatorFactory;
         return services;
     }

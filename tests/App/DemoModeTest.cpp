@@ -61,6 +61,45 @@ TEST_F(DemoModeTest, ThreeMadeUpSourcesCarryTheDemoCode)
         EXPECT_EQ(peer.pairingCode, QStringLiteral("737373"));
 }
 
+TEST_F(DemoModeTest, TheDemoEntryListsTheMadeUpSourcesOverThunderbolt)
+{
+    state->startDemoMode();
+    EXPECT_TRUE(state->demoMode());
+    EXPECT_EQ(state->connectionManager().discoveredPeers(), AppState::demoPeers());
+    EXPECT_EQ(state->connectionManager().activeTransport(), TransportType::thunderbolt);
+    EXPECT_EQ(state->currentStep(), Step::welcome) << "the screen moves on itself";
+}
+
+TEST_F(DemoModeTest, TheMadeUpAccountsMapOneSenderOntoTheFirstOfTwoReceivers)
+{
+    state->demoLoadAccounts();
+    const UserAccountMapper& mapper = state->userMapper();
+    ASSERT_EQ(mapper.sourceAccounts().size(), 1);
+    ASSERT_EQ(mapper.destinationAccounts().size(), 2);
+    const UserAccount& sender = mapper.sourceAccounts().first();
+    const UserAccount& receiver = mapper.destinationAccounts().first();
+    EXPECT_TRUE(sender.isCurrentUser);
+    EXPECT_FALSE(sender.isMDMManaged);
+    EXPECT_EQ(receiver.fullName, sender.fullName);
+    EXPECT_TRUE(receiver.isMDMManaged);
+    EXPECT_TRUE(receiver.isCurrentUser);
+    EXPECT_EQ(mapper.destinationAccounts().at(1).username, QStringLiteral("admin"));
+    EXPECT_EQ(mapper.destinationAccounts().at(1).fullName, QStringLiteral("IT Admin"));
+    EXPECT_FALSE(mapper.destinationAccounts().at(1).isCurrentUser);
+
+    ASSERT_TRUE(mapper.mapping());
+    EXPECT_EQ(mapper.mapping()->sourceUsername, sender.username);
+    EXPECT_EQ(mapper.mapping()->destinationUsername, receiver.username);
+    EXPECT_NE(mapper.mapping()->sourceHomeFolder, mapper.mapping()->destinationHomeFolder);
+    EXPECT_EQ(mapper.mapping()->pathRewriteRules.size(), 2) << "the homes differ, so paths are rewritten";
+    EXPECT_EQ(mapper.selectedSourceAccount(), sender);
+    EXPECT_EQ(mapper.selectedDestinationAccount(), receiver);
+
+    const MDMSafetyResult safety = AppState::demoSafetyResult();
+    EXPECT_TRUE(safety.isFileVaultEnabled);
+    EXPECT_TRUE(safety.warnings.isEmpty());
+}
+
 TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNetwork)
 {
     state->setDemoMode(true);

@@ -180,21 +180,21 @@ TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
     PreFlightReport expected = scanned;
     expected.conflicts = {conflict(QStringLiteral("~/Documents/a.txt"))};
     EXPECT_EQ(source->preFlightReport(), expected);
-    EXPECT_FALSE(source->destinationCapacity()) << "this answer carried no figures";
+    EXPECT_FALSE(source->destinationSpace()) << "this answer carried no figures";
 
     // An answer with the destination's space keeps it for the readiness checks; a new report
     // forgets it.
-    QSignalSpy capacityChanges(source.get(), &AppState::destinationCapacityChanged);
+    QSignalSpy capacityChanges(source.get(), &AppState::destinationSpaceChanged);
     merged = false;
     mergeAndMark(*source, merged);
     const auto second = question();
     ASSERT_TRUE(second);
     answer(*second, {}, VolumeCapacity{123'456, 999'999});
     ASSERT_TRUE(test::waitUntil([&] { return merged; }));
-    EXPECT_EQ(source->destinationCapacity(), (VolumeCapacity{123'456, 999'999}));
+    EXPECT_EQ(source->destinationSpace(), (VolumeCapacity{123'456, 999'999}));
     EXPECT_EQ(capacityChanges.count(), 1);
     scan();
-    EXPECT_FALSE(source->destinationCapacity());
+    EXPECT_FALSE(source->destinationSpace());
 }
 
 TEST_F(PreFlightTest, ANewReportMeanwhileDropsTheAnswer)

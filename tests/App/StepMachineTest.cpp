@@ -274,6 +274,33 @@ TEST_F(StepMachineTest, ChoosingARoleMakesThisMachineVisibleOrStartsLooking)
     EXPECT_FALSE(state->pairingCode());
 }
 
+TEST_F(StepMachineTest, ASourceReachedOverATransportTheProfileRefusesIsNotChosen)
+{
+    for (const bool demo : {false, true}) {
+        SCOPED_TRACE(demo ? "demo" : "real");
+        state = make(QByteArray("<key>zuvo.allowedConnectionTypes</key><array><string>wifi</string></array>"));
+        state->setDemoMode(demo);
+        state->goToNext();
+        state->chooseRole(DeviceRole::destination);
+        EXPECT_FALSE(state->transportRefusal(TransportType::wifi));
+        const std::optional<QString> refusal = state->transportRefusal(TransportType::thunderbolt);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(*refusal, QStringLiteral("Thunderbolt connections are not allowed by your organization."));
+        EXPECT_EQ(state->transportRefusal(TransportType::ethernet),
+                  QStringLiteral("Ethernet connections are not allowed by your organization."));
+
+        state->selectPeer(AppState::demoPeers().first());
+        EXPECT_EQ(state->currentStep(), Step::discovery);
+        EXPECT_FALSE(state->selectedPeer());
+        EXPECT_EQ(state->pairingError(), ConnectionError::connectionFailed(*refusal));
+        EXPECT_EQ(network->resolveCount, 0);
+    }
+
+    state = make();
+    for (const TransportType transport : kAllTransportTypes)
+        EXPECT_FALSE(state->transportRefusal(transport)) << "without a profile every link is allowed";
+}
+
 TEST_F(StepMachineTest, ConstructionStartsNothing)
 {
     EXPECT_EQ(state->currentStep(), Step::welcome);

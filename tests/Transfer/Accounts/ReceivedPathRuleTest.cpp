@@ -2,6 +2,7 @@
 
 #include "Platform/AppPaths.h"
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -95,29 +96,7 @@ TEST(ReceivedPathRule, RefusesTheApplicationsOwnStateFolders)
     EXPECT_EQ(rule.resolve(QStringLiteral("~/zuvo/transfers-old")), data + QStringLiteral("/zuvo/transfers-old"));
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
+using test::ScopedEnv;
 
 TEST(ReceivedPathRule, RefusesTheSameStateFoldersInsideAnotherAccountsHome)
 {

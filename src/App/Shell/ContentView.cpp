@@ -1,0 +1,63 @@
+#include "App/Shell/ContentView.h"
+
+#include "App/AppState.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+ContentView::ContentView(AppState& appState, ScreenTable screens, QWidget* parent)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_screens(std::move(screens))
+    , m_column(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("contentView"));
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    connect(&m_appState, &AppState::currentStepChanged, this, &ContentView::showStep);
+    showStep();
+}
+
+void ContentView::showStep()
+{
+    const MigrationStep step = m_appState.currentStep();
+    setWindowTitle(displayName(step));
+
+    // The outgoing screen fades out over the incoming one from a picture of it, so the old
+    // screen itself, and its state, can go at once.
+    if (m_screen && isVisible()) {
+        auto* picture = new QLabel(this);
+        picture->setPixmap(m_screen->grab());
+        picture->setGeometry(m_screen->geometry());
+        auto* fade = new QGraphicsOpacityEffect(picture);
+        picture->setGraphicsEffect(fade);
+        auto* animation = new QPropertyAnimation(fade, "opacity", picture);
+        animation->setDuration(kCrossFadeMilliseconds);
+        animation->setEasingCurve(QEasingCurve::InOutQuad);
+        animation->setStartValue(1.0);
+        animation->setEndValue(0.0);
+        connect(animation, &QPropertyAnimation::finished, picture, &QObject::deleteLater);
+        picture->show();
+        picture->raise();
+        animation->start();
+    }
+    if (m_screen) {
+        // Deleted later: the step may have changed from inside one of the screen's own handlers.
+        m_screen->hide();
+        m_screen->deleteLater();
+    }
+    m_screen = m_screens.make(step, m_appState);
+    m_screen->setParent(this);
+    m_column->addWidget(m_screen);
+    m_screen->show();
+    for (QLabel* picture : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        picture->raise();
+}
+
+} // namespace zuvo

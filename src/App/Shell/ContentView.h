@@ -1,0 +1,35 @@
+#pragma once
+
+#include "App/Shell/ScreenTable.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace zuvo {
+
+class AppState;
+
+// The wizard's router: shows the screen of the current step, cross-fading from the previous
+// one, and takes the step's name as its title.
+class ContentView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kCrossFadeMilliseconds = 200;
+
+    ContentView(AppState& appState, ScreenTable screens, QWidget* parent = nullptr);
+
+    QWidget* currentScreen() const { return m_screen; }
+
+private:
+    void showStep();
+
+    AppState& m_appState;
+    ScreenTable m_screens;
+    QVBoxLayout* m_column;
+    QPointer<QWidget> m_screen;
+};
+
+} // namespace zuvo

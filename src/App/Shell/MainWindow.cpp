@@ -1,0 +1,35 @@
+#include "App/Shell/MainWindow.h"
+
+#include "App/AppState.h"
+#include "App/Shell/ContentView.h"
+#include "UI/Components/AppIcon.h"
+#include "UI/Components/WindowGeometry.h"
+#include "UI/Managed/ManagedStatusView.h"
+
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+MainWindow::MainWindow(AppState& appState, ScreenTable screens, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setFixedSize(kWindowSize);
+    setWindowIcon(AppIcon::icon());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    if (appState.profileManager().resolvedManagedDeployment().deploymentMode == DeploymentMode::managed) {
+        setWindowTitle(QStringLiteral("zuvo"));
+        m_content = new ManagedStatusView(appState);
+        m_content->setAutoFillBackground(true);
+    } else {
+        m_contentView = new ContentView(appState, std::move(screens));
+        setWindowTitle(m_contentView->windowTitle());
+        connect(m_contentView, &QWidget::windowTitleChanged, this, &QWidget::setWindowTitle);
+        m_content = m_contentView;
+    }
+    column->addWidget(m_content);
+}
+
+} // namespace zuvo

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "App/Shell/ScreenTable.h"
+
+#include <QWidget>
+
+namespace zuvo {
+
+class AppState;
+class ContentView;
+
+// The application's one window, of a fixed size: the wizard's router, or, when the profile runs
+// the migration unattended, only the managed status screen. The choice holds for the whole run,
+// since the profile is read once.
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    MainWindow(AppState& appState, ScreenTable screens, QWidget* parent = nullptr);
+
+    // Null in managed mode.
+    ContentView* contentView() const { return m_contentView; }
+    QWidget* content() const { return m_content; }
+
+private:
+    ContentView* m_contentView = nullptr;
+    QWidget* m_content = nullptr;
+};
+
+} // namespace zuvo

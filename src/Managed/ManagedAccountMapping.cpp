@@ -1,0 +1,48 @@
+#include "Managed/ManagedAccountMapping.h"
+
+#include "Platform/AppPaths.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace zuvo {
+
+bool ManagedAccountMapping::isValidAccountName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c == QLatin1Char('/') || c.category() == QChar::Other_Control;
+    });
+}
+
+ManagedAccountMapping::Result ManagedAccountMapping::derive(const QString& peerUsername,
+                                                            const QString& destinationName,
+                                                            const UserDatabase& accounts)
+{
+    if (destinationName.isEmpty())
+        return {std::nullopt, QStringLiteral("No destination account: the profile's user principal names no account")};
+    const QList<UserDatabase::Entry> entries = accounts.personalAccounts();
+    const auto account = std::find_if(entries.begin(), entries.end(), [&](const UserDatabase::Entry& entry) {
+        return entry.username == destinationName;
+    });
+    if (account == entries.end() || account->homeFolder.isEmpty())
+        return {std::nullopt, QStringLiteral("No local account named \"%1\" to migrate into").arg(destinationName)};
+
+    const QString sourceName = peerUsername.isEmpty() ? destinationName : peerUsername;
+    if (!isValidAccountName(sourceName))
+        return {std::nullopt, QStringLiteral("The source's user name is not a valid account name")};
+
+    UserMapping mapping;
+    mapping.sourceUsername = sourceName;
+    mapping.sourceHomeFolder = AppPaths::usersRoot() + sourceName;
+    mapping.destinationUsername = destinationName;
+    mapping.destinationHomeFolder = QDir::cleanPath(account->homeFolder);
+    mapping.destinationIsMDMManaged = true;
+    if (mapping.homesDiffer())
+        mapping.pathRewriteRules = {PathRewriteRule{mapping.sourceHomeFolder, mapping.destinationHomeFolder}};
+    return {mapping, QString()};
+}
+
+} // namespace zuvo

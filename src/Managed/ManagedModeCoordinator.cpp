@@ -1,0 +1,158 @@
+#include "Managed/ManagedModeCoordinator.h"
+
+#include "App/AppState.h"
+#include "Managed/ManagedModeLog.h"
+#include "Platform/HostIdentity.h"
+#include "Platform/Log.h"
+#include "Platform/PropertyUpdate.h"
+
+#include <QSet>
+
+namespace zuvo {
+
+ZUVO_LOGGING_CATEGORY(lcManagedMode, "ManagedModeCoordinator")
+
+QString ManagedModeCoordinator::State::description() const
+{
+    const QString name = enumToString(kind);
+    switch (kind) {
+    case Kind::missingKeys:
+        return name + QLatin1Char('(') + keys.join(QStringLiteral(", ")) + QLatin1Char(')');
+    case Kind::attestating:
+    case Kind::pairing:
+    case Kind::ready:
+        return name + QLatin1Char('(') + peerName + QLatin1Char(')');
+    case Kind::attestationFailed:
+    case Kind::failed:
+    case Kind::sourceRejected:
+        return name + QLatin1Char('(') + reason + QLatin1Char(')');
+    case Kind::validating:
+    case Kind::awaitingPeer:
+    case Kind::transferring:
+    case Kind::complete:
+        break;
+    }
+    return name;
+}
+
+ManagedModeCoordinator::Environment ManagedModeCoordinator::Environment::system()
+{
+    Environment environment;
+    environment.deviceName = TelemetryClient::networkHostName();
+    environment.hostName = HostIdentity::hostName();
+    environment.loginName = HostIdentity::loginName();
+    return environment;
+}
+
+ManagedModeCoordinator::ManagedModeCoordinator(ManagedDeploymentConfig config, AppState& appState,
+                                               Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_appState(&appState)
+    , m_environment(std::move(environment))
+    , m_attestLocalDevice([] { return SourceAttestation::attestLocalDevice(); })
+{
+    if (m_config.telemetryEndpoint)
+        m_telemetry = std::make_unique<TelemetryClient>(*m_config.telemetryEndpoint, m_environment.deviceName,
+                                                        appState.clock());
+}
+
+ManagedModeCoordinator::~ManagedModeCoordinator() = default;
+
+ManagedCoordinatorFactory ManagedModeCoordinator::factory(Environment environment)
+{
+    return [environment = std::move(environment)](const ManagedDeploymentConfig& config, AppState& appState) {
+        return std::make_unique<ManagedModeCoordinator>(config, appState, environment);
+    };
+}
+
+void ManagedModeCoordinator::setDiscoveryTimeout(std::chrono::milliseconds timeout)
+{
+    updateProperty(this, m_discoveryTimeout, timeout, &ManagedModeCoordinator::discoveryTimeoutChanged);
+}
+
+void ManagedModeCoordinator::setPairingTimeout(std::chrono::milliseconds timeout)
+{
+    updateProperty(this, m_pairingTimeout, timeout, &ManagedModeCoordinator::pairingTimeoutChanged);
+}
+
+void ManagedModeCoordinator::setAttestLocalDevice(AttestLocalDevice attest)
+{
+    m_attestLocalDevice = std::move(attest);
+}
+
+void ManagedModeCoordinator::transition(State state)
+{
+    qCInfo(lcManagedMode, "Managed state: %s", qUtf8Printable(state.description()));
+    updateProperty(this, m_state, std::move(state), &ManagedModeCoordinator::stateChanged);
+}
+
+QCoro::Task<> ManagedModeCoordinator::post(TelemetryEvent event)
+{
+    if (!m_telemetry)
+        co_return;
+    co_await m_telemetry->post(std::move(event), m_config.userPrincipal);
+}
+
+QCoro::Task<> ManagedModeCoordinator::start()
+{
+    const QPointer<ManagedModeCoordinator> self(this);
+    co_await post(TelemetryEvent::start(m_config));
+    if (!self)
+        co_return;
+
+    const QStringList missing = m_config.missingRequiredKeys();
+    if (!missing.isEmpty()) {
+        transition(State::missingKeys(missing));
+        co_await post(TelemetryEvent::missingKeys(missing));
+        co_return;
+    }
+
+    // The test concerns this machine, whatever its role.
+    if (m_config.requireManagedSource) {
+        const SourceAttestation::Outcome outcome = m_attestLocalDevice();
+        if (!outcome.isEnrolled()) {
+            transition(State::attestationFailed(outcome.reason));
+            co_await post(TelemetryEvent::attestationFailed(outcome.reason));
+            co_return;
+        }
+        qCInfo(lcManagedMode, "Local MDM attestation: enrolled");
+    }
+
+    if (AppState* appState = m_appState) {
+        // A managed source sends the profile's categories, so it needs the catalogue that only
+        // the interactive screens load otherwise.
+        DataCategoryManager& categories = appState->categoryManager();
+        if (m_config.deploymentRole == DeploymentRole::source && categories.categories().isEmpty())
+            categories.loadCategories(appState->profileManager());
+        if (!m_config.migrationCategories.isEmpty())
+            applyManagedCategories(*appState);
+    }
+
+    if (m_config.deploymentRole == DeploymentRole::source)
+        co_await runSourceFlow();
+    else
+        co_await runDestinationFlow();
+}
+
+void ManagedModeCoordinator::applyManagedCategories(AppState& appState)
+{
+    const QSet<QString> wanted(m_config.migrationCategories.begin(), m_config.migrationCategories.end());
+    DataCategoryManager& manager = appState.categoryManager();
+    QList<DataCategory> categories = manager.categories();
+    for (DataCategory& category : categories)
+        category.isSelected = wanted.contains(category.id);
+    if (categories != manager.categories())
+        manager.setCategories(std::move(categories));
+
+    QStringList names(wanted.begin(), wanted.end());
+    names.sort();
+    qCInfo(lcManagedMode, "Managed category set: %s", qUtf8Printable(names.join(QLatin1Char(','))));
+}
+
+QCoro::Task<> ManagedModeCoordinator::postPreFlightReport(PreFlightReport report)
+{
+    co_await post(TelemetryEvent::preflightScanned(report));
+}
+
+} // namespace zuvo

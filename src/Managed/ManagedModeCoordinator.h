@@ -1,0 +1,212 @@
+#pragma once
+
+#include "App/ManagedCoordinator.h"
+#include "ConfigurationProfile/ManagedDeploymentConfig.h"
+#include "ConnectionManager/DiscoveredPeer.h"
+#include "ConnectionManager/TransferSession.h"
+#include "Managed/SourceAttestation.h"
+#include "Managed/TelemetryClient.h"
+#include "Managed/TelemetryEvent.h"
+#include "Platform/EnumText.h"
+#include "Platform/UserDatabase.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zuvo {
+
+class AppState;
+class TransferEngine;
+
+// Runs a managed migration without anyone at the keyboard, as the profile says: checks the
+// profile, tests this machine's enrolment when asked to, picks the profile's categories, then
+// runs the destination's or the source's flow. Each step is a state the status screen shows
+// and, with a telemetry endpoint, an event posted and awaited before the next step.
+//
+// Both managed machines prove the profile's pairing secret to each other in place of a typed
+// code. The destination takes the first eligible source that proves it, derives the account
+// mapping, and receives into that account; a source that fails the proof is passed over while
+// discovery lasts. The source advertises, and once a destination has proved the secret it
+// sends the profile's categories. Nothing here writes a migration log.
+//
+// Lives on the main thread; one per process, owned by the application state, which it holds
+// without owning. The waits poll every half second on the application state's clock.
+class ManagedModeCoordinator : public QObject, public ManagedCoordinator {
+    Q_OBJECT
+
+public:
+    struct State {
+        enum class Kind {
+            // The profile is being checked; also what is shown before a coordinator exists.
+            validating,
+            // Required profile keys are missing (final).
+            missingKeys,
+            // This machine failed the enrolment test (final).
+            attestationFailed,
+            // The destination discovers, or the source advertises and waits for a destination.
+            awaitingPeer,
+            // A source was chosen; immediately followed by pairing.
+            attestating,
+            // Connecting to the chosen source and proving the secret.
+            pairing,
+            // Paired, mapping derived, engine made.
+            ready,
+            transferring,
+            // The transfer ended without error, cancellation or mismatch (final).
+            complete,
+            // Discovery, pairing, set-up or the transfer failed (final); the reason says which.
+            failed,
+            // A source failed the secret's proof; final once discovery ends without another.
+            sourceRejected,
+        };
+
+        Kind kind = Kind::validating;
+        // missingKeys: the keys, in the profile's order.
+        QStringList keys;
+        // attestating, pairing, ready: the peer's host name as discovered (on a source, the
+        // destination's address).
+        QString peerName;
+        // attestationFailed, failed, sourceRejected.
+        QString reason;
+
+        static State validating() { return {}; }
+        static State missingKeys(QStringList keys) { return {Kind::missingKeys, std::move(keys), {}, {}}; }
+        static State attestationFailed(QString reason) { return {Kind::attestationFailed, {}, {}, std::move(reason)}; }
+        static State awaitingPeer() { return {Kind::awaitingPeer, {}, {}, {}}; }
+        static State attestating(QString peerName) { return {Kind::attestating, {}, std::move(peerName), {}}; }
+        static State pairing(QString peerName) { return {Kind::pairing, {}, std::move(peerName), {}}; }
+        static State ready(QString peerName) { return {Kind::ready, {}, std::move(peerName), {}}; }
+        static State transferring() { return {Kind::transferring, {}, {}, {}}; }
+        static State complete() { return {Kind::complete, {}, {}, {}}; }
+        static State failed(QString reason) { return {Kind::failed, {}, {}, std::move(reason)}; }
+        static State sourceRejected(QString reason) { return {Kind::sourceRejected, {}, {}, std::move(reason)}; }
+
+        bool operator==(const State&) const = default;
+
+        // The case's name, then its values in parentheses: "pairing(old-mac)".
+        QString description() const;
+    };
+
+    // What the coordinator takes from the machine; tests give their own.
+    struct Environment {
+        // The device name telemetry reports; nothing leaves it out.
+        std::optional<QString> deviceName;
+        // The host name a managed source advertises.
+        QString hostName;
+        // The user running the application; the account name when the profile has none.
+        QString loginName;
+        // Where the destination's account is looked up.
+        UserDatabase accounts;
+
+        // This machine's own names and accounts.
+        static Environment system();
+    };
+
+    static constexpr std::chrono::milliseconds kPollInterval{500};
+    static constexpr std::chrono::milliseconds kDefaultDiscoveryTimeout{120'000};
+    static constexpr std::chrono::milliseconds kDefaultPairingTimeout{60'000};
+
+    ManagedModeCoordinator(ManagedDeploymentConfig config, AppState& appState,
+                           Environment environment = Environment::system(), QObject* parent = nullptr);
+    ~ManagedModeCoordinator() override;
+
+    // Makes this coordinator for the application state's managed start.
+    static ManagedCoordinatorFactory factory(Environment environment = Environment::system());
+
+    const State& state() const { return m_state; }
+    const ManagedDeploymentConfig& config() const { return m_config; }
+    // Present exactly when the profile names a telemetry endpoint.
+    TelemetryClient* telemetry() const { return m_telemetry.get(); }
+
+    // Both bound a wait of the flows; changed before start(), if at all.
+    std::chrono::milliseconds discoveryTimeout() const { return m_discoveryTimeout; }
+    void setDiscoveryTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds pairingTimeout() const { return m_pairingTimeout; }
+    void setPairingTimeout(std::chrono::milliseconds timeout);
+    // The enrolment test; this machine's own unless replaced before start().
+    using AttestLocalDevice = std::function<SourceAttestation::Outcome()>;
+    void setAttestLocalDevice(AttestLocalDevice attest);
+
+    // Runs the whole managed migration; returns once it has stopped or ended. Called once.
+    QCoro::Task<> start() override;
+    // Posts the totals of a pre-flight scan; changes no state.
+    QCoro::Task<> postPreFlightReport(PreFlightReport report) override;
+
+Q_SIGNALS:
+    void stateChanged();
+    void discoveryTimeoutChanged();
+    void pairingTimeoutChanged();
+
+private:
+    // How one attempt at a chosen source ended.
+    enum class PairingOutcome {
+        // The source failed the secret's proof; another may be tried.
+        rejected,
+        // The flow has reached a final state.
+        ended,
+    };
+
+    void transition(State state);
+    QCoro::Task<> post(TelemetryEvent event);
+    void applyManagedCategories(AppState& appState);
+
+    QCoro::Task<> runDestinationFlow();
+    QCoro::Task<std::optional<DiscoveredPeer>> awaitFirstEligiblePeer(std::chrono::nanoseconds deadline,
+                                                                      QStringList passedOver);
+    bool isEligible(const DiscoveredPeer& peer) const;
+    QCoro::Task<PairingOutcome> pairAndTransfer(DiscoveredPeer peer);
+    QCoro::Task<std::shared_ptr<TransferSession>> awaitTransferSession();
+    // Builds and stores the account mapping; false, in a failed state, when none can be made.
+    bool autoDeriveUserMapping(AppState& appState, const DiscoveredPeer& peer);
+
+    QCoro::Task<> runSourceFlow();
+    // Waits until a destination has proved the secret, advertising anew whenever a pairing
+    // session ends unpaired; nothing when the application state has gone.
+    QCoro::Task<std::shared_ptr<TransferSession>> awaitPairedDestination();
+    void advertise(AppState& appState);
+
+    // Ready, transferring, the engine's run and its outcome.
+    QCoro::Task<> runTransfer(TransferEngine& engine, QString peerName);
+    // A set-up failure after pairing: the peer is let go, so it does not wait for a transfer
+    // that will not come.
+    void failAfterPairing(AppState& appState, const QString& reason);
+
+    State m_state;
+    const ManagedDeploymentConfig m_config;
+    QPointer<AppState> m_appState;
+    const Environment m_environment;
+    std::unique_ptr<TelemetryClient> m_telemetry;
+    std::chrono::milliseconds m_discoveryTimeout = kDefaultDiscoveryTimeout;
+    std::chrono::milliseconds m_pairingTimeout = kDefaultPairingTimeout;
+    AttestLocalDevice m_attestLocalDevice;
+};
+
+template<>
+struct EnumText<ManagedModeCoordinator::State::Kind> {
+    using Kind = ManagedModeCoordinator::State::Kind;
+    static constexpr std::array values{
+        std::pair{Kind::validating, std::string_view{"validating"}},
+        std::pair{Kind::missingKeys, std::string_view{"missingKeys"}},
+        std::pair{Kind::attestationFailed, std::string_view{"attestationFailed"}},
+        std::pair{Kind::awaitingPeer, std::string_view{"awaitingPeer"}},
+        std::pair{Kind::attestating, std::string_view{"attestating"}},
+        std::pair{Kind::pairing, std::string_view{"pairing"}},
+        std::pair{Kind::ready, std::string_view{"ready"}},
+        std::pair{Kind::transferring, std::string_view{"transferring"}},
+        std::pair{Kind::complete, std::string_view{"complete"}},
+        std::pair{Kind::failed, std::string_view{"failed"}},
+        std::pair{Kind::sourceRejected, std::string_view{"sourceRejected"}},
+    };
+};
+
+} // namespace zuvo

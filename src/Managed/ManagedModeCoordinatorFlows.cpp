@@ -1,0 +1,319 @@
+// The destination's and the source's flows of a managed migration.
+
+#include "App/AppState.h"
+#include "ConnectionManager/ConnectionError.h"
+#include "Managed/ManagedAccountMapping.h"
+#include "Managed/ManagedModeCoordinator.h"
+#include "Managed/ManagedModeLog.h"
+#include "Platform/Completion.h"
+#include "Platform/Log.h"
+#include "Transfer/Wire/TransferError.h"
+
+namespace zuvo {
+
+namespace {
+
+// Time-outs are shown as whole seconds, the fraction dropped.
+QString wholeSeconds(std::chrono::milliseconds duration)
+{
+    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+}
+
+// The user-facing text of what a connection operation threw.
+QString failureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ConnectionError& error) {
+        return error.description();
+    } catch (const TransferError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
+} // namespace
+
+// ---- Destination.
+
+QCoro::Task<> ManagedModeCoordinator::runDestinationFlow()
+{
+    const QPointer<ManagedModeCoordinator> self(this);
+    AppState* appState = m_appState;
+    if (!appState)
+        co_return;
+    appState->setDeviceRole(DeviceRole::destination);
+    transition(State::awaitingPeer());
+    appState->connectionManager().startDiscovery();
+    const std::chrono::nanoseconds deadline = appState->clock().monotonic() + m_discoveryTimeout;
+    co_await post(TelemetryEvent::awaitingPeer());
+    if (!self)
+        co_return;
+
+    // A source that cannot prove the secret is passed over, so no machine on the network can
+    // keep this one from its own source by advertising first.
+    QStringList passedOver;
+    while (true) {
+        const std::optional<DiscoveredPeer> peer = co_await awaitFirstEligiblePeer(deadline, passedOver);
+        if (!self || !m_appState)
+            co_return;
+        if (!peer)
+            break;
+        if (co_await pairAndTransfer(*peer) == PairingOutcome::ended || !self)
+            co_return;
+        passedOver.append(peer->id);
+    }
+
+    // Only rejected sources came: the rejection stays what is shown.
+    if (m_state.kind != State::Kind::sourceRejected)
+        transition(State::failed(QStringLiteral("No peer discovered within %1s").arg(wholeSeconds(m_discoveryTimeout))));
+    co_await post(TelemetryEvent::discoveryTimeout());
+}
+
+bool ManagedModeCoordinator::isEligible(const DiscoveredPeer& peer) const
+{
+    switch (m_config.migrationSource) {
+    case ManagedMigrationSource::automatic:
+        return true;
+    case ManagedMigrationSource::bonjour:
+        return peer.transport != TransportType::thunderbolt;
+    case ManagedMigrationSource::thunderbolt:
+        return peer.transport == TransportType::thunderbolt;
+    }
+    return false;
+}
+
+QCoro::Task<std::optional<DiscoveredPeer>> ManagedModeCoordinator::awaitFirstEligiblePeer(
+    std::chrono::nanoseconds deadline, QStringList passedOver)
+{
+    const QPointer<ManagedModeCoordinator> self(this);
+    while (true) {
+        AppState* appState = m_appState;
+        if (!appState || appState->clock().monotonic() >= deadline)
+            co_return std::nullopt;
+        // Read anew at every look: a source that appears meanwhile is taken at the next one.
+        for (const DiscoveredPeer& peer : appState->connectionManager().discoveredPeers()) {
+            if (isEligible(peer) && !passedOver.contains(peer.id))
+                co_return peer;
+        }
+        co_await appState->clock().sleep(kPollInterval);
+        if (!self)
+            co_return std::nullopt;
+    }
+}
+
+QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pairAndTransfer(DiscoveredPeer peer)
+{
+    const QPointer<ManagedModeCoordinator> self(this);
+    AppState* appState = m_appState;
+    if (!appState)
+        co_return PairingOutcome::ended;
+    transition(State::attestating(peer.hostname));
+    transition(State::pairing(peer.hostname));
+    appState->setSelectedPeer(peer);
+
+    std::exception_ptr failure;
+    try {
+        co_await appState->connectionManager().connectToPeer(peer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !(appState = m_appState))
+        co_return PairingOutcome::ended;
+    if (failure) {
+        const QString text = failureText(failure);
+        transition(State::failed(QStringLiteral("Pairing failed: ") + text));
+        co_await post(TelemetryEvent::pairingFailed(text));
+        co_return PairingOutcome::ended;
+    }
+
+    // The profile's secret takes the place of the code a person would type.
+    try {
+        co_await appState->connectionManager().sendPairingConfirm(m_config.managedPairingSecret.value_or(QString()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !(appState = m_appState))
+        co_return PairingOutcome::ended;
+    if (failure) {
+        const QString text = failureText(failure);
+        qCWarning(lcManagedMode, "The source %s did not prove the pairing secret: %s",
+                  Log::privateUtf8(peer.hostname).constData(), qUtf8Printable(text));
+        transition(State::sourceRejected(text));
+        co_await post(TelemetryEvent::pairingFailed(text));
+        co_return PairingOutcome::rejected;
+    }
+
+    const std::shared_ptr<TransferSession> session = co_await awaitTransferSession();
+    if (!self || !(appState = m_appState))
+        co_return PairingOutcome::ended;
+    if (!session) {
+        transition(
+            State::failed(QStringLiteral("Pairing did not complete in %1s").arg(wholeSeconds(m_pairingTimeout))));
+        co_await post(TelemetryEvent::pairingTimeout());
+        co_return PairingOutcome::ended;
+    }
+
+    if (!autoDeriveUserMapping(*appState, peer))
+        co_return PairingOutcome::ended;
+    appState->createTransferEngine(session);
+    TransferEngine* engine = appState->transferEngine();
+    if (!engine) {
+        failAfterPairing(*appState, QStringLiteral("Failed to create transfer engine"));
+        co_return PairingOutcome::ended;
+    }
+    // Without the mapping the files would land in this process's own home, unrewritten.
+    engine->setUserMapping(*appState->confirmedUserMapping(), &appState->userMapper(),
+                           &appState->permissionsCorrector());
+    co_await runTransfer(*engine, peer.hostname);
+    co_return PairingOutcome::ended;
+}
+
+QCoro::Task<std::shared_ptr<TransferSession>> ManagedModeCoordinator::awaitTransferSession()
+{
+    const QPointer<ManagedModeCoordinator> self(this);
+    AppState* appState = m_appState;
+    if (!appState)
+        co_return std::shared_ptr<TransferSession>();
+    const std::chrono::nanoseconds deadline = appState->clock().monotonic() + m_pairingTimeout;
+    while (true) {
+        appState = m_appState;
+        if (!appState || appState->clock().monotonic() >= deadline)
+            co_return std::shared_ptr<TransferSession>();
+        if (const std::shared_ptr<TransferSession>& session = appState->connectionManager().transferSession())
+            co_return session;
+        co_await appState->clock().sleep(kPollInterval);
+        if (!self)
+            co_return std::shared_ptr<TransferSession>();
+    }
+}
+
+bool ManagedModeCoordinator::autoDeriveUserMapping(AppState& appState, const DiscoveredPeer& peer)
+{
+    const QString destinationName = m_config.shortUsername().value_or(m_environment.loginName);
+    const ManagedAccountMapping::Result derived =
+        ManagedAccountMapping::derive(peer.username, destinationName, m_environment.accounts);
+    if (!derived.mapping) {
+        failAfterPairing(appState, derived.error);
+        return false;
+    }
+    appState.setConfirmedUserMapping(derived.mapping);
+    appState.userMapper().setMapping(derived.mapping);
+    return true;
+}
+
+void ManagedModeCoordinator::failAfterPairing(AppState& appState, const QString& reason)
+{
+    transition(State::failed(reason));
+    appState.connectionManager().disconnect(DisconnectionReason::userCancelled);
+}
+
+// ---- Both roles.
+
+QCoro::Task<> ManagedModeCoordinator::runTransfer(TransferEngine& engine, QString peerName)
+{
+    const QPointer<ManagedModeCoordinator> self(this);
+    const QPointer<TransferEngine> running(&engine);
+    // Read once the run has ended, whatever became of the engine meanwhile.
+    const std::shared_ptr<TransferProgress> progress = engine.sharedProgress();
+
+    transition(State::ready(peerName));
+    co_await post(TelemetryEvent::ready(peerName));
+    if (!self || !running)
+        co_return;
+    transition(State::transferring());
+    co_await post(TelemetryEvent::transferStart());
+    if (!self || !running)
+        co_return;
+
+    if (running->role() == DeviceRole::destination)
+        co_await running->receiveTransfer();
+    else
+        co_await running->startTransfer();
+    if (!self)
+        co_return;
+
+    if (!progress->error() && !progress->isCancelled() && progress->verificationMismatches().isEmpty()) {
+        transition(State::complete());
+        co_await post(TelemetryEvent::complete(*progress));
+    } else {
+        transition(State::failed(progress->error().value_or(QStringLiteral("Transfer failed"))));
+        co_await post(TelemetryEvent::failed(*progress));
+    }
+}
+
+// ---- Source.
+
+QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
+{
+    const QPointer<ManagedModeCoordinator> self(this);
+    AppState* appState = m_appState;
+    if (!appState)
+        co_return;
+    appState->setDeviceRole(DeviceRole::source);
+    transition(State::awaitingPeer());
+    // Only a destination that proves the profile's secret gets in; the code proves nothing here.
+    appState->connectionManager().setPairingSecret(m_config.managedPairingSecret);
+    advertise(*appState);
+    co_await post(TelemetryEvent::sourceAdvertising());
+    if (!self)
+        co_return;
+
+    const std::shared_ptr<TransferSession> session = co_await awaitPairedDestination();
+    if (!self || !session || !(appState = m_appState))
+        co_return;
+    const QString peerName = appState->connectionManager().incomingPeerAddresses().value(0);
+    appState->createTransferEngine(session);
+    TransferEngine* engine = appState->transferEngine();
+    if (!engine) {
+        failAfterPairing(*appState, QStringLiteral("Failed to create transfer engine"));
+        co_return;
+    }
+    engine->prepare(appState->categoryManager().buildManifest(
+        appState->transferID(), &appState->engineeringItems(), appState->userMapper().mapping(),
+        appState->profileManager().engineeringToolsEnabled(), &appState->homeFolderScanner()));
+    co_await runTransfer(*engine, peerName);
+}
+
+void ManagedModeCoordinator::advertise(AppState& appState)
+{
+    appState.connectionManager().startAdvertising(m_environment.hostName,
+                                                  m_config.shortUsername().value_or(m_environment.loginName));
+}
+
+QCoro::Task<std::shared_ptr<TransferSession>> ManagedModeCoordinator::awaitPairedDestination()
+{
+    const QPointer<ManagedModeCoordinator> self(this);
+    while (true) {
+        AppState* appState = m_appState;
+        if (!appState)
+            co_return std::shared_ptr<TransferSession>();
+        ConnectionManager& connection = appState->connectionManager();
+        PairingManager& pairing = connection.pairingManager();
+        if (connection.transferSession() && pairing.isLocallyConfirmed() && pairing.isRemotelyConfirmed())
+            co_return connection.transferSession();
+        // A session ends after its minute or its failed attempts; the destination may come later.
+        if (pairing.isExpired()) {
+            qCInfo(lcManagedMode, "The pairing session ended without a destination; advertising anew");
+            advertise(*appState);
+            continue;
+        }
+
+        const Completion<> changed;
+        const auto wake = [changed] { changed.succeed(); };
+        const std::array watches{
+            connect(&connection, &ConnectionManager::transferSessionChanged, this, wake),
+            connect(&pairing, &PairingManager::isLocallyConfirmedChanged, this, wake),
+            connect(&pairing, &PairingManager::isRemotelyConfirmedChanged, this, wake),
+            connect(&pairing, &PairingManager::isExpiredChanged, this, wake),
+        };
+        co_await changed;
+        if (!self)
+            co_return std::shared_ptr<TransferSession>();
+        for (const QMetaObject::Connection& watch : watches)
+            disconnect(watch);
+    }
+}
+
+} // namespace zuvo

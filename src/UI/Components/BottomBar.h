@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWidget>
+
+class QPushButton;
+
+namespace zuvo {
+
+// The bar at the foot of a step's screen: "Back" at the left and, where the step has one, its
+// main action at the right.
+class BottomBar : public QWidget {
+    Q_OBJECT
+
+public:
+    // An empty `primaryText`: no main action.
+    explicit BottomBar(const QString& primaryText = {}, QWidget* parent = nullptr);
+
+    QPushButton* backButton() const { return m_back; }
+    // Null without a main action.
+    QPushButton* primaryButton() const { return m_primary; }
+
+private:
+    QPushButton* m_back;
+    QPushButton* m_primary = nullptr;
+};
+
+} // namespace zuvo

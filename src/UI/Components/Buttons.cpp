@@ -1,0 +1,116 @@
+#include "UI/Components/Buttons.h"
+
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+
+#include <QPushButton>
+
+namespace zuvo {
+
+namespace {
+
+int heightFor(Buttons::Size size)
+{
+    switch (size) {
+    case Buttons::Size::small:
+        return 22;
+    case Buttons::Size::regular:
+        return 28;
+    case Buttons::Size::large:
+        return 34;
+    }
+    return 28;
+}
+
+QString paddingFor(const QPushButton* button)
+{
+    return button->property("compact").toBool() ? QStringLiteral("2px 10px") : QStringLiteral("4px 18px");
+}
+
+QString rgba(const QColor& color)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alphaF(), 0, 'f', 3);
+}
+
+QPushButton* makeButton(const QString& text, Buttons::Size size, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    const bool compact = size == Buttons::Size::small;
+    button->setProperty("compact", compact);
+    button->setFont(compact ? Typography::font(TextStyle::caption) : Typography::font(TextStyle::body, QFont::Medium));
+    button->setMinimumHeight(heightFor(size));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void styleProminent(QPushButton* button, const QColor& accent)
+{
+    const QPalette& palette = button->palette();
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %1; border-radius: 7px;"
+                       " padding: %7; }"
+                       "QPushButton:hover { background: %3; border-color: %3; }"
+                       "QPushButton:pressed { background: %4; border-color: %4; }"
+                       "QPushButton:focus { border: 2px solid %4; }"
+                       "QPushButton:disabled { background: %5; border-color: %5; color: %6; }")
+            .arg(rgba(accent), rgba(palette.color(QPalette::HighlightedText)), rgba(accent.lighter(110)),
+                 rgba(accent.darker(125)), rgba(SystemColors::withOpacity(accent, 0.35)),
+                 rgba(SystemColors::withOpacity(palette.color(QPalette::HighlightedText), 0.8)), paddingFor(button)));
+}
+
+} // namespace
+
+QPushButton* Buttons::prominent(const QString& text, Size size, QWidget* parent)
+{
+    QPushButton* button = makeButton(text, size, parent);
+    styleProminent(button, SystemColors::accent(button->palette()));
+    return button;
+}
+
+QPushButton* Buttons::tinted(const QString& text, const QColor& tint, Size size, QWidget* parent)
+{
+    QPushButton* button = makeButton(text, size, parent);
+    styleProminent(button, tint);
+    return button;
+}
+
+QPushButton* Buttons::bordered(const QString& text, Size size, QWidget* parent)
+{
+    QPushButton* button = makeButton(text, size, parent);
+    const QPalette& palette = button->palette();
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 7px;"
+                       " padding: %8; }"
+                       "QPushButton:hover { background: %4; }"
+                       "QPushButton:pressed { background: %5; }"
+                       "QPushButton:focus { border: 2px solid %6; }"
+                       "QPushButton:disabled { color: %7; }")
+            .arg(rgba(palette.color(QPalette::Button)), rgba(palette.color(QPalette::ButtonText)),
+                 rgba(SystemColors::withOpacity(palette.color(QPalette::WindowText), 0.22)),
+                 rgba(palette.color(QPalette::Button).lighter(104)), rgba(palette.color(QPalette::Button).darker(110)),
+                 rgba(SystemColors::accent(palette)), rgba(SystemColors::text(palette, Tone::tertiary)),
+                 paddingFor(button)));
+    return button;
+}
+
+QPushButton* Buttons::plain(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setFont(Typography::font(TextStyle::callout));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    const QPalette& palette = button->palette();
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1;"
+                                         " padding: 4px 8px; }"
+                                         "QPushButton:hover { color: %2; }"
+                                         "QPushButton:focus { text-decoration: underline; }")
+                              .arg(rgba(SystemColors::text(palette, Tone::secondary)),
+                                   rgba(palette.color(QPalette::WindowText))));
+    return button;
+}
+
+} // namespace zuvo

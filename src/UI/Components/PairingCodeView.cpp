@@ -1,0 +1,539 @@
+#include "UI/Components/PairingCodeView.h"
+
+#include "App/AppState.h"
+#include "UI/Components/Avatar.h"
+#include "UI/Components/Buttons.h"
+#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/CodeBoxRow.h"
+#include "UI/Components/CountdownRing.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+namespace {
+
+constexpr int kCodeLength = CodeBoxRow::kBoxCount;
+
+// A character as the reader sees it counts as a digit when it starts with a code point of
+// Unicode's numeric kind (digits of any script, numerals, fractions).
+bool isNumeric(const QString& grapheme)
+{
+    const QList<uint> codePoints = grapheme.toUcs4();
+    return !codePoints.isEmpty() && QChar::isNumber(char32_t(codePoints.first()));
+}
+
+// The first `limit` numeric characters of `text`, each as the reader sees it.
+QStringList numericCharacters(const QString& text, int limit)
+{
+    QStringList kept;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = graphemes.toNextBoundary(); end != -1 && kept.size() < limit;
+         end = graphemes.toNextBoundary()) {
+        const QString grapheme = text.mid(start, end - start);
+        start = end;
+        if (isNumeric(grapheme))
+            kept.append(grapheme);
+    }
+    return kept;
+}
+
+QStringList characters(const QString& text)
+{
+    QStringList out;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = graphemes.toNextBoundary(); end != -1; end = graphemes.toNextBoundary()) {
+        out.append(text.mid(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+struct TransportFace {
+    const char* name;
+    const char* symbol;
+};
+
+TransportFace transportFace(TransportType transport)
+{
+    switch (transport) {
+    case TransportType::thunderbolt:
+        return {"Thunderbolt", "bolt.fill"};
+    case TransportType::ethernet:
+        return {"Ethernet", "cable.connector"};
+    case TransportType::wifi:
+        return {"Wi-Fi", "wifi"};
+    }
+    return {"Wi-Fi", "wifi"};
+}
+
+QVBoxLayout* centredColumn(QWidget* owner, int spacing)
+{
+    auto* column = new QVBoxLayout(owner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+QLabel* centredText(const QString& text, TextStyle style, QFont::Weight weight, Tone tone, int maxWidth = 0)
+{
+    QLabel* label = Typography::label(text, style, weight, tone);
+    label->setAlignment(Qt::AlignCenter);
+    if (maxWidth > 0)
+        Typography::fitWidth(label, maxWidth);
+    return label;
+}
+
+} // namespace
+
+PairingCodeView::PairingCodeView(AppState& appState, QWidget* parent)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_enteredDigits(kCodeLength, QString())
+    , m_transportIcon(new SymbolIcon(QStringLiteral("wifi"), 12))
+    , m_transportLabel(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
+    , m_peerBlock(new QWidget)
+    , m_peerAvatar(new Avatar(48, Typography::font(TextStyle::title2, QFont::DemiBold)))
+    , m_peerText(Typography::label(QString(), TextStyle::callout, QFont::Normal, Tone::secondary))
+{
+    setObjectName(QStringLiteral("pairingScreen"));
+    m_sourceFace = buildSourceFace();
+    m_destinationFace = buildDestinationFace();
+    m_expiredFace = buildExpiredFace();
+    QVBoxLayout* column = centredColumn(this, 0);
+    column->addStretch(1);
+
+    auto* transportRow = new QHBoxLayout;
+    transportRow->setSpacing(4);
+    transportRow->addStretch(1);
+    m_transportIcon->setObjectName(QStringLiteral("transportIcon"));
+    Typography::setTone(m_transportIcon, Tone::secondary);
+    transportRow->addWidget(m_transportIcon);
+    m_transportLabel->setObjectName(QStringLiteral("transportLabel"));
+    m_transportLabel->setWordWrap(false);
+    transportRow->addWidget(m_transportLabel);
+    transportRow->addStretch(1);
+    column->addLayout(transportRow);
+    column->addSpacing(16);
+
+    QVBoxLayout* peer = centredColumn(m_peerBlock, 8);
+    peer->setContentsMargins(0, 0, 0, 28);
+    m_peerAvatar->setObjectName(QStringLiteral("peerAvatar"));
+    m_peerAvatar->setColors(SystemColors::withOpacity(SystemColors::accent(palette()), 0.12),
+                            SystemColors::accent(palette()));
+    peer->addWidget(m_peerAvatar, 0, Qt::AlignHCenter);
+    m_peerText->setObjectName(QStringLiteral("peerText"));
+    m_peerText->setAlignment(Qt::AlignCenter);
+    peer->addWidget(m_peerText);
+    column->addWidget(m_peerBlock);
+
+    column->addWidget(m_sourceFace);
+    column->addWidget(m_destinationFace);
+    column->addWidget(m_expiredFace);
+    column->addStretch(1);
+
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(6);
+    footer->addStretch(1);
+    footer->addWidget(new SymbolIcon(QStringLiteral("checkmark.shield.fill"), 14, SystemColors::green()));
+    QLabel* assurance = Typography::label(tr("This code ensures you're connecting to the right Mac."),
+                                          TextStyle::caption, QFont::Normal, Tone::tertiary);
+    assurance->setWordWrap(false);
+    footer->addWidget(assurance);
+    footer->addStretch(1);
+    column->addLayout(footer);
+    column->addSpacing(28);
+
+    ConnectionManager& connection = m_appState.connectionManager();
+    PairingManager& pairing = connection.pairingManager();
+    for (auto signal : {&AppState::selectedPeerChanged, &AppState::deviceRoleChanged, &AppState::pairingCodeChanged,
+                        &AppState::isPairingInProgressChanged})
+        connect(&m_appState, signal, this, &PairingCodeView::refresh);
+    connect(&m_appState, &AppState::pairingErrorChanged, this, [this] {
+        m_errorDismissed = false;
+        // A source that ran out of time or attempts ends this pairing session as its own expiry
+        // would.
+        if (m_appState.pairingError() == ConnectionError::pairingExpired())
+            setExpired(true);
+        refresh();
+    });
+    connect(&connection, &ConnectionManager::activeTransportChanged, this, &PairingCodeView::refresh);
+    connect(&connection, &ConnectionManager::incomingPeerAddressesChanged, this, &PairingCodeView::refresh);
+    connect(&pairing, &PairingManager::pairingCodeChanged, this, &PairingCodeView::refresh);
+    // A new session (a new code on the source, a new connection on the destination) has a new
+    // window to count down.
+    connect(&pairing, &PairingManager::expiresAtChanged, this, &PairingCodeView::startCountdown);
+    // The countdown can read zero just before the session is marked expired; the mark itself
+    // then turns the face.
+    connect(&pairing, &PairingManager::isExpiredChanged, this, [this, &pairing] {
+        if (pairing.isExpired())
+            setExpired(true);
+    });
+
+    auto* connectShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    connect(connectShortcut, &QShortcut::activated, this, [this] {
+        if (face() == Face::destination && m_connect->isEnabled())
+            submitCode();
+    });
+
+    if (m_appState.pairingError() == ConnectionError::pairingExpired())
+        m_isExpired = true;
+    m_shownFace = face();
+    refresh();
+}
+
+PairingCodeView::~PairingCodeView() = default;
+
+QWidget* PairingCodeView::buildSourceFace()
+{
+    auto* face = new QWidget;
+    face->setObjectName(QStringLiteral("sourceFace"));
+    QVBoxLayout* column = centredColumn(face, 24);
+    column->addWidget(centredText(tr("Enter This Code on the Other Mac"), TextStyle::title2, QFont::Medium,
+                                  Tone::primary));
+    m_displayDigits = new CodeBoxRow;
+    m_displayDigits->setObjectName(QStringLiteral("displayDigits"));
+    column->addWidget(m_displayDigits, 0, Qt::AlignHCenter);
+    m_sourceRing = new CountdownRing;
+    column->addWidget(m_sourceRing, 0, Qt::AlignHCenter);
+    column->addWidget(centredText(tr("Read this code to the person at the other Mac."), TextStyle::callout,
+                                  QFont::Normal, Tone::secondary, 320),
+                      0, Qt::AlignHCenter);
+    m_connectedPeer = centredText(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
+    m_connectedPeer->setObjectName(QStringLiteral("connectedPeer"));
+    column->addWidget(m_connectedPeer);
+    QPushButton* cancelButton = Buttons::plain(tr("Cancel"));
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancelButton, &QPushButton::clicked, this, &PairingCodeView::cancel);
+    column->addWidget(cancelButton, 0, Qt::AlignHCenter);
+    return face;
+}
+
+QWidget* PairingCodeView::buildDestinationFace()
+{
+    auto* face = new QWidget;
+    face->setObjectName(QStringLiteral("destinationFace"));
+    QVBoxLayout* column = centredColumn(face, 24);
+
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(8);
+    heading->addWidget(centredText(tr("Enter the Code from the Source Mac"), TextStyle::title2, QFont::Medium,
+                                   Tone::primary));
+    heading->addWidget(centredText(tr("Type the 6-digit code shown on the other Mac."), TextStyle::callout,
+                                   QFont::Normal, Tone::secondary));
+    column->addLayout(heading);
+
+    // The keys go to a field that cannot be seen; the boxes show what it holds.
+    auto* entry = new QWidget;
+    auto* stack = new QGridLayout(entry);
+    stack->setContentsMargins(0, 0, 0, 0);
+    m_codeField = new QLineEdit;
+    m_codeField->setObjectName(QStringLiteral("codeField"));
+    m_codeField->setAccessibleName(tr("Pairing code, 6 digits"));
+    m_codeField->setFixedSize(1, 1);
+    m_codeField->setFrame(false);
+    m_codeField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: transparent;"
+                                              " selection-background-color: transparent; border: none; }"));
+    stack->addWidget(m_codeField, 0, 0, Qt::AlignCenter);
+    m_inputDigits = new CodeBoxRow;
+    m_inputDigits->setObjectName(QStringLiteral("inputDigits"));
+    stack->addWidget(m_inputDigits, 0, 0, Qt::AlignCenter);
+    connect(m_inputDigits, &CodeBoxRow::clicked, m_codeField, [this] { m_codeField->setFocus(); });
+    connect(m_codeField, &QLineEdit::textEdited, this, &PairingCodeView::handleInput);
+    connect(m_codeField, &QLineEdit::returnPressed, this, [this] {
+        if (isCodeComplete())
+            submitCode();
+    });
+    column->addWidget(entry, 0, Qt::AlignHCenter);
+
+    m_errorRow = new QWidget;
+    m_errorRow->setObjectName(QStringLiteral("codeErrorRow"));
+    auto* errorLine = new QHBoxLayout(m_errorRow);
+    errorLine->setContentsMargins(0, 0, 0, 0);
+    errorLine->setSpacing(6);
+    errorLine->addStretch(1);
+    errorLine->addWidget(new SymbolIcon(QStringLiteral("xmark.circle.fill"), 14, SystemColors::red()));
+    m_errorText = Typography::label(QString(), TextStyle::callout);
+    m_errorText->setObjectName(QStringLiteral("codeErrorText"));
+    QPalette red = m_errorText->palette();
+    red.setColor(QPalette::WindowText, SystemColors::red());
+    m_errorText->setPalette(red);
+    errorLine->addWidget(m_errorText);
+    errorLine->addStretch(1);
+    column->addWidget(m_errorRow);
+
+    m_destinationRing = new CountdownRing;
+    column->addWidget(m_destinationRing, 0, Qt::AlignHCenter);
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(16);
+    actions->addStretch(1);
+    QPushButton* cancelButton = Buttons::plain(tr("Cancel"));
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancelButton, &QPushButton::clicked, this, &PairingCodeView::cancel);
+    actions->addWidget(cancelButton);
+    m_connect = Buttons::prominent(tr("Connect"));
+    m_connect->setObjectName(QStringLiteral("connectButton"));
+    m_connect->setToolTip(tr("Connect (Ctrl+Return)"));
+    connect(m_connect, &QPushButton::clicked, this, &PairingCodeView::submitCode);
+    actions->addWidget(m_connect);
+    m_busy = new BusyIndicator;
+    m_busy->setObjectName(QStringLiteral("pairingBusy"));
+    actions->addWidget(m_busy);
+    actions->addStretch(1);
+    column->addLayout(actions);
+    return face;
+}
+
+QWidget* PairingCodeView::buildExpiredFace()
+{
+    auto* face = new QWidget;
+    face->setObjectName(QStringLiteral("expiredFace"));
+    QVBoxLayout* column = centredColumn(face, 20);
+    column->addWidget(new SymbolIcon(QStringLiteral("clock.badge.exclamationmark"), 40, SystemColors::orange()), 0,
+                      Qt::AlignHCenter);
+    column->addWidget(centredText(tr("Session Expired"), TextStyle::title2, QFont::Medium, Tone::primary));
+    column->addWidget(centredText(tr("The pairing window has closed."), TextStyle::callout, QFont::Normal,
+                                  Tone::secondary));
+    QPushButton* tryAgain = Buttons::prominent(tr("Try Again"));
+    tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
+    connect(tryAgain, &QPushButton::clicked, this, &PairingCodeView::retry);
+    column->addWidget(tryAgain, 0, Qt::AlignHCenter);
+    QPushButton* cancelButton = Buttons::plain(tr("Cancel"));
+    cancelButton->setObjectName(QStringLiteral("expiredCancelButton"));
+    connect(cancelButton, &QPushButton::clicked, this, [this] {
+        m_appState.connectionManager().disconnect(DisconnectionReason::pairingTimeout);
+        m_appState.goBack();
+    });
+    column->addWidget(cancelButton, 0, Qt::AlignHCenter);
+    return face;
+}
+
+PairingCodeView::Face PairingCodeView::face() const
+{
+    if (m_isExpired)
+        return Face::expired;
+    return m_appState.deviceRole() == DeviceRole::source ? Face::source : Face::destination;
+}
+
+QString PairingCodeView::faceName() const
+{
+    switch (face()) {
+    case Face::source:
+        return QStringLiteral("source");
+    case Face::destination:
+        return QStringLiteral("destination");
+    case Face::expired:
+        return QStringLiteral("expired");
+    }
+    return {};
+}
+
+QString PairingCodeView::pairingCode() const
+{
+    if (const std::optional<QString>& code = m_appState.pairingCode())
+        return *code;
+    if (const std::optional<QString>& code = m_appState.connectionManager().pairingManager().pairingCode())
+        return *code;
+    return QString(kCodeLength, QLatin1Char('-'));
+}
+
+bool PairingCodeView::codeError() const
+{
+    return !m_errorDismissed && m_appState.pairingError() == ConnectionError::pairingMismatch();
+}
+
+void PairingCodeView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_wasShown)
+        return;
+    m_wasShown = true;
+    startCountdown();
+    QTimer::singleShot(100, m_codeField, [field = m_codeField] { field->setFocus(); });
+}
+
+void PairingCodeView::handleInput(const QString& text)
+{
+    m_errorDismissed = true;
+    const QStringList kept = numericCharacters(text, kCodeLength);
+    for (int index = 0; index < kCodeLength; ++index)
+        m_enteredDigits[index] = index < kept.size() ? kept[index] : QString();
+    m_codeField->setText(m_enteredDigits.join(QString()));
+    const quint64 generation = ++m_autoSubmitGeneration;
+    if (kept.size() == kCodeLength)
+        autoSubmitAfterDelay(this, generation);
+    refresh();
+}
+
+QCoro::Task<> PairingCodeView::autoSubmitAfterDelay(QPointer<PairingCodeView> self, quint64 generation)
+{
+    Clock& clock = self->m_appState.clock();
+    co_await clock.sleep(kAutoSubmitDelay);
+    if (!self || generation != self->m_autoSubmitGeneration)
+        co_return;
+    self->submitCode();
+}
+
+bool PairingCodeView::isCodeComplete() const
+{
+    for (const QString& digit : m_enteredDigits) {
+        if (digit.isEmpty())
+            return false;
+    }
+    return true;
+}
+
+void PairingCodeView::submitCode()
+{
+    if (!isCodeComplete())
+        return;
+    // Proving the code to the source (or, in a demonstration, comparing it) ends with the account
+    // mapping or with an error shown here.
+    m_appState.submitPairingCode(m_enteredDigits.join(QString()));
+    // The same error again is news too: an attempt's outcome shows until the next edit.
+    m_errorDismissed = false;
+    refresh();
+}
+
+void PairingCodeView::retry()
+{
+    setExpired(false);
+    m_errorDismissed = true;
+    m_enteredDigits = QStringList(kCodeLength, QString());
+    m_codeField->clear();
+    ++m_autoSubmitGeneration;
+    m_appState.retryPairing();
+    setCountdown(CountdownRing::kWindowSeconds);
+    startCountdown();
+    refresh();
+}
+
+void PairingCodeView::cancel()
+{
+    m_appState.connectionManager().disconnect(DisconnectionReason::userCancelled);
+    m_appState.goBack();
+}
+
+void PairingCodeView::startCountdown()
+{
+    const quint64 generation = ++m_countdownGeneration;
+    setCountdown(m_appState.connectionManager().pairingManager().secondsRemaining());
+    runCountdown(this, generation);
+}
+
+QCoro::Task<> PairingCodeView::runCountdown(QPointer<PairingCodeView> self, quint64 generation)
+{
+    Clock& clock = self->m_appState.clock();
+    while (self && generation == self->m_countdownGeneration && self->m_countdown > 0) {
+        co_await clock.sleep(kCountdownTick);
+        if (!self || generation != self->m_countdownGeneration)
+            co_return;
+        const PairingManager& pairing = self->m_appState.connectionManager().pairingManager();
+        self->setCountdown(pairing.secondsRemaining());
+        if (pairing.isExpired()) {
+            self->setExpired(true);
+            co_return;
+        }
+    }
+}
+
+TransportType PairingCodeView::transport() const
+{
+    if (const std::optional<DiscoveredPeer>& peer = m_appState.selectedPeer())
+        return peer->transport;
+    return m_appState.connectionManager().activeTransport().value_or(TransportType::wifi);
+}
+
+void PairingCodeView::setCountdown(double seconds)
+{
+    m_countdown = seconds;
+    m_sourceRing->setSeconds(seconds);
+    m_destinationRing->setSeconds(seconds);
+}
+
+void PairingCodeView::setExpired(bool expired)
+{
+    if (m_isExpired == expired)
+        return;
+    m_isExpired = expired;
+    refresh();
+}
+
+void PairingCodeView::refresh()
+{
+    const Face current = face();
+    m_sourceFace->setVisible(current == Face::source);
+    m_destinationFace->setVisible(current == Face::destination);
+    m_expiredFace->setVisible(current == Face::expired);
+    refreshHeader();
+    refreshSourceFace();
+    refreshDestinationFace();
+    if (current != m_shownFace) {
+        m_shownFace = current;
+        Q_EMIT faceChanged();
+    }
+}
+
+void PairingCodeView::refreshHeader()
+{
+    const TransportFace shown = transportFace(transport());
+    m_transportIcon->setSymbol(QString::fromLatin1(shown.symbol));
+    m_transportLabel->setText(tr("Connected via %1").arg(QString::fromLatin1(shown.name)));
+
+    const std::optional<DiscoveredPeer>& peer = m_appState.selectedPeer();
+    m_peerBlock->setVisible(peer.has_value());
+    if (peer) {
+        m_peerAvatar->setName(peer->username);
+        m_peerText->setText(tr("Connecting to %1's %2").arg(peer->username, peer->hostname));
+    }
+}
+
+void PairingCodeView::refreshSourceFace()
+{
+    m_displayDigits->setTexts(characters(pairingCode()).mid(0, kCodeLength), QStringLiteral("-"));
+    const QStringList& addresses = m_appState.connectionManager().incomingPeerAddresses();
+    m_connectedPeer->setVisible(!addresses.isEmpty());
+    if (!addresses.isEmpty())
+        m_connectedPeer->setText(tr("Connected to the Mac at %1").arg(addresses.first()));
+}
+
+void PairingCodeView::refreshDestinationFace()
+{
+    m_inputDigits->setTexts(m_enteredDigits, QStringLiteral(" "));
+    int filled = 0;
+    while (filled < kCodeLength && !m_enteredDigits[filled].isEmpty())
+        ++filled;
+    const bool complete = isCodeComplete();
+    m_inputDigits->setActiveIndex(complete ? -1 : filled);
+    m_inputDigits->setError(codeError());
+
+    const std::optional<ConnectionError>& error = m_appState.pairingError();
+    const bool showError = error && !m_errorDismissed;
+    m_errorRow->setVisible(showError);
+    if (showError) {
+        m_errorText->setText(*error == ConnectionError::pairingMismatch()
+                                 ? tr("Code doesn't match. Check the source Mac and try again.")
+                                 : error->description());
+        Typography::fitWidth(m_errorText, 480);
+    }
+
+    const bool inProgress = m_appState.isPairingInProgress();
+    m_connect->setEnabled(complete && !inProgress);
+    m_busy->setVisible(inProgress);
+}
+
+} // namespace zuvo

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "ConnectionManager/TransportType.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <chrono>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace zuvo {
+
+class AppState;
+class Avatar;
+class BusyIndicator;
+class CodeBoxRow;
+class CountdownRing;
+class SymbolIcon;
+
+// The pairing step on both machines. The source shows the code it advertises and counts down
+// the pairing window; the destination takes the code its user types, proves it to the source and
+// moves on when the source accepted it. Once the window has closed either side offers to try
+// again. Wrong codes and failed connections are shown here and the step stays.
+class PairingCodeView : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString face READ faceName NOTIFY faceChanged)
+    Q_PROPERTY(QStringList enteredDigits READ enteredDigits)
+    Q_PROPERTY(bool codeError READ codeError)
+
+public:
+    enum class Face {
+        source,
+        destination,
+        expired,
+    };
+
+    // How long six typed digits wait before they are submitted by themselves.
+    static constexpr std::chrono::milliseconds kAutoSubmitDelay{300};
+    static constexpr std::chrono::seconds kCountdownTick{1};
+
+    explicit PairingCodeView(AppState& appState, QWidget* parent = nullptr);
+    ~PairingCodeView() override;
+
+    Face face() const;
+    QString faceName() const;
+    // The code the source shows: the one chosen for this migration, else the pairing session's,
+    // else six dashes.
+    QString pairingCode() const;
+    const QStringList& enteredDigits() const { return m_enteredDigits; }
+    // Whether the boxes show the look of a code the source did not accept.
+    bool codeError() const;
+    double countdown() const { return m_countdown; }
+
+Q_SIGNALS:
+    void faceChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildSourceFace();
+    QWidget* buildDestinationFace();
+    QWidget* buildExpiredFace();
+
+    // The hidden field's whole text after an edit: its first six numeric characters fill the
+    // boxes, and six of them are submitted after a short wait.
+    void handleInput(const QString& text);
+    void submitCode();
+    void retry();
+    void cancel();
+    void startCountdown();
+    static QCoro::Task<> runCountdown(QPointer<PairingCodeView> self, quint64 generation);
+    static QCoro::Task<> autoSubmitAfterDelay(QPointer<PairingCodeView> self, quint64 generation);
+
+    bool isCodeComplete() const;
+    TransportType transport() const;
+    void setCountdown(double seconds);
+    void setExpired(bool expired);
+    void refresh();
+    void refreshHeader();
+    void refreshSourceFace();
+    void refreshDestinationFace();
+
+    AppState& m_appState;
+
+    double m_countdown = 60;
+    bool m_isExpired = false;
+    QStringList m_enteredDigits;
+    // The error of the last attempt is shown until the next edit.
+    bool m_errorDismissed = false;
+    // Rise to make a running countdown or a pending submission stop.
+    quint64 m_countdownGeneration = 0;
+    quint64 m_autoSubmitGeneration = 0;
+    Face m_shownFace = Face::destination;
+
+    SymbolIcon* m_transportIcon;
+    QLabel* m_transportLabel;
+    QWidget* m_peerBlock;
+    Avatar* m_peerAvatar;
+    QLabel* m_peerText;
+    QWidget* m_sourceFace = nullptr;
+    QWidget* m_destinationFace = nullptr;
+    QWidget* m_expiredFace = nullptr;
+    bool m_wasShown = false;
+
+    CodeBoxRow* m_displayDigits = nullptr;
+    CountdownRing* m_sourceRing = nullptr;
+    QLabel* m_connectedPeer = nullptr;
+
+    QLineEdit* m_codeField = nullptr;
+    CodeBoxRow* m_inputDigits = nullptr;
+    QWidget* m_errorRow = nullptr;
+    QLabel* m_errorText = nullptr;
+    CountdownRing* m_destinationRing = nullptr;
+    QPushButton* m_connect = nullptr;
+    BusyIndicator* m_busy = nullptr;
+};
+
+} // namespace zuvo

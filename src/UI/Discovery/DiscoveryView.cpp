@@ -1,0 +1,225 @@
+#include "UI/Discovery/DiscoveryView.h"
+
+#include "App/AppState.h"
+#include "Platform/HostIdentity.h"
+#include "UI/Components/BottomBar.h"
+#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/Card.h"
+#include "UI/Components/Divider.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+#include "UI/Discovery/DeviceRow.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+DiscoveryView::DiscoveryView(AppState& appState, QWidget* parent)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_title(Typography::label(QString(), TextStyle::title, QFont::DemiBold))
+    , m_subtitle(Typography::label(QString(), TextStyle::callout, QFont::Normal, Tone::secondary))
+{
+    setObjectName(QStringLiteral("discoveryScreen"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 28, 0, 24);
+    column->setSpacing(0);
+
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(6);
+    m_title->setObjectName(QStringLiteral("discoveryTitle"));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_subtitle->setAlignment(Qt::AlignCenter);
+    heading->addWidget(m_title);
+    heading->addWidget(m_subtitle);
+    column->addLayout(heading);
+    column->addSpacing(20);
+
+    m_sourceFace = buildSourceFace();
+    m_destinationFace = buildDestinationFace();
+    column->addWidget(m_sourceFace, 1);
+    column->addWidget(m_destinationFace, 1);
+
+    auto* bar = new BottomBar;
+    bar->setContentsMargins(40, 0, 40, 0);
+    connect(bar->backButton(), &QPushButton::clicked, this, &DiscoveryView::back);
+    column->addWidget(bar);
+
+    ConnectionManager& connection = m_appState.connectionManager();
+    connect(&m_appState, &AppState::deviceRoleChanged, this, &DiscoveryView::refresh);
+    connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &DiscoveryView::refreshPeers);
+    connect(&connection.thunderboltDetector(), &ThunderboltDetector::detectedPeersChanged, this,
+            &DiscoveryView::refreshPeers);
+    // Only a change counts: a connection that was already there when the screen came up does
+    // not move the wizard.
+    connect(&connection, &ConnectionManager::incomingPeerReadyChanged, this,
+            &DiscoveryView::incomingPeerReadyChanged);
+    refresh();
+}
+
+QWidget* DiscoveryView::buildSourceFace()
+{
+    auto* face = new QWidget;
+    face->setObjectName(QStringLiteral("waitingFace"));
+    auto* column = new QVBoxLayout(face);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addStretch(1);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    row->addWidget(new BusyIndicator);
+    QLabel* broadcasting = Typography::label(tr("Broadcasting as %1\u2026").arg(HostIdentity::hostName()),
+                                             TextStyle::callout, QFont::Normal, Tone::secondary);
+    broadcasting->setObjectName(QStringLiteral("broadcasting"));
+    broadcasting->setWordWrap(false);
+    row->addWidget(broadcasting);
+    row->addStretch(1);
+    column->addLayout(row);
+    column->addStretch(1);
+    return face;
+}
+
+QWidget* DiscoveryView::buildDestinationFace()
+{
+    auto* face = new QWidget;
+    face->setObjectName(QStringLiteral("searchFace"));
+    auto* column = new QVBoxLayout(face);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* banner = new Card;
+    banner->setObjectName(QStringLiteral("thunderboltBanner"));
+    banner->setFill(SystemColors::withOpacity(SystemColors::orange(), 0.06));
+    banner->setRadius(8);
+    auto* bannerRow = new QHBoxLayout(banner);
+    bannerRow->setContentsMargins(10, 10, 10, 10);
+    bannerRow->setSpacing(10);
+    bannerRow->addWidget(new SymbolIcon(QStringLiteral("bolt.fill"), 20, SystemColors::orange()));
+    auto* bannerText = new QVBoxLayout;
+    bannerText->setSpacing(1);
+    bannerText->addWidget(Typography::label(tr("Thunderbolt Connected"), TextStyle::callout, QFont::Medium));
+    bannerText->addWidget(Typography::label(tr("Direct cable detected \u2014 fastest transfer option."),
+                                            TextStyle::caption, QFont::Normal, Tone::secondary));
+    bannerRow->addLayout(bannerText, 1);
+    m_banner = new QWidget;
+    auto* bannerFrame = new QVBoxLayout(m_banner);
+    bannerFrame->setContentsMargins(40, 0, 40, 12);
+    bannerFrame->addWidget(banner);
+    column->addWidget(m_banner);
+
+    m_searching = new QWidget;
+    m_searching->setObjectName(QStringLiteral("searching"));
+    auto* searching = new QVBoxLayout(m_searching);
+    searching->setSpacing(12);
+    searching->addStretch(1);
+    searching->addWidget(new BusyIndicator(BusyIndicator::Size::large), 0, Qt::AlignHCenter);
+    QLabel* searchingText = Typography::label(tr("Searching for nearby Macs\u2026"), TextStyle::callout,
+                                              QFont::Normal, Tone::secondary);
+    searchingText->setAlignment(Qt::AlignCenter);
+    searching->addWidget(searchingText);
+    QLabel* hint = Typography::label(
+        tr("Make sure zuvo is open on the source Mac and both are on the same network."), TextStyle::caption,
+        QFont::Normal, Tone::tertiary);
+    hint->setAlignment(Qt::AlignCenter);
+    Typography::fitWidth(hint, 360);
+    searching->addWidget(hint, 0, Qt::AlignHCenter);
+    searching->addStretch(1);
+    column->addWidget(m_searching, 1);
+
+    // A long list scrolls; a short one hangs from the top.
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(40, 0, 40, 12);
+    m_list = new Card;
+    m_list->setObjectName(QStringLiteral("deviceList"));
+    m_list->setFill(SystemColors::controlBackground(palette()));
+    m_list->setStroke(SystemColors::separator(palette()), 0.5);
+    m_list->setRadius(8);
+    m_rows = new QVBoxLayout(m_list);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(0);
+    contentColumn->addWidget(m_list);
+    contentColumn->addStretch(1);
+    scroll->setWidget(content);
+    m_listArea = scroll;
+    column->addWidget(m_listArea, 1);
+    return face;
+}
+
+bool DiscoveryView::thunderboltAvailable() const
+{
+    if (!m_appState.profileManager().isConnectionTypeAllowed(ConnectionType::thunderbolt))
+        return false;
+    ConnectionManager& connection = m_appState.connectionManager();
+    if (!connection.thunderboltDetector().detectedPeers().isEmpty())
+        return true;
+    for (const DiscoveredPeer& peer : connection.discoveredPeers()) {
+        if (peer.transport == TransportType::thunderbolt)
+            return true;
+    }
+    return false;
+}
+
+void DiscoveryView::incomingPeerReadyChanged()
+{
+    if (m_appState.connectionManager().incomingPeerReady() && m_appState.deviceRole() == DeviceRole::source
+        && m_appState.currentStep() == MigrationStep::discovery)
+        m_appState.goToNext();
+}
+
+void DiscoveryView::back()
+{
+    ConnectionManager& connection = m_appState.connectionManager();
+    connection.stopDiscovery();
+    connection.stopAdvertising();
+    m_appState.goBack();
+}
+
+void DiscoveryView::refresh()
+{
+    const bool source = m_appState.deviceRole() == DeviceRole::source;
+    m_title->setText(source ? tr("Waiting for Connection") : tr("Find Your Source Mac"));
+    m_subtitle->setText(source ? tr("The destination Mac will find and connect to this computer.")
+                               : tr("Looking for Macs running zuvo on your network."));
+    m_sourceFace->setVisible(source);
+    m_destinationFace->setVisible(!source);
+    refreshPeers();
+}
+
+void DiscoveryView::refreshPeers()
+{
+    m_banner->setVisible(thunderboltAvailable());
+    const QList<DiscoveredPeer>& peers = m_appState.connectionManager().discoveredPeers();
+    m_searching->setVisible(peers.isEmpty());
+    m_listArea->setVisible(!peers.isEmpty());
+
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        // Deleted later: the row being clicked may be among them.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    for (const DiscoveredPeer& peer : peers) {
+        auto* row = new DeviceRow(peer, m_appState.transportRefusal(peer.transport));
+        connect(row, &DeviceRow::clicked, this, [this, peer] { m_appState.selectPeer(peer); });
+        m_rows->addWidget(row);
+        if (peer.id != peers.last().id)
+            m_rows->addWidget(new Divider);
+    }
+}
+
+} // namespace zuvo

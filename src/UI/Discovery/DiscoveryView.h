@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace zuvo {
+
+class AppState;
+class Card;
+
+// The discovery step. The source waits here, advertised, and moves on by itself when a
+// destination connects to it; the destination lists the sources it finds, with a banner when a
+// Thunderbolt link is there, and moves on when its user picks one.
+class DiscoveryView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit DiscoveryView(AppState& appState, QWidget* parent = nullptr);
+
+    // Whether to show the Thunderbolt banner: the profile allows the link and a bridge or a
+    // source over it was found.
+    bool thunderboltAvailable() const;
+
+private:
+    QWidget* buildSourceFace();
+    QWidget* buildDestinationFace();
+    void incomingPeerReadyChanged();
+    void back();
+    void refresh();
+    void refreshPeers();
+
+    AppState& m_appState;
+    QLabel* m_title;
+    QLabel* m_subtitle;
+    QWidget* m_sourceFace;
+    QWidget* m_destinationFace;
+    QWidget* m_banner = nullptr;
+    QWidget* m_searching = nullptr;
+    QWidget* m_listArea = nullptr;
+    Card* m_list = nullptr;
+    QVBoxLayout* m_rows = nullptr;
+};
+
+} // namespace zuvo

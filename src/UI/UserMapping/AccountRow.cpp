@@ -1,0 +1,95 @@
+#include "UI/UserMapping/AccountRow.h"
+
+#include "UI/Components/Avatar.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+namespace {
+
+QWidget* badge(const QString& symbol, const QString& text, const QColor& color, const char* name)
+{
+    auto* badge = new QWidget;
+    badge->setObjectName(QString::fromLatin1(name));
+    auto* row = new QHBoxLayout(badge);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(3);
+    row->addWidget(new SymbolIcon(symbol, 11, color));
+    QLabel* label = Typography::label(text, TextStyle::caption2);
+    label->setWordWrap(false);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, color);
+    label->setPalette(colours);
+    row->addWidget(label);
+    return badge;
+}
+
+} // namespace
+
+AccountRow::AccountRow(const UserAccount& account, bool isSelected, bool showAsCurrentUser, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_account(account)
+    , m_selected(isSelected)
+{
+    setObjectName(QStringLiteral("accountRow"));
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(account.fullName);
+    const QColor accent = SystemColors::accent(palette());
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(14);
+
+    auto* avatar = new Avatar(40, Typography::font(TextStyle::body, QFont::DemiBold, Typography::Design::rounded));
+    avatar->setColors(isSelected ? SystemColors::withOpacity(accent, 0.12)
+                                 : SystemColors::withOpacity(SystemColors::separator(palette()), 0.6),
+                      isSelected ? accent : SystemColors::text(palette(), Tone::secondary));
+    avatar->setName(account.fullName);
+    row->addWidget(avatar);
+
+    auto* text = new QVBoxLayout;
+    text->setSpacing(3);
+    auto* firstLine = new QHBoxLayout;
+    firstLine->setSpacing(6);
+    QLabel* fullName = Typography::label(account.fullName, TextStyle::body, QFont::Medium);
+    fullName->setWordWrap(false);
+    firstLine->addWidget(fullName);
+    if (showAsCurrentUser && account.isCurrentUser)
+        firstLine->addWidget(badge(QStringLiteral("person.fill.checkmark"), tr("You're logged in"),
+                                   SystemColors::green(), "loggedInBadge"));
+    if (account.isMDMManaged)
+        firstLine->addWidget(badge(QStringLiteral("building.2.fill"), tr("Managed by IT"), accent, "managedBadge"));
+    firstLine->addStretch(1);
+    text->addLayout(firstLine);
+    QLabel* username = Typography::label(account.username, TextStyle::caption, QFont::Normal, Tone::secondary);
+    username->setFont(Typography::font(TextStyle::caption, QFont::Normal, Typography::Design::monospaced));
+    text->addWidget(username);
+    row->addLayout(text, 1);
+
+    if (isSelected)
+        row->addWidget(new SymbolIcon(QStringLiteral("checkmark.circle.fill"), 18, accent));
+}
+
+QSize AccountRow::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+void AccountRow::paintEvent(QPaintEvent*)
+{
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(SystemColors::accent(palette()), 2));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+}
+
+} // namespace zuvo

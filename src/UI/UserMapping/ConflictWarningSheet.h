@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Transfer/Wire/ConflictPolicy.h"
+#include "UI/Components/Sheet.h"
+
+namespace zuvo {
+
+// Raised when the receiving account already has documents: says what happens to files that
+// overlap under the conflict policy in force, and lets the user go back or continue. Continue
+// accepts the sheet, Go Back rejects it.
+class ConflictWarningSheet : public Sheet {
+    Q_OBJECT
+
+public:
+    ConflictWarningSheet(ConflictPolicy policy, QWidget* parent);
+
+    // What happens to overlapping files under `policy`.
+    static QString explanation(ConflictPolicy policy);
+};
+
+} // namespace zuvo

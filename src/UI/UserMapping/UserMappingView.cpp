@@ -1,0 +1,414 @@
+#include "UI/UserMapping/UserMappingView.h"
+
+#include "App/AppState.h"
+#include "UI/Components/BottomBar.h"
+#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/Card.h"
+#include "UI/Components/Divider.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+#include "UI/UserMapping/AccountRow.h"
+#include "UI/UserMapping/ConflictWarningSheet.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+namespace {
+
+QLabel* sectionLabel(const QString& text)
+{
+    QLabel* label = Typography::label(text.toUpper(), TextStyle::caption, QFont::DemiBold, Tone::secondary);
+    return label;
+}
+
+// A row of a card: a small symbol beside a line of text.
+QWidget* symbolLine(const QString& symbol, const QColor& color, QLabel* text, Qt::Alignment alignment, int spacing)
+{
+    auto* line = new QWidget;
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    row->addWidget(new SymbolIcon(symbol, 13, color), 0, alignment);
+    text->setObjectName(QStringLiteral("lineText"));
+    row->addWidget(text, 1);
+    return line;
+}
+
+Card* tintedCard(const QColor& tint, double opacity, const char* name)
+{
+    auto* card = new Card;
+    card->setObjectName(QString::fromLatin1(name));
+    card->setFill(SystemColors::withOpacity(tint, opacity));
+    card->setRadius(10);
+    return card;
+}
+
+QString bold(const QString& text)
+{
+    return QStringLiteral("<b>") + text.toHtmlEscaped() + QStringLiteral("</b>");
+}
+
+} // namespace
+
+UserMappingView::UserMappingView(AppState& appState, QWidget* parent)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_content(new QVBoxLayout)
+    , m_continue(nullptr)
+{
+    setObjectName(QStringLiteral("userMappingScreen"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 32, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(8);
+    QLabel* title = Typography::label(tr("Where Should Your Data Go?"), TextStyle::largeTitle, QFont::DemiBold);
+    title->setAlignment(Qt::AlignCenter);
+    header->addWidget(title);
+    QLabel* subtitle = Typography::label(
+        tr("Confirm which account on the new Mac will receive your files and settings."), TextStyle::body,
+        QFont::Normal, Tone::secondary);
+    subtitle->setAlignment(Qt::AlignCenter);
+    Typography::fitWidth(subtitle, 500);
+    header->addWidget(subtitle, 0, Qt::AlignHCenter);
+    column->addLayout(header);
+    column->addSpacing(24);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("mappingScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    content->setLayout(m_content);
+    m_content->setContentsMargins(40, 0, 40, 0);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+
+    auto* bar = new BottomBar(tr("Continue"));
+    bar->setContentsMargins(40, 20, 40, 20);
+    connect(bar->backButton(), &QPushButton::clicked, &m_appState, &AppState::goBack);
+    m_continue = bar->primaryButton();
+    m_continue->setObjectName(QStringLiteral("continueButton"));
+    connect(m_continue, &QPushButton::clicked, this, &UserMappingView::proceed);
+    column->addWidget(bar);
+
+    UserAccountMapper& mapper = m_appState.userMapper();
+    for (auto signal : {&UserAccountMapper::sourceAccountsChanged, &UserAccountMapper::destinationAccountsChanged,
+                        &UserAccountMapper::selectedSourceAccountChanged,
+                        &UserAccountMapper::selectedDestinationAccountChanged, &UserAccountMapper::mappingChanged,
+                        &UserAccountMapper::isScanningChanged})
+        connect(&mapper, signal, this, &UserMappingView::refresh);
+    refresh();
+}
+
+void UserMappingView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    onAppear();
+}
+
+void UserMappingView::onAppear()
+{
+    if (m_hasScanned)
+        return;
+    m_hasScanned = true;
+    if (m_appState.demoMode()) {
+        m_appState.demoLoadAccounts();
+        setSafetyResult(AppState::demoSafetyResult());
+        return;
+    }
+    scanThenCheck(this, m_appState);
+}
+
+QCoro::Task<> UserMappingView::scanThenCheck(QPointer<UserMappingView> self, AppState& appState)
+{
+    // The scan runs to its end even when the screen has gone; its results live in the mapper.
+    const bool mapped = co_await appState.scanAccountsAndChooseObvious();
+    if (mapped && self)
+        self->runSafetyCheck();
+}
+
+void UserMappingView::selectSource(const UserAccount& account)
+{
+    if (m_appState.chooseSourceAccount(account))
+        runSafetyCheck();
+}
+
+void UserMappingView::selectDestination(const UserAccount& account)
+{
+    if (m_appState.chooseDestinationAccount(account))
+        runSafetyCheck();
+}
+
+void UserMappingView::runSafetyCheck()
+{
+    checkSafety(this, m_appState);
+}
+
+QCoro::Task<> UserMappingView::checkSafety(QPointer<UserMappingView> self, AppState& appState)
+{
+    const std::optional<MDMSafetyResult> result = co_await appState.checkDestinationSafety();
+    // Nothing when a newer check has started; an earlier result stays until this one arrives.
+    if (self && result)
+        self->setSafetyResult(*result);
+}
+
+void UserMappingView::setSafetyResult(const MDMSafetyResult& result)
+{
+    m_safetyResult = result;
+    refresh();
+}
+
+void UserMappingView::proceed()
+{
+    if (!m_appState.userMapper().selectedDestinationAccount())
+        return;
+    if (!m_appState.destinationHasExistingFiles()) {
+        m_appState.confirmUserMapping();
+        return;
+    }
+    auto* sheet = new ConflictWarningSheet(m_appState.conflictPolicyInForce(), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::accepted, &m_appState, &AppState::confirmUserMapping);
+    sheet->open();
+}
+
+void UserMappingView::refresh()
+{
+    // Replaced whole; deleted later, since a row of the old content may be the one being clicked.
+    if (m_sections) {
+        m_sections->hide();
+        m_sections->deleteLater();
+    }
+    m_sections = new QWidget;
+    m_sections->setObjectName(QStringLiteral("mappingSections"));
+    auto* column = new QVBoxLayout(m_sections);
+    column->setContentsMargins(0, 0, 0, 12);
+    column->setSpacing(20);
+    const UserAccountMapper& mapper = m_appState.userMapper();
+    if (mapper.isScanning()) {
+        column->addWidget(buildScanningView());
+    } else {
+        column->addWidget(buildSourceSection());
+        column->addWidget(buildArrow());
+        column->addWidget(buildDestinationSection());
+        if (const std::optional<UserMapping>& mapping = mapper.mapping())
+            column->addWidget(buildSummary(*mapping));
+        if (m_safetyResult)
+            column->addWidget(buildSafety(*m_safetyResult));
+        if (m_appState.selectionHasNetworkHome())
+            column->addWidget(buildNetworkHomeWarning());
+    }
+    column->addStretch(1);
+    m_content->addWidget(m_sections);
+    m_continue->setEnabled(m_appState.canConfirmUserMapping());
+}
+
+QWidget* UserMappingView::buildScanningView()
+{
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("scanningView"));
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(40, 40, 40, 40);
+    column->setSpacing(16);
+    column->addWidget(new BusyIndicator(BusyIndicator::Size::large), 0, Qt::AlignHCenter);
+    QLabel* text = Typography::label(tr("Looking at the accounts on this Mac..."), TextStyle::callout, QFont::Normal,
+                                     Tone::secondary);
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text);
+    return view;
+}
+
+QWidget* UserMappingView::buildAccountCard(const QList<UserAccount>& accounts,
+                                           const std::optional<UserAccount>& selected, bool showAsCurrentUser,
+                                           bool inert, void (UserMappingView::*onSelect)(const UserAccount&))
+{
+    auto* card = new Card;
+    card->setFill(palette().color(QPalette::Base));
+    card->setStroke(SystemColors::withOpacity(palette().color(QPalette::WindowText), 0.1), 1);
+    card->setRadius(12);
+    auto* rows = new QVBoxLayout(card);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (const UserAccount& account : accounts) {
+        const bool isSelected = inert || (selected && selected->username == account.username);
+        auto* row = new AccountRow(account, isSelected, showAsCurrentUser);
+        if (!inert)
+            connect(row, &AccountRow::clicked, this, [this, onSelect, account] { (this->*onSelect)(account); });
+        rows->addWidget(row);
+        if (account.username != accounts.last().username)
+            rows->addWidget(new Divider(60));
+    }
+    return card;
+}
+
+QWidget* UserMappingView::buildSourceSection()
+{
+    const UserAccountMapper& mapper = m_appState.userMapper();
+    auto* section = new QWidget;
+    section->setObjectName(QStringLiteral("sourceSection"));
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(sectionLabel(tr("Moving data from")));
+    const QList<UserAccount>& accounts = mapper.sourceAccounts();
+    if (accounts.size() >= 2) {
+        column->addWidget(
+            buildAccountCard(accounts, mapper.selectedSourceAccount(), false, false, &UserMappingView::selectSource));
+    } else {
+        // One account, or one chosen earlier: shown as chosen, and clicking it changes nothing.
+        std::optional<UserAccount> shown = mapper.selectedSourceAccount();
+        if (!shown && !accounts.isEmpty())
+            shown = accounts.first();
+        if (shown)
+            column->addWidget(buildAccountCard({*shown}, shown, false, true, &UserMappingView::selectSource));
+    }
+    return section;
+}
+
+QWidget* UserMappingView::buildDestinationSection()
+{
+    const UserAccountMapper& mapper = m_appState.userMapper();
+    auto* section = new QWidget;
+    section->setObjectName(QStringLiteral("destinationSection"));
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(sectionLabel(tr("Into this account on the new Mac")));
+    column->addWidget(buildAccountCard(mapper.destinationAccounts(), mapper.selectedDestinationAccount(), true, false,
+                                       &UserMappingView::selectDestination));
+    return section;
+}
+
+QWidget* UserMappingView::buildArrow()
+{
+    auto* arrow = new QWidget;
+    arrow->setObjectName(QStringLiteral("mappingArrow"));
+    auto* column = new QVBoxLayout(arrow);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(4);
+    column->addWidget(new SymbolIcon(QStringLiteral("arrow.down"), 20, SystemColors::blue()), 0, Qt::AlignHCenter);
+    const std::optional<UserMapping>& mapping = m_appState.userMapper().mapping();
+    if (mapping && mapping->sourceHomeFolder != mapping->destinationHomeFolder) {
+        QLabel* hint = Typography::label(tr("Usernames differ \u2014 paths will be updated automatically"),
+                                         TextStyle::caption);
+        hint->setObjectName(QStringLiteral("pathsHint"));
+        hint->setAlignment(Qt::AlignCenter);
+        QPalette blue = hint->palette();
+        blue.setColor(QPalette::WindowText, SystemColors::blue());
+        hint->setPalette(blue);
+        column->addWidget(hint);
+    }
+    return arrow;
+}
+
+QWidget* UserMappingView::buildSummary(const UserMapping& mapping)
+{
+    if (mapping.sourceUsername == mapping.destinationUsername) {
+        Card* card = tintedCard(SystemColors::green(), 0.05, "sameUserSummary");
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(14, 14, 14, 14);
+        row->setSpacing(8);
+        row->addWidget(new SymbolIcon(QStringLiteral("checkmark.circle.fill"), 16, SystemColors::green()));
+        row->addWidget(Typography::label(
+                           tr("Same username on both Macs \u2014 your files will go right where they belong."),
+                           TextStyle::callout, QFont::Normal, Tone::secondary),
+                       1);
+        return card;
+    }
+
+    Card* card = tintedCard(SystemColors::blue(), 0.04, "differentUserSummary");
+    card->setStroke(SystemColors::withOpacity(SystemColors::blue(), 0.15), 1);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(10);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(new SymbolIcon(QStringLiteral("arrow.right.arrow.left"), 16, SystemColors::blue()));
+    header->addWidget(Typography::label(tr("Here's what will happen"), TextStyle::callout, QFont::DemiBold), 1);
+    column->addLayout(header);
+
+    // The names are the only markup-free part: they are escaped, then set in bold.
+    QLabel* sentence = Typography::label(QString(), TextStyle::callout, QFont::Normal, Tone::secondary);
+    sentence->setObjectName(QStringLiteral("mappingSentence"));
+    sentence->setTextFormat(Qt::RichText);
+    sentence->setText(tr("Your files, settings, and app data from the %1 account will be placed into the %2 account "
+                         "on this Mac.")
+                          .arg(bold(mapping.sourceUsername), bold(mapping.destinationUsername)));
+    column->addWidget(sentence);
+
+    if (mapping.destinationIsMDMManaged) {
+        QLabel* managed = Typography::label(tr("This Mac is set up by your IT department. The migration won't change "
+                                               "your setup or any settings managed by IT."),
+                                            TextStyle::caption, QFont::Normal, Tone::secondary);
+        QWidget* line = symbolLine(QStringLiteral("lock.shield.fill"), SystemColors::green(), managed, Qt::AlignTop, 8);
+        line->setObjectName(QStringLiteral("managedLine"));
+        column->addWidget(line);
+    }
+    if (mapping.sourceHomeFolder != mapping.destinationHomeFolder) {
+        QLabel* rewrite = Typography::label(
+            tr("Since the usernames are different, zuvo will automatically update any app settings that reference "
+               "the old username so everything works on the new Mac."),
+            TextStyle::caption, QFont::Normal, Tone::secondary);
+        QWidget* line = symbolLine(QStringLiteral("wand.and.stars"), SystemColors::blue(), rewrite, Qt::AlignTop, 8);
+        line->setObjectName(QStringLiteral("rewriteLine"));
+        column->addWidget(line);
+    }
+    return card;
+}
+
+QWidget* UserMappingView::buildSafety(const MDMSafetyResult& result)
+{
+    Card* card = tintedCard(SystemColors::green(), 0.03, "safetyCard");
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(8);
+    if (result.isFileVaultEnabled) {
+        QLabel* encrypted = Typography::label(
+            tr("This Mac uses disk encryption \u2014 your migrated data will be protected automatically."),
+            TextStyle::caption, QFont::Normal, Tone::secondary);
+        QWidget* line = symbolLine(QStringLiteral("lock.fill"), SystemColors::green(), encrypted, Qt::AlignVCenter, 6);
+        line->setObjectName(QStringLiteral("encryptionLine"));
+        column->addWidget(line);
+    }
+    for (const QString& warning : result.warnings) {
+        QLabel* text = Typography::label(warning, TextStyle::caption, QFont::Normal, Tone::secondary);
+        QWidget* line = symbolLine(QStringLiteral("exclamationmark.triangle.fill"), SystemColors::orange(), text,
+                                   Qt::AlignTop, 6);
+        line->setObjectName(QStringLiteral("safetyWarning"));
+        column->addWidget(line);
+    }
+    return card;
+}
+
+QWidget* UserMappingView::buildNetworkHomeWarning()
+{
+    Card* card = tintedCard(SystemColors::red(), 0.05, "networkHomeWarning");
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(8);
+    row->addWidget(new SymbolIcon(QStringLiteral("xmark.octagon.fill"), 20, SystemColors::red()));
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    lines->addWidget(Typography::label(tr("Network Home Folder Detected"), TextStyle::callout, QFont::Medium));
+    lines->addWidget(Typography::label(tr("Migrations between network home folders aren't supported yet. Both Macs "
+                                          "need to use local accounts."),
+                                       TextStyle::caption, QFont::Normal, Tone::secondary));
+    row->addLayout(lines, 1);
+    return card;
+}
+
+} // namespace zuvo

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Transfer/Model/ResumeState.h"
+#include "UI/Components/Sheet.h"
+
+#include <QList>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace zuvo {
+
+// The sheet that lists the checkpoints of unfinished transfers. It only informs: a checkpoint
+// can be discarded (its file is deleted; the files already received stay), or the sheet skipped.
+// It closes with Skip or when the last checkpoint is discarded.
+class ResumeAttemptView : public Sheet {
+    Q_OBJECT
+
+public:
+    ResumeAttemptView(QList<ResumeState> states, QWidget* parent);
+
+    const QList<ResumeState>& states() const { return m_states; }
+
+private:
+    QWidget* buildCard(const ResumeState& state);
+    void discard(const QString& transferID, QWidget* card);
+    void updateTitle();
+
+    QList<ResumeState> m_states;
+    QLabel* m_title;
+    QVBoxLayout* m_cards;
+};
+
+} // namespace zuvo

@@ -1,0 +1,176 @@
+#include "UI/Welcome/WelcomeView.h"
+
+#include "App/AppState.h"
+#include "UI/Components/BrandingView.h"
+#include "UI/Components/Buttons.h"
+#include "UI/Components/Card.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+#include "UI/Welcome/ResumeAttemptView.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+namespace {
+
+QString clockText(const TimeOfDay& time)
+{
+    return QStringLiteral("%1:%2").arg(time.hour, 2, 10, QLatin1Char('0')).arg(time.minute, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+WelcomeView::WelcomeView(AppState& appState, QWidget* parent)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_getStarted(Buttons::prominent(tr("Get Started")))
+{
+    setObjectName(QStringLiteral("welcomeScreen"));
+    const ConfigurationProfileManager& profile = m_appState.profileManager();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(40, 0, 40, 32);
+    column->setSpacing(24);
+    column->addStretch(1);
+    column->addWidget(new BrandingView(m_appState), 0, Qt::AlignHCenter);
+
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(6);
+    QLabel* title = Typography::label(QStringLiteral("zuvo"), TextStyle::largeTitle, QFont::DemiBold);
+    title->setAlignment(Qt::AlignCenter);
+    titles->addWidget(title);
+    QLabel* subtitle
+        = Typography::label(tr("Move your data to a new Mac."), TextStyle::title3, QFont::Normal, Tone::secondary);
+    subtitle->setAlignment(Qt::AlignCenter);
+    titles->addWidget(subtitle);
+    column->addLayout(titles);
+
+    if (const std::optional<QString>& organisation = profile.brandingName()) {
+        auto* managedBy = new QWidget;
+        managedBy->setObjectName(QStringLiteral("managedBy"));
+        auto* row = new QHBoxLayout(managedBy);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        auto* icon = new SymbolIcon(QStringLiteral("building.2.fill"), 11);
+        Typography::setTone(icon, Tone::tertiary);
+        row->addWidget(icon);
+        QLabel* text = Typography::label(tr("Managed by %1").arg(*organisation), TextStyle::caption, QFont::Normal,
+                                         Tone::tertiary);
+        text->setObjectName(QStringLiteral("managedByText"));
+        text->setWordWrap(false);
+        row->addWidget(text);
+        column->addWidget(managedBy, 0, Qt::AlignHCenter);
+    }
+
+    const bool withinWindow = profile.isWithinMigrationWindow();
+    if (!withinWindow)
+        column->addWidget(buildMigrationWindowWarning(), 0, Qt::AlignHCenter);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(10);
+    m_getStarted->setObjectName(QStringLiteral("getStartedButton"));
+    m_getStarted->setFixedWidth(180);
+    m_getStarted->setToolTip(tr("Get Started (Ctrl+Return)"));
+    m_getStarted->setEnabled(withinWindow);
+    connect(m_getStarted, &QPushButton::clicked, this, &WelcomeView::getStarted);
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+        if (m_getStarted->isEnabled())
+            getStarted();
+    });
+    buttons->addWidget(m_getStarted, 0, Qt::AlignHCenter);
+
+    if (profile.enableDemoMode()) {
+        QPushButton* demo = Buttons::bordered(tr("Preview Demo"), Buttons::Size::regular);
+        demo->setObjectName(QStringLiteral("previewDemoButton"));
+        demo->setFont(Typography::font(TextStyle::callout));
+        demo->setIcon(SymbolIcon::pixmap(QStringLiteral("play.circle"), 14, palette().color(QPalette::ButtonText),
+                                         devicePixelRatioF()));
+        connect(demo, &QPushButton::clicked, this, &WelcomeView::previewDemo);
+        buttons->addWidget(demo, 0, Qt::AlignHCenter);
+    }
+
+    if (m_appState.demoMode()) {
+        QLabel* active = Typography::label(tr("Demo Mode Active"), TextStyle::caption);
+        active->setObjectName(QStringLiteral("demoModeActive"));
+        active->setAlignment(Qt::AlignCenter);
+        QPalette orange = active->palette();
+        orange.setColor(QPalette::WindowText, SystemColors::orange());
+        active->setPalette(orange);
+        buttons->addWidget(active);
+    }
+    column->addLayout(buttons);
+}
+
+QWidget* WelcomeView::buildMigrationWindowWarning()
+{
+    const ConfigurationProfileManager& profile = m_appState.profileManager();
+    auto* card = new Card;
+    card->setObjectName(QStringLiteral("migrationWindowWarning"));
+    card->setFill(SystemColors::withOpacity(SystemColors::orange(), 0.08));
+    card->setRadius(8);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(8);
+    row->addWidget(new SymbolIcon(QStringLiteral("clock.badge.exclamationmark"), 20, SystemColors::orange()));
+
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    QLabel* headline = Typography::label(tr("Migration not available right now"), TextStyle::callout, QFont::Medium);
+    headline->setWordWrap(false);
+    lines->addWidget(headline);
+    const std::optional<TimeOfDay>& start = profile.migrationWindowStart();
+    const std::optional<TimeOfDay>& end = profile.migrationWindowEnd();
+    if (start && end) {
+        QLabel* hours = Typography::label(tr("Available %1 \u2013 %2").arg(clockText(*start), clockText(*end)),
+                                          TextStyle::caption, QFont::Normal, Tone::secondary);
+        hours->setObjectName(QStringLiteral("migrationWindowHours"));
+        hours->setWordWrap(false);
+        lines->addWidget(hours);
+    }
+    row->addLayout(lines);
+    return card;
+}
+
+void WelcomeView::getStarted()
+{
+    // The keys held now, not those of the click: Alt turns the start into a demonstration.
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier)
+        m_appState.startDemoMode();
+    m_appState.goToNext();
+}
+
+void WelcomeView::previewDemo()
+{
+    m_appState.startDemoMode();
+    m_appState.goToNext();
+}
+
+void WelcomeView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_wasShown)
+        return;
+    m_wasShown = true;
+    // Opened once the window is up, so the sheet has a window to sit on.
+    QMetaObject::invokeMethod(this, &WelcomeView::offerUnfinishedTransfers, Qt::QueuedConnection);
+}
+
+void WelcomeView::offerUnfinishedTransfers()
+{
+    QList<ResumeState> states = ResumeState::listAll();
+    if (states.isEmpty())
+        return;
+    auto* sheet = new ResumeAttemptView(std::move(states), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+} // namespace zuvo

@@ -1,0 +1,399 @@
+// Three computers, each a network namespace that run-in-mdns-namespace.sh made with its own
+// system bus and avahi-daemon, each running the real program offscreen with a managed profile,
+// a home and a telemetry sink of its own: a managed source and a managed destination that share
+// the pairing secret find each other and migrate the source's files into the destination's
+// account; a third machine with another secret is turned away and gets nothing. Runs only
+// under that script, which stops whatever is left in the namespaces.
+#include "support/HttpTestServer.h"
+#include "support/PlistFixture.h"
+#include "support/QtPrinters.h"
+#include "support/RunTask.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kSecret = "correct horse battery staple";
+constexpr const char* kOtherSecret = "a secret of another organisation";
+// The destination's account, which no machine of the test knows otherwise.
+constexpr uid_t kBobUid = 4242;
+
+QString environment(const QString& name)
+{
+    return QString::fromLocal8Bit(qgetenv(name.toLocal8Bit().constData()));
+}
+
+// One network namespace, entered for a moment by the calling thread. A socket keeps the
+// namespace it was made in, so a server made inside serves there after the thread has left.
+class NetworkNamespace {
+public:
+    explicit NetworkNamespace(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~NetworkNamespace()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    NetworkNamespace(const NetworkNamespace&) = delete;
+    NetworkNamespace& operator=(const NetworkNamespace&) = delete;
+
+    int fd() const { return m_fd; }
+
+    template<typename Make>
+    auto inside(Make make) const
+    {
+        const int own = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::setns(m_fd, CLONE_NEWNET), 0) << "cannot enter a machine's network namespace";
+        auto made = make();
+        EXPECT_EQ(::setns(own, CLONE_NEWNET), 0) << "cannot return to the test's network namespace";
+        ::close(own);
+        return made;
+    }
+
+private:
+    int m_fd;
+};
+
+// One computer of the test.
+struct Machine {
+    // The machine's name in the script's environment.
+    QString name;
+    // What the machine calls itself, and so what it advertises and reports.
+    QByteArray hostName;
+    QString folder;
+    QString home;
+    std::unique_ptr<NetworkNamespace> netns;
+    QString bus;
+    // Listens on the machine's own loopback.
+    std::unique_ptr<test::HttpTestServer> sink;
+    std::unique_ptr<QProcess> program;
+
+    // The program's output: its log on disk.
+    QString log() const { return folder + QStringLiteral("/zuvo.log"); }
+
+    QList<QJsonObject> envelopes() const
+    {
+        QList<QJsonObject> envelopes;
+        for (const test::HttpTestServer::Request& request : sink->requests())
+            envelopes.append(QJsonDocument::fromJson(request.body).object());
+        return envelopes;
+    }
+
+    QStringList events() const
+    {
+        QStringList names;
+        for (const QJsonObject& envelope : envelopes())
+            names.append(envelope.value(QStringLiteral("event")).toString());
+        return names;
+    }
+
+    QJsonObject details(const QString& event) const
+    {
+        for (const QJsonObject& envelope : envelopes()) {
+            if (envelope.value(QStringLiteral("event")).toString() == event)
+                return envelope.value(QStringLiteral("details")).toObject();
+        }
+        return {};
+    }
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Every file below `folder`, hidden ones too, relative to it and sorted.
+QStringList filesIn(const QString& folder)
+{
+    QStringList files;
+    const QDir root(folder);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(root.relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+class ManagedMachinesNamespaceTest : public ::testing::Test {
+protected:
+    ManagedMachinesNamespaceTest()
+    {
+        for (const char* name : {"destination", "source", "rogue"})
+            addMachine(QString::fromLatin1(name));
+        destination().hostName = "new-mac";
+        source().hostName = "old-mac";
+        rogue().hostName = "a-rogue-mac";
+
+        // ann's home on the source: the profile moves the user files only.
+        for (auto file = annFiles.cbegin(); file != annFiles.cend(); ++file)
+            dir.write(QStringLiteral("source/home/") + file.key(), file.value());
+        dir.write(QStringLiteral("source/home/.config/app/settings.conf"), "theme=dark\n");
+        dir.write(QStringLiteral("source/home/Library/Preferences/com.example.editor.plist"), "<plist/>\n");
+        dir.write(QStringLiteral("rogue/home/Documents/planted.txt"), "from the wrong organisation\n");
+    }
+
+    ~ManagedMachinesNamespaceTest() override
+    {
+        for (auto& [name, machine] : machines) {
+            if (!machine.program || machine.program->state() == QProcess::NotRunning)
+                continue;
+            machine.program->terminate();
+            if (!machine.program->waitForFinished(5000)) {
+                machine.program->kill();
+                machine.program->waitForFinished(5000);
+            }
+        }
+    }
+
+    Machine& destination() { return machines.at(QStringLiteral("destination")); }
+    Machine& source() { return machines.at(QStringLiteral("source")); }
+    Machine& rogue() { return machines.at(QStringLiteral("rogue")); }
+
+    void addMachine(const QString& name)
+    {
+        Machine& machine = machines[name];
+        machine.name = name;
+        machine.folder = dir.mkdir(name);
+        machine.home = dir.mkdir(name + QStringLiteral("/home"));
+        const QString netns = environment(QStringLiteral("ZUVO_MACHINE_NETNS_") + name);
+        machine.bus = environment(QStringLiteral("ZUVO_MACHINE_BUS_") + name);
+        if (netns.isEmpty() || machine.bus.isEmpty()) {
+            ADD_FAILURE() << "no machine " << name.toStdString() << ": run through run-in-mdns-namespace.sh";
+            return;
+        }
+        machine.netns = std::make_unique<NetworkNamespace>(netns);
+        machine.sink = machine.netns->inside([] { return std::make_unique<test::HttpTestServer>(204); });
+    }
+
+    QByteArray profile(const Machine& machine, const char* role, const char* principal, const char* secret) const
+    {
+        // The branding name also marks the file as a profile.
+        QByteArray body = "<key>zuvo.brandingName</key><string>Acme</string>"
+                          "<key>zuvo.deploymentMode</key><string>managed</string>"
+                          "<key>zuvo.deploymentRole</key><string>"
+            + QByteArray(role) + "</string><key>zuvo.userPrincipal</key><string>" + principal
+            + "</string><key>zuvo.managedPairingSecret</key><string>" + secret
+            + "</string><key>zuvo.telemetryEndpoint</key><string>"
+            + machine.sink->url(QStringLiteral("/events")).toEncoded() + "</string>";
+        if (QByteArray(role) == "source")
+            body += "<key>zuvo.migrationCategories</key><array><string>userFiles</string></array>";
+        return test::plistDictionary(body);
+    }
+
+    // Starts the program on `machine`: in its network namespace, under its host name, with its
+    // profile (owned by root, as the program requires) and home, and, where given, an account
+    // database of its own.
+    void launch(Machine& machine, const QByteArray& profileBody, const QString& passwd = {})
+    {
+        const QString profilePath = dir.write(machine.name + QStringLiteral("/com.zuvo.config.plist"), profileBody, 0644);
+        const QString runtime = dir.mkdir(machine.name + QStringLiteral("/runtime"), 0700);
+        const QByteArray hostFile = QFile::encodeName(dir.write(machine.name + QStringLiteral("/hostname"),
+                                                                machine.hostName + "\n"));
+        // The machine's own files in place of the computer's, where the computer has them: the
+        // program reads its host name from them before the kernel's.
+        const bool hasHostnameFile = QFile::exists(QStringLiteral("/etc/hostname"));
+        const bool hasMachineInfo = QFile::exists(QStringLiteral("/etc/machine-info"));
+        const QByteArray noMachineInfo = QFile::encodeName(dir.write(machine.name + QStringLiteral("/machine-info"), ""));
+        const QByteArray passwdFile = QFile::encodeName(passwd);
+
+        QProcessEnvironment variables;
+        variables.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+        variables.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        variables.insert(QStringLiteral("HOME"), machine.home);
+        variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        variables.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+        variables.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), machine.bus);
+        variables.insert(QStringLiteral("ZUVO_TEST_MANAGED_PROFILE"), profilePath);
+
+        machine.program = std::make_unique<QProcess>();
+        machine.program->setProgram(QStringLiteral(ZUVO_TEST_MACHINE));
+        machine.program->setProcessEnvironment(variables);
+        machine.program->setWorkingDirectory(machine.home);
+        machine.program->setProcessChannelMode(QProcess::MergedChannels);
+        machine.program->setStandardOutputFile(machine.log());
+        machine.program->setStandardInputFile(QProcess::nullDevice());
+        // Between fork and exec: only system calls, and an exit status that says which failed.
+        machine.program->setChildProcessModifier([netns = machine.netns->fd(), host = machine.hostName, hostFile,
+                                                  hasHostnameFile, hasMachineInfo, noMachineInfo, passwdFile] {
+            const auto fail = [](int step) { ::_exit(120 + step); };
+            if (::setns(netns, CLONE_NEWNET) != 0)
+                fail(0);
+            if (::unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0)
+                fail(1);
+            // Nothing mounted from here on reaches the computer's own mount namespace.
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+                fail(2);
+            // The namespace's own interfaces under /sys/class/net.
+            ::umount2("/sys", MNT_DETACH);
+            if (::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+                fail(3);
+            if (::sethostname(host.constData(), size_t(host.size())) != 0)
+                fail(4);
+            if (hasHostnameFile && ::mount(hostFile.constData(), "/etc/hostname", nullptr, MS_BIND, nullptr) != 0)
+                fail(5);
+            if (hasMachineInfo && ::mount(noMachineInfo.constData(), "/etc/machine-info", nullptr, MS_BIND, nullptr) != 0)
+                fail(6);
+            if (!passwdFile.isEmpty() && ::mount(passwdFile.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+                fail(7);
+        });
+        machine.program->start();
+        ASSERT_TRUE(machine.program->waitForStarted()) << machine.program->errorString().toStdString();
+    }
+
+    // Waits until `machine` has posted `event`; false, with what it did post, when it has not in
+    // time or its program ended.
+    bool awaitEvent(Machine& machine, const QString& event, std::chrono::milliseconds timeout = 40s)
+    {
+        const bool posted = test::waitUntil(
+            [&] { return machine.events().contains(event) || machine.program->state() == QProcess::NotRunning; },
+            timeout);
+        if (posted && machine.events().contains(event))
+            return true;
+        ADD_FAILURE() << machine.name.toStdString() << " did not post " << event.toStdString() << "; it posted "
+                      << machine.events().join(QStringLiteral(", ")).toStdString()
+                      << (machine.program->state() == QProcess::NotRunning
+                              ? " and ended with status " + std::to_string(machine.program->exitCode())
+                              : std::string())
+                      << "\n--- its log ---\n"
+                      << readFile(machine.log()).toStdString();
+        return false;
+    }
+
+    // An account database that knows bob, whose home is a folder of the test.
+    QString passwdWithBob(const QString& bobHome) const
+    {
+        const QByteArray bob = "bob:x:" + QByteArray::number(kBobUid) + ":" + QByteArray::number(kBobUid) + ":Bob:"
+            + QFile::encodeName(bobHome) + ":/bin/bash\n";
+        return dir.write(QStringLiteral("destination/passwd"), readFile(QStringLiteral("/etc/passwd")) + bob);
+    }
+
+    quint64 annBytes() const
+    {
+        quint64 total = 0;
+        for (const QByteArray& content : annFiles)
+            total += quint64(content.size());
+        return total;
+    }
+
+    static QByteArray archive()
+    {
+        QByteArray bytes(2'600'000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7919) % 251);
+        return bytes;
+    }
+
+    test::TempDir dir;
+    std::map<QString, Machine> machines;
+    const QMap<QString, QByteArray> annFiles = {
+        {QStringLiteral("Documents/report.txt"), "quarterly numbers\n"},
+        // A document that names the old account stays as it was written.
+        {QStringLiteral("Documents/Projects/notes.md"), "see /home/ann/Documents/report.txt\n"},
+        {QStringLiteral("Documents/Projects/Ünïcode name with spaces.txt"), "ü\n"},
+        {QStringLiteral("Desktop/todo.txt"), "water the plants\n"},
+        {QStringLiteral("Pictures/.hidden-album/cover.jpg"), QByteArray("\xff\xd8\xff\xe0 not really a picture", 24)},
+        // More than two chunks.
+        {QStringLiteral("Documents/archive.bin"), archive()},
+    };
+};
+
+TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStrangerGetsNothing)
+{
+    ASSERT_FALSE(HasFailure()) << "the machines are not all there";
+    const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
+    const QString mismatch = QStringLiteral("The pairing codes did not match. Please try again.");
+
+    // The stranger advertises first and is tried first; the real source comes once it was
+    // turned away.
+    launch(rogue(), profile(rogue(), "source", "carol@example.org", kOtherSecret));
+    launch(destination(), profile(destination(), "destination", "bob@example.org", kSecret), passwdWithBob(bobHome));
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.pairing_failed")));
+    launch(source(), profile(source(), "source", "ann@example.org", kSecret));
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.complete")));
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.complete")));
+
+    // The source's user files, byte for byte, in bob's home and owned by bob.
+    QStringList expected = annFiles.keys();
+    expected.sort();
+    EXPECT_EQ(filesIn(bobHome), expected);
+    for (auto file = annFiles.cbegin(); file != annFiles.cend(); ++file) {
+        const QString landed = bobHome + QLatin1Char('/') + file.key();
+        EXPECT_EQ(readFile(landed), file.value()) << file.key().toStdString();
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(landed).constData(), &status), 0) << file.key().toStdString();
+        EXPECT_EQ(status.st_uid, kBobUid) << file.key().toStdString();
+    }
+
+    // Telemetry, in order, on each machine's own loopback.
+    const QString peerOfSource = environment(QStringLiteral("ZUVO_MACHINE_PEER_source"));
+    const QJsonObject totals{{QStringLiteral("files"), QString::number(annFiles.size())},
+                             {QStringLiteral("bytes"), QString::number(annBytes())}};
+    EXPECT_EQ(destination().events(),
+              (QStringList{"managed.start", "managed.awaiting_peer", "managed.pairing_failed", "managed.ready",
+                           "managed.transfer_start", "managed.complete"}));
+    EXPECT_EQ(destination().details(QStringLiteral("managed.pairing_failed")),
+              (QJsonObject{{QStringLiteral("err"), mismatch}}));
+    EXPECT_EQ(destination().details(QStringLiteral("managed.ready")),
+              (QJsonObject{{QStringLiteral("peer"), QStringLiteral("old-mac")}}));
+    EXPECT_EQ(destination().details(QStringLiteral("managed.complete")), totals);
+    EXPECT_EQ(source().events(), (QStringList{"managed.start", "managed.source_advertising", "managed.ready",
+                                              "managed.transfer_start", "managed.complete"}));
+    EXPECT_EQ(source().details(QStringLiteral("managed.ready")),
+              (QJsonObject{{QStringLiteral("peer"), peerOfSource}}));
+    EXPECT_EQ(source().details(QStringLiteral("managed.complete")), totals);
+    const QRegularExpression timestamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
+    for (Machine* machine : {&destination(), &source(), &rogue()}) {
+        SCOPED_TRACE(machine->name.toStdString());
+        for (const QJsonObject& envelope : machine->envelopes()) {
+            EXPECT_EQ(envelope.value(QStringLiteral("device")).toString(), QString::fromLatin1(machine->hostName));
+            EXPECT_EQ(envelope.value(QStringLiteral("appVersion")).toString(), QStringLiteral(ZUVO_VERSION));
+            EXPECT_TRUE(timestamp.match(envelope.value(QStringLiteral("timestamp")).toString()).hasMatch());
+        }
+    }
+
+    // The stranger was turned away before anything moved, and nothing of it moved either.
+    EXPECT_EQ(rogue().events(), (QStringList{"managed.start", "managed.source_advertising"}));
+    EXPECT_EQ(filesIn(rogue().home), QStringList{QStringLiteral("Documents/planted.txt")});
+
+    // Each program's log is on disk; it shows the migration and never the secret. Telemetry is
+    // the only report of a managed migration: no migration record is written.
+    for (Machine* machine : {&destination(), &source(), &rogue()}) {
+        SCOPED_TRACE(machine->name.toStdString());
+        const QByteArray log = readFile(machine->log());
+        EXPECT_TRUE(log.contains("Managed state: awaitingPeer")) << log.toStdString();
+        EXPECT_EQ(log.contains("Managed state: complete"), machine != &rogue()) << log.toStdString();
+        EXPECT_FALSE(log.contains(kSecret));
+        EXPECT_FALSE(log.contains(kOtherSecret));
+        EXPECT_TRUE(QDir(machine->home + QStringLiteral("/.local/share/zuvo/logs"))
+                        .entryList({QStringLiteral("migration_*.json")}, QDir::Files)
+                        .isEmpty());
+    }
+}
+
+} // namespace
+} // namespace zuvo

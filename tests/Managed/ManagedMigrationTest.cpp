@@ -1,0 +1,296 @@
+// Managed machines meeting each other: a source and a destination that share the pairing
+// secret migrate the profile's categories into the right account; a machine without the
+// secret gets nothing.
+#include "ManagedMachines.h"
+#include "support/QtPrinters.h"
+#include "support/ScopedEnv.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+using State = ManagedModeCoordinator::State;
+
+class ManagedMigrationTest : public ::testing::Test, protected test::ManagedMachines {
+protected:
+    ManagedMigrationTest()
+    {
+        for (auto file = annFiles.cbegin(); file != annFiles.cend(); ++file)
+            dir.write(QStringLiteral("ann-home/") + file.key(), file.value());
+        // Not one of the profile's categories.
+        dir.write(QStringLiteral("ann-home/.config/app/settings.conf"), "theme=dark\n");
+    }
+
+    // The source user's home, where the source's manifest is read from.
+    QString annHome = dir.mkdir(QStringLiteral("ann-home"));
+    test::ScopedEnv home{"HOME", annHome.toLocal8Bit()};
+    const QMap<QString, QByteArray> annFiles = {
+        {QStringLiteral("Documents/report.txt"), "quarterly numbers\n"},
+        {QStringLiteral("Documents/Projects/notes.md"), "see /home/ann/Documents/report.txt\n"},
+        {QStringLiteral("Desktop/todo.txt"), "water the plants\n"},
+        // More than two chunks.
+        {QStringLiteral("Documents/archive.bin"), archive()},
+    };
+
+    static QByteArray archive()
+    {
+        QByteArray bytes(2'600'000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7919) % 251);
+        return bytes;
+    }
+
+    quint64 annBytes() const
+    {
+        quint64 total = 0;
+        for (const QByteArray& content : annFiles)
+            total += quint64(content.size());
+        return total;
+    }
+
+    static Profile sourceProfile(const QByteArray& secret = kSecret)
+    {
+        Profile profile;
+        profile.role = "source";
+        profile.principal = QByteArray("ann@example.org");
+        profile.secret = secret;
+        profile.extra = "<key>zuvo.migrationCategories</key><array><string>userFiles</string></array>";
+        return profile;
+    }
+
+    // Starts the destination, lets it look once and find nothing, then starts the sources: the
+    // destination takes them at its next look, half a second on.
+    std::unique_ptr<test::ManagedMachine> startDestination(std::function<void(ManagedModeCoordinator&)> configure = {})
+    {
+        auto destination = start("new-mac", {}, std::move(configure));
+        EXPECT_TRUE(destination->awaitPoll());
+        return destination;
+    }
+
+    static void wakeWhenSeen(test::ManagedMachine& destination, qsizetype sources)
+    {
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return destination.state->connectionManager().discoveredPeers().size() == sources; }));
+        destination.wake();
+    }
+
+    QStringList filesIn(const QString& folder) const
+    {
+        QStringList files;
+        const QDir root(folder);
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(root.relativeFilePath(it.next()));
+        files.sort();
+        return files;
+    }
+
+    static QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    const QByteArray sourceStart = R"({"requireManagedSource":"false","role":"source","source":"auto"})";
+    const QByteArray destinationStart = R"({"requireManagedSource":"false","role":"destination","source":"auto"})";
+};
+
+TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinationsAccount)
+{
+    const auto destination = startDestination();
+    const auto source = start("old-mac", sourceProfile());
+    wakeWhenSeen(*destination, 1);
+    ASSERT_TRUE(destination->runToEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+
+    EXPECT_EQ(destination->managedState(), State::complete());
+    EXPECT_EQ(source->managedState(), State::complete());
+    QStringList expectedFiles = annFiles.keys();
+    expectedFiles.sort();
+    EXPECT_EQ(filesIn(bobHome), expectedFiles);
+    for (auto file = annFiles.cbegin(); file != annFiles.cend(); ++file)
+        EXPECT_EQ(readFile(bobHome + QLatin1Char('/') + file.key()), file.value()) << file.key().toStdString();
+
+    const UserMapping mapping{QStringLiteral("ann"), QStringLiteral("/home/ann"), QStringLiteral("bob"),
+                              bobHome, true, {{QStringLiteral("/home/ann"), bobHome}}};
+    EXPECT_EQ(destination->state->confirmedUserMapping(), mapping);
+    EXPECT_EQ(destination->state->userMapper().mapping(), mapping);
+    ASSERT_TRUE(destination->state->transferEngine());
+    EXPECT_EQ(destination->state->transferEngine()->userMapping(), mapping);
+    EXPECT_EQ(destination->state->transferEngine()->permissionsCorrector(),
+              &destination->state->permissionsCorrector());
+    EXPECT_EQ(source->state->transferEngine()->manifest()->categoryIDs, QStringList{QStringLiteral("userFiles")});
+
+    const QByteArray totals =
+        R"({"bytes":")" + QByteArray::number(annBytes()) + R"(","files":")" + QByteArray::number(annFiles.size()) + "\"}";
+    EXPECT_EQ(eventsOf(*destination), (QList<QByteArray>{
+                                          envelope("new-mac", "start", destinationStart),
+                                          envelope("new-mac", "awaiting_peer"),
+                                          envelope("new-mac", "ready", R"({"peer":"old-mac"})"),
+                                          envelope("new-mac", "transfer_start"),
+                                          envelope("new-mac", "complete", totals),
+                                      }));
+    EXPECT_EQ(eventsOf(*source), (QList<QByteArray>{
+                                     envelope("old-mac", "start", sourceStart, "ann@example.org"),
+                                     envelope("old-mac", "source_advertising", {}, "ann@example.org"),
+                                     envelope("old-mac", "ready", R"({"peer":"127.0.0.1"})", "ann@example.org"),
+                                     envelope("old-mac", "transfer_start", {}, "ann@example.org"),
+                                     envelope("old-mac", "complete", totals, "ann@example.org"),
+                                 }));
+    // Telemetry is the only report of a managed migration.
+    EXPECT_FALSE(destination->state->migrationLogger().currentLog());
+    EXPECT_FALSE(source->state->migrationLogger().currentLog());
+}
+
+TEST_F(ManagedMigrationTest, ASourceWaitsPastItsPairingSessionsForADestinationThatComesLater)
+{
+    const auto source = start("old-mac", sourceProfile());
+    PairingManager& pairing = source->state->connectionManager().pairingManager();
+    ASSERT_TRUE(test::waitUntil([&] { return pairing.pairingCode().has_value(); }));
+    const std::optional<QDateTime> firstExpiry = pairing.expiresAt();
+    source->clock.advance(PairingManager::kSessionLifetime + std::chrono::seconds(1));
+    ASSERT_TRUE(test::waitUntil([&] { return pairing.expiresAt() != firstExpiry && !pairing.isExpired(); }));
+    EXPECT_EQ(source->managedState(), State::awaitingPeer());
+
+    const auto destination = start("new-mac", {});
+    ASSERT_TRUE(destination->runToEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+    EXPECT_EQ(destination->managedState(), State::complete());
+    EXPECT_EQ(source->managedState(), State::complete());
+    EXPECT_EQ(eventsOf(*source).size(), 5) << "advertising anew is no step of its own";
+}
+
+TEST_F(ManagedMigrationTest, ASourceWithAnotherSecretIsRejectedAndGetsNothing)
+{
+    const auto destination = startDestination([](ManagedModeCoordinator& coordinator) {
+        coordinator.setDiscoveryTimeout(std::chrono::seconds(1));
+    });
+    const auto source = start("old-mac", sourceProfile("a secret of another organisation"));
+    wakeWhenSeen(*destination, 1);
+    ASSERT_TRUE(destination->runToEnd());
+
+    const QString mismatch = QStringLiteral("The pairing codes did not match. Please try again.");
+    EXPECT_EQ(destination->managedState(), State::sourceRejected(mismatch));
+    EXPECT_FALSE(destination->state->transferEngine());
+    EXPECT_EQ(eventsOf(*destination),
+              (QList<QByteArray>{
+                  envelope("new-mac", "start", destinationStart),
+                  envelope("new-mac", "awaiting_peer"),
+                  envelope("new-mac", "pairing_failed", R"({"err":")" + mismatch.toUtf8() + "\"}"),
+                  envelope("new-mac", "discovery_timeout", {}, "bob@example.org", "2026-01-05T12:00:01Z"),
+              }));
+
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return source->state->connectionManager().pairingManager().failedAttempts() == 1; }));
+    // The code the source would show a person opens nothing either.
+    const auto person = make(QByteArray());
+    person->chooseRole(DeviceRole::destination);
+    ASSERT_TRUE(test::waitUntil([&] { return !person->connectionManager().discoveredPeers().isEmpty(); }));
+    person->selectPeer(person->connectionManager().discoveredPeers().first());
+    const QString code = source->state->connectionManager().pairingManager().pairingCode().value_or(QString());
+    ASSERT_EQ(code.size(), 6);
+    ASSERT_TRUE(test::run(person->submitPairingCode(code)));
+    EXPECT_EQ(person->pairingError(), ConnectionError::pairingMismatch());
+
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(source->managedState(), State::awaitingPeer());
+    EXPECT_FALSE(source->state->transferEngine());
+    EXPECT_FALSE(source->state->connectionManager().transferSession());
+    EXPECT_EQ(eventsOf(*source), (QList<QByteArray>{
+                                     envelope("old-mac", "start", sourceStart, "ann@example.org"),
+                                     envelope("old-mac", "source_advertising", {}, "ann@example.org"),
+                                 }));
+    EXPECT_TRUE(filesIn(bobHome).isEmpty());
+}
+
+TEST_F(ManagedMigrationTest, ARejectedSourceIsPassedOverForOneThatProvesTheSecret)
+{
+    std::shared_ptr<QList<State>> states = std::make_shared<QList<State>>();
+    const auto destination = startDestination([states](ManagedModeCoordinator& coordinator) {
+        QObject::connect(&coordinator, &ManagedModeCoordinator::stateChanged, &coordinator,
+                         [states, &coordinator] { states->append(coordinator.state()); });
+    });
+    // Listed first.
+    const auto rogue = start("aaa-mac", sourceProfile("a secret of another organisation"));
+    const auto source = start("old-mac", sourceProfile());
+    wakeWhenSeen(*destination, 2);
+    ASSERT_TRUE(destination->runToEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+
+    const QString mismatch = QStringLiteral("The pairing codes did not match. Please try again.");
+    const QString aaa = QStringLiteral("aaa-mac");
+    const QString old = QStringLiteral("old-mac");
+    EXPECT_EQ(*states, (QList<State>{State::awaitingPeer(), State::attestating(aaa), State::pairing(aaa),
+                                     State::sourceRejected(mismatch), State::attestating(old), State::pairing(old),
+                                     State::ready(old), State::transferring(), State::complete()}));
+    EXPECT_EQ(readFile(bobHome + QStringLiteral("/Documents/report.txt")), "quarterly numbers\n");
+    EXPECT_EQ(rogue->managedState(), State::awaitingPeer());
+    EXPECT_FALSE(rogue->state->transferEngine());
+    EXPECT_EQ(rogue->state->connectionManager().pairingManager().failedAttempts(), 1);
+}
+
+TEST_F(ManagedMigrationTest, WithoutAnEngineTheDestinationFailsSilentlyAndLetsTheSourceGo)
+{
+    const auto destination = startDestination();
+    // Something takes the role away while pairing.
+    QObject::connect(&destination->coordinator(), &ManagedModeCoordinator::stateChanged, destination->state.get(),
+                     [&] {
+                         if (destination->managedState().kind == State::Kind::pairing)
+                             destination->state->setDeviceRole(std::nullopt);
+                     });
+    const auto source = start("old-mac", sourceProfile());
+    wakeWhenSeen(*destination, 1);
+    ASSERT_TRUE(destination->runToEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+
+    EXPECT_EQ(destination->managedState(), State::failed(QStringLiteral("Failed to create transfer engine")));
+    EXPECT_FALSE(destination->state->transferEngine());
+    EXPECT_EQ(eventsOf(*destination), (QList<QByteArray>{
+                                          envelope("new-mac", "start", destinationStart),
+                                          envelope("new-mac", "awaiting_peer"),
+                                      }));
+    EXPECT_EQ(source->managedState().kind, State::Kind::failed);
+    const QList<QByteArray> sourceEvents = eventsOf(*source);
+    ASSERT_EQ(sourceEvents.size(), 5);
+    EXPECT_TRUE(sourceEvents[4].contains(R"("event":"managed.failed")")) << sourceEvents[4].toStdString();
+    EXPECT_TRUE(filesIn(bobHome).isEmpty());
+}
+
+TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheSourcesVerification)
+{
+    const auto destination = startDestination();
+    // The first file to land is changed behind the engine's back.
+    QObject::connect(destination->state.get(), &AppState::transferEngineChanged, destination->state.get(), [&] {
+        TransferEngine* engine = destination->state->transferEngine();
+        if (!engine)
+            return;
+        QObject::connect(&engine->progress(), &TransferProgress::filesCompletedChanged, engine, [this, engine] {
+            if (engine->progress().filesCompleted() != 1)
+                return;
+            for (const QString& relative : annFiles.keys()) {
+                QFile landed(bobHome + QLatin1Char('/') + relative);
+                if (landed.exists() && landed.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                    landed.write("tampered");
+                    return;
+                }
+            }
+        });
+    });
+    const auto source = start("old-mac", sourceProfile());
+    wakeWhenSeen(*destination, 1);
+    ASSERT_TRUE(destination->runToEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+
+    EXPECT_EQ(source->managedState(), State::failed(QStringLiteral("Transfer failed")));
+    EXPECT_EQ(source->state->transferProgress().verificationMismatches().size(), 1);
+    EXPECT_EQ(eventsOf(*source).last(), envelope("old-mac", "failed", R"({"error":"unknown","mismatches":"1"})",
+                                                 "ann@example.org"));
+}
+
+} // namespace
+} // namespace zuvo

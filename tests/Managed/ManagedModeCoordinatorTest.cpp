@@ -1,0 +1,257 @@
+// One managed machine on its own: the checks before any network activity, discovery and the
+// choice of a source.
+#include "ManagedMachines.h"
+#include "support/LogCapture.h"
+#include "support/QtPrinters.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using State = ManagedModeCoordinator::State;
+using Kind = State::Kind;
+
+constexpr const char* kManagedLog = "com.zuvo.app.ManagedModeCoordinator";
+
+class ManagedModeCoordinatorTest : public ::testing::Test, protected test::ManagedMachines {
+protected:
+    // Records every state the machine's coordinator enters.
+    static std::shared_ptr<QList<State>> recordStates(ManagedModeCoordinator& coordinator)
+    {
+        auto states = std::make_shared<QList<State>>();
+        QObject::connect(&coordinator, &ManagedModeCoordinator::stateChanged, &coordinator,
+                         [states, &coordinator] { states->append(coordinator.state()); });
+        return states;
+    }
+};
+
+TEST_F(ManagedModeCoordinatorTest, MissingKeysStopBeforeAnythingElse)
+{
+    const QByteArray shortSecret = "fifteen chars!!";
+    struct Case {
+        const char* name;
+        Profile profile;
+        QStringList keys;
+        QByteArray keysDetail;
+    };
+    const std::vector<Case> cases = {
+        {"neither", {"destination", std::nullopt, std::nullopt}, {"zuvo.userPrincipal", "zuvo.managedPairingSecret"},
+         R"({"keys":"zuvo.userPrincipal,zuvo.managedPairingSecret"})"},
+        {"blank principal", {"source", QByteArray("   "), QByteArray(kSecret)}, {"zuvo.userPrincipal"},
+         R"({"keys":"zuvo.userPrincipal"})"},
+        {"short secret", {"destination", QByteArray("bob@example.org"), shortSecret}, {"zuvo.managedPairingSecret"},
+         R"({"keys":"zuvo.managedPairingSecret"})"},
+        {"no telemetry", {"destination", std::nullopt, QByteArray(kSecret), {}, false}, {"zuvo.userPrincipal"}, {}},
+    };
+    for (const Case& c : cases) {
+        int attested = 0;
+        const qsizetype posted = sink.requests().size();
+        const auto machine = start("new-mac", c.profile, [&](ManagedModeCoordinator& coordinator) {
+            coordinator.setAttestLocalDevice([&] {
+                ++attested;
+                return SourceAttestation::Outcome::enrolled();
+            });
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return *machine->finished; })) << c.name;
+
+        EXPECT_EQ(machine->managedState(), State::missingKeys(c.keys)) << c.name;
+        EXPECT_EQ(attested, 0) << c.name;
+        EXPECT_FALSE(machine->state->deviceRole()) << c.name;
+        EXPECT_EQ(machine->state->connectionManager().state(), ConnectionState::idle()) << c.name;
+        EXPECT_TRUE(machine->state->categoryManager().categories().isEmpty()) << c.name;
+
+        const QByteArray principal = c.profile.principal.value_or(QByteArray());
+        const char* sentPrincipal = c.profile.principal ? principal.constData() : nullptr;
+        const QByteArray role = c.profile.role;
+        const QList<QByteArray> expected = c.profile.telemetry
+            ? QList<QByteArray>{envelope("new-mac", "start",
+                                         R"({"requireManagedSource":"false","role":")" + role + R"(","source":"auto"})",
+                                         sentPrincipal),
+                                envelope("new-mac", "missing_keys", c.keysDetail, sentPrincipal)}
+            : QList<QByteArray>{};
+        EXPECT_EQ(sink.requests().size() - posted, expected.size()) << c.name;
+        EXPECT_EQ(eventsOf(*machine).mid(posted), expected) << c.name;
+    }
+}
+
+TEST_F(ManagedModeCoordinatorTest, AnUnenrolledMachineStopsWhateverItsRole)
+{
+    const QString reason = QStringLiteral("MDM enrollment: No (not /Users-approved)");
+    for (const char* role : {"destination", "source"}) {
+        const qsizetype posted = sink.requests().size();
+        Profile profile;
+        profile.role = role;
+        profile.extra = "<key>zuvo.requireManagedSource</key><true/>";
+        const auto machine = start("new-mac", profile, [&](ManagedModeCoordinator& coordinator) {
+            coordinator.setAttestLocalDevice([&] { return SourceAttestation::Outcome::notEnrolled(reason); });
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return *machine->finished; })) << role;
+
+        EXPECT_EQ(machine->managedState(), State::attestationFailed(reason)) << role;
+        EXPECT_FALSE(machine->state->deviceRole()) << role;
+        EXPECT_EQ(machine->state->connectionManager().state(), ConnectionState::idle()) << role;
+        EXPECT_EQ(eventsOf(*machine).mid(posted),
+                  (QList<QByteArray>{
+                      envelope("new-mac", "start",
+                               R"({"requireManagedSource":"true","role":")" + QByteArray(role) + R"(","source":"auto"})"),
+                      envelope("new-mac", "attestation_failed",
+                               R"x({"reason":"MDM enrollment: No (not \/Users-approved)"})x"),
+                  }))
+            << role;
+    }
+
+    // Enrolled, it goes on to its flow.
+    Profile profile;
+    profile.extra = "<key>zuvo.requireManagedSource</key><true/>";
+    const auto enrolled = start("new-mac", profile, [](ManagedModeCoordinator& coordinator) {
+        coordinator.setAttestLocalDevice([] { return SourceAttestation::Outcome::enrolled(); });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return enrolled->managedState() == State::awaitingPeer(); }));
+    EXPECT_EQ(enrolled->state->deviceRole(), DeviceRole::destination);
+}
+
+TEST_F(ManagedModeCoordinatorTest, NoSourceWithinTheDiscoveryTimeout)
+{
+    test::LogCapture log(kManagedLog);
+    int attested = 0;
+    const auto machine = start("new-mac", {}, [&](ManagedModeCoordinator& coordinator) {
+        coordinator.setDiscoveryTimeout(1s);
+        coordinator.setAttestLocalDevice([&] {
+            ++attested;
+            return SourceAttestation::Outcome::enrolled();
+        });
+    });
+    ASSERT_TRUE(machine->advancePoll());
+    EXPECT_EQ(machine->managedState(), State::awaitingPeer());
+    EXPECT_EQ(machine->state->connectionManager().state(), ConnectionState::discovering());
+    ASSERT_TRUE(machine->advancePoll());
+    ASSERT_TRUE(test::waitUntil([&] { return *machine->finished; }));
+
+    EXPECT_EQ(machine->managedState(), State::failed(QStringLiteral("No peer discovered within 1s")));
+    EXPECT_EQ(machine->state->deviceRole(), DeviceRole::destination);
+    EXPECT_EQ(attested, 0) << "enrolment is tested only when the profile asks";
+    EXPECT_EQ(eventsOf(*machine),
+              (QList<QByteArray>{
+                  envelope("new-mac", "start", R"({"requireManagedSource":"false","role":"destination","source":"auto"})"),
+                  envelope("new-mac", "awaiting_peer"),
+                  envelope("new-mac", "discovery_timeout", {}, "bob@example.org", "2026-01-05T12:00:01Z"),
+              }));
+    EXPECT_EQ(log.texts(), (QStringList{QStringLiteral("Managed state: awaitingPeer"),
+                                        QStringLiteral("Managed state: failed(No peer discovered within 1s)")}));
+}
+
+TEST_F(ManagedModeCoordinatorTest, TheFirstSourceThatTheProfileAllowsIsTaken)
+{
+    // Nothing listens there: connecting to whichever source is chosen fails.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    network->interfaces[2] = {QStringLiteral("thunderbolt0"), InterfaceKind::other};
+    network->interfaces[3] = {QStringLiteral("eth0"), InterfaceKind::wiredEthernet};
+    const auto source = [&](const char* name, std::uint32_t interface) {
+        return test::FakeDiscoveryBackend::Service{
+            {QString::fromLatin1(name), QStringLiteral("_zuvo._tcp"), QStringLiteral("local."), interface}, port};
+    };
+
+    struct Case {
+        const char* migrationSource;
+        QList<test::FakeDiscoveryBackend::Service> sources;
+        // The chosen source, or none before the time-out.
+        const char* chosen;
+    };
+    const std::vector<Case> cases = {
+        {"auto", {source("b-mac|ann|", 1), source("a-mac|ann|", 2)}, "a-mac"},
+        {"bonjour", {source("a-mac|ann|", 2), source("b-mac|ann|", 1), source("c-mac|ann|", 3)}, "b-mac"},
+        {"bonjour", {source("a-mac|ann|", 2)}, nullptr},
+        {"thunderbolt", {source("a-mac|ann|", 1), source("b-mac|ann|", 3)}, nullptr},
+        {"thunderbolt", {source("a-mac|ann|", 3), source("b-mac|ann|", 2)}, "b-mac"},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> tokens;
+        for (const auto& service : c.sources)
+            tokens.push_back(network->addService(service));
+        Profile profile;
+        profile.extra = "<key>zuvo.migrationSource</key><string>" + QByteArray(c.migrationSource) + "</string>";
+        const qsizetype posted = sink.requests().size();
+        std::shared_ptr<QList<State>> states;
+        const auto machine = start("new-mac", profile, [&](ManagedModeCoordinator& coordinator) {
+            coordinator.setDiscoveryTimeout(1s);
+            states = recordStates(coordinator);
+        });
+        ASSERT_TRUE(machine->runToEnd()) << c.migrationSource;
+
+        const QByteArray start = envelope("new-mac", "start", R"({"requireManagedSource":"false","role":"destination","source":")"
+                                                                  + QByteArray(c.migrationSource) + R"("})");
+        if (c.chosen) {
+            const QString chosen = QString::fromLatin1(c.chosen);
+            const QString text = QStringLiteral("Could not establish a secure connection. Please try again.");
+            EXPECT_EQ(*states, (QList<State>{State::awaitingPeer(), State::attestating(chosen), State::pairing(chosen),
+                                             State::failed(QStringLiteral("Pairing failed: ") + text)}))
+                << c.migrationSource << " " << c.chosen;
+            EXPECT_EQ(machine->state->selectedPeer()->hostname, chosen);
+            EXPECT_EQ(eventsOf(*machine).mid(posted),
+                      (QList<QByteArray>{start, envelope("new-mac", "awaiting_peer"),
+                                         envelope("new-mac", "pairing_failed", R"({"err":")" + text.toUtf8() + "\"}")}))
+                << c.migrationSource;
+        } else {
+            EXPECT_EQ(*states, (QList<State>{State::awaitingPeer(),
+                                             State::failed(QStringLiteral("No peer discovered within 1s"))}))
+                << c.migrationSource;
+            EXPECT_FALSE(machine->state->selectedPeer());
+            EXPECT_EQ(eventsOf(*machine).mid(posted).size(), 3);
+        }
+        for (const int token : tokens)
+            network->removeService(token);
+    }
+}
+
+TEST_F(ManagedModeCoordinatorTest, TheProfilesCategoriesAreTheOnlyOnesSelected)
+{
+    struct Case {
+        const char* role;
+        QByteArray categories;
+        QStringList selected;
+        QStringList logged;
+    };
+    const QString line = QStringLiteral("Managed category set: nonsense,userFiles");
+    const std::vector<Case> cases = {
+        // A source loads the catalogue it is to send from.
+        {"source",
+         "<string>userFiles</string><string>nonsense</string><string>userFiles</string>",
+         {QStringLiteral("userFiles")},
+         {line}},
+        // Without a profile list the catalogue's own selection stands: everything but the keychain.
+        {"source",
+         {},
+         {QStringLiteral("userFiles"), QStringLiteral("applicationData"), QStringLiteral("systemSettings"),
+          QStringLiteral("browserData")},
+         {}},
+        // A destination sends nothing and loads nothing.
+        {"destination", "<string>userFiles</string><string>nonsense</string>", {}, {line}},
+    };
+    for (const Case& c : cases) {
+        test::LogCapture log(kManagedLog);
+        Profile profile;
+        profile.role = c.role;
+        if (!c.categories.isEmpty())
+            profile.extra = "<key>zuvo.migrationCategories</key><array>" + c.categories + "</array>";
+        const auto machine = start("old-mac", profile);
+        ASSERT_TRUE(test::waitUntil([&] { return machine->managedState() == State::awaitingPeer(); })) << c.role;
+
+        QStringList selected;
+        for (const DataCategory& category : machine->state->categoryManager().selectedCategories())
+            selected.append(category.id);
+        EXPECT_EQ(selected, c.selected) << c.role;
+        QStringList categoryLines = log.texts();
+        categoryLines.removeIf([](const QString& text) { return !text.startsWith(QLatin1String("Managed category")); });
+        EXPECT_EQ(categoryLines, c.logged) << c.role;
+    }
+}
+
+} // namespace
+} // namespace zuvo

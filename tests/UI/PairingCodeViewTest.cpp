@@ -1,0 +1,381 @@
+// The pairing screen: the code the source shows and counts down, the code the destination types,
+// its submission, wrong codes, expiry and trying again; between two machines over TLS and in a
+// demonstration.
+#include "ScreenFixture.h"
+
+#include "UI/Components/CodeBox.h"
+#include "UI/Components/CountdownRing.h"
+#include "UI/Components/PairingCodeView.h"
+
+#include <QPushButton>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Step = MigrationStep;
+
+class PairingCodeViewTest : public ::testing::Test, protected test::ScreenFixture {
+protected:
+    PairingCodeView* pairing() const { return qobject_cast<PairingCodeView*>(screen()); }
+
+    // The destination of a demonstration at the pairing step, the first demo source chosen.
+    void demoDestination()
+    {
+        open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
+        ASSERT_TRUE(click(QStringLiteral("previewDemoButton")));
+        ASSERT_TRUE(click(QStringLiteral("destinationCard")));
+        state->selectPeer(AppState::demoPeers().first());
+        settle();
+        ASSERT_TRUE(pairing());
+        ASSERT_EQ(pairing()->faceName(), QStringLiteral("destination"));
+    }
+
+    // A source at the pairing step: advertising, its screen showing the code.
+    void source()
+    {
+        open();
+        ASSERT_TRUE(click(QStringLiteral("getStartedButton")));
+        ASSERT_TRUE(click(QStringLiteral("sourceCard")));
+        state->goToNext();
+        settle();
+        ASSERT_TRUE(pairing());
+        ASSERT_EQ(pairing()->faceName(), QStringLiteral("source"));
+    }
+
+    // What the boxes of a row show, joined with "|".
+    QString boxes(const char* row) const
+    {
+        QWidget* boxRow = find(QString::fromLatin1(row));
+        if (!boxRow)
+            return QStringLiteral("<no boxes>");
+        QStringList texts;
+        for (int i = 0; i < 6; ++i)
+            texts.append(boxRow->findChild<CodeBox*>(QStringLiteral("codeBox%1").arg(i))->text());
+        return texts.join(QLatin1Char('|'));
+    }
+
+    int activeBox() const
+    {
+        QWidget* boxRow = find(QStringLiteral("inputDigits"));
+        for (int i = 0; boxRow && i < 6; ++i) {
+            if (boxRow->findChild<CodeBox*>(QStringLiteral("codeBox%1").arg(i))->isActive())
+                return i;
+        }
+        return -1;
+    }
+
+    bool errorLook() const
+    {
+        QWidget* boxRow = find(QStringLiteral("inputDigits"));
+        return boxRow && boxRow->findChild<CodeBox*>(QStringLiteral("codeBox0"))->hasError();
+    }
+
+    QPushButton* connectButton() const { return find<QPushButton>(QStringLiteral("connectButton")); }
+
+    QString countdownText() const
+    {
+        const CountdownRing* ring = find<CountdownRing>(QStringLiteral("countdownRing"));
+        return ring ? ring->text() : QStringLiteral("<no ring>");
+    }
+
+    void erase() { QTest::keyClick(find<QLineEdit>(QStringLiteral("codeField")), Qt::Key_Backspace); }
+};
+
+TEST_F(PairingCodeViewTest, TheBoxesShowTheFirstSixNumericCharactersTyped)
+{
+    struct Case {
+        const char* name;
+        QString typed;
+        const char* shown;
+        int active;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"a letter between digits is dropped", "12a3", "1|2|3| | | ", 3, false},
+        {"a pasted code with separators and extra digits", "12-34-56-78", "1|2|3|4|5|6", -1, true},
+        {"digits of other scripts count as digits", QStringLiteral("１２３٤٥٦"), "１|２|３|٤|٥|٦", -1, true},
+        {"nothing numeric", "abc", " | | | | | ", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        demoDestination();
+        type(c.typed);
+        EXPECT_EQ(boxes("inputDigits"), QString::fromUtf8(c.shown));
+        EXPECT_EQ(activeBox(), c.active);
+        ASSERT_TRUE(connectButton());
+        EXPECT_EQ(connectButton()->isEnabled(), c.complete);
+    }
+}
+
+TEST_F(PairingCodeViewTest, SixDigitsAreSubmittedByThemselvesAfterAShortWait)
+{
+    demoDestination();
+    type(QStringLiteral("737373"));
+    clock.advance(299ms);
+    EXPECT_EQ(state->currentStep(), Step::pairing);
+    clock.advance(1ms);
+    settle();
+    EXPECT_EQ(state->currentStep(), Step::userMapping);
+    EXPECT_TRUE(state->isPairingConfirmed());
+}
+
+TEST_F(PairingCodeViewTest, DeletingADigitCancelsThePendingSubmission)
+{
+    demoDestination();
+    type(QStringLiteral("737373"));
+    erase();
+    EXPECT_EQ(boxes("inputDigits"), QStringLiteral("7|3|7|3|7| "));
+    EXPECT_EQ(activeBox(), 5);
+    EXPECT_FALSE(connectButton()->isEnabled());
+    clock.advance(1s);
+    settle();
+    EXPECT_EQ(state->currentStep(), Step::pairing);
+    EXPECT_FALSE(state->pairingError());
+}
+
+TEST_F(PairingCodeViewTest, AWrongCodeShowsTheMismatchLookAndStaysUntilTheNextEdit)
+{
+    demoDestination();
+    type(QStringLiteral("123456"));
+    clock.advance(300ms);
+    settle();
+    EXPECT_EQ(state->currentStep(), Step::pairing);
+    EXPECT_TRUE(pairing()->codeError());
+    EXPECT_TRUE(errorLook());
+    EXPECT_EQ(textOf(QStringLiteral("codeErrorText")), QStringLiteral("Code doesn't match. Check the source Mac and try again."));
+    EXPECT_EQ(boxes("inputDigits"), QStringLiteral("1|2|3|4|5|6")) << "the digits stay";
+
+    // Any keystroke, even a letter, clears the look and submits the same six digits again.
+    type(QStringLiteral("x"));
+    EXPECT_FALSE(errorLook());
+    EXPECT_FALSE(find(QStringLiteral("codeErrorRow")));
+    clock.advance(300ms);
+    settle();
+    EXPECT_TRUE(errorLook());
+    EXPECT_EQ(state->currentStep(), Step::pairing);
+
+    // Connect with the right code then pairs.
+    for (int i = 0; i < 6; ++i)
+        erase();
+    type(QStringLiteral("737373"));
+    ASSERT_TRUE(click(QStringLiteral("connectButton")));
+    EXPECT_EQ(state->currentStep(), Step::userMapping);
+}
+
+TEST_F(PairingCodeViewTest, ReturnWithAnIncompleteCodeDoesNothing)
+{
+    demoDestination();
+    type(QStringLiteral("737"));
+    QTest::keyClick(find<QLineEdit>(QStringLiteral("codeField")), Qt::Key_Return);
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(state->currentStep(), Step::pairing);
+    EXPECT_FALSE(state->pairingError());
+
+    type(QStringLiteral("373"));
+    QTest::keyClick(find<QLineEdit>(QStringLiteral("codeField")), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(state->currentStep(), Step::userMapping);
+}
+
+TEST_F(PairingCodeViewTest, TheDestinationNamesThePeerAndItsLink)
+{
+    open();
+    state->setDeviceRole(DeviceRole::destination);
+    DiscoveredPeer peer = AppState::demoPeers().at(2);
+    peer.username = QStringLiteral("ops");
+    peer.hostname = QStringLiteral("Build-Mac");
+    state->setSelectedPeer(peer);
+    while (state->currentStep() != Step::pairing)
+        state->goToNext();
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("transportLabel")), QStringLiteral("Connected via Ethernet"));
+    ASSERT_TRUE(find(QStringLiteral("transportIcon")));
+    EXPECT_EQ(find(QStringLiteral("transportIcon"))->property("symbol"), QStringLiteral("cable.connector"));
+    EXPECT_EQ(textOf(QStringLiteral("peerText")), QStringLiteral("Connecting to ops's Build-Mac"));
+    ASSERT_TRUE(find(QStringLiteral("peerAvatar")));
+    EXPECT_EQ(find(QStringLiteral("peerAvatar"))->property("letter"), QStringLiteral("O"));
+}
+
+TEST_F(PairingCodeViewTest, TheSourceShowsTheCodeItAdvertisesAndCountsDown)
+{
+    source();
+    const std::optional<QString> advertised = state->connectionManager().pairingManager().pairingCode();
+    ASSERT_TRUE(advertised);
+    EXPECT_EQ(pairing()->pairingCode(), *advertised);
+    EXPECT_EQ(boxes("displayDigits"), QStringList(advertised->split(QString(), Qt::SkipEmptyParts)).join('|'));
+    EXPECT_FALSE(find(QStringLiteral("peerText"))) << "no peer is chosen on the source";
+    EXPECT_EQ(textOf(QStringLiteral("transportLabel")), QStringLiteral("Connected via Wi-Fi"));
+    EXPECT_EQ(find(QStringLiteral("transportIcon"))->property("symbol"), QStringLiteral("wifi"));
+    EXPECT_FALSE(find(QStringLiteral("connectedPeer")));
+    EXPECT_EQ(countdownText(), QStringLiteral("60s"));
+
+    clock.advance(1s);
+    EXPECT_EQ(countdownText(), QStringLiteral("59s"));
+}
+
+TEST_F(PairingCodeViewTest, ComingBackCountsDownFromTheTimeActuallyLeft)
+{
+    open();
+    ASSERT_TRUE(click(QStringLiteral("getStartedButton")));
+    ASSERT_TRUE(click(QStringLiteral("sourceCard")));
+    clock.advance(12'200ms);
+    state->goToNext();
+    settle();
+    ASSERT_TRUE(pairing());
+    EXPECT_DOUBLE_EQ(pairing()->countdown(), 47.8);
+    EXPECT_EQ(countdownText(), QStringLiteral("47s"));
+    clock.advance(1s);
+    EXPECT_EQ(countdownText(), QStringLiteral("46s"));
+}
+
+TEST_F(PairingCodeViewTest, TheSourceTriesAgainWithANewCodeAndAFullWindow)
+{
+    source();
+    const QString first = pairing()->pairingCode();
+    clock.advance(60s);
+    settle();
+    ASSERT_EQ(pairing()->faceName(), QStringLiteral("expired"));
+    EXPECT_TRUE(shows(QStringLiteral("Session Expired")));
+    EXPECT_TRUE(find(QStringLiteral("transportLabel"))) << "the header stays";
+
+    ASSERT_TRUE(click(QStringLiteral("tryAgainButton")));
+    EXPECT_EQ(pairing()->faceName(), QStringLiteral("source"));
+    EXPECT_EQ(state->pairingCode(), state->connectionManager().pairingManager().pairingCode());
+    EXPECT_EQ(pairing()->pairingCode(), *state->pairingCode());
+    EXPECT_NE(pairing()->pairingCode(), first);
+    EXPECT_EQ(countdownText(), QStringLiteral("60s"));
+    EXPECT_EQ(network->services().size(), 1) << "advertised anew under the same names";
+}
+
+TEST_F(PairingCodeViewTest, TheDestinationTriesAgainKeepingTheExpectedCode)
+{
+    demoDestination();
+    type(QStringLiteral("12"));
+    clock.advance(60s);
+    settle();
+    ASSERT_EQ(pairing()->faceName(), QStringLiteral("expired"));
+    ASSERT_TRUE(click(QStringLiteral("tryAgainButton")));
+    EXPECT_EQ(pairing()->faceName(), QStringLiteral("destination"));
+    EXPECT_EQ(boxes("inputDigits"), QStringLiteral(" | | | | | "));
+    EXPECT_EQ(countdownText(), QStringLiteral("0s")) << "a demonstration opens no new session";
+    type(QStringLiteral("737373"));
+    clock.advance(300ms);
+    settle();
+    EXPECT_EQ(state->currentStep(), Step::userMapping);
+}
+
+TEST_F(PairingCodeViewTest, CancelStepsBackWithItsReasonAndKeepsAdvertising)
+{
+    source();
+    const QString code = pairing()->pairingCode();
+    ASSERT_TRUE(click(QStringLiteral("cancelButton")));
+    EXPECT_EQ(state->currentStep(), Step::discovery);
+    EXPECT_EQ(state->connectionManager().state(), ConnectionState::disconnected(DisconnectionReason::userCancelled));
+    EXPECT_EQ(network->services().size(), 1);
+    EXPECT_EQ(state->connectionManager().pairingManager().pairingCode(), code);
+
+    demoDestination();
+    clock.advance(60s);
+    settle();
+    ASSERT_TRUE(click(QStringLiteral("expiredCancelButton")));
+    EXPECT_EQ(state->currentStep(), Step::discovery);
+    EXPECT_EQ(state->connectionManager().state(), ConnectionState::disconnected(DisconnectionReason::pairingTimeout));
+}
+
+// Two machines, each with its window, pairing over TLS on loopback.
+class TwoMachinesPairingTest : public PairingCodeViewTest {
+protected:
+    test::FakeClock sourceClock;
+    std::unique_ptr<AppState> sourceState;
+    std::unique_ptr<MainWindow> sourceWindow;
+
+    void meet()
+    {
+        Options options;
+        options.name = QStringLiteral("source");
+        options.clock = &sourceClock;
+        options.accountScan = accounts.scan(QStringLiteral("tester"));
+        sourceState = make(options);
+        sourceWindow = std::make_unique<MainWindow>(*sourceState, ScreenTable::standard());
+        sourceWindow->show();
+        sourceState->goToNext();
+        sourceState->chooseRole(DeviceRole::source);
+
+        open();
+        ASSERT_TRUE(click(QStringLiteral("getStartedButton")));
+        ASSERT_TRUE(click(QStringLiteral("destinationCard")));
+        ASSERT_TRUE(test::waitUntil([&] { return !state->connectionManager().discoveredPeers().isEmpty(); }));
+        settle();
+        ASSERT_TRUE(find<QAbstractButton>(QStringLiteral("deviceRow")));
+        ASSERT_TRUE(click(QStringLiteral("deviceRow")));
+        ASSERT_EQ(state->currentStep(), Step::pairing);
+        ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::pairing; }))
+            << "the source's waiting screen moves on by itself";
+        ASSERT_TRUE(test::waitUntil([&] { return state->connectionManager().transferSession() != nullptr; }));
+    }
+
+    PairingCodeView* sourceScreen() const
+    {
+        return qobject_cast<PairingCodeView*>(sourceWindow->contentView()->currentScreen());
+    }
+};
+
+TEST_F(TwoMachinesPairingTest, TheCodeTheSourceShowsPairsBothMachines)
+{
+    meet();
+    ASSERT_TRUE(sourceScreen());
+    const QLabel* connected = sourceScreen()->findChild<QLabel*>(QStringLiteral("connectedPeer"));
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(connected->isVisible());
+    EXPECT_EQ(connected->text(), QStringLiteral("Connected to the Mac at 127.0.0.1"));
+
+    type(sourceScreen()->pairingCode());
+    clock.advance(300ms);
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
+    ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::userMapping; }));
+    EXPECT_TRUE(state->transferEngine());
+    EXPECT_TRUE(sourceState->transferEngine());
+}
+
+TEST_F(TwoMachinesPairingTest, AWrongCodeStaysOnThePairingStepWithTheMismatchLook)
+{
+    meet();
+    const QString code = sourceScreen()->pairingCode();
+    const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    type(wrong);
+    ASSERT_TRUE(click(QStringLiteral("connectButton")));
+    ASSERT_TRUE(test::waitUntil([&] { return state->pairingError().has_value(); }));
+    settle();
+    EXPECT_EQ(state->currentStep(), Step::pairing);
+    EXPECT_TRUE(errorLook());
+    EXPECT_EQ(textOf(QStringLiteral("codeErrorText")), QStringLiteral("Code doesn't match. Check the source Mac and try again."));
+    EXPECT_EQ(sourceState->currentStep(), Step::pairing);
+
+    // Erasing and typing the right code pairs on a new connection.
+    for (int i = 0; i < 6; ++i)
+        erase();
+    type(code);
+    ASSERT_TRUE(click(QStringLiteral("connectButton")));
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
+}
+
+TEST_F(TwoMachinesPairingTest, AFailedConnectionIsShownInItsOwnWords)
+{
+    network->failResolve = QStringLiteral("no route");
+    open();
+    state->setDeviceRole(DeviceRole::destination);
+    state->goToNext();
+    state->goToNext();
+    DiscoveredPeer peer = AppState::demoPeers().at(1);
+    state->selectPeer(peer);
+    ASSERT_TRUE(test::waitUntil([&] { return state->pairingError().has_value(); }));
+    settle();
+    ASSERT_TRUE(find(QStringLiteral("codeErrorRow")));
+    EXPECT_EQ(textOf(QStringLiteral("codeErrorText")), state->pairingError()->description());
+    EXPECT_FALSE(errorLook()) << "the boxes keep their look: no code was wrong";
+}
+
+} // namespace
+} // namespace zuvo

@@ -1,0 +1,196 @@
+// The role screen and the discovery screen on both sides.
+#include "ScreenFixture.h"
+
+#include "Platform/HostIdentity.h"
+#include "UI/Components/Divider.h"
+#include "UI/Discovery/DeviceRow.h"
+#include "UI/Discovery/DiscoveryView.h"
+
+namespace zuvo {
+namespace {
+
+using Step = MigrationStep;
+
+class RoleAndDiscoveryTest : public ::testing::Test, protected test::ScreenFixture {
+protected:
+    void toRoleStep(const std::optional<QByteArray>& profile = std::nullopt)
+    {
+        if (profile)
+            open(*profile);
+        else
+            open();
+        ASSERT_TRUE(click(QStringLiteral("getStartedButton")));
+    }
+
+    QList<DeviceRow*> rows() const
+    {
+        QList<DeviceRow*> visible;
+        for (DeviceRow* row : window->findChildren<DeviceRow*>()) {
+            if (row->isVisible())
+                visible.append(row);
+        }
+        return visible;
+    }
+
+    int dividers() const
+    {
+        QWidget* list = find(QStringLiteral("deviceList"));
+        if (!list)
+            return -1;
+        int count = 0;
+        for (Divider* line : list->findChildren<Divider*>()) {
+            if (line->isVisible())
+                ++count;
+        }
+        return count;
+    }
+
+    // A second machine on the same network, without a window.
+    std::unique_ptr<AppState> otherMachine(test::FakeClock& machineClock)
+    {
+        Options options;
+        options.name = QStringLiteral("other");
+        options.clock = &machineClock;
+        return make(options);
+    }
+};
+
+TEST_F(RoleAndDiscoveryTest, TheSourceCardAdvertisesANewCodeAndTheDestinationCardLooks)
+{
+    toRoleStep();
+    ASSERT_TRUE(click(QStringLiteral("sourceCard")));
+    EXPECT_EQ(state->deviceRole(), DeviceRole::source);
+    EXPECT_EQ(state->currentStep(), Step::discovery);
+    EXPECT_EQ(network->services().size(), 1);
+    ASSERT_TRUE(state->pairingCode());
+    EXPECT_EQ(state->pairingCode(), state->connectionManager().pairingManager().pairingCode());
+    EXPECT_EQ(textOf(QStringLiteral("discoveryTitle")), QStringLiteral("Waiting for Connection"));
+    EXPECT_EQ(textOf(QStringLiteral("broadcasting")),
+              QStringLiteral("Broadcasting as %1\u2026").arg(HostIdentity::hostName()));
+    EXPECT_FALSE(find(QStringLiteral("thunderboltBanner")));
+
+    toRoleStep();
+    ASSERT_TRUE(click(QStringLiteral("destinationCard")));
+    EXPECT_EQ(state->deviceRole(), DeviceRole::destination);
+    EXPECT_EQ(state->connectionManager().state(), ConnectionState::discovering());
+    EXPECT_EQ(textOf(QStringLiteral("discoveryTitle")), QStringLiteral("Find Your Source Mac"));
+    EXPECT_TRUE(find(QStringLiteral("searching")));
+    EXPECT_TRUE(shows(QStringLiteral("Searching for nearby Macs\u2026")));
+}
+
+TEST_F(RoleAndDiscoveryTest, BackFromTheRoleStepKeepsTheRoleChosenEarlier)
+{
+    toRoleStep();
+    ASSERT_TRUE(click(QStringLiteral("destinationCard")));
+    ASSERT_TRUE(click(QStringLiteral("backButton")));
+    ASSERT_EQ(state->currentStep(), Step::roleSelection);
+    ASSERT_TRUE(click(QStringLiteral("backButton")));
+    EXPECT_EQ(state->currentStep(), Step::welcome);
+    EXPECT_EQ(state->deviceRole(), DeviceRole::destination);
+}
+
+TEST_F(RoleAndDiscoveryTest, TheDestinationListsItsSourcesAndAPickInADemonstrationOpensNoConnection)
+{
+    open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
+    ASSERT_TRUE(click(QStringLiteral("previewDemoButton")));
+    ASSERT_TRUE(click(QStringLiteral("destinationCard")));
+    state->connectionManager().setDiscoveredPeers(AppState::demoPeers());
+    settle();
+
+    ASSERT_EQ(rows().size(), 3);
+    EXPECT_EQ(dividers(), 2) << "none after the last row";
+    EXPECT_TRUE(find(QStringLiteral("thunderboltBanner"))) << "a source is listed over Thunderbolt";
+    EXPECT_FALSE(find(QStringLiteral("searching")));
+    const DeviceRow* second = rows().at(1);
+    EXPECT_EQ(second->peer(), AppState::demoPeers().at(1));
+    EXPECT_EQ(second->findChild<QLabel*>(QStringLiteral("transport"))->text(), QStringLiteral("Wi-Fi"));
+
+    QTest::mouseClick(rows().at(1), Qt::LeftButton, {}, QPoint(4, 4));
+    settle();
+    EXPECT_EQ(state->currentStep(), Step::pairing);
+    EXPECT_EQ(state->selectedPeer(), AppState::demoPeers().at(1));
+    EXPECT_EQ(state->pairingCode(), QStringLiteral("737373"));
+    EXPECT_EQ(network->resolveCount, 0);
+}
+
+TEST_F(RoleAndDiscoveryTest, OneSourceHasNoDividerAndItsInitialIsUpperCase)
+{
+    toRoleStep();
+    ASSERT_TRUE(click(QStringLiteral("destinationCard")));
+    DiscoveredPeer peer = AppState::demoPeers().at(2);
+    peer.username = QStringLiteral("élodie");
+    state->connectionManager().setDiscoveredPeers({peer});
+    settle();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(dividers(), 0);
+    EXPECT_EQ(rows().first()->findChild<QWidget*>(QStringLiteral("deviceAvatar"))->property("letter"),
+              QStringLiteral("É"));
+    EXPECT_FALSE(find(QStringLiteral("thunderboltBanner")));
+}
+
+TEST_F(RoleAndDiscoveryTest, ALinkTheProfileRefusesHasNoBannerAndItsSourceCannotBeChosen)
+{
+    toRoleStep(QByteArray("<key>zuvo.allowedConnectionTypes</key><array><string>wifi</string></array>"));
+    ASSERT_TRUE(click(QStringLiteral("destinationCard")));
+    state->connectionManager().setDiscoveredPeers(AppState::demoPeers());
+    settle();
+
+    EXPECT_FALSE(find(QStringLiteral("thunderboltBanner")));
+    ASSERT_EQ(rows().size(), 3);
+    DeviceRow* thunderbolt = rows().at(0);
+    EXPECT_FALSE(thunderbolt->isEnabled());
+    const QLabel* reason = thunderbolt->findChild<QLabel*>(QStringLiteral("refusal"));
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->text(), QStringLiteral("Thunderbolt connections are not allowed by your organization."));
+    EXPECT_TRUE(rows().at(1)->isEnabled());
+    EXPECT_FALSE(rows().at(1)->findChild<QLabel*>(QStringLiteral("refusal")));
+
+    QTest::mouseClick(thunderbolt, Qt::LeftButton, {}, QPoint(4, 4));
+    settle();
+    EXPECT_EQ(state->currentStep(), Step::discovery);
+    EXPECT_FALSE(state->selectedPeer());
+}
+
+TEST_F(RoleAndDiscoveryTest, BackFromDiscoveryStopsLookingAndAdvertising)
+{
+    toRoleStep();
+    ASSERT_TRUE(click(QStringLiteral("destinationCard")));
+    state->connectionManager().setDiscoveredPeers(AppState::demoPeers());
+    ASSERT_TRUE(click(QStringLiteral("backButton")));
+    EXPECT_EQ(state->currentStep(), Step::roleSelection);
+    EXPECT_TRUE(state->connectionManager().discoveredPeers().isEmpty());
+    EXPECT_FALSE(state->connectionManager().thunderboltDetector().isMonitoring());
+    EXPECT_EQ(state->deviceRole(), DeviceRole::destination);
+
+    ASSERT_TRUE(click(QStringLiteral("sourceCard")));
+    ASSERT_EQ(network->services().size(), 1);
+    ASSERT_TRUE(click(QStringLiteral("backButton")));
+    EXPECT_TRUE(network->services().isEmpty());
+    EXPECT_FALSE(state->connectionManager().pairingManager().pairingCode());
+}
+
+TEST_F(RoleAndDiscoveryTest, TheSourceMovesOnOnlyWhenADestinationConnectsWhileItWaits)
+{
+    toRoleStep();
+    ASSERT_TRUE(click(QStringLiteral("sourceCard")));
+    test::FakeClock destinationClock;
+    std::unique_ptr<AppState> destination = otherMachine(destinationClock);
+    destination->goToNext();
+    destination->chooseRole(DeviceRole::destination);
+    ASSERT_TRUE(test::waitUntil([&] { return !destination->connectionManager().discoveredPeers().isEmpty(); }));
+    EXPECT_EQ(state->currentStep(), Step::discovery);
+
+    destination->selectPeer(destination->connectionManager().discoveredPeers().first());
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::pairing; }));
+    ASSERT_TRUE(state->connectionManager().incomingPeerReady());
+
+    // Back on the waiting screen with the destination still connected: that is no news.
+    state->goBack();
+    settle();
+    ASSERT_EQ(state->currentStep(), Step::discovery);
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(state->currentStep(), Step::discovery);
+}
+
+} // namespace
+} // namespace zuvo

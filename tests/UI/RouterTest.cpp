@@ -1,0 +1,145 @@
+// The window and its router: one screen per step, the step's name as the title, a fixed size, and
+// only the managed status screen when the profile runs the migration unattended.
+#include "ScreenFixture.h"
+
+#include "UI/Components/StepPlaceholder.h"
+#include "UI/Components/WindowGeometry.h"
+#include "UI/Managed/ManagedStatusView.h"
+
+#include <QGraphicsOpacityEffect>
+
+namespace zuvo {
+namespace {
+
+using Step = MigrationStep;
+
+class RouterTest : public ::testing::Test, protected test::ScreenFixture {
+protected:
+    // Walks the step machine to `step` the way the source goes.
+    void walkTo(Step step)
+    {
+        while (state->currentStep() != step)
+            state->goToNext();
+        settle();
+    }
+};
+
+TEST_F(RouterTest, EveryStepShowsItsScreenUnderItsNameInTheFixedWindow)
+{
+    open();
+    EXPECT_EQ(window->size(), kWindowSize);
+    EXPECT_EQ(window->minimumSize(), kWindowSize);
+    EXPECT_EQ(window->maximumSize(), kWindowSize) << "the window cannot be resized";
+
+    const std::pair<Step, const char*> screens[] = {
+        {Step::welcome, "welcomeScreen"},         {Step::roleSelection, "roleSelectionScreen"},
+        {Step::discovery, "discoveryScreen"},     {Step::pairing, "pairingScreen"},
+        {Step::userMapping, "userMappingScreen"}, {Step::manifest, "manifestScreen"},
+        {Step::preflight, "preflightScreen"},     {Step::preflightSummary, "reviewScreen"},
+    };
+    for (const auto& [step, name] : screens) {
+        SCOPED_TRACE(name);
+        walkTo(step);
+        ASSERT_TRUE(screen());
+        EXPECT_EQ(screen()->objectName(), QString::fromLatin1(name));
+        EXPECT_EQ(window->windowTitle(), displayName(step));
+        EXPECT_EQ(window->size(), kWindowSize);
+    }
+    // Steps whose screens come later show their name.
+    for (const Step step : {Step::progress, Step::complete}) {
+        walkTo(step);
+        SCOPED_TRACE(displayName(step).toStdString());
+        EXPECT_TRUE(qobject_cast<StepPlaceholder*>(screen()));
+        EXPECT_TRUE(shows(displayName(step)));
+        EXPECT_EQ(window->windowTitle(), displayName(step));
+    }
+}
+
+TEST_F(RouterTest, AStepChangeCrossFadesForAFifthOfASecond)
+{
+    open();
+    const auto fading = [&] {
+        int pictures = 0;
+        for (QLabel* picture : window->contentView()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QGraphicsOpacityEffect*>(picture->graphicsEffect()))
+                ++pictures;
+        }
+        return pictures;
+    };
+    EXPECT_EQ(fading(), 0);
+    state->goToNext();
+    EXPECT_EQ(fading(), 1) << "the welcome screen fades out over the role screen";
+    EXPECT_EQ(screen()->objectName(), QStringLiteral("roleSelectionScreen")) << "the new screen is there at once";
+    test::spinFor(std::chrono::milliseconds(ContentView::kCrossFadeMilliseconds + 150));
+    EXPECT_EQ(fading(), 0);
+}
+
+TEST_F(RouterTest, TheScreenFollowsTheStepWhateverTheRoleOrDemoFlag)
+{
+    open();
+    state->setDeviceRole(DeviceRole::destination);
+    state->setDemoMode(true);
+    walkTo(Step::pairing);
+    EXPECT_EQ(screen()->objectName(), QStringLiteral("pairingScreen"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Pairing"));
+}
+
+TEST_F(RouterTest, ComingBackToAStepShowsAFreshScreen)
+{
+    open();
+    walkTo(Step::userMapping);
+    const QPointer<QWidget> first = screen();
+    state->goToNext();
+    settle();
+    EXPECT_FALSE(first) << "the screen of a step that was left is gone";
+    state->goBack();
+    settle();
+    ASSERT_TRUE(screen());
+    EXPECT_EQ(screen()->objectName(), QStringLiteral("userMappingScreen"));
+}
+
+TEST_F(RouterTest, AManagedProfileShowsOnlyTheManagedScreenAndStartsTheCoordinatorOnce)
+{
+    struct Coordinator : ManagedCoordinator {
+        QCoro::Task<> start() override { co_return; }
+        QCoro::Task<> postPreFlightReport(PreFlightReport) override { co_return; }
+    };
+    int made = 0;
+    Options options;
+    options.profile = QByteArray("<key>zuvo.deploymentMode</key><string>managed</string>");
+    options.managedCoordinatorFactory = [&](const ManagedDeploymentConfig&, AppState&) {
+        ++made;
+        return std::make_unique<Coordinator>();
+    };
+    open(options);
+
+    EXPECT_FALSE(window->contentView()) << "no step router at all";
+    EXPECT_TRUE(qobject_cast<ManagedStatusView*>(window->content()));
+    EXPECT_FALSE(window->findChild<QWidget*>(QStringLiteral("welcomeScreen")));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("zuvo"));
+    EXPECT_EQ(window->size(), kWindowSize);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(state->managedCoordinator());
+
+    window->hide();
+    window->show();
+    settle();
+    EXPECT_EQ(made, 1);
+}
+
+TEST_F(RouterTest, WithoutAManagedProfileTheWindowOpensOnTheWelcomeScreen)
+{
+    for (const QByteArray& profile : {QByteArray(), QByteArray("<key>zuvo.deploymentMode</key><string>Managed</string>")}) {
+        SCOPED_TRACE(profile.isEmpty() ? "no profile" : "managed in capitals");
+        if (profile.isEmpty())
+            open();
+        else
+            open(profile);
+        ASSERT_TRUE(screen());
+        EXPECT_EQ(screen()->objectName(), QStringLiteral("welcomeScreen"));
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Welcome"));
+    }
+}
+
+} // namespace
+} // namespace zuvo

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "App/AppStateFixture.h"
+#include "App/FakeAccounts.h"
+#include "App/Shell/ContentView.h"
+#include "App/Shell/MainWindow.h"
+#include "support/RunTask.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zuvo::test {
+
+// The application's window on an application state built from fixtures, shown offscreen, and
+// what a test needs to look at it and use it as a person would.
+class ScreenFixture : public AppStateFixture {
+protected:
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<MainWindow> window;
+    // The accounts of this machine, unless a test names others; none to begin with.
+    FakeAccounts accounts;
+    // What the device-management check reports, unless a test checks otherwise.
+    MDMSafetyResult safety;
+
+    void open(Options options = {})
+    {
+        window.reset();
+        if (!options.accountScan)
+            options.accountScan = accounts.scan(QStringLiteral("tester"));
+        if (!options.safetyCheck)
+            options.safetyCheck = [this](const QString&) { return safety; };
+        state = make(options);
+        show();
+    }
+
+    void open(const QByteArray& profile)
+    {
+        Options options;
+        options.profile = profile;
+        open(options);
+    }
+
+    // A window on `state`, shown and active, so that its shortcuts work.
+    void show()
+    {
+        window = std::make_unique<MainWindow>(*state, ScreenTable::standard());
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        settle();
+    }
+
+    // Runs what the screens queued: deferred deletions, sheets opened once the window is up.
+    static void settle() { spinFor(std::chrono::milliseconds(5)); }
+
+    QWidget* screen() const { return window->contentView() ? window->contentView()->currentScreen() : nullptr; }
+
+    // The visible widget of that type and name in the window or one of its sheets; null when
+    // there is none.
+    template<typename T = QWidget>
+    T* find(const QString& name) const
+    {
+        for (T* widget : window->findChildren<T*>(name)) {
+            if (widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+
+    QString textOf(const QString& name) const
+    {
+        const QLabel* label = find<QLabel>(name);
+        return label ? label->text() : QStringLiteral("<no %1>").arg(name);
+    }
+
+    // Every visible label's text, to look for a sentence on screen.
+    QStringList visibleTexts() const
+    {
+        QStringList texts;
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->isVisible() && !label->text().isEmpty())
+                texts.append(label->text());
+        }
+        return texts;
+    }
+
+    bool shows(const QString& text) const { return visibleTexts().contains(text); }
+
+    // A click on the named visible button; false when there is none to click.
+    bool click(const QString& name, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* widget = find(name);
+        if (!widget)
+            return false;
+        QTest::mouseClick(widget, Qt::LeftButton, modifiers, widget->rect().center());
+        settle();
+        return true;
+    }
+
+    // Typing into the pairing screen's code field.
+    void type(const QString& text)
+    {
+        QLineEdit* field = find<QLineEdit>(QStringLiteral("codeField"));
+        ASSERT_TRUE(field);
+        // One key press per character, carrying its text, so that characters outside ASCII can be
+        // typed too.
+        for (const QChar character : text)
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(character), Qt::NoModifier);
+    }
+};
+
+} // namespace zuvo::test

@@ -1,0 +1,502 @@
+// Renders every screen of the wizard in a demonstration, offscreen, into PNG files, so that a
+// reviewer can look at each of them. Usage: zuvo_screenshots <folder>.
+#include "App/AppStateFixture.h"
+#include "App/Shell/ContentView.h"
+#include "App/Shell/MainWindow.h"
+#include "Managed/ManagedModeCoordinator.h"
+#include "support/RunTask.h"
+#include "support/ScopedEnv.h"
+#include "Transfer/Model/ResumeState.h"
+#include "UI/EngineeringTools/EngineeringToolsLoader.h"
+#include "UI/EngineeringTools/EngineeringToolsSheet.h"
+#include "UI/Manifest/DevDirectoryRow.h"
+#include "UI/UserMapping/ConflictWarningSheet.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Screenshots : public test::AppStateFixture {
+public:
+    explicit Screenshots(QString folder)
+        : m_folder(std::move(folder))
+    {
+    }
+
+    bool run()
+    {
+        QDir().mkpath(m_folder);
+        // The screens list and measure the home folder of the user running them: the made-up
+        // machine's own.
+        QDir().mkpath(homeOf());
+        qputenv("HOME", QFile::encodeName(homeOf()));
+        welcome();
+        onboarding();
+        source();
+        managed();
+        engineeringTools();
+        whatToMove();
+        checksAndReview();
+        return m_failures == 0;
+    }
+
+private:
+    // A window on a fresh application state, optionally with a profile.
+    struct Session {
+        std::unique_ptr<AppState> state;
+        std::unique_ptr<MainWindow> window;
+    };
+
+    Session open(const std::optional<QByteArray>& profile = std::nullopt, const Options& base = {})
+    {
+        Options options = base;
+        options.profile = profile;
+        Session session;
+        session.state = make(options);
+        session.window = std::make_unique<MainWindow>(*session.state, ScreenTable::standard());
+        session.window->show();
+        settle();
+        return session;
+    }
+
+    // Lets the cross-fade end and queued work run.
+    static void settle() { test::spinFor(300ms); }
+
+    void save(QWidget& widget, const QString& name)
+    {
+        settle();
+        const QString path = m_folder + QLatin1Char('/') + name + QStringLiteral(".png");
+        if (!widget.grab().save(path)) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            ++m_failures;
+            return;
+        }
+        std::printf("%s\n", qPrintable(path));
+    }
+
+    template<typename T>
+    T* find(QWidget& window, const char* name)
+    {
+        T* found = window.findChild<T*>(QString::fromLatin1(name));
+        if (!found) {
+            std::fprintf(stderr, "no %s on screen\n", name);
+            ++m_failures;
+        }
+        return found;
+    }
+
+    void click(QWidget& window, const char* name)
+    {
+        if (auto* button = find<QWidget>(window, name))
+            QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+
+    void welcome()
+    {
+        Session plain = open();
+        save(*plain.window, QStringLiteral("01-welcome"));
+
+        clock.setNow(QDateTime(QDate(2026, 1, 5), QTime(12, 0)));
+        Session managedBy = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"
+                                            "<key>zuvo.migrationWindowStart</key><string>22:00</string>"
+                                            "<key>zuvo.migrationWindowEnd</key><string>06:00</string>"));
+        save(*managedBy.window, QStringLiteral("02-welcome-outside-window"));
+
+        // Two unfinished transfers on disk.
+        for (const auto& [id, host, files] : {std::tuple{"7D0C1B2A-1111-4C3B-9D8E-0123456789AB", "Maya's MacBook Pro", 1280},
+                                              std::tuple{"9A8B7C6D-2222-4E5F-8A9B-BA9876543210", "Office Mac Mini", 12}}) {
+            ResumeState state;
+            state.transferID = QString::fromLatin1(id);
+            state.sourceHostname = QString::fromUtf8(host);
+            state.createdAt = clock.now();
+            state.updatedAt = clock.now();
+            for (int i = 0; i < files; ++i)
+                state.completedFiles.append(QStringLiteral("~/Documents/file%1").arg(i));
+            state.totalBytesReceived = quint64(files) * 3'400'000;
+            state.save();
+        }
+        Session resume = open();
+        if (auto* sheet = find<QDialog>(*resume.window, "resumeSheet"))
+            save(*sheet, QStringLiteral("03-resume-sheet"));
+        for (const ResumeState& state : ResumeState::listAll())
+            ResumeState::remove(state.transferID);
+    }
+
+    void onboarding()
+    {
+        Session demo = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
+        AppState& state = *demo.state;
+        MainWindow& window = *demo.window;
+        state.startDemoMode();
+        state.goToNext();
+        save(window, QStringLiteral("04-role"));
+
+        state.chooseRole(DeviceRole::destination);
+        state.connectionManager().setDiscoveredPeers(AppState::demoPeers());
+        save(window, QStringLiteral("05-discovery-destination"));
+
+        state.selectPeer(AppState::demoPeers().first());
+        settle();
+        if (auto* field = find<QLineEdit>(window, "codeField"))
+            QTest::keyClicks(field, QStringLiteral("737"));
+        save(window, QStringLiteral("06-pairing-destination"));
+        if (auto* field = find<QLineEdit>(window, "codeField")) {
+            QTest::keyClicks(field, QStringLiteral("111"));
+            clock.advance(300ms);
+        }
+        save(window, QStringLiteral("07-pairing-wrong-code"));
+
+        clock.advance(61s);
+        save(window, QStringLiteral("08-pairing-expired"));
+        if (auto* tryAgain = find<QWidget>(window, "tryAgainButton"))
+            QTest::mouseClick(tryAgain, Qt::LeftButton);
+        settle();
+        if (auto* field = find<QLineEdit>(window, "codeField")) {
+            QTest::keyClicks(field, QStringLiteral("737373"));
+            clock.advance(300ms);
+        }
+        settle();
+        save(window, QStringLiteral("09-user-mapping"));
+        if (auto* scroll = find<QScrollArea>(window, "mappingScroll")) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            save(window, QStringLiteral("09-user-mapping-lower"));
+        }
+
+        // As raised when the receiving account already holds documents.
+        ConflictWarningSheet sheet(ConflictPolicy::skip, &window);
+        sheet.show();
+        save(sheet, QStringLiteral("10-existing-files-sheet"));
+        sheet.hide();
+
+        state.setDeviceRole(DeviceRole::source);
+        state.confirmUserMapping();
+        save(window, QStringLiteral("11-what-to-move"));
+    }
+
+    void source()
+    {
+        Session session = open();
+        AppState& state = *session.state;
+        state.goToNext();
+        state.chooseRole(DeviceRole::source);
+        save(*session.window, QStringLiteral("12-discovery-source"));
+        state.goToNext();
+        save(*session.window, QStringLiteral("13-pairing-source"));
+
+        click(*session.window, "cancelButton");
+        click(*session.window, "backButton");
+        state.chooseRole(DeviceRole::destination);
+        save(*session.window, QStringLiteral("14-discovery-searching"));
+    }
+
+    void managed()
+    {
+        const QByteArray managed = "<key>zuvo.deploymentMode</key><string>managed</string>";
+        {
+            Session preparing = open(managed);
+            save(*preparing.window, QStringLiteral("15-managed"));
+        }
+        Options options;
+        options.managedCoordinatorFactory = managedCoordinators();
+        {
+            Session incomplete = open(managed, options);
+            save(*incomplete.window, QStringLiteral("16-managed-incomplete"));
+        }
+
+        const QByteArray secret = "correct horse battery staple";
+        const QByteArray destination = managed
+            + "<key>zuvo.userPrincipal</key><string>maya@acme.example</string>"
+              "<key>zuvo.managedPairingSecret</key><string>"
+            + secret + "</string>";
+        const auto meet = [&](Session& session) {
+            waitFor([&] { return !session.state->connectionManager().discoveredPeers().isEmpty(); });
+            clock.advance(ManagedModeCoordinator::kPollInterval);
+        };
+        {
+            Session session = open(destination, options);
+            save(*session.window, QStringLiteral("17-managed-looking"));
+            // A source that proves the secret and then sends nothing, while the bytes are set here.
+            Options silent;
+            silent.name = QStringLiteral("silent");
+            const auto source = make(silent);
+            source->connectionManager().setPairingSecret(QString::fromLatin1(secret));
+            source->connectionManager().startAdvertising(QStringLiteral("Maya's MacBook Pro"), QStringLiteral("maya"));
+            meet(session);
+            waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::transferring; });
+            TransferProgress& progress = session.state->transferProgress();
+            progress.setTotalBytes(48'300'000'000);
+            progress.recordProgress(17'900'000'000);
+            progress.setCurrentFile(QStringLiteral("Quarterly Review \u2013 Final Figures for the Board.key"));
+            save(*session.window, QStringLiteral("18-managed-migrating"));
+            source->connectionManager().disconnect(DisconnectionReason::userCancelled);
+            waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::failed; });
+            save(*session.window, QStringLiteral("19-managed-failed"));
+        }
+        {
+            const test::ScopedEnv home("HOME", dir.mkdir(QStringLiteral("maya-source")).toLocal8Bit());
+            dir.write(QStringLiteral("maya-source/Documents/notes.txt"), "plans\n");
+            Session session = open(destination, options);
+            Options sourceOptions = options;
+            sourceOptions.name = QStringLiteral("source");
+            Session source = open(managed + "<key>zuvo.deploymentRole</key><string>source</string>"
+                                            "<key>zuvo.userPrincipal</key><string>maya@acme.example</string>"
+                                            "<key>zuvo.managedPairingSecret</key><string>"
+                                      + secret + "</string>",
+                                  sourceOptions);
+            meet(session);
+            waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::complete; });
+            save(*session.window, QStringLiteral("20-managed-complete"));
+        }
+    }
+
+    // Managed-mode coordinators on this process's fixtures: the account "maya" lives in a
+    // folder of its own.
+    ManagedCoordinatorFactory managedCoordinators()
+    {
+        ManagedModeCoordinator::Environment environment;
+        environment.deviceName = QStringLiteral("new-mac");
+        environment.hostName = QStringLiteral("Maya's MacBook Pro");
+        environment.loginName = QStringLiteral("maya");
+        const QString home = dir.mkdir(QStringLiteral("maya-destination"));
+        environment.accounts = UserDatabase({dir.write(QStringLiteral("accounts/passwd"),
+                                                       "maya:x:1000:1000:Maya:" + home.toUtf8() + ":/bin/bash\n"),
+                                             dir.file(QStringLiteral("accounts/login.defs"))});
+        return ManagedModeCoordinator::factory(environment);
+    }
+
+    static const ManagedModeCoordinator::State& managedState(const Session& session)
+    {
+        static const ManagedModeCoordinator::State none;
+        const auto* coordinator = dynamic_cast<const ManagedModeCoordinator*>(session.state->managedCoordinator());
+        return coordinator ? coordinator->state() : none;
+    }
+
+    void waitFor(const std::function<bool()>& condition)
+    {
+        if (!test::waitUntil(condition)) {
+            std::fprintf(stderr, "a managed machine did not reach the step shown next\n");
+            ++m_failures;
+        }
+    }
+
+    // The developer-tools sheet on the demo inventory, both tabs, top and bottom, and the
+    // development-folder rows of the manifest screen, one of them expanded.
+    void engineeringTools()
+    {
+        Session session = open();
+        AppState& state = *session.state;
+        state.startDemoMode();
+        auto* sheet = new EngineeringToolsSheet(state, session.window.get());
+        sheet->open();
+        save(*sheet, QStringLiteral("16-engineering-audit"));
+        auto* scroll = find<QScrollArea>(*sheet, "sheetScroll");
+        const auto scrollToEnd = [&] {
+            if (scroll)
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        };
+        settle();
+        scrollToEnd();
+        save(*sheet, QStringLiteral("16-engineering-audit-lower"));
+        click(*sheet, "planTabButton");
+        if (scroll)
+            scroll->verticalScrollBar()->setValue(0);
+        save(*sheet, QStringLiteral("17-engineering-plan"));
+        auto* planTab = find<QWidget>(*sheet, "migrationPlanTab");
+        if (auto* homebrew = planTab ? find<QWidget>(*planTab, "homebrewSection") : nullptr; homebrew && scroll) {
+            scroll->verticalScrollBar()->setValue(homebrew->mapTo(scroll->widget(), QPoint()).y() - 16);
+            save(*sheet, QStringLiteral("17-engineering-plan-middle"));
+        }
+        scrollToEnd();
+        save(*sheet, QStringLiteral("17-engineering-plan-lower"));
+        delete sheet;
+
+        QWidget rows;
+        rows.setFixedWidth(560);
+        auto* column = new QVBoxLayout(&rows);
+        column->setContentsMargins(16, 16, 16, 16);
+        const EngineeringToolsInventory inventory = EngineeringToolsLoader::demoInventory(clock.now());
+        for (const DevDirectory& directory : inventory.devDirectories) {
+            MigrationItem item;
+            item.name = directory.name;
+            item.isIncluded = directory.name == QLatin1String("Developer");
+            column->addWidget(new DevDirectoryRow(directory, item, [] {}, state.homeFolder()));
+        }
+        rows.show();
+        if (auto* header = find<QWidget>(rows, "directoryHeader"))
+            QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, header->height() / 2));
+        rows.adjustSize();
+        save(rows, QStringLiteral("18-development-folder-rows"));
+    }
+
+    // A home with the usual folders, one of the user's own and a few files.
+    void fillHome()
+    {
+        const QString home = QDir::homePath();
+        for (const char* folder : {"Documents", "Desktop", "Downloads", "Pictures", "Music", "Movies", "Projects"}) {
+            QDir().mkpath(home + QLatin1Char('/') + QLatin1String(folder));
+            QFile file(home + QLatin1Char('/') + QLatin1String(folder) + QStringLiteral("/notes.txt"));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(48'000, 'x'));
+        }
+        QDir().mkpath(home + QStringLiteral("/Documents/site/node_modules/left-pad"));
+        QFile module(home + QStringLiteral("/Documents/site/node_modules/left-pad/index.js"));
+        if (module.open(QIODevice::WriteOnly))
+            module.write(QByteArray(12'000, 'x'));
+    }
+
+    // The source of a demonstration at the category step, the destination's space known.
+    Session demoSource()
+    {
+        Session session = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
+        AppState& state = *session.state;
+        state.startDemoMode();
+        state.setDeviceRole(DeviceRole::source);
+        state.demoLoadAccounts();
+        state.setDestinationSpace(VolumeCapacity{180'000'000'000ULL, 500'000'000'000ULL});
+        while (state.currentStep() != MigrationStep::userMapping)
+            state.goToNext();
+        state.confirmUserMapping();
+        settle();
+        return session;
+    }
+
+    void scrollToBottom(QWidget& window, const char* scrollName)
+    {
+        if (auto* scroll = find<QScrollArea>(window, scrollName))
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    }
+
+    // The row of a category, found by its identifier.
+    QWidget* categoryRow(QWidget& window, const char* id)
+    {
+        for (QWidget* row : window.findChildren<QWidget*>(QStringLiteral("categoryRow"))) {
+            if (row->property("categoryID").toString() == QLatin1String(id))
+                return row;
+        }
+        std::fprintf(stderr, "no row %s\n", id);
+        ++m_failures;
+        return nullptr;
+    }
+
+    void whatToMove()
+    {
+        fillHome();
+        Session session = demoSource();
+        AppState& state = *session.state;
+        MainWindow& window = *session.window;
+        save(window, QStringLiteral("16-what-to-move"));
+
+        if (QWidget* userFiles = categoryRow(window, "userFiles")) {
+            QTest::mouseClick(userFiles->findChild<QWidget*>(QStringLiteral("mainLine")), Qt::LeftButton, {},
+                              QPoint(200, 10));
+            test::waitUntil([&] { return !state.homeFolderScanner().folders().isEmpty(); });
+            save(window, QStringLiteral("17-what-to-move-user-files"));
+            QTest::mouseClick(userFiles->findChild<QWidget*>(QStringLiteral("mainLine")), Qt::LeftButton, {},
+                              QPoint(200, 10));
+        }
+        if (QWidget* browsers = categoryRow(window, "browserData")) {
+            QTest::mouseClick(browsers->findChild<QWidget*>(QStringLiteral("mainLine")), Qt::LeftButton, {},
+                              QPoint(200, 10));
+        }
+        click(window, "engToolsHeader");
+        if (auto* scroll = find<QScrollArea>(window, "manifestScroll")) {
+            if (QWidget* card = find<QWidget>(window, "compatibilityCard"))
+                scroll->ensureWidgetVisible(card, 0, 0);
+        }
+        save(window, QStringLiteral("18-what-to-move-cards"));
+        scrollToBottom(window, "manifestScroll");
+        save(window, QStringLiteral("19-what-to-move-developer-tools"));
+        // The whole expanded card, taller than the window shows at once.
+        if (QWidget* card = find<QWidget>(window, "engineeringToolsCard"))
+            save(*card, QStringLiteral("19-developer-tools-card"));
+
+        click(window, "detailsButton");
+        if (auto* sheet = find<QDialog>(window, "compatibilitySheet")) {
+            save(*sheet, QStringLiteral("20-compatibility-sheet"));
+            sheet->accept();
+        }
+        settle();
+
+        state.toggleCategory(QStringLiteral("keychain"));
+        if (QWidget* keychain = categoryRow(window, "keychain"))
+            QTest::mouseClick(keychain->findChild<QWidget*>(QStringLiteral("categoryCheckBox")), Qt::LeftButton);
+        settle();
+        if (auto* sheet = find<QDialog>(window, "keychainWarningSheet")) {
+            save(*sheet, QStringLiteral("21-keychain-sheet"));
+            sheet->reject();
+        }
+        settle();
+
+        // Without the destination's figures, and over the profile's limit.
+        Session limited = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"
+                                          "<key>zuvo.maxTransferSizeMB</key><integer>40000</integer>"));
+        AppState& other = *limited.state;
+        other.startDemoMode();
+        other.setDeviceRole(DeviceRole::source);
+        other.demoLoadAccounts();
+        while (other.currentStep() != MigrationStep::userMapping)
+            other.goToNext();
+        other.confirmUserMapping();
+        save(*limited.window, QStringLiteral("22-what-to-move-over-limit"));
+    }
+
+    void checksAndReview()
+    {
+        Session session = demoSource();
+        AppState& state = *session.state;
+        MainWindow& window = *session.window;
+        // The demonstration's categories are made up; only the user's files are scanned here.
+        for (const DataCategory& category : state.categoryManager().categories()) {
+            if (category.isSelected && category.id != QLatin1String("userFiles"))
+                state.toggleCategory(category.id);
+        }
+        state.goToNext();
+        test::waitUntil([&] { return state.preflightChecker().hasRun() && !state.preflightChecker().isRunning(); });
+        save(window, QStringLiteral("23-preflight-checks"));
+        scrollToBottom(window, "preflightScroll");
+        save(window, QStringLiteral("24-preflight-checks-lower"));
+
+        state.connectionManager().setDiscoveredPeers({AppState::demoPeers().first()});
+        state.goToNext();
+        test::waitUntil([&] { return state.canStartTransfer(); });
+        save(window, QStringLiteral("25-review"));
+        scrollToBottom(window, "reviewScroll");
+        save(window, QStringLiteral("26-review-lower"));
+    }
+
+    QString m_folder;
+    int m_failures = 0;
+};
+
+} // namespace
+} // namespace zuvo
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    zuvo::Screenshots screenshots(QString::fromLocal8Bit(argv[1]));
+    return screenshots.run() ? 0 : 1;
+}

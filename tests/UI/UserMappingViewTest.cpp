@@ -1,0 +1,289 @@
+// The account-mapping screen: the two lists and the choice of accounts, the summary, the safety
+// card, when Continue may be pressed and the warning about an account that already has files.
+#include "ScreenFixture.h"
+
+#include "UI/UserMapping/AccountRow.h"
+#include "UI/UserMapping/UserMappingView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+
+namespace zuvo {
+namespace {
+
+using Step = MigrationStep;
+
+class UserMappingViewTest : public ::testing::Test, protected test::ScreenFixture {
+protected:
+    // The source at the account-mapping step, once the scan of `accounts` has ended.
+    void toMapping(const std::optional<QByteArray>& profile = std::nullopt, const QString& currentUser = "tester")
+    {
+        Options options;
+        options.profile = profile;
+        options.accountScan = accounts.scan(currentUser);
+        open(options);
+        state->setDeviceRole(DeviceRole::source);
+        while (state->currentStep() != Step::userMapping)
+            state->goToNext();
+        settle();
+        ASSERT_TRUE(test::waitUntil([&] { return !state->userMapper().isScanning() && checksSettled(); }));
+        settle();
+    }
+
+    // The safety check started for a mapping has reported.
+    bool checksSettled() const
+    {
+        const auto* view = qobject_cast<UserMappingView*>(screen());
+        return !state->userMapper().mapping() || (view && view->safetyResult());
+    }
+
+    QList<AccountRow*> rowsIn(const char* section) const
+    {
+        QList<AccountRow*> rows;
+        if (QWidget* holder = find(QString::fromLatin1(section))) {
+            for (AccountRow* row : holder->findChildren<AccountRow*>()) {
+                if (row->isVisible())
+                    rows.append(row);
+            }
+        }
+        return rows;
+    }
+
+    QStringList selected(const char* section) const
+    {
+        QStringList names;
+        for (const AccountRow* row : rowsIn(section)) {
+            if (row->isSelected())
+                names.append(row->username());
+        }
+        return names;
+    }
+
+    // Clicks the account's row and waits until the choice shows and its safety check reported:
+    // the screen rebuilds its rows when a late result arrives, which a busy machine delays.
+    void clickRow(const char* section, const QString& username)
+    {
+        for (AccountRow* row : rowsIn(section)) {
+            if (row->username() == username) {
+                QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, 4));
+                EXPECT_TRUE(test::waitUntil([&] {
+                    settle();
+                    return selected(section).contains(username) && checksSettled();
+                })) << "the click on " << username.toStdString() << " did not take";
+                settle();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no row " << username.toStdString() << " in " << section;
+    }
+
+    bool badgeIn(const char* section, const QString& username, const char* badge) const
+    {
+        for (const AccountRow* row : rowsIn(section)) {
+            if (row->username() == username)
+                return row->findChild<QWidget*>(QString::fromLatin1(badge)) != nullptr;
+        }
+        return false;
+    }
+
+    QPushButton* continueButton() const { return find<QPushButton>(QStringLiteral("continueButton")); }
+};
+
+TEST_F(UserMappingViewTest, OneAccountIsMappedOntoItselfAndItsSourceCardIsInert)
+{
+    accounts.add("tester", "Test User");
+    toMapping();
+    EXPECT_FALSE(find(QStringLiteral("scanningView")));
+    ASSERT_EQ(rowsIn("sourceSection").size(), 1);
+    EXPECT_EQ(selected("sourceSection"), QStringList{"tester"});
+    EXPECT_EQ(selected("destinationSection"), QStringList{"tester"});
+    EXPECT_FALSE(find(QStringLiteral("pathsHint"))) << "the same home: nothing to rewrite";
+    EXPECT_TRUE(find(QStringLiteral("sameUserSummary")));
+    EXPECT_TRUE(find(QStringLiteral("safetyCard"))) << "the obvious choice is checked";
+    EXPECT_TRUE(continueButton()->isEnabled());
+
+    state->userMapper().setMapping(std::nullopt);
+    settle();
+    clickRow("sourceSection", "tester");
+    EXPECT_FALSE(state->userMapper().mapping()) << "the single source card does nothing";
+}
+
+TEST_F(UserMappingViewTest, TheLoggedInUserIsChosenOnBothSidesAndBadgedOnlyAsTheDestination)
+{
+    accounts.add("admin", "IT Admin", true);
+    accounts.add("tester", "Test User");
+    toMapping();
+    EXPECT_EQ(selected("sourceSection"), QStringList{"tester"});
+    EXPECT_EQ(selected("destinationSection"), QStringList{"tester"});
+    EXPECT_TRUE(badgeIn("destinationSection", "tester", "loggedInBadge"));
+    EXPECT_FALSE(badgeIn("sourceSection", "tester", "loggedInBadge"));
+    EXPECT_FALSE(badgeIn("destinationSection", "admin", "loggedInBadge"));
+    EXPECT_TRUE(badgeIn("sourceSection", "admin", "managedBadge"));
+    EXPECT_TRUE(badgeIn("destinationSection", "admin", "managedBadge"));
+}
+
+TEST_F(UserMappingViewTest, ChoosingTheSourceFirstMapsNothingUntilADestinationIsChosen)
+{
+    accounts.add("ann", "Ann");
+    accounts.add("bob<i>", "Bob");
+    toMapping(std::nullopt, QStringLiteral("nobody-here"));
+    EXPECT_TRUE(selected("sourceSection").isEmpty());
+    EXPECT_FALSE(continueButton()->isEnabled());
+
+    clickRow("sourceSection", "bob<i>");
+    EXPECT_EQ(selected("sourceSection"), QStringList{"bob<i>"});
+    EXPECT_FALSE(find(QStringLiteral("differentUserSummary")));
+    EXPECT_FALSE(find(QStringLiteral("safetyCard")));
+    EXPECT_FALSE(continueButton()->isEnabled());
+
+    clickRow("destinationSection", "ann");
+    ASSERT_TRUE(test::waitUntil([&] { return find(QStringLiteral("safetyCard")) != nullptr; }));
+    EXPECT_TRUE(find(QStringLiteral("differentUserSummary")));
+    // User names are never read as markup.
+    EXPECT_EQ(textOf(QStringLiteral("mappingSentence")),
+              QStringLiteral("Your files, settings, and app data from the <b>bob&lt;i&gt;</b> account will be "
+                             "placed into the <b>ann</b> account on this Mac."));
+    EXPECT_TRUE(find(QStringLiteral("pathsHint")));
+    EXPECT_TRUE(find(QStringLiteral("rewriteLine")));
+    EXPECT_TRUE(continueButton()->isEnabled());
+}
+
+TEST_F(UserMappingViewTest, TheSummaryTellsWhatTheMappingDoes)
+{
+    struct Case {
+        const char* name;
+        UserMapping mapping;
+        const char* card;
+        bool managedLine;
+        bool rewriteLine;
+    };
+    const Case cases[] = {
+        {"same name, even managed and with another home", {"ann", "/home/ann", "ann", "/srv/ann", true, {}},
+         "sameUserSummary", false, false},
+        {"another name, the same home", {"ann", "/home/ann", "bob", "/home/ann", false, {}}, "differentUserSummary",
+         false, false},
+        {"another name on a managed Mac", {"ann", "/home/ann", "bob", "/home/bob", true, {}}, "differentUserSummary",
+         true, true},
+    };
+    accounts.add("ann");
+    toMapping();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->userMapper().setMapping(c.mapping);
+        settle();
+        EXPECT_TRUE(find(QString::fromLatin1(c.card)));
+        EXPECT_EQ(find(QStringLiteral("managedLine")) != nullptr, c.managedLine);
+        EXPECT_EQ(find(QStringLiteral("rewriteLine")) != nullptr, c.rewriteLine);
+    }
+}
+
+TEST_F(UserMappingViewTest, TheSafetyCardListsEncryptionAndTheWarningsInOrder)
+{
+    accounts.add("tester");
+    safety.isFileVaultEnabled = true;
+    safety.warnings = {QStringLiteral("First <warning>"), QStringLiteral("Second warning")};
+    toMapping();
+    QWidget* card = find(QStringLiteral("safetyCard"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->findChild<QWidget*>(QStringLiteral("encryptionLine")));
+    QStringList warnings;
+    for (QWidget* line : card->findChildren<QWidget*>(QStringLiteral("safetyWarning")))
+        warnings.append(line->findChild<QLabel*>(QStringLiteral("lineText"))->text());
+    EXPECT_EQ(warnings, (QStringList{"First <warning>", "Second warning"}));
+
+    safety = {};
+    accounts.add("other");
+    toMapping();
+    card = find(QStringLiteral("safetyCard"));
+    ASSERT_TRUE(card) << "an empty result still shows its card";
+    EXPECT_FALSE(card->findChild<QWidget*>(QStringLiteral("encryptionLine")));
+    EXPECT_FALSE(card->findChild<QWidget*>(QStringLiteral("safetyWarning")));
+}
+
+TEST_F(UserMappingViewTest, ANetworkHomeBlocksContinueUntilTheChoiceChanges)
+{
+    accounts.add("tester");
+    toMapping();
+    ASSERT_TRUE(continueButton()->isEnabled());
+    UserAccountMapper& mapper = state->userMapper();
+    UserAccount remote{"remote", "Remote", "/Network/Servers/home/remote", false, true, false};
+    mapper.setDestinationAccounts({mapper.destinationAccounts().first(), remote});
+    settle();
+    clickRow("destinationSection", "remote");
+    EXPECT_TRUE(find(QStringLiteral("networkHomeWarning")));
+    EXPECT_TRUE(shows(QStringLiteral("Network Home Folder Detected")));
+    EXPECT_FALSE(continueButton()->isEnabled());
+
+    clickRow("destinationSection", "tester");
+    EXPECT_FALSE(find(QStringLiteral("networkHomeWarning")));
+    EXPECT_TRUE(continueButton()->isEnabled());
+}
+
+TEST_F(UserMappingViewTest, AnAccountWithDocumentsAsksBeforeTheMappingIsConfirmed)
+{
+    const QString home = accounts.add("tester");
+    QDir(home).mkpath(QStringLiteral("Documents"));
+    toMapping();
+
+    // An empty Documents folder holds nothing to protect.
+    ASSERT_TRUE(click(QStringLiteral("continueButton")));
+    EXPECT_EQ(state->currentStep(), Step::manifest);
+    EXPECT_EQ(state->confirmedUserMapping(), state->userMapper().mapping());
+
+    state->goBack();
+    settle();
+    ASSERT_TRUE(test::waitUntil([&] { return !state->userMapper().isScanning() && checksSettled(); }));
+    QFile(home + QStringLiteral("/Documents/.hidden")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(click(QStringLiteral("continueButton")));
+    ASSERT_TRUE(find(QStringLiteral("conflictWarningSheet")));
+    EXPECT_EQ(textOf(QStringLiteral("conflictExplanation")),
+              QStringLiteral("There are already files in this account. If any files overlap with what's being migrated, "
+                             "the existing files will be kept \u2014 nothing will be overwritten."));
+
+    ASSERT_TRUE(click(QStringLiteral("goBackButton")));
+    EXPECT_FALSE(find(QStringLiteral("conflictWarningSheet")));
+    EXPECT_EQ(state->currentStep(), Step::userMapping);
+    EXPECT_FALSE(state->confirmedUserMapping());
+
+    ASSERT_TRUE(click(QStringLiteral("continueButton")));
+    QWidget* sheet = find(QStringLiteral("conflictWarningSheet"));
+    ASSERT_TRUE(sheet);
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("continueButton")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(state->currentStep(), Step::manifest);
+    EXPECT_TRUE(state->confirmedUserMapping());
+}
+
+TEST_F(UserMappingViewTest, TheWarningNamesAPolicyThatReplacesFiles)
+{
+    const QString home = accounts.add("tester");
+    QDir(home).mkpath(QStringLiteral("Documents/Taxes"));
+    toMapping(QByteArray("<key>zuvo.conflictPolicy</key><string>overwrite</string>"));
+    ASSERT_TRUE(click(QStringLiteral("continueButton")));
+    const QString text = textOf(QStringLiteral("conflictExplanation"));
+    EXPECT_FALSE(text.contains(QStringLiteral("nothing will be overwritten"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\u201COverwrite destination\u201D"))) << text.toStdString();
+}
+
+TEST_F(UserMappingViewTest, ADemonstrationShowsItsAccountsAtOnce)
+{
+    open();
+    state->setDemoMode(true);
+    while (state->currentStep() != Step::userMapping)
+        state->goToNext();
+    settle();
+    EXPECT_FALSE(find(QStringLiteral("scanningView")));
+    EXPECT_FALSE(state->userMapper().isScanning());
+    ASSERT_EQ(rowsIn("sourceSection").size(), 1);
+    ASSERT_EQ(rowsIn("destinationSection").size(), 2);
+    EXPECT_EQ(selected("destinationSection"), QStringList{state->userMapper().destinationAccounts().first().username});
+    EXPECT_TRUE(find(QStringLiteral("pathsHint")));
+    QWidget* card = find(QStringLiteral("safetyCard"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->findChild<QWidget*>(QStringLiteral("encryptionLine")));
+    EXPECT_FALSE(card->findChild<QWidget*>(QStringLiteral("safetyWarning")));
+}
+
+} // namespace
+} // namespace zuvo
