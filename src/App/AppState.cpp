@@ -111,6 +111,7 @@ void AppState::replacePreFlightReport(const std::optional<PreFlightReport>& repo
 {
     ++m_conflictCheck;
     setDestinationConflictCheck(DestinationConflictCheck::notRun);
+    setDestinationSpace(std::nullopt);
     setPreFlightReport(report);
 }
 

@@ -18,6 +18,7 @@
 #include "Transfer/Model/TransferProgress.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
@@ -358,7 +359,7 @@ private:
     static QCoro::Task<> expireConflictCheck(QPointer<AppState> self, Clock& clock, quint64 check,
                                              Completion<> settled);
     void finishConflictCheck(quint64 check, const PreFlightReport& asked,
-                             const std::optional<QList<ConflictSummary>>& conflicts);
+                             const std::optional<PreFlightConflictResponse>& answer);
 
     QList<DemoCategory> demoTransferCategories() const;
     static QCoro::Task<> runDemoTransfer(QPointer<AppState> self, std::shared_ptr<TransferProgress> progress,
