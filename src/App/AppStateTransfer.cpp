@@ -105,7 +105,7 @@ QCoro::Task<> AppState::cancelTransfer()
 
 MigrationOutcome AppState::migrationOutcome() const
 {
-    return MigrationOutcome::of(transferProgress(), std::nullopt);
+    return MigrationOutcome::of(transferProgress());
 }
 
 void AppState::discardStagedPreferences(const QString& bundleKey)

@@ -8,10 +8,10 @@
 
 namespace zuvo {
 
-MigrationOutcome MigrationOutcome::of(const TransferProgress& progress, std::optional<qint64> reportedMismatches)
+MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
 {
     MigrationOutcome outcome;
-    outcome.mismatchCount = std::max<qint64>(progress.verificationMismatches().size(), reportedMismatches.value_or(0));
+    outcome.mismatchCount = std::max<qint64>(progress.verificationMismatches().size(), progress.mismatchCount());
     outcome.fileIssueCount = progress.fileErrors().size();
     const bool error = progress.error().has_value();
     outcome.wasSuccessful = !progress.isCancelled() && !error && outcome.mismatchCount == 0;

@@ -3,8 +3,6 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <optional>
-
 namespace zuvo {
 
 class TransferProgress;
@@ -24,13 +22,11 @@ struct MigrationOutcome {
     bool wasSuccessful = true;
     Sentence sentence = Sentence::success;
     // Files that failed verification: the source's own list, or on the destination the count
-    // the source reported.
+    // the source reported when it ended the transfer.
     qint64 mismatchCount = 0;
     qint64 fileIssueCount = 0;
 
-    // `reportedMismatches`: the number of mismatches the source reported when it ended, which
-    // is all the destination learns of its verification.
-    static MigrationOutcome of(const TransferProgress& progress, std::optional<qint64> reportedMismatches);
+    static MigrationOutcome of(const TransferProgress& progress);
 
     QString statusMessage() const;
 };

@@ -225,8 +225,9 @@ TEST_F(TransferStartTest, TheUsersCancelEndsOnTheCompletionAsCancelled)
             state->categoryManager().loadCategories(state->profileManager());
         }
         state->startTransfer();
-        if (c.engine)
+        if (c.engine) {
             ASSERT_TRUE(test::waitUntil([&] { return !destination->framesOf(MessageType::chunkData).empty(); }));
+        }
         if (!c.demo && !c.engine) {
             EXPECT_TRUE(progress().isTransferring());
             EXPECT_EQ(progress().totalBytes(), state->categoryManager().totalSelectedSize());
@@ -320,22 +321,22 @@ TEST_F(TransferStartTest, ADemonstrationStartsOnceAndEndsOnTheCompletion)
 TEST_F(TransferStartTest, TheDestinationCountsTheMismatchesTheSourceReported)
 {
     struct Case {
-        std::optional<qint64> reported;
+        qint64 reported;
         qint64 ownMismatches;
         bool successful;
         const char* sentence;
     };
     const std::vector<Case> cases{
-        {std::nullopt, 0, true, "Your data has been transferred successfully."},
         {0, 0, true, "Your data has been transferred successfully."},
         {3, 0, false, "3 file(s) did not pass verification."},
-        {std::nullopt, 2, false, "2 file(s) did not pass verification."},
+        {0, 2, false, "2 file(s) did not pass verification."},
     };
     for (const Case& c : cases) {
         TransferProgress progress(clock);
+        progress.setMismatchCount(c.reported);
         for (qint64 i = 0; i < c.ownMismatches; ++i)
             progress.addVerificationMismatch(QStringLiteral("~/Documents/%1").arg(i));
-        const MigrationOutcome outcome = MigrationOutcome::of(progress, c.reported);
+        const MigrationOutcome outcome = MigrationOutcome::of(progress);
         EXPECT_EQ(outcome.wasSuccessful, c.successful) << c.sentence;
         EXPECT_EQ(outcome.statusMessage(), QString::fromUtf8(c.sentence));
     }

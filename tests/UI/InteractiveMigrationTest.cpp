@@ -18,6 +18,7 @@
 #include "support/ScopedEnv.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,6 +83,33 @@ struct Machine {
         return true;
     }
 
+    // Waits for the named button to show enabled and clicks it.
+    bool clickWhenEnabled(const char* name)
+    {
+        return test::waitUntil([&] {
+            auto* button = find<QPushButton>(QString::fromLatin1(name));
+            return button && button->isEnabled();
+        }) && click(name);
+    }
+
+    // Flips a category on the category step by its check box.
+    bool clickCategory(const char* id)
+    {
+        QCheckBox* box = nullptr;
+        const bool shown = test::waitUntil([&] {
+            for (QWidget* row : window->findChildren<QWidget*>(QStringLiteral("categoryRow"))) {
+                if (row->isVisible() && row->property("categoryID").toString() == QLatin1String(id))
+                    box = row->findChild<QCheckBox*>(QStringLiteral("categoryCheckBox"));
+            }
+            return box != nullptr;
+        });
+        if (!shown)
+            return false;
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, 4));
+        test::spinFor(5ms);
+        return true;
+    }
+
     QString text(const char* name) const
     {
         const auto* label = find<QLabel>(QString::fromLatin1(name));
@@ -102,17 +130,17 @@ protected:
         write("Documents/report.txt", "quarterly numbers\n", 0640);
         write("Documents/Projects/run.sh", "#!/bin/sh\necho hello\n", 0755);
         write("Documents/archive.bin", archive(), 0600);
-        write("Documents/shared.txt", "from the old Mac\n", 0644);
+        write("Documents/shared.txt", "from the old machine\n", 0644);
         write("Desktop/todo.txt", "water the plants\n", 0644);
         write("Library/Application Support/Example/settings.conf",
               "library=" + sourceHome.toUtf8() + "/Documents/Library\nname=ann\n", 0600);
         // A category the user leaves out.
         write("Library/Safari/Bookmarks.plist", "<plist/>", 0644);
         // What Bob's account already holds: the source has a file of the same name.
-        dir.write(QStringLiteral("destination/home/Documents/shared.txt"), "kept on the new Mac\n", 0644);
+        dir.write(QStringLiteral("destination/home/Documents/shared.txt"), "kept on the new machine\n", 0644);
 
         source.accounts.addAt(QStringLiteral("ann"), sourceHome, QStringLiteral("Ann"));
-        // The new Mac knows Ann's old account by its name and home, beside Bob's.
+        // The new machine knows Ann's old account by its name and home, beside Bob's.
         destination.accounts.addAt(QStringLiteral("ann"), sourceHome, QStringLiteral("Ann"));
         destination.accounts.addAt(QStringLiteral("bob"), destinationHome, QStringLiteral("Bob"));
         build(source, "source", "ann");
@@ -198,25 +226,30 @@ protected:
 
         confirmMapping(source);
         ASSERT_TRUE(source.reaches(Step::manifest));
-        DataCategoryManager& categories = source.state->categoryManager();
-        categories.toggleCategory(QStringLiteral("browserData"));
-        categories.toggleCategory(QStringLiteral("systemSettings"));
+        for (const char* left : {"browserData", "systemSettings"})
+            ASSERT_TRUE(source.clickCategory(left));
         QStringList chosen;
-        for (const DataCategory& category : categories.selectedCategories())
+        for (const DataCategory& category : source.state->categoryManager().selectedCategories())
             chosen.append(category.id);
         ASSERT_EQ(chosen, QStringList({"userFiles", "applicationData"}));
-
-        source.state->goToNext();
-        ASSERT_TRUE(test::run(source.state->runPreFlightScan()));
-        ASSERT_TRUE(test::run(source.state->mergeDestinationConflictsIntoReport()));
+        ASSERT_TRUE(source.clickWhenEnabled("startButton"));
+        ASSERT_TRUE(source.reaches(Step::preflight));
+        ASSERT_TRUE(source.clickWhenEnabled("startButton"));
+        ASSERT_TRUE(source.reaches(Step::preflightSummary));
+        // Start waits for the destination's answer about the files it already holds.
+        auto* start = source.find<QPushButton>(QStringLiteral("startButton"));
+        ASSERT_TRUE(start);
+        ASSERT_TRUE(test::waitUntil([&] { return start->isEnabled(); }));
         ASSERT_EQ(source.state->destinationConflictCheck(), AppState::DestinationConflictCheck::done);
         QStringList conflicts;
         for (const ConflictSummary& conflict : source.state->preFlightReport()->conflicts)
             conflicts.append(conflict.path);
         EXPECT_EQ(conflicts, QStringList{"~/Documents/shared.txt"});
-        source.state->goToNext();
-        source.state->goToNext();
-        ASSERT_EQ(source.state->currentStep(), Step::progress);
+        EXPECT_TRUE(test::waitUntil([&] {
+            return source.text("conflictCount") == QLatin1String("1 files already exist on the destination.");
+        })) << source.text("conflictCount").toStdString();
+        ASSERT_TRUE(source.click("startButton"));
+        ASSERT_TRUE(source.reaches(Step::progress));
     }
 
     // Every file below `root`, as a relative path with its mode.
@@ -248,16 +281,16 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
 
     ASSERT_EQ(source.state->migrationLogger().allLogs().size(), 1) << "a migration log on each side";
     ASSERT_EQ(destination.state->migrationLogger().allLogs().size(), 1);
-    EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Complete"));
-    EXPECT_EQ(destination.text("statusMessage"), QStringLiteral("Your data has been transferred successfully."));
-    EXPECT_EQ(destination.state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::completed);
-    // The file whose paths were rewritten no longer hashes as it was sent, and the source counts
-    // it as failing verification; every other file passed.
+    // The file whose paths were rewritten no longer hashes as it was sent: the source counts it
+    // as failing verification and tells the destination how many failed; every other file passed.
     EXPECT_EQ(source.state->transferProgress().verificationMismatches(),
               QStringList{"~/Library/Application Support/Example/settings.conf"});
-    EXPECT_EQ(source.text("completionTitle"), QStringLiteral("Migration Finished with Issues"));
-    EXPECT_EQ(source.text("statusMessage"), QStringLiteral("1 file(s) did not pass verification."));
-    EXPECT_EQ(source.state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::failed);
+    EXPECT_EQ(destination.state->transferProgress().mismatchCount(), 1);
+    for (Machine* machine : {&source, &destination}) {
+        EXPECT_EQ(machine->text("completionTitle"), QStringLiteral("Migration Finished with Issues"));
+        EXPECT_EQ(machine->text("statusMessage"), QStringLiteral("1 file(s) did not pass verification."));
+        EXPECT_EQ(machine->state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::failed);
+    }
     EXPECT_EQ(destination.text("verificationValue"), QStringLiteral("5 files verified"));
     EXPECT_EQ(destination.text("sourceValue"), HostIdentity::hostName());
     EXPECT_EQ(source.text("connectionValue"), QStringLiteral("Network")) << "the source records no link";
@@ -274,7 +307,7 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
                   dir.read(QStringLiteral("source/home/") + QString::fromLatin1(file)))
             << file;
     }
-    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new Mac\n");
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
     EXPECT_EQ(dir.read(QStringLiteral("destination/home/Library/Application Support/Example/settings.conf")),
               "library=" + destinationHome.toUtf8() + "/Documents/Library\nname=ann\n")
         << "the old home's path is rewritten for the new one";
@@ -306,24 +339,31 @@ TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
     EXPECT_EQ(destination.state->transferProgress().bytesTransferred(), received);
     EXPECT_FALSE(QFile::exists(destinationHome + QStringLiteral("/Library/Application Support/Example/settings.conf")))
         << "nothing after the cancel was sent";
-    // The source ends the conversation after its cancel as it ends a finished transfer, and
-    // the destination takes it for one: it keeps what it received and no checkpoint.
+    // The destination ends cancelled and keeps its checkpoint, from which the same transfer
+    // would resume.
     const TransferProgress& ended = destination.state->transferProgress();
-    EXPECT_TRUE(ended.isComplete());
-    EXPECT_FALSE(ended.isCancelled());
-    EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Complete"));
-    EXPECT_TRUE(ResumeState::listAll().isEmpty());
+    EXPECT_TRUE(ended.isCancelled());
+    EXPECT_FALSE(ended.isComplete());
+    EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Finished with Issues"));
+    EXPECT_EQ(destination.text("statusMessage"),
+              QStringLiteral("The migration was cancelled. You can start over at any time."));
+    const QList<ResumeState> checkpoints = ResumeState::listAll();
+    ASSERT_EQ(checkpoints.size(), 1);
+    EXPECT_EQ(checkpoints.first().transferID, source.state->transferID()) << "the source's transfer";
+    EXPECT_FALSE(checkpoints.first().completedFiles.isEmpty());
     // Whole files only, each as the source has it, and not all of them.
     const QStringList landed = filesIn(destinationHome);
     EXPECT_LT(landed.size(), 6);
     for (const QString& file : landed) {
         const QString path = file.left(file.lastIndexOf(QLatin1Char(' ')));
-        if (path != QLatin1String("Documents/shared.txt"))
+        if (path != QLatin1String("Documents/shared.txt")) {
             EXPECT_EQ(dir.read(QStringLiteral("destination/home/") + path), dir.read(QStringLiteral("source/home/") + path))
                 << path.toStdString();
+        }
     }
-    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new Mac\n");
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
     ASSERT_EQ(destination.state->migrationLogger().allLogs().size(), 1);
+    EXPECT_EQ(destination.state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::cancelled);
 }
 
 } // namespace

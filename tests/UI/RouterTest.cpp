@@ -2,6 +2,7 @@
 // only the managed status screen when the profile runs the migration unattended.
 #include "ScreenFixture.h"
 
+#include "App/Shell/ScreenTable.h"
 #include "UI/Components/StepPlaceholder.h"
 #include "UI/Components/WindowGeometry.h"
 #include "UI/Managed/ManagedStatusView.h"
@@ -34,8 +35,9 @@ TEST_F(RouterTest, EveryStepShowsItsScreenUnderItsNameInTheFixedWindow)
     const std::pair<Step, const char*> screens[] = {
         {Step::welcome, "welcomeScreen"},         {Step::roleSelection, "roleSelectionScreen"},
         {Step::discovery, "discoveryScreen"},     {Step::pairing, "pairingScreen"},
-        {Step::userMapping, "userMappingScreen"},  {Step::progress, "transferProgressScreen"},
-        {Step::complete, "completeScreen"},
+        {Step::userMapping, "userMappingScreen"}, {Step::manifest, "manifestScreen"},
+        {Step::preflight, "preflightScreen"},     {Step::preflightSummary, "reviewScreen"},
+        {Step::progress, "transferProgressScreen"}, {Step::complete, "completeScreen"},
     };
     for (const auto& [step, name] : screens) {
         SCOPED_TRACE(name);
@@ -45,15 +47,13 @@ TEST_F(RouterTest, EveryStepShowsItsScreenUnderItsNameInTheFixedWindow)
         EXPECT_EQ(window->windowTitle(), displayName(step));
         EXPECT_EQ(window->size(), kWindowSize);
     }
-    // Steps whose screens come later show their name.
-    open();
-    for (const Step step : {Step::manifest, Step::preflight, Step::preflightSummary}) {
-        walkTo(step);
-        SCOPED_TRACE(displayName(step).toStdString());
-        EXPECT_TRUE(qobject_cast<StepPlaceholder*>(screen()));
-        EXPECT_TRUE(shows(displayName(step)));
-        EXPECT_EQ(window->windowTitle(), displayName(step));
-    }
+    // A step without a screen of its own shows its name.
+    const std::unique_ptr<QWidget> placeholder(ScreenTable().make(Step::progress, *state));
+    EXPECT_TRUE(qobject_cast<StepPlaceholder*>(placeholder.get()));
+    QStringList texts;
+    for (const QLabel* label : placeholder->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(displayName(Step::progress))) << texts.join(u'|').toStdString();
 }
 
 TEST_F(RouterTest, AStepChangeCrossFadesForAFifthOfASecond)

@@ -110,7 +110,7 @@ void DisclosureGroup::setExpanded(bool expanded)
     if (expanded == m_expanded)
         return;
     m_expanded = expanded;
-    m_chevron->setSymbol(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+    m_chevron->setRotation(expanded ? 90 : 0);
     m_body->setVisible(expanded);
     Q_EMIT expandedChanged();
 }

@@ -41,7 +41,6 @@ constexpr std::array kSymbolSources{
     SymbolSource{"lock.shield", "", "lock-shield"},
     SymbolSource{"arrow.triangle.2.circlepath", "emblem-synchronizing", "circlepath"},
     SymbolSource{"envelope", "mail-unread", "envelope"},
-    SymbolSource{"terminal", "", "terminal"},
     SymbolSource{"doc.text", "", "doc-text"},
     SymbolSource{"doc.badge.gearshape", "", "doc-gear"},
     SymbolSource{"exclamationmark.shield", "", "shield-alert"},
@@ -49,24 +48,40 @@ constexpr std::array kSymbolSources{
     SymbolSource{"folder.badge.gearshape", "", "folder-gear"},
     SymbolSource{"hammer", "", "hammer"},
     SymbolSource{"shippingbox", "", "shipping-box"},
-    SymbolSource{"info.circle.fill", "", "info-circle"},
-    SymbolSource{"xmark.circle", "", "xmark-circle-outline"},
-    SymbolSource{"folder.fill", "", "folder"},
-    SymbolSource{"chevron.right", "", "chevron-right"},
     SymbolSource{"point.topleft.down.to.point.bottomright.curvepath", "", "branch-curve"},
-    SymbolSource{"arrow.up.forward.square", "", "open-square"},
     SymbolSource{"lightbulb.fill", "", "lightbulb"},
+    SymbolSource{"person.2.fill", "system-users", "persons"},
+    SymbolSource{"internaldrive", "drive-harddisk", "drive"},
+    SymbolSource{"questionmark.circle", "dialog-question", "question-circle"},
+    SymbolSource{"exclamationmark.circle.fill", "", "exclamation-circle"},
+    SymbolSource{"folder", "folder", "folder"},
+    SymbolSource{"folder.fill", "", "folder-fill"},
+    SymbolSource{"checkmark", "object-select", "checkmark"},
+    SymbolSource{"arrow.up.forward.square", "", "open-external"},
+    SymbolSource{"chevron.right", "go-next", "chevron-right"},
+    SymbolSource{"app.badge.fill", "", "app-badge"},
+    SymbolSource{"key.fill", "", "key"},
+    SymbolSource{"gearshape.fill", "", "gear"},
+    SymbolSource{"globe", "", "globe"},
+    SymbolSource{"terminal", "utilities-terminal", "terminal"},
+    SymbolSource{"app.badge.checkmark", "", "app-check"},
+    SymbolSource{"app", "", "app"},
+    SymbolSource{"xmark.circle", "", "xmark-circle-outline"},
+    SymbolSource{"exclamationmark.shield.fill", "", "shield-exclamation"},
+    SymbolSource{"info.circle.fill", "dialog-information", "info-circle"},
+    SymbolSource{"arrow.right.circle.fill", "", "arrow-right-circle"},
+    SymbolSource{"scissors", "edit-cut", "scissors"},
+    SymbolSource{"tray.full", "", "tray"},
+    SymbolSource{"exclamationmark.arrow.triangle.2.circlepath", "", "conflict-arrows"},
+    SymbolSource{"cloud.fill", "", "cloud"},
+    SymbolSource{"square.and.arrow.up", "document-send", "share"},
     SymbolSource{"hourglass", "", "hourglass"},
     SymbolSource{"pause.circle.fill", "", "pause-circle"},
     SymbolSource{"checkmark.shield", "", "shield-check-outline"},
     SymbolSource{"arrow.up.arrow.down.circle.fill", "", "arrows-updown-circle"},
-    SymbolSource{"exclamationmark.shield.fill", "", "shield-exclamation"},
-    SymbolSource{"exclamationmark.circle.fill", "", "exclamation-circle"},
-    SymbolSource{"tray", "", "tray"},
-    SymbolSource{"tray.full", "", "tray-full"},
+    SymbolSource{"tray", "", "tray-empty"},
     SymbolSource{"shippingbox.circle.fill", "", "shippingbox-circle"},
     SymbolSource{"building.2.crop.circle", "", "building-circle"},
-    SymbolSource{"chevron.down", "", "chevron-down"},
 };
 
 const SymbolSource* sourceOf(const QString& symbol)
@@ -105,6 +120,14 @@ void SymbolIcon::setSymbol(const QString& symbol)
 void SymbolIcon::setColor(const QColor& color)
 {
     m_color = color;
+    render();
+}
+
+void SymbolIcon::setRotation(int degrees)
+{
+    if (m_rotation == degrees)
+        return;
+    m_rotation = degrees;
     render();
 }
 
@@ -154,7 +177,13 @@ void SymbolIcon::render()
 {
     icon(m_symbol, &m_themeIconName);
     const QColor color = m_color.isValid() ? m_color : palette().color(QPalette::WindowText);
-    setPixmap(pixmap(m_symbol, m_size, color, devicePixelRatioF()));
+    QPixmap shape = pixmap(m_symbol, m_size, color, devicePixelRatioF());
+    if (m_rotation != 0 && !shape.isNull()) {
+        // Clockwise about the centre; the square keeps its size.
+        shape = shape.transformed(QTransform().rotate(m_rotation), Qt::SmoothTransformation);
+        shape.setDevicePixelRatio(devicePixelRatioF());
+    }
+    setPixmap(shape);
 }
 
 } // namespace zuvo
