@@ -74,7 +74,11 @@ TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAn
     EXPECT_EQ(progress().startedAt(), clock.now());
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
 
-    EXPECT_EQ(destination.framesOf(MessageType::manifest).size(), 1u);
+    const std::vector<ReceivedMessage> manifests = destination.framesOf(MessageType::manifest);
+    ASSERT_EQ(manifests.size(), 1u);
+    ASSERT_TRUE(manifests.front().payload);
+    EXPECT_EQ(TransferManifest::decoded(*manifests.front().payload).conflictPolicy, ConflictPolicy::keepNewer)
+        << "the destination is told the policy chosen last";
     TransferEngine& engine = *state->transferEngine();
     EXPECT_EQ(engine.conflictPolicy(), ConflictPolicy::keepNewer);
     ASSERT_TRUE(engine.manifest());
