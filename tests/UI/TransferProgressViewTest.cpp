@@ -8,6 +8,7 @@
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Progress/TransferProgressView.h"
+#include "support/MemoryConnection.h"
 #include "support/QtPrinters.h"
 
 #include <QProgressBar>
@@ -135,6 +136,7 @@ TEST_F(TransferProgressViewTest, TheBarCountsAndFiguresFollowTheProgress)
     progress().setTotalFiles(340);
     progress().setFilesCompleted(12);
     progress().recordProgress(0);
+    EXPECT_EQ(textOf(QStringLiteral("remainingValue")), QStringLiteral("Calculating\u2026")) << "no speed yet";
     clock.advance(30s);
     progress().recordProgress(30'000'000);
     progress().setCurrentFile(QStringLiteral("report.txt"));
@@ -247,6 +249,32 @@ TEST_F(TransferProgressViewTest, WithoutAnEngineResumeDoesNothingAndCancelEndsAs
         EXPECT_EQ(textOf(QStringLiteral("statusMessage")),
                   QStringLiteral("The migration was cancelled. You can start over at any time."));
     }
+}
+
+TEST_F(TransferProgressViewTest, ResumeAndCancelReachTheEngine)
+{
+    open();
+    auto [own, peer] = test::MemoryConnection::makePair();
+    state->setDeviceRole(DeviceRole::destination);
+    state->createTransferEngine(own);
+    while (state->currentStep() != Step::progress)
+        state->goToNext();
+    settle();
+    ASSERT_TRUE(state->isTransferStarted());
+
+    progress().setPaused(true);
+    EXPECT_EQ(textOf(QStringLiteral("headerText")), QStringLiteral("Waiting for the Source Mac"));
+    ASSERT_TRUE(click(QStringLiteral("resumeButton")));
+    const std::optional<ReceivedMessage> told = test::run(peer->receiveMessage());
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->header.type, MessageType::resume) << "the source is told";
+    EXPECT_FALSE(progress().isPaused());
+    EXPECT_FALSE(visible("buttonBar"));
+
+    clock.advance(TransferProgressView::kCancelDelay);
+    ASSERT_TRUE(click(QStringLiteral("cancelTransferButton")));
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+    EXPECT_TRUE(state->transferEngine()->progress().isCancelled());
 }
 
 TEST_F(TransferProgressViewTest, AReplacedProgressObjectIsTheOneShown)
