@@ -76,28 +76,35 @@ TEST_F(CompleteViewTest, TheOutcomeAndItsSentenceTakeTheFirstRuleThatApplies)
     struct Case {
         const char* name;
         bool cancelled;
+        // The source's own list of mismatches.
         int mismatches;
+        // The count the source reported to the destination.
+        int reported;
         int fileErrors;
         bool error;
         bool successful;
         const char* sentence;
     };
     const Case cases[] = {
-        {"a clean transfer", false, 0, 0, false, true, "Your data has been transferred successfully."},
-        {"file issues alone", false, 0, 3, false, true, "Completed with 3 file issue(s)."},
-        {"a failure", false, 0, 0, true, false, "Something went wrong. Check the log for details."},
-        {"a failure says more than the files it left", false, 0, 2, true, false,
+        {"a clean transfer", false, 0, 0, 0, false, true, "Your data has been transferred successfully."},
+        {"file issues alone", false, 0, 0, 3, false, true, "Completed with 3 file issue(s)."},
+        {"a failure", false, 0, 0, 0, true, false, "Something went wrong. Check the log for details."},
+        {"a failure says more than the files it left", false, 0, 0, 2, true, false,
          "Something went wrong. Check the log for details."},
-        {"mismatches", false, 2, 1, true, false, "2 file(s) did not pass verification."},
-        {"a cancel wins over everything", true, 8, 3, true, false,
+        {"mismatches", false, 2, 0, 1, true, false, "2 file(s) did not pass verification."},
+        {"a destination told of mismatches", false, 0, 4, 0, false, false, "4 file(s) did not pass verification."},
+        {"a cancel wins over everything", true, 8, 0, 3, true, false,
+         "The migration was cancelled. You can start over at any time."},
+        {"a destination's cancel wins too", true, 0, 2, 0, false, false,
          "The migration was cancelled. You can start over at any time."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        atCompletion(DeviceRole::source);
+        atCompletion(c.reported > 0 ? DeviceRole::destination : DeviceRole::source);
         progress().setCancelled(c.cancelled);
         for (int i = 0; i < c.mismatches; ++i)
             progress().addVerificationMismatch(QStringLiteral("~/Documents/m%1").arg(i));
+        progress().setMismatchCount(c.reported);
         addFileErrors(c.fileErrors);
         if (c.error)
             progress().setError(QStringLiteral("Connection lost"));

@@ -212,7 +212,8 @@ void CompleteView::observeProgress()
     m_progressWatch = new QObject(this);
     const TransferProgress* progress = &m_appState.transferProgress();
     for (auto signal : {&TransferProgress::cancelledChanged, &TransferProgress::errorChanged,
-                        &TransferProgress::verificationMismatchesChanged, &TransferProgress::fileErrorsChanged,
+                        &TransferProgress::verificationMismatchesChanged, &TransferProgress::mismatchCountChanged,
+                        &TransferProgress::fileErrorsChanged,
                         &TransferProgress::bytesTransferredChanged, &TransferProgress::filesCompletedChanged,
                         &TransferProgress::totalFilesChanged, &TransferProgress::startedAtChanged,
                         &TransferProgress::completedAtChanged, &TransferProgress::iCloudStubsSkippedChanged,
