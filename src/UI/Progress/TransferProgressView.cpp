@@ -6,7 +6,6 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/DisclosureGroup.h"
-#include "UI/Components/Divider.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -123,10 +122,14 @@ QWidget* statItem(const QString& label, QLabel* value)
 }
 
 // A hairline standing between two figures.
-Divider* verticalDivider()
+QWidget* verticalDivider()
 {
-    auto* line = new Divider;
+    auto* line = new QWidget;
     line->setFixedSize(1, 24);
+    QPalette colours = line->palette();
+    colours.setColor(QPalette::Window, SystemColors::separator(colours));
+    line->setPalette(colours);
+    line->setAutoFillBackground(true);
     return line;
 }
 
