@@ -22,10 +22,18 @@ struct ConflictSummary {
 
     const QString& id() const { return path; }
 
+    template<typename Self, typename Visit>
+    static void fields(Self& self, Visit&& visit)
+    {
+        visit("path", self.path);
+        visit("sourceSize", self.sourceSize);
+        visit("destSize", self.destSize);
+        visit("sourceModified", self.sourceModified);
+        visit("destModified", self.destModified);
+        visit("perFilePolicy", self.perFilePolicy);
+    }
+
     bool operator==(const ConflictSummary&) const = default;
 };
-
-void toJson(Json& json, const ConflictSummary& value);
-void fromJson(const Json& json, ConflictSummary& value);
 
 } // namespace zuvo

@@ -14,10 +14,15 @@ struct FileVerification {
     QString sha256Hash; // lower-case hexadecimal
     std::uint64_t size = 0;
 
+    template<typename Self, typename Visit>
+    static void fields(Self& self, Visit&& visit)
+    {
+        visit("filePath", self.filePath);
+        visit("sha256Hash", self.sha256Hash);
+        visit("size", self.size);
+    }
+
     bool operator==(const FileVerification&) const = default;
 };
-
-void toJson(Json& json, const FileVerification& value);
-void fromJson(const Json& json, FileVerification& value);
 
 } // namespace zuvo
