@@ -18,10 +18,15 @@ struct GhostFileSummary {
 
     const QString& id() const { return provider; }
 
+    template<typename Self, typename Visit>
+    static void fields(Self& self, Visit&& visit)
+    {
+        visit("provider", self.provider);
+        visit("count", self.count);
+        visit("paths", self.paths);
+    }
+
     bool operator==(const GhostFileSummary&) const = default;
 };
-
-void toJson(Json& json, const GhostFileSummary& value);
-void fromJson(const Json& json, GhostFileSummary& value);
 
 } // namespace zuvo

@@ -43,6 +43,20 @@ struct PreFlightDirectoryNode {
 
     const QString& id() const { return path; }
 
+    template<typename Self, typename Visit>
+    static void fields(Self& self, Visit&& visit)
+    {
+        visit("path", self.path);
+        visit("name", self.name);
+        visit("isDirectory", self.isDirectory);
+        visit("fileCount", self.fileCount);
+        visit("totalBytes", self.totalBytes);
+        visit("modifiedDate", self.modifiedDate);
+        visit("children", self.children);
+        visit("status", self.status);
+        visit("conflictDetail", self.conflictDetail);
+    }
+
     bool operator==(const PreFlightDirectoryNode&) const = default;
 };
 
@@ -55,8 +69,5 @@ struct EnumText<PreFlightDirectoryNode::NodeStatus> {
         std::pair{S::staged, std::string_view{"staged"}},
     };
 };
-
-void toJson(Json& json, const PreFlightDirectoryNode& value);
-void fromJson(const Json& json, PreFlightDirectoryNode& value);
 
 } // namespace zuvo

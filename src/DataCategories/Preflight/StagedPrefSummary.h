@@ -16,10 +16,16 @@ struct StagedPrefSummary {
 
     const QString& id() const { return bundleID; }
 
+    template<typename Self, typename Visit>
+    static void fields(Self& self, Visit&& visit)
+    {
+        visit("appName", self.appName);
+        visit("bundleID", self.bundleID);
+        visit("fileCount", self.fileCount);
+        visit("totalBytes", self.totalBytes);
+    }
+
     bool operator==(const StagedPrefSummary&) const = default;
 };
-
-void toJson(Json& json, const StagedPrefSummary& value);
-void fromJson(const Json& json, StagedPrefSummary& value);
 
 } // namespace zuvo
