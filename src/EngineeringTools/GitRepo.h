@@ -19,6 +19,14 @@ struct GitRepo {
 
     const QString& id() const { return path; }
 
+    template<typename Self, typename Visit>
+    static void fields(Self& self, Visit&& visit)
+    {
+        visit("name", self.name);
+        visit("path", self.path);
+        visit("sizeBytes", self.sizeBytes);
+    }
+
     bool operator==(const GitRepo&) const = default;
 };
 
@@ -26,8 +34,5 @@ inline size_t qHash(const GitRepo& repo, size_t seed = 0)
 {
     return qHashMulti(seed, repo.name, repo.path, repo.sizeBytes);
 }
-
-void toJson(Json& json, const GitRepo& value);
-void fromJson(const Json& json, GitRepo& value);
 
 } // namespace zuvo

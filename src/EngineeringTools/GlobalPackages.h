@@ -12,10 +12,16 @@ struct GlobalPackages {
     // Entries of ~/.cargo/bin.
     qint64 cargoPackagesCount = 0;
 
+    template<typename Self, typename Visit>
+    static void fields(Self& self, Visit&& visit)
+    {
+        visit("npmGlobalsCount", self.npmGlobalsCount);
+        visit("pipPackagesCount", self.pipPackagesCount);
+        visit("gemPackagesCount", self.gemPackagesCount);
+        visit("cargoPackagesCount", self.cargoPackagesCount);
+    }
+
     bool operator==(const GlobalPackages&) const = default;
 };
-
-void toJson(Json& json, const GlobalPackages& value);
-void fromJson(const Json& json, GlobalPackages& value);
 
 } // namespace zuvo

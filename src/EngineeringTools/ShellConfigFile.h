@@ -22,10 +22,18 @@ struct ShellConfigFile {
     // Lines that export the search path.
     qint64 pathExportCount = 0;
 
+    template<typename Self, typename Visit>
+    static void fields(Self& self, Visit&& visit)
+    {
+        visit("filename", self.filename);
+        visit("path", self.path);
+        visit("size", self.size);
+        visit("lastModified", self.lastModified);
+        visit("hardcodedPathCount", self.hardcodedPathCount);
+        visit("pathExportCount", self.pathExportCount);
+    }
+
     bool operator==(const ShellConfigFile&) const = default;
 };
-
-void toJson(Json& json, const ShellConfigFile& value);
-void fromJson(const Json& json, ShellConfigFile& value);
 
 } // namespace zuvo
