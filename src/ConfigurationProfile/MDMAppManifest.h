@@ -17,8 +17,7 @@ struct MDMAppManifest {
         std::optional<QString> displayName;
         std::optional<QDateTime> expectedAt;
 
-        template<typename Self, typename Visit>
-        static void fields(Self& self, Visit&& visit)
+        static void fields(auto& self, auto&& visit)
         {
             visit("bundleID", self.bundleID);
             visit("displayName", self.displayName);
@@ -30,8 +29,7 @@ struct MDMAppManifest {
 
     QList<IncomingApp> apps;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("apps", self.apps);
     }

@@ -15,8 +15,7 @@ struct CategoryDetail {
     // The tilde path of the folder the line describes; absent for general notes.
     std::optional<QString> path;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("label", self.label);
         visit("path", self.path);

@@ -32,8 +32,7 @@ struct DataCategory {
     bool isSensitive = false;
     std::optional<QString> sensitivityWarning;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("id", self.id);
         visit("displayName", self.displayName);

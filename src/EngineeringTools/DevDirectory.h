@@ -22,8 +22,7 @@ struct DevDirectory {
 
     const QString& id() const { return path; }
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("name", self.name);
         visit("path", self.path);

@@ -25,8 +25,7 @@ struct DotfileEntry {
 
     const QString& id() const { return name; }
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("name", self.name);
         visit("path", self.path);

@@ -19,8 +19,7 @@ struct GitRepo {
 
     const QString& id() const { return path; }
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("name", self.name);
         visit("path", self.path);

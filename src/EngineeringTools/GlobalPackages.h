@@ -12,8 +12,7 @@ struct GlobalPackages {
     // Entries of ~/.cargo/bin.
     qint64 cargoPackagesCount = 0;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("npmGlobalsCount", self.npmGlobalsCount);
         visit("pipPackagesCount", self.pipPackagesCount);

@@ -21,8 +21,7 @@ struct HomebrewInfo {
     QStringList outdatedPackages;
     quint64 installSizeEstimate = 0;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("installed", self.installed);
         visit("version", self.version);

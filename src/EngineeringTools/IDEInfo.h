@@ -22,8 +22,7 @@ struct IDEInfo {
 
     const QString& id() const { return product; }
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("product", self.product);
         visit("displayName", self.displayName);

@@ -22,8 +22,7 @@ struct ShellConfigFile {
     // Lines that export the search path.
     qint64 pathExportCount = 0;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("filename", self.filename);
         visit("path", self.path);

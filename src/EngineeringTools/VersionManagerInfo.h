@@ -17,8 +17,7 @@ struct VersionManagerInfo {
 
     const QString& id() const { return tool; }
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("tool", self.tool);
         visit("configPath", self.configPath);

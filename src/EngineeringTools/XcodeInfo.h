@@ -17,8 +17,7 @@ struct XcodeInfo {
     // Allocated size of the user's simulator data; 0 when there is none.
     quint64 simulatorDataSize = 0;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("installed", self.installed);
         visit("version", self.version);

@@ -29,8 +29,7 @@ struct MigrationLog {
         qint64 filesCount = 0;
         Status status = Status::success;
 
-        template<typename Self, typename Visit>
-        static void fields(Self& self, Visit&& visit)
+        static void fields(auto& self, auto&& visit)
         {
             visit("categoryID", self.categoryID);
             visit("categoryName", self.categoryName);
@@ -47,8 +46,7 @@ struct MigrationLog {
         QString originalValue;
         QString rewrittenValue;
 
-        template<typename Self, typename Visit>
-        static void fields(Self& self, Visit&& visit)
+        static void fields(auto& self, auto&& visit)
         {
             visit("filePath", self.filePath);
             visit("originalValue", self.originalValue);
@@ -64,8 +62,7 @@ struct MigrationLog {
         // The resolution as the transfer engine recorded it.
         QString resolution;
 
-        template<typename Self, typename Visit>
-        static void fields(Self& self, Visit&& visit)
+        static void fields(auto& self, auto&& visit)
         {
             visit("relativePath", self.relativePath);
             visit("resolution", self.resolution);
@@ -84,8 +81,7 @@ struct MigrationLog {
         QStringList jetbrainsProducts;
         bool xcodeUserDataMigrated = false;
 
-        template<typename Self, typename Visit>
-        static void fields(Self& self, Visit&& visit)
+        static void fields(auto& self, auto&& visit)
         {
             visit("vscodeDetected", self.vscodeDetected);
             visit("vscodeExtensions", self.vscodeExtensions);
@@ -105,8 +101,7 @@ struct MigrationLog {
         qint64 versionsManaged = 0;
         bool migrated = false;
 
-        template<typename Self, typename Visit>
-        static void fields(Self& self, Visit&& visit)
+        static void fields(auto& self, auto&& visit)
         {
             visit("tool", self.tool);
             visit("versionsManaged", self.versionsManaged);
@@ -122,8 +117,7 @@ struct MigrationLog {
         qint64 gitRepoCount = 0;
         bool migrated = false;
 
-        template<typename Self, typename Visit>
-        static void fields(Self& self, Visit&& visit)
+        static void fields(auto& self, auto&& visit)
         {
             visit("path", self.path);
             visit("sizeGB", self.sizeGB);
@@ -170,8 +164,7 @@ struct MigrationLog {
         bool simulatorDataMigrated = false;
         bool checklistGenerated = false;
 
-        template<typename Self, typename Visit>
-        static void fields(Self& self, Visit&& visit)
+        static void fields(auto& self, auto&& visit)
         {
             visit("detected", self.detected);
             visit("homebrewInstalled", self.homebrewInstalled);
@@ -250,8 +243,7 @@ struct MigrationLog {
     // The profile's bandwidth cap in megabits per second.
     std::optional<qint64> maxTransferMbps;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("id", self.id);
         visit("sourceSerialNumber", self.sourceSerialNumber);

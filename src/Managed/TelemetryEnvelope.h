@@ -22,8 +22,7 @@ struct TelemetryEnvelope {
     // Absent rather than empty: an event without details has no "details" key.
     std::optional<std::map<QString, QString>> details;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("timestamp", self.timestamp);
         visit("event", self.event);

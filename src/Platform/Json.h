@@ -6,24 +6,23 @@
 //     struct FileVerification {
 //         QString filePath;
 //         ...
-//         template<typename Self, typename Visit>
-//         static void fields(Self& self, Visit&& visit)
+//         static void fields(auto& self, auto&& visit)
 //         {
 //             visit("filePath", self.filePath);
 //             ...
 //         }
 //     };
-// The list serves both directions: writing puts the fields in this order, reading gets them.
+// The list serves both directions: writing puts each field under its key, reading gets it.
 // A record whose coding has rules of its own declares the free functions beside it instead,
 // found by argument-dependent lookup and preferred over the ones made from the list:
 //     void toJson(Json& json, const MigrationLog& value);
 //     void fromJson(const Json& json, MigrationLog& value);
-// written with json::Writer and json::Reader, and writeFields/readFields for the plain part.
-// Reading is strict: a missing required key, a
-// value of the wrong type, a number out of range or an unknown enumeration text fails with
-// JsonError; a missing or null optional reads as absent and unknown keys are ignored. Absent
-// optionals are left out when writing. Dates are ISO-8601 with whole seconds ("Z" when
-// written), binary data is standard base64.
+// written with json::Writer and json::Reader, walking the list with a visitor of its own.
+//
+// Reading is strict: a missing required key, a value of the wrong type, a number out of range
+// or an unknown enumeration text fails with JsonError; a missing or null optional reads as
+// absent and unknown keys are ignored. Absent optionals are left out when writing. Dates are
+// ISO-8601 with whole seconds ("Z" when written), binary data is standard base64.
 
 #include "Platform/EnumText.h"
 #include "Platform/JsonError.h"
@@ -222,29 +221,17 @@ private:
 };
 
 template<FieldList T>
-void writeFields(Writer& w, const T& value)
-{
-    T::fields(value, [&w](const char* key, const auto& member) { w.put(key, member); });
-}
-
-template<FieldList T>
-void readFields(const Reader& r, T& value)
-{
-    T::fields(value, [&r](const char* key, auto& member) { r.get(key, member); });
-}
-
-template<FieldList T>
 void toJson(Json& json, const T& value)
 {
     Writer w(json);
-    writeFields(w, value);
+    T::fields(value, [&w](const char* key, const auto& member) { w.put(key, member); });
 }
 
 template<FieldList T>
 void fromJson(const Json& json, T& value)
 {
     const Reader r(json);
-    readFields(r, value);
+    T::fields(value, [&r](const char* key, auto& member) { r.get(key, member); });
 }
 
 template<>

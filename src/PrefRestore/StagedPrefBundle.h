@@ -23,8 +23,7 @@ struct StagedPrefBundle {
     QDateTime expiresAt;
     bool originatedFromMDM = false;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("id", self.id);
         visit("displayName", self.displayName);

@@ -18,8 +18,7 @@ struct StagedPrefEntry {
     // Permission bits to give the file when it is applied.
     std::optional<quint16> mode;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("stagedPath", self.stagedPath);
         visit("destinationRelativePath", self.destinationRelativePath);

@@ -22,8 +22,7 @@ struct SnapshotManifest {
         std::int64_t unchangedFiles = 0;
         std::int64_t ghostFiles = 0;
 
-        template<typename Self, typename Visit>
-        static void fields(Self& self, Visit&& visit)
+        static void fields(auto& self, auto&& visit)
         {
             visit("totalFiles", self.totalFiles);
             visit("totalBytes", self.totalBytes);
@@ -56,8 +55,7 @@ struct SnapshotManifest {
         std::optional<QString> ghostProvider;
         std::optional<QString> ghostCloudPath;
 
-        template<typename Self, typename Visit>
-        static void fields(Self& self, Visit&& visit)
+        static void fields(auto& self, auto&& visit)
         {
             visit("path", self.path);
             visit("objectHash", self.objectHash);
@@ -87,8 +85,7 @@ struct SnapshotManifest {
     QList<FileEntry> entries;
     std::optional<std::map<QString, QString>> extensions;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("snapshotID", self.snapshotID);
         visit("timestamp", self.timestamp);

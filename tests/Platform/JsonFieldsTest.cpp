@@ -10,8 +10,7 @@ struct Part {
     quint32 size = 0;
     std::optional<QString> note;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("name", self.name);
         visit("size", self.size);
@@ -27,8 +26,7 @@ struct Assembly {
     std::optional<Part> spare;
     QList<Part> parts;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("id", self.id);
         visit("main", self.main);
@@ -43,8 +41,7 @@ struct Assembly {
 struct Checked {
     qint32 count = 0;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("count", self.count);
     }
@@ -55,7 +52,7 @@ void toJson(Json& json, const Checked& value)
     if (value.count < 0)
         throw JsonError("count", "must not be negative");
     json::Writer w(json);
-    json::writeFields(w, value);
+    Checked::fields(value, [&w](const char* key, const auto& member) { w.put(key, member); });
 }
 
 Assembly assembly()

@@ -23,8 +23,7 @@ struct CategorySummary {
 
     const QString& id() const { return category; }
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("category", self.category);
         visit("fileCount", self.fileCount);

@@ -26,8 +26,7 @@ struct ExclusionSummary {
 
     const QString& id() const { return path; }
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("path", self.path);
         visit("rule", self.rule);

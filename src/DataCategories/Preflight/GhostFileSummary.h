@@ -18,8 +18,7 @@ struct GhostFileSummary {
 
     const QString& id() const { return provider; }
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("provider", self.provider);
         visit("count", self.count);

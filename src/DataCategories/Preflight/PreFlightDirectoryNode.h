@@ -43,8 +43,7 @@ struct PreFlightDirectoryNode {
 
     const QString& id() const { return path; }
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("path", self.path);
         visit("name", self.name);

@@ -45,8 +45,7 @@ struct PreFlightReport {
     // below it, and files below the deepest kept level are not in the tree.
     QStringList includedFilePaths() const;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("generatedAt", self.generatedAt);
         visit("categories", self.categories);

@@ -16,8 +16,7 @@ struct StagedPrefSummary {
 
     const QString& id() const { return bundleID; }
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("appName", self.appName);
         visit("bundleID", self.bundleID);

@@ -19,8 +19,7 @@ struct PathRewriteLog {
     // For a property list the key of the nearest dictionary entry holding the value.
     std::optional<QString> key;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("filePath", self.filePath);
         visit("originalValue", self.originalValue);

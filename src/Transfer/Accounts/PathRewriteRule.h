@@ -19,8 +19,7 @@ struct PathRewriteRule {
     // The same, counting the replacements made.
     QString apply(const QString& text, qsizetype* replacements) const;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("pattern", self.pattern);
         visit("replacement", self.replacement);

@@ -29,8 +29,7 @@ struct UserMapping {
     // Nothing changes when the homes are equal.
     QString rewrite(const QString& text) const;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("sourceUsername", self.sourceUsername);
         visit("sourceHomeFolder", self.sourceHomeFolder);

@@ -37,8 +37,7 @@ struct ResumeState {
         std::optional<quint64> size;
         std::optional<QDateTime> sourceModified;
 
-        template<typename Self, typename Visit>
-        static void fields(Self& self, Visit&& visit)
+        static void fields(auto& self, auto&& visit)
         {
             visit("relativePath", self.relativePath);
             visit("categoryID", self.categoryID);
@@ -65,8 +64,7 @@ struct ResumeState {
     // Chunk payload bytes counted for this transfer.
     quint64 totalBytesReceived = 0;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("transferID", self.transferID);
         visit("sourceHostname", self.sourceHostname);

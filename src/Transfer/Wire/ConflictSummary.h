@@ -22,8 +22,7 @@ struct ConflictSummary {
 
     const QString& id() const { return path; }
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("path", self.path);
         visit("sourceSize", self.sourceSize);

@@ -14,8 +14,7 @@ struct FileVerification {
     QString sha256Hash; // lower-case hexadecimal
     std::uint64_t size = 0;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("filePath", self.filePath);
         visit("sha256Hash", self.sha256Hash);

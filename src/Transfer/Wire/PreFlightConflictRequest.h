@@ -15,8 +15,7 @@ struct PreFlightConflictRequest {
     // The canonical upper-case text of a fresh UUID.
     QString requestID;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("pathsToCheck", self.pathsToCheck);
         visit("requestID", self.requestID);

@@ -22,8 +22,7 @@ struct PreFlightConflictResponse {
     std::optional<quint64> freeBytes;
     std::optional<quint64> totalBytes;
 
-    template<typename Self, typename Visit>
-    static void fields(Self& self, Visit&& visit)
+    static void fields(auto& self, auto&& visit)
     {
         visit("requestID", self.requestID);
         visit("conflicts", self.conflicts);
