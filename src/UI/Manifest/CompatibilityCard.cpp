@@ -1,7 +1,7 @@
 #include "UI/Manifest/CompatibilityCard.h"
 
 #include "App/AppState.h"
-#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/BusyLine.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
@@ -78,15 +78,8 @@ void CompatibilityCard::refresh()
     column->addLayout(header);
 
     if (manager.isScanning()) {
-        auto* line = new QWidget;
+        auto* line = new BusyLine(tr("Checking app compatibility..."));
         line->setObjectName(QStringLiteral("compatibilityScanning"));
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        row->addWidget(new BusyIndicator);
-        row->addWidget(Typography::label(tr("Checking app compatibility..."), TextStyle::callout, QFont::Normal,
-                                         Tone::secondary),
-                       1);
         column->addWidget(line);
     } else if (!manager.hasIncompatibilities()) {
         auto* line = new QWidget;

@@ -2,7 +2,7 @@
 
 #include "App/AppState.h"
 #include "EngineeringTools/EngineeringAuditReport.h"
-#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/BusyLine.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
 #include "UI/Components/ModelCheckBox.h"
@@ -164,15 +164,8 @@ void EngineeringToolsCard::refresh()
     column->setSpacing(12);
     column->addWidget(buildHeader());
     if (m_appState.engToolsDetector().isScanning()) {
-        auto* line = new QWidget;
+        auto* line = new BusyLine(tr("Scanning developer tools..."));
         line->setObjectName(QStringLiteral("engToolsScanning"));
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        row->addWidget(new BusyIndicator);
-        row->addWidget(Typography::label(tr("Scanning developer tools..."), TextStyle::callout, QFont::Normal,
-                                         Tone::secondary),
-                       1);
         column->addWidget(line);
     } else if (m_expanded) {
         column->addWidget(buildDetails());
