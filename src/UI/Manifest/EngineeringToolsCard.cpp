@@ -86,17 +86,9 @@ QWidget* iconLine(const QString& symbol, const QColor& color, QLabel* text, int 
 } // namespace devtools
 
 EngineeringToolsCard::EngineeringToolsCard(AppState& appState, QWidget* parent)
-    : Card(parent)
+    : ManifestCard(QStringLiteral("engineeringToolsCard"), parent)
     , m_appState(appState)
-    , m_column(new QVBoxLayout(this))
 {
-    setObjectName(QStringLiteral("engineeringToolsCard"));
-    setRadius(12);
-    setFill(palette().color(QPalette::Base));
-    setStroke(SystemColors::separator(palette()), 1);
-    m_column->setContentsMargins(16, 16, 16, 16);
-    m_column->setSpacing(0);
-
     EngineeringToolsDetector& detector = m_appState.engToolsDetector();
     connect(&detector, &EngineeringToolsDetector::inventoryChanged, this, &EngineeringToolsCard::refresh);
     connect(&detector, &EngineeringToolsDetector::scanningChanged, this, &EngineeringToolsCard::refresh);
@@ -154,14 +146,7 @@ void EngineeringToolsCard::setExpanded(bool expanded)
 
 void EngineeringToolsCard::refresh()
 {
-    if (m_content) {
-        m_content->hide();
-        m_content->deleteLater();
-    }
-    m_content = new QWidget;
-    auto* column = new QVBoxLayout(m_content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    QVBoxLayout* column = replaceContent();
     column->addWidget(buildHeader());
     if (m_appState.engToolsDetector().isScanning()) {
         auto* line = new BusyLine(tr("Scanning developer tools..."));
@@ -170,7 +155,6 @@ void EngineeringToolsCard::refresh()
     } else if (m_expanded) {
         column->addWidget(buildDetails());
     }
-    m_column->addWidget(m_content);
 }
 
 QWidget* EngineeringToolsCard::buildHeader()

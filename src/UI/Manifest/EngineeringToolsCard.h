@@ -1,14 +1,12 @@
 #pragma once
 
 #include "EngineeringTools/MigrationItem.h"
-#include "UI/Components/Card.h"
+#include "UI/Manifest/ManifestCard.h"
 
 #include <QList>
 #include <QString>
 
 #include <optional>
-
-class QVBoxLayout;
 
 namespace zuvo {
 
@@ -19,7 +17,7 @@ class SymbolIcon;
 // badge opens and closes the card; open, it shows the audit summary, a switch per item, the
 // sensitive items needing approval, how Homebrew moves, the development folders, what must be
 // reinstalled, and a link that asks for the full report.
-class EngineeringToolsCard : public Card {
+class EngineeringToolsCard : public ManifestCard {
     Q_OBJECT
     Q_PROPERTY(bool expanded READ isExpanded)
 
@@ -52,8 +50,6 @@ private:
 
     AppState& m_appState;
     bool m_expanded = false;
-    QVBoxLayout* m_column;
-    QWidget* m_content = nullptr;
 };
 
 } // namespace zuvo
