@@ -1,7 +1,6 @@
 #include "UI/Manifest/EngineeringToolsCard.h"
 
 #include "App/AppState.h"
-#include "EngineeringTools/EngineeringAuditReport.h"
 #include "UI/Components/BusyLine.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
@@ -9,6 +8,7 @@
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
+#include "UI/EngineeringTools/EngineeringToolsAudit.h"
 #include "UI/Manifest/FileReveal.h"
 
 #include <QButtonGroup>
@@ -26,15 +26,6 @@ namespace devtools {
 namespace {
 
 const QColor kPurple(0xA2, 0x4F, 0xD6);
-
-QString connectionTypeOf(const std::optional<TransportType>& transport)
-{
-    if (transport == TransportType::thunderbolt)
-        return QStringLiteral("thunderbolt");
-    if (transport == TransportType::ethernet)
-        return QStringLiteral("ethernet");
-    return QStringLiteral("wifi");
-}
 
 // The notice's light markup as rich text: the rest is escaped, so nothing else is read as markup.
 QString richText(const QString& marked)
@@ -207,9 +198,8 @@ QWidget* EngineeringToolsCard::buildDetails()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    const EngineeringAuditReport report{inventory, QStringLiteral("arm64"),
-                                        devtools::connectionTypeOf(m_appState.connectionManager().activeTransport())};
-    QLabel* summary = Typography::label(report.summary(), TextStyle::caption, QFont::Normal, Tone::secondary);
+    QLabel* summary = Typography::label(EngineeringToolsAudit::report(m_appState).summary(), TextStyle::caption,
+                                        QFont::Normal, Tone::secondary);
     summary->setObjectName(QStringLiteral("engToolsSummary"));
     column->addWidget(summary);
 
