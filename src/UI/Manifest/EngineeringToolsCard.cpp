@@ -9,6 +9,7 @@
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 #include "UI/EngineeringTools/EngineeringToolsAudit.h"
+#include "UI/Manifest/DevDirectoryRow.h"
 #include "UI/Manifest/FileReveal.h"
 
 #include <QButtonGroup>
@@ -84,10 +85,11 @@ EngineeringToolsCard::EngineeringToolsCard(AppState& appState, QWidget* parent)
     connect(&detector, &EngineeringToolsDetector::inventoryChanged, this, &EngineeringToolsCard::refresh);
     connect(&detector, &EngineeringToolsDetector::scanningChanged, this, &EngineeringToolsCard::refresh);
     EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
-    for (auto signal : {&EngineeringMigrationPlan::itemsChanged, &EngineeringMigrationPlan::devDirectoryItemsChanged,
-                        &EngineeringMigrationPlan::homebrewStrategyChanged,
+    for (auto signal : {&EngineeringMigrationPlan::itemsChanged, &EngineeringMigrationPlan::homebrewStrategyChanged,
                         &EngineeringMigrationPlan::homebrewForceBrewfileChanged})
         connect(&plan, signal, this, &EngineeringToolsCard::refresh);
+    connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this,
+            &EngineeringToolsCard::refreshDevDirectories);
     connect(&m_appState.connectionManager(), &ConnectionManager::activeTransportChanged, this,
             &EngineeringToolsCard::refresh);
     refresh();
@@ -135,8 +137,36 @@ void EngineeringToolsCard::setExpanded(bool expanded)
     refresh();
 }
 
+bool EngineeringToolsCard::showsDevDirectories() const
+{
+    return m_expanded && !m_appState.engToolsDetector().isScanning()
+        && !m_appState.engToolsPlan().devDirectoryItems().isEmpty()
+        && m_appState.profileManager().engineeringToolsDevDirectoriesAllowed();
+}
+
+std::optional<MigrationItem> EngineeringToolsCard::devDirectoryItem(const QString& name) const
+{
+    for (const MigrationItem& item : m_appState.engToolsPlan().devDirectoryItems()) {
+        if (item.name == name)
+            return item;
+    }
+    return std::nullopt;
+}
+
+void EngineeringToolsCard::refreshDevDirectories()
+{
+    if (m_devDirectoryRows.isEmpty() == showsDevDirectories()) {
+        refresh();
+        return;
+    }
+    // The rows take the plan's new entries in place, so an expanded folder stays open.
+    for (DevDirectoryRow* row : std::as_const(m_devDirectoryRows))
+        row->setPlanItem(devDirectoryItem(row->devDir().name));
+}
+
 void EngineeringToolsCard::refresh()
 {
+    m_devDirectoryRows.clear();
     QVBoxLayout* column = replaceContent();
     column->addWidget(buildHeader());
     if (m_appState.engToolsDetector().isScanning()) {
@@ -217,7 +247,7 @@ QWidget* EngineeringToolsCard::buildDetails()
         column->addWidget(buildSensitiveGroup(sensitive));
     if (homebrewPresent())
         column->addWidget(buildHomebrewBox());
-    if (!plan.devDirectoryItems().isEmpty() && profile.engineeringToolsDevDirectoriesAllowed())
+    if (showsDevDirectories())
         column->addWidget(buildDevDirectoriesBox());
     if ((inventory.xcode && inventory.xcode->commandLineToolsPath) || !inventory.versionManagers.isEmpty())
         column->addWidget(buildNotice());
@@ -395,11 +425,11 @@ QWidget* EngineeringToolsCard::buildDevDirectoriesBox()
     column->setSpacing(6);
     column->addWidget(devtools::boxTitle(tr("Development Directories")));
     for (const DevDirectory& directory : inventory.devDirectories) {
-        QLabel* line = Typography::label(directory.name + QStringLiteral(" — ") + ByteText::of(directory.totalSize),
-                                         TextStyle::caption);
-        line->setObjectName(QStringLiteral("devDirectoryLine"));
-        line->setProperty("path", directory.path);
-        column->addWidget(line);
+        auto* row = new DevDirectoryRow(
+            directory, devDirectoryItem(directory.name),
+            [this, name = directory.name] { m_appState.engToolsPlan().toggleItem(name); }, m_appState.homeFolder());
+        m_devDirectoryRows.append(row);
+        column->addWidget(row);
     }
     column->addWidget(Typography::label(tr("Large directories are best re-cloned from source control."),
                                         TextStyle::caption2, QFont::Normal, Tone::tertiary));

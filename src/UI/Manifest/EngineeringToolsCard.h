@@ -11,6 +11,7 @@
 namespace zuvo {
 
 class AppState;
+class DevDirectoryRow;
 class SymbolIcon;
 
 // The developer tools the scan found, as the plan the user edits: the header with the Homebrew
@@ -38,6 +39,10 @@ Q_SIGNALS:
 private:
     void setExpanded(bool expanded);
     void refresh();
+    // Follows a change of the development folders' entries without rebuilding the card.
+    void refreshDevDirectories();
+    bool showsDevDirectories() const;
+    std::optional<MigrationItem> devDirectoryItem(const QString& name) const;
     QWidget* buildHeader();
     QWidget* buildDetails();
     QWidget* buildIncludedGroup(const QList<MigrationItem>& items);
@@ -50,6 +55,7 @@ private:
 
     AppState& m_appState;
     bool m_expanded = false;
+    QList<DevDirectoryRow*> m_devDirectoryRows;
 };
 
 } // namespace zuvo
