@@ -6,6 +6,7 @@
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -20,7 +21,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -53,15 +53,7 @@ ManifestView::ManifestView(AppState& appState, QWidget* parent)
     column->addWidget(buildHeader());
     column->addSpacing(20);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("manifestScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto* items = new QVBoxLayout(content);
+    auto* items = new QVBoxLayout;
     items->setContentsMargins(40, 0, 40, 0);
     items->setSpacing(16);
 
@@ -82,7 +74,8 @@ ManifestView::ManifestView(AppState& appState, QWidget* parent)
     connect(m_engineeringCard, &EngineeringToolsCard::auditReportRequested, this, &ManifestView::showEngineeringTools);
     items->addWidget(m_engineeringCard);
     items->addStretch(1);
-    scroll->setWidget(content);
+    auto* scroll = new ScrollColumn(items);
+    scroll->setObjectName(QStringLiteral("manifestScroll"));
     column->addWidget(scroll, 1);
     column->addWidget(buildFooter());
 

@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
+#include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Typography.h"
 #include "UI/Preflight/PreFlightReportCards.h"
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -53,18 +53,10 @@ PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
     scanning->addStretch(1);
     m_pages->addWidget(m_scanning);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("reviewScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    content->setLayout(m_reportColumn);
     m_reportColumn->setContentsMargins(40, 0, 40, 24);
     m_reportColumn->setSpacing(0);
-    scroll->setWidget(content);
+    auto* scroll = new ScrollColumn(m_reportColumn);
+    scroll->setObjectName(QStringLiteral("reviewScroll"));
     m_pages->addWidget(scroll);
     column->addWidget(m_pages, 1);
 

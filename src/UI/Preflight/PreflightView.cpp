@@ -5,6 +5,7 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Card.h"
+#include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <array>
@@ -81,18 +81,10 @@ PreflightView::PreflightView(AppState& appState, QWidget* parent)
     column->addLayout(header);
     column->addSpacing(20);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("preflightScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    content->setLayout(m_content);
     m_content->setContentsMargins(40, 0, 40, 24);
     m_content->setSpacing(0);
-    scroll->setWidget(content);
+    auto* scroll = new ScrollColumn(m_content);
+    scroll->setObjectName(QStringLiteral("preflightScroll"));
     column->addWidget(scroll, 1);
 
     auto* footer = new QHBoxLayout;
