@@ -8,6 +8,7 @@
 #include "UI/Components/Typography.h"
 #include "UI/Preflight/PreFlightReportCards.h"
 #include "UI/Preflight/PreflightExport.h"
+#include "UI/Preflight/StepHeader.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,13 +34,8 @@ PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
     column->setContentsMargins(0, 32, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QVBoxLayout;
-    header->setContentsMargins(40, 0, 40, 0);
-    header->setSpacing(6);
-    header->addWidget(Typography::label(tr("Review your migration"), TextStyle::title, QFont::DemiBold));
-    header->addWidget(Typography::label(tr("Here's what zuvo will move, skip, and stage. Confirm to begin."),
-                                        TextStyle::subheadline, QFont::Normal, Tone::secondary));
-    column->addLayout(header);
+    column->addWidget(new StepHeader(tr("Review your migration"),
+                                     tr("Here's what zuvo will move, skip, and stage. Confirm to begin.")));
     column->addSpacing(18);
 
     m_scanning->setObjectName(QStringLiteral("reviewScanning"));

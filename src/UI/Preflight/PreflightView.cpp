@@ -10,6 +10,7 @@
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 #include "UI/Preflight/ConflictPolicyMenu.h"
+#include "UI/Preflight/StepHeader.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -72,13 +73,8 @@ PreflightView::PreflightView(AppState& appState, QWidget* parent)
     column->setContentsMargins(0, 32, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QVBoxLayout;
-    header->setContentsMargins(40, 0, 40, 0);
-    header->setSpacing(6);
-    header->addWidget(Typography::label(tr("Pre-flight checks"), TextStyle::title, QFont::DemiBold));
-    header->addWidget(Typography::label(tr("A quick health check before the migration starts."),
-                                        TextStyle::subheadline, QFont::Normal, Tone::secondary));
-    column->addLayout(header);
+    column->addWidget(
+        new StepHeader(tr("Pre-flight checks"), tr("A quick health check before the migration starts.")));
     column->addSpacing(20);
 
     m_content->setContentsMargins(40, 0, 40, 24);
