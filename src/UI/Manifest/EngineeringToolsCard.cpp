@@ -264,22 +264,21 @@ QWidget* EngineeringToolsCard::buildDetails()
     return details;
 }
 
-QWidget* EngineeringToolsCard::buildIncludedGroup(const QList<MigrationItem>& items)
+QWidget* EngineeringToolsCard::buildGroup(const char* name, QWidget* heading, Card* list,
+                                          const QList<MigrationItem>& items,
+                                          const std::function<QWidget*(const MigrationItem&)>& entry)
 {
     auto* group = new QWidget;
-    group->setObjectName(QStringLiteral("includedGroup"));
+    group->setObjectName(QString::fromLatin1(name));
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(devtools::boxTitle(tr("Included")));
-    Card* list = devtools::box(palette(), SystemColors::separator(palette()), "includedList");
+    column->addWidget(heading);
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     for (const MigrationItem& item : items) {
-        QWidget* row = buildItemRow(item);
-        row->setContentsMargins(12, 8, 12, 8);
-        rows->addWidget(row);
+        rows->addWidget(entry(item));
         if (item.name != items.last().name)
             rows->addWidget(new Divider(40));
     }
@@ -287,22 +286,25 @@ QWidget* EngineeringToolsCard::buildIncludedGroup(const QList<MigrationItem>& it
     return group;
 }
 
+QWidget* EngineeringToolsCard::buildIncludedGroup(const QList<MigrationItem>& items)
+{
+    return buildGroup("includedGroup", devtools::boxTitle(tr("Included")),
+                      devtools::box(palette(), SystemColors::separator(palette()), "includedList"), items,
+                      [this](const MigrationItem& item) {
+                          QWidget* row = buildItemRow(item);
+                          row->setContentsMargins(12, 8, 12, 8);
+                          return row;
+                      });
+}
+
 QWidget* EngineeringToolsCard::buildSensitiveGroup(const QList<MigrationItem>& items)
 {
-    auto* group = new QWidget;
-    group->setObjectName(QStringLiteral("sensitiveGroup"));
-    auto* column = new QVBoxLayout(group);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(devtools::iconLine(
+    QWidget* heading = devtools::iconLine(
         QStringLiteral("exclamationmark.shield.fill"), SystemColors::orange(),
         Typography::label(tr("Sensitive — requires your approval"), TextStyle::caption, QFont::DemiBold, Tone::secondary),
-        4));
+        4);
     Card* list = devtools::box(palette(), SystemColors::withOpacity(SystemColors::orange(), 0.2), "sensitiveList");
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    for (const MigrationItem& item : items) {
+    return buildGroup("sensitiveGroup", heading, list, items, [this](const MigrationItem& item) {
         auto* entry = new QWidget;
         auto* stack = new QVBoxLayout(entry);
         stack->setContentsMargins(0, 0, 0, 0);
@@ -319,12 +321,8 @@ QWidget* EngineeringToolsCard::buildSensitiveGroup(const QList<MigrationItem>& i
             note->setPalette(colours);
             stack->addWidget(note);
         }
-        rows->addWidget(entry);
-        if (item.name != items.last().name)
-            rows->addWidget(new Divider(40));
-    }
-    column->addWidget(list);
-    return group;
+        return entry;
+    });
 }
 
 QWidget* EngineeringToolsCard::buildItemRow(const MigrationItem& item)

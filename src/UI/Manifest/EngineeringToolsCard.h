@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace zuvo {
@@ -45,6 +46,9 @@ private:
     std::optional<MigrationItem> devDirectoryItem(const QString& name) const;
     QWidget* buildHeader();
     QWidget* buildDetails();
+    // A heading over the box `list`, which holds an entry for each of `items`, divided by lines.
+    QWidget* buildGroup(const char* name, QWidget* heading, Card* list, const QList<MigrationItem>& items,
+                        const std::function<QWidget*(const MigrationItem&)>& entry);
     QWidget* buildIncludedGroup(const QList<MigrationItem>& items);
     QWidget* buildSensitiveGroup(const QList<MigrationItem>& items);
     QWidget* buildItemRow(const MigrationItem& item);
