@@ -1,6 +1,7 @@
 #include "UI/Manifest/ManifestView.h"
 
 #include "App/AppState.h"
+#include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
@@ -319,20 +320,15 @@ QWidget* ManifestView::buildFooter()
     space->addLayout(spaceTexts, 1);
     column->addWidget(m_spaceBox);
 
-    auto* navigation = new QHBoxLayout;
-    QPushButton* back = Buttons::bordered(tr("Back"));
-    back->setObjectName(QStringLiteral("backButton"));
-    connect(back, &QPushButton::clicked, &m_appState, &AppState::goBack);
-    navigation->addWidget(back);
-    navigation->addStretch(1);
-    m_start = Buttons::prominent(tr("Start Migration"));
+    auto* navigation = new BottomBar(tr("Start Migration"));
+    connect(navigation->backButton(), &QPushButton::clicked, &m_appState, &AppState::goBack);
+    m_start = navigation->primaryButton();
     m_start->setObjectName(QStringLiteral("startButton"));
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (m_appState.canLeaveManifest())
             m_appState.goToNext();
     });
-    navigation->addWidget(m_start);
-    column->addLayout(navigation);
+    column->addWidget(navigation);
     return footer;
 }
 

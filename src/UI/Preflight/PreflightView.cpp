@@ -1,8 +1,8 @@
 #include "UI/Preflight/PreflightView.h"
 
 #include "App/AppState.h"
+#include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
-#include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/ScrollColumn.h"
@@ -66,7 +66,6 @@ PreflightView::PreflightView(AppState& appState, QWidget* parent)
     : QWidget(parent)
     , m_appState(appState)
     , m_content(new QVBoxLayout)
-    , m_start(Buttons::prominent(tr("Start Migration")))
 {
     setObjectName(QStringLiteral("preflightScreen"));
     auto* column = new QVBoxLayout(this);
@@ -83,20 +82,16 @@ PreflightView::PreflightView(AppState& appState, QWidget* parent)
     scroll->setObjectName(QStringLiteral("preflightScroll"));
     column->addWidget(scroll, 1);
 
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(40, 12, 40, 28);
-    QPushButton* back = Buttons::bordered(tr("Back"));
-    back->setObjectName(QStringLiteral("backButton"));
-    connect(back, &QPushButton::clicked, &m_appState, &AppState::goBack);
-    footer->addWidget(back);
-    footer->addStretch(1);
+    auto* bar = new BottomBar(tr("Start Migration"));
+    bar->setContentsMargins(40, 12, 40, 28);
+    connect(bar->backButton(), &QPushButton::clicked, &m_appState, &AppState::goBack);
+    m_start = bar->primaryButton();
     m_start->setObjectName(QStringLiteral("startButton"));
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (m_appState.canLeavePreflightChecks())
             m_appState.goToNext();
     });
-    footer->addWidget(m_start);
-    column->addLayout(footer);
+    column->addWidget(bar);
 
     PreflightChecker& checker = m_appState.preflightChecker();
     connect(&checker, &PreflightChecker::resultChanged, this, &PreflightView::refresh);
