@@ -37,6 +37,17 @@ struct ResumeState {
         std::optional<quint64> size;
         std::optional<QDateTime> sourceModified;
 
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("relativePath", self.relativePath);
+            visit("categoryID", self.categoryID);
+            visit("lastAcknowledgedChunk", self.lastAcknowledgedChunk);
+            visit("bytesReceived", self.bytesReceived);
+            visit("temporaryName", self.temporaryName);
+            visit("size", self.size);
+            visit("sourceModified", self.sourceModified);
+        }
+
         bool operator==(const InProgressFile&) const = default;
     };
 
@@ -52,6 +63,18 @@ struct ResumeState {
     QStringList completedCategories;
     // Chunk payload bytes counted for this transfer.
     quint64 totalBytesReceived = 0;
+
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("transferID", self.transferID);
+        visit("sourceHostname", self.sourceHostname);
+        visit("createdAt", self.createdAt);
+        visit("updatedAt", self.updatedAt);
+        visit("completedFiles", self.completedFiles);
+        visit("inProgressFile", self.inProgressFile);
+        visit("completedCategories", self.completedCategories);
+        visit("totalBytesReceived", self.totalBytesReceived);
+    }
 
     bool operator==(const ResumeState&) const = default;
 
@@ -83,10 +106,5 @@ struct ResumeState {
     // Pretty JSON with sorted keys, as written to disk.
     QByteArray encoded() const;
 };
-
-void toJson(Json& json, const ResumeState::InProgressFile& value);
-void fromJson(const Json& json, ResumeState::InProgressFile& value);
-void toJson(Json& json, const ResumeState& value);
-void fromJson(const Json& json, ResumeState& value);
 
 } // namespace zuvo

@@ -67,11 +67,14 @@ CompleteView::CompleteView(AppState& appState, QWidget* parent)
     auto* screen = new QVBoxLayout(this);
     screen->setContentsMargins(0, 0, 0, 0);
     screen->setSpacing(0);
-    auto* middle = new ScrollColumn;
+    // Centred in the height there is, scrolling once it grows taller.
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 24, 0, 24);
+    column->setSpacing(0);
+    column->addStretch(1);
+    auto* middle = new ScrollColumn(column);
     middle->setObjectName(QStringLiteral("completeScroll"));
     screen->addWidget(middle, 1);
-    QVBoxLayout* column = middle->column();
-    column->setContentsMargins(0, 24, 0, 24);
 
     m_icon->setObjectName(QStringLiteral("headerIcon"));
     column->addWidget(m_icon, 0, Qt::AlignHCenter);
@@ -127,6 +130,7 @@ CompleteView::CompleteView(AppState& appState, QWidget* parent)
     noticeRow->addWidget(m_stagedNotice);
     m_noticeHolder = notice;
     column->addWidget(notice, 0, Qt::AlignHCenter);
+    column->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 24);

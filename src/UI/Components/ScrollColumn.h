@@ -2,23 +2,18 @@
 
 #include <QScrollArea>
 
-class QVBoxLayout;
+class QLayout;
 
 namespace zuvo {
 
-// A column of content centred in the height it is given, which scrolls when the content grows
-// taller than that (a list expanded, many rows).
+// A column of content that scrolls up and down when it is taller than the room it has: no frame
+// and no background of its own, so it reads as part of the screen or sheet it stands in.
 class ScrollColumn : public QScrollArea {
     Q_OBJECT
 
 public:
-    explicit ScrollColumn(QWidget* parent = nullptr);
-
-    // Where the content goes, between the space above and below it.
-    QVBoxLayout* column() const { return m_column; }
-
-private:
-    QVBoxLayout* m_column;
+    // Scrolls a widget laid out by `column`, whose margins are the content's inset.
+    explicit ScrollColumn(QLayout* column, QWidget* parent = nullptr);
 };
 
 } // namespace zuvo

@@ -177,11 +177,14 @@ TransferProgressView::TransferProgressView(AppState& appState, QWidget* parent)
     auto* screen = new QVBoxLayout(this);
     screen->setContentsMargins(0, 0, 0, 0);
     screen->setSpacing(0);
-    auto* middle = new ScrollColumn;
+    // Centred in the height there is, scrolling once it grows taller.
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 24, 0, 24);
+    column->setSpacing(0);
+    column->addStretch(1);
+    auto* middle = new ScrollColumn(column);
     middle->setObjectName(QStringLiteral("progressScroll"));
     screen->addWidget(middle, 1);
-    QVBoxLayout* column = middle->column();
-    column->setContentsMargins(0, 24, 0, 24);
 
     m_statusIcon->setObjectName(QStringLiteral("statusIcon"));
     column->addWidget(m_statusIcon, 0, Qt::AlignHCenter);
@@ -246,6 +249,7 @@ TransferProgressView::TransferProgressView(AppState& appState, QWidget* parent)
     m_fileIssues->setObjectName(QStringLiteral("fileIssues"));
     m_fileIssues->setContentsMargins(0, 10, 0, 0);
     column->addWidget(inset(m_fileIssues));
+    column->addStretch(1);
 
     m_buttonBar->setObjectName(QStringLiteral("buttonBar"));
     auto* buttons = new QHBoxLayout(m_buttonBar);
