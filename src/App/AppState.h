@@ -307,7 +307,8 @@ public:
     // an engine the progress shows the cancel, so no simulated or idle transfer ends as a
     // success.
     QCoro::Task<> cancelTransfer();
-    // How the migration went, from the progress.
+    // How the migration went, from the progress; on the destination the verification is the
+    // count of mismatches the source reported when it ended. The log's result is the same.
     MigrationOutcome migrationOutcome() const;
     // Takes a staged bundle out of the store, whether or not it is still there, and lists the
     // store again.
