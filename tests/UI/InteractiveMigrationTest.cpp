@@ -347,7 +347,9 @@ TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
     EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Finished with Issues"));
     EXPECT_EQ(destination.text("statusMessage"),
               QStringLiteral("The migration was cancelled. You can start over at any time."));
-    const QList<ResumeState> checkpoints = ResumeState::listAll();
+    // The checkpoint is written off the main thread.
+    QList<ResumeState> checkpoints;
+    ASSERT_TRUE(test::waitUntil([&] { return !(checkpoints = ResumeState::listAll()).isEmpty(); }));
     ASSERT_EQ(checkpoints.size(), 1);
     EXPECT_EQ(checkpoints.first().transferID, source.state->transferID()) << "the source's transfer";
     EXPECT_FALSE(checkpoints.first().completedFiles.isEmpty());
