@@ -151,6 +151,8 @@ private:
     std::optional<EarlierFile> m_earlier;
     // The files refused in this run, with the reason.
     QHash<QString, QString> m_refused;
+    // The hash of the bytes received for each file placed since the last category ended.
+    QHash<QString, QString> m_receivedHashes;
 };
 
 } // namespace zuvo

@@ -138,6 +138,8 @@ void toJson(Json& json, const ResumeState& value)
     w.put("inProgressFile", value.inProgressFile);
     w.put("completedCategories", value.completedCategories);
     w.put("totalBytesReceived", value.totalBytesReceived);
+    if (!value.receivedHashes.empty())
+        w.put("receivedHashes", value.receivedHashes);
 }
 
 void fromJson(const Json& json, ResumeState& value)
@@ -151,6 +153,9 @@ void fromJson(const Json& json, ResumeState& value)
     r.get("inProgressFile", value.inProgressFile);
     r.get("completedCategories", value.completedCategories);
     r.get("totalBytesReceived", value.totalBytesReceived);
+    std::optional<std::map<QString, QString>> hashes;
+    r.get("receivedHashes", hashes);
+    value.receivedHashes = std::move(hashes).value_or(std::map<QString, QString>());
 }
 
 } // namespace zuvo

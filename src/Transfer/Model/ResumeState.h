@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 
 namespace zuvo {
@@ -52,6 +53,10 @@ struct ResumeState {
     QStringList completedCategories;
     // Chunk payload bytes counted for this transfer.
     quint64 totalBytesReceived = 0;
+    // The SHA-256 of the bytes received for each completed file that this side changed itself
+    // afterwards (a category's post-processing rewrote it), by relative path: the
+    // verification answers with it for that file.
+    std::map<QString, QString> receivedHashes;
 
     bool operator==(const ResumeState&) const = default;
 
