@@ -119,10 +119,15 @@ QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const 
     // post-processing run on the thread pool, on a copy of the manifest that shares its items.
     // What the completed files are before it tells afterwards which ones this side changed.
     const std::shared_ptr<const CategoryTransferHandler> handler = m_engine.categoryHandlers().find(categoryID);
+    const TransferEngine::CategoryFinalizedCallback handOver =
+        landsInRunningUsersHome(m_engine.userMapping()) ? m_engine.onDestinationCategoryFinalized() : nullptr;
     auto before = std::make_shared<std::vector<PlacedFile>>();
-    auto gather = [manifest, categoryID, handler, placement, receivedHashes = std::move(receivedHashes), before] {
+    auto gather = [manifest, categoryID, handler, placement, receivedHashes = std::move(receivedHashes), before,
+                   watched = handler || handOver] {
         QList<TransferManifest::FileItem> items = manifest.itemsForCategory(categoryID);
-        *before = placedFiles(items, placement, receivedHashes);
+        // Without post-processing or hand-over nothing changes the files.
+        if (watched)
+            *before = placedFiles(items, placement, receivedHashes);
         if (handler) {
             // Where the files were placed: in the mapped home, not the running user's.
             QStringList received;
@@ -147,10 +152,9 @@ QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const 
     if (handler)
         co_await m_engine.whileAlive(handler->finishImport(import));
 
-    const TransferEngine::CategoryFinalizedCallback callback = m_engine.onDestinationCategoryFinalized();
-    if (callback && landsInRunningUsersHome(m_engine.userMapping())) {
+    if (handOver) {
         const QList<TransferManifest::FileItem> completed = import.completedItems();
-        co_await m_engine.whileAlive(callback(categoryID, completed));
+        co_await m_engine.whileAlive(handOver(categoryID, completed));
     }
 
     QCoro::Task<std::map<QString, QString>> comparing = onThreadPool([before] { return changedFiles(*before); });
