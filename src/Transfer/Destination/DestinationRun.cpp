@@ -700,6 +700,8 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
         }
         recordCompletedFile(path, index);
         m_receivedHashes.insert(path, facts.receivedHash);
+        // These bytes replace whatever an earlier run's post-processing changed.
+        m_checkpoint->receivedHashes.erase(path);
         break;
     }
     m_engine.emitProgress();

@@ -54,7 +54,7 @@ struct ResumeState {
     // Chunk payload bytes counted for this transfer.
     quint64 totalBytesReceived = 0;
     // The SHA-256 of the bytes received for each completed file that this side changed itself
-    // afterwards (a category's post-processing rewrote it), by relative path: the
+    // afterwards (a category's post-processing rewrote or moved it), by relative path: the
     // verification answers with it for that file.
     std::map<QString, QString> receivedHashes;
 
