@@ -12,6 +12,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace zuvo {
@@ -40,45 +42,56 @@ std::optional<DiskState> diskStateOf(const QString& path)
 
 // A completed file of the category where it was placed, as it was before the post-processing.
 struct PlacedFile {
-    QString relativePath;
+    qsizetype index = 0;
     QString path;
     std::optional<DiskState> state;
     // The hash of the bytes received; nothing when it is unknown and the file is not verified.
-    std::optional<QString> receivedHash;
+    std::optional<CategoryFinalizer::ReceivedDigest> received;
 };
 
-std::vector<PlacedFile> placedFiles(const QList<TransferManifest::FileItem>& items, const FilePlacement& placement,
-                                    const QHash<QString, QString>& receivedHashes)
+std::optional<CategoryFinalizer::ReceivedDigest> digestOfFile(qsizetype index, const QString& path)
+{
+    try {
+        return CategoryFinalizer::ReceivedDigest::of(index, FileHasher::sha256OfFile(path));
+    } catch (...) {
+        // Unreadable now: the verification finds it so too.
+        return std::nullopt;
+    }
+}
+
+// `received` is ordered by index.
+std::vector<PlacedFile> placedFiles(const TransferManifest& manifest, const QList<qsizetype>& indexes,
+                                    const FilePlacement& placement,
+                                    const std::vector<CategoryFinalizer::ReceivedDigest>& received)
 {
     std::vector<PlacedFile> files;
-    for (const TransferManifest::FileItem& item : items) {
+    for (const qsizetype index : indexes) {
+        const TransferManifest::FileItem& item = manifest.item(index);
         if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
             continue;
         const auto target = placement.target(item.relativePath);
         if (!target)
             continue;
-        PlacedFile file{item.relativePath, *target, diskStateOf(*target), std::nullopt};
-        if (const auto known = receivedHashes.constFind(item.relativePath); known != receivedHashes.cend()) {
-            file.receivedHash = *known;
-        } else if (file.state && item.size <= VerificationHasher::kMaxFileSize) {
-            try {
-                file.receivedHash = FileHasher::sha256OfFile(*target);
-            } catch (...) {
-                // Unreadable now: the verification finds it so too.
-            }
-        }
+        PlacedFile file{index, *target, diskStateOf(*target), std::nullopt};
+        const auto known = std::lower_bound(received.cbegin(), received.cend(), index,
+                                            [](const auto& digest, qsizetype wanted) { return digest.index < wanted; });
+        if (known != received.cend() && known->index == index)
+            file.received = *known;
+        else if (file.state && item.size <= VerificationHasher::kMaxFileSize)
+            file.received = digestOfFile(index, *target);
         files.push_back(std::move(file));
     }
     return files;
 }
 
-// The received hashes of the files whose state on disk is not what it was.
-std::map<QString, QString> changedFiles(const std::vector<PlacedFile>& before)
+// The received hashes of the files whose state on disk is not what it was, by relative path.
+std::map<QString, QString> changedFiles(const TransferManifest& manifest, const std::vector<PlacedFile>& before)
 {
     std::map<QString, QString> changed;
     for (const PlacedFile& file : before) {
-        if (file.state && file.receivedHash && diskStateOf(file.path) != file.state)
-            changed.emplace(file.relativePath, *file.receivedHash);
+        if (!file.state || !file.received || diskStateOf(file.path) == file.state)
+            continue;
+        changed.emplace(manifest.item(file.index).relativePath, file.received->hex());
     }
     return changed;
 }
@@ -92,6 +105,19 @@ bool landsInRunningUsersHome(const std::optional<UserMapping>& mapping)
 }
 
 } // namespace
+
+CategoryFinalizer::ReceivedDigest CategoryFinalizer::ReceivedDigest::of(qsizetype index, const QString& hex)
+{
+    ReceivedDigest received{index, {}};
+    const QByteArray digest = QByteArray::fromHex(hex.toLatin1());
+    std::copy_n(digest.constData(), std::min<qsizetype>(digest.size(), Sha256::kDigestSize), received.digest.begin());
+    return received;
+}
+
+QString CategoryFinalizer::ReceivedDigest::hex() const
+{
+    return QString::fromLatin1(QByteArray(digest.data(), Sha256::kDigestSize).toHex());
+}
 
 CategoryFinalizer::CategoryFinalizer(TransferEngine& engine)
     : m_engine(engine)
@@ -113,7 +139,7 @@ void CategoryFinalizer::checkCategory(const QString& categoryID, const TransferM
 QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const QString& categoryID,
                                                                           const TransferManifest& manifest,
                                                                           const FilePlacement& placement,
-                                                                          QHash<QString, QString> receivedHashes)
+                                                                          std::vector<ReceivedDigest> received)
 {
     // A category can hold many thousands of files: gathering them and the handler's
     // post-processing run on the thread pool, on a copy of the manifest that shares its items.
@@ -122,24 +148,26 @@ QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const 
     const TransferEngine::CategoryFinalizedCallback handOver =
         landsInRunningUsersHome(m_engine.userMapping()) ? m_engine.onDestinationCategoryFinalized() : nullptr;
     auto before = std::make_shared<std::vector<PlacedFile>>();
-    auto gather = [manifest, categoryID, handler, placement, receivedHashes = std::move(receivedHashes), before,
-                   watched = handler || handOver] {
-        QList<TransferManifest::FileItem> items = manifest.itemsForCategory(categoryID);
+    auto gather = [manifest, categoryID, handler, placement, received = std::move(received), before,
+                   watched = handler || handOver]() mutable {
         // Without post-processing or hand-over nothing changes the files.
-        if (watched)
-            *before = placedFiles(items, placement, receivedHashes);
+        if (watched) {
+            std::sort(received.begin(), received.end(),
+                      [](const ReceivedDigest& a, const ReceivedDigest& b) { return a.index < b.index; });
+            *before = placedFiles(manifest, manifest.indexesForCategory(categoryID), placement, received);
+        }
         if (handler) {
             // Where the files were placed: in the mapped home, not the running user's.
-            QStringList received;
+            QStringList paths;
             for (const PlacedFile& file : *before)
-                received.append(file.path);
+                paths.append(file.path);
             try {
-                handler->postImport(received);
+                handler->postImport(paths);
             } catch (...) {
                 // A category's post-processing never fails the transfer.
             }
         }
-        return items;
+        return manifest.itemsForCategory(categoryID);
     };
     QCoro::Task<QList<TransferManifest::FileItem>> gathering = onThreadPool(std::move(gather));
     QList<TransferManifest::FileItem> items = co_await m_engine.whileAlive(std::move(gathering));
@@ -157,7 +185,8 @@ QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const 
         co_await m_engine.whileAlive(handOver(categoryID, completed));
     }
 
-    QCoro::Task<std::map<QString, QString>> comparing = onThreadPool([before] { return changedFiles(*before); });
+    QCoro::Task<std::map<QString, QString>> comparing =
+        onThreadPool([manifest, before] { return changedFiles(manifest, *before); });
     co_return co_await m_engine.whileAlive(std::move(comparing));
 }
 

@@ -699,7 +699,7 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
             co_return;
         }
         recordCompletedFile(path, index);
-        m_receivedHashes.insert(path, facts.receivedHash);
+        m_receivedDigests.push_back(CategoryFinalizer::ReceivedDigest::of(index, facts.receivedHash));
         // These bytes replace whatever an earlier run's post-processing changed.
         m_checkpoint->receivedHashes.erase(path);
         break;
@@ -823,7 +823,7 @@ QCoro::Task<> DestinationRun::completeCategory(const QString& categoryID)
     m_checkpoints.save(checkpoint);
     m_engine.emitProgress();
     const std::map<QString, QString> changed = co_await m_finalizer.finishCategory(
-        categoryID, m_working, m_files.placement(), std::exchange(m_receivedHashes, {}));
+        categoryID, m_working, m_files.placement(), std::exchange(m_receivedDigests, {}));
     if (changed.empty())
         co_return;
     // Kept with the checkpoint, so that a later run answers the verification for them too.

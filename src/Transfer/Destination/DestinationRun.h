@@ -19,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace zuvo {
 
@@ -152,7 +153,7 @@ private:
     // The files refused in this run, with the reason.
     QHash<QString, QString> m_refused;
     // The hash of the bytes received for each file placed since the last category ended.
-    QHash<QString, QString> m_receivedHashes;
+    std::vector<CategoryFinalizer::ReceivedDigest> m_receivedDigests;
 };
 
 } // namespace zuvo
