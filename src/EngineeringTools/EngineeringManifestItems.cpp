@@ -2,10 +2,10 @@
 
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "EngineeringTools/FileProbe.h"
-#include "EngineeringTools/HomeRelativePath.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/DateFormatter.h"
+#include "Platform/PathText.h"
 
 #include <QDirIterator>
 
@@ -62,7 +62,7 @@ public:
         const auto status = FileProbe::status(path);
         if (!status || !S_ISREG(status->st_mode))
             return;
-        append(path, HomeRelativePath::tilde(path, m_home), length(*status), permissionBits(*status));
+        append(path, PathText::tildePath(path, m_home), length(*status), permissionBits(*status));
     }
 
     // Every regular file below a folder, hidden ones included; links are neither listed nor
@@ -78,7 +78,7 @@ public:
             const auto status = FileProbe::linkStatus(entry);
             if (!status || !S_ISREG(status->st_mode))
                 continue;
-            append(entry, HomeRelativePath::tilde(entry, m_home), length(*status), permissionBits(*status));
+            append(entry, PathText::tildePath(entry, m_home), length(*status), permissionBits(*status));
         }
     }
 

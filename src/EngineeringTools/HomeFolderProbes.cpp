@@ -1,10 +1,10 @@
 #include "EngineeringTools/HomeFolderProbes.h"
 
 #include "EngineeringTools/FileProbe.h"
-#include "EngineeringTools/HomeRelativePath.h"
 #include "Platform/AppPaths.h"
 #include "Platform/DiskUsage.h"
 #include "Platform/PathPrefix.h"
+#include "Platform/PathText.h"
 #include "Platform/ProcessRunner.h"
 
 #include <QDateTime>
@@ -341,7 +341,7 @@ QList<GitRepo> HomeFolderProbes::findGitRepos(const QString& folder, const QStri
 
     QList<GitRepo> repos;
     for (const QString& path : found) {
-        repos.append({path.section(QLatin1Char('/'), -1), HomeRelativePath::tilde(path, homeFolder),
+        repos.append({path.section(QLatin1Char('/'), -1), PathText::tildePath(path, homeFolder),
                       DiskUsage::sizeOfDirectory(path)});
     }
     std::stable_sort(repos.begin(), repos.end(),

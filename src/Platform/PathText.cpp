@@ -16,7 +16,12 @@ QString PathText::expandTilde(const QString& path)
 
 QString PathText::tildePath(const QString& absolutePath)
 {
-    const QString home = PathPrefix::normalised(AppPaths::homeFolder());
+    return tildePath(absolutePath, AppPaths::homeFolder());
+}
+
+QString PathText::tildePath(const QString& absolutePath, const QString& homeFolder)
+{
+    const QString home = PathPrefix::normalised(homeFolder);
     if (home.isEmpty() || home == QLatin1String("/") || !absolutePath.startsWith(home))
         return absolutePath;
     if (absolutePath.size() == home.size())

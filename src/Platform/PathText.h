@@ -14,6 +14,8 @@ public:
     // `absolutePath` with that home written as "~" when it lies below it by whole components
     // ("/home/ann" is no prefix of "/home/anne/x"); any other path unchanged.
     static QString tildePath(const QString& absolutePath);
+    // The same against another home folder; none, or "/", writes no "~".
+    static QString tildePath(const QString& absolutePath, const QString& homeFolder);
     // The text after the last "/"; the whole text when there is none.
     static QString lastComponent(const QString& path);
 };

@@ -1,6 +1,5 @@
 #include "EngineeringTools/EngineeringManifestItems.h"
 #include "EngineeringTools/EngineeringMigrationPlan.h"
-#include "EngineeringTools/HomeRelativePath.h"
 
 #include "FixtureFiles.h"
 #include "support/TempDir.h"
@@ -9,8 +8,6 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-
-#include <tuple>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,22 +258,6 @@ TEST(EngineeringManifestItems, AMappingBetweenDifferentHomesGivesDestinationPath
     // A rule that does match a travelling path rewrites it.
     moved.pathRewriteRules = {{QStringLiteral("~/.zshrc"), QStringLiteral("~/.zshrc.from-old-mac")}};
     EXPECT_EQ(f.build(moved).constFirst().destinationPath, QStringLiteral("~/.zshrc.from-old-mac"));
-}
-
-TEST(HomeRelativePath, OnlyAWholeLeadingHomeBecomesTilde)
-{
-    const std::vector<std::tuple<const char*, const char*, const char*>> cases = {
-        {"/home/ann/.zshrc", "/home/ann", "~/.zshrc"},
-        {"/home/ann", "/home/ann", "~"},
-        {"/home/ann/.zshrc", "/home/ann/", "~/.zshrc"},
-        {"/home/anne/.zshrc", "/home/ann", "/home/anne/.zshrc"},
-        {"/backup/home/ann/.zshrc", "/home/ann", "/backup/home/ann/.zshrc"},
-        {"/home/ann/x", "", "/home/ann/x"},
-        {"/home/ann/x", "/", "/home/ann/x"},
-    };
-    for (const auto& [path, home, expected] : cases)
-        EXPECT_EQ(HomeRelativePath::tilde(QString::fromLatin1(path), QString::fromLatin1(home)), QString::fromLatin1(expected))
-            << path << " in " << home;
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace zuvo {
 namespace {
 
@@ -29,6 +32,22 @@ TEST(PathText, TheLastComponentIsWhatFollowsTheLastSlash)
     EXPECT_EQ(PathText::lastComponent("~/Documents/report.pdf"), "report.pdf");
     EXPECT_EQ(PathText::lastComponent(".zshrc"), ".zshrc");
     EXPECT_EQ(PathText::lastComponent("~/folder/"), "");
+}
+
+TEST(PathText, OnlyAWholeLeadingHomeBecomesTilde)
+{
+    const std::vector<std::tuple<const char*, const char*, const char*>> cases = {
+        {"/home/ann/.zshrc", "/home/ann", "~/.zshrc"},
+        {"/home/ann", "/home/ann", "~"},
+        {"/home/ann/.zshrc", "/home/ann/", "~/.zshrc"},
+        {"/home/anne/.zshrc", "/home/ann", "/home/anne/.zshrc"},
+        {"/backup/home/ann/.zshrc", "/home/ann", "/backup/home/ann/.zshrc"},
+        {"/home/ann/x", "", "/home/ann/x"},
+        {"/home/ann/x", "/", "/home/ann/x"},
+    };
+    for (const auto& [path, home, expected] : cases)
+        EXPECT_EQ(PathText::tildePath(QString::fromLatin1(path), QString::fromLatin1(home)), QString::fromLatin1(expected))
+            << path << " in " << home;
 }
 
 } // namespace

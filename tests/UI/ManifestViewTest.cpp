@@ -213,11 +213,21 @@ TEST_F(ManifestViewTest, StartWaitsWhileSizesAreCalculated)
 {
     toManifest(noDeveloperTools);
     EXPECT_TRUE(startEnabled());
-    auto calculation = state->categoryManager().calculateSizes();
-    EXPECT_TRUE(find(QStringLiteral("calculatingSizes")));
-    EXPECT_FALSE(find(QStringLiteral("totalText")));
-    EXPECT_FALSE(startEnabled());
-    ASSERT_TRUE(test::run(std::move(calculation)));
+    // A small home is measured so fast that the calculation may end before calculateSizes()
+    // returns: the screen is looked at the moment the calculation starts.
+    DataCategoryManager& categories = state->categoryManager();
+    int starts = 0;
+    QObject watcher;
+    QObject::connect(&categories, &DataCategoryManager::isCalculatingSizesChanged, &watcher, [&] {
+        if (!categories.isCalculatingSizes())
+            return;
+        ++starts;
+        EXPECT_TRUE(find(QStringLiteral("calculatingSizes")));
+        EXPECT_FALSE(find(QStringLiteral("totalText")));
+        EXPECT_FALSE(startEnabled());
+    });
+    ASSERT_TRUE(test::run(categories.calculateSizes()));
+    EXPECT_EQ(starts, 1);
     settle();
     EXPECT_FALSE(find(QStringLiteral("calculatingSizes")));
     EXPECT_TRUE(startEnabled());

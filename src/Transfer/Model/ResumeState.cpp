@@ -103,4 +103,20 @@ QByteArray ResumeState::encoded() const
     return json::encode(*this, json::Format::Pretty);
 }
 
+void toJson(Json& json, const ResumeState& value)
+{
+    json::toJson<ResumeState>(json, value);
+    // Left out while empty, so checkpoints without such files read as they always did.
+    if (!value.receivedHashes.empty())
+        json["receivedHashes"] = json::Codec<std::map<QString, QString>>::encode(value.receivedHashes);
+}
+
+void fromJson(const Json& json, ResumeState& value)
+{
+    json::fromJson<ResumeState>(json, value);
+    std::optional<std::map<QString, QString>> hashes;
+    json::Reader(json).get("receivedHashes", hashes);
+    value.receivedHashes = std::move(hashes).value_or(std::map<QString, QString>());
+}
+
 } // namespace zuvo

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 
 namespace zuvo {
@@ -63,6 +64,10 @@ struct ResumeState {
     QStringList completedCategories;
     // Chunk payload bytes counted for this transfer.
     quint64 totalBytesReceived = 0;
+    // The SHA-256 of the bytes received for each completed file that this side changed itself
+    // afterwards (a category's post-processing rewrote or moved it), by relative path: the
+    // verification answers with it for that file.
+    std::map<QString, QString> receivedHashes;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -106,5 +111,9 @@ struct ResumeState {
     // Pretty JSON with sorted keys, as written to disk.
     QByteArray encoded() const;
 };
+
+// The field list, and the received hashes while there are any.
+void toJson(Json& json, const ResumeState& value);
+void fromJson(const Json& json, ResumeState& value);
 
 } // namespace zuvo
