@@ -281,15 +281,13 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
 
     ASSERT_EQ(source.state->migrationLogger().allLogs().size(), 1) << "a migration log on each side";
     ASSERT_EQ(destination.state->migrationLogger().allLogs().size(), 1);
-    // The file whose paths were rewritten no longer hashes as it was sent: the source counts it
-    // as failing verification and tells the destination how many failed; every other file passed.
-    EXPECT_EQ(source.state->transferProgress().verificationMismatches(),
-              QStringList{"~/Library/Application Support/Example/settings.conf"});
-    EXPECT_EQ(destination.state->transferProgress().mismatchCount(), 1);
+    // The file whose paths were rewritten is verified as it arrived: every file passed.
+    EXPECT_TRUE(source.state->transferProgress().verificationMismatches().isEmpty());
+    EXPECT_EQ(destination.state->transferProgress().mismatchCount(), 0);
     for (Machine* machine : {&source, &destination}) {
-        EXPECT_EQ(machine->text("completionTitle"), QStringLiteral("Migration Finished with Issues"));
-        EXPECT_EQ(machine->text("statusMessage"), QStringLiteral("1 file(s) did not pass verification."));
-        EXPECT_EQ(machine->state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::failed);
+        EXPECT_EQ(machine->text("completionTitle"), QStringLiteral("Migration Complete"));
+        EXPECT_EQ(machine->text("statusMessage"), QStringLiteral("Your data has been transferred successfully."));
+        EXPECT_EQ(machine->state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::completed);
     }
     EXPECT_EQ(destination.text("verificationValue"), QStringLiteral("5 files verified"));
     EXPECT_EQ(destination.text("sourceValue"), HostIdentity::hostName());
