@@ -66,9 +66,9 @@ std::int64_t now()
 
 // When the bytes of the last read reached the socket, on the clock of now(): the kernel's
 // receive time, so that the relay's own delay in waking up is part of the delay it adds.
-std::int64_t arrival(const msghdr& message, std::int64_t readAt)
+std::int64_t arrival(msghdr& message, std::int64_t readAt)
 {
-    for (cmsghdr* control = CMSG_FIRSTHDR(&message); control; control = CMSG_NXTHDR(const_cast<msghdr*>(&message), control)) {
+    for (cmsghdr* control = CMSG_FIRSTHDR(&message); control; control = CMSG_NXTHDR(&message, control)) {
         if (control->cmsg_level != SOL_SOCKET || control->cmsg_type != SCM_TIMESTAMPNS)
             continue;
         timespec received {};
@@ -164,7 +164,12 @@ bool wantsRead(const Relay& relay, const Direction& direction)
 void updateInterest(Relay& relay, Link& link)
 {
     auto interest = [&](const Direction& readFrom, const Direction& writeTo) {
-        return (wantsRead(relay, readFrom) ? std::uint32_t(EPOLLIN) : 0u) | (writeTo.blocked ? std::uint32_t(EPOLLOUT) : 0u);
+        std::uint32_t events = 0;
+        if (wantsRead(relay, readFrom))
+            events |= EPOLLIN;
+        if (writeTo.blocked)
+            events |= EPOLLOUT;
+        return events;
     };
     watch(relay, link.client, link.clientEvents, interest(link.up, link.down));
     watch(relay, link.server, link.serverEvents, interest(link.down, link.up));
@@ -497,12 +502,13 @@ int main(int argc, char** argv)
     for (Link& link : relay.links)
         closeLink(relay, link);
     const std::int64_t microsecond = kMillisecond / 1000;
+    const std::int64_t lateOnAverage = relay.writesTimed ? relay.lateTotal / std::int64_t(relay.writesTimed) : 0;
     std::fprintf(stderr,
                  "zuvo_bench_relay: %llu connections, %llu bytes to port %u, %llu bytes back; writes late by %lld us "
                  "on average, %lld us at most\n",
                  static_cast<unsigned long long>(relay.accepted), static_cast<unsigned long long>(relay.toTarget),
                  unsigned(relay.targetPort), static_cast<unsigned long long>(relay.fromTarget),
-                 static_cast<long long>(relay.writesTimed ? relay.lateTotal / std::int64_t(relay.writesTimed) / microsecond : 0),
+                 static_cast<long long>(lateOnAverage / microsecond),
                  static_cast<long long>(relay.lateMost / microsecond));
     return 0;
 }
