@@ -58,7 +58,7 @@ BENCH_ARGS ?=
 bench:
 	./scripts/install-deps.sh --bench
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUVO_BENCH=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target zuvo_bench_dataset zuvo_bench_measure zuvo_bench_relay zuvo_transfer_peer
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target zuvo_bench_dataset zuvo_bench_measure zuvo_bench_relay zuvo_bench_manifest zuvo_transfer_peer
 	python3 bench/run_bench.py --build-dir $(BENCH_DIR) --data-dir build/bench-data --json $(BENCH_DIR)/bench-results.json $(BENCH_ARGS)
 
 clean:

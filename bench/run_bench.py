@@ -2,6 +2,10 @@
 """Transfer benchmark: our loopback TLS transfer against rsync over ssh, a local copy and the
 SHA-256 bound, on three generated datasets. Run through `make bench`.
 
+It also times a transfer manifest of a million files as each side handles it: built and
+encoded on the source, decoded on the destination, each in a process of its own, with the
+peak memory of each.
+
 Every tool runs RUNS times per dataset; each figure in the table is the median of those runs.
 After every run that makes a tree, the tree is compared with the source (paths, types, modes,
 bytes) and the benchmark stops with an error if they differ.
@@ -659,6 +663,49 @@ class Bench:
 
 
 # ---------------------------------------------------------------------------------------------
+# The manifest of many files
+
+
+def measure_manifest(build, private, items, runs):
+    """Each side of a manifest of `items` files: build and encode on the source, decode on the
+    destination, each in a process of its own; the runs' seconds and peak memory."""
+    tool = os.path.join(build, "bench", "zuvo_bench_manifest")
+    text = os.path.join(private, "manifest.json")
+    sides = {"source": [], "destination": []}
+    try:
+        for index in range(runs):
+            for side, argv in (("source", [tool, "source", text, str(items)]), ("destination", [tool, "destination", text])):
+                with open(os.path.join(private, f"manifest-{side}.out"), "w+") as out:
+                    started = time.monotonic()
+                    process = Measured(argv, stdout=out)
+                    if process.wait(started + RUN_TIMEOUT) != 0:
+                        raise BenchError(f"the manifest's {side} failed (exit {process.status})")
+                    out.seek(0)
+                    figures = json.loads(out.read())
+                figures["rss"] = process.peak_rss_mib
+                sides[side].append(figures)
+                log(f"  manifest {side:11} run {index + 1}: {figures}")
+    finally:
+        if os.path.exists(text):
+            os.unlink(text)
+    return sides
+
+
+def manifest_table(sides):
+    source, destination = sides["source"], sides["destination"]
+    rows = [["side", "items", "MiB of text", "steps", "seconds", "peak RSS MiB"],
+            ["source", str(source[0]["items"]), fmt(source[0]["bytes"] / 2**20, 0), "build + encode",
+             fmt(median(source, "build")) + " + " + fmt(median(source, "encode")), fmt(median(source, "rss"), 0)],
+            ["destination", str(destination[0]["items"]), fmt(destination[0]["bytes"] / 2**20, 0), "decode",
+             fmt(median(destination, "decode")), fmt(median(destination, "rss"), 0)]]
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
+    lines = []
+    for r in [rows[0], ["-" * w for w in widths]] + rows[1:]:
+        lines.append("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
+    return "\n".join(lines)
+
+
+# ---------------------------------------------------------------------------------------------
 # The table
 
 
@@ -745,6 +792,8 @@ def main():
                         help="comma-separated, of " + ", ".join(DATASETS + list(SUBSETS)))
     parser.add_argument("--tools", default=",".join(TOOLS))
     parser.add_argument("--json", help="also write the runs to this file")
+    parser.add_argument("--manifest-items", type=int, default=1_000_000,
+                        help="files in the manifest that is timed; 0 leaves it out")
     add_link_arguments(parser)
     args = parser.parse_args()
     datasets = [d for d in args.datasets.split(",") if d]
@@ -758,6 +807,7 @@ def main():
     bench = Bench(args)
     results = {}
     sizes = {}
+    manifest = None
     try:
         if bench.relay is not None:
             bench.check_link()
@@ -769,6 +819,8 @@ def main():
             read_tree(bench.dataset(dataset))
             for tool in tools:
                 results[dataset][tool] = bench.measure(dataset, tool)
+        if args.manifest_items > 0:
+            manifest = measure_manifest(bench.build, bench.private, args.manifest_items, args.runs)
     except (BenchError, subprocess.CalledProcessError) as error:
         log(f"BENCHMARK FAILED: {error}")
         return 1
@@ -777,7 +829,7 @@ def main():
 
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"sizes": sizes, "results": results}, f, indent=1)
+            json.dump({"sizes": sizes, "results": results, "manifest": manifest}, f, indent=1)
     print()
     print(f"Machine: {machine_summary()}")
     print(f"Median of {args.runs} runs; CPU is user+system seconds of each side (with its child processes); "
@@ -790,7 +842,12 @@ def main():
     if bench.relay is not None:
         print(link_note(bench, results))
     print()
-    print(table(results, sizes))
+    if results and any(results.values()):
+        print(table(results, sizes))
+    if manifest:
+        print()
+        print(f"A manifest of many files, median of {args.runs} runs (each side a process of its own):")
+        print(manifest_table(manifest))
     return 0
 
 

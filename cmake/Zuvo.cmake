@@ -33,10 +33,11 @@ function(zuvo_component folder)
   set_target_properties(zuvo_${name} PROPERTIES AUTOMOC ON)
 endfunction()
 
-# zuvo_test(<name> SOURCES <files>... LIBS <targets>... LABELS <labels>...)
-# One GoogleTest executable whose tests are registered with CTest under the given labels.
+# zuvo_test(<name> SOURCES <files>... LIBS <targets>... LABELS <labels>... [RESOURCE_LOCK <name>])
+# One GoogleTest executable whose tests are registered with CTest under the given labels. Tests
+# that share a RESOURCE_LOCK never run at the same time.
 function(zuvo_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -53,5 +54,9 @@ function(zuvo_test name)
   set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${labels_script}"
     "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+  if(ARG_RESOURCE_LOCK)
+    file(APPEND "${labels_script}"
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})\nendif()\n")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
 endfunction()

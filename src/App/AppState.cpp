@@ -111,6 +111,7 @@ void AppState::replacePreFlightReport(const std::optional<PreFlightReport>& repo
 {
     ++m_conflictCheck;
     setDestinationConflictCheck(DestinationConflictCheck::notRun);
+    setDestinationSpace(std::nullopt);
     setPreFlightReport(report);
 }
 
@@ -197,6 +198,7 @@ void AppState::reset()
     setPreFlightScanRunning(false);
     setPairingError(std::nullopt);
     setPairingInProgress(false);
+    setDestinationSpace(std::nullopt);
 
     ConnectionManager& connection = connectionManager();
     connection.stopDiscovery();

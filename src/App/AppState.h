@@ -10,6 +10,7 @@
 #include "DataCategories/Preflight/PreFlightReport.h"
 #include "DataCategories/Preflight/PreFlightScanner.h"
 #include "Platform/Completion.h"
+#include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/UserAccount.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Files/MDMSafetyResult.h"
@@ -17,6 +18,7 @@
 #include "Transfer/Model/TransferProgress.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
@@ -148,9 +150,9 @@ public:
     // choice drops the pre-flight report and its scanner. Nothing at the first step.
     void goBack();
     // Back to the welcome step for a new migration on the same services: role, peer, code,
-    // pairing, demo flag, mapping, engine and pre-flight results go, progress and transfer
-    // identifier are new, and the connection manager stops, disconnects and is idle. The conflict
-    // policy, the cap and the services' own state stay.
+    // pairing, demo flag, mapping, engine, pre-flight results and the destination's reported
+    // space go, progress and transfer identifier are new, and the connection manager stops,
+    // disconnects and is idle. The conflict policy, the cap and the services' own state stay.
     void reset();
 
     // ---- What the onboarding screens do.
@@ -236,6 +238,52 @@ public:
     // demo mode.
     QCoro::Task<> postMigrationLog();
 
+    // ---- Choosing what moves, the checks and the review (the source's steps).
+
+    // The file system of the destination home as the destination last reported it; nothing
+    // until it did and after a reset. Space verdicts go by these figures only: this machine's
+    // disk says nothing about the destination's.
+    const std::optional<VolumeCapacity>& destinationSpace() const { return m_destinationSpace; }
+    void setDestinationSpace(const std::optional<VolumeCapacity>& space);
+    // What the transfer needs room for: the selected categories and the developer-tools plan.
+    quint64 requiredTransferSize() const;
+    // The profile's limit on the selected categories in bytes; nothing without one.
+    std::optional<quint64> transferSizeLimit() const;
+    // The selected categories (the developer-tools plan aside) are strictly over the limit.
+    bool selectionExceedsLimit() const;
+    // Judges requiredTransferSize() against destinationSpace() in the space validator.
+    void checkDestinationSpace();
+    // Once the home-folder scanner has listed the home, the user files' estimate is its selected
+    // folders and the folders added to them.
+    void syncUserFilesSize();
+    // Selecting this category needs the user's explicit consent first: secrets move only by
+    // choice.
+    bool categoryNeedsConsent(const QString& categoryID) const;
+    // Flips a category, consent given where it is needed. Selecting application data lists the
+    // applications anew, in the background.
+    void toggleCategory(const QString& categoryID);
+    // What the category step does whenever it is shown: the space check, the application list
+    // when application data is selected and none is listed (not in demo mode), and the
+    // developer-tools scan (the demo inventory in demo mode) until one has been made.
+    void prepareManifestStep();
+    // Whether the category step may move on: something selected, sizes known, within the
+    // profile's limit and, when the destination's space is known, enough of it.
+    bool canLeaveManifest() const;
+    // Scans the developer tools in the background and rebuilds the plan from what it found.
+    void startEngineeringToolsScan();
+    // Demo mode: the made-up developer tools, as if scanned, and the plan built from them.
+    void loadDemoEngineeringTools();
+    // Sizes the manifest the transfer would send now and runs the readiness checks on it, for
+    // the mapped destination home and the destination's reported space.
+    QCoro::Task<> runPreflightChecks();
+    // No blocker stands and no check runs.
+    bool canLeavePreflightChecks() const;
+    // The review's report: scanned and checked against the destination unless there is one.
+    QCoro::Task<> prepareReview();
+    // A report exists, no scan runs and the destination's answer about existing files is not
+    // awaited.
+    bool canStartTransfer() const;
+
     // ---- Demo mode.
 
     // Three made-up sources, all with the demo code.
@@ -270,6 +318,7 @@ Q_SIGNALS:
     void preFlightScannerChanged();
     void preFlightScanRunningChanged();
     void destinationConflictCheckChanged();
+    void destinationSpaceChanged();
     void managedCoordinatorChanged();
     void pairingErrorChanged();
     void isPairingInProgressChanged();
@@ -310,7 +359,7 @@ private:
     static QCoro::Task<> expireConflictCheck(QPointer<AppState> self, Clock& clock, quint64 check,
                                              Completion<> settled);
     void finishConflictCheck(quint64 check, const PreFlightReport& asked,
-                             const std::optional<QList<ConflictSummary>>& conflicts);
+                             const std::optional<PreFlightConflictResponse>& answer);
 
     QList<DemoCategory> demoTransferCategories() const;
     static QCoro::Task<> runDemoTransfer(QPointer<AppState> self, std::shared_ptr<TransferProgress> progress,
@@ -339,6 +388,7 @@ private:
     DestinationConflictCheck m_destinationConflictCheck = DestinationConflictCheck::notRun;
     std::optional<ConnectionError> m_pairingError;
     bool m_isPairingInProgress = false;
+    std::optional<VolumeCapacity> m_destinationSpace;
 
     // Rises at every reset: work started for an earlier migration finds it changed and drops
     // its result.

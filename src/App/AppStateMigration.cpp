@@ -134,6 +134,8 @@ void AppState::createTransferEngine(std::shared_ptr<TransferConnection> connecti
     } else {
         engine->setConflictPolicy(m_conflictPolicy);
     }
+    // A policy the profile fixes holds over the one a source sends.
+    engine->setConflictPolicyFixed(profile.conflictPolicy().has_value());
     if (const std::optional<qint64>& cap = profile.maxTransferMbps())
         setMaxTransferMbps(int(std::min<qint64>(*cap, std::numeric_limits<int>::max())));
     engine->setBandwidthCap(capForEngine(m_maxTransferMbps));
@@ -271,15 +273,15 @@ QCoro::Task<> AppState::mergeDestinationConflictsIntoReport()
 QCoro::Task<> AppState::askDestinationForConflicts(QPointer<AppState> self, QStringList paths,
                                                    PreFlightReport asked, quint64 check, Completion<> settled)
 {
-    std::optional<QList<ConflictSummary>> conflicts;
+    std::optional<PreFlightConflictResponse> answer;
     try {
-        conflicts = co_await self->connectionManager().requestPreFlightConflicts(std::move(paths));
+        answer = co_await self->connectionManager().requestPreFlightConflicts(std::move(paths));
     } catch (const std::exception& error) {
         qCWarning(lcAppState, "The destination did not tell which files it already has: %s",
                   Log::privateUtf8(QString::fromUtf8(error.what())).constData());
     }
     if (self)
-        self->finishConflictCheck(check, asked, conflicts);
+        self->finishConflictCheck(check, asked, answer);
     settled.succeed();
 }
 
@@ -296,18 +298,22 @@ QCoro::Task<> AppState::expireConflictCheck(QPointer<AppState> self, Clock& cloc
 }
 
 void AppState::finishConflictCheck(quint64 check, const PreFlightReport& asked,
-                                   const std::optional<QList<ConflictSummary>>& conflicts)
+                                   const std::optional<PreFlightConflictResponse>& answer)
 {
     // The report was replaced or dropped meanwhile, or a newer check runs: the answer is stale.
     if (check != m_conflictCheck || m_preFlightReport != asked)
         return;
-    if (!conflicts) {
+    if (!answer) {
         setDestinationConflictCheck(DestinationConflictCheck::failed);
         return;
     }
     PreFlightReport merged = asked;
-    merged.conflicts = *conflicts;
+    merged.conflicts = answer->conflicts;
     setPreFlightReport(merged);
+    // Both figures or none: a free space without the whole says nothing sure.
+    setDestinationSpace(answer->freeBytes && answer->totalBytes
+                               ? std::optional<VolumeCapacity>(VolumeCapacity{*answer->freeBytes, *answer->totalBytes})
+                               : std::nullopt);
     setDestinationConflictCheck(DestinationConflictCheck::done);
 }
 

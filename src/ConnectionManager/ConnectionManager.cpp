@@ -404,7 +404,7 @@ QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
     throw ConnectionError::pairingMismatch();
 }
 
-QCoro::Task<QList<ConflictSummary>> ConnectionManager::requestPreFlightConflicts(QStringList paths)
+QCoro::Task<PreFlightConflictResponse> ConnectionManager::requestPreFlightConflicts(QStringList paths)
 {
     const std::shared_ptr<TransferSession> session = m_transferSession;
     if (!session)
@@ -429,7 +429,7 @@ QCoro::Task<QList<ConflictSummary>> ConnectionManager::requestPreFlightConflicts
         qCCritical(lcConnectionManager, "preFlightConflictResponse requestID mismatch (expected %s, got %s)",
                    Log::privateUtf8(requestID).constData(), Log::privateUtf8(response.requestID).constData());
     }
-    co_return std::move(response.conflicts);
+    co_return response;
 }
 
 void ConnectionManager::completePairing()

@@ -11,7 +11,7 @@
 #include "ConnectionManager/ThunderboltDetector.h"
 #include "ConnectionManager/TransferSession.h"
 #include "ConnectionManager/TransportType.h"
-#include "Transfer/Wire/ConflictSummary.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
 
@@ -109,10 +109,12 @@ public:
     QCoro::Task<> sendPairingConfirm(QString code);
 
     // Source: asks the destination which of these home-relative paths already exist there, and
-    // returns its answer in the order received. Without a session: connectionFailed "No active
-    // session"; an answer of another kind: connectionFailed "Expected preFlightConflictResponse,
-    // got <kind>"; failures of the connection and of decoding pass through unchanged.
-    QCoro::Task<QList<ConflictSummary>> requestPreFlightConflicts(QStringList paths);
+    // returns its whole answer: the existing paths in the order received, and the size of the
+    // destination home's file system when the destination reports it. Without a session:
+    // connectionFailed "No active session"; an answer of another kind: connectionFailed
+    // "Expected preFlightConflictResponse, got <kind>"; failures of the connection and of
+    // decoding pass through unchanged.
+    QCoro::Task<PreFlightConflictResponse> requestPreFlightConflicts(QStringList paths);
 
     // Drops the session, any pending connect and the connections that have not paired;
     // browsing, advertising and the pairing session keep running.

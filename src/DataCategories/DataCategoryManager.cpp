@@ -205,8 +205,9 @@ QStringList DataCategoryManager::userFilesPaths(const DataCategory& userFiles, c
     return withoutNestedPaths(paths);
 }
 
-QList<TransferManifest::FileItem> DataCategoryManager::enumerateDefaultFiles(const QString& categoryID,
-                                                                            const QStringList& paths)
+QList<TransferManifest::FileItem>
+DataCategoryManager::enumerateDefaultFiles(const QString& categoryID, const QStringList& paths,
+                                           QList<TransferManifest::UnlistedEntry>* unlisted)
 {
     QList<TransferManifest::FileItem> items;
     for (const QString& path : paths) {
@@ -215,7 +216,7 @@ QList<TransferManifest::FileItem> DataCategoryManager::enumerateDefaultFiles(con
         if (::stat(QFile::encodeName(expanded).constData(), &status) != 0)
             continue;
         if (S_ISDIR(status.st_mode)) {
-            items.append(CategoryTransferHandler::enumerateDirectory(expanded, categoryID, path));
+            items.append(CategoryTransferHandler::enumerateDirectory(expanded, categoryID, path, unlisted));
         } else if (S_ISREG(status.st_mode)) {
             // Other special files (a pipe, a device) would never end when read.
             if (auto item = CategoryTransferHandler::enumerateSingleFile(expanded, categoryID))
@@ -238,11 +239,12 @@ TransferManifest DataCategoryManager::buildManifest(const QString& transferID,
 {
     QStringList categoryIDs;
     QList<TransferManifest::FileItem> items;
+    QList<TransferManifest::UnlistedEntry> unlisted;
     for (const DataCategory& category : selectedCategories()) {
         categoryIDs.append(category.id);
         const QStringList paths =
             category.id == kUserFiles ? userFilesPaths(category, homeFolderScanner) : category.paths;
-        items.append(enumerateDefaultFiles(category.id, paths));
+        items.append(enumerateDefaultFiles(category.id, paths, &unlisted));
     }
 
     if (engineeringToolsEnabled && engineering) {
@@ -265,6 +267,7 @@ TransferManifest DataCategoryManager::buildManifest(const QString& transferID,
     manifest.categoryOrder = categoryIDs;
     manifest.createdAt = m_clock.now();
     manifest.setItems(std::move(items));
+    manifest.unlisted = std::move(unlisted);
     return manifest;
 }
 

@@ -71,9 +71,10 @@ public:
 
     // The manifest of the selected categories, in list order, each listed from its own paths:
     // every regular file below a folder (hidden ones included, symbolic links skipped) and each
-    // single file named, with its length and permission bits. A file under two selected
-    // categories is listed once for each. The user files are the scanner's selected folders
-    // once it has listed any (none selected means no user files), else the catalogue's
+    // single file named, with its length, permission bits and modification time; what the walk
+    // cannot take goes to the manifest's unlisted entries with the reason. A file under two
+    // selected categories is listed once for each. The user files are the scanner's selected
+    // folders once it has listed any (none selected means no user files), else the catalogue's
     // folders, plus the added folders. Developer-tools items come last when enabled and a
     // provider is given. Items carry no destination path: the caller applies the mapping.
     TransferManifest buildManifest(const QString& transferID, const EngineeringItemsProvider* engineering,
@@ -89,7 +90,9 @@ private:
     qsizetype indexOf(const QString& categoryID) const;
     void setRunningCalculations(int count);
     QStringList userFilesPaths(const DataCategory& userFiles, const HomeFolderScanner* scanner) const;
-    static QList<TransferManifest::FileItem> enumerateDefaultFiles(const QString& categoryID, const QStringList& paths);
+    static QList<TransferManifest::FileItem>
+    enumerateDefaultFiles(const QString& categoryID, const QStringList& paths,
+                          QList<TransferManifest::UnlistedEntry>* unlisted = nullptr);
 
     Clock& m_clock;
     QList<DataCategory> m_categories;

@@ -122,4 +122,11 @@ void DBusHelperConnection::renameFile(const QString& fromPath, const QString& to
     callForReply(QStringLiteral("renameFile"), {fromPath, toPath, ownerUsername}, std::move(reply));
 }
 
+void DBusHelperConnection::setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername,
+                                               ReplyCallback reply)
+{
+    callForReply(QStringLiteral("setModificationTime"), {path, QVariant::fromValue<qlonglong>(modified), ownerUsername},
+                 std::move(reply));
+}
+
 } // namespace zuvo

@@ -38,6 +38,8 @@ public:
     void getVersion(std::function<void(QString)> reply) override;
     void writeFileDataAtOffset(const QByteArray& data, const QString& path, quint64 offset,
                                const QString& ownerUsername, ReplyCallback reply) override;
+    void setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername,
+                             ReplyCallback reply) override;
     void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                     ReplyCallback reply) override;
 

@@ -30,6 +30,38 @@ QCoro::Task<HelperReply> HelperRequests::writeFileData(QByteArray data, QString 
     co_return reply;
 }
 
+QCoro::Task<HelperReply> HelperRequests::writeFileDataAtOffset(QByteArray data, QString path, quint64 offset,
+                                                               QString owner)
+{
+    HelperInstaller::Body<HelperReply> request = [data, path, offset, owner](ZuvoHelperProtocol& helper,
+                                                                             std::function<void(HelperReply)> done) {
+        helper.writeFileDataAtOffset(data, path, offset, owner, std::move(done));
+    };
+    const HelperReply reply = co_await ask(kWriteFileTimeout, std::move(request));
+    co_return reply;
+}
+
+QCoro::Task<HelperReply> HelperRequests::renameFile(QString fromPath, QString toPath, QString owner)
+{
+    HelperInstaller::Body<HelperReply> request = [fromPath, toPath, owner](ZuvoHelperProtocol& helper,
+                                                                           std::function<void(HelperReply)> done) {
+        helper.renameFile(fromPath, toPath, owner, std::move(done));
+    };
+    const HelperReply reply = co_await ask(kWriteFileTimeout, std::move(request));
+    co_return reply;
+}
+
+QCoro::Task<HelperReply> HelperRequests::setModificationTime(QString path, QDateTime modified, QString owner)
+{
+    HelperInstaller::Body<HelperReply> request = [path, seconds = modified.toSecsSinceEpoch(),
+                                                  owner](ZuvoHelperProtocol& helper,
+                                                         std::function<void(HelperReply)> done) {
+        helper.setModificationTime(path, seconds, owner, std::move(done));
+    };
+    const HelperReply reply = co_await ask(std::nullopt, std::move(request));
+    co_return reply;
+}
+
 QCoro::Task<HelperReply> HelperRequests::setFileMode(QString path, quint16 mode)
 {
     HelperInstaller::Body<HelperReply> request = [path, mode](ZuvoHelperProtocol& helper,

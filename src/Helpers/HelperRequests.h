@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
@@ -18,7 +19,8 @@ namespace zuvo {
 // carrying the client's error text. None fails.
 class HelperRequests {
 public:
-    // Writing a chunk of up to a mebibyte as another account.
+    // Writing a chunk of up to a mebibyte as another account, and putting a written file in
+    // place.
     static constexpr std::chrono::seconds kWriteFileTimeout{60};
     static constexpr std::chrono::seconds kSSHFixTimeout{10};
 
@@ -26,6 +28,11 @@ public:
 
     // Writes `data` as the whole content of `path`, owned by `owner`.
     QCoro::Task<HelperReply> writeFileData(QByteArray data, QString path, QString owner);
+    // Writes `data` at `offset` of a file writeFileData began for `owner`.
+    QCoro::Task<HelperReply> writeFileDataAtOffset(QByteArray data, QString path, quint64 offset, QString owner);
+    // Moves a file written for `owner` over `toPath`.
+    QCoro::Task<HelperReply> renameFile(QString fromPath, QString toPath, QString owner);
+    QCoro::Task<HelperReply> setModificationTime(QString path, QDateTime modified, QString owner);
     QCoro::Task<HelperReply> setFileMode(QString path, quint16 mode);
     // Sets the modes of the SSH folder of `homeFolder` and gives it to `owner`.
     QCoro::Task<HelperReply> fixSSHPermissions(QString homeFolder, QString owner);

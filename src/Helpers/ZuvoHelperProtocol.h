@@ -45,6 +45,9 @@ public:
     // Moves a file written for the owner over `toPath`, in the same home.
     virtual void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                             ReplyCallback reply) = 0;
+    // Sets the modification time, in seconds since 1970, of a file written for the owner.
+    virtual void setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername,
+                                     ReplyCallback reply) = 0;
 
 protected:
     void reportUnreachable()

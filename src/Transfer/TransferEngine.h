@@ -88,6 +88,10 @@ public:
 
     ConflictPolicy conflictPolicy() const { return m_conflictPolicy; }
     void setConflictPolicy(ConflictPolicy policy);
+    // Destination: the policy was fixed by this machine's profile, so the one the source sends
+    // with its manifest does not replace it.
+    bool isConflictPolicyFixed() const { return m_conflictPolicyFixed; }
+    void setConflictPolicyFixed(bool fixed) { m_conflictPolicyFixed = fixed; }
 
     // No cap, 0 or a negative value removes the budget; otherwise the rate is the cap × 125,000
     // bytes per second (at least 1), starting now.
@@ -196,14 +200,16 @@ private:
 
     CategoryHandlerTable m_categories;
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
+    bool m_conflictPolicyFixed = false;
     std::optional<ThrottleBudget> m_throttle;
     CategoryFinalizedCallback m_onDestinationCategoryFinalized;
     std::optional<UserMapping> m_userMapping;
     UserAccountMapper* m_userMapper = nullptr;
     PermissionsCorrector* m_permissionsCorrector = nullptr;
     HelperInstaller* m_helper = nullptr;
-    // Replaces the free-space query in tests.
+    // Replace the free-space query and the flush of received files in tests.
     std::function<quint64()> m_freeSpaceProbe;
+    std::function<void(const QString& folder)> m_syncProbe;
 
     std::optional<TransferManifest> m_manifest;
     bool m_isCancelled = false;

@@ -91,4 +91,11 @@ bool ConfinedPath::changeMode(int entry, mode_t mode)
     return ::chmod(self.constData(), mode) == 0;
 }
 
+bool ConfinedPath::changeModificationTime(int entry, qint64 seconds)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(entry);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+    return ::utimensat(AT_FDCWD, self.constData(), times, 0) == 0;
+}
+
 } // namespace zuvo::helper

@@ -49,6 +49,7 @@ public:
     // Owner and mode of the very entry that `entry` (from openEntry) holds.
     static bool changeOwner(int entry, uid_t uid, gid_t gid);
     static bool changeMode(int entry, mode_t mode);
+    static bool changeModificationTime(int entry, qint64 seconds);
 };
 
 } // namespace zuvo::helper

@@ -159,4 +159,13 @@ bool HelperService::renameFile(const QString& fromPath, const QString& toPath, c
     return false;
 }
 
+bool HelperService::setModificationTime(const QString& path, qlonglong modified, const QString& ownerUsername,
+                                        QString&)
+{
+    serve([tool = m_tool, path, modified, ownerUsername] {
+        return replyOf(tool->setModificationTime(path, modified, ownerUsername));
+    });
+    return false;
+}
+
 } // namespace zuvo::helper

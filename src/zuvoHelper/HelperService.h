@@ -50,6 +50,8 @@ public:
     bool writeFileDataAtOffset(const QByteArray& data, const QString& path, qulonglong offset,
                                const QString& ownerUsername, QString& message);
     bool renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername, QString& message);
+    bool setModificationTime(const QString& path, qlonglong modified, const QString& ownerUsername,
+                             QString& message);
 
 private Q_SLOTS:
     void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);

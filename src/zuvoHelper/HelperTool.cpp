@@ -436,4 +436,31 @@ HelperTool::Reply HelperTool::renameFile(const QString& fromPath, const QString&
     return {true, {}};
 }
 
+HelperTool::Reply HelperTool::setModificationTime(const QString& path, qint64 modified,
+                                                  const QString& ownerUsername) const
+{
+    const auto account = owner(ownerUsername);
+    if (!account)
+        return {false, unresolvedUser(ownerUsername)};
+    const auto components = ConfinedPath::componentsInside(account->home, path);
+    if (!components || components->isEmpty())
+        return {false, kRefusedPath};
+    const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1), false);
+    if (!folder.fd.isOpen())
+        return {false, QStringLiteral("Failed to set the modification time: ") + errorText(folder.error)};
+    struct stat info {};
+    const FileDescriptor entry = ConfinedPath::openEntry(folder.fd.get(), components->last(), info);
+    int error = entry.isOpen() ? 0 : errno;
+    if (error == 0 && !S_ISREG(info.st_mode))
+        error = EINVAL;
+    // Only a file already given to the owner: one written for them.
+    if (error == 0 && info.st_uid != account->uid)
+        error = EPERM;
+    if (error == 0 && !ConfinedPath::changeModificationTime(entry.get(), modified))
+        error = errno;
+    if (error != 0)
+        return {false, QStringLiteral("Failed to set the modification time: ") + errorText(error)};
+    return {true, {}};
+}
+
 } // namespace zuvo::helper

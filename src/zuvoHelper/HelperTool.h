@@ -74,6 +74,9 @@ public:
                                 const QString& ownerUsername) const;
     // Moves a regular file over `toPath`, both inside the owner's home.
     Reply renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername) const;
+    // Sets the modification time, in seconds since 1970, of a regular file the owner owns
+    // inside the owner's home.
+    Reply setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername) const;
 
 private:
     std::optional<OwnerAccount> owner(const QString& name) const;

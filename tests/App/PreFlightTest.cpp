@@ -82,11 +82,16 @@ protected:
         return json::decode<PreFlightConflictRequest>(*message->payload);
     }
 
-    void answer(const PreFlightConflictRequest& request, const QList<ConflictSummary>& conflicts)
+    void answer(const PreFlightConflictRequest& request, const QList<ConflictSummary>& conflicts,
+                std::optional<VolumeCapacity> capacity = std::nullopt)
     {
         PreFlightConflictResponse response;
         response.requestID = request.requestID;
         response.conflicts = conflicts;
+        if (capacity) {
+            response.freeBytes = capacity->freeBytes;
+            response.totalBytes = capacity->totalBytes;
+        }
         const QByteArray payload = json::encode(response, json::Format::Compact);
         MessageHeader header;
         header.type = MessageType::preFlightConflictResponse;
@@ -175,6 +180,21 @@ TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
     PreFlightReport expected = scanned;
     expected.conflicts = {conflict(QStringLiteral("~/Documents/a.txt"))};
     EXPECT_EQ(source->preFlightReport(), expected);
+    EXPECT_FALSE(source->destinationSpace()) << "this answer carried no figures";
+
+    // An answer with the destination's space keeps it for the readiness checks; a new report
+    // forgets it.
+    QSignalSpy capacityChanges(source.get(), &AppState::destinationSpaceChanged);
+    merged = false;
+    mergeAndMark(*source, merged);
+    const auto second = question();
+    ASSERT_TRUE(second);
+    answer(*second, {}, VolumeCapacity{123'456, 999'999});
+    ASSERT_TRUE(test::waitUntil([&] { return merged; }));
+    EXPECT_EQ(source->destinationSpace(), (VolumeCapacity{123'456, 999'999}));
+    EXPECT_EQ(capacityChanges.count(), 1);
+    scan();
+    EXPECT_FALSE(source->destinationSpace());
 }
 
 TEST_F(PreFlightTest, ANewReportMeanwhileDropsTheAnswer)

@@ -75,6 +75,7 @@ TEST_F(TransferEngineSetupTest, AProfilePolicyIsReadWithoutRegardToCaseAndFixesT
             ASSERT_TRUE(m.state->transferEngine());
             EXPECT_EQ(m.state->transferEngine()->conflictPolicy(), c.expected);
             EXPECT_EQ(m.state->conflictPolicy(), c.expected);
+            EXPECT_TRUE(m.state->transferEngine()->isConflictPolicyFixed()) << "a source's policy does not replace it";
         }
     }
 }
@@ -86,6 +87,7 @@ TEST_F(TransferEngineSetupTest, WithoutAProfilePolicyTheEngineTakesTheChosenOneA
     QSignalSpy policyChanged(m.state.get(), &AppState::conflictPolicyChanged);
     m.state->createTransferEngine(m.connection);
     EXPECT_EQ(m.state->transferEngine()->conflictPolicy(), ConflictPolicy::keepNewer);
+    EXPECT_FALSE(m.state->transferEngine()->isConflictPolicyFixed());
     EXPECT_EQ(policyChanged.count(), 0);
 
     // What is chosen later reaches the engine when the transfer starts.

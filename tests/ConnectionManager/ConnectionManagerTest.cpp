@@ -5,6 +5,7 @@
 #include "ConnectionManager/PairingExchange.h"
 #include "ConnectionManager/TlsListener.h"
 #include "Platform/Log.h"
+#include "Platform/VolumeCapacity.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/TransferError.h"
@@ -558,12 +559,17 @@ TEST_F(ConnectionManagerTest, ADroppedManagerIsNotResumedInto)
 
 // Answers one conflict request as the destination's engine would, with the given kind and id.
 QCoro::Task<PreFlightConflictRequest> answerConflictRequest(std::shared_ptr<TransferSession> session, MessageType kind,
-                                                            std::optional<QString> requestID = std::nullopt)
+                                                            std::optional<QString> requestID = std::nullopt,
+                                                            std::optional<VolumeCapacity> capacity = std::nullopt)
 {
     const ReceivedMessage request = co_await session->receiveMessage();
     PreFlightConflictRequest asked = json::decode<PreFlightConflictRequest>(request.payload.value_or(QByteArray()));
     PreFlightConflictResponse response;
     response.requestID = requestID.value_or(asked.requestID);
+    if (capacity) {
+        response.freeBytes = capacity->freeBytes;
+        response.totalBytes = capacity->totalBytes;
+    }
     for (const QString& path : asked.pathsToCheck) {
         if (path.endsWith(".txt"))
             response.conflicts.append({path, 10, 20, QDateTime::fromSecsSinceEpoch(1, Qt::UTC),
@@ -589,20 +595,27 @@ TEST_F(ConnectionManagerTest, PreFlightConflictRequestIsAnswered)
 
     const QStringList paths{"~/Documents/a.txt", "~/Pictures/b.jpg", "~/notes.txt"};
     auto responder = answerConflictRequest(destination->transferSession(), MessageType::preFlightConflictResponse);
-    const auto conflicts = test::run(source->requestPreFlightConflicts(paths));
+    const auto answer = test::run(source->requestPreFlightConflicts(paths));
     const auto asked = test::run(std::move(responder));
-    ASSERT_TRUE(conflicts && asked);
+    ASSERT_TRUE(answer && asked);
     EXPECT_EQ(asked->pathsToCheck, paths);
     EXPECT_EQ(asked->requestID.size(), 36);
     EXPECT_EQ(asked->requestID, asked->requestID.toUpper());
-    ASSERT_EQ(conflicts->size(), 2);
-    EXPECT_EQ((*conflicts)[0].path, "~/Documents/a.txt");
-    EXPECT_EQ((*conflicts)[1].path, "~/notes.txt");
-    EXPECT_EQ((*conflicts)[1].destSize, 20);
+    ASSERT_EQ(answer->conflicts.size(), 2);
+    EXPECT_EQ(answer->conflicts[0].path, "~/Documents/a.txt");
+    EXPECT_EQ(answer->conflicts[1].path, "~/notes.txt");
+    EXPECT_EQ(answer->conflicts[1].destSize, 20);
+    EXPECT_FALSE(answer->freeBytes) << "a destination that does not report its space";
+    EXPECT_FALSE(answer->totalBytes);
 
-    // An answer to another request is still used.
-    responder = answerConflictRequest(destination->transferSession(), MessageType::preFlightConflictResponse, "OTHER");
-    EXPECT_EQ(test::run(source->requestPreFlightConflicts({"~/x.txt"}))->size(), 1);
+    // An answer to another request is still used; the destination's space comes with it.
+    responder = answerConflictRequest(destination->transferSession(), MessageType::preFlightConflictResponse, "OTHER",
+                                      VolumeCapacity{7'000, 9'000});
+    const auto withSpace = test::run(source->requestPreFlightConflicts({"~/x.txt"}));
+    ASSERT_TRUE(withSpace);
+    EXPECT_EQ(withSpace->conflicts.size(), 1);
+    EXPECT_EQ(withSpace->freeBytes, 7'000u);
+    EXPECT_EQ(withSpace->totalBytes, 9'000u);
     test::run(std::move(responder));
 
     // An answer of another kind fails with its name.

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -75,9 +77,49 @@ TEST_F(CategoryHandlerTest, TheWalkListsEveryRegularFileBelowTheGivenPaths)
     EXPECT_EQ(report->bytesTransferred, 0u);
     EXPECT_EQ(report->transferStatus, TransferManifest::FileTransferStatus::pending);
     EXPECT_FALSE(report->destinationPath);
-    EXPECT_FALSE(report->sourceModified);
+    // The modification time, in the whole seconds the manifest carries.
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(report->absolutePath).constData(), &status), 0);
+    EXPECT_EQ(report->sourceModified, QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC));
     EXPECT_EQ(items.at(4).size, 12u);
     EXPECT_EQ(items.at(4).absolutePath, home + "/shortcut.txt");
+}
+
+TEST_F(CategoryHandlerTest, TheWalkReportsWhatItCannotTakeInsteadOfLeavingItOutSilently)
+{
+    write("Documents/fine.txt", "f");
+    // A name that is not UTF-8, made from its bytes.
+    const QByteArray folder = QFile::encodeName(home + "/Documents");
+    const QByteArray badName = folder + "/caf\xe9.txt";
+    ASSERT_TRUE(QFile(QFile::decodeName(folder + "/x")).open(QIODevice::WriteOnly));
+    ASSERT_EQ(::rename((folder + "/x").constData(), badName.constData()), 0);
+    // A path longer than the system allows.
+    root.writeTooDeep("home/ann/Documents");
+    // A folder that cannot be read, unless this runs as root.
+    write("Documents/locked/secret.txt", "s");
+    ASSERT_EQ(::chmod(QFile::encodeName(home + "/Documents/locked").constData(), 0), 0);
+
+    QList<TransferManifest::UnlistedEntry> unlisted;
+    const QList<Item> items =
+        CategoryTransferHandler::enumerateDirectory(home + "/Documents", "userFiles", "~/Documents", &unlisted);
+    ::chmod(QFile::encodeName(home + "/Documents/locked").constData(), 0755);
+
+    QStringList reasons;
+    for (const auto& entry : unlisted) {
+        EXPECT_EQ(entry.categoryID, "userFiles");
+        reasons.append(entry.reason);
+    }
+    EXPECT_TRUE(reasons.contains("The name is not valid UTF-8")) << reasons.join("; ").toStdString();
+    EXPECT_TRUE(reasons.contains("The path is longer than the system allows")) << reasons.join("; ").toStdString();
+    const auto bad = std::find_if(unlisted.begin(), unlisted.end(),
+                                  [](const auto& entry) { return entry.reason.contains("UTF-8"); });
+    ASSERT_NE(bad, unlisted.end());
+    EXPECT_TRUE(bad->path.startsWith("~/Documents/caf")) << bad->path.toStdString();
+    if (::geteuid() != 0)
+        EXPECT_TRUE(reasons.contains("The folder cannot be read: Permission denied"));
+    EXPECT_TRUE(paths(items).contains("~/Documents/fine.txt"));
+    for (const auto& item : items)
+        EXPECT_FALSE(item.relativePath.contains(QChar(0xFFFD))) << "no mangled name is sent";
 }
 
 TEST_F(CategoryHandlerTest, PathsOutsideTheHomeKeepTheirAbsoluteForm)
@@ -127,17 +169,16 @@ TEST_F(CategoryHandlerTest, TheDefaultAccessCheckReportsWhatCannotBeRead)
     EXPECT_TRUE(handler.preflightDestination({readable, gone}).isEmpty());
 }
 
-TEST_F(CategoryHandlerTest, UserFilesPostImportMakesTheFoldersOfReceivedFilesInsideTheHome)
+TEST_F(CategoryHandlerTest, UserFilesPostImportMakesTheFoldersOfTheFilesWhereTheyWerePlaced)
 {
     write("Blocked", "a file where a folder would go");
+    // Another account's home, as a mapping places the files there.
+    const QString other = root.mkdir("home/bea");
     const UserFilesHandler handler(QStringLiteral("userFiles"));
-    handler.postImport({QStringLiteral("~/Blocked/inner/x.txt"), QStringLiteral("~/Projects/site/index.html"),
-                        QStringLiteral("~/../outside/x"), root.path() + "/absolute/x",
-                        QStringLiteral("~/Existing.txt")});
+    handler.postImport({home + "/Blocked/inner/x.txt", other + "/Projects/site/index.html", home + "/Existing.txt"});
 
-    EXPECT_TRUE(QFileInfo(home + "/Projects/site").isDir());
-    EXPECT_FALSE(QFileInfo::exists(root.path() + "/home/outside"));
-    EXPECT_FALSE(QFileInfo::exists(root.path() + "/absolute"));
+    EXPECT_TRUE(QFileInfo(other + "/Projects/site").isDir());
+    EXPECT_FALSE(QFileInfo::exists(home + "/Projects")) << "not the running user's home";
     EXPECT_TRUE(QFileInfo(home + "/Blocked").isFile());
 }
 
@@ -150,7 +191,7 @@ TEST_F(CategoryHandlerTest, HandlersWithoutStepsOfTheirOwnUseTheDefaults)
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.front().relativePath, QStringLiteral("~/Library/Preferences/com.example.plist"));
     EXPECT_EQ(items.front().categoryID, QStringLiteral("applicationData"));
-    EXPECT_NO_THROW(handler.postImport({QStringLiteral("~/Library/Preferences/com.example.plist")}));
+    EXPECT_NO_THROW(handler.postImport({home + "/Library/Preferences/com.example.plist"}));
 }
 
 } // namespace

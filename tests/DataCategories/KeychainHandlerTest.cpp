@@ -34,11 +34,15 @@ protected:
         return write("Library/Keychains/" + name, test::seal(plain, key));
     }
 
-    // The error postImport throws, as its text; empty when it throws nothing.
+    // The error postImport throws for the files received at these paths (placed in the
+    // home), as its text; empty when it throws nothing.
     QString importError(const QStringList& received) const
     {
+        QStringList placed;
+        for (const QString& path : received)
+            placed.append(home + path.mid(1));
         try {
-            handler.postImport(received);
+            handler.postImport(placed);
         } catch (const TransferError& error) {
             return error.description();
         } catch (const SealedBox::Error& error) {
@@ -117,9 +121,7 @@ TEST_F(KeychainHandlerTest, AnExportThatCannotBeReadStopsTheImportAndStays)
 TEST_F(KeychainHandlerTest, AnEmptyExportImportsNothingAndMissingFilesArePassedOver)
 {
     const QString file = receive("[]");
-    EXPECT_EQ(importError({QStringLiteral("~/Library/Keychains/missing.encrypted"), kReceived,
-                           QStringLiteral("~/../elsewhere.encrypted")}),
-              QString());
+    EXPECT_EQ(importError({QStringLiteral("~/Library/Keychains/missing.encrypted"), kReceived}), QString());
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_EQ(store->items.size(), 1u);
 }

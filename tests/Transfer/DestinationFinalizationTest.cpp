@@ -4,7 +4,6 @@
 #include "Platform/HostIdentity.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
-#include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Model/CategoryTransferHandler.h"
 #include "Transfer/Wire/TransferError.h"
 
@@ -13,6 +12,9 @@
 #include "support/QtPrinters.h"
 
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace zuvo {
 namespace {
@@ -97,8 +99,30 @@ TEST_F(DestinationFinalization, TurnsHandlerObjectionsIntoErrorsAndPostProcesses
     EXPECT_EQ(errors[0].categoryID, "userFiles");
     EXPECT_EQ(errors[1].filePath, "~/elsewhere");
     EXPECT_EQ(home.read("a.txt"), "a") << "objections do not stop a file";
-    EXPECT_EQ(*imported, QStringList({"~/a.txt"})) << "only completed files, as the manifest names them";
+    EXPECT_EQ(*imported, QStringList({home.file("a.txt")})) << "only completed files, where they were placed";
     EXPECT_TRUE(engine->progress().isComplete()) << "a failing post-processing step does not fail the transfer";
+
+    // Mapped into another home, the post-processing is given that home's files.
+    restart();
+    engine->setHelperInstaller(helper);
+    engine->registerHandler(std::make_shared<RecordingHandler>(imported));
+    const test::TempDir otherHome;
+    UserMapping mapping = mappingOntoHome(HostIdentity::loginName());
+    mapping.destinationHomeFolder = otherHome.path();
+    mapping.pathRewriteRules = {{"/home/ann-old", otherHome.path()}};
+    useMapping(mapping);
+    imported->clear();
+    QDir(ResumeState::transfersDirectory()).removeRecursively();
+    const auto single = test::manifestOf(kTransferID, {{"~/a.txt", "a"}});
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(single);
+        const bool ok = co_await source.sendFile("~/a.txt", "a");
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    EXPECT_EQ(otherHome.read("a.txt"), "a");
+    EXPECT_EQ(*imported, QStringList({otherHome.file("a.txt")}));
 }
 
 TEST_F(DestinationFinalization, RewritesOldHomePathsRepairsSSHHandsFilesOverAndCorrectsOwnership)
@@ -209,50 +233,86 @@ TEST_F(DestinationFinalization, WithEqualHomesOrNoMappingNothingIsRewrittenRepai
     }
 }
 
-TEST_F(DestinationFinalization, WritesTheFirstChunkForAnotherAccountThroughTheHelper)
+TEST_F(DestinationFinalization, WritesEveryChunkForAnotherAccountThroughTheHelper)
 {
     useMapping(mappingOntoHome("someone-else"));
-    // The fake helper writes as asked, as the real one would for the other account.
+    // The fake helper does as asked, as the real one would for the other account.
     connector->helper->answer = [](const test::FakeHelper::Request& request) -> std::optional<HelperReply> {
-        if (request.operation == "writeFileData") {
+        const QByteArray path = QFile::encodeName(request.path);
+        if (request.operation == "writeFileData" || request.operation == "writeFileDataAtOffset") {
             QDir().mkpath(QFileInfo(request.path).path());
             QFile file(request.path);
-            if (!file.open(QIODevice::WriteOnly))
+            const auto mode = request.operation == "writeFileData" ? QIODevice::WriteOnly
+                                                                    : QIODevice::ReadWrite;
+            if (!file.open(mode) || !file.seek(qint64(request.offset)) || file.write(request.data) < 0)
                 return HelperReply{false, QStringLiteral("cannot write")};
-            file.write(request.data);
+        } else if (request.operation == "setModificationTime") {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(request.offset), 0}};
+            ::utimensat(AT_FDCWD, path.constData(), times, 0);
+        } else if (request.operation == "setFileMode") {
+            ::chmod(path.constData(), request.mode);
+        } else if (request.operation == "renameFile") {
+            ::rename(path.constData(), QFile::encodeName(request.toPath).constData());
         }
         return HelperReply{true, std::nullopt};
     };
-    const QByteArray content = QByteArray(1'048'576, 'h') + "tail";
+    const QByteArray content = QByteArray(2 * 1'048'576, 'h') + "tail";
+    const QDateTime modified(QDate(2020, 2, 29), QTime(12, 30), Qt::UTC);
     auto manifest = test::manifestOf(kTransferID, {{"~/Documents/report.txt", content}});
-    manifest.modifyItem(0, [](auto& item) { item.mode = 04640; });
+    manifest.modifyItem(0, [&](auto& item) {
+        item.mode = 04640;
+        item.sourceModified = modified;
+    });
     exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
         co_await source.sendManifest(manifest);
         const bool ok = co_await source.sendFile("~/Documents/report.txt", content);
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return ok;
     });
+    const QString target = home.file("Documents/report.txt");
     EXPECT_EQ(home.read("Documents/report.txt"), content);
     const auto& requests = connector->helper->requests;
-    ASSERT_EQ(connector->helper->operations(), QStringList({"writeFileData", "setFileMode", "correctOwnership"}));
-    EXPECT_EQ(requests[0].path, IncomingFileWriter::temporaryPath(home.file("Documents/report.txt")));
-    EXPECT_EQ(requests[0].username, "someone-else");
-    EXPECT_EQ(requests[0].data.size(), 1'048'576) << "the first chunk only";
-    EXPECT_EQ(requests[1].mode, 0640) << "no setuid bit, through the helper either";
+    ASSERT_EQ(connector->helper->operations(),
+              QStringList({"writeFileData", "writeFileDataAtOffset", "writeFileDataAtOffset", "setFileMode",
+                           "setModificationTime", "renameFile", "correctOwnership"}));
+    const QString temporary = requests[0].path;
+    EXPECT_TRUE(temporary.startsWith(home.file("Documents/.report.txt.zuvo-"))) << temporary.toStdString();
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(requests[i].path, temporary) << i;
+        EXPECT_EQ(requests[i].username, i == 3 ? QString() : QStringLiteral("someone-else")) << i;
+    }
+    EXPECT_EQ(requests[0].data.size(), 1'048'576);
+    EXPECT_EQ(requests[1].offset, 1'048'576u);
+    EXPECT_EQ(requests[2].offset, 2'097'152u);
+    EXPECT_EQ(requests[2].data, "tail");
+    EXPECT_EQ(requests[3].mode, 0640) << "no setuid bit, through the helper either";
+    EXPECT_EQ(qint64(requests[4].offset), modified.toSecsSinceEpoch());
+    EXPECT_EQ(requests[5].toPath, target);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, modified.toSecsSinceEpoch());
 
-    // A helper that refuses ends the transfer with its reason.
+    // A helper that refuses fails that file with its reason; the transfer goes on.
     restart();
     engine->setHelperInstaller(helper);
     useMapping(mappingOntoHome("someone-else"));
     connector->helper->answer = [](const test::FakeHelper::Request&) -> std::optional<HelperReply> {
         return HelperReply{false, QStringLiteral("Path is not below /home/")};
     };
+    std::optional<ReceivedMessage> answer;
     exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
         co_await source.sendManifest(manifest);
-        co_await source.send(ScriptedSource::chunkHeader("~/Documents/report.txt", 0, "x"), "x");
+        answer = co_await source.sendChunk("~/Documents/report.txt", 0, content.left(1'048'576));
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return true;
     });
-    EXPECT_EQ(engine->progress().error(), TransferError::permissionDenied("Path is not below /home/").description());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.type, MessageType::error);
+    EXPECT_EQ(answer->header.errorCode, "file_refused");
+    EXPECT_EQ(answer->header.errorMessage, "Path is not below /home/");
+    EXPECT_TRUE(engine->progress().isComplete());
+    ASSERT_EQ(engine->progress().fileErrors().size(), 1);
+    EXPECT_EQ(engine->progress().fileErrors()[0].error, "Path is not below /home/");
 }
 
 TEST_F(DestinationFinalization, SetsModesDirectlyWhenNoHelperAnswersForAnotherAccount)

@@ -3,6 +3,7 @@
 #include "support/QtPrinters.h"
 
 #include "Platform/Json.h"
+#include "Platform/VolumeCapacity.h"
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
@@ -12,6 +13,7 @@
 #include "Transfer/Wire/WireFormat.h"
 
 #include <QFileInfo>
+#include <QMutex>
 
 #include <unistd.h>
 
@@ -52,6 +54,8 @@ TEST_F(DestinationTransfer, ReceivesAWholeTransferAndPutsEachFileInPlaceWithItsM
                                                    {"~/bin/tool", small}});
     manifest.modifyItem(1, [](auto& item) { item.mode = 0600; });
     manifest.modifyItem(3, [](auto& item) { item.mode = 04755; });
+    const QDateTime modified(QDate(2021, 7, 8), QTime(9, 10, 11), Qt::UTC);
+    manifest.modifyItem(2, [&](auto& item) { item.sourceModified = modified; });
 
     std::vector<FileVerification> hashes;
     exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
@@ -75,6 +79,7 @@ TEST_F(DestinationTransfer, ReceivesAWholeTransferAndPutsEachFileInPlaceWithItsM
     EXPECT_EQ(home.read("Movies/clip.bin"), twoChunks);
     EXPECT_EQ(modeOf(home.file("Documents/notes/hello world é.txt")), 0600u);
     EXPECT_EQ(modeOf(home.file("bin/tool")), 0755u) << "no setuid bit comes from the peer";
+    EXPECT_EQ(QFileInfo(home.file("Movies/clip.bin")).lastModified().toUTC(), modified) << "the source's time";
     EXPECT_EQ(homeEntries(), QStringList({"Documents", "Documents/empty.txt", "Documents/notes",
                                           "Documents/notes/hello world é.txt", "Movies", "Movies/clip.bin", "bin",
                                           "bin/tool"}))
@@ -142,6 +147,12 @@ TEST_F(DestinationTransfer, AnswersPreFlightQuestionsUntilTheManifestAndLeavesRe
     EXPECT_EQ(answers[0].conflicts[1].path, "~");
     EXPECT_EQ(answers[1].requestID, "R2");
     EXPECT_TRUE(answers[1].conflicts.isEmpty());
+    // The destination home's file system, for the source's space check.
+    const auto capacity = VolumeCapacity::of(home.path());
+    ASSERT_TRUE(capacity);
+    EXPECT_EQ(answers[0].totalBytes, capacity->totalBytes);
+    ASSERT_TRUE(answers[0].freeBytes);
+    EXPECT_GT(*answers[0].freeBytes, 0u);
     EXPECT_EQ(source->received()[0].header.sequenceNumber, 0u);
     EXPECT_EQ(source->received()[2].header.sequenceNumber, 1u) << "the answers leave the numbering alone";
     EXPECT_EQ(source->receivedTypes(),
@@ -313,7 +324,39 @@ TEST_F(DestinationTransfer, AppliesTheConflictPolicyToTheFirstChunkOfEachFile)
         EXPECT_EQ(engine->manifest()->item(0).transferStatus, c.replaced
                                                                   ? TransferManifest::FileTransferStatus::completed
                                                                   : TransferManifest::FileTransferStatus::skipped);
-        EXPECT_FALSE(QFile::exists(IncomingFileWriter::temporaryPath(home.file("doc.txt"))));
+        EXPECT_EQ(homeEntries(), QStringList({"doc.txt"})) << "no temporary file is left";
+    }
+}
+
+TEST_F(DestinationTransfer, TheSourcesPolicyAppliesUnlessThisMachinesProfileFixedOne)
+{
+    const struct {
+        const char* name;
+        std::optional<ConflictPolicy> sent;
+        bool fixedHere;
+        bool replaced;
+    } cases[] = {
+        {"the source's overwrite", ConflictPolicy::overwrite, false, true},
+        {"the source's skip", ConflictPolicy::skip, false, false},
+        {"fixed here to skip", ConflictPolicy::overwrite, true, false},
+        {"none sent: this machine's", std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        home.write("doc.txt", "old");
+        engine->setConflictPolicy(ConflictPolicy::skip);
+        engine->setConflictPolicyFixed(c.fixedHere);
+        auto manifest = test::manifestOf(kTransferID, {{"~/doc.txt", "new"}});
+        manifest.conflictPolicy = c.sent;
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            const bool ok = co_await source.sendFile("~/doc.txt", "new");
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return ok;
+        });
+        EXPECT_EQ(home.read("doc.txt"), c.replaced ? "new" : "old");
     }
 }
 
@@ -356,21 +399,46 @@ TEST_F(DestinationTransfer, AnInterruptedOverwriteKeepsTheOldFileAndTheResumedRu
     EXPECT_EQ(homeEntries(), QStringList({"big.bin"}));
 }
 
-TEST_F(DestinationTransfer, OffersNoResumePointForAFileWhoseTemporaryFileIsGoneOrShort)
+TEST_F(DestinationTransfer, OffersNoResumePointForAFileThatChangedOrWhoseTemporaryFileIsGoneOrShort)
 {
-    for (const int written : {0, 1}) {
+    const QByteArray content = pattern(3 * kMiB, 's');
+    const QDateTime modified(QDate(2025, 6, 1), QTime(8, 0), Qt::UTC);
+    const QString temporaryName = ".big.bin.zuvo-00000000000000aa";
+    const struct {
+        const char* name;
+        qsizetype written;
+        std::optional<quint64> recordedSize;
+        std::optional<QDateTime> recordedTime;
+        bool offered;
+    } cases[] = {
+        {"the file as recorded", 2 * kMiB, 3 * kMiB, modified, true},
+        {"no temporary file", -1, 3 * kMiB, modified, false},
+        {"a short temporary file", kMiB, 3 * kMiB, modified, false},
+        {"the source's file has another size now", 2 * kMiB, 4 * kMiB, modified, false},
+        {"the source's file has another time now", 2 * kMiB, 3 * kMiB, modified.addSecs(-1), false},
+        {"a checkpoint that names no temporary file", 2 * kMiB, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         restart();
-        const QByteArray content = pattern(3 * kMiB, 's');
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
         ResumeState state;
         state.transferID = kTransferID;
         state.createdAt = state.updatedAt = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
         state.completedFiles = {"~/done.txt"};
         state.inProgressFile = ResumeState::InProgressFile{"~/big.bin", "userFiles", 1, 2 * kMiB};
+        if (c.recordedSize) {
+            state.inProgressFile->temporaryName = temporaryName;
+            state.inProgressFile->size = c.recordedSize;
+            state.inProgressFile->sourceModified = c.recordedTime;
+        }
         ASSERT_TRUE(state.save());
-        if (written)
-            home.write(".big.bin.zuvo-partial", content.left(kMiB));
+        QFile::remove(home.file(temporaryName));
+        if (c.written >= 0)
+            home.write(temporaryName, content.left(c.written));
         std::optional<ResumeState> offered;
-        const auto manifest = test::manifestOf(kTransferID, {{"~/big.bin", content}});
+        auto manifest = test::manifestOf(kTransferID, {{"~/big.bin", content}});
+        manifest.modifyItem(0, [&](auto& item) { item.sourceModified = modified; });
         exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
             const auto ack = co_await source.sendManifest(manifest);
             offered = json::decode<ResumeState>(*ack.payload);
@@ -379,7 +447,11 @@ TEST_F(DestinationTransfer, OffersNoResumePointForAFileWhoseTemporaryFileIsGoneO
         });
         ASSERT_TRUE(offered);
         EXPECT_EQ(offered->completedFiles, QStringList({"~/done.txt"}));
-        EXPECT_FALSE(offered->inProgressFile) << "the file starts again";
+        EXPECT_EQ(offered->inProgressFile.has_value(), c.offered) << "otherwise the file starts again";
+        // A temporary file the checkpoint does not name is no file of this transfer's.
+        EXPECT_EQ(QFile::exists(home.file(temporaryName)), c.offered || (c.written >= 0 && !c.recordedSize))
+            << "a temporary file not continued goes";
+        test::run(TransferEngineTestAccess::flushCheckpoints(*engine));
     }
 }
 
@@ -454,7 +526,7 @@ TEST_F(DestinationTransfer, RecordsSkippedFilesAndFollowsTheSourcesOtherMessages
     EXPECT_EQ(progress.fileErrors()[0].error, "Skipped by source");
     EXPECT_EQ(progress.fileErrors()[0].categoryID, "applicationData");
     EXPECT_EQ(progress.fileErrors()[1].error, "Permission denied");
-    EXPECT_EQ(progress.fileErrors()[1].categoryID, "");
+    EXPECT_EQ(progress.fileErrors()[1].categoryID, "mysteryCategory") << "a path not listed: the category in progress";
     EXPECT_EQ(pausedSeen, std::vector<bool>{true});
     EXPECT_FALSE(progress.isPaused());
     EXPECT_FALSE(engine->isPaused());
@@ -463,6 +535,53 @@ TEST_F(DestinationTransfer, RecordsSkippedFilesAndFollowsTheSourcesOtherMessages
     EXPECT_FALSE(progress.isComplete());
     EXPECT_EQ(source->receivedTypes(), QStringList({"manifestAck", "chunkAck", "fileAck"}));
     EXPECT_TRUE(checkpointOnDisk()) << "a run the source ended can be resumed";
+}
+
+TEST_F(DestinationTransfer, HowTheSourceEndsTheTransferIsWhatThisSideShows)
+{
+    const auto frame = [](MessageType type, std::optional<QString> code, std::optional<quint32> mismatches) {
+        MessageHeader header = ScriptedSource::header(type);
+        header.errorCode = std::move(code);
+        header.errorMessage = QStringLiteral("The transfer was cancelled on the other Mac");
+        header.mismatchCount = mismatches;
+        return header;
+    };
+    const struct {
+        const char* name;
+        MessageHeader last;
+        bool cancelled;
+        std::optional<QString> error;
+        bool complete;
+        qint64 mismatches;
+        bool checkpointKept;
+    } cases[] = {
+        {"cancelled there", frame(MessageType::error, "cancelled", std::nullopt), true, std::nullopt, false, 0, true},
+        {"failed there", frame(MessageType::error, "other", std::nullopt), false,
+         "The transfer was cancelled on the other Mac", false, 0, true},
+        {"complete with mismatches", frame(MessageType::transferComplete, std::nullopt, 3), false, std::nullopt, true,
+         3, false},
+        {"complete", frame(MessageType::transferComplete, std::nullopt, std::nullopt), false, std::nullopt, true, 0,
+         false},
+    };
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a", "a"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            const bool ok = co_await source.sendFile("~/a", "a");
+            co_await source.send(c.last);
+            co_return ok;
+        });
+        const TransferProgress& progress = engine->progress();
+        EXPECT_EQ(progress.isCancelled(), c.cancelled);
+        EXPECT_EQ(progress.error(), c.error);
+        EXPECT_EQ(progress.isComplete(), c.complete);
+        EXPECT_EQ(progress.mismatchCount(), c.mismatches);
+        EXPECT_FALSE(progress.isTransferring());
+        EXPECT_EQ(checkpointOnDisk().has_value(), c.checkpointKept) << "a cancelled transfer can be resumed";
+    }
 }
 
 TEST_F(DestinationTransfer, ACancelledRunEndsAfterTheFrameInHandWithNothingLeftInFlight)
@@ -577,6 +696,273 @@ TEST_F(DestinationTransfer, AHostileSourceWritesNothingOutsideTheHomeAndNoSetuid
     EXPECT_TRUE(engine->progress().isComplete());
     EXPECT_EQ(engine->progress().fileErrors().size(), refused.size()) << "each refused file is reported";
     EXPECT_EQ(engine->progress().filesCompleted(), 1);
+}
+
+// The answers a file gets when the destination refuses it: which kind, why.
+QStringList refusals(const std::vector<ReceivedMessage>& answers)
+{
+    QStringList out;
+    for (const auto& answer : answers) {
+        if (answer.header.type == MessageType::error && answer.header.errorCode == "file_refused")
+            out.append(answer.header.filePath.value_or("?") + ": " + answer.header.errorMessage.value_or("?"));
+    }
+    return out;
+}
+
+TEST_F(DestinationTransfer, NothingDamagedMisplacedOrIncompleteIsWrittenOrPlacedAndTheTransferGoesOn)
+{
+    const QByteArray five = "hello";
+    const QByteArray large = pattern(300 * 1024, 'L');
+    const QByteArray ten = "0123456789";
+    const auto manifest = test::manifestOf(kTransferID, {{"~/five", five},
+                                                         {"~/large", large},
+                                                         {"~/ten", ten},
+                                                         {"~/short", ten},
+                                                         {"~/other-hash", ten},
+                                                         {"~/fine", ten}});
+    const auto damaged = [](const QString& path, quint32 index, const QByteArray& bytes) {
+        MessageHeader header = ScriptedSource::chunkHeader(path, index, bytes);
+        header.chunkHash = Sha256::hex(bytes + "x");
+        return header;
+    };
+    std::vector<ReceivedMessage> answers;
+    std::vector<FileVerification> hashes;
+    bool fineArrived = false;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        // Damaged chunks, small and large, then the source says the files are complete.
+        answers.push_back(co_await source.exchange(damaged("~/large", 0, large), large));
+        answers.push_back(co_await source.completeFile("~/large", large));
+        answers.push_back(co_await source.exchange(damaged("~/five", 0, five), five));
+        answers.push_back(co_await source.completeFile("~/five", five));
+        // Chunks the file cannot hold, and a path the manifest does not list.
+        answers.push_back(co_await source.sendChunk("~/ten", 10, "x"));
+        answers.push_back(co_await source.sendChunk("~/ten", 0xFFFFFFFF, "x"));
+        answers.push_back(co_await source.completeFile("~/ten", ten));
+        answers.push_back(co_await source.sendChunk("~/unlisted", 0, "x"));
+        answers.push_back(co_await source.completeFile("~/unlisted", "x"));
+        // Sound chunks, but less than the file, or other bytes than the source's file.
+        answers.push_back(co_await source.sendChunk("~/short", 0, "01234"));
+        answers.push_back(co_await source.completeFile("~/short", ten));
+        answers.push_back(co_await source.sendChunk("~/other-hash", 0, "012345678X"));
+        answers.push_back(co_await source.completeFile("~/other-hash", ten));
+        fineArrived = co_await source.sendFile("~/fine", ten);
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        hashes = co_await source.verify();
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return true;
+    });
+
+    ASSERT_EQ(answers.size(), 13u);
+    EXPECT_EQ(answers[0].header.type, MessageType::chunkNack);
+    EXPECT_EQ(answers[0].header.errorMessage, "Hash mismatch");
+    EXPECT_EQ(answers[2].header.errorMessage, "Hash mismatch");
+    EXPECT_EQ(answers[9].header.type, MessageType::chunkAck);
+    EXPECT_EQ(answers[11].header.type, MessageType::chunkAck);
+    EXPECT_EQ(refusals(answers),
+              QStringList({"~/large: Incomplete: 0 of 307200 bytes arrived", "~/five: Incomplete: 0 of 5 bytes arrived",
+                           "~/ten: Chunk 10 lies outside the file's 10 bytes",
+                           "~/ten: Chunk 10 lies outside the file's 10 bytes",
+                           "~/ten: Chunk 10 lies outside the file's 10 bytes",
+                           "~/unlisted: Not in the list of files of this transfer",
+                           "~/unlisted: Not in the list of files of this transfer",
+                           "~/short: Incomplete: 5 of 10 bytes arrived",
+                           "~/other-hash: The received file differs from the source's file"}));
+    EXPECT_TRUE(fineArrived) << "the transfer goes on after each refusal";
+
+    EXPECT_EQ(homeEntries(), QStringList({"fine"})) << "nothing else is placed, no temporary file stays";
+    const TransferProgress& progress = engine->progress();
+    EXPECT_TRUE(progress.isComplete());
+    EXPECT_EQ(progress.filesCompleted(), 1);
+    QStringList errors;
+    for (const auto& error : progress.fileErrors())
+        errors.append(error.filePath + ": " + error.error);
+    EXPECT_EQ(errors, QStringList({"~/large: Incomplete: 0 of 307200 bytes arrived",
+                                   "~/five: Incomplete: 0 of 5 bytes arrived",
+                                   "~/ten: Chunk 10 lies outside the file's 10 bytes",
+                                   "~/unlisted: Not in the list of files of this transfer",
+                                   "~/short: Incomplete: 5 of 10 bytes arrived",
+                                   "~/other-hash: The received file differs from the source's file"}))
+        << "one error per file";
+    ASSERT_EQ(hashes.size(), 1u) << "only what was placed is verified";
+    EXPECT_EQ(hashes[0].filePath, "~/fine");
+    EXPECT_EQ(engine->manifest()->itemForPath("~/short")->transferStatus, TransferManifest::FileTransferStatus::failed);
+}
+
+TEST_F(DestinationTransfer, AFileThatCannotBePlacedFailsAloneAndTheSourceIsToldWhy)
+{
+    // A folder where the source has a file, and a file where the source has a folder.
+    QDir().mkpath(home.file("docs/kept"));
+    home.write("notes", "a file of the destination's own");
+    const auto manifest = test::manifestOf(kTransferID, {{"~/docs", "file"}, {"~/notes/inside.txt", "inner"},
+                                                         {"~/after.txt", "goes on"}});
+    std::vector<ReceivedMessage> answers;
+    bool afterArrived = false;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        answers.push_back(co_await source.sendChunk("~/docs", 0, "file"));
+        answers.push_back(co_await source.completeFile("~/docs", QByteArray("file")));
+        answers.push_back(co_await source.sendChunk("~/notes/inside.txt", 0, "inner"));
+        afterArrived = co_await source.sendFile("~/after.txt", "goes on");
+        co_await source.verify();
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return true;
+    });
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].header.type, MessageType::chunkAck);
+    for (const size_t i : {1, 2}) {
+        EXPECT_EQ(answers[i].header.type, MessageType::error) << "no acknowledgement for a file that is not there";
+        EXPECT_EQ(answers[i].header.errorCode, "file_refused");
+    }
+    EXPECT_TRUE(answers[1].header.errorMessage->contains("Is a directory")) << answers[1].header.errorMessage->toStdString();
+    EXPECT_TRUE(answers[2].header.errorMessage->contains("Not a directory")) << answers[2].header.errorMessage->toStdString();
+    EXPECT_TRUE(afterArrived);
+    EXPECT_EQ(home.read("after.txt"), "goes on");
+    EXPECT_EQ(home.read("notes"), "a file of the destination's own");
+    EXPECT_EQ(homeEntries(), QStringList({"after.txt", "docs", "docs/kept", "notes"}));
+    EXPECT_TRUE(engine->progress().isComplete());
+    EXPECT_EQ(engine->progress().fileErrors().size(), 2);
+    EXPECT_EQ(engine->progress().verificationFilesChecked(), 1);
+}
+
+TEST_F(DestinationTransfer, TemporaryFilesTakeNoNameOfAFileThatArrivesOrIsThere)
+{
+    // Names the temporary files of earlier versions had, and one of the current form.
+    home.write(".a.zuvo-partial", "the destination's own");
+    home.write(".b.zuvo-0123456789abcdef", "also the destination's own");
+    const QByteArray big = pattern(2 * kMiB, 't');
+    const auto manifest = test::manifestOf(kTransferID, {{"~/.a.zuvo-partial", "sent under that name"},
+                                                         {"~/a", "a"},
+                                                         {"~/.big.zuvo-0123456789abcdef", "also sent"},
+                                                         {"~/big", big}});
+    std::optional<ResumeState> midway;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        bool ok = co_await source.sendFile("~/.a.zuvo-partial", "sent under that name");
+        ok = co_await source.sendFile("~/a", "a") && ok;
+        ok = co_await source.sendFile("~/.big.zuvo-0123456789abcdef", "also sent") && ok;
+        co_await source.sendChunk("~/big", 0, big.left(kMiB));
+        clock.advance(1s);
+        co_await source.sendChunk("~/big", 1, big.mid(kMiB));
+        midway = checkpointOnDisk();
+        ok = (co_await source.completeFile("~/big", big)).header.type == MessageType::fileAck && ok;
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    ASSERT_TRUE(midway && midway->inProgressFile && midway->inProgressFile->temporaryName);
+    const QString temporary = *midway->inProgressFile->temporaryName;
+    EXPECT_TRUE(temporary.startsWith(".big.zuvo-")) << "its name is recorded to continue it later";
+    EXPECT_NE(temporary, ".big.zuvo-0123456789abcdef");
+    EXPECT_EQ(midway->inProgressFile->size, quint64(big.size()));
+    EXPECT_EQ(home.read(".a.zuvo-partial"), "sent under that name");
+    EXPECT_EQ(home.read("a"), "a");
+    EXPECT_EQ(home.read(".big.zuvo-0123456789abcdef"), "also sent");
+    EXPECT_EQ(home.read(".b.zuvo-0123456789abcdef"), "also the destination's own");
+    EXPECT_EQ(home.read("big"), big);
+    EXPECT_EQ(homeEntries(), QStringList({".a.zuvo-partial", ".b.zuvo-0123456789abcdef", ".big.zuvo-0123456789abcdef",
+                                          "a", "big"}));
+}
+
+TEST_F(DestinationTransfer, AResumedFileIsCheckedWithWhatTheEarlierRunWroteAndCutToWhatWasRecorded)
+{
+    const QByteArray content = pattern(3 * kMiB, 'r');
+    const auto manifest = test::manifestOf(kTransferID, {{"~/big.bin", content}});
+    const auto interrupted = [&] {
+        start();
+        test::run([&]() -> QCoro::Task<> {
+            co_await source->sendManifest(manifest);
+            co_await source->sendChunk("~/big.bin", 0, content.left(kMiB));
+            clock.advance(1s);
+            co_await source->sendChunk("~/big.bin", 1, content.mid(kMiB, kMiB));
+        }());
+        sourceConnection->disconnect();
+        finish();
+        return checkpointOnDisk();
+    };
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "the earlier part changed on disk" : "as written");
+        restart();
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        QFile::remove(home.file("big.bin"));
+        const auto saved = interrupted();
+        ASSERT_TRUE(saved && saved->inProgressFile && saved->inProgressFile->temporaryName);
+        const QString temporary = home.file(*saved->inProgressFile->temporaryName);
+        // Bytes past what the checkpoint vouches for, as a run killed after its last save leaves.
+        QFile file(temporary);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(2 * kMiB);
+        file.write(pattern(500, 'z'));
+        if (damaged) {
+            file.seek(10);
+            file.write("?");
+        }
+        file.close();
+
+        restart();
+        std::optional<ReceivedMessage> completed;
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            const auto ack = co_await source.sendManifest(manifest);
+            const auto offered = json::decode<ResumeState>(*ack.payload);
+            co_await source.sendChunk("~/big.bin", offered.inProgressFile->lastAcknowledgedChunk + 1,
+                                      content.mid(2 * kMiB));
+            completed = co_await source.completeFile("~/big.bin", content);
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return true;
+        });
+        ASSERT_TRUE(completed);
+        if (!damaged) {
+            EXPECT_EQ(completed->header.type, MessageType::fileAck);
+            EXPECT_EQ(home.read("big.bin"), content);
+        } else {
+            EXPECT_EQ(completed->header.type, MessageType::error);
+            EXPECT_EQ(completed->header.errorMessage, "The received file differs from the source's file");
+            EXPECT_FALSE(QFile::exists(home.file("big.bin")));
+        }
+        EXPECT_FALSE(QFile::exists(temporary));
+    }
+}
+
+TEST_F(DestinationTransfer, TheDataOfCompletedFilesIsOnDiskBeforeACheckpointListsThem)
+{
+    // At each flush the test notes what the checkpoint on disk lists then.
+    struct Flushes {
+        QMutex mutex;
+        std::vector<std::pair<QString, QStringList>> seen;
+    };
+    auto flushes = std::make_shared<Flushes>();
+    TransferEngineTestAccess::setSync(*engine, [flushes](const QString& folder) {
+        const auto onDisk = ResumeState::load(kTransferID);
+        QMutexLocker lock(&flushes->mutex);
+        flushes->seen.emplace_back(folder, onDisk ? onDisk->completedFiles : QStringList());
+    });
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a", "a"}, {"~/b", "b"}, {"~/c", "c"}});
+    std::optional<ResumeState> afterC;
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->sendFile("~/a", "a");
+        co_await source->sendFile("~/b", "b");
+        clock.advance(1s);
+        // This chunk's save lists the two files before it.
+        co_await source->sendFile("~/c", "c");
+        co_await source->send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        afterC = checkpointOnDisk();
+        // A save that lists no new file needs no flush.
+        co_await source->send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+    }()));
+    sourceConnection->disconnect();
+    ASSERT_TRUE(finish());
+    const auto last = checkpointOnDisk();
+
+    ASSERT_TRUE(afterC && last);
+    EXPECT_EQ(afterC->completedFiles, QStringList({"~/a", "~/b", "~/c"}));
+    EXPECT_EQ(last->completedCategories, QStringList({"userFiles", "userFiles"}));
+    QMutexLocker lock(&flushes->mutex);
+    ASSERT_EQ(flushes->seen.size(), 2u) << "one flush per save that lists new files, not one per file";
+    EXPECT_EQ(flushes->seen[0].first, home.path());
+    EXPECT_EQ(flushes->seen[0].second, QStringList()) << "flushed before ~/a and ~/b are first recorded";
+    EXPECT_EQ(flushes->seen[1].second, QStringList({"~/a", "~/b"})) << "flushed before ~/c is recorded";
 }
 
 TEST_F(DestinationTransfer, AnOversizedFrameEndsTheRunAndClosesTheSession)

@@ -75,9 +75,11 @@ QCoro::Task<ReceivedMessage> ScriptedSource::sendChunk(QString path, quint32 ind
     co_return co_await exchange(frame, bytes);
 }
 
-QCoro::Task<ReceivedMessage> ScriptedSource::completeFile(QString path)
+QCoro::Task<ReceivedMessage> ScriptedSource::completeFile(QString path, std::optional<QByteArray> content)
 {
-    const MessageHeader frame = header(MessageType::fileComplete, path);
+    MessageHeader frame = header(MessageType::fileComplete, path);
+    if (content)
+        frame.chunkHash = Sha256::hex(*content);
     co_return co_await exchange(frame);
 }
 
@@ -90,7 +92,7 @@ QCoro::Task<bool> ScriptedSource::sendFile(QString path, QByteArray content, qui
         const ReceivedMessage answer = co_await sendChunk(path, index, bytes);
         allAcknowledged = allAcknowledged && answer.header.type == MessageType::chunkAck;
     }
-    const ReceivedMessage answer = co_await completeFile(path);
+    const ReceivedMessage answer = co_await completeFile(path, content);
     co_return allAcknowledged && answer.header.type == MessageType::fileAck;
 }
 

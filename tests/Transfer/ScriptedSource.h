@@ -36,7 +36,8 @@ public:
     // The manifest as payload; the answer is "manifestAck".
     QCoro::Task<ReceivedMessage> sendManifest(TransferManifest manifest);
     QCoro::Task<ReceivedMessage> sendChunk(QString path, quint32 index, QByteArray bytes);
-    QCoro::Task<ReceivedMessage> completeFile(QString path);
+    // "fileComplete", with the whole file's hash when its content is given.
+    QCoro::Task<ReceivedMessage> completeFile(QString path, std::optional<QByteArray> content = std::nullopt);
     // The file's chunks from `firstChunk` on, each answered, then "fileComplete"; true when every
     // answer was the expected acknowledgement.
     QCoro::Task<bool> sendFile(QString path, QByteArray content, quint32 firstChunk = 0);

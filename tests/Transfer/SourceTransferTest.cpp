@@ -84,7 +84,8 @@ protected:
         return item;
     }
 
-    void prepare(const QList<TransferManifest::FileItem>& items, QStringList order = {})
+    void prepare(const QList<TransferManifest::FileItem>& items, QStringList order = {},
+                 QList<TransferManifest::UnlistedEntry> unlisted = {})
     {
         TransferManifest manifest;
         manifest.transferID = engine->transferID();
@@ -99,6 +100,7 @@ protected:
         manifest.categoryOrder = categories;
         manifest.categoryIDs = categories;
         manifest.setItems(items);
+        manifest.unlisted = std::move(unlisted);
         engine->prepare(manifest);
     }
 
@@ -162,6 +164,7 @@ TEST_F(SourceTransferTest, SendsEveryCategoryAndFileInProtocolOrderAndCompletes)
     prepare({file(QStringLiteral("Documents/empty.txt"), {}),
              file(QStringLiteral("Documents/large.bin"), large),
              file(QStringLiteral("Library/Prefs/app.plist"), exact, QStringLiteral("applicationData"))});
+    engine->setConflictPolicy(ConflictPolicy::keepNewer);
     QSignalSpy finished(engine.get(), &TransferEngine::progressFinished);
 
     transfer();
@@ -185,6 +188,7 @@ TEST_F(SourceTransferTest, SendsEveryCategoryAndFileInProtocolOrderAndCompletes)
     const auto sent = TransferManifest::decoded(*manifestFrame.payload);
     EXPECT_EQ(sent.items(), engine->manifest()->items());
     EXPECT_EQ(sent.categoryOrder, QStringList({"userFiles", "applicationData"}));
+    EXPECT_EQ(sent.conflictPolicy, ConflictPolicy::keepNewer) << "the source's policy goes with it";
 
     const auto categoryStarts = destination->framesOf(MessageType::categoryStart);
     EXPECT_EQ(*categoryStarts.at(0).header.filePath, QStringLiteral("userFiles"));
@@ -300,7 +304,11 @@ TEST_F(SourceTransferTest, ACancelBetweenFilesClosesTheCategoryAndEndsWithoutVer
     transfer();
 
     EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
-                                                         "categoryComplete", "transferComplete"}));
+                                                         "categoryComplete", "error"}));
+    // The destination is told the transfer was cancelled, so that it keeps its checkpoint.
+    const auto ended = destination->framesOf(MessageType::error);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended.front().header.errorCode, "cancelled");
     const TransferProgress& progress = engine->progress();
     EXPECT_TRUE(progress.isCancelled());
     EXPECT_FALSE(progress.isComplete());
@@ -326,7 +334,7 @@ TEST_F(SourceTransferTest, ACancelInsideAFileStopsBeforeItsNextChunkAndDoesNotCo
 
     // The chunk in flight is answered and counted; no fileComplete follows.
     EXPECT_EQ(destination->receivedTypes(),
-              QStringList({"manifest", "categoryStart", "chunkData", "categoryComplete", "transferComplete"}));
+              QStringList({"manifest", "categoryStart", "chunkData", "categoryComplete", "error"}));
     const TransferProgress& progress = engine->progress();
     EXPECT_EQ(progress.bytesTransferred(), quint64(MiB));
     EXPECT_EQ(progress.filesCompleted(), 0);
@@ -347,7 +355,7 @@ TEST_F(SourceTransferTest, ACancelOnTheLastChunkStillClosesTheFile)
     transfer();
 
     EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
-                                                         "categoryComplete", "transferComplete"}));
+                                                         "categoryComplete", "error"}));
     EXPECT_EQ(engine->progress().filesCompleted(), 1);
     EXPECT_EQ(statusOf(QStringLiteral("~/small")), Status::completed);
 }
@@ -638,7 +646,7 @@ TEST_F(SourceTransferTest, AFileThatIsNoRegularFileIsNotRead)
     EXPECT_TRUE(engine->progress().isComplete());
 }
 
-TEST_F(SourceTransferTest, AFileThatChangedSinceTheManifestSendsWhatTheManifestCounts)
+TEST_F(SourceTransferTest, AFileThatChangedSinceTheManifestOrWhileItIsSentIsReportedNotCompleted)
 {
     const QByteArray grown = content(2 * MiB + 100, 'g');
     const QByteArray shrunk = content(MiB - 1, 's');
@@ -646,17 +654,121 @@ TEST_F(SourceTransferTest, AFileThatChangedSinceTheManifestSendsWhatTheManifestC
     grownItem.size = MiB + 5;
     auto shrunkItem = file(QStringLiteral("shrunk"), shrunk);
     shrunkItem.size = 3 * MiB;
-    prepare({grownItem, shrunkItem});
+    const QByteArray edited = content(4 * MiB, 'e');
+    auto editedItem = file(QStringLiteral("edited"), edited);
+    const auto unchangedItem = file(QStringLiteral("unchanged"), content(10, 'u'));
+    prepare({grownItem, shrunkItem, editedItem, unchangedItem});
+    // The edited file is written to while its first chunk travels; its later chunks are read
+    // afterwards.
+    destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::chunkData && frame.header.filePath == QStringLiteral("~/edited")
+            && frame.header.chunkIndex == 0u)
+            folder.write("edited", content(4 * MiB, 'E'));
+        return std::nullopt;
+    });
 
     transfer();
 
-    // Two chunks of the grown file, the second one full; one of the shrunk file.
-    EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{MiB, MiB, MiB - 1}));
-    const auto completions = destination->framesOf(MessageType::fileComplete);
-    EXPECT_EQ(*completions.at(0).header.chunkHash, Sha256::hex(grown));
-    EXPECT_EQ(*completions.at(1).header.chunkHash, Sha256::hex(shrunk));
-    // The destination holds less of the grown file than the source hashed: verification says so.
-    EXPECT_EQ(engine->progress().verificationMismatches(), QStringList{"~/grown"});
+    // Nothing of a file that is not the manifest's any more is sent: its size could not match.
+    EXPECT_EQ(destination->framesOf(MessageType::fileComplete).size(), 1u);
+    std::vector<QString> skipped;
+    for (const auto& frame : destination->framesOf(MessageType::fileSkip))
+        skipped.push_back(*frame.header.filePath + ": " + *frame.header.errorMessage);
+    EXPECT_EQ(skipped, (std::vector<QString>{"~/grown: The file changed after the transfer began",
+                                             "~/shrunk: The file changed after the transfer began",
+                                             "~/edited: The file changed while it was being sent"}));
+    EXPECT_EQ(fileErrorTexts(), QStringList({"~/grown: The file changed after the transfer began",
+                                             "~/shrunk: The file changed after the transfer began",
+                                             "~/edited: The file changed while it was being sent"}));
+    for (const char* name : {"~/grown", "~/shrunk", "~/edited"})
+        EXPECT_EQ(statusOf(name), Status::failed) << name;
+    EXPECT_EQ(statusOf("~/unchanged"), Status::completed);
+    EXPECT_EQ(engine->progress().filesCompleted(), 1);
+    // A file that changed while it was read has no copy that could match it.
+    EXPECT_EQ(engine->progress().verificationMismatches(), QStringList{"~/edited"});
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+TEST_F(SourceTransferTest, WhatTheListingCouldNotTakeIsReportedHereAndToTheDestinationInItsCategory)
+{
+    const QString tools = QStringLiteral("engineeringTools");
+    prepare({file(QStringLiteral("a"), content(10, 'a')), file(QStringLiteral("b"), content(10, 'b'), tools)},
+            {QStringLiteral("userFiles"), tools},
+            {{QStringLiteral("~/caf\uFFFD.txt"), QStringLiteral("userFiles"), QStringLiteral("The name is not valid UTF-8")},
+             {QStringLiteral("~/deep"), tools, QStringLiteral("The path is longer than the system allows")}});
+
+    transfer();
+
+    EXPECT_EQ(fileErrorTexts(), QStringList({"~/caf\uFFFD.txt: The name is not valid UTF-8",
+                                             "~/deep: The path is longer than the system allows"}));
+    EXPECT_EQ(engine->progress().fileErrors().at(1).categoryID, tools);
+    // Each after its category's start, before its files.
+    QStringList frames;
+    for (const auto& frame : destination->received()) {
+        if (frame.header.type == MessageType::categoryStart || frame.header.type == MessageType::fileSkip
+            || frame.header.type == MessageType::fileComplete)
+            frames.append(enumToString(frame.header.type) + " " + frame.header.filePath.value_or(QString()));
+    }
+    EXPECT_EQ(frames, QStringList({"categoryStart userFiles", "fileSkip ~/caf\uFFFD.txt", "fileComplete ~/a",
+                                   "categoryStart engineeringTools", "fileSkip ~/deep", "fileComplete ~/b"}));
+    EXPECT_EQ(engine->progress().filesCompleted(), 2);
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+TEST_F(SourceTransferTest, FilesOfAnEarlierRunAreVerifiedByReadingThemAgain)
+{
+    const QByteArray same = content(3000, 's');
+    const QByteArray sent = content(10, 'n');
+    prepare({file(QStringLiteral("kept"), same), file(QStringLiteral("edited"), content(20, 'e')),
+             file(QStringLiteral("new"), sent)});
+    ResumeState checkpoint;
+    checkpoint.transferID = engine->transferID();
+    checkpoint.createdAt = checkpoint.updatedAt = clock.now();
+    checkpoint.completedFiles = {QStringLiteral("~/kept"), QStringLiteral("~/edited")};
+    destination->setCheckpoint(json::encode(checkpoint));
+    // What the destination holds of the earlier run's files: one as the source has it now, one
+    // as it was before the source's copy was edited.
+    destination->setVerificationHashes({{QStringLiteral("~/kept"), Sha256::hex(same), 3000},
+                                        {QStringLiteral("~/edited"), Sha256::hex(content(20, 'E')), 20},
+                                        {QStringLiteral("~/new"), Sha256::hex(sent), 10}},
+                                       true);
+
+    transfer();
+
+    EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{10})) << "only the new file is sent";
+    EXPECT_EQ(engine->progress().verificationMismatches(), QStringList{"~/edited"});
+    EXPECT_EQ(engine->progress().verificationFilesChecked(), 3);
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
+TEST_F(SourceTransferTest, AFileTheDestinationRefusesFailsWithItsReasonAndTheRunGoesOn)
+{
+    prepare({file(QStringLiteral("a"), content(2 * MiB, 'a')), file(QStringLiteral("b"), content(10, 'b')),
+             file(QStringLiteral("c"), content(10, 'c'))});
+    destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        const auto refuse = [&frame](const char* reason) {
+            return Action::reply(MessageType::error, [&frame, reason](MessageHeader& header) {
+                header.filePath = frame.header.filePath;
+                header.errorCode = QStringLiteral("file_refused");
+                header.errorMessage = QString::fromLatin1(reason);
+            });
+        };
+        if (frame.header.type == MessageType::chunkData && frame.header.filePath == QStringLiteral("~/a"))
+            return refuse("Cannot create the folder: Not a directory");
+        if (frame.header.type == MessageType::fileComplete && frame.header.filePath == QStringLiteral("~/b"))
+            return refuse("The received file differs from the source's file");
+        return std::nullopt;
+    });
+
+    transfer();
+
+    EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{MiB, 10, 10})) << "a refused file is not sent on";
+    EXPECT_EQ(fileErrorTexts(), QStringList({"~/a: Cannot create the folder: Not a directory",
+                                             "~/b: The received file differs from the source's file"}));
+    EXPECT_EQ(statusOf("~/a"), Status::failed);
+    EXPECT_EQ(statusOf("~/b"), Status::failed);
+    EXPECT_EQ(statusOf("~/c"), Status::completed);
+    EXPECT_TRUE(engine->progress().isComplete());
 }
 
 // A run held by a pause waits for the flags to change; nothing in the system pauses an engine,
@@ -702,7 +814,7 @@ TEST_F(SourceTransferTest, ACancelWhilePausedBetweenFilesStopsBeforeTheNextFiles
     drain();
 
     EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
-                                                         "categoryComplete", "transferComplete"}));
+                                                         "categoryComplete", "error"}));
     EXPECT_EQ(engine->progress().filesCompleted(), 1);
     EXPECT_EQ(statusOf(QStringLiteral("~/two")), Status::pending);
     EXPECT_FALSE(engine->progress().isComplete());
@@ -802,6 +914,8 @@ TEST_F(SourceTransferTest, RecordsVerificationMismatchesFromTheDestinationsAnswe
         EXPECT_FALSE(progress.isVerifying());
         EXPECT_TRUE(progress.isComplete());
         EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("transferComplete"));
+        EXPECT_EQ(destination->framesOf(MessageType::transferComplete).back().header.mismatchCount, 2u)
+            << "the destination learns of the mismatches";
     }
 }
 
@@ -822,6 +936,8 @@ TEST_F(SourceTransferTest, AnAnswerThatIsNoVerificationResponseLeavesNoResult)
     EXPECT_FALSE(progress.isVerifying());
     EXPECT_TRUE(progress.isComplete());
     EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("transferComplete"));
+    EXPECT_FALSE(destination->framesOf(MessageType::transferComplete).back().header.mismatchCount)
+        << "no count without a verification";
 }
 
 TEST_F(SourceTransferTest, AnEmptyManifestStillVerifiesAndCompletes)
@@ -831,6 +947,7 @@ TEST_F(SourceTransferTest, AnEmptyManifestStillVerifiesAndCompletes)
     transfer();
 
     EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "verificationRequest", "transferComplete"}));
+    EXPECT_EQ(destination->framesOf(MessageType::transferComplete).back().header.mismatchCount, 0u);
     EXPECT_TRUE(engine->progress().isComplete());
     EXPECT_EQ(engine->progress().verificationFilesChecked(), 0);
 }

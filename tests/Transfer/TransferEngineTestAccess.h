@@ -9,9 +9,10 @@
 
 namespace zuvo {
 
-// The engine's flags as the controls set them, the free-space query and the destination's
-// checkpoint saves, for tests of the runs: nothing in the system pauses an engine, a full disk
-// cannot be arranged in a test, and saves are written off the main thread.
+// The engine's flags as the controls set them, the free-space query, the flush of received
+// files and the destination's checkpoint saves, for tests of the runs: nothing in the system
+// pauses an engine, a full disk or a power loss cannot be arranged in a test, and saves are
+// written off the main thread.
 class TransferEngineTestAccess {
 public:
     static void setPaused(TransferEngine& engine, bool paused) { engine.setPausedFlag(paused); }
@@ -21,6 +22,12 @@ public:
     static void setFreeSpace(TransferEngine& engine, std::function<quint64()> probe)
     {
         engine.m_freeSpaceProbe = std::move(probe);
+    }
+    // Replaces the flush of the received files' file system, for runs started afterwards; it
+    // runs on the thread pool.
+    static void setSync(TransferEngine& engine, std::function<void(const QString& folder)> sync)
+    {
+        engine.m_syncProbe = std::move(sync);
     }
     // Waits until the destination's checkpoint saves so far are on disk.
     static QCoro::Task<> flushCheckpoints(TransferEngine& engine)

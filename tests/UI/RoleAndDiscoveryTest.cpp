@@ -2,10 +2,9 @@
 #include "ScreenFixture.h"
 
 #include "Platform/HostIdentity.h"
+#include "UI/Components/Divider.h"
 #include "UI/Discovery/DeviceRow.h"
 #include "UI/Discovery/DiscoveryView.h"
-
-#include <QFrame>
 
 namespace zuvo {
 namespace {
@@ -39,8 +38,8 @@ protected:
         if (!list)
             return -1;
         int count = 0;
-        for (QFrame* line : list->findChildren<QFrame*>()) {
-            if (line->isVisible() && line->height() == 1)
+        for (Divider* line : list->findChildren<Divider*>()) {
+            if (line->isVisible())
                 ++count;
         }
         return count;

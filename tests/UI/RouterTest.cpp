@@ -34,7 +34,8 @@ TEST_F(RouterTest, EveryStepShowsItsScreenUnderItsNameInTheFixedWindow)
     const std::pair<Step, const char*> screens[] = {
         {Step::welcome, "welcomeScreen"},         {Step::roleSelection, "roleSelectionScreen"},
         {Step::discovery, "discoveryScreen"},     {Step::pairing, "pairingScreen"},
-        {Step::userMapping, "userMappingScreen"},
+        {Step::userMapping, "userMappingScreen"}, {Step::manifest, "manifestScreen"},
+        {Step::preflight, "preflightScreen"},     {Step::preflightSummary, "reviewScreen"},
     };
     for (const auto& [step, name] : screens) {
         SCOPED_TRACE(name);
@@ -45,7 +46,7 @@ TEST_F(RouterTest, EveryStepShowsItsScreenUnderItsNameInTheFixedWindow)
         EXPECT_EQ(window->size(), kWindowSize);
     }
     // Steps whose screens come later show their name.
-    for (const Step step : {Step::manifest, Step::preflight, Step::preflightSummary, Step::progress, Step::complete}) {
+    for (const Step step : {Step::progress, Step::complete}) {
         walkTo(step);
         SCOPED_TRACE(displayName(step).toStdString());
         EXPECT_TRUE(qobject_cast<StepPlaceholder*>(screen()));

@@ -7,16 +7,21 @@
 #include "support/RunTask.h"
 #include "support/ScopedEnv.h"
 #include "Transfer/Model/ResumeState.h"
+#include "UI/EngineeringTools/EngineeringToolsLoader.h"
+#include "UI/EngineeringTools/EngineeringToolsSheet.h"
+#include "UI/Manifest/DevDirectoryRow.h"
 #include "UI/UserMapping/ConflictWarningSheet.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -35,10 +40,17 @@ public:
     bool run()
     {
         QDir().mkpath(m_folder);
+        // The screens list and measure the home folder of the user running them: the made-up
+        // machine's own.
+        QDir().mkpath(homeOf());
+        qputenv("HOME", QFile::encodeName(homeOf()));
         welcome();
         onboarding();
         source();
         managed();
+        engineeringTools();
+        whatToMove();
+        checksAndReview();
         return m_failures == 0;
     }
 
@@ -173,7 +185,7 @@ private:
 
         state.setDeviceRole(DeviceRole::source);
         state.confirmUserMapping();
-        save(window, QStringLiteral("11-placeholder-what-to-move"));
+        save(window, QStringLiteral("11-what-to-move"));
     }
 
     void source()
@@ -280,6 +292,191 @@ private:
             std::fprintf(stderr, "a managed machine did not reach the step shown next\n");
             ++m_failures;
         }
+    }
+
+    // The developer-tools sheet on the demo inventory, both tabs, top and bottom, and the
+    // development-folder rows of the manifest screen, one of them expanded.
+    void engineeringTools()
+    {
+        Session session = open();
+        AppState& state = *session.state;
+        state.startDemoMode();
+        auto* sheet = new EngineeringToolsSheet(state, session.window.get());
+        sheet->open();
+        save(*sheet, QStringLiteral("16-engineering-audit"));
+        auto* scroll = find<QScrollArea>(*sheet, "sheetScroll");
+        const auto scrollToEnd = [&] {
+            if (scroll)
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        };
+        settle();
+        scrollToEnd();
+        save(*sheet, QStringLiteral("16-engineering-audit-lower"));
+        click(*sheet, "planTabButton");
+        if (scroll)
+            scroll->verticalScrollBar()->setValue(0);
+        save(*sheet, QStringLiteral("17-engineering-plan"));
+        auto* planTab = find<QWidget>(*sheet, "migrationPlanTab");
+        if (auto* homebrew = planTab ? find<QWidget>(*planTab, "homebrewSection") : nullptr; homebrew && scroll) {
+            scroll->verticalScrollBar()->setValue(homebrew->mapTo(scroll->widget(), QPoint()).y() - 16);
+            save(*sheet, QStringLiteral("17-engineering-plan-middle"));
+        }
+        scrollToEnd();
+        save(*sheet, QStringLiteral("17-engineering-plan-lower"));
+        delete sheet;
+
+        QWidget rows;
+        rows.setFixedWidth(560);
+        auto* column = new QVBoxLayout(&rows);
+        column->setContentsMargins(16, 16, 16, 16);
+        const EngineeringToolsInventory inventory = EngineeringToolsLoader::demoInventory(clock.now());
+        for (const DevDirectory& directory : inventory.devDirectories) {
+            MigrationItem item;
+            item.name = directory.name;
+            item.isIncluded = directory.name == QLatin1String("Developer");
+            column->addWidget(new DevDirectoryRow(directory, item, [] {}, state.homeFolder()));
+        }
+        rows.show();
+        if (auto* header = find<QWidget>(rows, "directoryHeader"))
+            QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, header->height() / 2));
+        rows.adjustSize();
+        save(rows, QStringLiteral("18-development-folder-rows"));
+    }
+
+    // A home with the usual folders, one of the user's own and a few files.
+    void fillHome()
+    {
+        const QString home = QDir::homePath();
+        for (const char* folder : {"Documents", "Desktop", "Downloads", "Pictures", "Music", "Movies", "Projects"}) {
+            QDir().mkpath(home + QLatin1Char('/') + QLatin1String(folder));
+            QFile file(home + QLatin1Char('/') + QLatin1String(folder) + QStringLiteral("/notes.txt"));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(48'000, 'x'));
+        }
+        QDir().mkpath(home + QStringLiteral("/Documents/site/node_modules/left-pad"));
+        QFile module(home + QStringLiteral("/Documents/site/node_modules/left-pad/index.js"));
+        if (module.open(QIODevice::WriteOnly))
+            module.write(QByteArray(12'000, 'x'));
+    }
+
+    // The source of a demonstration at the category step, the destination's space known.
+    Session demoSource()
+    {
+        Session session = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
+        AppState& state = *session.state;
+        state.startDemoMode();
+        state.setDeviceRole(DeviceRole::source);
+        state.demoLoadAccounts();
+        state.setDestinationSpace(VolumeCapacity{180'000'000'000ULL, 500'000'000'000ULL});
+        while (state.currentStep() != MigrationStep::userMapping)
+            state.goToNext();
+        state.confirmUserMapping();
+        settle();
+        return session;
+    }
+
+    void scrollToBottom(QWidget& window, const char* scrollName)
+    {
+        if (auto* scroll = find<QScrollArea>(window, scrollName))
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    }
+
+    // The row of a category, found by its identifier.
+    QWidget* categoryRow(QWidget& window, const char* id)
+    {
+        for (QWidget* row : window.findChildren<QWidget*>(QStringLiteral("categoryRow"))) {
+            if (row->property("categoryID").toString() == QLatin1String(id))
+                return row;
+        }
+        std::fprintf(stderr, "no row %s\n", id);
+        ++m_failures;
+        return nullptr;
+    }
+
+    void whatToMove()
+    {
+        fillHome();
+        Session session = demoSource();
+        AppState& state = *session.state;
+        MainWindow& window = *session.window;
+        save(window, QStringLiteral("16-what-to-move"));
+
+        if (QWidget* userFiles = categoryRow(window, "userFiles")) {
+            QTest::mouseClick(userFiles->findChild<QWidget*>(QStringLiteral("mainLine")), Qt::LeftButton, {},
+                              QPoint(200, 10));
+            test::waitUntil([&] { return !state.homeFolderScanner().folders().isEmpty(); });
+            save(window, QStringLiteral("17-what-to-move-user-files"));
+            QTest::mouseClick(userFiles->findChild<QWidget*>(QStringLiteral("mainLine")), Qt::LeftButton, {},
+                              QPoint(200, 10));
+        }
+        if (QWidget* browsers = categoryRow(window, "browserData")) {
+            QTest::mouseClick(browsers->findChild<QWidget*>(QStringLiteral("mainLine")), Qt::LeftButton, {},
+                              QPoint(200, 10));
+        }
+        click(window, "engToolsHeader");
+        if (auto* scroll = find<QScrollArea>(window, "manifestScroll")) {
+            if (QWidget* card = find<QWidget>(window, "compatibilityCard"))
+                scroll->ensureWidgetVisible(card, 0, 0);
+        }
+        save(window, QStringLiteral("18-what-to-move-cards"));
+        scrollToBottom(window, "manifestScroll");
+        save(window, QStringLiteral("19-what-to-move-developer-tools"));
+        // The whole expanded card, taller than the window shows at once.
+        if (QWidget* card = find<QWidget>(window, "engineeringToolsCard"))
+            save(*card, QStringLiteral("19-developer-tools-card"));
+
+        click(window, "detailsButton");
+        if (auto* sheet = find<QDialog>(window, "compatibilitySheet")) {
+            save(*sheet, QStringLiteral("20-compatibility-sheet"));
+            sheet->accept();
+        }
+        settle();
+
+        state.toggleCategory(QStringLiteral("keychain"));
+        if (QWidget* keychain = categoryRow(window, "keychain"))
+            QTest::mouseClick(keychain->findChild<QWidget*>(QStringLiteral("categoryCheckBox")), Qt::LeftButton);
+        settle();
+        if (auto* sheet = find<QDialog>(window, "keychainWarningSheet")) {
+            save(*sheet, QStringLiteral("21-keychain-sheet"));
+            sheet->reject();
+        }
+        settle();
+
+        // Without the destination's figures, and over the profile's limit.
+        Session limited = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"
+                                          "<key>zuvo.maxTransferSizeMB</key><integer>40000</integer>"));
+        AppState& other = *limited.state;
+        other.startDemoMode();
+        other.setDeviceRole(DeviceRole::source);
+        other.demoLoadAccounts();
+        while (other.currentStep() != MigrationStep::userMapping)
+            other.goToNext();
+        other.confirmUserMapping();
+        save(*limited.window, QStringLiteral("22-what-to-move-over-limit"));
+    }
+
+    void checksAndReview()
+    {
+        Session session = demoSource();
+        AppState& state = *session.state;
+        MainWindow& window = *session.window;
+        // The demonstration's categories are made up; only the user's files are scanned here.
+        for (const DataCategory& category : state.categoryManager().categories()) {
+            if (category.isSelected && category.id != QLatin1String("userFiles"))
+                state.toggleCategory(category.id);
+        }
+        state.goToNext();
+        test::waitUntil([&] { return state.preflightChecker().hasRun() && !state.preflightChecker().isRunning(); });
+        save(window, QStringLiteral("23-preflight-checks"));
+        scrollToBottom(window, "preflightScroll");
+        save(window, QStringLiteral("24-preflight-checks-lower"));
+
+        state.connectionManager().setDiscoveredPeers({AppState::demoPeers().first()});
+        state.goToNext();
+        test::waitUntil([&] { return state.canStartTransfer(); });
+        save(window, QStringLiteral("25-review"));
+        scrollToBottom(window, "reviewScroll");
+        save(window, QStringLiteral("26-review-lower"));
     }
 
     QString m_folder;

@@ -35,7 +35,12 @@ TEST(SymbolIconTest, EverySymbolOfTheScreensIsDrawnInItsColour)
         "arrow.clockwise.circle.fill", "arrow.up.doc.fill", "arrow.down.doc.fill", "checkmark.shield.fill",
         "xmark.circle.fill", "exclamationmark.triangle.fill", "person.fill.checkmark", "checkmark.circle.fill",
         "arrow.right.arrow.left", "lock.shield.fill", "wand.and.stars", "arrow.down", "lock.fill", "xmark.octagon.fill",
-        "lock.shield", "arrow.triangle.2.circlepath", "envelope",
+        "lock.shield", "arrow.triangle.2.circlepath", "envelope", "doc.text", "doc.badge.gearshape", "exclamationmark.shield", "cube.box", "folder.badge.gearshape", "hammer", "shippingbox", "point.topleft.down.to.point.bottomright.curvepath", "lightbulb.fill",
+        "person.2.fill", "internaldrive", "questionmark.circle", "exclamationmark.circle.fill", "folder", "folder.fill",
+        "checkmark", "arrow.up.forward.square", "chevron.right", "app.badge.fill", "key.fill", "gearshape.fill", "globe",
+        "terminal", "app.badge.checkmark", "app", "xmark.circle", "exclamationmark.shield.fill", "info.circle.fill",
+        "arrow.right.circle.fill", "scissors", "tray.full", "exclamationmark.arrow.triangle.2.circlepath", "cloud.fill",
+        "square.and.arrow.up",
     };
     const QColor orange(0xF0, 0x8A, 0x00);
     for (const char* symbol : symbols) {

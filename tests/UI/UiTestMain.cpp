@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 // Screens need a QApplication; like every test process, this one gets a data folder of its own,
-// so no test reads or writes the checkpoints and logs of the user running the tests.
+// so no test reads or writes the checkpoints and logs of the user running the tests. It gets a
+// home folder of its own too: the screens list and measure the home of the user running them.
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dataHome;
     if (dataHome.isValid())
         qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    QTemporaryDir home;
+    if (home.isValid())
+        qputenv("HOME", home.path().toLocal8Bit());
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -60,11 +60,17 @@ protected:
         return names;
     }
 
+    // Clicks the account's row and waits until the choice shows and its safety check reported:
+    // the screen rebuilds its rows when a late result arrives, which a busy machine delays.
     void clickRow(const char* section, const QString& username)
     {
         for (AccountRow* row : rowsIn(section)) {
             if (row->username() == username) {
                 QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, 4));
+                EXPECT_TRUE(test::waitUntil([&] {
+                    settle();
+                    return selected(section).contains(username) && checksSettled();
+                })) << "the click on " << username.toStdString() << " did not take";
                 settle();
                 return;
             }

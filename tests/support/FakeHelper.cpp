@@ -47,6 +47,14 @@ void FakeHelper::renameFile(const QString& fromPath, const QString& toPath, cons
     handle(std::move(request));
 }
 
+void FakeHelper::setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername,
+                                     ReplyCallback reply)
+{
+    Request request{QStringLiteral("setModificationTime"), {}, path, ownerUsername, 0, {}, std::move(reply)};
+    request.offset = quint64(modified);
+    handle(std::move(request));
+}
+
 void FakeHelper::getVersion(std::function<void(QString)> reply)
 {
     ++versionRequests;

@@ -26,7 +26,8 @@ public:
         quint16 mode = 0;
         QByteArray data;
         ReplyCallback reply;
-        // The offset of an offset write; the destination of a rename.
+        // The offset of an offset write, the time of a modification time; the destination of a
+        // rename.
         quint64 offset = 0;
         QString toPath;
     };
@@ -52,6 +53,8 @@ public:
                                const QString& ownerUsername, ReplyCallback reply) override;
     void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                     ReplyCallback reply) override;
+    void setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername,
+                             ReplyCallback reply) override;
 
     // As a helper that turns out to be absent or to refuse the caller.
     void becomeUnreachable() { reportUnreachable(); }

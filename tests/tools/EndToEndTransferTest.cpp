@@ -18,8 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -126,13 +131,14 @@ protected:
     }
 
     // The two sides of one run, each with an exchange folder of their own.
-    std::pair<std::unique_ptr<Peer>, std::unique_ptr<Peer>> startRun(int run)
+    std::pair<std::unique_ptr<Peer>, std::unique_ptr<Peer>> startRun(int run, const QStringList& sourceOptions = {})
     {
         const QString exchange = root.mkdir(QStringLiteral("exchange-%1").arg(run));
         const QString log = root.file(QStringLiteral("peers-%1.log").arg(run));
         auto source = std::make_unique<Peer>(log,
                                              QStringList{"--role", "source", "--folder", sourceTree(), "--exchange",
-                                                         exchange, "--transfer-id", kTransferID},
+                                                         exchange, "--transfer-id", kTransferID}
+                                                 + sourceOptions,
                                              environment);
         auto destination = std::make_unique<Peer>(log,
                                                   QStringList{"--role", "destination", "--folder", destinationHome(),
@@ -141,9 +147,65 @@ protected:
         return {std::move(source), std::move(destination)};
     }
 
+    // Runs both sides to their end; their results.
+    std::pair<QJsonObject, QJsonObject> runToEnd(int run)
+    {
+        auto [source, destination] = startRun(run);
+        EXPECT_EQ(destination->finish(120s), 0);
+        EXPECT_EQ(source->finish(60s), 0);
+        const auto sourceResult = source->result();
+        const auto destinationResult = destination->result();
+        EXPECT_TRUE(sourceResult && destinationResult);
+        return {sourceResult.value_or(QJsonObject()), destinationResult.value_or(QJsonObject())};
+    }
+
+    // Kills the destination once it shows `part` bytes or more of `file` and its checkpoint on
+    // disk records that file in progress; the checkpoint it left.
+    std::optional<ResumeState> killDestinationIn(const QString& file, qint64 part, int run,
+                                                 const QStringList& sourceOptions)
+    {
+        auto [source, destination] = startRun(run, sourceOptions);
+        const auto recordedInProgress = [&] {
+            QFile saved(checkpointPath());
+            if (!saved.open(QIODevice::ReadOnly))
+                return false;
+            const auto state = json::tryDecode<ResumeState>(saved.readAll());
+            return state && state->inProgressFile && state->inProgressFile->relativePath == file;
+        };
+        const bool reached = destination->readUntil(
+            [&](const QJsonObject& line) {
+                return line["event"] == "progress" && line["file"] == file && line["fileBytes"].toDouble() >= double(part)
+                    && recordedInProgress();
+            },
+            120s);
+        EXPECT_TRUE(reached) << "the destination never got into " << file.toStdString();
+        destination->kill();
+        destination->finish(5s);
+        source->finish(60s);
+        QFile checkpoint(checkpointPath());
+        if (!checkpoint.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return json::tryDecode<ResumeState>(checkpoint.readAll());
+    }
+
     test::TempDir root;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 };
+
+// The file errors of a result, as "file: error".
+QStringList fileErrorsOf(const QJsonObject& result)
+{
+    QStringList out;
+    for (const QJsonValue& error : result.value("fileErrors").toArray())
+        out.append(error["file"].toString() + ": " + error["error"].toString());
+    return out;
+}
+
+bool containsLine(const QStringList& lines, const QString& start, const QString& part)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const QString& line) { return line.startsWith(start) && line.contains(part); });
+}
 
 TEST_F(EndToEndTransfer, MovesATreeAndResumesAfterTheDestinationIsKilledInTheLargeFile)
 {
@@ -238,6 +300,109 @@ TEST_F(EndToEndTransfer, MovesATreeAndResumesAfterTheDestinationIsKilledInTheLar
     EXPECT_EQ(unexpected, QStringList()) << "no temporary file is left";
     EXPECT_EQ(present.size(), expected.size());
     EXPECT_FALSE(QFile::exists(checkpointPath()));
+}
+
+TEST_F(EndToEndTransfer, EveryFileArrivesOrIsReportedOnBothSidesAndNothingOfTheDestinationIsLost)
+{
+    // Files whose names look like temporary files, and a conflict of types both ways.
+    root.write("source/a", "a", 0644);
+    root.write("source/.a.zuvo-partial", "a file of that name", 0644);
+    root.write("source/.b.zuvo-0123456789abcdef", "another", 0644);
+    root.write("source/was-a-file/inside.txt", "the source has a folder here", 0644);
+    root.write("source/was-a-folder", "the source has a file here", 0644);
+    root.write("source/after/last.txt", "the transfer goes on", 0644);
+    // What the source cannot name: a name that is not UTF-8, a path too long.
+    ASSERT_EQ(::close(::open(QFile::encodeName(sourceTree()).append("/caf\xe9.txt").constData(),
+                             O_WRONLY | O_CREAT, 0644)),
+              0);
+    root.writeTooDeep("source");
+
+    root.write("destination/was-a-file", "the destination's own file", 0644);
+    root.write("destination/was-a-folder/kept.txt", "the destination's own folder", 0644);
+    root.write("destination/.c.zuvo-partial", "the destination's own", 0644);
+    root.write("destination/.c.zuvo-00000000000000ff", "the destination's own too", 0644);
+
+    const auto [sourceResult, destinationResult] = runToEnd(1);
+
+    for (const QJsonObject& result : {sourceResult, destinationResult}) {
+        const QString side = result["role"].toString();
+        EXPECT_TRUE(result["complete"].toBool()) << side.toStdString() << ": " << result["error"].toString().toStdString();
+        const QStringList errors = fileErrorsOf(result);
+        EXPECT_EQ(errors.size(), 4) << side.toStdString() << ": " << errors.join("\n").toStdString();
+        EXPECT_TRUE(containsLine(errors, "~/was-a-file/inside.txt: ", "Not a directory")) << side.toStdString();
+        EXPECT_TRUE(containsLine(errors, "~/was-a-folder: ", "Is a directory")) << side.toStdString();
+        EXPECT_TRUE(containsLine(errors, "~/caf", "The name is not valid UTF-8")) << side.toStdString();
+        EXPECT_TRUE(containsLine(errors, "~/ddd", "The path is longer than the system allows")) << side.toStdString();
+    }
+    EXPECT_TRUE(sourceResult["verificationMismatches"].toArray().isEmpty());
+
+    EXPECT_EQ(root.read("destination/a"), "a");
+    EXPECT_EQ(root.read("destination/.a.zuvo-partial"), "a file of that name");
+    EXPECT_EQ(root.read("destination/.b.zuvo-0123456789abcdef"), "another");
+    EXPECT_EQ(root.read("destination/after/last.txt"), "the transfer goes on");
+    EXPECT_EQ(root.read("destination/was-a-file"), "the destination's own file");
+    EXPECT_EQ(root.read("destination/was-a-folder/kept.txt"), "the destination's own folder");
+    EXPECT_EQ(root.read("destination/.c.zuvo-partial"), "the destination's own");
+    EXPECT_EQ(root.read("destination/.c.zuvo-00000000000000ff"), "the destination's own too");
+    EXPECT_EQ(TreeFixture::files(destinationHome()),
+              QStringList({".a.zuvo-partial", ".b.zuvo-0123456789abcdef", ".c.zuvo-00000000000000ff", ".c.zuvo-partial",
+                           "a", "after/last.txt", "was-a-file", "was-a-folder/kept.txt"}))
+        << "no temporary file stays";
+}
+
+TEST_F(EndToEndTransfer, AResumeAfterTheSourceChangedGivesTheNewFilesOrSaysWhy)
+{
+    constexpr qint64 kLarge = 32 * TreeFixture::kMiB;
+    root.write("source/m/shrinks.bin", TreeFixture::content(kLarge, 1), 0644);
+    root.write("source/a/done-first.txt", "finished in the first run", 0644);
+
+    // First run: killed in the large file, after the small one arrived. The source is held to
+    // 10 MB/s, so the destination saves its checkpoint several times within the file.
+    const auto checkpoint = killDestinationIn("~/m/shrinks.bin", kLarge / 3, 1, {"--max-mbps", "80"});
+    ASSERT_TRUE(checkpoint && checkpoint->inProgressFile) << "the first run recorded the file in progress";
+    EXPECT_EQ(checkpoint->completedFiles, QStringList({"~/a/done-first.txt"}));
+
+    // Between the runs the source's files change: the large one shrinks, the finished one is
+    // edited in place, keeping its size.
+    const QByteArray shrunk = TreeFixture::content(kLarge / 3 + 17, 2);
+    root.write("source/m/shrinks.bin", shrunk, 0644);
+    root.write("source/a/done-first.txt", "FINISHED IN THE FIRST RUN", 0644);
+
+    const auto [sourceResult, destinationResult] = runToEnd(2);
+    EXPECT_TRUE(sourceResult["complete"].toBool()) << sourceResult["error"].toString().toStdString();
+    EXPECT_EQ(root.read("destination/m/shrinks.bin"), shrunk) << "started again, and cut to its new size";
+    // The file finished before is verified too, and no longer matches the source.
+    EXPECT_EQ(sourceResult["verificationMismatches"].toArray(), QJsonArray({"~/a/done-first.txt"}));
+    EXPECT_EQ(sourceResult["verificationFilesChecked"].toInt(), 2);
+    EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList({"a/done-first.txt", "m/shrinks.bin"}));
+    EXPECT_FALSE(QFile::exists(checkpointPath()));
+}
+
+TEST_F(EndToEndTransfer, AFileEditedAtItsStartBetweenTwoRunsIsNotPlacedHalfOld)
+{
+    constexpr qint64 kLarge = 32 * TreeFixture::kMiB;
+    const QString large = root.write("source/m/edited.bin", TreeFixture::content(kLarge, 3), 0644);
+    root.write("destination/m/edited.bin", "the destination's older copy", 0644);
+    const auto checkpoint = killDestinationIn("~/m/edited.bin", kLarge / 3, 1, {"--max-mbps", "80"});
+    ASSERT_TRUE(checkpoint && checkpoint->inProgressFile);
+
+    // The start of the file changes; its size and modification time stay as they were.
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(large).constData(), &before), 0);
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.write("EDITED");
+    file.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(large).constData(), times, 0), 0);
+
+    const auto [sourceResult, destinationResult] = runToEnd(2);
+    for (const QJsonObject& result : {sourceResult, destinationResult}) {
+        EXPECT_EQ(fileErrorsOf(result), QStringList({"~/m/edited.bin: The received file differs from the source's file"}))
+            << result["role"].toString().toStdString();
+    }
+    EXPECT_EQ(root.read("destination/m/edited.bin"), "the destination's older copy") << "never a mix of the two";
+    EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList({"m/edited.bin"}));
 }
 
 } // namespace

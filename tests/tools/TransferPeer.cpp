@@ -5,8 +5,8 @@
 //   zuvo_transfer_peer --role source --folder TREE --exchange DIR --transfer-id ID [--port N]
 //                      [--max-mbps N]
 //   zuvo_transfer_peer --role destination --folder HOME --exchange DIR --transfer-id ID [--port N]
-//                      [--conflict-policy POLICY]
-//   either side also takes --stall-probe (see below).
+//   either side also takes --stall-probe (see below) and --conflict-policy POLICY (overwrite by
+//   default): the source's goes with its manifest, the destination's applies when none comes.
 //
 // The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
@@ -22,10 +22,10 @@
 #include "ConnectionManager/TlsListener.h"
 #include "ConnectionManager/TransferSession.h"
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
-#include "DataCategories/CategoryHandlers/UserFilesHandler.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Completion.h"
 #include "Platform/EnumText.h"
+#include "Platform/PathText.h"
 #include "Transfer/TransferEngine.h"
 
 #include <QCommandLineParser>
@@ -141,7 +141,9 @@ TransferManifest manifestOfHome(const QString& transferID)
     manifest.categoryIDs = {QStringLiteral("userFiles")};
     manifest.categoryOrder = manifest.categoryIDs;
     manifest.createdAt = QDateTime::currentDateTimeUtc();
-    QList<TransferManifest::FileItem> items = UserFilesHandler(QStringLiteral("userFiles")).enumerateFiles({"~"});
+    QList<TransferManifest::FileItem> items = CategoryTransferHandler::enumerateDirectory(
+        PathText::expandTilde(QStringLiteral("~")), manifest.categoryOrder.first(), QStringLiteral("~"),
+        &manifest.unlisted);
     std::sort(items.begin(), items.end(),
               [](const auto& a, const auto& b) { return a.relativePath < b.relativePath; });
     for (const auto& item : items)
@@ -248,6 +250,7 @@ QCoro::Task<int> runPeer(Options options)
     std::optional<MainLoopStallProbe> stallProbe;
     if (options.stallProbe)
         stallProbe.emplace();
+    engine.setConflictPolicy(options.conflictPolicy);
     if (options.role == DeviceRole::source) {
         engine.setBandwidthCap(options.maxMbps);
         engine.prepare(*manifest);
@@ -255,7 +258,6 @@ QCoro::Task<int> runPeer(Options options)
         if (engine.progress().isComplete())
             co_await awaitPeerClose(*session);
     } else {
-        engine.setConflictPolicy(options.conflictPolicy);
         const TransferProgress& progress = engine.progress();
         QObject::connect(&progress, &TransferProgress::currentFileBytesTransferredChanged, &progress, [&progress] {
             if (progress.currentFileBytesTransferred() == 0)

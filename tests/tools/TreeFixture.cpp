@@ -157,6 +157,11 @@ QStringList TreeFixture::compare(const QString& source, const QString& destinati
             differences.append(relative + ": not a file");
             continue;
         }
+        struct stat original {};
+        ::lstat(encoded(from).constData(), &original);
+        // Times travel in whole seconds.
+        if (info.st_mtim.tv_sec != original.st_mtim.tv_sec)
+            differences.append(relative + ": modification time differs");
         if ((info.st_mode & 0777) != (modeOf(from) & 0777))
             differences.append(QStringLiteral("%1: mode %2, expected %3")
                                    .arg(relative)

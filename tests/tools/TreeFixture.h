@@ -32,8 +32,9 @@ public:
     // The relative paths of the regular files below `root`, sorted.
     static QStringList files(const QString& root);
 
-    // How each file of `source` differs in `destination` (missing, not a file, size, bytes,
-    // permission bits), one line per difference; empty when every file arrived as it is.
+    // How each file of `source` differs in `destination` (missing, not a file, modification
+    // time, size, bytes, permission bits), one line per difference; empty when every file
+    // arrived as it is.
     static QStringList compare(const QString& source, const QString& destination);
 
     // Path → content and mode of every file below `root`, to check later that none was lost.

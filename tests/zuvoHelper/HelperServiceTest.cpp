@@ -76,6 +76,10 @@ public:
     {
         m_inner->renameFile(from, to, owner, std::move(reply));
     }
+    void setModificationTime(const QString& path, qint64 modified, const QString& owner, ReplyCallback reply) override
+    {
+        m_inner->setModificationTime(path, modified, owner, std::move(reply));
+    }
 
 private:
     std::shared_ptr<ZuvoHelperProtocol> m_inner;

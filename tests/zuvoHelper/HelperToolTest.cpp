@@ -83,8 +83,12 @@ TEST_F(HelperToolTest, ContinuesAFileAtOffsetsAndMovesItIntoPlace)
     EXPECT_EQ(tool.writeFileDataAtOffset("zz", partial, 10, account.name()), (Reply{true, {}}));
     EXPECT_EQ(contentOf(partial), QByteArray("01234567") + QByteArray(2, '\0') + "zz");
 
+    EXPECT_EQ(tool.setModificationTime(partial, 1'600'000'000, account.name()), (Reply{true, {}}));
     EXPECT_EQ(tool.renameFile(partial, target, account.name()), (Reply{true, {}}));
     EXPECT_EQ(contentOf(target), QByteArray("01234567") + QByteArray(2, '\0') + "zz");
+    struct stat placed {};
+    ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &placed), 0);
+    EXPECT_EQ(placed.st_mtim.tv_sec, 1'600'000'000);
     EXPECT_FALSE(statusOf(partial).exists);
     EXPECT_EQ(statusOf(target).uid, account.uid());
 
@@ -95,6 +99,8 @@ TEST_F(HelperToolTest, ContinuesAFileAtOffsetsAndMovesItIntoPlace)
               (Reply{false, "Failed to write file: Operation not permitted"}));
     EXPECT_EQ(tool.renameFile(rootsOwn, account.file("moved"), account.name()),
               (Reply{false, "Failed to rename file: Operation not permitted"}));
+    EXPECT_EQ(tool.setModificationTime(rootsOwn, 0, account.name()),
+              (Reply{false, "Failed to set the modification time: Operation not permitted"}));
     EXPECT_EQ(contentOf(rootsOwn), "root");
     EXPECT_EQ(tool.writeFileDataAtOffset("x", account.file("missing"), 0, account.name()),
               (Reply{false, "Failed to write file: No such file or directory"}));
@@ -162,6 +168,12 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
          {false, "Refused — path not inside /home/"}},
         {"a move of a link", [&] { return tool.renameFile(account.file("evil"), account.file("moved"), name); },
          {false, "Failed to rename file: Invalid argument"}},
+        {"a time through a link", [&] { return tool.setModificationTime(account.file("evil"), 0, name); },
+         {false, "Failed to set the modification time: Invalid argument"}},
+        {"a time for a second name", [&] { return tool.setModificationTime(account.file("hard"), 0, name); },
+         {false, "Failed to set the modification time: Operation not permitted"}},
+        {"a time outside the home", [&] { return tool.setModificationTime(systemFile, 0, name); },
+         {false, "Refused — path not inside /home/"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.operation(), c.expected) << c.what;

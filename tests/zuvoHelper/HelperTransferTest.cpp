@@ -8,9 +8,13 @@
 #include "support/FakePolkitAuthority.h"
 #include "support/PrivateSystemBus.h"
 #include "support/TestAccount.h"
+#include "Transfer/TransferEngineTestAccess.h"
 
 #include <QDir>
+#include <QFileInfo>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -47,22 +51,59 @@ protected:
     PermissionsCorrector corrector{helper};
 };
 
-TEST_F(TransferThroughTheHelper, MovesAFileOfMoreThanOneChunkOwnedByTheAccountWithItsMode)
+// The application runs as an unprivileged account while it receives, so every byte of the
+// other account's file must come through the helper.
+class Unprivileged {
+public:
+    explicit Unprivileged(const passwd& account)
+    {
+        m_dropped = ::setegid(account.pw_gid) == 0 && ::seteuid(account.pw_uid) == 0;
+    }
+    ~Unprivileged()
+    {
+        ::seteuid(0);
+        ::setegid(0);
+    }
+    bool dropped() const { return m_dropped; }
+
+private:
+    bool m_dropped = false;
+};
+
+TEST_F(TransferThroughTheHelper, MovesAFileOfSeveralChunksOwnedByTheAccountWithItsModeAndTime)
 {
     QByteArray content;
     for (int i = 0; content.size() < 2'500'000; ++i)
         content += QByteArray::number(i) + '\n';
+    const QDateTime modified(QDate(2022, 5, 6), QTime(7, 8, 9), Qt::UTC);
     auto manifest = test::manifestOf(kTransferID, {{"~/Documents/report.txt", content}});
-    manifest.modifyItem(0, [](auto& item) { item.mode = 0640; });
-    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
-        co_await source.sendManifest(manifest);
-        const bool ok = co_await source.sendFile("~/Documents/report.txt", content);
-        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
-        co_return ok;
+    manifest.modifyItem(0, [&](auto& item) {
+        item.mode = 0640;
+        item.sourceModified = modified;
     });
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    // Whatever the application asks of the helper as that account is allowed.
+    polkit.setAllowed(true);
+    // The running user's home of the fixture is not that account's to read.
+    TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+    bool arrived = false;
+    {
+        const Unprivileged running(*nobody);
+        ASSERT_TRUE(running.dropped());
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            arrived = co_await source.sendFile("~/Documents/report.txt", content);
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return true;
+        });
+    }
 
+    EXPECT_TRUE(arrived);
+    EXPECT_FALSE(polkit.questions().empty()) << "the helper was asked by an unprivileged caller";
     const QString file = account.file("Documents/report.txt");
     EXPECT_FALSE(engine->progress().error());
+    EXPECT_TRUE(engine->progress().fileErrors().isEmpty());
     QFile received(file);
     ASSERT_TRUE(received.open(QIODevice::ReadOnly));
     EXPECT_EQ(received.readAll(), content);
@@ -72,10 +113,10 @@ TEST_F(TransferThroughTheHelper, MovesAFileOfMoreThanOneChunkOwnedByTheAccountWi
         EXPECT_EQ(info.st_uid, account.uid()) << path.toStdString();
     }
     EXPECT_EQ(modeOf(file), 0640u);
+    EXPECT_EQ(QFileInfo(file).lastModified().toUTC(), modified);
     EXPECT_EQ(QDir(account.file("Documents")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({"report.txt"}))
-        << "no partial file is left";
-    EXPECT_TRUE(polkit.questions().empty());
+        << "no temporary file is left";
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "UI/Components/PairingCodeView.h"
 #include "UI/Components/StepPlaceholder.h"
 #include "UI/Discovery/DiscoveryView.h"
+#include "UI/Manifest/ManifestView.h"
+#include "UI/Preflight/PreFlightSummaryView.h"
+#include "UI/Preflight/PreflightView.h"
 #include "UI/RoleSelection/RoleSelectionView.h"
 #include "UI/UserMapping/UserMappingView.h"
 #include "UI/Welcome/WelcomeView.h"
@@ -30,6 +33,9 @@ ScreenTable ScreenTable::standard()
     table.set(MigrationStep::discovery, [](AppState& appState) { return new DiscoveryView(appState); });
     table.set(MigrationStep::pairing, [](AppState& appState) { return new PairingCodeView(appState); });
     table.set(MigrationStep::userMapping, [](AppState& appState) { return new UserMappingView(appState); });
+    table.set(MigrationStep::manifest, [](AppState& appState) { return new ManifestView(appState); });
+    table.set(MigrationStep::preflight, [](AppState& appState) { return new PreflightView(appState); });
+    table.set(MigrationStep::preflightSummary, [](AppState& appState) { return new PreFlightSummaryView(appState); });
     return table;
 }
 

@@ -4,7 +4,6 @@
 #include "Platform/Json.h"
 #include "Platform/SealedBox.h"
 #include "Platform/SecretServiceStore.h"
-#include "Transfer/Accounts/ReceivedPathRule.h"
 #include "Transfer/Wire/TransferError.h"
 
 #include <QFile>
@@ -87,12 +86,9 @@ QList<TransferManifest::FileItem> KeychainHandler::enumerateFiles(const QStringL
 
 void KeychainHandler::postImport(const QStringList& receivedFiles) const
 {
-    // The paths come from the peer's manifest: only those that land inside the home are used.
-    const ReceivedPathRule rule(AppPaths::homeFolder());
     for (const QString& received : receivedFiles) {
-        const auto file = rule.resolve(received);
-        if (file && QFileInfo(*file).isFile())
-            importKeychain(*file);
+        if (QFileInfo(received).isFile())
+            importKeychain(received);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include "Platform/AppPaths.h"
 #include "Platform/Log.h"
-#include "Transfer/Accounts/ReceivedPathRule.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,28 +111,25 @@ QStringList SystemSettingsHandler::validateSourceAccess(const QList<TransferMani
 
 void SystemSettingsHandler::postImport(const QStringList& receivedFiles) const
 {
-    // The paths come from the peer's manifest: only those that land inside the home are used.
-    const ReceivedPathRule rule(AppPaths::homeFolder());
-    for (const QString& received : receivedFiles) {
-        const auto file = rule.resolve(received);
-        if (!file || !QFileInfo(*file).isFile())
+    for (const QString& file : receivedFiles) {
+        if (!QFileInfo(file).isFile())
             continue;
-        const QString domain = domainOf(*file);
+        const QString domain = domainOf(file);
         const bool blocked = std::any_of(blockedDomainPrefixes().begin(), blockedDomainPrefixes().end(),
                                          [&domain](const QString& prefix) { return domain.startsWith(prefix); });
         if (blocked || !transferableDomains().contains(domain))
             continue;
         // A domain's live settings arrived in place; importing them into themselves would
         // gain nothing, and deleting them would lose them.
-        if (isSameFile(*file, m_store.storePath(domain)))
+        if (isSameFile(file, m_store.storePath(domain)))
             continue;
-        if (!m_store.importDomain(domain, *file)) {
+        if (!m_store.importDomain(domain, file)) {
             qCWarning(lcSystemSettings, "Importing the settings domain %s failed; the received file is kept",
                       qUtf8Printable(domain));
             continue;
         }
-        if (QFileInfo(*file).dir().dirName() == QLatin1String(kExportedCopiesFolder))
-            QFile::remove(*file);
+        if (QFileInfo(file).dir().dirName() == QLatin1String(kExportedCopiesFolder))
+            QFile::remove(file);
     }
 }
 

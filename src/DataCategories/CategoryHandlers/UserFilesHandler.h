@@ -15,8 +15,8 @@ public:
 
     QString categoryID() const override { return m_categoryID; }
 
-    // Creates the folder of each received file, with its missing parents, inside the running
-    // user's home; a path in another form, or a folder that cannot be made, is passed over.
+    // Creates the folder of each received file, with its missing parents; a folder that cannot
+    // be made is passed over.
     void postImport(const QStringList& receivedFiles) const override;
 
 private:

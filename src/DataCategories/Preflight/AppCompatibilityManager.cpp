@@ -228,6 +228,13 @@ QCoro::Task<> AppCompatibilityManager::scan()
         }
     }
 
+    for (AppCompatibilityEntry& entry : gathered.entries) {
+        const auto before = std::find_if(m_entries.cbegin(), m_entries.cend(), [&](const AppCompatibilityEntry& old) {
+            return old.id() == entry.id() && old.appName == entry.appName && old.status == entry.status;
+        });
+        if (before != m_entries.cend())
+            entry.userChoice = before->userChoice;
+    }
     std::stable_sort(gathered.entries.begin(), gathered.entries.end(), appcompat::listsBefore);
     setEntries(std::move(gathered.entries));
     setScanning(false);
@@ -255,9 +262,14 @@ void AppCompatibilityManager::skipAllMissing()
                    [](const AppCompatibilityEntry& e) { return e.status == AppCompatibilityEntry::Status::missing; });
 }
 
+bool AppCompatibilityManager::hasStorePage(const AppCompatibilityEntry& entry)
+{
+    return entry.storeURL && entry.storeURL->scheme() == QLatin1String("https") && !entry.storeURL->host().isEmpty();
+}
+
 void AppCompatibilityManager::openInAppStore(const AppCompatibilityEntry& entry) const
 {
-    if (!entry.storeURL || entry.storeURL->scheme() != QLatin1String("https") || !m_environment.openURL)
+    if (!hasStorePage(entry) || !m_environment.openURL)
         return;
     m_environment.openURL(*entry.storeURL);
 }

@@ -54,15 +54,18 @@ public:
     bool hasIncompatibilities() const;
     QList<AppCompatibilityEntry> missingApps() const;
 
-    // Rebuilds the list; every entry starts again with `skip`. A call while a scan runs waits
-    // for that scan instead of starting another.
+    // Rebuilds the list. An application listed before under the same identity, name and status
+    // keeps the choice made for it; every other entry starts with `skip`. A call while a scan
+    // runs waits for that scan instead of starting another.
     QCoro::Task<> scan();
 
     // Sets the choice of the first entry with identity `id`; nothing when there is none.
     void setChoice(AppCompatibilityEntry::UserChoice choice, const QString& id);
     void transferAllMissing();
     void skipAllMissing();
-    // Opens the entry's store page; an entry without an https link opens nothing.
+    // Whether the entry has a store page that may be opened: only https links are.
+    static bool hasStorePage(const AppCompatibilityEntry& entry);
+    // Opens the entry's store page; an entry without one opens nothing.
     void openInAppStore(const AppCompatibilityEntry& entry) const;
 
 Q_SIGNALS:

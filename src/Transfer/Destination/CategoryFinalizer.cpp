@@ -31,13 +31,16 @@ QCoro::Task<> CategoryFinalizer::finishCategory(const QString& categoryID, const
     // A category can hold many thousands of files: gathering them and the handler's
     // post-processing run on the thread pool, on a copy of the manifest that shares its items.
     const std::shared_ptr<const CategoryTransferHandler> handler = m_engine.categoryHandlers().find(categoryID);
-    auto gather = [manifest, categoryID, handler] {
+    auto gather = [manifest, categoryID, handler, placement] {
         QList<TransferManifest::FileItem> items = manifest.itemsForCategory(categoryID);
         if (handler) {
+            // Where the files were placed: in the mapped home, not the running user's.
             QStringList received;
             for (const TransferManifest::FileItem& item : items) {
-                if (item.transferStatus == TransferManifest::FileTransferStatus::completed)
-                    received.append(item.placementPath());
+                if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
+                    continue;
+                if (const auto placed = placement.target(item.relativePath))
+                    received.append(*placed);
             }
             try {
                 handler->postImport(received);

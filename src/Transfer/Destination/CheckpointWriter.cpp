@@ -2,22 +2,46 @@
 
 #include "Platform/Completion.h"
 
+#include <QFile>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace zuvo {
+
+namespace {
+
+void syncFileSystemOf(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+} // namespace
 
 struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
     bool writing = false;
     std::optional<ResumeState> waiting;
+    // The waiting record lists files whose data must be on disk first.
+    bool waitingNeedsSync = false;
+    QString receivedFolder;
+    Sync sync;
     std::vector<Completion<>> idleWaiters;
 
-    void enqueue(ResumeState state)
+    void enqueue(ResumeState state, bool needsSync)
     {
         waiting = std::move(state);
+        // A newer record replaces a waiting one, and lists at least its files.
+        waitingNeedsSync = waitingNeedsSync || needsSync;
         if (!writing)
             startNext();
     }
@@ -38,15 +62,23 @@ struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
                              self->startNext();
                          });
         // A failed save leaves the older record on disk; the next save tries again.
-        watcher->setFuture(QtConcurrent::run([state = std::move(*waiting)] { state.save(); }));
+        const bool needsSync = std::exchange(waitingNeedsSync, false);
+        watcher->setFuture(QtConcurrent::run(
+            [state = std::move(*waiting), needsSync, folder = receivedFolder, sync = sync] {
+                if (needsSync)
+                    sync(folder);
+                state.save();
+            }));
         waiting.reset();
     }
 };
 
-CheckpointWriter::CheckpointWriter(const Clock& clock)
+CheckpointWriter::CheckpointWriter(const Clock& clock, QString receivedFolder, Sync sync)
     : m_schedule(clock)
     , m_queue(std::make_shared<Queue>())
 {
+    m_queue->receivedFolder = std::move(receivedFolder);
+    m_queue->sync = sync ? std::move(sync) : Sync(&syncFileSystemOf);
 }
 
 CheckpointWriter::~CheckpointWriter() = default;
@@ -69,7 +101,10 @@ void CheckpointWriter::save(const ResumeState& state)
         return;
     m_unsaved = false;
     m_schedule.markSaved();
-    m_queue->enqueue(state);
+    const bool needsSync = state.completedFiles.size() > m_flushedFiles;
+    if (needsSync)
+        m_flushedFiles = state.completedFiles.size();
+    m_queue->enqueue(state, needsSync);
 }
 
 void CheckpointWriter::saveIfChanged(const ResumeState& state)

@@ -5,7 +5,9 @@
 #include "Transfer/Model/ResumeState.h"
 
 #include <QCoroTask>
+#include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace zuvo {
@@ -14,9 +16,17 @@ namespace zuvo {
 // encoded and written atomically on the thread pool, and while one is being written only the
 // newest record waits for its turn. When saves are made follows the save schedule, except
 // where the caller forces one. Used on the main thread.
+//
+// A record never claims more than the disk holds: before a save that lists files completed
+// since the last one, the file system of the received files is flushed, once for the save.
 class CheckpointWriter {
 public:
-    explicit CheckpointWriter(const Clock& clock);
+    // Flushes the file system that holds a folder; runs on the thread pool.
+    using Sync = std::function<void(const QString& folder)>;
+
+    // `receivedFolder`: a folder on the file system where received files land. Without `sync`
+    // the system's flush is used.
+    CheckpointWriter(const Clock& clock, QString receivedFolder, Sync sync = {});
     ~CheckpointWriter();
     CheckpointWriter(const CheckpointWriter&) = delete;
     CheckpointWriter& operator=(const CheckpointWriter&) = delete;
@@ -43,6 +53,8 @@ private:
     struct Queue;
 
     CheckpointSaveSchedule m_schedule;
+    // Completed files in the last record saved after a flush.
+    qsizetype m_flushedFiles = 0;
     std::shared_ptr<Queue> m_queue;
     bool m_unsaved = false;
     bool m_removed = false;

@@ -6,20 +6,27 @@
 #include "Platform/Outcome.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/Destination/PreFlightAnswer.h"
+#include "Platform/PathText.h"
 #include "Transfer/Files/ConflictResolver.h"
+#include "Transfer/Files/FileHasher.h"
 #include "Transfer/Files/MDMSafetyChecker.h"
 #include "Transfer/Files/VerificationHasher.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
+#include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferError.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
+#include <system_error>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo {
 
@@ -27,6 +34,35 @@ namespace {
 
 // Below this size hashing and writing a chunk cost less than handing it to another thread.
 constexpr qsizetype kInlineChunkBytes = 256 * 1024;
+
+// What kept a file operation from succeeding.
+struct FileProblem {
+    // As the user reads it; nothing when the operation succeeded.
+    std::optional<QString> text;
+    // The file system is full: no file can be written any more.
+    bool diskFull = false;
+};
+
+// A cancel's interruption is no problem of the file: it is thrown, and ends the run.
+FileProblem problemIn(Outcome<>& outcome)
+{
+    try {
+        outcome.take();
+    } catch (const TransferError&) {
+        throw;
+    } catch (const std::system_error& error) {
+        const int code = error.code().value();
+        return {QString::fromUtf8(error.what()), code == ENOSPC || code == EDQUOT};
+    } catch (const std::exception& error) {
+        return {QString::fromUtf8(error.what())};
+    }
+    return {};
+}
+
+std::optional<QString> problemOf(Outcome<>& outcome)
+{
+    return problemIn(outcome).text;
+}
 
 // The process's umask, for files whose source gave no mode. Read from the kernel's status
 // file: setting it to read it back would race files other threads create.
@@ -83,7 +119,8 @@ FilePlacement placementFor(const TransferEngine& engine)
 
 DestinationRun::DestinationRun(TransferEngine& engine)
     : m_engine(engine)
-    , m_checkpoints(engine.clock())
+    , m_checkpoints(engine.clock(), ReceivedPathRule::forMapping(engine.userMapping()).homeFolder(),
+                    engine.m_syncProbe)
     , m_files(placementFor(engine), engine.m_lifetime.token())
     , m_finalizer(engine)
 {
@@ -140,6 +177,8 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     auto decode = [bytes = *data] { return TransferManifest::decodedFromPeer(bytes); };
     QCoro::Task<TransferManifest> decoding = onThreadPool(std::move(decode));
     m_working = co_await m_engine.whileAlive(std::move(decoding));
+    if (m_working.conflictPolicy && !m_engine.isConflictPolicyFixed())
+        m_engine.setConflictPolicy(*m_working.conflictPolicy);
     m_engine.prepare(m_working);
     // Laying out the progress clears the flag, but this transfer is running.
     m_engine.progress().setTransferring(true);
@@ -173,20 +212,35 @@ std::pair<ResumeState, bool> DestinationRun::startingCheckpoint()
     return {std::move(fresh), false};
 }
 
-ResumeState DestinationRun::usableCheckpoint(ResumeState state) const
+ResumeState DestinationRun::usableCheckpoint(ResumeState state)
 {
     if (!state.inProgressFile)
         return state;
     // The source continues the file after the last recorded chunk, into the temporary file;
-    // when that file is gone or short, the file starts again.
+    // when the source's file changed since, or that temporary file is gone, short or not ours to
+    // continue, the file starts again.
     const ResumeState::InProgressFile& file = *state.inProgressFile;
     const TransferManifest::FileItem* item = m_working.itemForPath(file.relativePath);
     const auto target = m_files.target(file.relativePath);
-    const auto temporary = target ? IncomingFileWriter::temporarySize(*target) : std::nullopt;
-    const quint64 expected =
+    const std::optional<QString> temporary = target && file.temporaryName
+            && IncomingFileWriter::isTemporaryName(*file.temporaryName)
+        ? std::optional<QString>(target->left(target->lastIndexOf(QLatin1Char('/')) + 1) + *file.temporaryName)
+        : std::nullopt;
+    const bool sameSource = item && file.size == item->size && file.sourceModified == item->sourceModified;
+    const quint64 vouched =
         item ? std::min(item->size, (quint64(file.lastAcknowledgedChunk) + 1) * TransferEngine::kChunkSize) : 0;
-    if (!item || !temporary || *temporary < expected)
-        state.inProgressFile.reset();
+    const std::optional<quint64> held = temporary ? IncomingFileWriter::sizeOf(*temporary) : std::nullopt;
+    const bool continuable = temporary && held && *held >= vouched
+        && ::access(QFile::encodeName(*temporary).constData(), R_OK | W_OK) == 0;
+    if (sameSource && continuable) {
+        m_earlier = EarlierFile{file.relativePath, *temporary, vouched};
+        // Should the file start again after all, this run removes the temporary file.
+        m_files.recordCreated(*temporary);
+        return state;
+    }
+    if (temporary && held)
+        ::unlink(QFile::encodeName(*temporary).constData());
+    state.inProgressFile.reset();
     return state;
 }
 
@@ -222,8 +276,9 @@ QCoro::Task<> DestinationRun::answerPreFlight(const ReceivedMessage& message)
     if (!message.payload)
         throw TransferError::invalidMessage(QStringLiteral("preFlightConflictRequest missing payload"));
     // A request may list every file of a home: it is answered off the main thread.
+    // The figures of the destination home's file system let the source check the space.
     auto answer = [request = *message.payload, rule = m_files.placement().rule, now = m_engine.clock().now()] {
-        return PreFlightAnswer::answer(request, rule, now);
+        return PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()));
     };
     QCoro::Task<QByteArray> answering = onThreadPool(std::move(answer));
     QByteArray bytes = co_await m_engine.whileAlive(std::move(answering));
@@ -259,10 +314,10 @@ QCoro::Task<bool> DestinationRun::handle(const ReceivedMessage& message)
         break;
     case MessageType::fileComplete:
         if (header.filePath)
-            co_await completeFile(*header.filePath);
+            co_await completeFile(header);
         break;
     case MessageType::fileSkip:
-        recordSkippedFile(header);
+        co_await recordSkippedFile(header);
         break;
     case MessageType::categoryStart:
         if (header.filePath)
@@ -276,7 +331,7 @@ QCoro::Task<bool> DestinationRun::handle(const ReceivedMessage& message)
         co_await answerVerification();
         break;
     case MessageType::transferComplete:
-        co_await completeTransfer();
+        co_await completeTransfer(header);
         co_return false;
     case MessageType::error:
         endOnSourceError(header);
@@ -303,50 +358,74 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
         co_await answerChunk(header, MessageType::chunkNack, "Missing chunk data");
         co_return;
     }
+    const QString path = *header.filePath;
     const quint32 index = *header.chunkIndex;
     const QByteArray bytes = *message.payload;
     const bool small = bytes.size() < kInlineChunkBytes;
 
-    // The hash is checked first. Until it is known the rest is decided and, when everything
-    // says so, the chunk is written: a chunk that turns out damaged is answered with a refusal,
-    // and the source sends it again into the same place.
+    // Nothing of a chunk reaches the file before its hash is known to be right.
     const QFuture<QString> hashing = chunkDigest(message, small);
-    const ChunkExamination chunk = examineChunk(*header.filePath, index, quint64(bytes.size()));
-    const ReceivePlan::ChunkStep step = ReceivePlan::forChunk(chunk.facts);
-    // The first chunk of a file for another account goes through the privileged helper when
-    // one answers.
-    bool viaHelper = false;
-    if (step == ReceivePlan::ChunkStep::write && index == 0 && m_engine.writesForAnotherAccount())
-        viaHelper = co_await helperAvailable();
-    ReceivedFiles::Write writing;
-    const bool mayMatch = !hashing.isFinished() || hashing.result() == *header.chunkHash;
-    if (step == ReceivePlan::ChunkStep::write && !viaHelper && mayMatch) {
-        const QString file = *chunk.target;
-        writing = m_files.submit(
-            [file, index, bytes](IncomingFileWriter& writer) {
-                writer.writeChunk(file, index, TransferEngine::kChunkSize, bytes);
-            },
-            small);
-    }
-
     const QString digest = co_await m_engine.whileAlive(hashing);
     if (digest != *header.chunkHash) {
-        if (writing.isValid()) {
-            co_await m_engine.whileAlive(writing);
-            // The first chunk started the temporary file; the clean-up must know of it.
-            if (index == 0)
-                m_files.recordCreated(IncomingFileWriter::temporaryPath(*chunk.target));
-        }
         co_await answerChunk(header, MessageType::chunkNack, "Hash mismatch");
         co_return;
     }
-    co_await settleChunk(header, chunk, step, viaHelper, writing, bytes);
+
+    const ChunkExamination chunk = examineChunk(path, index, quint64(bytes.size()));
+    const ReceivePlan::ChunkDecision decision = ReceivePlan::forChunk(chunk.facts);
+    std::optional<QString> problem;
+    switch (decision.step) {
+    case ReceivePlan::ChunkStep::failOnFreeSpace:
+        std::rethrow_exception(chunk.spaceError);
+    case ReceivePlan::ChunkStep::reportDiskFull:
+        co_await reportDiskFull();
+        throw TransferError::insufficientDiskSpace(chunk.facts.length, *chunk.facts.freeSpace);
+    case ReceivePlan::ChunkStep::refuseProtectedPath:
+        qCCritical(lcTransferEngine, "Blocked write to protected path: %s",
+                   Log::privateUtf8(chunk.target.value_or(path)).constData());
+        co_await answerChunk(header, MessageType::chunkNack, "Protected path");
+        co_return;
+    case ReceivePlan::ChunkStep::refuseFile:
+        co_await refuseFile(path, decision.reason);
+        co_return;
+    case ReceivePlan::ChunkStep::skipFile:
+        co_await abandon(path);
+        recordPolicySkip(path, *chunk.facts.conflict);
+        co_await answerChunk(header, MessageType::chunkAck);
+        co_return;
+    case ReceivePlan::ChunkStep::acknowledge:
+        co_await answerChunk(header, MessageType::chunkAck);
+        co_return;
+    case ReceivePlan::ChunkStep::start:
+        problem = co_await startFile(path, *chunk.target);
+        break;
+    case ReceivePlan::ChunkStep::continueEarlier:
+        problem = co_await continueEarlierFile();
+        break;
+    case ReceivePlan::ChunkStep::write:
+        break;
+    }
+    if (!problem)
+        problem = co_await storeChunk(index, bytes, small);
+    if (problem) {
+        co_await refuseFile(path, *problem);
+        co_return;
+    }
+    recordChunk(path, index, chunk.facts.length, chunk.item);
+    co_await answerChunk(header, MessageType::chunkAck);
 }
 
 DestinationRun::ChunkExamination DestinationRun::examineChunk(const QString& path, quint32 index, quint64 length) const
 {
     ChunkExamination chunk;
+    chunk.facts.index = index;
     chunk.facts.length = length;
+    if (const TransferManifest::FileItem* entry = m_working.itemForPath(path)) {
+        chunk.item = *entry;
+        chunk.facts.fileSize = entry->size;
+    }
+    if (const auto refused = m_refused.constFind(path); refused != m_refused.cend())
+        chunk.facts.refusedBefore = *refused;
     try {
         chunk.facts.freeSpace = m_engine.freeSpaceForReceivedFiles();
     } catch (...) {
@@ -355,11 +434,13 @@ DestinationRun::ChunkExamination DestinationRun::examineChunk(const QString& pat
     chunk.target = m_files.target(path);
     chunk.facts.refused = !chunk.target || (m_engine.userMapping() && !MDMSafetyChecker::isPathSafe(*chunk.target));
     chunk.facts.skippedBefore = m_files.isSkipped(path);
-    if (const TransferManifest::FileItem* entry = m_working.itemForPath(path))
-        chunk.item = *entry;
-    if (index == 0 && !chunk.facts.skippedBefore && !chunk.facts.refused) {
-        chunk.facts.conflict = ConflictResolver::resolve(
-            *chunk.target, chunk.item ? chunk.item->sourceModified : std::nullopt, m_engine.conflictPolicy());
+    if (m_receiving && m_receiving->path == path)
+        chunk.facts.nextOffset = m_receiving->length;
+    if (m_earlier && m_earlier->path == path)
+        chunk.facts.earlierOffset = m_earlier->length;
+    if (index == 0 && chunk.item && !chunk.facts.skippedBefore && !chunk.facts.refused) {
+        chunk.facts.conflict =
+            ConflictResolver::resolve(*chunk.target, chunk.item->sourceModified, m_engine.conflictPolicy());
     }
     return chunk;
 }
@@ -371,59 +452,89 @@ QCoro::Task<bool> DestinationRun::helperAvailable()
     co_return bool(helper);
 }
 
-QCoro::Task<> DestinationRun::settleChunk(const MessageHeader& header, const ChunkExamination& chunk,
-                                          ReceivePlan::ChunkStep step, bool viaHelper, ReceivedFiles::Write writing,
-                                          const QByteArray& bytes)
+QCoro::Task<std::optional<QString>> DestinationRun::startFile(const QString& path, const QString& target)
 {
-    const QString& path = *header.filePath;
-    switch (step) {
-    case ReceivePlan::ChunkStep::failOnFreeSpace:
-        std::rethrow_exception(chunk.spaceError);
-    case ReceivePlan::ChunkStep::reportDiskFull: {
-        MessageHeader full = m_engine.channel().frame(MessageType::error);
-        full.errorCode = QStringLiteral("disk_full");
-        full.errorMessage = QStringLiteral("Insufficient disk space");
-        co_await m_engine.channel().send(full);
-        throw TransferError::insufficientDiskSpace(chunk.facts.length, *chunk.facts.freeSpace);
+    // Another file's chunks stopped coming; what an earlier run left of this one is not continued.
+    co_await abandonCurrent();
+    co_await abandon(path);
+    // A file for another account is written through the privileged helper when one answers.
+    const bool viaHelper = m_engine.writesForAnotherAccount() && co_await helperAvailable();
+    QString temporary;
+    if (viaHelper) {
+        // The helper makes it with the first chunk, as the account that is to own it.
+        temporary = IncomingFileWriter::temporaryPath(target, IncomingFileWriter::newToken());
+    } else {
+        auto created = std::make_shared<QString>();
+        const ReceivedFiles::Write creating = m_files.submit(
+            [created, target](IncomingFileWriter& writer) { *created = writer.create(target); }, true);
+        Outcome<> outcome = co_await m_engine.whileAlive(creating);
+        if (const std::optional<QString> problem = problemOf(outcome))
+            co_return problem;
+        temporary = *created;
     }
-    case ReceivePlan::ChunkStep::refuseProtectedPath:
-        qCCritical(lcTransferEngine, "Blocked write to protected path: %s",
-                   Log::privateUtf8(chunk.target.value_or(path)).constData());
-        co_await answerChunk(header, MessageType::chunkNack, "Protected path");
-        co_return;
-    case ReceivePlan::ChunkStep::skipFile:
-        recordPolicySkip(path, *chunk.facts.conflict);
-        co_await answerChunk(header, MessageType::chunkAck);
-        co_return;
-    case ReceivePlan::ChunkStep::acknowledge:
-        co_await answerChunk(header, MessageType::chunkAck);
-        co_return;
-    case ReceivePlan::ChunkStep::write:
-        break;
-    }
-    co_await storeChunk(*chunk.target, bytes, viaHelper, writing);
-    const quint32 index = *header.chunkIndex;
-    if (index == 0 || m_currentFile != path)
-        m_files.recordCreated(IncomingFileWriter::temporaryPath(*chunk.target));
-    recordChunk(path, index, chunk.facts.length, chunk.item);
-    co_await answerChunk(header, MessageType::chunkAck);
+    m_files.recordCreated(temporary);
+    m_receiving = ReceivingFile{path, target, temporary, viaHelper};
+    co_return std::nullopt;
 }
 
-QCoro::Task<> DestinationRun::storeChunk(const QString& target, const QByteArray& bytes, bool viaHelper,
-                                         ReceivedFiles::Write writing)
+QCoro::Task<std::optional<QString>> DestinationRun::continueEarlierFile()
 {
-    if (!viaHelper) {
-        Outcome<> written = co_await m_engine.whileAlive(writing);
-        written.take();
-        co_return;
+    const EarlierFile earlier = *std::exchange(m_earlier, std::nullopt);
+    co_await abandonCurrent();
+    ReceivingFile file{earlier.path, *m_files.target(earlier.path), earlier.temporary, false, earlier.length};
+    // What the earlier run wrote after its last record is cut away; the rest is hashed, as
+    // the file's first bytes.
+    const ReceivedFiles::Write reopening = m_files.submit(
+        [temporary = file.temporary, length = file.length, digest = file.digest](IncomingFileWriter& writer) {
+            writer.reopen(temporary, length);
+            if (FileHasher::hashFile(*digest, temporary, length) != length)
+                throw std::system_error(EIO, std::generic_category(), "The earlier part of the file is short");
+        },
+        false);
+    Outcome<> outcome = co_await m_engine.whileAlive(reopening);
+    if (const std::optional<QString> problem = problemOf(outcome)) {
+        co_await discardTemporary(file.temporary, false);
+        co_return problem;
     }
-    // The helper writes the first chunk as the account that is to own the file.
-    const QString temporary = IncomingFileWriter::temporaryPath(target);
-    const QString owner = m_engine.userMapping()->destinationUsername;
-    HelperRequests helper(m_engine.helperClient());
-    const HelperReply reply = co_await m_engine.whileAlive(helper.writeFileData(bytes, temporary, owner));
-    if (!reply.success)
-        throw TransferError::permissionDenied(reply.message.value_or(temporary));
+    m_receiving = std::move(file);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> DestinationRun::storeChunk(quint32 index, const QByteArray& bytes, bool small)
+{
+    ReceivingFile& file = *m_receiving;
+    const quint64 offset = quint64(index) * TransferEngine::kChunkSize;
+    if (file.viaHelper) {
+        const QString owner = m_engine.userMapping()->destinationUsername;
+        HelperRequests helper(m_engine.helperClient());
+        // The task is made before it is awaited: GCC 12 mishandles a choice of temporaries
+        // inside an awaited expression.
+        QCoro::Task<HelperReply> writing = index == 0
+            ? helper.writeFileData(bytes, file.temporary, owner)
+            : helper.writeFileDataAtOffset(bytes, file.temporary, offset, owner);
+        const HelperReply reply = co_await m_engine.whileAlive(std::move(writing));
+        if (!reply.success)
+            co_return reply.message.value_or(QStringLiteral("The privileged helper could not write the file"));
+    } else {
+        const ReceivedFiles::Write writing = m_files.submit(
+            [temporary = file.temporary, offset, bytes](IncomingFileWriter& writer) {
+                writer.write(temporary, offset, bytes);
+            },
+            small);
+        Outcome<> outcome = co_await m_engine.whileAlive(writing);
+        const FileProblem problem = problemIn(outcome);
+        if (problem.diskFull) {
+            co_await reportDiskFull();
+            throw TransferError::insufficientDiskSpace(quint64(bytes.size()), 0);
+        }
+        if (problem.text)
+            co_return problem.text;
+    }
+    // The file's hash takes the chunk while the next one arrives; the chunk after it is
+    // written only once it has.
+    m_files.submit([digest = file.digest, bytes](IncomingFileWriter&) { digest->update(bytes); }, small);
+    file.length += quint64(bytes.size());
+    co_return std::nullopt;
 }
 
 void DestinationRun::recordChunk(const QString& path, quint32 index, quint64 length,
@@ -432,7 +543,13 @@ void DestinationRun::recordChunk(const QString& path, quint32 index, quint64 len
     const QString categoryID = item ? item->categoryID : QString();
     ResumeState& checkpoint = *m_checkpoint;
     checkpoint.totalBytesReceived += length;
-    checkpoint.inProgressFile = ResumeState::InProgressFile{path, categoryID, index, checkpoint.totalBytesReceived};
+    ResumeState::InProgressFile file{path, categoryID, index, checkpoint.totalBytesReceived};
+    file.temporaryName = PathText::lastComponent(m_receiving->temporary);
+    if (item) {
+        file.size = item->size;
+        file.sourceModified = item->sourceModified;
+    }
+    checkpoint.inProgressFile = std::move(file);
     checkpoint.updatedAt = m_engine.clock().now();
     m_checkpoints.noteChange(length);
     m_checkpoints.saveIfDue(checkpoint);
@@ -444,6 +561,14 @@ void DestinationRun::recordChunk(const QString& path, quint32 index, quint64 len
     }
     progress.addFileBytes(categoryID, length);
     m_engine.emitProgress();
+}
+
+QCoro::Task<> DestinationRun::reportDiskFull()
+{
+    MessageHeader full = m_engine.channel().frame(MessageType::error);
+    full.errorCode = QString::fromLatin1(ErrorCode::diskFull);
+    full.errorMessage = QStringLiteral("Insufficient disk space");
+    co_await m_engine.channel().send(full);
 }
 
 QCoro::Task<> DestinationRun::answerChunk(const MessageHeader& chunk, MessageType type, const char* error)
@@ -464,16 +589,87 @@ void DestinationRun::recordPolicySkip(const QString& path, const ConflictDecisio
            Log::privateUtf8(decision.reason).constData());
 }
 
+QCoro::Task<> DestinationRun::refuseFile(const QString& path, const QString& reason)
+{
+    co_await abandon(path);
+    if (!m_refused.contains(path)) {
+        m_refused.insert(path, reason);
+        qCCritical(lcTransferEngine, "Refused %s: %s", Log::privateUtf8(path).constData(),
+                   Log::privateUtf8(reason).constData());
+        recordFailedFile(path, reason);
+        m_engine.emitProgress();
+    }
+    MessageHeader refusal = m_engine.channel().frame(MessageType::error);
+    refusal.filePath = path;
+    refusal.errorCode = QString::fromLatin1(ErrorCode::fileRefused);
+    refusal.errorMessage = reason;
+    co_await m_engine.channel().send(refusal);
+}
+
+QCoro::Task<> DestinationRun::abandon(const QString& path)
+{
+    if (m_receiving && m_receiving->path == path) {
+        const ReceivingFile file = *std::exchange(m_receiving, std::nullopt);
+        co_await discardTemporary(file.temporary, file.viaHelper);
+    }
+    if (m_earlier && m_earlier->path == path) {
+        const EarlierFile earlier = *std::exchange(m_earlier, std::nullopt);
+        co_await discardTemporary(earlier.temporary, false);
+    }
+}
+
+QCoro::Task<> DestinationRun::abandonCurrent()
+{
+    if (m_receiving)
+        co_await abandon(m_receiving->path);
+}
+
+QCoro::Task<> DestinationRun::discardTemporary(const QString& temporary, bool viaHelper)
+{
+    // A file the helper wrote in another account's home is not this application's to remove,
+    // and the helper removes nothing.
+    if (viaHelper)
+        co_return;
+    const ReceivedFiles::Write discarding =
+        m_files.submit([temporary](IncomingFileWriter& writer) { writer.discard(temporary); }, true);
+    co_await m_engine.whileAlive(discarding);
+}
+
 // ---- Finished and skipped files.
 
-QCoro::Task<> DestinationRun::completeFile(const QString& path)
+QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
 {
+    const QString path = *header.filePath;
     m_currentFile.clear();
     const qsizetype index = m_working.indexOfPath(path);
     const std::optional<QString> target = m_files.target(path);
-    const ReceivePlan::CompletionFacts facts = examineCompletion(path, target);
+
+    ReceivePlan::CompletionFacts facts;
+    if (index >= 0)
+        facts.fileSize = m_working.item(index).size;
+    facts.skippedBefore = m_files.isSkipped(path);
+    if (const auto refused = m_refused.constFind(path); refused != m_refused.cend())
+        facts.refusedBefore = *refused;
+    facts.refused = !target || (m_engine.userMapping() && !MDMSafetyChecker::isPathSafe(*target));
     std::optional<QString> problem;
-    switch (ReceivePlan::forCompletion(facts)) {
+    // Every chunk of a file an earlier run left may have arrived then.
+    if (m_earlier && m_earlier->path == path && facts.fileSize && m_earlier->length == *facts.fileSize)
+        problem = co_await continueEarlierFile();
+    if (m_receiving && m_receiving->path != path)
+        co_await abandonCurrent();
+    facts.hasContent = m_receiving.has_value();
+    facts.length = m_receiving ? m_receiving->length : 0;
+    facts.sourceHash = header.chunkHash;
+    facts.receivedHash = co_await receivedHash();
+    if (!facts.hasContent && facts.fileSize == 0u && !facts.skippedBefore && target) {
+        facts.conflict = ConflictResolver::resolve(*target, m_working.item(index).sourceModified,
+                                                   m_engine.conflictPolicy());
+    }
+
+    const ReceivePlan::CompletionDecision decision =
+        problem ? ReceivePlan::CompletionDecision{ReceivePlan::CompletionStep::refuse, *problem}
+                : ReceivePlan::forCompletion(facts);
+    switch (decision.step) {
     case ReceivePlan::CompletionStep::acknowledgeSkipped:
         m_working.markFileSkipped(index);
         break;
@@ -481,22 +677,24 @@ QCoro::Task<> DestinationRun::completeFile(const QString& path)
         recordPolicySkip(path, *facts.conflict);
         m_working.markFileSkipped(index);
         break;
-    case ReceivePlan::CompletionStep::refuseProtectedPath:
-        qCCritical(lcTransferEngine, "Blocked write to protected path: %s", Log::privateUtf8(path).constData());
-        problem = QStringLiteral("Protected path");
-        break;
+    case ReceivePlan::CompletionStep::refuse:
+        co_await refuseFile(path, decision.reason);
+        co_return;
     case ReceivePlan::CompletionStep::createAndPlace:
-        co_await createEmptyFile(*target);
+        problem = co_await startFile(path, *target);
+        if (!problem)
+            problem = co_await storeChunk(0, QByteArray(), true);
         [[fallthrough]];
     case ReceivePlan::CompletionStep::place:
-        problem = co_await placeFile(index, *target);
         if (!problem)
-            recordCompletedFile(path, index);
+            problem = co_await placeFile(index);
+        if (problem) {
+            co_await refuseFile(path, *problem);
+            co_return;
+        }
+        recordCompletedFile(path, index);
         break;
     }
-    // The file cannot be where it belongs; the rest of the transfer goes on.
-    if (problem)
-        recordFailedFile(path, index, *problem);
     m_engine.emitProgress();
 
     MessageHeader ack = m_engine.channel().frame(MessageType::fileAck);
@@ -504,59 +702,54 @@ QCoro::Task<> DestinationRun::completeFile(const QString& path)
     co_await m_engine.channel().send(ack);
 }
 
-ReceivePlan::CompletionFacts DestinationRun::examineCompletion(const QString& path,
-                                                               const std::optional<QString>& target) const
+QCoro::Task<QString> DestinationRun::receivedHash()
 {
-    ReceivePlan::CompletionFacts facts;
-    facts.skippedBefore = m_files.isSkipped(path);
-    facts.refused = !target;
-    // The source sends no chunk for an empty file: nothing has been written for it yet.
-    facts.hasContent = target && IncomingFileWriter::temporarySize(*target);
-    if (!facts.skippedBefore && target && !facts.hasContent) {
-        const TransferManifest::FileItem* item = m_working.itemForPath(path);
-        facts.conflict = ConflictResolver::resolve(*target, item ? item->sourceModified : std::nullopt,
-                                                   m_engine.conflictPolicy());
-    }
-    return facts;
-}
-
-QCoro::Task<> DestinationRun::createEmptyFile(const QString& target)
-{
-    const QString file = target;
-    ReceivedFiles::Job create = [file](IncomingFileWriter& writer) {
-        writer.writeChunk(file, 0, TransferEngine::kChunkSize, QByteArray());
+    if (!m_receiving)
+        co_return Sha256::hex(QByteArray());
+    auto hash = std::make_shared<QString>();
+    ReceivedFiles::Job finish = [digest = m_receiving->digest, hash](IncomingFileWriter&) {
+        *hash = digest->finishHex();
     };
-    co_await m_files.run(std::move(create), true);
-    m_files.recordCreated(IncomingFileWriter::temporaryPath(file));
+    co_await m_files.run(std::move(finish), true);
+    co_return *hash;
 }
 
-QCoro::Task<std::optional<QString>> DestinationRun::placeFile(qsizetype index, const QString& target)
+QCoro::Task<std::optional<QString>> DestinationRun::placeFile(qsizetype index)
 {
-    const std::optional<quint16> given = index >= 0 ? m_working.item(index).permissionBits() : std::nullopt;
-    // The mode is set before the file is put in place, so it never shows with another.
-    const quint16 mode = given.value_or(quint16(0666 & ~processUmask()));
-    HelperInstaller* helper = m_engine.writesForAnotherAccount() ? &m_engine.helperClient() : nullptr;
-    co_await m_files.applyMode(IncomingFileWriter::temporaryPath(target), mode, helper);
+    const ReceivingFile file = *std::exchange(m_receiving, std::nullopt);
+    const TransferManifest::FileItem& item = m_working.item(index);
+    const quint16 mode = item.permissionBits().value_or(quint16(0666 & ~processUmask()));
+    const std::optional<QDateTime> modified = item.sourceModified;
 
-    const QString file = target;
-    auto existed = std::make_shared<std::optional<bool>>();
-    const ReceivedFiles::Write placing =
-        m_files.submit([file, existed](IncomingFileWriter& writer) { *existed = writer.finish(file); }, true);
-    Outcome<> placed = co_await m_engine.whileAlive(placing);
-    std::optional<QString> problem;
-    try {
-        placed.take();
-    } catch (const std::exception& error) {
-        problem = QString::fromUtf8(error.what());
+    bool existed = true;
+    if (file.viaHelper) {
+        const QString owner = m_engine.userMapping()->destinationUsername;
+        HelperRequests helper(m_engine.helperClient());
+        // A mode or time the helper cannot set leaves the file as it was written.
+        co_await m_engine.whileAlive(helper.setFileMode(file.temporary, mode));
+        if (modified)
+            co_await m_engine.whileAlive(helper.setModificationTime(file.temporary, *modified, owner));
+        struct stat info {};
+        existed = ::lstat(QFile::encodeName(file.target).constData(), &info) == 0 || errno != ENOENT;
+        const HelperReply reply = co_await m_engine.whileAlive(helper.renameFile(file.temporary, file.target, owner));
+        if (!reply.success)
+            co_return reply.message.value_or(QStringLiteral("The privileged helper could not put the file in place"));
+    } else {
+        auto placed = std::make_shared<bool>(true);
+        const ReceivedFiles::Write placing = m_files.submit(
+            [file, mode, modified, placed](IncomingFileWriter& writer) {
+                *placed = writer.place(file.temporary, file.target, mode, modified);
+            },
+            true);
+        Outcome<> outcome = co_await m_engine.whileAlive(placing);
+        if (const std::optional<QString> problem = problemOf(outcome)) {
+            co_await discardTemporary(file.temporary, false);
+            co_return problem;
+        }
+        existed = *placed;
     }
-    if (problem) {
-        const ReceivedFiles::Write discarding =
-            m_files.submit([file](IncomingFileWriter& writer) { writer.discard(file); }, true);
-        co_await m_engine.whileAlive(discarding);
-        co_return problem;
-    }
-    if (!existed->value_or(true))
-        m_files.recordCreated(file);
+    if (!existed)
+        m_files.recordCreated(file.target);
     co_return std::nullopt;
 }
 
@@ -570,34 +763,42 @@ void DestinationRun::recordCompletedFile(const QString& path, qsizetype index)
     m_checkpoints.saveIfDue(checkpoint);
 
     m_working.markFileCompleted(index);
-    m_engine.progress().countCompletedFile(index >= 0 ? m_working.item(index).categoryID : QString());
+    m_engine.progress().countCompletedFile(m_working.item(index).categoryID);
 }
 
-void DestinationRun::recordFailedFile(const QString& path, qsizetype index, const QString& problem)
+void DestinationRun::recordFailedFile(const QString& path, const QString& problem)
 {
-    const QString categoryID = index >= 0 ? m_working.item(index).categoryID : QString();
-    m_engine.progress().addFileError(FileError::make(path, categoryID, problem, m_engine.clock().now()));
+    const qsizetype index = m_working.indexOfPath(path);
+    m_engine.progress().addFileError(FileError::make(path, categoryOf(path), problem, m_engine.clock().now()));
     m_working.modifyItem(index, [](TransferManifest::FileItem& failed) {
         failed.transferStatus = TransferManifest::FileTransferStatus::failed;
     });
 }
 
-void DestinationRun::recordSkippedFile(const MessageHeader& header)
+QCoro::Task<> DestinationRun::recordSkippedFile(const MessageHeader& header)
 {
     if (!header.filePath)
-        return;
+        co_return;
     const QString& path = *header.filePath;
-    const qsizetype index = m_working.indexOfPath(path);
-    const QString categoryID = index >= 0 ? m_working.item(index).categoryID : QString();
-    m_engine.progress().addFileError(FileError::make(
-        path, categoryID, header.errorMessage.value_or(QStringLiteral("Skipped by source")), m_engine.clock().now()));
-    m_working.markFileSkipped(index);
+    // Chunks of the file may have arrived before the source gave it up.
+    co_await abandon(path);
+    m_engine.progress().addFileError(FileError::make(path, categoryOf(path),
+                                                     header.errorMessage.value_or(QStringLiteral("Skipped by source")),
+                                                     m_engine.clock().now()));
+    m_working.markFileSkipped(m_working.indexOfPath(path));
+}
+
+QString DestinationRun::categoryOf(const QString& path) const
+{
+    const TransferManifest::FileItem* item = m_working.itemForPath(path);
+    return item ? item->categoryID : m_currentCategory;
 }
 
 // ---- Categories and the end.
 
 void DestinationRun::startCategory(const QString& categoryID)
 {
+    m_currentCategory = categoryID;
     m_engine.progress().startCategory(categoryID);
     m_engine.emitProgress();
     m_finalizer.checkCategory(categoryID, m_working);
@@ -638,17 +839,20 @@ QCoro::Task<> DestinationRun::answerVerification()
     co_await m_engine.channel().sendRecord(MessageType::verificationResponse, std::move(payload), "Verification answer");
 }
 
-QCoro::Task<> DestinationRun::completeTransfer()
+QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
 {
     // A file the source abandoned after its last chunk leaves only its temporary file.
-    const ReceivedFiles::Write tidying = m_files.submit([](IncomingFileWriter& writer) { writer.abandonCurrent(); }, true);
-    co_await m_engine.whileAlive(tidying);
+    co_await abandonCurrent();
+    if (m_earlier)
+        co_await abandon(m_earlier->path);
     co_await m_finalizer.correctOwnership(m_working, m_files.placement());
     co_await m_engine.whileAlive(m_checkpoints.remove(m_working.transferID));
     m_engine.storeManifest(m_working);
 
     TransferProgress& progress = m_engine.progress();
     progress.endRun();
+    // Complete, though the source may have found files that differ from its own.
+    progress.setMismatchCount(header.mismatchCount.value_or(0));
     progress.setComplete(true);
     m_engine.emitProgress();
     m_engine.finishProgressStream();
@@ -657,7 +861,11 @@ QCoro::Task<> DestinationRun::completeTransfer()
 void DestinationRun::endOnSourceError(const MessageHeader& header)
 {
     TransferProgress& progress = m_engine.progress();
-    progress.setError(header.errorMessage.value_or(QStringLiteral("Unknown error from source")));
+    // The source's user cancelled: this side ends cancelled, not failed.
+    if (header.errorCode == QLatin1String(ErrorCode::cancelled))
+        progress.setCancelled(true);
+    else
+        progress.setError(header.errorMessage.value_or(QStringLiteral("Unknown error from source")));
     progress.endRun();
     m_engine.emitProgress();
     m_engine.finishProgressStream();

@@ -6,15 +6,18 @@
 #include "Transfer/Destination/ReceivedFiles.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Model/TransferManifest.h"
+#include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace zuvo {
@@ -25,8 +28,10 @@ class TransferEngine;
 // until the manifest comes; the manifest accepted (free space checked, the checkpoint of an
 // earlier run offered back); then one frame at a time until the source ends the transfer, the
 // run fails or it is cancelled. Chunks are checked, placed by the received-path rule and
-// written; finished files are put in place with their mode; categories are finished by their
-// handlers; the end corrects ownership and removes the checkpoint.
+// written, in order, once their hash is right; a finished file is put in place with its mode
+// and time only when it is whole and its hash is the source's; a file that cannot be received
+// fails alone and the source is told why. Categories are finished by their handlers; the end
+// corrects ownership and removes the checkpoint.
 //
 // Owns the state of the run: its copy of the manifest, its checkpoint and the writer that
 // saves it, and the files on disk (ReceivedFiles).
@@ -57,13 +62,34 @@ private:
         std::optional<TransferManifest::FileItem> item;
     };
 
+    // The file whose chunks arrive now: held in order from its start in a temporary file,
+    // whose hash grows with every chunk that lands.
+    struct ReceivingFile {
+        QString path;
+        QString target;
+        QString temporary;
+        // Written through the privileged helper, as the account that is to own it.
+        bool viaHelper = false;
+        quint64 length = 0;
+        std::shared_ptr<Sha256> digest = std::make_shared<Sha256>();
+    };
+
+    // A file an earlier run of this transfer left part-written, as its checkpoint recorded it.
+    struct EarlierFile {
+        QString path;
+        QString temporary;
+        // The bytes the checkpoint vouches for; anything after them is cut away.
+        quint64 length = 0;
+    };
+
     QCoro::Task<> receiveManifest();
     QCoro::Task<> acceptManifest(const ReceivedMessage& message);
     // The checkpoint this run continues, and whether an earlier run left it.
     std::pair<ResumeState, bool> startingCheckpoint();
-    // The file in progress of a checkpoint is kept only when its temporary file still holds
-    // what the checkpoint says.
-    ResumeState usableCheckpoint(ResumeState state) const;
+    // The file in progress of a checkpoint is kept only when it is still the file the manifest
+    // lists and its temporary file still holds what the checkpoint says; otherwise that file
+    // starts again.
+    ResumeState usableCheckpoint(ResumeState state);
     void countFilesOfEarlierRuns();
     QCoro::Task<> answerPreFlight(const ReceivedMessage& message);
 
@@ -74,28 +100,40 @@ private:
     QCoro::Task<> receiveChunk(const ReceivedMessage& message);
     ChunkExamination examineChunk(const QString& path, quint32 index, quint64 length) const;
     QCoro::Task<bool> helperAvailable();
-    QCoro::Task<> settleChunk(const MessageHeader& header, const ChunkExamination& chunk, ReceivePlan::ChunkStep step,
-                              bool viaHelper, ReceivedFiles::Write writing, const QByteArray& bytes);
-    QCoro::Task<> storeChunk(const QString& target, const QByteArray& bytes, bool viaHelper,
-                             ReceivedFiles::Write writing);
+    // Begins the file with a new temporary file; the problem when it cannot be.
+    QCoro::Task<std::optional<QString>> startFile(const QString& path, const QString& target);
+    // Continues the file an earlier run left, from what its checkpoint vouches for.
+    QCoro::Task<std::optional<QString>> continueEarlierFile();
+    // Writes a chunk of the file in progress; the problem when the file cannot take it.
+    QCoro::Task<std::optional<QString>> storeChunk(quint32 index, const QByteArray& bytes, bool small);
     void recordChunk(const QString& path, quint32 index, quint64 length,
                      const std::optional<TransferManifest::FileItem>& item);
     QCoro::Task<> answerChunk(const MessageHeader& chunk, MessageType type, const char* error = nullptr);
+    // "error" with "disk_full": the source ends the transfer.
+    QCoro::Task<> reportDiskFull();
     void recordPolicySkip(const QString& path, const ConflictDecision& decision);
+    // The file fails here, with a per-file error, and the source is told why; the transfer
+    // goes on.
+    QCoro::Task<> refuseFile(const QString& path, const QString& reason);
+    // Drops the file in progress, or the one an earlier run left, with its temporary file.
+    QCoro::Task<> abandon(const QString& path);
+    QCoro::Task<> abandonCurrent();
+    QCoro::Task<> discardTemporary(const QString& temporary, bool viaHelper);
 
-    QCoro::Task<> completeFile(const QString& path);
-    ReceivePlan::CompletionFacts examineCompletion(const QString& path, const std::optional<QString>& target) const;
-    QCoro::Task<> createEmptyFile(const QString& target);
-    // Puts the file in place with its mode; the problem when it cannot be.
-    QCoro::Task<std::optional<QString>> placeFile(qsizetype index, const QString& target);
+    QCoro::Task<> completeFile(const MessageHeader& header);
+    QCoro::Task<QString> receivedHash();
+    // Puts the file in place with its mode and time; the problem when it cannot be.
+    QCoro::Task<std::optional<QString>> placeFile(qsizetype index);
     void recordCompletedFile(const QString& path, qsizetype index);
-    void recordFailedFile(const QString& path, qsizetype index, const QString& problem);
-    void recordSkippedFile(const MessageHeader& header);
+    void recordFailedFile(const QString& path, const QString& problem);
+    QCoro::Task<> recordSkippedFile(const MessageHeader& header);
+    // The category of a path: its manifest entry's, else the category being received.
+    QString categoryOf(const QString& path) const;
 
     void startCategory(const QString& categoryID);
     QCoro::Task<> completeCategory(const QString& categoryID);
     QCoro::Task<> answerVerification();
-    QCoro::Task<> completeTransfer();
+    QCoro::Task<> completeTransfer(const MessageHeader& header);
     void endOnSourceError(const MessageHeader& header);
     void endWithFailure(const QString& text);
 
@@ -106,8 +144,13 @@ private:
     CheckpointWriter m_checkpoints;
     ReceivedFiles m_files;
     CategoryFinalizer m_finalizer;
-    // The relative path of the file whose chunks arrive now.
+    // The relative path of the file whose progress is shown.
     QString m_currentFile;
+    QString m_currentCategory;
+    std::optional<ReceivingFile> m_receiving;
+    std::optional<EarlierFile> m_earlier;
+    // The files refused in this run, with the reason.
+    QHash<QString, QString> m_refused;
 };
 
 } // namespace zuvo

@@ -12,10 +12,15 @@
 
 namespace zuvo {
 
-QByteArray PreFlightAnswer::answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now)
+QByteArray PreFlightAnswer::answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now,
+                                   const std::optional<VolumeCapacity>& capacity)
 {
     const auto question = json::decode<PreFlightConflictRequest>(request);
-    const PreFlightConflictResponse response{question.requestID, existing(question.pathsToCheck, rule, now)};
+    PreFlightConflictResponse response{question.requestID, existing(question.pathsToCheck, rule, now)};
+    if (capacity) {
+        response.freeBytes = capacity->freeBytes;
+        response.totalBytes = capacity->totalBytes;
+    }
     return json::encode(response, json::Format::Compact);
 }
 

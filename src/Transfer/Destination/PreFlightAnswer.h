@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
 #include "Transfer/Wire/ConflictSummary.h"
 
@@ -8,6 +9,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <optional>
+
 namespace zuvo {
 
 // The destination's answer to the source's question which of its files exist here, asked
@@ -15,9 +18,10 @@ namespace zuvo {
 // thread pool; both functions are safe on any thread.
 class PreFlightAnswer {
 public:
-    // The encoded answer to an encoded request; throws JsonError when the request does not
-    // decode.
-    static QByteArray answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now);
+    // The encoded answer to an encoded request, with the size of the file system of the
+    // destination home when it is known; throws JsonError when the request does not decode.
+    static QByteArray answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now,
+                             const std::optional<VolumeCapacity>& capacity);
 
     // The asked paths that exist here, in the order asked. A path the rule refuses is left out;
     // one that exists but cannot be examined is reported with no size and the given time.

@@ -2,6 +2,7 @@
 
 #include "Transfer/Files/ConflictDecision.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <optional>
@@ -12,42 +13,71 @@ namespace zuvo {
 // plain decisions on what the run knows, made before anything is written or answered.
 class ReceivePlan {
 public:
-    // What is known of a chunk before it is written.
+    // What is known of a chunk whose hash is right, before it is written.
     struct ChunkFacts {
+        quint32 index = 0;
         quint64 length = 0;
+        // The manifest's size of the file; nothing when the manifest does not list the path.
+        std::optional<quint64> fileSize;
         // Free bytes where received files land; nothing when they could not be read.
         std::optional<quint64> freeSpace;
         // The path is refused: it lands outside the home, or in a protected folder.
         bool refused = false;
         // The conflict policy skipped the file at an earlier chunk.
         bool skippedBefore = false;
+        // Why the file was refused at an earlier chunk; its later chunks are refused too.
+        std::optional<QString> refusedBefore;
+        // Where the file's next chunk goes when its chunks are arriving: after the bytes held.
+        std::optional<quint64> nextOffset;
+        // Where it goes when an earlier run of the transfer left the file part-written.
+        std::optional<quint64> earlierOffset;
         // The policy's decision when this is the first chunk of a file that is not yet skipped.
         std::optional<ConflictDecision> conflict;
     };
 
-    // For a chunk whose hash is right; a damaged chunk is refused whatever its plan.
     enum class ChunkStep {
+        // The first chunk of a file: a new temporary file.
+        start,
+        // The next chunk of the file in progress.
         write,
+        // The next chunk of the file an earlier run left: it is continued.
+        continueEarlier,
         // The policy skips the file from this chunk on: recorded, acknowledged, not written.
         skipFile,
         // The policy skipped the file before: acknowledged, not written.
         acknowledge,
         // "chunkNack" with "Protected path".
         refuseProtectedPath,
+        // The file is refused, with the reason, and fails; the transfer goes on.
+        refuseFile,
         // "error" with "disk_full"; the run ends.
         reportDiskFull,
         // The free space cannot be read: the run fails.
         failOnFreeSpace,
     };
 
+    struct ChunkDecision {
+        ChunkStep step = ChunkStep::write;
+        // Why, for refuseFile.
+        QString reason;
+    };
+
     // What is known of a file when the source says it is complete.
     struct CompletionFacts {
+        // The manifest's size of the file; nothing when the manifest does not list the path.
+        std::optional<quint64> fileSize;
         // The conflict policy skipped the file at one of its chunks.
         bool skippedBefore = false;
+        std::optional<QString> refusedBefore;
         // The path is refused.
         bool refused = false;
         // Chunks of the file were written: its temporary file exists.
         bool hasContent = false;
+        // Bytes of the file held, from its start.
+        quint64 length = 0;
+        // The whole file's SHA-256 as the source read it, and as held here.
+        std::optional<QString> sourceHash;
+        QString receivedHash;
         // The policy's decision for a file without chunks (an empty file) that is not skipped.
         std::optional<ConflictDecision> conflict;
     };
@@ -57,15 +87,24 @@ public:
         acknowledgeSkipped,
         // The policy skips the empty file now: recorded, marked skipped, acknowledged.
         skipFile,
-        // The file cannot be where it belongs: a per-file error, acknowledged.
-        refuseProtectedPath,
+        // The file is not put in place: a per-file error, and the source is told why.
+        refuse,
         // An empty file: created, then put in place.
         createAndPlace,
         place,
     };
 
-    static ChunkStep forChunk(const ChunkFacts& facts);
-    static CompletionStep forCompletion(const CompletionFacts& facts);
+    struct CompletionDecision {
+        CompletionStep step = CompletionStep::place;
+        // Why, for refuse.
+        QString reason;
+    };
+
+    static ChunkDecision forChunk(const ChunkFacts& facts);
+    static CompletionDecision forCompletion(const CompletionFacts& facts);
+
+    // The reason a file whose manifest entry is missing is refused.
+    static QString unlistedReason();
 };
 
 } // namespace zuvo

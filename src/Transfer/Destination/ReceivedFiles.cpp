@@ -59,22 +59,6 @@ QCoro::Task<> ReceivedFiles::run(Job job, bool small)
     outcome.take();
 }
 
-QCoro::Task<> ReceivedFiles::applyMode(QString path, quint16 mode, HelperInstaller* helper)
-{
-    // Only permission bits come from the peer: never setuid, setgid or sticky.
-    const quint16 bits = mode & 0777;
-    if (helper) {
-        const std::shared_ptr<ZuvoHelperProtocol> available =
-            co_await whileAlive(m_alive, helper->getHelperIfAvailable());
-        if (available) {
-            HelperRequests requests(*helper);
-            co_await whileAlive(m_alive, requests.setFileMode(path, bits));
-            co_return;
-        }
-    }
-    ::chmod(QFile::encodeName(path).constData(), mode_t(bits));
-}
-
 QCoro::Task<> ReceivedFiles::removeCreated(HelperRequests& helper)
 {
     stopWriting();

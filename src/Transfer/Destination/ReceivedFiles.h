@@ -17,7 +17,6 @@
 
 namespace zuvo {
 
-class HelperInstaller;
 class HelperRequests;
 
 // The disk side of one receive run: where each received path lands, the writer that builds the
@@ -50,11 +49,6 @@ public:
     Write submit(Job job, bool small);
     // Runs `job` as submit() does and waits for it; what it threw is thrown here.
     QCoro::Task<> run(Job job, bool small);
-
-    // Sets the permission bits of a written file, masked to 0777: through `helper` when it is
-    // given (the file belongs to another account) and available, else directly. Failures leave
-    // the file with the mode it was written with.
-    QCoro::Task<> applyMode(QString path, quint16 mode, HelperInstaller* helper);
 
     // Nothing more is written: every later job fails.
     void stopWriting() { m_closed = true; }

@@ -1,8 +1,7 @@
 #include "Transfer/Files/IncomingFileWriter.h"
 
-#include "Transfer/Wire/Sha256.h"
-
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +15,7 @@ namespace zuvo {
 
 namespace {
 
-constexpr const char* kPartialSuffix = ".zuvo-partial";
+constexpr const char* kTemporaryMark = ".zuvo-";
 // Longest file name most file systems accept, in bytes.
 constexpr qsizetype kMaxFileNameBytes = 255;
 
@@ -48,22 +47,33 @@ IncomingFileWriter::~IncomingFileWriter()
     close();
 }
 
-QString IncomingFileWriter::temporaryPath(const QString& target)
+QString IncomingFileWriter::temporaryPath(const QString& target, const QString& token)
 {
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QString folder = target.left(slash + 1);
     const QString name = target.mid(slash + 1);
-    const QString plain = QLatin1Char('.') + name + QLatin1String(kPartialSuffix);
+    const QString plain = QLatin1Char('.') + name + QLatin1String(kTemporaryMark) + token;
     if (QFile::encodeName(plain).size() <= kMaxFileNameBytes)
         return folder + plain;
-    // A long name cannot take the prefix and suffix; its digest can.
-    return folder + QStringLiteral(".zuvo-partial-") + Sha256::hex(name.toUtf8()).left(40);
+    // A long name cannot take the prefix and the token.
+    return folder + QLatin1String(kTemporaryMark) + token;
 }
 
-std::optional<quint64> IncomingFileWriter::temporarySize(const QString& target)
+QString IncomingFileWriter::newToken()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, QLatin1Char('0'));
+}
+
+bool IncomingFileWriter::isTemporaryName(const QString& name)
+{
+    return name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && name.contains(QLatin1String(kTemporaryMark));
+}
+
+std::optional<quint64> IncomingFileWriter::sizeOf(const QString& path)
 {
     struct stat info {};
-    if (::lstat(encodedPath(temporaryPath(target)).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::lstat(encodedPath(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return quint64(info.st_size);
 }
@@ -84,38 +94,54 @@ void IncomingFileWriter::ensureFolderOf(const QString& path)
     m_folders.insert(folder);
 }
 
-void IncomingFileWriter::open(const QString& target, bool startAfresh)
+QString IncomingFileWriter::create(const QString& target)
 {
-    if (m_fd >= 0 && m_target == target && !startAfresh)
-        return;
-    // Chunks of another file: the source gave up the open one, which no later run continues
-    // (it starts that file again).
-    if (m_target != target)
-        abandonCurrent();
     close();
-    const QString temporary = temporaryPath(target);
-    const int flags = O_WRONLY | O_CLOEXEC | (startAfresh ? O_CREAT | O_TRUNC : 0);
-    const int fd = ::open(encodedPath(temporary).constData(), flags, 0600);
+    ensureFolderOf(target);
+    // A name that is taken belongs to someone else: another token is drawn.
+    constexpr int kAttempts = 8;
+    for (int attempt = 0;; ++attempt) {
+        const QString temporary = temporaryPath(target, newToken());
+        const int fd = ::open(encodedPath(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
+        if (fd >= 0) {
+            m_fd = fd;
+            m_temporary = temporary;
+            return temporary;
+        }
+        if (errno != EEXIST || attempt + 1 == kAttempts)
+            failWriting(errno, "Cannot create", temporary);
+    }
+}
+
+void IncomingFileWriter::open(const QString& temporary)
+{
+    if (m_fd >= 0 && m_temporary == temporary)
+        return;
+    close();
+    const int fd = ::open(encodedPath(temporary).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         failWriting(errno, "Cannot open", temporary);
     m_fd = fd;
-    m_target = target;
+    m_temporary = temporary;
 }
 
-bool IncomingFileWriter::writeChunk(const QString& target, quint32 index, quint64 chunkSize, const QByteArray& bytes)
+void IncomingFileWriter::reopen(const QString& temporary, quint64 length)
 {
-    const bool startAfresh = index == 0;
-    if (startAfresh)
-        ensureFolderOf(target);
-    open(target, startAfresh);
+    open(temporary);
+    if (::ftruncate(m_fd, off_t(length)) != 0)
+        failWriting(errno, "Cannot cut", temporary);
+}
 
-    const quint64 offset = quint64(index) * chunkSize;
+void IncomingFileWriter::write(const QString& temporary, quint64 offset, const QByteArray& bytes)
+{
+    open(temporary);
     const quint64 end = offset + quint64(bytes.size());
     struct stat info {};
     if (isAllZeros(bytes) && ::fstat(m_fd, &info) == 0 && offset >= quint64(info.st_size)) {
         if (end > quint64(info.st_size) && ::ftruncate(m_fd, off_t(end)) != 0)
-            failWriting(errno, "Cannot extend", temporaryPath(target));
-        return startAfresh;
+            failWriting(errno, "Cannot extend", temporary);
+        return;
     }
     qint64 written = 0;
     while (written < bytes.size()) {
@@ -124,39 +150,40 @@ bool IncomingFileWriter::writeChunk(const QString& target, quint32 index, quint6
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            failWriting(errno, "Cannot write", temporaryPath(target));
+            failWriting(errno, "Cannot write", temporary);
         }
         written += count;
     }
-    return startAfresh;
 }
 
-std::optional<bool> IncomingFileWriter::finish(const QString& target)
+bool IncomingFileWriter::place(const QString& temporary, const QString& target, std::optional<quint16> mode,
+                               const std::optional<QDateTime>& modified)
 {
-    if (m_target == target)
-        close();
-    const QString temporary = temporaryPath(target);
-    if (!pathExists(temporary))
-        return std::nullopt;
+    open(temporary);
+    // Set before the file is put in place, so it never shows with others.
+    if (mode && ::fchmod(m_fd, mode_t(*mode & 0777)) != 0)
+        failWriting(errno, "Cannot set the mode of", temporary);
+    if (modified && modified->isValid()) {
+        const qint64 msecs = modified->toMSecsSinceEpoch();
+        const struct timespec times[2] = {{0, UTIME_OMIT},
+                                          {time_t(msecs / 1000), long((msecs % 1000) * 1'000'000)}};
+        if (::futimens(m_fd, times) != 0)
+            failWriting(errno, "Cannot set the modification time of", temporary);
+    }
+    close();
     const bool existed = pathExists(target);
     if (::rename(encodedPath(temporary).constData(), encodedPath(target).constData()) != 0)
         failWriting(errno, "Cannot put in place", target);
     return existed;
 }
 
-void IncomingFileWriter::discard(const QString& target)
+void IncomingFileWriter::discard(const QString& temporary)
 {
-    if (target.isEmpty())
+    if (temporary.isEmpty())
         return;
-    if (m_target == target)
+    if (m_temporary == temporary)
         close();
-    ::unlink(encodedPath(temporaryPath(target)).constData());
-}
-
-void IncomingFileWriter::abandonCurrent()
-{
-    const QString target = m_target;
-    discard(target);
+    ::unlink(encodedPath(temporary).constData());
 }
 
 void IncomingFileWriter::close()
@@ -164,7 +191,7 @@ void IncomingFileWriter::close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    m_target.clear();
+    m_temporary.clear();
 }
 
 } // namespace zuvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QSet>
 #include <QString>
 
@@ -12,6 +13,10 @@ namespace zuvo {
 // its destination and renamed over it once complete, so an interrupted or abandoned transfer
 // never leaves a half-written file in place of one that was there; a later run of the same
 // transfer continues the temporary file where the last one stopped.
+//
+// A temporary file's name carries a random token, so it is unique to its transfer and file and
+// cannot be the name of a file that arrives; it is created exclusively, so no file that was
+// there is ever opened in its place. The caller records the name to continue the file later.
 //
 // The temporary file is private to the user (mode 0600) until its final mode is set. The
 // current file stays open between its chunks. A chunk of zeros that lies past the end of
@@ -26,34 +31,42 @@ public:
     IncomingFileWriter(const IncomingFileWriter&) = delete;
     IncomingFileWriter& operator=(const IncomingFileWriter&) = delete;
 
-    // The temporary sibling in which `target` is built.
-    static QString temporaryPath(const QString& target);
-    // The size of the temporary file of `target`; nothing when there is none.
-    static std::optional<quint64> temporarySize(const QString& target);
+    // The temporary sibling of `target` that carries `token`.
+    static QString temporaryPath(const QString& target, const QString& token);
+    // A new random token for a temporary file's name.
+    static QString newToken();
+    // Whether `name` may name a temporary sibling: one path component, hidden.
+    static bool isTemporaryName(const QString& name);
+    // The size of the regular file at `path`; nothing when there is none.
+    static std::optional<quint64> sizeOf(const QString& path);
 
-    // Writes chunk `index` (at index × chunkSize). Chunk 0 creates the folders above the file
-    // and starts the temporary file afresh; a later chunk goes into the existing temporary file,
-    // which must exist. True when this call created the temporary file.
-    bool writeChunk(const QString& target, quint32 index, quint64 chunkSize, const QByteArray& bytes);
+    // Creates the folders above `target` and a new, empty temporary file beside it, never one
+    // that exists; it becomes the current file. Returns its path.
+    QString create(const QString& target);
+    // Makes the temporary file of an earlier run the current file, cut to its first `length`
+    // bytes.
+    void reopen(const QString& temporary, quint64 length);
+    // Writes `bytes` at `offset` of the temporary file, which is opened when it is not the
+    // current file.
+    void write(const QString& temporary, quint64 offset, const QByteArray& bytes);
 
-    // Puts the temporary file of `target` in place. Nothing when there is none; otherwise
-    // whether a file was at `target` before.
-    std::optional<bool> finish(const QString& target);
+    // Gives the temporary file its permission bits and modification time, when given, and
+    // puts it at `target`. Whether a file was at `target` before.
+    bool place(const QString& temporary, const QString& target, std::optional<quint16> mode,
+               const std::optional<QDateTime>& modified);
 
-    // Removes the temporary file of `target`, if any.
-    void discard(const QString& target);
-    // Removes the temporary file of the file that is open: its chunks stopped coming.
-    void abandonCurrent();
+    // Removes a temporary file, if it exists.
+    void discard(const QString& temporary);
     // Closes the current file.
     void close();
-    // The destination of the file that is open, if any.
-    const QString& currentTarget() const { return m_target; }
+    // The temporary file that is open, if any.
+    const QString& current() const { return m_temporary; }
 
 private:
-    void open(const QString& target, bool startAfresh);
+    void open(const QString& temporary);
     void ensureFolderOf(const QString& path);
 
-    QString m_target;
+    QString m_temporary;
     int m_fd = -1;
     // Folders known to exist, so a folder of many files is created once.
     QSet<QString> m_folders;

@@ -24,11 +24,19 @@ constexpr qint64 kParallelDigestBytes = 256 * 1024;
 
 } // namespace
 
-SourceFileReader::SourceFileReader(int fd, QString path, quint64 knownSize, quint64 chunkSize, quint32 totalChunks,
+bool SourceFileReader::Status::operator==(const Status& other) const
+{
+    return size == other.size && modified.tv_sec == other.modified.tv_sec
+        && modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec
+        && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+SourceFileReader::SourceFileReader(int fd, QString path, Status opened, quint64 chunkSize, quint32 totalChunks,
                                    quint32 startChunk)
     : m_fd(fd)
     , m_path(std::move(path))
-    , m_knownSize(knownSize)
+    , m_opened(opened)
+    , m_knownSize(opened.size)
     , m_chunkSize(chunkSize)
     , m_totalChunks(totalChunks)
     , m_nextChunk(startChunk)
@@ -40,8 +48,16 @@ SourceFileReader::~SourceFileReader()
     ::close(m_fd);
 }
 
-std::shared_ptr<SourceFileReader> SourceFileReader::openHere(const QString& path, quint64 chunkSize,
-                                                             quint32 totalChunks, quint32 startChunk)
+std::optional<SourceFileReader::Status> SourceFileReader::statusOf(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return std::nullopt;
+    return Status{quint64(std::max<off_t>(status.st_size, 0)), status.st_mtim, status.st_ctim};
+}
+
+SourceFileReader::Opened SourceFileReader::openHere(const QString& path, quint64 chunkSize, quint32 totalChunks,
+                                                    quint32 startChunk, Listed listed)
 {
     // Non-blocking, so that a named pipe or device put in the file's place cannot hold the
     // reader; only regular files are read.
@@ -55,18 +71,27 @@ std::shared_ptr<SourceFileReader> SourceFileReader::openHere(const QString& path
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::shared_ptr<SourceFileReader>(
-        new SourceFileReader(fd, path, quint64(std::max<off_t>(status.st_size, 0)), chunkSize, totalChunks, startChunk));
+    const Status opened{quint64(std::max<off_t>(status.st_size, 0)), status.st_mtim, status.st_ctim};
+    // A file edited since it was listed is another file: what an earlier run sent of it cannot
+    // be continued.
+    if (listed.modified && opened.modified.tv_sec != *listed.modified)
+        startChunk = 0;
+    Opened result;
+    result.reader = std::shared_ptr<SourceFileReader>(
+        new SourceFileReader(fd, path, opened, chunkSize, totalChunks, startChunk));
+    result.changedSinceListed = opened.size != listed.size;
+    return result;
 }
 
 QFuture<SourceFileReader::Opened> SourceFileReader::open(const QString& path, quint64 chunkSize,
-                                                         quint32 totalChunks, quint32 startChunk)
+                                                         quint32 totalChunks, quint32 startChunk, Listed listed)
 {
-    return QtConcurrent::run([path, chunkSize, totalChunks, startChunk] {
+    return QtConcurrent::run([path, chunkSize, totalChunks, startChunk, listed] {
         Opened opened;
         try {
-            opened.reader = openHere(path, chunkSize, totalChunks, startChunk);
-            opened.first = opened.reader->next();
+            opened = openHere(path, chunkSize, totalChunks, startChunk, listed);
+            if (!opened.changedSinceListed)
+                opened.first = opened.reader->next();
         } catch (...) {
             opened.first.error = std::current_exception();
         }
@@ -127,6 +152,8 @@ SourceFileReader::Step SourceFileReader::next()
         hashToEnd();
         m_finished = true;
         step.wholeFileHash = m_wholeFile.finishHex();
+        const std::optional<Status> now = statusOf(m_fd);
+        step.changedWhileRead = !now || !(*now == m_opened);
     };
 
     // A prefix cut short by a shrunk file leaves nothing more to send.

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include <time.h>
+
 namespace zuvo {
 
 // Reads one file for sending, on the thread pool: the chunks from a start index on, in order,
@@ -21,6 +23,11 @@ namespace zuvo {
 // that grew no more than that (its tail is still hashed). The whole-file hash comes with the
 // last chunk, or alone when no chunk remains.
 //
+// A file is compared with what the manifest says of it when it is opened: when its modification
+// time differs, it is read from its start whatever was asked; when its size differs, it is
+// another file by now and is not read. Its size, modification and change times are compared
+// again after the last read: a file written to while it was read gives a mix of its versions.
+//
 // One object serves one job at a time; the jobs of one file run one after another.
 class SourceFileReader {
 public:
@@ -31,12 +38,21 @@ public:
         QString sha256;
     };
 
+    // What the manifest says of the file.
+    struct Listed {
+        quint64 size = 0;
+        // Seconds since 1970; nothing when the manifest gives no time.
+        std::optional<qint64> modified;
+    };
+
     // What one read gave. A failure is carried, not thrown, so it crosses back to the caller's
     // thread with the result.
     struct Step {
         std::optional<Chunk> chunk;
         // The whole file's hash, once nothing more is to be read.
         std::optional<QString> wholeFileHash;
+        // With the hash: the file changed while it was read.
+        bool changedWhileRead = false;
         std::exception_ptr error;
 
         bool isLast() const { return wholeFileHash.has_value() || error; }
@@ -46,6 +62,8 @@ public:
     struct Opened {
         std::shared_ptr<SourceFileReader> reader;
         Step first;
+        // The file's size is not the manifest's: nothing was read.
+        bool changedSinceListed = false;
     };
 
     ~SourceFileReader();
@@ -54,19 +72,30 @@ public:
 
     // Opens `path` and reads the first step on the thread pool. A path that is not a readable
     // regular file fails with TransferError::permissionDenied carrying the path.
-    static QFuture<Opened> open(const QString& path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk);
+    static QFuture<Opened> open(const QString& path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk,
+                                Listed listed);
 
     // Reads the next step on the thread pool.
     static QFuture<Step> readNext(std::shared_ptr<SourceFileReader> reader);
 
     // The same, on the calling thread.
-    static std::shared_ptr<SourceFileReader> openHere(const QString& path, quint64 chunkSize, quint32 totalChunks,
-                                                      quint32 startChunk);
+    static Opened openHere(const QString& path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk,
+                           Listed listed);
     Step next();
 
 private:
-    SourceFileReader(int fd, QString path, quint64 knownSize, quint64 chunkSize, quint32 totalChunks,
+    struct Status {
+        quint64 size = 0;
+        struct timespec modified {};
+        struct timespec changed {};
+
+        bool operator==(const Status& other) const;
+    };
+
+    SourceFileReader(int fd, QString path, Status opened, quint64 chunkSize, quint32 totalChunks,
                      quint32 startChunk);
+
+    static std::optional<Status> statusOf(int fd);
 
     // Feeds the file from the current offset to its end into the whole-file hash.
     void hashToEnd();
@@ -74,6 +103,8 @@ private:
 
     int m_fd;
     QString m_path;
+    // The file when it was opened.
+    Status m_opened;
     // The file's length when it was opened.
     quint64 m_knownSize;
     quint64 m_chunkSize;

@@ -45,9 +45,10 @@ public:
     // Destination: the problems found with the category's incoming entries. None by default.
     virtual QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const;
 
-    // Destination: post-processing of the category's received files, given as the manifest
-    // gives their destination paths (tilde not expanded). Nothing by default. May throw; the
-    // engine ignores what it throws. Runs on the thread pool.
+    // Destination: post-processing of the category's received files, given as the absolute
+    // paths where they were placed (inside the mapped destination home, by the rule for
+    // received paths). Nothing by default. May throw; the engine ignores what it throws. Runs on
+    // the thread pool.
     virtual void postImport(const QStringList& receivedFiles) const;
 
     // Destination: the post-processing that needs this machine's services, on the main thread
@@ -66,10 +67,13 @@ public:
 
     // The entries of every regular file below `folder`, hidden files and the insides of
     // application bundles included, in walk order. Symbolic links are neither listed nor
-    // followed; unreadable entries are passed over. `baseTildePath` is the folder's tilde form;
-    // each entry's relative path is derived from its own absolute path.
-    static QList<TransferManifest::FileItem> enumerateDirectory(const QString& folder, const QString& categoryID,
-                                                                const QString& baseTildePath);
+    // followed. An entry that cannot be taken (a name that is not UTF-8, a path longer than the
+    // system allows, a folder or file that cannot be read) goes to `unlisted` with the reason,
+    // when it is given. `baseTildePath` is the folder's tilde form; each entry's relative path
+    // is derived from its own absolute path.
+    static QList<TransferManifest::FileItem>
+    enumerateDirectory(const QString& folder, const QString& categoryID, const QString& baseTildePath,
+                       QList<TransferManifest::UnlistedEntry>* unlisted = nullptr);
 };
 
 } // namespace zuvo

@@ -110,6 +110,9 @@ void toJson(Json& json, const ResumeState::InProgressFile& value)
     w.put("categoryID", value.categoryID);
     w.put("lastAcknowledgedChunk", value.lastAcknowledgedChunk);
     w.put("bytesReceived", value.bytesReceived);
+    w.put("temporaryName", value.temporaryName);
+    w.put("size", value.size);
+    w.put("sourceModified", value.sourceModified);
 }
 
 void fromJson(const Json& json, ResumeState::InProgressFile& value)
@@ -119,6 +122,9 @@ void fromJson(const Json& json, ResumeState::InProgressFile& value)
     r.get("categoryID", value.categoryID);
     r.get("lastAcknowledgedChunk", value.lastAcknowledgedChunk);
     r.get("bytesReceived", value.bytesReceived);
+    r.get("temporaryName", value.temporaryName);
+    r.get("size", value.size);
+    r.get("sourceModified", value.sourceModified);
 }
 
 void toJson(Json& json, const ResumeState& value)

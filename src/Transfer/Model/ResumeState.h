@@ -30,6 +30,12 @@ struct ResumeState {
         quint32 lastAcknowledgedChunk = 0;
         // The transfer's running total right after that chunk was counted.
         quint64 bytesReceived = 0;
+        // The name of the temporary file, beside the file's destination, that holds its chunks.
+        std::optional<QString> temporaryName;
+        // The file as the manifest gave it when its chunks were written: when the source's file
+        // is another by now, its chunks cannot be continued.
+        std::optional<quint64> size;
+        std::optional<QDateTime> sourceModified;
 
         bool operator==(const InProgressFile&) const = default;
     };

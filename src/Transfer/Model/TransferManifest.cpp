@@ -3,7 +3,185 @@
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Wire/TransferError.h"
 
+#include <vector>
+
 namespace zuvo {
+
+namespace {
+
+// The manifest's fields besides its items, named once for writing and reading.
+void writeFields(json::Writer& w, const TransferManifest& value)
+{
+    w.put("transferID", value.transferID);
+    w.put("sourceHostname", value.sourceHostname);
+    w.put("totalSize", value.totalSize);
+    w.put("categoryIDs", value.categoryIDs);
+    w.put("categoryOrder", value.categoryOrder);
+    w.put("createdAt", value.createdAt);
+    w.put("conflictPolicy", value.conflictPolicy);
+}
+
+void readFields(const json::Reader& r, TransferManifest& value)
+{
+    r.get("transferID", value.transferID);
+    r.get("sourceHostname", value.sourceHostname);
+    r.get("totalSize", value.totalSize);
+    r.get("categoryIDs", value.categoryIDs);
+    r.get("categoryOrder", value.categoryOrder);
+    r.get("createdAt", value.createdAt);
+    r.get("conflictPolicy", value.conflictPolicy);
+}
+
+constexpr const char* kItemsKey = "items";
+
+// Reads a manifest's text event by event: each item is built as a small document of its own,
+// decoded and dropped, and the fields besides the items are kept as one small document; the
+// whole text never becomes one document, which would take many times its size.
+class ManifestStreamReader final : public nlohmann::json_sax<Json> {
+public:
+    Json fields = Json::object();
+    QList<TransferManifest::FileItem> items;
+    bool sawItems = false;
+    std::optional<JsonError> error;
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool value) override { return put(Json(value)); }
+    bool number_integer(number_integer_t value) override { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return put(Json(value)); }
+    bool string(string_t& value) override { return put(Json(std::move(value))); }
+    bool binary(binary_t& value) override { return put(Json(std::move(value))); }
+
+    bool start_object(std::size_t) override
+    {
+        if (m_depth++ == 0)
+            return true;
+        return open(Json::object());
+    }
+
+    bool start_array(std::size_t) override
+    {
+        if (m_depth == 0)
+            return fail(JsonError({}, "expected an object, found an array"));
+        if (m_depth == 1 && m_key == kItemsKey) {
+            ++m_depth;
+            m_inItems = true;
+            sawItems = true;
+            return true;
+        }
+        ++m_depth;
+        return open(Json::array());
+    }
+
+    bool key(string_t& value) override
+    {
+        if (m_depth == 1)
+            m_key = std::move(value);
+        else
+            m_innerKey = std::move(value);
+        return true;
+    }
+
+    bool end_object() override { return close(); }
+
+    bool end_array() override
+    {
+        if (m_inItems && m_depth == 2 && m_open.empty()) {
+            --m_depth;
+            m_inItems = false;
+            return true;
+        }
+        return close();
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+    {
+        return fail(JsonError({}, "The data is not valid JSON."));
+    }
+
+private:
+    bool fail(JsonError reason)
+    {
+        error = std::move(reason);
+        return false;
+    }
+
+    // A value: inside the one being built, or a whole one.
+    bool put(Json value)
+    {
+        if (m_depth == 0)
+            return fail(JsonError({}, "expected an object"));
+        if (m_open.empty()) {
+            m_value = std::move(value);
+            return finish();
+        }
+        Json& container = *m_open.back();
+        if (container.is_array())
+            container.push_back(std::move(value));
+        else
+            container[m_innerKey] = std::move(value);
+        return true;
+    }
+
+    bool open(Json container)
+    {
+        if (m_open.empty()) {
+            m_value = std::move(container);
+            m_open.push_back(&m_value);
+            return true;
+        }
+        Json& parent = *m_open.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(container));
+            m_open.push_back(&parent.back());
+        } else {
+            m_open.push_back(&(parent[m_innerKey] = std::move(container)));
+        }
+        return true;
+    }
+
+    bool close()
+    {
+        --m_depth;
+        if (m_open.empty())
+            return true;
+        m_open.pop_back();
+        return m_open.empty() ? finish() : true;
+    }
+
+    // A whole value is read: a field of the manifest, or one item.
+    bool finish()
+    {
+        if (!m_inItems) {
+            fields[m_key] = std::move(m_value);
+            return true;
+        }
+        TransferManifest::FileItem item;
+        try {
+            fromJson(m_value, item);
+        } catch (const JsonError& e) {
+            return fail(e.insideIndex(size_t(items.size())).inside(kItemsKey));
+        }
+        // Most items share few categories: one copy of each name serves them all.
+        if (item.categoryID == m_lastCategory)
+            item.categoryID = m_lastCategory;
+        else
+            m_lastCategory = item.categoryID;
+        items.append(std::move(item));
+        m_value = Json();
+        return true;
+    }
+
+    int m_depth = 0;
+    bool m_inItems = false;
+    std::string m_key;
+    std::string m_innerKey;
+    Json m_value;
+    std::vector<Json*> m_open;
+    QString m_lastCategory;
+};
+
+} // namespace
 
 void TransferManifest::setItems(QList<FileItem> items)
 {
@@ -21,7 +199,7 @@ void TransferManifest::indexItem(qsizetype index)
 {
     const FileItem& item = m_items.at(index);
     // The first item of a path wins; later duplicates are reachable only by index.
-    if (!m_indexByPath.contains(item.relativePath))
+    if (m_pathsIndexed && !m_indexByPath.contains(item.relativePath))
         m_indexByPath.insert(item.relativePath, index);
     m_indexesByCategory[item.categoryID].append(index);
 }
@@ -29,14 +207,28 @@ void TransferManifest::indexItem(qsizetype index)
 void TransferManifest::rebuildIndexes()
 {
     m_indexByPath.clear();
+    m_pathsIndexed = false;
     m_indexesByCategory.clear();
-    m_indexByPath.reserve(m_items.size());
     for (qsizetype index = 0; index < m_items.size(); ++index)
         indexItem(index);
 }
 
+void TransferManifest::indexPaths() const
+{
+    if (m_pathsIndexed)
+        return;
+    m_indexByPath.reserve(m_items.size());
+    for (qsizetype index = 0; index < m_items.size(); ++index) {
+        const QString& path = m_items.at(index).relativePath;
+        if (!m_indexByPath.contains(path))
+            m_indexByPath.insert(path, index);
+    }
+    m_pathsIndexed = true;
+}
+
 qsizetype TransferManifest::indexOfPath(const QString& relativePath) const
 {
+    indexPaths();
     return m_indexByPath.value(relativePath, -1);
 }
 
@@ -90,9 +282,70 @@ QByteArray TransferManifest::encoded() const
     return json::encode(*this, json::Format::Pretty);
 }
 
+QByteArray TransferManifest::encodedCompact() const
+{
+    // Room for the whole text from the start: growing a buffer of hundreds of megabytes would
+    // hold it twice for a moment. Room not written to takes no memory.
+    qsizetype room = 1024;
+    for (const FileItem& item : m_items) {
+        room += 320 + 2 * (item.relativePath.size() + item.absolutePath.size() + item.categoryID.size()
+                           + item.destinationPath.value_or(QString()).size());
+    }
+    Json fields;
+    json::Writer w(fields);
+    writeFields(w, *this);
+    // Holds the items' place among the keys, which are written sorted.
+    fields[kItemsKey] = nullptr;
+
+    QByteArray text;
+    text.reserve(room);
+    bool first = true;
+    text.append('{');
+    for (auto field = fields.cbegin(); field != fields.cend(); ++field) {
+        if (!std::exchange(first, false))
+            text.append(',');
+        text.append(json::dump(Json(field.key())));
+        text.append(':');
+        if (field.key() != kItemsKey) {
+            text.append(json::dump(*field));
+            continue;
+        }
+        text.append('[');
+        for (qsizetype index = 0; index < m_items.size(); ++index) {
+            if (index > 0)
+                text.append(',');
+            text.append(json::dump(json::encodeValue(m_items.at(index))));
+        }
+        text.append(']');
+    }
+    text.append('}');
+    text.squeeze();
+    return text;
+}
+
 TransferManifest TransferManifest::decoded(QByteArrayView json)
 {
-    return json::decode<TransferManifest>(json);
+    ManifestStreamReader reader;
+    const bool parsed = Json::sax_parse(json.begin(), json.end(), &reader);
+    if (reader.error)
+        throw *reader.error;
+    if (!parsed)
+        throw JsonError({}, "The data is not valid JSON.");
+    if (!reader.sawItems) {
+        if (!reader.fields.contains(kItemsKey))
+            throw JsonError(kItemsKey, "required key is missing");
+        try {
+            json::failType(reader.fields[kItemsKey], "an array");
+        } catch (const JsonError& e) {
+            throw e.inside(kItemsKey);
+        }
+    }
+    TransferManifest manifest;
+    readFields(json::Reader(reader.fields), manifest);
+    manifest.setItems(std::move(reader.items));
+    // The destination looks every received path up.
+    manifest.indexPaths();
+    return manifest;
 }
 
 TransferManifest TransferManifest::decodedFromPeer(QByteArrayView json)
@@ -138,25 +391,15 @@ void fromJson(const Json& json, TransferManifest::FileItem& value)
 void toJson(Json& json, const TransferManifest& value)
 {
     json::Writer w(json);
-    w.put("transferID", value.transferID);
-    w.put("sourceHostname", value.sourceHostname);
-    w.put("items", value.items());
-    w.put("totalSize", value.totalSize);
-    w.put("categoryIDs", value.categoryIDs);
-    w.put("categoryOrder", value.categoryOrder);
-    w.put("createdAt", value.createdAt);
+    writeFields(w, value);
+    w.put(kItemsKey, value.items());
 }
 
 void fromJson(const Json& json, TransferManifest& value)
 {
     const json::Reader r(json);
-    r.get("transferID", value.transferID);
-    r.get("sourceHostname", value.sourceHostname);
-    value.setItems(r.value<QList<TransferManifest::FileItem>>("items"));
-    r.get("totalSize", value.totalSize);
-    r.get("categoryIDs", value.categoryIDs);
-    r.get("categoryOrder", value.categoryOrder);
-    r.get("createdAt", value.createdAt);
+    readFields(r, value);
+    value.setItems(r.value<QList<TransferManifest::FileItem>>(kItemsKey));
 }
 
 } // namespace zuvo

@@ -3,6 +3,7 @@
 #include "Platform/EnumText.h"
 #include "Platform/Json.h"
 #include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/Wire/ConflictPolicy.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -22,7 +23,9 @@ namespace zuvo {
 //
 // Items are indexed by path and by category, so look-ups stay cheap on manifests of hundreds
 // of thousands of files; items change only through the operations below, which keep the
-// indexes right.
+// indexes right. The index by path is made at the first look-up by path (a decoded manifest
+// has it at once): the source, which looks up few paths, never holds it while it encodes.
+// A manifest is a value: one object is used by one thread at a time.
 class TransferManifest {
 public:
     enum class FileTransferStatus {
@@ -67,6 +70,17 @@ public:
         bool operator==(const FileItem& other) const { return relativePath == other.relativePath; }
     };
 
+    // An entry the source's listing found but could not take: a name that is not UTF-8, a path
+    // too long, a folder or file that cannot be read. It is reported, never sent.
+    struct UnlistedEntry {
+        // The entry's tilde path as near as it can be written.
+        QString path;
+        QString categoryID;
+        QString reason;
+
+        bool operator==(const UnlistedEntry&) const = default;
+    };
+
     QString transferID;
     // The source machine's display name.
     QString sourceHostname;
@@ -76,6 +90,11 @@ public:
     // The categories in sending order; the engines count and report categories by this list.
     QStringList categoryOrder;
     QDateTime createdAt;
+    // The source's conflict policy, which the destination applies unless its own profile fixes
+    // one; absent from the manifests of sources that do not send it.
+    std::optional<ConflictPolicy> conflictPolicy;
+    // What the source's listing could not take; kept on the source, not part of the JSON.
+    QList<UnlistedEntry> unlisted;
 
     const QList<FileItem>& items() const { return m_items; }
     qsizetype itemCount() const { return m_items.size(); }
@@ -109,8 +128,12 @@ public:
 
     // Pretty-printed JSON with sorted keys and ISO-8601 dates.
     QByteArray encoded() const;
-    // Decodes a manifest; a missing required key, a wrong type or an unknown status throws
-    // JsonError and gives no manifest.
+    // Compact JSON as it travels, the same text the generic coding gives, written item by item
+    // so that it takes little more memory than the text itself.
+    QByteArray encodedCompact() const;
+    // Decodes a manifest, item by item as the text is read, so that it takes little more
+    // memory than the text and the items; a missing required key, a wrong type or an unknown
+    // status throws JsonError and gives no manifest.
     static TransferManifest decoded(QByteArrayView json);
     // A manifest as received from the peer: decoded as above, then refused with the
     // TransferError invalidMessage "Invalid transfer identifier" when its identifier may not
@@ -120,11 +143,21 @@ public:
 private:
     void indexItem(qsizetype index);
     void rebuildIndexes();
+    void indexPaths() const;
 
     QList<FileItem> m_items;
-    QHash<QString, qsizetype> m_indexByPath;
+    mutable QHash<QString, qsizetype> m_indexByPath;
+    mutable bool m_pathsIndexed = false;
     QHash<QString, QList<qsizetype>> m_indexesByCategory;
 };
+
+} // namespace zuvo
+
+// An item holds no pointer into itself, so a list of many grows in place rather than by copying
+// every item.
+Q_DECLARE_TYPEINFO(zuvo::TransferManifest::FileItem, Q_RELOCATABLE_TYPE);
+
+namespace zuvo {
 
 template<>
 struct EnumText<TransferManifest::FileTransferStatus> {

@@ -152,6 +152,11 @@ void TransferProgress::setVerificationFilesSkipped(qint64 value)
     updateProperty(this, m_verificationFilesSkipped, value, &TransferProgress::verificationFilesSkippedChanged);
 }
 
+void TransferProgress::setMismatchCount(qint64 value)
+{
+    updateProperty(this, m_mismatchCount, value, &TransferProgress::mismatchCountChanged);
+}
+
 void TransferProgress::setICloudStubsSkipped(qint64 value)
 {
     updateProperty(this, m_iCloudStubsSkipped, value, &TransferProgress::iCloudStubsSkippedChanged);

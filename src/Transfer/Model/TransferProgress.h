@@ -54,6 +54,7 @@ class TransferProgress : public QObject {
                    verificationFilesCheckedChanged)
     Q_PROPERTY(qint64 verificationFilesSkipped READ verificationFilesSkipped WRITE setVerificationFilesSkipped NOTIFY
                    verificationFilesSkippedChanged)
+    Q_PROPERTY(qint64 mismatchCount READ mismatchCount WRITE setMismatchCount NOTIFY mismatchCountChanged)
     Q_PROPERTY(qint64 iCloudStubsSkipped READ iCloudStubsSkipped WRITE setICloudStubsSkipped NOTIFY
                    iCloudStubsSkippedChanged)
     Q_PROPERTY(quint64 iCloudStubsBytesSkipped READ iCloudStubsBytesSkipped WRITE setICloudStubsBytesSkipped NOTIFY
@@ -148,6 +149,10 @@ public:
     void setVerificationFilesChecked(qint64 value);
     qint64 verificationFilesSkipped() const { return m_verificationFilesSkipped; }
     void setVerificationFilesSkipped(qint64 value);
+    // Destination: how many files the source's verification found different, as the source
+    // reported it when it ended the transfer.
+    qint64 mismatchCount() const { return m_mismatchCount; }
+    void setMismatchCount(qint64 value);
 
     qint64 iCloudStubsSkipped() const { return m_iCloudStubsSkipped; }
     void setICloudStubsSkipped(qint64 value);
@@ -214,6 +219,7 @@ Q_SIGNALS:
     void verificationMismatchesChanged();
     void verificationFilesCheckedChanged();
     void verificationFilesSkippedChanged();
+    void mismatchCountChanged();
     void iCloudStubsSkippedChanged();
     void iCloudStubsBytesSkippedChanged();
     void conflictsResolvedChanged();
@@ -253,6 +259,7 @@ private:
     QStringList m_verificationMismatches;
     qint64 m_verificationFilesChecked = 0;
     qint64 m_verificationFilesSkipped = 0;
+    qint64 m_mismatchCount = 0;
     qint64 m_iCloudStubsSkipped = 0;
     quint64 m_iCloudStubsBytesSkipped = 0;
     QList<ConflictOutcome> m_conflictsResolved;

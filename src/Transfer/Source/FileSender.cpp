@@ -10,6 +10,9 @@ namespace zuvo {
 
 namespace {
 
+const QString kChangedSinceListed = QStringLiteral("The file changed after the transfer began");
+const QString kChangedWhileRead = QStringLiteral("The file changed while it was being sent");
+
 TransferError diskSpaceError(const TransferManifest::FileItem& item)
 {
     quint64 available = 0;
@@ -29,8 +32,11 @@ FileSender::FileSender(TransferEngine& engine)
 
 QFuture<SourceFileReader::Opened> FileSender::open(const FileToSend& file) const
 {
+    const std::optional<qint64> modified =
+        file.item.sourceModified ? std::optional<qint64>(file.item.sourceModified->toSecsSinceEpoch()) : std::nullopt;
     return SourceFileReader::open(file.item.absolutePath, TransferEngine::kChunkSize,
-                                  SourcePlan::chunkCount(file.item.size), file.startChunk);
+                                  SourcePlan::chunkCount(file.item.size), file.startChunk,
+                                  {file.item.size, modified});
 }
 
 QFuture<SourceFileReader::Opened> FileSender::takeOpened(const FileToSend& file)
@@ -47,6 +53,8 @@ QCoro::Task<bool> FileSender::send(FileToSend file, QString categoryID, std::opt
     SourceFileReader::Opened opened = co_await m_engine.whileAlive(opening);
     if (opened.first.error)
         std::rethrow_exception(opened.first.error);
+    if (opened.changedSinceListed)
+        co_await giveUp(item, kChangedSinceListed);
 
     TransferProgress& progress = m_engine.progress();
     progress.startFile(item.relativePath, file.index, item.size);
@@ -58,6 +66,10 @@ QCoro::Task<bool> FileSender::send(FileToSend file, QString categoryID, std::opt
     for (;;) {
         if (step.error)
             std::rethrow_exception(step.error);
+        if (step.wholeFileHash && step.changedWhileRead) {
+            m_changedWhileSent.append(item.relativePath);
+            co_await giveUp(item, kChangedWhileRead);
+        }
         if (step.wholeFileHash) {
             wholeFileHash = *step.wholeFileHash;
             m_fileHashes.insert(item.relativePath, wholeFileHash);
@@ -111,6 +123,8 @@ QCoro::Task<> FileSender::sendChunk(const TransferManifest::FileItem& item, quin
             co_return;
         case SourcePlan::ChunkAnswer::diskFull:
             throw diskSpaceError(item);
+        case SourcePlan::ChunkAnswer::fileRefused:
+            throw TransferError::fileSkipped(item.relativePath, SourcePlan::refusalReason(answer.header));
         case SourcePlan::ChunkAnswer::peerError:
             throw TransferError::invalidMessage(
                 answer.header.errorMessage.value_or(QStringLiteral("Unexpected error during chunk transfer")));
@@ -131,8 +145,21 @@ QCoro::Task<> FileSender::closeFile(const TransferManifest::FileItem& item, QStr
     complete.chunkHash = wholeFileHash;
     co_await channel.send(complete);
     const ReceivedMessage answer = co_await channel.receive();
-    if (answer.header.type != MessageType::fileAck)
-        throw TransferError::invalidMessage(QStringLiteral("Expected fileAck, got ") + enumToString(answer.header.type));
+    if (answer.header.type == MessageType::fileAck)
+        co_return;
+    // The destination did not put the file in place, and says why.
+    if (SourcePlan::forAnswer(answer.header) == SourcePlan::ChunkAnswer::fileRefused)
+        throw TransferError::fileSkipped(item.relativePath, SourcePlan::refusalReason(answer.header));
+    throw TransferError::invalidMessage(QStringLiteral("Expected fileAck, got ") + enumToString(answer.header.type));
+}
+
+QCoro::Task<> FileSender::giveUp(const TransferManifest::FileItem& item, QString reason)
+{
+    MessageHeader skip = m_engine.channel().frame(MessageType::fileSkip);
+    skip.filePath = item.relativePath;
+    skip.errorMessage = reason;
+    co_await m_engine.channel().send(skip);
+    throw TransferError::fileSkipped(item.relativePath, reason);
 }
 
 } // namespace zuvo

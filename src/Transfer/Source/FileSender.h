@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -18,6 +19,10 @@ class TransferEngine;
 // a refused chunk sent again, the pace kept to the bandwidth cap, then "fileComplete". The next
 // file is opened and read ahead while the last answers of one are awaited. Keeps the whole-file
 // hash of every file it read, for the verification.
+//
+// A file that is not the one the manifest lists any more, or that changed while it was read,
+// is not completed: the destination is told with "fileSkip" and the file fails. A file the
+// destination refuses fails with the destination's reason.
 class FileSender {
 public:
     // A file of the manifest as the source sends it.
@@ -37,6 +42,8 @@ public:
 
     // Each read file's relative path to the SHA-256 of the whole file as it was read.
     const QHash<QString, QString>& fileHashes() const { return m_fileHashes; }
+    // The files that changed while they were read, by relative path: no copy can match them.
+    const QStringList& changedWhileSent() const { return m_changedWhileSent; }
     // Forgets the file opened ahead: the run sends no more.
     void dropOpenedAhead() { m_ahead.reset(); }
 
@@ -47,6 +54,8 @@ private:
     QCoro::Task<> sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
                             const SourceFileReader::Chunk& chunk);
     QCoro::Task<> closeFile(const TransferManifest::FileItem& item, QString wholeFileHash);
+    // Tells the destination the file will not be completed, and fails it.
+    QCoro::Task<> giveUp(const TransferManifest::FileItem& item, QString reason);
 
     struct OpenedAhead {
         qsizetype index = -1;
@@ -55,6 +64,7 @@ private:
 
     TransferEngine& m_engine;
     QHash<QString, QString> m_fileHashes;
+    QStringList m_changedWhileSent;
     std::optional<OpenedAhead> m_ahead;
 };
 

@@ -2,15 +2,10 @@
 
 #include "Platform/PathText.h"
 #include "Transfer/TransferEngine.h"
+#include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 
 namespace zuvo {
-
-namespace {
-
-const QString kDiskFull = QStringLiteral("disk_full");
-
-} // namespace
 
 SourcePlan::FileStep SourcePlan::forFile(const TransferManifest::FileItem& item,
                                          const QSet<QString>& completedByCheckpoint, const QSet<QString>& denied)
@@ -30,12 +25,20 @@ SourcePlan::ChunkAnswer SourcePlan::forAnswer(const MessageHeader& answer)
     case MessageType::chunkAck:
         return ChunkAnswer::accepted;
     case MessageType::chunkNack:
-        return answer.errorCode == kDiskFull ? ChunkAnswer::diskFull : ChunkAnswer::refused;
+        return answer.errorCode == QLatin1String(ErrorCode::diskFull) ? ChunkAnswer::diskFull : ChunkAnswer::refused;
     case MessageType::error:
-        return answer.errorCode == kDiskFull ? ChunkAnswer::diskFull : ChunkAnswer::peerError;
+        if (answer.errorCode == QLatin1String(ErrorCode::diskFull))
+            return ChunkAnswer::diskFull;
+        return answer.errorCode == QLatin1String(ErrorCode::fileRefused) ? ChunkAnswer::fileRefused
+                                                                         : ChunkAnswer::peerError;
     default:
         return ChunkAnswer::unexpected;
     }
+}
+
+QString SourcePlan::refusalReason(const MessageHeader& answer)
+{
+    return answer.errorMessage.value_or(QStringLiteral("Refused by the destination"));
 }
 
 SourcePlan::AfterFailure SourcePlan::afterFailure(const std::exception& error, bool connected)
@@ -66,6 +69,10 @@ quint32 SourcePlan::chunkCount(quint64 size)
 quint32 SourcePlan::startChunk(const std::optional<ResumeState>& checkpoint, const TransferManifest::FileItem& item)
 {
     if (!checkpoint || !checkpoint->inProgressFile || checkpoint->inProgressFile->relativePath != item.relativePath)
+        return 0;
+    const ResumeState::InProgressFile& recorded = *checkpoint->inProgressFile;
+    if ((recorded.size && *recorded.size != item.size)
+        || (recorded.sourceModified && recorded.sourceModified != item.sourceModified))
         return 0;
     const quint64 start = quint64(checkpoint->inProgressFile->lastAcknowledgedChunk) + 1;
     return start > chunkCount(item.size) ? 0 : quint32(start);

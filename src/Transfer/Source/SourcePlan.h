@@ -36,6 +36,9 @@ public:
         diskFull,
         // The destination reported an error: the file fails with its message.
         peerError,
+        // The destination cannot take the file: it fails with the destination's reason, and
+        // the run goes on.
+        fileRefused,
     };
 
     enum class AfterFailure {
@@ -54,6 +57,8 @@ public:
     static FileStep forFile(const TransferManifest::FileItem& item, const QSet<QString>& completedByCheckpoint,
                             const QSet<QString>& denied);
     static ChunkAnswer forAnswer(const MessageHeader& answer);
+    // The reason the destination gave for refusing a file.
+    static QString refusalReason(const MessageHeader& answer);
     // `connected`: whether the connection is still usable; a socket or TLS failure ends it as
     // surely as the peer closing it.
     static AfterFailure afterFailure(const std::exception& error, bool connected);
@@ -65,7 +70,8 @@ public:
     static quint32 chunkCount(quint64 size);
     // The first chunk to send of a file: after the checkpoint's last recorded chunk when the
     // checkpoint's file in progress is this one, else 0. A resume point past the file's end
-    // (the file shrank between two transfers) starts it anew.
+    // (the file shrank between two transfers), or a file whose size or time differ from those
+    // the checkpoint recorded, starts it anew.
     static quint32 startChunk(const std::optional<ResumeState>& checkpoint, const TransferManifest::FileItem& item);
 };
 

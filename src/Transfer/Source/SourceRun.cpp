@@ -3,10 +3,12 @@
 #include "Platform/Json.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
+#include "Transfer/Files/VerificationHasher.h"
 #include "Transfer/Model/FileError.h"
 #include "Transfer/Source/SourcePlan.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
+#include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 
 namespace zuvo {
@@ -23,6 +25,8 @@ SourceRun::SourceRun(TransferEngine& engine, TransferManifest manifest)
     , m_working(std::move(manifest))
     , m_sender(engine)
 {
+    // The destination applies the policy chosen here, unless its own profile fixes one.
+    m_working.conflictPolicy = engine.conflictPolicy();
 }
 
 QCoro::Task<> SourceRun::run()
@@ -40,10 +44,18 @@ QCoro::Task<> SourceRun::run()
         }
         m_sender.dropOpenedAhead();
         m_engine.storeManifest(m_working);
-        if (!m_engine.isCancelled())
-            co_await runVerification();
-        MessageHeader complete = m_engine.channel().frame(MessageType::transferComplete);
-        co_await m_engine.channel().send(complete);
+        if (m_engine.isCancelled()) {
+            // The destination ends cancelled, keeping its checkpoint for a later transfer.
+            MessageHeader cancelled = m_engine.channel().frame(MessageType::error);
+            cancelled.errorCode = QString::fromLatin1(ErrorCode::cancelled);
+            cancelled.errorMessage = QStringLiteral("The transfer was cancelled on the other Mac");
+            co_await m_engine.channel().send(cancelled);
+        } else {
+            const std::optional<std::uint32_t> mismatches = co_await runVerification();
+            MessageHeader complete = m_engine.channel().frame(MessageType::transferComplete);
+            complete.mismatchCount = mismatches;
+            co_await m_engine.channel().send(complete);
+        }
 
         progress.endRun();
         if (!m_engine.isCancelled())
@@ -71,7 +83,7 @@ QCoro::Task<> SourceRun::exchangeManifest()
 {
     // A manifest of many files takes a while to encode; that happens off the main thread. It
     // travels as the payload: a header field would carry it base64-encoded.
-    auto encode = [manifest = m_working] { return json::encode(manifest, json::Format::Compact); };
+    auto encode = [manifest = m_working] { return manifest.encodedCompact(); };
     QCoro::Task<QByteArray> encoding = onThreadPool(std::move(encode));
     QByteArray payload = co_await m_engine.whileAlive(std::move(encoding));
     co_await m_engine.channel().sendRecord(MessageType::manifest, std::move(payload), "Manifest");
@@ -110,6 +122,7 @@ QCoro::Task<bool> SourceRun::sendCategory(qsizetype categoryIndex)
     progress.startCategory(categoryID);
     m_engine.emitProgress();
     co_await sendCategoryMessage(MessageType::categoryStart, categoryID);
+    co_await reportUnlisted(categoryID);
 
     const QList<qsizetype> indexes = m_working.indexesForCategory(categoryID);
     const QSet<QString> denied = co_await deniedFiles(categoryID, indexes);
@@ -124,6 +137,22 @@ QCoro::Task<bool> SourceRun::sendCategory(qsizetype categoryIndex)
     m_engine.emitProgress();
     co_await sendCategoryMessage(MessageType::categoryComplete, categoryID);
     co_return true;
+}
+
+QCoro::Task<> SourceRun::reportUnlisted(const QString& categoryID)
+{
+    const QDateTime now = m_engine.clock().now();
+    for (const TransferManifest::UnlistedEntry& entry : std::as_const(m_working.unlisted)) {
+        if (entry.categoryID != categoryID)
+            continue;
+        qCCritical(lcTransferEngine, "Not sent: %s: %s", Log::privateUtf8(entry.path).constData(),
+                   Log::privateUtf8(entry.reason).constData());
+        m_engine.progress().addFileError(FileError::make(entry.path, categoryID, entry.reason, now));
+        MessageHeader skip = m_engine.channel().frame(MessageType::fileSkip);
+        skip.filePath = entry.path;
+        skip.errorMessage = entry.reason;
+        co_await m_engine.channel().send(skip);
+    }
 }
 
 QCoro::Task<QSet<QString>> SourceRun::deniedFiles(const QString& categoryID, const QList<qsizetype>& indexes)
@@ -194,7 +223,11 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
 
 bool SourceRun::settleFailedFile(qsizetype index, const QString& categoryID, const std::exception& error)
 {
-    const QString text = QString::fromUtf8(error.what());
+    // A file given up or refused names itself already: its reason is what the user reads.
+    const auto* transfer = dynamic_cast<const TransferError*>(&error);
+    const QString text = transfer && transfer->kind() == TransferError::Kind::fileSkipped
+        ? transfer->reason()
+        : QString::fromUtf8(error.what());
     TransferProgress& progress = m_engine.progress();
     switch (SourcePlan::afterFailure(error, m_engine.channel().isConnected())) {
     case SourcePlan::AfterFailure::endForDiskSpace:
@@ -253,7 +286,7 @@ QCoro::Task<> SourceRun::sendCategoryMessage(MessageType type, const QString& ca
     co_await m_engine.channel().send(header);
 }
 
-QCoro::Task<> SourceRun::runVerification()
+QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
 {
     TransferProgress& progress = m_engine.progress();
     progress.setVerifying(true);
@@ -267,10 +300,18 @@ QCoro::Task<> SourceRun::runVerification()
         qCCritical(lcTransferEngine, "No verification response received");
         progress.setVerifying(false);
         m_engine.emitProgress();
-        co_return;
+        co_return std::nullopt;
     }
 
-    const QStringList mismatches = mismatchesIn(*hashes);
+    const QHash<QString, QString> sourceHashes = co_await hashesToCompare(*hashes);
+    QStringList mismatches = mismatchesIn(*hashes, sourceHashes);
+    // A file that changed while it was sent has no copy that could match it.
+    for (const QString& changed : m_sender.changedWhileSent()) {
+        if (!mismatches.contains(changed)) {
+            mismatches.append(changed);
+            qCCritical(lcTransferEngine, "Verification mismatch: %s", Log::privateUtf8(changed).constData());
+        }
+    }
     progress.setVerificationMismatches(mismatches);
     progress.setVerificationFilesChecked(qint64(hashes->size()));
     progress.setVerifying(false);
@@ -279,6 +320,7 @@ QCoro::Task<> SourceRun::runVerification()
         qCInfo(lcTransferEngine, "All files verified successfully");
     else
         qCCritical(lcTransferEngine, "%lld file(s) failed verification", qlonglong(mismatches.size()));
+    co_return std::uint32_t(mismatches.size());
 }
 
 QCoro::Task<std::optional<std::vector<FileVerification>>> SourceRun::verificationHashes(const ReceivedMessage& answer)
@@ -294,10 +336,31 @@ QCoro::Task<std::optional<std::vector<FileVerification>>> SourceRun::verificatio
     co_return hashes;
 }
 
-QStringList SourceRun::mismatchesIn(const std::vector<FileVerification>& hashes) const
+QCoro::Task<QHash<QString, QString>> SourceRun::hashesToCompare(const std::vector<FileVerification>& hashes)
+{
+    QHash<QString, QString> known = m_sender.fileHashes();
+    // Files an earlier run sent were not read in this one: they are hashed again now, so the
+    // verification covers every file of the transfer.
+    std::vector<VerificationHasher::File> earlier;
+    for (const FileVerification& verification : hashes) {
+        if (known.contains(verification.filePath) || !m_completedByCheckpoint.contains(verification.filePath))
+            continue;
+        if (const TransferManifest::FileItem* item = m_working.itemForPath(verification.filePath))
+            earlier.push_back({item->relativePath, item->absolutePath, 0});
+    }
+    if (earlier.empty())
+        co_return known;
+    const VerificationHasher::Result rehashed =
+        co_await m_engine.whileAlive(VerificationHasher::hash(std::move(earlier)));
+    for (const FileVerification& hash : rehashed.hashes)
+        known.insert(hash.filePath, hash.sha256Hash);
+    co_return known;
+}
+
+QStringList SourceRun::mismatchesIn(const std::vector<FileVerification>& hashes,
+                                    const QHash<QString, QString>& sent) const
 {
     QStringList mismatches;
-    const QHash<QString, QString>& sent = m_sender.fileHashes();
     for (const FileVerification& verification : hashes) {
         const auto found = sent.constFind(verification.filePath);
         if (found != sent.constEnd() && *found != verification.sha256Hash) {

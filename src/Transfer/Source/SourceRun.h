@@ -22,9 +22,11 @@ class TransferEngine;
 
 // One run of the source, from the manifest to "transferComplete": the manifest goes out, the
 // destination's acknowledgement may carry its checkpoint, then every category of the manifest's
-// order is announced, each of its files passed over, skipped or sent, and the category closed;
-// after the last one the destination's hashes are compared and the transfer ends. Owns the
-// state of the run: its copy of the manifest, the destination's checkpoint and the file sender.
+// order is announced, what its listing could not take reported, each of its files passed over,
+// skipped or sent, and the category closed; after the last one the destination's hashes are
+// compared and the transfer ends with the number of mismatches ("error" with "cancelled"
+// instead, after a cancel). Owns the state of the run: its copy of the manifest, the
+// destination's checkpoint and the file sender.
 class SourceRun {
 public:
     SourceRun(TransferEngine& engine, TransferManifest manifest);
@@ -42,6 +44,8 @@ private:
     QCoro::Task<> takeCheckpoint(const ReceivedMessage& answer);
     // False when the run ended inside the category.
     QCoro::Task<bool> sendCategory(qsizetype categoryIndex);
+    // What the listing of the category could not take: each is a file error here and there.
+    QCoro::Task<> reportUnlisted(const QString& categoryID);
     // The files of the category that its handler found unreadable, by absolute path.
     QCoro::Task<QSet<QString>> deniedFiles(const QString& categoryID, const QList<qsizetype>& indexes);
     // False when the run ended with this file.
@@ -54,9 +58,12 @@ private:
                                              const QSet<QString>& denied) const;
     QCoro::Task<> sendSkip(const TransferManifest::FileItem& item, const QString& reason);
     QCoro::Task<> sendCategoryMessage(MessageType type, const QString& categoryID);
-    QCoro::Task<> runVerification();
+    // The number of mismatches; nothing when the destination gave no hashes.
+    QCoro::Task<std::optional<std::uint32_t>> runVerification();
     QCoro::Task<std::optional<std::vector<FileVerification>>> verificationHashes(const ReceivedMessage& answer);
-    QStringList mismatchesIn(const std::vector<FileVerification>& hashes) const;
+    // The source's hash of each answered file: as sent in this run, or read again.
+    QCoro::Task<QHash<QString, QString>> hashesToCompare(const std::vector<FileVerification>& hashes);
+    QStringList mismatchesIn(const std::vector<FileVerification>& hashes, const QHash<QString, QString>& sent) const;
     void endWithFailure(const std::exception& error);
 
     TransferEngine& m_engine;

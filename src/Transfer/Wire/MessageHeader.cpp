@@ -18,6 +18,7 @@ void toJson(Json& json, const MessageHeader& value)
     w.put("errorMessage", value.errorMessage);
     w.put("manifestData", value.manifestData);
     w.put("resumeState", value.resumeState);
+    w.put("mismatchCount", value.mismatchCount);
 }
 
 void fromJson(const Json& json, MessageHeader& value)
@@ -36,6 +37,7 @@ void fromJson(const Json& json, MessageHeader& value)
     r.get("errorMessage", value.errorMessage);
     r.get("manifestData", value.manifestData);
     r.get("resumeState", value.resumeState);
+    r.get("mismatchCount", value.mismatchCount);
 }
 
 } // namespace zuvo

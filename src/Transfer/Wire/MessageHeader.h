@@ -34,6 +34,8 @@ struct MessageHeader {
     std::optional<QString> errorMessage;
     std::optional<QByteArray> manifestData;
     std::optional<QByteArray> resumeState;
+    // "transferComplete": how many files the source's verification found different.
+    std::optional<std::uint32_t> mismatchCount;
 
     bool operator==(const MessageHeader&) const = default;
 };

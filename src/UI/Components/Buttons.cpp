@@ -11,7 +11,20 @@ namespace {
 
 int heightFor(Buttons::Size size)
 {
-    return size == Buttons::Size::large ? 34 : 28;
+    switch (size) {
+    case Buttons::Size::small:
+        return 22;
+    case Buttons::Size::regular:
+        return 28;
+    case Buttons::Size::large:
+        return 34;
+    }
+    return 28;
+}
+
+QString paddingFor(const QPushButton* button)
+{
+    return button->property("compact").toBool() ? QStringLiteral("2px 10px") : QStringLiteral("4px 18px");
 }
 
 QString rgba(const QColor& color)
@@ -26,10 +39,27 @@ QString rgba(const QColor& color)
 QPushButton* makeButton(const QString& text, Buttons::Size size, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
-    button->setFont(Typography::font(TextStyle::body, QFont::Medium));
+    const bool compact = size == Buttons::Size::small;
+    button->setProperty("compact", compact);
+    button->setFont(compact ? Typography::font(TextStyle::caption) : Typography::font(TextStyle::body, QFont::Medium));
     button->setMinimumHeight(heightFor(size));
     button->setCursor(Qt::PointingHandCursor);
     return button;
+}
+
+void styleProminent(QPushButton* button, const QColor& accent)
+{
+    const QPalette& palette = button->palette();
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %1; border-radius: 7px;"
+                       " padding: %7; }"
+                       "QPushButton:hover { background: %3; border-color: %3; }"
+                       "QPushButton:pressed { background: %4; border-color: %4; }"
+                       "QPushButton:focus { border: 2px solid %4; }"
+                       "QPushButton:disabled { background: %5; border-color: %5; color: %6; }")
+            .arg(rgba(accent), rgba(palette.color(QPalette::HighlightedText)), rgba(accent.lighter(110)),
+                 rgba(accent.darker(125)), rgba(SystemColors::withOpacity(accent, 0.35)),
+                 rgba(SystemColors::withOpacity(palette.color(QPalette::HighlightedText), 0.8)), paddingFor(button)));
 }
 
 } // namespace
@@ -37,18 +67,14 @@ QPushButton* makeButton(const QString& text, Buttons::Size size, QWidget* parent
 QPushButton* Buttons::prominent(const QString& text, Size size, QWidget* parent)
 {
     QPushButton* button = makeButton(text, size, parent);
-    const QPalette& palette = button->palette();
-    const QColor accent = SystemColors::accent(palette);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %1; border-radius: 7px;"
-                       " padding: 4px 18px; }"
-                       "QPushButton:hover { background: %3; border-color: %3; }"
-                       "QPushButton:pressed { background: %4; border-color: %4; }"
-                       "QPushButton:focus { border: 2px solid %4; }"
-                       "QPushButton:disabled { background: %5; border-color: %5; color: %6; }")
-            .arg(rgba(accent), rgba(palette.color(QPalette::HighlightedText)), rgba(accent.lighter(110)),
-                 rgba(accent.darker(125)), rgba(SystemColors::withOpacity(accent, 0.35)),
-                 rgba(SystemColors::withOpacity(palette.color(QPalette::HighlightedText), 0.8))));
+    styleProminent(button, SystemColors::accent(button->palette()));
+    return button;
+}
+
+QPushButton* Buttons::tinted(const QString& text, const QColor& tint, Size size, QWidget* parent)
+{
+    QPushButton* button = makeButton(text, size, parent);
+    styleProminent(button, tint);
     return button;
 }
 
@@ -58,7 +84,7 @@ QPushButton* Buttons::bordered(const QString& text, Size size, QWidget* parent)
     const QPalette& palette = button->palette();
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 7px;"
-                       " padding: 4px 18px; }"
+                       " padding: %8; }"
                        "QPushButton:hover { background: %4; }"
                        "QPushButton:pressed { background: %5; }"
                        "QPushButton:focus { border: 2px solid %6; }"
@@ -66,7 +92,8 @@ QPushButton* Buttons::bordered(const QString& text, Size size, QWidget* parent)
             .arg(rgba(palette.color(QPalette::Button)), rgba(palette.color(QPalette::ButtonText)),
                  rgba(SystemColors::withOpacity(palette.color(QPalette::WindowText), 0.22)),
                  rgba(palette.color(QPalette::Button).lighter(104)), rgba(palette.color(QPalette::Button).darker(110)),
-                 rgba(SystemColors::accent(palette)), rgba(SystemColors::text(palette, Tone::tertiary))));
+                 rgba(SystemColors::accent(palette)), rgba(SystemColors::text(palette, Tone::tertiary)),
+                 paddingFor(button)));
     return button;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 class QPushButton;
@@ -12,11 +13,17 @@ namespace zuvo {
 class Buttons {
 public:
     enum class Size {
+        // Caption text, for actions inside a card's rows.
+        small,
         regular,
         large,
     };
 
     static QPushButton* prominent(const QString& text, Size size = Size::large, QWidget* parent = nullptr);
+    // A main action filled with another colour than the accent, such as orange for a choice
+    // that carries a risk.
+    static QPushButton* tinted(const QString& text, const QColor& tint, Size size = Size::large,
+                               QWidget* parent = nullptr);
     static QPushButton* bordered(const QString& text, Size size = Size::large, QWidget* parent = nullptr);
     static QPushButton* plain(const QString& text, QWidget* parent = nullptr);
 };

@@ -6,8 +6,9 @@
 
 namespace zuvo {
 
-Divider::Divider(QWidget* parent)
-    : QFrame(parent)
+Divider::Divider(int leadingInset, QWidget* parent)
+    : QWidget(parent)
+    , m_leadingInset(leadingInset)
 {
     setFixedHeight(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -15,9 +16,8 @@ Divider::Divider(QWidget* parent)
 
 void Divider::paintEvent(QPaintEvent*)
 {
-    // Painted from the palette at every draw, so a theme change recolours it.
     QPainter painter(this);
-    painter.fillRect(rect(), SystemColors::separator(palette()));
+    painter.fillRect(QRect(m_leadingInset, 0, width() - m_leadingInset, 1), SystemColors::separator(palette()));
 }
 
 } // namespace zuvo

@@ -1,18 +1,22 @@
 #pragma once
 
-#include <QFrame>
+#include <QWidget>
 
 namespace zuvo {
 
-// A hairline between two parts of a screen, in the palette's separator colour.
-class Divider : public QFrame {
+// A one-pixel line in the separator colour between the rows of a list, starting `leadingInset`
+// pixels from the left edge so that it runs under the rows' text rather than their icons.
+class Divider : public QWidget {
     Q_OBJECT
 
 public:
-    explicit Divider(QWidget* parent = nullptr);
+    explicit Divider(int leadingInset = 0, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_leadingInset;
 };
 
 } // namespace zuvo

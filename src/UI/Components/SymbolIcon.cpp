@@ -41,6 +41,40 @@ constexpr std::array kSymbolSources{
     SymbolSource{"lock.shield", "", "lock-shield"},
     SymbolSource{"arrow.triangle.2.circlepath", "emblem-synchronizing", "circlepath"},
     SymbolSource{"envelope", "mail-unread", "envelope"},
+    SymbolSource{"doc.text", "", "doc-text"},
+    SymbolSource{"doc.badge.gearshape", "", "doc-gear"},
+    SymbolSource{"exclamationmark.shield", "", "shield-alert"},
+    SymbolSource{"cube.box", "", "cube"},
+    SymbolSource{"folder.badge.gearshape", "", "folder-gear"},
+    SymbolSource{"hammer", "", "hammer"},
+    SymbolSource{"shippingbox", "", "shipping-box"},
+    SymbolSource{"point.topleft.down.to.point.bottomright.curvepath", "", "branch-curve"},
+    SymbolSource{"lightbulb.fill", "", "lightbulb"},
+    SymbolSource{"person.2.fill", "system-users", "persons"},
+    SymbolSource{"internaldrive", "drive-harddisk", "drive"},
+    SymbolSource{"questionmark.circle", "dialog-question", "question-circle"},
+    SymbolSource{"exclamationmark.circle.fill", "", "exclamation-circle"},
+    SymbolSource{"folder", "folder", "folder"},
+    SymbolSource{"folder.fill", "", "folder-fill"},
+    SymbolSource{"checkmark", "object-select", "checkmark"},
+    SymbolSource{"arrow.up.forward.square", "", "open-external"},
+    SymbolSource{"chevron.right", "go-next", "chevron-right"},
+    SymbolSource{"app.badge.fill", "", "app-badge"},
+    SymbolSource{"key.fill", "", "key"},
+    SymbolSource{"gearshape.fill", "", "gear"},
+    SymbolSource{"globe", "", "globe"},
+    SymbolSource{"terminal", "utilities-terminal", "terminal"},
+    SymbolSource{"app.badge.checkmark", "", "app-check"},
+    SymbolSource{"app", "", "app"},
+    SymbolSource{"xmark.circle", "", "xmark-circle-outline"},
+    SymbolSource{"exclamationmark.shield.fill", "", "shield-exclamation"},
+    SymbolSource{"info.circle.fill", "dialog-information", "info-circle"},
+    SymbolSource{"arrow.right.circle.fill", "", "arrow-right-circle"},
+    SymbolSource{"scissors", "edit-cut", "scissors"},
+    SymbolSource{"tray.full", "", "tray"},
+    SymbolSource{"exclamationmark.arrow.triangle.2.circlepath", "", "conflict-arrows"},
+    SymbolSource{"cloud.fill", "", "cloud"},
+    SymbolSource{"square.and.arrow.up", "document-send", "share"},
 };
 
 const SymbolSource* sourceOf(const QString& symbol)
@@ -79,6 +113,14 @@ void SymbolIcon::setSymbol(const QString& symbol)
 void SymbolIcon::setColor(const QColor& color)
 {
     m_color = color;
+    render();
+}
+
+void SymbolIcon::setRotation(int degrees)
+{
+    if (m_rotation == degrees)
+        return;
+    m_rotation = degrees;
     render();
 }
 
@@ -128,7 +170,13 @@ void SymbolIcon::render()
 {
     icon(m_symbol, &m_themeIconName);
     const QColor color = m_color.isValid() ? m_color : palette().color(QPalette::WindowText);
-    setPixmap(pixmap(m_symbol, m_size, color, devicePixelRatioF()));
+    QPixmap shape = pixmap(m_symbol, m_size, color, devicePixelRatioF());
+    if (m_rotation != 0 && !shape.isNull()) {
+        // Clockwise about the centre; the square keeps its size.
+        shape = shape.transformed(QTransform().rotate(m_rotation), Qt::SmoothTransformation);
+        shape.setDevicePixelRatio(devicePixelRatioF());
+    }
+    setPixmap(shape);
 }
 
 } // namespace zuvo

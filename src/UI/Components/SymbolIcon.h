@@ -15,6 +15,7 @@ class SymbolIcon : public QLabel {
     Q_OBJECT
     Q_PROPERTY(QString symbol READ symbol)
     Q_PROPERTY(QString themeIconName READ themeIconName)
+    Q_PROPERTY(int rotation READ rotation)
 
 public:
     // `color` invalid: the text colour of the palette.
@@ -28,6 +29,9 @@ public:
 
     void setSymbol(const QString& symbol);
     void setColor(const QColor& color);
+    // Degrees clockwise, in steps of 90, as a disclosure chevron turns.
+    int rotation() const { return m_rotation; }
+    void setRotation(int degrees);
 
     // The symbol as an icon in its own colours, from the theme or the bundle.
     static QIcon icon(const QString& symbol, QString* themeIconName = nullptr);
@@ -44,6 +48,7 @@ private:
     QString m_themeIconName;
     int m_size;
     QColor m_color;
+    int m_rotation = 0;
 };
 
 } // namespace zuvo

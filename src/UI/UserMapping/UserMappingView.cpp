@@ -50,15 +50,6 @@ Card* tintedCard(const QColor& tint, double opacity, const char* name)
     return card;
 }
 
-QFrame* insetDivider()
-{
-    auto* holder = new QFrame;
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(60, 0, 0, 0);
-    row->addWidget(new Divider);
-    return holder;
-}
-
 QString bold(const QString& text)
 {
     return QStringLiteral("<b>") + text.toHtmlEscaped() + QStringLiteral("</b>");
@@ -258,7 +249,7 @@ QWidget* UserMappingView::buildAccountCard(const QList<UserAccount>& accounts,
             connect(row, &AccountRow::clicked, this, [this, onSelect, account] { (this->*onSelect)(account); });
         rows->addWidget(row);
         if (account.username != accounts.last().username)
-            rows->addWidget(insetDivider());
+            rows->addWidget(new Divider(60));
     }
     return card;
 }

@@ -295,6 +295,31 @@ TEST_F(AppCompatibilityTest, ChoicesChangeOnlyWhatTheyName)
     EXPECT_EQ(changes.count(), before) << "nothing changed, nothing announced";
 }
 
+TEST_F(AppCompatibilityTest, ARescanKeepsTheChoicesOfTheSameApplications)
+{
+    support(QStringLiteral("Kept"), 1);
+    support(QStringLiteral("Installed later"), 1);
+    support(QStringLiteral("Gone"), 1);
+    AppCompatibilityManager manager(environment());
+    ASSERT_TRUE(test::run(manager.scan()));
+    ASSERT_EQ(manager.missingApps().size(), 3);
+    manager.transferAllMissing();
+
+    QDir(home + QStringLiteral("/Library/Application Support/Gone")).removeRecursively();
+    support(QStringLiteral("New"), 1);
+    installed.names.insert(QStringLiteral("Installed later"));
+    ASSERT_TRUE(test::run(manager.scan()));
+
+    const auto choiceOf = [&](const char* name) {
+        const Entry* entry = find(manager.entries(), QString::fromUtf8(name));
+        return entry ? std::optional(entry->userChoice) : std::nullopt;
+    };
+    EXPECT_EQ(choiceOf("Kept"), Choice::transferAnyway);
+    EXPECT_EQ(choiceOf("Installed later"), Choice::skip) << "no longer the same entry: installed now";
+    EXPECT_EQ(choiceOf("New"), Choice::skip);
+    EXPECT_FALSE(choiceOf("Gone"));
+}
+
 TEST_F(AppCompatibilityTest, OpensOnlySecureStorePages)
 {
     AppCompatibilityManager manager(environment());
@@ -303,9 +328,11 @@ TEST_F(AppCompatibilityTest, OpensOnlySecureStorePages)
     manager.openInAppStore(entry);
     entry.storeURL = QUrl(QStringLiteral("http://store.example/app/id42"));
     manager.openInAppStore(entry);
+    EXPECT_FALSE(AppCompatibilityManager::hasStorePage(entry));
     EXPECT_TRUE(opened.isEmpty());
     entry.storeURL = QUrl(QStringLiteral("https://store.example/app/id42"));
     manager.openInAppStore(entry);
+    EXPECT_TRUE(AppCompatibilityManager::hasStorePage(entry));
     EXPECT_EQ(opened, QList<QUrl>{*entry.storeURL});
 }
 

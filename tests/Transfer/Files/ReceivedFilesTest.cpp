@@ -8,6 +8,7 @@
 #include "support/TempDir.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
@@ -40,60 +41,102 @@ struct stat statOf(const QString& path)
     return info;
 }
 
-TEST(IncomingFileWriter, BuildsTheFileBesideItsPlaceAndPutsItThereWhenComplete)
+TEST(IncomingFileWriter, BuildsTheFileBesideItsPlaceAndPutsItThereWithItsModeAndTime)
 {
     test::TempDir dir;
     const QString target = dir.file("deep/folder/report.pdf");
     IncomingFileWriter writer;
-    EXPECT_TRUE(writer.writeChunk(target, 0, kChunk, filled(kChunk, 'a')));
-    EXPECT_FALSE(writer.writeChunk(target, 1, kChunk, "tail"));
+    const QString temporary = writer.create(target);
+    writer.write(temporary, 0, filled(kChunk, 'a'));
+    writer.write(temporary, kChunk, "tail");
     EXPECT_FALSE(QFileInfo::exists(target));
-    EXPECT_EQ(IncomingFileWriter::temporaryPath(target), dir.file("deep/folder/.report.pdf.zuvo-partial"));
-    EXPECT_EQ(IncomingFileWriter::temporarySize(target), kChunk + 4);
-    EXPECT_EQ(statOf(IncomingFileWriter::temporaryPath(target)).st_mode & 0777, 0600u) << "private until placed";
+    EXPECT_TRUE(temporary.startsWith(dir.file("deep/folder/.report.pdf.zuvo-"))) << temporary.toStdString();
+    EXPECT_TRUE(IncomingFileWriter::isTemporaryName(QFileInfo(temporary).fileName()));
+    EXPECT_EQ(IncomingFileWriter::sizeOf(temporary), kChunk + 4);
+    EXPECT_EQ(statOf(temporary).st_mode & 0777, 0600u) << "private until placed";
 
-    EXPECT_EQ(writer.finish(target), false) << "nothing was there before";
+    const QDateTime modified(QDate(2019, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    EXPECT_FALSE(writer.place(temporary, target, 0640, modified)) << "nothing was there before";
     EXPECT_EQ(dir.read("deep/folder/report.pdf"), filled(kChunk, 'a') + "tail");
-    EXPECT_FALSE(IncomingFileWriter::temporarySize(target));
-    EXPECT_EQ(writer.finish(target), std::nullopt) << "no temporary file any more";
+    EXPECT_EQ(statOf(target).st_mode & 0777, 0640u);
+    EXPECT_EQ(statOf(target).st_mtim.tv_sec, modified.toSecsSinceEpoch());
+    EXPECT_FALSE(IncomingFileWriter::sizeOf(temporary));
 
-    writer.writeChunk(target, 0, kChunk, "new");
-    EXPECT_EQ(writer.finish(target), true);
+    const QString second = writer.create(target);
+    EXPECT_NE(second, temporary) << "each file gets a name of its own";
+    writer.write(second, 0, "new");
+    EXPECT_TRUE(writer.place(second, target, std::nullopt, std::nullopt));
     EXPECT_EQ(dir.read("deep/folder/report.pdf"), "new");
 }
 
-TEST(IncomingFileWriter, ContinuesATemporaryFileOfAnEarlierRunAndNeedsOne)
+TEST(IncomingFileWriter, NeverOpensAFileThatWasThereAsItsTemporaryFile)
+{
+    test::TempDir dir;
+    IncomingFileWriter writer;
+    // Files whose names look like temporary files are files like any other.
+    const QString lookalike = dir.write(".a.zuvo-0000000000000000", "someone's file");
+    const QString temporary = writer.create(dir.file("a"));
+    EXPECT_NE(temporary, lookalike);
+    writer.write(temporary, 0, "received");
+    writer.place(temporary, dir.file("a"), std::nullopt, std::nullopt);
+    EXPECT_EQ(dir.read(".a.zuvo-0000000000000000"), "someone's file");
+    EXPECT_EQ(dir.read("a"), "received");
+
+    for (const QString& name : {QString("a"), QString("."), QString(".."), QString(".x/y.zuvo-1"),
+                                QString(".plain")})
+        EXPECT_FALSE(IncomingFileWriter::isTemporaryName(name)) << name.toStdString();
+}
+
+TEST(IncomingFileWriter, ContinuesATemporaryFileOfAnEarlierRunCutToWhatWasRecorded)
 {
     test::TempDir dir;
     const QString target = dir.file("movie.mov");
+    QString temporary;
     {
         IncomingFileWriter earlier;
-        earlier.writeChunk(target, 0, kChunk, filled(kChunk, 'x'));
+        temporary = earlier.create(target);
+        earlier.write(temporary, 0, filled(kChunk, 'x'));
+        // Written after the last record of the earlier run: cut away again.
+        earlier.write(temporary, kChunk, filled(300, 'z'));
     }
     IncomingFileWriter writer;
-    writer.writeChunk(target, 1, kChunk, filled(10, 'y'));
-    writer.finish(target);
+    writer.reopen(temporary, kChunk);
+    EXPECT_EQ(IncomingFileWriter::sizeOf(temporary), kChunk);
+    writer.write(temporary, kChunk, filled(10, 'y'));
+    writer.place(temporary, target, std::nullopt, std::nullopt);
     EXPECT_EQ(dir.read("movie.mov"), filled(kChunk, 'x') + filled(10, 'y'));
 
     try {
-        writer.writeChunk(dir.file("never-started"), 3, kChunk, "z");
+        writer.write(dir.file(".never-started.zuvo-1"), 3 * kChunk, "z");
         FAIL() << "a later chunk needs the file its first chunk made";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ENOENT);
     }
 }
 
-TEST(IncomingFileWriter, AFileWhoseChunksStopBeforeAnotherStartsIsAbandoned)
+TEST(IncomingFileWriter, AFolderThatIsAFileOrAFileThatIsAFolderFailsThatFileOnly)
 {
     test::TempDir dir;
+    dir.write("a", "a file where the source has a folder");
+    QDir().mkpath(dir.file("b"));
     IncomingFileWriter writer;
-    writer.writeChunk(dir.file("a"), 0, kChunk, "first");
-    writer.writeChunk(dir.file("b"), 0, kChunk, "second");
-    EXPECT_FALSE(IncomingFileWriter::temporarySize(dir.file("a")));
-    EXPECT_EQ(writer.currentTarget(), dir.file("b"));
-    writer.abandonCurrent();
-    EXPECT_FALSE(IncomingFileWriter::temporarySize(dir.file("b")));
-    writer.abandonCurrent();
+    try {
+        writer.create(dir.file("a/inside"));
+        FAIL();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOTDIR);
+    }
+    const QString temporary = writer.create(dir.file("b"));
+    writer.write(temporary, 0, "x");
+    try {
+        writer.place(temporary, dir.file("b"), std::nullopt, std::nullopt);
+        FAIL();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EISDIR);
+    }
+    writer.discard(temporary);
+    EXPECT_FALSE(IncomingFileWriter::sizeOf(temporary));
+    EXPECT_EQ(dir.read("a"), "a file where the source has a folder");
 }
 
 TEST(IncomingFileWriter, KeepsHolesWhereZerosFollowTheEndAndWritesZerosOverData)
@@ -101,29 +144,30 @@ TEST(IncomingFileWriter, KeepsHolesWhereZerosFollowTheEndAndWritesZerosOverData)
     test::TempDir dir;
     const QString target = dir.file("disk.img");
     IncomingFileWriter writer;
-    writer.writeChunk(target, 0, kChunk, filled(kChunk, 0));
-    writer.writeChunk(target, 1, kChunk, filled(kChunk, 0));
-    writer.writeChunk(target, 2, kChunk, filled(100, 'd'));
-    writer.writeChunk(target, 3, kChunk, filled(kChunk, 0));
+    const QString temporary = writer.create(target);
+    writer.write(temporary, 0, filled(kChunk, 0));
+    writer.write(temporary, kChunk, filled(kChunk, 0));
+    writer.write(temporary, 2 * kChunk, filled(100, 'd'));
+    writer.write(temporary, 3 * kChunk, filled(kChunk, 0));
     // A chunk sent again over data of an earlier attempt must overwrite it.
-    writer.writeChunk(target, 2, kChunk, filled(100, 0));
-    writer.finish(target);
+    writer.write(temporary, 2 * kChunk, filled(100, 0));
+    writer.place(temporary, target, std::nullopt, std::nullopt);
 
     const QByteArray bytes = dir.read("disk.img");
     EXPECT_EQ(bytes, filled(4 * kChunk, 0));
     EXPECT_LT(qint64(statOf(target).st_blocks) * 512, qint64(kChunk)) << "the holes take no space";
 }
 
-TEST(IncomingFileWriter, NamesTheTemporaryFileOfAVeryLongNameByItsDigest)
+TEST(IncomingFileWriter, NamesTheTemporaryFileOfAVeryLongNameByItsTokenAlone)
 {
     test::TempDir dir;
     const QString name = QString(250, QChar('n'));
-    const QString temporary = IncomingFileWriter::temporaryPath(dir.file(name));
-    EXPECT_TRUE(temporary.startsWith(dir.path() + "/.zuvo-partial-"));
-    EXPECT_LE(QFile::encodeName(QFileInfo(temporary).fileName()).size(), 255);
     IncomingFileWriter writer;
-    writer.writeChunk(dir.file(name), 0, kChunk, "long");
-    writer.finish(dir.file(name));
+    const QString temporary = writer.create(dir.file(name));
+    EXPECT_TRUE(temporary.startsWith(dir.path() + "/.zuvo-"));
+    EXPECT_LE(QFile::encodeName(QFileInfo(temporary).fileName()).size(), 255);
+    writer.write(temporary, 0, "long");
+    writer.place(temporary, dir.file(name), std::nullopt, std::nullopt);
     EXPECT_EQ(dir.read(name), "long");
 }
 

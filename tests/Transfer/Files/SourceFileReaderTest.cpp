@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace zuvo {
 namespace {
@@ -30,7 +32,7 @@ struct Steps {
     QString wholeFileHash;
 };
 
-Steps readAll(SourceFileReader& reader)
+Steps readAll(SourceFileReader& reader, bool* changed = nullptr)
 {
     Steps steps;
     for (int guard = 0; guard < 100; ++guard) {
@@ -41,6 +43,8 @@ Steps readAll(SourceFileReader& reader)
         }
         if (step.wholeFileHash) {
             steps.wholeFileHash = *step.wholeFileHash;
+            if (changed)
+                *changed = step.changedWhileRead;
             break;
         }
     }
@@ -68,24 +72,64 @@ TEST(SourceFileReaderTest, ReadsTheChunksAndHashesTheWholeFileInOnePass)
         {5, 4, {}},
     };
     for (const auto& testCase : cases) {
-        auto reader = SourceFileReader::openHere(path, kSmallChunk, testCase.totalChunks, testCase.start);
-        const Steps steps = readAll(*reader);
+        auto opened = SourceFileReader::openHere(path, kSmallChunk, testCase.totalChunks, testCase.start, {2500, {}});
+        ASSERT_FALSE(opened.changedSinceListed);
+        bool changed = true;
+        const Steps steps = readAll(*opened.reader, &changed);
+        EXPECT_FALSE(changed);
         EXPECT_EQ(steps.chunks, testCase.chunks) << testCase.totalChunks << " from " << testCase.start;
         EXPECT_EQ(steps.wholeFileHash, Sha256::hex(content));
     }
 }
 
-TEST(SourceFileReaderTest, AFileThatGrowsAfterOpeningIsReadAsItIsNow)
+TEST(SourceFileReaderTest, AFileWrittenToWhileItIsReadSaysSo)
 {
     test::TempDir folder;
     const QString path = folder.write("f", bytes(10));
-    auto reader = SourceFileReader::openHere(path, kSmallChunk, 2, 0);
+    auto opened = SourceFileReader::openHere(path, kSmallChunk, 2, 0, {10, {}});
     const QByteArray grown = bytes(1500);
     folder.write("f", grown);
 
-    const Steps steps = readAll(*reader);
+    bool changed = false;
+    const Steps steps = readAll(*opened.reader, &changed);
     EXPECT_EQ(steps.chunks, (std::vector<std::pair<quint32, qsizetype>>{{0, 1000}, {1, 500}}));
-    EXPECT_EQ(steps.wholeFileHash, Sha256::hex(grown));
+    EXPECT_TRUE(changed) << "what was read mixes two versions of the file";
+
+    // The same size and content written again still changes the file's change time.
+    const QString same = folder.write("g", bytes(1000));
+    auto second = SourceFileReader::openHere(same, kSmallChunk, 1, 0, {1000, {}});
+    struct timespec later {};
+    ::clock_gettime(CLOCK_REALTIME, &later);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, later};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(same).constData(), times, 0), 0);
+    changed = false;
+    readAll(*second.reader, &changed);
+    EXPECT_TRUE(changed);
+}
+
+TEST(SourceFileReaderTest, AFileThatChangedSinceItWasListedIsNotContinued)
+{
+    test::TempDir folder;
+    const QString path = folder.write("f", bytes(2500));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+    const qint64 modified = status.st_mtim.tv_sec;
+
+    auto unchanged = SourceFileReader::openHere(path, kSmallChunk, 3, 2, {2500, modified});
+    EXPECT_EQ(readAll(*unchanged.reader).chunks, (std::vector<std::pair<quint32, qsizetype>>{{2, 500}}));
+
+    // Another modification time: read again from the start, whatever the resume point.
+    auto edited = SourceFileReader::openHere(path, kSmallChunk, 3, 2, {2500, modified - 60});
+    EXPECT_FALSE(edited.changedSinceListed);
+    EXPECT_EQ(readAll(*edited.reader).chunks,
+              (std::vector<std::pair<quint32, qsizetype>>{{0, 1000}, {1, 1000}, {2, 500}}));
+
+    // Another size: not the file the manifest lists, and nothing is read.
+    const auto opening = SourceFileReader::open(path, kSmallChunk, 3, 0, {2400, modified});
+    const SourceFileReader::Opened resized = opening.result();
+    EXPECT_TRUE(resized.changedSinceListed);
+    EXPECT_FALSE(resized.first.chunk);
+    EXPECT_FALSE(resized.first.wholeFileHash);
 }
 
 TEST(SourceFileReaderTest, OnlyReadableRegularFilesOpen)
@@ -95,7 +139,7 @@ TEST(SourceFileReaderTest, OnlyReadableRegularFilesOpen)
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     for (const QString& path : {folder.file("missing"), folder.path(), pipe}) {
         try {
-            SourceFileReader::openHere(path, kSmallChunk, 1, 0);
+            SourceFileReader::openHere(path, kSmallChunk, 1, 0, {0, {}});
             ADD_FAILURE() << path.toStdString();
         } catch (const TransferError& error) {
             EXPECT_EQ(error, TransferError::permissionDenied(path));

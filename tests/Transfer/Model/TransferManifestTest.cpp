@@ -141,14 +141,71 @@ TEST(TransferManifestJson, MalformedManifestsFailToDecode)
         {"isTransferred as number", [](Json& j) { j["items"][0]["isTransferred"] = 0; }},
         {"date with fraction", [](Json& j) { j["createdAt"] = "2026-03-14T09:26:53.5Z"; }},
         {"items not an array", [](Json& j) { j["items"] = Json::object(); }},
+        {"items a number", [](Json& j) { j["items"] = 5; }},
+        {"an item not an object", [](Json& j) { j["items"][1] = "~/a"; }},
+        {"no items", [](Json& j) { j.erase("items"); }},
         {"not an object", [](Json& j) { j = Json::array(); }},
+        {"a bare value", [](Json& j) { j = 3; }},
     };
     for (const Case& c : cases) {
         Json spoilt = good;
         c.spoil(spoilt);
+        // The generic decoding and the item-by-item one refuse the same manifests.
         EXPECT_THROW(TransferManifest::decoded(json::dump(spoilt)), JsonError) << c.name;
+        EXPECT_THROW(json::decode<TransferManifest>(json::dump(spoilt)), JsonError) << c.name;
     }
-    EXPECT_THROW(TransferManifest::decoded("{\"transferID\":"), JsonError);
+    for (const char* broken : {"{\"transferID\":", "{} {}", "", "{\"items\":[{]}"})
+        EXPECT_THROW(TransferManifest::decoded(broken), JsonError) << broken;
+    try {
+        Json spoilt = good;
+        spoilt["items"][1]["size"] = "3";
+        TransferManifest::decoded(json::dump(spoilt));
+        ADD_FAILURE();
+    } catch (const JsonError& error) {
+        EXPECT_EQ(error.path(), "items[1].size") << "the error names the item and its field";
+    }
+}
+
+TEST(TransferManifestJson, TheSourcesConflictPolicyTravelsWhenItIsSet)
+{
+    TransferManifest m = sample();
+    EXPECT_FALSE(m.encodedCompact().contains("conflictPolicy")) << "a manifest without it behaves as before";
+    EXPECT_FALSE(TransferManifest::decoded(m.encodedCompact()).conflictPolicy);
+    m.conflictPolicy = ConflictPolicy::keepNewer;
+    EXPECT_TRUE(m.encodedCompact().contains("\"conflictPolicy\":\"keepNewer\""));
+    EXPECT_EQ(TransferManifest::decoded(m.encodedCompact()).conflictPolicy, ConflictPolicy::keepNewer);
+    Json unknown = json::parse(m.encodedCompact());
+    unknown["conflictPolicy"] = "newest";
+    EXPECT_THROW(TransferManifest::decoded(json::dump(unknown)), JsonError);
+}
+
+TEST(TransferManifestJson, TheCompactTextIsTheGenericCodingsWrittenItemByItemAndReadBackTheSame)
+{
+    TransferManifest m = sample();
+    m.modifyItem(0, [](auto& item) {
+        item.relativePath = QStringLiteral("~/Documents/\"quoted\" é \\ /");
+        item.sourceModified = QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    });
+    EXPECT_EQ(m.encodedCompact(), json::encode(m, json::Format::Compact));
+    const TransferManifest back = TransferManifest::decoded(m.encodedCompact());
+    EXPECT_EQ(json::encode(back), json::encode(m));
+    EXPECT_EQ(back.indexOfPath(m.item(1).relativePath), 1) << "the indexes are built";
+    // Keys in any order, the items first.
+    const QByteArray itemsFirst = R"({"items":[],"transferID":"T","sourceHostname":"h","totalSize":0,
+        "categoryIDs":[{"nested":[1,{"a":[]}]}],"categoryOrder":[],"createdAt":"2026-01-01T00:00:00Z"})";
+    try {
+        TransferManifest::decoded(itemsFirst);
+        ADD_FAILURE() << "a category list of objects";
+    } catch (const JsonError& error) {
+        EXPECT_EQ(error.path(), "categoryIDs[0]");
+    }
+    const QByteArray reordered = R"({"items":[],"extra":{"nested":[1,{"a":[]}]},"transferID":"T",
+        "sourceHostname":"h","totalSize":0,"categoryIDs":[],"categoryOrder":[],"createdAt":"2026-01-01T00:00:00Z"})";
+    EXPECT_EQ(TransferManifest::decoded(reordered).transferID, "T");
+
+    TransferManifest empty = sample();
+    empty.setItems({});
+    EXPECT_EQ(empty.encodedCompact(), json::encode(empty, json::Format::Compact));
 }
 
 TEST(TransferManifestJson, APeersManifestMustCarryASafeTransferIdentifier)

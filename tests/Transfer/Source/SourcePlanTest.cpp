@@ -62,6 +62,8 @@ TEST(SourcePlan, OnlyAFullDiskTellsAnErrorFrameFromARefusal)
         {answer(MessageType::error, diskFull), ChunkAnswer::diskFull},
         {answer(MessageType::error, QStringLiteral("other")), ChunkAnswer::peerError},
         {answer(MessageType::error), ChunkAnswer::peerError},
+        {answer(MessageType::error, QStringLiteral("file_refused")), ChunkAnswer::fileRefused},
+        {answer(MessageType::chunkNack, QStringLiteral("file_refused")), ChunkAnswer::refused},
         {answer(MessageType::fileAck), ChunkAnswer::unexpected},
         {answer(MessageType::resume, diskFull), ChunkAnswer::unexpected},
     };
@@ -94,13 +96,19 @@ TEST(SourcePlan, AFullDiskOrAGoneConnectionEndsTheRunAndOtherFailuresOnlyTheFile
     }
 }
 
-TEST(SourcePlan, AFileResumesAfterTheCheckpointsLastChunkUnlessThatLiesPastItsEnd)
+TEST(SourcePlan, AFileResumesAfterTheCheckpointsLastChunkUnlessThatLiesPastItsEndOrTheFileChanged)
 {
     const quint64 MiB = 1'048'576;
     ResumeState checkpoint;
     const auto inProgress = [&checkpoint](const char* name, quint32 last) {
         checkpoint.inProgressFile = ResumeState::InProgressFile{QStringLiteral("~/") + name, {}, last, 0};
         return std::optional<ResumeState>(checkpoint);
+    };
+    const auto recorded = [&inProgress](std::optional<quint64> size, std::optional<QDateTime> modified) {
+        std::optional<ResumeState> state = inProgress("big", 1);
+        state->inProgressFile->size = size;
+        state->inProgressFile->sourceModified = modified;
+        return state;
     };
     const struct {
         std::optional<ResumeState> checkpoint;
@@ -114,6 +122,11 @@ TEST(SourcePlan, AFileResumesAfterTheCheckpointsLastChunkUnlessThatLiesPastItsEn
         {inProgress("big", 2), 3 * MiB, 3},
         {inProgress("big", 3), 3 * MiB, 0},
         {inProgress("big", 0), 0, 0},
+        // The file as the checkpoint recorded it: the same one, then another size.
+        {recorded(3 * MiB, std::nullopt), 3 * MiB, 2},
+        {recorded(4 * MiB, std::nullopt), 3 * MiB, 0},
+        // Another time: the item below has none.
+        {recorded(3 * MiB, QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC)), 3 * MiB, 0},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(SourcePlan::startChunk(cases[i].checkpoint, itemAt(QStringLiteral("big"), cases[i].size)),

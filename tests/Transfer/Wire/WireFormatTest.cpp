@@ -24,6 +24,7 @@ MessageHeader fullHeader()
     h.errorMessage = QStringLiteral("Insufficient disk space");
     h.manifestData = QByteArray("{\"a\":1}\0\xff", 9);
     h.resumeState = QByteArray("{}");
+    h.mismatchCount = 3;
     return h;
 }
 

@@ -1,0 +1,203 @@
+#include "App/AppState.h"
+
+#include "App/DemoEngineeringTools.h"
+#include "Platform/HostIdentity.h"
+#include "Platform/PropertyUpdate.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace zuvo {
+
+namespace selection {
+namespace {
+
+const QString kUserFilesID = QStringLiteral("userFiles");
+const QString kApplicationDataID = QStringLiteral("applicationData");
+const QString kKeychainID = QStringLiteral("keychain");
+constexpr quint64 kBytesPerMegabyte = 1'048'576;
+
+std::optional<DataCategory> categoryWithID(const DataCategoryManager& manager, const QString& id)
+{
+    for (const DataCategory& category : manager.categories()) {
+        if (category.id == id)
+            return category;
+    }
+    return std::nullopt;
+}
+
+bool isSelected(const DataCategoryManager& manager, const QString& id)
+{
+    const std::optional<DataCategory> category = categoryWithID(manager, id);
+    return category && category->isSelected;
+}
+
+// Runs on by itself; the list it makes lives in the manager.
+QCoro::Task<> listApplications(QPointer<AppCompatibilityManager> manager)
+{
+    if (!manager)
+        co_return;
+    QCoro::Task<> scanning = manager->scan();
+    co_await std::move(scanning);
+}
+
+QCoro::Task<> scanDeveloperTools(QPointer<EngineeringToolsDetector> detector,
+                                 QPointer<EngineeringMigrationPlan> plan, QString home, QString user,
+                                 bool devDirectoriesAllowed, bool sensitiveAllowed)
+{
+    if (!detector)
+        co_return;
+    QCoro::Task<> scanning = detector->scan(std::move(home), std::move(user), devDirectoriesAllowed, sensitiveAllowed);
+    co_await std::move(scanning);
+    if (!detector || !plan)
+        co_return;
+    plan->buildFromInventory(detector->inventory(), false, sensitiveAllowed, devDirectoriesAllowed);
+}
+
+} // namespace
+} // namespace selection
+
+void AppState::setDestinationSpace(const std::optional<VolumeCapacity>& space)
+{
+    updateProperty(this, m_destinationSpace, space, &AppState::destinationSpaceChanged);
+}
+
+quint64 AppState::requiredTransferSize() const
+{
+    return categoryManager().totalSelectedSize() + engToolsPlan().totalMigrationSize();
+}
+
+std::optional<quint64> AppState::transferSizeLimit() const
+{
+    const std::optional<qint64>& megabytes = profileManager().maxTransferSizeMB();
+    if (!megabytes)
+        return std::nullopt;
+    const quint64 count = quint64(std::max<qint64>(*megabytes, 0));
+    // A limit beyond what a byte count holds is no limit in practice.
+    if (count > std::numeric_limits<quint64>::max() / selection::kBytesPerMegabyte)
+        return std::numeric_limits<quint64>::max();
+    return count * selection::kBytesPerMegabyte;
+}
+
+bool AppState::selectionExceedsLimit() const
+{
+    const std::optional<quint64> limit = transferSizeLimit();
+    return limit && categoryManager().totalSelectedSize() > *limit;
+}
+
+void AppState::checkDestinationSpace()
+{
+    spaceValidator().validate(requiredTransferSize(), m_destinationSpace);
+}
+
+void AppState::syncUserFilesSize()
+{
+    const HomeFolderScanner& scanner = homeFolderScanner();
+    if (scanner.folders().isEmpty())
+        return;
+    DataCategoryManager& categories = categoryManager();
+    categories.overrideEstimatedSize(selection::kUserFilesID,
+                                     scanner.totalSelectedSize() + categories.customPathsSize());
+}
+
+bool AppState::categoryNeedsConsent(const QString& categoryID) const
+{
+    const std::optional<DataCategory> category = selection::categoryWithID(categoryManager(), categoryID);
+    return category && category->id == selection::kKeychainID && !category->isSelected;
+}
+
+void AppState::toggleCategory(const QString& categoryID)
+{
+    DataCategoryManager& categories = categoryManager();
+    const bool wasSelected = selection::isSelected(categories, categoryID);
+    categories.toggleCategory(categoryID);
+    if (categoryID == selection::kApplicationDataID && !wasSelected
+        && selection::isSelected(categories, categoryID))
+        selection::listApplications(&appCompatibility());
+}
+
+void AppState::prepareManifestStep()
+{
+    checkDestinationSpace();
+    AppCompatibilityManager& applications = appCompatibility();
+    if (selection::isSelected(categoryManager(), selection::kApplicationDataID) && applications.entries().isEmpty()
+        && !m_demoMode)
+        selection::listApplications(&applications);
+
+    const EngineeringToolsDetector& detector = engToolsDetector();
+    if (!profileManager().engineeringToolsEnabled() || detector.hasScanned() || detector.isScanning())
+        return;
+    if (m_demoMode)
+        loadDemoEngineeringTools();
+    else
+        startEngineeringToolsScan();
+}
+
+bool AppState::canLeaveManifest() const
+{
+    const DataCategoryManager& categories = categoryManager();
+    if (categories.selectedCategories().isEmpty() || categories.isCalculatingSizes() || selectionExceedsLimit())
+        return false;
+    const std::optional<SpaceValidationResult>& space = spaceValidator().result();
+    return !space || space->willFit;
+}
+
+void AppState::startEngineeringToolsScan()
+{
+    const ConfigurationProfileManager& profile = profileManager();
+    selection::scanDeveloperTools(&engToolsDetector(), &engToolsPlan(), homeFolder(), HostIdentity::loginName(),
+                                  profile.engineeringToolsDevDirectoriesAllowed(),
+                                  profile.engineeringToolsSensitiveOptInAllowed());
+}
+
+void AppState::loadDemoEngineeringTools()
+{
+    EngineeringToolsDetector& detector = engToolsDetector();
+    detector.setInventory(demoEngineeringInventory(clock().now()));
+    detector.markScanned();
+    const ConfigurationProfileManager& profile = profileManager();
+    engToolsPlan().buildFromInventory(detector.inventory(), false, profile.engineeringToolsSensitiveOptInAllowed(),
+                                      profile.engineeringToolsDevDirectoriesAllowed());
+}
+
+QCoro::Task<> AppState::runPreflightChecks()
+{
+    // Built from the inputs the transfer builds its manifest from, so the checks measure what
+    // will move.
+    const std::optional<UserMapping> mapping = userMapper().mapping();
+    const TransferManifest manifest
+        = categoryManager().buildManifest(m_transferID, &m_engineeringItems, mapping,
+                                          profileManager().engineeringToolsEnabled(), &homeFolderScanner());
+    std::optional<QString> destinationHome;
+    if (mapping)
+        destinationHome = mapping->destinationHomeFolder;
+    QCoro::Task<> checking = preflightChecker().run(manifest.totalSize, destinationHome, m_destinationSpace);
+    co_await std::move(checking);
+}
+
+bool AppState::canLeavePreflightChecks() const
+{
+    const PreflightChecker& checker = preflightChecker();
+    return checker.result().blockers.isEmpty() && !checker.isRunning();
+}
+
+QCoro::Task<> AppState::prepareReview()
+{
+    if (m_preFlightReport || m_preFlightScanRunning)
+        co_return;
+    QPointer<AppState> self(this);
+    QCoro::Task<> scanning = runPreFlightScan();
+    co_await std::move(scanning);
+    if (!self)
+        co_return;
+    QCoro::Task<> merging = mergeDestinationConflictsIntoReport();
+    co_await std::move(merging);
+}
+
+bool AppState::canStartTransfer() const
+{
+    return m_preFlightReport && !m_preFlightScanRunning
+        && m_destinationConflictCheck != DestinationConflictCheck::pending;
+}
+
+} // namespace zuvo

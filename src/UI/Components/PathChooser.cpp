@@ -1,0 +1,63 @@
+#include "UI/Components/PathChooser.h"
+
+#include <QDir>
+#include <QFileDialog>
+
+#include <memory>
+#include <utility>
+
+namespace zuvo {
+
+namespace {
+
+void askWithDialog(QWidget* parent, const PathChooser::Request& request, PathChooser::Done done)
+{
+    auto* dialog = new QFileDialog(parent, request.title, QDir::homePath());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    if (request.kind == PathChooser::Request::Kind::folder) {
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        if (!request.nameFilters.isEmpty())
+            dialog->setNameFilters(request.nameFilters);
+        if (!request.defaultSuffix.isEmpty())
+            dialog->setDefaultSuffix(request.defaultSuffix);
+        if (!request.proposedName.isEmpty())
+            dialog->selectFile(request.proposedName);
+    }
+    // Answered once: with the chosen file, or with nothing when the dialog closes without one.
+    auto pending = std::make_shared<PathChooser::Done>(std::move(done));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, pending](int result) {
+        if (!*pending)
+            return;
+        const QStringList chosen = dialog->selectedFiles();
+        const PathChooser::Done answer = std::exchange(*pending, nullptr);
+        if (result == QDialog::Accepted && !chosen.isEmpty())
+            answer(chosen.first());
+        else
+            answer(std::nullopt);
+    });
+    dialog->open();
+}
+
+} // namespace
+
+PathChooser::PathChooser()
+    : m_ask(&askWithDialog)
+{
+}
+
+PathChooser::PathChooser(Ask ask)
+    : m_ask(std::move(ask))
+{
+}
+
+void PathChooser::choose(QWidget* parent, const Request& request, Done done) const
+{
+    m_ask(parent, request, std::move(done));
+}
+
+} // namespace zuvo

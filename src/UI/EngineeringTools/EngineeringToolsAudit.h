@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ConnectionManager/TransportType.h"
+#include "EngineeringTools/EngineeringAuditReport.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+class AppState;
+
+// The audit report of the detector's current inventory as the developer-tools sheet shows and
+// exports it.
+class EngineeringToolsAudit {
+public:
+    // The report of the inventory held now, for an arm64 destination over the active link.
+    static EngineeringAuditReport report(const AppState& appState);
+    // "thunderbolt", "ethernet" or "wifi"; no link counts as Wi-Fi.
+    static QString connectionType(const std::optional<TransportType>& transport);
+    // "zuvo-engineering-audit-<date>.md", the date in the locale's numeric form.
+    static QString fileName(const QDate& date, const QLocale& locale = QLocale());
+    // The user's desktop folder: the one the desktop's user folders name, else ~/Desktop.
+    static QString desktopFolder();
+    // Writes the report's document into the desktop folder, replacing an export of the same
+    // day whole. False when it could not be written, the folder missing included; the folder is
+    // never created.
+    static bool exportToDesktop(const AppState& appState);
+};
+
+} // namespace zuvo

@@ -1,0 +1,151 @@
+#include "UI/EngineeringTools/EngineeringToolsSheet.h"
+
+#include "App/AppState.h"
+#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/Buttons.h"
+#include "UI/Components/Typography.h"
+#include "UI/EngineeringTools/AuditTab.h"
+#include "UI/EngineeringTools/EngineeringToolsAudit.h"
+#include "UI/EngineeringTools/EngineeringToolsLoader.h"
+#include "UI/EngineeringTools/MigrationPlanTab.h"
+#include "UI/EngineeringTools/SegmentedPicker.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+namespace {
+
+constexpr int kSheetWidth = 720;
+constexpr int kSheetHeight = 540;
+
+QWidget* scanningView()
+{
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("scanningView"));
+    auto* column = new QVBoxLayout(view);
+    column->setSpacing(12);
+    column->addStretch(1);
+    column->addWidget(new BusyIndicator(BusyIndicator::Size::large), 0, Qt::AlignHCenter);
+    QLabel* label = Typography::label(EngineeringToolsSheet::tr("Scanning developer tools..."), TextStyle::body,
+                                      QFont::Normal, Tone::secondary);
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(label);
+    column->addStretch(1);
+    return view;
+}
+
+} // namespace
+
+EngineeringToolsSheet::EngineeringToolsSheet(AppState& state, QWidget* parent)
+    : Sheet(kSheetWidth, parent)
+    , m_appState(state)
+    , m_tabSwitch(new SegmentedPicker)
+    , m_content(new QStackedWidget)
+    , m_audit(new AuditTab(state))
+    , m_plan(new MigrationPlanTab(state))
+{
+    setObjectName(QStringLiteral("engineeringToolsSheet"));
+    setWindowTitle(tr("Engineering Tools"));
+    resize(kSheetWidth, kSheetHeight);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(40, 32, 40, 16);
+    header->setSpacing(8);
+    QLabel* title = Typography::label(tr("Engineering Tools"), TextStyle::title, QFont::Bold);
+    title->setAlignment(Qt::AlignCenter);
+    header->addWidget(title);
+    QLabel* subtitle = Typography::label(tr("We found developer tools on your Mac. Review what to migrate."),
+                                         TextStyle::body, QFont::Normal, Tone::secondary);
+    subtitle->setObjectName(QStringLiteral("sheetSubtitle"));
+    subtitle->setAlignment(Qt::AlignCenter);
+    header->addWidget(subtitle);
+    column->addLayout(header);
+
+    m_tabSwitch->setObjectName(QStringLiteral("tabSwitch"));
+    m_tabSwitch->setAccessibleName(tr("View"));
+    m_tabSwitch->addSegment(tr("Audit"), QStringLiteral("auditTabButton"));
+    m_tabSwitch->addSegment(tr("Migration Plan"), QStringLiteral("planTabButton"));
+    m_tabSwitch->setFixedWidth(260);
+    connect(m_tabSwitch, &SegmentedPicker::currentChanged, this, &EngineeringToolsSheet::showTab);
+    column->addWidget(m_tabSwitch, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("sheetScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* tabs = new QWidget;
+    tabs->setAutoFillBackground(false);
+    auto* tabColumn = new QVBoxLayout(tabs);
+    tabColumn->setContentsMargins(40, 0, 40, 8);
+    tabColumn->addWidget(m_audit);
+    tabColumn->addWidget(m_plan);
+    tabColumn->addStretch(1);
+    scroll->setWidget(tabs);
+
+    m_content->addWidget(scanningView());
+    m_content->addWidget(scroll);
+    column->addWidget(m_content, 1);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(40, 20, 40, 20);
+    bar->setSpacing(12);
+    bar->addStretch(1);
+    QPushButton* exportButton = Buttons::bordered(tr("Export Report"), Buttons::Size::regular);
+    exportButton->setObjectName(QStringLiteral("exportReportButton"));
+    // A failed export shows nothing, like a successful one.
+    connect(exportButton, &QPushButton::clicked, this, [this] { EngineeringToolsAudit::exportToDesktop(m_appState); });
+    bar->addWidget(exportButton);
+    QPushButton* done = Buttons::prominent(tr("Done"));
+    done->setObjectName(QStringLiteral("doneButton"));
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    bar->addWidget(done);
+    column->addLayout(bar);
+
+    connect(&m_appState.engToolsDetector(), &EngineeringToolsDetector::scanningChanged, this,
+            &EngineeringToolsSheet::showScanning);
+    showTab(0);
+    showScanning();
+}
+
+int EngineeringToolsSheet::selectedTab() const
+{
+    return m_tabSwitch->current();
+}
+
+void EngineeringToolsSheet::showEvent(QShowEvent* event)
+{
+    Sheet::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // Every presentation starts on the audit.
+    m_tabSwitch->setCurrent(0);
+    EngineeringToolsLoader::onAppear(m_appState);
+}
+
+void EngineeringToolsSheet::showTab(int index)
+{
+    m_audit->setVisible(index == 0);
+    m_plan->setVisible(index != 0);
+}
+
+void EngineeringToolsSheet::showScanning()
+{
+    m_content->setCurrentIndex(m_appState.engToolsDetector().isScanning() ? 0 : 1);
+}
+
+} // namespace zuvo

@@ -1,0 +1,249 @@
+#include "UI/EngineeringTools/MigrationPlanTab.h"
+
+#include "App/AppState.h"
+#include "UI/Components/Card.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+#include "UI/EngineeringTools/EngineeringToolsLook.h"
+#include "UI/EngineeringTools/ToggleSwitch.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+namespace {
+
+// Between an entry's switch and its name.
+constexpr int kRowSpacing = 10;
+
+QWidget* cannotMigrateRow(const QString& title, const QString& detail)
+{
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("cannotMigrateRow"));
+    holder->setProperty("title", title);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(new SymbolIcon(QStringLiteral("xmark.circle"), 12, SystemColors::red()), 0, Qt::AlignVCenter);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(1);
+    lines->addWidget(Typography::label(title, TextStyle::callout));
+    lines->addWidget(Typography::label(detail, TextStyle::caption, QFont::Normal, Tone::secondary));
+    row->addLayout(lines, 1);
+    return holder;
+}
+
+} // namespace
+
+MigrationPlanTab::MigrationPlanTab(AppState& appState, QWidget* parent)
+    : EngineeringToolsTab(appState, parent)
+{
+    setObjectName(QStringLiteral("migrationPlanTab"));
+    EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+    redrawOn(&plan, &EngineeringMigrationPlan::itemsChanged);
+    redrawOn(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged);
+    redrawOn(&plan, &EngineeringMigrationPlan::homebrewStrategyChanged);
+    redrawOn(&plan, &EngineeringMigrationPlan::homebrewForceBrewfileChanged);
+    redrawOn(&m_appState.engToolsDetector(), &EngineeringToolsDetector::inventoryChanged);
+    redrawOn(&m_appState.profileManager(), &ConfigurationProfileManager::engineeringToolsSensitiveOptInAllowedChanged);
+    redrawOn(&m_appState.profileManager(), &ConfigurationProfileManager::engineeringToolsDevDirectoriesAllowedChanged);
+    rebuild();
+}
+
+void MigrationPlanTab::build(QVBoxLayout& column)
+{
+    const EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+    const EngineeringToolsInventory& inventory = m_appState.engToolsDetector().inventory();
+    const ConfigurationProfileManager& profile = m_appState.profileManager();
+
+    QList<QWidget*> included;
+    QList<MigrationItem> sensitive;
+    for (const MigrationItem& item : plan.items()) {
+        if (!item.requiresOptIn)
+            included.append(planRow(item));
+        else if (item.isSensitive)
+            sensitive.append(item);
+    }
+    if (!included.isEmpty()) {
+        column.addWidget(
+            planSection(tr("Included"), tr("These will be migrated by default"), "includedSection", included));
+    }
+
+    if (inventory.homebrew && inventory.homebrew->installed)
+        column.addWidget(planSection(tr("Homebrew"), std::nullopt, "homebrewSection", {homebrewChoice()}));
+
+    if (!sensitive.isEmpty() && profile.engineeringToolsSensitiveOptInAllowed()) {
+        QList<QWidget*> rows;
+        for (const MigrationItem& item : sensitive)
+            rows.append(planRowWithNote(item));
+        column.addWidget(planSection(tr("Sensitive \u2014 Requires Approval"),
+                                     tr("Not included unless you explicitly enable them"), "sensitiveSection", rows));
+    }
+
+    if (!plan.devDirectoryItems().isEmpty() && profile.engineeringToolsDevDirectoriesAllowed()) {
+        QList<QWidget*> directories;
+        for (const MigrationItem& item : plan.devDirectoryItems())
+            directories.append(planRowWithNote(item));
+        column.addWidget(planSection(tr("Development Directories"),
+                                     tr("Not included by default \u2014 large directories are best re-cloned"),
+                                     "devDirectorySection", directories));
+    }
+
+    column.addWidget(planSection(tr("Cannot Be Migrated"), tr("These must be reinstalled on the new Mac"),
+                                 "cannotMigrateSection", cannotMigrateRows()));
+}
+
+QWidget* MigrationPlanTab::planSection(const QString& title, const std::optional<QString>& subtitle, const char* name,
+                                       const QList<QWidget*>& content)
+{
+    auto* section = new QWidget;
+    section->setObjectName(QString::fromLatin1(name));
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(2);
+    QLabel* titleLabel = Typography::label(title, TextStyle::callout, QFont::DemiBold);
+    titleLabel->setObjectName(QStringLiteral("sectionTitle"));
+    heading->addWidget(titleLabel);
+    if (subtitle) {
+        QLabel* subtitleLabel = Typography::label(*subtitle, TextStyle::caption, QFont::Normal, Tone::secondary);
+        subtitleLabel->setObjectName(QStringLiteral("sectionSubtitle"));
+        heading->addWidget(subtitleLabel);
+    }
+    column->addLayout(heading);
+
+    Card* box = EngineeringToolsLook::box(palette());
+    box->setObjectName(QStringLiteral("sectionBox"));
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(12, 12, 12, 12);
+    rows->setSpacing(8);
+    for (QWidget* widget : content)
+        rows->addWidget(widget);
+    // An empty box keeps the height of its inset.
+    if (content.isEmpty())
+        box->setMinimumHeight(24);
+    column->addWidget(box);
+    return section;
+}
+
+QWidget* MigrationPlanTab::planRow(const MigrationItem& item)
+{
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("planRow"));
+    holder->setProperty("itemName", item.name);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(kRowSpacing);
+
+    auto* toggle = new ToggleSwitch;
+    toggle->setObjectName(QStringLiteral("itemSwitch"));
+    toggle->setAccessibleName(item.name);
+    toggle->setChecked(item.isIncluded);
+    // The plan flips the entry; the switch follows when the tab redraws from it.
+    connect(toggle, &ToggleSwitch::clicked, this,
+            [this, name = item.name] { m_appState.engToolsPlan().toggleItem(name); });
+    row->addWidget(toggle, 0, Qt::AlignVCenter);
+
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(1);
+    lines->addWidget(Typography::label(item.name, TextStyle::callout));
+    lines->addWidget(Typography::label(item.description, TextStyle::caption, QFont::Normal, Tone::secondary));
+    row->addLayout(lines, 1);
+
+    if (item.sizeBytes != 0) {
+        QLabel* size = Typography::label(EngineeringToolsLook::bytes(item.sizeBytes), TextStyle::caption,
+                                         QFont::Normal, Tone::tertiary);
+        size->setObjectName(QStringLiteral("itemSize"));
+        size->setWordWrap(false);
+        row->addWidget(size, 0, Qt::AlignVCenter);
+    }
+    return holder;
+}
+
+QWidget* MigrationPlanTab::planRowWithNote(const MigrationItem& item)
+{
+    if (!item.sensitivityNote)
+        return planRow(item);
+    auto* holder = new QWidget;
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addWidget(planRow(item));
+    QLabel* note = Typography::label(*item.sensitivityNote, TextStyle::caption, QFont::Normal, Tone::secondary);
+    note->setObjectName(QStringLiteral("itemNote"));
+    // Starts under the entry's name, past the switch.
+    note->setContentsMargins(ToggleSwitch::kWidth + kRowSpacing, 0, 0, 0);
+    column->addWidget(note);
+    return holder;
+}
+
+QWidget* MigrationPlanTab::homebrewChoice()
+{
+    EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    if (plan.homebrewForceBrewfile()) {
+        holder->setObjectName(QStringLiteral("architectureMismatch"));
+        row->setSpacing(8);
+        row->addWidget(new SymbolIcon(QStringLiteral("info.circle.fill"), 14, SystemColors::blue()));
+        row->addWidget(Typography::label(tr("Architecture mismatch \u2014 Brewfile reinstall is the only option."),
+                                         TextStyle::caption, QFont::Normal, Tone::secondary),
+                       1);
+        return holder;
+    }
+
+    holder->setObjectName(QStringLiteral("strategyPicker"));
+    row->setSpacing(12);
+    QLabel* label = Typography::label(tr("Strategy"), TextStyle::body);
+    label->setWordWrap(false);
+    // On the line of the first option's text.
+    label->setContentsMargins(0, 3, 0, 0);
+    row->addWidget(label, 0, Qt::AlignTop);
+    auto* options = new QVBoxLayout;
+    options->setSpacing(6);
+    auto* group = new QButtonGroup(holder);
+    for (const auto& value : EnumText<HomebrewStrategy>::values) {
+        const HomebrewStrategy strategy = value.first;
+        auto* option = new QRadioButton(enumToString(strategy));
+        option->setObjectName(QStringLiteral("strategyOption"));
+        option->setAccessibleName(option->text());
+        option->setFont(Typography::font(TextStyle::body));
+        option->setChecked(plan.homebrewStrategy() == strategy);
+        group->addButton(option);
+        connect(option, &QRadioButton::clicked, this,
+                [this, strategy] { m_appState.engToolsPlan().setHomebrewStrategy(strategy); });
+        options->addWidget(option, 0, Qt::AlignLeft);
+    }
+    row->addLayout(options, 1);
+    return holder;
+}
+
+QList<QWidget*> MigrationPlanTab::cannotMigrateRows()
+{
+    const EngineeringToolsInventory& inventory = m_appState.engToolsDetector().inventory();
+    QList<QWidget*> rows;
+    if (inventory.xcode && inventory.xcode->commandLineToolsPath) {
+        rows.append(cannotMigrateRow(tr("Xcode Command Line Tools"),
+                                     tr("Run `xcode-select --install` after migration")));
+    }
+    // The Brewfile travels whatever the strategy, so the reinstall it allows is always listed.
+    if (inventory.homebrew && inventory.homebrew->installed) {
+        rows.append(cannotMigrateRow(
+            tr("Homebrew binaries"),
+            tr("Brewfile will be saved to Desktop \u2014 run `brew bundle install` after migration")));
+    }
+    if (!inventory.versionManagers.isEmpty()) {
+        rows.append(cannotMigrateRow(tr("Language runtime binaries"),
+                                     tr("Config files migrate \u2014 run install commands to rebuild runtimes")));
+    }
+    return rows;
+}
+
+} // namespace zuvo

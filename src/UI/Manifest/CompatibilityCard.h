@@ -1,0 +1,35 @@
+#pragma once
+
+#include "UI/Components/Card.h"
+
+class QVBoxLayout;
+
+namespace zuvo {
+
+class AppState;
+struct AppCompatibilityEntry;
+
+// The applications whose data is on this machine but which are not installed here: a row per
+// missing application with its choice, choices for all of them at once and "Details", which
+// asks for the sheet listing every application. While the list is being made, a spinner line.
+class CompatibilityCard : public Card {
+    Q_OBJECT
+
+public:
+    explicit CompatibilityCard(AppState& appState, QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void detailsRequested();
+
+private:
+    void refresh();
+    QWidget* buildList();
+    QWidget* buildMissingRow(const AppCompatibilityEntry& entry);
+    QWidget* buildActions();
+
+    AppState& m_appState;
+    QVBoxLayout* m_column;
+    QWidget* m_content = nullptr;
+};
+
+} // namespace zuvo

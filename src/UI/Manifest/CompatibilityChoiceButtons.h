@@ -1,0 +1,25 @@
+#pragma once
+
+#include "DataCategories/Preflight/AppCompatibilityEntry.h"
+
+#include <QWidget>
+
+namespace zuvo {
+
+class AppState;
+
+// What the user may do about one missing application, in the compatibility card and its sheet:
+// while it is skipped, "Install" (only with a secure store page) and "Transfer Prefs" (only
+// while the profile lets preferences of missing applications move); once it is to be
+// transferred, "Will transfer".
+class CompatibilityChoiceButtons : public QWidget {
+    Q_OBJECT
+
+public:
+    CompatibilityChoiceButtons(AppState& appState, const AppCompatibilityEntry& entry, QWidget* parent = nullptr);
+
+    // Preferences of missing applications may be chosen to move.
+    static bool preferenceTransferOffered(const AppState& appState);
+};
+
+} // namespace zuvo

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "UI/Components/Sheet.h"
+
+class QVBoxLayout;
+
+namespace zuvo {
+
+class AppState;
+struct AppCompatibilityEntry;
+
+// Every application with data on this machine, installed ones too, with its status and, for a
+// missing one, its choice. Shows the list as it is now, also while open.
+class CompatibilityDetailSheet : public Sheet {
+    Q_OBJECT
+
+public:
+    explicit CompatibilityDetailSheet(AppState& appState, QWidget* parent);
+
+private:
+    void refresh();
+    QWidget* buildRow(const AppCompatibilityEntry& entry);
+
+    AppState& m_appState;
+    QVBoxLayout* m_rows;
+    QWidget* m_list = nullptr;
+};
+
+} // namespace zuvo

@@ -1,0 +1,477 @@
+#include "UI/Manifest/EngineeringToolsCard.h"
+
+#include "App/AppState.h"
+#include "EngineeringTools/EngineeringAuditReport.h"
+#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/ByteText.h"
+#include "UI/Components/Divider.h"
+#include "UI/Components/ModelCheckBox.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+#include "UI/Manifest/FileReveal.h"
+
+#include <QButtonGroup>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+namespace devtools {
+namespace {
+
+const QColor kPurple(0xA2, 0x4F, 0xD6);
+
+QString connectionTypeOf(const std::optional<TransportType>& transport)
+{
+    if (transport == TransportType::thunderbolt)
+        return QStringLiteral("thunderbolt");
+    if (transport == TransportType::ethernet)
+        return QStringLiteral("ethernet");
+    return QStringLiteral("wifi");
+}
+
+// The notice's light markup as rich text: the rest is escaped, so nothing else is read as markup.
+QString richText(const QString& marked)
+{
+    static const QRegularExpression token(QStringLiteral(R"(\*\*(.+?)\*\*|`(.+?)`)"));
+    QString html;
+    qsizetype at = 0;
+    for (auto match = token.globalMatch(marked); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        html += marked.mid(at, found.capturedStart() - at).toHtmlEscaped();
+        if (found.capturedLength(1) > 0)
+            html += QStringLiteral("<b>") + found.captured(1).toHtmlEscaped() + QStringLiteral("</b>");
+        else
+            html += QStringLiteral("<code>") + found.captured(2).toHtmlEscaped() + QStringLiteral("</code>");
+        at = found.capturedEnd();
+    }
+    return html + marked.mid(at).toHtmlEscaped();
+}
+
+Card* box(const QPalette& palette, const QColor& stroke, const char* name)
+{
+    auto* card = new Card;
+    card->setObjectName(QString::fromLatin1(name));
+    card->setRadius(8);
+    card->setFill(palette.color(QPalette::Base));
+    card->setStroke(stroke, 1);
+    return card;
+}
+
+QLabel* boxTitle(const QString& text)
+{
+    QLabel* title = Typography::label(text, TextStyle::caption, QFont::DemiBold, Tone::secondary);
+    title->setWordWrap(false);
+    return title;
+}
+
+QWidget* iconLine(const QString& symbol, const QColor& color, QLabel* text, int spacing)
+{
+    auto* line = new QWidget;
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    row->addWidget(new SymbolIcon(symbol, 10, color));
+    row->addWidget(text, 1);
+    return line;
+}
+
+} // namespace
+} // namespace devtools
+
+EngineeringToolsCard::EngineeringToolsCard(AppState& appState, QWidget* parent)
+    : Card(parent)
+    , m_appState(appState)
+    , m_column(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("engineeringToolsCard"));
+    setRadius(12);
+    setFill(palette().color(QPalette::Base));
+    setStroke(SystemColors::separator(palette()), 1);
+    m_column->setContentsMargins(16, 16, 16, 16);
+    m_column->setSpacing(0);
+
+    EngineeringToolsDetector& detector = m_appState.engToolsDetector();
+    connect(&detector, &EngineeringToolsDetector::inventoryChanged, this, &EngineeringToolsCard::refresh);
+    connect(&detector, &EngineeringToolsDetector::scanningChanged, this, &EngineeringToolsCard::refresh);
+    EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+    for (auto signal : {&EngineeringMigrationPlan::itemsChanged, &EngineeringMigrationPlan::devDirectoryItemsChanged,
+                        &EngineeringMigrationPlan::homebrewStrategyChanged,
+                        &EngineeringMigrationPlan::homebrewForceBrewfileChanged})
+        connect(&plan, signal, this, &EngineeringToolsCard::refresh);
+    connect(&m_appState.connectionManager(), &ConnectionManager::activeTransportChanged, this,
+            &EngineeringToolsCard::refresh);
+    refresh();
+}
+
+std::optional<QString> EngineeringToolsCard::dotfilePath(const QString& name) const
+{
+    const QString home = m_appState.homeFolder();
+    for (const QString& candidate : {home + QLatin1Char('/') + name, home + QStringLiteral("/.") + name}) {
+        // A link counts as something that exists, whether or not its target does.
+        const QFileInfo info(candidate);
+        if (info.exists() || info.isSymLink())
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+QStringList EngineeringToolsCard::noticeLines() const
+{
+    const EngineeringToolsInventory& inventory = m_appState.engToolsDetector().inventory();
+    QStringList lines;
+    if (inventory.xcode && inventory.xcode->commandLineToolsPath)
+        lines.append(tr("**Xcode Command Line Tools** — run `xcode-select --install`"));
+    if (!inventory.versionManagers.isEmpty()) {
+        QStringList tools;
+        for (const VersionManagerInfo& manager : inventory.versionManagers)
+            tools.append(manager.tool);
+        lines.append(QStringLiteral("**") + tools.join(QStringLiteral(", "))
+                     + tr(" runtimes** — config migrates, run install commands to rebuild binaries"));
+    }
+    if (homebrewPresent() && m_appState.engToolsPlan().homebrewStrategy() == HomebrewStrategy::brewfileReinstall)
+        lines.append(tr("**Homebrew packages** — Brewfile saved to Desktop, run `brew bundle install`"));
+    return lines;
+}
+
+bool EngineeringToolsCard::homebrewPresent() const
+{
+    const std::optional<HomebrewInfo>& homebrew = m_appState.engToolsDetector().inventory().homebrew;
+    return homebrew && homebrew->installed;
+}
+
+void EngineeringToolsCard::setExpanded(bool expanded)
+{
+    m_expanded = expanded;
+    refresh();
+}
+
+void EngineeringToolsCard::refresh()
+{
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    m_content = new QWidget;
+    auto* column = new QVBoxLayout(m_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(buildHeader());
+    if (m_appState.engToolsDetector().isScanning()) {
+        auto* line = new QWidget;
+        line->setObjectName(QStringLiteral("engToolsScanning"));
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        row->addWidget(new BusyIndicator);
+        row->addWidget(Typography::label(tr("Scanning developer tools..."), TextStyle::callout, QFont::Normal,
+                                         Tone::secondary),
+                       1);
+        column->addWidget(line);
+    } else if (m_expanded) {
+        column->addWidget(buildDetails());
+    }
+    m_column->addWidget(m_content);
+}
+
+QWidget* EngineeringToolsCard::buildHeader()
+{
+    auto* header = new QPushButton;
+    header->setObjectName(QStringLiteral("engToolsHeader"));
+    header->setFlat(true);
+    header->setCursor(Qt::PointingHandCursor);
+    header->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; }"));
+    header->setAccessibleName(tr("Developer Tools"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(new SymbolIcon(QStringLiteral("terminal"), 16, devtools::kPurple));
+    QLabel* title = Typography::label(tr("Developer Tools"), TextStyle::body, QFont::DemiBold);
+    title->setWordWrap(false);
+    row->addWidget(title);
+    row->addStretch(1);
+    if (homebrewPresent()) {
+        const qsizetype tools = m_appState.engToolsDetector().inventory().versionManagers.size();
+        QLabel* badge = Typography::label(tr("Homebrew + ") + QString::number(tools) + tr(" tools"), TextStyle::caption);
+        badge->setObjectName(QStringLiteral("engToolsBadge"));
+        badge->setWordWrap(false);
+        badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2, %3, %4, 0.1); border-radius: 8px;"
+                                            " padding: 3px 8px; }")
+                                 .arg(devtools::kPurple.name())
+                                 .arg(devtools::kPurple.red())
+                                 .arg(devtools::kPurple.green())
+                                 .arg(devtools::kPurple.blue()));
+        row->addWidget(badge);
+    }
+    auto* chevron = new SymbolIcon(QStringLiteral("chevron.right"), 10, SystemColors::text(palette(), Tone::tertiary));
+    chevron->setObjectName(QStringLiteral("engToolsChevron"));
+    chevron->setRotation(m_expanded ? 90 : 0);
+    row->addWidget(chevron);
+    header->setMinimumHeight(row->sizeHint().height());
+    connect(header, &QPushButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    return header;
+}
+
+QWidget* EngineeringToolsCard::buildDetails()
+{
+    const ConfigurationProfileManager& profile = m_appState.profileManager();
+    const EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+    const EngineeringToolsInventory& inventory = m_appState.engToolsDetector().inventory();
+
+    auto* details = new QWidget;
+    details->setObjectName(QStringLiteral("engToolsDetails"));
+    auto* column = new QVBoxLayout(details);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    const EngineeringAuditReport report{inventory, QStringLiteral("arm64"),
+                                        devtools::connectionTypeOf(m_appState.connectionManager().activeTransport())};
+    QLabel* summary = Typography::label(report.summary(), TextStyle::caption, QFont::Normal, Tone::secondary);
+    summary->setObjectName(QStringLiteral("engToolsSummary"));
+    column->addWidget(summary);
+
+    QList<MigrationItem> included;
+    QList<MigrationItem> sensitive;
+    for (const MigrationItem& item : plan.items()) {
+        if (!item.requiresOptIn)
+            included.append(item);
+        else if (item.isSensitive)
+            sensitive.append(item);
+    }
+    if (!included.isEmpty())
+        column->addWidget(buildIncludedGroup(included));
+    if (!sensitive.isEmpty() && profile.engineeringToolsSensitiveOptInAllowed())
+        column->addWidget(buildSensitiveGroup(sensitive));
+    if (homebrewPresent())
+        column->addWidget(buildHomebrewBox());
+    if (!plan.devDirectoryItems().isEmpty() && profile.engineeringToolsDevDirectoriesAllowed())
+        column->addWidget(buildDevDirectoriesBox());
+    if ((inventory.xcode && inventory.xcode->commandLineToolsPath) || !inventory.versionManagers.isEmpty())
+        column->addWidget(buildNotice());
+
+    QPushButton* link = new QPushButton(tr("View Full Audit Report"));
+    link->setObjectName(QStringLiteral("auditReportLink"));
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setFont(Typography::font(TextStyle::caption));
+    link->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }").arg(SystemColors::blue().name()));
+    connect(link, &QPushButton::clicked, this, &EngineeringToolsCard::auditReportRequested);
+    column->addWidget(link, 0, Qt::AlignLeft);
+    return details;
+}
+
+QWidget* EngineeringToolsCard::buildIncludedGroup(const QList<MigrationItem>& items)
+{
+    auto* group = new QWidget;
+    group->setObjectName(QStringLiteral("includedGroup"));
+    auto* column = new QVBoxLayout(group);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(devtools::boxTitle(tr("Included")));
+    Card* list = devtools::box(palette(), SystemColors::separator(palette()), "includedList");
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (const MigrationItem& item : items) {
+        QWidget* row = buildItemRow(item);
+        row->setContentsMargins(12, 8, 12, 8);
+        rows->addWidget(row);
+        if (item.name != items.last().name)
+            rows->addWidget(new Divider(40));
+    }
+    column->addWidget(list);
+    return group;
+}
+
+QWidget* EngineeringToolsCard::buildSensitiveGroup(const QList<MigrationItem>& items)
+{
+    auto* group = new QWidget;
+    group->setObjectName(QStringLiteral("sensitiveGroup"));
+    auto* column = new QVBoxLayout(group);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(devtools::iconLine(
+        QStringLiteral("exclamationmark.shield.fill"), SystemColors::orange(),
+        Typography::label(tr("Sensitive — requires your approval"), TextStyle::caption, QFont::DemiBold, Tone::secondary),
+        4));
+    Card* list = devtools::box(palette(), SystemColors::withOpacity(SystemColors::orange(), 0.2), "sensitiveList");
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (const MigrationItem& item : items) {
+        auto* entry = new QWidget;
+        auto* stack = new QVBoxLayout(entry);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(4);
+        QWidget* row = buildItemRow(item);
+        row->setContentsMargins(12, 8, 12, 8);
+        stack->addWidget(row);
+        if (item.sensitivityNote) {
+            QLabel* note = Typography::label(*item.sensitivityNote, TextStyle::caption2);
+            note->setObjectName(QStringLiteral("sensitivityNote"));
+            note->setContentsMargins(40, 0, 12, 4);
+            QPalette colours = note->palette();
+            colours.setColor(QPalette::WindowText, SystemColors::withOpacity(SystemColors::orange(), 0.8));
+            note->setPalette(colours);
+            stack->addWidget(note);
+        }
+        rows->addWidget(entry);
+        if (item.name != items.last().name)
+            rows->addWidget(new Divider(40));
+    }
+    column->addWidget(list);
+    return group;
+}
+
+QWidget* EngineeringToolsCard::buildItemRow(const MigrationItem& item)
+{
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("engToolRow"));
+    line->setProperty("itemName", item.name);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+
+    auto* toggle = new ModelCheckBox(item.isIncluded);
+    toggle->setObjectName(QStringLiteral("itemSwitch"));
+    toggle->setAccessibleName(item.name);
+    connect(toggle, &QCheckBox::clicked, this, [this, name = item.name] { m_appState.engToolsPlan().toggleItem(name); });
+    row->addWidget(toggle);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(4);
+    QLabel* name = Typography::label(item.name, TextStyle::callout);
+    name->setWordWrap(false);
+    nameLine->addWidget(name);
+    if (const std::optional<QString> path = dotfilePath(item.name)) {
+        auto* reveal = new QPushButton;
+        reveal->setObjectName(QStringLiteral("revealButton"));
+        reveal->setFlat(true);
+        reveal->setCursor(Qt::PointingHandCursor);
+        reveal->setToolTip(tr("Reveal in Finder"));
+        reveal->setProperty("target", *path);
+        reveal->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.forward.square"), 9, SystemColors::blue(),
+                                                 devicePixelRatioF())));
+        reveal->setIconSize(QSize(9, 9));
+        reveal->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 1px; }"));
+        connect(reveal, &QPushButton::clicked, this, [target = *path] { FileReveal::reveal(target); });
+        nameLine->addWidget(reveal);
+    }
+    nameLine->addStretch(1);
+    texts->addLayout(nameLine);
+    QLabel* description = Typography::label(item.description, TextStyle::caption, QFont::Normal, Tone::secondary);
+    description->setMaximumHeight(description->fontMetrics().lineSpacing() * 2 + 2);
+    texts->addWidget(description);
+    row->addLayout(texts, 1);
+
+    if (item.sizeBytes != 0) {
+        QLabel* size = Typography::label(ByteText::of(item.sizeBytes), TextStyle::caption, QFont::Normal, Tone::tertiary);
+        size->setObjectName(QStringLiteral("itemSize"));
+        size->setFont(Typography::font(TextStyle::caption, QFont::Normal, Typography::Design::monospaced));
+        size->setWordWrap(false);
+        row->addWidget(size);
+    }
+    return line;
+}
+
+QWidget* EngineeringToolsCard::buildHomebrewBox()
+{
+    const EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+    Card* card = devtools::box(palette(), SystemColors::separator(palette()), "homebrewBox");
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
+    column->addWidget(devtools::boxTitle(tr("Homebrew")));
+    if (plan.homebrewForceBrewfile()) {
+        QWidget* warning = devtools::iconLine(
+            QStringLiteral("exclamationmark.triangle.fill"), SystemColors::orange(),
+            Typography::label(tr("Architecture mismatch — Brewfile reinstall only"), TextStyle::caption, QFont::Normal,
+                              Tone::secondary),
+            6);
+        warning->setObjectName(QStringLiteral("forceBrewfileWarning"));
+        column->addWidget(warning);
+        return card;
+    }
+    auto* choices = new QButtonGroup(card);
+    for (const auto& [strategy, raw] : EnumText<HomebrewStrategy>::values) {
+        auto* choice = new QRadioButton(enumToString(strategy));
+        choice->setObjectName(QStringLiteral("homebrewStrategy"));
+        choice->setProperty("strategy", enumToString(strategy));
+        choice->setFont(Typography::font(TextStyle::caption));
+        choice->setChecked(plan.homebrewStrategy() == strategy);
+        choices->addButton(choice);
+        connect(choice, &QRadioButton::clicked, this, [this, strategy = strategy] {
+            EngineeringMigrationPlan& editable = m_appState.engToolsPlan();
+            if (editable.homebrewStrategy() != strategy)
+                editable.setHomebrewStrategy(strategy);
+        });
+        column->addWidget(choice);
+    }
+    return card;
+}
+
+QWidget* EngineeringToolsCard::buildDevDirectoriesBox()
+{
+    const EngineeringToolsInventory& inventory = m_appState.engToolsDetector().inventory();
+    Card* card = devtools::box(palette(), SystemColors::separator(palette()), "devDirectoriesBox");
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
+    column->addWidget(devtools::boxTitle(tr("Development Directories")));
+    for (const DevDirectory& directory : inventory.devDirectories) {
+        QLabel* line = Typography::label(directory.name + QStringLiteral(" — ") + ByteText::of(directory.totalSize),
+                                         TextStyle::caption);
+        line->setObjectName(QStringLiteral("devDirectoryLine"));
+        line->setProperty("path", directory.path);
+        column->addWidget(line);
+    }
+    column->addWidget(Typography::label(tr("Large directories are best re-cloned from source control."),
+                                        TextStyle::caption2, QFont::Normal, Tone::tertiary));
+    return card;
+}
+
+QWidget* EngineeringToolsCard::buildNotice()
+{
+    auto* card = new Card;
+    card->setObjectName(QStringLiteral("reinstallNotice"));
+    card->setRadius(8);
+    card->setFill(SystemColors::withOpacity(SystemColors::blue(), 0.04));
+    card->setStroke(SystemColors::withOpacity(SystemColors::blue(), 0.15), 1);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
+    column->addWidget(devtools::iconLine(
+        QStringLiteral("info.circle.fill"), SystemColors::blue(),
+        Typography::label(tr("Must reinstall after migration"), TextStyle::caption, QFont::DemiBold, Tone::secondary),
+        4));
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(4);
+    for (const QString& marked : noticeLines()) {
+        auto* line = new QWidget;
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(Typography::label(QStringLiteral("·"), TextStyle::caption, QFont::Normal, Tone::tertiary), 0,
+                       Qt::AlignTop);
+        QLabel* text = Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
+        text->setObjectName(QStringLiteral("noticeLine"));
+        text->setTextFormat(Qt::RichText);
+        text->setText(devtools::richText(marked));
+        text->setAccessibleName(marked);
+        row->addWidget(text, 1);
+        lines->addWidget(line);
+    }
+    column->addLayout(lines);
+    return card;
+}
+
+} // namespace zuvo

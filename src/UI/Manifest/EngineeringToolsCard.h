@@ -1,0 +1,59 @@
+#pragma once
+
+#include "EngineeringTools/MigrationItem.h"
+#include "UI/Components/Card.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class QVBoxLayout;
+
+namespace zuvo {
+
+class AppState;
+class SymbolIcon;
+
+// The developer tools the scan found, as the plan the user edits: the header with the Homebrew
+// badge opens and closes the card; open, it shows the audit summary, a switch per item, the
+// sensitive items needing approval, how Homebrew moves, the development folders, what must be
+// reinstalled, and a link that asks for the full report.
+class EngineeringToolsCard : public Card {
+    Q_OBJECT
+    Q_PROPERTY(bool expanded READ isExpanded)
+
+public:
+    explicit EngineeringToolsCard(AppState& appState, QWidget* parent = nullptr);
+
+    bool isExpanded() const { return m_expanded; }
+
+    // Where an item of this name lies in the home folder: the name itself, else the name with a
+    // leading dot; nothing when neither exists.
+    std::optional<QString> dotfilePath(const QString& name) const;
+    // The lines of the reinstall notice, bold marked with ** and code with backquotes.
+    QStringList noticeLines() const;
+
+Q_SIGNALS:
+    void auditReportRequested();
+
+private:
+    void setExpanded(bool expanded);
+    void refresh();
+    QWidget* buildHeader();
+    QWidget* buildDetails();
+    QWidget* buildIncludedGroup(const QList<MigrationItem>& items);
+    QWidget* buildSensitiveGroup(const QList<MigrationItem>& items);
+    QWidget* buildItemRow(const MigrationItem& item);
+    QWidget* buildHomebrewBox();
+    QWidget* buildDevDirectoriesBox();
+    QWidget* buildNotice();
+    bool homebrewPresent() const;
+
+    AppState& m_appState;
+    bool m_expanded = false;
+    QVBoxLayout* m_column;
+    QWidget* m_content = nullptr;
+};
+
+} // namespace zuvo

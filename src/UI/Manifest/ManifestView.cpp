@@ -1,0 +1,492 @@
+#include "UI/Manifest/ManifestView.h"
+
+#include "App/AppState.h"
+#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/Buttons.h"
+#include "UI/Components/ByteText.h"
+#include "UI/Components/Card.h"
+#include "UI/Components/Divider.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+#include "UI/EngineeringTools/EngineeringToolsSheet.h"
+#include "UI/Manifest/CategoryRow.h"
+#include "UI/Manifest/CompatibilityCard.h"
+#include "UI/Manifest/CompatibilityDetailSheet.h"
+#include "UI/Manifest/EngineeringToolsCard.h"
+#include "UI/Manifest/KeychainWarningSheet.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace zuvo {
+
+namespace manifest {
+namespace {
+
+const QString kApplicationData = QStringLiteral("applicationData");
+
+void setTextColor(QLabel* label, const QColor& color)
+{
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, color);
+    label->setPalette(colours);
+}
+
+} // namespace
+} // namespace manifest
+
+ManifestView::ManifestView(AppState& appState, QWidget* parent)
+    : QWidget(parent)
+    , m_appState(appState)
+{
+    setObjectName(QStringLiteral("manifestScreen"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 32, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addSpacing(20);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("manifestScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* items = new QVBoxLayout(content);
+    items->setContentsMargins(40, 0, 40, 0);
+    items->setSpacing(16);
+
+    m_categoryCard = new Card;
+    m_categoryCard->setObjectName(QStringLiteral("categoryCard"));
+    m_categoryCard->setRadius(12);
+    m_categoryCard->setFill(palette().color(QPalette::Base));
+    m_categoryCard->setStroke(SystemColors::separator(palette()), 1);
+    m_categoryRows = new QVBoxLayout(m_categoryCard);
+    m_categoryRows->setContentsMargins(0, 0, 0, 0);
+    m_categoryRows->setSpacing(0);
+    items->addWidget(m_categoryCard);
+
+    m_compatibilityCard = new CompatibilityCard(m_appState);
+    connect(m_compatibilityCard, &CompatibilityCard::detailsRequested, this, &ManifestView::showCompatibility);
+    items->addWidget(m_compatibilityCard);
+    m_engineeringCard = new EngineeringToolsCard(m_appState);
+    connect(m_engineeringCard, &EngineeringToolsCard::auditReportRequested, this, &ManifestView::showEngineeringTools);
+    items->addWidget(m_engineeringCard);
+    items->addStretch(1);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+    column->addWidget(buildFooter());
+
+    DataCategoryManager& categories = m_appState.categoryManager();
+    const auto changed = [this] {
+        refreshCategories();
+        refreshCards();
+        refreshSummary();
+        refreshNavigation();
+        reactToChanges();
+    };
+    connect(&categories, &DataCategoryManager::categoriesChanged, this, changed);
+    connect(&categories, &DataCategoryManager::isCalculatingSizesChanged, this, changed);
+    EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+    connect(&plan, &EngineeringMigrationPlan::itemsChanged, this, changed);
+    connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this, changed);
+    connect(&m_appState.homeFolderScanner(), &HomeFolderScanner::foldersChanged, this, changed);
+    connect(&m_appState.appCompatibility(), &AppCompatibilityManager::entriesChanged, this, &ManifestView::refreshCards);
+    connect(&m_appState.engToolsDetector(), &EngineeringToolsDetector::hasScannedChanged, this,
+            &ManifestView::refreshCards);
+    SpaceValidator& space = m_appState.spaceValidator();
+    for (auto signal : {&SpaceValidator::resultChanged, &SpaceValidator::queryFailedChanged}) {
+        connect(&space, signal, this, [this] {
+            refreshSpace();
+            refreshNavigation();
+        });
+    }
+    connect(&m_appState, &AppState::confirmedUserMappingChanged, this, &ManifestView::refreshBanner);
+    // Figures of the destination that arrive while the step is shown are judged at once.
+    connect(&m_appState, &AppState::destinationSpaceChanged, this, [this] {
+        if (m_appeared)
+            m_appState.checkDestinationSpace();
+    });
+
+    refreshBanner();
+    refreshCategories();
+    refreshCards();
+    refreshSummary();
+    refreshSpace();
+    refreshNavigation();
+}
+
+void ManifestView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    onAppear();
+}
+
+void ManifestView::onAppear()
+{
+    m_observed = observe();
+    m_appState.prepareManifestStep();
+}
+
+ManifestView::Observed ManifestView::observe() const
+{
+    const DataCategoryManager& categories = m_appState.categoryManager();
+    Observed now;
+    now.total = categories.totalSelectedSize();
+    for (const DataCategory& category : categories.selectedCategories())
+        now.selectedIDs.append(category.id);
+    now.planSize = m_appState.engToolsPlan().totalMigrationSize();
+    now.scannerTotal = m_appState.homeFolderScanner().totalSelectedSize();
+    now.calculating = categories.isCalculatingSizes();
+    return now;
+}
+
+void ManifestView::reactToChanges()
+{
+    // Only changes seen while the step is shown count, never its first showing.
+    if (!m_appeared)
+        return;
+    const Observed now = observe();
+    const Observed before = std::exchange(m_observed, now);
+    bool check = before.total != now.total || before.selectedIDs != now.selectedIDs || before.planSize != now.planSize;
+    if ((before.calculating && !now.calculating) || before.scannerTotal != now.scannerTotal) {
+        // A new user-files size comes back here as a change of the total.
+        m_appState.syncUserFilesSize();
+        check = true;
+    }
+    if (check)
+        m_appState.checkDestinationSpace();
+}
+
+void ManifestView::requestToggle(const QString& categoryID)
+{
+    if (m_appState.categoryNeedsConsent(categoryID)) {
+        showKeychainWarning();
+        return;
+    }
+    m_appState.toggleCategory(categoryID);
+}
+
+void ManifestView::showKeychainWarning()
+{
+    auto* sheet = new KeychainWarningSheet(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::accepted, this, [this] {
+        if (m_appState.categoryNeedsConsent(QStringLiteral("keychain")))
+            m_appState.toggleCategory(QStringLiteral("keychain"));
+    });
+    sheet->open();
+}
+
+void ManifestView::showCompatibility()
+{
+    auto* sheet = new CompatibilityDetailSheet(m_appState, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+void ManifestView::showEngineeringTools()
+{
+    auto* sheet = new EngineeringToolsSheet(m_appState, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+void ManifestView::addFolder()
+{
+    PathChooser::Request request;
+    request.kind = PathChooser::Request::Kind::folder;
+    request.title = tr("Add Folder");
+    m_pathChooser.choose(this, request, [self = QPointer<ManifestView>(this)](std::optional<QString> folder) {
+        // A cancelled choice changes nothing.
+        if (!self || !folder)
+            return;
+        const std::optional<CustomFolderError> error = self->m_appState.categoryManager().addCustomPath(*folder);
+        self->m_addFolderError = error ? std::optional(describe(*error)) : std::nullopt;
+        self->refreshSummary();
+    });
+}
+
+QWidget* ManifestView::buildHeader()
+{
+    auto* header = new QWidget;
+    auto* column = new QVBoxLayout(header);
+    column->setContentsMargins(40, 0, 40, 0);
+    column->setSpacing(8);
+    QLabel* title = Typography::label(tr("What to Move"), TextStyle::title, QFont::Bold);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    QLabel* subtitle = Typography::label(tr("Review what will be transferred to your new Mac."), TextStyle::body,
+                                         QFont::Normal, Tone::secondary);
+    subtitle->setAlignment(Qt::AlignCenter);
+    column->addWidget(subtitle);
+
+    m_banner = new QWidget;
+    m_banner->setObjectName(QStringLiteral("mappingBanner"));
+    const QColor blue = SystemColors::blue();
+    m_banner->setStyleSheet(QStringLiteral("#mappingBanner { background: rgba(%1, %2, %3, 0.08); border-radius: 10px; }")
+                                .arg(blue.red())
+                                .arg(blue.green())
+                                .arg(blue.blue()));
+    m_banner->setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(m_banner);
+    row->setContentsMargins(10, 4, 10, 4);
+    row->setSpacing(6);
+    row->addWidget(new SymbolIcon(QStringLiteral("person.2.fill"), 11, blue));
+    m_bannerText = Typography::label(QString(), TextStyle::caption, QFont::Medium);
+    m_bannerText->setObjectName(QStringLiteral("mappingBannerText"));
+    m_bannerText->setWordWrap(false);
+    manifest::setTextColor(m_bannerText, blue);
+    row->addWidget(m_bannerText);
+    column->addWidget(m_banner, 0, Qt::AlignHCenter);
+    return header;
+}
+
+QWidget* ManifestView::buildFooter()
+{
+    auto* footer = new QWidget;
+    footer->setObjectName(QStringLiteral("manifestFooter"));
+    auto* column = new QVBoxLayout(footer);
+    column->setContentsMargins(40, 20, 40, 20);
+    column->setSpacing(12);
+
+    auto* summary = new QHBoxLayout;
+    summary->setContentsMargins(4, 0, 4, 0);
+    summary->setSpacing(8);
+    m_calculating = new QWidget;
+    m_calculating->setObjectName(QStringLiteral("calculatingSizes"));
+    auto* calculating = new QHBoxLayout(m_calculating);
+    calculating->setContentsMargins(0, 0, 0, 0);
+    calculating->setSpacing(8);
+    calculating->addWidget(new BusyIndicator);
+    QLabel* calculatingText =
+        Typography::label(tr("Calculating sizes..."), TextStyle::callout, QFont::Normal, Tone::secondary);
+    calculatingText->setWordWrap(false);
+    calculating->addWidget(calculatingText);
+    summary->addWidget(m_calculating);
+
+    m_totalLine = new QWidget;
+    auto* total = new QHBoxLayout(m_totalLine);
+    total->setContentsMargins(0, 0, 0, 0);
+    total->setSpacing(8);
+    total->addWidget(new SymbolIcon(QStringLiteral("internaldrive"), 14, SystemColors::text(palette(), Tone::secondary)));
+    m_totalText = Typography::label(QString(), TextStyle::callout, QFont::Medium);
+    m_totalText->setObjectName(QStringLiteral("totalText"));
+    m_totalText->setWordWrap(false);
+    total->addWidget(m_totalText);
+    m_limitText = Typography::label(QString(), TextStyle::caption);
+    m_limitText->setObjectName(QStringLiteral("limitText"));
+    m_limitText->setWordWrap(false);
+    manifest::setTextColor(m_limitText, SystemColors::red());
+    total->addWidget(m_limitText);
+    summary->addWidget(m_totalLine);
+    summary->addStretch(1);
+    if (m_appState.profileManager().allowUserOverride()) {
+        QPushButton* add = Buttons::bordered(tr("Add Folder..."), Buttons::Size::small);
+        add->setObjectName(QStringLiteral("addFolderButton"));
+        connect(add, &QPushButton::clicked, this, &ManifestView::addFolder);
+        summary->addWidget(add);
+    }
+    column->addLayout(summary);
+
+    m_addFolderErrorText = Typography::label(QString(), TextStyle::caption);
+    m_addFolderErrorText->setObjectName(QStringLiteral("addFolderError"));
+    manifest::setTextColor(m_addFolderErrorText, SystemColors::red());
+    m_addFolderErrorText->setContentsMargins(4, 0, 4, 0);
+    column->addWidget(m_addFolderErrorText);
+
+    m_spaceBox = new Card;
+    m_spaceBox->setObjectName(QStringLiteral("spaceIndicator"));
+    m_spaceBox->setRadius(8);
+    auto* space = new QHBoxLayout(m_spaceBox);
+    space->setContentsMargins(10, 10, 10, 10);
+    space->setSpacing(8);
+    m_spaceIcon = new SymbolIcon(QStringLiteral("questionmark.circle"), 14);
+    m_spaceIcon->setObjectName(QStringLiteral("spaceIcon"));
+    space->addWidget(m_spaceIcon, 0, Qt::AlignTop);
+    auto* spaceTexts = new QVBoxLayout;
+    spaceTexts->setSpacing(2);
+    m_spaceText = Typography::label(QString(), TextStyle::caption);
+    m_spaceText->setObjectName(QStringLiteral("spaceText"));
+    spaceTexts->addWidget(m_spaceText);
+    m_shortfallText = Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
+    m_shortfallText->setObjectName(QStringLiteral("shortfallText"));
+    spaceTexts->addWidget(m_shortfallText);
+    space->addLayout(spaceTexts, 1);
+    column->addWidget(m_spaceBox);
+
+    auto* navigation = new QHBoxLayout;
+    QPushButton* back = Buttons::bordered(tr("Back"));
+    back->setObjectName(QStringLiteral("backButton"));
+    connect(back, &QPushButton::clicked, &m_appState, &AppState::goBack);
+    navigation->addWidget(back);
+    navigation->addStretch(1);
+    m_start = Buttons::prominent(tr("Start Migration"));
+    m_start->setObjectName(QStringLiteral("startButton"));
+    connect(m_start, &QPushButton::clicked, this, [this] {
+        if (m_appState.canLeaveManifest())
+            m_appState.goToNext();
+    });
+    navigation->addWidget(m_start);
+    column->addLayout(navigation);
+    return footer;
+}
+
+void ManifestView::refreshBanner()
+{
+    const std::optional<UserMapping>& mapping = m_appState.confirmedUserMapping();
+    m_banner->setVisible(mapping.has_value());
+    if (mapping) {
+        m_bannerText->setText(mapping->sourceUsername + QStringLiteral(" \u2192 ") + mapping->destinationUsername);
+    }
+}
+
+void ManifestView::refreshCategories()
+{
+    const ConfigurationProfileManager& profile = m_appState.profileManager();
+    const QList<DataCategory>& categories = m_appState.categoryManager().categories();
+    const auto enabled = [&](const DataCategory& category) {
+        return profile.isCategoryAllowed(category.id) || profile.allowUserOverride();
+    };
+
+    QStringList shownIDs;
+    for (const CategoryRow* row : std::as_const(m_rows))
+        shownIDs.append(row->categoryID());
+    QStringList ids;
+    for (const DataCategory& category : categories)
+        ids.append(category.id);
+    // Rows stay as long as their category does, so they keep whether they are expanded.
+    if (ids == shownIDs) {
+        for (qsizetype i = 0; i < categories.size(); ++i)
+            m_rows.at(i)->setCategory(categories.at(i), enabled(categories.at(i)));
+        return;
+    }
+    while (QLayoutItem* item = m_categoryRows->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_rows.clear();
+    for (const DataCategory& category : categories) {
+        auto* row = new CategoryRow(m_appState, category, enabled(category));
+        connect(row, &CategoryRow::toggleRequested, this, [this, id = category.id] { requestToggle(id); });
+        m_rows.append(row);
+        m_categoryRows->addWidget(row);
+        if (category.id != categories.last().id)
+            m_categoryRows->addWidget(new Divider(68));
+    }
+    m_categoryCard->setVisible(!categories.isEmpty());
+}
+
+void ManifestView::refreshCards()
+{
+    const DataCategoryManager& categories = m_appState.categoryManager();
+    const QList<DataCategory> selected = categories.selectedCategories();
+    const bool applicationData = std::any_of(selected.begin(), selected.end(), [](const DataCategory& category) {
+        return category.id == manifest::kApplicationData;
+    });
+    m_compatibilityCard->setVisible(applicationData && !m_appState.appCompatibility().entries().isEmpty());
+    m_engineeringCard->setVisible(m_appState.profileManager().engineeringToolsEnabled()
+                                  && m_appState.engToolsDetector().hasScanned());
+}
+
+void ManifestView::refreshSummary()
+{
+    const DataCategoryManager& categories = m_appState.categoryManager();
+    const bool calculating = categories.isCalculatingSizes();
+    m_calculating->setVisible(calculating);
+    m_totalLine->setVisible(!calculating);
+    m_totalText->setText(tr("Total: ") + ByteText::of(categories.totalSelectedSize()));
+    const std::optional<quint64> limit = m_appState.transferSizeLimit();
+    const bool over = m_appState.selectionExceedsLimit();
+    m_limitText->setText(over && limit ? tr("Exceeds ") + ByteText::of(*limit) + tr(" limit") : QString());
+    m_limitText->setVisible(over);
+    m_addFolderErrorText->setText(m_addFolderError.value_or(QString()));
+    m_addFolderErrorText->setVisible(m_addFolderError.has_value());
+}
+
+void ManifestView::refreshSpace()
+{
+    using Severity = SpaceValidationResult::Severity;
+    const SpaceValidator& validator = m_appState.spaceValidator();
+    const std::optional<SpaceValidationResult>& result = validator.result();
+    const QColor gray = SystemColors::text(palette(), Tone::secondary);
+    const QColor secondary = SystemColors::text(palette(), Tone::secondary);
+    m_shortfallText->hide();
+    m_spaceText->show();
+    manifest::setTextColor(m_spaceText, secondary);
+
+    QColor box;
+    QString severity;
+    if (validator.queryFailed()) {
+        box = gray;
+        severity = QStringLiteral("unavailable");
+        m_spaceIcon->setSymbol(QStringLiteral("questionmark.circle"));
+        m_spaceIcon->setColor(secondary);
+        m_spaceText->setText(
+            tr("Unable to check destination disk space. Verify you have enough space before continuing."));
+    } else if (result) {
+        const QString available = ByteText::of(result->availableBytes);
+        const QString required = ByteText::of(result->requiredBytes);
+        switch (result->severity) {
+        case Severity::plenty:
+            box = SystemColors::green();
+            severity = QStringLiteral("plenty");
+            m_spaceIcon->setSymbol(QStringLiteral("checkmark.circle.fill"));
+            m_spaceText->setText(tr("Destination has ") + available + tr(" available. Migration requires ") + required
+                                 + QStringLiteral("."));
+            break;
+        case Severity::tight:
+            box = SystemColors::orange();
+            severity = QStringLiteral("tight");
+            m_spaceIcon->setSymbol(QStringLiteral("exclamationmark.circle.fill"));
+            m_spaceText->setText(tr("Destination has ") + available + tr(" available. Migration requires ") + required
+                                 + tr(". This will fit but leaves limited free space."));
+            break;
+        case Severity::insufficient:
+            box = SystemColors::red();
+            severity = QStringLiteral("insufficient");
+            m_spaceIcon->setSymbol(QStringLiteral("xmark.circle.fill"));
+            m_spaceText->setText(tr("Not enough space. Migration requires ") + required + tr(" but only ") + available
+                                 + tr(" is available."));
+            manifest::setTextColor(m_spaceText, SystemColors::red());
+            if (result->shortfallBytes) {
+                m_shortfallText->setText(tr("Free up at least ") + ByteText::of(*result->shortfallBytes)
+                                         + tr(" or deselect items above."));
+                m_shortfallText->show();
+            }
+            break;
+        case Severity::unknown:
+            box = gray;
+            severity = QStringLiteral("unknown");
+            m_spaceIcon->setSymbol(QStringLiteral("questionmark.circle"));
+            m_spaceText->hide();
+            break;
+        }
+        m_spaceIcon->setColor(box);
+    }
+    m_spaceBox->setProperty("severity", severity);
+    m_spaceBox->setVisible(!severity.isEmpty());
+    if (box.isValid())
+        m_spaceBox->setFill(SystemColors::withOpacity(box, 0.06));
+}
+
+void ManifestView::refreshNavigation()
+{
+    m_start->setEnabled(m_appState.canLeaveManifest());
+}
+
+} // namespace zuvo

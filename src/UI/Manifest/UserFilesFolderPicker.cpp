@@ -1,0 +1,179 @@
+#include "UI/Manifest/UserFilesFolderPicker.h"
+
+#include "App/AppState.h"
+#include "DataCategories/HomeFolder.h"
+#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/ByteText.h"
+#include "UI/Components/ModelCheckBox.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+#include "UI/Manifest/FileReveal.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+namespace picker {
+namespace {
+
+QPushButton* linkButton(const QString& text, const char* name)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(Typography::font(TextStyle::caption2));
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(highlight); }"));
+    return button;
+}
+
+} // namespace
+} // namespace picker
+
+UserFilesFolderPicker::UserFilesFolderPicker(AppState& appState, QWidget* parent)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_column(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("folderPicker"));
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    HomeFolderScanner& scanner = m_appState.homeFolderScanner();
+    connect(&scanner, &HomeFolderScanner::foldersChanged, this, &UserFilesFolderPicker::refresh);
+    connect(&scanner, &HomeFolderScanner::isScanningChanged, this, &UserFilesFolderPicker::refresh);
+    refresh();
+}
+
+QString UserFilesFolderPicker::summary() const
+{
+    const HomeFolderScanner& scanner = m_appState.homeFolderScanner();
+    return QString::number(scanner.selectedFolders().size()) + tr(" of ") + QString::number(scanner.folders().size())
+        + tr(" folders · ") + ByteText::of(scanner.totalSelectedSize());
+}
+
+void UserFilesFolderPicker::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    HomeFolderScanner& scanner = m_appState.homeFolderScanner();
+    // Runs on by itself; the scanner's folders redraw the picker when it ends.
+    if (scanner.folders().isEmpty() && !scanner.isScanning())
+        scanner.scan();
+}
+
+void UserFilesFolderPicker::refresh()
+{
+    // Replaced whole; deleted later, since a control of the old content may be the one clicked.
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    m_content = new QWidget;
+    auto* column = new QVBoxLayout(m_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    const HomeFolderScanner& scanner = m_appState.homeFolderScanner();
+    if (scanner.isScanning()) {
+        auto* line = new QWidget;
+        line->setObjectName(QStringLiteral("pickerScanning"));
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(new BusyIndicator);
+        row->addWidget(
+            Typography::label(tr("Scanning home folder…"), TextStyle::caption, QFont::Normal, Tone::secondary), 1);
+        column->addWidget(line);
+    } else if (scanner.folders().isEmpty()) {
+        QLabel* empty = Typography::label(tr("No folders found in home directory."), TextStyle::caption, QFont::Normal,
+                                          Tone::tertiary);
+        empty->setObjectName(QStringLiteral("pickerEmpty"));
+        column->addWidget(empty);
+    } else {
+        column->addWidget(buildHeader());
+        for (const HomeFolder& folder : scanner.folders())
+            column->addWidget(buildFolderLine(folder));
+    }
+    m_column->addWidget(m_content);
+}
+
+QWidget* UserFilesFolderPicker::buildHeader()
+{
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    HomeFolderScanner& scanner = m_appState.homeFolderScanner();
+    QPushButton* all = picker::linkButton(tr("Select All"), "selectAllButton");
+    connect(all, &QPushButton::clicked, &scanner, &HomeFolderScanner::selectAll);
+    row->addWidget(all);
+    row->addWidget(Typography::label(QStringLiteral("·"), TextStyle::caption2, QFont::Normal, Tone::tertiary));
+    QPushButton* defaults = picker::linkButton(tr("Defaults Only"), "defaultsOnlyButton");
+    connect(defaults, &QPushButton::clicked, &scanner, &HomeFolderScanner::selectDefaultsOnly);
+    row->addWidget(defaults);
+    row->addStretch(1);
+    QLabel* summaryText = Typography::label(summary(), TextStyle::caption2, QFont::Normal, Tone::tertiary);
+    summaryText->setObjectName(QStringLiteral("pickerSummary"));
+    summaryText->setWordWrap(false);
+    row->addWidget(summaryText);
+    return header;
+}
+
+QWidget* UserFilesFolderPicker::buildFolderLine(const HomeFolder& folder)
+{
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("folderLine"));
+    line->setProperty("folderName", folder.name);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 1, 0, 1);
+    row->setSpacing(8);
+
+    auto* box = new ModelCheckBox(folder.isSelected);
+    box->setObjectName(QStringLiteral("folderCheckBox"));
+    box->setAccessibleName(folder.name);
+    connect(box, &QCheckBox::clicked, this, [this, name = folder.name] {
+        m_appState.homeFolderScanner().toggleFolder(name);
+    });
+    row->addWidget(box);
+
+    const QPalette& colours = palette();
+    row->addWidget(new SymbolIcon(QStringLiteral("folder.fill"), 10,
+                                  folder.isSelected ? SystemColors::accent(colours)
+                                                    : SystemColors::text(colours, Tone::tertiary)));
+    QLabel* name = Typography::label(folder.name, TextStyle::caption, QFont::Normal,
+                                     folder.isSelected ? Tone::primary : Tone::secondary);
+    name->setWordWrap(false);
+    row->addWidget(name);
+    if (!folder.isDefault) {
+        QLabel* custom = Typography::label(tr("custom"), TextStyle::caption2, QFont::Normal, Tone::tertiary);
+        custom->setObjectName(QStringLiteral("customMark"));
+        custom->setWordWrap(false);
+        row->addWidget(custom);
+    }
+    row->addStretch(1);
+
+    auto* open = new QPushButton;
+    open->setObjectName(QStringLiteral("openFolderButton"));
+    open->setFlat(true);
+    open->setCursor(Qt::PointingHandCursor);
+    open->setAccessibleName(tr("Open ") + folder.name + tr(" in Finder"));
+    open->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.forward.square"), 8, SystemColors::accent(colours),
+                                           devicePixelRatioF())));
+    open->setIconSize(QSize(8, 8));
+    open->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px; }"));
+    connect(open, &QPushButton::clicked, this, [path = folder.absolutePath] { FileReveal::reveal(path); });
+    row->addWidget(open);
+
+    QLabel* size = Typography::label(ByteText::of(folder.size), TextStyle::caption2, QFont::Normal, Tone::tertiary);
+    size->setObjectName(QStringLiteral("folderSize"));
+    size->setWordWrap(false);
+    size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    size->setFixedWidth(60);
+    row->addWidget(size);
+    return line;
+}
+
+} // namespace zuvo

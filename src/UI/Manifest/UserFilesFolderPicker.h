@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace zuvo {
+
+class AppState;
+struct HomeFolder;
+
+// The checklist of the home folder's folders inside the expanded User Files row: the folders the
+// home-folder scanner found, their selection, "Select All" and "Defaults Only", how many are
+// selected and how large they are. Everything shown lives in the scanner; the picker keeps
+// nothing. It has the home listed when it appears and nothing is listed or being listed.
+class UserFilesFolderPicker : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit UserFilesFolderPicker(AppState& appState, QWidget* parent = nullptr);
+
+    // "6 of 9 folders · 48.2 GB".
+    QString summary() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    QWidget* buildHeader();
+    QWidget* buildFolderLine(const HomeFolder& folder);
+
+    AppState& m_appState;
+    QVBoxLayout* m_column;
+    QWidget* m_content = nullptr;
+};
+
+} // namespace zuvo

@@ -1,0 +1,48 @@
+#include "UI/Preflight/ConflictPolicyMenu.h"
+
+#include "App/AppState.h"
+
+namespace zuvo {
+
+ConflictPolicyMenu::ConflictPolicyMenu(AppState& appState, QWidget* parent)
+    : QComboBox(parent)
+    , m_appState(appState)
+{
+    setObjectName(QStringLiteral("conflictPolicyPicker"));
+    setAccessibleName(tr("If a file already exists on the destination"));
+    for (const auto& [policy, raw] : EnumText<ConflictPolicy>::values)
+        addItem(label(policy), QVariant::fromValue(int(policy)));
+    setEnabled(!isLocked(m_appState));
+    showChoice();
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        m_appState.setConflictPolicy(ConflictPolicy(itemData(index).toInt()));
+    });
+    connect(&m_appState, &AppState::conflictPolicyChanged, this, &ConflictPolicyMenu::showChoice);
+}
+
+QString ConflictPolicyMenu::label(ConflictPolicy policy)
+{
+    switch (policy) {
+    case ConflictPolicy::skip:
+        return tr("Skip existing files");
+    case ConflictPolicy::overwrite:
+        return tr("Overwrite destination");
+    case ConflictPolicy::keepNewer:
+        return tr("Keep the newer file");
+    case ConflictPolicy::ask:
+        return tr("Ask for each conflict");
+    }
+    return {};
+}
+
+bool ConflictPolicyMenu::isLocked(const AppState& appState)
+{
+    return appState.profileManager().conflictPolicy().has_value();
+}
+
+void ConflictPolicyMenu::showChoice()
+{
+    setCurrentIndex(findData(QVariant::fromValue(int(m_appState.conflictPolicy()))));
+}
+
+} // namespace zuvo

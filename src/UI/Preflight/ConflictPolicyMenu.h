@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Transfer/Wire/ConflictPolicy.h"
+
+#include <QComboBox>
+
+namespace zuvo {
+
+class AppState;
+
+// The pop-up menu of the conflict policies, bound to the application state's choice: it shows
+// the chosen policy, also while the profile fixes one and the menu is disabled, and choosing an
+// entry stores it at once.
+class ConflictPolicyMenu : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit ConflictPolicyMenu(AppState& appState, QWidget* parent = nullptr);
+
+    // "Skip existing files", ...
+    static QString label(ConflictPolicy policy);
+    // The profile fixes the policy, whatever its text.
+    static bool isLocked(const AppState& appState);
+
+private:
+    void showChoice();
+
+    AppState& m_appState;
+};
+
+} // namespace zuvo

@@ -1,0 +1,247 @@
+#include "UI/Preflight/PreFlightReportCards.h"
+
+#include "App/AppState.h"
+#include "Platform/PathText.h"
+#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/ByteText.h"
+#include "UI/Components/Divider.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+#include "UI/Preflight/ConflictPolicyMenu.h"
+#include "UI/Preflight/ReviewText.h"
+#include "UI/Preflight/SummaryCard.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+namespace review {
+namespace {
+
+// Conflicts listed one by one; the rest are counted.
+constexpr qsizetype kConflictRows = 5;
+
+void setTextColor(QLabel* label, const QColor& color)
+{
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, color);
+    label->setPalette(colours);
+}
+
+QWidget* iconLine(const QString& symbol, const QColor& iconColor, QLabel* text, const char* name)
+{
+    auto* line = new QWidget;
+    line->setObjectName(QString::fromLatin1(name));
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(new SymbolIcon(symbol, 12, iconColor));
+    row->addWidget(text, 1);
+    return line;
+}
+
+} // namespace
+} // namespace review
+
+PreFlightReportCards::PreFlightReportCards(AppState& appState, const PreFlightReport& report,
+                                           const std::optional<QString>& exportError, QWidget* parent)
+    : QWidget(parent)
+    , m_appState(appState)
+{
+    setObjectName(QStringLiteral("reportItems"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    column->addWidget(buildHeadline(report));
+    column->addWidget(buildMoving(report));
+    if (!report.exclusions.isEmpty())
+        column->addWidget(buildRegenerable(report));
+    if (!report.stagedPrefs.isEmpty())
+        column->addWidget(buildStaged(report));
+    column->addWidget(buildConflicts(report));
+    if (!report.ghostFiles.isEmpty())
+        column->addWidget(buildCloudOnly(report));
+    column->addWidget(buildConnection(report));
+    if (exportError)
+        column->addWidget(buildExportError(*exportError));
+    column->addStretch(1);
+}
+
+QWidget* PreFlightReportCards::buildHeadline(const PreFlightReport& report)
+{
+    auto* headline = new QWidget;
+    headline->setObjectName(QStringLiteral("headline"));
+    auto* column = new QVBoxLayout(headline);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    QLabel* totals = Typography::label(ReviewText::filesAndSize(report.totalFiles, report.totalBytes),
+                                       TextStyle::title3, QFont::Medium);
+    totals->setObjectName(QStringLiteral("headlineTotals"));
+    column->addWidget(totals);
+    if (report.excludedFiles >= 1) {
+        // These folders move with the rest; the user learns they could be rebuilt instead.
+        QLabel* regenerable = Typography::label(ReviewText::count(report.excludedFiles) + tr(" files (")
+                                                    + ByteText::of(report.excludedBytes) + tr(") can be regenerated"),
+                                                TextStyle::caption, QFont::Normal, Tone::secondary);
+        regenerable->setObjectName(QStringLiteral("headlineRegenerable"));
+        column->addWidget(regenerable);
+    }
+    return headline;
+}
+
+QWidget* PreFlightReportCards::buildMoving(const PreFlightReport& report)
+{
+    auto* card = new SummaryCard(tr("What's moving"), QStringLiteral("arrow.right.circle.fill"),
+                                 SystemColors::accent(palette()));
+    card->setObjectName(QStringLiteral("movingCard"));
+    for (const CategorySummary& category : report.categories) {
+        card->body()->addWidget(SummaryCard::row(ReviewText::categoryName(category.category),
+                                                 ReviewText::filesAndSize(category.fileCount, category.totalBytes),
+                                                 category.details.value_or(QString())));
+    }
+    return card;
+}
+
+QWidget* PreFlightReportCards::buildRegenerable(const PreFlightReport& report)
+{
+    auto* card = new SummaryCard(tr("Can be regenerated (derived content)"), QStringLiteral("arrow.clockwise.circle.fill"),
+                                 SystemColors::orange());
+    card->setObjectName(QStringLiteral("regenerableCard"));
+    for (const ExclusionSummary& exclusion : report.exclusions) {
+        const QString label = exclusion.parentProject ? exclusion.rule + QStringLiteral(" — ") + *exclusion.parentProject
+                                                      : exclusion.rule;
+        card->body()->addWidget(SummaryCard::row(label, ReviewText::filesAndSize(exclusion.fileCount, exclusion.totalBytes),
+                                                 exclusion.regenerationHint));
+    }
+    return card;
+}
+
+QWidget* PreFlightReportCards::buildStaged(const PreFlightReport& report)
+{
+    auto* card = new SummaryCard(tr("Staged (apply when apps install)"), QStringLiteral("tray.full"), SystemColors::blue());
+    card->setObjectName(QStringLiteral("stagedCard"));
+    for (const StagedPrefSummary& staged : report.stagedPrefs) {
+        card->body()->addWidget(SummaryCard::row(
+            staged.appName, ReviewText::filesAndSize(staged.fileCount, staged.totalBytes), staged.bundleID));
+    }
+    card->body()->addWidget(
+        SummaryCard::footnote(tr("These prefs apply automatically when you install each app on the destination.")));
+    return card;
+}
+
+QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
+{
+    using Check = AppState::DestinationConflictCheck;
+    const Check check = m_appState.destinationConflictCheck();
+    const bool clear = report.conflicts.isEmpty() && check != Check::failed;
+    auto* card = new SummaryCard(tr("Conflicts on destination"),
+                                 QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"),
+                                 clear ? SystemColors::green() : SystemColors::orange());
+    card->setObjectName(QStringLiteral("conflictsCard"));
+    card->setProperty("tint", clear ? QStringLiteral("green") : QStringLiteral("orange"));
+    QVBoxLayout* body = card->body();
+
+    if (!report.conflicts.isEmpty()) {
+        QLabel* count = Typography::label(
+            ReviewText::count(report.conflicts.size()) + tr(" files already exist on the destination."),
+            TextStyle::callout);
+        count->setObjectName(QStringLiteral("conflictCount"));
+        body->addWidget(count);
+        for (qsizetype i = 0; i < report.conflicts.size() && i < review::kConflictRows; ++i) {
+            const ConflictSummary& conflict = report.conflicts.at(i);
+            body->addWidget(SummaryCard::row(PathText::lastComponent(conflict.path),
+                                             tr("source ") + ByteText::of(conflict.sourceSize) + tr(" vs dest ")
+                                                 + ByteText::of(conflict.destSize),
+                                             conflict.path));
+        }
+        if (report.conflicts.size() > review::kConflictRows) {
+            QLabel* more = Typography::label(tr("…and ") + ReviewText::count(report.conflicts.size() - review::kConflictRows)
+                                                 + tr(" more"),
+                                             TextStyle::caption, QFont::Normal, Tone::tertiary);
+            more->setObjectName(QStringLiteral("moreConflicts"));
+            body->addWidget(more);
+        }
+    } else if (check == Check::failed) {
+        QLabel* failed = Typography::label(tr("Couldn't check the destination for existing files."), TextStyle::callout);
+        failed->setObjectName(QStringLiteral("conflictCheckFailed"));
+        review::setTextColor(failed, SystemColors::orange());
+        body->addWidget(failed);
+    } else if (check == Check::pending) {
+        auto* waiting = new QWidget;
+        waiting->setObjectName(QStringLiteral("conflictCheckPending"));
+        auto* row = new QHBoxLayout(waiting);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        row->addWidget(new BusyIndicator);
+        row->addWidget(Typography::label(tr("Checking the destination for existing files…"), TextStyle::callout,
+                                         QFont::Normal, Tone::secondary),
+                       1);
+        body->addWidget(waiting);
+    } else {
+        QLabel* none = Typography::label(tr("No conflicts detected. The destination has no overlapping files."),
+                                         TextStyle::callout, QFont::Normal, Tone::secondary);
+        none->setObjectName(QStringLiteral("noConflicts"));
+        body->addWidget(none);
+    }
+
+    body->addSpacing(6);
+    body->addWidget(new Divider);
+    body->addSpacing(6);
+    auto* picker = new QVBoxLayout;
+    picker->setSpacing(4);
+    picker->addWidget(Typography::label(tr("If a file already exists"), TextStyle::subheadline, QFont::DemiBold));
+    picker->addWidget(new ConflictPolicyMenu(m_appState), 0, Qt::AlignLeft);
+    if (ConflictPolicyMenu::isLocked(m_appState)) {
+        QLabel* locked = Typography::label(tr("Locked by your organisation's profile."), TextStyle::caption,
+                                           QFont::Normal, Tone::secondary);
+        locked->setObjectName(QStringLiteral("policyLockedNote"));
+        picker->addWidget(locked);
+    }
+    body->addLayout(picker);
+    return card;
+}
+
+QWidget* PreFlightReportCards::buildCloudOnly(const PreFlightReport& report)
+{
+    auto* card = new SummaryCard(tr("Cloud-only files (not migrated)"), QStringLiteral("cloud.fill"),
+                                 QColor(0x30, 0xB0, 0xC7));
+    card->setObjectName(QStringLiteral("cloudOnlyCard"));
+    for (const GhostFileSummary& ghost : report.ghostFiles) {
+        card->body()->addWidget(SummaryCard::row(ghost.provider,
+                                                 ReviewText::count(ghost.count) + tr(" placeholders"),
+                                                 ghost.paths.isEmpty() ? QString() : ghost.paths.first()));
+    }
+    card->body()->addWidget(
+        SummaryCard::footnote(tr("These files exist only in the cloud and will re-sync after the migration.")));
+    return card;
+}
+
+QWidget* PreFlightReportCards::buildConnection(const PreFlightReport& report)
+{
+    auto* card = new SummaryCard(tr("Connection"), ReviewText::transportSymbol(report.connectionType),
+                                 SystemColors::accent(palette()));
+    card->setObjectName(QStringLiteral("connectionCard"));
+    card->body()->addWidget(
+        SummaryCard::row(ReviewText::transport(report.connectionType), ReviewText::estimate(report.estimatedSeconds)));
+    if (report.connectionType != ConnectionType::thunderbolt && report.thunderboltAvailable) {
+        QLabel* hint = Typography::label(
+            tr("Thunderbolt is available — connecting a cable will speed this up significantly."), TextStyle::caption,
+            QFont::Normal, Tone::secondary);
+        QWidget* line = review::iconLine(QStringLiteral("bolt.fill"), QColor(0xE6, 0xB4, 0x00), hint, "thunderboltHint");
+        line->setContentsMargins(0, 4, 0, 0);
+        card->body()->addWidget(line);
+    }
+    return card;
+}
+
+QWidget* PreFlightReportCards::buildExportError(const QString& message)
+{
+    QLabel* text = Typography::label(message, TextStyle::caption);
+    review::setTextColor(text, SystemColors::orange());
+    return review::iconLine(QStringLiteral("exclamationmark.triangle.fill"), SystemColors::orange(), text, "exportError");
+}
+
+} // namespace zuvo

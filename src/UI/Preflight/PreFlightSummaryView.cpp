@@ -1,0 +1,169 @@
+#include "UI/Preflight/PreFlightSummaryView.h"
+
+#include "App/AppState.h"
+#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/Buttons.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/Typography.h"
+#include "UI/Preflight/PreFlightReportCards.h"
+#include "UI/Preflight/PreflightExport.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_pages(new QStackedWidget)
+    , m_scanning(new QWidget)
+    , m_reportColumn(new QVBoxLayout)
+    , m_export(Buttons::bordered(tr("Export Summary…")))
+    , m_exportBusy(new BusyIndicator(BusyIndicator::Size::small, m_export))
+    , m_start(Buttons::prominent(tr("Start Migration")))
+{
+    setObjectName(QStringLiteral("reviewScreen"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 32, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(40, 0, 40, 0);
+    header->setSpacing(6);
+    header->addWidget(Typography::label(tr("Review your migration"), TextStyle::title, QFont::DemiBold));
+    header->addWidget(Typography::label(tr("Here's what zuvo will move, skip, and stage. Confirm to begin."),
+                                        TextStyle::subheadline, QFont::Normal, Tone::secondary));
+    column->addLayout(header);
+    column->addSpacing(18);
+
+    m_scanning->setObjectName(QStringLiteral("reviewScanning"));
+    auto* scanning = new QVBoxLayout(m_scanning);
+    scanning->setSpacing(12);
+    scanning->addStretch(1);
+    scanning->addWidget(new BusyIndicator(BusyIndicator::Size::large), 0, Qt::AlignHCenter);
+    QLabel* scanningText = Typography::label(tr("Scanning your Mac…"), TextStyle::body, QFont::Normal, Tone::secondary);
+    scanningText->setAlignment(Qt::AlignCenter);
+    scanning->addWidget(scanningText);
+    scanning->addStretch(1);
+    m_pages->addWidget(m_scanning);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("reviewScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    content->setLayout(m_reportColumn);
+    m_reportColumn->setContentsMargins(40, 0, 40, 24);
+    m_reportColumn->setSpacing(0);
+    scroll->setWidget(content);
+    m_pages->addWidget(scroll);
+    column->addWidget(m_pages, 1);
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(40, 18, 40, 18);
+    QPushButton* back = Buttons::bordered(tr("Back"));
+    back->setObjectName(QStringLiteral("backButton"));
+    connect(back, &QPushButton::clicked, &m_appState, &AppState::goBack);
+    footer->addWidget(back);
+    footer->addStretch(1);
+    m_export->setObjectName(QStringLiteral("exportButton"));
+    m_export->setMinimumWidth(80);
+    auto* exportFace = new QHBoxLayout(m_export);
+    exportFace->setContentsMargins(0, 0, 0, 0);
+    exportFace->addWidget(m_exportBusy, 0, Qt::AlignCenter);
+    m_exportBusy->hide();
+    connect(m_export, &QPushButton::clicked, this, &PreFlightSummaryView::exportJSON);
+    footer->addWidget(m_export);
+    footer->addSpacing(12);
+    m_start->setObjectName(QStringLiteral("startButton"));
+    m_start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    connect(m_start, &QPushButton::clicked, this, [this] {
+        if (m_appState.canStartTransfer())
+            m_appState.goToNext();
+    });
+    footer->addWidget(m_start);
+    column->addLayout(footer);
+
+    for (auto signal : {&AppState::preFlightReportChanged, &AppState::preFlightScanRunningChanged,
+                        &AppState::destinationConflictCheckChanged})
+        connect(&m_appState, signal, this, &PreFlightSummaryView::refresh);
+    refresh();
+}
+
+void PreFlightSummaryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    // The report and the destination's answer arrive through the application state's signals.
+    m_appState.prepareReview();
+}
+
+void PreFlightSummaryView::exportJSON()
+{
+    const std::optional<PreFlightReport>& report = m_appState.preFlightReport();
+    if (!report || m_exporting)
+        return;
+    setExporting(true);
+    PathChooser::Request request;
+    request.kind = PathChooser::Request::Kind::saveFile;
+    request.title = tr("Export pre-flight summary");
+    request.proposedName = PreflightExport::proposedFileName(*report);
+    request.nameFilters = {tr("JSON (*.json)")};
+    request.defaultSuffix = QStringLiteral("json");
+    m_pathChooser.choose(this, request,
+                         [self = QPointer<PreFlightSummaryView>(this), exported = *report](std::optional<QString> path) {
+                             if (!self)
+                                 return;
+                             // A cancelled choice leaves the last message as it was.
+                             if (path)
+                                 self->m_exportError = PreflightExport::write(exported, *path);
+                             self->setExporting(false);
+                         });
+}
+
+void PreFlightSummaryView::setExporting(bool exporting)
+{
+    m_exporting = exporting;
+    refresh();
+}
+
+void PreFlightSummaryView::refresh()
+{
+    const std::optional<PreFlightReport>& report = m_appState.preFlightReport();
+    const bool scanning = m_appState.preFlightScanRunning() || !report;
+    m_pages->setCurrentIndex(scanning ? 0 : 1);
+    if (m_reportContent) {
+        m_reportContent->hide();
+        m_reportContent->deleteLater();
+        m_reportContent = nullptr;
+    }
+    if (!scanning) {
+        m_reportContent = new PreFlightReportCards(m_appState, *report, m_exportError);
+        m_reportColumn->addWidget(m_reportContent);
+    }
+    refreshFooter();
+}
+
+void PreFlightSummaryView::refreshFooter()
+{
+    m_export->setEnabled(m_appState.preFlightReport() && !m_exporting);
+    m_export->setText(m_exporting ? QString() : tr("Export Summary…"));
+    m_export->setIcon(m_exporting ? QIcon()
+                                  : QIcon(SymbolIcon::pixmap(QStringLiteral("square.and.arrow.up"), 14,
+                                                             palette().color(QPalette::ButtonText), devicePixelRatioF())));
+    m_exportBusy->setVisible(m_exporting);
+    m_start->setEnabled(m_appState.canStartTransfer());
+}
+
+} // namespace zuvo

@@ -1,0 +1,297 @@
+#include "UI/Preflight/PreflightView.h"
+
+#include "App/AppState.h"
+#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/Buttons.h"
+#include "UI/Components/ByteText.h"
+#include "UI/Components/Card.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+#include "UI/Preflight/ConflictPolicyMenu.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace zuvo {
+
+namespace checks {
+namespace {
+
+struct Bandwidth {
+    const char* label;
+    int megabits;
+};
+
+// 0 is no limit.
+constexpr std::array kBandwidths{
+    Bandwidth{QT_TRANSLATE_NOOP("zuvo::PreflightView", "No limit"), 0},
+    Bandwidth{QT_TRANSLATE_NOOP("zuvo::PreflightView", "50 Mbps (work mostly)"), 50},
+    Bandwidth{QT_TRANSLATE_NOOP("zuvo::PreflightView", "25 Mbps (background)"), 25},
+};
+
+const char* stateName(PreflightView::CheckState state)
+{
+    switch (state) {
+    case PreflightView::CheckState::ok:
+        return "ok";
+    case PreflightView::CheckState::warning:
+        return "warning";
+    case PreflightView::CheckState::blocker:
+        return "blocker";
+    }
+    return "";
+}
+
+Card* sectionCard(const QPalette& palette, const char* name)
+{
+    auto* card = new Card;
+    card->setObjectName(QString::fromLatin1(name));
+    card->setRadius(10);
+    card->setFill(SystemColors::controlBackground(palette));
+    return card;
+}
+
+} // namespace
+} // namespace checks
+
+PreflightView::PreflightView(AppState& appState, QWidget* parent)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_content(new QVBoxLayout)
+    , m_start(Buttons::prominent(tr("Start Migration")))
+{
+    setObjectName(QStringLiteral("preflightScreen"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 32, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(40, 0, 40, 0);
+    header->setSpacing(6);
+    header->addWidget(Typography::label(tr("Pre-flight checks"), TextStyle::title, QFont::DemiBold));
+    header->addWidget(Typography::label(tr("A quick health check before the migration starts."),
+                                        TextStyle::subheadline, QFont::Normal, Tone::secondary));
+    column->addLayout(header);
+    column->addSpacing(20);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("preflightScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    content->setLayout(m_content);
+    m_content->setContentsMargins(40, 0, 40, 24);
+    m_content->setSpacing(0);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(40, 12, 40, 28);
+    QPushButton* back = Buttons::bordered(tr("Back"));
+    back->setObjectName(QStringLiteral("backButton"));
+    connect(back, &QPushButton::clicked, &m_appState, &AppState::goBack);
+    footer->addWidget(back);
+    footer->addStretch(1);
+    m_start->setObjectName(QStringLiteral("startButton"));
+    connect(m_start, &QPushButton::clicked, this, [this] {
+        if (m_appState.canLeavePreflightChecks())
+            m_appState.goToNext();
+    });
+    footer->addWidget(m_start);
+    column->addLayout(footer);
+
+    PreflightChecker& checker = m_appState.preflightChecker();
+    connect(&checker, &PreflightChecker::resultChanged, this, &PreflightView::refresh);
+    connect(&checker, &PreflightChecker::isRunningChanged, this, &PreflightView::refresh);
+    connect(&m_appState, &AppState::conflictPolicyChanged, this, &PreflightView::refreshNotes);
+    connect(&m_appState, &AppState::maxTransferMbpsChanged, this, &PreflightView::refreshNotes);
+    refresh();
+}
+
+void PreflightView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    // Runs to its end; the checker's result reaches the screen through its signals.
+    m_appState.runPreflightChecks();
+}
+
+void PreflightView::refresh()
+{
+    if (m_sections) {
+        m_sections->hide();
+        m_sections->deleteLater();
+    }
+    m_policyNote = nullptr;
+    m_bandwidth = nullptr;
+    m_sections = new QWidget;
+    m_sections->setObjectName(QStringLiteral("preflightSections"));
+    auto* column = new QVBoxLayout(m_sections);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (m_appState.preflightChecker().isRunning()) {
+        auto* line = new QWidget;
+        line->setObjectName(QStringLiteral("runningChecks"));
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 24, 0, 24);
+        row->setSpacing(12);
+        row->addStretch(1);
+        row->addWidget(new BusyIndicator);
+        QLabel* text = Typography::label(tr("Running checks…"), TextStyle::body, QFont::Normal, Tone::secondary);
+        text->setWordWrap(false);
+        row->addWidget(text);
+        row->addStretch(1);
+        column->addWidget(line);
+    } else {
+        refreshChecklist(column);
+        column->addSpacing(12);
+        column->addWidget(conflictPolicySection());
+        column->addSpacing(12);
+        column->addWidget(bandwidthSection());
+        refreshNotes();
+    }
+    column->addStretch(1);
+    m_content->addWidget(m_sections);
+    m_start->setEnabled(m_appState.canLeavePreflightChecks());
+}
+
+void PreflightView::refreshChecklist(QVBoxLayout* column)
+{
+    const PreflightResult& result = m_appState.preflightChecker().result();
+    for (const QString& blocker : result.blockers)
+        column->addWidget(row(CheckState::blocker, blocker));
+    for (const QString& warning : result.warnings)
+        column->addWidget(row(CheckState::warning, warning));
+    if (result.sourceHomeReadable)
+        column->addWidget(row(CheckState::ok, tr("Source home folder readable")));
+    // Without the destination's own figures there is nothing to pass: the warning says so.
+    if (result.destinationSpaceChecked && result.destinationSpaceAvailable) {
+        column->addWidget(row(CheckState::ok, tr("Destination has ") + ByteText::of(result.destinationFreeBytes)
+                                                  + tr(" free (need ") + ByteText::of(result.requiredBytes)
+                                                  + QStringLiteral(")")));
+    }
+    if (result.sourcePowerConnected)
+        column->addWidget(row(CheckState::ok, tr("On AC power")));
+    if (result.destinationMDMEnrolled)
+        column->addWidget(row(CheckState::ok, tr("Destination is MDM-enrolled")));
+    if (result.browsersClosed)
+        column->addWidget(row(CheckState::ok, tr("Browsers closed")));
+    if (!result.iCloudStubsDetected)
+        column->addWidget(row(CheckState::ok, tr("No iCloud Drive placeholders found")));
+}
+
+QWidget* PreflightView::row(CheckState state, const QString& text)
+{
+    QString symbol;
+    QColor color;
+    switch (state) {
+    case CheckState::ok:
+        symbol = QStringLiteral("checkmark.circle.fill");
+        color = SystemColors::green();
+        break;
+    case CheckState::warning:
+        symbol = QStringLiteral("exclamationmark.triangle.fill");
+        color = SystemColors::orange();
+        break;
+    case CheckState::blocker:
+        symbol = QStringLiteral("xmark.octagon.fill");
+        color = SystemColors::red();
+        break;
+    }
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("checkRow"));
+    line->setProperty("state", QString::fromLatin1(checks::stateName(state)));
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(10);
+    auto* iconBox = new QWidget;
+    iconBox->setFixedWidth(18);
+    auto* iconLayout = new QHBoxLayout(iconBox);
+    iconLayout->setContentsMargins(0, 1, 0, 0);
+    iconLayout->addWidget(new SymbolIcon(symbol, 15, color), 0, Qt::AlignHCenter | Qt::AlignTop);
+    layout->addWidget(iconBox, 0, Qt::AlignTop);
+    QLabel* label = Typography::label(text, TextStyle::body, QFont::Normal,
+                                      state == CheckState::ok ? Tone::secondary : Tone::primary);
+    label->setObjectName(QStringLiteral("checkText"));
+    layout->addWidget(label, 1);
+    return line;
+}
+
+QWidget* PreflightView::conflictPolicySection()
+{
+    Card* card = checks::sectionCard(palette(), "conflictPolicyCard");
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(6);
+    column->addWidget(
+        Typography::label(tr("If a file already exists on the destination"), TextStyle::subheadline, QFont::DemiBold));
+    column->addWidget(new ConflictPolicyMenu(m_appState), 0, Qt::AlignLeft);
+    m_policyNote = Typography::label(QString(), TextStyle::caption);
+    m_policyNote->setObjectName(QStringLiteral("conflictPolicyNote"));
+    column->addWidget(m_policyNote);
+    return card;
+}
+
+QWidget* PreflightView::bandwidthSection()
+{
+    const std::optional<qint64>& fixed = m_appState.profileManager().maxTransferMbps();
+    Card* card = checks::sectionCard(palette(), "bandwidthCard");
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(6);
+    column->addWidget(Typography::label(tr("Bandwidth"), TextStyle::subheadline, QFont::DemiBold));
+    m_bandwidth = new QComboBox;
+    m_bandwidth->setObjectName(QStringLiteral("bandwidthPicker"));
+    m_bandwidth->setAccessibleName(tr("Bandwidth"));
+    for (const checks::Bandwidth& choice : checks::kBandwidths)
+        m_bandwidth->addItem(tr(choice.label), choice.megabits);
+    m_bandwidth->setEnabled(!fixed);
+    connect(m_bandwidth, &QComboBox::activated, this, [this](int index) {
+        const int megabits = m_bandwidth->itemData(index).toInt();
+        m_appState.setMaxTransferMbps(megabits == 0 ? std::nullopt : std::optional<int>(megabits));
+    });
+    column->addWidget(m_bandwidth, 0, Qt::AlignLeft);
+    QLabel* note = Typography::label(
+        fixed ? tr("Locked by your organisation’s configuration profile (") + QString::number(*fixed) + tr(" Mbps).")
+              : tr("Choose ‘work mostly’ to keep enough headroom for video calls during the migration."),
+        TextStyle::caption, QFont::Normal, Tone::secondary);
+    note->setObjectName(QStringLiteral("bandwidthNote"));
+    column->addWidget(note);
+    return card;
+}
+
+void PreflightView::refreshNotes()
+{
+    if (m_policyNote) {
+        const bool locked = ConflictPolicyMenu::isLocked(m_appState);
+        QPalette colours = m_policyNote->palette();
+        if (locked) {
+            m_policyNote->setText(tr("Locked by your organisation’s configuration profile."));
+            colours.setColor(QPalette::WindowText, SystemColors::text(palette(), Tone::secondary));
+        } else if (m_appState.conflictPolicy() == ConflictPolicy::ask) {
+            m_policyNote->setText(tr("‘Ask’ is not yet implemented in the UI — for now this behaves like Skip. Pick "
+                                     "another option to control the behavior."));
+            colours.setColor(QPalette::WindowText, SystemColors::orange());
+        }
+        m_policyNote->setPalette(colours);
+        m_policyNote->setVisible(locked || m_appState.conflictPolicy() == ConflictPolicy::ask);
+    }
+    if (m_bandwidth) {
+        // A cap the profile set that is none of the choices shows as no choice.
+        m_bandwidth->setCurrentIndex(m_bandwidth->findData(m_appState.maxTransferMbps().value_or(0)));
+    }
+}
+
+} // namespace zuvo

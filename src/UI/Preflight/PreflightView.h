@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace zuvo {
+
+class AppState;
+
+// The source's "Pre-flight Check" step: each time it is shown it sizes the manifest the
+// transfer would send and runs the readiness checks; it lists what blocks the migration, what
+// deserves a warning and what passed, and lets the user choose the conflict policy and the
+// bandwidth cap unless the profile fixes them. Start moves on to the review only while no
+// blocker stands and no check runs.
+class PreflightView : public QWidget {
+    Q_OBJECT
+
+public:
+    // How a row of the check list reads.
+    enum class CheckState {
+        ok,
+        warning,
+        blocker,
+    };
+
+    explicit PreflightView(AppState& appState, QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void refreshChecklist(QVBoxLayout* column);
+    QWidget* row(CheckState state, const QString& text);
+    QWidget* conflictPolicySection();
+    QWidget* bandwidthSection();
+    void refreshNotes();
+
+    AppState& m_appState;
+    bool m_appeared = false;
+    QVBoxLayout* m_content;
+    QWidget* m_sections = nullptr;
+    QLabel* m_policyNote = nullptr;
+    QComboBox* m_bandwidth = nullptr;
+    QPushButton* m_start;
+};
+
+} // namespace zuvo

@@ -1,0 +1,75 @@
+#include "UI/Preflight/SummaryCard.h"
+
+#include "UI/Components/ElidedLabel.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+SummaryCard::SummaryCard(const QString& title, const QString& symbol, const QColor& accent, QWidget* parent)
+    : Card(parent)
+    , m_body(new QVBoxLayout)
+{
+    setRadius(10);
+    setFill(SystemColors::controlBackground(palette()));
+    setStroke(SystemColors::withOpacity(SystemColors::separator(palette()), 0.4), 0.5);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(8);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* icon = new SymbolIcon(symbol, 16, accent);
+    icon->setObjectName(QStringLiteral("cardSymbol"));
+    header->addWidget(icon);
+    QLabel* heading = Typography::label(title, TextStyle::body, QFont::DemiBold);
+    heading->setObjectName(QStringLiteral("cardTitle"));
+    header->addWidget(heading, 1);
+    column->addLayout(header);
+    m_body->setContentsMargins(0, 0, 0, 0);
+    m_body->setSpacing(0);
+    column->addLayout(m_body);
+}
+
+QWidget* SummaryCard::row(const QString& label, const QString& primary, const QString& secondary)
+{
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("summaryRow"));
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 3, 0, 3);
+    layout->setSpacing(16);
+    QLabel* name = Typography::label(label, TextStyle::callout);
+    name->setObjectName(QStringLiteral("rowLabel"));
+    layout->addWidget(name, 1, Qt::AlignTop);
+    auto* figures = new QVBoxLayout;
+    figures->setSpacing(1);
+    QLabel* first = Typography::label(primary, TextStyle::callout);
+    first->setObjectName(QStringLiteral("rowPrimary"));
+    first->setWordWrap(false);
+    first->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    figures->addWidget(first);
+    if (!secondary.isEmpty()) {
+        auto* second = new ElidedLabel(secondary, Qt::ElideMiddle);
+        second->setObjectName(QStringLiteral("rowSecondary"));
+        second->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        second->setFont(Typography::font(TextStyle::caption));
+        Typography::setTone(second, Tone::tertiary);
+        figures->addWidget(second);
+    }
+    layout->addLayout(figures, 1);
+    return line;
+}
+
+QWidget* SummaryCard::footnote(const QString& text)
+{
+    QLabel* note = Typography::label(text, TextStyle::caption, QFont::Normal, Tone::tertiary);
+    note->setObjectName(QStringLiteral("footnote"));
+    note->setContentsMargins(0, 4, 0, 0);
+    return note;
+}
+
+} // namespace zuvo

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "UI/Components/Card.h"
+
+class QVBoxLayout;
+
+namespace zuvo {
+
+// One card of the review: a title with a tinted symbol above the card's rows.
+class SummaryCard : public Card {
+    Q_OBJECT
+
+public:
+    SummaryCard(const QString& title, const QString& symbol, const QColor& accent, QWidget* parent = nullptr);
+
+    // The rows go here, one under the other.
+    QVBoxLayout* body() const { return m_body; }
+
+    // A row: the label at the left, the figure at the right with an optional second line below
+    // it, shortened in the middle when too long.
+    static QWidget* row(const QString& label, const QString& primary, const QString& secondary = {});
+    // A closing note under the rows.
+    static QWidget* footnote(const QString& text);
+
+private:
+    QVBoxLayout* m_body;
+};
+
+} // namespace zuvo

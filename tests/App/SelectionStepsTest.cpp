@@ -1,0 +1,130 @@
+// What the application state decides for the category, checks and review steps beyond what
+// their screens show: the profile's limit in bytes, the space verdict on the destination's own
+// figures, and the developer-tools inventory the category step brings about.
+#include "App/DemoEngineeringTools.h"
+#include "AppStateFixture.h"
+#include "support/RunTask.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace zuvo {
+namespace {
+
+using Step = MigrationStep;
+
+class SelectionStepsTest : public ::testing::Test, protected test::AppStateFixture {
+protected:
+    std::unique_ptr<AppState> state = make();
+
+    // Only the user files selected, of `size` bytes.
+    void selectUserFiles(quint64 size)
+    {
+        DataCategoryManager& categories = state->categoryManager();
+        categories.loadCategories(state->profileManager());
+        QList<DataCategory> list = categories.categories();
+        for (DataCategory& category : list) {
+            category.isSelected = category.id == QLatin1String("userFiles");
+            category.estimatedSize = size;
+        }
+        categories.setCategories(list);
+    }
+};
+
+TEST_F(SelectionStepsTest, TheProfilesLimitInBytes)
+{
+    const std::pair<const char*, std::optional<quint64>> cases[] = {
+        {"", std::nullopt},
+        {"<key>zuvo.maxTransferSizeMB</key><integer>1</integer>", 1'048'576},
+        {"<key>zuvo.maxTransferSizeMB</key><integer>500000</integer>", 524'288'000'000ULL},
+        // Beyond what a byte count holds: as large as one can be, never wrapped round to a small one.
+        {"<key>zuvo.maxTransferSizeMB</key><integer>17592186044416</integer>", std::numeric_limits<quint64>::max()},
+    };
+    for (const auto& [profile, limit] : cases) {
+        SCOPED_TRACE(profile);
+        state = *profile ? make(QByteArray(profile)) : make();
+        EXPECT_EQ(state->transferSizeLimit(), limit);
+    }
+
+    // The limit counts the categories; the space the developer tools need as well.
+    state = make(QByteArray("<key>zuvo.maxTransferSizeMB</key><integer>1</integer>"));
+    selectUserFiles(1'048'576);
+    state->loadDemoEngineeringTools();
+    ASSERT_GT(state->engToolsPlan().totalMigrationSize(), 0u);
+    EXPECT_FALSE(state->selectionExceedsLimit());
+    EXPECT_EQ(state->requiredTransferSize(), 1'048'576 + state->engToolsPlan().totalMigrationSize());
+    selectUserFiles(1'048'577);
+    EXPECT_TRUE(state->selectionExceedsLimit());
+    EXPECT_FALSE(state->canLeaveManifest());
+}
+
+TEST_F(SelectionStepsTest, TheSpaceVerdictGoesByTheDestinationsOwnFiguresAndANewMigrationForgetsThem)
+{
+    selectUserFiles(1000);
+    const SpaceValidator& validator = state->spaceValidator();
+    state->checkDestinationSpace();
+    EXPECT_TRUE(validator.queryFailed()) << "this machine's disk says nothing about the destination's";
+    EXPECT_FALSE(validator.result());
+
+    QSignalSpy reported(state.get(), &AppState::destinationSpaceChanged);
+    state->setDestinationSpace(VolumeCapacity{1099, 5000});
+    state->setDestinationSpace(VolumeCapacity{1099, 5000});
+    EXPECT_EQ(reported.count(), 1);
+    state->checkDestinationSpace();
+    ASSERT_TRUE(validator.result());
+    EXPECT_EQ(validator.result()->availableBytes, 1099);
+    EXPECT_EQ(validator.result()->requiredBytes, 1000);
+    EXPECT_FALSE(validator.result()->willFit);
+    EXPECT_FALSE(state->canLeaveManifest());
+
+    state->reset();
+    EXPECT_FALSE(state->destinationSpace());
+}
+
+TEST_F(SelectionStepsTest, TheCategoryStepScansTheDeveloperToolsOnceAndBuildsThePlan)
+{
+    dir.write(QStringLiteral("mac/home/.zshrc"), "export PATH=/usr/local/bin:$PATH\n");
+    state->setDeviceRole(DeviceRole::source);
+    const EngineeringToolsDetector& detector = state->engToolsDetector();
+    QSignalSpy scanning(&detector, &EngineeringToolsDetector::scanningChanged);
+    state->prepareManifestStep();
+    state->prepareManifestStep();
+    ASSERT_TRUE(test::waitUntil([&] { return detector.hasScanned() && !detector.isScanning(); }));
+    EXPECT_EQ(scanning.count(), 2) << "a scan under way is not started twice";
+    const QList<MigrationItem>& items = state->engToolsPlan().items();
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(),
+                            [](const MigrationItem& item) { return item.name == QLatin1String(".zshrc"); }))
+        << "the plan is built from what the scan found";
+
+    state->prepareManifestStep();
+    test::spinFor(20ms);
+    EXPECT_EQ(scanning.count(), 2) << "scanned once for the life of the application";
+}
+
+TEST_F(SelectionStepsTest, ADemonstrationShowsItsOwnDeveloperToolsAndADisabledProfileNone)
+{
+    state->setDemoMode(true);
+    QSignalSpy scanning(&state->engToolsDetector(), &EngineeringToolsDetector::scanningChanged);
+    state->prepareManifestStep();
+    EXPECT_EQ(scanning.count(), 0) << "nothing of this machine is probed";
+    EXPECT_TRUE(state->engToolsDetector().hasScanned());
+    EXPECT_EQ(state->engToolsDetector().inventory(), demoEngineeringInventory(clock.now()));
+    QStringList optIn;
+    for (const MigrationItem& item : state->engToolsPlan().items()) {
+        if (item.requiresOptIn)
+            optIn.append(item.name);
+    }
+    EXPECT_EQ(optIn, (QStringList{".ssh", ".aws", ".docker"}));
+
+    state = make(QByteArray("<key>zuvo.engineeringToolsEnabled</key><false/>"));
+    state->prepareManifestStep();
+    test::spinFor(20ms);
+    EXPECT_FALSE(state->engToolsDetector().hasScanned());
+    EXPECT_FALSE(state->engToolsDetector().isScanning());
+}
+
+} // namespace
+} // namespace zuvo

@@ -1,0 +1,587 @@
+// The category step: what decides Start (selection, sizes, the profile's limit, the destination's
+// space), the keychain's consent, the rows and the home-folder picker, Add Folder, the
+// application-compatibility card and sheet, and the developer-tools card.
+#include "ScreenFixture.h"
+
+#include "App/DemoEngineeringTools.h"
+#include "EngineeringTools/EngineeringAuditReport.h"
+#include "UI/EngineeringTools/EngineeringToolsSheet.h"
+#include "UI/Manifest/CategoryRow.h"
+#include "UI/Manifest/EngineeringToolsCard.h"
+#include "UI/Manifest/ManifestView.h"
+#include "Platform/ByteCountFormatter.h"
+#include "UI/Components/SymbolIcon.h"
+#include "support/ScopedEnv.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+
+namespace zuvo {
+namespace {
+
+using Step = MigrationStep;
+using Entry = AppCompatibilityEntry;
+using Choice = AppCompatibilityEntry::UserChoice;
+
+class ManifestViewTest : public ::testing::Test, protected test::ScreenFixture {
+protected:
+    // The screens measure the home of the user running them: the fixture's.
+    test::ScopedEnv home{"HOME", QFile::encodeName(homeOf())};
+
+    // The source at the category step, the catalogue loaded under `profile`; `before` runs just
+    // before the step is entered.
+    void toManifest(const std::optional<QByteArray>& profile = std::nullopt,
+                    const std::function<void(AppState&)>& before = {})
+    {
+        Options options;
+        options.profile = profile;
+        open(options);
+        state->setDeviceRole(DeviceRole::source);
+        state->categoryManager().loadCategories(state->profileManager());
+        if (before)
+            before(*state);
+        while (state->currentStep() != Step::manifest)
+            state->goToNext();
+        settle();
+    }
+
+    // Only the user files selected, of `size` bytes; nothing selected when `size` is none.
+    void selectUserFiles(std::optional<quint64> size)
+    {
+        QList<DataCategory> categories = state->categoryManager().categories();
+        for (DataCategory& category : categories) {
+            const bool userFiles = category.id == QLatin1String("userFiles");
+            category.isSelected = userFiles && size;
+            category.estimatedSize = userFiles ? size.value_or(0) : 1;
+        }
+        state->categoryManager().setCategories(categories);
+        settle();
+    }
+
+    bool isSelected(const char* id) const
+    {
+        for (const DataCategory& category : state->categoryManager().categories()) {
+            if (category.id == QLatin1String(id))
+                return category.isSelected;
+        }
+        return false;
+    }
+
+    CategoryRow* row(const char* id) const
+    {
+        for (CategoryRow* row : window->findChildren<CategoryRow*>()) {
+            if (row->isVisible() && row->categoryID() == QLatin1String(id))
+                return row;
+        }
+        return nullptr;
+    }
+
+    QCheckBox* checkBoxOf(const char* id) const
+    {
+        CategoryRow* found = row(id);
+        return found ? found->findChild<QCheckBox*>(QStringLiteral("categoryCheckBox")) : nullptr;
+    }
+
+    void clickCheckBox(const char* id)
+    {
+        QCheckBox* box = checkBoxOf(id);
+        ASSERT_TRUE(box) << id;
+        QTest::mouseClick(box, Qt::LeftButton);
+        settle();
+    }
+
+    // A click on the line of the row, away from its check box.
+    void clickLine(const char* id, bool andSettle = true)
+    {
+        CategoryRow* found = row(id);
+        ASSERT_TRUE(found) << id;
+        QWidget* line = found->findChild<QWidget*>(QStringLiteral("mainLine"));
+        QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(line->width() / 2, line->height() / 2));
+        if (andSettle)
+            settle();
+    }
+
+    bool startEnabled() const
+    {
+        const QPushButton* start = find<QPushButton>(QStringLiteral("startButton"));
+        return start && start->isEnabled();
+    }
+
+    QString spaceSeverity() const
+    {
+        const QWidget* box = find(QStringLiteral("spaceIndicator"));
+        return box ? box->property("severity").toString() : QStringLiteral("none");
+    }
+
+    QStringList sheetRowIDs(const char* name) const
+    {
+        QStringList ids;
+        for (QWidget* found : window->findChildren<QWidget*>(QString::fromLatin1(name))) {
+            if (found->isVisible())
+                ids.append(found->property("appID").toString());
+        }
+        return ids;
+    }
+
+    QWidget* rowOfApp(const char* name, const char* id) const
+    {
+        for (QWidget* found : window->findChildren<QWidget*>(QString::fromLatin1(name))) {
+            if (found->isVisible() && found->property("appID").toString() == QLatin1String(id))
+                return found;
+        }
+        return nullptr;
+    }
+
+    static Entry entry(const char* name, Entry::Status status, const char* link = nullptr,
+                       std::optional<QString> bundleID = std::nullopt)
+    {
+        Entry out{QString::fromUtf8(name), std::move(bundleID), 34'000'000, QString(), status, std::nullopt,
+                  Choice::skip};
+        if (link)
+            out.storeURL = QUrl(QString::fromUtf8(link));
+        return out;
+    }
+
+    const QByteArray noDeveloperTools = "<key>zuvo.engineeringToolsEnabled</key><false/>";
+};
+
+TEST_F(ManifestViewTest, StartFollowsTheSelectionTheLimitAndTheDestinationsSpace)
+{
+    struct Case {
+        const char* name;
+        std::optional<quint64> userFiles;
+        std::optional<quint64> freeBytes;
+        bool developerTools;
+        bool start;
+        const char* severity;
+        bool overLimit;
+    };
+    const Case cases[] = {
+        {"nothing selected", std::nullopt, 1'000'000'000, false, false, "plenty", false},
+        {"exactly the limit", 1'048'576, std::nullopt, false, true, "unavailable", false},
+        {"a byte over the limit", 1'048'577, std::nullopt, false, false, "unavailable", true},
+        {"twice the need free", 1000, 2000, false, true, "plenty", false},
+        {"the need and a tenth free", 1000, 1100, false, true, "tight", false},
+        {"less than the need and a tenth", 1000, 1099, false, false, "insufficient", false},
+        {"the developer tools lift the need beyond the space", 10'000, 12'000, true, false, "insufficient", false},
+    };
+    toManifest(QByteArray("<key>zuvo.maxTransferSizeMB</key><integer>1</integer>") + noDeveloperTools);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.developerTools)
+            state->loadDemoEngineeringTools();
+        selectUserFiles(c.userFiles);
+        state->setDestinationSpace(c.freeBytes ? std::optional(VolumeCapacity{*c.freeBytes, 1'000'000'000'000ULL})
+                                               : std::nullopt);
+        settle();
+        EXPECT_EQ(startEnabled(), c.start);
+        EXPECT_EQ(spaceSeverity(), QString::fromLatin1(c.severity));
+        EXPECT_EQ(find(QStringLiteral("limitText")) != nullptr, c.overLimit);
+        EXPECT_EQ(textOf(QStringLiteral("totalText")),
+                  QStringLiteral("Total: ") + ByteCountFormatter::string(qint64(c.userFiles.value_or(0))))
+            << "the total counts the categories alone";
+    }
+    const quint64 plan = state->engToolsPlan().totalMigrationSize();
+    EXPECT_GT(plan, 1000u);
+
+    // What each verdict says; the need includes the developer tools.
+    selectUserFiles(1000);
+    state->setDestinationSpace(VolumeCapacity{(1000 + plan) * 3 / 2, 1'000'000});
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("spaceText")),
+              QStringLiteral("Destination has ") + ByteCountFormatter::string(qint64((1000 + plan) * 3 / 2))
+                  + QStringLiteral(" available. Migration requires ") + ByteCountFormatter::string(qint64(1000 + plan))
+                  + QStringLiteral(". This will fit but leaves limited free space."));
+    selectUserFiles(2'000'000);
+    settle();
+    EXPECT_TRUE(textOf(QStringLiteral("spaceText")).startsWith(QStringLiteral("Not enough space. Migration requires ")));
+    EXPECT_TRUE(textOf(QStringLiteral("shortfallText")).startsWith(QStringLiteral("Free up at least ")));
+    EXPECT_EQ(textOf(QStringLiteral("limitText")), QStringLiteral("Exceeds 1 MB limit"));
+    state->setDestinationSpace(std::nullopt);
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("spaceText")),
+              QStringLiteral(
+                  "Unable to check destination disk space. Verify you have enough space before continuing."));
+}
+
+TEST_F(ManifestViewTest, StartWaitsWhileSizesAreCalculated)
+{
+    toManifest(noDeveloperTools);
+    EXPECT_TRUE(startEnabled());
+    auto calculation = state->categoryManager().calculateSizes();
+    EXPECT_TRUE(find(QStringLiteral("calculatingSizes")));
+    EXPECT_FALSE(find(QStringLiteral("totalText")));
+    EXPECT_FALSE(startEnabled());
+    ASSERT_TRUE(test::run(std::move(calculation)));
+    settle();
+    EXPECT_FALSE(find(QStringLiteral("calculatingSizes")));
+    EXPECT_TRUE(startEnabled());
+
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("startButton")), Qt::LeftButton);
+    EXPECT_EQ(state->currentStep(), Step::preflight);
+}
+
+TEST_F(ManifestViewTest, TheKeychainIsSelectedOnlyWithConsentAndLeftAtOnce)
+{
+    toManifest(noDeveloperTools);
+    ASSERT_FALSE(isSelected("keychain")) << "secrets move only by choice";
+
+    clickCheckBox("keychain");
+    ASSERT_TRUE(find<QDialog>(QStringLiteral("keychainWarningSheet")));
+    EXPECT_FALSE(isSelected("keychain"));
+    EXPECT_FALSE(checkBoxOf("keychain")->isChecked()) << "the box shows the selection, not the click";
+    ASSERT_TRUE(click(QStringLiteral("dontIncludeButton")));
+    EXPECT_FALSE(find<QDialog>(QStringLiteral("keychainWarningSheet")));
+    EXPECT_FALSE(isSelected("keychain"));
+
+    clickCheckBox("keychain");
+    find<QDialog>(QStringLiteral("keychainWarningSheet"))->reject();
+    settle();
+    EXPECT_FALSE(isSelected("keychain")) << "a sheet closed otherwise declines too";
+
+    clickCheckBox("keychain");
+    ASSERT_TRUE(click(QStringLiteral("includeKeychainButton")));
+    EXPECT_TRUE(isSelected("keychain"));
+    EXPECT_TRUE(checkBoxOf("keychain")->isChecked());
+
+    clickCheckBox("keychain");
+    EXPECT_FALSE(find<QDialog>(QStringLiteral("keychainWarningSheet")));
+    EXPECT_FALSE(isSelected("keychain"));
+}
+
+TEST_F(ManifestViewTest, ARowShowsItsSizeItsWarningAndItsDetails)
+{
+    dir.mkdir(QStringLiteral("mac/home/Library/Safari"));
+    toManifest(noDeveloperTools);
+    selectUserFiles(0);
+    EXPECT_EQ(row("userFiles")->findChild<QLabel*>(QStringLiteral("categorySize"))->text(), QStringLiteral("Calculating…"));
+    EXPECT_TRUE(row("keychain")->findChild<QWidget*>(QStringLiteral("sensitivityWarning"))->isVisible());
+    EXPECT_FALSE(row("browserData")->findChild<QWidget*>(QStringLiteral("sensitivityWarning"))->isVisible());
+
+    CategoryRow* browsers = row("browserData");
+    EXPECT_FALSE(browsers->isExpanded());
+    clickLine("browserData");
+    ASSERT_TRUE(browsers->isExpanded());
+    EXPECT_FALSE(isSelected("browserData")) << "a click on the line only opens it";
+    QStringList labels;
+    QStringList reveals;
+    QStringList icons;
+    for (QWidget* line : browsers->findChildren<QWidget*>(QStringLiteral("detailLine"))) {
+        if (!line->isVisible())
+            continue;
+        labels.append(line->findChild<QLabel*>(QStringLiteral("detailLabel"))->text());
+        icons.append(line->findChild<SymbolIcon*>(QStringLiteral("detailIcon"))->symbol());
+        if (auto* reveal = line->findChild<QPushButton*>(QStringLiteral("revealButton")))
+            reveals.append(reveal->text());
+    }
+    EXPECT_EQ(labels.size(), 5);
+    EXPECT_EQ(reveals, QStringList{"~/Library/Safari"}) << "only a folder that exists can be opened";
+    EXPECT_EQ(icons.last(), QStringLiteral("checkmark")) << "a line without a folder";
+    EXPECT_EQ(icons.first(), QStringLiteral("folder"));
+
+    clickLine("browserData");
+    EXPECT_FALSE(browsers->isExpanded());
+    EXPECT_FALSE(browsers->findChild<QWidget*>(QStringLiteral("expandedArea"))->isVisible());
+}
+
+TEST_F(ManifestViewTest, TheFolderPickerScansOnceAndItsChoiceIsTheUserFiles)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(5000, 'r'));
+    dir.write(QStringLiteral("mac/home/Desktop/note.txt"), QByteArray(3000, 'n'));
+    dir.write(QStringLiteral("mac/home/Projects/app/main.c"), QByteArray(7000, 'p'));
+    toManifest(noDeveloperTools);
+    HomeFolderScanner& scanner = state->homeFolderScanner();
+    QSignalSpy scanning(&scanner, &HomeFolderScanner::isScanningChanged);
+
+    // Opened, closed and opened again while the first scan runs: one scan.
+    clickLine("userFiles", false);
+    clickLine("userFiles", false);
+    clickLine("userFiles", false);
+    ASSERT_TRUE(test::waitUntil([&] { return !scanner.isScanning(); }));
+    settle();
+    EXPECT_EQ(scanning.count(), 2) << "one scan, started and ended";
+    // Shown again after a scan with results: no new scan.
+    clickLine("userFiles");
+    clickLine("userFiles");
+    EXPECT_EQ(scanning.count(), 2);
+
+    EXPECT_EQ(textOf(QStringLiteral("pickerSummary")), QStringLiteral("2 of 3 folders · ")
+                                                           + ByteCountFormatter::string(qint64(scanner.totalSelectedSize())));
+    QWidget* projects = nullptr;
+    for (QWidget* line : window->findChildren<QWidget*>(QStringLiteral("folderLine"))) {
+        if (line->isVisible() && line->property("folderName") == QStringLiteral("Projects"))
+            projects = line;
+    }
+    ASSERT_TRUE(projects);
+    EXPECT_TRUE(projects->findChild<QLabel*>(QStringLiteral("customMark")));
+    const quint64 defaults = scanner.totalSelectedSize();
+    EXPECT_EQ(state->categoryManager().selectedCategories().first().estimatedSize, defaults)
+        << "the user files are what the picker selects";
+
+    QTest::mouseClick(projects->findChild<QCheckBox*>(QStringLiteral("folderCheckBox")), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(textOf(QStringLiteral("pickerSummary")).startsWith(QStringLiteral("3 of 3 folders · ")));
+    EXPECT_GT(state->categoryManager().selectedCategories().first().estimatedSize, defaults);
+    ASSERT_TRUE(click(QStringLiteral("defaultsOnlyButton")));
+    EXPECT_EQ(state->categoryManager().selectedCategories().first().estimatedSize, defaults);
+}
+
+TEST_F(ManifestViewTest, TheUsersDocumentsMoveWhetherOrNotThePickerWasOpened)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(5000, 'r'));
+    dir.write(QStringLiteral("mac/home/Projects/main.c"), QByteArray(700, 'p'));
+    toManifest(noDeveloperTools);
+    selectUserFiles(1);
+    const auto documentsMove = [&] {
+        const TransferManifest manifest = state->categoryManager().buildManifest(
+            state->transferID(), &state->engineeringItems(), state->userMapper().mapping(), false,
+            &state->homeFolderScanner());
+        QStringList paths;
+        for (const TransferManifest::FileItem& item : manifest.items())
+            paths.append(item.relativePath);
+        return paths;
+    };
+    // What the checks step measures is what the transfer would send.
+    const auto measured = [&] {
+        state->goToNext();
+        EXPECT_TRUE(test::waitUntil([&] { return state->preflightChecker().hasRun() && !state->preflightChecker().isRunning(); }));
+        const quint64 required = state->preflightChecker().result().requiredBytes;
+        EXPECT_TRUE(click(QStringLiteral("backButton")));
+        return required;
+    };
+
+    EXPECT_EQ(documentsMove(), QStringList{"~/Documents/report.txt"});
+    EXPECT_EQ(measured(), 5000u);
+
+    clickLine("userFiles");
+    ASSERT_TRUE(test::waitUntil([&] { return !state->homeFolderScanner().folders().isEmpty(); }));
+    EXPECT_EQ(documentsMove(), QStringList{"~/Documents/report.txt"}) << "the picker preselects the usual folders";
+    EXPECT_EQ(measured(), 5000u);
+}
+
+TEST_F(ManifestViewTest, AddFolderTakesOnlyAFolderInsideTheHome)
+{
+    const QString inside = dir.mkdir(QStringLiteral("mac/home/Projects/app"));
+    dir.write(QStringLiteral("mac/home/Projects/app/main.c"), QByteArray(900, 'p'));
+    const QString outside = dir.mkdir(QStringLiteral("elsewhere"));
+    toManifest(noDeveloperTools);
+    selectUserFiles(std::nullopt);
+    auto* view = qobject_cast<ManifestView*>(screen());
+    ASSERT_TRUE(view);
+    std::optional<QString> answer;
+    std::optional<PathChooser::Request> asked;
+    view->setPathChooser(PathChooser([&](QWidget*, const PathChooser::Request& request, PathChooser::Done done) {
+        asked = request;
+        done(answer);
+    }));
+
+    answer = outside;
+    ASSERT_TRUE(click(QStringLiteral("addFolderButton")));
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->kind, PathChooser::Request::Kind::folder);
+    EXPECT_EQ(textOf(QStringLiteral("addFolderError")), QStringLiteral("Only folders inside your home folder can be added."));
+    EXPECT_TRUE(state->categoryManager().customPaths().isEmpty());
+
+    answer.reset();
+    ASSERT_TRUE(click(QStringLiteral("addFolderButton")));
+    EXPECT_TRUE(find(QStringLiteral("addFolderError"))) << "a cancelled choice changes nothing";
+
+    answer = inside;
+    ASSERT_TRUE(click(QStringLiteral("addFolderButton")));
+    EXPECT_FALSE(find(QStringLiteral("addFolderError")));
+    EXPECT_EQ(state->categoryManager().customPaths(), QStringList{"~/Projects/app"});
+    EXPECT_TRUE(isSelected("userFiles")) << "an added folder moves with the user files";
+    ASSERT_TRUE(test::waitUntil([&] { return state->categoryManager().customPathsSize() > 0; }));
+    EXPECT_EQ(state->categoryManager().totalSelectedSize(), state->categoryManager().customPathsSize())
+        << "its size joins the user files";
+
+    toManifest(QByteArray("<key>zuvo.allowUserOverride</key><false/>") + noDeveloperTools);
+    EXPECT_FALSE(find(QStringLiteral("addFolderButton")));
+}
+
+TEST_F(ManifestViewTest, SelectingApplicationDataListsTheApplicationsAgain)
+{
+    std::unique_ptr<QSignalSpy> spy;
+    toManifest(noDeveloperTools, [&](AppState& appState) {
+        spy = std::make_unique<QSignalSpy>(&appState.appCompatibility(), &AppCompatibilityManager::isScanningChanged);
+    });
+    AppCompatibilityManager& applications = state->appCompatibility();
+    QSignalSpy& listings = *spy;
+    ASSERT_TRUE(test::waitUntil([&] { return !applications.isScanning(); }));
+    EXPECT_EQ(listings.count(), 2) << "listed on appearing: application data is selected and nothing is listed";
+
+    clickCheckBox("applicationData");
+    EXPECT_FALSE(isSelected("applicationData"));
+    EXPECT_EQ(listings.count(), 2) << "leaving it out lists nothing";
+    clickCheckBox("applicationData");
+    ASSERT_TRUE(test::waitUntil([&] { return !applications.isScanning(); }));
+    EXPECT_EQ(listings.count(), 4);
+}
+
+TEST_F(ManifestViewTest, TheCompatibilityCardOffersOnlySecureStorePagesAndKeepsTheChoices)
+{
+    toManifest(noDeveloperTools);
+    ASSERT_TRUE(test::waitUntil([&] { return !state->appCompatibility().isScanning(); }));
+    EXPECT_FALSE(find(QStringLiteral("compatibilityCard"))) << "no applications, no card";
+    state->appCompatibility().setEntries({
+        entry("Figma", Entry::Status::missing, "https://store.example/figma", QStringLiteral("com.figma.Desktop")),
+        entry("Sketch", Entry::Status::missing, "http://store.example/sketch", QStringLiteral("com.sketch")),
+        entry("Tool <b>", Entry::Status::missing),
+        entry("Slack", Entry::Status::installed, nullptr, QStringLiteral("com.slack")),
+    });
+    settle();
+    ASSERT_TRUE(find(QStringLiteral("compatibilityCard")));
+    EXPECT_EQ(textOf(QStringLiteral("missingBadge")), QStringLiteral("3 missing"));
+    EXPECT_EQ(sheetRowIDs("missingAppRow"), (QStringList{"com.figma.Desktop", "com.sketch", "Tool <b>"}));
+    EXPECT_TRUE(rowOfApp("missingAppRow", "com.figma.Desktop")->findChild<QPushButton*>(QStringLiteral("installButton")));
+    EXPECT_FALSE(rowOfApp("missingAppRow", "com.sketch")->findChild<QPushButton*>(QStringLiteral("installButton")))
+        << "a link that is not https offers no Install";
+    EXPECT_FALSE(rowOfApp("missingAppRow", "Tool <b>")->findChild<QPushButton*>(QStringLiteral("installButton")));
+    EXPECT_TRUE(shows(QStringLiteral("Tool <b>"))) << "names are shown as they are";
+
+    QTest::mouseClick(rowOfApp("missingAppRow", "com.sketch")->findChild<QPushButton*>(QStringLiteral("transferPrefsButton")),
+                      Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(rowOfApp("missingAppRow", "com.sketch")->findChild<QLabel*>(QStringLiteral("willTransfer")));
+    EXPECT_FALSE(rowOfApp("missingAppRow", "com.figma.Desktop")->findChild<QLabel*>(QStringLiteral("willTransfer")));
+
+    ASSERT_TRUE(click(QStringLiteral("detailsButton")));
+    ASSERT_TRUE(find<QDialog>(QStringLiteral("compatibilitySheet")));
+    EXPECT_EQ(sheetRowIDs("sheetAppRow"), (QStringList{"com.figma.Desktop", "com.sketch", "Tool <b>", "com.slack"}));
+    EXPECT_TRUE(rowOfApp("sheetAppRow", "com.slack")->findChild<QLabel*>(QStringLiteral("installedLabel")));
+    EXPECT_TRUE(rowOfApp("sheetAppRow", "com.sketch")->findChild<QLabel*>(QStringLiteral("willTransfer")));
+    // A choice made in the sheet shows at once in the card behind it.
+    QTest::mouseClick(rowOfApp("sheetAppRow", "com.figma.Desktop")->findChild<QPushButton*>(QStringLiteral("transferPrefsButton")),
+                      Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(rowOfApp("missingAppRow", "com.figma.Desktop")->findChild<QLabel*>(QStringLiteral("willTransfer")));
+    ASSERT_TRUE(click(QStringLiteral("doneButton")));
+    EXPECT_FALSE(find<QDialog>(QStringLiteral("compatibilitySheet")));
+
+    const auto willTransfer = [&] {
+        qsizetype shown = 0;
+        for (const QLabel* label : window->findChildren<QLabel*>(QStringLiteral("willTransfer")))
+            shown += label->isVisible() ? 1 : 0;
+        return shown;
+    };
+    ASSERT_TRUE(click(QStringLiteral("transferAllButton")));
+    EXPECT_EQ(willTransfer(), 3);
+    ASSERT_TRUE(click(QStringLiteral("skipAllButton")));
+    EXPECT_EQ(willTransfer(), 0);
+
+    clickCheckBox("applicationData");
+    EXPECT_FALSE(find(QStringLiteral("compatibilityCard"))) << "only while application data moves";
+}
+
+TEST_F(ManifestViewTest, WithoutTheProfilesLeaveNoPreferencesOfMissingApplicationsAreOffered)
+{
+    toManifest(QByteArray("<key>zuvo.allowUserOverride</key><false/>") + noDeveloperTools);
+    ASSERT_TRUE(test::waitUntil([&] { return !state->appCompatibility().isScanning(); }));
+    state->appCompatibility().setEntries({entry("Sketch", Entry::Status::missing)});
+    settle();
+    EXPECT_FALSE(find(QStringLiteral("transferPrefsButton")));
+    EXPECT_FALSE(find(QStringLiteral("transferAllButton")));
+    EXPECT_TRUE(find(QStringLiteral("skipAllButton")));
+    EXPECT_TRUE(find(QStringLiteral("detailsButton")));
+
+    state->appCompatibility().setEntries({entry("Slack", Entry::Status::installed)});
+    settle();
+    EXPECT_TRUE(find(QStringLiteral("allInstalled")));
+    EXPECT_FALSE(find(QStringLiteral("missingBadge")));
+    EXPECT_FALSE(find(QStringLiteral("detailsButton")));
+}
+
+TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
+{
+    dir.write(QStringLiteral("mac/home/.zshrc"), "export PATH");
+    dir.mkdir(QStringLiteral("mac/home/.nvm"));
+    Options options;
+    options.profile = QByteArray("<key>zuvo.enableDemoMode</key><true/>");
+    open(options);
+    state->startDemoMode();
+    state->setDeviceRole(DeviceRole::source);
+    state->categoryManager().loadCategories(state->profileManager());
+    while (state->currentStep() != Step::manifest)
+        state->goToNext();
+    settle();
+
+    auto* card = find<EngineeringToolsCard>(QStringLiteral("engineeringToolsCard"));
+    ASSERT_TRUE(card) << "the demonstration's inventory stands for a scan";
+    EXPECT_EQ(state->engToolsDetector().inventory(), demoEngineeringInventory(clock.now()));
+    EXPECT_EQ(textOf(QStringLiteral("engToolsBadge")), QStringLiteral("Homebrew + 3 tools"));
+    EXPECT_FALSE(card->isExpanded());
+    EXPECT_FALSE(find(QStringLiteral("engToolsDetails")));
+
+    ASSERT_TRUE(click(QStringLiteral("engToolsHeader")));
+    ASSERT_TRUE(card->isExpanded());
+    EXPECT_EQ(find<SymbolIcon>(QStringLiteral("engToolsChevron"))->rotation(), 90);
+    const EngineeringAuditReport report{state->engToolsDetector().inventory(), QStringLiteral("arm64"),
+                                        QStringLiteral("thunderbolt")};
+    EXPECT_EQ(textOf(QStringLiteral("engToolsSummary")), report.summary());
+    const auto rowsIn = [&](const char* group) {
+        QStringList names;
+        if (QWidget* holder = find(QString::fromLatin1(group))) {
+            for (QWidget* row : holder->findChildren<QWidget*>(QStringLiteral("engToolRow")))
+                names.append(row->property("itemName").toString());
+        }
+        return names;
+    };
+    EXPECT_EQ(rowsIn("includedGroup"), (QStringList{".zshrc", ".zprofile", ".gitconfig", "nvm", "rbenv", "pyenv"}));
+    EXPECT_EQ(rowsIn("sensitiveGroup"), (QStringList{".ssh", ".aws", ".docker"}));
+    EXPECT_EQ(card->noticeLines().size(), 3);
+    EXPECT_TRUE(find(QStringLiteral("devDirectoriesBox")));
+
+    // Reveal buttons point at what exists in the home folder, also under a leading dot.
+    QStringList targets;
+    for (QPushButton* reveal : card->findChildren<QPushButton*>(QStringLiteral("revealButton")))
+        targets.append(reveal->property("target").toString());
+    EXPECT_EQ(targets, (QStringList{homeOf() + "/.zshrc", homeOf() + "/.nvm"}));
+
+    // A switch asks the plan; the plan's flag is what shows.
+    QWidget* gitconfig = nullptr;
+    for (QWidget* row : card->findChildren<QWidget*>(QStringLiteral("engToolRow"))) {
+        if (row->property("itemName") == QStringLiteral(".gitconfig"))
+            gitconfig = row;
+    }
+    ASSERT_TRUE(gitconfig);
+    QTest::mouseClick(gitconfig->findChild<QCheckBox*>(QStringLiteral("itemSwitch")), Qt::LeftButton);
+    settle();
+    const QList<MigrationItem>& items = state->engToolsPlan().items();
+    EXPECT_FALSE(std::find_if(items.begin(), items.end(), [](const MigrationItem& item) {
+                     return item.name == QLatin1String(".gitconfig");
+                 })->isIncluded);
+
+    // Copying Homebrew needs no Brewfile reinstall.
+    for (QRadioButton* choice : window->findChildren<QRadioButton*>(QStringLiteral("homebrewStrategy"))) {
+        if (choice->isVisible() && choice->property("strategy") == QStringLiteral("Copy Homebrew installation (faster)"))
+            QTest::mouseClick(choice, Qt::LeftButton, {}, QPoint(8, choice->height() / 2));
+    }
+    settle();
+    EXPECT_EQ(state->engToolsPlan().homebrewStrategy(), HomebrewStrategy::copyInstallation);
+    EXPECT_EQ(card->noticeLines().size(), 2);
+
+    ASSERT_TRUE(click(QStringLiteral("auditReportLink")));
+    const QList<EngineeringToolsSheet*> sheets = window->findChildren<EngineeringToolsSheet*>();
+    EXPECT_TRUE(std::any_of(sheets.begin(), sheets.end(), [](const QDialog* sheet) { return sheet->isVisible(); }));
+}
+
+TEST_F(ManifestViewTest, TheProfileKeepsSensitiveItemsAndDevelopmentFoldersOffTheCard)
+{
+    toManifest(QByteArray("<key>zuvo.engineeringToolsSensitiveOptInAllowed</key><false/>"
+                          "<key>zuvo.engineeringToolsDevDirectoriesAllowed</key><false/>"),
+               [](AppState& appState) { appState.loadDemoEngineeringTools(); });
+    ASSERT_TRUE(click(QStringLiteral("engToolsHeader")));
+    EXPECT_TRUE(find(QStringLiteral("includedGroup")));
+    EXPECT_FALSE(find(QStringLiteral("sensitiveGroup")));
+    EXPECT_FALSE(find(QStringLiteral("devDirectoriesBox")));
+
+    toManifest(noDeveloperTools, [](AppState& appState) { appState.loadDemoEngineeringTools(); });
+    EXPECT_FALSE(find(QStringLiteral("engineeringToolsCard")));
+}
+
+} // namespace
+} // namespace zuvo

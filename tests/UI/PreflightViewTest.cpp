@@ -1,0 +1,220 @@
+// The readiness checks step: the order of the rows, what the destination's reported space
+// shows, Start while checks run or a blocker stands, and the conflict-policy and bandwidth
+// choices with the profile's locks.
+#include "ScreenFixture.h"
+
+#include "Platform/ByteCountFormatter.h"
+#include "support/ScopedEnv.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+
+#include <atomic>
+#include <thread>
+
+namespace zuvo {
+namespace {
+
+using Step = MigrationStep;
+using Row = std::pair<QString, QString>;
+
+class PreflightViewTest : public ::testing::Test, protected test::ScreenFixture {
+protected:
+    test::ScopedEnv home{"HOME", QFile::encodeName(homeOf())};
+    // What this machine measures; every check passes unless a test says otherwise.
+    bool onACPower = true;
+    bool enrolled = true;
+    // The measuring waits until this is set, so a test can look at the screen while it runs.
+    std::atomic<bool> measure{true};
+    QStringList runningApplications;
+    QStringList enrolmentFolders;
+
+    // The source at the checks step with only its user files selected; `before` runs just
+    // before the step is entered. Returns once the screen shows the running checks.
+    void toChecks(const std::optional<QByteArray>& profile = std::nullopt,
+                  const std::function<void(AppState&)>& before = {})
+    {
+        Options options;
+        options.profile = profile;
+        AppServices built = services(options);
+        built.preflightChecker = std::make_unique<PreflightChecker>(PreflightChecker::Probes{
+            homeOf(),
+            [this] {
+                while (!measure)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return onACPower;
+            },
+            [this](const QString& folder) {
+                enrolmentFolders.append(folder);
+                return enrolled;
+            },
+            [this] { return runningApplications; },
+        });
+        state = std::make_unique<AppState>(std::move(built));
+        show();
+        state->setDeviceRole(DeviceRole::source);
+        DataCategoryManager& categories = state->categoryManager();
+        categories.loadCategories(state->profileManager());
+        QList<DataCategory> userFiles = categories.categories();
+        for (DataCategory& category : userFiles)
+            category.isSelected = category.id == QLatin1String("userFiles");
+        categories.setCategories(userFiles);
+        if (before)
+            before(*state);
+        while (state->currentStep() != Step::preflight)
+            state->goToNext();
+    }
+
+    void finishChecks()
+    {
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return state->preflightChecker().hasRun() && !state->preflightChecker().isRunning(); }));
+        settle();
+    }
+
+    QList<Row> rows() const
+    {
+        QList<Row> shown;
+        for (QWidget* row : window->findChildren<QWidget*>(QStringLiteral("checkRow"))) {
+            if (row->isVisible())
+                shown.append({row->property("state").toString(),
+                              row->findChild<QLabel*>(QStringLiteral("checkText"))->text()});
+        }
+        return shown;
+    }
+
+    bool startEnabled() const { return find<QPushButton>(QStringLiteral("startButton"))->isEnabled(); }
+};
+
+TEST_F(PreflightViewTest, BlockersComeFirstThenWarningsThenWhatPassed)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(2000, 'r'));
+    dir.write(QStringLiteral("mac/home/Documents/draft.pages.icloud"), "abc");
+    onACPower = false;
+    enrolled = false;
+    runningApplications = {QStringLiteral("com.google.Chrome"), QStringLiteral("org.example.Editor"),
+                           QStringLiteral("com.apple.Safari")};
+    measure = false;
+    toChecks(std::nullopt, [](AppState& appState) { appState.setDestinationSpace(VolumeCapacity{100, 1000}); });
+    settle();
+    EXPECT_TRUE(find(QStringLiteral("runningChecks"))) << "the spinner stands in for the list";
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_FALSE(startEnabled()) << "not while the checks run";
+    measure = true;
+    finishChecks();
+
+    EXPECT_EQ(rows(), (QList<Row>{
+                          {"blocker", "Destination has 100 bytes free; " + ByteCountFormatter::string(2003)
+                                          + " needed (with 10% buffer)."},
+                          {"warning", "Destination Mac is not MDM-enrolled. Migration will continue but admin "
+                                      "policy won't apply."},
+                          {"warning", "1 iCloud Drive placeholder(s) found (0 MB). They will be skipped — download "
+                                      "from iCloud first if you need them on the destination."},
+                          {"warning", "Browsers still running: Chrome, Safari. Quit them before migrating browser "
+                                      "data."},
+                          {"warning", "This Mac is on battery. Connect to AC before starting — sleep mid-transfer "
+                                      "will pause it."},
+                          {"ok", "Source home folder readable"},
+                      }));
+    EXPECT_FALSE(startEnabled()) << "a blocker holds the user here";
+    ASSERT_TRUE(click(QStringLiteral("backButton")));
+    EXPECT_EQ(state->currentStep(), Step::manifest);
+}
+
+TEST_F(PreflightViewTest, WhatPassedIsListedAndTheDestinationsSpaceOnlyFromItsOwnFigures)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(2000, 'r'));
+    const UserMapping mapping{QStringLiteral("ann"), homeOf(), QStringLiteral("bob"), QStringLiteral("/home/bob"),
+                              false, {}};
+    toChecks(std::nullopt, [&](AppState& appState) {
+        appState.userMapper().setMapping(mapping);
+        appState.setDestinationSpace(VolumeCapacity{5'000'000, 9'000'000});
+    });
+    finishChecks();
+    EXPECT_EQ(rows(), (QList<Row>{
+                          {"ok", "Source home folder readable"},
+                          {"ok", "Destination has 5 MB free (need " + ByteCountFormatter::string(2000) + ")"},
+                          {"ok", "On AC power"},
+                          {"ok", "Destination is MDM-enrolled"},
+                          {"ok", "Browsers closed"},
+                          {"ok", "No iCloud Drive placeholders found"},
+                      }));
+    EXPECT_TRUE(startEnabled());
+    EXPECT_EQ(enrolmentFolders, QStringList{"/home/bob"}) << "the destination account's home is the one checked";
+
+    // Without the destination's figures nothing about its space passes.
+    toChecks();
+    finishChecks();
+    const QList<Row> shown = rows();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first(),
+              Row("warning", "Unable to check destination disk space. Verify you have enough space before continuing."));
+    EXPECT_FALSE(std::any_of(shown.begin(), shown.end(),
+                             [](const Row& row) { return row.second.startsWith(QStringLiteral("Destination has")); }));
+    EXPECT_TRUE(startEnabled());
+    ASSERT_TRUE(click(QStringLiteral("startButton")));
+    EXPECT_EQ(state->currentStep(), Step::preflightSummary);
+}
+
+TEST_F(PreflightViewTest, TheProfileLocksTheChoicesItFixes)
+{
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> profile;
+        bool locked;
+        const char* policyNote;
+        const char* bandwidthNote;
+        int bandwidthIndex;
+    };
+    const Case cases[] = {
+        {"nothing fixed", std::nullopt, false, nullptr,
+         "Choose ‘work mostly’ to keep enough headroom for video calls during the migration.", 0},
+        {"a policy that names no policy and a cap of 100",
+         QByteArray("<key>zuvo.conflictPolicy</key><string>whatever</string>"
+                    "<key>zuvo.maxTransferMbps</key><integer>100</integer>"),
+         true, "Locked by your organisation’s configuration profile.",
+         "Locked by your organisation’s configuration profile (100 Mbps).", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        toChecks(c.profile, [&](AppState& appState) {
+            // As the engine's creation writes the profile's cap back.
+            if (const std::optional<qint64>& cap = appState.profileManager().maxTransferMbps())
+                appState.setMaxTransferMbps(int(*cap));
+        });
+        finishChecks();
+        auto* policy = find<QComboBox>(QStringLiteral("conflictPolicyPicker"));
+        auto* bandwidth = find<QComboBox>(QStringLiteral("bandwidthPicker"));
+        ASSERT_TRUE(policy && bandwidth);
+        EXPECT_EQ(policy->isEnabled(), !c.locked);
+        EXPECT_EQ(bandwidth->isEnabled(), !c.locked);
+        EXPECT_EQ(policy->currentText(), QStringLiteral("Skip existing files"));
+        EXPECT_EQ(bandwidth->currentIndex(), c.bandwidthIndex) << "a cap that is none of the choices shows none";
+        EXPECT_EQ(textOf(QStringLiteral("conflictPolicyNote")),
+                  c.policyNote ? QString::fromUtf8(c.policyNote) : QStringLiteral("<no conflictPolicyNote>"));
+        EXPECT_EQ(textOf(QStringLiteral("bandwidthNote")), QString::fromUtf8(c.bandwidthNote));
+    }
+}
+
+TEST_F(PreflightViewTest, TheChoicesAreTheApplicationStates)
+{
+    toChecks();
+    finishChecks();
+    auto* bandwidth = find<QComboBox>(QStringLiteral("bandwidthPicker"));
+    QTest::keyClick(bandwidth, Qt::Key_Down);
+    EXPECT_EQ(state->maxTransferMbps(), 50);
+    QTest::keyClick(bandwidth, Qt::Key_Up);
+    EXPECT_EQ(state->maxTransferMbps(), std::nullopt) << "no limit is no cap, not a cap of 0";
+
+    auto* policy = find<QComboBox>(QStringLiteral("conflictPolicyPicker"));
+    QTest::keyClick(policy, Qt::Key_End);
+    EXPECT_EQ(state->conflictPolicy(), ConflictPolicy::ask);
+    EXPECT_TRUE(textOf(QStringLiteral("conflictPolicyNote")).startsWith(QStringLiteral("‘Ask’ is not yet implemented")));
+    QTest::keyClick(policy, Qt::Key_Up);
+    EXPECT_EQ(state->conflictPolicy(), ConflictPolicy::keepNewer);
+    EXPECT_FALSE(find(QStringLiteral("conflictPolicyNote")));
+}
+
+} // namespace
+} // namespace zuvo

@@ -1,0 +1,398 @@
+// The review step: the report's cards and texts, a report kept between visits, Start waiting for
+// the destination's answer about the files it already has, and the export of the report.
+#include "ScreenFixture.h"
+
+#include "App/PairedMachines.h"
+#include "Platform/ByteCountFormatter.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
+#include "Transfer/Wire/WireFormat.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Preflight/PreFlightReportCards.h"
+#include "UI/Preflight/PreFlightSummaryView.h"
+#include "UI/Preflight/ReviewText.h"
+#include "support/ScopedEnv.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimeZone>
+
+namespace zuvo {
+namespace {
+
+using Step = MigrationStep;
+using Check = AppState::DestinationConflictCheck;
+
+// Texts of the visible labels of this name below `root`, in creation order.
+QStringList textsIn(const QWidget& root, const char* name)
+{
+    QStringList texts;
+    for (const QLabel* label : root.findChildren<QLabel*>(QString::fromLatin1(name))) {
+        if (!label->isHidden())
+            texts.append(label->toolTip().isEmpty() ? label->text() : label->toolTip());
+    }
+    return texts;
+}
+
+ConflictSummary conflictAt(const QString& path)
+{
+    ConflictSummary conflict;
+    conflict.path = path;
+    conflict.sourceSize = 0;
+    conflict.destSize = 2'500'000;
+    conflict.sourceModified = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    conflict.destModified = QDateTime(QDate(2026, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    return conflict;
+}
+
+// Every object's keys in the order the text has them, at every depth.
+bool keysSorted(const nlohmann::ordered_json& value)
+{
+    if (value.is_array())
+        return std::all_of(value.begin(), value.end(), [](const auto& element) { return keysSorted(element); });
+    if (!value.is_object())
+        return true;
+    std::string previous;
+    for (const auto& [key, member] : value.items()) {
+        if (key < previous || !keysSorted(member))
+            return false;
+        previous = key;
+    }
+    return true;
+}
+
+TEST(ReviewTextTest, EstimatesAndCounts)
+{
+    const std::pair<qint64, const char*> estimates[] = {
+        {-5, "~-5s"},       {0, "~0s"},   {59, "~59s"},          {60, "~1 min"},         {3599, "~59 min"},
+        {3600, "~1 h"}, {3660, "~1 h 1 min"}, {5400, "~1 h 30 min"}, {7199, "~1 h 59 min"},
+    };
+    for (const auto& [seconds, text] : estimates)
+        EXPECT_EQ(ReviewText::estimate(seconds), QString::fromUtf8(text)) << seconds;
+
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(ReviewText::filesAndSize(14'231, 2'300'000'000), QStringLiteral("14,231 files · 2.3 GB"));
+    QLocale::setDefault(before);
+
+    EXPECT_EQ(ReviewText::categoryName(QStringLiteral("engineeringTools")), QStringLiteral("Developer Tools"));
+    EXPECT_EQ(ReviewText::categoryName(QStringLiteral("browserData")), QStringLiteral("Browser Data"));
+    EXPECT_EQ(ReviewText::categoryName(QStringLiteral("mystery")), QStringLiteral("mystery"));
+}
+
+class ReviewViewTest : public ::testing::Test, protected test::ScreenFixture {
+protected:
+    test::ScopedEnv home{"HOME", QFile::encodeName(homeOf())};
+
+    ReviewViewTest() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    ~ReviewViewTest() override { QLocale::setDefault(QLocale::system()); }
+
+    // The source with its user files selected, at the step `step`.
+    void walkTo(Step step)
+    {
+        if (!state) {
+            open();
+            state->setDeviceRole(DeviceRole::source);
+            DataCategoryManager& categories = state->categoryManager();
+            categories.loadCategories(state->profileManager());
+            QList<DataCategory> userFiles = categories.categories();
+            for (DataCategory& category : userFiles)
+                category.isSelected = category.id == QLatin1String("userFiles");
+            categories.setCategories(userFiles);
+        }
+        while (state->currentStep() < step)
+            state->goToNext();
+        while (state->currentStep() > step)
+            ASSERT_TRUE(click(QStringLiteral("backButton")));
+        settle();
+    }
+
+    // The cards of `report` on their own, in the window.
+    QWidget* cards(const PreFlightReport& report)
+    {
+        if (!state)
+            open();
+        auto* shown = new PreFlightReportCards(*state, report, std::nullopt, window->contentView());
+        shown->resize(740, 2000);
+        shown->show();
+        settle();
+        return shown;
+    }
+
+    bool startEnabled() const { return find<QPushButton>(QStringLiteral("startButton"))->isEnabled(); }
+};
+
+TEST_F(ReviewViewTest, TheCardsShowTheReport)
+{
+    PreFlightReport report;
+    report.categories = {CategorySummary{"userFiles", 14'231, 2'300'000'000, QStringLiteral("Documents, Desktop"), {}, {}},
+                         CategorySummary{"engineeringTools", 3, 4000, std::nullopt, {}, {}},
+                         CategorySummary{"mystery", 1, 10, QString(), {}, {}}};
+    report.totalFiles = 14'235;
+    report.totalBytes = 2'300'004'010;
+    report.exclusions = {ExclusionSummary{"~/dev/site/node_modules", "node_modules/", 1200, 90'000'000,
+                                          "Run npm install", QStringLiteral("site")},
+                         ExclusionSummary{"~/.cache", ".cache/", 3, 10, "Rebuilt by tools", std::nullopt}};
+    report.ghostFiles = {GhostFileSummary{"iCloud", 2, {}}};
+    QWidget* shown = cards(report);
+
+    EXPECT_EQ(textsIn(*shown, "headlineTotals"), QStringList{"14,235 files · 2.3 GB"});
+    EXPECT_TRUE(textsIn(*shown, "headlineRegenerable").isEmpty()) << "nothing regenerable counted";
+    QWidget* moving = shown->findChild<QWidget*>(QStringLiteral("movingCard"));
+    EXPECT_EQ(textsIn(*moving, "rowLabel"), (QStringList{"User Files", "Developer Tools", "mystery"}));
+    EXPECT_EQ(textsIn(*moving, "rowPrimary"), (QStringList{"14,231 files · 2.3 GB", "3 files · 4 KB", "1 files · 10 bytes"}));
+    EXPECT_EQ(textsIn(*moving, "rowSecondary"), QStringList{"Documents, Desktop"}) << "an empty detail has no line";
+    QWidget* regenerable = shown->findChild<QWidget*>(QStringLiteral("regenerableCard"));
+    ASSERT_TRUE(regenerable);
+    EXPECT_EQ(textsIn(*regenerable, "rowLabel"), (QStringList{"node_modules/ — site", ".cache/"}));
+    EXPECT_TRUE(textsIn(*regenerable, "footnote").isEmpty()) << "nothing is promised that is not made";
+    EXPECT_FALSE(shown->findChild<QWidget*>(QStringLiteral("stagedCard")));
+    QWidget* cloud = shown->findChild<QWidget*>(QStringLiteral("cloudOnlyCard"));
+    ASSERT_TRUE(cloud);
+    EXPECT_EQ(textsIn(*cloud, "rowPrimary"), QStringList{"2 placeholders"});
+    EXPECT_TRUE(textsIn(*cloud, "rowSecondary").isEmpty());
+    delete shown;
+
+    report.excludedFiles = 1203;
+    report.excludedBytes = 90'000'010;
+    shown = cards(report);
+    EXPECT_EQ(textsIn(*shown, "headlineRegenerable"), QStringList{"1,203 files (90 MB) can be regenerated"});
+    delete shown;
+}
+
+TEST_F(ReviewViewTest, ConflictsShowTheFirstFiveAndCountTheRest)
+{
+    struct Case {
+        int conflicts;
+        int rows;
+        const char* count;
+        const char* more;
+        const char* tint;
+    };
+    const Case cases[] = {
+        {0, 0, nullptr, nullptr, "green"},
+        {5, 5, "5 files already exist on the destination.", nullptr, "orange"},
+        {6, 5, "6 files already exist on the destination.", "…and 1 more", "orange"},
+        {1200, 5, "1,200 files already exist on the destination.", "…and 1,195 more", "orange"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conflicts);
+        PreFlightReport report;
+        for (int i = 0; i < c.conflicts; ++i)
+            report.conflicts.append(conflictAt(QStringLiteral("~/Documents/file%1.txt").arg(i)));
+        QWidget* shown = cards(report);
+        QWidget* card = shown->findChild<QWidget*>(QStringLiteral("conflictsCard"));
+        EXPECT_EQ(card->property("tint").toString(), QString::fromLatin1(c.tint));
+        EXPECT_EQ(textsIn(*card, "rowLabel").size(), c.rows);
+        EXPECT_EQ(textsIn(*card, "conflictCount"), c.count ? QStringList{c.count} : QStringList{});
+        EXPECT_EQ(textsIn(*card, "moreConflicts"), c.more ? QStringList{c.more} : QStringList{});
+        EXPECT_EQ(textsIn(*card, "noConflicts").size(), c.conflicts == 0 ? 1 : 0);
+        EXPECT_TRUE(card->findChild<QWidget*>(QStringLiteral("conflictPolicyPicker"))) << "the choice is always there";
+        if (c.rows > 0) {
+            EXPECT_EQ(textsIn(*card, "rowLabel").first(), QStringLiteral("file0.txt"));
+            EXPECT_EQ(textsIn(*card, "rowPrimary").first(), QStringLiteral("source Zero KB vs dest 2.5 MB"));
+            EXPECT_EQ(textsIn(*card, "rowSecondary").first(), QStringLiteral("~/Documents/file0.txt"));
+        }
+        delete shown;
+    }
+}
+
+TEST_F(ReviewViewTest, TheConnectionCardSuggestsThunderboltOnlyWhereItHelps)
+{
+    const std::tuple<ConnectionType, bool, const char*, bool> cases[] = {
+        {ConnectionType::wifi, true, "Wi-Fi", true},
+        {ConnectionType::ethernet, true, "Ethernet", true},
+        {ConnectionType::thunderbolt, true, "Thunderbolt", false},
+        {ConnectionType::wifi, false, "Wi-Fi", false},
+    };
+    for (const auto& [type, available, label, hint] : cases) {
+        SCOPED_TRACE(label);
+        PreFlightReport report;
+        report.connectionType = type;
+        report.thunderboltAvailable = available;
+        report.estimatedSeconds = 3660;
+        QWidget* shown = cards(report);
+        QWidget* card = shown->findChild<QWidget*>(QStringLiteral("connectionCard"));
+        EXPECT_EQ(textsIn(*card, "rowLabel"), QStringList{label});
+        EXPECT_EQ(textsIn(*card, "rowPrimary"), QStringList{"~1 h 1 min"});
+        EXPECT_EQ(card->findChild<QWidget*>(QStringLiteral("thunderboltHint")) != nullptr, hint);
+        delete shown;
+    }
+}
+
+TEST_F(ReviewViewTest, TheReportIsScannedOnceAndAFailedCheckIsShownInOrange)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(2000, 'r'));
+    walkTo(Step::preflight);
+    QSignalSpy scans(state.get(), &AppState::preFlightScanRunningChanged);
+    walkTo(Step::preflightSummary);
+    // Without a session the destination cannot be asked.
+    ASSERT_TRUE(test::waitUntil([&] { return state->destinationConflictCheck() == Check::failed; }));
+    settle();
+    EXPECT_FALSE(find(QStringLiteral("reviewScanning")));
+    EXPECT_EQ(textOf(QStringLiteral("headlineTotals")), QStringLiteral("1 files · 2 KB"));
+    EXPECT_EQ(textOf(QStringLiteral("conflictCheckFailed")),
+              QStringLiteral("Couldn't check the destination for existing files."));
+    EXPECT_FALSE(find(QStringLiteral("noConflicts")));
+    EXPECT_EQ(find(QStringLiteral("conflictsCard"))->property("tint"), QStringLiteral("orange"));
+    EXPECT_TRUE(startEnabled()) << "a failed check does not hold the migration";
+    EXPECT_EQ(scans.count(), 2);
+
+    walkTo(Step::preflight);
+    walkTo(Step::preflightSummary);
+    EXPECT_EQ(scans.count(), 2) << "the report of the earlier visit is shown again";
+    walkTo(Step::manifest);
+    walkTo(Step::preflightSummary);
+    ASSERT_TRUE(test::waitUntil([&] { return state->canStartTransfer(); }));
+    EXPECT_EQ(scans.count(), 4) << "a new choice of categories is scanned anew";
+
+    ASSERT_TRUE(click(QStringLiteral("startButton")));
+    EXPECT_EQ(state->currentStep(), Step::progress);
+}
+
+TEST_F(ReviewViewTest, TheExportWritesTheReportAsSortedJsonNamedByItsTime)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(2000, 'r'));
+    clock.setNow(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), QTimeZone(3600)));
+    walkTo(Step::preflightSummary);
+    ASSERT_TRUE(test::waitUntil([&] { return state->canStartTransfer(); }));
+    settle();
+    auto* view = qobject_cast<PreFlightSummaryView*>(screen());
+    ASSERT_TRUE(view);
+    std::optional<PathChooser::Request> asked;
+    PathChooser::Done answer;
+    view->setPathChooser(PathChooser([&](QWidget*, const PathChooser::Request& request, PathChooser::Done done) {
+        asked = request;
+        answer = std::move(done);
+    }));
+    auto* exportButton = find<QPushButton>(QStringLiteral("exportButton"));
+
+    // While the user chooses, the export waits and cannot be started twice.
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(asked && answer);
+    EXPECT_EQ(asked->kind, PathChooser::Request::Kind::saveFile);
+    EXPECT_EQ(asked->title, QStringLiteral("Export pre-flight summary"));
+    EXPECT_EQ(asked->proposedName, QStringLiteral("zuvo-preflight-2026-03-04T04:06:07Z.json"))
+        << "the report's own time, in UTC";
+    EXPECT_TRUE(view->isExporting());
+    EXPECT_FALSE(exportButton->isEnabled());
+    std::exchange(answer, nullptr)(std::nullopt);
+    settle();
+    EXPECT_FALSE(view->isExporting());
+    EXPECT_TRUE(exportButton->isEnabled());
+    EXPECT_FALSE(find(QStringLiteral("exportError"))) << "a cancelled choice says nothing";
+
+    // A folder that does not exist cannot take the file.
+    const QString nowhere = dir.file(QStringLiteral("missing/zuvo-preflight.json"));
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    std::exchange(answer, nullptr)(nowhere);
+    settle();
+    QWidget* error = find(QStringLiteral("exportError"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(textsIn(*error, "").join(QString()).startsWith(QStringLiteral("Couldn't write zuvo-preflight.json: ")));
+
+    const QString target = dir.file(QStringLiteral("summary.json"));
+    dir.write(QStringLiteral("summary.json"), "an older file");
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    std::exchange(answer, nullptr)(target);
+    settle();
+    EXPECT_FALSE(find(QStringLiteral("exportError"))) << "a good export clears the message";
+    const QByteArray written = dir.read(QStringLiteral("summary.json"));
+    EXPECT_EQ(json::decode<PreFlightReport>(written), *state->preFlightReport());
+    EXPECT_TRUE(keysSorted(nlohmann::ordered_json::parse(written.toStdString())));
+    EXPECT_TRUE(written.contains("\n  \"categories\": ")) << "one member per line, indented";
+}
+
+// The source's review with a destination on the other end of a real session.
+class ReviewWithDestinationTest : public ::testing::Test, protected test::PairedMachines {
+protected:
+    test::ScopedEnv home{"HOME", QFile::encodeName(dir.file(QStringLiteral("source/home")))};
+    std::unique_ptr<MainWindow> window;
+
+    void toReview()
+    {
+        pair();
+        dir.write(QStringLiteral("source/home/Documents/a.txt"), "aaaa");
+        DataCategoryManager& categories = source->categoryManager();
+        categories.loadCategories(source->profileManager());
+        QList<DataCategory> userFiles = categories.categories();
+        for (DataCategory& category : userFiles)
+            category.isSelected = category.id == QLatin1String("userFiles");
+        categories.setCategories(userFiles);
+        window = std::make_unique<MainWindow>(*source, ScreenTable::standard());
+        window->show();
+        while (source->currentStep() != Step::preflightSummary)
+            source->goToNext();
+        ASSERT_TRUE(test::waitUntil([&] { return source->destinationConflictCheck() == Check::pending; }));
+        test::spinFor(5ms);
+    }
+
+    std::optional<PreFlightConflictRequest> question()
+    {
+        const auto message = test::run(destination->connectionManager().transferSession()->receiveMessage());
+        if (!message || message->header.type != MessageType::preFlightConflictRequest || !message->payload)
+            return std::nullopt;
+        return json::decode<PreFlightConflictRequest>(*message->payload);
+    }
+
+    QWidget* shown(const char* name) const
+    {
+        for (QWidget* widget : window->findChildren<QWidget*>(QString::fromLatin1(name))) {
+            if (widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+
+    bool startEnabled() const
+    {
+        auto* start = qobject_cast<QPushButton*>(shown("startButton"));
+        return start && start->isEnabled();
+    }
+};
+
+TEST_F(ReviewWithDestinationTest, StartWaitsForTheDestinationsAnswer)
+{
+    toReview();
+    EXPECT_FALSE(startEnabled()) << "the transfer must not start while the question is open";
+    EXPECT_TRUE(shown("conflictCheckPending"));
+    EXPECT_FALSE(shown("noConflicts")) << "nothing is known yet";
+
+    const auto request = question();
+    ASSERT_TRUE(request);
+    PreFlightConflictResponse response;
+    response.requestID = request->requestID;
+    response.conflicts = {conflictAt(QStringLiteral("~/Documents/a.txt"))};
+    const QByteArray payload = json::encode(response, json::Format::Compact);
+    MessageHeader header;
+    header.type = MessageType::preFlightConflictResponse;
+    header.payloadSize = std::uint32_t(payload.size());
+    ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(header, payload)));
+    ASSERT_TRUE(test::waitUntil([&] { return source->destinationConflictCheck() == Check::done; }));
+    test::spinFor(5ms);
+
+    EXPECT_TRUE(startEnabled());
+    ASSERT_TRUE(shown("conflictCount"));
+    EXPECT_EQ(qobject_cast<QLabel*>(shown("conflictCount"))->text(),
+              QStringLiteral("1 files already exist on the destination."));
+}
+
+TEST_F(ReviewWithDestinationTest, AnUnusableAnswerIsShownInOrangeAndFreesStart)
+{
+    toReview();
+    ASSERT_TRUE(question());
+    MessageHeader wrongKind;
+    wrongKind.type = MessageType::manifestAck;
+    ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(wrongKind)));
+    ASSERT_TRUE(test::waitUntil([&] { return source->destinationConflictCheck() == Check::failed; }));
+    test::spinFor(5ms);
+    EXPECT_TRUE(shown("conflictCheckFailed"));
+    EXPECT_FALSE(shown("noConflicts"));
+    EXPECT_TRUE(startEnabled());
+}
+
+} // namespace
+} // namespace zuvo
