@@ -544,6 +544,9 @@ class Bench:
             argv = [self.peer, "--role", role, "--folder", folder, "--exchange", exchange, "--stall-probe"]
             if role == "source":
                 argv += ["--transfer-id", f"BENCH-{run_id}"]
+            else:
+                # Only the result line is read: a line per chunk would be counted as our cost.
+                argv += ["--no-progress"]
             if role in ports:
                 argv += ["--port", str(ports[role])]
             outputs[role] = open(os.path.join(scratch, f"{role}.out"), "w+")
