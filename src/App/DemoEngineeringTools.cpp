@@ -6,8 +6,30 @@ namespace zuvo {
 
 namespace {
 
-DotfileEntry demoDotfile(const char* name, quint64 size, bool sensitive, const char* description,
-                         const char* reason = nullptr)
+ShellConfigFile demoShellFile(const char* name, quint64 size, const QDateTime& now, qint64 hardcoded, qint64 exports)
+{
+    ShellConfigFile file;
+    file.filename = QString::fromUtf8(name);
+    file.path = QStringLiteral("~/") + file.filename;
+    file.size = size;
+    file.lastModified = now;
+    file.hardcodedPathCount = hardcoded;
+    file.pathExportCount = exports;
+    return file;
+}
+
+VersionManagerInfo demoVersionManager(const char* tool, QStringList versions)
+{
+    VersionManagerInfo manager;
+    manager.tool = QString::fromUtf8(tool);
+    manager.configPath = QStringLiteral("~/.") + manager.tool;
+    manager.managedVersions = std::move(versions);
+    return manager;
+}
+
+} // namespace
+
+DotfileEntry demoDotfile(const char* name, quint64 size, bool sensitive, const char* description, const char* reason)
 {
     DotfileEntry entry;
     entry.name = QString::fromUtf8(name);
@@ -22,47 +44,24 @@ DotfileEntry demoDotfile(const char* name, quint64 size, bool sensitive, const c
     return entry;
 }
 
-ShellConfigFile demoShellFile(const char* name, quint64 size, const QDateTime& now, qint64 hardcoded, qint64 exports)
-{
-    ShellConfigFile file;
-    file.filename = QString::fromUtf8(name);
-    file.path = QStringLiteral("~/") + file.filename;
-    file.size = size;
-    file.lastModified = now;
-    file.hardcodedPathCount = hardcoded;
-    file.pathExportCount = exports;
-    return file;
-}
-
-DevDirectory demoDirectory(const char* name, quint64 size, qint64 files,
-                           std::initializer_list<std::pair<const char*, quint64>> repos)
+DevDirectory demoDevDirectory(const char* name, quint64 totalSize, qint64 fileCount,
+                              std::initializer_list<std::pair<const char*, quint64>> repositories)
 {
     DevDirectory directory;
     directory.name = QString::fromUtf8(name);
     directory.path = QStringLiteral("~/") + directory.name;
-    directory.totalSize = size;
-    directory.fileCount = files;
-    for (const auto& [repoName, repoSize] : repos) {
+    directory.totalSize = totalSize;
+    directory.fileCount = fileCount;
+    for (const auto& [repository, size] : repositories) {
         GitRepo repo;
-        repo.name = QString::fromUtf8(repoName);
+        repo.name = QString::fromUtf8(repository);
         repo.path = directory.path + QLatin1Char('/') + repo.name;
-        repo.sizeBytes = repoSize;
+        repo.sizeBytes = size;
         directory.gitRepos.append(repo);
     }
     directory.gitRepoCount = directory.gitRepos.size();
     return directory;
 }
-
-VersionManagerInfo demoVersionManager(const char* tool, QStringList versions)
-{
-    VersionManagerInfo manager;
-    manager.tool = QString::fromUtf8(tool);
-    manager.configPath = QStringLiteral("~/.") + manager.tool;
-    manager.managedVersions = std::move(versions);
-    return manager;
-}
-
-} // namespace
 
 EngineeringToolsInventory demoEngineeringInventory(const QDateTime& now)
 {
@@ -92,7 +91,7 @@ EngineeringToolsInventory demoEngineeringInventory(const QDateTime& now)
         demoDotfile(".docker", 8'100, true, "Docker configuration", "May contain registry auth tokens"),
     };
     inventory.devDirectories = {
-        demoDirectory("Projects", 14'200'000'000ULL, 48'230,
+        demoDevDirectory("Projects", 14'200'000'000ULL, 48'230,
                       {{"web-storefront", 245'000'000ULL},
                        {"mobile-app", 1'800'000'000ULL},
                        {"api-gateway", 420'000'000ULL},
@@ -101,7 +100,7 @@ EngineeringToolsInventory demoEngineeringInventory(const QDateTime& now)
                        {"game-engine", 3'400'000'000ULL},
                        {"design-system", 156'000'000ULL},
                        {"cli-tools", 34'000'000ULL}}),
-        demoDirectory("Developer", 2'100'000'000ULL, 12'400,
+        demoDevDirectory("Developer", 2'100'000'000ULL, 12'400,
                       {{"dotfiles", 12'000'000ULL}, {"scripts", 8'000'000ULL}, {"homebrew-tap", 4'000'000ULL}}),
     };
     inventory.versionManagers = {

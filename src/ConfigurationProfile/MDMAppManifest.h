@@ -17,10 +17,22 @@ struct MDMAppManifest {
         std::optional<QString> displayName;
         std::optional<QDateTime> expectedAt;
 
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("bundleID", self.bundleID);
+            visit("displayName", self.displayName);
+            visit("expectedAt", self.expectedAt);
+        }
+
         bool operator==(const IncomingApp&) const = default;
     };
 
     QList<IncomingApp> apps;
+
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("apps", self.apps);
+    }
 
     bool operator==(const MDMAppManifest&) const = default;
 
@@ -29,10 +41,5 @@ struct MDMAppManifest {
     static std::optional<MDMAppManifest> decoded(const QString& json);
     static std::optional<MDMAppManifest> decoded(const QByteArray& utf8);
 };
-
-void toJson(Json& json, const MDMAppManifest::IncomingApp& value);
-void fromJson(const Json& json, MDMAppManifest::IncomingApp& value);
-void toJson(Json& json, const MDMAppManifest& value);
-void fromJson(const Json& json, MDMAppManifest& value);
 
 } // namespace zuvo

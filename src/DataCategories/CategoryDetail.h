@@ -15,6 +15,12 @@ struct CategoryDetail {
     // The tilde path of the folder the line describes; absent for general notes.
     std::optional<QString> path;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("label", self.label);
+        visit("path", self.path);
+    }
+
     bool operator==(const CategoryDetail&) const = default;
 };
 
@@ -22,8 +28,5 @@ inline size_t qHash(const CategoryDetail& detail, size_t seed = 0)
 {
     return qHashMulti(seed, detail.label, detail.path.has_value(), detail.path.value_or(QString()));
 }
-
-void toJson(Json& json, const CategoryDetail& value);
-void fromJson(const Json& json, CategoryDetail& value);
 
 } // namespace zuvo

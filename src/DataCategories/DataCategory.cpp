@@ -120,34 +120,4 @@ DataCategory DataCategory::engineeringTools()
     return tools;
 }
 
-void toJson(Json& json, const DataCategory& value)
-{
-    json::Writer w(json);
-    w.put("id", value.id);
-    w.put("displayName", value.displayName);
-    w.put("description", value.description);
-    w.put("iconName", value.iconName);
-    w.put("paths", value.paths);
-    w.put("details", value.details);
-    w.put("isSelected", value.isSelected);
-    w.put("estimatedSize", value.estimatedSize);
-    w.put("isSensitive", value.isSensitive);
-    w.put("sensitivityWarning", value.sensitivityWarning);
-}
-
-void fromJson(const Json& json, DataCategory& value)
-{
-    const json::Reader r(json);
-    r.get("id", value.id);
-    r.get("displayName", value.displayName);
-    r.get("description", value.description);
-    r.get("iconName", value.iconName);
-    r.get("paths", value.paths);
-    r.get("details", value.details);
-    r.get("isSelected", value.isSelected);
-    r.get("estimatedSize", value.estimatedSize);
-    r.get("isSensitive", value.isSensitive);
-    r.get("sensitivityWarning", value.sensitivityWarning);
-}
-
 } // namespace zuvo

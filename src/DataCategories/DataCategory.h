@@ -32,6 +32,20 @@ struct DataCategory {
     bool isSensitive = false;
     std::optional<QString> sensitivityWarning;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("id", self.id);
+        visit("displayName", self.displayName);
+        visit("description", self.description);
+        visit("iconName", self.iconName);
+        visit("paths", self.paths);
+        visit("details", self.details);
+        visit("isSelected", self.isSelected);
+        visit("estimatedSize", self.estimatedSize);
+        visit("isSensitive", self.isSensitive);
+        visit("sensitivityWarning", self.sensitivityWarning);
+    }
+
     bool operator==(const DataCategory&) const = default;
 
     // The five built-in categories, in this order: userFiles, applicationData, keychain,
@@ -48,8 +62,5 @@ inline size_t qHash(const DataCategory& category, size_t seed = 0)
                       category.paths, category.details, category.isSelected, category.estimatedSize,
                       category.isSensitive, category.sensitivityWarning.value_or(QString()));
 }
-
-void toJson(Json& json, const DataCategory& value);
-void fromJson(const Json& json, DataCategory& value);
 
 } // namespace zuvo

@@ -22,10 +22,17 @@ struct DevDirectory {
 
     const QString& id() const { return path; }
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("name", self.name);
+        visit("path", self.path);
+        visit("totalSize", self.totalSize);
+        visit("fileCount", self.fileCount);
+        visit("gitRepoCount", self.gitRepoCount);
+        visit("gitRepos", self.gitRepos);
+    }
+
     bool operator==(const DevDirectory&) const = default;
 };
-
-void toJson(Json& json, const DevDirectory& value);
-void fromJson(const Json& json, DevDirectory& value);
 
 } // namespace zuvo

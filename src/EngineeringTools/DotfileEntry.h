@@ -25,10 +25,19 @@ struct DotfileEntry {
 
     const QString& id() const { return name; }
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("name", self.name);
+        visit("path", self.path);
+        visit("size", self.size);
+        visit("exists", self.exists);
+        visit("isSensitive", self.isSensitive);
+        visit("requiresOptIn", self.requiresOptIn);
+        visit("description", self.description);
+        visit("sensitivityReason", self.sensitivityReason);
+    }
+
     bool operator==(const DotfileEntry&) const = default;
 };
-
-void toJson(Json& json, const DotfileEntry& value);
-void fromJson(const Json& json, DotfileEntry& value);
 
 } // namespace zuvo

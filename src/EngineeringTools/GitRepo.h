@@ -19,6 +19,13 @@ struct GitRepo {
 
     const QString& id() const { return path; }
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("name", self.name);
+        visit("path", self.path);
+        visit("sizeBytes", self.sizeBytes);
+    }
+
     bool operator==(const GitRepo&) const = default;
 };
 
@@ -26,8 +33,5 @@ inline size_t qHash(const GitRepo& repo, size_t seed = 0)
 {
     return qHashMulti(seed, repo.name, repo.path, repo.sizeBytes);
 }
-
-void toJson(Json& json, const GitRepo& value);
-void fromJson(const Json& json, GitRepo& value);
 
 } // namespace zuvo

@@ -12,10 +12,15 @@ struct GlobalPackages {
     // Entries of ~/.cargo/bin.
     qint64 cargoPackagesCount = 0;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("npmGlobalsCount", self.npmGlobalsCount);
+        visit("pipPackagesCount", self.pipPackagesCount);
+        visit("gemPackagesCount", self.gemPackagesCount);
+        visit("cargoPackagesCount", self.cargoPackagesCount);
+    }
+
     bool operator==(const GlobalPackages&) const = default;
 };
-
-void toJson(Json& json, const GlobalPackages& value);
-void fromJson(const Json& json, GlobalPackages& value);
 
 } // namespace zuvo

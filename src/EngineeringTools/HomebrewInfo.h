@@ -21,10 +21,20 @@ struct HomebrewInfo {
     QStringList outdatedPackages;
     quint64 installSizeEstimate = 0;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("installed", self.installed);
+        visit("version", self.version);
+        visit("brewPath", self.brewPath);
+        visit("isAppleSilicon", self.isAppleSilicon);
+        visit("formulaeCount", self.formulaeCount);
+        visit("casksCount", self.casksCount);
+        visit("brewfileContents", self.brewfileContents);
+        visit("outdatedPackages", self.outdatedPackages);
+        visit("installSizeEstimate", self.installSizeEstimate);
+    }
+
     bool operator==(const HomebrewInfo&) const = default;
 };
-
-void toJson(Json& json, const HomebrewInfo& value);
-void fromJson(const Json& json, HomebrewInfo& value);
 
 } // namespace zuvo

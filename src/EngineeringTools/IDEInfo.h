@@ -22,10 +22,17 @@ struct IDEInfo {
 
     const QString& id() const { return product; }
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("product", self.product);
+        visit("displayName", self.displayName);
+        visit("userDataPath", self.userDataPath);
+        visit("extensionsPath", self.extensionsPath);
+        visit("extensions", self.extensions);
+        visit("userDataSizeBytes", self.userDataSizeBytes);
+    }
+
     bool operator==(const IDEInfo&) const = default;
 };
-
-void toJson(Json& json, const IDEInfo& value);
-void fromJson(const Json& json, IDEInfo& value);
 
 } // namespace zuvo

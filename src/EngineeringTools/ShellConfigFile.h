@@ -22,10 +22,17 @@ struct ShellConfigFile {
     // Lines that export the search path.
     qint64 pathExportCount = 0;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("filename", self.filename);
+        visit("path", self.path);
+        visit("size", self.size);
+        visit("lastModified", self.lastModified);
+        visit("hardcodedPathCount", self.hardcodedPathCount);
+        visit("pathExportCount", self.pathExportCount);
+    }
+
     bool operator==(const ShellConfigFile&) const = default;
 };
-
-void toJson(Json& json, const ShellConfigFile& value);
-void fromJson(const Json& json, ShellConfigFile& value);
 
 } // namespace zuvo

@@ -17,10 +17,14 @@ struct VersionManagerInfo {
 
     const QString& id() const { return tool; }
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("tool", self.tool);
+        visit("configPath", self.configPath);
+        visit("managedVersions", self.managedVersions);
+    }
+
     bool operator==(const VersionManagerInfo&) const = default;
 };
-
-void toJson(Json& json, const VersionManagerInfo& value);
-void fromJson(const Json& json, VersionManagerInfo& value);
 
 } // namespace zuvo

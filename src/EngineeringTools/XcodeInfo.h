@@ -17,10 +17,15 @@ struct XcodeInfo {
     // Allocated size of the user's simulator data; 0 when there is none.
     quint64 simulatorDataSize = 0;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("installed", self.installed);
+        visit("version", self.version);
+        visit("commandLineToolsPath", self.commandLineToolsPath);
+        visit("simulatorDataSize", self.simulatorDataSize);
+    }
+
     bool operator==(const XcodeInfo&) const = default;
 };
-
-void toJson(Json& json, const XcodeInfo& value);
-void fromJson(const Json& json, XcodeInfo& value);
 
 } // namespace zuvo

@@ -29,6 +29,15 @@ struct MigrationLog {
         qint64 filesCount = 0;
         Status status = Status::success;
 
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("categoryID", self.categoryID);
+            visit("categoryName", self.categoryName);
+            visit("sizeBytes", self.sizeBytes);
+            visit("filesCount", self.filesCount);
+            visit("status", self.status);
+        }
+
         bool operator==(const CategoryResult&) const = default;
     };
 
@@ -36,6 +45,13 @@ struct MigrationLog {
         QString filePath;
         QString originalValue;
         QString rewrittenValue;
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("filePath", self.filePath);
+            visit("originalValue", self.originalValue);
+            visit("rewrittenValue", self.rewrittenValue);
+        }
 
         bool operator==(const PathRewriteLogEntry&) const = default;
     };
@@ -45,6 +61,12 @@ struct MigrationLog {
         QString relativePath;
         // The resolution as the transfer engine recorded it.
         QString resolution;
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("relativePath", self.relativePath);
+            visit("resolution", self.resolution);
+        }
 
         bool operator==(const ConflictLogEntry&) const = default;
     };
@@ -59,6 +81,18 @@ struct MigrationLog {
         QStringList jetbrainsProducts;
         bool xcodeUserDataMigrated = false;
 
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("vscodeDetected", self.vscodeDetected);
+            visit("vscodeExtensions", self.vscodeExtensions);
+            visit("cursorDetected", self.cursorDetected);
+            visit("cursorExtensions", self.cursorExtensions);
+            visit("windsurfDetected", self.windsurfDetected);
+            visit("windsurfExtensions", self.windsurfExtensions);
+            visit("jetbrainsProducts", self.jetbrainsProducts);
+            visit("xcodeUserDataMigrated", self.xcodeUserDataMigrated);
+        }
+
         bool operator==(const IDEMigrationLogEntry&) const = default;
     };
 
@@ -66,6 +100,13 @@ struct MigrationLog {
         QString tool;
         qint64 versionsManaged = 0;
         bool migrated = false;
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("tool", self.tool);
+            visit("versionsManaged", self.versionsManaged);
+            visit("migrated", self.migrated);
+        }
 
         bool operator==(const VersionManagerLogEntry&) const = default;
     };
@@ -75,6 +116,14 @@ struct MigrationLog {
         double sizeGB = 0;
         qint64 gitRepoCount = 0;
         bool migrated = false;
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("path", self.path);
+            visit("sizeGB", self.sizeGB);
+            visit("gitRepoCount", self.gitRepoCount);
+            visit("migrated", self.migrated);
+        }
 
         bool operator==(const DevDirectoryLogEntry&) const = default;
     };
@@ -114,6 +163,44 @@ struct MigrationLog {
         double simulatorDataSizeGB = 0;
         bool simulatorDataMigrated = false;
         bool checklistGenerated = false;
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("detected", self.detected);
+            visit("homebrewInstalled", self.homebrewInstalled);
+            visit("homebrewVersion", self.homebrewVersion);
+            visit("homebrewFormulaeCount", self.homebrewFormulaeCount);
+            visit("homebrewCasksCount", self.homebrewCasksCount);
+            visit("sourceArchitecture", self.sourceArchitecture);
+            visit("destinationArchitecture", self.destinationArchitecture);
+            visit("architectureMismatch", self.architectureMismatch);
+            visit("homebrewOutdatedCount", self.homebrewOutdatedCount);
+            visit("homebrewMigrationStrategy", self.homebrewMigrationStrategy);
+            visit("shellConfigFilesFound", self.shellConfigFilesFound);
+            visit("shellConfigHardcodedPathsDetected", self.shellConfigHardcodedPathsDetected);
+            visit("sshKeysPresent", self.sshKeysPresent);
+            visit("sshKeysMigrated", self.sshKeysMigrated);
+            visit("awsConfigPresent", self.awsConfigPresent);
+            visit("awsConfigMigrated", self.awsConfigMigrated);
+            visit("kubeConfigPresent", self.kubeConfigPresent);
+            visit("kubeConfigMigrated", self.kubeConfigMigrated);
+            visit("dockerConfigPresent", self.dockerConfigPresent);
+            visit("dockerConfigMigrated", self.dockerConfigMigrated);
+            visit("npmrcPresent", self.npmrcPresent);
+            visit("npmrcMigrated", self.npmrcMigrated);
+            visit("versionManagers", self.versionManagers);
+            visit("devDirectories", self.devDirectories);
+            visit("npmGlobalsCount", self.npmGlobalsCount);
+            visit("pipPackagesCount", self.pipPackagesCount);
+            visit("gemPackagesCount", self.gemPackagesCount);
+            visit("cargoPackagesCount", self.cargoPackagesCount);
+            visit("xcodeInstalled", self.xcodeInstalled);
+            visit("xcodeVersion", self.xcodeVersion);
+            visit("cltInstalled", self.cltInstalled);
+            visit("simulatorDataSizeGB", self.simulatorDataSizeGB);
+            visit("simulatorDataMigrated", self.simulatorDataMigrated);
+            visit("checklistGenerated", self.checklistGenerated);
+        }
 
         bool operator==(const EngineeringToolsLogEntry&) const = default;
     };
@@ -156,6 +243,40 @@ struct MigrationLog {
     // The profile's bandwidth cap in megabits per second.
     std::optional<qint64> maxTransferMbps;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("id", self.id);
+        visit("sourceSerialNumber", self.sourceSerialNumber);
+        visit("sourceHostname", self.sourceHostname);
+        visit("destinationSerialNumber", self.destinationSerialNumber);
+        visit("destinationHostname", self.destinationHostname);
+        visit("timestampStart", self.timestampStart);
+        visit("timestampEnd", self.timestampEnd);
+        visit("categoriesTransferred", self.categoriesTransferred);
+        visit("connectionType", self.connectionType);
+        visit("profileApplied", self.profileApplied);
+        visit("profileIdentifier", self.profileIdentifier);
+        visit("overallStatus", self.overallStatus);
+        visit("userMappingApplied", self.userMappingApplied);
+        visit("sourceUsername", self.sourceUsername);
+        visit("destinationUsername", self.destinationUsername);
+        visit("pathRewrites", self.pathRewrites);
+        visit("engineeringToolsAudit", self.engineeringToolsAudit);
+        visit("totalBytesTransferred", self.totalBytesTransferred);
+        visit("filesCompleted", self.filesCompleted);
+        visit("filesFailed", self.filesFailed);
+        visit("filesSkipped", self.filesSkipped);
+        visit("iCloudStubsSkipped", self.iCloudStubsSkipped);
+        visit("iCloudStubsBytesSkipped", self.iCloudStubsBytesSkipped);
+        visit("conflictsResolved", self.conflictsResolved);
+        visit("conflictPolicy", self.conflictPolicy);
+        visit("verificationFilesChecked", self.verificationFilesChecked);
+        visit("verificationFilesSkipped", self.verificationFilesSkipped);
+        visit("verificationMismatches", self.verificationMismatches);
+        visit("ideMigration", self.ideMigration);
+        visit("maxTransferMbps", self.maxTransferMbps);
+    }
+
     bool operator==(const MigrationLog&) const = default;
 
     // "migration_<id>.json".
@@ -190,21 +311,9 @@ struct EnumText<MigrationLog::CategoryResult::Status> {
     };
 };
 
-void toJson(Json& json, const MigrationLog::CategoryResult& value);
-void fromJson(const Json& json, MigrationLog::CategoryResult& value);
-void toJson(Json& json, const MigrationLog::PathRewriteLogEntry& value);
-void fromJson(const Json& json, MigrationLog::PathRewriteLogEntry& value);
-void toJson(Json& json, const MigrationLog::ConflictLogEntry& value);
-void fromJson(const Json& json, MigrationLog::ConflictLogEntry& value);
-void toJson(Json& json, const MigrationLog::IDEMigrationLogEntry& value);
-void fromJson(const Json& json, MigrationLog::IDEMigrationLogEntry& value);
-void toJson(Json& json, const MigrationLog::VersionManagerLogEntry& value);
-void fromJson(const Json& json, MigrationLog::VersionManagerLogEntry& value);
+// Numbers must be finite to be written; stored dates must be in the form the writer produces.
 void toJson(Json& json, const MigrationLog::DevDirectoryLogEntry& value);
-void fromJson(const Json& json, MigrationLog::DevDirectoryLogEntry& value);
 void toJson(Json& json, const MigrationLog::EngineeringToolsLogEntry& value);
-void fromJson(const Json& json, MigrationLog::EngineeringToolsLogEntry& value);
-void toJson(Json& json, const MigrationLog& value);
 void fromJson(const Json& json, MigrationLog& value);
 
 } // namespace zuvo

@@ -22,10 +22,17 @@ struct TelemetryEnvelope {
     // Absent rather than empty: an event without details has no "details" key.
     std::optional<std::map<QString, QString>> details;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("timestamp", self.timestamp);
+        visit("event", self.event);
+        visit("device", self.device);
+        visit("principal", self.principal);
+        visit("appVersion", self.appVersion);
+        visit("details", self.details);
+    }
+
     bool operator==(const TelemetryEnvelope&) const = default;
 };
-
-void toJson(Json& json, const TelemetryEnvelope& value);
-void fromJson(const Json& json, TelemetryEnvelope& value);
 
 } // namespace zuvo

@@ -2,15 +2,27 @@
 
 // JSON coding of the system's records on nlohmann-json.
 //
-// A record is a plain struct with two free functions beside it, found by argument-dependent
-// lookup:
-//     void toJson(Json& json, const FileVerification& value);
-//     void fromJson(const Json& json, FileVerification& value);
-// written with json::Writer and json::Reader. Reading is strict: a missing required key, a
-// value of the wrong type, a number out of range or an unknown enumeration text fails with
-// JsonError; a missing or null optional reads as absent and unknown keys are ignored. Absent
-// optionals are left out when writing. Dates are ISO-8601 with whole seconds ("Z" when
-// written), binary data is standard base64.
+// A record is a plain struct that names each of its fields once, with its key:
+//     struct FileVerification {
+//         QString filePath;
+//         ...
+//         static void fields(auto& self, auto&& visit)
+//         {
+//             visit("filePath", self.filePath);
+//             ...
+//         }
+//     };
+// The list serves both directions: writing puts each field under its key, reading gets it.
+// A record whose coding has rules of its own declares the free functions beside it instead,
+// found by argument-dependent lookup and preferred over the ones made from the list:
+//     void toJson(Json& json, const MigrationLog& value);
+//     void fromJson(const Json& json, MigrationLog& value);
+// written with json::Writer and json::Reader, walking the list with a visitor of its own.
+//
+// Reading is strict: a missing required key, a value of the wrong type, a number out of range
+// or an unknown enumeration text fails with JsonError; a missing or null optional reads as
+// absent and unknown keys are ignored. Absent optionals are left out when writing. Dates are
+// ISO-8601 with whole seconds ("Z" when written), binary data is standard base64.
 
 #include "Platform/EnumText.h"
 #include "Platform/JsonError.h"
@@ -42,6 +54,21 @@ enum class Format {
     Compact, // frame headers and payloads
     Pretty,  // files on disk; keys are always sorted
 };
+
+// What a record's field list is checked against: a visitor that takes any field.
+struct AnyField {
+    template<typename T>
+    void operator()(const char* key, T& member) const;
+};
+
+template<typename T>
+concept FieldList = requires(T& record) { T::fields(record, AnyField{}); };
+
+// The coding of a record made from its field list; defined below, after Writer and Reader.
+template<FieldList T>
+void toJson(Json& json, const T& value);
+template<FieldList T>
+void fromJson(const Json& json, T& value);
 
 // Coding of one value. The primary template codes records through their toJson/fromJson.
 template<typename T>
@@ -192,6 +219,20 @@ public:
 private:
     const Json& m_source;
 };
+
+template<FieldList T>
+void toJson(Json& json, const T& value)
+{
+    Writer w(json);
+    T::fields(value, [&w](const char* key, const auto& member) { w.put(key, member); });
+}
+
+template<FieldList T>
+void fromJson(const Json& json, T& value)
+{
+    const Reader r(json);
+    T::fields(value, [&r](const char* key, auto& member) { r.get(key, member); });
+}
 
 template<>
 struct Codec<Json> {

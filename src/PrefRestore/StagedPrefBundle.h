@@ -23,10 +23,18 @@ struct StagedPrefBundle {
     QDateTime expiresAt;
     bool originatedFromMDM = false;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("id", self.id);
+        visit("displayName", self.displayName);
+        visit("triggers", self.triggers);
+        visit("entries", self.entries);
+        visit("stagedAt", self.stagedAt);
+        visit("expiresAt", self.expiresAt);
+        visit("originatedFromMDM", self.originatedFromMDM);
+    }
+
     bool operator==(const StagedPrefBundle&) const = default;
 };
-
-void toJson(Json& json, const StagedPrefBundle& value);
-void fromJson(const Json& json, StagedPrefBundle& value);
 
 } // namespace zuvo

@@ -18,10 +18,15 @@ struct StagedPrefEntry {
     // Permission bits to give the file when it is applied.
     std::optional<quint16> mode;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("stagedPath", self.stagedPath);
+        visit("destinationRelativePath", self.destinationRelativePath);
+        visit("size", self.size);
+        visit("mode", self.mode);
+    }
+
     bool operator==(const StagedPrefEntry&) const = default;
 };
-
-void toJson(Json& json, const StagedPrefEntry& value);
-void fromJson(const Json& json, StagedPrefEntry& value);
 
 } // namespace zuvo

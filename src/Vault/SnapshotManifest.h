@@ -22,6 +22,15 @@ struct SnapshotManifest {
         std::int64_t unchangedFiles = 0;
         std::int64_t ghostFiles = 0;
 
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("totalFiles", self.totalFiles);
+            visit("totalBytes", self.totalBytes);
+            visit("newObjects", self.newObjects);
+            visit("unchangedFiles", self.unchangedFiles);
+            visit("ghostFiles", self.ghostFiles);
+        }
+
         bool operator==(const Stats&) const = default;
     };
 
@@ -46,6 +55,23 @@ struct SnapshotManifest {
         std::optional<QString> ghostProvider;
         std::optional<QString> ghostCloudPath;
 
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("path", self.path);
+            visit("objectHash", self.objectHash);
+            visit("size", self.size);
+            visit("mtime", self.mtime);
+            visit("permissions", self.permissions);
+            visit("owner", self.owner);
+            visit("group", self.group);
+            visit("extendedAttributes", self.extendedAttributes);
+            visit("category", self.category);
+            visit("source", self.source);
+            visit("status", self.status);
+            visit("ghostProvider", self.ghostProvider);
+            visit("ghostCloudPath", self.ghostCloudPath);
+        }
+
         bool operator==(const FileEntry&) const = default;
     };
 
@@ -59,6 +85,19 @@ struct SnapshotManifest {
     QList<FileEntry> entries;
     std::optional<std::map<QString, QString>> extensions;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("snapshotID", self.snapshotID);
+        visit("timestamp", self.timestamp);
+        visit("previousSnapshotID", self.previousSnapshotID);
+        visit("deviceID", self.deviceID);
+        visit("userPrincipal", self.userPrincipal);
+        visit("categories", self.categories);
+        visit("stats", self.stats);
+        visit("entries", self.entries);
+        visit("extensions", self.extensions);
+    }
+
     bool operator==(const SnapshotManifest&) const = default;
 };
 
@@ -71,12 +110,5 @@ struct EnumText<SnapshotManifest::FileEntry::Status> {
         std::pair{SnapshotManifest::FileEntry::Status::error, std::string_view{"error"}},
     };
 };
-
-void toJson(Json& json, const SnapshotManifest::Stats& value);
-void fromJson(const Json& json, SnapshotManifest::Stats& value);
-void toJson(Json& json, const SnapshotManifest::FileEntry& value);
-void fromJson(const Json& json, SnapshotManifest::FileEntry& value);
-void toJson(Json& json, const SnapshotManifest& value);
-void fromJson(const Json& json, SnapshotManifest& value);
 
 } // namespace zuvo

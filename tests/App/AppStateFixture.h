@@ -115,6 +115,17 @@ public:
         options.profile = profile;
         return make(options);
     }
+
+    // The catalogue loaded under the state's profile, the user files alone selected.
+    static void selectOnlyUserFiles(AppState& state)
+    {
+        DataCategoryManager& categories = state.categoryManager();
+        categories.loadCategories(state.profileManager());
+        QList<DataCategory> userFiles = categories.categories();
+        for (DataCategory& category : userFiles)
+            category.isSelected = category.id == QLatin1String("userFiles");
+        categories.setCategories(userFiles);
+    }
 };
 
 } // namespace zuvo::test

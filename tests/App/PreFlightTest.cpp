@@ -63,12 +63,7 @@ protected:
         dir.write(QStringLiteral("source/home/Documents/a.txt"), "aaaa");
         dir.write(QStringLiteral("source/home/Documents/b.txt"), "bb");
         dir.write(QStringLiteral("source/home/Desktop/c.txt"), "c");
-        DataCategoryManager& categories = source->categoryManager();
-        categories.loadCategories(source->profileManager());
-        QList<DataCategory> onlyUserFiles = categories.categories();
-        for (DataCategory& category : onlyUserFiles)
-            category.isSelected = category.id == QLatin1String("userFiles");
-        categories.setCategories(onlyUserFiles);
+        selectOnlyUserFiles(*source);
     }
 
     void scan() { ASSERT_TRUE(test::run(source->runPreFlightScan())); }
@@ -262,11 +257,7 @@ TEST_F(PreFlightTest, ASilentDestinationEndsTheWaitAfterThirtySecondsAndALateAns
 TEST_F(PreFlightTest, NothingIsAskedWithoutAnIncludedFile)
 {
     pair();
-    source->categoryManager().loadCategories(source->profileManager());
-    QList<DataCategory> onlyUserFiles = source->categoryManager().categories();
-    for (DataCategory& category : onlyUserFiles)
-        category.isSelected = category.id == QLatin1String("userFiles");
-    source->categoryManager().setCategories(onlyUserFiles);
+    selectOnlyUserFiles(*source);
     scan();
     ASSERT_TRUE(source->preFlightReport());
     ASSERT_TRUE(AppState::collectIntendedWritePaths(source->preFlightReport()->rootNodes).isEmpty());

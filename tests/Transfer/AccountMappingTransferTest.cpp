@@ -4,12 +4,17 @@
 #include "Platform/HostIdentity.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
+#include "Transfer/Model/ResumeState.h"
+#include "Transfer/TransferEngineTestAccess.h"
+#include "Transfer/Wire/Sha256.h"
 
 #include "support/FakeHelper.h"
 #include "support/PlistFixture.h"
 #include "support/QtPrinters.h"
 
 #include <QFileInfo>
+
+#include <map>
 
 namespace zuvo {
 namespace {
@@ -18,12 +23,43 @@ using test::ScriptedSource;
 
 class MappedDestination : public test::DestinationFixture {
 protected:
-    MappedDestination() { engine->setHelperInstaller(helper); }
+    MappedDestination()
+    {
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        engine->setHelperInstaller(helper);
+    }
+
+    // Maps "ann" of /home/ann onto an account of this machine whose home is `home`, which is
+    // not the home the process runs with.
+    void mapOnto(const QString& home)
+    {
+        const UserAccount source{"ann", "Ann", "/home/ann", false, false, false};
+        const UserAccount destination{HostIdentity::loginName(), "Anne", home, false, false, true};
+        const UserMapping mapping = mapper.createMapping(source, destination);
+        engine->setUserMapping(mapping, &mapper, &corrector);
+        engine->setHelperInstaller(helper);
+        engine->setOnDestinationCategoryFinalized(
+            [this](const QString& category, const QList<TransferManifest::FileItem>&) -> QCoro::Task<> {
+                handedOver.append(category);
+                co_return;
+            });
+    }
+
+    // The verification answer's hashes by path.
+    static std::map<QString, QString> hashesByPath(const std::vector<FileVerification>& answer)
+    {
+        std::map<QString, QString> out;
+        for (const FileVerification& file : answer)
+            out[file.filePath] = file.sha256Hash;
+        return out;
+    }
 
     std::shared_ptr<test::FakeHelperConnector> connector = std::make_shared<test::FakeHelperConnector>();
     HelperInstaller helper{connector};
     UserAccountMapper mapper;
     PermissionsCorrector corrector{helper};
+    // The categories handed to the staged preferences.
+    QStringList handedOver;
 };
 
 TEST_F(MappedDestination, LandsFilesInTheMappedHomeAndRewritesTheOldHomeInsideThem)
@@ -32,10 +68,7 @@ TEST_F(MappedDestination, LandsFilesInTheMappedHomeAndRewritesTheOldHomeInsideTh
     // has another name than the source's.
     test::TempDir homes;
     const QString anne = homes.mkdir("anne");
-    const UserAccount source{"ann", "Ann", "/home/ann", false, false, false};
-    const UserAccount destination{HostIdentity::loginName(), "Anne", anne, false, false, true};
-    const UserMapping mapping = mapper.createMapping(source, destination);
-    engine->setUserMapping(mapping, &mapper, &corrector);
+    mapOnto(anne);
 
     const QByteArray plist = test::plistToBinary(test::plistDictionary(
         "<key>recent</key><array><dict><key>path</key><string>/home/ann/Documents/report.txt</string></dict></array>"
@@ -49,6 +82,7 @@ TEST_F(MappedDestination, LandsFilesInTheMappedHomeAndRewritesTheOldHomeInsideTh
     manifest.totalSize += tools.totalSize;
     manifest.modifyItem(1, [](auto& item) { item.mode = 0600; });
 
+    std::vector<FileVerification> verification;
     exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
         co_await source.sendManifest(manifest);
         co_await source.send(ScriptedSource::header(MessageType::categoryStart, "applicationData"));
@@ -57,10 +91,15 @@ TEST_F(MappedDestination, LandsFilesInTheMappedHomeAndRewritesTheOldHomeInsideTh
         co_await source.send(ScriptedSource::header(MessageType::categoryStart, "engineeringTools"));
         ok = co_await source.sendFile("~/.zshrc", shell) && ok;
         co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "engineeringTools"));
+        verification = co_await source.verify();
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return ok;
     });
     ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
+    // The files this side rewrote are answered as they arrived, so they match the source's.
+    EXPECT_EQ(hashesByPath(verification),
+              (std::map<QString, QString>{{prefs, Sha256::hex(plist)}, {"~/.zshrc", Sha256::hex(shell)}}));
+    EXPECT_TRUE(handedOver.isEmpty()) << "the staged preferences work in the running user's home, not this one";
 
     EXPECT_TRUE(homeEntries().isEmpty()) << "nothing lands in the running user's own home";
     bool binary = false;
@@ -83,6 +122,60 @@ TEST_F(MappedDestination, LandsFilesInTheMappedHomeAndRewritesTheOldHomeInsideTh
     EXPECT_EQ(ownership.paths, QStringList({homes.file("anne/.config/example/com.example.plist"),
                                             homes.file("anne/.zshrc")}))
         << "the received files are given to the destination account";
+}
+
+TEST_F(MappedDestination, FilesRewrittenInEitherRunAreVerifiedAsTheyArrivedAfterAResume)
+{
+    test::TempDir homes;
+    const QString anne = homes.mkdir("anne");
+    mapOnto(anne);
+    const QByteArray settings = "recent=/home/ann/Documents\n";
+    const QByteArray shell = "cd /home/ann\n";
+    const QByteArray untouched = "no home path here\n";
+    TransferManifest manifest =
+        test::manifestOf(kTransferID, {{"~/.config/example/settings.conf", settings}}, "applicationData");
+    const TransferManifest tools =
+        test::manifestOf(kTransferID, {{"~/.zshrc", shell}, {"~/.vimrc", untouched}}, "engineeringTools");
+    manifest.categoryIDs = manifest.categoryOrder = {"applicationData", "engineeringTools"};
+    for (const auto& item : tools.items())
+        manifest.appendItem(item);
+    manifest.totalSize += tools.totalSize;
+
+    // The first run finishes the settings, and the shell file arrives; then the connection goes.
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->send(ScriptedSource::header(MessageType::categoryStart, "applicationData"));
+        co_await source->sendFile("~/.config/example/settings.conf", settings);
+        co_await source->send(ScriptedSource::header(MessageType::categoryComplete, "applicationData"));
+        co_await source->send(ScriptedSource::header(MessageType::categoryStart, "engineeringTools"));
+        co_await source->sendFile("~/.zshrc", shell);
+        co_await source->sendFile("~/.vimrc", untouched);
+    }()));
+    sourceConnection->disconnect();
+    ASSERT_TRUE(finish());
+    ASSERT_TRUE(homes.read("anne/.config/example/settings.conf").contains(anne.toUtf8()));
+    ASSERT_EQ(homes.read("anne/.zshrc"), shell) << "its category has not finished yet";
+    ASSERT_TRUE(test::run(TransferEngineTestAccess::flushCheckpoints(*engine)));
+
+    // The second run finishes the tools, which rewrites the shell file of the first run.
+    restart();
+    mapOnto(anne);
+    std::vector<FileVerification> verification;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "engineeringTools"));
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "engineeringTools"));
+        verification = co_await source.verify();
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return true;
+    });
+    ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
+    EXPECT_EQ(homes.read("anne/.zshrc"), "cd " + anne.toUtf8() + "\n");
+    EXPECT_EQ(hashesByPath(verification),
+              (std::map<QString, QString>{{"~/.config/example/settings.conf", Sha256::hex(settings)},
+                                          {"~/.zshrc", Sha256::hex(shell)},
+                                          {"~/.vimrc", Sha256::hex(untouched)}}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/Model/CategoryTransferHandler.h"
+#include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferError.h"
 
 #include "support/FakeHelper.h"
@@ -147,14 +148,17 @@ TEST_F(DestinationFinalization, RewritesOldHomePathsRepairsSSHHandsFilesOverAndC
 
     std::vector<std::pair<QString, QStringList>> handedOver;
     engine->setOnDestinationCategoryFinalized(
-        [&handedOver](const QString& category, const QList<TransferManifest::FileItem>& items) -> QCoro::Task<> {
+        [&](const QString& category, const QList<TransferManifest::FileItem>& items) -> QCoro::Task<> {
             QStringList paths;
             for (const auto& item : items)
                 paths.append(item.relativePath);
             handedOver.push_back({category, paths});
+            // Staging takes a preferences file away from where it landed.
+            QFile::remove(home.file(".config/app/com.example.plist"));
             co_return;
         });
 
+    std::vector<FileVerification> verification;
     const QStringList categories{"applicationData", "engineeringTools"};
     const auto contentOf = [&](const QString& path) -> QByteArray {
         if (path.endsWith(".plist"))
@@ -176,17 +180,25 @@ TEST_F(DestinationFinalization, RewritesOldHomePathsRepairsSSHHandsFilesOverAndC
             }
             co_await source.send(ScriptedSource::header(MessageType::categoryComplete, category));
         }
+        verification = co_await source.verify();
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return ok;
     });
 
     const QByteArray rewritten = "path=" + home.path().toUtf8() + "/projects\n";
     EXPECT_EQ(home.read(".config/app/settings.json"), rewritten);
-    EXPECT_TRUE(home.read(".config/app/com.example.plist").contains(home.path().toUtf8() + "/Documents/x"));
+    EXPECT_FALSE(QFileInfo::exists(home.file(".config/app/com.example.plist")));
     EXPECT_EQ(home.read(".zshrc"), rewritten);
     EXPECT_EQ(home.read("Brewfile-migration-2026"), rewritten);
     EXPECT_EQ(home.read(".ZSHRC"), text) << "names are compared exactly";
     EXPECT_FALSE(QFileInfo::exists(home.file(".vimrc")));
+    // What this side rewrote or took away is verified as it arrived.
+    std::map<QString, QString> verified;
+    for (const FileVerification& file : verification)
+        verified[file.filePath] = file.sha256Hash;
+    EXPECT_EQ(verified.size(), 6u);
+    for (const auto& [path, hash] : verified)
+        EXPECT_EQ(hash, Sha256::hex(contentOf(path))) << path.toStdString();
 
     ASSERT_EQ(handedOver.size(), 2u);
     EXPECT_EQ(handedOver[0].first, "applicationData");

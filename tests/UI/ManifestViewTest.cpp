@@ -7,6 +7,7 @@
 #include "EngineeringTools/EngineeringAuditReport.h"
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
 #include "UI/Manifest/CategoryRow.h"
+#include "UI/Manifest/DevDirectoryRow.h"
 #include "UI/Manifest/EngineeringToolsCard.h"
 #include "UI/Manifest/ManifestView.h"
 #include "Platform/ByteCountFormatter.h"
@@ -212,11 +213,21 @@ TEST_F(ManifestViewTest, StartWaitsWhileSizesAreCalculated)
 {
     toManifest(noDeveloperTools);
     EXPECT_TRUE(startEnabled());
-    auto calculation = state->categoryManager().calculateSizes();
-    EXPECT_TRUE(find(QStringLiteral("calculatingSizes")));
-    EXPECT_FALSE(find(QStringLiteral("totalText")));
-    EXPECT_FALSE(startEnabled());
-    ASSERT_TRUE(test::run(std::move(calculation)));
+    // A small home is measured so fast that the calculation may end before calculateSizes()
+    // returns: the screen is looked at the moment the calculation starts.
+    DataCategoryManager& categories = state->categoryManager();
+    int starts = 0;
+    QObject watcher;
+    QObject::connect(&categories, &DataCategoryManager::isCalculatingSizesChanged, &watcher, [&] {
+        if (!categories.isCalculatingSizes())
+            return;
+        ++starts;
+        EXPECT_TRUE(find(QStringLiteral("calculatingSizes")));
+        EXPECT_FALSE(find(QStringLiteral("totalText")));
+        EXPECT_FALSE(startEnabled());
+    });
+    ASSERT_TRUE(test::run(categories.calculateSizes()));
+    EXPECT_EQ(starts, 1);
     settle();
     EXPECT_FALSE(find(QStringLiteral("calculatingSizes")));
     EXPECT_TRUE(startEnabled());
@@ -567,6 +578,46 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
     ASSERT_TRUE(click(QStringLiteral("auditReportLink")));
     const QList<EngineeringToolsSheet*> sheets = window->findChildren<EngineeringToolsSheet*>();
     EXPECT_TRUE(std::any_of(sheets.begin(), sheets.end(), [](const QDialog* sheet) { return sheet->isVisible(); }));
+}
+
+TEST_F(ManifestViewTest, ADevelopmentFolderIsToggledFromTheCardAndStaysOpen)
+{
+    toManifest(std::nullopt, [](AppState& appState) { appState.loadDemoEngineeringTools(); });
+    ASSERT_TRUE(click(QStringLiteral("engToolsHeader")));
+    auto* card = find<EngineeringToolsCard>(QStringLiteral("engineeringToolsCard"));
+    ASSERT_TRUE(card);
+    const QList<DevDirectoryRow*> rows = card->findChildren<DevDirectoryRow*>(QStringLiteral("devDirectoryRow"));
+    ASSERT_EQ(rows.size(), 2);
+    DevDirectoryRow* projects = rows.first();
+    EXPECT_EQ(projects->devDir().name, QStringLiteral("Projects"));
+    const auto included = [&] {
+        QStringList names;
+        for (const MigrationItem& item : state->engToolsPlan().includedDevDirectories())
+            names.append(item.name);
+        return names;
+    };
+    ASSERT_TRUE(included().isEmpty()) << "development folders move only by choice";
+
+    QWidget* header = projects->findChild<QWidget*>(QStringLiteral("directoryHeader"));
+    // The card's new content is laid out once the event loop comes round to it.
+    ASSERT_TRUE(test::waitUntil([&] { return header->height() > 0; }));
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, header->height() / 2));
+    ASSERT_TRUE(projects->isExpanded());
+
+    auto* checkbox = projects->findChild<QCheckBox*>(QStringLiteral("includeCheckbox"));
+    ASSERT_TRUE(checkbox);
+    QTest::mouseClick(checkbox, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(included(), QStringList{QStringLiteral("Projects")});
+    // The same row shows the plan's new entry; the card was not rebuilt under the user.
+    ASSERT_EQ(card->findChildren<DevDirectoryRow*>(QStringLiteral("devDirectoryRow")).first(), projects);
+    EXPECT_TRUE(checkbox->isChecked());
+    EXPECT_TRUE(projects->isExpanded());
+
+    QTest::mouseClick(checkbox, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(included().isEmpty());
+    EXPECT_FALSE(checkbox->isChecked());
 }
 
 TEST_F(ManifestViewTest, TheProfileKeepsSensitiveItemsAndDevelopmentFoldersOffTheCard)

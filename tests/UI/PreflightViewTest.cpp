@@ -54,12 +54,7 @@ protected:
         state = std::make_unique<AppState>(std::move(built));
         show();
         state->setDeviceRole(DeviceRole::source);
-        DataCategoryManager& categories = state->categoryManager();
-        categories.loadCategories(state->profileManager());
-        QList<DataCategory> userFiles = categories.categories();
-        for (DataCategory& category : userFiles)
-            category.isSelected = category.id == QLatin1String("userFiles");
-        categories.setCategories(userFiles);
+        selectOnlyUserFiles(*state);
         if (before)
             before(*state);
         while (state->currentStep() != Step::preflight)

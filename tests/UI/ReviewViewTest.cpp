@@ -95,12 +95,7 @@ protected:
         if (!state) {
             open();
             state->setDeviceRole(DeviceRole::source);
-            DataCategoryManager& categories = state->categoryManager();
-            categories.loadCategories(state->profileManager());
-            QList<DataCategory> userFiles = categories.categories();
-            for (DataCategory& category : userFiles)
-                category.isSelected = category.id == QLatin1String("userFiles");
-            categories.setCategories(userFiles);
+            selectOnlyUserFiles(*state);
         }
         while (state->currentStep() < step)
             state->goToNext();
@@ -316,12 +311,7 @@ protected:
     {
         pair();
         dir.write(QStringLiteral("source/home/Documents/a.txt"), "aaaa");
-        DataCategoryManager& categories = source->categoryManager();
-        categories.loadCategories(source->profileManager());
-        QList<DataCategory> userFiles = categories.categories();
-        for (DataCategory& category : userFiles)
-            category.isSelected = category.id == QLatin1String("userFiles");
-        categories.setCategories(userFiles);
+        selectOnlyUserFiles(*source);
         window = std::make_unique<MainWindow>(*source, ScreenTable::standard());
         window->show();
         while (source->currentStep() != Step::preflightSummary)

@@ -23,10 +23,17 @@ struct CategorySummary {
 
     const QString& id() const { return category; }
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("category", self.category);
+        visit("fileCount", self.fileCount);
+        visit("totalBytes", self.totalBytes);
+        visit("details", self.details);
+        visit("stagedCount", self.stagedCount);
+        visit("rootNodes", self.rootNodes);
+    }
+
     bool operator==(const CategorySummary&) const = default;
 };
-
-void toJson(Json& json, const CategorySummary& value);
-void fromJson(const Json& json, CategorySummary& value);
 
 } // namespace zuvo

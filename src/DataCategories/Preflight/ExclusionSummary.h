@@ -26,10 +26,17 @@ struct ExclusionSummary {
 
     const QString& id() const { return path; }
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("path", self.path);
+        visit("rule", self.rule);
+        visit("fileCount", self.fileCount);
+        visit("totalBytes", self.totalBytes);
+        visit("regenerationHint", self.regenerationHint);
+        visit("parentProject", self.parentProject);
+    }
+
     bool operator==(const ExclusionSummary&) const = default;
 };
-
-void toJson(Json& json, const ExclusionSummary& value);
-void fromJson(const Json& json, ExclusionSummary& value);
 
 } // namespace zuvo

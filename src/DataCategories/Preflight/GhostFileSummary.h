@@ -18,10 +18,14 @@ struct GhostFileSummary {
 
     const QString& id() const { return provider; }
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("provider", self.provider);
+        visit("count", self.count);
+        visit("paths", self.paths);
+    }
+
     bool operator==(const GhostFileSummary&) const = default;
 };
-
-void toJson(Json& json, const GhostFileSummary& value);
-void fromJson(const Json& json, GhostFileSummary& value);
 
 } // namespace zuvo

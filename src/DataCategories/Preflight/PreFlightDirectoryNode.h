@@ -43,6 +43,19 @@ struct PreFlightDirectoryNode {
 
     const QString& id() const { return path; }
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("path", self.path);
+        visit("name", self.name);
+        visit("isDirectory", self.isDirectory);
+        visit("fileCount", self.fileCount);
+        visit("totalBytes", self.totalBytes);
+        visit("modifiedDate", self.modifiedDate);
+        visit("children", self.children);
+        visit("status", self.status);
+        visit("conflictDetail", self.conflictDetail);
+    }
+
     bool operator==(const PreFlightDirectoryNode&) const = default;
 };
 
@@ -55,8 +68,5 @@ struct EnumText<PreFlightDirectoryNode::NodeStatus> {
         std::pair{S::staged, std::string_view{"staged"}},
     };
 };
-
-void toJson(Json& json, const PreFlightDirectoryNode& value);
-void fromJson(const Json& json, PreFlightDirectoryNode& value);
 
 } // namespace zuvo

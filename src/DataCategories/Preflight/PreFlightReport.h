@@ -45,10 +45,25 @@ struct PreFlightReport {
     // below it, and files below the deepest kept level are not in the tree.
     QStringList includedFilePaths() const;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("generatedAt", self.generatedAt);
+        visit("categories", self.categories);
+        visit("exclusions", self.exclusions);
+        visit("stagedPrefs", self.stagedPrefs);
+        visit("conflicts", self.conflicts);
+        visit("ghostFiles", self.ghostFiles);
+        visit("connectionType", self.connectionType);
+        visit("thunderboltAvailable", self.thunderboltAvailable);
+        visit("totalFiles", self.totalFiles);
+        visit("totalBytes", self.totalBytes);
+        visit("excludedFiles", self.excludedFiles);
+        visit("excludedBytes", self.excludedBytes);
+        visit("estimatedSeconds", self.estimatedSeconds);
+        visit("rootNodes", self.rootNodes);
+    }
+
     bool operator==(const PreFlightReport&) const = default;
 };
-
-void toJson(Json& json, const PreFlightReport& value);
-void fromJson(const Json& json, PreFlightReport& value);
 
 } // namespace zuvo

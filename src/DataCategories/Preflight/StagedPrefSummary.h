@@ -16,10 +16,15 @@ struct StagedPrefSummary {
 
     const QString& id() const { return bundleID; }
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("appName", self.appName);
+        visit("bundleID", self.bundleID);
+        visit("fileCount", self.fileCount);
+        visit("totalBytes", self.totalBytes);
+    }
+
     bool operator==(const StagedPrefSummary&) const = default;
 };
-
-void toJson(Json& json, const StagedPrefSummary& value);
-void fromJson(const Json& json, StagedPrefSummary& value);
 
 } // namespace zuvo

@@ -19,10 +19,15 @@ struct PathRewriteLog {
     // For a property list the key of the nearest dictionary entry holding the value.
     std::optional<QString> key;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("filePath", self.filePath);
+        visit("originalValue", self.originalValue);
+        visit("rewrittenValue", self.rewrittenValue);
+        visit("key", self.key);
+    }
+
     bool operator==(const PathRewriteLog&) const = default;
 };
-
-void toJson(Json& json, const PathRewriteLog& value);
-void fromJson(const Json& json, PathRewriteLog& value);
 
 } // namespace zuvo

@@ -41,18 +41,4 @@ QString PathRewriteRule::apply(const QString& text, qsizetype* replacements) con
     return out;
 }
 
-void toJson(Json& json, const PathRewriteRule& value)
-{
-    json::Writer w(json);
-    w.put("pattern", value.pattern);
-    w.put("replacement", value.replacement);
-}
-
-void fromJson(const Json& json, PathRewriteRule& value)
-{
-    const json::Reader r(json);
-    r.get("pattern", value.pattern);
-    r.get("replacement", value.replacement);
-}
-
 } // namespace zuvo

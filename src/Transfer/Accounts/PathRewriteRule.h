@@ -19,10 +19,13 @@ struct PathRewriteRule {
     // The same, counting the replacements made.
     QString apply(const QString& text, qsizetype* replacements) const;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("pattern", self.pattern);
+        visit("replacement", self.replacement);
+    }
+
     bool operator==(const PathRewriteRule&) const = default;
 };
-
-void toJson(Json& json, const PathRewriteRule& value);
-void fromJson(const Json& json, PathRewriteRule& value);
 
 } // namespace zuvo

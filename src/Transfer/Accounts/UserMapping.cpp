@@ -16,26 +16,4 @@ QString UserMapping::rewrite(const QString& text) const
     return out;
 }
 
-void toJson(Json& json, const UserMapping& value)
-{
-    json::Writer w(json);
-    w.put("sourceUsername", value.sourceUsername);
-    w.put("sourceHomeFolder", value.sourceHomeFolder);
-    w.put("destinationUsername", value.destinationUsername);
-    w.put("destinationHomeFolder", value.destinationHomeFolder);
-    w.put("destinationIsMDMManaged", value.destinationIsMDMManaged);
-    w.put("pathRewriteRules", value.pathRewriteRules);
-}
-
-void fromJson(const Json& json, UserMapping& value)
-{
-    const json::Reader r(json);
-    r.get("sourceUsername", value.sourceUsername);
-    r.get("sourceHomeFolder", value.sourceHomeFolder);
-    r.get("destinationUsername", value.destinationUsername);
-    r.get("destinationHomeFolder", value.destinationHomeFolder);
-    r.get("destinationIsMDMManaged", value.destinationIsMDMManaged);
-    r.get("pathRewriteRules", value.pathRewriteRules);
-}
-
 } // namespace zuvo

@@ -29,10 +29,17 @@ struct UserMapping {
     // Nothing changes when the homes are equal.
     QString rewrite(const QString& text) const;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("sourceUsername", self.sourceUsername);
+        visit("sourceHomeFolder", self.sourceHomeFolder);
+        visit("destinationUsername", self.destinationUsername);
+        visit("destinationHomeFolder", self.destinationHomeFolder);
+        visit("destinationIsMDMManaged", self.destinationIsMDMManaged);
+        visit("pathRewriteRules", self.pathRewriteRules);
+    }
+
     bool operator==(const UserMapping&) const = default;
 };
-
-void toJson(Json& json, const UserMapping& value);
-void fromJson(const Json& json, UserMapping& value);
 
 } // namespace zuvo

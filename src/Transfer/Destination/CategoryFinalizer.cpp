@@ -1,12 +1,123 @@
 #include "Transfer/Destination/CategoryFinalizer.h"
 
+#include "Platform/AppPaths.h"
 #include "Platform/Outcome.h"
+#include "Platform/PathPrefix.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
+#include "Transfer/Files/FileHasher.h"
+#include "Transfer/Files/VerificationHasher.h"
 #include "Transfer/Model/CategoryImport.h"
 #include "Transfer/Model/FileError.h"
 #include "Transfer/TransferEngine.h"
 
+#include <QFile>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
 namespace zuvo {
+
+namespace {
+
+// What a file's content is known by on disk: a rewrite in place or a replacement of the file
+// changes one of these.
+struct DiskState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    time_t modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+
+    bool operator==(const DiskState&) const = default;
+};
+
+std::optional<DiskState> diskStateOf(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return DiskState{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+// A completed file of the category where it was placed, as it was before the post-processing.
+struct PlacedFile {
+    qsizetype index = 0;
+    QString path;
+    std::optional<DiskState> state;
+    // The hash of the bytes received; nothing when it is unknown and the file is not verified.
+    std::optional<CategoryFinalizer::ReceivedDigest> received;
+};
+
+std::optional<CategoryFinalizer::ReceivedDigest> digestOfFile(qsizetype index, const QString& path)
+{
+    try {
+        return CategoryFinalizer::ReceivedDigest::of(index, FileHasher::sha256OfFile(path));
+    } catch (...) {
+        // Unreadable now: the verification finds it so too.
+        return std::nullopt;
+    }
+}
+
+// `received` is ordered by index.
+std::vector<PlacedFile> placedFiles(const TransferManifest& manifest, const QList<qsizetype>& indexes,
+                                    const FilePlacement& placement,
+                                    const std::vector<CategoryFinalizer::ReceivedDigest>& received)
+{
+    std::vector<PlacedFile> files;
+    for (const qsizetype index : indexes) {
+        const TransferManifest::FileItem& item = manifest.item(index);
+        if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
+            continue;
+        const auto target = placement.target(item.relativePath);
+        if (!target)
+            continue;
+        PlacedFile file{index, *target, diskStateOf(*target), std::nullopt};
+        const auto known = std::lower_bound(received.cbegin(), received.cend(), index,
+                                            [](const auto& digest, qsizetype wanted) { return digest.index < wanted; });
+        if (known != received.cend() && known->index == index)
+            file.received = *known;
+        else if (file.state && item.size <= VerificationHasher::kMaxFileSize)
+            file.received = digestOfFile(index, *target);
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+// The received hashes of the files whose state on disk is not what it was, by relative path.
+std::map<QString, QString> changedFiles(const TransferManifest& manifest, const std::vector<PlacedFile>& before)
+{
+    std::map<QString, QString> changed;
+    for (const PlacedFile& file : before) {
+        if (!file.state || !file.received || diskStateOf(file.path) == file.state)
+            continue;
+        changed.emplace(manifest.item(file.index).relativePath, file.received->hex());
+    }
+    return changed;
+}
+
+// The staged-preferences service works in the running user's home; files placed in another
+// account's home stay there as received.
+bool landsInRunningUsersHome(const std::optional<UserMapping>& mapping)
+{
+    return !mapping
+        || PathPrefix::normalised(mapping->destinationHomeFolder) == PathPrefix::normalised(AppPaths::homeFolder());
+}
+
+} // namespace
+
+CategoryFinalizer::ReceivedDigest CategoryFinalizer::ReceivedDigest::of(qsizetype index, const QString& hex)
+{
+    ReceivedDigest received{index, {}};
+    const QByteArray digest = QByteArray::fromHex(hex.toLatin1());
+    std::copy_n(digest.constData(), std::min<qsizetype>(digest.size(), Sha256::kDigestSize), received.digest.begin());
+    return received;
+}
+
+QString CategoryFinalizer::ReceivedDigest::hex() const
+{
+    return QString::fromLatin1(QByteArray(digest.data(), Sha256::kDigestSize).toHex());
+}
 
 CategoryFinalizer::CategoryFinalizer(TransferEngine& engine)
     : m_engine(engine)
@@ -25,30 +136,38 @@ void CategoryFinalizer::checkCategory(const QString& categoryID, const TransferM
         m_engine.progress().addFileError(FileError::make(problem.path, categoryID, problem.reason, now));
 }
 
-QCoro::Task<> CategoryFinalizer::finishCategory(const QString& categoryID, const TransferManifest& manifest,
-                                                const FilePlacement& placement)
+QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const QString& categoryID,
+                                                                          const TransferManifest& manifest,
+                                                                          const FilePlacement& placement,
+                                                                          std::vector<ReceivedDigest> received)
 {
     // A category can hold many thousands of files: gathering them and the handler's
     // post-processing run on the thread pool, on a copy of the manifest that shares its items.
+    // What the completed files are before it tells afterwards which ones this side changed.
     const std::shared_ptr<const CategoryTransferHandler> handler = m_engine.categoryHandlers().find(categoryID);
-    auto gather = [manifest, categoryID, handler, placement] {
-        QList<TransferManifest::FileItem> items = manifest.itemsForCategory(categoryID);
+    const TransferEngine::CategoryFinalizedCallback handOver =
+        landsInRunningUsersHome(m_engine.userMapping()) ? m_engine.onDestinationCategoryFinalized() : nullptr;
+    auto before = std::make_shared<std::vector<PlacedFile>>();
+    auto gather = [manifest, categoryID, handler, placement, received = std::move(received), before,
+                   watched = handler || handOver]() mutable {
+        // Without post-processing or hand-over nothing changes the files.
+        if (watched) {
+            std::sort(received.begin(), received.end(),
+                      [](const ReceivedDigest& a, const ReceivedDigest& b) { return a.index < b.index; });
+            *before = placedFiles(manifest, manifest.indexesForCategory(categoryID), placement, received);
+        }
         if (handler) {
             // Where the files were placed: in the mapped home, not the running user's.
-            QStringList received;
-            for (const TransferManifest::FileItem& item : items) {
-                if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
-                    continue;
-                if (const auto placed = placement.target(item.relativePath))
-                    received.append(*placed);
-            }
+            QStringList paths;
+            for (const PlacedFile& file : *before)
+                paths.append(file.path);
             try {
-                handler->postImport(received);
+                handler->postImport(paths);
             } catch (...) {
                 // A category's post-processing never fails the transfer.
             }
         }
-        return items;
+        return manifest.itemsForCategory(categoryID);
     };
     QCoro::Task<QList<TransferManifest::FileItem>> gathering = onThreadPool(std::move(gather));
     QList<TransferManifest::FileItem> items = co_await m_engine.whileAlive(std::move(gathering));
@@ -61,10 +180,14 @@ QCoro::Task<> CategoryFinalizer::finishCategory(const QString& categoryID, const
     if (handler)
         co_await m_engine.whileAlive(handler->finishImport(import));
 
-    if (const TransferEngine::CategoryFinalizedCallback callback = m_engine.onDestinationCategoryFinalized()) {
+    if (handOver) {
         const QList<TransferManifest::FileItem> completed = import.completedItems();
-        co_await m_engine.whileAlive(callback(categoryID, completed));
+        co_await m_engine.whileAlive(handOver(categoryID, completed));
     }
+
+    QCoro::Task<std::map<QString, QString>> comparing =
+        onThreadPool([manifest, before] { return changedFiles(manifest, *before); });
+    co_return co_await m_engine.whileAlive(std::move(comparing));
 }
 
 QCoro::Task<> CategoryFinalizer::correctOwnership(const TransferManifest& manifest, const FilePlacement& placement)

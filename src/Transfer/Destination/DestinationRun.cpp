@@ -97,13 +97,19 @@ QFuture<QString> chunkDigest(const ReceivedMessage& message, bool small)
     return QtConcurrent::run([bytes] { return Sha256::hex(bytes); });
 }
 
-// The completed files to hash again for the verification answer, with where each landed.
-std::vector<VerificationHasher::File> filesToVerify(const TransferManifest& manifest, const FilePlacement& placement)
+// The completed files to hash again for the verification answer, with where each landed. A
+// file this side changed itself after it arrived is answered by the hash of what it received.
+std::vector<VerificationHasher::File> filesToVerify(const TransferManifest& manifest, const FilePlacement& placement,
+                                                    const std::map<QString, QString>& receivedHashes)
 {
     std::vector<VerificationHasher::File> files;
     for (const TransferManifest::FileItem& item : manifest.items()) {
-        if (item.transferStatus == TransferManifest::FileTransferStatus::completed)
-            files.push_back({item.relativePath, placement.target(item.relativePath), item.size});
+        if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
+            continue;
+        VerificationHasher::File file{item.relativePath, placement.target(item.relativePath), item.size};
+        if (const auto received = receivedHashes.find(item.relativePath); received != receivedHashes.end())
+            file.receivedHash = received->second;
+        files.push_back(std::move(file));
     }
     return files;
 }
@@ -700,6 +706,9 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
             co_return;
         }
         recordCompletedFile(path, index);
+        m_receivedDigests.push_back(CategoryFinalizer::ReceivedDigest::of(index, facts.receivedHash));
+        // These bytes replace whatever an earlier run's post-processing changed.
+        m_checkpoint->receivedHashes.erase(path);
         break;
     }
     m_engine.emitProgress();
@@ -822,7 +831,15 @@ QCoro::Task<> DestinationRun::completeCategory(const QString& categoryID)
     m_checkpoints.noteChange();
     m_checkpoints.save(checkpoint);
     m_engine.emitProgress();
-    co_await m_finalizer.finishCategory(categoryID, m_working, m_files.placement());
+    const std::map<QString, QString> changed = co_await m_finalizer.finishCategory(
+        categoryID, m_working, m_files.placement(), std::exchange(m_receivedDigests, {}));
+    if (changed.empty())
+        co_return;
+    // Kept with the checkpoint, so that a later run answers the verification for them too.
+    for (const auto& [path, hash] : changed)
+        m_checkpoint->receivedHashes.insert_or_assign(path, hash);
+    m_checkpoints.noteChange();
+    m_checkpoints.save(*m_checkpoint);
 }
 
 QCoro::Task<> DestinationRun::answerVerification()
@@ -830,7 +847,9 @@ QCoro::Task<> DestinationRun::answerVerification()
     m_engine.storeManifest(m_working);
     // Where each completed file landed, worked out on the thread pool: a home holds many
     // thousands. The copy of the manifest shares its items.
-    auto list = [manifest = m_working, placement = m_files.placement()] { return filesToVerify(manifest, placement); };
+    auto list = [manifest = m_working, placement = m_files.placement(), received = m_checkpoint->receivedHashes] {
+        return filesToVerify(manifest, placement, received);
+    };
     QCoro::Task<std::vector<VerificationHasher::File>> listing = onThreadPool(std::move(list));
     std::vector<VerificationHasher::File> files = co_await m_engine.whileAlive(std::move(listing));
     const VerificationHasher::Result result = co_await m_engine.whileAlive(VerificationHasher::hash(std::move(files)));

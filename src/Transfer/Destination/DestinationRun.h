@@ -19,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace zuvo {
 
@@ -156,6 +157,8 @@ private:
     std::optional<EarlierFile> m_earlier;
     // The files refused in this run, with the reason.
     QHash<QString, QString> m_refused;
+    // The hash of the bytes received for each file placed since the last category ended.
+    std::vector<CategoryFinalizer::ReceivedDigest> m_receivedDigests;
 };
 
 } // namespace zuvo

@@ -53,6 +53,11 @@ void hashRemainingFiles(const std::shared_ptr<VerificationRun>& run)
                     run->result.hashes.push_back({file.relativePath, QString(), file.size});
                     continue;
                 }
+                if (file.receivedHash) {
+                    ++run->result.checked;
+                    run->result.hashes.push_back({file.relativePath, *file.receivedHash, file.size});
+                    continue;
+                }
                 break;
             }
         }

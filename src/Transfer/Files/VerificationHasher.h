@@ -26,6 +26,9 @@ public:
         std::optional<QString> absolutePath;
         // The size the manifest gives, answered unchanged.
         quint64 size = 0;
+        // For a file this side changed itself after it arrived: the hash of the bytes received,
+        // answered instead of reading the file.
+        std::optional<QString> receivedHash;
     };
 
     struct Result {

@@ -103,54 +103,20 @@ QByteArray ResumeState::encoded() const
     return json::encode(*this, json::Format::Pretty);
 }
 
-void toJson(Json& json, const ResumeState::InProgressFile& value)
-{
-    json::Writer w(json);
-    w.put("relativePath", value.relativePath);
-    w.put("categoryID", value.categoryID);
-    w.put("lastAcknowledgedChunk", value.lastAcknowledgedChunk);
-    w.put("bytesReceived", value.bytesReceived);
-    w.put("temporaryName", value.temporaryName);
-    w.put("size", value.size);
-    w.put("sourceModified", value.sourceModified);
-}
-
-void fromJson(const Json& json, ResumeState::InProgressFile& value)
-{
-    const json::Reader r(json);
-    r.get("relativePath", value.relativePath);
-    r.get("categoryID", value.categoryID);
-    r.get("lastAcknowledgedChunk", value.lastAcknowledgedChunk);
-    r.get("bytesReceived", value.bytesReceived);
-    r.get("temporaryName", value.temporaryName);
-    r.get("size", value.size);
-    r.get("sourceModified", value.sourceModified);
-}
-
 void toJson(Json& json, const ResumeState& value)
 {
-    json::Writer w(json);
-    w.put("transferID", value.transferID);
-    w.put("sourceHostname", value.sourceHostname);
-    w.put("createdAt", value.createdAt);
-    w.put("updatedAt", value.updatedAt);
-    w.put("completedFiles", value.completedFiles);
-    w.put("inProgressFile", value.inProgressFile);
-    w.put("completedCategories", value.completedCategories);
-    w.put("totalBytesReceived", value.totalBytesReceived);
+    json::toJson<ResumeState>(json, value);
+    // Left out while empty, so checkpoints without such files read as they always did.
+    if (!value.receivedHashes.empty())
+        json["receivedHashes"] = json::Codec<std::map<QString, QString>>::encode(value.receivedHashes);
 }
 
 void fromJson(const Json& json, ResumeState& value)
 {
-    const json::Reader r(json);
-    r.get("transferID", value.transferID);
-    r.get("sourceHostname", value.sourceHostname);
-    r.get("createdAt", value.createdAt);
-    r.get("updatedAt", value.updatedAt);
-    r.get("completedFiles", value.completedFiles);
-    r.get("inProgressFile", value.inProgressFile);
-    r.get("completedCategories", value.completedCategories);
-    r.get("totalBytesReceived", value.totalBytesReceived);
+    json::fromJson<ResumeState>(json, value);
+    std::optional<std::map<QString, QString>> hashes;
+    json::Reader(json).get("receivedHashes", hashes);
+    value.receivedHashes = std::move(hashes).value_or(std::map<QString, QString>());
 }
 
 } // namespace zuvo

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 
 namespace zuvo {
@@ -37,6 +38,17 @@ struct ResumeState {
         std::optional<quint64> size;
         std::optional<QDateTime> sourceModified;
 
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("relativePath", self.relativePath);
+            visit("categoryID", self.categoryID);
+            visit("lastAcknowledgedChunk", self.lastAcknowledgedChunk);
+            visit("bytesReceived", self.bytesReceived);
+            visit("temporaryName", self.temporaryName);
+            visit("size", self.size);
+            visit("sourceModified", self.sourceModified);
+        }
+
         bool operator==(const InProgressFile&) const = default;
     };
 
@@ -52,6 +64,22 @@ struct ResumeState {
     QStringList completedCategories;
     // Chunk payload bytes counted for this transfer.
     quint64 totalBytesReceived = 0;
+    // The SHA-256 of the bytes received for each completed file that this side changed itself
+    // afterwards (a category's post-processing rewrote or moved it), by relative path: the
+    // verification answers with it for that file.
+    std::map<QString, QString> receivedHashes;
+
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("transferID", self.transferID);
+        visit("sourceHostname", self.sourceHostname);
+        visit("createdAt", self.createdAt);
+        visit("updatedAt", self.updatedAt);
+        visit("completedFiles", self.completedFiles);
+        visit("inProgressFile", self.inProgressFile);
+        visit("completedCategories", self.completedCategories);
+        visit("totalBytesReceived", self.totalBytesReceived);
+    }
 
     bool operator==(const ResumeState&) const = default;
 
@@ -84,8 +112,7 @@ struct ResumeState {
     QByteArray encoded() const;
 };
 
-void toJson(Json& json, const ResumeState::InProgressFile& value);
-void fromJson(const Json& json, ResumeState::InProgressFile& value);
+// The field list, and the received hashes while there are any.
 void toJson(Json& json, const ResumeState& value);
 void fromJson(const Json& json, ResumeState& value);
 

@@ -22,10 +22,17 @@ struct ConflictSummary {
 
     const QString& id() const { return path; }
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("path", self.path);
+        visit("sourceSize", self.sourceSize);
+        visit("destSize", self.destSize);
+        visit("sourceModified", self.sourceModified);
+        visit("destModified", self.destModified);
+        visit("perFilePolicy", self.perFilePolicy);
+    }
+
     bool operator==(const ConflictSummary&) const = default;
 };
-
-void toJson(Json& json, const ConflictSummary& value);
-void fromJson(const Json& json, ConflictSummary& value);
 
 } // namespace zuvo

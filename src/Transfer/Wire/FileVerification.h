@@ -14,10 +14,14 @@ struct FileVerification {
     QString sha256Hash; // lower-case hexadecimal
     std::uint64_t size = 0;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("filePath", self.filePath);
+        visit("sha256Hash", self.sha256Hash);
+        visit("size", self.size);
+    }
+
     bool operator==(const FileVerification&) const = default;
 };
-
-void toJson(Json& json, const FileVerification& value);
-void fromJson(const Json& json, FileVerification& value);
 
 } // namespace zuvo

@@ -15,10 +15,13 @@ struct PreFlightConflictRequest {
     // The canonical upper-case text of a fresh UUID.
     QString requestID;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("pathsToCheck", self.pathsToCheck);
+        visit("requestID", self.requestID);
+    }
+
     bool operator==(const PreFlightConflictRequest&) const = default;
 };
-
-void toJson(Json& json, const PreFlightConflictRequest& value);
-void fromJson(const Json& json, PreFlightConflictRequest& value);
 
 } // namespace zuvo

@@ -22,10 +22,15 @@ struct PreFlightConflictResponse {
     std::optional<quint64> freeBytes;
     std::optional<quint64> totalBytes;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("requestID", self.requestID);
+        visit("conflicts", self.conflicts);
+        visit("freeBytes", self.freeBytes);
+        visit("totalBytes", self.totalBytes);
+    }
+
     bool operator==(const PreFlightConflictResponse&) const = default;
 };
-
-void toJson(Json& json, const PreFlightConflictResponse& value);
-void fromJson(const Json& json, PreFlightConflictResponse& value);
 
 } // namespace zuvo

@@ -6,6 +6,7 @@
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace zuvo {
@@ -133,14 +133,7 @@ QWidget* DiscoveryView::buildDestinationFace()
     column->addWidget(m_searching, 1);
 
     // A long list scrolls; a short one hangs from the top.
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* contentColumn = new QVBoxLayout(content);
+    auto* contentColumn = new QVBoxLayout;
     contentColumn->setContentsMargins(40, 0, 40, 12);
     m_list = new Card;
     m_list->setObjectName(QStringLiteral("deviceList"));
@@ -152,8 +145,7 @@ QWidget* DiscoveryView::buildDestinationFace()
     m_rows->setSpacing(0);
     contentColumn->addWidget(m_list);
     contentColumn->addStretch(1);
-    scroll->setWidget(content);
-    m_listArea = scroll;
+    m_listArea = new ScrollColumn(contentColumn);
     column->addWidget(m_listArea, 1);
     return face;
 }

@@ -1,70 +1,10 @@
 #include "UI/EngineeringTools/EngineeringToolsLoader.h"
 
 #include "App/AppState.h"
+#include "App/DemoEngineeringTools.h"
 #include "Platform/HostIdentity.h"
 
 namespace zuvo {
-
-namespace {
-
-ShellConfigFile demoShellFile(const char* name, quint64 size, const QDateTime& now, qint64 hardcodedPaths,
-                              qint64 pathExports)
-{
-    ShellConfigFile file;
-    file.filename = QString::fromLatin1(name);
-    file.path = QStringLiteral("~/") + file.filename;
-    file.size = size;
-    file.lastModified = now;
-    file.hardcodedPathCount = hardcodedPaths;
-    file.pathExportCount = pathExports;
-    return file;
-}
-
-DotfileEntry demoDotfile(const char* name, quint64 size, bool sensitive, const char* description,
-                         const char* reason = nullptr)
-{
-    DotfileEntry entry;
-    entry.name = QString::fromLatin1(name);
-    entry.path = QStringLiteral("~/") + entry.name;
-    entry.size = size;
-    entry.exists = true;
-    entry.isSensitive = sensitive;
-    entry.requiresOptIn = sensitive;
-    entry.description = QString::fromUtf8(description);
-    if (reason)
-        entry.sensitivityReason = QString::fromUtf8(reason);
-    return entry;
-}
-
-DevDirectory demoDevDirectory(const char* name, quint64 totalSize, qint64 fileCount,
-                              std::initializer_list<std::pair<const char*, quint64>> repositories)
-{
-    DevDirectory directory;
-    directory.name = QString::fromLatin1(name);
-    directory.path = QStringLiteral("~/") + directory.name;
-    directory.totalSize = totalSize;
-    directory.fileCount = fileCount;
-    for (const auto& [repository, size] : repositories) {
-        GitRepo repo;
-        repo.name = QString::fromLatin1(repository);
-        repo.path = directory.path + QLatin1Char('/') + repo.name;
-        repo.sizeBytes = size;
-        directory.gitRepos.append(repo);
-    }
-    directory.gitRepoCount = directory.gitRepos.size();
-    return directory;
-}
-
-VersionManagerInfo demoVersionManager(const char* tool, QStringList versions)
-{
-    VersionManagerInfo manager;
-    manager.tool = QString::fromLatin1(tool);
-    manager.configPath = QStringLiteral("~/.") + manager.tool;
-    manager.managedVersions = std::move(versions);
-    return manager;
-}
-
-} // namespace
 
 void EngineeringToolsLoader::onAppear(AppState& appState)
 {
@@ -107,24 +47,9 @@ void EngineeringToolsLoader::buildPlan(AppState& appState, bool architectureMism
 
 EngineeringToolsInventory EngineeringToolsLoader::demoInventory(const QDateTime& now)
 {
-    EngineeringToolsInventory inventory;
-
-    HomebrewInfo homebrew;
-    homebrew.installed = true;
-    homebrew.version = QStringLiteral("Homebrew 4.4.3");
-    homebrew.brewPath = QStringLiteral("/opt/homebrew/bin/brew");
-    homebrew.isAppleSilicon = true;
-    homebrew.formulaeCount = 47;
-    homebrew.casksCount = 23;
-    homebrew.brewfileContents = QStringLiteral("# demo");
-    homebrew.outdatedPackages = {QStringLiteral("node"), QStringLiteral("python"), QStringLiteral("go")};
-    homebrew.installSizeEstimate = 4'800'000'000ULL;
-    inventory.homebrew = homebrew;
-
-    inventory.shellConfigs = {
-        demoShellFile(".zshrc", 2'400, now, 3, 2),
-        demoShellFile(".zprofile", 450, now, 0, 1),
-    };
+    // The sheet's demonstration is the application's, with the configuration entries and the
+    // repositories a fuller scan would find.
+    EngineeringToolsInventory inventory = demoEngineeringInventory(now);
 
     inventory.dotfiles = {
         demoDotfile(".gitconfig", 890, false, "Git configuration"),
@@ -149,23 +74,6 @@ EngineeringToolsInventory EngineeringToolsLoader::demoInventory(const QDateTime&
         demoDevDirectory("Developer", 2'100'000'000ULL, 12'400,
                          {{"dotfiles", 12'000'000ULL}, {"scripts", 8'000'000ULL}, {"homebrew-tap", 4'000'000ULL}}),
     };
-
-    inventory.versionManagers = {
-        demoVersionManager("nvm", {QStringLiteral("v18.17.0"), QStringLiteral("v20.5.0")}),
-        demoVersionManager("rbenv", {QStringLiteral("3.2.2")}),
-        demoVersionManager("pyenv", {QStringLiteral("3.11.4"), QStringLiteral("3.12.0")}),
-    };
-
-    inventory.globalPackages = GlobalPackages{12, 34, 7, 4};
-
-    XcodeInfo xcode;
-    xcode.installed = true;
-    xcode.version = QStringLiteral("16.2");
-    xcode.commandLineToolsPath = QStringLiteral("/Applications/Xcode.app/Contents/Developer");
-    xcode.simulatorDataSize = 8'400'000'000ULL;
-    inventory.xcode = xcode;
-
-    inventory.sourceArchitecture = QStringLiteral("arm64");
     return inventory;
 }
 

@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
+#include "UI/Components/ScrollColumn.h"
 #include "UI/Components/Typography.h"
 #include "UI/EngineeringTools/AuditTab.h"
 #include "UI/EngineeringTools/EngineeringToolsAudit.h"
@@ -13,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -80,21 +80,13 @@ EngineeringToolsSheet::EngineeringToolsSheet(AppState& state, QWidget* parent)
     column->addWidget(m_tabSwitch, 0, Qt::AlignHCenter);
     column->addSpacing(16);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("sheetScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* tabs = new QWidget;
-    tabs->setAutoFillBackground(false);
-    auto* tabColumn = new QVBoxLayout(tabs);
+    auto* tabColumn = new QVBoxLayout;
     tabColumn->setContentsMargins(40, 0, 40, 8);
     tabColumn->addWidget(m_audit);
     tabColumn->addWidget(m_plan);
     tabColumn->addStretch(1);
-    scroll->setWidget(tabs);
+    auto* scroll = new ScrollColumn(tabColumn);
+    scroll->setObjectName(QStringLiteral("sheetScroll"));
 
     m_content->addWidget(scanningView());
     m_content->addWidget(scroll);

@@ -1,7 +1,7 @@
 #include "UI/Manifest/CompatibilityCard.h"
 
 #include "App/AppState.h"
-#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/BusyLine.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
@@ -38,16 +38,9 @@ QLabel* badge(const QString& text, const QColor& color, const char* name)
 } // namespace compatibility
 
 CompatibilityCard::CompatibilityCard(AppState& appState, QWidget* parent)
-    : Card(parent)
+    : ManifestCard(QStringLiteral("compatibilityCard"), parent)
     , m_appState(appState)
-    , m_column(new QVBoxLayout(this))
 {
-    setObjectName(QStringLiteral("compatibilityCard"));
-    setRadius(12);
-    setFill(palette().color(QPalette::Base));
-    setStroke(SystemColors::separator(palette()), 1);
-    m_column->setContentsMargins(16, 16, 16, 16);
-    m_column->setSpacing(0);
     AppCompatibilityManager& manager = m_appState.appCompatibility();
     connect(&manager, &AppCompatibilityManager::entriesChanged, this, &CompatibilityCard::refresh);
     connect(&manager, &AppCompatibilityManager::isScanningChanged, this, &CompatibilityCard::refresh);
@@ -56,14 +49,7 @@ CompatibilityCard::CompatibilityCard(AppState& appState, QWidget* parent)
 
 void CompatibilityCard::refresh()
 {
-    if (m_content) {
-        m_content->hide();
-        m_content->deleteLater();
-    }
-    m_content = new QWidget;
-    auto* column = new QVBoxLayout(m_content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    QVBoxLayout* column = replaceContent();
     const AppCompatibilityManager& manager = m_appState.appCompatibility();
 
     auto* header = new QHBoxLayout;
@@ -78,15 +64,8 @@ void CompatibilityCard::refresh()
     column->addLayout(header);
 
     if (manager.isScanning()) {
-        auto* line = new QWidget;
+        auto* line = new BusyLine(tr("Checking app compatibility..."));
         line->setObjectName(QStringLiteral("compatibilityScanning"));
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        row->addWidget(new BusyIndicator);
-        row->addWidget(Typography::label(tr("Checking app compatibility..."), TextStyle::callout, QFont::Normal,
-                                         Tone::secondary),
-                       1);
         column->addWidget(line);
     } else if (!manager.hasIncompatibilities()) {
         auto* line = new QWidget;
@@ -103,7 +82,6 @@ void CompatibilityCard::refresh()
         column->addWidget(buildList());
         column->addWidget(buildActions());
     }
-    m_column->addWidget(m_content);
 }
 
 QWidget* CompatibilityCard::buildList()

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "UI/Components/Card.h"
-
-class QVBoxLayout;
+#include "UI/Manifest/ManifestCard.h"
 
 namespace zuvo {
 
@@ -12,7 +10,7 @@ struct AppCompatibilityEntry;
 // The applications whose data is on this machine but which are not installed here: a row per
 // missing application with its choice, choices for all of them at once and "Details", which
 // asks for the sheet listing every application. While the list is being made, a spinner line.
-class CompatibilityCard : public Card {
+class CompatibilityCard : public ManifestCard {
     Q_OBJECT
 
 public:
@@ -28,8 +26,6 @@ private:
     QWidget* buildActions();
 
     AppState& m_appState;
-    QVBoxLayout* m_column;
-    QWidget* m_content = nullptr;
 };
 
 } // namespace zuvo

@@ -1,14 +1,15 @@
 #include "UI/Manifest/EngineeringToolsCard.h"
 
 #include "App/AppState.h"
-#include "EngineeringTools/EngineeringAuditReport.h"
-#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/BusyLine.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
 #include "UI/Components/ModelCheckBox.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
+#include "UI/EngineeringTools/EngineeringToolsAudit.h"
+#include "UI/Manifest/DevDirectoryRow.h"
 #include "UI/Manifest/FileReveal.h"
 
 #include <QButtonGroup>
@@ -26,15 +27,6 @@ namespace devtools {
 namespace {
 
 const QColor kPurple(0xA2, 0x4F, 0xD6);
-
-QString connectionTypeOf(const std::optional<TransportType>& transport)
-{
-    if (transport == TransportType::thunderbolt)
-        return QStringLiteral("thunderbolt");
-    if (transport == TransportType::ethernet)
-        return QStringLiteral("ethernet");
-    return QStringLiteral("wifi");
-}
 
 // The notice's light markup as rich text: the rest is escaped, so nothing else is read as markup.
 QString richText(const QString& marked)
@@ -86,25 +78,18 @@ QWidget* iconLine(const QString& symbol, const QColor& color, QLabel* text, int 
 } // namespace devtools
 
 EngineeringToolsCard::EngineeringToolsCard(AppState& appState, QWidget* parent)
-    : Card(parent)
+    : ManifestCard(QStringLiteral("engineeringToolsCard"), parent)
     , m_appState(appState)
-    , m_column(new QVBoxLayout(this))
 {
-    setObjectName(QStringLiteral("engineeringToolsCard"));
-    setRadius(12);
-    setFill(palette().color(QPalette::Base));
-    setStroke(SystemColors::separator(palette()), 1);
-    m_column->setContentsMargins(16, 16, 16, 16);
-    m_column->setSpacing(0);
-
     EngineeringToolsDetector& detector = m_appState.engToolsDetector();
     connect(&detector, &EngineeringToolsDetector::inventoryChanged, this, &EngineeringToolsCard::refresh);
     connect(&detector, &EngineeringToolsDetector::scanningChanged, this, &EngineeringToolsCard::refresh);
     EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
-    for (auto signal : {&EngineeringMigrationPlan::itemsChanged, &EngineeringMigrationPlan::devDirectoryItemsChanged,
-                        &EngineeringMigrationPlan::homebrewStrategyChanged,
+    for (auto signal : {&EngineeringMigrationPlan::itemsChanged, &EngineeringMigrationPlan::homebrewStrategyChanged,
                         &EngineeringMigrationPlan::homebrewForceBrewfileChanged})
         connect(&plan, signal, this, &EngineeringToolsCard::refresh);
+    connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this,
+            &EngineeringToolsCard::refreshDevDirectories);
     connect(&m_appState.connectionManager(), &ConnectionManager::activeTransportChanged, this,
             &EngineeringToolsCard::refresh);
     refresh();
@@ -152,32 +137,45 @@ void EngineeringToolsCard::setExpanded(bool expanded)
     refresh();
 }
 
+bool EngineeringToolsCard::showsDevDirectories() const
+{
+    return m_expanded && !m_appState.engToolsDetector().isScanning()
+        && !m_appState.engToolsPlan().devDirectoryItems().isEmpty()
+        && m_appState.profileManager().engineeringToolsDevDirectoriesAllowed();
+}
+
+std::optional<MigrationItem> EngineeringToolsCard::devDirectoryItem(const QString& name) const
+{
+    for (const MigrationItem& item : m_appState.engToolsPlan().devDirectoryItems()) {
+        if (item.name == name)
+            return item;
+    }
+    return std::nullopt;
+}
+
+void EngineeringToolsCard::refreshDevDirectories()
+{
+    if (m_devDirectoryRows.isEmpty() == showsDevDirectories()) {
+        refresh();
+        return;
+    }
+    // The rows take the plan's new entries in place, so an expanded folder stays open.
+    for (DevDirectoryRow* row : std::as_const(m_devDirectoryRows))
+        row->setPlanItem(devDirectoryItem(row->devDir().name));
+}
+
 void EngineeringToolsCard::refresh()
 {
-    if (m_content) {
-        m_content->hide();
-        m_content->deleteLater();
-    }
-    m_content = new QWidget;
-    auto* column = new QVBoxLayout(m_content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    m_devDirectoryRows.clear();
+    QVBoxLayout* column = replaceContent();
     column->addWidget(buildHeader());
     if (m_appState.engToolsDetector().isScanning()) {
-        auto* line = new QWidget;
+        auto* line = new BusyLine(tr("Scanning developer tools..."));
         line->setObjectName(QStringLiteral("engToolsScanning"));
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        row->addWidget(new BusyIndicator);
-        row->addWidget(Typography::label(tr("Scanning developer tools..."), TextStyle::callout, QFont::Normal,
-                                         Tone::secondary),
-                       1);
         column->addWidget(line);
     } else if (m_expanded) {
         column->addWidget(buildDetails());
     }
-    m_column->addWidget(m_content);
 }
 
 QWidget* EngineeringToolsCard::buildHeader()
@@ -230,9 +228,8 @@ QWidget* EngineeringToolsCard::buildDetails()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    const EngineeringAuditReport report{inventory, QStringLiteral("arm64"),
-                                        devtools::connectionTypeOf(m_appState.connectionManager().activeTransport())};
-    QLabel* summary = Typography::label(report.summary(), TextStyle::caption, QFont::Normal, Tone::secondary);
+    QLabel* summary = Typography::label(EngineeringToolsAudit::report(m_appState).summary(), TextStyle::caption,
+                                        QFont::Normal, Tone::secondary);
     summary->setObjectName(QStringLiteral("engToolsSummary"));
     column->addWidget(summary);
 
@@ -250,7 +247,7 @@ QWidget* EngineeringToolsCard::buildDetails()
         column->addWidget(buildSensitiveGroup(sensitive));
     if (homebrewPresent())
         column->addWidget(buildHomebrewBox());
-    if (!plan.devDirectoryItems().isEmpty() && profile.engineeringToolsDevDirectoriesAllowed())
+    if (showsDevDirectories())
         column->addWidget(buildDevDirectoriesBox());
     if ((inventory.xcode && inventory.xcode->commandLineToolsPath) || !inventory.versionManagers.isEmpty())
         column->addWidget(buildNotice());
@@ -267,22 +264,21 @@ QWidget* EngineeringToolsCard::buildDetails()
     return details;
 }
 
-QWidget* EngineeringToolsCard::buildIncludedGroup(const QList<MigrationItem>& items)
+QWidget* EngineeringToolsCard::buildGroup(const char* name, QWidget* heading, Card* list,
+                                          const QList<MigrationItem>& items,
+                                          const std::function<QWidget*(const MigrationItem&)>& entry)
 {
     auto* group = new QWidget;
-    group->setObjectName(QStringLiteral("includedGroup"));
+    group->setObjectName(QString::fromLatin1(name));
     auto* column = new QVBoxLayout(group);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(devtools::boxTitle(tr("Included")));
-    Card* list = devtools::box(palette(), SystemColors::separator(palette()), "includedList");
+    column->addWidget(heading);
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     for (const MigrationItem& item : items) {
-        QWidget* row = buildItemRow(item);
-        row->setContentsMargins(12, 8, 12, 8);
-        rows->addWidget(row);
+        rows->addWidget(entry(item));
         if (item.name != items.last().name)
             rows->addWidget(new Divider(40));
     }
@@ -290,22 +286,25 @@ QWidget* EngineeringToolsCard::buildIncludedGroup(const QList<MigrationItem>& it
     return group;
 }
 
+QWidget* EngineeringToolsCard::buildIncludedGroup(const QList<MigrationItem>& items)
+{
+    return buildGroup("includedGroup", devtools::boxTitle(tr("Included")),
+                      devtools::box(palette(), SystemColors::separator(palette()), "includedList"), items,
+                      [this](const MigrationItem& item) {
+                          QWidget* row = buildItemRow(item);
+                          row->setContentsMargins(12, 8, 12, 8);
+                          return row;
+                      });
+}
+
 QWidget* EngineeringToolsCard::buildSensitiveGroup(const QList<MigrationItem>& items)
 {
-    auto* group = new QWidget;
-    group->setObjectName(QStringLiteral("sensitiveGroup"));
-    auto* column = new QVBoxLayout(group);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(devtools::iconLine(
+    QWidget* heading = devtools::iconLine(
         QStringLiteral("exclamationmark.shield.fill"), SystemColors::orange(),
         Typography::label(tr("Sensitive — requires your approval"), TextStyle::caption, QFont::DemiBold, Tone::secondary),
-        4));
+        4);
     Card* list = devtools::box(palette(), SystemColors::withOpacity(SystemColors::orange(), 0.2), "sensitiveList");
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    for (const MigrationItem& item : items) {
+    return buildGroup("sensitiveGroup", heading, list, items, [this](const MigrationItem& item) {
         auto* entry = new QWidget;
         auto* stack = new QVBoxLayout(entry);
         stack->setContentsMargins(0, 0, 0, 0);
@@ -322,12 +321,8 @@ QWidget* EngineeringToolsCard::buildSensitiveGroup(const QList<MigrationItem>& i
             note->setPalette(colours);
             stack->addWidget(note);
         }
-        rows->addWidget(entry);
-        if (item.name != items.last().name)
-            rows->addWidget(new Divider(40));
-    }
-    column->addWidget(list);
-    return group;
+        return entry;
+    });
 }
 
 QWidget* EngineeringToolsCard::buildItemRow(const MigrationItem& item)
@@ -428,11 +423,11 @@ QWidget* EngineeringToolsCard::buildDevDirectoriesBox()
     column->setSpacing(6);
     column->addWidget(devtools::boxTitle(tr("Development Directories")));
     for (const DevDirectory& directory : inventory.devDirectories) {
-        QLabel* line = Typography::label(directory.name + QStringLiteral(" — ") + ByteText::of(directory.totalSize),
-                                         TextStyle::caption);
-        line->setObjectName(QStringLiteral("devDirectoryLine"));
-        line->setProperty("path", directory.path);
-        column->addWidget(line);
+        auto* row = new DevDirectoryRow(
+            directory, devDirectoryItem(directory.name),
+            [this, name = directory.name] { m_appState.engToolsPlan().toggleItem(name); }, m_appState.homeFolder());
+        m_devDirectoryRows.append(row);
+        column->addWidget(row);
     }
     column->addWidget(Typography::label(tr("Large directories are best re-cloned from source control."),
                                         TextStyle::caption2, QFont::Normal, Tone::tertiary));

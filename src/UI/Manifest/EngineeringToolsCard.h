@@ -1,25 +1,25 @@
 #pragma once
 
 #include "EngineeringTools/MigrationItem.h"
-#include "UI/Components/Card.h"
+#include "UI/Manifest/ManifestCard.h"
 
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
-
-class QVBoxLayout;
 
 namespace zuvo {
 
 class AppState;
+class DevDirectoryRow;
 class SymbolIcon;
 
 // The developer tools the scan found, as the plan the user edits: the header with the Homebrew
 // badge opens and closes the card; open, it shows the audit summary, a switch per item, the
 // sensitive items needing approval, how Homebrew moves, the development folders, what must be
 // reinstalled, and a link that asks for the full report.
-class EngineeringToolsCard : public Card {
+class EngineeringToolsCard : public ManifestCard {
     Q_OBJECT
     Q_PROPERTY(bool expanded READ isExpanded)
 
@@ -40,8 +40,15 @@ Q_SIGNALS:
 private:
     void setExpanded(bool expanded);
     void refresh();
+    // Follows a change of the development folders' entries without rebuilding the card.
+    void refreshDevDirectories();
+    bool showsDevDirectories() const;
+    std::optional<MigrationItem> devDirectoryItem(const QString& name) const;
     QWidget* buildHeader();
     QWidget* buildDetails();
+    // A heading over the box `list`, which holds an entry for each of `items`, divided by lines.
+    QWidget* buildGroup(const char* name, QWidget* heading, Card* list, const QList<MigrationItem>& items,
+                        const std::function<QWidget*(const MigrationItem&)>& entry);
     QWidget* buildIncludedGroup(const QList<MigrationItem>& items);
     QWidget* buildSensitiveGroup(const QList<MigrationItem>& items);
     QWidget* buildItemRow(const MigrationItem& item);
@@ -52,8 +59,7 @@ private:
 
     AppState& m_appState;
     bool m_expanded = false;
-    QVBoxLayout* m_column;
-    QWidget* m_content = nullptr;
+    QList<DevDirectoryRow*> m_devDirectoryRows;
 };
 
 } // namespace zuvo

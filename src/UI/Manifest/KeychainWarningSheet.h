@@ -1,12 +1,12 @@
 #pragma once
 
-#include "UI/Components/Sheet.h"
+#include "UI/Components/WarningSheet.h"
 
 namespace zuvo {
 
 // Asks before the keychain joins the migration: it holds every saved password. The include
 // button accepts the sheet; "Don't Include" and any other way of closing it reject it.
-class KeychainWarningSheet : public Sheet {
+class KeychainWarningSheet : public WarningSheet {
     Q_OBJECT
 
 public:

@@ -1,11 +1,13 @@
 #include "UI/Manifest/ManifestView.h"
 
 #include "App/AppState.h"
+#include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -20,7 +22,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -53,15 +54,7 @@ ManifestView::ManifestView(AppState& appState, QWidget* parent)
     column->addWidget(buildHeader());
     column->addSpacing(20);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("manifestScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto* items = new QVBoxLayout(content);
+    auto* items = new QVBoxLayout;
     items->setContentsMargins(40, 0, 40, 0);
     items->setSpacing(16);
 
@@ -82,7 +75,8 @@ ManifestView::ManifestView(AppState& appState, QWidget* parent)
     connect(m_engineeringCard, &EngineeringToolsCard::auditReportRequested, this, &ManifestView::showEngineeringTools);
     items->addWidget(m_engineeringCard);
     items->addStretch(1);
-    scroll->setWidget(content);
+    auto* scroll = new ScrollColumn(items);
+    scroll->setObjectName(QStringLiteral("manifestScroll"));
     column->addWidget(scroll, 1);
     column->addWidget(buildFooter());
 
@@ -326,20 +320,15 @@ QWidget* ManifestView::buildFooter()
     space->addLayout(spaceTexts, 1);
     column->addWidget(m_spaceBox);
 
-    auto* navigation = new QHBoxLayout;
-    QPushButton* back = Buttons::bordered(tr("Back"));
-    back->setObjectName(QStringLiteral("backButton"));
-    connect(back, &QPushButton::clicked, &m_appState, &AppState::goBack);
-    navigation->addWidget(back);
-    navigation->addStretch(1);
-    m_start = Buttons::prominent(tr("Start Migration"));
+    auto* navigation = new BottomBar(tr("Start Migration"));
+    connect(navigation->backButton(), &QPushButton::clicked, &m_appState, &AppState::goBack);
+    m_start = navigation->primaryButton();
     m_start->setObjectName(QStringLiteral("startButton"));
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (m_appState.canLeaveManifest())
             m_appState.goToNext();
     });
-    navigation->addWidget(m_start);
-    column->addLayout(navigation);
+    column->addWidget(navigation);
     return footer;
 }
 

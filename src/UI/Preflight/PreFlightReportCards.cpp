@@ -2,7 +2,7 @@
 
 #include "App/AppState.h"
 #include "Platform/PathText.h"
-#include "UI/Components/BusyIndicator.h"
+#include "UI/Components/BusyLine.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
 #include "UI/Components/SymbolIcon.h"
@@ -170,15 +170,8 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
         review::setTextColor(failed, SystemColors::orange());
         body->addWidget(failed);
     } else if (check == Check::pending) {
-        auto* waiting = new QWidget;
+        auto* waiting = new BusyLine(tr("Checking the destination for existing files…"));
         waiting->setObjectName(QStringLiteral("conflictCheckPending"));
-        auto* row = new QHBoxLayout(waiting);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        row->addWidget(new BusyIndicator);
-        row->addWidget(Typography::label(tr("Checking the destination for existing files…"), TextStyle::callout,
-                                         QFont::Normal, Tone::secondary),
-                       1);
         body->addWidget(waiting);
     } else {
         QLabel* none = Typography::label(tr("No conflicts detected. The destination has no overlapping files."),

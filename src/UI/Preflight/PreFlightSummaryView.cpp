@@ -3,16 +3,17 @@
 #include "App/AppState.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
+#include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Typography.h"
 #include "UI/Preflight/PreFlightReportCards.h"
 #include "UI/Preflight/PreflightExport.h"
+#include "UI/Preflight/StepHeader.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -33,13 +34,8 @@ PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
     column->setContentsMargins(0, 32, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QVBoxLayout;
-    header->setContentsMargins(40, 0, 40, 0);
-    header->setSpacing(6);
-    header->addWidget(Typography::label(tr("Review your migration"), TextStyle::title, QFont::DemiBold));
-    header->addWidget(Typography::label(tr("Here's what zuvo will move, skip, and stage. Confirm to begin."),
-                                        TextStyle::subheadline, QFont::Normal, Tone::secondary));
-    column->addLayout(header);
+    column->addWidget(new StepHeader(tr("Review your migration"),
+                                     tr("Here's what zuvo will move, skip, and stage. Confirm to begin.")));
     column->addSpacing(18);
 
     m_scanning->setObjectName(QStringLiteral("reviewScanning"));
@@ -53,18 +49,10 @@ PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
     scanning->addStretch(1);
     m_pages->addWidget(m_scanning);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("reviewScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    content->setLayout(m_reportColumn);
     m_reportColumn->setContentsMargins(40, 0, 40, 24);
     m_reportColumn->setSpacing(0);
-    scroll->setWidget(content);
+    auto* scroll = new ScrollColumn(m_reportColumn);
+    scroll->setObjectName(QStringLiteral("reviewScroll"));
     m_pages->addWidget(scroll);
     column->addWidget(m_pages, 1);
 

@@ -1,20 +1,21 @@
 #include "UI/Preflight/PreflightView.h"
 
 #include "App/AppState.h"
+#include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
-#include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Card.h"
+#include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 #include "UI/Preflight/ConflictPolicyMenu.h"
+#include "UI/Preflight/StepHeader.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <array>
@@ -65,50 +66,32 @@ PreflightView::PreflightView(AppState& appState, QWidget* parent)
     : QWidget(parent)
     , m_appState(appState)
     , m_content(new QVBoxLayout)
-    , m_start(Buttons::prominent(tr("Start Migration")))
 {
     setObjectName(QStringLiteral("preflightScreen"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 32, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QVBoxLayout;
-    header->setContentsMargins(40, 0, 40, 0);
-    header->setSpacing(6);
-    header->addWidget(Typography::label(tr("Pre-flight checks"), TextStyle::title, QFont::DemiBold));
-    header->addWidget(Typography::label(tr("A quick health check before the migration starts."),
-                                        TextStyle::subheadline, QFont::Normal, Tone::secondary));
-    column->addLayout(header);
+    column->addWidget(
+        new StepHeader(tr("Pre-flight checks"), tr("A quick health check before the migration starts.")));
     column->addSpacing(20);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("preflightScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    content->setLayout(m_content);
     m_content->setContentsMargins(40, 0, 40, 24);
     m_content->setSpacing(0);
-    scroll->setWidget(content);
+    auto* scroll = new ScrollColumn(m_content);
+    scroll->setObjectName(QStringLiteral("preflightScroll"));
     column->addWidget(scroll, 1);
 
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(40, 12, 40, 28);
-    QPushButton* back = Buttons::bordered(tr("Back"));
-    back->setObjectName(QStringLiteral("backButton"));
-    connect(back, &QPushButton::clicked, &m_appState, &AppState::goBack);
-    footer->addWidget(back);
-    footer->addStretch(1);
+    auto* bar = new BottomBar(tr("Start Migration"));
+    bar->setContentsMargins(40, 12, 40, 28);
+    connect(bar->backButton(), &QPushButton::clicked, &m_appState, &AppState::goBack);
+    m_start = bar->primaryButton();
     m_start->setObjectName(QStringLiteral("startButton"));
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (m_appState.canLeavePreflightChecks())
             m_appState.goToNext();
     });
-    footer->addWidget(m_start);
-    column->addLayout(footer);
+    column->addWidget(bar);
 
     PreflightChecker& checker = m_appState.preflightChecker();
     connect(&checker, &PreflightChecker::resultChanged, this, &PreflightView::refresh);

@@ -46,7 +46,7 @@ private:
     QWidget* m_sections = nullptr;
     QLabel* m_policyNote = nullptr;
     QComboBox* m_bandwidth = nullptr;
-    QPushButton* m_start;
+    QPushButton* m_start = nullptr;
 };
 
 } // namespace zuvo

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "Transfer/Wire/ConflictPolicy.h"
-#include "UI/Components/Sheet.h"
+#include "UI/Components/WarningSheet.h"
 
 namespace zuvo {
 
 // Raised when the receiving account already has documents: says what happens to files that
 // overlap under the conflict policy in force, and lets the user go back or continue. Continue
 // accepts the sheet, Go Back rejects it.
-class ConflictWarningSheet : public Sheet {
+class ConflictWarningSheet : public WarningSheet {
     Q_OBJECT
 
 public:

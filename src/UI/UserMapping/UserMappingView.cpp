@@ -5,6 +5,7 @@
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace zuvo {
@@ -82,18 +82,9 @@ UserMappingView::UserMappingView(AppState& appState, QWidget* parent)
     column->addLayout(header);
     column->addSpacing(24);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("mappingScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    content->setLayout(m_content);
     m_content->setContentsMargins(40, 0, 40, 0);
-    scroll->setWidget(content);
+    auto* scroll = new ScrollColumn(m_content);
+    scroll->setObjectName(QStringLiteral("mappingScroll"));
     column->addWidget(scroll, 1);
 
     auto* bar = new BottomBar(tr("Continue"));

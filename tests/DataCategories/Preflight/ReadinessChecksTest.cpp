@@ -5,6 +5,7 @@
 #include "support/RunTask.h"
 #include "support/TempDir.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -232,7 +233,15 @@ TEST_F(PreflightCheckerTest, BlockersAndWarningsKeepTheirOrder)
 
 TEST_F(PreflightCheckerTest, RunningIsVisibleAndTheLatestRunPublishes)
 {
-    PreflightChecker checker(probes());
+    // Both runs' measurements wait at the gate, so the first is still running when the second
+    // starts, however fast the pool is.
+    QSemaphore gate;
+    PreflightChecker::Probes gated = probes();
+    gated.isOnACPower = [&gate, power = gated.isOnACPower] {
+        gate.acquire();
+        return power();
+    };
+    PreflightChecker checker(gated);
     QList<bool> runningStates;
     QObject::connect(&checker, &PreflightChecker::isRunningChanged, &checker,
                      [&] { runningStates.append(checker.isRunning()); });
@@ -242,6 +251,7 @@ TEST_F(PreflightCheckerTest, RunningIsVisibleAndTheLatestRunPublishes)
     EXPECT_TRUE(checker.isRunning());
     EXPECT_FALSE(checker.hasRun());
     auto second = checker.run(2, std::nullopt, VolumeCapacity{100, 100});
+    gate.release(2);
     ASSERT_TRUE(test::waitUntil([&] { return !checker.isRunning(); }));
     test::spinFor(50ms);
 

@@ -183,19 +183,21 @@ TEST(VerificationHasher, AnswersEachFileAndReportsWhatItCouldNotRead)
         {"~/../refused", std::nullopt, 4},
         {"~/huge", a, VerificationHasher::kMaxFileSize + 1},
         {"~/limit", a, VerificationHasher::kMaxFileSize},
+        {"~/rewritten", a, 5, Sha256::hex("as received")},
     }));
     ASSERT_TRUE(result);
     std::map<QString, FileVerification> byPath;
     for (const auto& hash : result->hashes)
         byPath[hash.filePath] = hash;
-    EXPECT_EQ(byPath.size(), 5u) << "the oversized file is left out";
+    EXPECT_EQ(byPath.size(), 6u) << "the oversized file is left out";
     EXPECT_EQ(byPath["~/a"].sha256Hash, Sha256::hex("alpha"));
     EXPECT_EQ(byPath["~/empty"].sha256Hash, Sha256::hex(""));
     EXPECT_EQ(byPath["~/gone"].sha256Hash, "") << "an unreadable file is reported, so it counts as a mismatch";
     EXPECT_EQ(byPath["~/gone"].size, 3u);
     EXPECT_EQ(byPath["~/../refused"].sha256Hash, "");
     EXPECT_EQ(byPath["~/limit"].size, VerificationHasher::kMaxFileSize) << "the manifest's size is answered";
-    EXPECT_EQ(result->checked, 3);
+    EXPECT_EQ(byPath["~/rewritten"].sha256Hash, Sha256::hex("as received")) << "not read from the file";
+    EXPECT_EQ(result->checked, 4);
     EXPECT_EQ(result->oversized, 1);
 
     const auto none = test::run(VerificationHasher::hash({}));

@@ -95,14 +95,20 @@ TEST_F(Checkpoints, SavedRecordsReadBackAndTheFileIsPrivateSortedAndPretty)
     EXPECT_TRUE(text.contains("\"updatedAt\": \"2025-03-14T09:26:53Z\""));
 }
 
-TEST_F(Checkpoints, ARecordWithoutAFileInProgressHasNoSuchKey)
+TEST_F(Checkpoints, ARecordWithoutAFileInProgressOrReceivedHashesHasNoSuchKey)
 {
-    const ResumeState state = record(QStringLiteral("A1"));
+    ResumeState state = record(QStringLiteral("A1"));
     ASSERT_TRUE(state.save());
     EXPECT_FALSE(state.encoded().contains("inProgressFile"));
+    EXPECT_FALSE(state.encoded().contains("receivedHashes"));
     const auto back = ResumeState::load(QStringLiteral("A1"));
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->inProgressFile);
+    EXPECT_TRUE(back->receivedHashes.empty());
+
+    state.receivedHashes = {{QStringLiteral("~/.zshrc"), QString(64, QLatin1Char('a'))}};
+    ASSERT_TRUE(state.save());
+    EXPECT_EQ(ResumeState::load(QStringLiteral("A1")), state);
 }
 
 TEST_F(Checkpoints, FractionsOfASecondAreCutWhenSaved)

@@ -1,0 +1,126 @@
+#include "Platform/Json.h"
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+struct Part {
+    QString name;
+    quint32 size = 0;
+    std::optional<QString> note;
+
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("name", self.name);
+        visit("size", self.size);
+        visit("note", self.note);
+    }
+
+    bool operator==(const Part&) const = default;
+};
+
+struct Assembly {
+    QString id;
+    Part main;
+    std::optional<Part> spare;
+    QList<Part> parts;
+
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("id", self.id);
+        visit("main", self.main);
+        visit("spare", self.spare);
+        visit("parts", self.parts);
+    }
+
+    bool operator==(const Assembly&) const = default;
+};
+
+// A record with a rule of its own keeps it and uses its list for the rest.
+struct Checked {
+    qint32 count = 0;
+
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("count", self.count);
+    }
+};
+
+void toJson(Json& json, const Checked& value)
+{
+    if (value.count < 0)
+        throw JsonError("count", "must not be negative");
+    json::Writer w(json);
+    Checked::fields(value, [&w](const char* key, const auto& member) { w.put(key, member); });
+}
+
+Assembly assembly()
+{
+    Assembly a;
+    a.id = QStringLiteral("a/1");
+    a.main = {QStringLiteral("frame"), 3, QStringLiteral("welded")};
+    a.parts = {{QStringLiteral("wheel"), 2, std::nullopt}, {QStringLiteral("seat"), 1, std::nullopt}};
+    return a;
+}
+
+TEST(JsonFields, OneListWritesAndReadsARecord)
+{
+    const QByteArray text = json::encode(assembly());
+    EXPECT_EQ(text, QByteArray(R"({"id":"a\/1","main":{"name":"frame","note":"welded","size":3},)"
+                               R"("parts":[{"name":"wheel","size":2},{"name":"seat","size":1}]})"));
+    EXPECT_EQ(json::decode<Assembly>(text), assembly());
+
+    Assembly withSpare = assembly();
+    withSpare.spare = Part{QStringLiteral("tube"), 0, std::nullopt};
+    EXPECT_EQ(json::decode<Assembly>(json::encode(withSpare, json::Format::Pretty)), withSpare);
+}
+
+TEST(JsonFields, AbsentOrNullOptionalsReadAsEmpty)
+{
+    Json document = json::encodeValue(assembly());
+    document["spare"] = nullptr;
+    document["main"]["note"] = nullptr;
+    document["unknown"] = 1;
+    Assembly expected = assembly();
+    expected.main.note.reset();
+    EXPECT_EQ(json::decodeValue<Assembly>(document), expected);
+
+    document.erase("spare");
+    document["main"].erase("note");
+    EXPECT_EQ(json::decodeValue<Assembly>(document), expected);
+}
+
+TEST(JsonFields, ErrorsNameTheKey)
+{
+    const std::vector<std::pair<const char*, std::function<void(Json&)>>> cases = {
+        {"id", [](Json& j) { j.erase("id"); }},
+        {"id", [](Json& j) { j["id"] = nullptr; }},
+        {"main", [](Json& j) { j.erase("main"); }},
+        {"main.name", [](Json& j) { j["main"].erase("name"); }},
+        {"main.size", [](Json& j) { j["main"]["size"] = -1; }},
+        {"main.note", [](Json& j) { j["main"]["note"] = 7; }},
+        {"spare", [](Json& j) { j["spare"] = "tube"; }},
+        {"parts[1].size", [](Json& j) { j["parts"][1]["size"] = "1"; }},
+    };
+    for (const auto& [path, change] : cases) {
+        Json document = json::encodeValue(assembly());
+        change(document);
+        try {
+            json::decodeValue<Assembly>(document);
+            ADD_FAILURE() << path << ": decoded";
+        } catch (const JsonError& e) {
+            EXPECT_EQ(e.path(), path) << e.what();
+        }
+    }
+}
+
+TEST(JsonFields, ARecordsOwnCodingComesFirst)
+{
+    EXPECT_EQ(json::encode(Checked{4}), QByteArray(R"({"count":4})"));
+    EXPECT_THROW(json::encode(Checked{-1}), JsonError);
+    EXPECT_EQ(json::decode<Checked>(QByteArray(R"({"count":-1})")).count, -1);
+}
+
+} // namespace
+} // namespace zuvo
