@@ -12,12 +12,19 @@ bytes) and the benchmark stops with an error if they differ.
 
 Only 127.0.0.1 is ever used: the sshd started here listens there alone, and both sides of our
 transfer talk over it.
+
+With --rtt-ms, our transfer and rsync's ssh connect through zuvo_bench_relay, which holds every
+byte for half the given round-trip time in each direction, as a network between two computers
+would: a small file then costs the round trips of its protocol. --rtt-ms 0 measures the relay's
+own cost against a run without it.
 """
 
 import argparse
 import json
 import os
 import pwd
+import re
+import select
 import shutil
 import signal
 import socket
@@ -29,6 +36,8 @@ import tempfile
 import time
 
 DATASETS = ["large", "small", "home"]
+# Datasets made of the first files of another: name -> (dataset, number of files).
+SUBSETS = {"small2k": ("small", 2000)}
 TOOLS = ["zuvo", "rsync-ssh", "cp", "sha256"]
 TOOL_LABELS = {
     "zuvo": "zuvo (TLS)",
@@ -288,8 +297,11 @@ LogLevel VERBOSE
         with open(self.log_path) as f:
             raise BenchError("sshd did not start:\n" + f.read())
 
-    def ssh_command(self):
-        return (f"ssh -F /dev/null -p {self.port} -i {self.client_key} -o IdentitiesOnly=yes -o BatchMode=yes "
+    def ssh_command(self, port=None):
+        """The ssh of rsync -e; port, when given, is a relay's in front of this sshd."""
+        # The host key is known under sshd's own port, whichever port the connection goes to.
+        return (f"ssh -F /dev/null -p {port or self.port} -o HostKeyAlias=[127.0.0.1]:{self.port} "
+                f"-i {self.client_key} -o IdentitiesOnly=yes -o BatchMode=yes "
                 f"-o StrictHostKeyChecking=yes -o UserKnownHostsFile={self.private}/known_hosts "
                 f"-o GlobalKnownHostsFile=/dev/null -o LogLevel=ERROR")
 
@@ -306,6 +318,111 @@ LogLevel VERBOSE
         return self.process
 
 
+# ---------------------------------------------------------------------------------------------
+# A network round trip
+
+
+class Relay:
+    """zuvo_bench_relay in front of a server on 127.0.0.1: a connection to its port reaches the
+    server with each direction held for half the round-trip time."""
+
+    def __init__(self, helper, rtt_ms, private):
+        self.helper = helper
+        self.rtt_ms = rtt_ms
+        self.errors_path = os.path.join(private, "relay.err")
+        self.process = None
+        self.port = None
+
+    def start(self, target_port):
+        if not os.access(self.helper, os.X_OK):
+            raise BenchError(f"the relay is not built: {self.helper}")
+        self.errors = open(self.errors_path, "w+")
+        self.process = Measured([self.helper, "--target-port", str(target_port), "--rtt-ms", str(self.rtt_ms)],
+                                stdout=subprocess.PIPE, stderr=self.errors)
+        output = self.process.process.stdout
+        ready, _, _ = select.select([output], [], [], 10)
+        line = output.readline() if ready else b""
+        if not line.startswith(b"listening on "):
+            self.process.kill()
+            self.process.process.stdout.close()
+            self.process = None
+            raise BenchError("the relay did not start: " + self._said())
+        self.port = int(line.split()[-1])
+        return self.port
+
+    def stop(self):
+        """Stops the relay and returns its CPU seconds and how late its writes were on average (µs)."""
+        self.process.terminate()
+        status = self.process.wait(time.monotonic() + 10)
+        self.process.process.stdout.close()
+        said = self._said()
+        if status != 0:
+            raise BenchError(f"the relay failed (exit {status}): {said}")
+        process, self.process = self.process, None
+        late = re.search(r"writes late by (\d+) us on average", said)
+        return process.cpu_seconds, int(late.group(1)) if late else None
+
+    def _said(self):
+        self.errors.seek(0)
+        text = self.errors.read().strip()
+        self.errors.close()
+        return text
+
+
+# A server for the relay's check: it echoes what it reads and half-closes after the end.
+ECHO_SERVER = """
+import socket
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(4)
+print(listener.getsockname()[1], flush=True)
+while True:
+    connection, _ = listener.accept()
+    connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    while True:
+        data = connection.recv(1 << 16)
+        if not data:
+            break
+        connection.sendall(data)
+    connection.shutdown(socket.SHUT_WR)
+    connection.close()
+"""
+
+
+def round_trip(port, count):
+    """The median time for 64 bytes to reach the echo server behind port and come back."""
+    times = []
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for _ in range(count):
+            started = time.perf_counter()
+            s.sendall(b"p" * 64)
+            received = 0
+            while received < 64:
+                data = s.recv(64 - received)
+                if not data:
+                    raise BenchError("the echo server closed early")
+                received += len(data)
+            times.append(time.perf_counter() - started)
+    return statistics.median(times)
+
+
+def echoes_whole(port):
+    """Whether bytes sent to the echo server behind port, then a half-close, come back in order and
+    followed by the end of the stream."""
+    payload = bytes(range(251)) * 4177  # about 1 MiB; 251 is prime, so a shifted run shows
+    back = bytearray()
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(payload)
+        s.shutdown(socket.SHUT_WR)
+        while True:
+            data = s.recv(1 << 16)
+            if not data:
+                break
+            back += data
+    return bytes(back) == payload
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -318,8 +435,14 @@ class Bench:
         Measured.helper = os.path.join(self.build, "bench", "zuvo_bench_measure")
         Measured.scratch = self.private
         self.sshd = None
+        self.relay = None
+        if args.rtt_ms is not None:
+            self.relay = Relay(os.path.join(self.build, "bench", "zuvo_bench_relay"), args.rtt_ms, self.private)
+        self.link_check = None
 
     def close(self):
+        if self.relay is not None and self.relay.process is not None:
+            self.relay.process.kill()
         shutil.rmtree(self.private, ignore_errors=True)
         remove_tree(self.work)
 
@@ -327,10 +450,73 @@ class Bench:
 
     def dataset(self, name):
         folder = os.path.join(self.data, name)
+        if name in SUBSETS:
+            if not os.path.isdir(folder):
+                self.make_subset(name, folder)
+            return folder
         if not os.path.isdir(folder):
             log(f"generating the {name} dataset in {folder}")
             subprocess.run([os.path.join(self.build, "bench", "zuvo_bench_dataset"), name, folder], check=True)
         return folder
+
+    def make_subset(self, name, folder):
+        """Copies the first files of another dataset, in the order the walk meets them, with their
+        folders, modes and times."""
+        base, count = SUBSETS[name]
+        source = self.dataset(base)
+        files, _ = tree_files(source)
+        log(f"copying the first {count} files of the {base} dataset to {folder}")
+        partial = folder + ".partial"
+        remove_tree(partial)
+        os.makedirs(partial)
+        for path in files[:count]:
+            os.makedirs(os.path.join(partial, os.path.dirname(path)), exist_ok=True)
+            shutil.copy2(os.path.join(source, path), os.path.join(partial, path))
+        for parent, dirs, _ in os.walk(partial):
+            for name in dirs:
+                path = os.path.join(parent, name)
+                shutil.copystat(os.path.join(source, os.path.relpath(path, partial)), path)
+        os.rename(partial, folder)
+
+    # Links --------------------------------------------------------------------------------
+
+    def link_port(self, server_port):
+        """The port a client reaches the server on: through the relay when one is asked for."""
+        if self.relay is None:
+            return server_port
+        return self.relay.start(server_port)
+
+    def end_link(self, run):
+        """Stops the relay, if one ran, once the run is over, and notes in the run its CPU time and
+        how late it wrote."""
+        if self.relay is not None and self.relay.process is not None:
+            run["cpu_relay"], run["relay_late_us"] = self.relay.stop()
+
+    def check_link(self):
+        """Measures the relay's round trip beside a direct one, and checks that it passes bytes in
+        order and the end of the stream after them."""
+        echo = subprocess.Popen([sys.executable, "-c", ECHO_SERVER], stdout=subprocess.PIPE, text=True)
+        try:
+            port = int(echo.stdout.readline())
+            direct = round_trip(port, 200)
+            relayed_port = self.link_port(port)
+            try:
+                relayed = round_trip(relayed_port, 200)
+                whole = echoes_whole(relayed_port)
+            finally:
+                self.end_link({})
+        finally:
+            echo.kill()
+            echo.wait()
+            echo.stdout.close()
+        if not whole:
+            raise BenchError("the relay did not pass the bytes and the end of the stream as sent")
+        if relayed < self.args.rtt_ms / 1000:
+            raise BenchError(f"the relay's round trip is {relayed * 1000:.3f} ms, below the "
+                             f"{self.args.rtt_ms} ms asked")
+        self.link_check = (relayed, direct)
+        log(f"relay: a round trip takes {relayed * 1000:.3f} ms through it ({self.args.rtt_ms:g} ms asked), "
+            f"{direct * 1000:.3f} ms direct")
 
     # Tools --------------------------------------------------------------------------------
 
@@ -343,6 +529,10 @@ class Bench:
         os.makedirs(destination)
         outputs = {}
         processes = {}
+        ports = {}
+        if self.relay is not None:
+            listening = free_loopback_port()
+            ports = {"source": listening, "destination": self.link_port(listening)}
         started = time.monotonic()
         for role, folder in (("source", source), ("destination", destination)):
             env = dict(os.environ)
@@ -354,6 +544,11 @@ class Bench:
             argv = [self.peer, "--role", role, "--folder", folder, "--exchange", exchange, "--stall-probe"]
             if role == "source":
                 argv += ["--transfer-id", f"BENCH-{run_id}"]
+            else:
+                # Only the result line is read: a line per chunk would be counted as our cost.
+                argv += ["--no-progress"]
+            if role in ports:
+                argv += ["--port", str(ports[role])]
             outputs[role] = open(os.path.join(scratch, f"{role}.out"), "w+")
             processes[role] = Measured(argv, stdout=outputs[role], stderr=subprocess.STDOUT, env=env)
         deadline = started + RUN_TIMEOUT
@@ -369,6 +564,8 @@ class Bench:
             for p in processes.values():
                 if p.status is None:
                     p.kill()
+            link = {}
+            self.end_link(link)
         wall = max(p.finished for p in processes.values()) - started
         results = {}
         for role, out in outputs.items():
@@ -395,25 +592,32 @@ class Bench:
             "rss_dst": processes["destination"].peak_rss_mib,
             "stall_src": results["source"].get("longestStallMs"),
             "stall_dst": results["destination"].get("longestStallMs"),
+            **link,
         }
 
     def run_rsync(self, source, destination, run_id):
         if self.sshd is None:
             self.sshd = Sshd(self.private)
         self.sshd.start()
+        link = {}
         try:
+            port = self.link_port(self.sshd.port)
             started = time.monotonic()
-            client = Measured(["rsync", "-a", "-e", self.sshd.ssh_command(), source + "/",
+            client = Measured(["rsync", "-a", "-e", self.sshd.ssh_command(port), source + "/",
                                f"{self.sshd.user}@127.0.0.1:{destination}/"])
             status = client.wait(started + RUN_TIMEOUT)
             wall = client.finished - started
         finally:
-            server = self.sshd.stop()
+            # sshd's sessions end once the relay has passed on the client's end of stream.
+            try:
+                server = self.sshd.stop()
+            finally:
+                self.end_link(link)
         if status != 0:
             with open(self.sshd.log_path) as f:
                 raise BenchError(f"rsync failed (exit {status}); sshd said:\n{f.read()}")
         return {"wall": wall, "cpu_src": client.cpu_seconds, "cpu_dst": server.cpu_seconds,
-                "rss_src": client.peak_rss_mib, "rss_dst": server.peak_rss_mib}
+                "rss_src": client.peak_rss_mib, "rss_dst": server.peak_rss_mib, **link}
 
     def run_cp(self, source, destination, run_id):
         started = time.monotonic()
@@ -559,28 +763,58 @@ def machine_summary():
     return f"{os.cpu_count()} cores, {model}; load average {load} at the end"
 
 
+def add_link_arguments(parser):
+    parser.add_argument("--rtt-ms", type=float, metavar="MS",
+                        help="run our transfer and rsync over ssh through a relay on 127.0.0.1 that adds this "
+                             "round-trip time to every connection (0: the relay's own cost)")
+
+
+def label_links(rtt_ms):
+    for tool in ("zuvo", "rsync-ssh"):
+        TOOL_LABELS[tool] += f", {rtt_ms:g} ms RTT"
+
+
+def link_note(bench, results):
+    relayed, direct = bench.link_check
+    lines = [f"Our transfer and rsync's ssh went through a relay adding {bench.args.rtt_ms:g} ms of round trip; "
+             f"a 64-byte round trip took {relayed * 1000:.3f} ms through it and {direct * 1000:.3f} ms direct."]
+    for dataset, tools in results.items():
+        for tool, runs in tools.items():
+            if median(runs, "cpu_relay") is not None:
+                lines.append(f"  {dataset}, {TOOL_LABELS[tool]}: relay CPU {fmt(median(runs, 'cpu_relay'))} s, "
+                             f"writes {fmt(median(runs, 'relay_late_us'), 0)} µs after their time on average")
+    return "\n".join(lines)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default="build-bench")
     parser.add_argument("--data-dir", default="build/bench-data")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--datasets", default=",".join(DATASETS))
+    parser.add_argument("--datasets", default=",".join(DATASETS),
+                        help="comma-separated, of " + ", ".join(DATASETS + list(SUBSETS)))
     parser.add_argument("--tools", default=",".join(TOOLS))
     parser.add_argument("--json", help="also write the runs to this file")
     parser.add_argument("--manifest-items", type=int, default=1_000_000,
                         help="files in the manifest that is timed; 0 leaves it out")
+    add_link_arguments(parser)
     args = parser.parse_args()
     datasets = [d for d in args.datasets.split(",") if d]
     tools = [t for t in args.tools.split(",") if t]
     for name in datasets + tools:
-        if name not in DATASETS + TOOLS:
+        if name not in DATASETS + list(SUBSETS) + TOOLS:
             parser.error(f"unknown dataset or tool: {name}")
+    if args.rtt_ms is not None and args.rtt_ms < 0:
+        parser.error("--rtt-ms cannot be negative")
 
     bench = Bench(args)
     results = {}
     sizes = {}
     manifest = None
     try:
+        if bench.relay is not None:
+            bench.check_link()
+            label_links(args.rtt_ms)
         for dataset in datasets:
             sizes[dataset] = (lambda f: (len(f[0]), f[1]))(tree_files(bench.dataset(dataset)))
         for dataset in datasets:
@@ -608,6 +842,8 @@ def main():
     for dataset in datasets:
         files, total = sizes[dataset]
         print(f"  {dataset}: {files} files, {total / 2**20:.0f} MiB")
+    if bench.relay is not None:
+        print(link_note(bench, results))
     print()
     if results and any(results.values()):
         print(table(results, sizes))

@@ -175,13 +175,16 @@ private:
                     n = ::recv(self->m_fd, data, size, 0);
                 while (n < 0 && errno == EINTR);
                 if (n > 0) {
+                    self->m_socketDrained = std::size_t(n) < size;
                     *done = std::size_t(n);
                     return 1;
                 }
-                if (n == 0)
+                if (n == 0) {
                     self->m_peerClosed = true;
-                else if (errno == EAGAIN || errno == EWOULDBLOCK)
+                } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    self->m_socketDrained = true;
                     BIO_set_retry_read(bio);
+                }
                 else
                     self->m_socketError = errno;
                 return 0;
@@ -227,7 +230,10 @@ private:
         m_writable = std::make_unique<QSocketNotifier>(qintptr(m_fd), QSocketNotifier::Write);
         m_readable->setEnabled(false);
         m_writable->setEnabled(false);
-        QObject::connect(m_readable.get(), &QSocketNotifier::activated, m_readable.get(), [this] { pump(); });
+        QObject::connect(m_readable.get(), &QSocketNotifier::activated, m_readable.get(), [this] {
+            m_socketDrained = false;
+            pump();
+        });
         QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_writable.get(), [this] { pump(); });
     }
 
@@ -463,6 +469,12 @@ private:
         m_readWait = Wait::none;
         if (!m_receive)
             return;
+        // The last read emptied the socket and TLS holds nothing more: a read now would only
+        // find it empty again (the peer answers what this side sends), so wait for the socket.
+        if (m_socketDrained && !SSL_has_pending(m_ssl)) {
+            m_readWait = Wait::readable;
+            return;
+        }
         while (true) {
             const auto target = m_reader.buffer();
             std::size_t count = 0;
@@ -608,6 +620,8 @@ private:
     bool m_started = false;
     bool m_connected = false;
     bool m_peerClosed = false;
+    // The last read of the socket took everything it held.
+    bool m_socketDrained = false;
     int m_socketError = 0;
     Wait m_handshakeWait = Wait::none;
     Wait m_writeWait = Wait::none;

@@ -7,6 +7,7 @@
 //   zuvo_transfer_peer --role destination --folder HOME --exchange DIR --transfer-id ID [--port N]
 //   either side also takes --stall-probe (see below) and --conflict-policy POLICY (overwrite by
 //   default): the source's goes with its manifest, the destination's applies when none comes.
+//   The destination takes --no-progress: it then writes only its result line.
 //
 // The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
@@ -59,6 +60,7 @@ struct Options {
     std::optional<double> maxMbps;
     ConflictPolicy conflictPolicy = ConflictPolicy::overwrite;
     bool stallProbe = false;
+    bool progressLines = true;
 };
 
 // The worst lateness of a 10 ms timer on the event loop of the thread that creates it.
@@ -259,14 +261,17 @@ QCoro::Task<int> runPeer(Options options)
             co_await awaitPeerClose(*session);
     } else {
         const TransferProgress& progress = engine.progress();
-        QObject::connect(&progress, &TransferProgress::currentFileBytesTransferredChanged, &progress, [&progress] {
-            if (progress.currentFileBytesTransferred() == 0)
-                return;
-            printLine({{"event", "progress"},
-                       {"file", progress.currentFilePath()},
-                       {"fileBytes", qint64(progress.currentFileBytesTransferred())},
-                       {"bytes", qint64(progress.bytesTransferred())}});
-        });
+        if (options.progressLines) {
+            QObject::connect(&progress, &TransferProgress::currentFileBytesTransferredChanged, &progress,
+                             [&progress] {
+                                 if (progress.currentFileBytesTransferred() == 0)
+                                     return;
+                                 printLine({{"event", "progress"},
+                                            {"file", progress.currentFilePath()},
+                                            {"fileBytes", qint64(progress.currentFileBytesTransferred())},
+                                            {"bytes", qint64(progress.bytesTransferred())}});
+                             });
+        }
         co_await engine.receiveTransfer();
     }
     QJsonObject outcome = result(engine);
@@ -287,7 +292,8 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"port", "loopback port; 0 or absent for any", "port", "0"},
                        {"max-mbps", "bandwidth cap of the source", "mbps"},
                        {"conflict-policy", "skip, overwrite, keepNewer or ask", "policy", "overwrite"},
-                       {"stall-probe", "report the longest stall of the main event loop"}});
+                       {"stall-probe", "report the longest stall of the main event loop"},
+                       {"no-progress", "no progress lines (destination)"}});
     parser.process(app);
     Options options;
     if (parser.value("role") == QLatin1String("destination"))
@@ -308,6 +314,7 @@ std::optional<Options> parse(const QCoreApplication& app)
         return std::nullopt;
     options.conflictPolicy = *policy;
     options.stallProbe = parser.isSet("stall-probe");
+    options.progressLines = !parser.isSet("no-progress");
     return options;
 }
 
@@ -321,6 +328,8 @@ int main(int argc, char** argv)
         if (qstrcmp(argv[i], "--folder") == 0)
             qputenv("HOME", argv[i + 1]);
     }
+    // Nothing here needs glib's event loop, and the plain Unix one wakes with fewer system calls.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     const auto options = zuvo::parse(app);
     if (!options) {

@@ -411,8 +411,11 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
     case ReceivePlan::ChunkStep::write:
         break;
     }
+    std::optional<QString> wholeFileDigest;
+    if (index == 0 && chunk.facts.fileSize == quint64(bytes.size()))
+        wholeFileDigest = digest;
     if (!problem)
-        problem = co_await storeChunk(index, bytes, small);
+        problem = co_await storeChunk(index, bytes, small, std::move(wholeFileDigest));
     if (problem) {
         co_await refuseFile(path, *problem);
         co_return;
@@ -506,7 +509,8 @@ QCoro::Task<std::optional<QString>> DestinationRun::continueEarlierFile()
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> DestinationRun::storeChunk(quint32 index, const QByteArray& bytes, bool small)
+QCoro::Task<std::optional<QString>> DestinationRun::storeChunk(quint32 index, const QByteArray& bytes, bool small,
+                                                               std::optional<QString> wholeFileDigest)
 {
     ReceivingFile& file = *m_receiving;
     const quint64 offset = quint64(index) * TransferEngine::kChunkSize;
@@ -538,7 +542,10 @@ QCoro::Task<std::optional<QString>> DestinationRun::storeChunk(quint32 index, co
     }
     // The file's hash takes the chunk while the next one arrives; the chunk after it is
     // written only once it has.
-    m_files.submit([digest = file.digest, bytes](IncomingFileWriter&) { digest->update(bytes); }, small);
+    if (wholeFileDigest && file.length == 0)
+        file.wholeDigest = std::move(wholeFileDigest);
+    else
+        m_files.submit([digest = file.digest, bytes](IncomingFileWriter&) { digest->update(bytes); }, small);
     file.length += quint64(bytes.size());
     co_return std::nullopt;
 }
@@ -715,6 +722,8 @@ QCoro::Task<QString> DestinationRun::receivedHash()
 {
     if (!m_receiving)
         co_return Sha256::hex(QByteArray());
+    if (m_receiving->wholeDigest)
+        co_return *m_receiving->wholeDigest;
     auto hash = std::make_shared<QString>();
     ReceivedFiles::Job finish = [digest = m_receiving->digest, hash](IncomingFileWriter&) {
         *hash = digest->finishHex();

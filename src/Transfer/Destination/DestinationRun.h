@@ -73,6 +73,9 @@ private:
         bool viaHelper = false;
         quint64 length = 0;
         std::shared_ptr<Sha256> digest = std::make_shared<Sha256>();
+        // The whole file's hash when one chunk carried all of it: that chunk's checked hash,
+        // which `digest` is then not fed.
+        std::optional<QString> wholeDigest;
     };
 
     // A file an earlier run of this transfer left part-written, as its checkpoint recorded it.
@@ -106,7 +109,9 @@ private:
     // Continues the file an earlier run left, from what its checkpoint vouches for.
     QCoro::Task<std::optional<QString>> continueEarlierFile();
     // Writes a chunk of the file in progress; the problem when the file cannot take it.
-    QCoro::Task<std::optional<QString>> storeChunk(quint32 index, const QByteArray& bytes, bool small);
+    // `wholeFileDigest`: the chunk is the whole file, and this its checked hash.
+    QCoro::Task<std::optional<QString>> storeChunk(quint32 index, const QByteArray& bytes, bool small,
+                                                   std::optional<QString> wholeFileDigest = std::nullopt);
     void recordChunk(const QString& path, quint32 index, quint64 length,
                      const std::optional<TransferManifest::FileItem>& item);
     QCoro::Task<> answerChunk(const MessageHeader& chunk, MessageType type, const char* error = nullptr);

@@ -69,8 +69,10 @@ SourceFileReader::Opened SourceFileReader::openHere(const QString& path, quint64
         ::close(fd);
         throw TransferError::permissionDenied(path);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Reads of a regular file ignore O_NONBLOCK, so the flag stays. A file of one chunk is read
+    // in one go: there is nothing to advise.
+    if (quint64(status.st_size) > chunkSize)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const Status opened{quint64(std::max<off_t>(status.st_size, 0)), status.st_mtim, status.st_ctim};
     // A file edited since it was listed is another file: what an earlier run sent of it cannot
     // be continued.
@@ -148,8 +150,11 @@ SourceFileReader::Step SourceFileReader::next()
         }
     }
 
-    const auto finish = [&] {
-        hashToEnd();
+    // `atEnd`: a read just found the end of the file, so no tail is left to hash (a file that
+    // grows after it is told by its status).
+    const auto finish = [&](bool atEnd) {
+        if (!atEnd)
+            hashToEnd();
         m_finished = true;
         step.wholeFileHash = m_wholeFile.finishHex();
         const std::optional<Status> now = statusOf(m_fd);
@@ -158,7 +163,7 @@ SourceFileReader::Step SourceFileReader::next()
 
     // A prefix cut short by a shrunk file leaves nothing more to send.
     if (m_nextChunk >= m_totalChunks || m_offset < quint64(m_nextChunk) * m_chunkSize) {
-        finish();
+        finish(false);
         return step;
     }
 
@@ -172,21 +177,31 @@ SourceFileReader::Step SourceFileReader::next()
         count += readAt(bytes.data() + count, bytes.size() - count, m_offset + quint64(count));
     }
     if (count == 0) {
-        finish();
+        finish(true);
         return step;
     }
+    const bool atEnd = count < bytes.size();
     bytes.truncate(count);
-    // A large chunk's own digest is taken on another thread while this one adds the chunk to
-    // the whole file's: the two take as long as one.
-    QFuture<QString> chunkDigest;
-    if (count >= kParallelDigestBytes)
-        chunkDigest = QtConcurrent::run([bytes] { return Sha256::hex(bytes); });
-    m_wholeFile.update(bytes.constData(), size_t(count));
+    QString digest;
+    if (m_offset == 0) {
+        // The file's first chunk: its digest is the whole file's so far, so its bytes are
+        // hashed once.
+        m_wholeFile.update(bytes.constData(), size_t(count));
+        digest = m_wholeFile.currentHex();
+    } else {
+        // A large chunk's own digest is taken on another thread while this one adds the chunk
+        // to the whole file's: the two take as long as one.
+        QFuture<QString> chunkDigest;
+        if (count >= kParallelDigestBytes)
+            chunkDigest = QtConcurrent::run([bytes] { return Sha256::hex(bytes); });
+        m_wholeFile.update(bytes.constData(), size_t(count));
+        digest = chunkDigest.isValid() ? chunkDigest.result() : Sha256::hex(bytes);
+    }
     m_offset += quint64(count);
-    step.chunk = Chunk{index, bytes, chunkDigest.isValid() ? chunkDigest.result() : Sha256::hex(bytes)};
+    step.chunk = Chunk{index, bytes, std::move(digest)};
     // A short read means the end of the file; after the last chunk only the tail is hashed.
-    if (quint64(count) < m_chunkSize || m_nextChunk >= m_totalChunks)
-        finish();
+    if (atEnd || quint64(count) < m_chunkSize || m_nextChunk >= m_totalChunks)
+        finish(atEnd);
     return step;
 }
 

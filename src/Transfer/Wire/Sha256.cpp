@@ -65,6 +65,18 @@ QString Sha256::finishHex()
     return QString::fromLatin1(finish().toHex());
 }
 
+QString Sha256::currentHex() const
+{
+    const std::unique_ptr<evp_md_ctx_st, ContextFree> copy(EVP_MD_CTX_new());
+    if (!copy)
+        throw std::bad_alloc();
+    check(EVP_MD_CTX_copy_ex(copy.get(), m_context.get()));
+    unsigned char out[kDigestSize];
+    unsigned int length = 0;
+    check(EVP_DigestFinal_ex(copy.get(), out, &length));
+    return QString::fromLatin1(QByteArray::fromRawData(reinterpret_cast<const char*>(out), kDigestSize).toHex());
+}
+
 QByteArray Sha256::digest(QByteArrayView bytes)
 {
     QByteArray out(kDigestSize, Qt::Uninitialized);

@@ -30,6 +30,8 @@ public:
     QByteArray finish();
     // The same as 64 lower-case hexadecimal characters.
     QString finishHex();
+    // The hexadecimal digest of everything fed so far; the computation goes on.
+    QString currentHex() const;
 
     static QByteArray digest(QByteArrayView bytes);
     static QString hex(QByteArrayView bytes);

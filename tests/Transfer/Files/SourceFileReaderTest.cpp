@@ -82,6 +82,22 @@ TEST(SourceFileReaderTest, ReadsTheChunksAndHashesTheWholeFileInOnePass)
     }
 }
 
+TEST(SourceFileReaderTest, AFileOfOneChunkHasThatChunksHashAsItsOwn)
+{
+    test::TempDir folder;
+    for (const qsizetype size : {qsizetype(1), qsizetype(700), qsizetype(kSmallChunk)}) {
+        const QByteArray content = bytes(size);
+        const QString path = folder.write("f", content);
+        auto opened = SourceFileReader::openHere(path, kSmallChunk, 1, 0, {quint64(size), {}});
+        const SourceFileReader::Step step = opened.reader->next();
+        ASSERT_TRUE(step.chunk) << size;
+        EXPECT_EQ(step.chunk->bytes, content) << size;
+        EXPECT_EQ(step.chunk->sha256, Sha256::hex(content)) << size;
+        EXPECT_EQ(step.wholeFileHash, Sha256::hex(content)) << size;
+        EXPECT_FALSE(step.changedWhileRead) << size;
+    }
+}
+
 TEST(SourceFileReaderTest, AFileWrittenToWhileItIsReadSaysSo)
 {
     test::TempDir folder;
