@@ -3,6 +3,7 @@
 #include "App/AppServices.h"
 #include "App/EngineeringPlanItems.h"
 #include "App/ManagedCoordinator.h"
+#include "App/MigrationOutcome.h"
 #include "App/MigrationStep.h"
 #include "ConnectionManager/ConnectionError.h"
 #include "ConnectionManager/DiscoveredPeer.h"
@@ -15,6 +16,7 @@
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Files/MDMSafetyResult.h"
 #include "Transfer/Model/DeviceRole.h"
+#include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Model/TransferProgress.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/ConflictPolicy.h"
@@ -284,6 +286,34 @@ public:
     // awaited.
     bool canStartTransfer() const;
 
+    // ---- The transfer and its end.
+
+    // The transfer screen's start, once per transfer identifier however often the screen
+    // appears. Opens the migration log; in demo mode runs the simulation instead. Without an
+    // engine only the totals of the selection are shown. Otherwise the engine gets the account
+    // mapping and runs on in the background: the source builds its manifest off the main thread,
+    // applies the mapping, hands the engine the conflict policy and cap in force and sends; the
+    // destination receives. A run that ends complete, cancelled or failed is stamped with its end
+    // and the wizard moves on to the completion, unless a new migration began meanwhile.
+    void startTransfer();
+    bool isTransferStarted() const { return m_startedTransferID == m_transferID; }
+    // The source's manifest of the selection as it is now, built on the thread pool; the mapping
+    // is not applied.
+    QCoro::Task<TransferManifest> buildTransferManifest() const;
+    // Resumes a paused transfer; nothing without an engine.
+    QCoro::Task<> resumeTransfer();
+    // The user's cancel, unconfirmed: the run stops (the destination removes what it received)
+    // and the wizard moves on to the completion unless a new migration began meanwhile. Without
+    // an engine the progress shows the cancel, so no simulated or idle transfer ends as a
+    // success.
+    QCoro::Task<> cancelTransfer();
+    // How the migration went, from the progress; on the destination the verification is the
+    // count of mismatches the source reported when it ended. The log's result is the same.
+    MigrationOutcome migrationOutcome() const;
+    // Takes a staged bundle out of the store, whether or not it is still there, and lists the
+    // store again.
+    void discardStagedPreferences(const QString& bundleKey);
+
     // ---- Demo mode.
 
     // Three made-up sources, all with the demo code.
@@ -361,6 +391,8 @@ private:
     void finishConflictCheck(quint64 check, const PreFlightReport& asked,
                              const std::optional<PreFlightConflictResponse>& answer);
 
+    static QCoro::Task<> runTransfer(QPointer<AppState> self, QPointer<TransferEngine> engine, quint64 migration);
+
     QList<DemoCategory> demoTransferCategories() const;
     static QCoro::Task<> runDemoTransfer(QPointer<AppState> self, std::shared_ptr<TransferProgress> progress,
                                          QList<DemoCategory> categories, quint64 total, quint64 migration);
@@ -400,6 +432,8 @@ private:
     // Rises with every device-management check: only the newest reports its result.
     quint64 m_safetyCheck = 0;
     bool m_bothPairingConfirmations = false;
+    // The transfer identifier whose transfer was started, so a transfer starts once.
+    std::optional<QString> m_startedTransferID;
     // The record last posted, so a record is posted once.
     std::optional<QString> m_postedLogID;
 };

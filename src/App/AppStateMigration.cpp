@@ -370,10 +370,12 @@ void AppState::completeMigrationLog()
     logger.attachTelemetry(progress, profileManager());
     logger.attachIDEs(engToolsDetector().inventory().ides);
 
+    // The record's result is the one the completion screen tells.
+    const MigrationOutcome outcome = MigrationOutcome::of(progress);
     MigrationLog::Status status = MigrationLog::Status::completed;
-    if (progress.isCancelled())
+    if (outcome.sentence == MigrationOutcome::Sentence::cancelled)
         status = MigrationLog::Status::cancelled;
-    else if (progress.error() || !progress.verificationMismatches().isEmpty())
+    else if (!outcome.wasSuccessful)
         status = MigrationLog::Status::failed;
     logger.completeLog(status);
 }

@@ -196,6 +196,15 @@ std::optional<CustomFolderError> DataCategoryManager::addCustomPath(const QStrin
     return std::nullopt;
 }
 
+std::unique_ptr<DataCategoryManager> DataCategoryManager::selectionCopy() const
+{
+    auto copy = std::make_unique<DataCategoryManager>(m_clock);
+    copy->m_categories = m_categories;
+    copy->m_customPaths = m_customPaths;
+    copy->m_customSizes = m_customSizes;
+    return copy;
+}
+
 QStringList DataCategoryManager::userFilesPaths(const DataCategory& userFiles, const HomeFolderScanner* scanner) const
 {
     // Until the scanner has listed the home folder, the catalogue's folders stand for the

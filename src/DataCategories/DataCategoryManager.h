@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace zuvo {
@@ -80,6 +81,10 @@ public:
     TransferManifest buildManifest(const QString& transferID, const EngineeringItemsProvider* engineering,
                                    const std::optional<UserMapping>& userMapping, bool engineeringToolsEnabled,
                                    const HomeFolderScanner* homeFolderScanner) const;
+
+    // A manager holding this one's categories and added folders as they are now, with nothing
+    // running: a manifest can be built from it on another thread while this one goes on.
+    std::unique_ptr<DataCategoryManager> selectionCopy() const;
 
 Q_SIGNALS:
     void categoriesChanged();

@@ -47,6 +47,16 @@ EngineeringMigrationPlan::EngineeringMigrationPlan(QObject* parent)
 {
 }
 
+std::unique_ptr<EngineeringMigrationPlan> EngineeringMigrationPlan::copy() const
+{
+    auto copy = std::make_unique<EngineeringMigrationPlan>();
+    copy->m_items = m_items;
+    copy->m_homebrewStrategy = m_homebrewStrategy;
+    copy->m_homebrewForceBrewfile = m_homebrewForceBrewfile;
+    copy->m_devDirectoryItems = m_devDirectoryItems;
+    return copy;
+}
+
 void EngineeringMigrationPlan::setHomebrewStrategy(HomebrewStrategy strategy)
 {
     updateProperty(this, m_homebrewStrategy, strategy, &EngineeringMigrationPlan::homebrewStrategyChanged);

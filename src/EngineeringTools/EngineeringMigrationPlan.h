@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace zuvo {
@@ -51,6 +52,10 @@ public:
     // EngineeringManifestItems.
     QList<TransferManifest::FileItem> buildManifestItems(const EngineeringToolsInventory& inventory,
                                                          const std::optional<UserMapping>& userMapping) const;
+
+    // A plan with this one's entries and Homebrew fields as they are now, to be read on another
+    // thread while this one may change.
+    std::unique_ptr<EngineeringMigrationPlan> copy() const;
 
 Q_SIGNALS:
     void itemsChanged();

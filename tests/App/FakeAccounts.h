@@ -29,6 +29,12 @@ public:
         return m_dir.file(home);
     }
 
+    // One account whose home is `home`, made elsewhere.
+    void addAt(const QString& name, const QString& home, const QString& realName = {})
+    {
+        m_passwd += QStringLiteral("%1:x:%2:%2:%3:%4:/bin/sh\n").arg(name).arg(m_nextUid++).arg(realName, home).toUtf8();
+    }
+
     // The scan of these accounts as `currentUser` runs it.
     LocalAccountScan scan(const QString& currentUser) const
     {

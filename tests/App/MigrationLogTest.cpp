@@ -103,14 +103,19 @@ TEST_F(MigrationLogTest, TheFinalStatusIsTheFirstThatApplies)
         bool cancelled;
         bool error;
         bool mismatches;
+        // The count the source reported to the destination.
+        qint64 reportedMismatches;
+        bool fileIssues;
         MigrationLog::Status expected;
     };
     const std::vector<Case> cases{
-        {false, false, false, MigrationLog::Status::completed},
-        {true, true, true, MigrationLog::Status::cancelled},
-        {true, false, true, MigrationLog::Status::cancelled},
-        {false, true, false, MigrationLog::Status::failed},
-        {false, false, true, MigrationLog::Status::failed},
+        {false, false, false, 0, false, MigrationLog::Status::completed},
+        {false, false, false, 0, true, MigrationLog::Status::completed},
+        {true, true, true, 2, true, MigrationLog::Status::cancelled},
+        {true, false, true, 0, false, MigrationLog::Status::cancelled},
+        {false, true, false, 0, false, MigrationLog::Status::failed},
+        {false, false, true, 0, false, MigrationLog::Status::failed},
+        {false, false, false, 2, false, MigrationLog::Status::failed},
     };
     for (const Case& c : cases) {
         state->reset();
@@ -121,6 +126,11 @@ TEST_F(MigrationLogTest, TheFinalStatusIsTheFirstThatApplies)
             progress.setError(QStringLiteral("Disk full"));
         if (c.mismatches)
             progress.addVerificationMismatch(QStringLiteral("~/Documents/a"));
+        progress.setMismatchCount(c.reportedMismatches);
+        if (c.fileIssues) {
+            progress.addFileError(FileError::make(QStringLiteral("~/Documents/b"), QStringLiteral("userFiles"),
+                                                  QStringLiteral("Permission denied"), clock.now()));
+        }
         state->completeMigrationLog();
         EXPECT_EQ(current().overallStatus, c.expected);
     }

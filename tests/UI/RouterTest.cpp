@@ -2,6 +2,7 @@
 // only the managed status screen when the profile runs the migration unattended.
 #include "ScreenFixture.h"
 
+#include "App/Shell/ScreenTable.h"
 #include "UI/Components/StepPlaceholder.h"
 #include "UI/Components/WindowGeometry.h"
 #include "UI/Managed/ManagedStatusView.h"
@@ -36,6 +37,7 @@ TEST_F(RouterTest, EveryStepShowsItsScreenUnderItsNameInTheFixedWindow)
         {Step::discovery, "discoveryScreen"},     {Step::pairing, "pairingScreen"},
         {Step::userMapping, "userMappingScreen"}, {Step::manifest, "manifestScreen"},
         {Step::preflight, "preflightScreen"},     {Step::preflightSummary, "reviewScreen"},
+        {Step::progress, "transferProgressScreen"}, {Step::complete, "completeScreen"},
     };
     for (const auto& [step, name] : screens) {
         SCOPED_TRACE(name);
@@ -45,14 +47,13 @@ TEST_F(RouterTest, EveryStepShowsItsScreenUnderItsNameInTheFixedWindow)
         EXPECT_EQ(window->windowTitle(), displayName(step));
         EXPECT_EQ(window->size(), kWindowSize);
     }
-    // Steps whose screens come later show their name.
-    for (const Step step : {Step::progress, Step::complete}) {
-        walkTo(step);
-        SCOPED_TRACE(displayName(step).toStdString());
-        EXPECT_TRUE(qobject_cast<StepPlaceholder*>(screen()));
-        EXPECT_TRUE(shows(displayName(step)));
-        EXPECT_EQ(window->windowTitle(), displayName(step));
-    }
+    // A step without a screen of its own shows its name.
+    const std::unique_ptr<QWidget> placeholder(ScreenTable().make(Step::progress, *state));
+    EXPECT_TRUE(qobject_cast<StepPlaceholder*>(placeholder.get()));
+    QStringList texts;
+    for (const QLabel* label : placeholder->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(displayName(Step::progress))) << texts.join(u'|').toStdString();
 }
 
 TEST_F(RouterTest, AStepChangeCrossFadesForAFifthOfASecond)

@@ -4,12 +4,14 @@
 #include "App/Shell/ContentView.h"
 #include "App/Shell/MainWindow.h"
 #include "Managed/ManagedModeCoordinator.h"
+#include "StagedBundles.h"
 #include "support/RunTask.h"
 #include "support/ScopedEnv.h"
 #include "Transfer/Model/ResumeState.h"
 #include "UI/EngineeringTools/EngineeringToolsLoader.h"
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
 #include "UI/Manifest/DevDirectoryRow.h"
+#include "UI/Progress/TransferProgressView.h"
 #include "UI/UserMapping/ConflictWarningSheet.h"
 
 #include <QApplication>
@@ -51,6 +53,7 @@ public:
         engineeringTools();
         whatToMove();
         checksAndReview();
+        transfer();
         return m_failures == 0;
     }
 
@@ -477,6 +480,115 @@ private:
         save(window, QStringLiteral("25-review"));
         scrollToBottom(window, "reviewScroll");
         save(window, QStringLiteral("26-review-lower"));
+    }
+
+    // The transfer and its completion: a demonstration's run, a destination waiting for its
+    // source, a finish with issues, the log and the staged preferences.
+    void transfer()
+    {
+        Session demo = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
+        AppState& state = *demo.state;
+        state.setDemoMode(true);
+        state.setDeviceRole(DeviceRole::source);
+        state.setSelectedPeer(AppState::demoPeers().first());
+        state.connectionManager().setActiveTransport(TransportType::thunderbolt);
+        state.categoryManager().loadCategories(state.profileManager());
+        state.demoConfirmUserMapping();
+        while (state.currentStep() != MigrationStep::progress)
+            state.goToNext();
+        settle();
+        for (int tick = 0; tick < 27; ++tick)
+            clock.advance(AppState::kDemoTickInterval);
+        save(*demo.window, QStringLiteral("30-progress"));
+        for (int tick = 0; tick <= AppState::kDemoTicks; ++tick)
+            clock.advance(AppState::kDemoTickInterval);
+        clock.advance(AppState::kDemoFinalPause);
+        settle();
+        save(*demo.window, QStringLiteral("32-complete"));
+        click(*demo.window, "viewLogButton");
+        if (auto* sheet = find<QDialog>(*demo.window, "migrationLogSheet")) {
+            save(*sheet, QStringLiteral("33-log-sheet"));
+            sheet->close();
+        }
+        click(*demo.window, "stagedPrefsButton");
+        if (auto* sheet = find<QDialog>(*demo.window, "stagedPrefsSheet")) {
+            save(*sheet, QStringLiteral("34-staged-sheet-empty"));
+            sheet->close();
+        }
+
+        // A source's transfer paused half a minute in, with a file it could not read.
+        Session paused = open();
+        AppState& pausing = *paused.state;
+        pausing.setDeviceRole(DeviceRole::source);
+        while (pausing.currentStep() != MigrationStep::progress)
+            pausing.goToNext();
+        TransferProgress& run = pausing.transferProgress();
+        TransferProgress::CategoryMap categories;
+        categories[QStringLiteral("userFiles")] = CategoryProgress{
+            QStringLiteral("userFiles"), QStringLiteral("User Files"), 18'400'000'000, 18'400'000'000, 9'800, 9'800,
+            CategoryProgress::Status::completed};
+        categories[QStringLiteral("applicationData")] = CategoryProgress{
+            QStringLiteral("applicationData"), QStringLiteral("Application Data & Preferences"), 6'200'000'000,
+            2'100'000'000, 3'200, 1'130, CategoryProgress::Status::inProgress};
+        categories[QStringLiteral("browserData")] = CategoryProgress{
+            QStringLiteral("browserData"), QStringLiteral("Browser Data"), 900'000'000, 0, 0, 0,
+            CategoryProgress::Status::pending};
+        run.setCategoryProgress(categories);
+        run.setTotalBytes(25'500'000'000);
+        run.setTotalFiles(13'000);
+        run.recordProgress(20'500'000'000);
+        run.setFilesCompleted(10'930);
+        run.setCurrentFile(QStringLiteral("com.example.Editor.plist"));
+        run.setCurrentCategoryName(QStringLiteral("Application Data & Preferences"));
+        run.setPaused(true);
+        run.addFileError(FileError::make(QStringLiteral("~/Documents/locked.numbers"), QStringLiteral("userFiles"),
+                                         QStringLiteral("Permission denied"), clock.now()));
+        clock.advance(TransferProgressView::kCancelDelay);
+        save(*paused.window, QStringLiteral("31-progress-paused"));
+
+        Session waiting = open();
+        waiting.state->setDeviceRole(DeviceRole::destination);
+        while (waiting.state->currentStep() != MigrationStep::progress)
+            waiting.state->goToNext();
+        save(*waiting.window, QStringLiteral("35-progress-waiting"));
+
+        Session issues = open();
+        AppState& troubled = *issues.state;
+        troubled.setDeviceRole(DeviceRole::destination);
+        troubled.setSelectedPeer(AppState::demoPeers().at(1));
+        troubled.connectionManager().setActiveTransport(TransportType::wifi);
+        test::stageBundle(troubled, QStringLiteral("com.example.Editor"), QStringLiteral("Example Editor"),
+                          {{QStringLiteral("com.example.Editor.plist"), QByteArray(48'000, 'x')}});
+        test::stageBundle(troubled, QStringLiteral("com.example.Mail"), QStringLiteral("Example Mail"),
+                          {{QStringLiteral("com.example.Mail.plist"), QByteArray(2'000, 'x')},
+                           {QStringLiteral("com.example.Mail.accounts.plist"), QByteArray(900, 'x')}},
+                          std::chrono::hours(1), true);
+        troubled.stagedPrefService().setHomebrewDetectedAt(QStringLiteral("/home/linuxbrew/.linuxbrew/bin/brew"));
+        clock.advance(2h);
+        while (troubled.currentStep() != MigrationStep::complete)
+            troubled.goToNext();
+        TransferProgress& progress = troubled.transferProgress();
+        progress.setTotalFiles(1'280);
+        progress.setFilesCompleted(1'187);
+        progress.recordProgress(4'812'000'000);
+        progress.setStartedAt(clock.now().addSecs(-2'760));
+        progress.setCompletedAt(clock.now());
+        progress.setCancelled(true);
+        progress.setVerificationFilesChecked(1'180);
+        progress.setVerificationFilesSkipped(2);
+        progress.setICloudStubsSkipped(14);
+        progress.setICloudStubsBytesSkipped(96'000'000);
+        for (int i = 0; i < 7; ++i)
+            progress.addFileError(FileError::make(QStringLiteral("~/Documents/Archive/scan-%1.pdf").arg(i),
+                                                  QStringLiteral("userFiles"), QStringLiteral("Permission denied"),
+                                                  clock.now()));
+        settle();
+        if (auto* list = find<QWidget>(*issues.window, "issueList"))
+            list->setProperty("expanded", true);
+        save(*issues.window, QStringLiteral("36-complete-with-issues"));
+        click(*issues.window, "stagedPrefsButton");
+        if (auto* sheet = find<QDialog>(*issues.window, "stagedPrefsSheet"))
+            save(*sheet, QStringLiteral("37-staged-sheet"));
     }
 
     QString m_folder;

@@ -41,6 +41,8 @@ TEST(SymbolIconTest, EverySymbolOfTheScreensIsDrawnInItsColour)
         "terminal", "app.badge.checkmark", "app", "xmark.circle", "exclamationmark.shield.fill", "info.circle.fill",
         "arrow.right.circle.fill", "scissors", "tray.full", "exclamationmark.arrow.triangle.2.circlepath", "cloud.fill",
         "square.and.arrow.up",
+        "hourglass", "pause.circle.fill", "checkmark.shield", "arrow.up.arrow.down.circle.fill", "tray",
+        "shippingbox.circle.fill", "building.2.crop.circle",
     };
     const QColor orange(0xF0, 0x8A, 0x00);
     for (const char* symbol : symbols) {

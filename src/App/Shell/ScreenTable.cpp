@@ -1,11 +1,13 @@
 #include "App/Shell/ScreenTable.h"
 
 #include "UI/Components/PairingCodeView.h"
+#include "UI/Complete/CompleteView.h"
 #include "UI/Components/StepPlaceholder.h"
 #include "UI/Discovery/DiscoveryView.h"
 #include "UI/Manifest/ManifestView.h"
 #include "UI/Preflight/PreFlightSummaryView.h"
 #include "UI/Preflight/PreflightView.h"
+#include "UI/Progress/TransferProgressView.h"
 #include "UI/RoleSelection/RoleSelectionView.h"
 #include "UI/UserMapping/UserMappingView.h"
 #include "UI/Welcome/WelcomeView.h"
@@ -36,6 +38,8 @@ ScreenTable ScreenTable::standard()
     table.set(MigrationStep::manifest, [](AppState& appState) { return new ManifestView(appState); });
     table.set(MigrationStep::preflight, [](AppState& appState) { return new PreflightView(appState); });
     table.set(MigrationStep::preflightSummary, [](AppState& appState) { return new PreFlightSummaryView(appState); });
+    table.set(MigrationStep::progress, [](AppState& appState) { return new TransferProgressView(appState); });
+    table.set(MigrationStep::complete, [](AppState& appState) { return new CompleteView(appState); });
     return table;
 }
 

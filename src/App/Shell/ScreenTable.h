@@ -21,7 +21,8 @@ public:
     // The step's screen, or a placeholder with the step's name where no screen is set.
     QWidget* make(MigrationStep step, AppState& appState) const;
 
-    // The screens of the steps from the welcome to the review of the pre-flight report.
+    // The screens of the steps from the welcome to the review of the pre-flight report, and of the
+    // transfer and its completion.
     static ScreenTable standard();
 
 private:

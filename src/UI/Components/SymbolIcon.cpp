@@ -75,6 +75,13 @@ constexpr std::array kSymbolSources{
     SymbolSource{"exclamationmark.arrow.triangle.2.circlepath", "", "conflict-arrows"},
     SymbolSource{"cloud.fill", "", "cloud"},
     SymbolSource{"square.and.arrow.up", "document-send", "share"},
+    SymbolSource{"hourglass", "", "hourglass"},
+    SymbolSource{"pause.circle.fill", "", "pause-circle"},
+    SymbolSource{"checkmark.shield", "", "shield-check-outline"},
+    SymbolSource{"arrow.up.arrow.down.circle.fill", "", "arrows-updown-circle"},
+    SymbolSource{"tray", "", "tray-empty"},
+    SymbolSource{"shippingbox.circle.fill", "", "shippingbox-circle"},
+    SymbolSource{"building.2.crop.circle", "", "building-circle"},
 };
 
 const SymbolSource* sourceOf(const QString& symbol)

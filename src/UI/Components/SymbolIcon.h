@@ -15,6 +15,7 @@ class SymbolIcon : public QLabel {
     Q_OBJECT
     Q_PROPERTY(QString symbol READ symbol)
     Q_PROPERTY(QString themeIconName READ themeIconName)
+    Q_PROPERTY(QColor color READ color)
     Q_PROPERTY(int rotation READ rotation)
 
 public:

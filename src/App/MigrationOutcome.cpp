@@ -1,0 +1,52 @@
+#include "App/MigrationOutcome.h"
+
+#include "Transfer/Model/TransferProgress.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace zuvo {
+
+MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
+{
+    MigrationOutcome outcome;
+    outcome.mismatchCount = std::max<qint64>(progress.verificationMismatches().size(), progress.mismatchCount());
+    outcome.fileIssueCount = progress.fileErrors().size();
+    const bool error = progress.error().has_value();
+    outcome.wasSuccessful = !progress.isCancelled() && !error && outcome.mismatchCount == 0;
+    if (progress.isCancelled())
+        outcome.sentence = Sentence::cancelled;
+    else if (outcome.mismatchCount > 0)
+        outcome.sentence = Sentence::verificationFailed;
+    // A failure that ended the transfer says more than the files it left behind.
+    else if (error)
+        outcome.sentence = Sentence::transferError;
+    else if (outcome.fileIssueCount > 0)
+        outcome.sentence = Sentence::fileIssues;
+    else
+        outcome.sentence = Sentence::success;
+    return outcome;
+}
+
+QString MigrationOutcome::statusMessage() const
+{
+    switch (sentence) {
+    case Sentence::cancelled:
+        return QCoreApplication::translate("MigrationOutcome",
+                                           "The migration was cancelled. You can start over at any time.");
+    case Sentence::verificationFailed:
+        return QString::number(mismatchCount)
+            + QCoreApplication::translate("MigrationOutcome", " file(s) did not pass verification.");
+    case Sentence::transferError:
+        return QCoreApplication::translate("MigrationOutcome", "Something went wrong. Check the log for details.");
+    case Sentence::fileIssues:
+        return QCoreApplication::translate("MigrationOutcome", "Completed with ") + QString::number(fileIssueCount)
+            + QCoreApplication::translate("MigrationOutcome", " file issue(s).");
+    case Sentence::success:
+        return QCoreApplication::translate("MigrationOutcome", "Your data has been transferred successfully.");
+    }
+    return {};
+}
+
+} // namespace zuvo

@@ -1,0 +1,304 @@
+#include "UI/Complete/CompleteView.h"
+
+#include "App/AppState.h"
+#include "Platform/ByteCountFormatter.h"
+#include "Platform/DurationFormatter.h"
+#include "UI/Complete/MigrationLogSheet.h"
+#include "UI/Complete/StagedPrefsView.h"
+#include "UI/Components/Buttons.h"
+#include "UI/Components/Card.h"
+#include "UI/Components/DisclosureGroup.h"
+#include "UI/Components/Divider.h"
+#include "UI/Components/ScrollColumn.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace zuvo {
+
+namespace {
+
+constexpr int kListedEntries = 5;
+constexpr int kColumnWidth = 380;
+
+QString byteText(quint64 bytes)
+{
+    return ByteCountFormatter::string(qint64(std::min<quint64>(bytes, quint64(std::numeric_limits<qint64>::max()))));
+}
+
+QString connectionName(const std::optional<TransportType>& transport)
+{
+    if (!transport)
+        return CompleteView::tr("Network");
+    switch (*transport) {
+    case TransportType::thunderbolt:
+        return CompleteView::tr("Thunderbolt");
+    case TransportType::ethernet:
+        return CompleteView::tr("Ethernet");
+    case TransportType::wifi:
+        return CompleteView::tr("Wi-Fi");
+    }
+    return CompleteView::tr("Network");
+}
+
+} // namespace
+
+CompleteView::CompleteView(AppState& appState, QWidget* parent)
+    : QWidget(parent)
+    , m_appState(appState)
+    , m_icon(new SymbolIcon(QStringLiteral("checkmark.circle.fill"), 56))
+    , m_title(Typography::label(QString(), TextStyle::largeTitle, QFont::DemiBold))
+    , m_status(Typography::label(QString(), TextStyle::callout, QFont::Normal, Tone::secondary))
+    , m_summary(new Card)
+    , m_mismatches(new DisclosureGroup(QStringLiteral("exclamationmark.shield.fill"), SystemColors::orange()))
+    , m_issues(new DisclosureGroup(QStringLiteral("exclamationmark.circle.fill"), SystemColors::orange()))
+    , m_stagedNotice(Buttons::bordered(QString(), Buttons::Size::regular))
+{
+    setObjectName(QStringLiteral("completeScreen"));
+    auto* screen = new QVBoxLayout(this);
+    screen->setContentsMargins(0, 0, 0, 0);
+    screen->setSpacing(0);
+    // Centred in the height there is, scrolling once it grows taller.
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 24, 0, 24);
+    column->setSpacing(0);
+    column->addStretch(1);
+    auto* middle = new ScrollColumn(column);
+    middle->setObjectName(QStringLiteral("completeScroll"));
+    screen->addWidget(middle, 1);
+
+    m_icon->setObjectName(QStringLiteral("headerIcon"));
+    column->addWidget(m_icon, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    m_title->setObjectName(QStringLiteral("completionTitle"));
+    m_title->setWordWrap(false);
+    column->addWidget(m_title, 0, Qt::AlignHCenter);
+    column->addSpacing(6);
+    m_status->setObjectName(QStringLiteral("statusMessage"));
+    m_status->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_status, 0, Qt::AlignHCenter);
+    column->addSpacing(20);
+
+    auto* summary = static_cast<Card*>(m_summary);
+    summary->setObjectName(QStringLiteral("summaryBox"));
+    summary->setFill(SystemColors::controlBackground(palette()));
+    summary->setStroke(SystemColors::separator(palette()), 1);
+    summary->setRadius(8);
+    summary->setFixedWidth(kColumnWidth);
+    auto* rows = new QVBoxLayout(summary);
+    rows->setContentsMargins(8, 4, 8, 4);
+    rows->setSpacing(0);
+    m_bytes = addSummaryRow(tr("Data transferred"), "dataTransferredValue");
+    m_files = addSummaryRow(tr("Files"), "filesValue");
+    m_duration = addSummaryRow(tr("Duration"), "durationValue");
+    m_skipped = addSummaryRow(tr("Skipped/Failed"), "skippedFailedValue");
+    m_placeholders = addSummaryRow(tr("iCloud placeholders skipped"), "placeholdersValue");
+    m_verification = addSummaryRow(tr("Verification"), "verificationValue");
+    m_conflicts = addSummaryRow(tr("Conflicts resolved"), "conflictsValue");
+    m_source = addSummaryRow(tr("Source"), "sourceValue");
+    m_connection = addSummaryRow(tr("Connection"), "connectionValue");
+    column->addWidget(summary, 0, Qt::AlignHCenter);
+
+    // Each list and the notice carry the space above them, so that a hidden one takes none.
+    m_mismatches->setObjectName(QStringLiteral("mismatchList"));
+    m_mismatches->setFixedWidth(kColumnWidth);
+    m_mismatches->setContentsMargins(0, 10, 0, 0);
+    column->addWidget(m_mismatches, 0, Qt::AlignHCenter);
+    m_issues->setObjectName(QStringLiteral("issueList"));
+    m_issues->setFixedWidth(kColumnWidth);
+    m_issues->setContentsMargins(0, 6, 0, 0);
+    column->addWidget(m_issues, 0, Qt::AlignHCenter);
+
+    m_stagedNotice->setObjectName(QStringLiteral("stagedNotice"));
+    m_stagedNotice->setIcon(SymbolIcon::icon(QStringLiteral("tray.full")));
+    m_stagedNotice->setFont(Typography::font(TextStyle::callout));
+    m_stagedNotice->setMaximumWidth(kColumnWidth);
+    connect(m_stagedNotice, &QPushButton::clicked, this, &CompleteView::openStagedPrefs);
+    auto* notice = new QWidget;
+    notice->setObjectName(QStringLiteral("stagedNoticeHolder"));
+    auto* noticeRow = new QHBoxLayout(notice);
+    noticeRow->setContentsMargins(0, 12, 0, 0);
+    noticeRow->addWidget(m_stagedNotice);
+    m_noticeHolder = notice;
+    column->addWidget(notice, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 24);
+    buttons->setSpacing(12);
+    buttons->addStretch(1);
+    QPushButton* viewLog = Buttons::bordered(tr("View Log"));
+    viewLog->setObjectName(QStringLiteral("viewLogButton"));
+    connect(viewLog, &QPushButton::clicked, this, &CompleteView::openLog);
+    buttons->addWidget(viewLog);
+    QPushButton* staged = Buttons::bordered(tr("Staged Preferences"));
+    staged->setObjectName(QStringLiteral("stagedPrefsButton"));
+    connect(staged, &QPushButton::clicked, this, &CompleteView::openStagedPrefs);
+    buttons->addWidget(staged);
+    QPushButton* newMigration = Buttons::bordered(tr("New Migration"));
+    newMigration->setObjectName(QStringLiteral("newMigrationButton"));
+    connect(newMigration, &QPushButton::clicked, &m_appState, &AppState::reset);
+    buttons->addWidget(newMigration);
+    QPushButton* quit = Buttons::prominent(tr("Quit zuvo"));
+    quit->setObjectName(QStringLiteral("quitButton"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    buttons->addWidget(quit);
+    buttons->addStretch(1);
+    screen->addLayout(buttons);
+
+    connect(&m_appState, &AppState::transferProgressChanged, this, &CompleteView::observeProgress);
+    connect(&m_appState, &AppState::selectedPeerChanged, this, &CompleteView::refresh);
+    connect(&m_appState.connectionManager(), &ConnectionManager::activeTransportChanged, this, &CompleteView::refresh);
+    connect(&m_appState.stagedPrefService(), &StagedPrefService::stagedChanged, this, &CompleteView::refresh);
+    observeProgress();
+}
+
+void CompleteView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Each time the screen is shown; the log is finished and posted once all the same.
+    postLogIfConfigured(&m_appState);
+}
+
+QCoro::Task<> CompleteView::postLogIfConfigured(QPointer<AppState> appState)
+{
+    appState->completeMigrationLog();
+    co_await appState->postMigrationLog();
+}
+
+CompleteView::SummaryRow CompleteView::addSummaryRow(const QString& label, const char* name)
+{
+    auto* rows = static_cast<QVBoxLayout*>(m_summary->layout());
+    SummaryRow row;
+    if (!m_rows.isEmpty()) {
+        row.divider = new Divider;
+        rows->addWidget(row.divider);
+    }
+    row.row = new QWidget;
+    auto* line = new QHBoxLayout(row.row);
+    line->setContentsMargins(4, 6, 4, 6);
+    QLabel* caption = Typography::label(label, TextStyle::callout, QFont::Normal, Tone::secondary);
+    caption->setWordWrap(false);
+    line->addWidget(caption);
+    line->addStretch(1);
+    row.value = Typography::label(QString(), TextStyle::callout);
+    row.value->setObjectName(QString::fromLatin1(name));
+    row.value->setWordWrap(false);
+    row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    line->addWidget(row.value);
+    rows->addWidget(row.row);
+    m_rows.append(row);
+    return row;
+}
+
+void CompleteView::showSummaryRow(const SummaryRow& row, bool shown, const QString& value)
+{
+    row.row->setVisible(shown);
+    // The rows that always show come first, so a row that shows always has one above it.
+    if (row.divider)
+        row.divider->setVisible(shown);
+    row.value->setText(value);
+}
+
+void CompleteView::observeProgress()
+{
+    delete m_progressWatch;
+    m_progressWatch = new QObject(this);
+    const TransferProgress* progress = &m_appState.transferProgress();
+    for (auto signal : {&TransferProgress::cancelledChanged, &TransferProgress::errorChanged,
+                        &TransferProgress::verificationMismatchesChanged, &TransferProgress::mismatchCountChanged,
+                        &TransferProgress::fileErrorsChanged,
+                        &TransferProgress::bytesTransferredChanged, &TransferProgress::filesCompletedChanged,
+                        &TransferProgress::totalFilesChanged, &TransferProgress::startedAtChanged,
+                        &TransferProgress::completedAtChanged, &TransferProgress::iCloudStubsSkippedChanged,
+                        &TransferProgress::iCloudStubsBytesSkippedChanged,
+                        &TransferProgress::verificationFilesCheckedChanged,
+                        &TransferProgress::verificationFilesSkippedChanged, &TransferProgress::conflictsResolvedChanged})
+        connect(progress, signal, m_progressWatch, [this] { refresh(); });
+    refresh();
+}
+
+void CompleteView::refresh()
+{
+    const TransferProgress& progress = m_appState.transferProgress();
+    const MigrationOutcome outcome = m_appState.migrationOutcome();
+
+    m_icon->setSymbol(outcome.wasSuccessful ? QStringLiteral("checkmark.circle.fill")
+                                            : QStringLiteral("exclamationmark.triangle.fill"));
+    m_icon->setColor(outcome.wasSuccessful ? SystemColors::green() : SystemColors::orange());
+    m_title->setText(outcome.wasSuccessful ? tr("Migration Complete") : tr("Migration Finished with Issues"));
+    m_status->setText(outcome.statusMessage());
+    Typography::fitWidth(m_status, 400);
+
+    showSummaryRow(m_bytes, true, byteText(progress.bytesTransferred()));
+    showSummaryRow(m_files, true,
+                   QString::number(progress.filesCompleted()) + tr(" of ") + QString::number(progress.totalFiles()));
+    std::optional<QString> duration;
+    if (const std::optional<double> seconds = progress.duration()) {
+        duration = DurationFormatter::abbreviated(
+            *seconds, DurationFormatter::Hours | DurationFormatter::Minutes | DurationFormatter::Seconds, 2);
+    }
+    showSummaryRow(m_duration, duration && !duration->isEmpty(), duration.value_or(QString()));
+    const QList<FileError>& errors = progress.fileErrors();
+    showSummaryRow(m_skipped, !errors.isEmpty(), QString::number(errors.size()));
+    showSummaryRow(m_placeholders, progress.iCloudStubsSkipped() >= 1,
+                   QString::number(progress.iCloudStubsSkipped()) + QStringLiteral(" (")
+                       + byteText(progress.iCloudStubsBytesSkipped()) + QLatin1Char(')'));
+    const qint64 checked = progress.verificationFilesChecked();
+    const qint64 skipped = progress.verificationFilesSkipped();
+    showSummaryRow(m_verification, checked >= 1 || skipped >= 1,
+                   skipped <= 0 ? QString::number(checked) + tr(" files verified")
+                                : QString::number(checked) + tr(" verified \u00B7 ") + QString::number(skipped)
+                                      + tr(" skipped (>500 MB)"));
+    showSummaryRow(m_conflicts, !progress.conflictsResolved().isEmpty(),
+                   QString::number(progress.conflictsResolved().size()));
+    const std::optional<DiscoveredPeer>& peer = m_appState.selectedPeer();
+    showSummaryRow(m_source, peer.has_value(), peer ? peer->hostname : QString());
+    showSummaryRow(m_connection, true, connectionName(m_appState.connectionManager().activeTransport()));
+
+    const QStringList& mismatches = progress.verificationMismatches();
+    m_mismatches->setVisible(!mismatches.isEmpty());
+    m_mismatches->setTitle(QString::number(mismatches.size()) + tr(" verification mismatch(es)"));
+    m_mismatches->setLines(mismatches.mid(0, kListedEntries));
+
+    m_issues->setVisible(!errors.isEmpty());
+    m_issues->setTitle(QString::number(errors.size()) + tr(" file issue(s)"));
+    QStringList issueLines;
+    for (qsizetype i = 0; i < std::min<qsizetype>(errors.size(), kListedEntries); ++i)
+        issueLines.append(errors.at(i).filePath + QStringLiteral(": ") + errors.at(i).error);
+    m_issues->setLines(issueLines);
+
+    const qsizetype staged = m_appState.stagedPrefService().staged().size();
+    m_noticeHolder->setVisible(staged > 0);
+    m_stagedNotice->setText(QString::number(staged) + tr(" preference bundle(s) waiting on apps"));
+}
+
+void CompleteView::openLog()
+{
+    m_showLog = true;
+    auto* sheet = new MigrationLogSheet(m_appState, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { m_showLog = false; });
+    sheet->open();
+}
+
+void CompleteView::openStagedPrefs()
+{
+    m_showStagedPrefs = true;
+    auto* sheet = new StagedPrefsView(m_appState, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { m_showStagedPrefs = false; });
+    sheet->open();
+}
+
+} // namespace zuvo

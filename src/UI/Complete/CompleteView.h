@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace zuvo {
+
+class AppState;
+class DisclosureGroup;
+class SymbolIcon;
+
+// The last step on both machines. Shown, it finishes the migration log and posts it where the
+// profile says (once per migration, however often it is shown). It tells how the migration
+// went: a symbol and title, one sentence, the figures of the transfer, the files that failed
+// verification or had problems, and the preference bundles still waiting for their
+// applications; it opens the log and the staged preferences, starts a new migration or quits.
+class CompleteView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CompleteView(AppState& appState, QWidget* parent = nullptr);
+
+    bool isShowingLog() const { return m_showLog; }
+    bool isShowingStagedPrefs() const { return m_showStagedPrefs; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct SummaryRow {
+        QWidget* divider = nullptr;
+        QWidget* row = nullptr;
+        QLabel* value = nullptr;
+    };
+
+    static QCoro::Task<> postLogIfConfigured(QPointer<AppState> appState);
+    void observeProgress();
+    void refresh();
+    SummaryRow addSummaryRow(const QString& label, const char* name);
+    void showSummaryRow(const SummaryRow& row, bool shown, const QString& value);
+    void openLog();
+    void openStagedPrefs();
+
+    AppState& m_appState;
+    bool m_showLog = false;
+    bool m_showStagedPrefs = false;
+    QObject* m_progressWatch = nullptr;
+
+    SymbolIcon* m_icon;
+    QLabel* m_title;
+    QLabel* m_status;
+    QWidget* m_summary;
+    QList<SummaryRow> m_rows;
+    SummaryRow m_bytes;
+    SummaryRow m_files;
+    SummaryRow m_duration;
+    SummaryRow m_skipped;
+    SummaryRow m_placeholders;
+    SummaryRow m_verification;
+    SummaryRow m_conflicts;
+    SummaryRow m_source;
+    SummaryRow m_connection;
+    DisclosureGroup* m_mismatches;
+    DisclosureGroup* m_issues;
+    QPushButton* m_stagedNotice;
+    QWidget* m_noticeHolder = nullptr;
+};
+
+} // namespace zuvo

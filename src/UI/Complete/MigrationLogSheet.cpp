@@ -1,0 +1,152 @@
+#include "UI/Complete/MigrationLogSheet.h"
+
+#include "App/AppState.h"
+#include "Platform/ByteCountFormatter.h"
+#include "Platform/DateFormatter.h"
+#include "UI/Components/Buttons.h"
+#include "UI/Components/Divider.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace zuvo {
+
+namespace {
+
+QString dateText(const QDateTime& date)
+{
+    return DateFormatter::numericDateTime(date.toLocalTime());
+}
+
+// One labelled value: the label in a column of its own, the value selectable.
+QWidget* logEntry(const QString& label, const QString& value, const char* name)
+{
+    auto* entry = new QWidget;
+    auto* row = new QHBoxLayout(entry);
+    row->setContentsMargins(0, 0, 0, 0);
+    QLabel* caption = Typography::label(label, TextStyle::callout, QFont::Medium);
+    caption->setFixedWidth(90);
+    caption->setWordWrap(false);
+    row->addWidget(caption, 0, Qt::AlignTop);
+    QLabel* text = Typography::label(value, TextStyle::callout, QFont::Normal, Tone::secondary);
+    text->setObjectName(QString::fromLatin1(name));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(text, 1, Qt::AlignTop);
+    return entry;
+}
+
+QWidget* categoryLine(const MigrationLog::CategoryResult& result)
+{
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("categoryResult"));
+    line->setProperty("categoryID", result.categoryID);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    QLabel* name = Typography::label(result.categoryName, TextStyle::callout);
+    name->setWordWrap(false);
+    row->addWidget(name);
+    row->addStretch(1);
+    const quint64 size = std::min<quint64>(result.sizeBytes, quint64(std::numeric_limits<qint64>::max()));
+    QLabel* bytes = Typography::label(ByteCountFormatter::string(qint64(size)), TextStyle::callout, QFont::Normal,
+                                      Tone::secondary);
+    bytes->setObjectName(QStringLiteral("resultSize"));
+    bytes->setWordWrap(false);
+    row->addWidget(bytes);
+    QLabel* status = Typography::label(enumToString(result.status), TextStyle::callout);
+    status->setObjectName(QStringLiteral("resultStatus"));
+    status->setWordWrap(false);
+    QPalette colour = status->palette();
+    colour.setColor(QPalette::WindowText, result.status == MigrationLog::CategoryResult::Status::success
+                                              ? SystemColors::green()
+                                              : SystemColors::red());
+    status->setPalette(colour);
+    row->addWidget(status);
+    return line;
+}
+
+} // namespace
+
+MigrationLogSheet::MigrationLogSheet(AppState& appState, QWidget* parent)
+    : Sheet(500, parent)
+    , m_appState(appState)
+    , m_content(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("migrationLogSheet"));
+    setWindowTitle(tr("Migration Log"));
+    m_content->setContentsMargins(20, 20, 20, 20);
+    m_content->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    QLabel* title = Typography::label(tr("Migration Log"), TextStyle::title2, QFont::Medium);
+    title->setWordWrap(false);
+    header->addWidget(title);
+    header->addStretch(1);
+    QPushButton* done = Buttons::prominent(tr("Done"), Buttons::Size::regular);
+    done->setObjectName(QStringLiteral("doneButton"));
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    header->addWidget(done);
+    m_content->addLayout(header);
+
+    connect(&m_appState.migrationLogger(), &MigrationLogger::currentLogChanged, this, &MigrationLogSheet::refresh);
+    refresh();
+}
+
+void MigrationLogSheet::refresh()
+{
+    delete m_body;
+    const std::optional<MigrationLog>& log = m_appState.migrationLogger().currentLog();
+    if (!log) {
+        QLabel* none = Typography::label(tr("No log available"), TextStyle::body, QFont::Normal, Tone::secondary);
+        none->setObjectName(QStringLiteral("noLogText"));
+        none->setAlignment(Qt::AlignCenter);
+        m_body = none;
+        m_content->addWidget(m_body);
+        adjustSize();
+        return;
+    }
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("logScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* entries = new QWidget;
+    auto* column = new QVBoxLayout(entries);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(6);
+    column->addWidget(logEntry(tr("ID"), log->id, "logIDValue"));
+    column->addWidget(logEntry(tr("Source"), log->sourceHostname + QStringLiteral(" (") + log->sourceSerialNumber
+                                                 + QLatin1Char(')'),
+                               "logSourceValue"));
+    column->addWidget(logEntry(tr("Destination"),
+                               log->destinationHostname + QStringLiteral(" (") + log->destinationSerialNumber
+                                   + QLatin1Char(')'),
+                               "logDestinationValue"));
+    column->addWidget(logEntry(tr("Started"), dateText(log->timestampStart), "logStartedValue"));
+    if (log->timestampEnd)
+        column->addWidget(logEntry(tr("Completed"), dateText(*log->timestampEnd), "logCompletedValue"));
+    column->addWidget(logEntry(tr("Status"), enumToString(log->overallStatus), "logStatusValue"));
+    column->addWidget(logEntry(tr("Connection"), log->connectionType, "logConnectionValue"));
+    column->addWidget(new Divider);
+    for (const MigrationLog::CategoryResult& result : log->categoriesTransferred)
+        column->addWidget(categoryLine(result));
+    column->addStretch(1);
+    scroll->setWidget(entries);
+    scroll->setFixedHeight(std::min(350, entries->sizeHint().height() + 2));
+    m_body = scroll;
+    m_content->addWidget(m_body);
+    adjustSize();
+}
+
+} // namespace zuvo

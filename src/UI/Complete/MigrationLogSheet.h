@@ -1,0 +1,28 @@
+#pragma once
+
+#include "UI/Components/Sheet.h"
+
+class QVBoxLayout;
+
+namespace zuvo {
+
+class AppState;
+
+// The record of the migration just finished, over the completion screen: its identifier, both
+// machines, start and end, status, connection and one line per category with its size and
+// result. Read-only, its values selectable; follows the record as it changes.
+class MigrationLogSheet : public Sheet {
+    Q_OBJECT
+
+public:
+    explicit MigrationLogSheet(AppState& appState, QWidget* parent = nullptr);
+
+private:
+    void refresh();
+
+    AppState& m_appState;
+    QVBoxLayout* m_content;
+    QWidget* m_body = nullptr;
+};
+
+} // namespace zuvo

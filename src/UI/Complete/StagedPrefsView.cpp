@@ -1,0 +1,246 @@
+#include "UI/Complete/StagedPrefsView.h"
+
+#include "App/AppState.h"
+#include "Platform/ByteCountFormatter.h"
+#include "Platform/RelativeDateFormatter.h"
+#include "UI/Components/Buttons.h"
+#include "UI/Components/Card.h"
+#include "UI/Components/Divider.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace zuvo {
+
+namespace {
+
+void tint(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+QString modeLine(PrefRestoreMode mode)
+{
+    switch (mode) {
+    case PrefRestoreMode::immediate:
+        return StagedPrefsView::tr("Restore mode: immediate \u2014 staging is disabled.");
+    case PrefRestoreMode::staged:
+        return StagedPrefsView::tr("Restore mode: staged \u2014 applies automatically when each app appears.");
+    case PrefRestoreMode::manual:
+        return StagedPrefsView::tr("Restore mode: manual \u2014 use the Apply button to restore each bundle.");
+    }
+    return {};
+}
+
+} // namespace
+
+StagedPrefsView::StagedPrefsView(AppState& appState, QWidget* parent)
+    : Sheet(560, parent)
+    , m_appState(appState)
+    , m_modeLine(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
+    , m_contentHolder(new QVBoxLayout)
+    , m_homebrewIcon(new SymbolIcon(QStringLiteral("shippingbox.circle.fill"), 14, SystemColors::green()))
+    , m_homebrew(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
+{
+    setObjectName(QStringLiteral("stagedPrefsSheet"));
+    setWindowTitle(tr("Preferences waiting on apps"));
+    setFixedHeight(460);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget;
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(20, 20, 20, 20);
+    headerRow->setSpacing(12);
+    headerRow->addWidget(new SymbolIcon(QStringLiteral("tray.full"), 24, SystemColors::blue()));
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    QLabel* title = Typography::label(tr("Preferences waiting on apps"), TextStyle::body, QFont::DemiBold);
+    titles->addWidget(title);
+    m_modeLine->setObjectName(QStringLiteral("modeLine"));
+    titles->addWidget(m_modeLine);
+    headerRow->addLayout(titles, 1);
+    column->addWidget(header);
+    column->addWidget(new Divider);
+
+    m_contentHolder->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_contentHolder, 1);
+    column->addWidget(new Divider);
+
+    auto* footer = new QWidget;
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(16, 16, 16, 16);
+    footerRow->setSpacing(6);
+    m_homebrewIcon->setObjectName(QStringLiteral("homebrewIcon"));
+    footerRow->addWidget(m_homebrewIcon);
+    m_homebrew->setObjectName(QStringLiteral("homebrewLine"));
+    m_homebrew->setTextFormat(Qt::RichText);
+    footerRow->addWidget(m_homebrew, 1);
+    footerRow->addStretch(0);
+    QPushButton* close = Buttons::prominent(tr("Close"), Buttons::Size::regular);
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    footerRow->addWidget(close);
+    column->addWidget(footer);
+
+    StagedPrefService& service = m_appState.stagedPrefService();
+    connect(&service, &StagedPrefService::stagedChanged, this, &StagedPrefsView::refresh);
+    connect(&service, &StagedPrefService::restoreModeChanged, this, &StagedPrefsView::refresh);
+    connect(&service, &StagedPrefService::homebrewDetectedAtChanged, this, &StagedPrefsView::refresh);
+    refresh();
+}
+
+void StagedPrefsView::refresh()
+{
+    const StagedPrefService& service = m_appState.stagedPrefService();
+    m_modeLine->setText(modeLine(service.restoreMode()));
+
+    const std::optional<QString>& brew = service.homebrewDetectedAt();
+    m_homebrewIcon->setVisible(brew.has_value());
+    m_homebrew->setVisible(brew.has_value());
+    if (brew) {
+        // The path comes from the disk: it is escaped, only the command is marked up.
+        m_homebrew->setText(tr("Homebrew detected at %1 \u2014 run <code>brew bundle install</code> on your Brewfile "
+                               "to restore packages.")
+                                .arg(brew->toHtmlEscaped()));
+    }
+
+    if (m_content) {
+        // Deleted later: the row whose button was pressed may be the one being replaced.
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    const QList<StagedPrefBundle>& staged = service.staged();
+    if (staged.isEmpty()) {
+        m_content = emptyState();
+    } else {
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("bundleScroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        scroll->viewport()->setAutoFillBackground(false);
+        auto* rows = new QWidget;
+        rows->setAutoFillBackground(false);
+        auto* column = new QVBoxLayout(rows);
+        column->setContentsMargins(16, 16, 16, 16);
+        column->setSpacing(8);
+        for (const StagedPrefBundle& bundle : staged)
+            column->addWidget(bundleRow(bundle));
+        column->addStretch(1);
+        scroll->setWidget(rows);
+        m_content = scroll;
+    }
+    m_contentHolder->addWidget(m_content);
+}
+
+QWidget* StagedPrefsView::emptyState() const
+{
+    auto* empty = new QWidget;
+    empty->setObjectName(QStringLiteral("emptyState"));
+    auto* column = new QVBoxLayout(empty);
+    column->setSpacing(12);
+    column->addStretch(1);
+    column->addWidget(new SymbolIcon(QStringLiteral("tray"), 36, SystemColors::text(palette(), Tone::tertiary)), 0,
+                      Qt::AlignHCenter);
+    QLabel* title = Typography::label(tr("No staged preferences"), TextStyle::body, QFont::DemiBold, Tone::secondary);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    QLabel* text = Typography::label(
+        tr("Restored prefs will appear here while zuvo waits for the matching apps to install."), TextStyle::callout,
+        QFont::Normal, Tone::tertiary);
+    text->setAlignment(Qt::AlignCenter);
+    Typography::fitWidth(text, 360);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return empty;
+}
+
+QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
+{
+    // Read at each redraw: a bundle that expires while the sheet is open changes at the next one.
+    const QDateTime now = m_appState.clock().now();
+    const bool expired = now > bundle.expiresAt;
+
+    auto* row = new Card;
+    row->setObjectName(QStringLiteral("bundleRow"));
+    row->setProperty("bundleKey", bundle.id);
+    row->setFill(palette().color(QPalette::Base));
+    row->setStroke(SystemColors::separator(palette()), 1);
+    row->setRadius(8);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(10, 10, 10, 10);
+    line->setSpacing(12);
+
+    auto* icon = new SymbolIcon(bundle.originatedFromMDM ? QStringLiteral("building.2.crop.circle")
+                                                         : QStringLiteral("shippingbox"),
+                                20, expired ? SystemColors::orange() : SystemColors::blue());
+    icon->setObjectName(QStringLiteral("bundleIcon"));
+    auto* iconBox = new QWidget;
+    iconBox->setFixedWidth(28);
+    auto* iconLayout = new QHBoxLayout(iconBox);
+    iconLayout->setContentsMargins(0, 0, 0, 0);
+    iconLayout->addWidget(icon, 0, Qt::AlignCenter);
+    line->addWidget(iconBox);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    QLabel* name = Typography::label(bundle.displayName, TextStyle::callout, QFont::Medium);
+    name->setObjectName(QStringLiteral("bundleName"));
+    texts->addWidget(name);
+    auto* info = new QHBoxLayout;
+    info->setSpacing(8);
+    quint64 bytes = 0;
+    for (const StagedPrefEntry& entry : bundle.entries)
+        bytes += entry.size;
+    const auto caption = [](const QString& text, const char* objectName) {
+        QLabel* label = Typography::label(text, TextStyle::caption, QFont::Normal, Tone::secondary);
+        label->setWordWrap(false);
+        label->setObjectName(QString::fromLatin1(objectName));
+        return label;
+    };
+    info->addWidget(caption(QString::number(bundle.entries.size()) + tr(" file(s)"), "bundleFiles"));
+    info->addWidget(caption(QStringLiteral("\u00B7"), "separator"));
+    info->addWidget(caption(
+        ByteCountFormatter::string(qint64(std::min<quint64>(bytes, quint64(std::numeric_limits<qint64>::max())))),
+        "bundleSize"));
+    info->addWidget(caption(QStringLiteral("\u00B7"), "separator"));
+    QLabel* expiry = caption(expired ? tr("Expired \u2014 pending discard")
+                                     : tr("expires ") + RelativeDateFormatter::shortText(bundle.expiresAt, now),
+                             "bundleExpiry");
+    if (expired)
+        tint(expiry, SystemColors::orange());
+    info->addWidget(expiry);
+    info->addStretch(1);
+    texts->addLayout(info);
+    line->addLayout(texts, 1);
+
+    const QString key = bundle.id;
+    QPushButton* apply = Buttons::bordered(tr("Apply"), Buttons::Size::regular);
+    apply->setObjectName(QStringLiteral("applyButton"));
+    apply->setEnabled(!expired);
+    connect(apply, &QPushButton::clicked, this, [this, key] { m_appState.stagedPrefService().applyManually(key); });
+    line->addWidget(apply);
+    QPushButton* discard = Buttons::bordered(tr("Discard"), Buttons::Size::regular);
+    discard->setObjectName(QStringLiteral("discardButton"));
+    connect(discard, &QPushButton::clicked, this, [this, key] { m_appState.discardStagedPreferences(key); });
+    line->addWidget(discard);
+    return row;
+}
+
+} // namespace zuvo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "UI/Components/Sheet.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace zuvo {
+
+class AppState;
+class SymbolIcon;
+struct StagedPrefBundle;
+
+// The preference bundles held back until their applications are installed, over the
+// completion screen: the restore mode in force, one row per bundle with its files, size and
+// expiry, "Apply" (not once expired) and "Discard", and how to restore Homebrew's packages
+// once Homebrew has been found.
+class StagedPrefsView : public Sheet {
+    Q_OBJECT
+
+public:
+    explicit StagedPrefsView(AppState& appState, QWidget* parent = nullptr);
+
+private:
+    void refresh();
+    QWidget* emptyState() const;
+    QWidget* bundleRow(const StagedPrefBundle& bundle);
+
+    AppState& m_appState;
+    QLabel* m_modeLine;
+    QVBoxLayout* m_contentHolder;
+    QWidget* m_content = nullptr;
+    SymbolIcon* m_homebrewIcon;
+    QLabel* m_homebrew;
+};
+
+} // namespace zuvo

@@ -1,0 +1,118 @@
+#include "UI/Components/DisclosureGroup.h"
+
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace zuvo {
+
+namespace {
+
+// The title row: a button that draws nothing of its own, so that its symbols and text show.
+class ToggleRow : public QAbstractButton {
+public:
+    using QAbstractButton::QAbstractButton;
+
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QAbstractButton::sizeHint(); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setPen(QPen(SystemColors::accent(palette()), 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+} // namespace
+
+DisclosureGroup::DisclosureGroup(const QString& symbol, const QColor& color, QWidget* parent)
+    : QWidget(parent)
+    , m_toggle(new ToggleRow)
+    , m_chevron(new SymbolIcon(QStringLiteral("chevron.right"), 12, color))
+    , m_title(Typography::label(QString(), TextStyle::callout))
+    , m_body(new QWidget)
+    , m_lines(new QVBoxLayout(m_body))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+
+    m_toggle->setObjectName(QStringLiteral("disclosureToggle"));
+    m_toggle->setCursor(Qt::PointingHandCursor);
+    m_toggle->setFocusPolicy(Qt::StrongFocus);
+    auto* row = new QHBoxLayout(m_toggle);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(6);
+    row->addWidget(m_chevron);
+    if (!symbol.isEmpty())
+        row->addWidget(new SymbolIcon(symbol, 14, color));
+    m_title->setWordWrap(false);
+    // Inside a button a label would take the button's text colour.
+    m_title->setForegroundRole(QPalette::WindowText);
+    if (color.isValid()) {
+        QPalette tinted = m_title->palette();
+        tinted.setColor(QPalette::WindowText, color);
+        m_title->setPalette(tinted);
+    }
+    row->addWidget(m_title, 1);
+    for (QWidget* child : m_toggle->findChildren<QWidget*>())
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(m_toggle, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    column->addWidget(m_toggle);
+
+    m_body->setObjectName(QStringLiteral("disclosureLines"));
+    m_lines->setContentsMargins(18, 0, 0, 0);
+    m_lines->setSpacing(2);
+    m_body->hide();
+    column->addWidget(m_body);
+}
+
+QString DisclosureGroup::title() const
+{
+    return m_title->text();
+}
+
+void DisclosureGroup::setTitle(const QString& title)
+{
+    m_title->setText(title);
+    m_toggle->setAccessibleName(title);
+}
+
+void DisclosureGroup::setLines(const QStringList& lines)
+{
+    // Screens set the lines at every redraw, which mostly leaves them as they are.
+    if (lines == m_shownLines)
+        return;
+    m_shownLines = lines;
+    while (QLayoutItem* item = m_lines->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const QString& line : lines) {
+        QLabel* label = Typography::label(line, TextStyle::caption, QFont::Normal, Tone::secondary);
+        label->setObjectName(QStringLiteral("disclosureLine"));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_lines->addWidget(label);
+    }
+}
+
+void DisclosureGroup::setExpanded(bool expanded)
+{
+    if (expanded == m_expanded)
+        return;
+    m_expanded = expanded;
+    m_chevron->setRotation(expanded ? 90 : 0);
+    m_body->setVisible(expanded);
+    Q_EMIT expandedChanged();
+}
+
+} // namespace zuvo

@@ -1,0 +1,350 @@
+// The start of the transfer from the transfer step: once per transfer, the source's manifest
+// from a copy of the selection, the choices made on the review screens, the mapping handed to
+// the engine, and the end of the run moving the wizard on; the user's cancel; the outcome.
+#include "AppStateFixture.h"
+#include "Platform/HostIdentity.h"
+#include "Transfer/ScriptedDestination.h"
+#include "Transfer/ScriptedSource.h"
+#include "support/MemoryConnection.h"
+#include "support/RunTask.h"
+#include "support/ScopedEnv.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Step = MigrationStep;
+
+class TransferStartTest : public ::testing::Test, protected test::AppStateFixture {
+protected:
+    // The home folder the source reads, as the running user's.
+    QString home = dir.mkdir(QStringLiteral("mac/home"));
+    test::ScopedEnv homeVariable{"HOME", home.toLocal8Bit()};
+
+    std::unique_ptr<AppState> state = make();
+    std::shared_ptr<test::MemoryConnection> peerEnd;
+
+    // This machine in `role` with an engine, at the transfer step, its selection the user files
+    // alone.
+    void atTransferStep(DeviceRole role)
+    {
+        auto [own, peer] = test::MemoryConnection::makePair();
+        peerEnd = peer;
+        state->setDeviceRole(role);
+        state->createTransferEngine(own);
+        DataCategoryManager& categories = state->categoryManager();
+        categories.loadCategories(state->profileManager());
+        for (const DataCategory& category : categories.categories()) {
+            if (category.isSelected != (category.id == QLatin1String("userFiles")))
+                categories.toggleCategory(category.id);
+        }
+        while (state->currentStep() != Step::progress)
+            state->goToNext();
+    }
+
+    static QStringList pathsOf(const TransferManifest& manifest)
+    {
+        QStringList paths;
+        for (const TransferManifest::FileItem& item : manifest.items())
+            paths.append(item.relativePath);
+        paths.sort();
+        return paths;
+    }
+
+    TransferProgress& progress() const { return state->transferProgress(); }
+};
+
+TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAndMovesOnAtTheEnd)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
+    dir.write(QStringLiteral("mac/home/Desktop/todo.txt"), "plants\n");
+    dir.write(QStringLiteral("mac/home/Library/Preferences/com.example.plist"), "<plist/>");
+    atTransferStep(DeviceRole::source);
+    test::ScriptedDestination destination(peerEnd);
+    destination.start();
+    // Chosen on the review screens after the engine was made.
+    state->setConflictPolicy(ConflictPolicy::keepNewer);
+
+    state->startTransfer();
+    state->startTransfer();
+    EXPECT_EQ(progress().startedAt(), clock.now());
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+
+    const std::vector<ReceivedMessage> manifests = destination.framesOf(MessageType::manifest);
+    ASSERT_EQ(manifests.size(), 1u);
+    ASSERT_TRUE(manifests.front().payload);
+    EXPECT_EQ(TransferManifest::decoded(*manifests.front().payload).conflictPolicy, ConflictPolicy::keepNewer)
+        << "the destination is told the policy chosen last";
+    TransferEngine& engine = *state->transferEngine();
+    EXPECT_EQ(engine.conflictPolicy(), ConflictPolicy::keepNewer);
+    ASSERT_TRUE(engine.manifest());
+    EXPECT_EQ(pathsOf(*engine.manifest()),
+              QStringList({QStringLiteral("~/Desktop/todo.txt"), QStringLiteral("~/Documents/report.txt")}));
+    EXPECT_EQ(&progress(), &engine.progress());
+    EXPECT_TRUE(progress().isComplete());
+    EXPECT_EQ(progress().completedAt(), clock.now());
+    ASSERT_TRUE(state->migrationLogger().currentLog());
+    const QString logID = state->migrationLogger().currentLog()->id;
+
+    // Coming back to the step, or starting again, sends nothing more.
+    state->startTransfer();
+    test::spinFor(20ms);
+    EXPECT_EQ(destination.framesOf(MessageType::manifest).size(), 1u);
+    EXPECT_EQ(state->migrationLogger().currentLog()->id, logID);
+    EXPECT_TRUE(state->isTransferStarted());
+
+    state->reset();
+    EXPECT_FALSE(state->isTransferStarted()) << "a new migration has a transfer of its own";
+}
+
+TEST_F(TransferStartTest, TheManifestIsBuiltFromTheSelectionAsItWasWhenAsked)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
+    dir.write(QStringLiteral("mac/home/Music/song.mp3"), "la");
+    dir.write(QStringLiteral("mac/home/Projects/site/index.html"), "<p>");
+    dir.write(QStringLiteral("mac/home/.zshrc"), "export A=1\n");
+    atTransferStep(DeviceRole::source);
+    HomeFolderScanner& folders = state->homeFolderScanner();
+    folders.setFolders({{QStringLiteral("Documents"), QStringLiteral("~/Documents"), home + "/Documents", 8, true, true},
+                        {QStringLiteral("Music"), QStringLiteral("~/Music"), home + "/Music", 2, true, false}});
+    ASSERT_FALSE(state->categoryManager().addCustomPath(home + QStringLiteral("/Projects")));
+    EngineeringToolsInventory inventory;
+    inventory.shellConfigs = {{QStringLiteral(".zshrc"), home + QStringLiteral("/.zshrc"), 11, std::nullopt, 0, 0}};
+    state->engToolsDetector().setInventory(inventory);
+    state->engToolsPlan().buildFromInventory(inventory, false, true, true);
+
+    const TransferManifest expected = state->categoryManager().buildManifest(
+        state->transferID(), &state->engineeringItems(), state->userMapper().mapping(), true, &folders);
+    QCoro::Task<TransferManifest> building = state->buildTransferManifest();
+    // Changes after the request reach the next manifest, not this one.
+    state->categoryManager().toggleCategory(QStringLiteral("userFiles"));
+    state->engToolsPlan().toggleItem(QStringLiteral(".zshrc"));
+    folders.toggleFolder(QStringLiteral("Music"));
+    const std::optional<TransferManifest> built = test::run(std::move(building));
+    ASSERT_TRUE(built);
+
+    EXPECT_EQ(pathsOf(*built), QStringList({QStringLiteral("~/.zshrc"), QStringLiteral("~/Documents/report.txt"),
+                                            QStringLiteral("~/Projects/site/index.html")}));
+    EXPECT_EQ(built->encoded(), expected.encoded());
+}
+
+TEST_F(TransferStartTest, TheDestinationReceivesIntoTheMappedAccountAndMovesOnAtTheEnd)
+{
+    const QString otherHome = dir.mkdir(QStringLiteral("accounts/anne"));
+    const UserAccount source{QStringLiteral("ann"), QStringLiteral("Ann"), QStringLiteral("/home/ann"), false, false,
+                             false};
+    const UserAccount destination{HostIdentity::loginName(), QStringLiteral("Anne"), otherHome, false, false, true};
+    state->userMapper().createMapping(source, destination);
+    atTransferStep(DeviceRole::destination);
+
+    state->startTransfer();
+    EXPECT_EQ(state->transferEngine()->userMapping(), state->userMapper().mapping());
+    EXPECT_EQ(state->transferEngine()->userMapper(), &state->userMapper());
+    EXPECT_EQ(state->transferEngine()->permissionsCorrector(), &state->permissionsCorrector());
+
+    test::ScriptedSource peer(peerEnd);
+    const QString path = QStringLiteral("~/Documents/report.txt");
+    const QByteArray content = "numbers\n";
+    const TransferManifest manifest = test::manifestOf(state->transferID(), {{path, content}});
+    const QString category = QStringLiteral("userFiles");
+    const auto script = [&]() -> QCoro::Task<bool> {
+        co_await peer.sendManifest(manifest);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, category));
+        const bool ok = co_await peer.sendFile(path, content);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryComplete, category));
+        co_await peer.send(test::ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    };
+    const bool sent = test::run(script()).value_or(false);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+    EXPECT_EQ(dir.read(QStringLiteral("accounts/anne/Documents/report.txt")), "numbers\n");
+    EXPECT_EQ(progress().completedAt(), clock.now());
+    EXPECT_TRUE(state->migrationOutcome().wasSuccessful);
+}
+
+TEST_F(TransferStartTest, AFailedRunMovesOnAndARunOfAnEarlierMigrationDoesNot)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
+    atTransferStep(DeviceRole::source);
+    test::ScriptedDestination destination(peerEnd);
+    destination.onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<test::ScriptedDestination::Action> {
+        if (frame.header.type == MessageType::manifest)
+            return test::ScriptedDestination::Action::closeConnection();
+        return std::nullopt;
+    });
+    destination.start();
+    state->startTransfer();
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+    EXPECT_TRUE(progress().error());
+    EXPECT_EQ(progress().completedAt(), clock.now());
+    EXPECT_EQ(state->migrationOutcome().sentence, MigrationOutcome::Sentence::transferError);
+
+    // A destination that never answers; the user starts over while the source waits.
+    state->reset();
+    atTransferStep(DeviceRole::source);
+    test::ScriptedDestination silent(peerEnd);
+    silent.onFrame([](const ReceivedMessage&, const auto&) { return test::ScriptedDestination::Action::silent(); });
+    silent.start();
+    state->startTransfer();
+    ASSERT_TRUE(test::waitUntil([&] { return silent.framesOf(MessageType::manifest).size() == 1u; }));
+    state->reset();
+    test::spinFor(20ms);
+    EXPECT_EQ(state->currentStep(), Step::welcome);
+    EXPECT_FALSE(progress().completedAt());
+}
+
+TEST_F(TransferStartTest, TheUsersCancelEndsOnTheCompletionAsCancelled)
+{
+    struct Case {
+        const char* name;
+        bool demo;
+        bool engine;
+    };
+    for (const Case& c : {Case{"with an engine", false, true}, Case{"without an engine", false, false},
+                          Case{"in a demonstration", true, false}}) {
+        SCOPED_TRACE(c.name);
+        state = make();
+        dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
+        std::optional<test::ScriptedDestination> destination;
+        if (c.engine) {
+            atTransferStep(DeviceRole::source);
+            destination.emplace(peerEnd);
+            // The first chunk is never acknowledged: the run waits until cancelled.
+            destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<test::ScriptedDestination::Action> {
+                if (frame.header.type == MessageType::chunkData)
+                    return test::ScriptedDestination::Action::silent();
+                return std::nullopt;
+            });
+            destination->start();
+        } else {
+            state->setDemoMode(c.demo);
+            state->setDeviceRole(DeviceRole::destination);
+            while (state->currentStep() != Step::progress)
+                state->goToNext();
+            state->categoryManager().loadCategories(state->profileManager());
+        }
+        state->startTransfer();
+        if (c.engine) {
+            ASSERT_TRUE(test::waitUntil([&] { return !destination->framesOf(MessageType::chunkData).empty(); }));
+        }
+        if (!c.demo && !c.engine) {
+            EXPECT_TRUE(progress().isTransferring());
+            EXPECT_EQ(progress().totalBytes(), state->categoryManager().totalSelectedSize());
+            EXPECT_EQ(progress().totalFiles(), state->categoryManager().selectedCategories().size());
+        }
+
+        ASSERT_TRUE(test::run(state->cancelTransfer()));
+        EXPECT_EQ(state->currentStep(), Step::complete);
+        EXPECT_TRUE(progress().isCancelled());
+        EXPECT_FALSE(progress().isTransferring());
+        EXPECT_EQ(state->migrationOutcome().sentence, MigrationOutcome::Sentence::cancelled);
+        // A step already under way may still land; nothing follows it.
+        clock.advance(1s);
+        test::spinFor(10ms);
+        const quint64 moved = progress().bytesTransferred();
+        clock.advance(20s);
+        test::spinFor(10ms);
+        EXPECT_EQ(progress().bytesTransferred(), moved);
+        EXPECT_FALSE(progress().isComplete());
+    }
+}
+
+TEST_F(TransferStartTest, TheDestinationsCancelRemovesWhatItReceivedBeforeMovingOn)
+{
+    const QString otherHome = dir.mkdir(QStringLiteral("accounts/anne"));
+    state->userMapper().createMapping(
+        UserAccount{QStringLiteral("ann"), QStringLiteral("Ann"), QStringLiteral("/home/ann"), false, false, false},
+        UserAccount{HostIdentity::loginName(), QStringLiteral("Anne"), otherHome, false, false, true});
+    atTransferStep(DeviceRole::destination);
+    state->startTransfer();
+    test::ScriptedSource peer(peerEnd);
+    const QString first = QStringLiteral("~/Documents/first.txt");
+    const QString second = QStringLiteral("~/Documents/second.txt");
+    const TransferManifest manifest = test::manifestOf(state->transferID(), {{first, "one\n"}, {second, "two\n"}});
+    const QString category = QStringLiteral("userFiles");
+    const auto script = [&]() -> QCoro::Task<bool> {
+        co_await peer.sendManifest(manifest);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, category));
+        co_return co_await peer.sendFile(first, "one\n");
+    };
+    ASSERT_TRUE(test::run(script()).value_or(false));
+    const QString received = dir.file(QStringLiteral("accounts/anne/Documents/first.txt"));
+    ASSERT_TRUE(QFile::exists(received));
+
+    std::optional<bool> presentWhenMovedOn;
+    QObject::connect(state.get(), &AppState::currentStepChanged, state.get(),
+                     [&] { presentWhenMovedOn = QFile::exists(received); });
+    ASSERT_TRUE(test::run(state->cancelTransfer()));
+    EXPECT_EQ(state->currentStep(), Step::complete);
+    EXPECT_EQ(presentWhenMovedOn, false);
+    EXPECT_EQ(state->migrationOutcome().sentence, MigrationOutcome::Sentence::cancelled);
+}
+
+TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsNothing)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
+    atTransferStep(DeviceRole::source);
+    test::ScriptedDestination destination(peerEnd);
+    destination.start();
+    state->startTransfer();
+    ASSERT_TRUE(test::run(state->cancelTransfer()));
+    EXPECT_EQ(state->currentStep(), Step::complete);
+    test::spinFor(50ms);
+    EXPECT_TRUE(destination.received().empty());
+    EXPECT_TRUE(progress().isCancelled());
+    EXPECT_FALSE(progress().isTransferring());
+    EXPECT_EQ(progress().completedAt(), clock.now());
+}
+
+TEST_F(TransferStartTest, ADemonstrationStartsOnceAndEndsOnTheCompletion)
+{
+    state->setDemoMode(true);
+    state->demoConfirmUserMapping();
+    state->setDeviceRole(DeviceRole::source);
+    while (state->currentStep() != Step::progress)
+        state->goToNext();
+    state->startTransfer();
+    const QString logID = state->migrationLogger().currentLog()->id;
+    state->startTransfer();
+    EXPECT_EQ(state->migrationLogger().currentLog()->id, logID);
+    for (int tick = 0; tick <= AppState::kDemoTicks && state->currentStep() == Step::progress; ++tick) {
+        clock.advance(AppState::kDemoTickInterval);
+        test::spinFor(1ms);
+    }
+    clock.advance(AppState::kDemoFinalPause);
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+    EXPECT_EQ(progress().totalFiles(), AppState::kDemoTotalFiles) << "one simulation only";
+    EXPECT_EQ(progress().filesCompleted(), AppState::kDemoTotalFiles);
+}
+
+TEST_F(TransferStartTest, TheDestinationCountsTheMismatchesTheSourceReported)
+{
+    struct Case {
+        qint64 reported;
+        qint64 ownMismatches;
+        bool successful;
+        const char* sentence;
+    };
+    const std::vector<Case> cases{
+        {0, 0, true, "Your data has been transferred successfully."},
+        {3, 0, false, "3 file(s) did not pass verification."},
+        {0, 2, false, "2 file(s) did not pass verification."},
+    };
+    for (const Case& c : cases) {
+        TransferProgress progress(clock);
+        progress.setMismatchCount(c.reported);
+        for (qint64 i = 0; i < c.ownMismatches; ++i)
+            progress.addVerificationMismatch(QStringLiteral("~/Documents/%1").arg(i));
+        const MigrationOutcome outcome = MigrationOutcome::of(progress);
+        EXPECT_EQ(outcome.wasSuccessful, c.successful) << c.sentence;
+        EXPECT_EQ(outcome.statusMessage(), QString::fromUtf8(c.sentence));
+    }
+}
+
+} // namespace
+} // namespace zuvo

@@ -1,0 +1,377 @@
+// The completion screen: the outcome and its sentence, the figures of the transfer, the lists
+// of mismatches and issues, the log finished and posted once, the log sheet, the staged
+// preferences sheet over a store of its own, and starting over.
+#include "ScreenFixture.h"
+
+#include "StagedBundles.h"
+#include "UI/Complete/CompleteView.h"
+#include "UI/Complete/MigrationLogSheet.h"
+#include "UI/Components/DisclosureGroup.h"
+#include "UI/Components/SymbolIcon.h"
+#include "UI/Components/SystemColors.h"
+#include "support/HttpTestServer.h"
+#include "support/QtPrinters.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Step = MigrationStep;
+
+class CompleteViewTest : public ::testing::Test, protected test::ScreenFixture {
+protected:
+    // This machine in `role` at the completion step, its transfer started without an engine.
+    void atCompletion(DeviceRole role, const std::optional<QByteArray>& profile = std::nullopt)
+    {
+        Options options;
+        options.profile = profile;
+        open(options);
+        state->setDeviceRole(role);
+        while (state->currentStep() != Step::complete)
+            state->goToNext();
+        settle();
+        ASSERT_TRUE(view());
+    }
+
+    CompleteView* view() const { return qobject_cast<CompleteView*>(screen()); }
+    TransferProgress& progress() const { return state->transferProgress(); }
+
+    void addFileErrors(int count)
+    {
+        for (int i = 1; i <= count; ++i)
+            progress().addFileError(FileError::make(QStringLiteral("~/Documents/f%1").arg(i), QStringLiteral("userFiles"),
+                                                    QStringLiteral("Permission denied"), clock.now()));
+    }
+
+    QString titleOf(const char* list) const
+    {
+        const auto* group = find<DisclosureGroup>(QString::fromLatin1(list));
+        return group ? group->title() : QStringLiteral("<no list>");
+    }
+
+    QStringList linesOf(const char* list)
+    {
+        auto* group = find<DisclosureGroup>(QString::fromLatin1(list));
+        if (!group)
+            return {QStringLiteral("<no list>")};
+        group->setExpanded(true);
+        settle();
+        QStringList lines;
+        for (const QLabel* line : group->findChildren<QLabel*>(QStringLiteral("disclosureLine")))
+            lines.append(line->text());
+        return lines;
+    }
+
+    QDialog* sheet(const char* name) const { return find<QDialog>(QString::fromLatin1(name)); }
+};
+
+TEST_F(CompleteViewTest, TheOutcomeAndItsSentenceTakeTheFirstRuleThatApplies)
+{
+    struct Case {
+        const char* name;
+        bool cancelled;
+        // The source's own list of mismatches.
+        int mismatches;
+        // The count the source reported to the destination.
+        int reported;
+        int fileErrors;
+        bool error;
+        bool successful;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"a clean transfer", false, 0, 0, 0, false, true, "Your data has been transferred successfully."},
+        {"file issues alone", false, 0, 0, 3, false, true, "Completed with 3 file issue(s)."},
+        {"a failure", false, 0, 0, 0, true, false, "Something went wrong. Check the log for details."},
+        {"a failure says more than the files it left", false, 0, 0, 2, true, false,
+         "Something went wrong. Check the log for details."},
+        {"mismatches", false, 2, 0, 1, true, false, "2 file(s) did not pass verification."},
+        {"a destination told of mismatches", false, 0, 4, 0, false, false, "4 file(s) did not pass verification."},
+        {"a cancel wins over everything", true, 8, 0, 3, true, false,
+         "The migration was cancelled. You can start over at any time."},
+        {"a destination's cancel wins too", true, 0, 2, 0, false, false,
+         "The migration was cancelled. You can start over at any time."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        atCompletion(c.reported > 0 ? DeviceRole::destination : DeviceRole::source);
+        progress().setCancelled(c.cancelled);
+        for (int i = 0; i < c.mismatches; ++i)
+            progress().addVerificationMismatch(QStringLiteral("~/Documents/m%1").arg(i));
+        progress().setMismatchCount(c.reported);
+        addFileErrors(c.fileErrors);
+        if (c.error)
+            progress().setError(QStringLiteral("Connection lost"));
+        settle();
+
+        EXPECT_EQ(textOf(QStringLiteral("statusMessage")), QString::fromUtf8(c.sentence));
+        EXPECT_EQ(textOf(QStringLiteral("completionTitle")),
+                  c.successful ? QStringLiteral("Migration Complete") : QStringLiteral("Migration Finished with Issues"));
+        const auto* icon = find<SymbolIcon>(QStringLiteral("headerIcon"));
+        ASSERT_TRUE(icon);
+        EXPECT_EQ(icon->symbol(), c.successful ? QStringLiteral("checkmark.circle.fill")
+                                               : QStringLiteral("exclamationmark.triangle.fill"));
+        EXPECT_EQ(icon->color(), c.successful ? SystemColors::green() : SystemColors::orange());
+        EXPECT_EQ(find(QStringLiteral("skippedFailedValue")) != nullptr, c.fileErrors > 0);
+        EXPECT_EQ(find(QStringLiteral("issueList")) != nullptr, c.fileErrors > 0);
+        EXPECT_EQ(find(QStringLiteral("mismatchList")) != nullptr, c.mismatches > 0);
+    }
+}
+
+TEST_F(CompleteViewTest, TheListsCountEverythingAndShowTheFirstFive)
+{
+    atCompletion(DeviceRole::source);
+    for (int i = 1; i <= 8; ++i)
+        progress().addVerificationMismatch(QStringLiteral("~/Documents/m%1").arg(i));
+    addFileErrors(6);
+    settle();
+    EXPECT_EQ(titleOf("mismatchList"), QStringLiteral("8 verification mismatch(es)"));
+    EXPECT_EQ(linesOf("mismatchList"),
+              QStringList({"~/Documents/m1", "~/Documents/m2", "~/Documents/m3", "~/Documents/m4", "~/Documents/m5"}));
+    EXPECT_EQ(titleOf("issueList"), QStringLiteral("6 file issue(s)"));
+    EXPECT_EQ(linesOf("issueList").size(), 5);
+    EXPECT_EQ(linesOf("issueList").first(), QStringLiteral("~/Documents/f1: Permission denied"));
+    EXPECT_EQ(textOf(QStringLiteral("skippedFailedValue")), QStringLiteral("6"));
+}
+
+TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
+{
+    atCompletion(DeviceRole::source);
+    EXPECT_EQ(textOf(QStringLiteral("durationValue")), QStringLiteral("0s")) << "started, and no end stamped";
+    EXPECT_FALSE(find(QStringLiteral("verificationValue")));
+    EXPECT_FALSE(find(QStringLiteral("placeholdersValue")));
+    EXPECT_FALSE(find(QStringLiteral("conflictsValue")));
+    EXPECT_FALSE(find(QStringLiteral("sourceValue"))) << "the source chose no peer";
+    EXPECT_EQ(textOf(QStringLiteral("connectionValue")), QStringLiteral("Network"));
+
+    progress().setTotalFiles(340);
+    progress().setFilesCompleted(12);
+    progress().setStartedAt(clock.now().addSecs(-3'725));
+    progress().setCompletedAt(clock.now());
+    progress().setVerificationFilesSkipped(2);
+    progress().setICloudStubsSkipped(3);
+    progress().setICloudStubsBytesSkipped(2'000'000);
+    progress().addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/a"), QStringLiteral("skipped"), clock.now()));
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("filesValue")), QStringLiteral("12 of 340"));
+    EXPECT_EQ(textOf(QStringLiteral("durationValue")), QStringLiteral("1h 2m"));
+    EXPECT_EQ(textOf(QStringLiteral("verificationValue")), QStringLiteral("0 verified \u00B7 2 skipped (>500 MB)"));
+    EXPECT_EQ(textOf(QStringLiteral("placeholdersValue")), QStringLiteral("3 (2 MB)"));
+    EXPECT_EQ(textOf(QStringLiteral("conflictsValue")), QStringLiteral("1"));
+    progress().setVerificationFilesSkipped(0);
+    progress().setVerificationFilesChecked(5);
+    EXPECT_EQ(textOf(QStringLiteral("verificationValue")), QStringLiteral("5 files verified"));
+    progress().setStartedAt(std::nullopt);
+    EXPECT_FALSE(find(QStringLiteral("durationValue")));
+
+    // The destination names its source, as plain text, and the link to it.
+    DiscoveredPeer peer = AppState::demoPeers().at(2);
+    peer.hostname = QStringLiteral("<b>Build</b> Mac");
+    state->setSelectedPeer(peer);
+    state->connectionManager().setActiveTransport(TransportType::ethernet);
+    EXPECT_EQ(textOf(QStringLiteral("sourceValue")), QStringLiteral("<b>Build</b> Mac"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("sourceValue"))->textFormat(), Qt::PlainText);
+    EXPECT_EQ(textOf(QStringLiteral("connectionValue")), QStringLiteral("Ethernet"));
+}
+
+TEST_F(CompleteViewTest, ShownTwiceTheLogIsFinishedSavedAndPostedOnce)
+{
+    test::HttpTestServer server(200);
+    atCompletion(DeviceRole::destination,
+                 "<key>zuvo.logMigrationsToEndpoint</key><string>" + server.url().toString().toUtf8() + "</string>");
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 1; }));
+    window->hide();
+    settle();
+    show();
+    auto again = std::make_unique<CompleteView>(*state);
+    again->show();
+    test::spinFor(50ms);
+
+    ASSERT_EQ(server.requests().size(), 1);
+    const test::HttpTestServer::Request& post = server.requests().first();
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_EQ(post.headers.value("content-type"), "application/json");
+    const MigrationLog sent = MigrationLog::decoded(post.body);
+    EXPECT_EQ(sent.id, state->migrationLogger().currentLog()->id);
+    EXPECT_EQ(sent.overallStatus, MigrationLog::Status::completed);
+    EXPECT_EQ(state->migrationLogger().allLogs().size(), 1) << "saved once";
+    EXPECT_EQ(QDir(dir.file(QStringLiteral("mac/logs"))).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(CompleteViewTest, WithoutAnEndpointTheLogIsFinishedAndKept)
+{
+    atCompletion(DeviceRole::source);
+    ASSERT_TRUE(state->migrationLogger().currentLog());
+    EXPECT_EQ(state->migrationLogger().currentLog()->overallStatus, MigrationLog::Status::completed);
+    EXPECT_EQ(state->migrationLogger().allLogs().size(), 1);
+}
+
+TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
+{
+    open();
+    {
+        MigrationLogSheet none(*state, window.get());
+        none.show();
+        settle();
+        EXPECT_TRUE(find(QStringLiteral("noLogText")));
+        EXPECT_FALSE(find(QStringLiteral("logScroll")));
+    }
+
+    state->setDeviceRole(DeviceRole::destination);
+    state->setSelectedPeer(AppState::demoPeers().at(1));
+    state->connectionManager().setActiveTransport(TransportType::wifi);
+    while (state->currentStep() != Step::progress)
+        state->goToNext();
+    using Status = CategoryProgress::Status;
+    TransferProgress::CategoryMap categories;
+    for (const CategoryProgress& entry :
+         {CategoryProgress{"userFiles", "User Files", 3000, 3000, 2, 2, Status::completed},
+          CategoryProgress{"browserData", "Browser Data", 10, 0, 1, 0, Status::pending},
+          CategoryProgress{"applicationData", "Application Data & Preferences", 500, 200, 3, 1, Status::inProgress}})
+        categories[entry.categoryID] = entry;
+    progress().setCategoryProgress(categories);
+    progress().setComplete(true);
+    state->goToNext();
+    settle();
+    ASSERT_TRUE(click(QStringLiteral("viewLogButton")));
+    ASSERT_TRUE(sheet("migrationLogSheet"));
+    EXPECT_TRUE(view()->isShowingLog());
+    const MigrationLog& log = *state->migrationLogger().currentLog();
+    EXPECT_EQ(textOf(QStringLiteral("logIDValue")), log.id);
+    EXPECT_EQ(textOf(QStringLiteral("logSourceValue")), AppState::demoPeers().at(1).hostname + QStringLiteral(" (\u2014)"));
+    EXPECT_EQ(textOf(QStringLiteral("logStatusValue")), QStringLiteral("completed"));
+    EXPECT_EQ(textOf(QStringLiteral("logConnectionValue")), QStringLiteral("Wi-Fi"));
+    EXPECT_TRUE(find(QStringLiteral("logCompletedValue")));
+    QStringList lines;
+    for (QWidget* line : sheet("migrationLogSheet")->findChildren<QWidget*>(QStringLiteral("categoryResult"))) {
+        const QLabel* result = line->findChild<QLabel*>(QStringLiteral("resultStatus"));
+        const bool red = result->palette().color(QPalette::WindowText) == SystemColors::red();
+        lines.append(line->property("categoryID").toString() + QLatin1Char(' ') + result->text()
+                     + (red ? QStringLiteral(" red") : QString()));
+    }
+    EXPECT_EQ(lines, QStringList({"userFiles success", "browserData skipped red", "applicationData partial red"}));
+
+    // A new record shows at once, while it is still in progress.
+    state->startMigrationLog();
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("logIDValue")), state->migrationLogger().currentLog()->id);
+    EXPECT_EQ(textOf(QStringLiteral("logStatusValue")), QStringLiteral("inProgress"));
+    EXPECT_FALSE(find(QStringLiteral("logCompletedValue")));
+
+    ASSERT_TRUE(click(QStringLiteral("doneButton")));
+    EXPECT_FALSE(sheet("migrationLogSheet"));
+    EXPECT_FALSE(view()->isShowingLog());
+}
+
+TEST_F(CompleteViewTest, ApplyAndDiscardChangeTheStoreTheSheetShows)
+{
+    atCompletion(DeviceRole::destination);
+    EXPECT_FALSE(find(QStringLiteral("stagedNotice")));
+    test::stageBundle(*state, QStringLiteral("com.example.Editor"), QStringLiteral("Example Editor"),
+                      {{QStringLiteral("com.example.Editor.plist"), "<plist>editor</plist>"}});
+    test::stageBundle(*state, QStringLiteral("com.example.Mail"), QStringLiteral("Example Mail"),
+                      {{QStringLiteral("com.example.Mail.plist"), "mail"}, {QStringLiteral("accounts.plist"), "more"}},
+                      1h, true);
+    clock.advance(2h);
+    settle();
+    ASSERT_TRUE(find<QPushButton>(QStringLiteral("stagedNotice")));
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("stagedNotice"))->text(),
+              QStringLiteral("2 preference bundle(s) waiting on apps"));
+
+    ASSERT_TRUE(click(QStringLiteral("stagedNotice")));
+    QDialog* staged = sheet("stagedPrefsSheet");
+    ASSERT_TRUE(staged);
+    EXPECT_TRUE(view()->isShowingStagedPrefs());
+    EXPECT_EQ(textOf(QStringLiteral("modeLine")),
+              QStringLiteral("Restore mode: staged \u2014 applies automatically when each app appears."));
+    EXPECT_FALSE(find(QStringLiteral("homebrewLine")));
+    QList<QWidget*> rows = staged->findChildren<QWidget*>(QStringLiteral("bundleRow"));
+    ASSERT_EQ(rows.size(), 2);
+    std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    const auto labelIn = [](QWidget* row, const char* name) {
+        return row->findChild<QLabel*>(QString::fromLatin1(name))->text();
+    };
+    EXPECT_EQ(labelIn(rows[0], "bundleName"), QStringLiteral("Example Editor"));
+    EXPECT_EQ(labelIn(rows[0], "bundleFiles"), QStringLiteral("1 file(s)"));
+    EXPECT_EQ(labelIn(rows[0], "bundleExpiry"), QStringLiteral("expires in 6 days"));
+    EXPECT_EQ(rows[0]->findChild<SymbolIcon*>(QStringLiteral("bundleIcon"))->symbol(), QStringLiteral("shippingbox"));
+    EXPECT_EQ(labelIn(rows[1], "bundleFiles"), QStringLiteral("2 file(s)"));
+    EXPECT_EQ(labelIn(rows[1], "bundleExpiry"), QStringLiteral("Expired \u2014 pending discard"));
+    const SymbolIcon* expiredIcon = rows[1]->findChild<SymbolIcon*>(QStringLiteral("bundleIcon"));
+    EXPECT_EQ(expiredIcon->symbol(), QStringLiteral("building.2.crop.circle"));
+    EXPECT_EQ(expiredIcon->color(), SystemColors::orange());
+    EXPECT_FALSE(rows[1]->findChild<QPushButton*>(QStringLiteral("applyButton"))->isEnabled());
+    EXPECT_TRUE(rows[1]->findChild<QPushButton*>(QStringLiteral("discardButton"))->isEnabled());
+
+    QTest::mouseClick(rows[0]->findChild<QPushButton*>(QStringLiteral("applyButton")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(dir.read(QStringLiteral("mac/home/Library/Preferences/com.example.Editor.plist")), "<plist>editor</plist>");
+    ASSERT_EQ(state->stagedPrefService().stager().listStaged().size(), 1);
+    EXPECT_EQ(staged->findChildren<QWidget*>(QStringLiteral("bundleRow")).size(), 1);
+
+    QTest::mouseClick(staged->findChildren<QWidget*>(QStringLiteral("bundleRow")).first()->findChild<QPushButton*>(
+                          QStringLiteral("discardButton")),
+                      Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(state->stagedPrefService().stager().listStaged().isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("mac/home/Library/Preferences/com.example.Mail.plist"))))
+        << "a discarded bundle is not applied";
+    EXPECT_TRUE(find(QStringLiteral("emptyState")));
+    EXPECT_FALSE(find(QStringLiteral("bundleScroll")));
+    EXPECT_FALSE(find(QStringLiteral("stagedNotice")));
+
+    staged->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(staged));
+    QTest::keyClick(staged, Qt::Key_Return, Qt::ControlModifier);
+    // A shortcut presses its button as a click does, over a tenth of a second.
+    EXPECT_TRUE(test::waitUntil([&] { return !sheet("stagedPrefsSheet"); }));
+    EXPECT_FALSE(view()->isShowingStagedPrefs());
+}
+
+TEST_F(CompleteViewTest, TheStagedSheetTellsTheModeHomebrewAndOutlivesABundleGoneFromDisk)
+{
+    atCompletion(DeviceRole::destination);
+    ASSERT_TRUE(click(QStringLiteral("stagedPrefsButton")));
+    EXPECT_TRUE(find(QStringLiteral("emptyState"))) << "the button opens the sheet with nothing staged too";
+    StagedPrefService& service = state->stagedPrefService();
+    service.setRestoreMode(PrefRestoreMode::immediate);
+    EXPECT_EQ(textOf(QStringLiteral("modeLine")), QStringLiteral("Restore mode: immediate \u2014 staging is disabled."));
+    service.setRestoreMode(PrefRestoreMode::manual);
+    EXPECT_EQ(textOf(QStringLiteral("modeLine")),
+              QStringLiteral("Restore mode: manual \u2014 use the Apply button to restore each bundle."));
+    service.setHomebrewDetectedAt(QStringLiteral("/opt/<i>brew</i>/bin/brew"));
+    EXPECT_EQ(textOf(QStringLiteral("homebrewLine")),
+              QStringLiteral("Homebrew detected at /opt/&lt;i&gt;brew&lt;/i&gt;/bin/brew \u2014 run <code>brew bundle "
+                             "install</code> on your Brewfile to restore packages."));
+
+    const StagedPrefBundle bundle = test::stageBundle(*state, QStringLiteral("com.example.Tool"),
+                                                      QStringLiteral("Example Tool"),
+                                                      {{QStringLiteral("com.example.Tool.plist"), "tool"}});
+    settle();
+    ASSERT_TRUE(QDir(service.stager().stagingRoot() + QStringLiteral("/com.example.Tool")).removeRecursively());
+    ASSERT_TRUE(click(QStringLiteral("discardButton")));
+    EXPECT_TRUE(service.staged().isEmpty());
+    EXPECT_TRUE(find(QStringLiteral("emptyState")));
+}
+
+TEST_F(CompleteViewTest, NewMigrationStartsOverAndCtrlReturnPressesQuit)
+{
+    atCompletion(DeviceRole::source);
+    QSignalSpy quit(find<QPushButton>(QStringLiteral("quitButton")), &QPushButton::clicked);
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(test::waitUntil([&] { return quit.count() == 1; }));
+    const QString transferID = state->transferID();
+    ASSERT_TRUE(click(QStringLiteral("newMigrationButton")));
+    EXPECT_EQ(state->currentStep(), Step::welcome);
+    EXPECT_NE(state->transferID(), transferID);
+    EXPECT_FALSE(state->transferProgress().isTransferring()) << "a fresh progress";
+}
+
+} // namespace
+} // namespace zuvo

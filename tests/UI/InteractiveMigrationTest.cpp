@@ -1,0 +1,370 @@
+// A whole interactive migration in one process: a source and a destination, each with its
+// application state, real services and window, meet through the in-process discovery network,
+// pair over TLS on loopback with the code the source shows, map the accounts, and the source
+// chooses what to move, runs the pre-flight scan with the destination's answer, and transfers;
+// both end on the completion screen. A cancel on the source mid-way ends both.
+#include "App/AppStateFixture.h"
+#include "App/FakeAccounts.h"
+#include "App/Shell/ContentView.h"
+#include "App/Shell/MainWindow.h"
+#include "Platform/HostIdentity.h"
+#include "Transfer/Model/ResumeState.h"
+#include "UI/Components/PairingCodeView.h"
+#include "UI/Progress/TransferProgressView.h"
+#include "UI/UserMapping/AccountRow.h"
+#include "support/FileStatus.h"
+#include "support/QtPrinters.h"
+#include "support/RunTask.h"
+#include "support/ScopedEnv.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Step = MigrationStep;
+
+// One machine of the migration: its clock, accounts, application state and window.
+struct Machine {
+    test::FakeClock clock;
+    test::FakeAccounts accounts;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<MainWindow> window;
+
+    QWidget* screen() const { return window->contentView()->currentScreen(); }
+
+    // The visible widget of that name in the window or one of its sheets.
+    template<typename T = QWidget>
+    T* find(const QString& name) const
+    {
+        for (T* widget : window->findChildren<T*>(name)) {
+            if (widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+
+    // Waits for the named widget to show and clicks it; false when it never shows.
+    bool click(const char* name)
+    {
+        QWidget* widget = nullptr;
+        if (!test::waitUntil([&] { return (widget = find(QString::fromLatin1(name))) != nullptr; }))
+            return false;
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+        test::spinFor(5ms);
+        return true;
+    }
+
+    // Waits for the account's row in the section and clicks it.
+    bool clickAccount(const char* section, const QString& username)
+    {
+        AccountRow* found = nullptr;
+        const bool shown = test::waitUntil([&] {
+            QWidget* holder = find(QString::fromLatin1(section));
+            for (AccountRow* row : holder ? holder->findChildren<AccountRow*>() : QList<AccountRow*>()) {
+                if (row->isVisible() && row->username() == username)
+                    found = row;
+            }
+            return found != nullptr;
+        });
+        if (!shown)
+            return false;
+        QTest::mouseClick(found, Qt::LeftButton, {}, QPoint(4, 4));
+        test::spinFor(5ms);
+        return true;
+    }
+
+    // Waits for the named button to show enabled and clicks it.
+    bool clickWhenEnabled(const char* name)
+    {
+        return test::waitUntil([&] {
+            auto* button = find<QPushButton>(QString::fromLatin1(name));
+            return button && button->isEnabled();
+        }) && click(name);
+    }
+
+    // Flips a category on the category step by its check box.
+    bool clickCategory(const char* id)
+    {
+        QCheckBox* box = nullptr;
+        const bool shown = test::waitUntil([&] {
+            for (QWidget* row : window->findChildren<QWidget*>(QStringLiteral("categoryRow"))) {
+                if (row->isVisible() && row->property("categoryID").toString() == QLatin1String(id))
+                    box = row->findChild<QCheckBox*>(QStringLiteral("categoryCheckBox"));
+            }
+            return box != nullptr;
+        });
+        if (!shown)
+            return false;
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, 4));
+        test::spinFor(5ms);
+        return true;
+    }
+
+    QString text(const char* name) const
+    {
+        const auto* label = find<QLabel>(QString::fromLatin1(name));
+        return label ? label->text() : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
+    }
+
+    bool reaches(Step step) const
+    {
+        return test::waitUntil([&] { return state->currentStep() == step; });
+    }
+};
+
+class InteractiveMigrationTest : public ::testing::Test, protected test::AppStateFixture {
+protected:
+    InteractiveMigrationTest()
+    {
+        // Ann's files, which the source reads as its running user's.
+        write("Documents/report.txt", "quarterly numbers\n", 0640);
+        write("Documents/Projects/run.sh", "#!/bin/sh\necho hello\n", 0755);
+        write("Documents/archive.bin", archive(), 0600);
+        write("Documents/shared.txt", "from the old machine\n", 0644);
+        write("Desktop/todo.txt", "water the plants\n", 0644);
+        write("Library/Application Support/Example/settings.conf",
+              "library=" + sourceHome.toUtf8() + "/Documents/Library\nname=ann\n", 0600);
+        // A category the user leaves out.
+        write("Library/Safari/Bookmarks.plist", "<plist/>", 0644);
+        // What Bob's account already holds: the source has a file of the same name.
+        dir.write(QStringLiteral("destination/home/Documents/shared.txt"), "kept on the new machine\n", 0644);
+
+        source.accounts.addAt(QStringLiteral("ann"), sourceHome, QStringLiteral("Ann"));
+        // The new machine knows Ann's old account by its name and home, beside Bob's.
+        destination.accounts.addAt(QStringLiteral("ann"), sourceHome, QStringLiteral("Ann"));
+        destination.accounts.addAt(QStringLiteral("bob"), destinationHome, QStringLiteral("Bob"));
+        build(source, "source", "ann");
+        build(destination, "destination", "bob");
+    }
+
+    static QByteArray archive()
+    {
+        QByteArray bytes(2'600'000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7919) % 251);
+        return bytes;
+    }
+
+    void write(const char* relative, const QByteArray& content, unsigned mode)
+    {
+        dir.write(QStringLiteral("source/home/") + QString::fromLatin1(relative), content, mode);
+    }
+
+    void build(Machine& machine, const char* name, const char* currentUser)
+    {
+        Options options;
+        options.name = QString::fromLatin1(name);
+        options.clock = &machine.clock;
+        options.accountScan = machine.accounts.scan(QString::fromLatin1(currentUser));
+        options.safetyCheck = [](const QString&) { return MDMSafetyResult(); };
+        machine.state = make(options);
+        machine.window = std::make_unique<MainWindow>(*machine.state, ScreenTable::standard());
+        machine.window->show();
+        test::spinFor(5ms);
+    }
+
+    // Both machines choose their role on their screens, the destination picks the source and
+    // types the code the source shows: both reach the account mapping.
+    void pair()
+    {
+        ASSERT_TRUE(source.click("getStartedButton"));
+        ASSERT_TRUE(source.click("sourceCard"));
+        ASSERT_TRUE(destination.click("getStartedButton"));
+        ASSERT_TRUE(destination.click("destinationCard"));
+        ASSERT_TRUE(destination.click("deviceRow"));
+        ASSERT_TRUE(destination.reaches(Step::pairing));
+        ASSERT_TRUE(source.reaches(Step::pairing)) << "the source's waiting screen moves on by itself";
+        const auto* shown = qobject_cast<PairingCodeView*>(source.screen());
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(test::waitUntil([&] { return destination.state->connectionManager().transferSession() != nullptr; }));
+        QLineEdit* field = destination.find<QLineEdit>(QStringLiteral("codeField"));
+        ASSERT_TRUE(field);
+        QTest::keyClicks(field, shown->pairingCode());
+        destination.clock.advance(300ms);
+        ASSERT_TRUE(destination.reaches(Step::userMapping));
+        ASSERT_TRUE(source.reaches(Step::userMapping));
+    }
+
+    // Continue on the account mapping, through the warning about files already there.
+    static void confirmMapping(Machine& machine)
+    {
+        ASSERT_TRUE(test::waitUntil([&] {
+            auto* next = machine.find<QPushButton>(QStringLiteral("continueButton"));
+            return next && next->isEnabled();
+        }));
+        ASSERT_TRUE(machine.click("continueButton"));
+        ASSERT_TRUE(machine.find(QStringLiteral("conflictWarningSheet"))) << "both accounts already hold documents";
+        QWidget* sheet = machine.find(QStringLiteral("conflictWarningSheet"));
+        QPushButton* proceed = sheet->findChild<QPushButton*>(QStringLiteral("continueButton"));
+        QTest::mouseClick(proceed, Qt::LeftButton);
+        test::spinFor(5ms);
+    }
+
+    // Pairs, maps Ann's old account onto Bob's on the destination, and takes the source through
+    // the choice of categories and the pre-flight scan with the destination's answer, up to the
+    // transfer step.
+    void toTransfer()
+    {
+        pair();
+        ASSERT_TRUE(destination.clickAccount("sourceSection", QStringLiteral("ann")));
+        const std::optional<UserMapping>& mapping = destination.state->userMapper().mapping();
+        ASSERT_TRUE(mapping);
+        ASSERT_EQ(mapping->destinationHomeFolder, destinationHome);
+        confirmMapping(destination);
+        ASSERT_TRUE(destination.reaches(Step::progress)) << "the destination goes straight to the transfer";
+        EXPECT_EQ(destination.text("headerText"), QStringLiteral("Waiting for the Source Mac"));
+
+        confirmMapping(source);
+        ASSERT_TRUE(source.reaches(Step::manifest));
+        for (const char* left : {"browserData", "systemSettings"})
+            ASSERT_TRUE(source.clickCategory(left));
+        QStringList chosen;
+        for (const DataCategory& category : source.state->categoryManager().selectedCategories())
+            chosen.append(category.id);
+        ASSERT_EQ(chosen, QStringList({"userFiles", "applicationData"}));
+        ASSERT_TRUE(source.clickWhenEnabled("startButton"));
+        ASSERT_TRUE(source.reaches(Step::preflight));
+        ASSERT_TRUE(source.clickWhenEnabled("startButton"));
+        ASSERT_TRUE(source.reaches(Step::preflightSummary));
+        // Start waits for the destination's answer about the files it already holds.
+        auto* start = source.find<QPushButton>(QStringLiteral("startButton"));
+        ASSERT_TRUE(start);
+        ASSERT_TRUE(test::waitUntil([&] { return start->isEnabled(); }));
+        ASSERT_EQ(source.state->destinationConflictCheck(), AppState::DestinationConflictCheck::done);
+        QStringList conflicts;
+        for (const ConflictSummary& conflict : source.state->preFlightReport()->conflicts)
+            conflicts.append(conflict.path);
+        EXPECT_EQ(conflicts, QStringList{"~/Documents/shared.txt"});
+        EXPECT_TRUE(test::waitUntil([&] {
+            return source.text("conflictCount") == QLatin1String("1 files already exist on the destination.");
+        })) << source.text("conflictCount").toStdString();
+        ASSERT_TRUE(source.click("startButton"));
+        ASSERT_TRUE(source.reaches(Step::progress));
+    }
+
+    // Every file below `root`, as a relative path with its mode.
+    static QStringList filesIn(const QString& root)
+    {
+        QStringList files;
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.append(QDir(root).relativeFilePath(path) + QStringLiteral(" %1").arg(test::statusOf(path).mode, 0, 8));
+        }
+        files.sort();
+        return files;
+    }
+
+    QString sourceHome = dir.mkdir(QStringLiteral("source/home"));
+    QString destinationHome = dir.mkdir(QStringLiteral("destination/home"));
+    test::ScopedEnv home{"HOME", sourceHome.toLocal8Bit()};
+    Machine source;
+    Machine destination;
+};
+
+TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothEndOnTheCompletion)
+{
+    toTransfer();
+    ASSERT_TRUE(source.reaches(Step::complete));
+    ASSERT_TRUE(destination.reaches(Step::complete));
+    test::spinFor(20ms);
+
+    ASSERT_EQ(source.state->migrationLogger().allLogs().size(), 1) << "a migration log on each side";
+    ASSERT_EQ(destination.state->migrationLogger().allLogs().size(), 1);
+    // The file whose paths were rewritten is verified as it arrived: every file passed.
+    EXPECT_TRUE(source.state->transferProgress().verificationMismatches().isEmpty());
+    EXPECT_EQ(destination.state->transferProgress().mismatchCount(), 0);
+    for (Machine* machine : {&source, &destination}) {
+        EXPECT_EQ(machine->text("completionTitle"), QStringLiteral("Migration Complete"));
+        EXPECT_EQ(machine->text("statusMessage"), QStringLiteral("Your data has been transferred successfully."));
+        EXPECT_EQ(machine->state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::completed);
+    }
+    EXPECT_EQ(destination.text("verificationValue"), QStringLiteral("5 files verified"));
+    EXPECT_EQ(destination.text("sourceValue"), HostIdentity::hostName());
+    EXPECT_EQ(source.text("connectionValue"), QStringLiteral("Network")) << "the source records no link";
+    EXPECT_EQ(destination.text("conflictsValue"), QStringLiteral("1"));
+
+    // Ann's chosen folders, byte for byte and with their modes; the file Bob already had stays his.
+    EXPECT_EQ(filesIn(destinationHome),
+              QStringList({"Desktop/todo.txt 644", "Documents/Projects/run.sh 755", "Documents/archive.bin 600",
+                           "Documents/report.txt 640", "Documents/shared.txt 644",
+                           "Library/Application Support/Example/settings.conf 600"}));
+    for (const char* file : {"Desktop/todo.txt", "Documents/Projects/run.sh", "Documents/archive.bin",
+                             "Documents/report.txt"}) {
+        EXPECT_EQ(dir.read(QStringLiteral("destination/home/") + QString::fromLatin1(file)),
+                  dir.read(QStringLiteral("source/home/") + QString::fromLatin1(file)))
+            << file;
+    }
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Library/Application Support/Example/settings.conf")),
+              "library=" + destinationHome.toUtf8() + "/Documents/Library\nname=ann\n")
+        << "the old home's path is rewritten for the new one";
+    EXPECT_TRUE(ResumeState::listAll().isEmpty()) << "a finished transfer leaves no checkpoint";
+}
+
+TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
+{
+    // A cap makes the source wait on its clock after each chunk, so the test decides when it goes on.
+    source.state->setMaxTransferMbps(25);
+    toTransfer();
+    ASSERT_TRUE(test::waitUntil([&] { return destination.state->transferProgress().bytesTransferred() > 0; }));
+    EXPECT_EQ(destination.text("headerText"), QStringLiteral("Receiving Your Data"));
+    EXPECT_FALSE(source.find(QStringLiteral("cancelTransferButton")));
+
+    source.clock.advance(TransferProgressView::kCancelDelay);
+    ASSERT_TRUE(source.click("cancelTransferButton"));
+    ASSERT_TRUE(source.reaches(Step::complete));
+    EXPECT_EQ(source.text("completionTitle"), QStringLiteral("Migration Finished with Issues"));
+    EXPECT_EQ(source.text("statusMessage"), QStringLiteral("The migration was cancelled. You can start over at any time."));
+    EXPECT_EQ(source.state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::cancelled);
+    const quint64 received = destination.state->transferProgress().bytesTransferred();
+    EXPECT_LT(received, destination.state->transferProgress().totalBytes()) << "stopped mid-way";
+
+    // The source's run wakes from its wait, sees the cancel and ends the conversation.
+    source.clock.advance(1s);
+    ASSERT_TRUE(destination.reaches(Step::complete));
+    test::spinFor(20ms);
+    EXPECT_EQ(destination.state->transferProgress().bytesTransferred(), received);
+    EXPECT_FALSE(QFile::exists(destinationHome + QStringLiteral("/Library/Application Support/Example/settings.conf")))
+        << "nothing after the cancel was sent";
+    // The destination ends cancelled and keeps its checkpoint, from which the same transfer
+    // would resume.
+    const TransferProgress& ended = destination.state->transferProgress();
+    EXPECT_TRUE(ended.isCancelled());
+    EXPECT_FALSE(ended.isComplete());
+    EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Finished with Issues"));
+    EXPECT_EQ(destination.text("statusMessage"),
+              QStringLiteral("The migration was cancelled. You can start over at any time."));
+    // The checkpoint is written off the main thread.
+    QList<ResumeState> checkpoints;
+    ASSERT_TRUE(test::waitUntil([&] { return !(checkpoints = ResumeState::listAll()).isEmpty(); }));
+    ASSERT_EQ(checkpoints.size(), 1);
+    EXPECT_EQ(checkpoints.first().transferID, source.state->transferID()) << "the source's transfer";
+    EXPECT_FALSE(checkpoints.first().completedFiles.isEmpty());
+    // Whole files only, each as the source has it, and not all of them.
+    const QStringList landed = filesIn(destinationHome);
+    EXPECT_LT(landed.size(), 6);
+    for (const QString& file : landed) {
+        const QString path = file.left(file.lastIndexOf(QLatin1Char(' ')));
+        if (path != QLatin1String("Documents/shared.txt")) {
+            EXPECT_EQ(dir.read(QStringLiteral("destination/home/") + path), dir.read(QStringLiteral("source/home/") + path))
+                << path.toStdString();
+        }
+    }
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
+    ASSERT_EQ(destination.state->migrationLogger().allLogs().size(), 1);
+    EXPECT_EQ(destination.state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::cancelled);
+}
+
+} // namespace
+} // namespace zuvo
