@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <chrono>
+
 namespace zuvo::test {
 
 // A system bus of the test's own: a dbus-daemon listening in a temporary folder, with the
@@ -21,6 +23,10 @@ public:
     ~PrivateSystemBus();
     PrivateSystemBus(const PrivateSystemBus&) = delete;
     PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+
+    // How long a client's probe waits for the helper's answer here: the bus starts the helper on
+    // the first call, which on a loaded machine takes longer than the probe's half second.
+    static constexpr std::chrono::seconds kHelperStartTime{15};
 
     bool isRunning() const { return m_running; }
     const QString& address() const { return m_address; }

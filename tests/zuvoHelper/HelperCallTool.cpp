@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -45,7 +46,9 @@ int main(int argc, char** argv)
         std::fputs("usage: zuvo_helper_call <path> <octal mode>\n", stderr);
         return 2;
     }
-    zuvo::HelperInstaller client(std::make_shared<zuvo::DBusHelperConnector>());
+    // The bus may still be starting the helper: the probe waits as the tests' own clients do.
+    zuvo::HelperInstaller client(std::make_shared<zuvo::DBusHelperConnector>(), zuvo::Clock::system(),
+                                 std::chrono::seconds(15));
     std::optional<QCoro::Task<>> task;
     // Started from the event loop, so that an answer that comes at once still ends it.
     QMetaObject::invokeMethod(

@@ -139,7 +139,7 @@ protected:
     test::FakePolkitAuthority polkit{bus};
     test::TestAccount account;
     std::shared_ptr<CountingConnector> connector = std::make_shared<CountingConnector>();
-    HelperInstaller client{connector};
+    HelperInstaller client{connector, Clock::system(), test::PrivateSystemBus::kHelperStartTime};
     QString systemFile;
 };
 

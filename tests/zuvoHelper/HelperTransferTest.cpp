@@ -46,7 +46,7 @@ protected:
     test::PrivateSystemBus bus;
     test::FakePolkitAuthority polkit{bus};
     test::TestAccount account;
-    HelperInstaller helper{std::make_shared<DBusHelperConnector>()};
+    HelperInstaller helper{std::make_shared<DBusHelperConnector>(), Clock::system(), test::PrivateSystemBus::kHelperStartTime};
     UserAccountMapper mapper;
     PermissionsCorrector corrector{helper};
 };
