@@ -67,14 +67,7 @@ CompleteView::CompleteView(AppState& appState, QWidget* parent)
     auto* screen = new QVBoxLayout(this);
     screen->setContentsMargins(0, 0, 0, 0);
     screen->setSpacing(0);
-    // Centred in the height there is, scrolling once it grows taller.
-    auto* column = new QVBoxLayout;
-    column->setContentsMargins(0, 24, 0, 24);
-    column->setSpacing(0);
-    column->addStretch(1);
-    auto* middle = new ScrollColumn(column);
-    middle->setObjectName(QStringLiteral("completeScroll"));
-    screen->addWidget(middle, 1);
+    QVBoxLayout* column = ScrollColumn::centred(screen, QStringLiteral("completeScroll"));
 
     m_icon->setObjectName(QStringLiteral("headerIcon"));
     column->addWidget(m_icon, 0, Qt::AlignHCenter);

@@ -3,6 +3,7 @@
 #include <QScrollArea>
 
 class QLayout;
+class QVBoxLayout;
 
 namespace zuvo {
 
@@ -14,6 +15,10 @@ class ScrollColumn : public QScrollArea {
 public:
     // Scrolls a widget laid out by `column`, whose margins are the content's inset.
     explicit ScrollColumn(QLayout* column, QWidget* parent = nullptr);
+
+    // A column centred in the height `screen` gives it, scrolling once it grows taller, added to
+    // `screen` under `objectName`; content goes below the centring stretch already in it.
+    static QVBoxLayout* centred(QVBoxLayout* screen, const QString& objectName);
 };
 
 } // namespace zuvo
