@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -113,6 +115,47 @@ TEST_F(DestinationTransfer, ReceivesAWholeTransferAndPutsEachFileInPlaceWithItsM
                            "chunkAck", "fileAck", "verificationResponse"}));
     for (size_t i = 0; i < source->received().size(); ++i)
         EXPECT_EQ(source->received()[i].header.sequenceNumber, i + 1);
+}
+
+// Placed files are hashed again in the background; the answer still gives each file as it is on
+// disk when the source asks, whatever changed it in between.
+TEST_F(DestinationTransfer, TheVerificationAnswersEachFileAsItIsOnDiskWhenAsked)
+{
+    std::vector<std::pair<QString, QByteArray>> files{{"~/changed.txt", "as sent"}};
+    for (int i = 0; i < 8; ++i)
+        files.push_back({QStringLiteral("~/later%1.txt").arg(i), QByteArray::number(i)});
+    const auto manifest = test::manifestOf(kTransferID, files);
+
+    std::vector<FileVerification> hashes;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        bool ok = true;
+        for (const auto& [path, content] : files)
+            ok = co_await source.sendFile(path, content) && ok;
+        // Rewritten in place with its size and time kept: only the content tells.
+        struct stat before {};
+        const QByteArray changed = QFile::encodeName(home.file("changed.txt"));
+        ::lstat(changed.constData(), &before);
+        QFile file(home.file("changed.txt"));
+        ok = file.open(QIODevice::ReadWrite) && file.write("altered") == 7 && ok;
+        file.close();
+        const timespec times[2] = {before.st_mtim, before.st_mtim};
+        ::utimensat(AT_FDCWD, changed.constData(), times, 0);
+        hashes = co_await source.verify();
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+
+    std::map<QString, QString> byPath;
+    for (const auto& hash : hashes)
+        byPath[hash.filePath] = hash.sha256Hash;
+    ASSERT_EQ(byPath.size(), files.size());
+    EXPECT_EQ(byPath["~/changed.txt"], Sha256::hex("altered"));
+    for (const auto& [path, content] : files) {
+        if (path != "~/changed.txt")
+            EXPECT_EQ(byPath[path], Sha256::hex(content)) << path.toStdString();
+    }
+    EXPECT_TRUE(engine->progress().isComplete());
 }
 
 TEST_F(DestinationTransfer, AnswersPreFlightQuestionsUntilTheManifestAndLeavesRefusedPathsOut)

@@ -27,6 +27,7 @@ QThreadPool& hashingPool()
 struct VerificationRun {
     std::vector<VerificationHasher::File> files;
     VerificationHasher::Digest digest;
+    std::shared_ptr<const PlacedFileHashes> placed;
     QMutex mutex;
     size_t next = 0;
     VerificationHasher::Result result;
@@ -61,7 +62,9 @@ void hashRemainingFiles(const std::shared_ptr<VerificationRun>& run)
                 break;
             }
         }
-        const std::optional<QString> digest = run->digest(*file.absolutePath);
+        std::optional<QString> digest = run->placed ? run->placed->hashIfUnchanged(*file.absolutePath) : std::nullopt;
+        if (!digest)
+            digest = run->digest(*file.absolutePath);
         QMutexLocker lock(&run->mutex);
         if (digest)
             ++run->result.checked;
@@ -71,10 +74,12 @@ void hashRemainingFiles(const std::shared_ptr<VerificationRun>& run)
 
 } // namespace
 
-QCoro::Task<VerificationHasher::Result> VerificationHasher::hash(std::vector<File> files, Digest digest)
+QCoro::Task<VerificationHasher::Result> VerificationHasher::hash(std::vector<File> files, Digest digest,
+                                                                 std::shared_ptr<const PlacedFileHashes> placed)
 {
     auto run = std::make_shared<VerificationRun>();
     run->files = std::move(files);
+    run->placed = std::move(placed);
     run->digest = digest ? std::move(digest) : [](const QString& path) -> std::optional<QString> {
         try {
             return FileHasher::sha256OfFile(path);
