@@ -142,7 +142,6 @@ QCoro::Task<> DestinationRun::run()
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    m_placedHashes->stop();
     if (failure)
         endWithFailure(*failure);
 }
@@ -150,7 +149,6 @@ QCoro::Task<> DestinationRun::run()
 QCoro::Task<> DestinationRun::removeWhatItCreated()
 {
     m_files.stopWriting();
-    m_placedHashes->stop();
     if (m_checkpoint)
         co_await m_engine.whileAlive(m_checkpoints.remove(m_working.transferID));
     HelperRequests helper(m_engine.helperClient());
@@ -708,7 +706,6 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
             co_return;
         }
         recordCompletedFile(path, index);
-        m_placedHashes->add(*target, m_working.item(index).size);
         m_receivedDigests.push_back(CategoryFinalizer::ReceivedDigest::of(index, facts.receivedHash));
         // These bytes replace whatever an earlier run's post-processing changed.
         m_checkpoint->receivedHashes.erase(path);
@@ -855,10 +852,7 @@ QCoro::Task<> DestinationRun::answerVerification()
     };
     QCoro::Task<std::vector<VerificationHasher::File>> listing = onThreadPool(std::move(list));
     std::vector<VerificationHasher::File> files = co_await m_engine.whileAlive(std::move(listing));
-    // What is not hashed by now is read below, once.
-    m_placedHashes->stop();
-    const VerificationHasher::Result result =
-        co_await m_engine.whileAlive(VerificationHasher::hash(std::move(files), {}, m_placedHashes));
+    const VerificationHasher::Result result = co_await m_engine.whileAlive(VerificationHasher::hash(std::move(files)));
 
     TransferProgress& progress = m_engine.progress();
     progress.setVerificationFilesChecked(result.checked);

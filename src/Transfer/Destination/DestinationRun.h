@@ -4,7 +4,6 @@
 #include "Transfer/Destination/CheckpointWriter.h"
 #include "Transfer/Destination/ReceivePlan.h"
 #include "Transfer/Destination/ReceivedFiles.h"
-#include "Transfer/Files/PlacedFileHashes.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Wire/Sha256.h"
@@ -160,8 +159,6 @@ private:
     QHash<QString, QString> m_refused;
     // The hash of the bytes received for each file placed since the last category ended.
     std::vector<CategoryFinalizer::ReceivedDigest> m_receivedDigests;
-    // The files placed in this run, hashed again from disk while later ones arrive.
-    std::shared_ptr<PlacedFileHashes> m_placedHashes = std::make_shared<PlacedFileHashes>();
 };
 
 } // namespace zuvo

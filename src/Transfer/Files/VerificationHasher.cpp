@@ -27,7 +27,6 @@ QThreadPool& hashingPool()
 struct VerificationRun {
     std::vector<VerificationHasher::File> files;
     VerificationHasher::Digest digest;
-    std::shared_ptr<const PlacedFileHashes> placed;
     QMutex mutex;
     size_t next = 0;
     VerificationHasher::Result result;
@@ -62,9 +61,7 @@ void hashRemainingFiles(const std::shared_ptr<VerificationRun>& run)
                 break;
             }
         }
-        std::optional<QString> digest = run->placed ? run->placed->hashIfUnchanged(*file.absolutePath) : std::nullopt;
-        if (!digest)
-            digest = run->digest(*file.absolutePath);
+        const std::optional<QString> digest = run->digest(*file.absolutePath);
         QMutexLocker lock(&run->mutex);
         if (digest)
             ++run->result.checked;
@@ -74,12 +71,10 @@ void hashRemainingFiles(const std::shared_ptr<VerificationRun>& run)
 
 } // namespace
 
-QCoro::Task<VerificationHasher::Result> VerificationHasher::hash(std::vector<File> files, Digest digest,
-                                                                 std::shared_ptr<const PlacedFileHashes> placed)
+QCoro::Task<VerificationHasher::Result> VerificationHasher::hash(std::vector<File> files, Digest digest)
 {
     auto run = std::make_shared<VerificationRun>();
     run->files = std::move(files);
-    run->placed = std::move(placed);
     run->digest = digest ? std::move(digest) : [](const QString& path) -> std::optional<QString> {
         try {
             return FileHasher::sha256OfFile(path);

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "Transfer/Files/PlacedFileHashes.h"
 #include "Transfer/Wire/FileVerification.h"
 
 #include <QCoroTask>
 #include <QString>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -47,10 +45,8 @@ public:
     using Digest = std::function<std::optional<QString>(const QString& path)>;
 
     // Resumes on the calling thread's event loop. The digest is SHA-256 of the file's
-    // content unless a test gives another. A file `placed` hashed and is unchanged since is
-    // answered from there, without reading it.
-    static QCoro::Task<Result> hash(std::vector<File> files, Digest digest = {},
-                                    std::shared_ptr<const PlacedFileHashes> placed = {});
+    // content unless a test gives another.
+    static QCoro::Task<Result> hash(std::vector<File> files, Digest digest = {});
 };
 
 } // namespace zuvo
