@@ -159,23 +159,27 @@ protected:
         return {sourceResult.value_or(QJsonObject()), destinationResult.value_or(QJsonObject())};
     }
 
+    // The destination's checkpoint on disk records `file` as the one in progress. Its saves wait
+    // for the disk, which a loaded machine can make late.
+    bool checkpointRecordsInProgress(const QString& file) const
+    {
+        QFile saved(checkpointPath());
+        if (!saved.open(QIODevice::ReadOnly))
+            return false;
+        const auto state = json::tryDecode<ResumeState>(saved.readAll());
+        return state && state->inProgressFile && state->inProgressFile->relativePath == file;
+    }
+
     // Kills the destination once it shows `part` bytes or more of `file` and its checkpoint on
     // disk records that file in progress; the checkpoint it left.
     std::optional<ResumeState> killDestinationIn(const QString& file, qint64 part, int run,
                                                  const QStringList& sourceOptions)
     {
         auto [source, destination] = startRun(run, sourceOptions);
-        const auto recordedInProgress = [&] {
-            QFile saved(checkpointPath());
-            if (!saved.open(QIODevice::ReadOnly))
-                return false;
-            const auto state = json::tryDecode<ResumeState>(saved.readAll());
-            return state && state->inProgressFile && state->inProgressFile->relativePath == file;
-        };
         const bool reached = destination->readUntil(
             [&](const QJsonObject& line) {
                 return line["event"] == "progress" && line["file"] == file && line["fileBytes"].toDouble() >= double(part)
-                    && recordedInProgress();
+                    && checkpointRecordsInProgress(file);
             },
             120s);
         EXPECT_TRUE(reached) << "the destination never got into " << file.toStdString();
@@ -227,12 +231,13 @@ TEST_F(EndToEndTransfer, MovesATreeAndResumesAfterTheDestinationIsKilledInTheLar
     {
         auto [source, destination] = startRun(1);
         const bool reached = destination->readUntil(
-            [&layout](const QJsonObject& line) {
+            [&](const QJsonObject& line) {
                 return line["event"] == "progress" && line["file"] == kLargeFile
-                    && line["fileBytes"].toDouble() >= double(layout.largeFileSize / 2);
+                    && line["fileBytes"].toDouble() >= double(layout.largeFileSize / 2)
+                    && checkpointRecordsInProgress(kLargeFile);
             },
             120s);
-        ASSERT_TRUE(reached) << "the destination never got into the large file";
+        ASSERT_TRUE(reached) << "the destination never got into the large file with a checkpoint";
         destination->kill();
         destination->finish(5s);
         shownAtKill = destination->bytesShownFor(kLargeFile);
