@@ -112,6 +112,21 @@ protected:
         drain();
     }
 
+    // Starts the source loop against a destination that pauses the engine, as a control would,
+    // when it receives a frame `pausesAt` picks; returns the run once the pause holds it.
+    QCoro::Task<> startHeldByPause(std::function<bool(const ReceivedMessage&)> pausesAt)
+    {
+        destination->onFrame([this, pausesAt](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+            if (pausesAt(frame))
+                TransferEngineTestAccess::setPaused(*engine, true);
+            return std::nullopt;
+        });
+        destination->start();
+        QCoro::Task<> run = engine->startTransfer();
+        EXPECT_TRUE(test::waitUntil([&] { return TransferEngineTestAccess::isHeldByPause(*engine); }));
+        return run;
+    }
+
     // Lets the destination read every frame the engine sent.
     void drain()
     {
@@ -776,15 +791,9 @@ TEST_F(SourceTransferTest, AFileTheDestinationRefusesFailsWithItsReasonAndTheRun
 TEST_F(SourceTransferTest, APauseBetweenFilesHoldsTheRunUntilResumed)
 {
     prepare({file(QStringLiteral("one"), content(10, 'a')), file(QStringLiteral("two"), content(10, 'b'))});
-    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
-        if (frame.header.type == MessageType::fileComplete && *frame.header.filePath == QStringLiteral("~/one"))
-            TransferEngineTestAccess::setPaused(*engine, true);
-        return std::nullopt;
+    auto run = startHeldByPause([](const ReceivedMessage& frame) {
+        return frame.header.type == MessageType::fileComplete && *frame.header.filePath == QStringLiteral("~/one");
     });
-    destination->start();
-    auto run = engine->startTransfer();
-
-    ASSERT_TRUE(test::waitUntil([&] { return TransferEngineTestAccess::isHeldByPause(*engine); }));
     test::spinFor(20ms);
     EXPECT_TRUE(TransferEngineTestAccess::isHeldByPause(*engine));
     EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("fileComplete"));
@@ -800,14 +809,9 @@ TEST_F(SourceTransferTest, APauseBetweenFilesHoldsTheRunUntilResumed)
 TEST_F(SourceTransferTest, ACancelWhilePausedBetweenFilesStopsBeforeTheNextFilesFirstChunk)
 {
     prepare({file(QStringLiteral("one"), content(10, 'a')), file(QStringLiteral("two"), content(10, 'b'))});
-    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
-        if (frame.header.type == MessageType::fileComplete)
-            TransferEngineTestAccess::setPaused(*engine, true);
-        return std::nullopt;
+    auto run = startHeldByPause([](const ReceivedMessage& frame) {
+        return frame.header.type == MessageType::fileComplete;
     });
-    destination->start();
-    auto run = engine->startTransfer();
-    ASSERT_TRUE(test::waitUntil([&] { return TransferEngineTestAccess::isHeldByPause(*engine); }));
 
     TransferEngineTestAccess::setCancelled(*engine, true);
     ASSERT_TRUE(test::run(std::move(run)));
@@ -823,15 +827,9 @@ TEST_F(SourceTransferTest, ACancelWhilePausedBetweenFilesStopsBeforeTheNextFiles
 TEST_F(SourceTransferTest, APauseBetweenChunksHoldsTheNextChunk)
 {
     prepare({file(QStringLiteral("big"), content(2 * MiB, 'a'))});
-    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
-        if (frame.header.type == MessageType::chunkData && *frame.header.chunkIndex == 0)
-            TransferEngineTestAccess::setPaused(*engine, true);
-        return std::nullopt;
+    auto run = startHeldByPause([](const ReceivedMessage& frame) {
+        return frame.header.type == MessageType::chunkData && *frame.header.chunkIndex == 0;
     });
-    destination->start();
-    auto run = engine->startTransfer();
-
-    ASSERT_TRUE(test::waitUntil([&] { return TransferEngineTestAccess::isHeldByPause(*engine); }));
     EXPECT_EQ(destination->framesOf(MessageType::chunkData).size(), 1u);
     TransferEngineTestAccess::setPaused(*engine, false);
     ASSERT_TRUE(test::run(std::move(run)));
@@ -844,14 +842,9 @@ TEST_F(SourceTransferTest, APauseBetweenChunksHoldsTheNextChunk)
 TEST_F(SourceTransferTest, ACancelWhilePausedBetweenChunksLetsTheChunkAtHandGo)
 {
     prepare({file(QStringLiteral("big"), content(3 * MiB, 'a'))});
-    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
-        if (frame.header.type == MessageType::chunkData && *frame.header.chunkIndex == 0)
-            TransferEngineTestAccess::setPaused(*engine, true);
-        return std::nullopt;
+    auto run = startHeldByPause([](const ReceivedMessage& frame) {
+        return frame.header.type == MessageType::chunkData && *frame.header.chunkIndex == 0;
     });
-    destination->start();
-    auto run = engine->startTransfer();
-    ASSERT_TRUE(test::waitUntil([&] { return TransferEngineTestAccess::isHeldByPause(*engine); }));
 
     TransferEngineTestAccess::setCancelled(*engine, true);
     ASSERT_TRUE(test::run(std::move(run)));
@@ -992,14 +985,9 @@ TEST_F(SourceTransferTest, ADroppedEngineNeverResumesItsLoop)
 TEST_F(SourceTransferTest, AnEngineDroppedWhilePausedEndsItsRun)
 {
     prepare({file(QStringLiteral("a"), content(10, 'a')), file(QStringLiteral("b"), content(10, 'b'))});
-    destination->onFrame([this](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
-        if (frame.header.type == MessageType::fileComplete)
-            TransferEngineTestAccess::setPaused(*engine, true);
-        return std::nullopt;
+    auto run = startHeldByPause([](const ReceivedMessage& frame) {
+        return frame.header.type == MessageType::fileComplete;
     });
-    destination->start();
-    auto run = engine->startTransfer();
-    ASSERT_TRUE(test::waitUntil([&] { return TransferEngineTestAccess::isHeldByPause(*engine); }));
 
     engine.reset();
     EXPECT_TRUE(test::run(std::move(run)));
