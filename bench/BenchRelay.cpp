@@ -384,10 +384,10 @@ std::int64_t service(Relay& relay)
 
 void armTimer(const Relay& relay, std::int64_t at)
 {
-    itimerspec spec {};
-    spec.it_value.tv_sec = at / 1'000'000'000;
-    spec.it_value.tv_nsec = at % 1'000'000'000;
-    if (::timerfd_settime(relay.timer, TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+    itimerspec due {};
+    due.it_value.tv_sec = at / 1'000'000'000;
+    due.it_value.tv_nsec = at % 1'000'000'000;
+    if (::timerfd_settime(relay.timer, TFD_TIMER_ABSTIME, &due, nullptr) != 0)
         fail("timerfd_settime");
 }
 

@@ -40,13 +40,13 @@ constexpr std::array<KnownDotfile, 9> kKnownDotfiles{{
 
 enum class VersionSource { none, command, toolVersionsFile, nvmFolder };
 
-struct VersionManagerSpec {
+struct KnownVersionManager {
     const char* tool;
     const char* folder;
     VersionSource source;
 };
 
-constexpr std::array<VersionManagerSpec, 6> kVersionManagerSpecs{{
+constexpr std::array<KnownVersionManager, 6> kKnownVersionManagers{{
     {"nvm", ".nvm", VersionSource::nvmFolder},
     {"rbenv", ".rbenv", VersionSource::command},
     {"pyenv", ".pyenv", VersionSource::command},
@@ -209,14 +209,14 @@ QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const QString& homeF
                                                             const EngineeringToolsEnvironment& environment)
 {
     QList<VersionManagerInfo> managers;
-    for (const VersionManagerSpec& spec : kVersionManagerSpecs) {
-        if (!FileProbe::exists(child(homeFolder, spec.folder)))
+    for (const KnownVersionManager& known : kKnownVersionManagers) {
+        if (!FileProbe::exists(child(homeFolder, known.folder)))
             continue;
 
         VersionManagerInfo info;
-        info.tool = QString::fromUtf8(spec.tool);
-        info.configPath = QStringLiteral("~/") + QString::fromUtf8(spec.folder);
-        switch (spec.source) {
+        info.tool = QString::fromUtf8(known.tool);
+        info.configPath = QStringLiteral("~/") + QString::fromUtf8(known.folder);
+        switch (known.source) {
         case VersionSource::command:
             info.managedVersions = commandVersions(info.tool == QLatin1String("rbenv")
                                                        ? environment.rbenv
