@@ -77,10 +77,16 @@ QCoro::Task<T> whileAlive(LifetimeGuard::Token token, Completion<T> completion)
 template<typename T>
 QCoro::Task<T> whileAlive(LifetimeGuard::Token token, QFuture<T> future)
 {
-    T result = co_await future;
-    if (!LifetimeGuard::isAlive(token))
-        throw ObjectDestroyed{};
-    co_return result;
+    if constexpr (std::is_void_v<T>) {
+        co_await future;
+        if (!LifetimeGuard::isAlive(token))
+            throw ObjectDestroyed{};
+    } else {
+        T result = co_await future;
+        if (!LifetimeGuard::isAlive(token))
+            throw ObjectDestroyed{};
+        co_return result;
+    }
 }
 
 } // namespace zuvo

@@ -1,6 +1,6 @@
 #include "Transfer/DestinationFixture.h"
-#include "Transfer/TransferEngineTestAccess.h"
 #include "support/QtPrinters.h"
+#include "Transfer/TransferEngineTestAccess.h"
 
 #include "Platform/Json.h"
 #include "Platform/VolumeCapacity.h"
@@ -14,8 +14,12 @@
 
 #include <QFileInfo>
 #include <QMutex>
+#include <QScopeGuard>
+
+#include <csignal>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -867,6 +871,58 @@ TEST_F(DestinationTransfer, AFileThatCannotBePlacedFailsAloneAndTheSourceIsToldW
     EXPECT_TRUE(engine->progress().isComplete());
     EXPECT_EQ(engine->progress().fileErrors().size(), 2);
     EXPECT_EQ(engine->progress().verificationFilesChecked(), 1);
+}
+
+TEST_F(DestinationTransfer, AChunkThatFailsToLandAfterItsAnswerFailsItsFileAtTheNextFrame)
+{
+    // Writes past 1.5 MiB fail: the second chunk of each file is answered before its write fails.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 3 * kMiB / 2;
+    ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_FSIZE, &saved); });
+
+    struct Case {
+        const char* name;
+        qsizetype size;
+        // The frame that tells the source: the third chunk, or "fileComplete" after the last.
+        bool toldAtCompletion;
+    };
+    const Case cases[] = {{"a later chunk follows", 3 * kMiB, false}, {"the failed chunk was the last", 2 * kMiB, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        const QByteArray content = pattern(c.size, 'f');
+        const auto manifest = test::manifestOf(kTransferID, {{"~/big.bin", content}, {"~/after.txt", "goes on"}});
+        std::vector<ReceivedMessage> answers;
+        bool afterArrived = false;
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            for (quint32 chunk = 0; chunk < 2; ++chunk)
+                answers.push_back(co_await source.sendChunk("~/big.bin", chunk, content.mid(chunk * kMiB, kMiB)));
+            if (c.toldAtCompletion)
+                answers.push_back(co_await source.completeFile("~/big.bin", content));
+            else
+                answers.push_back(co_await source.sendChunk("~/big.bin", 2, content.mid(2 * kMiB)));
+            afterArrived = co_await source.sendFile("~/after.txt", "goes on");
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return true;
+        });
+        ASSERT_EQ(answers.size(), 3u);
+        EXPECT_EQ(answers[0].header.type, MessageType::chunkAck);
+        EXPECT_EQ(answers[1].header.type, MessageType::chunkAck) << "answered once its hash was right";
+        EXPECT_EQ(answers[2].header.type, MessageType::error);
+        EXPECT_EQ(answers[2].header.errorCode, "file_refused");
+        EXPECT_TRUE(answers[2].header.errorMessage.value_or(QString()).contains("File too large"))
+            << answers[2].header.errorMessage.value_or(QString()).toStdString();
+        EXPECT_TRUE(afterArrived) << "the transfer goes on";
+        EXPECT_EQ(homeEntries(), QStringList({"after.txt"})) << "nothing of the failed file stays";
+        ASSERT_EQ(engine->progress().fileErrors().size(), 1);
+        EXPECT_EQ(engine->progress().fileErrors().first().filePath, "~/big.bin");
+        QFile::remove(home.file("after.txt"));
+    }
 }
 
 TEST_F(DestinationTransfer, TemporaryFilesTakeNoNameOfAFileThatArrivesOrIsThere)

@@ -33,13 +33,16 @@ struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
     std::optional<ResumeState> waiting;
     // The waiting record lists files whose data must be on disk first.
     bool waitingNeedsSync = false;
+    // What the waiting record lists is written by these.
+    QFuture<void> waitingWrites;
     QString receivedFolder;
     Sync sync;
     std::vector<Completion<>> idleWaiters;
 
-    void enqueue(ResumeState state, bool needsSync)
+    void enqueue(ResumeState state, bool needsSync, QFuture<void> writes)
     {
         waiting = std::move(state);
+        waitingWrites = std::move(writes);
         // A newer record replaces a waiting one, and lists at least its files.
         waitingNeedsSync = waitingNeedsSync || needsSync;
         if (!writing)
@@ -64,7 +67,10 @@ struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
         // A failed save leaves the older record on disk; the next save tries again.
         const bool needsSync = std::exchange(waitingNeedsSync, false);
         watcher->setFuture(QtConcurrent::run(
-            [state = std::move(*waiting), needsSync, folder = receivedFolder, sync = sync] {
+            [state = std::move(*waiting), needsSync, folder = receivedFolder, sync = sync,
+             writes = std::exchange(waitingWrites, {})] {
+                if (writes.isValid())
+                    QFuture<void>(writes).waitForFinished();
                 if (needsSync)
                     sync(folder);
                 state.save();
@@ -104,7 +110,7 @@ void CheckpointWriter::save(const ResumeState& state)
     const bool needsSync = state.completedFiles.size() > m_flushedFiles;
     if (needsSync)
         m_flushedFiles = state.completedFiles.size();
-    m_queue->enqueue(state, needsSync);
+    m_queue->enqueue(state, needsSync, m_writes);
 }
 
 void CheckpointWriter::saveIfChanged(const ResumeState& state)

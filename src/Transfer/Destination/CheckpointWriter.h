@@ -5,6 +5,7 @@
 #include "Transfer/Model/ResumeState.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QString>
 
 #include <functional>
@@ -41,6 +42,8 @@ public:
     void save(const ResumeState& state);
     // Saves now when the record changed since the last save.
     void saveIfChanged(const ResumeState& state);
+    // Later saves are written only once `writes` has finished: the records list what it writes.
+    void awaitBeforeSaving(QFuture<void> writes) { m_writes = std::move(writes); }
 
     // Returns once every save started so far is on disk (or has failed; a failed save only
     // leaves the older record).
@@ -56,6 +59,7 @@ private:
     // Completed files in the last record saved after a flush.
     qsizetype m_flushedFiles = 0;
     std::shared_ptr<Queue> m_queue;
+    QFuture<void> m_writes;
     bool m_unsaved = false;
     bool m_removed = false;
 };

@@ -368,6 +368,8 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
     const quint32 index = *header.chunkIndex;
     const QByteArray bytes = *message.payload;
     const bool small = bytes.size() < kInlineChunkBytes;
+    if (!co_await settleWrite(path))
+        co_return;
 
     // Nothing of a chunk reaches the file before its hash is known to be right.
     const QFuture<QString> hashing = chunkDigest(message, small);
@@ -414,11 +416,20 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
     std::optional<QString> wholeFileDigest;
     if (index == 0 && chunk.facts.fileSize == quint64(bytes.size()))
         wholeFileDigest = digest;
-    if (!problem)
-        problem = co_await storeChunk(index, bytes, small, std::move(wholeFileDigest));
+    if (!problem && m_receiving->viaHelper) {
+        problem = co_await writeThroughHelper(index, bytes);
+        if (!problem)
+            addToDigest(bytes, small, std::move(wholeFileDigest));
+    }
     if (problem) {
         co_await refuseFile(path, *problem);
         co_return;
+    }
+    const bool writtenBehind = !m_receiving->viaHelper;
+    if (writtenBehind) {
+        // The chunk is known to be right: it is written while the source sends on. A checkpoint
+        // that lists it is saved only once it has landed.
+        writeBehind(index, bytes, small, std::move(wholeFileDigest));
     }
     recordChunk(path, index, chunk.facts.length, chunk.item);
     co_await answerChunk(header, MessageType::chunkAck);
@@ -509,45 +520,80 @@ QCoro::Task<std::optional<QString>> DestinationRun::continueEarlierFile()
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> DestinationRun::storeChunk(quint32 index, const QByteArray& bytes, bool small,
-                                                               std::optional<QString> wholeFileDigest)
+QCoro::Task<std::optional<QString>> DestinationRun::writeThroughHelper(quint32 index, const QByteArray& bytes)
 {
     ReceivingFile& file = *m_receiving;
     const quint64 offset = quint64(index) * TransferEngine::kChunkSize;
-    if (file.viaHelper) {
-        const QString owner = m_engine.userMapping()->destinationUsername;
-        HelperRequests helper(m_engine.helperClient());
-        // The task is made before it is awaited: GCC 12 mishandles a choice of temporaries
-        // inside an awaited expression.
-        QCoro::Task<HelperReply> writing = index == 0
-            ? helper.writeFileData(bytes, file.temporary, owner)
-            : helper.writeFileDataAtOffset(bytes, file.temporary, offset, owner);
-        const HelperReply reply = co_await m_engine.whileAlive(std::move(writing));
-        if (!reply.success)
-            co_return reply.message.value_or(QStringLiteral("The privileged helper could not write the file"));
-    } else {
-        const ReceivedFiles::Write writing = m_files.submit(
-            [temporary = file.temporary, offset, bytes](IncomingFileWriter& writer) {
-                writer.write(temporary, offset, bytes);
-            },
-            small);
-        Outcome<> outcome = co_await m_engine.whileAlive(writing);
-        const FileProblem problem = problemIn(outcome);
-        if (problem.diskFull) {
-            co_await reportDiskFull();
-            throw TransferError::insufficientDiskSpace(quint64(bytes.size()), 0);
-        }
-        if (problem.text)
-            co_return problem.text;
-    }
-    // The file's hash takes the chunk while the next one arrives; the chunk after it is
-    // written only once it has.
-    if (wholeFileDigest && file.length == 0)
-        file.wholeDigest = std::move(wholeFileDigest);
-    else
-        m_files.submit([digest = file.digest, bytes](IncomingFileWriter&) { digest->update(bytes); }, small);
-    file.length += quint64(bytes.size());
+    const QString owner = m_engine.userMapping()->destinationUsername;
+    HelperRequests helper(m_engine.helperClient());
+    // The task is made before it is awaited: GCC 12 mishandles a choice of temporaries inside
+    // an awaited expression.
+    QCoro::Task<HelperReply> writing = index == 0 ? helper.writeFileData(bytes, file.temporary, owner)
+                                                  : helper.writeFileDataAtOffset(bytes, file.temporary, offset, owner);
+    const HelperReply reply = co_await m_engine.whileAlive(std::move(writing));
+    if (!reply.success)
+        co_return reply.message.value_or(QStringLiteral("The privileged helper could not write the file"));
     co_return std::nullopt;
+}
+
+void DestinationRun::writeBehind(quint32 index, const QByteArray& bytes, bool small,
+                                 std::optional<QString> wholeFileDigest)
+{
+    ReceivingFile& file = *m_receiving;
+    const quint64 offset = quint64(index) * TransferEngine::kChunkSize;
+    const ReceivedFiles::Write write = m_files.submit(
+        [temporary = file.temporary, offset, bytes](IncomingFileWriter& writer) {
+            writer.write(temporary, offset, bytes);
+        },
+        small);
+    file.unsettled = write;
+    m_checkpoints.awaitBeforeSaving(QFuture<void>(write));
+    addToDigest(bytes, small, std::move(wholeFileDigest));
+}
+
+void DestinationRun::addToDigest(const QByteArray& bytes, bool small, std::optional<QString> wholeFileDigest)
+{
+    ReceivingFile& file = *m_receiving;
+    const bool idle = !file.hashing.isValid() || file.hashing.isFinished();
+    if (wholeFileDigest && file.length == 0) {
+        file.wholeDigest = std::move(wholeFileDigest);
+    } else if (small && idle) {
+        file.digest->update(bytes);
+    } else {
+        // The digest takes the chunks in order, on another thread than their writes.
+        file.hashing = QtConcurrent::run([previous = file.hashing, digest = file.digest, bytes] {
+            if (previous.isValid())
+                QFuture<void>(previous).waitForFinished();
+            digest->update(bytes);
+        });
+    }
+    file.length += quint64(bytes.size());
+}
+
+QCoro::Task<bool> DestinationRun::settleWrite(const QString& path)
+{
+    if (!m_receiving || !m_receiving->unsettled)
+        co_return true;
+    const ReceivedFiles::Write write = *std::exchange(m_receiving->unsettled, std::nullopt);
+    Outcome<> outcome;
+    if (write.isFinished())
+        outcome = write.result();
+    else
+        outcome = co_await m_engine.whileAlive(write);
+    const FileProblem problem = problemIn(outcome);
+    if (problem.diskFull) {
+        co_await reportDiskFull();
+        throw TransferError::insufficientDiskSpace(0, 0);
+    }
+    if (!problem.text)
+        co_return true;
+    const QString file = m_receiving->path;
+    if (file == path) {
+        co_await refuseFile(file, *problem.text);
+        co_return false;
+    }
+    co_await failFile(file, *problem.text);
+    co_return true;
 }
 
 void DestinationRun::recordChunk(const QString& path, quint32 index, quint64 length,
@@ -604,19 +650,24 @@ void DestinationRun::recordPolicySkip(const QString& path, const ConflictDecisio
 
 QCoro::Task<> DestinationRun::refuseFile(const QString& path, const QString& reason)
 {
-    co_await abandon(path);
-    if (!m_refused.contains(path)) {
-        m_refused.insert(path, reason);
-        qCCritical(lcTransferEngine, "Refused %s: %s", Log::privateUtf8(path).constData(),
-                   Log::privateUtf8(reason).constData());
-        recordFailedFile(path, reason);
-        m_engine.emitProgress();
-    }
+    co_await failFile(path, reason);
     MessageHeader refusal = m_engine.channel().frame(MessageType::error);
     refusal.filePath = path;
     refusal.errorCode = QString::fromLatin1(ErrorCode::fileRefused);
     refusal.errorMessage = reason;
     co_await m_engine.channel().send(refusal);
+}
+
+QCoro::Task<> DestinationRun::failFile(const QString& path, const QString& reason)
+{
+    co_await abandon(path);
+    if (m_refused.contains(path))
+        co_return;
+    m_refused.insert(path, reason);
+    qCCritical(lcTransferEngine, "Refused %s: %s", Log::privateUtf8(path).constData(),
+               Log::privateUtf8(reason).constData());
+    recordFailedFile(path, reason);
+    m_engine.emitProgress();
 }
 
 QCoro::Task<> DestinationRun::abandon(const QString& path)
@@ -653,6 +704,8 @@ QCoro::Task<> DestinationRun::discardTemporary(const QString& temporary, bool vi
 QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
 {
     const QString path = *header.filePath;
+    if (!co_await settleWrite(path))
+        co_return;
     m_currentFile.clear();
     const qsizetype index = m_working.indexOfPath(path);
     const std::optional<QString> target = m_files.target(path);
@@ -695,8 +748,9 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
         co_return;
     case ReceivePlan::CompletionStep::createAndPlace:
         problem = co_await startFile(path, *target);
-        if (!problem)
-            problem = co_await storeChunk(0, QByteArray(), true);
+        // The helper makes a file with its first write.
+        if (!problem && m_receiving->viaHelper)
+            problem = co_await writeThroughHelper(0, QByteArray());
         [[fallthrough]];
     case ReceivePlan::CompletionStep::place:
         if (!problem)
@@ -724,12 +778,11 @@ QCoro::Task<QString> DestinationRun::receivedHash()
         co_return Sha256::hex(QByteArray());
     if (m_receiving->wholeDigest)
         co_return *m_receiving->wholeDigest;
-    auto hash = std::make_shared<QString>();
-    ReceivedFiles::Job finish = [digest = m_receiving->digest, hash](IncomingFileWriter&) {
-        *hash = digest->finishHex();
-    };
-    co_await m_files.run(std::move(finish), true);
-    co_return *hash;
+    const QFuture<void> hashing = m_receiving->hashing;
+    const std::shared_ptr<Sha256> digest = m_receiving->digest;
+    if (hashing.isValid() && !hashing.isFinished())
+        co_await m_engine.whileAlive(hashing);
+    co_return digest->finishHex();
 }
 
 QCoro::Task<std::optional<QString>> DestinationRun::placeFile(qsizetype index)

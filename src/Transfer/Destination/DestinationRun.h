@@ -2,8 +2,8 @@
 
 #include "Transfer/Destination/CategoryFinalizer.h"
 #include "Transfer/Destination/CheckpointWriter.h"
-#include "Transfer/Destination/ReceivePlan.h"
 #include "Transfer/Destination/ReceivedFiles.h"
+#include "Transfer/Destination/ReceivePlan.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Wire/Sha256.h"
@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QFuture>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -76,6 +77,10 @@ private:
         // The whole file's hash when one chunk carried all of it: that chunk's checked hash,
         // which `digest` is then not fed.
         std::optional<QString> wholeDigest;
+        // The digest's updates, in order; they run beside the writes.
+        QFuture<void> hashing;
+        // The last chunk, answered once its hash was right and written behind the answer.
+        std::optional<ReceivedFiles::Write> unsettled;
     };
 
     // A file an earlier run of this transfer left part-written, as its checkpoint recorded it.
@@ -108,10 +113,18 @@ private:
     QCoro::Task<std::optional<QString>> startFile(const QString& path, const QString& target);
     // Continues the file an earlier run left, from what its checkpoint vouches for.
     QCoro::Task<std::optional<QString>> continueEarlierFile();
-    // Writes a chunk of the file in progress; the problem when the file cannot take it.
-    // `wholeFileDigest`: the chunk is the whole file, and this its checked hash.
-    QCoro::Task<std::optional<QString>> storeChunk(quint32 index, const QByteArray& bytes, bool small,
-                                                   std::optional<QString> wholeFileDigest = std::nullopt);
+    // Writes a chunk of the file in progress through the helper; the problem when the file
+    // cannot take it.
+    QCoro::Task<std::optional<QString>> writeThroughHelper(quint32 index, const QByteArray& bytes);
+    // Starts writing a chunk of the file in progress, once it was answered. `wholeFileDigest`:
+    // the chunk is the whole file, and this its checked hash.
+    void writeBehind(quint32 index, const QByteArray& bytes, bool small, std::optional<QString> wholeFileDigest);
+    // Adds a chunk to the file's hash.
+    void addToDigest(const QByteArray& bytes, bool small, std::optional<QString> wholeFileDigest);
+    // Waits for the chunk written behind its answer. A chunk that did not land fails its file:
+    // when the frame at hand is of that file (`path`), the answer to it says why, and false is
+    // returned; otherwise the file fails here alone.
+    QCoro::Task<bool> settleWrite(const QString& path);
     void recordChunk(const QString& path, quint32 index, quint64 length,
                      const std::optional<TransferManifest::FileItem>& item);
     QCoro::Task<> answerChunk(const MessageHeader& chunk, MessageType type, const char* error = nullptr);
@@ -121,6 +134,8 @@ private:
     // The file fails here, with a per-file error, and the source is told why; the transfer
     // goes on.
     QCoro::Task<> refuseFile(const QString& path, const QString& reason);
+    // The same, without telling the source.
+    QCoro::Task<> failFile(const QString& path, const QString& reason);
     // Drops the file in progress, or the one an earlier run left, with its temporary file.
     QCoro::Task<> abandon(const QString& path);
     QCoro::Task<> abandonCurrent();

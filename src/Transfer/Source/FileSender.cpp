@@ -147,9 +147,16 @@ QCoro::Task<> FileSender::closeFile(const TransferManifest::FileItem& item, QStr
     const ReceivedMessage answer = co_await channel.receive();
     if (answer.header.type == MessageType::fileAck)
         co_return;
-    // The destination did not put the file in place, and says why.
-    if (SourcePlan::forAnswer(answer.header) == SourcePlan::ChunkAnswer::fileRefused)
+    // The destination did not put the file in place, and says why: the file's last chunk may
+    // have failed to land after it was answered.
+    switch (SourcePlan::forAnswer(answer.header)) {
+    case SourcePlan::ChunkAnswer::fileRefused:
         throw TransferError::fileSkipped(item.relativePath, SourcePlan::refusalReason(answer.header));
+    case SourcePlan::ChunkAnswer::diskFull:
+        throw diskSpaceError(item);
+    default:
+        break;
+    }
     throw TransferError::invalidMessage(QStringLiteral("Expected fileAck, got ") + enumToString(answer.header.type));
 }
 
