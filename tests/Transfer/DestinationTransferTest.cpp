@@ -851,19 +851,22 @@ TEST_F(DestinationTransfer, AFileThatCannotBePlacedFailsAloneAndTheSourceIsToldW
         answers.push_back(co_await source.sendChunk("~/docs", 0, "file"));
         answers.push_back(co_await source.completeFile("~/docs", QByteArray("file")));
         answers.push_back(co_await source.sendChunk("~/notes/inside.txt", 0, "inner"));
+        answers.push_back(co_await source.completeFile("~/notes/inside.txt", QByteArray("inner")));
         afterArrived = co_await source.sendFile("~/after.txt", "goes on");
         co_await source.verify();
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return true;
     });
-    ASSERT_EQ(answers.size(), 3u);
-    EXPECT_EQ(answers[0].header.type, MessageType::chunkAck);
-    for (const size_t i : {1, 2}) {
+    ASSERT_EQ(answers.size(), 4u);
+    // A small file's chunk is answered before its file is made; what failed is told at its end.
+    for (const size_t i : {0, 2})
+        EXPECT_EQ(answers[i].header.type, MessageType::chunkAck);
+    for (const size_t i : {1, 3}) {
         EXPECT_EQ(answers[i].header.type, MessageType::error) << "no acknowledgement for a file that is not there";
         EXPECT_EQ(answers[i].header.errorCode, "file_refused");
     }
     EXPECT_TRUE(answers[1].header.errorMessage->contains("Is a directory")) << answers[1].header.errorMessage->toStdString();
-    EXPECT_TRUE(answers[2].header.errorMessage->contains("Not a directory")) << answers[2].header.errorMessage->toStdString();
+    EXPECT_TRUE(answers[3].header.errorMessage->contains("Not a directory")) << answers[3].header.errorMessage->toStdString();
     EXPECT_TRUE(afterArrived);
     EXPECT_EQ(home.read("after.txt"), "goes on");
     EXPECT_EQ(home.read("notes"), "a file of the destination's own");

@@ -127,6 +127,7 @@ DestinationRun::DestinationRun(TransferEngine& engine)
     : m_engine(engine)
     , m_checkpoints(engine.clock(), ReceivedPathRule::forMapping(engine.userMapping()).homeFolder(),
                     engine.m_syncProbe)
+    , m_freeSpace(engine.clock(), [&engine] { return engine.freeSpaceForReceivedFiles(); })
     , m_files(placementFor(engine), engine.m_lifetime.token())
     , m_finalizer(engine)
 {
@@ -382,6 +383,7 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
     const ChunkExamination chunk = examineChunk(path, index, quint64(bytes.size()));
     const ReceivePlan::ChunkDecision decision = ReceivePlan::forChunk(chunk.facts);
     std::optional<QString> problem;
+    bool answered = false;
     switch (decision.step) {
     case ReceivePlan::ChunkStep::failOnFreeSpace:
         std::rethrow_exception(chunk.spaceError);
@@ -405,6 +407,12 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
         co_await answerChunk(header, MessageType::chunkAck);
         co_return;
     case ReceivePlan::ChunkStep::start:
+        // A small file is answered first and made while the source sends on; what goes wrong
+        // is told at the file's next frame.
+        if (small && !m_engine.writesForAnotherAccount()) {
+            co_await answerChunk(header, MessageType::chunkAck);
+            answered = true;
+        }
         problem = co_await startFile(path, *chunk.target);
         break;
     case ReceivePlan::ChunkStep::continueEarlier:
@@ -421,6 +429,10 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
         if (!problem)
             addToDigest(bytes, small, std::move(wholeFileDigest));
     }
+    if (problem && answered) {
+        m_lateFailure = {path, *problem};
+        co_return;
+    }
     if (problem) {
         co_await refuseFile(path, *problem);
         co_return;
@@ -432,10 +444,11 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
         writeBehind(index, bytes, small, std::move(wholeFileDigest));
     }
     recordChunk(path, index, chunk.facts.length, chunk.item);
-    co_await answerChunk(header, MessageType::chunkAck);
+    if (!answered)
+        co_await answerChunk(header, MessageType::chunkAck);
 }
 
-DestinationRun::ChunkExamination DestinationRun::examineChunk(const QString& path, quint32 index, quint64 length) const
+DestinationRun::ChunkExamination DestinationRun::examineChunk(const QString& path, quint32 index, quint64 length)
 {
     ChunkExamination chunk;
     chunk.facts.index = index;
@@ -447,7 +460,7 @@ DestinationRun::ChunkExamination DestinationRun::examineChunk(const QString& pat
     if (const auto refused = m_refused.constFind(path); refused != m_refused.cend())
         chunk.facts.refusedBefore = *refused;
     try {
-        chunk.facts.freeSpace = m_engine.freeSpaceForReceivedFiles();
+        chunk.facts.freeSpace = m_freeSpace.available();
     } catch (...) {
         chunk.spaceError = std::current_exception();
     }
@@ -572,27 +585,29 @@ void DestinationRun::addToDigest(const QByteArray& bytes, bool small, std::optio
 
 QCoro::Task<bool> DestinationRun::settleWrite(const QString& path)
 {
-    if (!m_receiving || !m_receiving->unsettled)
-        co_return true;
-    const ReceivedFiles::Write write = *std::exchange(m_receiving->unsettled, std::nullopt);
-    Outcome<> outcome;
-    if (write.isFinished())
-        outcome = write.result();
-    else
-        outcome = co_await m_engine.whileAlive(write);
-    const FileProblem problem = problemIn(outcome);
-    if (problem.diskFull) {
-        co_await reportDiskFull();
-        throw TransferError::insufficientDiskSpace(0, 0);
+    std::optional<LateFailure> failure = std::exchange(m_lateFailure, std::nullopt);
+    if (!failure && m_receiving && m_receiving->unsettled) {
+        const ReceivedFiles::Write write = *std::exchange(m_receiving->unsettled, std::nullopt);
+        Outcome<> outcome;
+        if (write.isFinished())
+            outcome = write.result();
+        else
+            outcome = co_await m_engine.whileAlive(write);
+        const FileProblem problem = problemIn(outcome);
+        if (problem.diskFull) {
+            co_await reportDiskFull();
+            throw TransferError::insufficientDiskSpace(0, 0);
+        }
+        if (problem.text)
+            failure = LateFailure{m_receiving->path, *problem.text};
     }
-    if (!problem.text)
+    if (!failure)
         co_return true;
-    const QString file = m_receiving->path;
-    if (file == path) {
-        co_await refuseFile(file, *problem.text);
+    if (failure->path == path) {
+        co_await refuseFile(failure->path, failure->reason);
         co_return false;
     }
-    co_await failFile(file, *problem.text);
+    co_await failFile(failure->path, failure->reason);
     co_return true;
 }
 
@@ -602,6 +617,7 @@ void DestinationRun::recordChunk(const QString& path, quint32 index, quint64 len
     const QString categoryID = item ? item->categoryID : QString();
     ResumeState& checkpoint = *m_checkpoint;
     checkpoint.totalBytesReceived += length;
+    m_freeSpace.noteWritten(length);
     ResumeState::InProgressFile file{path, categoryID, index, checkpoint.totalBytesReceived};
     file.temporaryName = PathText::lastComponent(m_receiving->temporary);
     if (item) {
@@ -922,6 +938,7 @@ QCoro::Task<> DestinationRun::answerVerification()
 
 QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
 {
+    co_await settleWrite(QString());
     // A file the source abandoned after its last chunk leaves only its temporary file.
     co_await abandonCurrent();
     if (m_earlier)

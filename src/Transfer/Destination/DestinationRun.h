@@ -2,6 +2,7 @@
 
 #include "Transfer/Destination/CategoryFinalizer.h"
 #include "Transfer/Destination/CheckpointWriter.h"
+#include "Transfer/Destination/FreeSpaceReading.h"
 #include "Transfer/Destination/ReceivedFiles.h"
 #include "Transfer/Destination/ReceivePlan.h"
 #include "Transfer/Model/ResumeState.h"
@@ -107,7 +108,7 @@ private:
     QCoro::Task<bool> handle(const ReceivedMessage& message);
 
     QCoro::Task<> receiveChunk(const ReceivedMessage& message);
-    ChunkExamination examineChunk(const QString& path, quint32 index, quint64 length) const;
+    ChunkExamination examineChunk(const QString& path, quint32 index, quint64 length);
     QCoro::Task<bool> helperAvailable();
     // Begins the file with a new temporary file; the problem when it cannot be.
     QCoro::Task<std::optional<QString>> startFile(const QString& path, const QString& target);
@@ -121,9 +122,10 @@ private:
     void writeBehind(quint32 index, const QByteArray& bytes, bool small, std::optional<QString> wholeFileDigest);
     // Adds a chunk to the file's hash.
     void addToDigest(const QByteArray& bytes, bool small, std::optional<QString> wholeFileDigest);
-    // Waits for the chunk written behind its answer. A chunk that did not land fails its file:
-    // when the frame at hand is of that file (`path`), the answer to it says why, and false is
-    // returned; otherwise the file fails here alone.
+    // Waits for the chunk written behind its answer. A chunk that did not land, or a file that
+    // could not be made after its first chunk was answered, fails its file: when the frame at
+    // hand is of that file (`path`), the answer to it says why, and false is returned;
+    // otherwise the file fails here alone.
     QCoro::Task<bool> settleWrite(const QString& path);
     void recordChunk(const QString& path, quint32 index, quint64 length,
                      const std::optional<TransferManifest::FileItem>& item);
@@ -163,12 +165,19 @@ private:
     // Present once the manifest was accepted.
     std::optional<ResumeState> m_checkpoint;
     CheckpointWriter m_checkpoints;
+    FreeSpaceReading m_freeSpace;
     ReceivedFiles m_files;
     CategoryFinalizer m_finalizer;
     // The relative path of the file whose progress is shown.
     QString m_currentFile;
     QString m_currentCategory;
     std::optional<ReceivingFile> m_receiving;
+    // A file whose first chunk was answered before it could be made, and why it could not.
+    struct LateFailure {
+        QString path;
+        QString reason;
+    };
+    std::optional<LateFailure> m_lateFailure;
     std::optional<EarlierFile> m_earlier;
     // The files refused in this run, with the reason.
     QHash<QString, QString> m_refused;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Platform/Clock.h"
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace zuvo {
+
+// The free space of the volume that receives files, read again only when it matters: when what
+// was written since the last reading could have brought it near the size of a chunk, or when
+// the reading is older than a second. Space taken from elsewhere in between makes the write
+// itself fail with a full disk, which is told to the source the same way.
+class FreeSpaceReading {
+public:
+    using Probe = std::function<quint64()>;
+
+    static constexpr quint64 kMargin = 256ull * 1024 * 1024;
+    static constexpr std::chrono::seconds kMaxAge{1};
+
+    FreeSpaceReading(const Clock& clock, Probe probe);
+
+    // The free space as far as is known; throws what the probe throws.
+    quint64 available();
+    // `bytes` more were written on the volume.
+    void noteWritten(quint64 bytes) { m_writtenSince += bytes; }
+
+private:
+    const Clock& m_clock;
+    Probe m_probe;
+    std::optional<quint64> m_read;
+    std::chrono::nanoseconds m_readAt{};
+    quint64 m_writtenSince = 0;
+};
+
+} // namespace zuvo
