@@ -46,7 +46,8 @@ TEST(CertificateManager, CertificateHasTheFixedLayout)
     const QByteArray der = manager.localCertificate();
 
     EXPECT_EQ(der.left(3), QByteArray::fromHex("308201"));
-    EXPECT_GE(der.size(), 299);
+    // The signature's two integers take 31 to 33 bytes each in DER.
+    EXPECT_GE(der.size(), 297);
     EXPECT_LE(der.size(), 301);
     EXPECT_EQ(der.mid(4, 3), QByteArray::fromHex("3081cf")) << "tbsCertificate of 207 content bytes";
     EXPECT_EQ(der.mid(7, 5), QByteArray::fromHex("a003020102"));

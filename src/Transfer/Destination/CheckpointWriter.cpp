@@ -69,8 +69,7 @@ struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
         watcher->setFuture(QtConcurrent::run(
             [state = std::move(*waiting), needsSync, folder = receivedFolder, sync = sync,
              writes = std::exchange(waitingWrites, {})] {
-                if (writes.isValid())
-                    QFuture<void>(writes).waitForFinished();
+                QFuture<void>(writes).waitForFinished();
                 if (needsSync)
                     sync(folder);
                 state.save();

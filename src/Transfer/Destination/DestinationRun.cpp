@@ -34,6 +34,8 @@ namespace {
 
 // Below this size hashing and writing a chunk cost less than handing it to another thread.
 constexpr qsizetype kInlineChunkBytes = 256 * 1024;
+// Chunks answered while their writes still run, at most: what they hold waits in memory.
+constexpr size_t kWritesInFlight = 4;
 
 // What kept a file operation from succeeding.
 struct FileProblem {
@@ -369,7 +371,7 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
     const quint32 index = *header.chunkIndex;
     const QByteArray bytes = *message.payload;
     const bool small = bytes.size() < kInlineChunkBytes;
-    if (!co_await settleWrite(path))
+    if (!co_await settleWrites(path, false))
         co_return;
 
     // Nothing of a chunk reaches the file before its hash is known to be right.
@@ -559,7 +561,7 @@ void DestinationRun::writeBehind(quint32 index, const QByteArray& bytes, bool sm
             writer.write(temporary, offset, bytes);
         },
         small);
-    file.unsettled = write;
+    file.unsettled.push_back(write);
     m_checkpoints.awaitBeforeSaving(QFuture<void>(write));
     addToDigest(bytes, small, std::move(wholeFileDigest));
 }
@@ -567,27 +569,31 @@ void DestinationRun::writeBehind(quint32 index, const QByteArray& bytes, bool sm
 void DestinationRun::addToDigest(const QByteArray& bytes, bool small, std::optional<QString> wholeFileDigest)
 {
     ReceivingFile& file = *m_receiving;
-    const bool idle = !file.hashing.isValid() || file.hashing.isFinished();
+    // A future that was never started counts as finished.
+    const bool idle = file.hashing.isFinished();
     if (wholeFileDigest && file.length == 0) {
         file.wholeDigest = std::move(wholeFileDigest);
     } else if (small && idle) {
         file.digest->update(bytes);
     } else {
         // The digest takes the chunks in order, on another thread than their writes.
-        file.hashing = QtConcurrent::run([previous = file.hashing, digest = file.digest, bytes] {
-            if (previous.isValid())
-                QFuture<void>(previous).waitForFinished();
-            digest->update(bytes);
-        });
+        auto update = [digest = file.digest, bytes] { digest->update(bytes); };
+        file.hashing = idle ? QtConcurrent::run(std::move(update))
+                            : file.hashing.then(QtFuture::Launch::Async, std::move(update));
     }
     file.length += quint64(bytes.size());
 }
 
-QCoro::Task<bool> DestinationRun::settleWrite(const QString& path)
+QCoro::Task<bool> DestinationRun::settleWrites(const QString& path, bool all)
 {
     std::optional<LateFailure> failure = std::exchange(m_lateFailure, std::nullopt);
-    if (!failure && m_receiving && m_receiving->unsettled) {
-        const ReceivedFiles::Write write = *std::exchange(m_receiving->unsettled, std::nullopt);
+    // Writes land in the order they were started.
+    while (!failure && m_receiving && !m_receiving->unsettled.empty()) {
+        const ReceivedFiles::Write write = m_receiving->unsettled.front();
+        const bool mustWait = all || m_receiving->unsettled.size() >= kWritesInFlight;
+        if (!write.isFinished() && !mustWait)
+            break;
+        m_receiving->unsettled.pop_front();
         Outcome<> outcome;
         if (write.isFinished())
             outcome = write.result();
@@ -720,7 +726,7 @@ QCoro::Task<> DestinationRun::discardTemporary(const QString& temporary, bool vi
 QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
 {
     const QString path = *header.filePath;
-    if (!co_await settleWrite(path))
+    if (!co_await settleWrites(path, true))
         co_return;
     m_currentFile.clear();
     const qsizetype index = m_working.indexOfPath(path);
@@ -796,7 +802,7 @@ QCoro::Task<QString> DestinationRun::receivedHash()
         co_return *m_receiving->wholeDigest;
     const QFuture<void> hashing = m_receiving->hashing;
     const std::shared_ptr<Sha256> digest = m_receiving->digest;
-    if (hashing.isValid() && !hashing.isFinished())
+    if (!hashing.isFinished())
         co_await m_engine.whileAlive(hashing);
     co_return digest->finishHex();
 }
@@ -938,7 +944,7 @@ QCoro::Task<> DestinationRun::answerVerification()
 
 QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
 {
-    co_await settleWrite(QString());
+    co_await settleWrites(QString(), true);
     // A file the source abandoned after its last chunk leaves only its temporary file.
     co_await abandonCurrent();
     if (m_earlier)

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -80,8 +81,9 @@ private:
         std::optional<QString> wholeDigest;
         // The digest's updates, in order; they run beside the writes.
         QFuture<void> hashing;
-        // The last chunk, answered once its hash was right and written behind the answer.
-        std::optional<ReceivedFiles::Write> unsettled;
+        // The chunks answered once their hash was right and written behind the answer, whose
+        // outcome was not looked at yet, oldest first.
+        std::deque<ReceivedFiles::Write> unsettled;
     };
 
     // A file an earlier run of this transfer left part-written, as its checkpoint recorded it.
@@ -122,11 +124,12 @@ private:
     void writeBehind(quint32 index, const QByteArray& bytes, bool small, std::optional<QString> wholeFileDigest);
     // Adds a chunk to the file's hash.
     void addToDigest(const QByteArray& bytes, bool small, std::optional<QString> wholeFileDigest);
-    // Waits for the chunk written behind its answer. A chunk that did not land, or a file that
-    // could not be made after its first chunk was answered, fails its file: when the frame at
-    // hand is of that file (`path`), the answer to it says why, and false is returned;
-    // otherwise the file fails here alone.
-    QCoro::Task<bool> settleWrite(const QString& path);
+    // Looks at the chunks written behind their answers: those whose writes ended, all of them
+    // when `all`, and the oldest while too many are in flight. A chunk that did not land, or a
+    // file that could not be made after its first chunk was answered, fails its file: when the
+    // frame at hand is of that file (`path`), the answer to it says why, and false is
+    // returned; otherwise the file fails here alone.
+    QCoro::Task<bool> settleWrites(const QString& path, bool all);
     void recordChunk(const QString& path, quint32 index, quint64 length,
                      const std::optional<TransferManifest::FileItem>& item);
     QCoro::Task<> answerChunk(const MessageHeader& chunk, MessageType type, const char* error = nullptr);

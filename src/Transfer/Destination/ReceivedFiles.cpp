@@ -40,15 +40,18 @@ ReceivedFiles::Write ReceivedFiles::submit(Job job, bool small)
         return m_lastWrite;
     }
     // One operation at a time: a small one runs here only when nothing is in flight.
-    if (small && (!m_lastWrite.isValid() || m_lastWrite.isFinished())) {
+    // A future that was never started counts as finished; a chained one is not valid until
+    // it runs, so validity says nothing here.
+    if (small && m_lastWrite.isFinished()) {
         m_lastWrite = QtFuture::makeReadyFuture(Outcome<>::capture([&] { job(*m_writer); }));
         return m_lastWrite;
     }
-    m_lastWrite = QtConcurrent::run([writer = m_writer, job = std::move(job), previous = m_lastWrite]() mutable {
-        if (previous.isValid())
-            previous.waitForFinished();
-        return Outcome<>::capture([&] { job(*writer); });
-    });
+    auto run = [writer = m_writer, job = std::move(job)]() mutable { return Outcome<>::capture([&] { job(*writer); }); };
+    // A job that must wait for the one before it holds no thread while it waits.
+    if (m_lastWrite.isFinished())
+        m_lastWrite = QtConcurrent::run(std::move(run));
+    else
+        m_lastWrite = m_lastWrite.then(QtFuture::Launch::Async, [run = std::move(run)](const Outcome<>&) mutable { return run(); });
     return m_lastWrite;
 }
 
@@ -62,7 +65,7 @@ QCoro::Task<> ReceivedFiles::run(Job job, bool small)
 QCoro::Task<> ReceivedFiles::removeCreated(HelperRequests& helper)
 {
     stopWriting();
-    if (m_lastWrite.isValid()) {
+    if (!m_lastWrite.isFinished()) {
         const Write inFlight = m_lastWrite;
         co_await whileAlive(m_alive, inFlight);
     }
