@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -34,6 +35,15 @@ public:
     qint64 readAt(char* buffer, qint64 size, quint64 offset, const QString& path) const
     {
         return FileHasher::readAt(m_fd, buffer, size, offset, path);
+    }
+
+    // The size the file has now; nothing when it cannot be told.
+    std::optional<quint64> size() const
+    {
+        struct stat status {};
+        if (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode))
+            return std::nullopt;
+        return quint64(std::max<off_t>(status.st_size, 0));
     }
 
 private:
@@ -69,16 +79,21 @@ QString FileHasher::sha256OfFile(const QString& path, qint64 chunkSize)
 quint64 FileHasher::hashFile(Sha256& hash, const QString& path, std::optional<quint64> length, qint64 chunkSize)
 {
     const ReadOnlyFile file(path);
-    const qint64 piece = std::max<qint64>(chunkSize, 1);
+    qint64 piece = std::max<qint64>(chunkSize, 1);
+    // Most files are far smaller than a piece: the buffer fits the file, with a byte to spare
+    // that tells whether it grew, so a small file is read in one go.
+    if (const std::optional<quint64> size = file.size(); size && *size < quint64(piece))
+        piece = qint64(*size) + 1;
     QByteArray buffer(piece, Qt::Uninitialized);
     quint64 fed = 0;
     while (!length || fed < *length) {
         const qint64 wanted = length ? qint64(std::min<quint64>(quint64(piece), *length - fed)) : piece;
         const qint64 count = file.readAt(buffer.data(), wanted, fed, path);
-        if (count == 0)
-            break;
         hash.update(buffer.constData(), size_t(count));
         fed += quint64(count);
+        // readAt() stops short only at the end of the file.
+        if (count < wanted)
+            break;
     }
     return fed;
 }

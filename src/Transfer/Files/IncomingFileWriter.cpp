@@ -171,8 +171,16 @@ bool IncomingFileWriter::place(const QString& temporary, const QString& target, 
             failWriting(errno, "Cannot set the modification time of", temporary);
     }
     close();
-    const bool existed = pathExists(target);
-    if (::rename(encodedPath(temporary).constData(), encodedPath(target).constData()) != 0)
+    const QByteArray from = encodedPath(temporary);
+    const QByteArray to = encodedPath(target);
+    // Most received files are new: one call puts them in place and says nothing was there.
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return false;
+    // A file system without the flag says so; one that has it found something at the target.
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
+        failWriting(errno, "Cannot put in place", target);
+    const bool existed = errno == EEXIST || pathExists(target);
+    if (::rename(from.constData(), to.constData()) != 0)
         failWriting(errno, "Cannot put in place", target);
     return existed;
 }
