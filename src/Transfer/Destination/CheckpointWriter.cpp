@@ -66,14 +66,15 @@ struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
                          });
         // A failed save leaves the older record on disk; the next save tries again.
         const bool needsSync = std::exchange(waitingNeedsSync, false);
-        watcher->setFuture(QtConcurrent::run(
-            [state = std::move(*waiting), needsSync, folder = receivedFolder, sync = sync,
-             writes = std::exchange(waitingWrites, {})] {
-                QFuture<void>(writes).waitForFinished();
-                if (needsSync)
-                    sync(folder);
-                state.save();
-            }));
+        auto save = [state = std::move(*waiting), needsSync, folder = receivedFolder, sync = sync] {
+            if (needsSync)
+                sync(folder);
+            state.save();
+        };
+        // The save follows the writes it lists without holding a thread while they run.
+        const QFuture<void> writes = std::exchange(waitingWrites, {});
+        watcher->setFuture(writes.isFinished() ? QtConcurrent::run(std::move(save))
+                                               : QFuture<void>(writes).then(QtFuture::Launch::Async, std::move(save)));
         waiting.reset();
     }
 };
