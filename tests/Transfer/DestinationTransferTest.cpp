@@ -121,14 +121,40 @@ TEST_F(DestinationTransfer, ReceivesAWholeTransferAndPutsEachFileInPlaceWithItsM
         EXPECT_EQ(source->received()[i].header.sequenceNumber, i + 1);
 }
 
-// Placed files are hashed again in the background; the answer still gives each file as it is on
-// disk when the source asks, whatever changed it in between.
+// Large placed files are hashed again while later files arrive; the answer still gives each file
+// as it is on disk when the source asks, whatever changed it in between.
 TEST_F(DestinationTransfer, TheVerificationAnswersEachFileAsItIsOnDiskWhenAsked)
 {
-    std::vector<std::pair<QString, QByteArray>> files{{"~/changed.txt", "as sent"}};
+    const QByteArray large = pattern(2 * kMiB + 5, 'l');
+    std::vector<std::pair<QString, QByteArray>> files{
+        {"~/changed.txt", "as sent"}, {"~/changed.bin", large}, {"~/replaced.bin", large}, {"~/kept.bin", large}};
     for (int i = 0; i < 8; ++i)
         files.push_back({QStringLiteral("~/later%1.txt").arg(i), QByteArray::number(i)});
     const auto manifest = test::manifestOf(kTransferID, files);
+    const QByteArray altered = "altered";
+    const QByteArray largeAltered = pattern(large.size(), 'a');
+
+    // Rewritten in place, or replaced by another file, with its size and time kept: only the
+    // content tells.
+    const auto rewrite = [&](const QString& name, const QByteArray& content) {
+        struct stat before {};
+        const QByteArray path = QFile::encodeName(home.file(name));
+        ::lstat(path.constData(), &before);
+        QFile file(home.file(name));
+        const bool written = file.open(QIODevice::ReadWrite) && file.write(content) == content.size();
+        file.close();
+        const timespec times[2] = {before.st_mtim, before.st_mtim};
+        return written && ::utimensat(AT_FDCWD, path.constData(), times, 0) == 0;
+    };
+    const auto replace = [&](const QString& name, const QByteArray& content) {
+        struct stat before {};
+        const QByteArray path = QFile::encodeName(home.file(name));
+        ::lstat(path.constData(), &before);
+        const QByteArray other = QFile::encodeName(home.write("other", content));
+        const timespec times[2] = {before.st_mtim, before.st_mtim};
+        return ::utimensat(AT_FDCWD, other.constData(), times, 0) == 0
+            && ::rename(other.constData(), path.constData()) == 0;
+    };
 
     std::vector<FileVerification> hashes;
     exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
@@ -136,15 +162,8 @@ TEST_F(DestinationTransfer, TheVerificationAnswersEachFileAsItIsOnDiskWhenAsked)
         bool ok = true;
         for (const auto& [path, content] : files)
             ok = co_await source.sendFile(path, content) && ok;
-        // Rewritten in place with its size and time kept: only the content tells.
-        struct stat before {};
-        const QByteArray changed = QFile::encodeName(home.file("changed.txt"));
-        ::lstat(changed.constData(), &before);
-        QFile file(home.file("changed.txt"));
-        ok = file.open(QIODevice::ReadWrite) && file.write("altered") == 7 && ok;
-        file.close();
-        const timespec times[2] = {before.st_mtim, before.st_mtim};
-        ::utimensat(AT_FDCWD, changed.constData(), times, 0);
+        ok = rewrite("changed.txt", altered) && rewrite("changed.bin", largeAltered) && ok;
+        ok = replace("replaced.bin", largeAltered) && ok;
         hashes = co_await source.verify();
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return ok;
@@ -154,10 +173,11 @@ TEST_F(DestinationTransfer, TheVerificationAnswersEachFileAsItIsOnDiskWhenAsked)
     for (const auto& hash : hashes)
         byPath[hash.filePath] = hash.sha256Hash;
     ASSERT_EQ(byPath.size(), files.size());
-    EXPECT_EQ(byPath["~/changed.txt"], Sha256::hex("altered"));
+    const std::map<QString, QByteArray> changed{
+        {"~/changed.txt", altered}, {"~/changed.bin", largeAltered}, {"~/replaced.bin", largeAltered}};
     for (const auto& [path, content] : files) {
-        if (path != "~/changed.txt")
-            EXPECT_EQ(byPath[path], Sha256::hex(content)) << path.toStdString();
+        const auto now = changed.find(path);
+        EXPECT_EQ(byPath[path], Sha256::hex(now == changed.end() ? content : now->second)) << path.toStdString();
     }
     EXPECT_TRUE(engine->progress().isComplete());
 }

@@ -145,6 +145,7 @@ QCoro::Task<> DestinationRun::run()
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
+    m_earlyHashes.stop();
     if (failure)
         endWithFailure(*failure);
 }
@@ -782,6 +783,7 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
             co_return;
         }
         recordCompletedFile(path, index);
+        m_earlyHashes.add(*target, m_working.item(index).size);
         m_receivedDigests.push_back(CategoryFinalizer::ReceivedDigest::of(index, facts.receivedHash));
         // These bytes replace whatever an earlier run's post-processing changed.
         m_checkpoint->receivedHashes.erase(path);
@@ -927,7 +929,8 @@ QCoro::Task<> DestinationRun::answerVerification()
     };
     QCoro::Task<std::vector<VerificationHasher::File>> listing = onThreadPool(std::move(list));
     std::vector<VerificationHasher::File> files = co_await m_engine.whileAlive(std::move(listing));
-    const VerificationHasher::Result result = co_await m_engine.whileAlive(VerificationHasher::hash(std::move(files)));
+    const VerificationHasher::Result result =
+        co_await m_engine.whileAlive(VerificationHasher::hash(std::move(files), m_earlyHashes.digest()));
 
     TransferProgress& progress = m_engine.progress();
     progress.setVerificationFilesChecked(result.checked);

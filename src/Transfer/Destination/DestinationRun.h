@@ -5,6 +5,7 @@
 #include "Transfer/Destination/FreeSpaceReading.h"
 #include "Transfer/Destination/ReceivedFiles.h"
 #include "Transfer/Destination/ReceivePlan.h"
+#include "Transfer/Files/EarlyFileHashes.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Wire/Sha256.h"
@@ -186,6 +187,8 @@ private:
     QHash<QString, QString> m_refused;
     // The hash of the bytes received for each file placed since the last category ended.
     std::vector<CategoryFinalizer::ReceivedDigest> m_receivedDigests;
+    // Large placed files, hashed again while later ones arrive, for the verification.
+    EarlyFileHashes m_earlyHashes;
 };
 
 } // namespace zuvo

@@ -71,17 +71,20 @@ void hashRemainingFiles(const std::shared_ptr<VerificationRun>& run)
 
 } // namespace
 
+std::optional<QString> VerificationHasher::fileDigest(const QString& path)
+{
+    try {
+        return FileHasher::sha256OfFile(path);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 QCoro::Task<VerificationHasher::Result> VerificationHasher::hash(std::vector<File> files, Digest digest)
 {
     auto run = std::make_shared<VerificationRun>();
     run->files = std::move(files);
-    run->digest = digest ? std::move(digest) : [](const QString& path) -> std::optional<QString> {
-        try {
-            return FileHasher::sha256OfFile(path);
-        } catch (...) {
-            return std::nullopt;
-        }
-    };
+    run->digest = digest ? std::move(digest) : fileDigest;
     std::vector<QFuture<void>> hashing;
     const size_t threads = std::min(run->files.size(), size_t(kMaxConcurrentFiles));
     for (size_t i = 0; i < threads; ++i)

@@ -44,6 +44,9 @@ public:
     // The digest of one file, or nothing when it cannot be read; runs on the thread pool.
     using Digest = std::function<std::optional<QString>(const QString& path)>;
 
+    // SHA-256 of the file's content; nothing when it cannot be read.
+    static std::optional<QString> fileDigest(const QString& path);
+
     // Resumes on the calling thread's event loop. The digest is SHA-256 of the file's
     // content unless a test gives another.
     static QCoro::Task<Result> hash(std::vector<File> files, Digest digest = {});

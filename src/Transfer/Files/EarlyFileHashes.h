@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Transfer/Files/VerificationHasher.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace zuvo {
+
+// Hashes of large received files taken from disk right after they were put in place, while
+// later files arrive, so that the verification at the end of the transfer need not read them
+// again when nothing else runs. A hash answers only while the file is still the one that was
+// read: same device, inode, size, modification and change time. Anything else is read at the
+// verification as before.
+//
+// Small files are left out: handing each to another thread costs more than hashing it at the
+// verification, where many run at once.
+class EarlyFileHashes {
+public:
+    // Files below this size are hashed at the verification only.
+    static constexpr quint64 kMinFileSize = 1'048'576;
+    // Hashed at once at most; the rest of the machine goes on receiving.
+    static constexpr int kMaxConcurrentFiles = 2;
+    // Files waiting for a hashing thread at most; any further file is left to the verification.
+    static constexpr int kMaxWaitingFiles = 8;
+
+    EarlyFileHashes();
+    // Stops; the hashing in flight ends on its own and touches nothing of this object.
+    ~EarlyFileHashes();
+    EarlyFileHashes(const EarlyFileHashes&) = delete;
+    EarlyFileHashes& operator=(const EarlyFileHashes&) = delete;
+
+    // A file just put in place at `path`, with the size the manifest gives. Returns at once.
+    void add(const QString& path, quint64 size);
+    // Nothing more is hashed: the files waiting are dropped, a hash in progress is abandoned.
+    void stop();
+
+    // The verification's digest: the early hash of a file that is unchanged since, waiting for
+    // one in progress; any other file is read with `read`. The files still waiting are read
+    // with `read` too, by the verification's own threads. Safe on any thread; it keeps what it
+    // needs alive by itself.
+    VerificationHasher::Digest digest(VerificationHasher::Digest read = VerificationHasher::fileDigest) const;
+
+    // Shared with the hashing threads, which may outlive this object.
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace zuvo
