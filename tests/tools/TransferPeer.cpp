@@ -23,6 +23,7 @@
 #include "ConnectionManager/TlsListener.h"
 #include "ConnectionManager/TransferSession.h"
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
+#include "Platform/AllocatorTuning.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Completion.h"
 #include "Platform/EnumText.h"
@@ -328,6 +329,7 @@ int main(int argc, char** argv)
         if (qstrcmp(argv[i], "--folder") == 0)
             qputenv("HOME", argv[i + 1]);
     }
+    zuvo::AllocatorTuning::keepChunkBuffersInHeap();
     // Nothing here needs glib's event loop, and the plain Unix one wakes with fewer system calls.
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);

@@ -2,6 +2,7 @@
 #include "App/ProgramProfile.h"
 #include "App/Shell/MainWindow.h"
 #include "Managed/ManagedModeCoordinator.h"
+#include "Platform/AllocatorTuning.h"
 #include "UI/Components/AppIcon.h"
 #include "UI/Managed/ManagedStatusView.h"
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char* argv[])
 {
+    zuvo::AllocatorTuning::keepChunkBuffersInHeap();
     QApplication application(argc, argv);
     // The names give the application's own folders (~/.local/share/zuvo, ...); the version is
     // what telemetry reports.
