@@ -58,6 +58,17 @@ struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
             return;
         }
         writing = true;
+        // A record is saved once the writes it lists have landed. They are watched, not
+        // chained: the next write follows them already, and a future takes one continuation.
+        if (!waitingWrites.isFinished()) {
+            auto* landing = new QFutureWatcher<void>();
+            QObject::connect(landing, &QFutureWatcherBase::finished, landing, [self = shared_from_this(), landing] {
+                landing->deleteLater();
+                self->startNext();
+            });
+            landing->setFuture(waitingWrites);
+            return;
+        }
         auto* watcher = new QFutureWatcher<void>();
         QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
                          [self = shared_from_this(), watcher] {
@@ -66,15 +77,11 @@ struct CheckpointWriter::Queue : std::enable_shared_from_this<Queue> {
                          });
         // A failed save leaves the older record on disk; the next save tries again.
         const bool needsSync = std::exchange(waitingNeedsSync, false);
-        auto save = [state = std::move(*waiting), needsSync, folder = receivedFolder, sync = sync] {
+        watcher->setFuture(QtConcurrent::run([state = std::move(*waiting), needsSync, folder = receivedFolder, sync = sync] {
             if (needsSync)
                 sync(folder);
             state.save();
-        };
-        // The save follows the writes it lists without holding a thread while they run.
-        const QFuture<void> writes = std::exchange(waitingWrites, {});
-        watcher->setFuture(writes.isFinished() ? QtConcurrent::run(std::move(save))
-                                               : QFuture<void>(writes).then(QtFuture::Launch::Async, std::move(save)));
+        }));
         waiting.reset();
     }
 };
