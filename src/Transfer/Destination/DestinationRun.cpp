@@ -99,6 +99,12 @@ QFuture<QString> chunkDigest(const ReceivedMessage& message, bool small)
     return QtConcurrent::run([bytes] { return Sha256::hex(bytes); });
 }
 
+// The permission bits a received file is given: the source's, else what the umask leaves.
+quint16 finalMode(const TransferManifest::FileItem& item)
+{
+    return item.permissionBits().value_or(quint16(0666 & ~processUmask()));
+}
+
 // The completed files to hash again for the verification answer, with where each landed. A
 // file this side changed itself after it arrived is answered by the hash of what it received.
 std::vector<VerificationHasher::File> filesToVerify(const TransferManifest& manifest, const FilePlacement& placement,
@@ -445,6 +451,17 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
         // The chunk is known to be right: it is written while the source sends on. A checkpoint
         // that lists it is saved only once it has landed.
         writeBehind(index, bytes, small, std::move(wholeFileDigest));
+        // Its last chunk written, the file gets its mode and time before the source says it
+        // is complete, so that only its rename waits for that.
+        if (chunk.item && m_receiving->length == chunk.item->size) {
+            const std::optional<QDateTime> modified = chunk.item->sourceModified;
+            const ReceivedFiles::Write finishing = m_files.submit(
+                [temporary = m_receiving->temporary, mode = finalMode(*chunk.item), modified](IncomingFileWriter& writer) {
+                    writer.finish(temporary, mode, modified);
+                },
+                small);
+            m_receiving->unsettled.push_back(finishing);
+        }
     }
     recordChunk(path, index, chunk.facts.length, chunk.item);
     if (!answered)
@@ -813,7 +830,7 @@ QCoro::Task<std::optional<QString>> DestinationRun::placeFile(qsizetype index)
 {
     const ReceivingFile file = *std::exchange(m_receiving, std::nullopt);
     const TransferManifest::FileItem& item = m_working.item(index);
-    const quint16 mode = item.permissionBits().value_or(quint16(0666 & ~processUmask()));
+    const quint16 mode = finalMode(item);
     const std::optional<QDateTime> modified = item.sourceModified;
 
     bool existed = true;

@@ -116,6 +116,9 @@ QString IncomingFileWriter::create(const QString& target)
 
 void IncomingFileWriter::open(const QString& temporary)
 {
+    // What is opened again may be written, which changes its time.
+    if (m_finished && m_finished->temporary == temporary)
+        m_finished.reset();
     if (m_fd >= 0 && m_temporary == temporary)
         return;
     close();
@@ -156,8 +159,8 @@ void IncomingFileWriter::write(const QString& temporary, quint64 offset, const Q
     }
 }
 
-bool IncomingFileWriter::place(const QString& temporary, const QString& target, std::optional<quint16> mode,
-                               const std::optional<QDateTime>& modified)
+void IncomingFileWriter::finish(const QString& temporary, std::optional<quint16> mode,
+                                const std::optional<QDateTime>& modified)
 {
     open(temporary);
     // Set before the file is put in place, so it never shows with others.
@@ -171,6 +174,17 @@ bool IncomingFileWriter::place(const QString& temporary, const QString& target, 
             failWriting(errno, "Cannot set the modification time of", temporary);
     }
     close();
+    m_finished = Finished{temporary, mode, modified};
+}
+
+bool IncomingFileWriter::place(const QString& temporary, const QString& target, std::optional<quint16> mode,
+                               const std::optional<QDateTime>& modified)
+{
+    const bool finished = m_finished && m_finished->temporary == temporary && m_finished->mode == mode
+        && m_finished->modified == modified;
+    if (!finished)
+        finish(temporary, mode, modified);
+    m_finished.reset();
     const QByteArray from = encodedPath(temporary);
     const QByteArray to = encodedPath(target);
     // Most received files are new: one call puts them in place and says nothing was there.

@@ -51,7 +51,10 @@ public:
     void write(const QString& temporary, quint64 offset, const QByteArray& bytes);
 
     // Gives the temporary file its permission bits and modification time, when given, and
-    // puts it at `target`. Whether a file was at `target` before.
+    // closes it: what is left to put it in place is its rename.
+    void finish(const QString& temporary, std::optional<quint16> mode, const std::optional<QDateTime>& modified);
+    // Finishes the temporary file unless that was done with the same mode and time, and puts it
+    // at `target`. Whether a file was at `target` before.
     bool place(const QString& temporary, const QString& target, std::optional<quint16> mode,
                const std::optional<QDateTime>& modified);
 
@@ -68,6 +71,13 @@ private:
 
     QString m_temporary;
     int m_fd = -1;
+    // The temporary file finished last, with the mode and time it was given.
+    struct Finished {
+        QString temporary;
+        std::optional<quint16> mode;
+        std::optional<QDateTime> modified;
+    };
+    std::optional<Finished> m_finished;
     // Folders known to exist, so a folder of many files is created once.
     QSet<QString> m_folders;
 };
