@@ -587,8 +587,9 @@ void DestinationRun::writeBehind(quint32 index, const QByteArray& bytes, bool sm
 void DestinationRun::addToDigest(const QByteArray& bytes, bool small, std::optional<QString> wholeFileDigest)
 {
     ReceivingFile& file = *m_receiving;
-    // A future that was never started counts as finished.
-    const bool idle = file.hashing.isFinished();
+    while (!file.hashing.empty() && file.hashing.front().isFinished())
+        file.hashing.pop_front();
+    const bool idle = file.hashing.empty();
     if (wholeFileDigest && file.length == 0) {
         file.wholeDigest = std::move(wholeFileDigest);
     } else if (small && idle) {
@@ -596,8 +597,8 @@ void DestinationRun::addToDigest(const QByteArray& bytes, bool small, std::optio
     } else {
         // The digest takes the chunks in order, on another thread than their writes.
         auto update = [digest = file.digest, bytes] { digest->update(bytes); };
-        file.hashing = idle ? QtConcurrent::run(std::move(update))
-                            : file.hashing.then(QtFuture::Launch::Async, std::move(update));
+        file.hashing.push_back(idle ? QtConcurrent::run(std::move(update))
+                                    : file.hashing.back().then(QtFuture::Launch::Async, std::move(update)));
     }
     file.length += quint64(bytes.size());
 }
@@ -605,6 +606,14 @@ void DestinationRun::addToDigest(const QByteArray& bytes, bool small, std::optio
 QCoro::Task<bool> DestinationRun::settleWrites(const QString& path, bool all)
 {
     std::optional<LateFailure> failure = std::exchange(m_lateFailure, std::nullopt);
+    // The digest may not fall further behind than the writes: what it has yet to read waits in
+    // memory.
+    while (m_receiving && m_receiving->hashing.size() >= kWritesInFlight) {
+        const QFuture<void> oldest = m_receiving->hashing.front();
+        m_receiving->hashing.pop_front();
+        if (!oldest.isFinished())
+            co_await m_engine.whileAlive(oldest);
+    }
     // Writes land in the order they were started.
     while (!failure && m_receiving && !m_receiving->unsettled.empty()) {
         const ReceivedFiles::Write write = m_receiving->unsettled.front();
@@ -819,7 +828,7 @@ QCoro::Task<QString> DestinationRun::receivedHash()
         co_return Sha256::hex(QByteArray());
     if (m_receiving->wholeDigest)
         co_return *m_receiving->wholeDigest;
-    const QFuture<void> hashing = m_receiving->hashing;
+    const QFuture<void> hashing = m_receiving->hashing.empty() ? QFuture<void>() : m_receiving->hashing.back();
     const std::shared_ptr<Sha256> digest = m_receiving->digest;
     if (!hashing.isFinished())
         co_await m_engine.whileAlive(hashing);

@@ -80,8 +80,8 @@ private:
         // The whole file's hash when one chunk carried all of it: that chunk's checked hash,
         // which `digest` is then not fed.
         std::optional<QString> wholeDigest;
-        // The digest's updates, in order; they run beside the writes.
-        QFuture<void> hashing;
+        // The digest's updates not known to have ended, in order; they run beside the writes.
+        std::deque<QFuture<void>> hashing;
         // The chunks answered once their hash was right and written behind the answer, whose
         // outcome was not looked at yet, oldest first.
         std::deque<ReceivedFiles::Write> unsettled;
