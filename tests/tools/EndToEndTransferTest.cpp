@@ -226,10 +226,11 @@ TEST_F(EndToEndTransfer, MovesATreeAndResumesAfterTheDestinationIsKilledInTheLar
     root.write("destination/own/id_ed25519", "secret", 0600);
     const auto before = TreeFixture::snapshot(destinationHome());
 
-    // First run: killed while the large file arrives.
+    // First run: killed while the large file arrives. The cap keeps it arriving for a few
+    // seconds, so that a checkpoint records it in progress however fast the machine is.
     qint64 shownAtKill = 0;
     {
-        auto [source, destination] = startRun(1);
+        auto [source, destination] = startRun(1, {"--max-mbps", "400"});
         const bool reached = destination->readUntil(
             [&](const QJsonObject& line) {
                 return line["event"] == "progress" && line["file"] == kLargeFile

@@ -628,8 +628,14 @@ QCoro::Task<bool> DestinationRun::settleWrites(const QString& path, bool all)
             outcome = co_await m_engine.whileAlive(write);
         const FileProblem problem = problemIn(outcome);
         if (problem.diskFull) {
+            const TransferManifest::FileItem* item = m_working.itemForPath(m_receiving->path);
+            quint64 available = 0;
+            try {
+                available = m_freeSpace.available();
+            } catch (const std::exception&) {
+            }
             co_await reportDiskFull();
-            throw TransferError::insufficientDiskSpace(0, 0);
+            throw TransferError::insufficientDiskSpace(item ? item->size : m_receiving->length, available);
         }
         if (problem.text)
             failure = LateFailure{m_receiving->path, *problem.text};
