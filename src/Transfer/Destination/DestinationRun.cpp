@@ -595,10 +595,8 @@ void DestinationRun::addToDigest(const QByteArray& bytes, bool small, std::optio
     } else if (small && idle) {
         file.digest->update(bytes);
     } else {
-        // The digest takes the chunks in order, on another thread than their writes.
-        auto update = [digest = file.digest, bytes] { digest->update(bytes); };
-        file.hashing.push_back(idle ? QtConcurrent::run(std::move(update))
-                                    : file.hashing.back().then(QtFuture::Launch::Async, std::move(update)));
+        // The digest takes the chunks in order, on a worker of its own beside the writes.
+        file.hashing.push_back(m_digestWorker->run([digest = file.digest, bytes] { digest->update(bytes); }));
     }
     file.length += quint64(bytes.size());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/SerialWorker.h"
 #include "Transfer/Destination/CategoryFinalizer.h"
 #include "Transfer/Destination/CheckpointWriter.h"
 #include "Transfer/Destination/FreeSpaceReading.h"
@@ -175,6 +176,8 @@ private:
     // The relative path of the file whose progress is shown.
     QString m_currentFile;
     QString m_currentCategory;
+    // Feeds the digests of received files; destroying it waits for what is still queued.
+    std::shared_ptr<SerialWorker> m_digestWorker = std::make_shared<SerialWorker>();
     std::optional<ReceivingFile> m_receiving;
     // A file whose first chunk was answered before it could be made, and why it could not.
     struct LateFailure {

@@ -46,12 +46,10 @@ ReceivedFiles::Write ReceivedFiles::submit(Job job, bool small)
         m_lastWrite = QtFuture::makeReadyFuture(Outcome<>::capture([&] { job(*m_writer); }));
         return m_lastWrite;
     }
-    auto run = [writer = m_writer, job = std::move(job)]() mutable { return Outcome<>::capture([&] { job(*writer); }); };
-    // A job that must wait for the one before it holds no thread while it waits.
-    if (m_lastWrite.isFinished())
-        m_lastWrite = QtConcurrent::run(std::move(run));
-    else
-        m_lastWrite = m_lastWrite.then(QtFuture::Launch::Async, [run = std::move(run)](const Outcome<>&) mutable { return run(); });
+    // The worker runs the jobs in order: none waits for the one before it.
+    m_lastWrite = m_worker->run([writer = m_writer, job = std::move(job)]() mutable {
+        return Outcome<>::capture([&] { job(*writer); });
+    });
     return m_lastWrite;
 }
 

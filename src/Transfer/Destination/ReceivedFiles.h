@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Outcome.h"
+#include "Platform/SerialWorker.h"
 #include "Transfer/Accounts/FilePlacement.h"
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/LifetimeGuard.h"
@@ -62,6 +63,8 @@ private:
     LifetimeGuard::Token m_alive;
     // Shared with the operations in flight, which may outlive the run.
     std::shared_ptr<IncomingFileWriter> m_writer = std::make_shared<IncomingFileWriter>();
+    // Runs the operations one after another; destroying it waits for those still queued.
+    std::shared_ptr<SerialWorker> m_worker = std::make_shared<SerialWorker>();
     // The last operation started; the next starts only after it.
     Write m_lastWrite;
     bool m_closed = false;

@@ -26,7 +26,7 @@ FrameReader::FrameReader() = default;
 FrameReader::~FrameReader()
 {
     // The pieces in flight read the payload's buffer.
-    m_hashing.waitForFinished();
+    m_hashWorker.waitForDone();
 }
 
 std::span<char> FrameReader::buffer()
@@ -119,11 +119,8 @@ void FrameReader::hashReceivedPiece()
     const char* piece = m_field.constData() + m_hashedUpTo;
     const std::size_t size = m_filled - m_hashedUpTo;
     m_hashedUpTo = m_filled;
-    auto update = [hash = m_payloadHash, piece, size] { hash->update(piece, size); };
-    // A piece follows the one before it without holding a thread while it waits: pieces that
-    // block their threads can take every thread of the pool and wait on each other for ever.
-    m_hashing = m_hashing.isFinished() ? QtConcurrent::run(std::move(update))
-                                       : m_hashing.then(QtFuture::Launch::Async, std::move(update));
+    // The pieces are hashed in order on the worker: none waits for another.
+    m_hashing = m_hashWorker.run([hash = m_payloadHash, piece, size] { hash->update(piece, size); });
 }
 
 QFuture<QString> FrameReader::finishPayloadHash()
@@ -132,19 +129,19 @@ QFuture<QString> FrameReader::finishPayloadHash()
         return QtFuture::makeReadyFuture(m_payloadHash->finishHex());
     // The last piece holds the payload, which is complete and no longer written to, so the
     // bytes every piece reads stay alive until the digest is taken.
-    auto finish = [hash = m_payloadHash, payload = m_field, from = m_hashedUpTo] {
+    QFuture<QString> digest = m_hashWorker.run([hash = m_payloadHash, payload = m_field, from = m_hashedUpTo] {
         hash->update(payload.constData() + from, std::size_t(payload.size()) - from);
         return hash->finishHex();
-    };
-    QFuture<QString> digest = m_hashing.isFinished() ? QtConcurrent::run(std::move(finish))
-                                                     : m_hashing.then(QtFuture::Launch::Async, std::move(finish));
+    });
     m_hashing = QFuture<void>();
     return digest;
 }
 
 void FrameReader::reset()
 {
-    m_hashing.waitForFinished();
+    // The pieces of a payload left unfinished read its buffer.
+    if (!m_hashing.isFinished())
+        m_hashWorker.waitForDone();
     m_hashing = QFuture<void>();
     m_stage = Stage::length;
     m_field = QByteArray();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/SerialWorker.h"
 #include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferConnection.h"
 
@@ -71,6 +72,7 @@ private:
     bool m_hashOnPool = false;
     std::size_t m_hashedUpTo = 0;
     QFuture<void> m_hashing;
+    SerialWorker m_hashWorker;
     bool m_closeRequired = false;
     std::optional<std::uint32_t> m_payloadLimit;
     std::optional<std::uint32_t> m_headerLimit;
