@@ -12,6 +12,7 @@
 #include "UI/Components/PairingCodeView.h"
 #include "UI/Progress/TransferProgressView.h"
 #include "UI/UserMapping/AccountRow.h"
+#include "VisibleChild.h"
 #include "support/FileStatus.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
@@ -46,11 +47,7 @@ struct Machine {
     template<typename T = QWidget>
     T* find(const QString& name) const
     {
-        for (T* widget : window->findChildren<T*>(name)) {
-            if (widget->isVisible())
-                return widget;
-        }
-        return nullptr;
+        return test::visibleChild<T>(*window, name);
     }
 
     // Waits for the named widget to show and clicks it; false when it never shows.

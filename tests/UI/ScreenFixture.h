@@ -4,6 +4,7 @@
 #include "App/FakeAccounts.h"
 #include "App/Shell/ContentView.h"
 #include "App/Shell/MainWindow.h"
+#include "VisibleChild.h"
 #include "support/RunTask.h"
 
 #include <QAbstractButton>
@@ -66,11 +67,7 @@ protected:
     template<typename T = QWidget>
     T* find(const QString& name) const
     {
-        for (T* widget : window->findChildren<T*>(name)) {
-            if (widget->isVisible())
-                return widget;
-        }
-        return nullptr;
+        return test::visibleChild<T>(*window, name);
     }
 
     QString textOf(const QString& name) const
