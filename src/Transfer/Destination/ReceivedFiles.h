@@ -23,7 +23,7 @@ class HelperRequests;
 // The disk side of one receive run: where each received path lands, the writer that builds the
 // files one operation at a time, the files this run created (which the cancel clean-up removes
 // again) and the files the conflict policy skipped. Used on the main thread; the writes run on
-// the thread pool, and its waits resume only while the engine lives.
+// a worker thread of their own, and its waits resume only while the engine lives.
 class ReceivedFiles {
 public:
     // A file operation; it may throw.
@@ -44,7 +44,7 @@ public:
     void recordCreated(const QString& path);
     const QStringList& createdPaths() const { return m_created; }
 
-    // Starts `job` after the operations before it, on the thread pool; a small one runs here at
+    // Starts `job` after the operations before it, on the worker; a small one runs here at
     // once when nothing is in flight. After stopWriting() every job fails with
     // transferInterrupted.
     Write submit(Job job, bool small);

@@ -15,9 +15,9 @@ namespace {
 // Large bodies grow as their bytes arrive, so a peer that announces a large payload and sends
 // nothing makes the reader allocate nothing large.
 constexpr std::size_t kInitialAllocation = 1'048'576;
-// A chunk payload at least this large is hashed on the thread pool, in pieces of this size;
+// A chunk payload at least this large is hashed on the reader's worker, in pieces of this size;
 // a smaller one costs less to hash here than to hand over.
-constexpr std::size_t kPoolHashPiece = 256 * 1024;
+constexpr std::size_t kWorkerHashPiece = 256 * 1024;
 
 } // namespace
 
@@ -42,11 +42,11 @@ std::span<char> FrameReader::buffer()
 
 std::optional<ReceivedMessage> FrameReader::commit(std::size_t count)
 {
-    if (m_payloadHash && !m_hashOnPool)
+    if (m_payloadHash && !m_hashOnWorker)
         m_payloadHash->update(m_field.constData() + m_filled, count);
     m_filled += count;
     if (m_filled < m_expected) {
-        if (m_hashOnPool && m_filled - m_hashedUpTo >= kPoolHashPiece)
+        if (m_hashOnWorker && m_filled - m_hashedUpTo >= kWorkerHashPiece)
             hashReceivedPiece();
         return std::nullopt;
     }
@@ -93,11 +93,11 @@ std::optional<ReceivedMessage> FrameReader::fieldComplete()
         m_expected = size;
         if (m_header->type == MessageType::chunkData) {
             m_payloadHash = std::make_shared<Sha256>();
-            m_hashOnPool = size >= kPoolHashPiece;
+            m_hashOnWorker = size >= kWorkerHashPiece;
             m_hashedUpTo = 0;
-            // The pieces on the pool read the buffer while the rest arrives, so it must not
+            // The pieces on the worker read the buffer while the rest arrives, so it must not
             // move: a chunk is at most a mebibyte, the first allocation of any payload.
-            if (m_hashOnPool)
+            if (m_hashOnWorker)
                 m_field.resize(qsizetype(size));
         }
         return std::nullopt;
@@ -125,7 +125,7 @@ void FrameReader::hashReceivedPiece()
 
 QFuture<QString> FrameReader::finishPayloadHash()
 {
-    if (!m_hashOnPool)
+    if (!m_hashOnWorker)
         return QtFuture::makeReadyFuture(m_payloadHash->finishHex());
     // The last piece holds the payload, which is complete and no longer written to, so the
     // bytes every piece reads stay alive until the digest is taken.
@@ -149,7 +149,7 @@ void FrameReader::reset()
     m_expected = 4;
     m_header.reset();
     m_payloadHash.reset();
-    m_hashOnPool = false;
+    m_hashOnWorker = false;
     m_hashedUpTo = 0;
 }
 

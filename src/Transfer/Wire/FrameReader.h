@@ -27,7 +27,7 @@ namespace zuvo {
 // After an error the reader starts over at a length prefix.
 // A chunk's payload is hashed as its bytes arrive, while the sender is still sending, so the
 // receiver has its SHA-256 (ReceivedMessage::payloadSha256) soon after the frame is complete. A
-// large payload is hashed piece by piece on the thread pool, in parallel with receiving and
+// large payload is hashed piece by piece on a worker thread, in parallel with receiving and
 // decrypting the rest.
 class FrameReader {
 public:
@@ -68,8 +68,8 @@ private:
     std::optional<MessageHeader> m_header;
     // The chunk payload's hash, fed in the order the bytes arrive.
     std::shared_ptr<Sha256> m_payloadHash;
-    // On the thread pool: the pieces up to m_hashedUpTo, each after the one before.
-    bool m_hashOnPool = false;
+    // On the worker: the pieces up to m_hashedUpTo, each after the one before.
+    bool m_hashOnWorker = false;
     std::size_t m_hashedUpTo = 0;
     QFuture<void> m_hashing;
     SerialWorker m_hashWorker;
