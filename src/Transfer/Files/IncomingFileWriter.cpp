@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kTemporaryMark = ".zuvo-";
 // Longest file name most file systems accept, in bytes.
 constexpr qsizetype kMaxFileNameBytes = 255;
+// Bytes of a file written before its pages are sent to disk as they are written.
+constexpr quint64 kWritebackAfter = 1'048'576;
 
 [[noreturn]] void failWriting(int error, const char* what, const QString& path)
 {
@@ -157,6 +159,10 @@ void IncomingFileWriter::write(const QString& temporary, quint64 offset, const Q
         }
         written += count;
     }
+    // A file of more than one chunk goes to disk as it arrives, so that neither the flush
+    // before a checkpoint nor a rename behind it in the journal waits for all of it at once.
+    if (end > kWritebackAfter)
+        ::sync_file_range(m_fd, off_t(offset), off_t(bytes.size()), SYNC_FILE_RANGE_WRITE);
 }
 
 void IncomingFileWriter::finish(const QString& temporary, std::optional<quint16> mode,
