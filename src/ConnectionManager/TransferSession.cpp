@@ -2,6 +2,7 @@
 
 #include "ConnectionManager/NetworkError.h"
 #include "Platform/Completion.h"
+#include "Platform/ResumptionScope.h"
 #include "Transfer/Wire/FrameReader.h"
 #include "Transfer/Wire/TransferError.h"
 #include "Transfer/Wire/WireFormat.h"
@@ -230,11 +231,17 @@ private:
         m_writable = std::make_unique<QSocketNotifier>(qintptr(m_fd), QSocketNotifier::Write);
         m_readable->setEnabled(false);
         m_writable->setEnabled(false);
+        // What the socket completes resumes its waiters once the handler is done with the
+        // channel, which they may close; the notifiers themselves are deleted later.
         QObject::connect(m_readable.get(), &QSocketNotifier::activated, m_readable.get(), [this] {
+            const ResumptionScope resumeAfterwards;
             m_socketDrained = false;
             pump();
         });
-        QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_writable.get(), [this] { pump(); });
+        QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_writable.get(), [this] {
+            const ResumptionScope resumeAfterwards;
+            pump();
+        });
     }
 
     void startTcpConnect()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ResumptionScope.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -17,7 +19,7 @@ namespace zuvo {
 //
 // The waiting coroutine is always resumed from the event loop, never from inside the call that
 // completes it, so the object that completes it (a socket handler, a destructor) has returned
-// before the caller runs on. The state is shared: an owner that is destroyed while a coroutine
+// before the caller runs on. Inside a ResumptionScope it is resumed when the scope ends. The state is shared: an owner that is destroyed while a coroutine
 // waits fails the completion and the coroutine resumes with that error, not into freed memory.
 template<typename T = void>
 class Completion {
@@ -84,13 +86,14 @@ private:
         m_state->done = true;
         if (!m_state->waiter)
             return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [state = m_state] {
-                if (auto waiter = std::exchange(state->waiter, {}))
-                    waiter.resume();
-            },
-            Qt::QueuedConnection);
+        auto resume = [state = m_state] {
+            if (auto waiter = std::exchange(state->waiter, {}))
+                waiter.resume();
+        };
+        if (ResumptionScope* scope = ResumptionScope::current())
+            scope->add(std::move(resume));
+        else
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(resume), Qt::QueuedConnection);
     }
 
     std::shared_ptr<State> m_state;
