@@ -18,8 +18,10 @@ namespace {
 constexpr const char* kTemporaryMark = ".zuvo-";
 // Longest file name most file systems accept, in bytes.
 constexpr qsizetype kMaxFileNameBytes = 255;
-// Bytes of a file written before its pages are sent to disk as they are written.
-constexpr quint64 kWritebackAfter = 1'048'576;
+// Bytes of a file written before its pages are sent to disk as they are written. Only large
+// files: writing back every file of a folder as it lands keeps the journal busy and holds up
+// the small files' creations and renames behind it.
+constexpr quint64 kWritebackAfter = 64 * 1'048'576;
 
 [[noreturn]] void failWriting(int error, const char* what, const QString& path)
 {
@@ -159,8 +161,8 @@ void IncomingFileWriter::write(const QString& temporary, quint64 offset, const Q
         }
         written += count;
     }
-    // A file of more than one chunk goes to disk as it arrives, so that neither the flush
-    // before a checkpoint nor a rename behind it in the journal waits for all of it at once.
+    // A large file goes to disk as it arrives, so that neither the flush before a checkpoint
+    // nor the end of the transfer waits for all of it at once.
     if (end > kWritebackAfter)
         ::sync_file_range(m_fd, off_t(offset), off_t(bytes.size()), SYNC_FILE_RANGE_WRITE);
 }

@@ -21,7 +21,7 @@ namespace zuvo {
 // The temporary file is private to the user (mode 0600) until its final mode is set. The
 // current file stays open between its chunks. A chunk of zeros that lies past the end of
 // the file written so far extends the file without writing, so holes stay holes. Past its
-// first mebibyte a file's pages are handed to the disk as they are written.
+// first 64 MiB a file's pages are handed to the disk as they are written.
 //
 // Not thread-safe: one operation at a time, from any thread. Failures throw std::system_error
 // carrying the platform's error.
