@@ -761,7 +761,8 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
         co_return;
     m_currentFile.clear();
     const qsizetype index = m_working.indexOfPath(path);
-    const std::optional<QString> target = m_files.target(path);
+    const std::optional<QString> target =
+        m_receiving && m_receiving->path == path ? std::optional<QString>(m_receiving->target) : m_files.target(path);
 
     ReceivePlan::CompletionFacts facts;
     if (index >= 0)

@@ -16,9 +16,20 @@ void check(int result)
         throw std::bad_alloc();
 }
 
+// Fetched from the providers once: the digest EVP_sha256() names is looked up there again at
+// every start, which costs about as much as hashing a small file.
+const EVP_MD* method()
+{
+    static const EVP_MD* const fetched = [] {
+        const EVP_MD* found = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return found ? found : EVP_sha256();
+    }();
+    return fetched;
+}
+
 void start(EVP_MD_CTX* context)
 {
-    check(EVP_DigestInit_ex(context, EVP_sha256(), nullptr));
+    check(EVP_DigestInit_ex(context, method(), nullptr));
 }
 
 } // namespace
@@ -82,7 +93,7 @@ QByteArray Sha256::digest(QByteArrayView bytes)
     QByteArray out(kDigestSize, Qt::Uninitialized);
     unsigned int length = 0;
     check(EVP_Digest(bytes.data(), size_t(bytes.size()), reinterpret_cast<unsigned char*>(out.data()), &length,
-                     EVP_sha256(), nullptr));
+                     method(), nullptr));
     return out;
 }
 
