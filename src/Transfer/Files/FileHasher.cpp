@@ -20,13 +20,21 @@ namespace {
     throw std::system_error(error, std::generic_category(), (what + QLatin1Char(' ') + path).toStdString());
 }
 
+// Only a regular file is read: opening a named pipe put in a file's place would wait for a
+// writer for ever, and a device such as /dev/zero has no end to hash.
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
     {
         if (m_fd < 0)
             fail(errno, QStringLiteral("Cannot open"), path);
+        struct stat status {};
+        if (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            const int error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+            ::close(m_fd);
+            fail(error, QStringLiteral("Not a regular file:"), path);
+        }
     }
     ~ReadOnlyFile() { ::close(m_fd); }
     ReadOnlyFile(const ReadOnlyFile&) = delete;

@@ -2,11 +2,19 @@
 
 #include "support/TempDir.h"
 
+#include <QFile>
 #include <QtConcurrent>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -52,6 +60,30 @@ TEST(FileHasher, AFileThatCannotBeOpenedReportsThePlatformError)
     }
     EXPECT_THROW(FileHasher::readChunk(dir.file(QStringLiteral("missing")), 0, 10), std::system_error);
     EXPECT_THROW(FileHasher::sha256OfFile(dir.path()), std::system_error);
+}
+
+TEST(FileHasher, WhatIsNoRegularFileIsRefusedWithoutWaitingOrReadingForEver)
+{
+    test::TempDir dir;
+    const QString pipe = dir.file(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString endless = dir.file(QStringLiteral("endless"));
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(endless).constData()), 0);
+    for (const QString& path : {pipe, endless}) {
+        // On a thread of its own, so that a reader that never ends fails the test instead of
+        // holding it.
+        std::packaged_task<QString()> task([path] { return FileHasher::sha256OfFile(path); });
+        std::future<QString> hashing = task.get_future();
+        std::thread(std::move(task)).detach();
+        if (hashing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "still reading " << path.toStdString();
+            // Lets a reader stuck on the pipe go.
+            ::close(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK));
+            continue;
+        }
+        EXPECT_THROW(hashing.get(), std::system_error) << path.toStdString();
+        EXPECT_THROW(FileHasher::readChunk(path, 0, 10), std::system_error) << path.toStdString();
+    }
 }
 
 TEST(FileHasher, IncrementalHashingMatchesOneShot)
