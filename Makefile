@@ -36,7 +36,7 @@ install: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target zuvo zuvo-helper
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
-# libFuzzer targets for the frame reader and the header decoder, built with clang and the address
+# libFuzzer targets for the frame reader, the header decoder and the manifest decoder, built with clang and the address
 # and undefined-behaviour sanitizers into their own folder. Run one with, for example,
 #   build-fuzz/fuzz/fuzz_frame_reader -max_total_time=600 fuzz/corpus/frame_reader
 FUZZ_DIR ?= build-fuzz
@@ -46,7 +46,7 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZUVO_FUZZ=ON -DZUVO_BUILD_TESTS=OFF \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_frame_reader fuzz_header_decoder
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_frame_reader fuzz_header_decoder fuzz_manifest_decoder
 
 # The transfer benchmark: our transfer against rsync over ssh, cp -a and the SHA-256 bound, on
 # datasets generated once under build/bench-data/. Release build in its own folder. Options of
