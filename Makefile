@@ -37,7 +37,8 @@ install: configure
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 # libFuzzer targets for the frame reader, the header decoder and the manifest decoder, built
-# with clang and the address and undefined-behaviour sanitizers into their own folder. Run one with, for example,
+# with clang and the address and undefined-behaviour sanitizers into their own folder. Run one
+# with, for example,
 #   build-fuzz/fuzz/fuzz_frame_reader -max_total_time=600 fuzz/corpus/frame_reader
 FUZZ_DIR ?= build-fuzz
 
