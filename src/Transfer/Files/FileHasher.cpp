@@ -35,6 +35,7 @@ public:
             ::close(m_fd);
             fail(error, QStringLiteral("Not a regular file:"), path);
         }
+        m_size = quint64(std::max<off_t>(status.st_size, 0));
     }
     ~ReadOnlyFile() { ::close(m_fd); }
     ReadOnlyFile(const ReadOnlyFile&) = delete;
@@ -45,17 +46,12 @@ public:
         return FileHasher::readAt(m_fd, buffer, size, offset, path);
     }
 
-    // The size the file has now; nothing when it cannot be told.
-    std::optional<quint64> size() const
-    {
-        struct stat status {};
-        if (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode))
-            return std::nullopt;
-        return quint64(std::max<off_t>(status.st_size, 0));
-    }
+    // The size the file had when it was opened.
+    quint64 size() const { return m_size; }
 
 private:
     int m_fd;
+    quint64 m_size = 0;
 };
 
 } // namespace
@@ -90,8 +86,8 @@ quint64 FileHasher::hashFile(Sha256& hash, const QString& path, std::optional<qu
     qint64 piece = std::max<qint64>(chunkSize, 1);
     // Most files are far smaller than a piece: the buffer fits the file, with a byte to spare
     // that tells whether it grew, so a small file is read in one go.
-    if (const std::optional<quint64> size = file.size(); size && *size < quint64(piece))
-        piece = qint64(*size) + 1;
+    if (file.size() < quint64(piece))
+        piece = qint64(file.size()) + 1;
     QByteArray buffer(piece, Qt::Uninitialized);
     quint64 fed = 0;
     while (!length || fed < *length) {
