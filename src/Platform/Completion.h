@@ -19,8 +19,9 @@ namespace zuvo {
 //
 // The waiting coroutine is always resumed from the event loop, never from inside the call that
 // completes it, so the object that completes it (a socket handler, a destructor) has returned
-// before the caller runs on. Inside a ResumptionScope it is resumed when the scope ends. The state is shared: an owner that is destroyed while a coroutine
-// waits fails the completion and the coroutine resumes with that error, not into freed memory.
+// before the caller runs on; inside a ResumptionScope it is resumed when the scope ends. The
+// state is shared: an owner that is destroyed while a coroutine waits fails the completion and
+// the coroutine resumes with that error, not into freed memory.
 template<typename T = void>
 class Completion {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;

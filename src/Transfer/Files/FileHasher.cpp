@@ -30,10 +30,14 @@ public:
         if (m_fd < 0)
             fail(errno, QStringLiteral("Cannot open"), path);
         struct stat status {};
-        if (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-            const int error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        if (::fstat(m_fd, &status) != 0) {
+            const int error = errno;
             ::close(m_fd);
-            fail(error, QStringLiteral("Not a regular file:"), path);
+            fail(error, QStringLiteral("Cannot read"), path);
+        }
+        if (!S_ISREG(status.st_mode)) {
+            ::close(m_fd);
+            fail(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, QStringLiteral("Not a regular file:"), path);
         }
         m_size = quint64(std::max<off_t>(status.st_size, 0));
     }

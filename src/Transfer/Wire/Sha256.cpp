@@ -17,7 +17,7 @@ void check(int result)
 }
 
 // Fetched from the providers once: the digest EVP_sha256() names is looked up there again at
-// every start, which costs about as much as hashing a small file.
+// every start, under a lock that the hashing threads share, and that costs more than the start.
 const EVP_MD* method()
 {
     static const EVP_MD* const fetched = [] {
