@@ -596,7 +596,7 @@ void DestinationRun::addToDigest(const QByteArray& bytes, bool small, std::optio
         file.digest->update(bytes);
     } else {
         // The digest takes the chunks in order, on a worker of its own beside the writes.
-        file.hashing.push_back(m_digestWorker->run([digest = file.digest, bytes] { digest->update(bytes); }));
+        file.hashing.push_back(m_digestWorker.run([digest = file.digest, bytes] { digest->update(bytes); }));
     }
     file.length += quint64(bytes.size());
 }

@@ -177,7 +177,7 @@ private:
     QString m_currentFile;
     QString m_currentCategory;
     // Feeds the digests of received files; destroying it waits for what is still queued.
-    std::shared_ptr<SerialWorker> m_digestWorker = std::make_shared<SerialWorker>();
+    SerialWorker m_digestWorker;
     std::optional<ReceivingFile> m_receiving;
     // A file whose first chunk was answered before it could be made, and why it could not.
     struct LateFailure {

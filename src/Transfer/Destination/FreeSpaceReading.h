@@ -11,8 +11,8 @@
 namespace zuvo {
 
 // The free space of the volume that receives files, read again only when it matters: when what
-// was written since the last reading could have brought it near the size of a chunk, or when
-// the reading is older than a second. Space taken from elsewhere in between makes the write
+// was written since the last reading could have brought it within kMargin of full, or when the
+// reading is older than kMaxAge. Space taken from elsewhere in between makes the write
 // itself fail with a full disk, which is told to the source the same way.
 class FreeSpaceReading {
 public:

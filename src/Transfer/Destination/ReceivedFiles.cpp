@@ -47,7 +47,7 @@ ReceivedFiles::Write ReceivedFiles::submit(Job job, bool small)
         return m_lastWrite;
     }
     // The worker runs the jobs in order: none waits for the one before it.
-    m_lastWrite = m_worker->run([writer = m_writer, job = std::move(job)]() mutable {
+    m_lastWrite = m_worker.run([writer = m_writer, job = std::move(job)]() mutable {
         return Outcome<>::capture([&] { job(*writer); });
     });
     return m_lastWrite;

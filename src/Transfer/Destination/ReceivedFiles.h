@@ -64,7 +64,7 @@ private:
     // Shared with the operations in flight, which may outlive the run.
     std::shared_ptr<IncomingFileWriter> m_writer = std::make_shared<IncomingFileWriter>();
     // Runs the operations one after another; destroying it waits for those still queued.
-    std::shared_ptr<SerialWorker> m_worker = std::make_shared<SerialWorker>();
+    SerialWorker m_worker;
     // The last operation started; the next starts only after it.
     Write m_lastWrite;
     bool m_closed = false;

@@ -47,8 +47,8 @@ public:
     // SHA-256 of the file's content; nothing when it cannot be read.
     static std::optional<QString> fileDigest(const QString& path);
 
-    // Resumes on the calling thread's event loop. The digest is SHA-256 of the file's
-    // content unless a test gives another.
+    // Resumes on the calling thread's event loop. The digest is fileDigest() unless another is
+    // given, such as the early hashes of large files.
     static QCoro::Task<Result> hash(std::vector<File> files, Digest digest = {});
 };
 
