@@ -383,7 +383,7 @@ TEST_F(DestinationTransfer, AppliesTheConflictPolicyToTheFirstChunkOfEachFile)
             co_await source.send(ScriptedSource::header(MessageType::transferComplete));
             co_return true;
         });
-        EXPECT_TRUE(acknowledged) << "skipped chunks are acknowledged too" << (engine->progress().fileErrors().isEmpty() ? std::string() : engine->progress().fileErrors().first().error.toStdString());
+        EXPECT_TRUE(acknowledged) << "skipped chunks are acknowledged too";
         EXPECT_EQ(home.read("doc.txt"), c.replaced ? content : QByteArray("old"));
         EXPECT_EQ(engine->progress().filesCompleted(), c.replaced ? 1 : 0);
         EXPECT_EQ(engine->progress().conflictsResolved().size(), c.replaced ? 0 : 1);
