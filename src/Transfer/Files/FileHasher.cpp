@@ -47,7 +47,7 @@ public:
 
     qint64 readAt(char* buffer, qint64 size, quint64 offset, const QString& path) const
     {
-        return FileHasher::readAt(m_fd, buffer, size, offset, path);
+        return FileHasher::readAt(m_fd, buffer, size, offset, path, m_size);
     }
 
     // The size the file had when it was opened.
@@ -60,7 +60,8 @@ private:
 
 } // namespace
 
-qint64 FileHasher::readAt(int fd, char* buffer, qint64 size, quint64 offset, const QString& path)
+qint64 FileHasher::readAt(int fd, char* buffer, qint64 size, quint64 offset, const QString& path,
+                          quint64 knownEnd)
 {
     qint64 total = 0;
     while (total < size) {
@@ -73,6 +74,8 @@ qint64 FileHasher::readAt(int fd, char* buffer, qint64 size, quint64 offset, con
         if (count == 0)
             break;
         total += count;
+        if (offset + quint64(total) >= knownEnd)
+            break;
     }
     return total;
 }

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <limits>
 #include <optional>
 
 namespace zuvo {
@@ -34,8 +35,11 @@ public:
     static std::optional<QByteArray> readChunk(const QString& path, quint64 offset, qint64 length);
 
     // Reads from an open file at `offset` until `size` bytes are in or the file ends; returns
-    // how many came. A read error throws std::system_error naming `path`.
-    static qint64 readAt(int fd, char* buffer, qint64 size, quint64 offset, const QString& path);
+    // how many came. A read that stops short at or past `knownEnd`, the size the file was seen
+    // to have, is taken as the end without asking again: a small file read with a byte to spare
+    // then costs one read. A read error throws std::system_error naming `path`.
+    static qint64 readAt(int fd, char* buffer, qint64 size, quint64 offset, const QString& path,
+                         quint64 knownEnd = std::numeric_limits<quint64>::max());
 };
 
 } // namespace zuvo

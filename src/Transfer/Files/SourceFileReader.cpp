@@ -116,7 +116,7 @@ QFuture<SourceFileReader::Step> SourceFileReader::readNext(std::shared_ptr<Sourc
 
 qint64 SourceFileReader::readAt(char* buffer, qint64 size, quint64 offset) const
 {
-    return FileHasher::readAt(m_fd, buffer, size, offset, m_path);
+    return FileHasher::readAt(m_fd, buffer, size, offset, m_path, m_knownSize);
 }
 
 void SourceFileReader::hashToEnd()
