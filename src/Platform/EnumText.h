@@ -20,14 +20,22 @@ struct EnumText;
 template<typename E>
 concept HasEnumText = requires { EnumText<E>::values; };
 
+// The raw text of a value; empty for a value without one.
 template<HasEnumText E>
-QString enumToString(E value)
+constexpr std::string_view enumText(E value)
 {
     for (const auto& [candidate, text] : EnumText<E>::values) {
         if (candidate == value)
-            return QString::fromUtf8(text.data(), qsizetype(text.size()));
+            return text;
     }
     return {};
+}
+
+template<HasEnumText E>
+QString enumToString(E value)
+{
+    const std::string_view text = enumText(value);
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 // Exact, case-sensitive match of a raw text; any other text gives nothing.

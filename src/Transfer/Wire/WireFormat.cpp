@@ -3,15 +3,310 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <limits>
+#include <string>
 
 namespace zuvo {
 
+namespace {
+
+// Every file costs the transfer four headers, so the plain ones (text and numbers, which are
+// all but the records that grow with the files) are written and read here directly. Written,
+// they are the same bytes the general JSON coding gives; read, anything else than a flat
+// object of the plain fields, and anything the general decoding would refuse, goes to the
+// general decoding, which accepts or refuses it as before.
+
+// A JSON string of UTF-8 text, escaped as the general coding escapes it.
+void appendText(QByteArray& out, QByteArrayView utf8)
+{
+    out.append('"');
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out.append("\\\"", 2);
+            break;
+        case '\\':
+            out.append("\\\\", 2);
+            break;
+        case '/':
+            out.append("\\/", 2);
+            break;
+        case '\b':
+            out.append("\\b", 2);
+            break;
+        case '\f':
+            out.append("\\f", 2);
+            break;
+        case '\n':
+            out.append("\\n", 2);
+            break;
+        case '\r':
+            out.append("\\r", 2);
+            break;
+        case '\t':
+            out.append("\\t", 2);
+            break;
+        default:
+            if (byte < 0x20) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+                out.append(escaped, sizeof escaped);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+// One field, in the order of its key: the general coding sorts the keys.
+class HeaderWriter {
+public:
+    explicit HeaderWriter(QByteArray& out)
+        : m_out(out)
+    {
+        m_out.append('{');
+    }
+    ~HeaderWriter() { m_out.append('}'); }
+    HeaderWriter(const HeaderWriter&) = delete;
+    HeaderWriter& operator=(const HeaderWriter&) = delete;
+
+    void put(std::string_view key, const QString& text)
+    {
+        startField(key);
+        appendText(m_out, text.toUtf8());
+    }
+    void put(std::string_view key, std::string_view utf8)
+    {
+        startField(key);
+        appendText(m_out, QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+    }
+    void put(std::string_view key, std::uint64_t number)
+    {
+        startField(key);
+        m_out.append(QByteArray::number(quint64(number)));
+    }
+    template<typename T>
+    void put(std::string_view key, const std::optional<T>& value)
+    {
+        if (value)
+            put(key, *value);
+    }
+
+private:
+    void startField(std::string_view key)
+    {
+        if (m_fields++ > 0)
+            m_out.append(',');
+        m_out.append('"');
+        m_out.append(key.data(), qsizetype(key.size()));
+        m_out.append("\":", 2);
+    }
+
+    QByteArray& m_out;
+    int m_fields = 0;
+};
+
+bool isPlain(const MessageHeader& header)
+{
+    return !header.fileHashes && !header.manifestData && !header.resumeState;
+}
+
+void writePlainHeader(QByteArray& out, const MessageHeader& header)
+{
+    HeaderWriter w(out);
+    w.put("chunkHash", header.chunkHash);
+    w.put("chunkIndex", header.chunkIndex);
+    w.put("errorCode", header.errorCode);
+    w.put("errorMessage", header.errorMessage);
+    w.put("filePath", header.filePath);
+    w.put("mismatchCount", header.mismatchCount);
+    w.put("payloadSize", header.payloadSize);
+    w.put("sequenceNumber", header.sequenceNumber);
+    w.put("totalChunks", header.totalChunks);
+    w.put("transferID", header.transferID);
+    w.put("type", enumText(header.type));
+}
+
+// Reads a plain header as the parser meets its parts. Returning false stops the parse and
+// leaves the header to the general decoding.
+class PlainHeaderReader {
+public:
+    MessageHeader header;
+
+    // Whether the object held the fields every header has.
+    bool complete() const { return m_hasType && m_hasTransferID && m_hasSequenceNumber; }
+
+    bool null()
+    {
+        if (std::optional<QString>* text = optionalText()) {
+            text->reset();
+            return true;
+        }
+        if (std::optional<std::uint32_t>* number = optionalNumber()) {
+            number->reset();
+            return true;
+        }
+        return m_field == Field::unknown;
+    }
+    bool boolean(bool) { return m_field == Field::unknown; }
+    bool number_integer(Json::number_integer_t) { return m_field == Field::unknown; }
+    bool number_float(Json::number_float_t, const std::string&) { return m_field == Field::unknown; }
+    bool binary(Json::binary_t&) { return false; }
+
+    bool number_unsigned(Json::number_unsigned_t value)
+    {
+        if (m_field == Field::sequenceNumber) {
+            header.sequenceNumber = value;
+            m_hasSequenceNumber = true;
+            return true;
+        }
+        if (std::optional<std::uint32_t>* number = optionalNumber()) {
+            if (value > std::numeric_limits<std::uint32_t>::max())
+                return false;
+            *number = std::uint32_t(value);
+            return true;
+        }
+        return m_field == Field::unknown;
+    }
+
+    bool string(std::string& value)
+    {
+        const QString text = QString::fromUtf8(value.data(), qsizetype(value.size()));
+        if (std::optional<QString>* field = optionalText()) {
+            *field = text;
+            return true;
+        }
+        if (m_field == Field::transferID) {
+            header.transferID = text;
+            m_hasTransferID = true;
+            return true;
+        }
+        if (m_field == Field::type) {
+            const std::optional<MessageType> type = enumFromString<MessageType>(std::string_view(value));
+            if (!type)
+                return false;
+            header.type = *type;
+            m_hasType = true;
+            return true;
+        }
+        return m_field == Field::unknown;
+    }
+
+    bool start_object(std::size_t)
+    {
+        // Only the header's own object; anything nested goes to the general decoding.
+        return !std::exchange(m_inObject, true);
+    }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return false; }
+    bool end_array() { return false; }
+
+    bool key(std::string& name)
+    {
+        m_field = fieldNamed(name);
+        return m_field != Field::notPlain;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum class Field {
+        unknown,
+        notPlain,
+        type,
+        transferID,
+        sequenceNumber,
+        filePath,
+        chunkIndex,
+        totalChunks,
+        chunkHash,
+        payloadSize,
+        errorCode,
+        errorMessage,
+        mismatchCount,
+    };
+
+    static Field fieldNamed(std::string_view name)
+    {
+        static constexpr std::pair<std::string_view, Field> kFields[] = {
+            {"type", Field::type},
+            {"transferID", Field::transferID},
+            {"sequenceNumber", Field::sequenceNumber},
+            {"filePath", Field::filePath},
+            {"chunkIndex", Field::chunkIndex},
+            {"totalChunks", Field::totalChunks},
+            {"chunkHash", Field::chunkHash},
+            {"payloadSize", Field::payloadSize},
+            {"errorCode", Field::errorCode},
+            {"errorMessage", Field::errorMessage},
+            {"mismatchCount", Field::mismatchCount},
+            {"fileHashes", Field::notPlain},
+            {"manifestData", Field::notPlain},
+            {"resumeState", Field::notPlain},
+        };
+        for (const auto& [key, field] : kFields) {
+            if (key == name)
+                return field;
+        }
+        return Field::unknown;
+    }
+
+    std::optional<QString>* optionalText()
+    {
+        switch (m_field) {
+        case Field::filePath:
+            return &header.filePath;
+        case Field::chunkHash:
+            return &header.chunkHash;
+        case Field::errorCode:
+            return &header.errorCode;
+        case Field::errorMessage:
+            return &header.errorMessage;
+        default:
+            return nullptr;
+        }
+    }
+
+    std::optional<std::uint32_t>* optionalNumber()
+    {
+        switch (m_field) {
+        case Field::chunkIndex:
+            return &header.chunkIndex;
+        case Field::totalChunks:
+            return &header.totalChunks;
+        case Field::payloadSize:
+            return &header.payloadSize;
+        case Field::mismatchCount:
+            return &header.mismatchCount;
+        default:
+            return nullptr;
+        }
+    }
+
+    Field m_field = Field::unknown;
+    bool m_inObject = false;
+    bool m_hasType = false;
+    bool m_hasTransferID = false;
+    bool m_hasSequenceNumber = false;
+};
+
+} // namespace
+
 QByteArray WireFormat::encodeHead(const MessageHeader& header)
 {
-    const QByteArray json = json::encode(header, json::Format::Compact);
-    QByteArray head(4 + json.size(), Qt::Uninitialized);
-    qToBigEndian(std::uint32_t(json.size()), head.data());
-    std::memcpy(head.data() + 4, json.constData(), size_t(json.size()));
+    QByteArray head;
+    if (isPlain(header)) {
+        head.reserve(256);
+        head.resize(4);
+        writePlainHeader(head, header);
+    } else {
+        const QByteArray json = json::encode(header, json::Format::Compact);
+        head.resize(4 + json.size());
+        std::memcpy(head.data() + 4, json.constData(), size_t(json.size()));
+    }
+    qToBigEndian(std::uint32_t(head.size() - 4), head.data());
     return head;
 }
 
@@ -24,6 +319,9 @@ QByteArray WireFormat::encodeMessage(const MessageHeader& header, QByteArrayView
 
 MessageHeader WireFormat::decodeHeader(QByteArrayView json)
 {
+    PlainHeaderReader reader;
+    if (Json::sax_parse(json.begin(), json.end(), &reader) && reader.complete())
+        return std::move(reader.header);
     return json::decode<MessageHeader>(json);
 }
 

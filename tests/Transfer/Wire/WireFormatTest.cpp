@@ -104,6 +104,87 @@ TEST(WireFormat, NullOptionalsAndUnknownKeysAreAccepted)
     EXPECT_FALSE(h.filePath);
 }
 
+TEST(WireFormat, HeadersAreWrittenAsTheGeneralJsonCodingWritesThem)
+{
+    const QString awkward = QStringLiteral("a\"b\\c/d\b\f\n\r\t") + QChar(0x01) + QChar(0x1f) + QChar(0x7f)
+        + QStringLiteral("ä€😀") + QChar(0xd800) + QStringLiteral("end");
+    std::vector<MessageHeader> headers;
+    for (const auto& [type, name] : EnumText<MessageType>::values) {
+        MessageHeader h;
+        h.type = type;
+        headers.push_back(h);
+    }
+    MessageHeader chunk;
+    chunk.type = MessageType::chunkData;
+    chunk.transferID = QStringLiteral("BENCH-1");
+    chunk.sequenceNumber = 18446744073709551615ull;
+    chunk.filePath = QStringLiteral("~/Documents/ä b/c.txt");
+    chunk.chunkIndex = 4294967295u;
+    chunk.totalChunks = 0;
+    chunk.chunkHash = QString(64, u'f');
+    chunk.payloadSize = 16384;
+    headers.push_back(chunk);
+    MessageHeader error;
+    error.type = MessageType::error;
+    error.transferID = awkward;
+    error.filePath = awkward;
+    error.errorCode = QStringLiteral("disk_full");
+    error.errorMessage = awkward;
+    error.mismatchCount = 2;
+    headers.push_back(error);
+    headers.push_back(fullHeader());
+
+    for (const MessageHeader& h : headers) {
+        const QByteArray head = WireFormat::encodeHead(h);
+        const QByteArray general = json::encode(h, json::Format::Compact);
+        EXPECT_EQ(head.mid(4), general);
+        EXPECT_EQ(qFromBigEndian<std::uint32_t>(head.constData()), std::uint32_t(general.size()));
+    }
+}
+
+TEST(WireFormat, HeadersAreReadAsTheGeneralJsonCodingReadsThem)
+{
+    const char* cases[] = {
+        R"({"type":"chunkAck","transferID":"T","sequenceNumber":3,"filePath":"~\/a\u00e4\"b","chunkIndex":0})",
+        R"( { "sequenceNumber" : 0 , "transferID" : "" , "type" : "fileAck" } )",
+        R"({"type":"chunkAck","type":"fileAck","transferID":"a","transferID":"b","sequenceNumber":1})",
+        R"({"type":"chunkAck","transferID":"","sequenceNumber":0,"filePath":"a","filePath":null})",
+        R"({"type":"chunkAck","transferID":"","sequenceNumber":0,"future":{"nested":[1,{"x":null}]}})",
+        R"({"type":"chunkAck","transferID":"","sequenceNumber":0,"future":true,"other":-1.5e3,"more":null})",
+        R"({"type":"chunkAck","transferID":"","sequenceNumber":0,"chunkIndex":-0})",
+        R"({"type":"chunkAck","transferID":"","sequenceNumber":0,"chunkIndex":1e2})",
+        R"({"type":"chunkAck","transferID":"","sequenceNumber":0,"chunkIndex":4294967295})",
+        R"({"type":"chunkAck","transferID":"","sequenceNumber":0,"mismatchCount":4294967296})",
+        R"({"type":"chunkAck","transferID":"","sequenceNumber":0,"errorMessage":7})",
+        R"({"type":null,"transferID":"","sequenceNumber":0})",
+        R"({"type":"chunkAck","transferID":null,"sequenceNumber":0})",
+        R"({"type":"chunkAck","transferID":"","sequenceNumber":null})",
+        R"({"type":"manifest","transferID":"","sequenceNumber":0,"manifestData":"e30="})",
+        R"({"type":"manifest","transferID":"","sequenceNumber":0,"resumeState":null})",
+        R"({"type":"verificationResponse","transferID":"","sequenceNumber":0,"fileHashes":[]})",
+        R"({"type":"chunkAck","transferID":"","sequenceNumber":0} {})",
+        R"({"type":"chunkAck","transferID":"","sequenceNumber":0)",
+        R"("chunkAck")",
+        R"(17)",
+        R"({})",
+    };
+    for (const char* text : cases) {
+        std::optional<MessageHeader> general;
+        QString generalError;
+        try {
+            general = json::decode<MessageHeader>(QByteArrayView(text));
+        } catch (const JsonError& e) {
+            generalError = e.message();
+        }
+        try {
+            EXPECT_EQ(WireFormat::decodeHeader(QByteArrayView(text)), general) << text;
+        } catch (const JsonError& e) {
+            EXPECT_FALSE(general) << text;
+            EXPECT_EQ(e.message(), generalError) << text;
+        }
+    }
+}
+
 TEST(WireFormat, PayloadBoundsPerKind)
 {
     EXPECT_EQ(WireFormat::maxPayloadSize(MessageType::chunkData), 1'048'576u);
