@@ -8,6 +8,7 @@
 #include "Transfer/Wire/WireFormat.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -35,6 +36,10 @@ constexpr qsizetype kOneRecordBytes = 16384;
 // received in pieces as large: a mebibyte takes a few system calls and wakes the peer a few
 // times instead of once per record.
 constexpr qsizetype kSocketBatchBytes = 256 * 1024;
+// What one pass of the event loop decrypts at most while no frame completes. A record of many
+// megabytes, such as the manifest of a home, that arrives faster than it is decrypted would
+// otherwise hold the loop until its last byte; a chunk frame still completes in one pass.
+constexpr qsizetype kReadPerTurn = 1024 * 1024 + 64 * 1024;
 
 // How a blocked TLS operation waits.
 enum class Wait { none, readable, writable };
@@ -482,6 +487,7 @@ private:
             m_readWait = Wait::readable;
             return;
         }
+        qsizetype readThisTurn = 0;
         while (true) {
             const auto target = m_reader.buffer();
             std::size_t count = 0;
@@ -497,6 +503,11 @@ private:
                     std::exchange(m_receive, std::nullopt)->fail(std::current_exception());
                     if (m_reader.closeRequired())
                         fail(std::make_exception_ptr(TransferError::connectionCancelled()));
+                    return;
+                }
+                readThisTurn += qsizetype(count);
+                if (readThisTurn >= kReadPerTurn) {
+                    continueReadingLater();
                     return;
                 }
                 continue;
@@ -520,6 +531,19 @@ private:
                 return;
             }
         }
+    }
+
+    // Reading goes on at the next pass of the event loop, whatever the socket says: what is left
+    // may already be decrypted.
+    void continueReadingLater()
+    {
+        if (std::exchange(m_readingLater, true))
+            return;
+        QTimer::singleShot(0, &m_lifetime, [this] {
+            m_readingLater = false;
+            const ResumptionScope resumeAfterwards;
+            pump();
+        });
     }
 
     // The peer finished sending: this and every later receive fail with connectionLost.
@@ -629,6 +653,8 @@ private:
     bool m_peerClosed = false;
     // The last read of the socket took everything it held.
     bool m_socketDrained = false;
+    // A long record's reading is to go on at the next pass of the loop.
+    bool m_readingLater = false;
     int m_socketError = 0;
     Wait m_handshakeWait = Wait::none;
     Wait m_writeWait = Wait::none;
@@ -643,6 +669,8 @@ private:
     // Encrypted bytes not yet handed to the kernel, from m_unsentOffset on.
     QByteArray m_unsent;
     qsizetype m_unsentOffset = 0;
+    // What the loop is to do for this channel later goes with it.
+    QObject m_lifetime;
 };
 
 TransferSession::TransferSession(const QHostAddress& address, quint16 port, TlsParameters parameters)

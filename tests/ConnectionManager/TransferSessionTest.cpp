@@ -11,6 +11,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -95,6 +96,39 @@ TEST(TransferSession, ChunksRoundTripBackToBackInBothDirections)
     EXPECT_EQ(test::run(receiving(pair.source)), kChunks + 1);
     EXPECT_TRUE(test::run(std::move(toDestination)));
     EXPECT_TRUE(test::run(std::move(fromDestination)));
+}
+
+TEST(TransferSession, ALongRecordLetsTheEventLoopRunWhileItIsRead)
+{
+    LoopbackTlsPair pair;
+    ASSERT_TRUE(pair.ok());
+    constexpr qsizetype kSize = 2 * 1024 * 1024 + 17;
+    MessageHeader first;
+    first.type = MessageType::categoryStart;
+    MessageHeader record;
+    record.type = MessageType::manifest;
+    record.payloadSize = std::uint32_t(kSize);
+    ASSERT_TRUE(test::run(pair.source->send(first)));
+    auto sending = pair.source->send(record, pattern(kSize, 3));
+    // The kernel takes what it can hold of the record before the destination reads any of it;
+    // reading the first message then leaves the rest waiting, to be read without a wait.
+    test::spinFor(std::chrono::milliseconds(50));
+    ASSERT_EQ(test::run(pair.destination->receiveMessage())->header, first);
+
+    bool loopRan = false;
+    QTimer::singleShot(0, [&loopRan] { loopRan = true; });
+    bool loopRanFirst = false;
+    auto receiving = [&]() -> QCoro::Task<ReceivedMessage> {
+        ReceivedMessage message = co_await pair.destination->receiveMessage();
+        loopRanFirst = loopRan;
+        co_return message;
+    };
+    const auto received = test::run(receiving());
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(loopRanFirst) << "the whole record was read in one pass of the loop";
+    EXPECT_EQ(received->header, record);
+    EXPECT_EQ(received->payload, pattern(kSize, 3));
+    EXPECT_TRUE(test::run(std::move(sending)));
 }
 
 TEST(TransferSession, HeaderLengthLimitOverTls)
