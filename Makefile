@@ -40,6 +40,8 @@ install: configure
 # with clang and the address and undefined-behaviour sanitizers into their own folder. Run one
 # with, for example,
 #   build-fuzz/fuzz/fuzz_frame_reader -max_total_time=600 fuzz/corpus/frame_reader
+# The header decoder has a dictionary of the header's keys:
+#   build-fuzz/fuzz/fuzz_header_decoder -dict=fuzz/header_decoder.dict fuzz/corpus/header_decoder
 FUZZ_DIR ?= build-fuzz
 
 fuzz:
