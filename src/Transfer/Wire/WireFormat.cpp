@@ -16,45 +16,44 @@ namespace {
 // object of the plain fields, and anything the general decoding would refuse, goes to the
 // general decoding, which accepts or refuses it as before.
 
+// The letter after the backslash of a character JSON escapes in short; 0 for any other.
+char shortEscape(char c)
+{
+    switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+        return c;
+    case '\b':
+        return 'b';
+    case '\f':
+        return 'f';
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '\t':
+        return 't';
+    default:
+        return 0;
+    }
+}
+
 // A JSON string of UTF-8 text, escaped as the general coding escapes it.
 void appendText(QByteArray& out, QByteArrayView utf8)
 {
+    static constexpr char kHex[] = "0123456789abcdef";
     out.append('"');
     for (const char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out.append("\\\"", 2);
-            break;
-        case '\\':
-            out.append("\\\\", 2);
-            break;
-        case '/':
-            out.append("\\/", 2);
-            break;
-        case '\b':
-            out.append("\\b", 2);
-            break;
-        case '\f':
-            out.append("\\f", 2);
-            break;
-        case '\n':
-            out.append("\\n", 2);
-            break;
-        case '\r':
-            out.append("\\r", 2);
-            break;
-        case '\t':
-            out.append("\\t", 2);
-            break;
-        default:
-            if (byte < 0x20) {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
-                out.append(escaped, sizeof escaped);
-            } else {
-                out.append(c);
-            }
+        if (const char letter = shortEscape(c)) {
+            const char escaped[] = {'\\', letter};
+            out.append(escaped, sizeof escaped);
+        } else if (byte < 0x20) {
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+            out.append(escaped, sizeof escaped);
+        } else {
+            out.append(c);
         }
     }
     out.append('"');
