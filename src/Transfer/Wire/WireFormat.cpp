@@ -2,7 +2,6 @@
 
 #include <QtEndian>
 
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -107,29 +106,33 @@ private:
     int m_fields = 0;
 };
 
-bool isPlain(const MessageHeader& header)
+// Writes a header of text and numbers; false, writing nothing, for one that holds a record.
+bool writePlainHeader(QByteArray& out, const MessageHeader& header)
 {
-    return !header.fileHashes && !header.manifestData && !header.resumeState;
-}
-
-void writePlainHeader(QByteArray& out, const MessageHeader& header)
-{
+    // Every field is named, so that a field added to the header stops this compiling until it
+    // is written here too.
+    const auto& [type, transferID, sequenceNumber, filePath, chunkIndex, totalChunks, chunkHash, payloadSize,
+                 fileHashes, errorCode, errorMessage, manifestData, resumeState, mismatchCount] = header;
+    if (fileHashes || manifestData || resumeState)
+        return false;
     HeaderWriter w(out);
-    w.put("chunkHash", header.chunkHash);
-    w.put("chunkIndex", header.chunkIndex);
-    w.put("errorCode", header.errorCode);
-    w.put("errorMessage", header.errorMessage);
-    w.put("filePath", header.filePath);
-    w.put("mismatchCount", header.mismatchCount);
-    w.put("payloadSize", header.payloadSize);
-    w.put("sequenceNumber", header.sequenceNumber);
-    w.put("totalChunks", header.totalChunks);
-    w.put("transferID", header.transferID);
-    w.put("type", enumText(header.type));
+    w.put("chunkHash", chunkHash);
+    w.put("chunkIndex", chunkIndex);
+    w.put("errorCode", errorCode);
+    w.put("errorMessage", errorMessage);
+    w.put("filePath", filePath);
+    w.put("mismatchCount", mismatchCount);
+    w.put("payloadSize", payloadSize);
+    w.put("sequenceNumber", sequenceNumber);
+    w.put("totalChunks", totalChunks);
+    w.put("transferID", transferID);
+    w.put("type", enumText(type));
+    return true;
 }
 
 // Reads a plain header as the parser meets its parts. Returning false stops the parse and
-// leaves the header to the general decoding.
+// leaves the header to the general decoding: so does any key not named here, a record field or
+// one this side does not know.
 class PlainHeaderReader {
 public:
     MessageHeader header;
@@ -147,11 +150,11 @@ public:
             number->reset();
             return true;
         }
-        return m_field == Field::unknown;
+        return false;
     }
-    bool boolean(bool) { return m_field == Field::unknown; }
-    bool number_integer(Json::number_integer_t) { return m_field == Field::unknown; }
-    bool number_float(Json::number_float_t, const std::string&) { return m_field == Field::unknown; }
+    bool boolean(bool) { return false; }
+    bool number_integer(Json::number_integer_t) { return false; }
+    bool number_float(Json::number_float_t, const std::string&) { return false; }
     bool binary(Json::binary_t&) { return false; }
 
     bool number_unsigned(Json::number_unsigned_t value)
@@ -167,7 +170,7 @@ public:
             *number = std::uint32_t(value);
             return true;
         }
-        return m_field == Field::unknown;
+        return false;
     }
 
     bool string(std::string& value)
@@ -190,7 +193,7 @@ public:
             m_hasType = true;
             return true;
         }
-        return m_field == Field::unknown;
+        return false;
     }
 
     bool start_object(std::size_t)
@@ -205,15 +208,15 @@ public:
     bool key(std::string& name)
     {
         m_field = fieldNamed(name);
-        return m_field != Field::notPlain;
+        return m_field != Field::none;
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
     enum class Field {
-        unknown,
-        notPlain,
+        // Before the first key, or a key not named here.
+        none,
         type,
         transferID,
         sequenceNumber,
@@ -241,15 +244,12 @@ private:
             {"errorCode", Field::errorCode},
             {"errorMessage", Field::errorMessage},
             {"mismatchCount", Field::mismatchCount},
-            {"fileHashes", Field::notPlain},
-            {"manifestData", Field::notPlain},
-            {"resumeState", Field::notPlain},
         };
         for (const auto& [key, field] : kFields) {
             if (key == name)
                 return field;
         }
-        return Field::unknown;
+        return Field::none;
     }
 
     std::optional<QString>* optionalText()
@@ -284,7 +284,7 @@ private:
         }
     }
 
-    Field m_field = Field::unknown;
+    Field m_field = Field::none;
     bool m_inObject = false;
     bool m_hasType = false;
     bool m_hasTransferID = false;
@@ -296,15 +296,10 @@ private:
 QByteArray WireFormat::encodeHead(const MessageHeader& header)
 {
     QByteArray head;
-    if (isPlain(header)) {
-        head.reserve(256);
-        head.resize(4);
-        writePlainHeader(head, header);
-    } else {
-        const QByteArray json = json::encode(header, json::Format::Compact);
-        head.resize(4 + json.size());
-        std::memcpy(head.data() + 4, json.constData(), size_t(json.size()));
-    }
+    head.reserve(256);
+    head.resize(4);
+    if (!writePlainHeader(head, header))
+        head.append(json::encode(header, json::Format::Compact));
     qToBigEndian(std::uint32_t(head.size() - 4), head.data());
     return head;
 }
