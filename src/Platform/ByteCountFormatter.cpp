@@ -56,7 +56,7 @@ QString ByteCountFormatter::string(qint64 byteCount, unsigned allowedUnits)
 
     if (byteCount == 0) {
         const int shown = kUnits[size_t(smallest)].flag == Bytes && (allowedUnits & KB) ? 1 : smallest;
-        return QStringLiteral("Zero %1").arg(QLatin1String(kUnits[size_t(shown)].name));
+        return QStringLiteral("0 %1").arg(QLatin1String(kUnits[size_t(shown)].name));
     }
 
     // The largest allowed unit in which the value is at least 1; a value that rounds up to

@@ -7,7 +7,7 @@ namespace zuvo {
 
 // Byte counts as people read file sizes: decimal units (1 kB = 1000 bytes), the unit name
 // appended, kilobytes whole, megabytes with one decimal and larger units with two, trailing
-// zeros dropped ("Zero KB", "512 bytes", "2 KB", "1.5 MB", "2 GB", "1.23 TB").
+// zeros dropped ("0 KB", "512 bytes", "2 KB", "1.5 MB", "2 GB", "1.23 TB").
 class ByteCountFormatter {
 public:
     enum Unit : unsigned {

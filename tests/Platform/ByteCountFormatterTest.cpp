@@ -8,7 +8,7 @@ namespace {
 TEST(ByteCountFormatter, DecimalFileSizes)
 {
     const std::vector<std::pair<qint64, const char*>> cases = {
-        {0, "Zero KB"},
+        {0, "0 KB"},
         {1, "1 byte"},
         {999, "999 bytes"},
         {1000, "1 KB"},
@@ -34,6 +34,10 @@ TEST(ByteCountFormatter, AllowedUnitsLimitTheChoice)
     EXPECT_EQ(ByteCountFormatter::string(500'000, mbAndGb), QStringLiteral("0.5 MB"));
     EXPECT_EQ(ByteCountFormatter::string(12'300'000, mbAndGb), QStringLiteral("12.3 MB"));
     EXPECT_EQ(ByteCountFormatter::string(3'000'000'000'000, mbAndGb), QStringLiteral("3000 GB"));
+    // Zero reads in the smallest unit allowed, and in kilobytes rather than bytes when both are.
+    EXPECT_EQ(ByteCountFormatter::string(0, mbAndGb), QStringLiteral("0 MB"));
+    EXPECT_EQ(ByteCountFormatter::string(0, ByteCountFormatter::Bytes), QStringLiteral("0 bytes"));
+    EXPECT_EQ(ByteCountFormatter::string(0, ByteCountFormatter::Bytes | ByteCountFormatter::KB), QStringLiteral("0 KB"));
 }
 
 } // namespace

@@ -256,7 +256,7 @@ TEST_F(ManagedStatusViewTest, TheProgressShowsTheBytesMovedWithinAFullBar)
         const char* bytes;
     };
     const std::vector<Case> cases = {
-        {0, 0, 0.0, "Zero KB"},
+        {0, 0, 0.0, "0 KB"},
         {0, 1500, 1.0, "2 KB"},
         {4000, 1000, 0.25, "1 KB"},
         {4000, 4000, 1.0, "4 KB"},

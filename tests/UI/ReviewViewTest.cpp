@@ -187,7 +187,7 @@ TEST_F(ReviewViewTest, ConflictsShowTheFirstFiveAndCountTheRest)
         EXPECT_TRUE(card->findChild<QWidget*>(QStringLiteral("conflictPolicyPicker"))) << "the choice is always there";
         if (c.rows > 0) {
             EXPECT_EQ(textsIn(*card, "rowLabel").first(), QStringLiteral("file0.txt"));
-            EXPECT_EQ(textsIn(*card, "rowPrimary").first(), QStringLiteral("source Zero KB vs dest 2.5 MB"));
+            EXPECT_EQ(textsIn(*card, "rowPrimary").first(), QStringLiteral("source 0 KB vs dest 2.5 MB"));
             EXPECT_EQ(textsIn(*card, "rowSecondary").first(), QStringLiteral("~/Documents/file0.txt"));
         }
         delete shown;
