@@ -271,6 +271,10 @@ public:
     // Whether the category step may move on: something selected, sizes known, within the
     // profile's limit and, when the destination's space is known, enough of it.
     bool canLeaveManifest() const;
+    // Fills the developer-tools detector and plan for the screens that show them, once per
+    // process: the demo inventory in demo mode, else a scan in the background. Nothing once a
+    // scan has been made or while one runs, so the user's choices in the plan stay.
+    void loadEngineeringTools();
     // Scans the developer tools in the background and rebuilds the plan from what it found.
     void startEngineeringToolsScan();
     // Demo mode: the made-up developer tools, as if scanned, and the plan built from them.

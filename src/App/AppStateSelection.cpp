@@ -16,6 +16,9 @@ const QString kUserFilesID = QStringLiteral("userFiles");
 const QString kApplicationDataID = QStringLiteral("applicationData");
 const QString kKeychainID = QStringLiteral("keychain");
 constexpr quint64 kBytesPerMegabyte = 1'048'576;
+// The peer does not tell its processor, so the developer-tools plan takes the destination to
+// have the source's.
+const std::optional<QString> kDestinationArchitecture;
 
 std::optional<DataCategory> categoryWithID(const DataCategoryManager& manager, const QString& id)
 {
@@ -51,7 +54,7 @@ QCoro::Task<> scanDeveloperTools(QPointer<EngineeringToolsDetector> detector,
     co_await std::move(scanning);
     if (!detector || !plan)
         co_return;
-    plan->buildFromInventory(detector->inventory(), false, sensitiveAllowed, devDirectoriesAllowed);
+    plan->buildForDestination(detector->inventory(), kDestinationArchitecture, sensitiveAllowed, devDirectoriesAllowed);
 }
 
 } // namespace
@@ -124,13 +127,8 @@ void AppState::prepareManifestStep()
         && !m_demoMode)
         selection::listApplications(&applications);
 
-    const EngineeringToolsDetector& detector = engToolsDetector();
-    if (!profileManager().engineeringToolsEnabled() || detector.hasScanned() || detector.isScanning())
-        return;
-    if (m_demoMode)
-        loadDemoEngineeringTools();
-    else
-        startEngineeringToolsScan();
+    if (profileManager().engineeringToolsEnabled())
+        loadEngineeringTools();
 }
 
 bool AppState::canLeaveManifest() const
@@ -140,6 +138,17 @@ bool AppState::canLeaveManifest() const
         return false;
     const std::optional<SpaceValidationResult>& space = spaceValidator().result();
     return !space || space->willFit;
+}
+
+void AppState::loadEngineeringTools()
+{
+    const EngineeringToolsDetector& detector = engToolsDetector();
+    if (detector.hasScanned() || detector.isScanning())
+        return;
+    if (m_demoMode)
+        loadDemoEngineeringTools();
+    else
+        startEngineeringToolsScan();
 }
 
 void AppState::startEngineeringToolsScan()
@@ -156,8 +165,9 @@ void AppState::loadDemoEngineeringTools()
     detector.setInventory(demoEngineeringInventory(clock().now()));
     detector.markScanned();
     const ConfigurationProfileManager& profile = profileManager();
-    engToolsPlan().buildFromInventory(detector.inventory(), false, profile.engineeringToolsSensitiveOptInAllowed(),
-                                      profile.engineeringToolsDevDirectoriesAllowed());
+    engToolsPlan().buildForDestination(detector.inventory(), selection::kDestinationArchitecture,
+                                       profile.engineeringToolsSensitiveOptInAllowed(),
+                                       profile.engineeringToolsDevDirectoriesAllowed());
 }
 
 QCoro::Task<> AppState::runPreflightChecks()

@@ -1,5 +1,6 @@
 #include "App/DemoEngineeringTools.h"
 
+#include <initializer_list>
 #include <utility>
 
 namespace zuvo {
@@ -27,9 +28,9 @@ VersionManagerInfo demoVersionManager(const char* tool, QStringList versions)
     return manager;
 }
 
-} // namespace
-
-DotfileEntry demoDotfile(const char* name, quint64 size, bool sensitive, const char* description, const char* reason)
+// Each at "~/" followed by its name; a sensitive entry asks for the user's opt-in.
+DotfileEntry demoDotfile(const char* name, quint64 size, bool sensitive, const char* description,
+                         const char* reason = nullptr)
 {
     DotfileEntry entry;
     entry.name = QString::fromUtf8(name);
@@ -44,6 +45,7 @@ DotfileEntry demoDotfile(const char* name, quint64 size, bool sensitive, const c
     return entry;
 }
 
+// A folder with these repositories, each at the folder's path, a slash and its name.
 DevDirectory demoDevDirectory(const char* name, quint64 totalSize, qint64 fileCount,
                               std::initializer_list<std::pair<const char*, quint64>> repositories)
 {
@@ -63,6 +65,8 @@ DevDirectory demoDevDirectory(const char* name, quint64 totalSize, qint64 fileCo
     return directory;
 }
 
+} // namespace
+
 EngineeringToolsInventory demoEngineeringInventory(const QDateTime& now)
 {
     EngineeringToolsInventory inventory;
@@ -70,7 +74,7 @@ EngineeringToolsInventory demoEngineeringInventory(const QDateTime& now)
     HomebrewInfo homebrew;
     homebrew.installed = true;
     homebrew.version = QStringLiteral("Homebrew 4.4.3");
-    homebrew.brewPath = QStringLiteral("/opt/homebrew/bin/brew");
+    homebrew.brewPath = QStringLiteral("/home/linuxbrew/.linuxbrew/bin/brew");
     homebrew.isAppleSilicon = true;
     homebrew.formulaeCount = 47;
     homebrew.casksCount = 23;
@@ -86,22 +90,24 @@ EngineeringToolsInventory demoEngineeringInventory(const QDateTime& now)
     inventory.dotfiles = {
         demoDotfile(".gitconfig", 890, false, "Git configuration"),
         demoDotfile(".ssh", 12'400, true, "SSH keys and configuration",
-                    "Contains private keys for server and Git access"),
-        demoDotfile(".aws", 3'200, true, "AWS credentials", "Contains AWS access keys"),
-        demoDotfile(".docker", 8'100, true, "Docker configuration", "May contain registry auth tokens"),
+                    "Contains private keys used for server and Git access"),
+        demoDotfile(".aws", 3'200, true, "AWS credentials", "Contains AWS access keys and secret keys"),
+        demoDotfile(".docker", 8'100, true, "Docker configuration", "May contain registry authentication tokens"),
+        demoDotfile(".cargo", 340'000'000ULL, false, "Rust/Cargo configuration and binaries"),
     };
+    // The folders' totals are made up on their own: they are not the sums of their repositories.
     inventory.devDirectories = {
         demoDevDirectory("Projects", 14'200'000'000ULL, 48'230,
-                      {{"web-storefront", 245'000'000ULL},
-                       {"mobile-app", 1'800'000'000ULL},
-                       {"api-gateway", 420'000'000ULL},
-                       {"data-pipeline", 890'000'000ULL},
-                       {"ml-experiments", 2'100'000'000ULL},
-                       {"game-engine", 3'400'000'000ULL},
-                       {"design-system", 156'000'000ULL},
-                       {"cli-tools", 34'000'000ULL}}),
+                         {{"zuvo", 245'000'000ULL},
+                          {"mobile-client", 1'800'000'000ULL},
+                          {"data-pipeline", 420'000'000ULL},
+                          {"marketing-site", 890'000'000ULL},
+                          {"api-gateway", 2'100'000'000ULL},
+                          {"desktop-app", 3'400'000'000ULL},
+                          {"design-system", 156'000'000ULL},
+                          {"infra-terraform", 34'000'000ULL}}),
         demoDevDirectory("Developer", 2'100'000'000ULL, 12'400,
-                      {{"dotfiles", 12'000'000ULL}, {"scripts", 8'000'000ULL}, {"homebrew-tap", 4'000'000ULL}}),
+                         {{"dotfiles", 12'000'000ULL}, {"scripts", 8'000'000ULL}, {"homebrew-tap", 4'000'000ULL}}),
     };
     inventory.versionManagers = {
         demoVersionManager("nvm", {QStringLiteral("v18.17.0"), QStringLiteral("v20.5.0")}),
@@ -109,15 +115,9 @@ EngineeringToolsInventory demoEngineeringInventory(const QDateTime& now)
         demoVersionManager("pyenv", {QStringLiteral("3.11.4"), QStringLiteral("3.12.0")}),
     };
     inventory.globalPackages = GlobalPackages{12, 34, 7, 4};
-
-    XcodeInfo xcode;
-    xcode.installed = true;
-    xcode.version = QStringLiteral("16.2");
-    xcode.commandLineToolsPath = QStringLiteral("/Applications/Xcode.app/Contents/Developer");
-    xcode.simulatorDataSize = 8'400'000'000ULL;
-    inventory.xcode = xcode;
-
-    inventory.sourceArchitecture = QStringLiteral("arm64");
+    // Xcode does not exist on this platform.
+    inventory.xcode = XcodeInfo{};
+    inventory.sourceArchitecture = QStringLiteral("ARM64");
     return inventory;
 }
 

@@ -1,5 +1,6 @@
 #include "EngineeringTools/EngineeringAuditReport.h"
 
+#include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/DateFormatter.h"
 #include "Platform/DurationFormatter.h"
@@ -63,6 +64,16 @@ QString EngineeringAuditReport::gigabytes(quint64 bytes)
     return QString::asprintf("%.1f GB", double(bytes) / 1'073'741'824.0);
 }
 
+QString EngineeringAuditReport::homebrewArchitecture(const HomebrewInfo& homebrew)
+{
+    return homebrew.isAppleSilicon ? QStringLiteral("ARM64") : QStringLiteral("x86-64");
+}
+
+bool EngineeringAuditReport::architectureMismatch() const
+{
+    return EngineeringMigrationPlan::architecturesDiffer(inventory.sourceArchitecture, destinationArchitecture);
+}
+
 QString EngineeringAuditReport::estimatedTransferTime(quint64 bytes, const QString& connectionType)
 {
     const double seconds = std::max(double(bytes) / bytesPerSecond(connectionType), 60.0);
@@ -119,11 +130,10 @@ QString EngineeringAuditReport::exportMarkdown(const Clock& clock) const
     doc.line(summary());
     doc.line();
 
-    const QString& source = inventory.sourceArchitecture;
-    if (!source.isEmpty() && source != destinationArchitecture) {
+    if (architectureMismatch()) {
         doc.line(QStringLiteral("> **Architecture Mismatch:** Source is %1, destination is %2. Homebrew binaries cannot be "
                                 "directly copied \u2014 zuvo will reinstall via Brewfile.")
-                     .arg(source, destinationArchitecture));
+                     .arg(inventory.sourceArchitecture, destinationArchitecture));
         doc.line();
     }
 
@@ -132,7 +142,7 @@ QString EngineeringAuditReport::exportMarkdown(const Clock& clock) const
         doc.section(QStringLiteral("Homebrew"));
         doc.line(QStringLiteral("- Version: ") + brew.version);
         doc.line(QStringLiteral("- Path: ") + brew.brewPath);
-        doc.line(QStringLiteral("- Architecture: ") + (brew.isAppleSilicon ? QStringLiteral("Apple Silicon") : QStringLiteral("Intel")));
+        doc.line(QStringLiteral("- Architecture: ") + homebrewArchitecture(brew));
         doc.line(QStringLiteral("- Formulae: %1").arg(brew.formulaeCount));
         doc.line(QStringLiteral("- Casks: %1").arg(brew.casksCount));
         doc.line(QStringLiteral("- Install size: ~") + formattedBytes(brew.installSizeEstimate));

@@ -13,12 +13,14 @@ namespace zuvo {
 // texts follow the shared byte, duration and date formatters in the default locale.
 struct EngineeringAuditReport {
     EngineeringToolsInventory inventory;
-    // The destination's processor architecture, such as "arm64".
+    // The destination's processor architecture, such as "ARM64".
     QString destinationArchitecture;
     // "thunderbolt", "ethernet" or "wifi": sets the rate of the transfer-time estimates.
     QString connectionType;
 
     QString summary() const;
+    // The two machines' processors are known and differ, so Homebrew is reinstalled.
+    bool architectureMismatch() const;
     // The whole document, stamped with the clock's current local date and time.
     QString exportMarkdown(const Clock& clock = Clock::system()) const;
 
@@ -26,6 +28,8 @@ struct EngineeringAuditReport {
     static QString estimatedTransferTime(quint64 bytes, const QString& connectionType);
     // Bytes in binary gigabytes with one decimal: "42.5 GB".
     static QString gigabytes(quint64 bytes);
+    // The processor a Homebrew installation's binaries are built for: "ARM64" or "x86-64".
+    static QString homebrewArchitecture(const HomebrewInfo& homebrew);
 };
 
 } // namespace zuvo

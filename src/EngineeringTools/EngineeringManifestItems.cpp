@@ -8,6 +8,7 @@
 #include "Platform/PathText.h"
 
 #include <QDirIterator>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -46,7 +47,8 @@ quint64 length(const struct stat& status)
     return quint64(std::max<off_t>(status.st_size, 0));
 }
 
-// The growing list of one call, with what every entry shares.
+// The growing list of one call, with what every entry shares. A file reached twice (an editor's
+// settings inside an included ".config") is listed once, where it was first reached.
 class ItemList {
 public:
     ItemList(const QString& homeFolder, const std::optional<UserMapping>& mapping)
@@ -89,17 +91,14 @@ public:
         append(path, QStringLiteral("~/Desktop/") + fileName, status ? length(*status) : 0, std::nullopt);
     }
 
-    bool containsAbsolutePath(const QString& path) const
-    {
-        return std::any_of(m_items.cbegin(), m_items.cend(),
-                           [&](const TransferManifest::FileItem& item) { return item.absolutePath == path; });
-    }
-
     QList<TransferManifest::FileItem> take() { return std::move(m_items); }
 
 private:
     void append(const QString& absolutePath, const QString& relativePath, quint64 size, std::optional<quint16> mode)
     {
+        if (m_listed.contains(absolutePath))
+            return;
+        m_listed.insert(absolutePath);
         TransferManifest::FileItem item;
         item.relativePath = relativePath;
         item.absolutePath = absolutePath;
@@ -114,6 +113,7 @@ private:
     QString m_home;
     const std::optional<UserMapping>& m_mapping;
     QList<TransferManifest::FileItem> m_items;
+    QSet<QString> m_listed;
 };
 
 // Writes a generated file; its path only when this call wrote it.
@@ -225,9 +225,7 @@ QList<TransferManifest::FileItem> EngineeringManifestItems::build(const Engineer
     }
 
     // The git configuration always travels, also when its entry is switched off.
-    const QString gitconfig = inHome(QStringLiteral(".gitconfig"));
-    if (!items.containsAbsolutePath(gitconfig))
-        items.addFile(gitconfig);
+    items.addFile(inHome(QStringLiteral(".gitconfig")));
 
     return items.take();
 }

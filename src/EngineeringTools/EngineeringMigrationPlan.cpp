@@ -54,6 +54,7 @@ std::unique_ptr<EngineeringMigrationPlan> EngineeringMigrationPlan::copy() const
     copy->m_homebrewStrategy = m_homebrewStrategy;
     copy->m_homebrewForceBrewfile = m_homebrewForceBrewfile;
     copy->m_devDirectoryItems = m_devDirectoryItems;
+    copy->m_destinationArchitecture = m_destinationArchitecture;
     return copy;
 }
 
@@ -139,6 +140,22 @@ void EngineeringMigrationPlan::buildFromInventory(const EngineeringToolsInventor
         setHomebrewStrategy(HomebrewStrategy::brewfileReinstall);
     m_devDirectoryItems = std::move(devDirectoryItems);
     Q_EMIT devDirectoryItemsChanged();
+}
+
+void EngineeringMigrationPlan::buildForDestination(const EngineeringToolsInventory& inventory,
+                                                   const std::optional<QString>& destinationArchitecture,
+                                                   bool sensitiveAllowed, bool devDirectoriesAllowed)
+{
+    m_destinationArchitecture = destinationArchitecture.value_or(inventory.sourceArchitecture);
+    buildFromInventory(inventory, architecturesDiffer(inventory.sourceArchitecture, m_destinationArchitecture),
+                       sensitiveAllowed, devDirectoriesAllowed);
+}
+
+bool EngineeringMigrationPlan::architecturesDiffer(const QString& sourceArchitecture,
+                                                   const QString& destinationArchitecture)
+{
+    return !sourceArchitecture.isEmpty() && !destinationArchitecture.isEmpty()
+        && sourceArchitecture != destinationArchitecture;
 }
 
 void EngineeringMigrationPlan::toggleItem(const QString& id)

@@ -37,6 +37,17 @@ public:
     // folders only when `devDirectoriesAllowed`; differing processors force the Brewfile.
     void buildFromInventory(const EngineeringToolsInventory& inventory, bool architectureMismatch, bool sensitiveAllowed,
                             bool devDirectoriesAllowed);
+    // The build for a move to a machine whose processor is `destinationArchitecture`, taken to
+    // be the source's when not known, so that no mismatch is invented.
+    void buildForDestination(const EngineeringToolsInventory& inventory,
+                             const std::optional<QString>& destinationArchitecture, bool sensitiveAllowed,
+                             bool devDirectoriesAllowed);
+    // The destination's processor as the last buildForDestination() took it; empty before.
+    const QString& destinationArchitecture() const { return m_destinationArchitecture; }
+
+    // Whether Homebrew's binaries cannot be copied between the two: both processors known and
+    // different.
+    static bool architecturesDiffer(const QString& sourceArchitecture, const QString& destinationArchitecture);
 
     // Flips the first entry of each list named `id`; an unknown name changes nothing.
     void toggleItem(const QString& id);
@@ -68,6 +79,7 @@ private:
     HomebrewStrategy m_homebrewStrategy = HomebrewStrategy::brewfileReinstall;
     bool m_homebrewForceBrewfile = false;
     QList<MigrationItem> m_devDirectoryItems;
+    QString m_destinationArchitecture;
 };
 
 } // namespace zuvo

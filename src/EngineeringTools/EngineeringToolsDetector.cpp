@@ -38,7 +38,7 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     store(&EngineeringToolsInventory::sourceArchitecture, m_environment.architecture);
 
     const EngineeringToolsEnvironment environment = m_environment;
-    // All seven start at once; each result is stored as soon as it and those before it are in.
+    // All six start at once; each result is stored as soon as it and those before it are in.
     auto homebrew = QtConcurrent::run([environment] { return ToolProbes::homebrew(environment); });
     auto shellConfigs = QtConcurrent::run([homeFolder, username] { return HomeFolderProbes::shellConfigs(homeFolder, username); });
     auto dotfiles = QtConcurrent::run([homeFolder, scanSensitive] { return HomeFolderProbes::dotfiles(homeFolder, scanSensitive); });
@@ -46,7 +46,6 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
         return HomeFolderProbes::versionManagers(homeFolder, environment);
     });
     auto globalPackages = QtConcurrent::run([environment] { return ToolProbes::globalPackages(environment); });
-    auto xcode = QtConcurrent::run([environment, homeFolder] { return ToolProbes::xcode(environment, homeFolder); });
     auto ides = QtConcurrent::run([homeFolder] { return HomeFolderProbes::ides(homeFolder); });
 
     auto homebrewResult = co_await homebrew;
@@ -69,10 +68,8 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     if (!self)
         co_return;
     store(&EngineeringToolsInventory::globalPackages, std::optional<GlobalPackages>(globalPackagesResult));
-    auto xcodeResult = co_await xcode;
-    if (!self)
-        co_return;
-    store(&EngineeringToolsInventory::xcode, std::optional<XcodeInfo>(xcodeResult));
+    // Xcode does not exist on this platform: the record says it is not installed.
+    store(&EngineeringToolsInventory::xcode, std::optional<XcodeInfo>(XcodeInfo{}));
     auto idesResult = co_await ides;
     if (!self)
         co_return;

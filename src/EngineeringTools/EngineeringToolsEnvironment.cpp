@@ -6,23 +6,35 @@
 
 namespace zuvo {
 
+namespace {
+
+const QString kARM64 = QStringLiteral("ARM64");
+
+} // namespace
+
 EngineeringToolsEnvironment EngineeringToolsEnvironment::system()
 {
     EngineeringToolsEnvironment environment;
+    // The machine's processor, asked at run time: a build for one architecture may run on
+    // another.
+    environment.architecture = architectureName(QSysInfo::currentCpuArchitecture());
+    // Homebrew's one prefix on this platform, whatever the processor.
     environment.homebrewLocations = {
-        {QStringLiteral("/opt/homebrew"), true},
-        {QStringLiteral("/usr/local"), false},
-        {QStringLiteral("/home/linuxbrew/.linuxbrew"), false},
+        {QStringLiteral("/home/linuxbrew/.linuxbrew"), environment.architecture == kARM64},
     };
-    environment.applicationsFolder = QStringLiteral("/Applications");
-    environment.xcodeSelect = QStringLiteral("/usr/bin/xcode-select");
     environment.env = QStringLiteral("/usr/bin/env");
     environment.rbenv = QStringLiteral("/usr/local/bin/rbenv");
     environment.processHomeFolder = AppPaths::homeFolder();
-    // The machine's processor, asked at run time: a build for one architecture may run on
-    // another.
-    environment.architecture = QSysInfo::currentCpuArchitecture();
     return environment;
+}
+
+QString EngineeringToolsEnvironment::architectureName(const QString& machine)
+{
+    if (machine == QLatin1String("arm64") || machine == QLatin1String("aarch64"))
+        return kARM64;
+    if (machine == QLatin1String("x86_64") || machine == QLatin1String("amd64"))
+        return QStringLiteral("x86-64");
+    return machine;
 }
 
 } // namespace zuvo

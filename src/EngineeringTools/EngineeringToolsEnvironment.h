@@ -12,6 +12,7 @@ struct EngineeringToolsEnvironment {
         // The installation prefix; the executable is "<prefix>/bin/brew" and the whole prefix
         // is measured.
         QString prefix;
+        // The installation holds ARM64 code.
         bool isAppleSilicon = false;
 
         bool operator==(const HomebrewLocation&) const = default;
@@ -19,19 +20,20 @@ struct EngineeringToolsEnvironment {
 
     // Homebrew prefixes in order of preference: the first with an executable wins.
     QList<HomebrewLocation> homebrewLocations;
-    // The folder that holds Xcode.app.
-    QString applicationsFolder;
-    QString xcodeSelect;
     // Runs npm, pip3 and gem as found on the application's own search path.
     QString env;
     QString rbenv;
     // Home folder of the user the process runs as, where the cargo binaries are counted
     // whatever home folder is scanned.
     QString processHomeFolder;
-    // The processor architecture of this machine, "arm64" or "x86_64".
+    // The processor architecture of this machine as architectureName() gives it.
     QString architecture;
 
     static EngineeringToolsEnvironment system();
+
+    // The name shown for a machine's processor: "ARM64", "x86-64", or the machine's own name for
+    // any other.
+    static QString architectureName(const QString& machine);
 
     bool operator==(const EngineeringToolsEnvironment&) const = default;
 };

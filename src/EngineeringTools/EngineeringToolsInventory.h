@@ -27,7 +27,7 @@ struct EngineeringToolsInventory {
     std::optional<GlobalPackages> globalPackages;
     std::optional<XcodeInfo> xcode;
     QList<IDEInfo> ides;
-    // "arm64" or "x86_64" once a scan has started.
+    // This machine's processor, "ARM64" or "x86-64", once a scan has started.
     QString sourceArchitecture;
 
     bool operator==(const EngineeringToolsInventory&) const = default;

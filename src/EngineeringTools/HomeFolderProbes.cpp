@@ -58,7 +58,7 @@ constexpr std::array<KnownVersionManager, 6> kKnownVersionManagers{{
 struct KnownIDE {
     const char* product;
     const char* displayName;
-    const char* supportFolder;
+    const char* configFolder;
     const char* dotFolder;
 };
 
@@ -249,10 +249,12 @@ QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const QString& homeF
 
 QList<IDEInfo> HomeFolderProbes::ides(const QString& homeFolder)
 {
-    const QString support = homeFolder + QStringLiteral("/Library/Application Support/");
+    // Editors keep their settings in the configuration folder, their extensions in a dot folder
+    // of their own.
+    const QString config = homeFolder + QStringLiteral("/.config/");
     QList<IDEInfo> ides;
     for (const KnownIDE& known : kKnownIDEs) {
-        const QString userData = support + QString::fromUtf8(known.supportFolder) + QStringLiteral("/User");
+        const QString userData = config + QString::fromUtf8(known.configFolder) + QStringLiteral("/User");
         if (!FileProbe::exists(userData))
             continue;
 
@@ -273,19 +275,13 @@ QList<IDEInfo> HomeFolderProbes::ides(const QString& homeFolder)
         ides.append(info);
     }
 
-    const QString jetBrains = support + QStringLiteral("JetBrains");
+    const QString jetBrains = config + QStringLiteral("JetBrains");
     for (const QString& name : FileProbe::list(jetBrains).value_or(QStringList())) {
         const QString path = child(jetBrains, name);
         if (isHidden(name) || !FileProbe::isFolder(path))
             continue;
         ides.append({QStringLiteral("JetBrains/") + name, QStringLiteral("JetBrains ") + name, path, QString(), {},
                      DiskUsage::sizeOfDirectory(path)});
-    }
-
-    const QString xcodeUserData = homeFolder + QStringLiteral("/Library/Developer/Xcode/UserData");
-    if (FileProbe::exists(xcodeUserData)) {
-        ides.append({QStringLiteral("Xcode"), QStringLiteral("Xcode"), xcodeUserData, QString(), {},
-                     DiskUsage::sizeOfDirectory(xcodeUserData)});
     }
     return ides;
 }

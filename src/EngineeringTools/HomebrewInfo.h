@@ -13,6 +13,7 @@ struct HomebrewInfo {
     // First line of the version output, or "unknown" when the command failed.
     QString version;
     QString brewPath;
+    // The installation holds ARM64 code.
     bool isAppleSilicon = false;
     qint64 formulaeCount = 0;
     qint64 casksCount = 0;

@@ -2,10 +2,7 @@
 
 #include "EngineeringTools/FileProbe.h"
 #include "Platform/DiskUsage.h"
-#include "Platform/ManagedPreferences.h"
 #include "Platform/ProcessRunner.h"
-
-#include <QFile>
 
 namespace zuvo {
 
@@ -27,20 +24,6 @@ QStringList nonEmptyLines(const QString& output)
 qint64 countNonEmptyLines(const std::optional<QString>& output)
 {
     return output ? qint64(nonEmptyLines(*output).size()) : 0;
-}
-
-std::optional<QString> xcodeVersion(const QString& xcodeApp)
-{
-    QFile file(xcodeApp + QStringLiteral("/Contents/version.plist"));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const auto values = ManagedPreferences::parse(file.readAll());
-    if (!values)
-        return std::nullopt;
-    const QVariant version = values->value(QStringLiteral("CFBundleShortVersionString"));
-    if (version.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return version.toString();
 }
 
 } // namespace
@@ -71,21 +54,6 @@ std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironme
         return info;
     }
     return std::nullopt;
-}
-
-XcodeInfo ToolProbes::xcode(const EngineeringToolsEnvironment& environment, const QString& homeFolder)
-{
-    XcodeInfo info;
-    const QString xcodeApp = environment.applicationsFolder + QStringLiteral("/Xcode.app");
-    info.installed = FileProbe::exists(xcodeApp);
-    if (info.installed)
-        info.version = xcodeVersion(xcodeApp);
-    if (const auto developerFolder = ProcessRunner::run(environment.xcodeSelect, {QStringLiteral("-p")}))
-        info.commandLineToolsPath = developerFolder->trimmed();
-    const QString simulators = homeFolder + QStringLiteral("/Library/Developer/CoreSimulator");
-    if (FileProbe::exists(simulators))
-        info.simulatorDataSize = DiskUsage::sizeOfDirectory(simulators);
-    return info;
 }
 
 GlobalPackages ToolProbes::globalPackages(const EngineeringToolsEnvironment& environment)

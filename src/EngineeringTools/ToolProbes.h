@@ -3,13 +3,12 @@
 #include "EngineeringTools/EngineeringToolsEnvironment.h"
 #include "EngineeringTools/GlobalPackages.h"
 #include "EngineeringTools/HomebrewInfo.h"
-#include "EngineeringTools/XcodeInfo.h"
 
 #include <optional>
 
 namespace zuvo {
 
-// The probes that ask installed tools: Homebrew, Xcode and the language package managers.
+// The probes that ask installed tools: Homebrew and the language package managers.
 // Each blocks while its commands run and walks folders, so the detector runs them off the main
 // thread; they share no state. None fails: a missing tool or a failing command gives the
 // record's defaults.
@@ -17,7 +16,6 @@ class ToolProbes {
 public:
     // Nothing when no Homebrew executable exists at any of the environment's locations.
     static std::optional<HomebrewInfo> homebrew(const EngineeringToolsEnvironment& environment);
-    static XcodeInfo xcode(const EngineeringToolsEnvironment& environment, const QString& homeFolder);
     static GlobalPackages globalPackages(const EngineeringToolsEnvironment& environment);
 };
 

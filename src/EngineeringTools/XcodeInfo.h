@@ -8,7 +8,8 @@
 
 namespace zuvo {
 
-// Xcode as the scan found it; present after every scan, also when Xcode is not installed.
+// Xcode as the scan found it; present after every scan, also when Xcode is not installed, as
+// it never is on this platform.
 struct XcodeInfo {
     bool installed = false;
     std::optional<QString> version;

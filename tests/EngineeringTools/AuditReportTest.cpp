@@ -58,7 +58,7 @@ EngineeringToolsInventory fullInventory()
     inventory.globalPackages = GlobalPackages{4, 0, 9, 2};
     inventory.xcode = XcodeInfo{true, std::nullopt, QStringLiteral("/Library/Developer/CommandLineTools"), 3'500'000'000};
     inventory.ides = {{QStringLiteral("VSCode"), QStringLiteral("Visual Studio Code"), QStringLiteral("/u"), QString(), {}, 1}};
-    inventory.sourceArchitecture = QStringLiteral("x86_64");
+    inventory.sourceArchitecture = QStringLiteral("x86-64");
     return inventory;
 }
 
@@ -93,7 +93,7 @@ TEST_F(EngineeringAuditReportTest, SummarisesTheInventoryInOneSentence)
                  "1 development directory totalling 1.5 GB."},
     };
     for (const auto& [inventory, summary] : cases)
-        EXPECT_EQ(EngineeringAuditReport({inventory, QStringLiteral("arm64"), QStringLiteral("wifi")}).summary().toStdString(),
+        EXPECT_EQ(EngineeringAuditReport({inventory, QStringLiteral("ARM64"), QStringLiteral("wifi")}).summary().toStdString(),
                   summary);
 }
 
@@ -117,10 +117,10 @@ TEST_F(EngineeringAuditReportTest, EstimatesAtLeastAMinutePerDevelopmentFolder)
 
 TEST_F(EngineeringAuditReportTest, WritesTheGoldenDocument)
 {
-    const EngineeringAuditReport full{fullInventory(), QStringLiteral("arm64"), QStringLiteral("ethernet")};
+    const EngineeringAuditReport full{fullInventory(), QStringLiteral("ARM64"), QStringLiteral("ethernet")};
     EXPECT_EQ(full.exportMarkdown(clock).toStdString(), test::golden("audit-full.md").toStdString());
 
-    const EngineeringAuditReport empty{{}, QStringLiteral("arm64"), QStringLiteral("wifi")};
+    const EngineeringAuditReport empty{{}, QStringLiteral("ARM64"), QStringLiteral("wifi")};
     EXPECT_EQ(empty.exportMarkdown(clock).toStdString(), test::golden("audit-empty.md").toStdString());
 }
 
@@ -134,14 +134,18 @@ TEST_F(EngineeringAuditReportTest, SectionsAppearOnlyWithSomethingToSay)
     };
     const std::vector<Case> cases = {
         {"same architecture",
-         [](auto& i) { i.sourceArchitecture = QStringLiteral("arm64"); },
+         [](auto& i) { i.sourceArchitecture = QStringLiteral("ARM64"); },
          {},
          {"Architecture Mismatch"}},
         {"unknown source architecture", [](auto& i) { i.sourceArchitecture.clear(); }, {}, {"Architecture Mismatch"}},
         {"mismatch without Homebrew",
          [](auto& i) { i.homebrew.reset(); },
-         {"> **Architecture Mismatch:** Source is x86_64, destination is arm64."},
+         {"> **Architecture Mismatch:** Source is x86-64, destination is ARM64."},
          {"## Homebrew"}},
+        {"Homebrew built for ARM64",
+         [](auto& i) { i.homebrew->isAppleSilicon = true; },
+         {"- Architecture: ARM64\n"},
+         {"x86-64\n"}},
         {"only sensitive dotfiles",
          [](auto& i) { i.dotfiles.removeIf([](const DotfileEntry& e) { return !e.isSensitive; }); },
          {"## Sensitive Configuration (Requires Opt-In)"},
@@ -166,9 +170,10 @@ TEST_F(EngineeringAuditReportTest, SectionsAppearOnlyWithSomethingToSay)
          {"Outdated"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EngineeringToolsInventory inventory = fullInventory();
         c.change(inventory);
-        const QString text = EngineeringAuditReport{inventory, QStringLiteral("arm64"), QStringLiteral("wifi")}.exportMarkdown(clock);
+        const QString text = EngineeringAuditReport{inventory, QStringLiteral("ARM64"), QStringLiteral("wifi")}.exportMarkdown(clock);
         for (const char* wanted : c.present)
             EXPECT_TRUE(text.contains(QString::fromUtf8(wanted))) << c.name << ": " << wanted;
         for (const char* unwanted : c.absent)

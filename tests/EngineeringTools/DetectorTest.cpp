@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ namespace {
 const QDateTime kFixtureDate(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::UTC);
 
 // A source machine in a folder: a home with shell files, configuration, version managers,
-// editors and development folders, Homebrew under a /usr/local prefix, Xcode, and stub tools
-// that answer as the real ones do (pyenv and gem fail).
+// editors and development folders, Homebrew under a /usr/local prefix, and stub tools that
+// answer as the real ones do (pyenv and gem fail).
 struct ScanFixture {
     test::TempDir dir;
     QString home = dir.mkdir(QStringLiteral("home/ann"));
@@ -68,15 +69,13 @@ struct ScanFixture {
         dir.mkdir(QStringLiteral("home/ann/.asdf"));
         homeFile(QStringLiteral(".tool-versions"), "nodejs 20.11.0\n  python 3.12.1\n\n");
 
-        homeFile(QStringLiteral("Library/Application Support/Code/User/settings.json"));
+        homeFile(QStringLiteral(".config/Code/User/settings.json"));
         dir.mkdir(QStringLiteral("home/ann/.vscode/extensions/ms-python.python-2024.1.0"));
         homeFile(QStringLiteral(".vscode/extensions/.obsolete"));
-        homeFile(QStringLiteral("Library/Application Support/Cursor/User/keybindings.json"));
-        homeFile(QStringLiteral("Library/Application Support/JetBrains/PyCharm2023.3/options/ui.xml"));
-        dir.mkdir(QStringLiteral("home/ann/Library/Application Support/JetBrains/.cache"));
-        homeFile(QStringLiteral("Library/Application Support/JetBrains/README.txt"));
-        homeFile(QStringLiteral("Library/Developer/Xcode/UserData/KeyBindings/default.idekeybindings"));
-        homeFile(QStringLiteral("Library/Developer/CoreSimulator/Devices/device.plist"));
+        homeFile(QStringLiteral(".config/Cursor/User/keybindings.json"));
+        homeFile(QStringLiteral(".config/JetBrains/PyCharm2023.3/options/ui.xml"));
+        dir.mkdir(QStringLiteral("home/ann/.config/JetBrains/.cache"));
+        homeFile(QStringLiteral(".config/JetBrains/README.txt"));
 
         // A conventional folder lists with two repositories; others need three.
         homeFile(QStringLiteral("Projects/alpha/README.md"));
@@ -105,10 +104,6 @@ struct ScanFixture {
                           "*) exit 1 ;;\n"
                           "esac\n");
         dir.write(QStringLiteral("usr/local/Cellar/git/INSTALL_RECEIPT.json"), "{}");
-        dir.write(QStringLiteral("Applications/Xcode.app/Contents/version.plist"),
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                  "<key>CFBundleShortVersionString</key><string>15.2</string></dict></plist>\n");
-        test::writeScript(dir, QStringLiteral("tools/xcode-select"), "printf '/Applications/Xcode.app/Contents/Developer\\n'\n");
         test::writeScript(dir, QStringLiteral("tools/rbenv"), "printf '3.2.2\\n\\n  system  \\n* 3.1.0\\n'\n");
         test::writeScript(dir, QStringLiteral("tools/env"),
                           "case \"$1\" in\n"
@@ -121,12 +116,10 @@ struct ScanFixture {
 
         environment.homebrewLocations = {{dir.file(QStringLiteral("opt/homebrew")), true},
                                          {dir.file(QStringLiteral("usr/local")), false}};
-        environment.applicationsFolder = dir.file(QStringLiteral("Applications"));
-        environment.xcodeSelect = dir.file(QStringLiteral("tools/xcode-select"));
         environment.env = dir.file(QStringLiteral("tools/env"));
         environment.rbenv = dir.file(QStringLiteral("tools/rbenv"));
         environment.processHomeFolder = home;
-        environment.architecture = QStringLiteral("x86_64");
+        environment.architecture = QStringLiteral("x86-64");
     }
 };
 
@@ -310,7 +303,7 @@ TEST(EngineeringToolsDetector, DemoModeInstallsAnInventoryAsIfScanned)
     QObject::connect(&detector, &EngineeringToolsDetector::hasScannedChanged, [&] { ++scannedChanges; });
 
     EngineeringToolsInventory demo;
-    demo.sourceArchitecture = QStringLiteral("arm64");
+    demo.sourceArchitecture = QStringLiteral("ARM64");
     detector.setInventory(demo);
     detector.setInventory(demo);
     detector.markScanned();
@@ -321,11 +314,23 @@ TEST(EngineeringToolsDetector, DemoModeInstallsAnInventoryAsIfScanned)
     EXPECT_TRUE(detector.hasScanned());
 }
 
-TEST(EngineeringToolsDetector, TheMachinesArchitectureIsAskedAtRunTime)
+TEST(EngineeringToolsEnvironment, TheMachinesArchitectureIsAskedAtRunTimeAndNamedAsUsersKnowIt)
 {
-    const QString architecture = EngineeringToolsEnvironment::system().architecture;
-    EXPECT_EQ(architecture, QSysInfo::currentCpuArchitecture());
-    EXPECT_FALSE(architecture.isEmpty());
+    const EngineeringToolsEnvironment system = EngineeringToolsEnvironment::system();
+    EXPECT_EQ(system.architecture, EngineeringToolsEnvironment::architectureName(QSysInfo::currentCpuArchitecture()));
+    EXPECT_FALSE(system.architecture.isEmpty());
+    // Homebrew has one prefix here, holding code for this machine's processor.
+    EXPECT_EQ(system.homebrewLocations,
+              (QList<EngineeringToolsEnvironment::HomebrewLocation>{
+                  {QStringLiteral("/home/linuxbrew/.linuxbrew"), system.architecture == QLatin1String("ARM64")}}));
+
+    const std::pair<const char*, const char*> names[] = {
+        {"arm64", "ARM64"}, {"aarch64", "ARM64"}, {"x86_64", "x86-64"},
+        {"amd64", "x86-64"}, {"riscv64", "riscv64"}, {"", ""},
+    };
+    for (const auto& [machine, name] : names)
+        EXPECT_EQ(EngineeringToolsEnvironment::architectureName(QString::fromLatin1(machine)), QString::fromLatin1(name))
+            << machine;
 }
 
 TEST(ToolProbes, HomebrewIsTakenFromTheFirstLocationWithAnExecutable)
@@ -368,22 +373,13 @@ TEST(ToolProbes, HomebrewIsTakenFromTheFirstLocationWithAnExecutable)
     EXPECT_FALSE(ToolProbes::homebrew(environment));
 }
 
-TEST(ToolProbes, AMachineWithoutToolsStillHasXcodeAndPackageRecords)
+TEST(ToolProbes, AMachineWithoutToolsStillHasAPackageRecord)
 {
     test::TempDir dir;
     EngineeringToolsEnvironment nothing;
-    nothing.applicationsFolder = dir.file(QStringLiteral("Applications"));
-    nothing.xcodeSelect = dir.file(QStringLiteral("missing/xcode-select"));
     nothing.env = dir.file(QStringLiteral("missing/env"));
     nothing.processHomeFolder = dir.file(QStringLiteral("nobody"));
-    EXPECT_EQ(ToolProbes::xcode(nothing, dir.path()), XcodeInfo{});
     EXPECT_EQ(ToolProbes::globalPackages(nothing), GlobalPackages{});
-
-    // Xcode without a readable version, and the developer folder from xcode-select anyway.
-    dir.mkdir(QStringLiteral("Applications/Xcode.app/Contents"));
-    nothing.xcodeSelect = test::writeScript(dir, QStringLiteral("tools/xcode-select"), "echo '  /Library/Developer/CommandLineTools '\n");
-    EXPECT_EQ(ToolProbes::xcode(nothing, dir.path()),
-              (XcodeInfo{true, std::nullopt, QStringLiteral("/Library/Developer/CommandLineTools"), 0}));
 
     // pip3 with only its two header lines lists no package.
     nothing.env = test::writeScript(dir, QStringLiteral("tools/env"),

@@ -94,8 +94,8 @@ TEST(EngineeringManifestItems, ListsTheIncludedEntriesPhaseByPhase)
     f.dir.write(QStringLiteral("home/ann/.nvm/.nvmrc"), "20\n", 0644);
     f.dir.write(QStringLiteral("home/ann/.nvm/alias/default"), "v20.11.0", 0644);
     f.dir.write(QStringLiteral("home/ann/Projects/app/main.c"), "int main;", 0644);
-    f.dir.write(QStringLiteral("home/ann/Library/Application Support/Code/User/settings.json"), "{}", 0600);
-    f.dir.write(QStringLiteral("home/ann/Library/Application Support/JetBrains/Fleet/ui.xml"), "<ui/>", 0600);
+    f.dir.write(QStringLiteral("home/ann/.config/Code/User/settings.json"), "{}", 0600);
+    f.dir.write(QStringLiteral("home/ann/.config/JetBrains/Fleet/ui.xml"), "<ui/>", 0600);
     ::chmod(QFile::encodeName(f.inHome(QStringLiteral(".config/disk.img"))).constData(), 0644);
 
     f.inventory.shellConfigs = {{QStringLiteral(".zshrc")}, {QStringLiteral(".bashrc")}, {QStringLiteral(".zprofile")}};
@@ -103,10 +103,10 @@ TEST(EngineeringManifestItems, ListsTheIncludedEntriesPhaseByPhase)
     f.inventory.versionManagers = {{QStringLiteral("nvm")}, {QStringLiteral("node")}, {QStringLiteral("volta")}};
     f.inventory.ides = {
         {QStringLiteral("VSCode"), QStringLiteral("Visual Studio Code"),
-         f.inHome(QStringLiteral("Library/Application Support/Code/User")), QString(),
+         f.inHome(QStringLiteral(".config/Code/User")), QString(),
          {QStringLiteral("ms-python.python"), QStringLiteral("eamodio.gitlens")}, 0},
         {QStringLiteral("JetBrains/Fleet"), QStringLiteral("JetBrains Fleet"),
-         f.inHome(QStringLiteral("Library/Application Support/JetBrains/Fleet")), QString(), {QStringLiteral("kotlin")}, 0},
+         f.inHome(QStringLiteral(".config/JetBrains/Fleet")), QString(), {QStringLiteral("kotlin")}, 0},
     };
     f.inventory.devDirectories = {{QStringLiteral("Projects")}, {QStringLiteral("Archive")}};
     f.inventory.homebrew = HomebrewInfo{true, QStringLiteral("4.2.0"), QStringLiteral("/usr/local/bin/brew"), false, 1, 0,
@@ -126,17 +126,16 @@ TEST(EngineeringManifestItems, ListsTheIncludedEntriesPhaseByPhase)
         {"~/.zshrc", f.homeStd(".zshrc"), 10, 0644},
         {"~/.bashrc", f.homeStd(".bashrc"), 25, 0755},
         // A folder walk lists hidden files and leaves links out; the disk image in any order.
+        // The editors' settings are reached first here, inside ".config", and listed once.
         {"~/.config/.hidden-state", f.homeStd(".config/.hidden-state"), 1, 0600},
+        {"~/.config/Code/User/settings.json", f.homeStd(".config/Code/User/settings.json"), 2, 0600},
+        {"~/.config/JetBrains/Fleet/ui.xml", f.homeStd(".config/JetBrains/Fleet/ui.xml"), 5, 0600},
         {"~/.config/disk.img", f.homeStd(".config/disk.img"), 10 * 1024 * 1024, 0644},
         {"~/.config/mise/config.toml", f.homeStd(".config/mise/config.toml"), 8, 0640},
         {"~/.nvm/.nvmrc", f.homeStd(".nvm/.nvmrc"), 3, 0644},
         {"~/.nvm/alias/default", f.homeStd(".nvm/alias/default"), 8, 0644},
         {"~/Projects/app/main.c", f.homeStd("Projects/app/main.c"), 9, 0644},
-        {"~/Library/Application Support/Code/User/settings.json",
-         f.homeStd("Library/Application Support/Code/User/settings.json"), 2, 0600},
         {"~/Desktop/VSCode-extensions-12-13-2026.txt", gen + "/VSCode-extensions-12-13-2026.txt", 33, std::nullopt},
-        {"~/Library/Application Support/JetBrains/Fleet/ui.xml",
-         f.homeStd("Library/Application Support/JetBrains/Fleet/ui.xml"), 5, 0600},
         {"~/Desktop/JetBrains-Fleet-extensions-12-13-2026.txt", gen + "/JetBrains-Fleet-extensions-12-13-2026.txt", 7,
          std::nullopt},
         {"~/Desktop/Brewfile-migration-12-13-2026.txt", gen + "/Brewfile-migration-12-13-2026.txt", 11, std::nullopt},
@@ -144,7 +143,7 @@ TEST(EngineeringManifestItems, ListsTheIncludedEntriesPhaseByPhase)
     };
     std::vector<Expected> actual = viewEntries(items);
     // The walk's order is the file system's: compare the walked folder's files as a set.
-    std::sort(actual.begin() + 2, actual.begin() + 5,
+    std::sort(actual.begin() + 2, actual.begin() + 7,
               [](const Expected& a, const Expected& b) { return a.relativePath < b.relativePath; });
     EXPECT_EQ(actual, expected);
 

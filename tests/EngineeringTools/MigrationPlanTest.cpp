@@ -1,3 +1,4 @@
+#include "EngineeringTools/EngineeringAuditReport.h"
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,43 @@ TEST(EngineeringMigrationPlan, DifferingProcessorsForceTheBrewfile)
     EXPECT_EQ(strategySignals, 2);
     EXPECT_TRUE(plan.items().isEmpty());
     EXPECT_EQ(plan.totalMigrationSize(), 0u);
+}
+
+TEST(EngineeringMigrationPlan, OnlyADestinationKnownToDifferForcesTheBrewfile)
+{
+    struct Case {
+        const char* source;
+        std::optional<const char*> destination;
+        bool mismatch;
+    };
+    const Case cases[] = {
+        {"x86-64", std::nullopt, false},
+        {"ARM64", std::nullopt, false},
+        {"x86-64", "x86-64", false},
+        {"x86-64", "ARM64", true},
+        {"ARM64", "x86-64", true},
+        {"", "ARM64", false},
+        {"x86-64", "", false},
+    };
+    for (const Case& c : cases) {
+        const char* destination = c.destination.value_or("unknown");
+        SCOPED_TRACE(std::string(c.source) + " to " + destination);
+        EngineeringToolsInventory inventory;
+        inventory.sourceArchitecture = QString::fromLatin1(c.source);
+        const std::optional<QString> known
+            = c.destination ? std::optional<QString>(QString::fromLatin1(*c.destination)) : std::nullopt;
+
+        EngineeringMigrationPlan plan;
+        plan.setHomebrewStrategy(HomebrewStrategy::copyInstallation);
+        plan.buildForDestination(inventory, known, true, true);
+        EXPECT_EQ(plan.homebrewForceBrewfile(), c.mismatch);
+        EXPECT_EQ(plan.homebrewStrategy(),
+                  c.mismatch ? HomebrewStrategy::brewfileReinstall : HomebrewStrategy::copyInstallation);
+
+        // The audit of the destination the plan was built for agrees with it.
+        const EngineeringAuditReport report{inventory, plan.destinationArchitecture(), QStringLiteral("wifi")};
+        EXPECT_EQ(report.architectureMismatch(), c.mismatch);
+    }
 }
 
 } // namespace

@@ -2,10 +2,10 @@
 // sections, the plan tab's switches and Homebrew choice, and the export to the desktop folder.
 #include "ScreenFixture.h"
 
+#include "App/DemoEngineeringTools.h"
 #include "Platform/DateFormatter.h"
 #include "support/ScopedEnv.h"
 #include "UI/EngineeringTools/EngineeringToolsAudit.h"
-#include "UI/EngineeringTools/EngineeringToolsLoader.h"
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
 #include "UI/EngineeringTools/ToggleSwitch.h"
 
@@ -20,7 +20,7 @@ namespace {
 
 const QStringList kAllAuditSections{
     "homebrewSection", "shellSection",        "configurationSection", "sensitiveSection",
-    "versionManagerSection", "devDirectorySection", "xcodeSection", "packageSection",
+    "versionManagerSection", "devDirectorySection", "packageSection",
 };
 
 class EngineeringToolsSheetTest : public ::testing::Test, protected test::ScreenFixture {
@@ -39,6 +39,7 @@ protected:
         AppServices gated = services(options);
         const QString gate = dir.file(QStringLiteral("gate-open"));
         EngineeringToolsEnvironment environment;
+        environment.architecture = QStringLiteral("x86-64");
         // The probe's program waits for the gate, or for the test's folder to go.
         environment.env = dir.write(QStringLiteral("gate.sh"),
                                     "#!/bin/sh\nwhile [ ! -e '" + gate.toUtf8() + "' ] && [ -d '" + dir.path().toUtf8()
@@ -179,13 +180,14 @@ protected:
         return std::nullopt;
     }
 
-    // Puts `inventory` in place as if scanned, with the plan built from it.
-    void install(const EngineeringToolsInventory& inventory)
+    // Puts `inventory` in place as if scanned, with the plan built from it for a destination of
+    // that processor, if known.
+    void install(const EngineeringToolsInventory& inventory,
+                 const std::optional<QString>& destinationArchitecture = std::nullopt)
     {
         state->engToolsDetector().setInventory(inventory);
         state->engToolsDetector().markScanned();
-        state->engToolsPlan().buildFromInventory(inventory, inventory.sourceArchitecture != QLatin1String("arm64"),
-                                                 true, true);
+        state->engToolsPlan().buildForDestination(inventory, destinationArchitecture, true, true);
         settle();
     }
 
@@ -199,7 +201,7 @@ TEST_F(EngineeringToolsSheetTest, DemoModeFillsThePlanOnceAndTheSheetAlwaysOpens
     const EngineeringToolsDetector& detector = state->engToolsDetector();
     EXPECT_TRUE(detector.hasScanned());
     EXPECT_FALSE(detector.isScanning());
-    EXPECT_EQ(detector.inventory(), EngineeringToolsLoader::demoInventory(clock.now()));
+    EXPECT_EQ(detector.inventory(), demoEngineeringInventory(clock.now()));
     EXPECT_FALSE(plan().homebrewForceBrewfile());
 
     EXPECT_EQ(m_sheet->selectedTab(), 0);
@@ -219,8 +221,7 @@ TEST_F(EngineeringToolsSheetTest, DemoModeFillsThePlanOnceAndTheSheetAlwaysOpens
     EXPECT_TRUE(textsIn("sensitiveSection").contains("Contains AWS access keys and secret keys"));
     EXPECT_TRUE(textsIn("devDirectorySection").contains(*planItem("Projects")->sensitivityNote));
     EXPECT_TRUE(strategyOption(HomebrewStrategy::brewfileReinstall)->isChecked());
-    EXPECT_EQ(cannotMigrateTitles(),
-              (QStringList{"Xcode Command Line Tools", "Homebrew binaries", "Language runtime binaries"}));
+    EXPECT_EQ(cannotMigrateTitles(), (QStringList{"Homebrew binaries", "Language runtime binaries"}));
 
     // Closed on the plan with a choice made; shown again it opens on the audit, and neither the
     // inventory nor the choice is touched.
@@ -286,22 +287,28 @@ TEST_F(EngineeringToolsSheetTest, TheStrategyPickerWritesThePlanAndTheBrewfileRo
     EXPECT_EQ(plan().homebrewStrategy(), HomebrewStrategy::brewfileReinstall);
     EXPECT_TRUE(cannotMigrateTitles().contains("Homebrew binaries"));
 
-    // An Intel source: no choice is left, and the audit says why.
-    state->engToolsPlan().setHomebrewStrategy(HomebrewStrategy::copyInstallation);
-    EngineeringToolsInventory intel = EngineeringToolsLoader::demoInventory(clock.now());
-    intel.sourceArchitecture = QStringLiteral("x86_64");
+    // An x86-64 source whose destination is not known is taken to move to its like: the choice
+    // stays.
+    EngineeringToolsInventory intel = demoEngineeringInventory(clock.now());
+    intel.sourceArchitecture = QStringLiteral("x86-64");
     install(intel);
+    EXPECT_TRUE(find(QStringLiteral("strategyPicker")));
+    EXPECT_EQ(plan().homebrewStrategy(), HomebrewStrategy::brewfileReinstall);
+
+    // A destination known to be ARM64: no choice is left, and the audit says why.
+    state->engToolsPlan().setHomebrewStrategy(HomebrewStrategy::copyInstallation);
+    install(intel, QStringLiteral("ARM64"));
     EXPECT_EQ(plan().homebrewStrategy(), HomebrewStrategy::brewfileReinstall);
     EXPECT_FALSE(find(QStringLiteral("strategyPicker")));
     EXPECT_TRUE(find(QStringLiteral("architectureMismatch")));
     ASSERT_TRUE(click(QStringLiteral("auditTabButton")));
     EXPECT_EQ(textOf(QStringLiteral("architectureMismatchText")),
-              "Your source Mac is x86_64 and your destination is arm64. Homebrew binaries can't be directly copied "
-              "\u2014 zuvo will reinstall via Brewfile on the destination instead.");
+              "Your source computer is x86-64 and your destination is ARM64. Homebrew binaries can't be directly "
+              "copied \u2014 zuvo will reinstall via Brewfile on the destination instead.");
 
     // Homebrew recorded but not installed: neither the banner, the section nor the row.
     intel.homebrew->installed = false;
-    install(intel);
+    install(intel, QStringLiteral("ARM64"));
     EXPECT_FALSE(find(QStringLiteral("architectureBanner")));
     EXPECT_FALSE(sectionsOf("auditTab").contains("homebrewSection"));
     showPlanTab();
@@ -331,13 +338,13 @@ TEST_F(EngineeringToolsSheetTest, TheAuditRowsShowTheInventorysDetails)
 {
     open();
     state->startDemoMode();
-    EngineeringToolsInventory inventory = EngineeringToolsLoader::demoInventory(clock.now());
+    EngineeringToolsInventory inventory = demoEngineeringInventory(clock.now());
     install(inventory);
     showSheet();
 
     EXPECT_EQ(labeledRowsIn("homebrewSection"),
               (QList<std::pair<QString, QString>>{{"Version", "Homebrew 4.4.3"},
-                                                  {"Architecture", "Apple Silicon"},
+                                                  {"Architecture", "ARM64"},
                                                   {"Formulae", "47"},
                                                   {"Casks", "23"},
                                                   {"Install size", "~4.8 GB"},
@@ -345,25 +352,17 @@ TEST_F(EngineeringToolsSheetTest, TheAuditRowsShowTheInventorysDetails)
     EXPECT_EQ(find(QStringLiteral("shellSection"))->findChildren<QLabel*>(QStringLiteral("pathReferences")).size(), 1);
     EXPECT_TRUE(textsIn("shellSection").contains("3 path ref(s)"));
     EXPECT_EQ(labeledRowsIn("packageSection").size(), 4);
-    EXPECT_EQ(labeledRowsIn("xcodeSection"),
-              (QList<std::pair<QString, QString>>{{"Xcode", "16.2"},
-                                                  {"CLT", "Installed (must reinstall on destination)"},
-                                                  {"Simulator data", "8.4 GB (not migrated)"}}));
+    EXPECT_FALSE(find(QStringLiteral("xcodeSection"))) << "nothing is said of what was not found";
 
     // Sparser records.
     inventory.homebrew->outdatedPackages.clear();
     inventory.homebrew->isAppleSilicon = false;
-    inventory.xcode->version.reset();
-    inventory.xcode->commandLineToolsPath.reset();
-    inventory.xcode->simulatorDataSize = 0;
     inventory.globalPackages = GlobalPackages{0, 12, 0, 0};
     inventory.devDirectories.first().totalSize = 0;
     state->engToolsDetector().setInventory(inventory);
     settle();
     EXPECT_EQ(labeledRowsIn("homebrewSection").size(), 5);
-    EXPECT_EQ(labeledRowsIn("homebrewSection")[1].second, "Intel");
-    EXPECT_EQ(labeledRowsIn("xcodeSection"),
-              (QList<std::pair<QString, QString>>{{"Xcode", "installed"}, {"CLT", "Not found"}}));
+    EXPECT_EQ(labeledRowsIn("homebrewSection")[1].second, "x86-64");
     EXPECT_EQ(labeledRowsIn("packageSection"), (QList<std::pair<QString, QString>>{{"pip", "12"}}));
 
     // Transfer times follow the link; without one, Wi-Fi's rate applies. An empty folder still
@@ -382,9 +381,8 @@ TEST_F(EngineeringToolsSheetTest, TheAuditRowsShowTheInventorysDetails)
     settle();
     EXPECT_EQ(estimates(), (QStringList{"~1m", "~3m"}));
 
-    // All counts zero, Xcode not installed, sensitive entries only: those sections go.
+    // All counts zero, sensitive entries only: those sections go.
     inventory.globalPackages = GlobalPackages{};
-    inventory.xcode->installed = false;
     inventory.dotfiles.removeIf([](const DotfileEntry& entry) { return !entry.isSensitive; });
     state->engToolsDetector().setInventory(inventory);
     settle();
@@ -415,8 +413,9 @@ TEST_F(EngineeringToolsSheetTest, ScanningShowsOnlyTheIndicatorThenFillsThePlanO
     EXPECT_TRUE(planRowsIn("includedSection").contains(".zshrc"));
     EXPECT_EQ(planRowsIn("devDirectorySection"), QStringList{"Projects"});
     EXPECT_FALSE(planItem(".ssh")) << "the scan was asked not to look at sensitive files";
-    // This machine's architecture is unknown here, which is not the destination's.
-    EXPECT_TRUE(plan().homebrewForceBrewfile());
+    // The destination's processor is not known, so it is taken to be this x86-64 machine's.
+    EXPECT_EQ(state->engToolsDetector().inventory().sourceArchitecture, QStringLiteral("x86-64"));
+    EXPECT_FALSE(plan().homebrewForceBrewfile());
 
     // Shown again: no second scan, the plan as the user left it.
     QTest::mouseClick(switchOf(".zshrc"), Qt::LeftButton);

@@ -197,7 +197,7 @@ TEST_F(ManifestViewTest, StartFollowsTheSelectionTheLimitAndTheDestinationsSpace
               QStringLiteral("Destination has ") + ByteCountFormatter::string(qint64((1000 + plan) * 3 / 2))
                   + QStringLiteral(" available. Migration requires ") + ByteCountFormatter::string(qint64(1000 + plan))
                   + QStringLiteral(". This will fit but leaves limited free space."));
-    selectUserFiles(2'000'000);
+    selectUserFiles(plan);
     settle();
     EXPECT_TRUE(textOf(QStringLiteral("spaceText")).startsWith(QStringLiteral("Not enough space. Migration requires ")));
     EXPECT_TRUE(textOf(QStringLiteral("shortfallText")).startsWith(QStringLiteral("Free up at least ")));
@@ -255,6 +255,9 @@ TEST_F(ManifestViewTest, TheKeychainIsSelectedOnlyWithConsentAndLeftAtOnce)
     EXPECT_FALSE(isSelected("keychain")) << "a sheet closed otherwise declines too";
 
     clickCheckBox("keychain");
+    auto* include = find<QPushButton>(QStringLiteral("includeKeychainButton"));
+    ASSERT_TRUE(include);
+    EXPECT_GE(include->width(), include->sizeHint().width()) << "the sheet is as wide as its labels";
     ASSERT_TRUE(click(QStringLiteral("includeKeychainButton")));
     EXPECT_TRUE(isSelected("keychain"));
     EXPECT_TRUE(checkBoxOf("keychain")->isChecked());
@@ -530,7 +533,7 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
     ASSERT_TRUE(click(QStringLiteral("engToolsHeader")));
     ASSERT_TRUE(card->isExpanded());
     EXPECT_EQ(find<SymbolIcon>(QStringLiteral("engToolsChevron"))->rotation(), 90);
-    const EngineeringAuditReport report{state->engToolsDetector().inventory(), QStringLiteral("arm64"),
+    const EngineeringAuditReport report{state->engToolsDetector().inventory(), QStringLiteral("ARM64"),
                                         QStringLiteral("thunderbolt")};
     EXPECT_EQ(textOf(QStringLiteral("engToolsSummary")), report.summary());
     const auto rowsIn = [&](const char* group) {
@@ -541,9 +544,10 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
         }
         return names;
     };
-    EXPECT_EQ(rowsIn("includedGroup"), (QStringList{".zshrc", ".zprofile", ".gitconfig", "nvm", "rbenv", "pyenv"}));
+    EXPECT_EQ(rowsIn("includedGroup"),
+              (QStringList{".zshrc", ".zprofile", ".gitconfig", ".cargo", "nvm", "rbenv", "pyenv"}));
     EXPECT_EQ(rowsIn("sensitiveGroup"), (QStringList{".ssh", ".aws", ".docker"}));
-    EXPECT_EQ(card->noticeLines().size(), 3);
+    EXPECT_EQ(card->noticeLines().size(), 2) << "no Xcode line: it was not found";
     EXPECT_TRUE(find(QStringLiteral("devDirectoriesBox")));
 
     // Reveal buttons point at what exists in the home folder, also under a leading dot.
@@ -573,7 +577,7 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
     }
     settle();
     EXPECT_EQ(state->engToolsPlan().homebrewStrategy(), HomebrewStrategy::copyInstallation);
-    EXPECT_EQ(card->noticeLines().size(), 2);
+    EXPECT_EQ(card->noticeLines().size(), 1);
 
     ASSERT_TRUE(click(QStringLiteral("auditReportLink")));
     const QList<EngineeringToolsSheet*> sheets = window->findChildren<EngineeringToolsSheet*>();

@@ -1,6 +1,7 @@
 // Renders every screen of the wizard in a demonstration, offscreen, into PNG files, so that a
 // reviewer can look at each of them. Usage: zuvo_screenshots <folder>.
 #include "App/AppStateFixture.h"
+#include "App/DemoEngineeringTools.h"
 #include "App/Shell/ContentView.h"
 #include "App/Shell/MainWindow.h"
 #include "Managed/ManagedModeCoordinator.h"
@@ -8,7 +9,6 @@
 #include "support/RunTask.h"
 #include "support/ScopedEnv.h"
 #include "Transfer/Model/ResumeState.h"
-#include "UI/EngineeringTools/EngineeringToolsLoader.h"
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
 #include "UI/Manifest/DevDirectoryRow.h"
 #include "UI/Progress/TransferProgressView.h"
@@ -121,8 +121,8 @@ private:
         save(*managedBy.window, QStringLiteral("02-welcome-outside-window"));
 
         // Two unfinished transfers on disk.
-        for (const auto& [id, host, files] : {std::tuple{"7D0C1B2A-1111-4C3B-9D8E-0123456789AB", "Maya's MacBook Pro", 1280},
-                                              std::tuple{"9A8B7C6D-2222-4E5F-8A9B-BA9876543210", "Office Mac Mini", 12}}) {
+        for (const auto& [id, host, files] : {std::tuple{"7D0C1B2A-1111-4C3B-9D8E-0123456789AB", "Maya's Laptop", 1280},
+                                              std::tuple{"9A8B7C6D-2222-4E5F-8A9B-BA9876543210", "Office Desktop", 12}}) {
             ResumeState state;
             state.transferID = QString::fromLatin1(id);
             state.sourceHostname = QString::fromUtf8(host);
@@ -238,13 +238,13 @@ private:
             silent.name = QStringLiteral("silent");
             const auto source = make(silent);
             source->connectionManager().setPairingSecret(QString::fromLatin1(secret));
-            source->connectionManager().startAdvertising(QStringLiteral("Maya's MacBook Pro"), QStringLiteral("maya"));
+            source->connectionManager().startAdvertising(QStringLiteral("Maya's Laptop"), QStringLiteral("maya"));
             meet(session);
             waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::transferring; });
             TransferProgress& progress = session.state->transferProgress();
             progress.setTotalBytes(48'300'000'000);
             progress.recordProgress(17'900'000'000);
-            progress.setCurrentFile(QStringLiteral("Quarterly Review \u2013 Final Figures for the Board.key"));
+            progress.setCurrentFile(QStringLiteral("Quarterly Review \u2013 Final Figures for the Board.odp"));
             save(*session.window, QStringLiteral("18-managed-migrating"));
             source->connectionManager().disconnect(DisconnectionReason::userCancelled);
             waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::failed; });
@@ -272,8 +272,8 @@ private:
     ManagedCoordinatorFactory managedCoordinators()
     {
         ManagedModeCoordinator::Environment environment;
-        environment.deviceName = QStringLiteral("new-mac");
-        environment.hostName = QStringLiteral("Maya's MacBook Pro");
+        environment.deviceName = QStringLiteral("new-laptop");
+        environment.hostName = QStringLiteral("Maya's Laptop");
         environment.loginName = QStringLiteral("maya");
         const QString home = dir.mkdir(QStringLiteral("maya-destination"));
         environment.accounts = UserDatabase({dir.write(QStringLiteral("accounts/passwd"),
@@ -332,7 +332,7 @@ private:
         rows.setFixedWidth(560);
         auto* column = new QVBoxLayout(&rows);
         column->setContentsMargins(16, 16, 16, 16);
-        const EngineeringToolsInventory inventory = EngineeringToolsLoader::demoInventory(clock.now());
+        const EngineeringToolsInventory inventory = demoEngineeringInventory(clock.now());
         for (const DevDirectory& directory : inventory.devDirectories) {
             MigrationItem item;
             item.name = directory.name;

@@ -64,7 +64,7 @@ private:
     QVBoxLayout* m_column;
 };
 
-QWidget* architectureBanner(const QString& sourceArchitecture)
+QWidget* architectureBanner(const EngineeringAuditReport& report)
 {
     auto* banner = new Card;
     banner->setObjectName(QStringLiteral("architectureBanner"));
@@ -80,9 +80,9 @@ QWidget* architectureBanner(const QString& sourceArchitecture)
     lines->setSpacing(2);
     lines->addWidget(Typography::label(AuditTab::tr("Architecture Mismatch"), TextStyle::callout, QFont::DemiBold));
     QLabel* text = Typography::label(
-        AuditTab::tr("Your source Mac is %1 and your destination is %2. Homebrew binaries can't be directly copied "
-                     "\u2014 zuvo will reinstall via Brewfile on the destination instead.")
-            .arg(sourceArchitecture, QStringLiteral("arm64")),
+        AuditTab::tr("Your source computer is %1 and your destination is %2. Homebrew binaries can't be directly "
+                     "copied \u2014 zuvo will reinstall via Brewfile on the destination instead.")
+            .arg(report.inventory.sourceArchitecture, report.destinationArchitecture),
         TextStyle::caption, QFont::Normal, Tone::secondary);
     text->setObjectName(QStringLiteral("architectureMismatchText"));
     lines->addWidget(text);
@@ -94,8 +94,7 @@ QWidget* homebrewRows(const HomebrewInfo& homebrew)
 {
     auto* rows = new AuditRows;
     rows->labeled(QStringLiteral("Version"), homebrew.version);
-    rows->labeled(QStringLiteral("Architecture"),
-                  homebrew.isAppleSilicon ? QStringLiteral("Apple Silicon") : QStringLiteral("Intel"));
+    rows->labeled(QStringLiteral("Architecture"), EngineeringAuditReport::homebrewArchitecture(homebrew));
     rows->labeled(QStringLiteral("Formulae"), QString::number(homebrew.formulaeCount));
     rows->labeled(QStringLiteral("Casks"), QString::number(homebrew.casksCount));
     rows->labeled(QStringLiteral("Install size"),
@@ -237,6 +236,7 @@ AuditTab::AuditTab(AppState& appState, QWidget* parent)
 {
     setObjectName(QStringLiteral("auditTab"));
     redrawOn(&m_appState.engToolsDetector(), &EngineeringToolsDetector::inventoryChanged);
+    redrawOn(&m_appState.engToolsPlan(), &EngineeringMigrationPlan::homebrewForceBrewfileChanged);
     redrawOn(&m_appState.connectionManager(), &ConnectionManager::activeTransportChanged);
     redrawOn(&m_appState.profileManager(), &ConfigurationProfileManager::engineeringToolsSensitiveOptInAllowedChanged);
     redrawOn(&m_appState.profileManager(), &ConfigurationProfileManager::engineeringToolsDevDirectoriesAllowedChanged);
@@ -268,8 +268,8 @@ void AuditTab::build(QVBoxLayout& column)
     const ConfigurationProfileManager& profile = m_appState.profileManager();
     const bool homebrewInstalled = inventory.homebrew && inventory.homebrew->installed;
 
-    if (homebrewInstalled && inventory.sourceArchitecture != QLatin1String("arm64"))
-        column.addWidget(architectureBanner(inventory.sourceArchitecture));
+    if (homebrewInstalled && report.architectureMismatch())
+        column.addWidget(architectureBanner(report));
 
     QLabel* summary = Typography::label(report.summary(), TextStyle::callout, QFont::Normal, Tone::secondary);
     summary->setObjectName(QStringLiteral("auditSummary"));

@@ -10,7 +10,8 @@ namespace zuvo {
 
 EngineeringAuditReport EngineeringToolsAudit::report(const AppState& appState)
 {
-    return EngineeringAuditReport{appState.engToolsDetector().inventory(), QStringLiteral("arm64"),
+    return EngineeringAuditReport{appState.engToolsDetector().inventory(),
+                                  appState.engToolsPlan().destinationArchitecture(),
                                   connectionType(appState.connectionManager().activeTransport())};
 }
 

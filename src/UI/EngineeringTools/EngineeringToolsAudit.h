@@ -17,7 +17,8 @@ class AppState;
 // exports it.
 class EngineeringToolsAudit {
 public:
-    // The report of the inventory held now, for an arm64 destination over the active link.
+    // The report of the inventory held now, for the destination the plan was built for, over
+    // the active link.
     static EngineeringAuditReport report(const AppState& appState);
     // "thunderbolt", "ethernet" or "wifi"; no link counts as Wi-Fi.
     static QString connectionType(const std::optional<TransportType>& transport);

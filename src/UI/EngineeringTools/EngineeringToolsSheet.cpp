@@ -7,7 +7,6 @@
 #include "UI/Components/Typography.h"
 #include "UI/EngineeringTools/AuditTab.h"
 #include "UI/EngineeringTools/EngineeringToolsAudit.h"
-#include "UI/EngineeringTools/EngineeringToolsLoader.h"
 #include "UI/EngineeringTools/MigrationPlanTab.h"
 #include "UI/EngineeringTools/SegmentedPicker.h"
 
@@ -64,7 +63,7 @@ EngineeringToolsSheet::EngineeringToolsSheet(AppState& state, QWidget* parent)
     QLabel* title = Typography::label(tr("Engineering Tools"), TextStyle::title, QFont::Bold);
     title->setAlignment(Qt::AlignCenter);
     header->addWidget(title);
-    QLabel* subtitle = Typography::label(tr("We found developer tools on your Mac. Review what to migrate."),
+    QLabel* subtitle = Typography::label(tr("We found developer tools on your computer. Review what to migrate."),
                                          TextStyle::body, QFont::Normal, Tone::secondary);
     subtitle->setObjectName(QStringLiteral("sheetSubtitle"));
     subtitle->setAlignment(Qt::AlignCenter);
@@ -126,7 +125,7 @@ void EngineeringToolsSheet::showEvent(QShowEvent* event)
         return;
     // Every presentation starts on the audit.
     m_tabSwitch->setCurrent(0);
-    EngineeringToolsLoader::onAppear(m_appState);
+    m_appState.loadEngineeringTools();
 }
 
 void EngineeringToolsSheet::showTab(int index)

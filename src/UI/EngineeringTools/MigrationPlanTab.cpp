@@ -94,7 +94,7 @@ void MigrationPlanTab::build(QVBoxLayout& column)
                                      "devDirectorySection", directories));
     }
 
-    column.addWidget(planSection(tr("Cannot Be Migrated"), tr("These must be reinstalled on the new Mac"),
+    column.addWidget(planSection(tr("Cannot Be Migrated"), tr("These must be reinstalled on the new computer"),
                                  "cannotMigrateSection", cannotMigrateRows()));
 }
 
