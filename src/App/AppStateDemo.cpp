@@ -39,14 +39,14 @@ const QHash<QString, quint64>& demoCategorySizes()
     return sizes;
 }
 
-AppCompatibilityEntry demoApplication(const char* name, const char* bundleID, quint64 size,
+AppCompatibilityEntry demoApplication(const char* name, const char* appID, const char* dataPath, quint64 size,
                                       AppCompatibilityEntry::Status status, const char* storeURL = nullptr)
 {
     AppCompatibilityEntry entry;
     entry.appName = QString::fromUtf8(name);
-    entry.bundleID = QString::fromUtf8(bundleID);
+    entry.bundleID = QString::fromUtf8(appID);
     entry.dataSize = size;
-    entry.dataPath = QStringLiteral("~/Library/Application Support/") + entry.appName;
+    entry.dataPath = QString::fromUtf8(dataPath);
     entry.status = status;
     if (storeURL)
         entry.storeURL = QUrl(QString::fromUtf8(storeURL));
@@ -57,26 +57,30 @@ AppCompatibilityEntry demoApplication(const char* name, const char* bundleID, qu
 QList<AppCompatibilityEntry> demoApplications()
 {
     using Status = AppCompatibilityEntry::Status;
+    // Flatpak applications keep their data in a home of their own; the last one is known by its
+    // desktop file alone, so the store has no page for it.
     return {
-        demoApplication("Slack", "com.tinyspeck.slackmacgap", 245'000'000, Status::installed),
-        demoApplication("Notion", "notion.id", 89'000'000, Status::installed),
-        demoApplication("Figma", "com.figma.Desktop", 156'000'000, Status::missing, "https://www.figma.com/downloads/"),
-        demoApplication("TablePlus", "com.tinyapp.TablePlus", 34'000'000, Status::missing,
-                        "https://tableplus.com/download"),
-        demoApplication("Sketch", "com.bohemiancoding.sketch3", 512'000'000, Status::missing),
+        demoApplication("Slack", "com.slack.Slack", "~/.var/app/com.slack.Slack", 245'000'000, Status::installed),
+        demoApplication("Obsidian", "md.obsidian.Obsidian", "~/.var/app/md.obsidian.Obsidian", 89'000'000,
+                        Status::installed),
+        demoApplication("Zoom", "us.zoom.Zoom", "~/.var/app/us.zoom.Zoom", 156'000'000, Status::missing,
+                        "https://flathub.org/apps/us.zoom.Zoom"),
+        demoApplication("DBeaver", "io.dbeaver.DBeaverCommunity", "~/.var/app/io.dbeaver.DBeaverCommunity",
+                        34'000'000, Status::missing, "https://flathub.org/apps/io.dbeaver.DBeaverCommunity"),
+        demoApplication("Sublime Text", "sublime_text", "~/.config/sublime-text", 512'000'000, Status::missing),
     };
 }
 
 constexpr std::array kDemoFileNames{
     "Documents/Q4 Report.xlsx",
     "Desktop/project-notes.md",
-    "Downloads/installer.dmg",
-    "Pictures/vacation/IMG_2847.HEIC",
-    "Library/Application Support/Slack/storage/data.db",
-    "Library/Preferences/com.apple.dock.plist",
-    "Library/Safari/Bookmarks.plist",
-    "Library/Application Support/Google/Chrome/Default/History",
-    "Documents/Presentations/keynote-deck.key",
+    "Downloads/installer.deb",
+    "Pictures/vacation/IMG_2847.jpg",
+    ".config/Slack/storage/data.db",
+    ".config/monitors.xml",
+    ".local/share/epiphany/bookmarks.gvdb",
+    ".config/google-chrome/Default/History",
+    "Documents/Presentations/quarterly-deck.odp",
     "Music/demo-track.mp3",
 };
 
@@ -106,9 +110,9 @@ int demoCategoryIndex(double f, int current, int count)
 const QList<DiscoveredPeer>& AppState::demoPeers()
 {
     static const QList<DiscoveredPeer> peers{
-        demoPeer("MacBook-Pro_thunderbolt", "Maya's MacBook Pro", "Maya", TransportType::thunderbolt),
-        demoPeer("Priyas-iMac_wifi", "Priya's iMac", "Priya", TransportType::wifi),
-        demoPeer("Office-Mac-Mini_ethernet", "Office Mac Mini", "Admin", TransportType::ethernet),
+        demoPeer("Mayas-Laptop_thunderbolt", "Maya's Laptop", "Maya", TransportType::thunderbolt),
+        demoPeer("Priyas-Desktop_wifi", "Priya's Desktop", "Priya", TransportType::wifi),
+        demoPeer("Office-Desktop_ethernet", "Office Desktop", "Admin", TransportType::ethernet),
     };
     return peers;
 }
@@ -263,7 +267,7 @@ QCoro::Task<> AppState::runDemoTransfer(QPointer<AppState> self, std::shared_ptr
     progress->setTransferring(false);
     progress->setComplete(true);
     progress->setCompletedAt(clock.now());
-    progress->addFileError(FileError::make(QStringLiteral("~/Library/Application Support/OldApp/data.db"),
+    progress->addFileError(FileError::make(QStringLiteral("~/.local/share/OldApp/data.db"),
                                            QStringLiteral("applicationData"),
                                            QStringLiteral("App not installed on destination"), clock.now()));
     TransferProgress::CategoryMap table = progress->categoryProgress();

@@ -16,7 +16,7 @@ QString CertificateError::description() const
     case Kind::certificateCreationFailed:
         return QStringLiteral("Could not create certificate");
     case Kind::identityNotFound:
-        return QStringLiteral("Could not find identity in keychain");
+        return QStringLiteral("Could not find identity");
     case Kind::signingFailed:
         return QStringLiteral("Could not sign certificate");
     }

@@ -48,14 +48,16 @@ TEST_F(DemoModeTest, ThreeMadeUpSourcesCarryTheDemoCode)
 {
     const QList<DiscoveredPeer>& peers = AppState::demoPeers();
     ASSERT_EQ(peers.size(), 3);
-    EXPECT_EQ(peers[0].id, QStringLiteral("MacBook-Pro_thunderbolt"));
-    EXPECT_EQ(peers[0].transport, TransportType::thunderbolt);
-    EXPECT_TRUE(peers[0].hostname.endsWith(QStringLiteral("'s MacBook Pro")));
-    EXPECT_EQ(peers[1].transport, TransportType::wifi);
-    const QString secondHost = QString(peers[1].hostname).remove(QLatin1Char('\''));
-    EXPECT_EQ(peers[1].id, QString(secondHost).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral("_wifi"));
-    EXPECT_EQ(peers[2].id, QStringLiteral("Office-Mac-Mini_ethernet"));
-    EXPECT_EQ(peers[2].hostname, QStringLiteral("Office Mac Mini"));
+    const TransportType transports[] = {TransportType::thunderbolt, TransportType::wifi, TransportType::ethernet};
+    const char* suffixes[] = {"_thunderbolt", "_wifi", "_ethernet"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(peers[i].transport, transports[i]);
+        // Each is known by its host name without apostrophes and blanks, and its link.
+        const QString host = QString(peers[i].hostname).remove(QLatin1Char('\'')).replace(QLatin1Char(' '), QLatin1Char('-'));
+        EXPECT_EQ(peers[i].id, host + QLatin1String(suffixes[i]));
+    }
+    EXPECT_EQ(peers[0].hostname, QStringLiteral("Maya's Laptop"));
+    EXPECT_EQ(peers[2].hostname, QStringLiteral("Office Desktop"));
     EXPECT_EQ(peers[2].username, QStringLiteral("Admin"));
     for (const DiscoveredPeer& peer : peers)
         EXPECT_EQ(peer.pairingCode, QStringLiteral("737373"));
@@ -146,9 +148,9 @@ TEST_F(DemoModeTest, ConfirmingTheMappingFillsInTheDemoSelection)
                                                               + 820'000ULL + 2'100'000'000ULL);
     const QList<AppCompatibilityEntry>& entries = state->appCompatibility().entries();
     ASSERT_EQ(entries.size(), 5);
-    EXPECT_EQ(entries[2].appName, QStringLiteral("Figma"));
+    EXPECT_EQ(entries[2].appName, QStringLiteral("Zoom"));
     EXPECT_EQ(entries[2].status, AppCompatibilityEntry::Status::missing);
-    EXPECT_EQ(entries[2].dataPath, QStringLiteral("~/Library/Application Support/Figma"));
+    EXPECT_EQ(entries[2].dataPath, QStringLiteral("~/.var/app/us.zoom.Zoom"));
     EXPECT_EQ(entries[4].dataSize, 512'000'000u);
     for (const AppCompatibilityEntry& entry : entries) {
         EXPECT_EQ(entry.userChoice, AppCompatibilityEntry::UserChoice::skip);

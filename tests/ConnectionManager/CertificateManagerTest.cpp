@@ -142,7 +142,7 @@ TEST(CertificateError, Texts)
     using K = CertificateError::Kind;
     EXPECT_STREQ(CertificateError(K::publicKeyExtractionFailed).what(), "Could not extract public key");
     EXPECT_STREQ(CertificateError(K::certificateCreationFailed).what(), "Could not create certificate");
-    EXPECT_STREQ(CertificateError(K::identityNotFound).what(), "Could not find identity in keychain");
+    EXPECT_STREQ(CertificateError(K::identityNotFound).what(), "Could not find identity");
     EXPECT_STREQ(CertificateError(K::signingFailed).what(), "Could not sign certificate");
 }
 

@@ -153,7 +153,7 @@ TEST_F(DevDirectoryRowTest, ARepositoryOpensInTheFileManagerFromTheHomeFolder)
     clickHeader();
     const QList<QToolButton*> buttons = row->findChildren<QToolButton*>(QStringLiteral("openRepositoryButton"));
     ASSERT_EQ(buttons.size(), 2);
-    EXPECT_EQ(buttons[1]->accessibleName(), "Open repo1 in Finder");
+    EXPECT_EQ(buttons[1]->accessibleName(), "Open repo1 in file manager");
     QTest::mouseClick(buttons[1], Qt::LeftButton);
     EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/home/ann/Projects/repo1"))});
     EXPECT_TRUE(row->isExpanded());

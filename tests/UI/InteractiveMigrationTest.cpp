@@ -219,7 +219,7 @@ protected:
         ASSERT_EQ(mapping->destinationHomeFolder, destinationHome);
         confirmMapping(destination);
         ASSERT_TRUE(destination.reaches(Step::progress)) << "the destination goes straight to the transfer";
-        EXPECT_EQ(destination.text("headerText"), QStringLiteral("Waiting for the Source Mac"));
+        EXPECT_EQ(destination.text("headerText"), QStringLiteral("Waiting for the Source Computer"));
 
         confirmMapping(source);
         ASSERT_TRUE(source.reaches(Step::manifest));

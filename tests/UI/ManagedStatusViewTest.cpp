@@ -57,8 +57,8 @@ Screen failure(const QString& title, const QString& detail)
 }
 
 const Screen kPreparing = busy(QStringLiteral("Preparing"), QStringLiteral("Reading your organisation's configuration."));
-const Screen kLooking = busy(QStringLiteral("Looking for source Mac"),
-                             QStringLiteral("Plug in your old Mac (Thunderbolt) or put both Macs on the same network "
+const Screen kLooking = busy(QStringLiteral("Looking for source computer"),
+                             QStringLiteral("Plug in your old computer (Thunderbolt) or put both computers on the same network "
                                             "and launch zuvo there."));
 const Screen kMigrating =
     busy(QStringLiteral("Migrating"), QStringLiteral("Receiving your data. This screen updates as files arrive."), true);
@@ -68,7 +68,7 @@ const Screen kComplete{QStringLiteral("checkmark.circle.fill"), SystemColors::gr
 
 Screen verifying(const QString& peer)
 {
-    return busy(QStringLiteral("Verifying ") + peer, QStringLiteral("Checking that the other Mac is permitted to send data."));
+    return busy(QStringLiteral("Verifying ") + peer, QStringLiteral("Checking that the other computer is permitted to send data."));
 }
 
 Screen pairing(const QString& peer)
@@ -204,7 +204,7 @@ TEST_F(ManagedStatusViewTest, EveryFailureIsExplainedAndSendsTheUserToIT)
          failure(QStringLiteral("Migration failed"), QStringLiteral("No peer discovered within 1s"))},
         {"another secret", {}, QByteArray("a secret of another organisation"),
          failure(QStringLiteral("Source not allowed"),
-                 QStringLiteral("The other Mac isn't enrolled with your organisation.\n") + mismatch)},
+                 QStringLiteral("The other computer isn't enrolled with your organisation.\n") + mismatch)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -143,7 +143,7 @@ TEST_F(PairingCodeViewTest, AWrongCodeShowsTheMismatchLookAndStaysUntilTheNextEd
     EXPECT_EQ(state->currentStep(), Step::pairing);
     EXPECT_TRUE(pairing()->codeError());
     EXPECT_TRUE(errorLook());
-    EXPECT_EQ(textOf(QStringLiteral("codeErrorText")), QStringLiteral("Code doesn't match. Check the source Mac and try again."));
+    EXPECT_EQ(textOf(QStringLiteral("codeErrorText")), QStringLiteral("Code doesn't match. Check the source computer and try again."));
     EXPECT_EQ(boxes("inputDigits"), QStringLiteral("1|2|3|4|5|6")) << "the digits stay";
 
     // Any keystroke, even a letter, clears the look and submits the same six digits again.
@@ -185,7 +185,7 @@ TEST_F(PairingCodeViewTest, TheDestinationNamesThePeerAndItsLink)
     state->setDeviceRole(DeviceRole::destination);
     DiscoveredPeer peer = AppState::demoPeers().at(2);
     peer.username = QStringLiteral("ops");
-    peer.hostname = QStringLiteral("Build-Mac");
+    peer.hostname = QStringLiteral("build-box");
     state->setSelectedPeer(peer);
     while (state->currentStep() != Step::pairing)
         state->goToNext();
@@ -193,9 +193,30 @@ TEST_F(PairingCodeViewTest, TheDestinationNamesThePeerAndItsLink)
     EXPECT_EQ(textOf(QStringLiteral("transportLabel")), QStringLiteral("Connected via Ethernet"));
     ASSERT_TRUE(find(QStringLiteral("transportIcon")));
     EXPECT_EQ(find(QStringLiteral("transportIcon"))->property("symbol"), QStringLiteral("cable.connector"));
-    EXPECT_EQ(textOf(QStringLiteral("peerText")), QStringLiteral("Connecting to ops's Build-Mac"));
+    EXPECT_EQ(textOf(QStringLiteral("peerText")), QStringLiteral("Connecting to ops's build-box"));
     ASSERT_TRUE(find(QStringLiteral("peerAvatar")));
     EXPECT_EQ(find(QStringLiteral("peerAvatar"))->property("letter"), QStringLiteral("O"));
+
+    // A host named after its owner names the owner once.
+    const std::pair<const char*, const char*> owned[] = {
+        {"Maya", "Maya's Laptop"},
+        {"maya", "Maya\u2019s Laptop"},
+        {"", "office-desktop"},
+    };
+    for (const auto& [username, hostname] : owned) {
+        peer.id = QString::fromUtf8(hostname);
+        peer.username = QString::fromUtf8(username);
+        peer.hostname = QString::fromUtf8(hostname);
+        state->setSelectedPeer(peer);
+        settle();
+        EXPECT_EQ(textOf(QStringLiteral("peerText")), QStringLiteral("Connecting to ") + peer.hostname);
+    }
+    peer.id = QStringLiteral("alice");
+    peer.username = QStringLiteral("Al");
+    peer.hostname = QStringLiteral("Alice's Laptop");
+    state->setSelectedPeer(peer);
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("peerText")), QStringLiteral("Connecting to Al's Alice's Laptop"));
 }
 
 TEST_F(PairingCodeViewTest, TheSourceShowsTheCodeItAdvertisesAndCountsDown)
@@ -329,7 +350,7 @@ TEST_F(TwoMachinesPairingTest, TheCodeTheSourceShowsPairsBothMachines)
     const QLabel* connected = sourceScreen()->findChild<QLabel*>(QStringLiteral("connectedPeer"));
     ASSERT_TRUE(connected);
     EXPECT_TRUE(connected->isVisible());
-    EXPECT_EQ(connected->text(), QStringLiteral("Connected to the Mac at 127.0.0.1"));
+    EXPECT_EQ(connected->text(), QStringLiteral("Connected to the computer at 127.0.0.1"));
 
     type(sourceScreen()->pairingCode());
     clock.advance(300ms);
@@ -350,7 +371,7 @@ TEST_F(TwoMachinesPairingTest, AWrongCodeStaysOnThePairingStepWithTheMismatchLoo
     settle();
     EXPECT_EQ(state->currentStep(), Step::pairing);
     EXPECT_TRUE(errorLook());
-    EXPECT_EQ(textOf(QStringLiteral("codeErrorText")), QStringLiteral("Code doesn't match. Check the source Mac and try again."));
+    EXPECT_EQ(textOf(QStringLiteral("codeErrorText")), QStringLiteral("Code doesn't match. Check the source computer and try again."));
     EXPECT_EQ(sourceState->currentStep(), Step::pairing);
 
     // Erasing and typing the right code pairs on a new connection.

@@ -133,7 +133,6 @@ TEST_F(PreflightViewTest, WhatPassedIsListedAndTheDestinationsSpaceOnlyFromItsOw
                           {"ok", "On AC power"},
                           {"ok", "Destination is MDM-enrolled"},
                           {"ok", "Browsers closed"},
-                          {"ok", "No iCloud Drive placeholders found"},
                       }));
     EXPECT_TRUE(startEnabled());
     EXPECT_EQ(enrolmentFolders, QStringList{"/home/bob"}) << "the destination account's home is the one checked";

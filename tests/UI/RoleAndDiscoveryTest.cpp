@@ -73,9 +73,9 @@ TEST_F(RoleAndDiscoveryTest, TheSourceCardAdvertisesANewCodeAndTheDestinationCar
     ASSERT_TRUE(click(QStringLiteral("destinationCard")));
     EXPECT_EQ(state->deviceRole(), DeviceRole::destination);
     EXPECT_EQ(state->connectionManager().state(), ConnectionState::discovering());
-    EXPECT_EQ(textOf(QStringLiteral("discoveryTitle")), QStringLiteral("Find Your Source Mac"));
+    EXPECT_EQ(textOf(QStringLiteral("discoveryTitle")), QStringLiteral("Find Your Source Computer"));
     EXPECT_TRUE(find(QStringLiteral("searching")));
-    EXPECT_TRUE(shows(QStringLiteral("Searching for nearby Macs\u2026")));
+    EXPECT_TRUE(shows(QStringLiteral("Searching for nearby computers\u2026")));
 }
 
 TEST_F(RoleAndDiscoveryTest, BackFromTheRoleStepKeepsTheRoleChosenEarlier)

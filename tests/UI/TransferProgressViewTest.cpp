@@ -89,7 +89,7 @@ TEST_F(TransferProgressViewTest, TheHeaderAndSymbolNameTheStateTheFirstTestThatM
     };
     const Case cases[] = {
         {"a destination before the manifest", DeviceRole::destination, 0, false, false, false, false,
-         "Waiting for the Source Mac", "hourglass", false},
+         "Waiting for the Source Computer", "hourglass", false},
         {"a destination whose empty transfer ended", DeviceRole::destination, 0, true, false, false, false,
          "Receiving Your Data", "arrow.up.arrow.down.circle.fill", false},
         {"a destination once the total is known", DeviceRole::destination, 100, false, false, false, false,
@@ -105,7 +105,7 @@ TEST_F(TransferProgressViewTest, TheHeaderAndSymbolNameTheStateTheFirstTestThatM
         {"paused", DeviceRole::destination, 100, false, false, false, true, "Transfer Paused", "pause.circle.fill",
          true},
         {"a waiting destination that is paused", DeviceRole::destination, 0, false, false, false, true,
-         "Waiting for the Source Mac", "hourglass", true},
+         "Waiting for the Source Computer", "hourglass", true},
     };
     atTransferStep(std::nullopt);
     for (const Case& c : cases) {
@@ -263,7 +263,7 @@ TEST_F(TransferProgressViewTest, ResumeAndCancelReachTheEngine)
     ASSERT_TRUE(state->isTransferStarted());
 
     progress().setPaused(true);
-    EXPECT_EQ(textOf(QStringLiteral("headerText")), QStringLiteral("Waiting for the Source Mac"));
+    EXPECT_EQ(textOf(QStringLiteral("headerText")), QStringLiteral("Waiting for the Source Computer"));
     ASSERT_TRUE(click(QStringLiteral("resumeButton")));
     const std::optional<ReceivedMessage> told = test::run(peer->receiveMessage());
     ASSERT_TRUE(told);

@@ -143,7 +143,7 @@ TEST_F(UserMappingViewTest, ChoosingTheSourceFirstMapsNothingUntilADestinationIs
     // User names are never read as markup.
     EXPECT_EQ(textOf(QStringLiteral("mappingSentence")),
               QStringLiteral("Your files, settings, and app data from the <b>bob&lt;i&gt;</b> account will be "
-                             "placed into the <b>ann</b> account on this Mac."));
+                             "placed into the <b>ann</b> account on this computer."));
     EXPECT_TRUE(find(QStringLiteral("pathsHint")));
     EXPECT_TRUE(find(QStringLiteral("rewriteLine")));
     EXPECT_TRUE(continueButton()->isEnabled());
@@ -163,7 +163,7 @@ TEST_F(UserMappingViewTest, TheSummaryTellsWhatTheMappingDoes)
          "sameUserSummary", false, false},
         {"another name, the same home", {"ann", "/home/ann", "bob", "/home/ann", false, {}}, "differentUserSummary",
          false, false},
-        {"another name on a managed Mac", {"ann", "/home/ann", "bob", "/home/bob", true, {}}, "differentUserSummary",
+        {"another name on a managed computer", {"ann", "/home/ann", "bob", "/home/bob", true, {}}, "differentUserSummary",
          true, true},
     };
     accounts.add("ann");

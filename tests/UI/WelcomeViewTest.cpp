@@ -60,7 +60,7 @@ TEST_F(WelcomeViewTest, WithoutAProfileThereIsNoBrandingLineWarningOrDemoButton)
 {
     open();
     EXPECT_TRUE(shows(QStringLiteral("zuvo")));
-    EXPECT_TRUE(shows(QStringLiteral("Move your data to a new Mac.")));
+    EXPECT_TRUE(shows(QStringLiteral("Move your data to a new computer.")));
     EXPECT_FALSE(find(QStringLiteral("managedBy")));
     EXPECT_FALSE(find(QStringLiteral("migrationWindowWarning")));
     EXPECT_FALSE(find(QStringLiteral("previewDemoButton")));

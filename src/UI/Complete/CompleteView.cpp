@@ -94,7 +94,7 @@ CompleteView::CompleteView(AppState& appState, QWidget* parent)
     m_files = addSummaryRow(tr("Files"), "filesValue");
     m_duration = addSummaryRow(tr("Duration"), "durationValue");
     m_skipped = addSummaryRow(tr("Skipped/Failed"), "skippedFailedValue");
-    m_placeholders = addSummaryRow(tr("iCloud placeholders skipped"), "placeholdersValue");
+    m_placeholders = addSummaryRow(tr("Cloud placeholders skipped"), "placeholdersValue");
     m_verification = addSummaryRow(tr("Verification"), "verificationValue");
     m_conflicts = addSummaryRow(tr("Conflicts resolved"), "conflictsValue");
     m_source = addSummaryRow(tr("Source"), "sourceValue");

@@ -62,6 +62,19 @@ QStringList characters(const QString& text)
     return out;
 }
 
+// The peer as "<user>'s <host>", or its host name alone when that already names its owner
+// ("Maya's Laptop") or no user is known.
+QString peerName(const DiscoveredPeer& peer)
+{
+    if (peer.username.isEmpty())
+        return peer.hostname;
+    for (const QChar apostrophe : {QChar(u'\''), QChar(u'\u2019')}) {
+        if (peer.hostname.startsWith(peer.username + apostrophe + QLatin1String("s "), Qt::CaseInsensitive))
+            return peer.hostname;
+    }
+    return PairingCodeView::tr("%1's %2").arg(peer.username, peer.hostname);
+}
+
 struct TransportFace {
     const char* name;
     const char* symbol;
@@ -149,7 +162,7 @@ PairingCodeView::PairingCodeView(AppState& appState, QWidget* parent)
     footer->setSpacing(6);
     footer->addStretch(1);
     footer->addWidget(new SymbolIcon(QStringLiteral("checkmark.shield.fill"), 14, SystemColors::green()));
-    QLabel* assurance = Typography::label(tr("This code ensures you're connecting to the right Mac."),
+    QLabel* assurance = Typography::label(tr("This code ensures you're connecting to the right computer."),
                                           TextStyle::caption, QFont::Normal, Tone::tertiary);
     assurance->setWordWrap(false);
     footer->addWidget(assurance);
@@ -202,14 +215,14 @@ QWidget* PairingCodeView::buildSourceFace()
     auto* face = new QWidget;
     face->setObjectName(QStringLiteral("sourceFace"));
     QVBoxLayout* column = centredColumn(face, 24);
-    column->addWidget(centredText(tr("Enter This Code on the Other Mac"), TextStyle::title2, QFont::Medium,
+    column->addWidget(centredText(tr("Enter This Code on the Other Computer"), TextStyle::title2, QFont::Medium,
                                   Tone::primary));
     m_displayDigits = new CodeBoxRow;
     m_displayDigits->setObjectName(QStringLiteral("displayDigits"));
     column->addWidget(m_displayDigits, 0, Qt::AlignHCenter);
     m_sourceRing = new CountdownRing;
     column->addWidget(m_sourceRing, 0, Qt::AlignHCenter);
-    column->addWidget(centredText(tr("Read this code to the person at the other Mac."), TextStyle::callout,
+    column->addWidget(centredText(tr("Read this code to the person at the other computer."), TextStyle::callout,
                                   QFont::Normal, Tone::secondary, 320),
                       0, Qt::AlignHCenter);
     m_connectedPeer = centredText(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
@@ -230,9 +243,9 @@ QWidget* PairingCodeView::buildDestinationFace()
 
     auto* heading = new QVBoxLayout;
     heading->setSpacing(8);
-    heading->addWidget(centredText(tr("Enter the Code from the Source Mac"), TextStyle::title2, QFont::Medium,
+    heading->addWidget(centredText(tr("Enter the Code from the Source Computer"), TextStyle::title2, QFont::Medium,
                                    Tone::primary));
-    heading->addWidget(centredText(tr("Type the 6-digit code shown on the other Mac."), TextStyle::callout,
+    heading->addWidget(centredText(tr("Type the 6-digit code shown on the other computer."), TextStyle::callout,
                                    QFont::Normal, Tone::secondary));
     column->addLayout(heading);
 
@@ -498,7 +511,7 @@ void PairingCodeView::refreshHeader()
     m_peerBlock->setVisible(peer.has_value());
     if (peer) {
         m_peerAvatar->setName(peer->username);
-        m_peerText->setText(tr("Connecting to %1's %2").arg(peer->username, peer->hostname));
+        m_peerText->setText(tr("Connecting to %1").arg(peerName(*peer)));
     }
 }
 
@@ -508,7 +521,7 @@ void PairingCodeView::refreshSourceFace()
     const QStringList& addresses = m_appState.connectionManager().incomingPeerAddresses();
     m_connectedPeer->setVisible(!addresses.isEmpty());
     if (!addresses.isEmpty())
-        m_connectedPeer->setText(tr("Connected to the Mac at %1").arg(addresses.first()));
+        m_connectedPeer->setText(tr("Connected to the computer at %1").arg(addresses.first()));
 }
 
 void PairingCodeView::refreshDestinationFace()
@@ -526,7 +539,7 @@ void PairingCodeView::refreshDestinationFace()
     m_errorRow->setVisible(showError);
     if (showError) {
         m_errorText->setText(*error == ConnectionError::pairingMismatch()
-                                 ? tr("Code doesn't match. Check the source Mac and try again.")
+                                 ? tr("Code doesn't match. Check the source computer and try again.")
                                  : error->description());
         Typography::fitWidth(m_errorText, 480);
     }

@@ -40,6 +40,12 @@ void WarningSheet::addButtons(QPushButton* reject, QPushButton* accept)
     buttons->addWidget(accept);
     buttons->addStretch(1);
     m_column->addLayout(buttons);
+    // A long label widens the sheet rather than being cut.
+    const QMargins margins = m_column->contentsMargins();
+    const int needed = margins.left() + reject->sizeHint().width() + buttons->spacing() + accept->sizeHint().width()
+        + margins.right();
+    if (needed > width())
+        setFixedWidth(needed);
 }
 
 } // namespace zuvo

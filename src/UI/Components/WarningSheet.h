@@ -18,7 +18,8 @@ public:
 
 protected:
     QLabel* message() const { return m_message; }
-    // Lays out the buttons below the message and wires them to reject() and accept().
+    // Lays out the buttons below the message, the sheet as wide as they need, and wires them to
+    // reject() and accept().
     void addButtons(QPushButton* reject, QPushButton* accept);
 
 private:

@@ -119,12 +119,12 @@ QWidget* DiscoveryView::buildDestinationFace()
     searching->setSpacing(12);
     searching->addStretch(1);
     searching->addWidget(new BusyIndicator(BusyIndicator::Size::large), 0, Qt::AlignHCenter);
-    QLabel* searchingText = Typography::label(tr("Searching for nearby Macs\u2026"), TextStyle::callout,
+    QLabel* searchingText = Typography::label(tr("Searching for nearby computers\u2026"), TextStyle::callout,
                                               QFont::Normal, Tone::secondary);
     searchingText->setAlignment(Qt::AlignCenter);
     searching->addWidget(searchingText);
     QLabel* hint = Typography::label(
-        tr("Make sure zuvo is open on the source Mac and both are on the same network."), TextStyle::caption,
+        tr("Make sure zuvo is open on the source computer and both are on the same network."), TextStyle::caption,
         QFont::Normal, Tone::tertiary);
     hint->setAlignment(Qt::AlignCenter);
     Typography::fitWidth(hint, 360);
@@ -182,9 +182,9 @@ void DiscoveryView::back()
 void DiscoveryView::refresh()
 {
     const bool source = m_appState.deviceRole() == DeviceRole::source;
-    m_title->setText(source ? tr("Waiting for Connection") : tr("Find Your Source Mac"));
-    m_subtitle->setText(source ? tr("The destination Mac will find and connect to this computer.")
-                               : tr("Looking for Macs running zuvo on your network."));
+    m_title->setText(source ? tr("Waiting for Connection") : tr("Find Your Source Computer"));
+    m_subtitle->setText(source ? tr("The destination computer will find and connect to this computer.")
+                               : tr("Looking for computers running zuvo on your network."));
     m_sourceFace->setVisible(source);
     m_destinationFace->setVisible(!source);
     refreshPeers();

@@ -304,7 +304,7 @@ QString ManagedStatusView::titleFor(const State& state)
     case Kind::validating:
         return tr("Preparing");
     case Kind::awaitingPeer:
-        return tr("Looking for source Mac");
+        return tr("Looking for source computer");
     case Kind::attestating:
         return tr("Verifying %1").arg(state.peerName);
     case Kind::pairing:
@@ -333,9 +333,9 @@ QString ManagedStatusView::detailFor(const State& state)
     case Kind::validating:
         return tr("Reading your organisation's configuration.");
     case Kind::awaitingPeer:
-        return tr("Plug in your old Mac (Thunderbolt) or put both Macs on the same network and launch zuvo there.");
+        return tr("Plug in your old computer (Thunderbolt) or put both computers on the same network and launch zuvo there.");
     case Kind::attestating:
-        return tr("Checking that the other Mac is permitted to send data.");
+        return tr("Checking that the other computer is permitted to send data.");
     case Kind::pairing:
         return tr("Establishing a secure connection.");
     case Kind::ready:
@@ -351,7 +351,7 @@ QString ManagedStatusView::detailFor(const State& state)
         return tr("zuvo can't run in managed mode on a device that isn't MDM-enrolled.") + QLatin1Char('\n')
             + state.reason;
     case Kind::sourceRejected:
-        return tr("The other Mac isn't enrolled with your organisation.") + QLatin1Char('\n') + state.reason;
+        return tr("The other computer isn't enrolled with your organisation.") + QLatin1Char('\n') + state.reason;
     case Kind::failed:
         return state.reason;
     }

@@ -74,7 +74,7 @@ void CompatibilityCard::refresh()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         row->addWidget(new SymbolIcon(QStringLiteral("checkmark.circle.fill"), 14, SystemColors::green()));
-        row->addWidget(Typography::label(tr("All apps with data are installed on this Mac."), TextStyle::callout,
+        row->addWidget(Typography::label(tr("All apps with data are installed on this computer."), TextStyle::callout,
                                          QFont::Normal, Tone::secondary),
                        1);
         column->addWidget(line);
@@ -122,7 +122,7 @@ QWidget* CompatibilityCard::buildMissingRow(const AppCompatibilityEntry& entry)
     QLabel* name = Typography::label(entry.appName, TextStyle::callout, QFont::Medium);
     name->setObjectName(QStringLiteral("appName"));
     texts->addWidget(name);
-    texts->addWidget(Typography::label(ByteText::of(entry.dataSize) + tr(" of app data on source Mac"),
+    texts->addWidget(Typography::label(ByteText::of(entry.dataSize) + tr(" of app data on source computer"),
                                        TextStyle::caption, QFont::Normal, Tone::secondary));
     row->addLayout(texts, 1);
     row->addWidget(new CompatibilityChoiceButtons(m_appState, entry));

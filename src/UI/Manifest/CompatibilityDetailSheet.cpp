@@ -37,7 +37,7 @@ CompatibilityDetailSheet::CompatibilityDetailSheet(AppState& appState, QWidget* 
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     title->addWidget(done);
     column->addLayout(title);
-    column->addWidget(Typography::label(tr("Apps with data on the source Mac that are not installed on this Mac."),
+    column->addWidget(Typography::label(tr("Apps with data on the source computer that are not installed on this computer."),
                                         TextStyle::callout, QFont::Normal, Tone::secondary));
 
     auto* scroll = new QScrollArea;

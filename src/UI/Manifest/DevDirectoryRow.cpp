@@ -170,7 +170,7 @@ QWidget* DevDirectoryRow::buildRepositories()
         row->addWidget(rowText(repo.name, TextStyle::caption));
         auto* open = new QToolButton;
         open->setObjectName(QStringLiteral("openRepositoryButton"));
-        open->setAccessibleName(tr("Open %1 in Finder").arg(repo.name));
+        open->setAccessibleName(tr("Open %1 in file manager").arg(repo.name));
         open->setToolTip(open->accessibleName());
         open->setAutoRaise(true);
         open->setCursor(Qt::PointingHandCursor);

@@ -352,7 +352,7 @@ QWidget* EngineeringToolsCard::buildItemRow(const MigrationItem& item)
         reveal->setObjectName(QStringLiteral("revealButton"));
         reveal->setFlat(true);
         reveal->setCursor(Qt::PointingHandCursor);
-        reveal->setToolTip(tr("Reveal in Finder"));
+        reveal->setToolTip(tr("Show in File Manager"));
         reveal->setProperty("target", *path);
         reveal->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.forward.square"), 9, SystemColors::blue(),
                                                  devicePixelRatioF())));

@@ -8,15 +8,15 @@
 namespace zuvo {
 
 KeychainWarningSheet::KeychainWarningSheet(QWidget* parent)
-    : WarningSheet(tr("Keychain Data is Sensitive"),
-                   tr("This will copy all saved passwords and credentials to the new Mac. Only include this if you "
+    : WarningSheet(tr("Passwords and Keys Data is Sensitive"),
+                   tr("This will copy all saved passwords and credentials to the new computer. Only include this if you "
                       "trust the destination device and it has a strong login password."),
                    parent)
 {
     setObjectName(QStringLiteral("keychainWarningSheet"));
     QPushButton* decline = Buttons::bordered(tr("Don't Include"));
     decline->setObjectName(QStringLiteral("dontIncludeButton"));
-    QPushButton* include = Buttons::tinted(tr("I Understand, Include Keychain"), SystemColors::orange());
+    QPushButton* include = Buttons::tinted(tr("I Understand, Include Passwords and Keys"), SystemColors::orange());
     include->setObjectName(QStringLiteral("includeKeychainButton"));
     addButtons(decline, include);
 }

@@ -221,7 +221,7 @@ QWidget* ManifestView::buildHeader()
     column->setSpacing(8);
     QLabel* title = Typography::label(tr("What to Move"), TextStyle::title, QFont::Bold);
     column->addWidget(title, 0, Qt::AlignHCenter);
-    QLabel* subtitle = Typography::label(tr("Review what will be transferred to your new Mac."), TextStyle::body,
+    QLabel* subtitle = Typography::label(tr("Review what will be transferred to your new computer."), TextStyle::body,
                                          QFont::Normal, Tone::secondary);
     subtitle->setAlignment(Qt::AlignCenter);
     column->addWidget(subtitle);

@@ -159,7 +159,7 @@ QWidget* UserFilesFolderPicker::buildFolderLine(const HomeFolder& folder)
     open->setObjectName(QStringLiteral("openFolderButton"));
     open->setFlat(true);
     open->setCursor(Qt::PointingHandCursor);
-    open->setAccessibleName(tr("Open ") + folder.name + tr(" in Finder"));
+    open->setAccessibleName(tr("Open ") + folder.name + tr(" in file manager"));
     open->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.forward.square"), 8, SystemColors::accent(colours),
                                            devicePixelRatioF())));
     open->setIconSize(QSize(8, 8));

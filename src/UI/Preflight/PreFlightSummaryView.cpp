@@ -43,7 +43,7 @@ PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
     scanning->setSpacing(12);
     scanning->addStretch(1);
     scanning->addWidget(new BusyIndicator(BusyIndicator::Size::large), 0, Qt::AlignHCenter);
-    QLabel* scanningText = Typography::label(tr("Scanning your Mac…"), TextStyle::body, QFont::Normal, Tone::secondary);
+    QLabel* scanningText = Typography::label(tr("Scanning your computer…"), TextStyle::body, QFont::Normal, Tone::secondary);
     scanningText->setAlignment(Qt::AlignCenter);
     scanning->addWidget(scanningText);
     scanning->addStretch(1);

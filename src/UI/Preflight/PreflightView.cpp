@@ -171,8 +171,6 @@ void PreflightView::refreshChecklist(QVBoxLayout* column)
         column->addWidget(row(CheckState::ok, tr("Destination is MDM-enrolled")));
     if (result.browsersClosed)
         column->addWidget(row(CheckState::ok, tr("Browsers closed")));
-    if (!result.iCloudStubsDetected)
-        column->addWidget(row(CheckState::ok, tr("No iCloud Drive placeholders found")));
 }
 
 QWidget* PreflightView::row(CheckState state, const QString& text)

@@ -310,7 +310,7 @@ QString TransferProgressView::headerText() const
 {
     const TransferProgress& progress = m_appState.transferProgress();
     if (isDestinationWaiting())
-        return tr("Waiting for the Source Mac");
+        return tr("Waiting for the Source Computer");
     if (progress.isVerifying())
         return tr("Verifying Files\u2026");
     if (progress.isPaused())

@@ -23,7 +23,7 @@ RoleSelectionView::RoleSelectionView(AppState& appState, QWidget* parent)
 
     auto* heading = new QVBoxLayout;
     heading->setSpacing(6);
-    QLabel* title = Typography::label(tr("Which Mac is this?"), TextStyle::largeTitle, QFont::DemiBold);
+    QLabel* title = Typography::label(tr("Which computer is this?"), TextStyle::largeTitle, QFont::DemiBold);
     title->setAlignment(Qt::AlignCenter);
     heading->addWidget(title);
     QLabel* subtitle = Typography::label(tr("Select this computer's role in the migration."), TextStyle::callout,
@@ -42,9 +42,9 @@ RoleSelectionView::RoleSelectionView(AppState& appState, QWidget* parent)
         connect(card, &RoleCard::clicked, this, [&appState, role] { appState.chooseRole(role); });
         cards->addWidget(card, 1);
     };
-    addCard(DeviceRole::source, "arrow.up.doc.fill", tr("Source Mac"), tr("Sending data from this Mac"),
+    addCard(DeviceRole::source, "arrow.up.doc.fill", tr("Source Computer"), tr("Sending data from this computer"),
             "sourceCard");
-    addCard(DeviceRole::destination, "arrow.down.doc.fill", tr("Destination Mac"), tr("Receiving data on this Mac"),
+    addCard(DeviceRole::destination, "arrow.down.doc.fill", tr("Destination Computer"), tr("Receiving data on this computer"),
             "destinationCard");
     column->addLayout(cards);
     column->addStretch(1);

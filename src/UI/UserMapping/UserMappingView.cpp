@@ -74,7 +74,7 @@ UserMappingView::UserMappingView(AppState& appState, QWidget* parent)
     title->setAlignment(Qt::AlignCenter);
     header->addWidget(title);
     QLabel* subtitle = Typography::label(
-        tr("Confirm which account on the new Mac will receive your files and settings."), TextStyle::body,
+        tr("Confirm which account on the new computer will receive your files and settings."), TextStyle::body,
         QFont::Normal, Tone::secondary);
     subtitle->setAlignment(Qt::AlignCenter);
     Typography::fitWidth(subtitle, 500);
@@ -215,7 +215,7 @@ QWidget* UserMappingView::buildScanningView()
     column->setContentsMargins(40, 40, 40, 40);
     column->setSpacing(16);
     column->addWidget(new BusyIndicator(BusyIndicator::Size::large), 0, Qt::AlignHCenter);
-    QLabel* text = Typography::label(tr("Looking at the accounts on this Mac..."), TextStyle::callout, QFont::Normal,
+    QLabel* text = Typography::label(tr("Looking at the accounts on this computer..."), TextStyle::callout, QFont::Normal,
                                      Tone::secondary);
     text->setAlignment(Qt::AlignCenter);
     column->addWidget(text);
@@ -277,7 +277,7 @@ QWidget* UserMappingView::buildDestinationSection()
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(sectionLabel(tr("Into this account on the new Mac")));
+    column->addWidget(sectionLabel(tr("Into this account on the new computer")));
     column->addWidget(buildAccountCard(mapper.destinationAccounts(), mapper.selectedDestinationAccount(), true, false,
                                        &UserMappingView::selectDestination));
     return section;
@@ -314,7 +314,7 @@ QWidget* UserMappingView::buildSummary(const UserMapping& mapping)
         row->setSpacing(8);
         row->addWidget(new SymbolIcon(QStringLiteral("checkmark.circle.fill"), 16, SystemColors::green()));
         row->addWidget(Typography::label(
-                           tr("Same username on both Macs \u2014 your files will go right where they belong."),
+                           tr("Same username on both computers \u2014 your files will go right where they belong."),
                            TextStyle::callout, QFont::Normal, Tone::secondary),
                        1);
         return card;
@@ -337,12 +337,12 @@ QWidget* UserMappingView::buildSummary(const UserMapping& mapping)
     sentence->setObjectName(QStringLiteral("mappingSentence"));
     sentence->setTextFormat(Qt::RichText);
     sentence->setText(tr("Your files, settings, and app data from the %1 account will be placed into the %2 account "
-                         "on this Mac.")
+                         "on this computer.")
                           .arg(bold(mapping.sourceUsername), bold(mapping.destinationUsername)));
     column->addWidget(sentence);
 
     if (mapping.destinationIsMDMManaged) {
-        QLabel* managed = Typography::label(tr("This Mac is set up by your IT department. The migration won't change "
+        QLabel* managed = Typography::label(tr("This computer is set up by your IT department. The migration won't change "
                                                "your setup or any settings managed by IT."),
                                             TextStyle::caption, QFont::Normal, Tone::secondary);
         QWidget* line = symbolLine(QStringLiteral("lock.shield.fill"), SystemColors::green(), managed, Qt::AlignTop, 8);
@@ -352,7 +352,7 @@ QWidget* UserMappingView::buildSummary(const UserMapping& mapping)
     if (mapping.sourceHomeFolder != mapping.destinationHomeFolder) {
         QLabel* rewrite = Typography::label(
             tr("Since the usernames are different, zuvo will automatically update any app settings that reference "
-               "the old username so everything works on the new Mac."),
+               "the old username so everything works on the new computer."),
             TextStyle::caption, QFont::Normal, Tone::secondary);
         QWidget* line = symbolLine(QStringLiteral("wand.and.stars"), SystemColors::blue(), rewrite, Qt::AlignTop, 8);
         line->setObjectName(QStringLiteral("rewriteLine"));
@@ -369,7 +369,7 @@ QWidget* UserMappingView::buildSafety(const MDMSafetyResult& result)
     column->setSpacing(8);
     if (result.isFileVaultEnabled) {
         QLabel* encrypted = Typography::label(
-            tr("This Mac uses disk encryption \u2014 your migrated data will be protected automatically."),
+            tr("This computer uses disk encryption \u2014 your migrated data will be protected automatically."),
             TextStyle::caption, QFont::Normal, Tone::secondary);
         QWidget* line = symbolLine(QStringLiteral("lock.fill"), SystemColors::green(), encrypted, Qt::AlignVCenter, 6);
         line->setObjectName(QStringLiteral("encryptionLine"));
@@ -395,7 +395,7 @@ QWidget* UserMappingView::buildNetworkHomeWarning()
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
     lines->addWidget(Typography::label(tr("Network Home Folder Detected"), TextStyle::callout, QFont::Medium));
-    lines->addWidget(Typography::label(tr("Migrations between network home folders aren't supported yet. Both Macs "
+    lines->addWidget(Typography::label(tr("Migrations between network home folders aren't supported yet. Both computers "
                                           "need to use local accounts."),
                                        TextStyle::caption, QFont::Normal, Tone::secondary));
     row->addLayout(lines, 1);

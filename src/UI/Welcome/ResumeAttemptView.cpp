@@ -93,7 +93,7 @@ QWidget* ResumeAttemptView::buildCard(const ResumeState& state)
     column->addLayout(top);
 
     column->addWidget(Typography::label(
-        tr("To resume, start the source Mac with the same migration ID. Automatic 30-second reconnect is not yet "
+        tr("To resume, start the source computer with the same migration ID. Automatic 30-second reconnect is not yet "
            "implemented \u2014 for now this is informational so the partial files aren't forgotten."),
         TextStyle::caption, QFont::Normal, Tone::tertiary));
     return card;

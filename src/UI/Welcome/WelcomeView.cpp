@@ -47,7 +47,7 @@ WelcomeView::WelcomeView(AppState& appState, QWidget* parent)
     title->setAlignment(Qt::AlignCenter);
     titles->addWidget(title);
     QLabel* subtitle
-        = Typography::label(tr("Move your data to a new Mac."), TextStyle::title3, QFont::Normal, Tone::secondary);
+        = Typography::label(tr("Move your data to a new computer."), TextStyle::title3, QFont::Normal, Tone::secondary);
     subtitle->setAlignment(Qt::AlignCenter);
     titles->addWidget(subtitle);
     column->addLayout(titles);
