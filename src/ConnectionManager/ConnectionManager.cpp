@@ -172,12 +172,24 @@ void ConnectionManager::handleIncomingConnection(qintptr socketDescriptor)
         ::close(int(socketDescriptor));
         return;
     }
-    if (m_unpaired.size() >= std::size_t(kMaxUnpairedConnections)) {
+    auto session = std::make_shared<TransferSession>(socketDescriptor, m_certificateManager.makeTLSParameters(true));
+    // One place per address: a host's newer connection is the one it means (a destination comes
+    // back after a wrong code), and a host opening many holds no more than one.
+    const QString address = peerAddressText(*session);
+    const auto earlier = std::find_if(m_unpaired.begin(), m_unpaired.end(), [&](const auto& held) {
+        return peerAddressText(*held) == address;
+    });
+    if (earlier != m_unpaired.end()) {
+        qCInfo(lcConnectionManager, "A new connection from the same address replaces the earlier one");
+        const std::shared_ptr<TransferSession> replaced = *earlier;
+        m_unpaired.erase(earlier);
+        replaced->disconnect();
+        updateIncomingPeerReady();
+    } else if (m_unpaired.size() >= std::size_t(kMaxUnpairedConnections)) {
         qCWarning(lcConnectionManager, "Refusing a connection: too many connections are waiting to pair");
-        ::close(int(socketDescriptor));
+        session->disconnect();
         return;
     }
-    auto session = std::make_shared<TransferSession>(socketDescriptor, m_certificateManager.makeTLSParameters(true));
     // Until the peer has proved the code, it may send nothing larger than a pairing frame.
     session->setFrameLimit(WireFormat::maxPairingPayload);
     m_unpaired.push_back(session);

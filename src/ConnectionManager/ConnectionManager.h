@@ -35,9 +35,11 @@ namespace zuvo {
 // typed. On both it owns the single framed TLS session that the transfer engine then uses.
 //
 // Pairing follows the code-proving exchange (PairingExchange): the code is never advertised
-// and never sent. No connection that has not paired can keep others out: the source holds a few
-// of them at once, each bounded in time (its TLS handshake, then its first pairing frame before
-// the pairing session ends) and in frame size, and all of them share the session's attempts.
+// and never sent. No connection that has not paired can keep others out: the source holds one of
+// them per remote address, a newer one from an address replacing the older (as a destination
+// connects again after a wrong code), and a few in all, each bounded in time (its TLS handshake,
+// then its first pairing frame before the pairing session ends) and in frame size; all of them
+// share the session's attempts. So one host, however many connections it opens, holds one place.
 // The first to pair wins and the others are closed; once paired, further connections are
 // refused. A connection that never completes TLS changes nothing the screens show. Whatever is
 // replaced or dropped (advertiser, browser, a pending connect, a session) is stopped first.
@@ -45,8 +47,9 @@ class ConnectionManager : public QObject {
     Q_OBJECT
 
 public:
-    // Source: connections held at once before one pairs; one more is closed at once.
-    static constexpr int kMaxUnpairedConnections = 4;
+    // Source: connections from different addresses held at once before one pairs; one more is
+    // closed at once.
+    static constexpr int kMaxUnpairedConnections = 8;
     // Source: how long an accepted connection may take to complete its TLS handshake.
     static constexpr std::chrono::seconds kHandshakeDeadline{10};
 

@@ -12,14 +12,19 @@
 #include "Transfer/Wire/WireFormat.h"
 #include "support/FakeClock.h"
 #include "support/FakeDiscoveryBackend.h"
+#include "support/LoopbackHost.h"
 #include "support/RunTask.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <net/if.h>
 #include <sys/socket.h>
 
@@ -100,11 +105,15 @@ protected:
 
     quint16 sourcePort() const { return network->services().first().port; }
 
+    // Another host on the network, at 127.0.0.<n> (the destination is at 127.0.0.1).
+    static QHostAddress otherHost(int n) { return QHostAddress(QStringLiteral("127.0.0.%1").arg(n)); }
+
     // Someone else on the network, straight at the source's port: a plain TCP connection that
     // never starts TLS, or a TLS peer with an identity of its own.
-    std::unique_ptr<QTcpSocket> squat()
+    std::unique_ptr<QTcpSocket> squat(const QHostAddress& from = QHostAddress(QHostAddress::LocalHost))
     {
         auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(from);
         socket->connectToHost(QHostAddress::LocalHost, sourcePort());
         EXPECT_TRUE(socket->waitForConnected(5000));
         return socket;
@@ -112,18 +121,27 @@ protected:
 
     test::FakeClock strangerClock;
     CertificateManager strangerCertificates{strangerClock};
+    std::map<int, std::unique_ptr<test::LoopbackHost>> hosts;
 
-    std::shared_ptr<TransferSession> strangerSession()
+    // A TLS peer at 127.0.0.<host>, through a forwarder of this advertisement's port.
+    std::shared_ptr<TransferSession> strangerSession(int host = 1)
     {
         if (!strangerCertificates.hasLocalIdentity())
             strangerCertificates.createEphemeralIdentity();
-        return std::make_shared<TransferSession>(QHostAddress::LocalHost, sourcePort(),
+        quint16 port = sourcePort();
+        if (host != 1) {
+            auto& forwarder = hosts[host];
+            if (!forwarder || forwarder->port() == 0 || forwarder->listenerPort() != port)
+                forwarder = std::make_unique<test::LoopbackHost>(otherHost(host), port);
+            port = forwarder->port();
+        }
+        return std::make_shared<TransferSession>(QHostAddress::LocalHost, port,
                                                  strangerCertificates.makeTLSParameters(false));
     }
 
-    std::shared_ptr<TransferSession> connectStranger()
+    std::shared_ptr<TransferSession> connectStranger(int host = 1)
     {
-        auto session = strangerSession();
+        auto session = strangerSession(host);
         return test::run(session->connect()) ? session : nullptr;
     }
 };
@@ -252,8 +270,8 @@ TEST_F(ConnectionManagerTest, TheFirstToPairWinsAndLaterConnectionsAreRefused)
         ASSERT_TRUE(sourceAttemptsReach(i + 1));
     }
 
-    // A rival that sent its share and never finishes: the source waits for its proof.
-    const auto rival = connectStranger();
+    // A rival elsewhere that sent its share and never finishes: the source waits for its proof.
+    const auto rival = connectStranger(2);
     ASSERT_TRUE(rival);
     const auto rivalOutcome = test::run(PairingExchange::runDestination(
         rival, wrongCode(), PairingExchange::fingerprint(strangerCertificates.localCertificate()),
@@ -282,15 +300,16 @@ TEST_F(ConnectionManagerTest, TheFirstToPairWinsAndLaterConnectionsAreRefused)
 TEST_F(ConnectionManagerTest, TheSourceListsTheAddressesOfItsConnectedDestinations)
 {
     advertise();
-    const auto squatter = squat();
-    const auto stranger = connectStranger();
+    const auto squatter = squat(otherHost(3));
+    const auto stranger = connectStranger(2);
     ASSERT_TRUE(stranger);
     ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerReady(); }));
-    EXPECT_EQ(source->incomingPeerAddresses(), QStringList{QStringLiteral("127.0.0.1")})
+    EXPECT_EQ(source->incomingPeerAddresses(), QStringList{QStringLiteral("127.0.0.2")})
         << "a connection without TLS is nobody to show";
 
     ASSERT_TRUE(connect(discover()));
     EXPECT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().size() == 2; }));
+    EXPECT_EQ(source->incomingPeerAddresses(), QStringList({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")}));
     EXPECT_FALSE(confirm(code));
     ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
     EXPECT_TRUE(connectionEnds(*stranger));
@@ -305,8 +324,8 @@ TEST_F(ConnectionManagerTest, TheSourceListsTheAddressesOfItsConnectedDestinatio
 TEST_F(ConnectionManagerTest, ASquatterAndASilentTlsPeerAreClosedByTheirDeadlines)
 {
     advertise();
-    const auto squatter = squat();
-    const auto silent = connectStranger();
+    const auto squatter = squat(otherHost(2));
+    const auto silent = connectStranger(3);
     ASSERT_TRUE(silent);
     ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerReady(); }));
 
@@ -330,8 +349,8 @@ TEST_F(ConnectionManagerTest, ASquatterAndASilentTlsPeerAreClosedByTheirDeadline
     // "Try again": squatters that come straight back do not keep the destination out, and are
     // closed once it has paired.
     advertise();
-    const auto squatterAgain = squat();
-    const auto silentAgain = connectStranger();
+    const auto squatterAgain = squat(otherHost(2));
+    const auto silentAgain = connectStranger(3);
     ASSERT_TRUE(silentAgain);
     ASSERT_TRUE(connect(discover()));
     EXPECT_FALSE(confirm(code));
@@ -341,29 +360,106 @@ TEST_F(ConnectionManagerTest, ASquatterAndASilentTlsPeerAreClosedByTheirDeadline
     EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
 }
 
-TEST_F(ConnectionManagerTest, AFifthUnpairedConnectionIsClosedAtOnce)
+TEST_F(ConnectionManagerTest, EachHostHoldsOnePlaceAndANinthHostIsClosedAtOnce)
 {
     advertise();
     const DiscoveredPeer peer = discover();
-    std::vector<std::unique_ptr<QTcpSocket>> squatters;
-    for (int i = 0; i <= ConnectionManager::kMaxUnpairedConnections; ++i)
-        squatters.push_back(squat());
-    const auto closedCount = [&] {
-        return std::count_if(squatters.begin(), squatters.end(),
-                             [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    const auto closed = [](const std::unique_ptr<QTcpSocket>& socket) {
+        return socket->state() == QAbstractSocket::UnconnectedState;
     };
-    ASSERT_TRUE(test::waitUntil([&] { return closedCount() > 0; }));
-    test::spinFor(50ms);
-    EXPECT_EQ(closedCount(), 1);
 
-    // Four held places keep the destination out only until their handshake deadline.
+    // A host's newer connection replaces its older one.
+    const auto first = squat(otherHost(2));
+    test::spinFor(20ms);
+    const auto second = squat(otherHost(2));
+    EXPECT_TRUE(closedByPeer(*first));
+    test::spinFor(20ms);
+    EXPECT_FALSE(closed(second));
+
+    // Eight hosts fill the places; a ninth is closed at once.
+    std::vector<std::unique_ptr<QTcpSocket>> others;
+    for (int host = 3; host <= ConnectionManager::kMaxUnpairedConnections + 1; ++host)
+        others.push_back(squat(otherHost(host)));
+    test::spinFor(20ms);
+    EXPECT_TRUE(std::none_of(others.begin(), others.end(), closed));
+    const auto ninth = squat(otherHost(ConnectionManager::kMaxUnpairedConnections + 2));
+    EXPECT_TRUE(closedByPeer(*ninth));
+    EXPECT_FALSE(closed(second));
+    EXPECT_TRUE(std::none_of(others.begin(), others.end(), closed));
+
+    // Those places keep the destination out only until their handshake deadline.
     EXPECT_EQ(connectionErrorOf([&] { test::run(destination->connectToPeer(peer)); }),
               ConnectionError::tlsHandshakeFailed());
     sourceClock.advance(ConnectionManager::kHandshakeDeadline);
-    EXPECT_TRUE(test::waitUntil([&] { return closedCount() == ConnectionManager::kMaxUnpairedConnections + 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return std::all_of(others.begin(), others.end(), closed) && closed(second); }));
     ASSERT_TRUE(connect(peer));
     EXPECT_FALSE(confirm(code));
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+}
+
+// Silent TLS peers hold their places until the pairing session ends: four of them, at other
+// addresses, leave the destination its own.
+TEST_F(ConnectionManagerTest, TheRightCodePairsBesideSilentTlsPeersOfOtherHosts)
+{
+    advertise();
+    std::vector<std::shared_ptr<TransferSession>> silent;
+    for (int host = 2; host <= 5; ++host) {
+        silent.push_back(connectStranger(host));
+        ASSERT_TRUE(silent.back());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().size() == 4; }));
+
+    ASSERT_TRUE(connect(discover()));
+    EXPECT_FALSE(confirm(code));
+    EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    for (const auto& session : silent)
+        EXPECT_TRUE(connectionEnds(*session)) << "closed once the destination paired";
+    EXPECT_EQ(source->incomingPeerAddresses(), QStringList{QStringLiteral("127.0.0.1")});
+}
+
+// A host that connects again and again, each connection silent once its handshake is done,
+// until `stop`; counts its completed handshakes.
+QCoro::Task<> reconnectSilently(std::function<std::shared_ptr<TransferSession>()> next, const bool& stop,
+                                int& handshakes)
+{
+    std::vector<std::shared_ptr<TransferSession>> held;
+    while (!stop) {
+        auto session = next();
+        try {
+            co_await session->connect();
+            ++handshakes;
+            held.push_back(std::move(session));
+            // The source has long let the oldest go; this end need not keep them for ever.
+            if (held.size() > 16)
+                held.erase(held.begin());
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+TEST_F(ConnectionManagerTest, TheRightCodePairsBesideAFloodOfConnectionsFromOneHost)
+{
+    advertise();
+    bool stop = false;
+    int handshakes = 0;
+    qsizetype mostFromTheFlood = 0;
+    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, source.get(), [&] {
+        mostFromTheFlood = std::max(mostFromTheFlood, source->incomingPeerAddresses().count("127.0.0.2"));
+    });
+    auto flood = reconnectSilently([&] { return strangerSession(2); }, stop, handshakes);
+    // Whatever fails, the flood ends before what it uses goes away.
+    const auto endFlood = qScopeGuard([&] {
+        stop = true;
+        EXPECT_TRUE(test::run(std::move(flood)));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return handshakes >= 3; }));
+
+    ASSERT_TRUE(connect(discover()));
+    EXPECT_FALSE(confirm(code));
+    EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    EXPECT_GT(handshakes, 3) << "the flood went on while the destination paired";
+    EXPECT_LE(mostFromTheFlood, 1) << "one place for the host, however many connections it opens";
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
 }
 
 TEST_F(ConnectionManagerTest, PortScansChangeNothingTheScreensShow)
