@@ -20,10 +20,24 @@ namespace zuvo::helper {
 
 namespace {
 
-// Refusals name the folder that holds people's homes on this platform.
-const QString kRefusedPath = QStringLiteral("Refused — path not inside /home/");
-const QString kRefusedHome = QStringLiteral("Refused — homeFolder not inside /home/");
-const QString kRefusedEntry = QStringLiteral(": refused — not inside /home/");
+// Refusals name the home the path was held against.
+QString refusedPath(const QString& home)
+{
+    return QStringLiteral("Refused — path not inside ") + home + QLatin1Char('/');
+}
+
+QString refusedHome(const QString& home)
+{
+    return QStringLiteral("Refused — homeFolder not inside ") + home + QLatin1Char('/');
+}
+
+QString refusedEntry(const QString& home)
+{
+    return QStringLiteral(": refused — not inside ") + home + QLatin1Char('/');
+}
+
+// A path held against every person's home and found in none.
+const QString kRefusedEveryHome = QStringLiteral("Refused — path not inside the home of a person's account");
 
 QString errorText(int error)
 {
@@ -172,7 +186,7 @@ HelperTool::Reply HelperTool::correctOwnership(const QStringList& paths, const Q
     for (const QString& path : paths) {
         const auto components = ConfinedPath::componentsInside(account->home, path);
         if (!components || components->isEmpty()) {
-            failures.append(path + kRefusedEntry);
+            failures.append(path + refusedEntry(account->home));
             continue;
         }
         const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1), false);
@@ -264,7 +278,7 @@ HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QStrin
         return {false, unresolvedUser(ownerUsername)};
     const auto components = ConfinedPath::componentsInside(account->home, path);
     if (!components || components->isEmpty())
-        return {false, kRefusedPath};
+        return {false, refusedPath(account->home)};
 
     std::vector<FileDescriptor> folders;
     const auto folder =
@@ -308,7 +322,7 @@ HelperTool::Reply HelperTool::setFileMode(const QString& path, quint16 mode) con
         return {false, errorText(EINVAL)};
     const auto account = accountHolding(path);
     if (!account)
-        return {false, kRefusedPath};
+        return {false, kRefusedEveryHome};
     const QStringList components = *ConfinedPath::componentsInside(account->home, path);
     const auto folder = ConfinedPath::openFolder(account->home, components.mid(0, components.size() - 1), false);
     if (!folder.fd.isOpen())
@@ -321,6 +335,9 @@ HelperTool::Reply HelperTool::setFileMode(const QString& path, quint16 mode) con
         return {false, errorText(ELOOP)};
     if (!ConfinedPath::mayChange(info, account->uid))
         return {false, errorText(EMLINK)};
+    // Only what is the account's own: root's and others' files kept in a home keep their modes.
+    if (info.st_uid != account->uid)
+        return {false, errorText(EPERM)};
     if (!ConfinedPath::changeMode(entry.get(), mode))
         return {false, errorText(errno)};
     return {true, {}};
@@ -333,10 +350,10 @@ HelperTool::Reply HelperTool::fixSSHPermissions(const QString& homeFolder, const
         return {false, unresolvedUser(ownerUsername)};
     const auto components = ConfinedPath::componentsInside(account->home, homeFolder);
     if (!components)
-        return {false, kRefusedHome};
+        return {false, refusedHome(account->home)};
     const auto home = ConfinedPath::openFolder(account->home, *components, false);
     if (!home.fd.isOpen())
-        return home.error == ENOENT ? Reply{true, {}} : Reply{false, kRefusedHome};
+        return home.error == ENOENT ? Reply{true, {}} : Reply{false, refusedHome(account->home)};
 
     const QString sshPath = homeFolder + (homeFolder.endsWith(QLatin1Char('/')) ? "" : "/") + QStringLiteral(".ssh");
     struct stat info {};
@@ -379,7 +396,7 @@ HelperTool::Reply HelperTool::writeFileDataAtOffset(const QByteArray& data, cons
         return {false, unresolvedUser(ownerUsername)};
     const auto components = ConfinedPath::componentsInside(account->home, path);
     if (!components || components->isEmpty())
-        return {false, kRefusedPath};
+        return {false, refusedPath(account->home)};
     if (offset > quint64(std::numeric_limits<off_t>::max()) - quint64(data.size()))
         return {false, QStringLiteral("Failed to write file: ") + errorText(EFBIG)};
 
@@ -413,7 +430,7 @@ HelperTool::Reply HelperTool::renameFile(const QString& fromPath, const QString&
     const auto from = ConfinedPath::componentsInside(account->home, fromPath);
     const auto to = ConfinedPath::componentsInside(account->home, toPath);
     if (!from || from->isEmpty() || !to || to->isEmpty())
-        return {false, kRefusedPath};
+        return {false, refusedPath(account->home)};
 
     const auto fromFolder = ConfinedPath::openFolder(account->home, from->mid(0, from->size() - 1), false);
     const auto toFolder = ConfinedPath::openFolder(account->home, to->mid(0, to->size() - 1), false);
@@ -444,7 +461,7 @@ HelperTool::Reply HelperTool::setModificationTime(const QString& path, qint64 mo
         return {false, unresolvedUser(ownerUsername)};
     const auto components = ConfinedPath::componentsInside(account->home, path);
     if (!components || components->isEmpty())
-        return {false, kRefusedPath};
+        return {false, refusedPath(account->home)};
     const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1), false);
     if (!folder.fd.isOpen())
         return {false, QStringLiteral("Failed to set the modification time: ") + errorText(folder.error)};

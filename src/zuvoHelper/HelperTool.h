@@ -15,9 +15,10 @@ namespace zuvo::helper {
 // may run at once.
 //
 // Everything that changes files is confined to the home of a person's account (never root's or
-// a system account's): every path must lie inside that home by whole components, with no "."
-// or "..", and is reached without following symbolic links below the home. Modes carry
-// permission bits only.
+// a system account's, nor one whose home is the root folder): every path must lie inside that
+// home by whole components, with no "." or "..", and is reached without following symbolic
+// links below the home. Modes carry permission bits only. Refusals name the home the path was
+// held against.
 class HelperTool {
 public:
     static constexpr const char* kVersion = "1.0.0";
@@ -65,6 +66,7 @@ public:
     // Writes `data` as the whole content of the file, making its missing folders, and gives the
     // file and the folders between it and the home to the owner.
     Reply writeFileData(const QByteArray& data, const QString& path, const QString& ownerUsername) const;
+    // Sets the mode of a file or folder that the account whose home holds it owns.
     Reply setFileMode(const QString& path, quint16 mode) const;
     // Repairs owner and modes of the home's SSH folder and everything in it.
     Reply fixSSHPermissions(const QString& homeFolder, const QString& ownerUsername) const;

@@ -16,6 +16,13 @@ namespace {
 
 constexpr size_t kPasswordBufferSize = 16384;
 
+// A home that can hold a person's files alone: an absolute folder below the root. An account
+// whose home is the root folder itself would open the whole file system.
+bool hasOwnHome(const OwnerAccount& account)
+{
+    return account.home.size() > 1;
+}
+
 OwnerAccount fromRecord(const passwd& record)
 {
     const QString comment = QString::fromLocal8Bit(record.pw_gecos ? record.pw_gecos : "");
@@ -59,7 +66,7 @@ std::optional<OwnerAccount> OwnerAccount::lookUp(const QString& name, const Acco
         || !found || !range.contains(found->pw_uid))
         return std::nullopt;
     OwnerAccount account = fromRecord(*found);
-    if (account.home.isEmpty())
+    if (!hasOwnHome(account))
         return std::nullopt;
     return account;
 }
@@ -78,7 +85,7 @@ std::optional<QList<OwnerAccount>> OwnerAccount::all(const AccountRange& range)
             break;
         if (range.contains(record->pw_uid)) {
             OwnerAccount account = fromRecord(*record);
-            if (!account.home.isEmpty())
+            if (hasOwnHome(account))
                 accounts.append(std::move(account));
         }
     }

@@ -184,7 +184,7 @@ TEST_F(HelperOverTheBus, RefusesWhatLiesOutsideTheAccountsHomeAndChangesNothing)
         std::function<void(ZuvoHelperProtocol&, ZuvoHelperProtocol::ReplyCallback)> request;
         HelperReply expected;
     };
-    const std::optional<QString> refused = QStringLiteral("Refused — path not inside /home/");
+    const std::optional<QString> refused = "Refused — path not inside " + account.home() + "/";
     const std::vector<Case> cases{
         {"a path outside the home",
          [&](auto& helper, auto done) { helper.writeFileData("x", account.outside() + "/new", owner, done); },
@@ -210,6 +210,8 @@ TEST_F(HelperOverTheBus, RefusesWhatLiesOutsideTheAccountsHomeAndChangesNothing)
          {false, QStringLiteral("Could not resolve user ID for daemon")}},
         {"a mode with setuid", [&](auto& helper, auto done) { helper.setFileMode(plain, 04755, done); },
          {false, QStringLiteral("Invalid argument")}},
+        {"a mode for root's file in the home", [&](auto& helper, auto done) { helper.setFileMode(plain, 0666, done); },
+         {false, QStringLiteral("Operation not permitted")}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(askNow(c.request), c.expected) << c.what;
@@ -270,6 +272,7 @@ TEST_F(HelperOverTheBus, AdmitsAnUnprivilegedCallerOnlyWhenTheAuthorisationServi
     ASSERT_NE(nobody, nullptr);
     const QString file = account.file("shared.txt");
     test::writeFileAt(file, "x", 0600);
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), account.uid(), account.gid()), 0);
 
     // The fake authorisation service answers from a thread of its own while this one waits.
     const auto callAsNobody = [&]() -> QString {
@@ -335,8 +338,10 @@ TEST(HelperService, ServesOneCallerInOrderWhileAnotherIsServedAtTheSameTime)
     };
     const QString first = account.file("first");
     const QString second = account.file("second");
-    test::writeFileAt(first, "1", 0600);
-    test::writeFileAt(second, "2", 0600);
+    for (const auto& [path, content] : {std::pair{first, "1"}, std::pair{second, "2"}}) {
+        test::writeFileAt(path, content, 0600);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), account.uid(), account.gid()), 0);
+    }
     QDBusConnection one = bus.connect(QStringLiteral("zuvo-test-caller-one"));
     QDBusConnection other = bus.connect(QStringLiteral("zuvo-test-caller-other"));
     QDBusPendingCall enrolment = callOn(one, QStringLiteral("verifyMDMEnrollment"), {});

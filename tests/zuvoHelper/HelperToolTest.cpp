@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -124,12 +126,20 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
     };
     const QString outsideFile = account.outside() + "/new.txt";
     const QString loop = QStringLiteral("Too many levels of symbolic links");
+    const QString refused = "Refused — path not inside " + account.home() + "/";
+    const QString inNoHome = QStringLiteral("Refused — path not inside the home of a person's account");
+    // Root's own file kept in the home, and a folder of root's there.
+    const QString rootsFile = account.file("roots-file");
+    test::writeFileAt(rootsFile, "root", 0600);
+    const QString rootsFolder = account.file("roots-folder");
+    ASSERT_TRUE(QDir().mkdir(rootsFolder));
+    ASSERT_EQ(::chmod(QFile::encodeName(rootsFolder).constData(), 0755), 0);
     const std::vector<Case> cases{
         {"a path outside the home", [&] { return tool.writeFileData("x", outsideFile, name); },
-         {false, "Refused — path not inside /home/"}},
+         {false, refused}},
         {"a path leaving the home with ..",
          [&] { return tool.writeFileData("x", account.home() + "/../outside/new.txt", name); },
-         {false, "Refused — path not inside /home/"}},
+         {false, refused}},
         {"a path through a linked folder", [&] { return tool.writeFileData("x", account.file("away/new.txt"), name); },
          {false, "Failed to create directory " + account.file("away") + ": Not a directory"}},
         {"a link to a system file", [&] { return tool.writeFileData("x", account.file("evil"), name); },
@@ -144,28 +154,31 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
          [&] { return tool.writeFileDataAtOffset("x", account.file("evil"), 0, name); },
          {false, "Failed to write file: " + loop}},
         {"an offset write outside", [&] { return tool.writeFileDataAtOffset("x", systemFile, 0, name); },
-         {false, "Refused — path not inside /home/"}},
+         {false, refused}},
         {"a mode through a link", [&] { return tool.setFileMode(account.file("evil"), 0666); }, {false, loop}},
         {"a mode for a second name", [&] { return tool.setFileMode(account.file("hard"), 0666); },
          {false, "Too many links"}},
-        {"a mode outside every home", [&] { return tool.setFileMode(systemFile, 0666); },
-         {false, "Refused — path not inside /home/"}},
+        {"a mode outside every home", [&] { return tool.setFileMode(systemFile, 0666); }, {false, inNoHome}},
+        {"a mode for root's file in the home", [&] { return tool.setFileMode(rootsFile, 0666); },
+         {false, "Operation not permitted"}},
+        {"a mode for root's folder in the home", [&] { return tool.setFileMode(rootsFolder, 0777); },
+         {false, "Operation not permitted"}},
         {"a mode with setuid", [&] { return tool.setFileMode(plain, 04755); }, {false, "Invalid argument"}},
         {"a mode for a system account's home", [&] { return tool.setFileMode("/root/.bashrc", 0666); },
-         {false, "Refused — path not inside /home/"}},
+         {false, inNoHome}},
         {"ownership of paths outside or linked",
          [&] {
              return tool.correctOwnership({systemFile, account.file("hard"), account.file("away/system-file")}, name);
          },
-         {false, "0 succeeded, 3 failed. First error: " + systemFile + ": refused — not inside /home/"}},
+         {false, "0 succeeded, 3 failed. First error: " + systemFile + ": refused — not inside " + account.home() + "/"}},
         {"ownership for root", [&] { return tool.correctOwnership({plain}, "root"); },
          {false, "Could not resolve user ID for root"}},
         {"an SSH folder outside the home", [&] { return tool.fixSSHPermissions(account.outside(), name); },
-         {false, "Refused — homeFolder not inside /home/"}},
+         {false, "Refused — homeFolder not inside " + account.home() + "/"}},
         {"an SSH folder for root", [&] { return tool.fixSSHPermissions("/root", "root"); },
          {false, "Could not resolve user ID for root"}},
         {"a move from outside", [&] { return tool.renameFile(systemFile, account.file("stolen"), name); },
-         {false, "Refused — path not inside /home/"}},
+         {false, refused}},
         {"a move of a link", [&] { return tool.renameFile(account.file("evil"), account.file("moved"), name); },
          {false, "Failed to rename file: Invalid argument"}},
         {"a time through a link", [&] { return tool.setModificationTime(account.file("evil"), 0, name); },
@@ -173,7 +186,7 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
         {"a time for a second name", [&] { return tool.setModificationTime(account.file("hard"), 0, name); },
          {false, "Failed to set the modification time: Operation not permitted"}},
         {"a time outside the home", [&] { return tool.setModificationTime(systemFile, 0, name); },
-         {false, "Refused — path not inside /home/"}},
+         {false, refused}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.operation(), c.expected) << c.what;
@@ -181,8 +194,52 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
     }
     EXPECT_EQ(contentOf(plain), "plain");
     EXPECT_EQ(statusOf(plain).mode, 0644u);
+    EXPECT_EQ(statusOf(rootsFile).mode, 0600u);
+    EXPECT_EQ(statusOf(rootsFolder).mode, 0755u);
     EXPECT_FALSE(statusOf(account.file("stolen")).exists);
     EXPECT_FALSE(statusOf(account.file("sys.txt")).exists);
+}
+
+// Gives the account another home in the account database; the account tools may find the
+// database busy with another process's change for a moment.
+bool moveHome(const QString& name, const QString& home)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QProcess usermod;
+        usermod.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        usermod.start(QStringLiteral("/usr/sbin/usermod"), {QStringLiteral("--home"), home, name});
+        if (!usermod.waitForFinished(30000))
+            return false;
+        if (usermod.exitStatus() == QProcess::NormalExit && usermod.exitCode() == 0)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+TEST_F(HelperToolTest, AnAccountWhoseHomeIsTheRootFolderOwnsNothing)
+{
+    const QString name = account.name();
+    // The account's own file outside every home, which its home of "/" would hold.
+    test::TempDir elsewhere;
+    const QString owned = elsewhere.file("owned");
+    test::writeFileAt(owned, "owned", 0600);
+    ASSERT_EQ(::chown(QFile::encodeName(owned).constData(), account.uid(), account.gid()), 0);
+    ASSERT_TRUE(moveHome(name, "/"));
+
+    const Reply unknown{false, "Could not resolve user ID for " + name};
+    EXPECT_EQ(tool.writeFileData("x", account.outside() + "/new", name), unknown);
+    EXPECT_EQ(tool.writeFileData("x", systemFile, name), unknown);
+    EXPECT_EQ(tool.correctOwnership({systemFile}, name), unknown);
+    EXPECT_EQ(tool.fixSSHPermissions("/", name), unknown);
+    EXPECT_EQ(tool.setFileMode(owned, 0666),
+              (Reply{false, "Refused — path not inside the home of a person's account"}));
+    for (const QVariantMap& user : tool.readLocalUsers().users)
+        EXPECT_NE(user.value("username"), name);
+
+    EXPECT_EQ(statusOf(owned).mode, 0600u);
+    EXPECT_FALSE(statusOf(account.outside() + "/new").exists);
+    expectSystemFileUntouched();
 }
 
 TEST_F(HelperToolTest, GivesPathsToTheOwnerOneByOneAndReportsTheFirstFailure)
@@ -195,7 +252,8 @@ TEST_F(HelperToolTest, GivesPathsToTheOwnerOneByOneAndReportsTheFirstFailure)
 
     EXPECT_EQ(tool.correctOwnership({"/etc/hosts", first, account.file("missing"), second, account.file("link")},
                                     account.name()),
-              (Reply{false, "3 succeeded, 2 failed. First error: /etc/hosts: refused — not inside /home/"}));
+              (Reply{false, "3 succeeded, 2 failed. First error: /etc/hosts: refused — not inside " + account.home()
+                             + "/"}));
     EXPECT_EQ(statusOf(first).uid, account.uid());
     EXPECT_EQ(statusOf(second).uid, account.uid());
     EXPECT_EQ(statusOf(account.file("link")).uid, account.uid()) << "the link itself";
