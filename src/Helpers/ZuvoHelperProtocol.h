@@ -34,6 +34,7 @@ public:
     // the file and those folders to the owner.
     virtual void writeFileData(const QByteArray& data, const QString& path, const QString& ownerUsername,
                                ReplyCallback reply) = 0;
+    // Sets the mode of a file or folder that the account whose home holds it owns.
     virtual void setFileMode(const QString& path, quint16 mode, ReplyCallback reply) = 0;
     // Sets the modes of the home's SSH folder and its contents and gives them to the owner.
     virtual void fixSSHPermissions(const QString& homeFolder, const QString& ownerUsername, ReplyCallback reply) = 0;

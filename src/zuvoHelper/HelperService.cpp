@@ -5,16 +5,59 @@
 
 #include <QCoroFuture>
 
+#include <utility>
+
 namespace zuvo::helper {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long a refusal stands: meanwhile the caller's calls are refused without being kept.
+constexpr auto kRefusalMemory = 5s;
+// Calls that may wait behind the question whether their caller is admitted.
+constexpr std::size_t kMaxWaitingCalls = 8;
+// What the calls held for one caller, and for all of them, may hold until answered. The bus
+// library stops reading a connection that keeps some 63 MiB of received messages alive, and
+// then no one is answered; all together stay well below that.
+constexpr qint64 kMaxCallerBytes = 8 * 1024 * 1024;
+constexpr qint64 kMaxHeldBytes = 32 * 1024 * 1024;
+// Counted for every call besides its arguments.
+constexpr qint64 kCallOverhead = 256;
 
 QVariantList replyOf(const HelperTool::Reply& reply)
 {
     return {reply.success, reply.message};
 }
 
+qint64 argumentBytes(const QVariantList& arguments)
+{
+    qint64 size = 0;
+    for (const QVariant& argument : arguments) {
+        switch (argument.metaType().id()) {
+        case QMetaType::QByteArray:
+            size += argument.toByteArray().size();
+            break;
+        case QMetaType::QString:
+            size += argument.toString().size() * qint64(sizeof(QChar));
+            break;
+        case QMetaType::QStringList:
+            for (const QString& text : argument.toStringList())
+                size += text.size() * qint64(sizeof(QChar)) + kCallOverhead;
+            break;
+        default:
+            size += 8;
+        }
+    }
+    return size;
+}
+
 } // namespace
+
+bool HelperService::Caller::refusedRecently() const
+{
+    return refusedAt && Clock::now() - *refusedAt < kRefusalMemory;
+}
 
 HelperService::HelperService(QDBusConnection bus, std::shared_ptr<const HelperTool> tool, QObject* parent)
     : QObject(parent)
@@ -31,58 +74,96 @@ HelperService::HelperService(QDBusConnection bus, std::shared_ptr<const HelperTo
 
 void HelperService::nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner)
 {
-    if (newOwner.isEmpty() && name == oldOwner)
-        m_callers.erase(name);
+    if (!newOwner.isEmpty() || name != oldOwner)
+        return;
+    const auto caller = m_callers.find(name);
+    if (caller == m_callers.end())
+        return;
+    // What it still had queued goes with it; a call being served ends first.
+    for (const Request& request : std::exchange(caller->second.pending, {}))
+        release(caller->second, request);
+    if (caller->second.serving)
+        caller->second.gone = true;
+    else
+        m_callers.erase(caller);
 }
 
 void HelperService::serve(Operation operation)
 {
     setDelayedReply(true);
-    const QString name = message().service();
+    const QDBusMessage call = message();
+    const QString name = call.service();
     Caller& caller = m_callers[name];
-    caller.pending.push_back({message(), std::move(operation)});
+    if (caller.refusedRecently()) {
+        refuse(call);
+        return;
+    }
+    const qint64 size = kCallOverhead + argumentBytes(call.arguments());
+    const bool tooManyWaiting = !caller.admitted && caller.pending.size() >= kMaxWaitingCalls;
+    if (tooManyWaiting || caller.heldBytes + size > kMaxCallerBytes || m_heldBytes + size > kMaxHeldBytes) {
+        m_bus.send(call.createErrorReply(QDBusError::LimitsExceeded,
+                                         QStringLiteral("Too many calls are waiting for the privileged helper")));
+        return;
+    }
+    caller.heldBytes += size;
+    m_heldBytes += size;
+    caller.pending.push_back({call, std::move(operation), size});
     if (!caller.serving) {
         caller.serving = true;
         serveCaller(name);
     }
 }
 
+void HelperService::refuse(const QDBusMessage& call)
+{
+    m_bus.send(call.createErrorReply(QDBusError::AccessDenied, QStringLiteral("Not allowed to use the privileged helper")));
+}
+
+void HelperService::release(Caller& caller, const Request& request)
+{
+    caller.heldBytes -= request.size;
+    m_heldBytes -= request.size;
+}
+
 QCoro::Task<> HelperService::serveCaller(QString name)
 {
-    for (;;) {
-        auto caller = m_callers.find(name);
-        if (caller == m_callers.end())
-            co_return;
-        if (caller->second.pending.empty()) {
-            caller->second.serving = false;
-            co_return;
-        }
-        Request request = std::move(caller->second.pending.front());
-        caller->second.pending.pop_front();
+    // Only this task forgets the caller while it serves, so the entry stays put meanwhile.
+    Caller& caller = m_callers.at(name);
+    while (!caller.pending.empty()) {
+        const Request request = std::move(caller.pending.front());
+        caller.pending.pop_front();
 
-        if (!caller->second.admitted) {
+        if (!caller.admitted) {
+            if (caller.refusedRecently()) {
+                refuse(request.message);
+                release(caller, request);
+                continue;
+            }
             const ClientCheck::Verdict verdict =
                 co_await m_check.check(name, request.message.isInteractiveAuthorizationAllowed());
-            caller = m_callers.find(name);
-            if (caller == m_callers.end())
-                co_return;
             if (verdict == ClientCheck::Verdict::interactionRequired) {
                 m_bus.send(request.message.createErrorReply(
                     QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"),
                     QStringLiteral("Authentication is required to use the privileged helper")));
+                release(caller, request);
                 continue;
             }
             if (verdict != ClientCheck::Verdict::admitted) {
-                m_bus.send(request.message.createErrorReply(
-                    QDBusError::AccessDenied, QStringLiteral("Not allowed to use the privileged helper")));
+                caller.refusedAt = Clock::now();
+                refuse(request.message);
+                release(caller, request);
                 continue;
             }
-            caller->second.admitted = true;
+            caller.admitted = true;
         }
 
-        const QVariantList results = co_await QtConcurrent::run(std::move(request.operation));
+        const QVariantList results = co_await QtConcurrent::run(request.operation);
         m_bus.send(request.message.createReply(results));
+        release(caller, request);
     }
+    caller.serving = false;
+    if (caller.gone)
+        m_callers.erase(name);
 }
 
 bool HelperService::correctOwnership(const QStringList& paths, const QString& username, QString&)

@@ -9,6 +9,8 @@
 #include <QMutexLocker>
 #include <QVariantMap>
 
+#include <utility>
+
 namespace zuvo::test {
 
 namespace {
@@ -48,7 +50,36 @@ std::vector<FakePolkitAuthority::Question> FakePolkitAuthority::questions() cons
     return m_questions;
 }
 
-bool FakePolkitAuthority::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
+void FakePolkitAuthority::holdAnswers()
+{
+    const QMutexLocker lock(&m_mutex);
+    m_holding = true;
+}
+
+void FakePolkitAuthority::releaseAnswers()
+{
+    std::vector<QDBusMessage> held;
+    bool allowed = false;
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_holding = false;
+        held = std::exchange(m_held, {});
+        allowed = m_allowed;
+    }
+    for (const QDBusMessage& question : held)
+        answer(question, allowed);
+}
+
+void FakePolkitAuthority::answer(const QDBusMessage& question, bool allowed)
+{
+    QDBusArgument answer;
+    answer.beginStructure();
+    answer << allowed << false << QMap<QString, QString>();
+    answer.endStructure();
+    m_bus.send(question.createReply(QVariantList{QVariant::fromValue(answer)}));
+}
+
+bool FakePolkitAuthority::handleMessage(const QDBusMessage& message, const QDBusConnection&)
 {
     if (message.interface() != QLatin1String("org.freedesktop.PolicyKit1.Authority")
         || message.member() != QLatin1String("CheckAuthorization")
@@ -69,13 +100,13 @@ bool FakePolkitAuthority::handleMessage(const QDBusMessage& message, const QDBus
     {
         const QMutexLocker lock(&m_mutex);
         m_questions.push_back(question);
+        if (m_holding) {
+            m_held.push_back(message);
+            return true;
+        }
         allowed = m_allowed;
     }
-    QDBusArgument answer;
-    answer.beginStructure();
-    answer << allowed << false << QMap<QString, QString>();
-    answer.endStructure();
-    connection.send(message.createReply(QVariantList{QVariant::fromValue(answer)}));
+    answer(message, allowed);
     return true;
 }
 

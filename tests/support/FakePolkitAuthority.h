@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QMutex>
 #include <QString>
@@ -33,16 +34,24 @@ public:
     bool isServing() const { return m_serving; }
     void setAllowed(bool allowed);
     std::vector<Question> questions() const;
+    // Questions are recorded but left unanswered, as while a person is asked for a password,
+    // until the answers are released; they then get the answer in force.
+    void holdAnswers();
+    void releaseAnswers();
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
     QString introspect(const QString& path) const override;
 
 private:
+    void answer(const QDBusMessage& question, bool allowed);
+
     QThread m_thread;
     QDBusConnection m_bus;
     mutable QMutex m_mutex;
     bool m_allowed = false;
     std::vector<Question> m_questions;
+    bool m_holding = false;
+    std::vector<QDBusMessage> m_held;
     bool m_serving = false;
 };
 

@@ -306,6 +306,95 @@ TEST_F(HelperOverTheBus, AdmitsAnUnprivilegedCallerOnlyWhenTheAuthorisationServi
     EXPECT_EQ(polkit.questions().size(), 2u);
 }
 
+// The last tally the flood tool printed.
+struct FloodTally {
+    int answered = 0;
+    int refused = 0;
+    int busy = 0;
+};
+
+FloodTally tally(const QByteArray& said)
+{
+    FloodTally last;
+    for (const QByteArray& line : said.split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 6 && words.at(0) == "answered")
+            last = {words.at(1).toInt(), words.at(3).toInt(), words.at(5).toInt()};
+    }
+    return last;
+}
+
+TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileARefusedCallerFloodsIt)
+{
+    ASSERT_NE(*test::run(client.getHelperIfAvailable()), nullptr);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const QString flooded = account.file("flooded");
+    test::writeFileAt(flooded, "the account's own", 0600);
+    ASSERT_EQ(::chown(QFile::encodeName(flooded).constData(), account.uid(), account.gid()), 0);
+    const QString owner = account.name();
+    polkit.setAllowed(false);
+    HelperInstaller::Body<QString> version = [](ZuvoHelperProtocol& helper, std::function<void(QString)> done) {
+        helper.getVersion(std::move(done));
+    };
+
+    // 120 MiB of writes, more than the helper's bus connection may keep unanswered.
+    constexpr int kCalls = 120;
+    const struct {
+        const char* what;
+        bool questionOpen;
+    } cases[] = {
+        {"refused at once", false},
+        {"while the question about the caller is still open", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t asked = polkit.questions().size();
+        if (c.questionOpen)
+            polkit.holdAnswers();
+        QProcess flood;
+        flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        flood.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                     QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral(ZUVO_HELPER_FLOOD_TOOL),
+                     flooded, owner, QString::number(kCalls)});
+        QByteArray said;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                said += flood.readAllStandardOutput();
+                return said.contains("sent\n") && polkit.questions().size() > asked;
+            },
+            30s));
+
+        // Root's calls, while the flood is still on its way, are answered within their time-outs.
+        EXPECT_EQ(test::run(client.call<QString>(10s, version)), QStringLiteral("1.0.0"));
+        const QString written = account.file("written-by-root");
+        EXPECT_EQ(askNow([&](auto& helper, auto done) { helper.writeFileData(c.what, written, owner, done); }),
+                  (HelperReply{true, std::nullopt}));
+        EXPECT_EQ(contentOf(written), c.what);
+        if (c.questionOpen) {
+            // Only a few calls wait behind the open question; the rest are turned away.
+            EXPECT_TRUE(test::waitUntil(
+                [&] {
+                    said += flood.readAllStandardOutput();
+                    return tally(said).busy >= kCalls - 10;
+                },
+                30s))
+                << said.toStdString();
+            polkit.releaseAnswers();
+        }
+
+        // Every call of the flood is answered: refused, or turned away without being kept.
+        ASSERT_TRUE(flood.waitForFinished(90000));
+        said += flood.readAllStandardOutput();
+        const FloodTally last = tally(said);
+        EXPECT_EQ(last.answered, kCalls) << said.toStdString();
+        EXPECT_EQ(last.refused + last.busy, kCalls) << said.toStdString();
+        EXPECT_LT(polkit.questions().size() - asked, 10u) << "a refused caller is not asked about for every call";
+        EXPECT_EQ(contentOf(flooded), "the account's own");
+    }
+}
+
 TEST(HelperService, ServesOneCallerInOrderWhileAnotherIsServedAtTheSameTime)
 {
     if (::geteuid() != 0)
