@@ -135,6 +135,19 @@ protected:
         EXPECT_EQ(statusOf(systemFile).mode, 0600u);
     }
 
+    // Runs a command as the account "nobody", an unprivileged caller whom only the
+    // authorisation service may let in; its errors pass to the test's own.
+    static void startAsNobody(QProcess& process, const QStringList& command)
+    {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                                                             QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                                                             QStringLiteral("--clear-groups"), QStringLiteral("--")}
+                                                     + command);
+    }
+
     test::PrivateSystemBus bus;
     test::FakePolkitAuthority polkit{bus};
     test::TestAccount account;
@@ -268,8 +281,6 @@ TEST_F(HelperOverTheBus, RepairsTheAccountsSshFolder)
 
 TEST_F(HelperOverTheBus, AdmitsAnUnprivilegedCallerOnlyWhenTheAuthorisationServiceAllows)
 {
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
     const QString file = account.file("shared.txt");
     test::writeFileAt(file, "x", 0600);
     ASSERT_EQ(::chown(QFile::encodeName(file).constData(), account.uid(), account.gid()), 0);
@@ -277,15 +288,7 @@ TEST_F(HelperOverTheBus, AdmitsAnUnprivilegedCallerOnlyWhenTheAuthorisationServi
     // The fake authorisation service answers from a thread of its own while this one waits.
     const auto callAsNobody = [&]() -> QString {
         QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const QStringList arguments{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
-                                    QStringLiteral("--regid=%1").arg(nobody->pw_gid),
-                                    QStringLiteral("--clear-groups"),
-                                    QStringLiteral("--"),
-                                    QStringLiteral(ZUVO_HELPER_CALL_TOOL),
-                                    file,
-                                    QStringLiteral("644")};
-        process.start(QStringLiteral("setpriv"), arguments);
+        startAsNobody(process, {QStringLiteral(ZUVO_HELPER_CALL_TOOL), file, QStringLiteral("644")});
         EXPECT_TRUE(process.waitForFinished(20000));
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     };
@@ -327,8 +330,6 @@ FloodTally tally(const QByteArray& said)
 TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileARefusedCallerFloodsIt)
 {
     ASSERT_NE(*test::run(client.getHelperIfAvailable()), nullptr);
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
     const QString flooded = account.file("flooded");
     test::writeFileAt(flooded, "the account's own", 0600);
     ASSERT_EQ(::chown(QFile::encodeName(flooded).constData(), account.uid(), account.gid()), 0);
@@ -353,11 +354,7 @@ TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileARefusedCallerFloodsIt)
         if (c.questionOpen)
             polkit.holdAnswers();
         QProcess flood;
-        flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        flood.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
-                     QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral(ZUVO_HELPER_FLOOD_TOOL),
-                     flooded, owner, QString::number(kCalls)});
+        startAsNobody(flood, {QStringLiteral(ZUVO_HELPER_FLOOD_TOOL), flooded, owner, QString::number(kCalls)});
         QByteArray said;
         ASSERT_TRUE(test::waitUntil(
             [&] {
