@@ -1,20 +1,20 @@
 #include "EngineeringTools/EngineeringToolsDetector.h"
 
+#include "EngineeringTools/EngineeringToolsLog.h"
 #include "EngineeringTools/HomeFolderProbes.h"
 #include "EngineeringTools/ToolProbes.h"
+#include "EngineeringTools/ToolRunner.h"
 #include "Platform/Log.h"
 
 #include <QCoroFuture>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+
 namespace zuvo {
 
-namespace {
-
 ZUVO_LOGGING_CATEGORY(lcEngTools, "EngTools")
-
-} // namespace
 
 EngineeringToolsDetector::EngineeringToolsDetector(EngineeringToolsEnvironment environment, QObject* parent)
     : QObject(parent)
@@ -38,14 +38,17 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     store(&EngineeringToolsInventory::sourceArchitecture, m_environment.architecture);
 
     const EngineeringToolsEnvironment environment = m_environment;
+    // One private folder for the tools of this scan. The probes hold it too, so that it outlives
+    // them should the detector go first.
+    const auto tools = std::make_shared<ToolRunner>(environment);
     // All six start at once; each result is stored as soon as it and those before it are in.
-    auto homebrew = QtConcurrent::run([environment] { return ToolProbes::homebrew(environment); });
+    auto homebrew = QtConcurrent::run([environment, tools] { return ToolProbes::homebrew(environment, *tools); });
     auto shellConfigs = QtConcurrent::run([homeFolder, username] { return HomeFolderProbes::shellConfigs(homeFolder, username); });
     auto dotfiles = QtConcurrent::run([homeFolder, scanSensitive] { return HomeFolderProbes::dotfiles(homeFolder, scanSensitive); });
-    auto versionManagers = QtConcurrent::run([homeFolder, environment] {
-        return HomeFolderProbes::versionManagers(homeFolder, environment);
+    auto versionManagers = QtConcurrent::run([homeFolder, environment, tools] {
+        return HomeFolderProbes::versionManagers(homeFolder, environment, *tools);
     });
-    auto globalPackages = QtConcurrent::run([environment] { return ToolProbes::globalPackages(environment); });
+    auto globalPackages = QtConcurrent::run([environment, tools] { return ToolProbes::globalPackages(environment, *tools); });
     auto ides = QtConcurrent::run([homeFolder] { return HomeFolderProbes::ides(homeFolder); });
 
     auto homebrewResult = co_await homebrew;
@@ -67,6 +70,9 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     auto globalPackagesResult = co_await globalPackages;
     if (!self)
         co_return;
+    // No tool runs after the last of the three probes that run them, so nothing the tools left
+    // outlasts the scan.
+    tools->close();
     store(&EngineeringToolsInventory::globalPackages, std::optional<GlobalPackages>(globalPackagesResult));
     // Xcode does not exist on this platform: the record says it is not installed.
     store(&EngineeringToolsInventory::xcode, std::optional<XcodeInfo>(XcodeInfo{}));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDir>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace zuvo {
@@ -28,6 +30,11 @@ struct EngineeringToolsEnvironment {
     QString processHomeFolder;
     // The processor architecture of this machine as architectureName() gives it.
     QString architecture;
+    // Where the tools' private folder for caches, logs and temporary files is made.
+    QString temporaryFolder = QDir::tempPath();
+    // What the tools see of the world besides the settings that keep them quiet: their search
+    // path, and the home folder where they read their configuration.
+    QProcessEnvironment toolEnvironment = QProcessEnvironment::systemEnvironment();
 
     static EngineeringToolsEnvironment system();
 

@@ -5,7 +5,6 @@
 #include "Platform/DiskUsage.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
-#include "Platform/ProcessRunner.h"
 
 #include <QDateTime>
 
@@ -115,11 +114,11 @@ QDateTime modificationDate(const struct stat& status)
                                           Qt::UTC);
 }
 
-QStringList commandVersions(const QString& command)
+QStringList commandVersions(const ToolRunner& tools, const QString& command)
 {
     if (!FileProbe::exists(command))
         return {};
-    const auto output = ProcessRunner::run(command, {QStringLiteral("versions"), QStringLiteral("--bare")});
+    const auto output = tools.run(command, {QStringLiteral("versions"), QStringLiteral("--bare")});
     if (!output)
         return {};
     QStringList versions;
@@ -206,7 +205,8 @@ QList<DotfileEntry> HomeFolderProbes::dotfiles(const QString& homeFolder, bool i
 }
 
 QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const QString& homeFolder,
-                                                            const EngineeringToolsEnvironment& environment)
+                                                            const EngineeringToolsEnvironment& environment,
+                                                            const ToolRunner& tools)
 {
     QList<VersionManagerInfo> managers;
     for (const KnownVersionManager& known : kKnownVersionManagers) {
@@ -218,9 +218,9 @@ QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const QString& homeF
         info.configPath = QStringLiteral("~/") + QString::fromUtf8(known.folder);
         switch (known.source) {
         case VersionSource::command:
-            info.managedVersions = commandVersions(info.tool == QLatin1String("rbenv")
-                                                       ? environment.rbenv
-                                                       : homeFolder + QStringLiteral("/.pyenv/bin/pyenv"));
+            info.managedVersions = commandVersions(tools, info.tool == QLatin1String("rbenv")
+                                                              ? environment.rbenv
+                                                              : homeFolder + QStringLiteral("/.pyenv/bin/pyenv"));
             break;
         case VersionSource::toolVersionsFile:
             // Tool name and version together, as the file has them.

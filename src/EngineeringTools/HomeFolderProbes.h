@@ -6,6 +6,7 @@
 #include "EngineeringTools/GitRepo.h"
 #include "EngineeringTools/IDEInfo.h"
 #include "EngineeringTools/ShellConfigFile.h"
+#include "EngineeringTools/ToolRunner.h"
 #include "EngineeringTools/VersionManagerInfo.h"
 
 #include <QList>
@@ -22,8 +23,10 @@ public:
     static QList<ShellConfigFile> shellConfigs(const QString& homeFolder, const QString& username);
     // Sensitive catalogue rows are probed only when `includeSensitive` is true.
     static QList<DotfileEntry> dotfiles(const QString& homeFolder, bool includeSensitive);
+    // The version managers' commands run through `tools`.
     static QList<VersionManagerInfo> versionManagers(const QString& homeFolder,
-                                                     const EngineeringToolsEnvironment& environment);
+                                                     const EngineeringToolsEnvironment& environment,
+                                                     const ToolRunner& tools);
     static QList<IDEInfo> ides(const QString& homeFolder);
     static QList<DevDirectory> devDirectories(const QString& homeFolder);
     // The repositories one or two levels below `folder`, sorted by their lower-cased names.

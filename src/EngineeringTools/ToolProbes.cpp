@@ -2,7 +2,6 @@
 
 #include "EngineeringTools/FileProbe.h"
 #include "Platform/DiskUsage.h"
-#include "Platform/ProcessRunner.h"
 
 namespace zuvo {
 
@@ -28,7 +27,8 @@ qint64 countNonEmptyLines(const std::optional<QString>& output)
 
 } // namespace
 
-std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironment& environment)
+std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironment& environment,
+                                                 const ToolRunner& tools)
 {
     for (const auto& location : environment.homebrewLocations) {
         const QString brew = location.prefix + QStringLiteral("/bin/brew");
@@ -40,14 +40,14 @@ std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironme
         info.brewPath = brew;
         info.isAppleSilicon = location.isAppleSilicon;
 
-        const auto version = ProcessRunner::run(brew, {QStringLiteral("--version")});
+        const auto version = tools.run(brew, {QStringLiteral("--version")});
         info.version = version ? outputLines(*version).constFirst().trimmed() : QStringLiteral("unknown");
-        info.formulaeCount = countNonEmptyLines(ProcessRunner::run(brew, {QStringLiteral("list"), QStringLiteral("--formula")}));
-        info.casksCount = countNonEmptyLines(ProcessRunner::run(brew, {QStringLiteral("list"), QStringLiteral("--cask")}));
+        info.formulaeCount = countNonEmptyLines(tools.run(brew, {QStringLiteral("list"), QStringLiteral("--formula")}));
+        info.casksCount = countNonEmptyLines(tools.run(brew, {QStringLiteral("list"), QStringLiteral("--cask")}));
         info.brewfileContents =
-            ProcessRunner::run(brew, {QStringLiteral("bundle"), QStringLiteral("dump"), QStringLiteral("--file=-")})
+            tools.run(brew, {QStringLiteral("bundle"), QStringLiteral("dump"), QStringLiteral("--file=-")})
                 .value_or(QString());
-        if (const auto outdated = ProcessRunner::run(brew, {QStringLiteral("outdated")}))
+        if (const auto outdated = tools.run(brew, {QStringLiteral("outdated")}))
             info.outdatedPackages = nonEmptyLines(*outdated);
         // Everything under the prefix counts, not only what Homebrew installed there.
         info.installSizeEstimate = DiskUsage::sizeOfDirectory(location.prefix);
@@ -56,13 +56,13 @@ std::optional<HomebrewInfo> ToolProbes::homebrew(const EngineeringToolsEnvironme
     return std::nullopt;
 }
 
-GlobalPackages ToolProbes::globalPackages(const EngineeringToolsEnvironment& environment)
+GlobalPackages ToolProbes::globalPackages(const EngineeringToolsEnvironment& environment, const ToolRunner& tools)
 {
     GlobalPackages packages;
 
     const auto run = [&](const char* tool, QStringList arguments) {
         arguments.prepend(QString::fromLatin1(tool));
-        return ProcessRunner::run(environment.env, arguments);
+        return tools.run(environment.env, arguments);
     };
 
     if (const auto npm = run("npm", {QStringLiteral("list"), QStringLiteral("-g"), QStringLiteral("--depth=0")})) {
@@ -80,7 +80,10 @@ GlobalPackages ToolProbes::globalPackages(const EngineeringToolsEnvironment& env
                 ++packages.pipPackagesCount;
         }
     }
-    packages.gemPackagesCount = countNonEmptyLines(run("gem", {QStringLiteral("list"), QStringLiteral("--no-versions")}));
+    // Installed gems only, whatever the user's gem configuration says: listing remote ones would
+    // reach the network.
+    packages.gemPackagesCount = countNonEmptyLines(
+        run("gem", {QStringLiteral("list"), QStringLiteral("--no-versions"), QStringLiteral("--local")}));
     if (const auto cargo = FileProbe::list(environment.processHomeFolder + QStringLiteral("/.cargo/bin")))
         packages.cargoPackagesCount = cargo->size();
     return packages;

@@ -3,20 +3,22 @@
 #include "EngineeringTools/EngineeringToolsEnvironment.h"
 #include "EngineeringTools/GlobalPackages.h"
 #include "EngineeringTools/HomebrewInfo.h"
+#include "EngineeringTools/ToolRunner.h"
 
 #include <optional>
 
 namespace zuvo {
 
-// The probes that ask installed tools: Homebrew and the language package managers.
-// Each blocks while its commands run and walks folders, so the detector runs them off the main
-// thread; they share no state. None fails: a missing tool or a failing command gives the
-// record's defaults.
+// The probes that ask installed tools, through `tools`: Homebrew and the language package
+// managers. Each blocks while its commands run and walks folders, so the detector runs them off
+// the main thread; they share no state. None fails: a missing tool or a failing command gives
+// the record's defaults.
 class ToolProbes {
 public:
     // Nothing when no Homebrew executable exists at any of the environment's locations.
-    static std::optional<HomebrewInfo> homebrew(const EngineeringToolsEnvironment& environment);
-    static GlobalPackages globalPackages(const EngineeringToolsEnvironment& environment);
+    static std::optional<HomebrewInfo> homebrew(const EngineeringToolsEnvironment& environment,
+                                                const ToolRunner& tools);
+    static GlobalPackages globalPackages(const EngineeringToolsEnvironment& environment, const ToolRunner& tools);
 };
 
 } // namespace zuvo

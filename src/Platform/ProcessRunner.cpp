@@ -6,16 +6,18 @@
 namespace zuvo {
 
 std::optional<QString> ProcessRunner::run(const QString& executable, const QStringList& arguments,
-                                          std::optional<std::chrono::milliseconds> timeout)
+                                          std::optional<std::chrono::milliseconds> timeout,
+                                          const QProcessEnvironment& environment)
 {
-    const ProcessOutcome outcome = execute(executable, arguments, timeout);
+    const ProcessOutcome outcome = execute(executable, arguments, timeout, environment);
     if (!outcome.succeeded())
         return std::nullopt;
     return outcome.utf8Output();
 }
 
 ProcessOutcome ProcessRunner::execute(const QString& executable, const QStringList& arguments,
-                                      std::optional<std::chrono::milliseconds> timeout)
+                                      std::optional<std::chrono::milliseconds> timeout,
+                                      const QProcessEnvironment& environment)
 {
     ProcessOutcome outcome;
     // A relative name would be looked up on PATH, which is not ours to trust.
@@ -27,6 +29,7 @@ ProcessOutcome ProcessRunner::execute(const QString& executable, const QStringLi
     QProcess process;
     process.setProgram(executable);
     process.setArguments(arguments);
+    process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(QIODevice::ReadOnly);

@@ -2,6 +2,7 @@
 
 #include "Platform/ProcessOutcome.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -11,18 +12,23 @@
 namespace zuvo {
 
 // Runs one external program by absolute path with an argument list, never through a shell,
-// and blocks until it exits. Standard input is /dev/null, standard error is discarded.
+// and blocks until it exits. Standard input is /dev/null, standard error is discarded. The
+// program gets `environment`, by default this process's own.
 class ProcessRunner {
 public:
     // The whole standard output, exactly as printed, when the program started, exited with
     // status 0 within `timeout` (no limit when absent) and printed valid UTF-8; nothing
     // otherwise. A program past its time-out is killed.
     static std::optional<QString> run(const QString& executable, const QStringList& arguments,
-                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                      const QProcessEnvironment& environment = QProcessEnvironment(
+                                          QProcessEnvironment::InheritFromParent));
 
     // The same run, telling how it ended whatever happened.
     static ProcessOutcome execute(const QString& executable, const QStringList& arguments,
-                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                  const QProcessEnvironment& environment = QProcessEnvironment(
+                                      QProcessEnvironment::InheritFromParent));
 };
 
 } // namespace zuvo

@@ -120,6 +120,7 @@ struct ScanFixture {
         environment.rbenv = dir.file(QStringLiteral("tools/rbenv"));
         environment.processHomeFolder = home;
         environment.architecture = QStringLiteral("x86-64");
+        environment.temporaryFolder = dir.mkdir(QStringLiteral("tmp"));
     }
 };
 
@@ -346,10 +347,12 @@ TEST(ToolProbes, HomebrewIsTakenFromTheFirstLocationWithAnExecutable)
     environment.homebrewLocations = {{dir.file(QStringLiteral("opt/homebrew")), true},
                                      {dir.file(QStringLiteral("usr/local")), false},
                                      {dir.file(QStringLiteral("linuxbrew")), false}};
+    environment.temporaryFolder = dir.mkdir(QStringLiteral("tmp"));
+    const ToolRunner tools(environment);
     const quint64 unit = test::smallFileAllocation(dir);
 
     // Found, but every command fails or prints nothing: the defaults, and still measured.
-    const auto both = ToolProbes::homebrew(environment);
+    const auto both = ToolProbes::homebrew(environment, tools);
     ASSERT_TRUE(both);
     EXPECT_EQ(*both, (HomebrewInfo{true, QString(), dir.file(QStringLiteral("opt/homebrew/bin/brew")), true, 0, 0, QString(),
                                    {}, 2 * unit}));
@@ -357,20 +360,20 @@ TEST(ToolProbes, HomebrewIsTakenFromTheFirstLocationWithAnExecutable)
     QFile::remove(dir.file(QStringLiteral("opt/homebrew/bin/brew")));
     QFile::remove(dir.file(QStringLiteral("usr/local/bin/brew")));
     test::writeScript(dir, QStringLiteral("usr/local/bin/brew"), "exit 3\n");
-    const auto failing = ToolProbes::homebrew(environment);
+    const auto failing = ToolProbes::homebrew(environment, tools);
     ASSERT_TRUE(failing);
     EXPECT_EQ(failing->version, QStringLiteral("unknown"));
     EXPECT_FALSE(failing->isAppleSilicon);
     EXPECT_EQ(failing->brewPath, dir.file(QStringLiteral("usr/local/bin/brew")));
 
     QFile::remove(dir.file(QStringLiteral("usr/local/bin/brew")));
-    const auto linuxbrew = ToolProbes::homebrew(environment);
+    const auto linuxbrew = ToolProbes::homebrew(environment, tools);
     ASSERT_TRUE(linuxbrew);
     EXPECT_EQ(linuxbrew->brewPath, dir.file(QStringLiteral("linuxbrew/bin/brew")));
     EXPECT_EQ(linuxbrew->version, QStringLiteral("Homebrew 1.0"));
 
     QFile::remove(dir.file(QStringLiteral("linuxbrew/bin/brew")));
-    EXPECT_FALSE(ToolProbes::homebrew(environment));
+    EXPECT_FALSE(ToolProbes::homebrew(environment, tools));
 }
 
 TEST(ToolProbes, AMachineWithoutToolsStillHasAPackageRecord)
@@ -379,12 +382,14 @@ TEST(ToolProbes, AMachineWithoutToolsStillHasAPackageRecord)
     EngineeringToolsEnvironment nothing;
     nothing.env = dir.file(QStringLiteral("missing/env"));
     nothing.processHomeFolder = dir.file(QStringLiteral("nobody"));
-    EXPECT_EQ(ToolProbes::globalPackages(nothing), GlobalPackages{});
+    nothing.temporaryFolder = dir.path();
+    const ToolRunner tools(nothing);
+    EXPECT_EQ(ToolProbes::globalPackages(nothing, tools), GlobalPackages{});
 
     // pip3 with only its two header lines lists no package.
     nothing.env = test::writeScript(dir, QStringLiteral("tools/env"),
                                     "[ \"$1\" = pip3 ] && printf 'Package Version\\n------- -------\\n' && exit 0\nexit 1\n");
-    EXPECT_EQ(ToolProbes::globalPackages(nothing).pipPackagesCount, 0);
+    EXPECT_EQ(ToolProbes::globalPackages(nothing, tools).pipPackagesCount, 0);
 }
 
 TEST(HomeFolderProbes, ShellFilesCountPathsAndExportsPerLine)

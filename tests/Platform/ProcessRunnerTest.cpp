@@ -45,6 +45,20 @@ TEST(ProcessRunner, StandardErrorIsDiscardedAndInputIsEmpty)
     EXPECT_EQ(ProcessRunner::run(QStringLiteral("/bin/cat"), {}), QString());
 }
 
+TEST(ProcessRunner, TheProgramGetsTheEnvironmentGivenOrElseThisProcesssOwn)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("ONLY"), QStringLiteral("this one"));
+    EXPECT_EQ(ProcessRunner::run(QStringLiteral("/usr/bin/env"), {}, std::nullopt, environment),
+              QStringLiteral("ONLY=this one\n"));
+
+    qputenv("ZUVO_RUNNER_INHERITED", "yes");
+    const auto inherited = ProcessRunner::run(QStringLiteral("/usr/bin/env"), {});
+    qunsetenv("ZUVO_RUNNER_INHERITED");
+    ASSERT_TRUE(inherited);
+    EXPECT_TRUE(inherited->contains(QStringLiteral("ZUVO_RUNNER_INHERITED=yes\n")));
+}
+
 TEST(ProcessRunner, LargeOutputIsDrainedWhileTheProgramRuns)
 {
     const auto output = ProcessRunner::run(QStringLiteral("/usr/bin/head"),
