@@ -10,6 +10,7 @@ packages=(
   libavahi-compat-libdnssd-dev avahi-daemon dbus iproute2
   passwd util-linux
   libsecret-1-dev gnome-keyring
+  dconf-cli dconf-service
   googletest libgtest-dev libgmock-dev
 )
 

@@ -1,56 +1,38 @@
 #include "App/AppServices.h"
 
+#include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
 #include "Platform/AppPaths.h"
 #include "Platform/DiskUsage.h"
 #include "Platform/InstalledApplications.h"
 #include "Platform/RunningProcesses.h"
 
 #include <QDesktopServices>
-#include <QDir>
-
-#include <array>
 
 namespace zuvo {
 
 namespace {
 
 // The installed applications as the compatibility list compares against them: every
-// identifier, and the names of the application bundles.
+// identifier, and the names an application's folder may have.
 InstalledAppSet installedApplications()
 {
-    const InstalledApplications applications;
     InstalledAppSet installed;
-    for (const QString& identifier : applications.identifiers())
+    for (const QString& identifier : InstalledApplications().identifiers()) {
         installed.bundleIdentifiers.insert(identifier);
-    for (const QString& folder : applications.bundleFolders()) {
-        for (const QString& name : QDir(folder).entryList({QStringLiteral("*.app")}, QDir::Dirs | QDir::NoDotAndDotDot))
-            installed.names.insert(name.chopped(4));
+        installed.names.insert(identifier.toLower());
+        installed.names.insert(identifier.section(QLatin1Char('.'), -1).toLower());
     }
     return installed;
 }
 
-struct RunningBrowser {
-    const char* identifier;
-    // What its program is called, as the browser-data category looks for it.
-    const char* processName;
-};
-
-// The readiness checks name browsers by application identifier; a process table knows programs
-// by name only.
-constexpr std::array kRunningBrowsers{
-    RunningBrowser{"com.apple.Safari", "Safari"},
-    RunningBrowser{"com.google.Chrome", "Google Chrome"},
-    RunningBrowser{"org.mozilla.firefox", "firefox"},
-    RunningBrowser{"company.thebrowser.Browser", "Arc"},
-};
-
+// The readiness checks name running browsers by their desktop-file identifiers.
 QStringList runningBrowserIdentifiers()
 {
     const RunningProcesses processes;
     QStringList identifiers;
-    for (const RunningBrowser& browser : kRunningBrowsers) {
-        if (processes.isRunning(QString::fromLatin1(browser.processName)))
-            identifiers.append(QString::fromLatin1(browser.identifier));
+    for (const BrowserDataHandler::BrowserInfo& browser : BrowserDataHandler::browsers()) {
+        if (BrowserDataHandler::isRunning(browser, processes))
+            identifiers.append(browser.identifier);
     }
     return identifiers;
 }
@@ -75,13 +57,12 @@ AppServices AppServices::system(ManagedCoordinatorFactory managedCoordinatorFact
     services.stagedPrefService = std::make_unique<StagedPrefService>(*services.prefStager, *services.installWatcher,
                                                                      *services.homebrewWatcher);
 
-    // This platform has no application store to look applications up in.
     services.appCompatibility = std::make_unique<AppCompatibilityManager>(AppCompatibilityManager::Environment{
         services.homeFolder,
         &installedApplications,
         &DiskUsage::sizeOfDirectory,
         [](const QUrl& url) { QDesktopServices::openUrl(url); },
-        std::nullopt,
+        QUrl(QLatin1String(AppCompatibilityManager::kStoreBase)),
     });
     services.userMapper = std::make_unique<UserAccountMapper>();
     services.permissionsCorrector = std::make_unique<PermissionsCorrector>();

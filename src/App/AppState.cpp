@@ -23,7 +23,6 @@ QString newTransferID()
 AppState::AppState(AppServices services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_engineeringItems(*m_services.engToolsPlan, *m_services.engToolsDetector)
     , m_transferProgress(std::make_shared<TransferProgress>(*m_services.clock))
     , m_transferID(newTransferID())
 {

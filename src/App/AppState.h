@@ -1,7 +1,6 @@
 #pragma once
 
 #include "App/AppServices.h"
-#include "App/EngineeringPlanItems.h"
 #include "App/ManagedCoordinator.h"
 #include "App/MigrationOutcome.h"
 #include "App/MigrationStep.h"
@@ -92,8 +91,6 @@ public:
     EngineeringMigrationPlan& engToolsPlan() const { return *m_services.engToolsPlan; }
     SpaceValidator& spaceValidator() const { return *m_services.spaceValidator; }
     PreflightChecker& preflightChecker() const { return *m_services.preflightChecker; }
-    // The developer-tools entries of a manifest, from the plan and the detector.
-    const EngineeringItemsProvider& engineeringItems() const { return m_engineeringItems; }
     // The home folder of the user running the application.
     const QString& homeFolder() const { return m_services.homeFolder; }
     Clock& clock() const { return *m_services.clock; }
@@ -301,8 +298,11 @@ public:
     // and the wizard moves on to the completion, unless a new migration began meanwhile.
     void startTransfer();
     bool isTransferStarted() const { return m_startedTransferID == m_transferID; }
-    // The source's manifest of the selection as it is now, built on the thread pool; the mapping
-    // is not applied.
+    // The source's manifest of the selection as it is now, built on the thread pool by the
+    // categories' handlers, with what their listing found; the mapping is not applied. The
+    // readiness checks, the review's report and the transfer all measure, show and send it.
+    QCoro::Task<BuiltManifest> buildManifest() const;
+    // Its manifest alone.
     QCoro::Task<TransferManifest> buildTransferManifest() const;
     // Resumes a paused transfer; nothing without an engine.
     QCoro::Task<> resumeTransfer();
@@ -402,7 +402,6 @@ private:
                                          QList<DemoCategory> categories, quint64 total, quint64 migration);
 
     AppServices m_services;
-    EngineeringPlanItems m_engineeringItems;
 
     MigrationStep m_currentStep = MigrationStep::welcome;
     std::optional<DeviceRole> m_deviceRole;

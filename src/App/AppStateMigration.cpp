@@ -208,6 +208,13 @@ QCoro::Task<> AppState::runPreFlightScan()
         setPreFlightScanner(m_preFlightScanner);
     }
 
+    // The report shows the manifest the transfer sends.
+    QCoro::Task<BuiltManifest> building = buildManifest();
+    BuiltManifest built = co_await std::move(building);
+    // A new migration began meanwhile: this report belongs to none.
+    if (!self || migration != m_migration)
+        co_return;
+
     QList<StagedPrefSummary> staged;
     for (const StagedPrefBundle& bundle : stagedPrefService().staged())
         staged.append(summaryOf(bundle));
@@ -216,9 +223,8 @@ QCoro::Task<> AppState::runPreFlightScan()
         applicationNames.append(entry.appName);
 
     const std::shared_ptr<PreFlightScanner> scanner = m_preFlightScanner;
-    PreFlightReport report = co_await scanner->scan(categoryManager().selectedCategories(),
-                                                    homeFolderScanner().selectedPaths(), staged, applicationNames);
-    // A new migration began meanwhile: this report belongs to none.
+    QCoro::Task<PreFlightReport> scanning = scanner->scan(std::move(built), staged, applicationNames);
+    PreFlightReport report = co_await std::move(scanning);
     if (!self || migration != m_migration)
         co_return;
     replacePreFlightReport(report);

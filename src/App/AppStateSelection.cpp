@@ -3,6 +3,7 @@
 #include "App/DemoEngineeringTools.h"
 #include "Platform/HostIdentity.h"
 #include "Platform/PropertyUpdate.h"
+#include "Transfer/Model/CategoryID.h"
 
 #include <algorithm>
 #include <limits>
@@ -12,9 +13,6 @@ namespace zuvo {
 namespace selection {
 namespace {
 
-const QString kUserFilesID = QStringLiteral("userFiles");
-const QString kApplicationDataID = QStringLiteral("applicationData");
-const QString kKeychainID = QStringLiteral("keychain");
 constexpr quint64 kBytesPerMegabyte = 1'048'576;
 // The peer does not tell its processor, so the developer-tools plan takes the destination to
 // have the source's.
@@ -55,6 +53,12 @@ QCoro::Task<> scanDeveloperTools(QPointer<EngineeringToolsDetector> detector,
     if (!detector || !plan)
         co_return;
     plan->buildForDestination(detector->inventory(), kDestinationArchitecture, sensitiveAllowed, devDirectoriesAllowed);
+}
+
+QCoro::Task<quint64> manifestSize(QCoro::Task<TransferManifest> building)
+{
+    const TransferManifest manifest = co_await std::move(building);
+    co_return manifest.totalSize;
 }
 
 } // namespace
@@ -99,14 +103,14 @@ void AppState::syncUserFilesSize()
     if (scanner.folders().isEmpty())
         return;
     DataCategoryManager& categories = categoryManager();
-    categories.overrideEstimatedSize(selection::kUserFilesID,
+    categories.overrideEstimatedSize(CategoryID::userFiles,
                                      scanner.totalSelectedSize() + categories.customPathsSize());
 }
 
 bool AppState::categoryNeedsConsent(const QString& categoryID) const
 {
     const std::optional<DataCategory> category = selection::categoryWithID(categoryManager(), categoryID);
-    return category && category->id == selection::kKeychainID && !category->isSelected;
+    return category && category->id == CategoryID::keychain && !category->isSelected;
 }
 
 void AppState::toggleCategory(const QString& categoryID)
@@ -114,7 +118,7 @@ void AppState::toggleCategory(const QString& categoryID)
     DataCategoryManager& categories = categoryManager();
     const bool wasSelected = selection::isSelected(categories, categoryID);
     categories.toggleCategory(categoryID);
-    if (categoryID == selection::kApplicationDataID && !wasSelected
+    if (categoryID == CategoryID::applicationData && !wasSelected
         && selection::isSelected(categories, categoryID))
         selection::listApplications(&appCompatibility());
 }
@@ -123,7 +127,7 @@ void AppState::prepareManifestStep()
 {
     checkDestinationSpace();
     AppCompatibilityManager& applications = appCompatibility();
-    if (selection::isSelected(categoryManager(), selection::kApplicationDataID) && applications.entries().isEmpty()
+    if (selection::isSelected(categoryManager(), CategoryID::applicationData) && applications.entries().isEmpty()
         && !m_demoMode)
         selection::listApplications(&applications);
 
@@ -172,16 +176,12 @@ void AppState::loadDemoEngineeringTools()
 
 QCoro::Task<> AppState::runPreflightChecks()
 {
-    // Built from the inputs the transfer builds its manifest from, so the checks measure what
-    // will move.
-    const std::optional<UserMapping> mapping = userMapper().mapping();
-    const TransferManifest manifest
-        = categoryManager().buildManifest(m_transferID, &m_engineeringItems, mapping,
-                                          profileManager().engineeringToolsEnabled(), &homeFolderScanner());
     std::optional<QString> destinationHome;
-    if (mapping)
+    if (const std::optional<UserMapping>& mapping = userMapper().mapping())
         destinationHome = mapping->destinationHomeFolder;
-    QCoro::Task<> checking = preflightChecker().run(manifest.totalSize, destinationHome, m_destinationSpace);
+    // The manifest the transfer would send now, so the checks measure what will move.
+    QCoro::Task<> checking = preflightChecker().run(selection::manifestSize(buildTransferManifest()),
+                                                    destinationHome, m_destinationSpace);
     co_await std::move(checking);
 }
 

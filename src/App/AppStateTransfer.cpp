@@ -70,14 +70,19 @@ QCoro::Task<> AppState::runTransfer(QPointer<AppState> self, QPointer<TransferEn
     self->goToNext();
 }
 
-QCoro::Task<TransferManifest> AppState::buildTransferManifest() const
+QCoro::Task<BuiltManifest> AppState::buildManifest() const
 {
     // A copy of the selection, so nothing the main thread changes meanwhile is read half-way.
-    const auto snapshot = std::make_shared<const ManifestSnapshot>(*this);
-    // Made outside the co_await: GCC 12 destroys a capturing lambda inside the awaited
-    // expression twice.
-    QCoro::Task<TransferManifest> building = onThreadPool([snapshot] { return snapshot->build(); });
+    // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
+    QCoro::Task<BuiltManifest> building = ManifestBuilder::buildOnThreadPool(ManifestSnapshot::requestOf(*this));
     co_return co_await std::move(building);
+}
+
+QCoro::Task<TransferManifest> AppState::buildTransferManifest() const
+{
+    QCoro::Task<BuiltManifest> building = buildManifest();
+    BuiltManifest built = co_await std::move(building);
+    co_return std::move(built.manifest);
 }
 
 QCoro::Task<> AppState::resumeTransfer()

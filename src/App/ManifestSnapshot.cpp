@@ -5,24 +5,22 @@
 
 namespace zuvo {
 
-ManifestSnapshot::ManifestSnapshot(const AppState& state)
-    : m_transferID(state.transferID())
-    , m_categories(state.categoryManager().selectionCopy())
-    , m_homeFolders(std::make_unique<HomeFolderScanner>())
-    , m_plan(state.engToolsPlan().copy())
-    , m_inventory(state.engToolsDetector().inventory())
-    , m_userMapping(state.userMapper().mapping())
-    , m_engineeringToolsEnabled(state.profileManager().engineeringToolsEnabled())
+ManifestSnapshot::ManifestSnapshot(const EngineeringMigrationPlan& plan, EngineeringToolsInventory inventory)
+    : m_plan(plan.copy())
+    , m_inventory(std::move(inventory))
 {
-    m_homeFolders->setFolders(state.homeFolderScanner().folders());
 }
 
 ManifestSnapshot::~ManifestSnapshot() = default;
 
-TransferManifest ManifestSnapshot::build() const
+ManifestRequest ManifestSnapshot::requestOf(const AppState& state)
 {
-    return m_categories->buildManifest(m_transferID, this, m_userMapping, m_engineeringToolsEnabled,
-                                       m_homeFolders.get());
+    auto engineering =
+        std::make_shared<const ManifestSnapshot>(state.engToolsPlan(), state.engToolsDetector().inventory());
+    return state.categoryManager().manifestRequest(state.transferID(), std::move(engineering),
+                                                   state.userMapper().mapping(),
+                                                   state.profileManager().engineeringToolsEnabled(),
+                                                   &state.homeFolderScanner());
 }
 
 QList<TransferManifest::FileItem>

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "DataCategories/DataCategoryManager.h"
 #include "DataCategories/EngineeringItemsProvider.h"
-#include "DataCategories/HomeFolderScanner.h"
+#include "DataCategories/ManifestBuilder.h"
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "EngineeringTools/EngineeringToolsInventory.h"
 #include "Transfer/Accounts/UserMapping.h"
@@ -17,30 +16,25 @@ namespace zuvo {
 
 class AppState;
 
-// Everything the source's manifest is made of, copied on the main thread when the transfer
-// starts: the categories and added folders, the chosen home folders, the developer-tools plan
-// and inventory, the account mapping and the profile's developer-tools switch. The manifest is
-// then built from the copy on another thread, where walking a whole home folder does not hold
-// up the screens, while the originals may change.
+// The developer-tools plan and inventory as they are when a manifest is asked for, copied on
+// the main thread, so that the manifest can be built from them on another thread while the
+// originals change.
 class ManifestSnapshot final : public EngineeringItemsProvider {
 public:
-    explicit ManifestSnapshot(const AppState& state);
+    ManifestSnapshot(const EngineeringMigrationPlan& plan, EngineeringToolsInventory inventory);
     ~ManifestSnapshot() override;
 
-    // The manifest of the copied selection, without the mapping applied. Any thread.
-    TransferManifest build() const;
+    // What the manifest of the application's selection is made of now: the categories and
+    // added folders, the chosen home folders, a copy of the developer-tools plan, the account
+    // mapping and the profile's developer-tools switch.
+    static ManifestRequest requestOf(const AppState& state);
 
     QList<TransferManifest::FileItem> buildManifestItems(const QString& homeFolder,
                                                          const std::optional<UserMapping>& userMapping) const override;
 
 private:
-    QString m_transferID;
-    std::unique_ptr<DataCategoryManager> m_categories;
-    std::unique_ptr<HomeFolderScanner> m_homeFolders;
     std::unique_ptr<EngineeringMigrationPlan> m_plan;
     EngineeringToolsInventory m_inventory;
-    std::optional<UserMapping> m_userMapping;
-    bool m_engineeringToolsEnabled;
 };
 
 } // namespace zuvo

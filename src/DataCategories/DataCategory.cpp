@@ -1,5 +1,7 @@
 #include "DataCategories/DataCategory.h"
 
+#include "Transfer/Model/CategoryID.h"
+
 namespace zuvo {
 
 namespace {
@@ -12,11 +14,11 @@ CategoryDetail line(const char* label, const char* path = nullptr)
     return detail;
 }
 
-DataCategory category(const char* id, const char* name, const char* description, const char* icon,
+DataCategory category(QLatin1StringView id, const char* name, const char* description, const char* icon,
                       QStringList paths, QList<CategoryDetail> details)
 {
     DataCategory out;
-    out.id = QString::fromUtf8(id);
+    out.id = id;
     out.displayName = QString::fromUtf8(name);
     out.description = QString::fromUtf8(description);
     out.iconName = QString::fromUtf8(icon);
@@ -29,69 +31,62 @@ const QList<DataCategory>& catalogue()
 {
     static const QList<DataCategory> categories = [] {
         QList<DataCategory> list;
-        list.append(category("userFiles", "User Files", "Documents, Desktop, Downloads, Pictures, Music, and Movies",
-                             "folder.fill",
+        list.append(category(CategoryID::userFiles, "User Files",
+                             "Documents, Desktop, Downloads, Pictures, Music, and Videos", "folder.fill",
                              {QStringLiteral("~/Documents"), QStringLiteral("~/Desktop"), QStringLiteral("~/Downloads"),
-                              QStringLiteral("~/Pictures"), QStringLiteral("~/Music"), QStringLiteral("~/Movies")},
+                              QStringLiteral("~/Pictures"), QStringLiteral("~/Music"), QStringLiteral("~/Videos")},
                              {
                                  line("Documents — files, spreadsheets, PDFs, and subfolders", "~/Documents"),
                                  line("Desktop — everything on your desktop", "~/Desktop"),
                                  line("Downloads — all downloaded files", "~/Downloads"),
                                  line("Pictures — photos, screenshots, and image files", "~/Pictures"),
-                                 line("Music — audio files (not Apple Music library data)", "~/Music"),
-                                 line("Movies — video files and projects", "~/Movies"),
+                                 line("Music — audio files", "~/Music"),
+                                 line("Videos — video files and projects", "~/Videos"),
                              }));
-        list.append(category("applicationData", "Application Data & Preferences",
+        list.append(category(CategoryID::applicationData, "Application Data & Preferences",
                              "Settings and data for your installed apps", "app.badge.fill",
-                             {QStringLiteral("~/Library/Application Support"), QStringLiteral("~/Library/Preferences")},
+                             {QStringLiteral("~/.local/share"), QStringLiteral("~/.config"), QStringLiteral("~/.var/app")},
                              {
-                                 line("App support files — databases, local data", "~/Library/Application Support"),
-                                 line("App preferences — per-app settings", "~/Library/Preferences"),
-                                 line("Apps not installed on the new Mac will be skipped"),
+                                 line("App support files — databases, local data", "~/.local/share"),
+                                 line("App preferences — per-app settings", "~/.config"),
+                                 line("Flatpak apps — each app's own settings and data", "~/.var/app"),
+                                 line("Apps not installed on the new computer will be skipped"),
                              }));
-        DataCategory keychain = category("keychain", "Keychain", "Saved passwords, certificates, and secure notes",
-                                         "key.fill", {QStringLiteral("~/Library/Keychains")},
+        DataCategory keychain = category(CategoryID::keychain, "Passwords and Keys",
+                                         "Saved passwords, certificates, and secure notes", "key.fill",
+                                         {QStringLiteral("~/.local/share/keyrings")},
                                          {
                                              line("Saved website and app passwords"),
                                              line("Wi-Fi network passwords"),
                                              line("Encryption keys and certificates"),
-                                             line("Secure notes stored in Keychain"),
-                                             line("iCloud Keychain items are NOT included — they sync automatically"),
+                                             line("Secure notes stored in Passwords and Keys"),
                                          });
         keychain.isSensitive = true;
         keychain.sensitivityWarning = QStringLiteral(
-            "This will copy all saved passwords and credentials to the new Mac. Only include this if you trust "
-            "the destination device and it has a strong login password.");
+            "This will copy all saved passwords and credentials to the new computer. Only include this if you "
+            "trust the destination device and it has a strong login password.");
         list.append(keychain);
-        list.append(category("systemSettings", "System Settings",
-                             "Dock, Finder, keyboard, and accessibility preferences", "gearshape.fill",
-                             {QStringLiteral("~/Library/Preferences/com.apple.dock.plist"),
-                              QStringLiteral("~/Library/Preferences/com.apple.finder.plist"),
-                              QStringLiteral("~/Library/Preferences/.GlobalPreferences.plist"),
-                              QStringLiteral("~/Library/Preferences/com.apple.universalaccess.plist")},
+        list.append(category(CategoryID::systemSettings, "System Settings",
+                             "Dock and panel, file manager, keyboard, and accessibility preferences", "gearshape.fill",
+                             {QStringLiteral("~/.config/dconf/user")},
                              {
-                                 line("Dock — size, position, pinned apps, auto-hide"),
-                                 line("Finder — view settings, sidebar, default folders"),
+                                 line("Dock and panel — size, position, pinned apps, auto-hide"),
+                                 line("File manager — view settings, sidebar, default folders"),
                                  line("Global — language, region, appearance, accent colour"),
                                  line("Accessibility — display, motor, and input settings"),
                                  line("Keyboard shortcuts and input sources"),
                                  line("Security and MDM-managed settings are never included"),
                              }));
-        list.append(category("browserData", "Browser Data", "Bookmarks, history, and extensions from your browsers",
-                             "globe",
-                             {QStringLiteral("~/Library/Safari"),
-                              QStringLiteral("~/Library/Application Support/Google/Chrome"),
-                              QStringLiteral("~/Library/Application Support/Firefox"),
-                              QStringLiteral("~/Library/Application Support/Arc")},
+        list.append(category(CategoryID::browserData, "Browser Data",
+                             "Bookmarks, history, and extensions from your browsers", "globe",
+                             {QStringLiteral("~/.local/share/epiphany"), QStringLiteral("~/.config/google-chrome"),
+                              QStringLiteral("~/.mozilla/firefox"), QStringLiteral("~/.config/chromium")},
                              {
-                                 line("Safari — bookmarks, history, Reading List, extensions", "~/Library/Safari"),
-                                 line("Chrome — bookmarks, history, extensions, form data",
-                                      "~/Library/Application Support/Google/Chrome"),
-                                 line("Firefox — bookmarks, history, extensions, saved logins",
-                                      "~/Library/Application Support/Firefox"),
-                                 line("Arc — bookmarks, history, spaces, extensions",
-                                      "~/Library/Application Support/Arc"),
-                                 line("Browsers must be closed on both Macs before transfer"),
+                                 line("GNOME Web — bookmarks, history, extensions", "~/.local/share/epiphany"),
+                                 line("Chrome — bookmarks, history, extensions, form data", "~/.config/google-chrome"),
+                                 line("Firefox — bookmarks, history, extensions, saved logins", "~/.mozilla/firefox"),
+                                 line("Chromium — bookmarks, history, extensions", "~/.config/chromium"),
+                                 line("Browsers must be closed on both computers before transfer"),
                              }));
         return list;
     }();
@@ -108,7 +103,7 @@ QList<DataCategory> DataCategory::allCategories()
 DataCategory DataCategory::engineeringTools()
 {
     static const DataCategory tools =
-        category("engineeringTools", "Developer Tools",
+        category(CategoryID::engineeringTools, "Developer Tools",
                  "Shell configs, dotfiles, Homebrew, version managers, and development directories", "terminal", {},
                  {
                      line("Shell configuration files (.zshrc, .bash_profile, etc.)"),

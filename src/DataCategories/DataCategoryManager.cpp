@@ -1,30 +1,25 @@
 #include "DataCategories/DataCategoryManager.h"
 
 #include "ConfigurationProfile/ConfigurationProfileManager.h"
-#include "Transfer/Model/CategoryTransferHandler.h"
-#include "DataCategories/EngineeringItemsProvider.h"
 #include "DataCategories/HomeFolderScanner.h"
-#include "Platform/PathText.h"
 #include "Platform/AppPaths.h"
 #include "Platform/DiskUsage.h"
-#include "Platform/HostIdentity.h"
+#include "Platform/HomePlaces.h"
 #include "Platform/PathPrefix.h"
+#include "Platform/PathText.h"
+#include "Transfer/Model/CategoryID.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <sys/stat.h>
+#include <algorithm>
 
 namespace zuvo {
 
+namespace categorymanager {
 namespace {
-
-const QString kUserFiles = QStringLiteral("userFiles");
-const QString kKeychain = QStringLiteral("keychain");
-const QString kEngineeringTools = QStringLiteral("engineeringTools");
 
 // The paths without those that lie inside another of them (or repeat one), so that no file is
 // listed twice in one category.
@@ -48,7 +43,30 @@ QStringList withoutNestedPaths(const QStringList& paths)
     return kept;
 }
 
+// The user files as this home has them: its user folders in place of the usual ones, and the
+// lines describing a folder it does not have left out.
+DataCategory withUserDirectories(DataCategory userFiles, const QString& home)
+{
+    const QList<HomePlaces::UserDirectory> places = HomePlaces::userDirectoryPlaces(home);
+    userFiles.paths = HomePlaces::userDirectories(home);
+    QList<CategoryDetail> details;
+    for (CategoryDetail detail : std::as_const(userFiles.details)) {
+        const auto place = std::find_if(places.begin(), places.end(), [&](const HomePlaces::UserDirectory& p) {
+            return detail.path == p.usualPlace;
+        });
+        if (place != places.end()) {
+            if (!place->folder)
+                continue;
+            detail.path = place->folder;
+        }
+        details.append(std::move(detail));
+    }
+    userFiles.details = std::move(details);
+    return userFiles;
+}
+
 } // namespace
+} // namespace categorymanager
 
 DataCategoryManager::DataCategoryManager(Clock& clock, QObject* parent)
     : QObject(parent)
@@ -100,8 +118,10 @@ void DataCategoryManager::loadCategories(const ConfigurationProfileManager& prof
 
     QList<DataCategory> categories;
     for (DataCategory category : DataCategory::allCategories()) {
-        if (category.id == kKeychain)
-            category.isSelected = present && allowed.contains(kKeychain);
+        if (category.id == CategoryID::userFiles)
+            category = categorymanager::withUserDirectories(std::move(category), AppPaths::homeFolder());
+        if (category.id == CategoryID::keychain)
+            category.isSelected = present && allowed.contains(CategoryID::keychain);
         else
             category.isSelected = isAllowed(category.id);
         if (present && !profile.allowUserOverride() && !isAllowed(category.id))
@@ -160,7 +180,7 @@ QCoro::Task<> DataCategoryManager::calculateSizes()
         if (i >= m_categories.size() || m_categories.at(i).id != measured.id)
             continue;
         // The catalogue's folders, plus the added folders measured so far.
-        overrideEstimatedSize(measured.id, measured.id == kUserFiles ? size + customPathsSize() : size);
+        overrideEstimatedSize(measured.id, measured.id == CategoryID::userFiles ? size + customPathsSize() : size);
     }
     setRunningCalculations(m_runningCalculations - 1);
 }
@@ -180,29 +200,20 @@ std::optional<CustomFolderError> DataCategoryManager::addCustomPath(const QStrin
     m_customPaths.append(tilde);
     Q_EMIT customPathsChanged();
 
-    const qsizetype userFiles = indexOf(kUserFiles);
+    const qsizetype userFiles = indexOf(CategoryID::userFiles);
     if (userFiles >= 0 && !m_categories.at(userFiles).isSelected)
-        toggleCategory(kUserFiles);
+        toggleCategory(CategoryID::userFiles);
 
     QtConcurrent::run(&DiskUsage::sizeOfDirectory, canonical).then(this, [this, tilde](quint64 size) {
         if (!m_customPaths.contains(tilde) || m_customSizes.contains(tilde))
             return;
         m_customSizes.insert(tilde, size);
-        const qsizetype index = indexOf(kUserFiles);
+        const qsizetype index = indexOf(CategoryID::userFiles);
         if (index >= 0)
-            overrideEstimatedSize(kUserFiles, m_categories.at(index).estimatedSize + size);
+            overrideEstimatedSize(CategoryID::userFiles, m_categories.at(index).estimatedSize + size);
         Q_EMIT customPathsChanged();
     });
     return std::nullopt;
-}
-
-std::unique_ptr<DataCategoryManager> DataCategoryManager::selectionCopy() const
-{
-    auto copy = std::make_unique<DataCategoryManager>(m_clock);
-    copy->m_categories = m_categories;
-    copy->m_customPaths = m_customPaths;
-    copy->m_customSizes = m_customSizes;
-    return copy;
 }
 
 QStringList DataCategoryManager::userFilesPaths(const DataCategory& userFiles, const HomeFolderScanner* scanner) const
@@ -211,73 +222,27 @@ QStringList DataCategoryManager::userFilesPaths(const DataCategory& userFiles, c
     // user's choice; once it has, its selection is the choice, even when empty.
     QStringList paths = scanner && !scanner->folders().isEmpty() ? scanner->selectedPaths() : userFiles.paths;
     paths.append(m_customPaths);
-    return withoutNestedPaths(paths);
+    return categorymanager::withoutNestedPaths(paths);
 }
 
-QList<TransferManifest::FileItem>
-DataCategoryManager::enumerateDefaultFiles(const QString& categoryID, const QStringList& paths,
-                                           QList<TransferManifest::UnlistedEntry>* unlisted)
+ManifestRequest DataCategoryManager::manifestRequest(const QString& transferID,
+                                                     std::shared_ptr<const EngineeringItemsProvider> engineering,
+                                                     const std::optional<UserMapping>& userMapping,
+                                                     bool engineeringToolsEnabled,
+                                                     const HomeFolderScanner* homeFolderScanner) const
 {
-    QList<TransferManifest::FileItem> items;
-    for (const QString& path : paths) {
-        const QString expanded = PathText::expandTilde(path);
-        struct stat status {};
-        if (::stat(QFile::encodeName(expanded).constData(), &status) != 0)
-            continue;
-        if (S_ISDIR(status.st_mode)) {
-            items.append(CategoryTransferHandler::enumerateDirectory(expanded, categoryID, path, unlisted));
-        } else if (S_ISREG(status.st_mode)) {
-            // Other special files (a pipe, a device) would never end when read.
-            if (auto item = CategoryTransferHandler::enumerateSingleFile(expanded, categoryID))
-                items.append(std::move(*item));
-        }
+    ManifestRequest request;
+    request.transferID = transferID;
+    request.categories = selectedCategories();
+    for (const DataCategory& category : std::as_const(request.categories)) {
+        if (category.id == CategoryID::userFiles)
+            request.userFilesPaths = userFilesPaths(category, homeFolderScanner);
     }
-    // Only the permission bits travel: no setuid, setgid or sticky bit goes to the peer.
-    for (TransferManifest::FileItem& item : items) {
-        if (item.mode)
-            item.mode = quint16(*item.mode & 0777);
-    }
-    return items;
-}
-
-TransferManifest DataCategoryManager::buildManifest(const QString& transferID,
-                                                    const EngineeringItemsProvider* engineering,
-                                                    const std::optional<UserMapping>& userMapping,
-                                                    bool engineeringToolsEnabled,
-                                                    const HomeFolderScanner* homeFolderScanner) const
-{
-    QStringList categoryIDs;
-    QList<TransferManifest::FileItem> items;
-    QList<TransferManifest::UnlistedEntry> unlisted;
-    for (const DataCategory& category : selectedCategories()) {
-        categoryIDs.append(category.id);
-        const QStringList paths =
-            category.id == kUserFiles ? userFilesPaths(category, homeFolderScanner) : category.paths;
-        items.append(enumerateDefaultFiles(category.id, paths, &unlisted));
-    }
-
-    if (engineeringToolsEnabled && engineering) {
-        const QList<TransferManifest::FileItem> tools =
-            engineering->buildManifestItems(AppPaths::homeFolder(), userMapping);
-        if (!tools.isEmpty()) {
-            items.append(tools);
-            if (!categoryIDs.contains(kEngineeringTools))
-                categoryIDs.append(kEngineeringTools);
-        }
-    }
-
-    TransferManifest manifest;
-    manifest.transferID = transferID;
-    const QString host = HostIdentity::hostName();
-    manifest.sourceHostname = host.isEmpty() ? QStringLiteral("Unknown") : host;
-    for (const TransferManifest::FileItem& item : items)
-        manifest.totalSize += item.size;
-    manifest.categoryIDs = categoryIDs;
-    manifest.categoryOrder = categoryIDs;
-    manifest.createdAt = m_clock.now();
-    manifest.setItems(std::move(items));
-    manifest.unlisted = std::move(unlisted);
-    return manifest;
+    if (engineeringToolsEnabled)
+        request.engineering = std::move(engineering);
+    request.userMapping = userMapping;
+    request.createdAt = m_clock.now();
+    return request;
 }
 
 } // namespace zuvo

@@ -2,6 +2,7 @@
 
 #include "DataCategories/CustomFolderError.h"
 #include "DataCategories/DataCategory.h"
+#include "DataCategories/ManifestBuilder.h"
 #include "DataCategories/SizeCalculator.h"
 #include "Platform/Clock.h"
 #include "Transfer/Model/TransferManifest.h"
@@ -20,13 +21,13 @@
 namespace zuvo {
 
 class ConfigurationProfileManager;
-class EngineeringItemsProvider;
 class HomeFolderScanner;
 
 // The source's working list of data categories for one migration: loaded from the catalogue
 // under the profile's rules, with the user's selection, the size estimates the selection
 // screen shows and the folders the user added to the user files. It turns the selection into
-// the transfer manifest. Lives on the main thread; sizes are measured on the thread pool.
+// the request the transfer manifest is built from. Lives on the main thread; sizes are measured
+// on the thread pool.
 class DataCategoryManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isCalculatingSizes READ isCalculatingSizes NOTIFY isCalculatingSizesChanged)
@@ -49,7 +50,8 @@ public:
 
     bool isCalculatingSizes() const { return m_runningCalculations > 0; }
 
-    // Starts the list afresh from the catalogue. Without a profile, or with one that allows
+    // Starts the list afresh from the catalogue, the user files being the user folders of this
+    // home (as its user-dirs.dirs names them). Without a profile, or with one that allows
     // every category, every category is selected; with an allowed list, only the allowed ones
     // are. The keychain is selected only when the profile names it: secrets move only by
     // choice. When the profile forbids the user to override it, the categories it does not
@@ -70,21 +72,15 @@ public:
     // a folder twice keeps one.
     std::optional<CustomFolderError> addCustomPath(const QString& folder);
 
-    // The manifest of the selected categories, in list order, each listed from its own paths:
-    // every regular file below a folder (hidden ones included, symbolic links skipped) and each
-    // single file named, with its length, permission bits and modification time; what the walk
-    // cannot take goes to the manifest's unlisted entries with the reason. A file under two
-    // selected categories is listed once for each. The user files are the scanner's selected
-    // folders once it has listed any (none selected means no user files), else the catalogue's
-    // folders, plus the added folders. Developer-tools items come last when enabled and a
-    // provider is given. Items carry no destination path: the caller applies the mapping.
-    TransferManifest buildManifest(const QString& transferID, const EngineeringItemsProvider* engineering,
-                                   const std::optional<UserMapping>& userMapping, bool engineeringToolsEnabled,
-                                   const HomeFolderScanner* homeFolderScanner) const;
-
-    // A manager holding this one's categories and added folders as they are now, with nothing
-    // running: a manifest can be built from it on another thread while this one goes on.
-    std::unique_ptr<DataCategoryManager> selectionCopy() const;
+    // What the manifest of the selection is made of now: the selected categories in list order
+    // and the user-files folders, which are the scanner's selected folders once it has listed
+    // any (none selected means no user files), else the category's own folders, plus the added
+    // folders, each folder once. The developer-tools provider takes part only when developer
+    // tools are enabled. ManifestBuilder turns it into the manifest.
+    ManifestRequest manifestRequest(const QString& transferID,
+                                    std::shared_ptr<const EngineeringItemsProvider> engineering,
+                                    const std::optional<UserMapping>& userMapping, bool engineeringToolsEnabled,
+                                    const HomeFolderScanner* homeFolderScanner) const;
 
 Q_SIGNALS:
     void categoriesChanged();
@@ -95,9 +91,6 @@ private:
     qsizetype indexOf(const QString& categoryID) const;
     void setRunningCalculations(int count);
     QStringList userFilesPaths(const DataCategory& userFiles, const HomeFolderScanner* scanner) const;
-    static QList<TransferManifest::FileItem>
-    enumerateDefaultFiles(const QString& categoryID, const QStringList& paths,
-                          QList<TransferManifest::UnlistedEntry>* unlisted = nullptr);
 
     Clock& m_clock;
     QList<DataCategory> m_categories;

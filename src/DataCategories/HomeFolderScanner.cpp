@@ -2,6 +2,7 @@
 
 #include "Platform/AppPaths.h"
 #include "Platform/DiskUsage.h"
+#include "Platform/HomePlaces.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -16,18 +17,11 @@ namespace zuvo {
 
 namespace {
 
-// Folders that are the system's, the application's own or another category's.
+// Folders that are the system's, the applications' or another category's: the shared folder
+// and the Snap applications' homes.
 const QSet<QString>& excludedNames()
 {
-    static const QSet<QString> names = {
-        QStringLiteral("Library"), QStringLiteral("Applications"), QStringLiteral("Public"),
-        QStringLiteral(".Trash"),  QStringLiteral(".local"),       QStringLiteral(".cache"),
-        QStringLiteral(".config"), QStringLiteral(".nvm"),         QStringLiteral(".pyenv"),
-        QStringLiteral(".rbenv"),  QStringLiteral(".asdf"),        QStringLiteral(".volta"),
-        QStringLiteral(".cargo"),  QStringLiteral(".docker"),      QStringLiteral(".ssh"),
-        QStringLiteral(".aws"),    QStringLiteral(".kube"),        QStringLiteral(".npm"),
-        QStringLiteral(".gem"),
-    };
+    static const QSet<QString> names = {QStringLiteral("Public"), QStringLiteral("snap")};
     return names;
 }
 
@@ -46,11 +40,14 @@ HomeFolderScanner::HomeFolderScanner(QObject* parent)
 {
 }
 
-const QStringList& HomeFolderScanner::defaultFolderNames()
+QStringList HomeFolderScanner::defaultFolderNames(const QString& home)
 {
-    static const QStringList names = {QStringLiteral("Documents"), QStringLiteral("Desktop"),
-                                      QStringLiteral("Downloads"), QStringLiteral("Pictures"),
-                                      QStringLiteral("Music"),     QStringLiteral("Movies")};
+    QStringList names;
+    for (const QString& folder : HomePlaces::userDirectories(home)) {
+        const QString name = folder.section(QLatin1Char('/'), 1, 1);
+        if (!names.contains(name))
+            names.append(name);
+    }
     return names;
 }
 
@@ -89,6 +86,7 @@ QList<HomeFolder> HomeFolderScanner::performScan(const QString& home)
     QStringList names = QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                              QDir::NoSort);
     std::sort(names.begin(), names.end(), comesBefore);
+    const QStringList defaults = defaultFolderNames(home);
     QList<HomeFolder> folders;
     for (const QString& name : names) {
         if (name.startsWith(QLatin1Char('.')) || excludedNames().contains(name))
@@ -97,7 +95,7 @@ QList<HomeFolder> HomeFolderScanner::performScan(const QString& home)
         // A link to a folder counts as the folder.
         if (!QFileInfo(absolutePath).isDir())
             continue;
-        const bool isDefault = defaultFolderNames().contains(name);
+        const bool isDefault = defaults.contains(name);
         folders.append(HomeFolder{name, QStringLiteral("~/") + name, absolutePath,
                                   DiskUsage::sizeOfDirectory(absolutePath), isDefault, isDefault});
     }

@@ -9,9 +9,11 @@
 
 namespace zuvo {
 
-// Lists the top-level folders of the user's home folder with their sizes, preselects the six
-// usual ones and keeps the user's choice, which narrows the user-files category. Lives on the
-// main thread; the listing and the size walks run on the thread pool.
+// Lists the top-level folders of the user's home folder with their sizes, preselects those of
+// the user folders (documents, desktop, downloads, pictures, music, videos, as the home's
+// user-dirs.dirs names them) and keeps the user's choice, which narrows the user-files
+// category. Hidden folders, the shared "Public" and the Snap applications' "snap" are not
+// listed. Lives on the main thread; the listing and the size walks run on the thread pool.
 class HomeFolderScanner : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
@@ -19,8 +21,8 @@ class HomeFolderScanner : public QObject {
 public:
     explicit HomeFolderScanner(QObject* parent = nullptr);
 
-    // "Documents", "Desktop", "Downloads", "Pictures", "Music", "Movies", matched exactly.
-    static const QStringList& defaultFolderNames();
+    // The top-level folders of the user folders of the home at `home`, matched exactly.
+    static QStringList defaultFolderNames(const QString& home);
 
     // The last completed scan's folders, in name order, with the selection edits made since.
     const QList<HomeFolder>& folders() const { return m_folders; }

@@ -1,7 +1,11 @@
 #include "DataCategories/SizeCalculator.h"
 
+#include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
 #include "Platform/AppPaths.h"
 #include "Platform/DiskUsage.h"
+#include "Platform/HomePlaces.h"
+#include "Platform/PathText.h"
+#include "Transfer/Model/CategoryID.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -27,19 +31,26 @@ QString expandAgainst(const QString& path, const QString& home)
 QCoro::Task<quint64> SizeCalculator::calculateSize(const DataCategory& category) const
 {
     // The home is read here, on the caller's thread; the walk runs on the pool.
-    co_return co_await QtConcurrent::run(&SizeCalculator::measure, category.paths, AppPaths::homeFolder());
+    const QStringList leftOut =
+        category.id == CategoryID::applicationData ? ApplicationDataHandler::leftOut() : QStringList();
+    co_return co_await QtConcurrent::run(&SizeCalculator::measure, category.paths, AppPaths::homeFolder(), leftOut);
 }
 
-quint64 SizeCalculator::measure(const QStringList& paths, const QString& home)
+quint64 SizeCalculator::measure(const QStringList& paths, const QString& home, const QStringList& leftOut)
 {
+    // What never moves is not counted either.
+    const QStringList places = HomePlaces::neverMoved() + leftOut;
+    const auto isLeftOut = [&](const QString& absolute) {
+        return HomePlaces::isInside(places, PathText::tildePath(absolute, home));
+    };
     quint64 total = 0;
     for (const QString& path : paths) {
         const QString expanded = expandAgainst(path, home);
         struct stat status {};
-        if (::stat(QFile::encodeName(expanded).constData(), &status) != 0)
+        if (isLeftOut(expanded) || ::stat(QFile::encodeName(expanded).constData(), &status) != 0)
             continue;
         if (S_ISDIR(status.st_mode))
-            total += DiskUsage::sizeOfDirectory(expanded);
+            total += DiskUsage::sizeOfDirectoryLeavingOut(expanded, isLeftOut);
         else
             total += DiskUsage::allocatedSize(expanded).value_or(0);
     }

@@ -10,15 +10,17 @@ namespace zuvo {
 
 // Estimates how much disk space a data category occupies, from its paths: the allocated size
 // of the regular, non-hidden files below each folder, and of each single file named (hidden or
-// not). Only an estimate: a manifest lists lengths. Keeps no state between calls.
+// not), without what never moves and what the category leaves out. Only an estimate: a
+// manifest lists lengths. Keeps no state between calls.
 class SizeCalculator {
 public:
     // The estimate of `category`, measured on the thread pool; 0 for a category without paths
     // or whose paths do not exist.
     QCoro::Task<quint64> calculateSize(const DataCategory& category) const;
 
-    // The same measure, synchronously on the caller's thread, with "~" standing for `home`.
-    static quint64 measure(const QStringList& paths, const QString& home);
+    // The same measure, synchronously on the caller's thread, with "~" standing for `home` and
+    // the places of `leftOut` (tilde paths, see HomePlaces) not counted.
+    static quint64 measure(const QStringList& paths, const QString& home, const QStringList& leftOut = {});
 };
 
 } // namespace zuvo

@@ -270,9 +270,11 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
         failAfterPairing(*appState, QStringLiteral("Failed to create transfer engine"));
         co_return;
     }
-    engine->prepare(appState->categoryManager().buildManifest(
-        appState->transferID(), &appState->engineeringItems(), appState->userMapper().mapping(),
-        appState->profileManager().engineeringToolsEnabled(), &appState->homeFolderScanner()));
+    QCoro::Task<TransferManifest> building = appState->buildTransferManifest();
+    const TransferManifest manifest = co_await std::move(building);
+    if (!self || !(appState = m_appState) || appState->transferEngine() != engine)
+        co_return;
+    engine->prepare(manifest);
     co_await runTransfer(*engine, peerName);
 }
 

@@ -38,7 +38,7 @@ bool walkVisible(const QString& folder, Visit visit)
                 ::fts_set(walk, entry, FTS_SKIP);
             continue;
         }
-        visit(*entry);
+        visit(walk, *entry);
     }
     ::fts_close(walk);
     return true;
@@ -48,10 +48,17 @@ bool walkVisible(const QString& folder, Visit visit)
 
 quint64 DiskUsage::sizeOfDirectory(const QString& folder)
 {
+    return sizeOfDirectoryLeavingOut(folder, {});
+}
+
+quint64 DiskUsage::sizeOfDirectoryLeavingOut(const QString& folder, const std::function<bool(const QString&)>& leftOut)
+{
     quint64 total = 0;
-    walkVisible(folder, [&](const FTSENT& entry) {
+    walkVisible(folder, [&](FTS* walk, FTSENT& entry) {
         if (entry.fts_info == FTS_F)
             total += allocatedBytes(*entry.fts_statp);
+        else if (entry.fts_info == FTS_D && leftOut && leftOut(QFile::decodeName(entry.fts_path)))
+            ::fts_set(walk, &entry, FTS_SKIP);
     });
     return total;
 }
@@ -59,7 +66,7 @@ quint64 DiskUsage::sizeOfDirectory(const QString& folder)
 qint64 DiskUsage::visibleItemCount(const QString& folder)
 {
     qint64 count = 0;
-    walkVisible(folder, [&](const FTSENT&) { ++count; });
+    walkVisible(folder, [&](FTS*, const FTSENT&) { ++count; });
     return count;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace zuvo {
@@ -16,6 +17,10 @@ public:
     // entered, no symbolic link is followed except `folder` itself, and unreadable entries are
     // passed over. 0 when `folder` is no folder or cannot be opened.
     static quint64 sizeOfDirectory(const QString& folder);
+    // The same, without the folders below `folder` for which `leftOut` (given their absolute
+    // path) is true.
+    static quint64 sizeOfDirectoryLeavingOut(const QString& folder,
+                                             const std::function<bool(const QString&)>& leftOut);
 
     // The number of items below `folder` at every depth, files, folders and links alike, with
     // the same rule for hidden entries; 0 when `folder` is no folder or cannot be opened.

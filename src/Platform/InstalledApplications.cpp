@@ -1,7 +1,6 @@
 #include "Platform/InstalledApplications.h"
 
 #include "Platform/AppPaths.h"
-#include "Platform/ManagedPreferences.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,22 +12,7 @@ namespace zuvo {
 
 namespace {
 
-constexpr qint64 kMaxInfoFileSize = 4 * 1024 * 1024;
 constexpr qint64 kMaxDesktopEntrySize = 1024 * 1024;
-
-std::optional<QString> bundleIdentifier(const QString& bundle)
-{
-    QFile info(bundle + QStringLiteral("/Contents/Info.plist"));
-    if (!info.open(QIODevice::ReadOnly) || info.size() > kMaxInfoFileSize)
-        return std::nullopt;
-    const auto values = ManagedPreferences::parse(info.readAll());
-    if (!values)
-        return std::nullopt;
-    const QVariant identifier = values->value(QStringLiteral("CFBundleIdentifier"));
-    if (identifier.typeId() != QMetaType::QString || identifier.toString().isEmpty())
-        return std::nullopt;
-    return identifier.toString();
-}
 
 // The keys of the main group of a desktop entry; other groups (actions) are not read.
 bool describesVisibleApplication(const QString& entry)
@@ -78,53 +62,52 @@ QStringList entriesEndingWith(const QString& folder, const QString& suffix)
 } // namespace
 
 InstalledApplications::InstalledApplications()
-    : InstalledApplications(defaultBundleFolders(), defaultDesktopEntryFolders())
+    : InstalledApplications(defaultDesktopEntryFolders())
 {
 }
 
-InstalledApplications::InstalledApplications(QStringList bundleFolders, QStringList desktopEntryFolders)
-    : m_bundleFolders(std::move(bundleFolders))
-    , m_desktopEntryFolders(std::move(desktopEntryFolders))
+InstalledApplications::InstalledApplications(QStringList desktopEntryFolders)
+    : m_desktopEntryFolders(std::move(desktopEntryFolders))
 {
 }
 
-QStringList InstalledApplications::defaultBundleFolders()
+QStringList InstalledApplications::defaultDesktopEntryFolders(const QString& homeFolder)
 {
-    return {QStringLiteral("/Applications"), AppPaths::homeFolder() + QStringLiteral("/Applications")};
+    QStringList folders{homeFolder + QStringLiteral("/.local/share/applications")};
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    for (const QString& folder : {
+             QStringLiteral("/usr/local/share/applications"),
+             QStringLiteral("/usr/share/applications"),
+             homeFolder + QStringLiteral("/.local/share/flatpak/exports/share/applications"),
+             QStringLiteral("/var/lib/flatpak/exports/share/applications"),
+             QStringLiteral("/var/lib/snapd/desktop/applications"),
+         }) {
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    return folders;
 }
 
 QStringList InstalledApplications::defaultDesktopEntryFolders()
 {
-    return QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    return defaultDesktopEntryFolders(AppPaths::homeFolder());
 }
 
 QStringList InstalledApplications::identifiers() const
 {
     QStringList found;
-    QSet<QString> seen;
-    const auto add = [&](const QString& identifier) {
-        if (!seen.contains(identifier)) {
-            seen.insert(identifier);
-            found.append(identifier);
-        }
-    };
-    for (const QString& folder : m_bundleFolders) {
-        for (const QString& bundle : entriesEndingWith(folder, QStringLiteral(".app"))) {
-            if (const auto identifier = identifierOf(bundle))
-                add(*identifier);
-        }
-    }
-    // The first folder holding an entry's file name decides: a user's hidden entry removes
-    // the system's entry of the same name.
     QSet<QString> decided;
     for (const QString& folder : m_desktopEntryFolders) {
-        for (const QString& entry : entriesEndingWith(folder, QStringLiteral(".desktop"))) {
+        for (const QString& entry : entriesEndingWith(folder, QLatin1String(kDesktopEntrySuffix))) {
             const QString name = entry.mid(entry.lastIndexOf(QLatin1Char('/')) + 1);
             if (decided.contains(name))
                 continue;
             decided.insert(name);
             if (const auto identifier = identifierOf(entry))
-                add(*identifier);
+                found.append(*identifier);
         }
     }
     return found;
@@ -134,11 +117,9 @@ std::optional<QString> InstalledApplications::identifierOf(const QString& path)
 {
     const QFileInfo info(path);
     const QString name = info.fileName();
-    if (name.endsWith(QLatin1String(".app")) && info.isDir())
-        return bundleIdentifier(path);
-    if (name.endsWith(QLatin1String(".desktop")) && name.size() > 8 && info.isFile()
-        && describesVisibleApplication(path))
-        return name.chopped(8);
+    const QLatin1StringView suffix(kDesktopEntrySuffix);
+    if (name.endsWith(suffix) && name.size() > suffix.size() && info.isFile() && describesVisibleApplication(path))
+        return name.chopped(suffix.size());
     return std::nullopt;
 }
 

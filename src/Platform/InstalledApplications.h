@@ -7,35 +7,37 @@
 
 namespace zuvo {
 
-// The applications installed on this machine, named by their identifiers: the bundle
-// identifier of an application bundle ("<name>.app" with Contents/Info.plist) lying directly in
-// an application folder, and the desktop-file identifier of a desktop entry (the reverse-DNS
-// file name without ".desktop") lying directly in a folder of desktop entries, which is how
-// Linux names installed applications. Sub-folders are not searched. Safe on any thread.
+// The applications installed on this machine, named by their desktop-file identifiers: the
+// file name, without ".desktop", of a desktop entry describing a visible application that lies
+// directly in a folder of desktop entries. A Flatpak application's entry is named by its
+// application identifier, so it is named by that. Sub-folders are not searched. Safe on any
+// thread.
 class InstalledApplications {
 public:
-    // The system's folders: "/Applications" and the user's "~/Applications" for bundles, the
-    // XDG application folders (the user's first) for desktop entries.
+    // The desktop-entry folders of the user running the application.
     InstalledApplications();
-    InstalledApplications(QStringList bundleFolders, QStringList desktopEntryFolders);
+    explicit InstalledApplications(QStringList desktopEntryFolders);
 
-    static QStringList defaultBundleFolders();
+    // Where installed applications leave their desktop entries for the user whose home is
+    // `homeFolder`, the user's own first: the XDG application folders, and the exports of
+    // Flatpak (the user's and the system's) and of Snap.
+    static QStringList defaultDesktopEntryFolders(const QString& homeFolder);
     static QStringList defaultDesktopEntryFolders();
 
-    const QStringList& bundleFolders() const { return m_bundleFolders; }
     const QStringList& desktopEntryFolders() const { return m_desktopEntryFolders; }
 
-    // Every identifier found, bundles first, each once, in folder order. A folder that cannot
-    // be listed adds nothing; an application without an identifier is left out.
+    // Every identifier found, each once, in folder order. A folder that cannot be listed adds
+    // nothing; the first folder holding an entry's file name decides, so a user's hidden entry
+    // removes the system's entry of the same name.
     QStringList identifiers() const;
 
-    // The identifier of the application at `path`: a bundle's CFBundleIdentifier, or a desktop
-    // entry's file identifier when the entry describes an application that is not hidden.
-    // Nothing for anything else.
+    // The identifier of the desktop entry at `path` when it describes an application that is
+    // not hidden; nothing for anything else.
     static std::optional<QString> identifierOf(const QString& path);
 
+    static constexpr const char* kDesktopEntrySuffix = ".desktop";
+
 private:
-    QStringList m_bundleFolders;
     QStringList m_desktopEntryFolders;
 };
 

@@ -7,10 +7,15 @@ namespace zuvo {
 
 QString PathText::expandTilde(const QString& path)
 {
+    return expandTilde(path, AppPaths::homeFolder());
+}
+
+QString PathText::expandTilde(const QString& path, const QString& homeFolder)
+{
     if (path == QLatin1String("~"))
-        return AppPaths::homeFolder();
+        return homeFolder;
     if (path.startsWith(QLatin1String("~/")))
-        return AppPaths::homeFolder() + path.mid(1);
+        return homeFolder + path.mid(1);
     return path;
 }
 

@@ -11,6 +11,8 @@ class PathText {
 public:
     // A leading "~" or "~/" expanded against that home; any other path unchanged.
     static QString expandTilde(const QString& path);
+    // The same against another home folder.
+    static QString expandTilde(const QString& path, const QString& homeFolder);
     // `absolutePath` with that home written as "~" when it lies below it by whole components
     // ("/home/ann" is no prefix of "/home/anne/x"); any other path unchanged.
     static QString tildePath(const QString& absolutePath);

@@ -17,7 +17,8 @@ std::optional<QString> ProcessRunner::run(const QString& executable, const QStri
 
 ProcessOutcome ProcessRunner::execute(const QString& executable, const QStringList& arguments,
                                       std::optional<std::chrono::milliseconds> timeout,
-                                      const QProcessEnvironment& environment)
+                                      const QProcessEnvironment& environment,
+                                      const std::optional<QByteArray>& standardInput)
 {
     ProcessOutcome outcome;
     // A relative name would be looked up on PATH, which is not ours to trust.
@@ -30,12 +31,18 @@ ProcessOutcome ProcessRunner::execute(const QString& executable, const QStringLi
     process.setProgram(executable);
     process.setArguments(arguments);
     process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
+    if (!standardInput)
+        process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QIODevice::ReadOnly);
+    process.start(standardInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         outcome.errorDescription = process.errorString();
         return outcome;
+    }
+    if (standardInput) {
+        // Written while the program is waited for below; closing ends its input.
+        process.write(*standardInput);
+        process.closeWriteChannel();
     }
 
     // waitForFinished keeps draining standard output, so a chatty child never blocks on a

@@ -2,6 +2,7 @@
 
 #include "Platform/ProcessOutcome.h"
 
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -12,8 +13,8 @@
 namespace zuvo {
 
 // Runs one external program by absolute path with an argument list, never through a shell,
-// and blocks until it exits. Standard input is /dev/null, standard error is discarded. The
-// program gets `environment`, by default this process's own.
+// and blocks until it exits. Standard input is /dev/null unless text is given for it; standard
+// error is discarded. The program gets `environment`, by default this process's own.
 class ProcessRunner {
 public:
     // The whole standard output, exactly as printed, when the program started, exited with
@@ -24,11 +25,13 @@ public:
                                       const QProcessEnvironment& environment = QProcessEnvironment(
                                           QProcessEnvironment::InheritFromParent));
 
-    // The same run, telling how it ended whatever happened.
+    // The same run, telling how it ended whatever happened. `standardInput`, when given, is
+    // what the program reads on its standard input, which then ends.
     static ProcessOutcome execute(const QString& executable, const QStringList& arguments,
                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                                   const QProcessEnvironment& environment = QProcessEnvironment(
-                                      QProcessEnvironment::InheritFromParent));
+                                      QProcessEnvironment::InheritFromParent),
+                                  const std::optional<QByteArray>& standardInput = std::nullopt);
 };
 
 } // namespace zuvo

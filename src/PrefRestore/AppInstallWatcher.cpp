@@ -1,7 +1,7 @@
 #include "PrefRestore/AppInstallWatcher.h"
 
 #include "Platform/Log.h"
-#include "PrefRestore/ApplicationIdentity.h"
+#include "Platform/InstalledApplications.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,18 +13,8 @@ ZUVO_LOGGING_CATEGORY(lcAppInstallWatcher, "AppInstallWatcher")
 
 QStringList AppInstallWatcher::defaultRoots(const QString& homeFolder)
 {
-    QStringList roots{QStringLiteral("/Applications")};
-    const QString own = homeFolder + QStringLiteral("/Applications");
-    if (QFileInfo::exists(own))
-        roots.append(own);
-    for (const QString& folder : {
-             QStringLiteral("/usr/share/applications"),
-             QStringLiteral("/usr/local/share/applications"),
-             homeFolder + QStringLiteral("/.local/share/applications"),
-             QStringLiteral("/var/lib/flatpak/exports/share/applications"),
-             homeFolder + QStringLiteral("/.local/share/flatpak/exports/share/applications"),
-             QStringLiteral("/var/lib/snapd/desktop/applications"),
-         }) {
+    QStringList roots;
+    for (const QString& folder : InstalledApplications::defaultDesktopEntryFolders(homeFolder)) {
         if (QFileInfo(folder).isDir())
             roots.append(folder);
     }
@@ -46,26 +36,16 @@ void AppInstallWatcher::scanRoot(const QString& root)
     const QStringList names = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                                    QDir::Name);
     for (const QString& name : names) {
-        if (ApplicationIdentity::isBundleName(name) || ApplicationIdentity::isDesktopEntryName(name))
+        if (name.endsWith(QLatin1String(InstalledApplications::kDesktopEntrySuffix)))
             report(root + QLatin1Char('/') + name);
     }
 }
 
 void AppInstallWatcher::report(const QString& appPath)
 {
-    const auto identifier = ApplicationIdentity::identifierAt(appPath);
-    if (!identifier) {
-        // A bundle still being copied: its Info.plist arrives below folders not watched yet.
-        if (ApplicationIdentity::isBundleName(appPath)) {
-            m_pendingBundles.insert(appPath);
-            if (m_watching)
-                watchInside(appPath);
-        }
-        return;
-    }
-    if (m_pendingBundles.remove(appPath))
-        stopWatchingInside(appPath);
-    if (m_seen.contains(*identifier))
+    // An entry still being written names no application yet; its next change rescans it.
+    const auto identifier = InstalledApplications::identifierOf(appPath);
+    if (!identifier || m_seen.contains(*identifier))
         return;
     m_seen.insert(*identifier);
 
@@ -87,12 +67,10 @@ void AppInstallWatcher::startWatching()
         qCCritical(lcAppInstallWatcher, "Cannot watch the application folders");
         return;
     }
-    // A folder that does not exist now is not watched, as with the user's own Applications.
+    // A folder that does not exist now is not watched.
     for (const QString& root : std::as_const(m_watchedPaths))
         m_directories.watch(root);
     m_watching = true;
-    for (const QString& bundle : std::as_const(m_pendingBundles))
-        watchInside(bundle);
     qCInfo(lcAppInstallWatcher, "Watching %s", qUtf8Printable(m_watchedPaths.join(QStringLiteral(", "))));
 }
 
@@ -113,36 +91,10 @@ void AppInstallWatcher::deliverBatch()
 
 void AppInstallWatcher::handleEvent(const QString& path)
 {
-    if (const auto bundle = containingAppBundle(path)) {
-        QTimer::singleShot(m_timing.reportDelay, this, [this, appPath = *bundle] { report(appPath); });
-        return;
-    }
     for (const QString& root : std::as_const(m_watchedPaths)) {
         if (path.startsWith(root))
             scanRoot(root);
     }
-}
-
-void AppInstallWatcher::watchInside(const QString& bundlePath)
-{
-    m_directories.watch(bundlePath);
-    m_directories.watch(bundlePath + QStringLiteral("/Contents"));
-}
-
-void AppInstallWatcher::stopWatchingInside(const QString& bundlePath)
-{
-    m_directories.unwatch(bundlePath);
-    m_directories.unwatch(bundlePath + QStringLiteral("/Contents"));
-}
-
-std::optional<QString> AppInstallWatcher::containingAppBundle(const QString& path)
-{
-    const QStringList pieces = path.split(QLatin1Char('/'));
-    for (qsizetype i = 0; i < pieces.size(); ++i) {
-        if (pieces[i].endsWith(QLatin1String(".app")))
-            return pieces.first(i + 1).join(QLatin1Char('/'));
-    }
-    return std::nullopt;
 }
 
 } // namespace zuvo

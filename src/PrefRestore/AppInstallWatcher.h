@@ -11,18 +11,17 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 
 namespace zuvo {
 
-// Reports each application found in the application folders, once per identifier per process:
-// at a scan, and when the folders change. Applications are bundles ("<name>.app" with an
-// Info.plist) and desktop entries ("<id>.desktop"); see ApplicationIdentity.
+// Reports each application installed into the folders of desktop entries, once per identifier
+// per process: at a scan, and when the folders change. An application is a desktop entry
+// ("<id>.desktop", a Flatpak application's named by its application identifier) that describes
+// a visible application; see InstalledApplications.
 //
-// Changes are gathered for `latency` before they are looked at; activity inside a bundle is
-// reported `reportDelay` later, so a bundle being copied is read once it is complete, and any
-// other change rescans the folder at once. The folders are watched one level deep, plus the
-// insides of a bundle that could not be read yet, until it can.
+// Changes are gathered for `latency` before they are looked at; then each changed folder is
+// rescanned. An entry still being written names no application yet: the change that completes
+// it rescans it. The folders are watched one level deep.
 //
 // Lives on the main thread; reports are delivered from the event loop, never from inside the
 // call that found the application.
@@ -32,12 +31,11 @@ class AppInstallWatcher : public QObject {
 public:
     struct Timing {
         std::chrono::milliseconds latency{1000};
-        std::chrono::milliseconds reportDelay{500};
     };
 
-    // The folders where applications appear for the user whose home this is: "/Applications",
-    // "<home>/Applications" when it exists now, and the desktop-entry folders of installed
-    // packages that exist now (system, local, the user's, Flatpak and Snap).
+    // The folders where applications appear for the user whose home this is: the desktop-entry
+    // folders of installed packages that exist now (the user's, local, system, Flatpak and
+    // Snap).
     static QStringList defaultRoots(const QString& homeFolder = AppPaths::homeFolder());
 
     // Watches the default roots (when asked) followed by `extraPaths`.
@@ -61,25 +59,17 @@ public:
     // Whether an application with this identifier has been reported in this process.
     bool hasReported(const QString& bundleID) const { return m_seen.contains(bundleID); }
 
-    // The bundle that a path lies in or is: the path up to its first component ending in
-    // ".app", or nothing.
-    static std::optional<QString> containingAppBundle(const QString& path);
-
 private:
     void report(const QString& appPath);
     void collect(const QString& path);
     void deliverBatch();
     void handleEvent(const QString& path);
-    void watchInside(const QString& bundlePath);
-    void stopWatchingInside(const QString& bundlePath);
 
     QStringList m_watchedPaths;
     Timing m_timing;
     DirectoryWatcher m_directories;
     bool m_watching = false;
     QSet<QString> m_seen;
-    // Bundles found before they could be read, watched inside until they can.
-    QSet<QString> m_pendingBundles;
     QStringList m_batch;
     QTimer m_batchTimer;
 };

@@ -1,5 +1,7 @@
 #include "PrefRestore/AppPrefMapper.h"
 
+#include "Platform/HomePlaces.h"
+
 namespace zuvo {
 
 bool AppPrefMapper::Profile::matches(const QString& path) const
@@ -15,73 +17,37 @@ const QList<AppPrefMapper::Profile>& AppPrefMapper::knownProfiles()
 {
     static const QList<Profile> profiles{
         {
-            QStringLiteral("_microsoft-office"),
-            QStringLiteral("Microsoft Office"),
-            {
-                QStringLiteral("com.microsoft.Word"),
-                QStringLiteral("com.microsoft.Excel"),
-                QStringLiteral("com.microsoft.Powerpoint"),
-                QStringLiteral("com.microsoft.Outlook"),
-                QStringLiteral("com.microsoft.onenote.mac"),
-                QStringLiteral("com.microsoft.OneDrive"),
-                QStringLiteral("com.microsoft.teams"),
-                QStringLiteral("com.microsoft.teams2"),
-            },
-            {
-                QStringLiteral("~/Library/Group Containers/UBF8T346G9."),
-                QStringLiteral("~/Library/Preferences/com.microsoft."),
-                QStringLiteral("~/Library/Application Support/Microsoft"),
-                QStringLiteral("~/Library/Containers/com.microsoft."),
-            },
-        },
-        {
-            QStringLiteral("_adobe-creative-cloud"),
-            QStringLiteral("Adobe Creative Cloud"),
-            {
-                QStringLiteral("com.adobe.acc.AdobeCreativeCloud"),
-                QStringLiteral("com.adobe.Photoshop"),
-                QStringLiteral("com.adobe.Illustrator"),
-                QStringLiteral("com.adobe.InDesign"),
-                QStringLiteral("com.adobe.LightroomClassicCC"),
-                QStringLiteral("com.adobe.lightroom"),
-                QStringLiteral("com.adobe.PremierePro"),
-                QStringLiteral("com.adobe.AfterEffects"),
-                QStringLiteral("com.adobe.Acrobat.Pro"),
-                QStringLiteral("com.adobe.Bridge"),
-                QStringLiteral("com.adobe.Audition"),
-                QStringLiteral("com.adobe.Animate"),
-            },
-            {
-                QStringLiteral("~/Library/Application Support/Adobe"),
-                QStringLiteral("~/Library/Preferences/Adobe"),
-                QStringLiteral("~/Library/Preferences/com.adobe."),
-                QStringLiteral("~/Library/Caches/Adobe"),
-            },
-        },
-        {
             QStringLiteral("_jetbrains-ides"),
             QStringLiteral("JetBrains IDEs"),
             {
-                QStringLiteral("com.jetbrains.intellij"),
-                QStringLiteral("com.jetbrains.intellij.ce"),
-                QStringLiteral("com.jetbrains.pycharm"),
-                QStringLiteral("com.jetbrains.pycharm.ce"),
+                QStringLiteral("jetbrains-idea"),
+                QStringLiteral("jetbrains-idea-ce"),
+                QStringLiteral("jetbrains-pycharm"),
+                QStringLiteral("jetbrains-pycharm-ce"),
+                QStringLiteral("jetbrains-webstorm"),
+                QStringLiteral("jetbrains-clion"),
+                QStringLiteral("jetbrains-phpstorm"),
+                QStringLiteral("jetbrains-goland"),
+                QStringLiteral("jetbrains-rubymine"),
+                QStringLiteral("jetbrains-rider"),
+                QStringLiteral("jetbrains-datagrip"),
+                QStringLiteral("jetbrains-toolbox"),
+                QStringLiteral("com.jetbrains.IntelliJ-IDEA-Community"),
+                QStringLiteral("com.jetbrains.IntelliJ-IDEA-Ultimate"),
+                QStringLiteral("com.jetbrains.PyCharm-Community"),
+                QStringLiteral("com.jetbrains.PyCharm-Professional"),
                 QStringLiteral("com.jetbrains.WebStorm"),
                 QStringLiteral("com.jetbrains.CLion"),
                 QStringLiteral("com.jetbrains.PhpStorm"),
-                QStringLiteral("com.jetbrains.goland"),
+                QStringLiteral("com.jetbrains.GoLand"),
                 QStringLiteral("com.jetbrains.RubyMine"),
-                QStringLiteral("com.jetbrains.rider"),
-                QStringLiteral("com.jetbrains.datagrip"),
-                QStringLiteral("com.jetbrains.AppCode"),
-                QStringLiteral("com.jetbrains.toolbox"),
+                QStringLiteral("com.jetbrains.Rider"),
+                QStringLiteral("com.jetbrains.DataGrip"),
             },
             {
-                QStringLiteral("~/Library/Application Support/JetBrains"),
-                QStringLiteral("~/Library/Preferences/jetbrains"),
-                QStringLiteral("~/Library/Preferences/com.jetbrains."),
-                QStringLiteral("~/Library/Caches/JetBrains"),
-                QStringLiteral("~/Library/Logs/JetBrains"),
+                QStringLiteral("~/.config/JetBrains"),
+                QStringLiteral("~/.local/share/JetBrains"),
+                QStringLiteral("~/.var/app/com.jetbrains."),
             },
         },
     };
@@ -101,48 +67,7 @@ AppPrefMapper::Classification AppPrefMapper::classify(const QString& path)
 
 std::optional<QString> AppPrefMapper::bundleIDFromPath(const QString& path)
 {
-    static const QString preferences = QStringLiteral("~/Library/Preferences/");
-    if (path.startsWith(preferences)) {
-        const QString name = path.section(QLatin1Char('/'), -1);
-        if (name.endsWith(QLatin1String(".plist")) && isReverseDNS(name.chopped(6)))
-            return name.chopped(6);
-    }
-    for (const QString& prefix : {
-             QStringLiteral("~/Library/Application Support/"),
-             QStringLiteral("~/Library/Containers/"),
-             QStringLiteral("~/Library/Group Containers/"),
-         }) {
-        const auto folder = leadingFolder(prefix, path);
-        if (folder && isReverseDNS(*folder))
-            return folder;
-    }
-    return std::nullopt;
-}
-
-bool AppPrefMapper::isReverseDNS(const QString& text)
-{
-    const QList<QStringView> labels = QStringView(text).split(QLatin1Char('.'));
-    if (labels.size() < 3)
-        return false;
-    for (const QStringView label : labels) {
-        if (label.isEmpty())
-            return false;
-        for (const char32_t c : label.toUcs4()) {
-            if (!QChar::isLetterOrNumber(c) && c != U'-' && c != U'_')
-                return false;
-        }
-    }
-    return true;
-}
-
-std::optional<QString> AppPrefMapper::leadingFolder(const QString& prefix, const QString& path)
-{
-    if (!path.startsWith(prefix))
-        return std::nullopt;
-    const QString folder = path.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
-    if (folder.isEmpty())
-        return std::nullopt;
-    return folder;
+    return HomePlaces::applicationIDFromPath(path);
 }
 
 } // namespace zuvo

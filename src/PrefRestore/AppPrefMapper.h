@@ -8,10 +8,12 @@
 
 namespace zuvo {
 
-// Assigns a received preference file to the application it belongs to, from its tilde path
-// alone, so that all files of one application form one staged bundle. Files of the three known
-// vendor suites form one bundle per suite; any other file goes to the application whose
-// reverse-DNS identifier its path carries, else to a catch-all bundle.
+// Assigns a received application-data file to the application it belongs to, from its tilde
+// path alone, so that all files of one application form one staged bundle. Files of the known
+// vendor suites form one bundle per suite, which any of the suite's applications (named by
+// desktop-file or Flatpak identifier) triggers; any other file goes to the application whose
+// identifier its folder carries (a Flatpak application's home in ~/.var/app, or a reverse-DNS
+// folder of ~/.config or ~/.local/share), else to a catch-all bundle.
 class AppPrefMapper {
 public:
     struct Profile {
@@ -39,15 +41,8 @@ public:
 
     static Classification classify(const QString& path);
 
-    // The reverse-DNS identifier that a path carries, or nothing.
+    // The application identifier that a path carries, or nothing.
     static std::optional<QString> bundleIDFromPath(const QString& path);
-
-    // At least three labels of letters, numbers, "-" and "_" joined by "."; no label is empty,
-    // so an identifier is always usable as one path component.
-    static bool isReverseDNS(const QString& text);
-
-private:
-    static std::optional<QString> leadingFolder(const QString& prefix, const QString& path);
 };
 
 } // namespace zuvo

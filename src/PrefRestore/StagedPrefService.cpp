@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
+#include "Transfer/Model/CategoryID.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -18,12 +19,6 @@ namespace {
 
 // Beyond this a window outlives any date a record can hold.
 constexpr qint64 kMaxWindowDays = 3'660'000;
-
-const QString& applicationDataCategory()
-{
-    static const QString category = QStringLiteral("applicationData");
-    return category;
-}
 
 } // namespace
 
@@ -91,7 +86,7 @@ void StagedPrefService::registerMDMManifest(const MDMAppManifest& manifest)
 
 QCoro::Task<> StagedPrefService::absorbCompletedFiles(QString categoryID, QList<TransferManifest::FileItem> items)
 {
-    if (categoryID != applicationDataCategory())
+    if (categoryID != CategoryID::applicationData)
         co_return;
     if (m_restoreMode == PrefRestoreMode::immediate) {
         qCInfo(lcStagedPrefService, "Pref restore mode = immediate; %lld prefs left in place",

@@ -3,7 +3,9 @@
 #include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/WireFormat.h"
 #include "support/RunTask.h"
+#include "support/ScopedEnv.h"
 
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,9 @@ QCoro::Task<> mergeAndMark(AppState& state, bool& done)
 
 class PreFlightTest : public ::testing::Test, protected test::PairedMachines {
 protected:
+    // The manifest, and so the report, lists the home of the user running the application.
+    test::ScopedEnv sourceHome{"HOME", QFile::encodeName(homeOf(QStringLiteral("source")))};
+
     // The source's user files: two documents and a desktop file.
     void selectUserFiles()
     {

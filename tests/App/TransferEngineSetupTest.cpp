@@ -1,4 +1,5 @@
 #include "AppStateFixture.h"
+#include "App/ManifestSnapshot.h"
 #include "support/MemoryConnection.h"
 #include "support/RunTask.h"
 
@@ -189,8 +190,8 @@ TEST_F(TransferEngineSetupTest, TheDestinationHandsReceivedPreferencesToTheServi
 {
     Machine m = machine(DeviceRole::destination);
     m.state->createTransferEngine(m.connection);
-    const QString tildePath = QStringLiteral("~/Library/Preferences/com.example.Tool.plist");
-    dir.write(QStringLiteral("mac1/home/Library/Preferences/com.example.Tool.plist"), "<plist/>", 0600);
+    const QString tildePath = QStringLiteral("~/.var/app/com.example.Tool/config/tool.ini");
+    dir.write(QStringLiteral("mac1/home/.var/app/com.example.Tool/config/tool.ini"), "[tool]\n", 0600);
     TransferManifest::FileItem item;
     item.relativePath = tildePath;
     item.categoryID = QStringLiteral("applicationData");
@@ -266,7 +267,8 @@ TEST_F(TransferEngineSetupTest, TheManifestsDeveloperToolsAreThePlansEntriesAsLa
     m.state->engToolsPlan().toggleItem(QStringLiteral(".bashrc"));
 
     QStringList paths;
-    for (const TransferManifest::FileItem& item : m.state->engineeringItems().buildManifestItems(home, std::nullopt)) {
+    const ManifestSnapshot snapshot(m.state->engToolsPlan(), m.state->engToolsDetector().inventory());
+    for (const TransferManifest::FileItem& item : snapshot.buildManifestItems(home, std::nullopt)) {
         EXPECT_EQ(item.categoryID, QStringLiteral("engineeringTools"));
         paths.append(item.relativePath);
     }

@@ -2,6 +2,7 @@
 // from a copy of the selection, the choices made on the review screens, the mapping handed to
 // the engine, and the end of the run moving the wizard on; the user's cancel; the outcome.
 #include "AppStateFixture.h"
+#include "App/ManifestSnapshot.h"
 #include "Platform/HostIdentity.h"
 #include "Transfer/ScriptedDestination.h"
 #include "Transfer/ScriptedSource.h"
@@ -117,8 +118,7 @@ TEST_F(TransferStartTest, TheManifestIsBuiltFromTheSelectionAsItWasWhenAsked)
     state->engToolsDetector().setInventory(inventory);
     state->engToolsPlan().buildFromInventory(inventory, false, true, true);
 
-    const TransferManifest expected = state->categoryManager().buildManifest(
-        state->transferID(), &state->engineeringItems(), state->userMapper().mapping(), true, &folders);
+    const TransferManifest expected = ManifestBuilder().build(ManifestSnapshot::requestOf(*state)).manifest;
     QCoro::Task<TransferManifest> building = state->buildTransferManifest();
     // Changes after the request reach the next manifest, not this one.
     state->categoryManager().toggleCategory(QStringLiteral("userFiles"));

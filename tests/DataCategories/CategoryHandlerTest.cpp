@@ -14,6 +14,9 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,13 +56,30 @@ TEST_F(CategoryHandlerTest, TheWalkListsEveryRegularFileBelowTheGivenPaths)
               0);
 
     const UserFilesHandler handler(QStringLiteral("userFiles"));
+    CategoryTransferHandler::ListingReport listing;
     const QList<Item> items = handler.enumerateFiles(
         {QStringLiteral("~/Documents"), QStringLiteral("~/notes.txt"), QStringLiteral("~/Missing"),
-         QStringLiteral("~/shortcut.txt")});
+         QStringLiteral("~/shortcut.txt")},
+        &listing);
 
-    // Links inside a folder are neither listed nor followed; a link named directly is read through.
+    // Links inside a folder are neither listed nor followed, but said so; a link named
+    // directly is read through.
     EXPECT_EQ(paths(items), QStringList({"~/Documents/.hidden", "~/Documents/Tools.app/Contents/Info.plist",
                                          "~/Documents/report.txt", "~/notes.txt", "~/shortcut.txt"}));
+    QStringList notTaken;
+    for (const auto& entry : listing.notTaken)
+        notTaken.append(entry.path + ": " + entry.reason);
+    notTaken.sort();
+    EXPECT_EQ(notTaken, (QStringList{"~/Documents/link.txt: A symbolic link is not followed",
+                                     "~/Documents/linked-folder: A symbolic link is not followed"}));
+    EXPECT_EQ(listing.roots, (QStringList{"~/Documents", "~/notes.txt", "~/shortcut.txt"}));
+    QStringList folders;
+    for (const auto& folder : listing.folders)
+        folders.append(folder.path);
+    folders.sort();
+    // Every folder walked, empty ones too.
+    EXPECT_EQ(folders, (QStringList{"~/Documents", "~/Documents/Tools.app", "~/Documents/Tools.app/Contents",
+                                    "~/Documents/empty", "~/Documents/empty/deeper"}));
     // The paths keep their order: the folder's files first, then the single files.
     EXPECT_EQ(items.at(3).relativePath, QStringLiteral("~/notes.txt"));
     EXPECT_EQ(items.at(4).relativePath, QStringLiteral("~/shortcut.txt"));
@@ -99,10 +119,11 @@ TEST_F(CategoryHandlerTest, TheWalkReportsWhatItCannotTakeInsteadOfLeavingItOutS
     write("Documents/locked/secret.txt", "s");
     ASSERT_EQ(::chmod(QFile::encodeName(home + "/Documents/locked").constData(), 0), 0);
 
-    QList<TransferManifest::UnlistedEntry> unlisted;
+    CategoryTransferHandler::ListingReport listing;
     const QList<Item> items =
-        CategoryTransferHandler::enumerateDirectory(home + "/Documents", "userFiles", "~/Documents", &unlisted);
+        CategoryTransferHandler::enumerateDirectory(home + "/Documents", "userFiles", "~/Documents", &listing);
     ::chmod(QFile::encodeName(home + "/Documents/locked").constData(), 0755);
+    const QList<TransferManifest::UnlistedEntry>& unlisted = listing.unlisted;
 
     QStringList reasons;
     for (const auto& entry : unlisted) {
@@ -184,14 +205,106 @@ TEST_F(CategoryHandlerTest, UserFilesPostImportMakesTheFoldersOfTheFilesWhereThe
 
 TEST_F(CategoryHandlerTest, HandlersWithoutStepsOfTheirOwnUseTheDefaults)
 {
-    write("Library/Preferences/com.example.plist", "p");
+    write(".config/example/settings.ini", "p");
     const ApplicationDataHandler handler(QStringLiteral("applicationData"));
     EXPECT_EQ(handler.categoryID(), QStringLiteral("applicationData"));
-    const auto items = handler.enumerateFiles({QStringLiteral("~/Library/Preferences")});
+    const auto items = handler.enumerateFiles({QStringLiteral("~/.config")});
     ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items.front().relativePath, QStringLiteral("~/Library/Preferences/com.example.plist"));
+    EXPECT_EQ(items.front().relativePath, QStringLiteral("~/.config/example/settings.ini"));
     EXPECT_EQ(items.front().categoryID, QStringLiteral("applicationData"));
-    EXPECT_NO_THROW(handler.postImport({home + "/Library/Preferences/com.example.plist"}));
+    EXPECT_NO_THROW(handler.postImport({home + "/.config/example/settings.ini"}));
+}
+
+TEST_F(CategoryHandlerTest, ACategoryFolderThatIsALinkIsFollowedAtItsRootOnly)
+{
+    // Documents kept on another disk, with a link inside it that must still not be followed.
+    const QString disk = root.mkdir("disk/Documents");
+    root.write("disk/Documents/report.txt", "on the other disk", 0640);
+    root.write("disk/Documents/Sub/inner.txt", "inner");
+    ASSERT_EQ(::chmod(QFile::encodeName(disk + "/Sub").constData(), 0750), 0);
+    root.write("disk/Elsewhere/big.bin", "not below the root");
+    link(root.file("disk/Elsewhere"), disk + "/elsewhere");
+    link(disk, home + "/Documents");
+
+    const UserFilesHandler handler(QStringLiteral("userFiles"));
+    CategoryTransferHandler::ListingReport listing;
+    const QList<Item> items = handler.enumerateFiles({QStringLiteral("~/Documents")}, &listing);
+
+    EXPECT_EQ(paths(items), (QStringList{"~/Documents/Sub/inner.txt", "~/Documents/report.txt"}));
+    for (const Item& item : items) {
+        // Read through the link, and sent under the category's own path.
+        EXPECT_TRUE(item.absolutePath.startsWith(home + "/Documents/")) << item.absolutePath.toStdString();
+        EXPECT_TRUE(QFileInfo(item.absolutePath).isReadable());
+    }
+    EXPECT_EQ(listing.roots, QStringList{"~/Documents"});
+    ASSERT_EQ(listing.notTaken.size(), 1);
+    EXPECT_EQ(listing.notTaken.front().path, QStringLiteral("~/Documents/elsewhere"));
+    ASSERT_EQ(listing.folders.size(), 2);
+    EXPECT_EQ(listing.folders.at(1).path, QStringLiteral("~/Documents/Sub"));
+    EXPECT_EQ(listing.folders.at(1).mode, quint16(0750));
+    EXPECT_TRUE(listing.folders.at(1).modified);
+}
+
+TEST_F(CategoryHandlerTest, PipesSocketsAndDevicesAreNotTakenButSaidSo)
+{
+    write("Documents/plain.txt", "p");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(home + "/Documents/pipe").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(home + "/queue").constData(), 0600), 0);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(home + "/Documents/socket");
+    ASSERT_LT(size_t(socketPath.size()), sizeof(address.sun_path));
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    // Only root may make a device node, and not in every container.
+    const bool device = ::mknod(QFile::encodeName(home + "/Documents/null").constData(), S_IFCHR | 0600,
+                                makedev(1, 3)) == 0;
+
+    const UserFilesHandler handler(QStringLiteral("userFiles"));
+    CategoryTransferHandler::ListingReport listing;
+    const QList<Item> items = handler.enumerateFiles({QStringLiteral("~/Documents"), QStringLiteral("~/queue")}, &listing);
+    ::close(server);
+
+    EXPECT_EQ(paths(items), QStringList{"~/Documents/plain.txt"});
+    QStringList notTaken;
+    for (const auto& entry : listing.notTaken) {
+        EXPECT_EQ(entry.categoryID, QStringLiteral("userFiles"));
+        notTaken.append(entry.path + ": " + entry.reason);
+    }
+    notTaken.sort();
+    QStringList expected{"~/Documents/pipe: A named pipe is not copied", "~/Documents/socket: A socket is not copied",
+                         "~/queue: A named pipe is not copied"};
+    if (device)
+        expected.prepend("~/Documents/null: A device is not copied");
+    EXPECT_EQ(notTaken, expected);
+    EXPECT_TRUE(listing.unlisted.isEmpty());
+}
+
+TEST_F(CategoryHandlerTest, WhatNeverMovesIsNeitherWalkedNorListedWhereverItIsMet)
+{
+    write("keep.txt", "k");
+    write(".local/share/Trash/files/deleted.txt", "t");
+    write(".local/share/zuvo/logs/log.json", "l");
+    write(".zuvo-staged-prefs/bundle/bundle.json", "s");
+    write(".cache/thumbnails/a.png", "c");
+    write(".var/app/org.example.App/cache/x", "c");
+    write(".var/app/org.example.App/data/kept.db", "d");
+    write(".local/share/Trashcan/kept.txt", "a folder only named like it");
+
+    const UserFilesHandler handler(QStringLiteral("userFiles"));
+    CategoryTransferHandler::ListingReport listing;
+    EXPECT_EQ(paths(handler.enumerateFiles({QStringLiteral("~"), QStringLiteral("~/.cache/thumbnails")}, &listing)),
+              (QStringList{"~/.local/share/Trashcan/kept.txt", "~/.var/app/org.example.App/data/kept.db",
+                           "~/keep.txt"}));
+    EXPECT_EQ(listing.roots, QStringList{"~"});
+    for (const auto& folder : listing.folders) {
+        EXPECT_FALSE(folder.path.startsWith("~/.cache") || folder.path.contains("/Trash/")
+                     || folder.path.endsWith("/Trash") || folder.path.contains("zuvo"))
+            << folder.path.toStdString();
+    }
+    EXPECT_TRUE(listing.notTaken.isEmpty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "DataCategories/DataCategoryManager.h"
 #include "DataCategories/EngineeringItemsProvider.h"
 #include "DataCategories/HomeFolderScanner.h"
+#include "DataCategories/ManifestBuilder.h"
 #include "HomeFixture.h"
 #include "Platform/DiskUsage.h"
 #include "support/FakeClock.h"
@@ -84,9 +85,14 @@ protected:
         manager.setCategories(categories);
     }
 
+    BuiltManifest buildWithListing(const HomeFolderScanner* scanner = nullptr) const
+    {
+        return ManifestBuilder().build(manager.manifestRequest(QStringLiteral("T-1"), nullptr, std::nullopt, false,
+                                                               scanner));
+    }
     TransferManifest build(const HomeFolderScanner* scanner = nullptr) const
     {
-        return manager.buildManifest(QStringLiteral("T-1"), nullptr, std::nullopt, false, scanner);
+        return buildWithListing(scanner).manifest;
     }
 
     test::FakeClock clock;
@@ -162,61 +168,75 @@ TEST_F(CategoryManagerTest, SelectionAndEstimatesChangeOnlyTheNamedCategory)
     EXPECT_EQ(empty.totalSize, 0u);
 }
 
-TEST_F(CategoryManagerTest, TheManifestListsEachSelectedCategoryFromItsOwnPaths)
+TEST_F(CategoryManagerTest, EachCategoryIsListedFromThePlacesOfThisPlatformsHome)
 {
-    write("Documents/report.txt", "hello", 0640);
-    write("Documents/.hidden", "h");
-    const QString script = write("Documents/run.sh", "#!/bin/sh\n", 0755);
+    // The user folders as user-dirs.dirs names them: documents renamed, videos nested, music
+    // disabled (set to the home itself), the others where they usually are.
+    write(".config/user-dirs.dirs", "# written by xdg-user-dirs-update\n"
+                                    "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                                    "XDG_VIDEOS_DIR=\"$HOME/Media/Clips\"\n"
+                                    "XDG_MUSIC_DIR=\"$HOME/\"\n");
+    write("Dokumente/report.txt", "hello", 0640);
+    write("Dokumente/.hidden", "h");
+    const QString script = write("Dokumente/run.sh", "#!/bin/sh\n", 0755);
     ASSERT_EQ(::chmod(QFile::encodeName(script).constData(), 04755), 0);
-    const QString sparse = write("Documents/sparse.img", {});
+    const QString sparse = write("Dokumente/sparse.img", {});
     ASSERT_EQ(::truncate(QFile::encodeName(sparse).constData(), 20'000'000), 0);
-    write("Elsewhere/target.txt", "outside the categories");
-    link(home + "/Elsewhere/target.txt", home + "/Documents/link.txt");
-    link(home + "/Elsewhere", home + "/Documents/linked-folder");
-    // A folder whose path repeats the home's path: only the leading home becomes "~".
-    write("Documents" + home + "/deep.txt", "d");
-    write("Library/Application Support/Firefox/Profiles/a/places.sqlite", "places");
-    write("Library/Application Support/Editor/state.json", "{}");
-    write("Library/Preferences/com.apple.dock.plist", "dock");
-    write("Library/Preferences/.GlobalPreferences.plist", "global");
-    write("Library/Keychains/login.keychain-db", "secrets");
+    link(home + "/Dokumente/report.txt", home + "/Dokumente/link.txt");
+    write("Media/Clips/trip.mp4", "clip");
+    write("Downloads/setup.zip", "zip");
+    write("Documents/unnamed.txt", "no longer a user folder");
+    write("Music/song.mp3", "disabled");
+    write("Videos/old.mp4", "no longer a user folder");
+    write(".config/editor/settings.json", "{}");
+    write(".local/share/editor/recent.db", "r");
+    write(".var/app/org.example.Editor/config/editor.ini", "e");
+    write(".local/share/keyrings/login.keyring", "secrets", 0600);
+    write(".config/dconf/user", "the live settings");
+    write(".mozilla/firefox/p1/places.sqlite", "places");
+    write(".config/google-chrome/Default/History", "history");
+    write(".local/share/Trash/files/deleted.txt", "t");
+    write(".cache/thumbnails/a.png", "c");
     loadWithoutProfile();
+    selectOnly({"userFiles", "applicationData", "keychain", "systemSettings", "browserData"});
 
-    const TransferManifest manifest = build();
+    const BuiltManifest built = buildWithListing();
+    const TransferManifest& manifest = built.manifest;
 
-    const QStringList ids = {"userFiles", "applicationData", "systemSettings", "browserData"};
+    const QStringList ids = {"userFiles", "applicationData", "keychain", "systemSettings", "browserData"};
     EXPECT_EQ(manifest.categoryIDs, ids);
     EXPECT_EQ(manifest.categoryOrder, ids);
     EXPECT_EQ(manifest.transferID, QStringLiteral("T-1"));
     EXPECT_FALSE(manifest.sourceHostname.isEmpty());
     EXPECT_EQ(manifest.createdAt, clock.now());
 
-    QStringList userFiles = {"~/Documents" + home + "/deep.txt", "~/Documents/.hidden", "~/Documents/report.txt",
-                             "~/Documents/run.sh", "~/Documents/sparse.img"};
-    userFiles.sort();
-    EXPECT_EQ(pathsOf(manifest, "userFiles"), userFiles);
-    const Item& report = itemAt(manifest, "userFiles", "~/Documents/report.txt");
-    EXPECT_EQ(report.absolutePath, home + "/Documents/report.txt");
+    EXPECT_EQ(pathsOf(manifest, "userFiles"),
+              (QStringList{"~/Dokumente/.hidden", "~/Dokumente/report.txt", "~/Dokumente/run.sh",
+                           "~/Dokumente/sparse.img", "~/Downloads/setup.zip", "~/Media/Clips/trip.mp4"}));
+    EXPECT_EQ(built.listingOf("userFiles")->report.roots,
+              (QStringList{"~/Dokumente", "~/Downloads", "~/Media/Clips"}));
+    ASSERT_EQ(built.listingOf("userFiles")->report.notTaken.size(), 1);
+    EXPECT_EQ(built.listingOf("userFiles")->report.notTaken.front().path, "~/Dokumente/link.txt");
+    const Item& report = itemAt(manifest, "userFiles", "~/Dokumente/report.txt");
+    EXPECT_EQ(report.absolutePath, home + "/Dokumente/report.txt");
     EXPECT_EQ(report.size, 5u);
     EXPECT_EQ(report.mode, quint16(0640));
     // Lengths, so that the sender sends every byte of a sparse file.
-    EXPECT_EQ(itemAt(manifest, "userFiles", "~/Documents/sparse.img").size, 20'000'000u);
+    EXPECT_EQ(itemAt(manifest, "userFiles", "~/Dokumente/sparse.img").size, 20'000'000u);
     // Only the permission bits travel.
-    EXPECT_EQ(itemAt(manifest, "userFiles", "~/Documents/run.sh").mode, quint16(0755));
+    EXPECT_EQ(itemAt(manifest, "userFiles", "~/Dokumente/run.sh").mode, quint16(0755));
 
-    // The categories overlap: a file below two selected categories' paths is listed for each.
+    // Application data without the keyrings, the live settings and what never moves; a
+    // browser's folder below ~/.config is listed for both categories.
     EXPECT_EQ(pathsOf(manifest, "applicationData"),
-              (QStringList{"~/Library/Application Support/Editor/state.json",
-                           "~/Library/Application Support/Firefox/Profiles/a/places.sqlite",
-                           "~/Library/Preferences/.GlobalPreferences.plist",
-                           "~/Library/Preferences/com.apple.dock.plist"}));
-    QStringList settings;
-    for (const Item& item : manifest.itemsForCategory("systemSettings"))
-        settings.append(item.relativePath);
-    EXPECT_EQ(settings, (QStringList{"~/Library/Preferences/com.apple.dock.plist",
-                                     "~/Library/Preferences/.GlobalPreferences.plist"}));
+              (QStringList{"~/.config/editor/settings.json", "~/.config/google-chrome/Default/History",
+                           "~/.config/user-dirs.dirs", "~/.local/share/editor/recent.db",
+                           "~/.var/app/org.example.Editor/config/editor.ini"}));
+    EXPECT_EQ(pathsOf(manifest, "keychain"), QStringList{"~/.local/share/keyrings/login.keyring"});
+    // This test's dconf has no settings: nothing to export.
+    EXPECT_TRUE(pathsOf(manifest, "systemSettings").isEmpty());
     EXPECT_EQ(pathsOf(manifest, "browserData"),
-              QStringList{"~/Library/Application Support/Firefox/Profiles/a/places.sqlite"});
+              (QStringList{"~/.config/google-chrome/Default/History", "~/.mozilla/firefox/p1/places.sqlite"}));
 
     quint64 total = 0;
     for (const Item& item : manifest.items()) {
@@ -226,6 +246,13 @@ TEST_F(CategoryManagerTest, TheManifestListsEachSelectedCategoryFromItsOwnPaths)
         EXPECT_EQ(item.transferStatus, TransferManifest::FileTransferStatus::pending);
     }
     EXPECT_EQ(manifest.totalSize, total);
+
+    // The catalogue's lines name this home's folders; the disabled one is left out.
+    const DataCategory& userFiles = manager.categories().front();
+    QStringList described;
+    for (const CategoryDetail& detail : userFiles.details)
+        described.append(detail.path.value_or(QString()));
+    EXPECT_EQ(described, (QStringList{"~/Dokumente", "~/Desktop", "~/Downloads", "~/Pictures", "~/Media/Clips"}));
 }
 
 TEST_F(CategoryManagerTest, UserFilesFollowTheHomeFolderScanOnceItHasListedFolders)
@@ -307,34 +334,39 @@ TEST_F(CategoryManagerTest, DeveloperToolsItemsComeLastWhenEnabledAndProvided)
     tool.absolutePath = home + "/.zshrc";
     tool.size = 42;
     tool.categoryID = QStringLiteral("engineeringTools");
-    FixedEngineeringItems provider;
-    provider.items = {tool};
+    auto provider = std::make_shared<FixedEngineeringItems>();
+    provider->items = {tool};
     UserMapping mapping;
     mapping.sourceHomeFolder = home;
     mapping.destinationHomeFolder = QStringLiteral("/home/bob");
 
-    const TransferManifest withTools = manager.buildManifest("T-2", &provider, mapping, true, nullptr);
+    const auto buildWith = [&](const QString& id, std::shared_ptr<const EngineeringItemsProvider> engineering,
+                               bool enabled) {
+        return ManifestBuilder().build(manager.manifestRequest(id, std::move(engineering), mapping, enabled, nullptr))
+            .manifest;
+    };
+    const TransferManifest withTools = buildWith("T-2", provider, true);
     EXPECT_EQ(withTools.categoryIDs, (QStringList{"userFiles", "engineeringTools"}));
     EXPECT_EQ(withTools.categoryOrder, withTools.categoryIDs);
     EXPECT_EQ(withTools.items().back().relativePath, QStringLiteral("~/.zshrc"));
     EXPECT_EQ(withTools.totalSize, 1u + 42u);
-    EXPECT_EQ(provider.askedHome, home);
-    EXPECT_EQ(provider.askedMapping, mapping);
+    EXPECT_EQ(provider->askedHome, home);
+    EXPECT_EQ(provider->askedMapping, mapping);
 
-    EXPECT_EQ(manager.buildManifest("T-3", &provider, mapping, false, nullptr).categoryIDs,
-              QStringList{"userFiles"});
-    EXPECT_EQ(manager.buildManifest("T-4", nullptr, mapping, true, nullptr).categoryIDs, QStringList{"userFiles"});
-    provider.items.clear();
-    EXPECT_EQ(manager.buildManifest("T-5", &provider, mapping, true, nullptr).categoryIDs,
-              QStringList{"userFiles"});
+    EXPECT_EQ(buildWith("T-3", provider, false).categoryIDs, QStringList{"userFiles"});
+    EXPECT_EQ(buildWith("T-4", nullptr, true).categoryIDs, QStringList{"userFiles"});
+    provider->items.clear();
+    EXPECT_EQ(buildWith("T-5", provider, true).categoryIDs, QStringList{"userFiles"});
 }
 
 TEST_F(CategoryManagerTest, EstimatesAreAllocatedSizesMeasuredInListOrder)
 {
     const QString document = write("Documents/a.bin", QByteArray(10'000, 'a'));
     write("Documents/.hidden", QByteArray(50'000, 'h'));
-    const QString global = write("Library/Preferences/.GlobalPreferences.plist", QByteArray(3000, 'g'));
-    const QString dock = write("Library/Preferences/com.apple.dock.plist", QByteArray(2000, 'd'));
+    const QString settings = write(".config/dconf/user", QByteArray(3000, 'g'));
+    const QString editor = write(".config/editor/settings.json", QByteArray(2000, 'd'));
+    write(".local/share/keyrings/login.keyring", QByteArray(9000, 'k'));
+    write(".local/share/Trash/files/deleted.bin", QByteArray(90'000, 't'));
     const QString project = write("Projects/p.txt", QByteArray(7000, 'p'));
     loadWithoutProfile();
     QSignalSpy calculating(&manager, &DataCategoryManager::isCalculatingSizesChanged);
@@ -350,11 +382,13 @@ TEST_F(CategoryManagerTest, EstimatesAreAllocatedSizesMeasuredInListOrder)
         }
         return quint64(0);
     };
-    // Hidden files below a folder are not counted; a hidden file named by the category is.
+    // Hidden files below a folder are not counted; the settings database, named by the
+    // category, is. Application data leaves out the keyrings, the settings database and the
+    // Trash, as its listing does.
     EXPECT_EQ(size("userFiles", manager), DiskUsage::allocatedSize(document));
-    EXPECT_EQ(size("systemSettings", manager), *DiskUsage::allocatedSize(dock) + *DiskUsage::allocatedSize(global));
-    EXPECT_EQ(size("applicationData", manager), DiskUsage::allocatedSize(dock));
-    EXPECT_EQ(size("keychain", manager), 0u);
+    EXPECT_EQ(size("systemSettings", manager), DiskUsage::allocatedSize(settings));
+    EXPECT_EQ(size("applicationData", manager), DiskUsage::allocatedSize(editor));
+    EXPECT_EQ(size("keychain", manager), DiskUsage::allocatedSize(home + "/.local/share/keyrings/login.keyring"));
 
     ASSERT_EQ(manager.addCustomPath(home + "/Projects"), std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return manager.customPathsSize() > 0; }));

@@ -37,17 +37,38 @@ TEST(DataCategoryCatalogue, FiveCategoriesInOrderAndDeveloperToolsApart)
         EXPECT_FALSE(d.path);
 }
 
-TEST(DataCategoryCatalogue, TextsAreExact)
+TEST(DataCategoryCatalogue, CategoriesReadThisPlatformsPlacesAndSpeakItsWords)
 {
     const QList<DataCategory> all = DataCategory::allCategories();
-    EXPECT_EQ(all[1].displayName, QStringLiteral("Application Data & Preferences"));
+    EXPECT_EQ(all[0].paths, (QStringList{"~/Documents", "~/Desktop", "~/Downloads", "~/Pictures", "~/Music", "~/Videos"}));
+    EXPECT_EQ(all[0].description, QStringLiteral("Documents, Desktop, Downloads, Pictures, Music, and Videos"));
     EXPECT_EQ(all[0].details[0].label, QStringLiteral("Documents — files, spreadsheets, PDFs, and subfolders"));
-    EXPECT_EQ(all[0].details[0].path, QStringLiteral("~/Documents"));
-    EXPECT_EQ(all[3].paths[2], QStringLiteral("~/Library/Preferences/.GlobalPreferences.plist"));
-    EXPECT_EQ(all[4].details[1].path, QStringLiteral("~/Library/Application Support/Google/Chrome"));
+    EXPECT_EQ(all[0].details[5].path, QStringLiteral("~/Videos"));
+    EXPECT_EQ(all[1].displayName, QStringLiteral("Application Data & Preferences"));
+    EXPECT_EQ(all[1].paths, (QStringList{"~/.local/share", "~/.config", "~/.var/app"}));
+    EXPECT_EQ(all[2].displayName, QStringLiteral("Passwords and Keys"));
+    EXPECT_EQ(all[2].paths, QStringList{"~/.local/share/keyrings"});
+    EXPECT_EQ(all[3].description, QStringLiteral("Dock and panel, file manager, keyboard, and accessibility preferences"));
+    EXPECT_EQ(all[4].paths, (QStringList{"~/.local/share/epiphany", "~/.config/google-chrome", "~/.mozilla/firefox",
+                                         "~/.config/chromium"}));
+    EXPECT_EQ(all[4].details[0].label, QStringLiteral("GNOME Web — bookmarks, history, extensions"));
     EXPECT_EQ(*all[2].sensitivityWarning,
-              QStringLiteral("This will copy all saved passwords and credentials to the new Mac. Only include this if "
-                             "you trust the destination device and it has a strong login password."));
+              QStringLiteral("This will copy all saved passwords and credentials to the new computer. Only include "
+                             "this if you trust the destination device and it has a strong login password."));
+
+    // No text or place of the catalogue is the other platform's.
+    QList<DataCategory> every = all;
+    every.append(DataCategory::engineeringTools());
+    for (const DataCategory& c : every) {
+        QStringList texts{c.displayName, c.description, c.sensitivityWarning.value_or(QString())};
+        texts.append(c.paths);
+        for (const CategoryDetail& d : c.details)
+            texts << d.label << d.path.value_or(QString());
+        for (const QString& text : texts) {
+            for (const char* word : {"Mac", "Library", "Safari", "Finder", "Keychain", "iCloud", "Movies", "Apple"})
+                EXPECT_FALSE(text.contains(QLatin1String(word))) << text.toStdString();
+        }
+    }
 }
 
 TEST(DataCategoryCatalogue, CopiesNeverChangeTheCatalogue)

@@ -39,11 +39,21 @@ TEST(DefaultCategoryHandlers, NamesTheCatalogueAndLeavesOtherCategoriesTheirIden
         const char* id;
         const char* name;
     } cases[] = {
-        {"userFiles", "User Files"},           {"browserData", "Browser Data"}, {"keychain", "Keychain"},
+        {"userFiles", "User Files"},           {"browserData", "Browser Data"}, {"keychain", "Passwords and Keys"},
         {"engineeringTools", "Developer Tools"}, {"BrowserData", "BrowserData"},  {"photos", "photos"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(table.displayName(QString::fromLatin1(c.id)), QString::fromUtf8(c.name)) << c.id;
+}
+
+TEST(DefaultCategoryHandlers, TheManifestBuilderListsEveryCategoryTheKeychainWithoutAKey)
+{
+    const CategoryHandlerTable listing = listingCategoryHandlers();
+    EXPECT_EQ(registered(listing), QStringList({"applicationData", "browserData", "engineeringTools", "keychain",
+                                                "systemSettings", "userFiles"}));
+    const auto keychain = std::dynamic_pointer_cast<const KeychainHandler>(listing.find(QStringLiteral("keychain")));
+    ASSERT_TRUE(keychain);
+    EXPECT_TRUE(keychain->sessionKey().isEmpty());
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
 #include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
 #include "HomeFixture.h"
-#include "support/PlistFixture.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -35,57 +34,58 @@ QStringList relativePaths(const QList<Item>& items)
 
 class DestinationChecksTest : public test::HomeFixture {};
 
-TEST_F(DestinationChecksTest, PreferencesOfApplicationsMissingHereAreFlagged)
+TEST_F(DestinationChecksTest, ApplicationsWhoseDataComesButWhichAreNotInstalledAreFlaggedOnce)
 {
-    root.write("Applications/Tool.app/Contents/Info.plist",
-               test::plistDictionary("<key>CFBundleIdentifier</key><string>com.example.tool</string>"));
-    root.write("Applications/Utilities/Nested.app/Contents/Info.plist",
-               test::plistDictionary("<key>CFBundleIdentifier</key><string>com.example.nested</string>"));
+    root.write("entries/org.gnome.Maps.desktop", "[Desktop Entry]\nType=Application\nName=Maps\n");
     root.write("entries/org.example.Viewer.desktop", "[Desktop Entry]\nType=Application\nName=Viewer\n");
-    const ApplicationDataHandler handler(QStringLiteral("applicationData"),
-                                         InstalledApplications({root.file("Applications")}, {root.file("entries")}));
+    root.write("entries/org.example.Hidden.desktop", "[Desktop Entry]\nType=Application\nHidden=true\n");
+    const ApplicationDataHandler handler(QStringLiteral("applicationData"), InstalledApplications({root.file("entries")}));
 
     const QString missing = QStringLiteral("App not installed on destination");
-    const struct {
-        const char* path;
-        bool flagged;
-    } cases[] = {
-        {"~/Library/Preferences/a.b.c.plist", true},
-        {"~/Library/Preferences/ByHost/com.example.editor.0A1B.plist", true},
-        {"~/Library/Preferences/com.example.nested.plist", true},
-        {"~/Library/Preferences/com.example.tool.plist", false},
-        {"~/Library/Preferences/org.example.Viewer.plist", false},
-        {"~/Library/Preferences/com.apple.dock.plist", false},
-        {"~/Library/Preferences/com.apple.security.agent.plist", false},
-        {"~/Library/Preferences/.GlobalPreferences.plist", false},
-        {"~/Library/Preferences/NSGlobalDomain.plist", false},
-        {"~/Library/Preferences/a.b.plist", false},
-        {"~/Library/Preferences/b.plist", false},
-        {"~/Library/Preferences/a.b.c.d.txt", false},
-        {"~/Library/Application Support/com.example.gone.data.plist", false},
-    };
-    QStringList paths;
-    QList<Problem> expected;
-    for (const auto& c : cases) {
-        paths.append(QString::fromUtf8(c.path));
-        if (c.flagged)
-            expected.append({QString::fromUtf8(c.path), missing});
-    }
-    EXPECT_EQ(handler.preflightDestination(entries(paths)), expected);
+    const QList<Item> items = entries({
+        "~/.var/app/org.gnome.Maps/config/maps.ini",
+        "~/.var/app/org.example.Gone/data/a.db",
+        "~/.var/app/org.example.Gone/config/b.ini",
+        "~/.config/org.example.Hidden/settings.ini",
+        "~/.local/share/org.example.Viewer/state",
+        "~/.config/google-chrome/Default/Preferences",
+        "~/.config/a.b/settings",
+        "~/.config/com.example.tool.conf",
+        "~/.var/app/not-an-id/x",
+        "~/Documents/org.example.Gone/x",
+    });
+    EXPECT_EQ(handler.preflightDestination(items),
+              (QList<Problem>{{"~/.var/app/org.example.Gone", missing}, {"~/.config/org.example.Hidden", missing}}));
 }
 
-TEST_F(DestinationChecksTest, ApplicationDataWalksEveryPathAsAFolder)
+TEST_F(DestinationChecksTest, ApplicationDataLeavesOutTheKeyringsTheSettingsDatabaseAndWhatNeverMoves)
 {
-    write("Library/Preferences/com.example.tool.plist", "p");
-    write("Library/Application Support/Tool/state.db", "s");
+    write(".config/editor/settings.json", "{}");
+    write(".config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
+    write(".local/share/editor/recent.db", "r");
+    write(".var/app/org.example.Editor/config/editor.ini", "e");
+    // Another category's, a live store, and what never moves.
+    write(".local/share/keyrings/login.keyring", "k");
+    write(".config/dconf/user", "live database");
+    write(".config/_zuvo_settings/desktop.ini", "[interface]\n");
+    write(".local/share/Trash/files/old.txt", "t");
+    write(".local/share/zuvo/transfers/T.json", "{}");
+    write(".var/app/org.example.Editor/cache/thumbs.db", "c");
+    write(".cache/fontconfig/cache", "c");
+
     const ApplicationDataHandler handler(QStringLiteral("applicationData"));
-    const QList<Item> items = handler.enumerateFiles(
-        {QStringLiteral("~/Library/Application Support"),
-         QStringLiteral("~/Library/Preferences/com.example.tool.plist"), QStringLiteral("~/Library/Missing"),
-         QStringLiteral("~/Library/Preferences")});
-    EXPECT_EQ(relativePaths(items), (QStringList{"~/Library/Application Support/Tool/state.db",
-                                                 "~/Library/Preferences/com.example.tool.plist"}));
-    EXPECT_EQ(items.front().categoryID, QStringLiteral("applicationData"));
+    CategoryTransferHandler::ListingReport report;
+    QStringList listed = relativePaths(
+        handler.enumerateFiles({QStringLiteral("~/.local/share"), QStringLiteral("~/.config"),
+                                QStringLiteral("~/.var/app"), QStringLiteral("~/.cache"), QStringLiteral("~/Missing")},
+                               &report));
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"~/.config/editor/settings.json", "~/.config/user-dirs.dirs",
+                                   "~/.local/share/editor/recent.db",
+                                   "~/.var/app/org.example.Editor/config/editor.ini"}));
+    EXPECT_EQ(report.roots, (QStringList{"~/.local/share", "~/.config", "~/.var/app"}));
+    for (const auto& folder : report.folders)
+        EXPECT_FALSE(folder.path.contains("keyrings") || folder.path.contains("Trash")) << folder.path.toStdString();
 }
 
 class BrowserChecksTest : public test::HomeFixture {
@@ -106,45 +106,52 @@ protected:
 TEST_F(BrowserChecksTest, FilesOfARunningBrowserAreFlaggedWithItsName)
 {
     const QList<Item> items = entries({
-        "~/Library/Safari/History.db",
-        "~/Library/Application Support/Firefox/Profiles/p1/places.sqlite",
-        "~/Library/SafariExtra/notes.txt",
-        "~/Library/Application Support/Firefox/installs.ini",
-        "~/Library/Safari/Bookmarks.plist",
+        "~/.local/share/epiphany/ephy-history.db",
+        "~/.mozilla/firefox/p1/places.sqlite",
+        "~/.local/share/epiphany-extra/notes.txt",
+        "~/.var/app/org.mozilla.firefox/.mozilla/firefox/p2/places.sqlite",
+        "~/.local/share/epiphany/bookmarks.gvdb",
     });
-    const QString safari = QStringLiteral("Safari must be closed before transferring its data");
+    const QString web = QStringLiteral("GNOME Web must be closed before transferring its data");
     const QString firefox = QStringLiteral("Firefox must be closed before transferring its data");
 
     EXPECT_TRUE(handler().preflightDestination(items).isEmpty());
 
-    running("41", "Safari");
+    running("41", "epiphany");
     // A plain prefix test: a sibling folder whose name starts with the browser's counts.
-    const QList<Problem> safariOnly = {{"~/Library/Safari/History.db", safari},
-                                       {"~/Library/SafariExtra/notes.txt", safari},
-                                       {"~/Library/Safari/Bookmarks.plist", safari}};
-    EXPECT_EQ(handler().preflightDestination(items), safariOnly);
+    const QList<Problem> webOnly = {{"~/.local/share/epiphany/ephy-history.db", web},
+                                    {"~/.local/share/epiphany-extra/notes.txt", web},
+                                    {"~/.local/share/epiphany/bookmarks.gvdb", web}};
+    EXPECT_EQ(handler().preflightDestination(items), webOnly);
 
-    // Process names compare exactly; Firefox runs as "firefox".
+    // Process names compare exactly; Debian's Firefox runs as "firefox-esr".
     running("42", "Firefox");
-    EXPECT_EQ(handler().preflightDestination(items), safariOnly);
-    running("43", "firefox");
-    QList<Problem> both = safariOnly;
-    both.append({"~/Library/Application Support/Firefox/Profiles/p1/places.sqlite", firefox});
+    EXPECT_EQ(handler().preflightDestination(items), webOnly);
+    running("43", "firefox-esr");
+    QList<Problem> both = webOnly;
+    both.append({{"~/.mozilla/firefox/p1/places.sqlite", firefox},
+                 {"~/.var/app/org.mozilla.firefox/.mozilla/firefox/p2/places.sqlite", firefox}});
     EXPECT_EQ(handler().preflightDestination(items), both);
 
-    EXPECT_TRUE(handler().preflightDestination(entries({"~/Documents/Safari.txt"})).isEmpty());
+    EXPECT_TRUE(handler().preflightDestination(entries({"~/Documents/epiphany.txt"})).isEmpty());
 }
 
 TEST_F(BrowserChecksTest, ListsItsOwnBrowserFoldersWhateverPathsItIsGiven)
 {
-    write("Library/Application Support/Arc/User Data/prefs.json", "{}");
-    write("Library/Application Support/Firefox/Profiles/p1/places.sqlite", "db");
-    write("Library/Application Support/Firefox/installs.ini", "ini");
-    write("Library/Safari/History.db", "h");
+    write(".config/chromium/Default/Bookmarks", "{}");
+    write(".mozilla/firefox/p1/places.sqlite", "db");
+    write("snap/firefox/common/.mozilla/firefox/p2/places.sqlite", "snap");
+    write(".var/app/org.mozilla.firefox/.mozilla/firefox/p3/places.sqlite", "flatpak");
+    write(".mozilla/other/x", "not a profile");
+    write(".local/share/epiphany/ephy-history.db", "h");
+    write(".config/google-chrome/Default/History", "c");
     const BrowserDataHandler browsers = handler();
-    const QStringList expected = {"~/Library/Safari/History.db",
-                                  "~/Library/Application Support/Firefox/Profiles/p1/places.sqlite",
-                                  "~/Library/Application Support/Arc/User Data/prefs.json"};
+    const QStringList expected = {"~/.local/share/epiphany/ephy-history.db",
+                                  "~/.config/google-chrome/Default/History",
+                                  "~/.mozilla/firefox/p1/places.sqlite",
+                                  "~/snap/firefox/common/.mozilla/firefox/p2/places.sqlite",
+                                  "~/.var/app/org.mozilla.firefox/.mozilla/firefox/p3/places.sqlite",
+                                  "~/.config/chromium/Default/Bookmarks"};
     EXPECT_EQ(relativePaths(browsers.enumerateFiles({})), expected);
     EXPECT_EQ(relativePaths(browsers.enumerateFiles({QStringLiteral("~/Documents")})), expected);
 }

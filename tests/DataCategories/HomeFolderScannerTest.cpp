@@ -24,16 +24,15 @@ protected:
     HomeFolderScanner scanner;
 };
 
-TEST_F(HomeFolderScannerTest, ListsVisibleTopLevelFoldersInNameOrderWithTheUsualOnesSelected)
+TEST_F(HomeFolderScannerTest, ListsVisibleTopLevelFoldersInNameOrderWithTheUserFoldersSelected)
 {
     write("Music/song.mp3", QByteArray(6000, 's'));
     write("music/lower.txt", "l");
     write("Documents/a.txt", QByteArray(9000, 'a'));
     write("Projects/.git/HEAD", "ref");
-    mkdir("Movies");
-    mkdir("Library/Preferences");
-    mkdir("Applications");
+    mkdir("Videos");
     mkdir("Public");
+    mkdir("snap/firefox/common");
     mkdir(".ssh");
     mkdir(".hidden-folder");
     write("Desktop", "a file where a folder would be");
@@ -47,8 +46,8 @@ TEST_F(HomeFolderScannerTest, ListsVisibleTopLevelFoldersInNameOrderWithTheUsual
     EXPECT_EQ(scanning.count(), 2);
     // Upper-case initials sort before lower-case ones; a link to a folder is listed.
     EXPECT_EQ(namesOf(scanner.folders()),
-              (QStringList{"Documents", "Elsewhere", "Linked", "Movies", "Music", "Projects", "music"}));
-    EXPECT_EQ(namesOf(scanner.selectedFolders()), (QStringList{"Documents", "Movies", "Music"}));
+              (QStringList{"Documents", "Elsewhere", "Linked", "Music", "Projects", "Videos", "music"}));
+    EXPECT_EQ(namesOf(scanner.selectedFolders()), (QStringList{"Documents", "Music", "Videos"}));
 
     const HomeFolder& documents = scanner.folders().front();
     EXPECT_EQ(documents.path, QStringLiteral("~/Documents"));
@@ -59,12 +58,24 @@ TEST_F(HomeFolderScannerTest, ListsVisibleTopLevelFoldersInNameOrderWithTheUsual
     EXPECT_FALSE(lower.isDefault);
     EXPECT_FALSE(lower.isSelected);
     // An empty folder is listed with nothing in it; hidden content is not counted.
-    EXPECT_EQ(scanner.folders().at(3).size, 0u);
+    EXPECT_EQ(scanner.folders().at(4).size, 0u);
     EXPECT_EQ(scanner.folders().at(5).size, 0u);
 
-    EXPECT_EQ(scanner.selectedPaths(), (QStringList{"~/Documents", "~/Movies", "~/Music"}));
+    EXPECT_EQ(scanner.selectedPaths(), (QStringList{"~/Documents", "~/Music", "~/Videos"}));
     EXPECT_EQ(scanner.totalSelectedSize(),
               DiskUsage::sizeOfDirectory(home + "/Documents") + DiskUsage::sizeOfDirectory(home + "/Music"));
+}
+
+TEST_F(HomeFolderScannerTest, TheUserFoldersAreThoseUserDirsNames)
+{
+    write(".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_VIDEOS_DIR=\"$HOME/Media/Clips\"\n"
+                                    "XDG_MUSIC_DIR=\"$HOME\"\nXDG_PICTURES_DIR=\"/srv/pictures\"\n");
+    for (const char* folder : {"Dokumente", "Documents", "Media/Clips", "Music", "Pictures", "Downloads"})
+        mkdir(QString::fromLatin1(folder));
+
+    ASSERT_TRUE(test::run(scanner.scan()));
+    EXPECT_EQ(namesOf(scanner.selectedFolders()), (QStringList{"Dokumente", "Downloads", "Media"}));
+    EXPECT_EQ(HomeFolderScanner::defaultFolderNames(home), (QStringList{"Dokumente", "Desktop", "Downloads", "Media"}));
 }
 
 TEST_F(HomeFolderScannerTest, SelectionEditsLastUntilTheNextScan)
@@ -94,8 +105,7 @@ TEST_F(HomeFolderScannerTest, SelectionEditsLastUntilTheNextScan)
 
 TEST_F(HomeFolderScannerTest, AHomeWithNothingToOfferListsNothing)
 {
-    mkdir("Library");
-    mkdir("Applications");
+    mkdir("snap/chromium/common");
     mkdir("Public");
     mkdir(".config/app");
     write(".zshrc", "export A=1");

@@ -16,7 +16,7 @@ namespace {
 using ItemClass = SecretStore::ItemClass;
 
 const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-const QString kReceived = QStringLiteral("~/Library/Keychains/zuvo-keychain-export.encrypted");
+const QString kReceived = QStringLiteral("~/.local/share/keyrings/zuvo-keychain-export.encrypted");
 
 class KeychainHandlerTest : public test::HomeFixture {
 protected:
@@ -28,10 +28,11 @@ protected:
         store->items.push_back({ItemClass::genericPassword, calendar});
     }
 
-    QString receive(const QByteArray& plain, const QString& name = "zuvo-keychain-export.encrypted",
+    // An export received into `folder` of the home.
+    QString receive(const QByteArray& plain, const QString& folder = ".local/share/keyrings",
                     const QByteArray& key = kKey) const
     {
-        return write("Library/Keychains/" + name, test::seal(plain, key));
+        return write(folder + "/zuvo-keychain-export.encrypted", test::seal(plain, key));
     }
 
     // The error postImport throws for the files received at these paths (placed in the
@@ -107,10 +108,9 @@ TEST_F(KeychainHandlerTest, AnExportThatCannotBeReadStopsTheImportAndStays)
         {"not JSON", test::seal("acct=ann", kKey), "not JSON"},
     };
     for (const auto& c : cases) {
-        const QString bad = write("Library/Keychains/bad.encrypted", c.content);
-        const QString next = receive(R"([{"_zuvo_class": "genp", "acct": "ann", "svce": "next"}])", "next.encrypted");
-        EXPECT_EQ(importError({"~/Library/Keychains/bad.encrypted", "~/Library/Keychains/next.encrypted"}), c.error)
-            << c.name;
+        const QString bad = write(".local/share/keyrings/zuvo-keychain-export.encrypted", c.content);
+        const QString next = receive(R"([{"_zuvo_class": "genp", "acct": "ann", "svce": "next"}])", "elsewhere");
+        EXPECT_EQ(importError({kReceived, "~/elsewhere/zuvo-keychain-export.encrypted"}), c.error) << c.name;
         EXPECT_TRUE(QFileInfo::exists(bad)) << c.name;
         // The files after the failed one are left for later.
         EXPECT_TRUE(QFileInfo::exists(next)) << c.name;
@@ -121,30 +121,37 @@ TEST_F(KeychainHandlerTest, AnExportThatCannotBeReadStopsTheImportAndStays)
 TEST_F(KeychainHandlerTest, AnEmptyExportImportsNothingAndMissingFilesArePassedOver)
 {
     const QString file = receive("[]");
-    EXPECT_EQ(importError({QStringLiteral("~/Library/Keychains/missing.encrypted"), kReceived}), QString());
+    EXPECT_EQ(importError({QStringLiteral("~/gone/zuvo-keychain-export.encrypted"), kReceived}), QString());
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_EQ(store->items.size(), 1u);
 }
 
-TEST_F(KeychainHandlerTest, TheListingIsTheOneExportEntrySizedByTheStoresPasswords)
+TEST_F(KeychainHandlerTest, TheKeyringFilesAreListedAndLeftAsPlacedWithOrWithoutTheKey)
 {
-    SecretStore::Attributes web;
-    web.insert(QStringLiteral("srvr"), QStringLiteral("example.org"));
-    store->items.push_back({ItemClass::internetPassword, web});
-    SecretStore::Attributes second;
-    second.insert(QStringLiteral("svce"), QStringLiteral("chat"));
-    store->items.push_back({ItemClass::genericPassword, second});
+    const QString login = write(".local/share/keyrings/login.keyring", "sealed by the keyring", 0600);
+    write(".local/share/keyrings/user.keystore", "keys", 0600);
+    write(".local/share/other/elsewhere.txt", "not a keyring");
 
-    const QList<TransferManifest::FileItem> items = handler.enumerateFiles({QStringLiteral("~/Library/Keychains")});
-    ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items.front().relativePath, kReceived);
-    EXPECT_TRUE(items.front().absolutePath.endsWith(QLatin1String("/zuvo-keychain/keychain-export.encrypted")));
-    EXPECT_EQ(items.front().size, 2u * KeychainHandler::kBytesPerItem);
-    EXPECT_EQ(items.front().categoryID, QStringLiteral("keychain"));
-    EXPECT_FALSE(items.front().mode);
+    QStringList listed;
+    for (const TransferManifest::FileItem& item : handler.enumerateFiles({QStringLiteral("~/.local/share/keyrings")})) {
+        EXPECT_EQ(item.categoryID, QStringLiteral("keychain"));
+        listed.append(item.relativePath);
+    }
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"~/.local/share/keyrings/login.keyring", "~/.local/share/keyrings/user.keystore"}));
 
-    store->reachable = false;
-    EXPECT_EQ(handler.enumerateFiles({}).front().size, 0u);
+    // A keyring file is no export: nothing is opened, and it stays as it was placed.
+    EXPECT_EQ(importError({QStringLiteral("~/.local/share/keyrings/login.keyring")}), QString());
+    EXPECT_EQ(root.read("home/ann/.local/share/keyrings/login.keyring"), "sealed by the keyring");
+
+    // Without the transfer key the handler lists but imports nothing.
+    const KeychainHandler listingOnly(QStringLiteral("keychain"));
+    EXPECT_EQ(listingOnly.enumerateFiles({QStringLiteral("~/.local/share/keyrings")}).size(), 2);
+    const QString file = receive(R"([{"_zuvo_class": "genp", "acct": "ann", "svce": "x"}])");
+    EXPECT_NO_THROW(listingOnly.postImport({file}));
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(store->items.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(login));
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "DataCategories/CategoryHandlers/SystemSettingsHandler.h"
 #include "HomeFixture.h"
-#include "Platform/ManagedPreferences.h"
-#include "support/PlistFixture.h"
+#include "support/PrivateDconf.h"
 #include "support/QtPrinters.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -13,83 +13,182 @@ namespace {
 
 using Item = TransferManifest::FileItem;
 
-QByteArray settings(const QByteArray& key)
-{
-    return test::plistDictionary("<key>" + key + "</key><true/>");
-}
+// Settings of every group, a key below a blocked folder inside one, and one of a folder that
+// is no group at all.
+const QByteArray kSourceSettings = R"([org/gnome/desktop/interface]
+color-scheme='prefer-dark'
+
+[org/gnome/desktop/background]
+picture-uri='file:///home/ann/Pictures/dunes.png'
+
+[org/gnome/desktop/a11y/applications]
+screen-reader-enabled=true
+
+[org/gnome/desktop/lockdown]
+disable-command-line=true
+
+[org/gnome/nautilus/preferences]
+default-folder-viewer='list-view'
+
+[org/gnome/shell]
+favorite-apps=['org.gnome.Nautilus.desktop', 'firefox-esr.desktop']
+
+[org/gnome/login-screen]
+banner-message-enable=true
+)";
 
 class SystemSettingsHandlerTest : public test::HomeFixture {
 protected:
-    QVariantMap domain(const QString& name) const
+    // The keyfiles as the source's listing exports them, from settings in a dconf of their own.
+    QList<Item> exportFrom(const QByteArray& settings)
     {
-        return ManagedPreferences::parse(root.read("home/ann/Library/Preferences/" + name + ".plist"))
-            .value_or(QVariantMap());
+        test::PrivateDconf source(root.mkdir("source-config"));
+        EXPECT_TRUE(source.isRunning());
+        EXPECT_TRUE(source.dconf({"load", "/"}, settings));
+        source.applyToThisProcess();
+        return handler.enumerateFiles({});
     }
+
+    // Places a received keyfile where the destination puts it.
+    QString receive(const QString& name, const QByteArray& keyfile) const
+    {
+        return write(QStringLiteral(".config/_zuvo_settings/") + name, keyfile, 0600);
+    }
+
+    const QString exportFolder = root.file("export/zuvo-settings");
+    const SystemSettingsHandler handler{QStringLiteral("systemSettings"), DconfSettings(), exportFolder};
 };
 
-TEST_F(SystemSettingsHandlerTest, ExportsEachDomainThatHasSettingsInTableOrder)
+TEST_F(SystemSettingsHandlerTest, ExportsEachGroupIntoItsKeyfileAndAppliesItOnTheOtherSide)
 {
-    write("Library/Preferences/com.apple.finder.plist", settings("ShowPathbar"));
-    write("Library/Preferences/com.apple.dock.plist", settings("autohide"));
-    write("Library/Preferences/.GlobalPreferences.plist", settings("AppleInterfaceStyle"));
-    write("Library/Preferences/com.apple.keyboard.plist", "not settings");
-    const SystemSettingsHandler handler(QStringLiteral("systemSettings"), SettingsDomainStore(),
-                                        root.file("export/zuvo-settings"));
+    const QList<Item> items = exportFrom(kSourceSettings);
 
-    const QList<Item> items = handler.enumerateFiles({QStringLiteral("~/Library/Preferences/com.apple.dock.plist")});
-
-    QStringList paths;
+    QStringList exported;
     for (const Item& item : items) {
-        paths.append(item.relativePath);
-        EXPECT_EQ(item.size, quint64(QFileInfo(item.absolutePath).size()));
+        exported.append(item.relativePath);
         EXPECT_EQ(item.categoryID, QStringLiteral("systemSettings"));
-        EXPECT_FALSE(item.mode);
-        EXPECT_TRUE(item.absolutePath.startsWith(root.file("export/zuvo-settings/")));
+        EXPECT_TRUE(item.absolutePath.startsWith(exportFolder + "/")) << item.absolutePath.toStdString();
+        EXPECT_EQ(item.size, quint64(QFileInfo(item.absolutePath).size()));
     }
-    // The global domain is exported under both of its names.
-    EXPECT_EQ(paths, (QStringList{"~/Library/Preferences/_zuvo_settings/com.apple.dock.plist",
-                                  "~/Library/Preferences/_zuvo_settings/com.apple.finder.plist",
-                                  "~/Library/Preferences/_zuvo_settings/.GlobalPreferences.plist",
-                                  "~/Library/Preferences/_zuvo_settings/NSGlobalDomain.plist"}));
-    EXPECT_EQ(QFileInfo(root.file("export/zuvo-settings")).permissions() & 0x0077, 0);
-    EXPECT_TRUE(handler.validateSourceAccess({items.front(), Item{}}).isEmpty());
+    ASSERT_EQ(exported, (QStringList{"~/.config/_zuvo_settings/desktop.ini", "~/.config/_zuvo_settings/file-manager.ini",
+                                     "~/.config/_zuvo_settings/dock-and-panel.ini",
+                                     "~/.config/_zuvo_settings/accessibility.ini"}));
+    // The desktop group leaves accessibility to its own group, and the lockdown to no one.
+    const QByteArray desktop = root.read("export/zuvo-settings/desktop.ini");
+    EXPECT_TRUE(desktop.contains("color-scheme='prefer-dark'"));
+    EXPECT_FALSE(desktop.contains("screen-reader")) << desktop.toStdString();
+    EXPECT_FALSE(desktop.contains("disable-command-line")) << desktop.toStdString();
+    EXPECT_TRUE(root.read("export/zuvo-settings/accessibility.ini").contains("screen-reader-enabled=true"));
+    EXPECT_TRUE(handler.validateSourceAccess(items).isEmpty());
+
+    // The destination: a fresh dconf, the keyfiles placed as received.
+    test::PrivateDconf destination(root.mkdir("destination-config"));
+    ASSERT_TRUE(destination.isRunning());
+    destination.applyToThisProcess();
+    QStringList received;
+    for (const Item& item : items) {
+        QFile exported(item.absolutePath);
+        ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+        received.append(receive(QFileInfo(item.absolutePath).fileName(), exported.readAll()));
+    }
+    EXPECT_TRUE(handler.preflightDestination(items).isEmpty());
+
+    handler.applyReceived(received);
+
+    const DconfSettings settings;
+    EXPECT_EQ(settings.read("/org/gnome/desktop/interface/color-scheme"), QStringLiteral("'prefer-dark'"));
+    EXPECT_EQ(settings.read("/org/gnome/desktop/background/picture-uri"),
+              QStringLiteral("'file:///home/ann/Pictures/dunes.png'"));
+    EXPECT_EQ(settings.read("/org/gnome/desktop/a11y/applications/screen-reader-enabled"), QStringLiteral("true"));
+    EXPECT_EQ(settings.read("/org/gnome/nautilus/preferences/default-folder-viewer"), QStringLiteral("'list-view'"));
+    EXPECT_EQ(settings.read("/org/gnome/shell/favorite-apps"),
+              QStringLiteral("['org.gnome.Nautilus.desktop', 'firefox-esr.desktop']"));
+    EXPECT_FALSE(settings.read("/org/gnome/desktop/lockdown/disable-command-line"));
+    EXPECT_FALSE(settings.read("/org/gnome/login-screen/banner-message-enable"));
+    // Applied copies go, and their folder with them.
+    EXPECT_FALSE(QFileInfo::exists(home + "/.config/_zuvo_settings"));
 }
 
-TEST_F(SystemSettingsHandlerTest, ImportsExportedCopiesAndNeverDeletesALiveStore)
+TEST_F(SystemSettingsHandlerTest, AGroupWithoutSettingsIsNotExported)
 {
-    write("Library/Preferences/com.apple.dock.plist", settings("old"));
-    const QString finder = write("Library/Preferences/com.apple.finder.plist", settings("ShowPathbar"));
-    write("Library/Preferences/com.apple.universalaccess.plist", settings("before"));
-    write("Library/Preferences/.GlobalPreferences.plist", settings("global"));
+    const QList<Item> items = exportFrom("[org/gnome/nautilus/preferences]\nshow-hidden-files=true\n\n"
+                                         "[org/gnome/desktop/lockdown]\ndisable-printing=true\n");
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.front().relativePath, QStringLiteral("~/.config/_zuvo_settings/file-manager.ini"));
+}
 
-    const QString copies = QStringLiteral("Library/Preferences/_zuvo_settings/");
-    const QString dock = write(copies + "com.apple.dock.plist", settings("autohide"));
-    const QString globalCopy = write(copies + ".GlobalPreferences.plist", "damaged in transit");
-    const QString login = write(copies + "com.apple.loginwindow.plist", settings("autoLoginUser"));
-    const QString other = write(copies + "com.example.other.plist", settings("x"));
-    const QString downloaded = write("Downloads/com.apple.universalaccess.plist", settings("zoom"));
+TEST_F(SystemSettingsHandlerTest, WhatCannotBeAppliedIsKeptAndNothingElseIsTouched)
+{
+    test::PrivateDconf destination(root.mkdir("destination-config"));
+    ASSERT_TRUE(destination.isRunning());
+    ASSERT_TRUE(destination.dconf({"load", "/org/gnome/desktop/"}, "[interface]\nclock-format='24h'\n"));
+    destination.applyToThisProcess();
 
-    const SystemSettingsHandler handler(QStringLiteral("systemSettings"));
-    // The files as the engine placed them.
-    handler.postImport({dock, finder, globalCopy, login, other, home + "/" + copies + "missing.plist", downloaded});
+    const QString applied = receive("file-manager.ini", "[preferences]\ndefault-folder-viewer='icon-view'\n");
+    const struct {
+        const char* name;
+        QByteArray keyfile;
+    } kept[] = {
+        // Settings below a blocked folder keep the whole file from being applied.
+        {"desktop.ini", "[interface]\ncolor-scheme='prefer-dark'\n\n[lockdown]\ndisable-command-line=true\n"},
+        // A group that is no folder of the tree.
+        {"dock-and-panel.ini", "[../desktop/lockdown]\ndisable-printing=true\n"},
+        // Values dconf refuses.
+        {"accessibility.ini", "[interface]\ntoolkit-accessibility=not a value\n"},
+        // No group of this computer.
+        {"firewall.ini", "[/]\nenabled=false\n"},
+    };
+    QStringList received{applied};
+    for (const auto& c : kept)
+        received.append(receive(QString::fromLatin1(c.name), c.keyfile));
+    // Not in the running user's settings folder: another account's, or no copy of ours.
+    const QString elsewhere = root.write("home/bea/.config/_zuvo_settings/desktop.ini", "[interface]\nclock-format='12h'\n");
+    const QString stray = write(".config/desktop.ini", "[interface]\nclock-format='12h'\n");
+    received << elsewhere << stray << home + "/.config/_zuvo_settings/missing.ini";
 
-    // An exported copy is imported, then removed.
-    EXPECT_EQ(domain("com.apple.dock").keys(), QStringList{"autohide"});
-    EXPECT_FALSE(QFileInfo::exists(dock));
-    // The domain's own file stays as it arrived.
-    EXPECT_EQ(domain("com.apple.finder").keys(), QStringList{"ShowPathbar"});
-    EXPECT_TRUE(QFileInfo::exists(finder));
-    // A copy that does not import is kept, and its domain is unchanged.
-    EXPECT_EQ(domain(".GlobalPreferences").keys(), QStringList{"global"});
-    EXPECT_TRUE(QFileInfo::exists(globalCopy));
-    // Blocked and unknown domains are not imported.
-    EXPECT_TRUE(QFileInfo::exists(login));
-    EXPECT_FALSE(QFileInfo::exists(home + "/Library/Preferences/com.apple.loginwindow.plist"));
-    EXPECT_TRUE(QFileInfo::exists(other));
-    EXPECT_FALSE(QFileInfo::exists(home + "/Library/Preferences/com.example.other.plist"));
-    // A file elsewhere in the home is imported but, not being an exported copy, kept.
-    EXPECT_EQ(domain("com.apple.universalaccess").keys(), QStringList{"zoom"});
-    EXPECT_TRUE(QFileInfo::exists(downloaded));
+    QList<Item> items;
+    for (const char* name : {"file-manager.ini", "firewall.ini"}) {
+        Item item;
+        item.relativePath = "~/.config/_zuvo_settings/" + QString::fromLatin1(name);
+        items.append(item);
+    }
+    EXPECT_EQ(handler.preflightDestination(items),
+              (QList<CategoryTransferHandler::DestinationProblem>{
+                  {"~/.config/_zuvo_settings/firewall.ini", "Not a settings group this computer applies"}}));
+
+    handler.applyReceived(received);
+
+    const DconfSettings settings;
+    EXPECT_EQ(settings.read("/org/gnome/nautilus/preferences/default-folder-viewer"), QStringLiteral("'icon-view'"));
+    EXPECT_FALSE(QFileInfo::exists(applied));
+    for (const auto& c : kept)
+        EXPECT_TRUE(QFileInfo::exists(home + "/.config/_zuvo_settings/" + c.name)) << c.name;
+    EXPECT_TRUE(QFileInfo::exists(elsewhere));
+    EXPECT_TRUE(QFileInfo::exists(stray));
+    // Nothing of what was kept reached the settings; what was there stays.
+    EXPECT_FALSE(settings.read("/org/gnome/desktop/interface/color-scheme"));
+    EXPECT_FALSE(settings.read("/org/gnome/desktop/lockdown/disable-command-line"));
+    EXPECT_EQ(settings.read("/org/gnome/desktop/interface/clock-format"), QStringLiteral("'24h'"));
+}
+
+TEST_F(SystemSettingsHandlerTest, WithoutTheSettingsServiceNothingIsAppliedOrLost)
+{
+    // No bus: dconf cannot write.
+    const QString file = receive("file-manager.ini", "[preferences]\ndefault-folder-viewer='list-view'\n");
+    handler.applyReceived({file});
+    EXPECT_TRUE(QFileInfo::exists(file));
+}
+
+TEST(SystemSettingsKeyfiles, GroupsBelowTheGivenFoldersAreLeftOut)
+{
+    const QByteArray keyfile = "# a comment\n[/]\nkey=1\n\n[interface]\ntheme='a'\n\n[a11y/keyboard]\nenable=true\n\n"
+                               "[a11y]\nalways-show=true\n\n[lockdownish]\nx=1\n";
+    EXPECT_EQ(SystemSettingsHandler::withoutSettingsBelow(keyfile, "/org/gnome/desktop/",
+                                                          {"/org/gnome/desktop/a11y/"}),
+              QByteArray("# a comment\n[/]\nkey=1\n\n[interface]\ntheme='a'\n\n[lockdownish]\nx=1\n\n"));
+    EXPECT_EQ(SystemSettingsHandler::groupOfFile("dock-and-panel.ini")->folder, QStringLiteral("/org/gnome/shell/"));
+    EXPECT_FALSE(SystemSettingsHandler::groupOfFile("dock-and-panel"));
+    EXPECT_FALSE(SystemSettingsHandler::groupOfFile("Desktop.ini"));
 }
 
 } // namespace

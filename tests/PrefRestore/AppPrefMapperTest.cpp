@@ -1,5 +1,7 @@
 #include "PrefRestore/AppPrefMapper.h"
 
+#include "Platform/HomePlaces.h"
+
 #include <gtest/gtest.h>
 
 namespace zuvo {
@@ -11,32 +13,30 @@ struct ClassifyCase {
     qsizetype triggers;
 };
 
-TEST(AppPrefMapper, ClassifiesByVendorSuiteThenByTheIdentifierInThePath)
+TEST(AppPrefMapper, ClassifiesByVendorSuiteThenByTheApplicationItsFolderNames)
 {
     const ClassifyCase cases[] = {
-        {"~/Library/Preferences/com.microsoft.Word.plist", "_microsoft-office", 8},
-        {"~/Library/Group Containers/UBF8T346G9.Office/x", "_microsoft-office", 8},
-        {"~/Library/Application Support/Microsoft Teams/x", "_microsoft-office", 8},
-        {"~/Library/Preferences/com.adobe.Photoshop.plist", "_adobe-creative-cloud", 12},
-        {"~/Library/Preferences/Adobe Photoshop Settings/x", "_adobe-creative-cloud", 12},
-        {"~/Library/Preferences/com.jetbrains.goland.plist", "_jetbrains-ides", 13},
-        {"~/Library/Logs/JetBrains/idea.log", "_jetbrains-ides", 13},
-        {"~/Library/Preferences/com.example.editor.plist", "com.example.editor", 1},
-        {"~/Library/Preferences/ByHost/com.example.editor.0A1B.plist", "com.example.editor.0A1B", 1},
-        {"~/Library/Application Support/com.example.editor/state.json", "com.example.editor", 1},
-        {"~/Library/Containers/com.example.editor/Data/x", "com.example.editor", 1},
-        {"~/Library/Group Containers/ABCDE12345.com.example.shared/x", "ABCDE12345.com.example.shared", 1},
-        {"~/Library/Application Support/Editor/state.json", "_unclassified", 0},
-        {"~/Library/Preferences/editor.plist", "_unclassified", 0},
-        {"~/Library/Preferences/com.example.editor.PLIST", "_unclassified", 0},
-        {"/Users/olduser/Library/Preferences/com.example.editor.plist", "_unclassified", 0},
-        {"~/Library/Caches/com.example.editor/x", "_unclassified", 0},
+        {"~/.config/JetBrains/IntelliJIdea2024.1/options/ide.xml", "_jetbrains-ides", 23},
+        {"~/.local/share/JetBrains/Toolbox/state.json", "_jetbrains-ides", 23},
+        {"~/.var/app/com.jetbrains.PyCharm-Community/config/x", "_jetbrains-ides", 23},
+        {"~/.var/app/org.gnome.Maps/config/maps.ini", "org.gnome.Maps", 1},
+        {"~/.var/app/org.gnome.Maps/data/x/y.db", "org.gnome.Maps", 1},
+        {"~/.config/org.example.Editor/settings.json", "org.example.Editor", 1},
+        {"~/.local/share/org.example.Editor/state.db", "org.example.Editor", 1},
+        {"~/.config/google-chrome/Default/Preferences", "_unclassified", 0},
+        {"~/.config/Code/User/settings.json", "_unclassified", 0},
+        {"~/.config/org.example.Editor.conf", "_unclassified", 0},
+        {"~/.var/app/not-an-id/config/x", "_unclassified", 0},
+        {"/home/olduser/.config/org.example.Editor/settings.json", "_unclassified", 0},
+        {"~/.cache/org.example.Editor/x", "_unclassified", 0},
         // Empty labels would make a key that names no folder of its own.
-        {"~/Library/Application Support/../x", "_unclassified", 0},
-        {"~/Library/Containers/.../x", "_unclassified", 0},
-        {"~/Library/Preferences/com..example.plist", "_unclassified", 0},
-        {"~/Library/Group Containers/.com.example/x", "_unclassified", 0},
-        {"~/Library/Application Support/com.example./x", "_unclassified", 0},
+        {"~/.config/../x", "_unclassified", 0},
+        {"~/.var/app/.../x", "_unclassified", 0},
+        {"~/.config/com..example/x", "_unclassified", 0},
+        {"~/.local/share/.com.example/x", "_unclassified", 0},
+        {"~/.var/app/com.example./x", "_unclassified", 0},
+        // Nothing of the other platform's folders is recognised.
+        {"~/Library/Preferences/com.example.editor.plist", "_unclassified", 0},
     };
     for (const ClassifyCase& c : cases) {
         const AppPrefMapper::Classification result = AppPrefMapper::classify(QString::fromUtf8(c.path));
@@ -51,10 +51,11 @@ TEST(AppPrefMapper, ClassifiesByVendorSuiteThenByTheIdentifierInThePath)
 
 TEST(AppPrefMapper, SuitesCarryTheirNamesAndTriggersInOrder)
 {
-    const auto office = AppPrefMapper::classify(QStringLiteral("~/Library/Containers/com.microsoft.Excel/x"));
-    EXPECT_EQ(office.displayName, QStringLiteral("Microsoft Office"));
-    EXPECT_EQ(office.triggers.first(), QStringLiteral("com.microsoft.Word"));
-    EXPECT_EQ(office.triggers.last(), QStringLiteral("com.microsoft.teams2"));
+    const auto ides = AppPrefMapper::classify(QStringLiteral("~/.config/JetBrains/PyCharm2024.1/x"));
+    EXPECT_EQ(ides.displayName, QStringLiteral("JetBrains IDEs"));
+    // Desktop-file identifiers of the IDEs as installed by the toolbox, then their Flatpaks.
+    EXPECT_EQ(ides.triggers.first(), QStringLiteral("jetbrains-idea"));
+    EXPECT_TRUE(ides.triggers.contains(QStringLiteral("com.jetbrains.PyCharm-Community")));
 
     const auto other = AppPrefMapper::classify(QStringLiteral("~/Documents/x"));
     EXPECT_EQ(other, (AppPrefMapper::Classification{QStringLiteral("_unclassified"),
@@ -64,9 +65,9 @@ TEST(AppPrefMapper, SuitesCarryTheirNamesAndTriggersInOrder)
 TEST(AppPrefMapper, ReverseDnsNeedsThreeNonEmptyLabelsOfLettersNumbersDashAndUnderscore)
 {
     for (const char* yes : {"com.example.editor", "a.b.c", "org.x-y.z_1", "jp.例え.エディタ", "1.2.3"})
-        EXPECT_TRUE(AppPrefMapper::isReverseDNS(QString::fromUtf8(yes))) << yes;
+        EXPECT_TRUE(HomePlaces::isReverseDNS(QString::fromUtf8(yes))) << yes;
     for (const char* no : {"", "a.b", "..", "...", "a..b", ".a.b", "a.b.", "a.b.c d", "a/b.c.d", "a.b.c:"})
-        EXPECT_FALSE(AppPrefMapper::isReverseDNS(QString::fromUtf8(no))) << no;
+        EXPECT_FALSE(HomePlaces::isReverseDNS(QString::fromUtf8(no))) << no;
 }
 
 } // namespace

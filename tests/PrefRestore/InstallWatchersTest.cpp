@@ -20,111 +20,90 @@ class AppInstallWatcherTest : public test::PrefRestoreFixture {
 protected:
     AppInstallWatcherTest()
     {
-        watcher.setTiming({50ms, 20ms});
+        watcher.setTiming({50ms});
         watcher.onAppAppeared = [this](const QString& id, const QString& location) { reports.emplace_back(id, location); };
     }
 
-    QString apps() const { return dir.file(QStringLiteral("Applications")); }
     QString entries() const { return dir.file(QStringLiteral("applications")); }
+    QString flatpaks() const { return dir.file(QStringLiteral("flatpak/exports/share/applications")); }
 
     // Lets the watcher see and report what changed.
     void settle() { test::spinFor(200ms); }
 
-    QString appsFolder = dir.mkdir(QStringLiteral("Applications"));
     QString entriesFolder = dir.mkdir(QStringLiteral("applications"));
-    AppInstallWatcher watcher{{apps(), entries()}, false};
+    QString flatpaksFolder = dir.mkdir(QStringLiteral("flatpak/exports/share/applications"));
+    AppInstallWatcher watcher{{entries(), flatpaks()}, false};
     Reports reports;
 };
 
 TEST_F(AppInstallWatcherTest, ScansReportEachApplicationOnceFromTheEventLoop)
 {
-    const QString editor = makeBundle(QStringLiteral("Applications"), QStringLiteral("Editor.app"),
-                                      QStringLiteral("com.example.editor"));
-    makeBundle(QStringLiteral("applications"), QStringLiteral("Editor Copy.app"), QStringLiteral("com.example.editor"));
     const QString viewer = makeDesktopEntry(QStringLiteral("applications"), QStringLiteral("org.example.Viewer"));
-    // Not applications: a plain file and a folder without an identifier named like bundles, a
-    // bundle whose suffix is in capitals and a desktop file that is no desktop entry.
-    dir.write(QStringLiteral("Applications/Notes.app"), "plain file");
-    dir.mkdir(QStringLiteral("Applications/Empty.app/Contents"));
-    makeBundle(QStringLiteral("Applications"), QStringLiteral("Shout.APP"), QStringLiteral("com.example.shout"));
+    makeDesktopEntry(QStringLiteral("flatpak/exports/share/applications"), QStringLiteral("org.example.Viewer"));
+    const QString maps = makeDesktopEntry(QStringLiteral("flatpak/exports/share/applications"), QStringLiteral("org.gnome.Maps"));
+    // Not applications: a desktop file that is no entry, a link, a hidden entry, another suffix,
+    // and the other platform's application bundle.
     dir.write(QStringLiteral("applications/broken.desktop"), "Name=broken\n");
+    dir.write(QStringLiteral("applications/site.desktop"), "[Desktop Entry]\nType=Link\nURL=https://example.org\n");
+    dir.write(QStringLiteral("applications/gone.desktop"), "[Desktop Entry]\nType=Application\nHidden=true\n");
+    dir.write(QStringLiteral("applications/org.example.Shout.DESKTOP"), "[Desktop Entry]\nType=Application\n");
+    makeBundle(QStringLiteral("applications"), QStringLiteral("Editor.app"), QStringLiteral("com.example.editor"));
 
-    watcher.scanRoot(apps());
     watcher.scanRoot(entries());
-    watcher.scanRoot(apps());
+    watcher.scanRoot(flatpaks());
+    watcher.scanRoot(entries());
     EXPECT_TRUE(reports.empty());
-    EXPECT_TRUE(watcher.hasReported(QStringLiteral("com.example.editor")));
+    EXPECT_TRUE(watcher.hasReported(QStringLiteral("org.gnome.Maps")));
 
     settle();
-    EXPECT_EQ(reports, (Reports{{QStringLiteral("com.example.editor"), editor},
-                                {QStringLiteral("org.example.Viewer"), viewer}}));
+    EXPECT_EQ(reports, (Reports{{QStringLiteral("org.example.Viewer"), viewer}, {QStringLiteral("org.gnome.Maps"), maps}}));
 }
 
-TEST_F(AppInstallWatcherTest, ReportsABundleCopiedInOnceItIsComplete)
+TEST_F(AppInstallWatcherTest, ReportsAnEntryOnceItIsComplete)
 {
     watcher.startWatching();
     ASSERT_TRUE(watcher.isWatching());
 
-    // The copy makes the bundle's folders first and its Info.plist last, in several events.
-    dir.mkdir(QStringLiteral("Applications/Editor.app/Contents/MacOS"));
-    settle();
-    dir.write(QStringLiteral("Applications/Editor.app/Contents/MacOS/editor"), "binary");
+    // An installer writes the entry in more than one step; the first names no application.
+    dir.write(QStringLiteral("flatpak/exports/share/applications/org.gnome.Maps.desktop"), "# being written\n");
     settle();
     EXPECT_TRUE(reports.empty());
-    makeBundle(QStringLiteral("Applications"), QStringLiteral("Editor.app"), QStringLiteral("com.example.editor"));
-    dir.write(QStringLiteral("Applications/Editor.app/Contents/PkgInfo"), "APPL????");
+    const QString maps =
+        makeDesktopEntry(QStringLiteral("flatpak/exports/share/applications"), QStringLiteral("org.gnome.Maps"));
 
     ASSERT_TRUE(test::waitUntil([&] { return !reports.empty(); }, 2s));
-    // A second copy under another name is the same application.
-    makeBundle(QStringLiteral("Applications"), QStringLiteral("Editor 2.app"), QStringLiteral("com.example.editor"));
+    // The same application in another folder is the same application.
+    makeDesktopEntry(QStringLiteral("applications"), QStringLiteral("org.gnome.Maps"));
     settle();
-    EXPECT_EQ(reports, (Reports{{QStringLiteral("com.example.editor"), dir.file(QStringLiteral("Applications/Editor.app"))}}));
+    EXPECT_EQ(reports, (Reports{{QStringLiteral("org.gnome.Maps"), maps}}));
 }
 
-TEST_F(AppInstallWatcherTest, AChangeOutsideABundleRescansItsFolder)
+TEST_F(AppInstallWatcherTest, AChangeInAFolderRescansIt)
 {
     // Already there but never scanned.
-    const QString old =
-        makeBundle(QStringLiteral("Applications"), QStringLiteral("Old.app"), QStringLiteral("com.example.old"));
+    const QString old = makeDesktopEntry(QStringLiteral("applications"), QStringLiteral("org.example.Old"));
     watcher.startWatching();
 
-    dir.write(QStringLiteral("Applications/.DS_Store"), "x");
+    dir.write(QStringLiteral("applications/mimeinfo.cache"), "x");
     ASSERT_TRUE(test::waitUntil([&] { return !reports.empty(); }, 2s));
-    EXPECT_EQ(reports, (Reports{{QStringLiteral("com.example.old"), old}}));
+    EXPECT_EQ(reports, (Reports{{QStringLiteral("org.example.Old"), old}}));
 
-    const QString viewer = makeDesktopEntry(QStringLiteral("applications"), QStringLiteral("org.example.Viewer"));
+    const QString viewer =
+        makeDesktopEntry(QStringLiteral("flatpak/exports/share/applications"), QStringLiteral("org.example.Viewer"));
     ASSERT_TRUE(test::waitUntil([&] { return reports.size() == 2; }, 2s));
     EXPECT_EQ(reports.back(), std::pair(QStringLiteral("org.example.Viewer"), viewer));
 }
 
-TEST(AppInstallWatcherPaths, TheContainingBundleIsTheOutermost)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"/Applications/Editor.app/Contents/Info.plist", "/Applications/Editor.app"},
-        {"/Applications/Editor.app", "/Applications/Editor.app"},
-        {"/Applications/Suite.app/Contents/Helpers/Helper.app/x", "/Applications/Suite.app"},
-        {"/Applications/.DS_Store", nullptr},
-        {"/usr/share/applications/org.example.Viewer.desktop", nullptr},
-    };
-    for (const auto& [path, bundle] : cases) {
-        const auto found = AppInstallWatcher::containingAppBundle(QString::fromUtf8(path));
-        if (bundle)
-            EXPECT_EQ(found, QString::fromUtf8(bundle)) << path;
-        else
-            EXPECT_FALSE(found) << path;
-    }
-}
-
-TEST(AppInstallWatcherPaths, DefaultRootsAreTheApplicationFoldersThatExist)
+TEST(AppInstallWatcherPaths, DefaultRootsAreTheDesktopEntryFoldersThatExist)
 {
     test::TempDir home;
-    EXPECT_FALSE(AppInstallWatcher::defaultRoots(home.path()).contains(home.file(QStringLiteral("Applications"))));
-    home.mkdir(QStringLiteral("Applications"));
+    EXPECT_FALSE(AppInstallWatcher::defaultRoots(home.path()).contains(home.file(QStringLiteral(".local/share/applications"))));
     home.mkdir(QStringLiteral(".local/share/applications"));
+    home.mkdir(QStringLiteral(".local/share/flatpak/exports/share/applications"));
     const QStringList roots = AppInstallWatcher::defaultRoots(home.path());
-    EXPECT_EQ(roots.first(), QStringLiteral("/Applications"));
-    EXPECT_EQ(roots.at(1), home.file(QStringLiteral("Applications")));
-    EXPECT_TRUE(roots.contains(home.file(QStringLiteral(".local/share/applications"))));
+    EXPECT_EQ(roots.first(), home.file(QStringLiteral(".local/share/applications")));
+    EXPECT_TRUE(roots.contains(home.file(QStringLiteral(".local/share/flatpak/exports/share/applications"))));
+    EXPECT_FALSE(roots.contains(QStringLiteral("/Applications")));
 }
 
 class HomebrewWatcherTest : public ::testing::Test {

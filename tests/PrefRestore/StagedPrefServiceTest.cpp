@@ -16,21 +16,21 @@ using namespace std::chrono_literals;
 using Status = TransferManifest::FileTransferStatus;
 
 const QDateTime kAbsorbedAt(QDate(2026, 3, 1), QTime(10, 0, 0), Qt::UTC);
-const QString kEditorPlist = QStringLiteral("~/Library/Preferences/com.example.editor.plist");
-const QString kEditorState = QStringLiteral("~/Library/Application Support/com.example.editor/state.json");
-const QString kWordPlist = QStringLiteral("~/Library/Preferences/com.microsoft.Word.plist");
-const QString kExcelPlist = QStringLiteral("~/Library/Preferences/com.microsoft.Excel.plist");
+const QString kEditorPlist = QStringLiteral("~/.var/app/org.example.Editor/config/editor.ini");
+const QString kEditorState = QStringLiteral("~/.local/share/org.example.Editor/state.json");
+const QString kWordPlist = QStringLiteral("~/.config/JetBrains/IntelliJIdea2024.1/options/ide.xml");
+const QString kExcelPlist = QStringLiteral("~/.local/share/JetBrains/Toolbox/state.json");
 
 class StagedPrefServiceTest : public test::PrefRestoreFixture {
 protected:
     StagedPrefServiceTest()
     {
         clock.setNow(kAbsorbedAt);
-        watcher.setTiming({50ms, 20ms});
+        watcher.setTiming({50ms});
         QObject::connect(&service, &StagedPrefService::stagedChanged, [this] { ++stagedNotifications; });
     }
 
-    QString apps() const { return dir.file(QStringLiteral("Applications")); }
+    QString apps() const { return dir.file(QStringLiteral("applications")); }
 
     // A file the transfer wrote and the manifest item that says so.
     TransferManifest::FileItem received(const QString& tildePath, Status status = Status::completed)
@@ -57,7 +57,7 @@ protected:
 
     void installEditor() const
     {
-        makeBundle(QStringLiteral("Applications"), QStringLiteral("Editor.app"), QStringLiteral("com.example.editor"));
+        makeDesktopEntry(QStringLiteral("applications"), QStringLiteral("org.example.Editor"));
     }
 
     std::set<QString> stagedIDs() const
@@ -78,9 +78,9 @@ protected:
     }
 
     test::FakeClock clock;
-    QString appsFolder = dir.mkdir(QStringLiteral("Applications"));
+    QString appsFolder = dir.mkdir(QStringLiteral("applications"));
     PrefStager stager{storeRoot(), home(), clock};
-    AppInstallWatcher watcher{{dir.file(QStringLiteral("Applications"))}, false};
+    AppInstallWatcher watcher{{dir.file(QStringLiteral("applications"))}, false};
     HomebrewWatcher homebrew{{dir.file(QStringLiteral("brew/bin/brew"))}, 15s, clock};
     StagedPrefService service{stager, watcher, homebrew};
     int stagedNotifications = 0;
@@ -102,32 +102,32 @@ TEST_F(StagedPrefServiceTest, LeavesOtherCategoriesAndTheImmediateModeAlone)
 
 TEST_F(StagedPrefServiceTest, StagesCompletedFilesPerApplicationAndLeavesTheRestInPlace)
 {
-    const QString unclassified = QStringLiteral("~/Library/Preferences/editor.plist");
-    TransferManifest::FileItem gone = received(QStringLiteral("~/Library/Preferences/com.example.gone.plist"));
+    const QString unclassified = QStringLiteral("~/.config/editor/settings.json");
+    TransferManifest::FileItem gone = received(QStringLiteral("~/.config/org.example.Gone/x.ini"));
     QFile::remove(inHome(gone.relativePath));
     QList<TransferManifest::FileItem> items{received(kWordPlist), received(kEditorPlist), received(kExcelPlist),
                                             received(kEditorState), received(unclassified), gone};
     const Status unfinished[] = {Status::failed, Status::skipped, Status::pending, Status::inProgress};
     for (const Status status : unfinished)
-        items.append(received(QStringLiteral("~/Library/Preferences/com.example.s%1.plist").arg(int(status)), status));
+        items.append(received(QStringLiteral("~/.config/org.example.S%1/x.ini").arg(int(status)), status));
 
     finish(items);
 
-    EXPECT_EQ(stagedIDs(), (std::set<QString>{QStringLiteral("_microsoft-office"), QStringLiteral("com.example.editor")}));
+    EXPECT_EQ(stagedIDs(), (std::set<QString>{QStringLiteral("_jetbrains-ides"), QStringLiteral("org.example.Editor")}));
     EXPECT_EQ(service.staged(), stager.listStaged());
     EXPECT_EQ(stagedNotifications, 1);
-    const StagedPrefBundle* office = stagedBundle(QStringLiteral("_microsoft-office"));
+    const StagedPrefBundle* office = stagedBundle(QStringLiteral("_jetbrains-ides"));
     ASSERT_TRUE(office);
-    EXPECT_EQ(office->displayName, QStringLiteral("Microsoft Office"));
-    EXPECT_EQ(office->triggers.size(), 8);
+    EXPECT_EQ(office->displayName, QStringLiteral("JetBrains IDEs"));
+    EXPECT_EQ(office->triggers.size(), 23);
     ASSERT_EQ(office->entries.size(), 2);
     EXPECT_EQ(office->entries[0].destinationRelativePath, kWordPlist);
     EXPECT_EQ(office->entries[1].destinationRelativePath, kExcelPlist);
     // Only the permission bits of what the source sent.
     EXPECT_EQ(office->entries[0].mode, quint16(0600));
-    const StagedPrefBundle* editor = stagedBundle(QStringLiteral("com.example.editor"));
+    const StagedPrefBundle* editor = stagedBundle(QStringLiteral("org.example.Editor"));
     ASSERT_TRUE(editor);
-    EXPECT_EQ(editor->triggers, QStringList{QStringLiteral("com.example.editor")});
+    EXPECT_EQ(editor->triggers, QStringList{QStringLiteral("org.example.Editor")});
     EXPECT_EQ(editor->entries.size(), 2);
     EXPECT_EQ(editor->expiresAt, kAbsorbedAt.addDays(7));
 
@@ -135,15 +135,15 @@ TEST_F(StagedPrefServiceTest, StagesCompletedFilesPerApplicationAndLeavesTheRest
         EXPECT_FALSE(existsAt(path)) << path.toStdString();
     EXPECT_TRUE(existsAt(unclassified));
     for (const Status status : unfinished)
-        EXPECT_TRUE(existsAt(QStringLiteral("~/Library/Preferences/com.example.s%1.plist").arg(int(status))));
+        EXPECT_TRUE(existsAt(QStringLiteral("~/.config/org.example.S%1/x.ini").arg(int(status))));
 }
 
 TEST_F(StagedPrefServiceTest, AFailedGroupDoesNotStopTheOthers)
 {
     // A folder where the editor's record must go.
-    dir.mkdir(QStringLiteral("home/.zuvo-staged-prefs/com.example.editor/bundle.json/x"));
+    dir.mkdir(QStringLiteral("home/.zuvo-staged-prefs/org.example.Editor/bundle.json/x"));
     finish({received(kEditorPlist), received(kWordPlist)});
-    EXPECT_EQ(stagedIDs(), std::set<QString>{QStringLiteral("_microsoft-office")});
+    EXPECT_EQ(stagedIDs(), std::set<QString>{QStringLiteral("_jetbrains-ides")});
 }
 
 TEST_F(StagedPrefServiceTest, AppliesAtOnceWhatAnAlreadyInstalledApplicationTriggers)
@@ -151,14 +151,14 @@ TEST_F(StagedPrefServiceTest, AppliesAtOnceWhatAnAlreadyInstalledApplicationTrig
     installEditor();
     service.start();
     test::spinFor(50ms);
-    ASSERT_TRUE(watcher.hasReported(QStringLiteral("com.example.editor")));
+    ASSERT_TRUE(watcher.hasReported(QStringLiteral("org.example.Editor")));
 
     finish({received(kEditorPlist), received(kEditorState), received(kWordPlist)});
 
     EXPECT_EQ(contentAt(kEditorPlist), "received " + kEditorPlist.toUtf8());
     EXPECT_EQ(modeOf(inHome(kEditorPlist)), 0600u);
     EXPECT_TRUE(existsAt(kEditorState));
-    EXPECT_EQ(stagedIDs(), std::set<QString>{QStringLiteral("_microsoft-office")});
+    EXPECT_EQ(stagedIDs(), std::set<QString>{QStringLiteral("_jetbrains-ides")});
     EXPECT_EQ(service.staged(), stager.listStaged());
 }
 
@@ -179,20 +179,20 @@ TEST_F(StagedPrefServiceTest, ManualModeAppliesOnlyWhenTheUserAsks)
     service.start();
     test::spinFor(50ms);
     finish({received(kEditorPlist), received(kWordPlist)});
-    makeBundle(QStringLiteral("Applications"), QStringLiteral("Word.app"), QStringLiteral("com.microsoft.Word"));
+    makeDesktopEntry(QStringLiteral("applications"), QStringLiteral("jetbrains-idea"));
     watcher.scanRoot(apps());
     test::spinFor(50ms);
 
     EXPECT_FALSE(existsAt(kEditorPlist));
     EXPECT_FALSE(existsAt(kWordPlist));
-    EXPECT_EQ(stagedIDs(), (std::set<QString>{QStringLiteral("_microsoft-office"), QStringLiteral("com.example.editor")}));
+    EXPECT_EQ(stagedIDs(), (std::set<QString>{QStringLiteral("_jetbrains-ides"), QStringLiteral("org.example.Editor")}));
 
-    EXPECT_TRUE(service.applyManually(QStringLiteral("com.example.editor")));
+    EXPECT_TRUE(service.applyManually(QStringLiteral("org.example.Editor")));
     EXPECT_TRUE(existsAt(kEditorPlist));
-    EXPECT_EQ(stagedIDs(), std::set<QString>{QStringLiteral("_microsoft-office")});
+    EXPECT_EQ(stagedIDs(), std::set<QString>{QStringLiteral("_jetbrains-ides")});
 
     const QList<StagedPrefBundle> before = service.staged();
-    EXPECT_FALSE(service.applyManually(QStringLiteral("com.example.editor")));
+    EXPECT_FALSE(service.applyManually(QStringLiteral("org.example.Editor")));
     EXPECT_FALSE(service.applyManually(QStringLiteral("..")));
     EXPECT_EQ(service.staged(), before);
 }
@@ -210,13 +210,13 @@ TEST_F(StagedPrefServiceTest, StartDiscardsBundlesOneSecondAfterTheyExpire)
     clock.setNow(QDateTime(QDate(2026, 3, 8), QTime(10, 0, 1), Qt::UTC));
     service.start();
     EXPECT_TRUE(service.staged().isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(storeRoot() + QStringLiteral("/com.example.editor")));
+    EXPECT_FALSE(QFileInfo::exists(storeRoot() + QStringLiteral("/org.example.Editor")));
     EXPECT_FALSE(existsAt(kEditorPlist));
 }
 
 TEST_F(StagedPrefServiceTest, AnApplicationInstalledLaterAppliesItsBundleOnce)
 {
-    // The watcher's own delays: changes gathered for a second, a bundle read half a second later.
+    // The watcher's own delay: changes gathered for a second.
     watcher.setTiming({});
     int reports = 0;
     const auto deliver = watcher.onAppAppeared;
@@ -228,14 +228,14 @@ TEST_F(StagedPrefServiceTest, AnApplicationInstalledLaterAppliesItsBundleOnce)
     finish({received(kEditorPlist)});
     ASSERT_FALSE(existsAt(kEditorPlist));
 
-    dir.mkdir(QStringLiteral("Applications/Editor.app/Contents/MacOS"));
-    dir.write(QStringLiteral("Applications/Editor.app/Contents/MacOS/editor"), "binary");
+    // The installer writes the entry, then refreshes the folder's cache.
+    dir.write(QStringLiteral("applications/org.example.Editor.desktop"), "# being written\n");
     installEditor();
     ASSERT_TRUE(test::waitUntil([&] { return existsAt(kEditorPlist); }, 3s));
     EXPECT_TRUE(service.staged().isEmpty());
 
-    dir.write(QStringLiteral("Applications/Editor.app/Contents/Resources/more"), "x");
-    test::spinFor(1700ms);
+    dir.write(QStringLiteral("applications/mimeinfo.cache"), "x");
+    test::spinFor(1200ms);
     EXPECT_EQ(reports, 1);
 }
 
@@ -243,9 +243,9 @@ TEST_F(StagedPrefServiceTest, ADesktopEntryAppearingTriggersTheBundleOfItsIdenti
 {
     const QString entries = dir.mkdir(QStringLiteral("applications"));
     AppInstallWatcher desktop{{entries}, false};
-    desktop.setTiming({50ms, 20ms});
+    desktop.setTiming({50ms});
     StagedPrefService linuxService{stager, desktop, homebrew};
-    const QString state = QStringLiteral("~/Library/Application Support/org.example.Viewer/state");
+    const QString state = QStringLiteral("~/.local/share/org.example.Viewer/state");
     linuxService.start();
     ASSERT_TRUE(test::run(linuxService.absorbCompletedFiles(QStringLiteral("applicationData"), {received(state)})));
     ASSERT_FALSE(existsAt(state));
@@ -280,7 +280,7 @@ TEST_F(StagedPrefServiceTest, PropertiesNotifyOnlyOnChange)
     service.setRestoreMode(PrefRestoreMode::manual);
     service.setRestoreMode(PrefRestoreMode::manual);
 
-    const auto manifest = MDMAppManifest::decoded(QStringLiteral(R"({"apps":[{"bundleID":"com.example.editor"}]})"));
+    const auto manifest = MDMAppManifest::decoded(QStringLiteral(R"({"apps":[{"bundleID":"org.example.Editor"}]})"));
     ASSERT_TRUE(manifest);
     service.registerMDMManifest(*manifest);
     service.registerMDMManifest(*manifest);

@@ -623,19 +623,18 @@ TEST_F(SourceTransferTest, FilesTheSourceCannotSendAreSkippedWithTheirReason)
     QStringList skips;
     for (const auto& frame : destination->framesOf(MessageType::fileSkip))
         skips.append(*frame.header.filePath + ": " + *frame.header.errorMessage);
-    EXPECT_EQ(skips, QStringList({"~/gone.txt: Permission denied",
-                                  "~/Cloud/.Report.pdf.icloud: iCloud Drive placeholder — download to local first",
-                                  "~/gone.icloud: Permission denied"}));
-    EXPECT_EQ(destination->files().keys().size(), 2);
+    EXPECT_EQ(skips, QStringList({"~/gone.txt: Permission denied", "~/gone.icloud: Permission denied"}));
+    // A name like another platform's cloud placeholder is sent like any file.
+    EXPECT_EQ(destination->files().keys().size(), 3);
+    EXPECT_TRUE(destination->files().contains(QStringLiteral("~/Cloud/.Report.pdf.icloud")));
     EXPECT_TRUE(destination->files().contains(QStringLiteral("~/Cloud/Upper.ICLOUD")));
 
     const TransferProgress& progress = engine->progress();
-    EXPECT_EQ(progress.iCloudStubsSkipped(), 1);
-    EXPECT_EQ(progress.iCloudStubsBytesSkipped(), 160u);
+    EXPECT_EQ(progress.iCloudStubsSkipped(), 0);
     // Sent, and done before.
-    EXPECT_EQ(progress.filesCompleted(), 3);
+    EXPECT_EQ(progress.filesCompleted(), 4);
     EXPECT_EQ(statusOf(QStringLiteral("~/gone.txt")), Status::skipped);
-    EXPECT_EQ(statusOf(QStringLiteral("~/Cloud/.Report.pdf.icloud")), Status::skipped);
+    EXPECT_EQ(statusOf(QStringLiteral("~/Cloud/.Report.pdf.icloud")), Status::completed);
     EXPECT_EQ(statusOf(QStringLiteral("~/done-before.txt")), Status::completed);
     EXPECT_EQ(statusOf(QStringLiteral("~/tools/.zshrc")), Status::skipped);
     EXPECT_EQ(statusOf(QStringLiteral("~/orphan")), Status::pending);

@@ -129,10 +129,10 @@ protected:
         write("Documents/archive.bin", archive(), 0600);
         write("Documents/shared.txt", "from the old machine\n", 0644);
         write("Desktop/todo.txt", "water the plants\n", 0644);
-        write("Library/Application Support/Example/settings.conf",
+        write(".local/share/Example/settings.conf",
               "library=" + sourceHome.toUtf8() + "/Documents/Library\nname=ann\n", 0600);
         // A category the user leaves out.
-        write("Library/Safari/Bookmarks.plist", "<plist/>", 0644);
+        write(".mozilla/firefox/p1/places.sqlite", "places", 0644);
         // What Bob's account already holds: the source has a file of the same name.
         dir.write(QStringLiteral("destination/home/Documents/shared.txt"), "kept on the new machine\n", 0644);
 
@@ -293,9 +293,9 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
 
     // Ann's chosen folders, byte for byte and with their modes; the file Bob already had stays his.
     EXPECT_EQ(filesIn(destinationHome),
-              QStringList({"Desktop/todo.txt 644", "Documents/Projects/run.sh 755", "Documents/archive.bin 600",
-                           "Documents/report.txt 640", "Documents/shared.txt 644",
-                           "Library/Application Support/Example/settings.conf 600"}));
+              QStringList({".local/share/Example/settings.conf 600", "Desktop/todo.txt 644",
+                           "Documents/Projects/run.sh 755", "Documents/archive.bin 600", "Documents/report.txt 640",
+                           "Documents/shared.txt 644"}));
     for (const char* file : {"Desktop/todo.txt", "Documents/Projects/run.sh", "Documents/archive.bin",
                              "Documents/report.txt"}) {
         EXPECT_EQ(dir.read(QStringLiteral("destination/home/") + QString::fromLatin1(file)),
@@ -303,7 +303,7 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
             << file;
     }
     EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
-    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Library/Application Support/Example/settings.conf")),
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/.local/share/Example/settings.conf")),
               "library=" + destinationHome.toUtf8() + "/Documents/Library\nname=ann\n")
         << "the old home's path is rewritten for the new one";
     EXPECT_TRUE(ResumeState::listAll().isEmpty()) << "a finished transfer leaves no checkpoint";
@@ -332,7 +332,7 @@ TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
     ASSERT_TRUE(destination.reaches(Step::complete));
     test::spinFor(20ms);
     EXPECT_EQ(destination.state->transferProgress().bytesTransferred(), received);
-    EXPECT_FALSE(QFile::exists(destinationHome + QStringLiteral("/Library/Application Support/Example/settings.conf")))
+    EXPECT_FALSE(QFile::exists(destinationHome + QStringLiteral("/.local/share/Example/settings.conf")))
         << "nothing after the cancel was sent";
     // The destination ends cancelled and keeps its checkpoint, from which the same transfer
     // would resume.

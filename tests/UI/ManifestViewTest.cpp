@@ -269,7 +269,7 @@ TEST_F(ManifestViewTest, TheKeychainIsSelectedOnlyWithConsentAndLeftAtOnce)
 
 TEST_F(ManifestViewTest, ARowShowsItsSizeItsWarningAndItsDetails)
 {
-    dir.mkdir(QStringLiteral("mac/home/Library/Safari"));
+    dir.mkdir(QStringLiteral("mac/home/.local/share/epiphany"));
     toManifest(noDeveloperTools);
     selectUserFiles(0);
     EXPECT_EQ(row("userFiles")->findChild<QLabel*>(QStringLiteral("categorySize"))->text(), QStringLiteral("Calculating…"));
@@ -293,7 +293,7 @@ TEST_F(ManifestViewTest, ARowShowsItsSizeItsWarningAndItsDetails)
             reveals.append(reveal->text());
     }
     EXPECT_EQ(labels.size(), 5);
-    EXPECT_EQ(reveals, QStringList{"~/Library/Safari"}) << "only a folder that exists can be opened";
+    EXPECT_EQ(reveals, QStringList{"~/.local/share/epiphany"}) << "only a folder that exists can be opened";
     EXPECT_EQ(icons.last(), QStringLiteral("checkmark")) << "a line without a folder";
     EXPECT_EQ(icons.first(), QStringLiteral("folder"));
 
@@ -351,9 +351,7 @@ TEST_F(ManifestViewTest, TheUsersDocumentsMoveWhetherOrNotThePickerWasOpened)
     toManifest(noDeveloperTools);
     selectUserFiles(1);
     const auto documentsMove = [&] {
-        const TransferManifest manifest = state->categoryManager().buildManifest(
-            state->transferID(), &state->engineeringItems(), state->userMapper().mapping(), false,
-            &state->homeFolderScanner());
+        const TransferManifest manifest = test::run(state->buildTransferManifest()).value_or(TransferManifest());
         QStringList paths;
         for (const TransferManifest::FileItem& item : manifest.items())
             paths.append(item.relativePath);

@@ -88,8 +88,8 @@ TEST_F(PreflightViewTest, BlockersComeFirstThenWarningsThenWhatPassed)
     dir.write(QStringLiteral("mac/home/Documents/draft.pages.icloud"), "abc");
     onACPower = false;
     enrolled = false;
-    runningApplications = {QStringLiteral("com.google.Chrome"), QStringLiteral("org.example.Editor"),
-                           QStringLiteral("com.apple.Safari")};
+    runningApplications = {QStringLiteral("google-chrome"), QStringLiteral("org.example.Editor"),
+                           QStringLiteral("org.gnome.Epiphany")};
     measure = false;
     toChecks(std::nullopt, [](AppState& appState) { appState.setDestinationSpace(VolumeCapacity{100, 1000}); });
     settle();
@@ -102,15 +102,14 @@ TEST_F(PreflightViewTest, BlockersComeFirstThenWarningsThenWhatPassed)
     EXPECT_EQ(rows(), (QList<Row>{
                           {"blocker", "Destination has 100 bytes free; " + ByteCountFormatter::string(2003)
                                           + " needed (with 10% buffer)."},
-                          {"warning", "Destination Mac is not MDM-enrolled. Migration will continue but admin "
+                          {"warning", "Destination computer is not MDM-enrolled. Migration will continue but admin "
                                       "policy won't apply."},
-                          {"warning", "1 iCloud Drive placeholder(s) found (0 MB). They will be skipped — download "
-                                      "from iCloud first if you need them on the destination."},
-                          {"warning", "Browsers still running: Chrome, Safari. Quit them before migrating browser "
-                                      "data."},
-                          {"warning", "This Mac is on battery. Connect to AC before starting — sleep mid-transfer "
-                                      "will pause it."},
+                          {"warning", "Browsers still running: GNOME Web, Google Chrome. Quit them before migrating "
+                                      "browser data."},
+                          {"warning", "This computer is on battery. Connect to AC before starting — sleep "
+                                      "mid-transfer will pause it."},
                           {"ok", "Source home folder readable"},
+                          {"ok", "No iCloud Drive placeholders found"},
                       }));
     EXPECT_FALSE(startEnabled()) << "a blocker holds the user here";
     ASSERT_TRUE(click(QStringLiteral("backButton")));

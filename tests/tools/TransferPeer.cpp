@@ -144,9 +144,10 @@ TransferManifest manifestOfHome(const QString& transferID)
     manifest.categoryIDs = {QStringLiteral("userFiles")};
     manifest.categoryOrder = manifest.categoryIDs;
     manifest.createdAt = QDateTime::currentDateTimeUtc();
+    CategoryTransferHandler::ListingReport listing;
     QList<TransferManifest::FileItem> items = CategoryTransferHandler::enumerateDirectory(
-        PathText::expandTilde(QStringLiteral("~")), manifest.categoryOrder.first(), QStringLiteral("~"),
-        &manifest.unlisted);
+        PathText::expandTilde(QStringLiteral("~")), manifest.categoryOrder.first(), QStringLiteral("~"), &listing);
+    manifest.unlisted = listing.unlisted;
     std::sort(items.begin(), items.end(),
               [](const auto& a, const auto& b) { return a.relativePath < b.relativePath; });
     for (const auto& item : items)

@@ -1,24 +1,11 @@
 #include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
 
-#include "Platform/PathText.h"
+#include "DataCategories/CategoryHandlers/SystemSettingsHandler.h"
+#include "Platform/HomePlaces.h"
 
-#include <QFile>
 #include <QSet>
 
-#include <sys/stat.h>
-
 namespace zuvo {
-
-namespace {
-
-const QString kPreferencesFolder = QStringLiteral("~/Library/Preferences/");
-
-QString lastComponent(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-} // namespace
 
 ApplicationDataHandler::ApplicationDataHandler(QString categoryID)
     : ApplicationDataHandler(std::move(categoryID), InstalledApplications())
@@ -31,17 +18,22 @@ ApplicationDataHandler::ApplicationDataHandler(QString categoryID, InstalledAppl
 {
 }
 
-QList<TransferManifest::FileItem> ApplicationDataHandler::enumerateFiles(const QStringList& paths) const
+const QStringList& ApplicationDataHandler::leftOut()
 {
-    QList<TransferManifest::FileItem> items;
-    for (const QString& path : paths) {
-        const QString expanded = PathText::expandTilde(path);
-        struct stat status {};
-        if (::stat(QFile::encodeName(expanded).constData(), &status) != 0)
-            continue;
-        items.append(enumerateDirectory(expanded, m_categoryID, path));
-    }
-    return items;
+    static const QStringList places{
+        QLatin1String(HomePlaces::kKeyringsFolder),
+        QLatin1String(HomePlaces::kSettingsDatabaseFolder),
+        // The system-settings copies this application received and could not apply yet.
+        QLatin1String(HomePlaces::kConfigFolder) + QLatin1Char('/')
+            + QLatin1String(SystemSettingsHandler::kExportedCopiesFolder),
+    };
+    return places;
+}
+
+QList<TransferManifest::FileItem> ApplicationDataHandler::enumerateFiles(const QStringList& paths,
+                                                                         ListingReport* report) const
+{
+    return enumeratePaths(paths, m_categoryID, report, leftOut());
 }
 
 QList<CategoryTransferHandler::DestinationProblem>
@@ -50,24 +42,17 @@ ApplicationDataHandler::preflightDestination(const QList<TransferManifest::FileI
     const QStringList identifiers = m_installed.identifiers();
     const QSet<QString> installed(identifiers.begin(), identifiers.end());
     QList<DestinationProblem> problems;
+    QSet<QString> judged;
     for (const TransferManifest::FileItem& item : items) {
-        const QString& path = item.relativePath;
-        const QString name = lastComponent(path);
-        if (!path.contains(kPreferencesFolder) || !name.endsWith(QLatin1String(".plist")))
+        const std::optional<QString> folder = HomePlaces::applicationFolderOf(item.relativePath);
+        if (!folder || judged.contains(*folder))
             continue;
-        const QString candidate = name.chopped(6);
-        if (installed.contains(candidate) || candidate.startsWith(QLatin1String("com.apple."))
-            || candidate.startsWith(QLatin1String(".Global")) || candidate == QLatin1String("NSGlobalDomain"))
-            continue;
-        if (isDefinitelyAppSpecific(path))
-            problems.append({path, QStringLiteral("App not installed on destination")});
+        judged.insert(*folder);
+        const std::optional<QString> application = HomePlaces::applicationIDFromPath(item.relativePath);
+        if (application && !installed.contains(*application))
+            problems.append({*folder, QStringLiteral("App not installed on destination")});
     }
     return problems;
-}
-
-bool ApplicationDataHandler::isDefinitelyAppSpecific(const QString& tildePath)
-{
-    return tildePath.contains(kPreferencesFolder) && lastComponent(tildePath).count(QLatin1Char('.')) > 2;
 }
 
 } // namespace zuvo

@@ -1,37 +1,41 @@
 #include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
 
-#include "Platform/PathText.h"
-
-#include <QFile>
-
 #include <algorithm>
-
-#include <sys/stat.h>
 
 namespace zuvo {
 
+namespace browserdata {
 namespace {
 
 bool belongsTo(const TransferManifest::FileItem& item, const BrowserDataHandler::BrowserInfo& browser)
 {
-    for (const QString& path : browser.paths) {
-        if (item.relativePath.startsWith(path))
-            return true;
-    }
-    return false;
+    return std::any_of(browser.paths.begin(), browser.paths.end(),
+                       [&item](const QString& path) { return item.relativePath.startsWith(path); });
 }
 
 } // namespace
+} // namespace browserdata
 
 const QList<BrowserDataHandler::BrowserInfo>& BrowserDataHandler::browsers()
 {
     static const QList<BrowserInfo> table = {
-        {QStringLiteral("Safari"), QStringLiteral("Safari"), {QStringLiteral("~/Library/Safari")}},
-        {QStringLiteral("Google Chrome"), QStringLiteral("Google Chrome"),
-         {QStringLiteral("~/Library/Application Support/Google/Chrome")}},
-        {QStringLiteral("Firefox"), QStringLiteral("firefox"),
-         {QStringLiteral("~/Library/Application Support/Firefox/Profiles")}},
-        {QStringLiteral("Arc"), QStringLiteral("Arc"), {QStringLiteral("~/Library/Application Support/Arc")}},
+        {QStringLiteral("GNOME Web"),
+         {QStringLiteral("epiphany"), QStringLiteral("epiphany-browser")},
+         {QStringLiteral("~/.local/share/epiphany")},
+         QStringLiteral("org.gnome.Epiphany")},
+        {QStringLiteral("Google Chrome"),
+         {QStringLiteral("chrome"), QStringLiteral("google-chrome")},
+         {QStringLiteral("~/.config/google-chrome")},
+         QStringLiteral("google-chrome")},
+        {QStringLiteral("Firefox"),
+         {QStringLiteral("firefox"), QStringLiteral("firefox-esr"), QStringLiteral("firefox-bin")},
+         {QStringLiteral("~/.mozilla/firefox"), QStringLiteral("~/snap/firefox/common/.mozilla/firefox"),
+          QStringLiteral("~/.var/app/org.mozilla.firefox/.mozilla/firefox")},
+         QStringLiteral("firefox")},
+        {QStringLiteral("Chromium"),
+         {QStringLiteral("chromium")},
+         {QStringLiteral("~/.config/chromium")},
+         QStringLiteral("chromium")},
     };
     return table;
 }
@@ -47,19 +51,18 @@ BrowserDataHandler::BrowserDataHandler(QString categoryID, RunningProcesses proc
 {
 }
 
-QList<TransferManifest::FileItem> BrowserDataHandler::enumerateFiles(const QStringList&) const
+QList<TransferManifest::FileItem> BrowserDataHandler::enumerateFiles(const QStringList&, ListingReport* report) const
 {
-    QList<TransferManifest::FileItem> items;
-    for (const BrowserInfo& browser : browsers()) {
-        for (const QString& path : browser.paths) {
-            const QString expanded = PathText::expandTilde(path);
-            struct stat status {};
-            if (::stat(QFile::encodeName(expanded).constData(), &status) != 0)
-                continue;
-            items.append(enumerateDirectory(expanded, m_categoryID, path));
-        }
-    }
-    return items;
+    QStringList paths;
+    for (const BrowserInfo& browser : browsers())
+        paths.append(browser.paths);
+    return enumeratePaths(paths, m_categoryID, report);
+}
+
+bool BrowserDataHandler::isRunning(const BrowserInfo& browser, const RunningProcesses& processes)
+{
+    return std::any_of(browser.processNames.begin(), browser.processNames.end(),
+                       [&processes](const QString& name) { return processes.isRunning(name); });
 }
 
 QList<CategoryTransferHandler::DestinationProblem>
@@ -67,14 +70,14 @@ BrowserDataHandler::preflightDestination(const QList<TransferManifest::FileItem>
 {
     QList<DestinationProblem> problems;
     for (const BrowserInfo& browser : browsers()) {
-        const bool hasEntries =
-            std::any_of(items.begin(), items.end(), [&](const auto& item) { return belongsTo(item, browser); });
+        const bool hasEntries = std::any_of(items.begin(), items.end(),
+                                            [&](const auto& item) { return browserdata::belongsTo(item, browser); });
         // The process table is read only for a browser that has files coming.
-        if (!hasEntries || !m_processes.isRunning(browser.processName))
+        if (!hasEntries || !isRunning(browser, m_processes))
             continue;
         const QString reason = browser.name + QStringLiteral(" must be closed before transferring its data");
         for (const TransferManifest::FileItem& item : items) {
-            if (belongsTo(item, browser))
+            if (browserdata::belongsTo(item, browser))
                 problems.append({item.relativePath, reason});
         }
     }

@@ -13,13 +13,16 @@ public:
     struct BrowserInfo {
         // As shown to the user.
         QString name;
-        // What a running program must be called to count as this browser.
-        QString processName;
-        // Tilde paths of its data folders.
+        // What a running program must be called to count as this browser, by any of them.
+        QStringList processNames;
+        // Tilde paths of its data folders, in the order they are listed.
         QStringList paths;
+        // The desktop-file identifier its applications layer entry has.
+        QString identifier;
     };
 
-    // In this order: Safari, Google Chrome, Firefox, Arc.
+    // In this order: GNOME Web, Google Chrome, Firefox (with its Snap and Flatpak profiles),
+    // Chromium.
     static const QList<BrowserInfo>& browsers();
 
     // Judges against the user's running programs.
@@ -28,13 +31,17 @@ public:
 
     QString categoryID() const override { return m_categoryID; }
 
-    // Every file below the known browsers' folders, browser by browser; the given paths are
-    // not used.
-    QList<TransferManifest::FileItem> enumerateFiles(const QStringList& paths) const override;
+    // Every file below the known browsers' folders that exist, browser by browser; the given
+    // paths are not used.
+    QList<TransferManifest::FileItem> enumerateFiles(const QStringList& paths,
+                                                     ListingReport* report = nullptr) const override;
 
     // "<name> must be closed before transferring its data" for each entry below a running
     // browser's folders (a plain prefix test on the tilde path), browser by browser.
     QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const override;
+
+    // Whether any of the browser's programs runs for the user.
+    static bool isRunning(const BrowserInfo& browser, const RunningProcesses& processes);
 
 private:
     QString m_categoryID;

@@ -14,4 +14,8 @@ namespace zuvo {
 // catalogue.
 CategoryHandlerTable defaultCategoryHandlers(const std::optional<QByteArray>& sessionKey);
 
+// The handlers the source's manifest builder asks for the files of each built-in category:
+// those of defaultCategoryHandlers(), the keychain's listing without the transfer key.
+CategoryHandlerTable listingCategoryHandlers();
+
 } // namespace zuvo

@@ -1,7 +1,7 @@
 #include "DataCategories/CategoryHandlers/KeychainHandler.h"
 
-#include "Platform/AppPaths.h"
 #include "Platform/Json.h"
+#include "Platform/PathText.h"
 #include "Platform/SealedBox.h"
 #include "Platform/SecretServiceStore.h"
 #include "Transfer/Wire/TransferError.h"
@@ -62,6 +62,11 @@ bool endsWith(const std::string& text, const std::string& suffix)
 
 } // namespace
 
+KeychainHandler::KeychainHandler(QString categoryID)
+    : m_categoryID(std::move(categoryID))
+{
+}
+
 KeychainHandler::KeychainHandler(QString categoryID, QByteArray sessionKey)
     : KeychainHandler(std::move(categoryID), std::move(sessionKey), std::make_shared<SecretServiceStore>())
 {
@@ -74,20 +79,14 @@ KeychainHandler::KeychainHandler(QString categoryID, QByteArray sessionKey, std:
 {
 }
 
-QList<TransferManifest::FileItem> KeychainHandler::enumerateFiles(const QStringList&) const
-{
-    TransferManifest::FileItem item;
-    item.relativePath = QLatin1String(kExportPath);
-    item.absolutePath = AppPaths::privateTempFolder() + QStringLiteral("/zuvo-keychain/keychain-export.encrypted");
-    item.size = kBytesPerItem * quint64(std::max<qsizetype>(m_store->genericPasswordCount().value_or(0), 0));
-    item.categoryID = m_categoryID;
-    return {item};
-}
-
 void KeychainHandler::postImport(const QStringList& receivedFiles) const
 {
+    if (!m_store)
+        return;
+    const QString exportName = PathText::lastComponent(QLatin1String(kExportPath));
     for (const QString& received : receivedFiles) {
-        if (QFileInfo(received).isFile())
+        const QFileInfo file(received);
+        if (file.fileName() == exportName && file.isFile())
             importKeychain(received);
     }
 }

@@ -1,7 +1,12 @@
 #include "DataCategories/CategoryHandlers/SystemSettingsHandler.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/HomePlaces.h"
 #include "Platform/Log.h"
+#include "Platform/Outcome.h"
+#include "Platform/PathPrefix.h"
+#include "Platform/PathText.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +20,11 @@ ZUVO_LOGGING_CATEGORY(lcSystemSettings, "SystemSettings")
 
 namespace zuvo {
 
+namespace systemsettings {
 namespace {
+
+// Settings keyfiles are small; anything larger is not one.
+constexpr qint64 kMaxKeyfileSize = 4 * 1024 * 1024;
 
 QString defaultExportFolder()
 {
@@ -23,81 +32,145 @@ QString defaultExportFolder()
     return temporary.isEmpty() ? QString() : temporary + QStringLiteral("/zuvo-settings");
 }
 
-// The domain a settings file names: its file name without the last extension.
-QString domainOf(const QString& file)
+// One "[group]" of a keyfile with the lines that follow it.
+struct KeyfileGroup {
+    // The dconf folder the group stands for; nothing when its name names none.
+    std::optional<QString> folder;
+    QByteArray text;
+};
+
+// The folder a group of a keyfile of `folder` stands for: "[/]" the folder itself, "[a/b]" the
+// folder's "a/b/".
+std::optional<QString> groupFolder(const QString& folder, const QString& name)
 {
-    const QString name = QFileInfo(file).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot <= 0 ? name : name.left(dot);
+    if (name == QLatin1String("/"))
+        return folder;
+    const QString candidate = folder + name + QLatin1Char('/');
+    if (name.startsWith(QLatin1Char('/')) || !DconfSettings::isFolder(candidate))
+        return std::nullopt;
+    return candidate;
 }
 
-bool isSameFile(const QString& a, const QString& b)
+// The keyfile's lines before its first group (comments), then its groups.
+std::pair<QByteArray, QList<KeyfileGroup>> parseKeyfile(const QByteArray& keyfile, const QString& folder)
 {
-    const QString left = QFileInfo(a).canonicalFilePath();
-    return !left.isEmpty() && left == QFileInfo(b).canonicalFilePath();
+    QByteArray preamble;
+    QList<KeyfileGroup> groups;
+    for (const QByteArray& line : keyfile.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
+            const QString name = QString::fromUtf8(trimmed.mid(1, trimmed.size() - 2));
+            groups.append({groupFolder(folder, name), line + '\n'});
+        } else if (groups.isEmpty()) {
+            if (!line.isEmpty())
+                preamble += line + '\n';
+        } else {
+            groups.last().text += line + '\n';
+        }
+    }
+    return {preamble, groups};
+}
+
+bool isBelowAny(const QString& folder, const QStringList& folders)
+{
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const QString& other) { return folder.startsWith(other); });
+}
+
+std::optional<QByteArray> readKeyfile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxKeyfileSize)
+        return std::nullopt;
+    return file.readAll();
 }
 
 } // namespace
+} // namespace systemsettings
 
 SystemSettingsHandler::SystemSettingsHandler(QString categoryID)
-    : SystemSettingsHandler(std::move(categoryID), SettingsDomainStore(), defaultExportFolder())
+    : SystemSettingsHandler(std::move(categoryID), DconfSettings(), systemsettings::defaultExportFolder())
 {
 }
 
-SystemSettingsHandler::SystemSettingsHandler(QString categoryID, SettingsDomainStore store, QString exportFolder)
+SystemSettingsHandler::SystemSettingsHandler(QString categoryID, DconfSettings settings, QString exportFolder)
     : m_categoryID(std::move(categoryID))
-    , m_store(std::move(store))
+    , m_settings(std::move(settings))
     , m_exportFolder(std::move(exportFolder))
 {
 }
 
-const QStringList& SystemSettingsHandler::transferableDomains()
+const QList<SystemSettingsHandler::SettingsGroup>& SystemSettingsHandler::transferableGroups()
 {
-    static const QStringList domains = {
-        QStringLiteral("com.apple.dock"),
-        QStringLiteral("com.apple.finder"),
-        QStringLiteral(".GlobalPreferences"),
-        QStringLiteral("com.apple.universalaccess"),
-        QStringLiteral("com.apple.menuextra.clock"),
-        QStringLiteral("com.apple.menuextra.battery"),
-        QStringLiteral("com.apple.screensaver"),
-        QStringLiteral("com.apple.screencapture"),
-        QStringLiteral("com.apple.desktopservices"),
-        QStringLiteral("com.apple.spaces"),
-        QStringLiteral("com.apple.keyboard"),
-        QStringLiteral("NSGlobalDomain"),
+    static const QList<SettingsGroup> groups{
+        {QStringLiteral("desktop"), QStringLiteral("/org/gnome/desktop/")},
+        {QStringLiteral("file-manager"), QStringLiteral("/org/gnome/nautilus/")},
+        {QStringLiteral("dock-and-panel"), QStringLiteral("/org/gnome/shell/")},
+        {QStringLiteral("accessibility"), QStringLiteral("/org/gnome/desktop/a11y/")},
     };
-    return domains;
+    return groups;
 }
 
-const QStringList& SystemSettingsHandler::blockedDomainPrefixes()
+const QStringList& SystemSettingsHandler::blockedFolders()
 {
-    static const QStringList prefixes = {
-        QStringLiteral("com.apple.security"),
-        QStringLiteral("com.apple.mdm"),
-        QStringLiteral("com.apple.configurationprofiles"),
-        QStringLiteral("com.apple.ManagedClient"),
-        QStringLiteral("com.apple.loginwindow"),
+    // What an administrator sets: the lockdown switches and the login screen.
+    static const QStringList folders{
+        QStringLiteral("/org/gnome/desktop/lockdown/"),
+        QStringLiteral("/org/gnome/login-screen/"),
     };
-    return prefixes;
+    return folders;
 }
 
-QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QStringList&) const
+std::optional<SystemSettingsHandler::SettingsGroup> SystemSettingsHandler::groupOfFile(const QString& fileName)
+{
+    for (const SettingsGroup& group : transferableGroups()) {
+        if (fileName == group.name + QLatin1String(kKeyfileSuffix))
+            return group;
+    }
+    return std::nullopt;
+}
+
+QByteArray SystemSettingsHandler::withoutSettingsBelow(const QByteArray& keyfile, const QString& folder,
+                                                      const QStringList& folders)
+{
+    auto [kept, groups] = systemsettings::parseKeyfile(keyfile, folder);
+    for (const systemsettings::KeyfileGroup& group : std::as_const(groups)) {
+        if (group.folder && !systemsettings::isBelowAny(*group.folder, folders))
+            kept += group.text;
+    }
+    return kept;
+}
+
+QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QStringList&, ListingReport*) const
 {
     if (m_exportFolder.isEmpty() || !AppPaths::ensureFolder(m_exportFolder))
         throw std::system_error(errno ? errno : EACCES, std::generic_category(),
                                 "Cannot create the settings export folder");
 
     QList<TransferManifest::FileItem> items;
-    for (const QString& domain : transferableDomains()) {
-        const QString file = m_exportFolder + QLatin1Char('/') + domain + QStringLiteral(".plist");
-        if (!m_store.exportDomain(domain, file))
+    for (const SettingsGroup& group : transferableGroups()) {
+        const std::optional<QByteArray> dumped = m_settings.dump(group.folder);
+        if (!dumped) {
+            qCWarning(lcSystemSettings, "Cannot read the settings of %s", qUtf8Printable(group.folder));
+            continue;
+        }
+        // What another group carries, and what an administrator sets, stay out.
+        QStringList elsewhere = blockedFolders();
+        for (const SettingsGroup& other : transferableGroups()) {
+            if (other.folder != group.folder && other.folder.startsWith(group.folder))
+                elsewhere.append(other.folder);
+        }
+        const QByteArray keyfile = withoutSettingsBelow(*dumped, group.folder, elsewhere);
+        if (!keyfile.contains('='))
+            continue;
+        const QString file = m_exportFolder + QLatin1Char('/') + group.name + QLatin1String(kKeyfileSuffix);
+        if (!AtomicFile::write(file, keyfile, 0600))
             continue;
         TransferManifest::FileItem item;
-        item.relativePath = QStringLiteral("~/Library/Preferences/") + QLatin1String(kExportedCopiesFolder)
-            + QLatin1Char('/') + domain + QStringLiteral(".plist");
+        item.relativePath = QLatin1String(HomePlaces::kConfigFolder) + QLatin1Char('/')
+            + QLatin1String(kExportedCopiesFolder) + QLatin1Char('/') + group.name + QLatin1String(kKeyfileSuffix);
         item.absolutePath = file;
-        item.size = quint64(std::max<qint64>(QFileInfo(file).size(), 0));
+        item.size = quint64(keyfile.size());
         item.categoryID = m_categoryID;
         items.append(std::move(item));
     }
@@ -109,28 +182,74 @@ QStringList SystemSettingsHandler::validateSourceAccess(const QList<TransferMani
     return {};
 }
 
-void SystemSettingsHandler::postImport(const QStringList& receivedFiles) const
+QList<CategoryTransferHandler::DestinationProblem>
+SystemSettingsHandler::preflightDestination(const QList<TransferManifest::FileItem>& items) const
 {
+    QList<DestinationProblem> problems;
+    for (const TransferManifest::FileItem& item : items) {
+        if (!groupOfFile(PathText::lastComponent(item.relativePath)))
+            problems.append({item.relativePath, QStringLiteral("Not a settings group this computer applies")});
+    }
+    return problems;
+}
+
+QCoro::Task<> SystemSettingsHandler::finishImport(CategoryImport import) const
+{
+    import.rewriteSettingsFiles();
+    QStringList received;
+    for (const TransferManifest::FileItem& item : import.completedItems()) {
+        if (const auto file = import.placement.target(item.relativePath))
+            received.append(*file);
+    }
+    // dconf waits for the bus; the main thread does not. The work holds a copy of this
+    // handler, which may be gone when it ends. Made outside the co_await: GCC 12 destroys a
+    // capturing lambda inside the awaited expression twice.
+    QCoro::Task<> applying = onThreadPool([handler = *this, received] { handler.applyReceived(received); });
+    co_await std::move(applying);
+}
+
+void SystemSettingsHandler::applyReceived(const QStringList& receivedFiles) const
+{
+    const QString ownCopies = PathPrefix::normalised(PathText::expandTilde(QLatin1String(HomePlaces::kConfigFolder)))
+        + QLatin1Char('/') + QLatin1String(kExportedCopiesFolder);
+    bool appliedAny = false;
     for (const QString& file : receivedFiles) {
-        if (!QFileInfo(file).isFile())
+        const QFileInfo info(file);
+        const std::optional<SettingsGroup> group = groupOfFile(info.fileName());
+        if (!info.isFile() || !group)
             continue;
-        const QString domain = domainOf(file);
-        const bool blocked = std::any_of(blockedDomainPrefixes().begin(), blockedDomainPrefixes().end(),
-                                         [&domain](const QString& prefix) { return domain.startsWith(prefix); });
-        if (blocked || !transferableDomains().contains(domain))
-            continue;
-        // A domain's live settings arrived in place; importing them into themselves would
-        // gain nothing, and deleting them would lose them.
-        if (isSameFile(file, m_store.storePath(domain)))
-            continue;
-        if (!m_store.importDomain(domain, file)) {
-            qCWarning(lcSystemSettings, "Importing the settings domain %s failed; the received file is kept",
-                      qUtf8Printable(domain));
+        if (PathPrefix::normalised(info.path()) != ownCopies) {
+            qCWarning(lcSystemSettings, "The settings file %s was kept: it is not in this user's settings folder",
+                      Log::privateUtf8(file).constData());
             continue;
         }
-        if (QFileInfo(file).dir().dirName() == QLatin1String(kExportedCopiesFolder))
-            QFile::remove(file);
+        const std::optional<QByteArray> keyfile = systemsettings::readKeyfile(file);
+        if (!keyfile)
+            continue;
+        const auto [preamble, groups] = systemsettings::parseKeyfile(*keyfile, group->folder);
+        const bool wellFormed = std::all_of(groups.begin(), groups.end(), [](const auto& g) { return g.folder; });
+        const bool blocked = std::any_of(groups.begin(), groups.end(), [](const auto& g) {
+            return g.folder && systemsettings::isBelowAny(*g.folder, blockedFolders());
+        });
+        if (!wellFormed || blocked) {
+            qCWarning(lcSystemSettings,
+                      "The %s settings were kept, not applied: they hold lockdown or administrator-set settings, "
+                      "or groups that are no settings folders",
+                      qUtf8Printable(group->name));
+            continue;
+        }
+        if (!m_settings.load(group->folder, *keyfile)) {
+            qCWarning(lcSystemSettings, "Applying the %s settings failed; the received file is kept",
+                      qUtf8Printable(group->name));
+            continue;
+        }
+        qCInfo(lcSystemSettings, "Applied the %s settings", qUtf8Printable(group->name));
+        QFile::remove(file);
+        appliedAny = true;
     }
+    // Only an empty folder goes; a kept file keeps it.
+    if (appliedAny)
+        QDir().rmdir(ownCopies);
 }
 
 } // namespace zuvo

@@ -1,54 +1,85 @@
 #pragma once
 
 #include "Transfer/Model/CategoryTransferHandler.h"
-#include "Platform/SettingsDomainStore.h"
+#include "Platform/DconfSettings.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace zuvo {
 
-// System settings ("systemSettings"). Its listing exports a fixed set of settings domains into
-// a private temporary folder; on the destination the received copies are imported into their
-// domains. A domain that carries security, device-management or login settings is never
-// imported, nor is any domain outside the exported set. The old account's paths are rewritten
-// inside the received files.
+// System settings ("systemSettings"): the desktop's settings in dconf, a fixed set of groups.
+// The source's listing exports each group with settings into a keyfile in a private temporary
+// folder, and the keyfiles travel to "~/.config/_zuvo_settings/" of the receiving account. On
+// the destination each received keyfile is rewritten for the new home (when the homes differ),
+// loaded into dconf and then removed; nothing live is ever deleted. Lockdown and other
+// administrator-set settings are never exported, and a keyfile holding any is kept, not
+// applied.
 class SystemSettingsHandler final : public CategoryTransferHandler {
 public:
-    // Exports and imports the running user's settings.
-    explicit SystemSettingsHandler(QString categoryID);
-    // `exportFolder` receives the exported copies.
-    SystemSettingsHandler(QString categoryID, SettingsDomainStore store, QString exportFolder);
+    struct SettingsGroup {
+        // The keyfile's name without its suffix.
+        QString name;
+        // The dconf folder the group is, ending in "/".
+        QString folder;
+    };
 
-    // The 12 domains exported, in order.
-    static const QStringList& transferableDomains();
-    // A domain beginning with one of these is never imported.
-    static const QStringList& blockedDomainPrefixes();
-    // The folder below the home where the exported copies travel.
+    // Exports and applies the settings of the user running the application.
+    explicit SystemSettingsHandler(QString categoryID);
+    // `exportFolder` receives the exported keyfiles.
+    SystemSettingsHandler(QString categoryID, DconfSettings settings, QString exportFolder);
+
+    // In this order: the desktop (interface, background, input sources, keyboard shortcuts),
+    // the file manager, the dock and panel, accessibility. A group does not carry what another
+    // group holds below it.
+    static const QList<SettingsGroup>& transferableGroups();
+    // Settings below these folders are never exported nor applied.
+    static const QStringList& blockedFolders();
+    // The folder inside ~/.config where the keyfiles travel.
     static constexpr const char* kExportedCopiesFolder = "_zuvo_settings";
+    static constexpr const char* kKeyfileSuffix = ".ini";
 
     QString categoryID() const override { return m_categoryID; }
 
-    // One entry per domain exported, "~/Library/Preferences/_zuvo_settings/<domain>.plist";
-    // a domain without settings is left out. The given paths are not used. Throws
-    // std::system_error when the export folder cannot be made.
-    QList<TransferManifest::FileItem> enumerateFiles(const QStringList& paths) const override;
+    // One entry per group with settings, "~/.config/_zuvo_settings/<group>.ini", read from the
+    // export folder; a group without settings, or whose export fails, is left out. The given
+    // paths are not used. Throws std::system_error when the export folder cannot be made.
+    QList<TransferManifest::FileItem> enumerateFiles(const QStringList& paths,
+                                                     ListingReport* report = nullptr) const override;
 
-    // The settings files are the system's own exports: nothing is refused.
+    // The keyfiles are the system's own exports: nothing is refused.
     QStringList validateSourceAccess(const QList<TransferManifest::FileItem>& items) const override;
 
-    // Imports each received file named after one of the exported domains into that domain.
-    // A domain's own preferences file is left as it is, never imported into itself nor
-    // deleted; only an exported copy is removed, and only after its import succeeded.
-    void postImport(const QStringList& receivedFiles) const override;
+    // "Not a settings group this computer applies" for an incoming keyfile that names none of
+    // the groups; it is received and kept.
+    QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const override;
 
-    // Rewrites the old account's paths inside the received settings files.
-    QCoro::Task<> finishImport(CategoryImport import) const override
-    {
-        import.rewriteSettingsFiles();
-        co_return;
-    }
+    // Rewrites the old account's paths inside the received keyfiles, then applies them.
+    QCoro::Task<> finishImport(CategoryImport import) const override;
+
+    // Loads each received keyfile that lies in the running user's own
+    // "~/.config/_zuvo_settings/" and names a group into that group's folder, and removes it
+    // once dconf took it; the folder goes when it is left empty. A keyfile that holds settings
+    // below a blocked folder, or groups that are no folders, is kept and not applied, as is
+    // one dconf refused and one placed in another account's home (whose settings this user
+    // cannot write). Each of these is logged.
+    void applyReceived(const QStringList& receivedFiles) const;
+
+    // The group a keyfile's file name names, when it names one.
+    static std::optional<SettingsGroup> groupOfFile(const QString& fileName);
+
+    // `keyfile` without its groups of settings below any of `folders`, read as settings of
+    // `folder`.
+    static QByteArray withoutSettingsBelow(const QByteArray& keyfile, const QString& folder,
+                                           const QStringList& folders);
 
 private:
     QString m_categoryID;
-    SettingsDomainStore m_store;
+    DconfSettings m_settings;
     QString m_exportFolder;
 };
 

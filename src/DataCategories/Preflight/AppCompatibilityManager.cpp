@@ -1,15 +1,16 @@
 #include "DataCategories/Preflight/AppCompatibilityManager.h"
 
 #include "Platform/CodePointOrder.h"
+#include "Platform/HomePlaces.h"
 #include "Platform/Json.h"
 #include "Platform/Log.h"
+#include "Platform/PathText.h"
 #include "Platform/PropertyUpdate.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QNetworkReply>
@@ -21,7 +22,6 @@
 #include <array>
 #include <memory>
 
-#include <sys/stat.h>
 
 ZUVO_LOGGING_CATEGORY(lcAppCompat, "AppCompat")
 
@@ -32,9 +32,15 @@ namespace {
 
 using Entry = AppCompatibilityEntry;
 
-// Folders under Application Support that belong to the system, not to an application.
-const std::array kSystemFolders{"Apple",          "com.apple",    "AddressBook", "CallHistoryDB",
-                                "CrashReporter",  "SyncServices", "Knowledge",   ".CFUserTextEncoding"};
+// Folders of ~/.config and ~/.local/share that the desktop shares, the application's own and
+// those of other categories: not an application's.
+const std::array kDesktopFolders{
+    "_zuvo_settings", "applications", "autostart",   "backgrounds", "dbus-1",   "dconf",
+    "desktop-directories", "enchant", "environment.d", "flatpak", "fontconfig", "fonts",
+    "gnome-session", "gnome-settings-daemon", "gnome-shell", "goa-1.0", "gtk-2.0", "gtk-3.0",
+    "gtk-4.0", "gvfs-metadata", "ibus", "icons", "keyrings", "menus", "mime", "nautilus",
+    "pulse", "sounds", "systemd", "themes", "tracker3", "Trash", "xdg-desktop-portal", "zuvo",
+};
 
 struct DisplayName {
     const char* key;
@@ -44,7 +50,6 @@ struct DisplayName {
 constexpr std::array kDisplayNames{
     DisplayName{"VSCode", "Visual Studio Code"},
     DisplayName{"vlc", "VLC"},
-    DisplayName{"iterm2", "iTerm 2"},
     DisplayName{"1password", "1Password"},
 };
 
@@ -69,56 +74,49 @@ QStringList sortedListing(const QString& folder)
     return names;
 }
 
-bool isSystemFolder(const QString& name)
+bool isDesktopFolder(const QString& name)
 {
-    if (name.startsWith(QLatin1String("com.apple.")))
-        return true;
-    return std::any_of(kSystemFolders.begin(), kSystemFolders.end(),
-                       [&](const char* system) { return name == QLatin1String(system); });
+    return std::any_of(kDesktopFolders.begin(), kDesktopFolders.end(),
+                       [&](const char* shared) { return name == QLatin1String(shared); });
 }
 
-quint64 fileSize(const QString& path)
-{
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_size < 0)
-        return 0;
-    return quint64(status.st_size);
-}
-
-// The applications with data in the Library of `home`, keyed by display name.
+// The applications with data in the home at `home`, keyed by display name: the Flatpak
+// applications' homes, then the applications' folders of ~/.local/share and ~/.config. A
+// folder named by a reverse-DNS identifier carries that identifier; the others are known by
+// name. Entries of the same name become one: the first one's name and place, the last
+// identifier, their sizes summed.
 QList<Entry> sourceAppDataEntries(const QString& home, const std::function<quint64(const QString&)>& folderSize)
 {
     QMap<QString, Entry> found;
-    const QString support = home + QStringLiteral("/Library/Application Support");
-    for (const QString& name : sortedListing(support)) {
-        const QString path = support + QLatin1Char('/') + name;
-        if (!QFileInfo(path).isDir() || isSystemFolder(name))
-            continue;
+    const auto add = [&](const QString& place, const QString& name, bool named) {
+        const QString path = PathText::expandTilde(place, home) + QLatin1Char('/') + name;
+        if (!QFileInfo(path).isDir() || (!named && isDesktopFolder(name)))
+            return;
         const quint64 size = folderSize(path);
         if (size == 0)
-            continue;
-        found.insert(name, Entry{name, std::nullopt, size, QStringLiteral("~/Library/Application Support/") + name,
-                                 Entry::Status::installed, std::nullopt, Entry::UserChoice::skip});
-    }
-
-    const QString preferences = home + QStringLiteral("/Library/Preferences");
-    for (const QString& name : sortedListing(preferences)) {
-        if (!name.endsWith(QLatin1String(".plist")))
-            continue;
-        const QString stem = name.chopped(6);
-        if (stem.startsWith(QLatin1String("com.apple.")) || stem.startsWith(QLatin1String(".Global"))
-            || !stem.contains(QLatin1Char('.')))
-            continue;
-        const quint64 size = fileSize(preferences + QLatin1Char('/') + name);
-        const QString key = humanReadableName(stem);
+            return;
+        const bool identified = named || HomePlaces::isReverseDNS(name);
+        const QString key = identified ? humanReadableName(name) : name;
         const auto existing = found.find(key);
         if (existing != found.end()) {
-            existing->bundleID = stem;
+            if (identified)
+                existing->bundleID = name;
             existing->dataSize += size;
-            continue;
+            return;
         }
-        found.insert(key, Entry{key, stem, size, QStringLiteral("~/Library/Preferences/") + name,
-                                Entry::Status::installed, std::nullopt, Entry::UserChoice::skip});
+        found.insert(key, Entry{key, identified ? std::optional<QString>(name) : std::nullopt, size,
+                                place + QLatin1Char('/') + name, Entry::Status::installed, std::nullopt,
+                                Entry::UserChoice::skip});
+    };
+    const QString flatpaks = QLatin1String(HomePlaces::kFlatpakAppsFolder);
+    for (const QString& name : sortedListing(PathText::expandTilde(flatpaks, home))) {
+        if (HomePlaces::isReverseDNS(name))
+            add(flatpaks, name, true);
+    }
+    for (const char* folder : {HomePlaces::kDataFolder, HomePlaces::kConfigFolder}) {
+        const QString place = QLatin1String(folder);
+        for (const QString& name : sortedListing(PathText::expandTilde(place, home)))
+            add(place, name, false);
     }
     return found.values();
 }
@@ -137,22 +135,14 @@ bool listsBefore(const Entry& a, const Entry& b)
                          b.appName.normalized(QString::NormalizationForm_C));
 }
 
-// Only a secure link to a page on the web is offered to the user.
-std::optional<QUrl> storePage(const Json& answer)
+// The store has an application when it answers its identifier with an object; its page is
+// then the store's page of that identifier.
+std::optional<QUrl> storePage(const Json& answer, const QString& identifier)
 {
     if (!answer.is_object())
         return std::nullopt;
-    const auto results = answer.find("results");
-    if (results == answer.end() || !results->is_array() || results->empty())
-        return std::nullopt;
-    const Json& first = results->front();
-    if (!first.is_object())
-        return std::nullopt;
-    const auto link = first.find("trackViewUrl");
-    if (link == first.end() || !link->is_string())
-        return std::nullopt;
-    const QUrl url(QString::fromStdString(link->get<std::string>()), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+    const QUrl url(QStringLiteral("https://flathub.org/apps/") + identifier, QUrl::StrictMode);
+    if (!url.isValid())
         return std::nullopt;
     return url;
 }
@@ -216,7 +206,7 @@ QCoro::Task<> AppCompatibilityManager::scan()
 
     for (AppCompatibilityEntry& entry : gathered.entries) {
         const bool installed = entry.bundleID ? gathered.installed.bundleIdentifiers.contains(*entry.bundleID)
-                                              : gathered.installed.names.contains(entry.appName);
+                                              : gathered.installed.names.contains(entry.appName.toLower());
         if (installed)
             continue;
         entry.status = AppCompatibilityEntry::Status::missing;
@@ -295,17 +285,16 @@ void AppCompatibilityManager::setChoiceWhere(AppCompatibilityEntry::UserChoice c
 
 QCoro::Task<std::optional<QUrl>> AppCompatibilityManager::lookupStoreURL(QString bundleID)
 {
-    if (!m_environment.storeLookupBase)
+    // The store names its applications by reverse-DNS identifiers; nothing else is asked.
+    if (!m_environment.storeLookupBase || !HomePlaces::isReverseDNS(bundleID))
         co_return std::nullopt;
     QUrl url = *m_environment.storeLookupBase;
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    url.setPath(path + QStringLiteral("/lookup"));
-    // The identifier comes from a file name: encoded, it cannot add keys to the query.
-    url.setQuery(QStringLiteral("bundleId=") + QString::fromLatin1(QUrl::toPercentEncoding(bundleID))
-                     + QStringLiteral("&entity=macSoftware"),
-                 QUrl::StrictMode);
+    // The identifier comes from a folder name: encoded, it stays one component of the path.
+    url.setPath(path + QStringLiteral("/api/v2/appstream/") + QString::fromLatin1(QUrl::toPercentEncoding(bundleID)),
+                QUrl::StrictMode);
     if (!url.isValid())
         co_return std::nullopt;
 
@@ -317,21 +306,25 @@ QCoro::Task<std::optional<QUrl>> AppCompatibilityManager::lookupStoreURL(QString
     if (!self)
         co_return std::nullopt;
 
-    // Any answer is read; only a request that got none has failed.
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-        qCDebug(lcAppCompat, "App Store lookup failed for %s: %s", Log::privateUtf8(bundleID).constData(),
+    // Only a request that got no answer has failed; the store tells an application it does not
+    // have by its status.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        qCDebug(lcAppCompat, "Store lookup failed for %s: %s", Log::privateUtf8(bundleID).constData(),
                 Log::privateUtf8(reply->errorString()).constData());
         co_return std::nullopt;
     }
+    if (status.toInt() != 200)
+        co_return std::nullopt;
     Json answer;
     try {
         answer = json::parse(reply->readAll());
     } catch (const JsonError& error) {
-        qCDebug(lcAppCompat, "App Store lookup failed for %s: %s", Log::privateUtf8(bundleID).constData(),
+        qCDebug(lcAppCompat, "Store lookup failed for %s: %s", Log::privateUtf8(bundleID).constData(),
                 Log::privateUtf8(error.message()).constData());
         co_return std::nullopt;
     }
-    co_return appcompat::storePage(answer);
+    co_return appcompat::storePage(answer, bundleID);
 }
 
 } // namespace zuvo

@@ -16,10 +16,11 @@
 
 namespace zuvo {
 
-// Lists the applications that left data in this user's Library (folders under Application
-// Support, preference files), tells which of them are not installed here, finds their store
-// pages and keeps the user's choice per application. Only the screens and the pre-flight report
-// read the list; nothing in it adds or removes files of a migration. Lives on the main thread.
+// Lists the applications that left data in this user's home (Flatpak applications' homes in
+// ~/.var/app, applications' folders in ~/.local/share and ~/.config), tells which of them are
+// not installed here, finds their store pages and keeps the user's choice per application. Only
+// the screens and the pre-flight report read the list; nothing in it adds or removes files of
+// a migration. Lives on the main thread.
 class AppCompatibilityManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
@@ -28,7 +29,7 @@ public:
     static constexpr std::chrono::milliseconds kLookupTimeout = std::chrono::seconds(15);
 
     struct Environment {
-        // The home folder whose Library is read.
+        // The home folder whose applications' folders are read.
         QString homeFolder;
         // The installed applications; called on a pool thread.
         std::function<InstalledAppSet()> installedApplications;
@@ -37,7 +38,8 @@ public:
         std::function<quint64(const QString& folder)> folderSize;
         // Opens a link in the desktop's browser.
         std::function<void(const QUrl&)> openURL;
-        // Where the store's lookup service answers ("/lookup" is appended); none: no lookups.
+        // Where the application store answers ("/api/v2/appstream/<identifier>" is appended);
+        // none: no lookups.
         std::optional<QUrl> storeLookupBase;
         std::chrono::milliseconds lookupTimeout = kLookupTimeout;
     };
@@ -65,6 +67,9 @@ public:
     void skipAllMissing();
     // Whether the entry has a store page that may be opened: only https links are.
     static bool hasStorePage(const AppCompatibilityEntry& entry);
+    // The store's base address.
+    static constexpr const char* kStoreBase = "https://flathub.org";
+
     // Opens the entry's store page; an entry without one opens nothing.
     void openInAppStore(const AppCompatibilityEntry& entry) const;
 

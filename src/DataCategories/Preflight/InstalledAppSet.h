@@ -8,8 +8,10 @@ namespace zuvo {
 // What the compatibility list compares against: the installed applications by identifier and
 // by name, as the applications layer lists them.
 struct InstalledAppSet {
+    // The desktop-file identifiers (a Flatpak application's is its application identifier).
     QSet<QString> bundleIdentifiers;
-    // The applications' names as installed (the bundle's name without its extension).
+    // Names an application's folder may have, in lower case: each identifier and its last
+    // label ("org.gnome.Maps" gives "org.gnome.maps" and "maps").
     QSet<QString> names;
 };
 

@@ -2,15 +2,19 @@
 
 #include "Platform/CodePointOrder.h"
 #include "Platform/ExtendedAttributes.h"
+#include "Transfer/Model/CategoryID.h"
 
 #include <QCoroFuture>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QtConcurrent>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,10 +53,8 @@ const std::vector<ExclusionRule>& exclusionRules()
          QStringLiteral("Run `python -m venv venv && pip install -r requirements.txt`.")},
         {QStringLiteral("__pycache__"), QStringLiteral("__pycache__/"), {},
          QStringLiteral("Auto-regenerated on next Python run.")},
-        {QStringLiteral("DerivedData"), QStringLiteral("DerivedData/"), {},
-         QStringLiteral("Xcode rebuilds DerivedData on next project open.")},
         {QStringLiteral("build"), QStringLiteral("build/"), {QStringLiteral("Package.swift"), QStringLiteral(".xcodeproj")},
-         QStringLiteral("Rebuild from Xcode or run `swift build`.")},
+         QStringLiteral("Run `swift build`.")},
         {QStringLiteral("Pods"), QStringLiteral("Pods/"), {QStringLiteral("Podfile")}, QStringLiteral("Run `pod install`.")},
         {QStringLiteral(".build"), QStringLiteral(".build/"), {QStringLiteral("Package.swift")},
          QStringLiteral("Run `swift build`.")},
@@ -77,15 +79,12 @@ struct GhostMarker {
 
 // The first marker a file carries names its provider.
 constexpr std::array kGhostMarkers{
-    GhostMarker{"iCloud", "com.apple.icloud.itemDownloadStatus"},
     GhostMarker{"Dropbox", "com.dropbox.attrs"},
     GhostMarker{"OneDrive", "com.microsoft.OneDrive"},
 };
 
 constexpr qsizetype kGhostSamples = 100;
 
-const QString kUserFiles = QStringLiteral("userFiles");
-const QString kApplicationData = QStringLiteral("applicationData");
 
 struct Totals {
     qint64 files = 0;
@@ -110,18 +109,12 @@ struct ProviderOrder {
 
 using GhostMap = std::map<QString, GhostTally, ProviderOrder>;
 
-// What one category's walk found; also the running aggregate handed down the walk.
+// What one category's items make up.
 struct CategoryWalk {
     Totals moving;
     QList<Node> rootNodes;
     QList<ExclusionSummary> exclusions;
     GhostMap ghosts;
-};
-
-struct Entry {
-    QString name;
-    bool statusRead = false;
-    struct stat status {};
 };
 
 QString joinPath(const QString& folder, const QString& name)
@@ -164,45 +157,33 @@ bool exists(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
-std::optional<QDateTime> modificationDate(const struct stat& status)
-{
-    return QDateTime::fromSecsSinceEpoch(qint64(status.st_mtim.tv_sec), Qt::UTC);
-}
-
-// The entries of a folder in the order the file system gives them, each with its own status
-// (links not followed) when asked for; nothing when the folder cannot be opened.
-std::optional<std::vector<Entry>> listFolder(const QString& folder, bool includeHidden, bool readStatus)
+// The names in a folder, in the order the file system gives them; nothing when the folder
+// cannot be opened.
+std::optional<QStringList> listFolder(const QString& folder)
 {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         return std::nullopt;
-    std::vector<Entry> entries;
+    QStringList names;
     while (const dirent* item = ::readdir(dir)) {
         const char* raw = item->d_name;
-        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
-            continue;
-        if (!includeHidden && raw[0] == '.')
-            continue;
-        Entry entry;
-        entry.name = QFile::decodeName(raw);
-        if (readStatus)
-            entry.statusRead = ::fstatat(::dirfd(dir), raw, &entry.status, AT_SYMLINK_NOFOLLOW) == 0;
-        entries.push_back(std::move(entry));
+        if (std::strcmp(raw, ".") != 0 && std::strcmp(raw, "..") != 0)
+            names.append(QFile::decodeName(raw));
     }
     ::closedir(dir);
-    return entries;
+    return names;
 }
 
 bool siblingFound(const QString& sibling, const QString& parent)
 {
     if (!sibling.startsWith(QLatin1Char('.')))
         return exists(joinPath(parent, sibling));
-    const auto listing = listFolder(parent, true, false);
+    const auto listing = listFolder(parent);
     if (!listing)
         return false;
     const QString extension = sibling.mid(1);
     return std::any_of(listing->begin(), listing->end(),
-                       [&](const Entry& entry) { return pathExtension(entry.name) == extension; });
+                       [&](const QString& name) { return pathExtension(name) == extension; });
 }
 
 const ExclusionRule* matchExclusionRule(const QString& name, const QString& parent)
@@ -220,26 +201,6 @@ const ExclusionRule* matchExclusionRule(const QString& name, const QString& pare
     return nullptr;
 }
 
-// Regular files below a folder, hidden entries and what lies below them left out.
-Totals summariseDirectory(const QString& folder)
-{
-    Totals totals;
-    const auto listing = listFolder(folder, false, true);
-    if (!listing)
-        return totals;
-    for (const Entry& entry : *listing) {
-        if (!entry.statusRead)
-            continue;
-        if (S_ISREG(entry.status.st_mode)) {
-            totals.files += 1;
-            totals.bytes += qint64(entry.status.st_size);
-        } else if (S_ISDIR(entry.status.st_mode)) {
-            totals += summariseDirectory(joinPath(folder, entry.name));
-        }
-    }
-    return totals;
-}
-
 std::optional<QString> nearestProjectName(const QString& folder)
 {
     static const std::array markers{QStringLiteral("package.json"), QStringLiteral("Cargo.toml"),
@@ -248,12 +209,12 @@ std::optional<QString> nearestProjectName(const QString& folder)
         if (exists(joinPath(folder, marker)))
             return lastComponent(folder);
     }
-    const auto listing = listFolder(folder, true, false);
+    const auto listing = listFolder(folder);
     if (!listing)
         return std::nullopt;
-    for (const Entry& entry : *listing) {
-        if (pathExtension(entry.name) == QLatin1String("xcodeproj"))
-            return entry.name.left(entry.name.lastIndexOf(QLatin1Char('.')));
+    for (const QString& name : *listing) {
+        if (pathExtension(name) == QLatin1String("xcodeproj"))
+            return name.left(name.lastIndexOf(QLatin1Char('.')));
     }
     return std::nullopt;
 }
@@ -267,146 +228,224 @@ std::optional<QString> ghostProvider(const QString& path)
     return std::nullopt;
 }
 
-class CategoryWalker {
+// A node while the tree is built; its children by name, in code-point order.
+struct TreeNode {
+    struct NameOrder {
+        bool operator()(const QString& a, const QString& b) const { return codePointLess(a, b); }
+    };
+
+    QString path;
+    QString name;
+    bool isDirectory = true;
+    Totals totals;
+    std::optional<QDateTime> modified;
+    NodeStatus status = NodeStatus::included;
+    // Roots and the folders one level below them keep their entries.
+    bool keepsChildren = false;
+    std::map<QString, std::unique_ptr<TreeNode>, NameOrder> children;
+
+    Node toNode() const
+    {
+        Node node{path, name, isDirectory, totals.files, totals.bytes, modified, std::nullopt, status, std::nullopt};
+        if (!isDirectory)
+            return node;
+        if (status == NodeStatus::excluded || keepsChildren) {
+            std::vector<Node> entries;
+            for (const auto& [childName, child] : children)
+                entries.push_back(child->toNode());
+            node.children = std::move(entries);
+        }
+        return node;
+    }
+};
+
+struct ExclusionTally {
+    const ExclusionRule* rule = nullptr;
+    Totals totals;
+};
+
+// Paths compared component by component, each in code-point order: the order of a walk that
+// lists every folder sorted.
+bool walksBefore(const QString& a, const QString& b)
+{
+    const QList<QStringView> left = QStringView(a).split(QLatin1Char('/'));
+    const QList<QStringView> right = QStringView(b).split(QLatin1Char('/'));
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                        [](QStringView x, QStringView y) { return codePointLess(x, y); });
+}
+
+// One category's tree, built from its manifest items below the roots its listing walked; an
+// item below none of them hangs from the top-level entry of the home it lies in. Folders that
+// tools can regenerate are found by name (and, for some, by what lies beside them on disk).
+class CategoryTree {
 public:
-    explicit CategoryWalker(const QString& homeFolder)
+    CategoryTree(const QString& homeFolder, const QStringList& roots)
         : m_home(homeFolder)
     {
+        for (const QString& root : roots)
+            rootNode(root);
     }
 
-    CategoryWalk walk(const QStringList& paths) const
+    void add(const TransferManifest::FileItem& item, CategoryWalk& walk)
     {
-        CategoryWalk result;
-        for (const QString& path : paths) {
-            const QString absolute = resolve(path);
-            struct stat status {};
-            if (::stat(QFile::encodeName(absolute).constData(), &status) != 0)
-                continue;
-            result.rootNodes.append(S_ISDIR(status.st_mode) ? rootFolder(absolute, path, result)
-                                                            : rootFile(absolute, path, result));
+        const QString& path = item.relativePath;
+        const Totals file{1, qint64(item.size)};
+        walk.moving += file;
+        TreeNode& root = rootNode(rootFor(path));
+        if (root.path == path) {
+            // A root that is a file; roots are not tested for placeholders.
+            root.isDirectory = false;
+            root.totals = file;
+            root.modified = item.sourceModified;
+            return;
         }
-        return result;
+        root.totals += file;
+        const QStringList names = path.mid(root.path.size() + 1).split(QLatin1Char('/'));
+        TreeNode* node = &root;
+        QString folder = root.path;
+        std::optional<QString> excludedIn;
+        if (root.status == NodeStatus::excluded)
+            excludedIn = root.path;
+        for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+            const QString& name = names.at(i);
+            const QString parent = folder;
+            folder += QLatin1Char('/') + name;
+            // Inside a regenerable folder nothing more is looked for.
+            const ExclusionRule* rule = excludedIn ? nullptr : ruleFor(folder, name, parent);
+            if (rule) {
+                excludedIn = folder;
+                m_exclusions[folder].rule = rule;
+            }
+            if (!node || !node->keepsChildren || node->status == NodeStatus::excluded) {
+                node = nullptr;
+                continue;
+            }
+            std::unique_ptr<TreeNode>& child = node->children[name];
+            if (!child) {
+                child = std::make_unique<TreeNode>();
+                child->path = folder;
+                child->name = name;
+                child->keepsChildren = i == 0;
+                if (rule)
+                    child->status = NodeStatus::excluded;
+            }
+            child->totals += file;
+            node = child.get();
+        }
+        if (excludedIn)
+            m_exclusions[*excludedIn].totals += file;
+
+        const std::optional<QString> provider = ghostProvider(item.absolutePath);
+        if (provider)
+            noteGhost(*provider, item.absolutePath, walk);
+        if (node && node->keepsChildren && node->status != NodeStatus::excluded) {
+            auto entry = std::make_unique<TreeNode>();
+            entry->path = path;
+            entry->name = names.last();
+            entry->isDirectory = false;
+            entry->totals = file;
+            entry->modified = item.sourceModified;
+            entry->status = provider ? NodeStatus::ghost : NodeStatus::included;
+            node->children[entry->name] = std::move(entry);
+        }
+    }
+
+    void finish(CategoryWalk& walk) const
+    {
+        for (const auto& root : m_roots)
+            walk.rootNodes.append(root->toNode());
+        QStringList excluded = m_exclusions.keys();
+        std::sort(excluded.begin(), excluded.end(), walksBefore);
+        for (const QString& path : std::as_const(excluded)) {
+            const ExclusionTally& tally = m_exclusions[path];
+            walk.exclusions.append(ExclusionSummary{path, tally.rule->label, tally.totals.files, tally.totals.bytes,
+                                                    tally.rule->regenerationHint,
+                                                    nearestProjectName(parentFolder(absolute(path)))});
+        }
     }
 
 private:
-    // "~" at the start stands for the home folder (also when no "/" follows it); a path that is
-    // not absolute lies in the home folder.
-    QString resolve(const QString& path) const
+    QString absolute(const QString& tildePath) const
     {
-        if (path.startsWith(QLatin1Char('~')))
-            return m_home + path.mid(1);
-        if (path.startsWith(QLatin1Char('/')))
-            return path;
-        return joinPath(m_home, path);
+        if (tildePath == QLatin1String("~"))
+            return m_home;
+        return tildePath.startsWith(QLatin1String("~/")) ? m_home + tildePath.mid(1) : tildePath;
     }
 
-    Node rootFolder(const QString& absolute, const QString& path, CategoryWalk& aggregate) const
+    // The root a path hangs from: the listing's root that holds it, else the top-level entry of
+    // the home it lies in.
+    QString rootFor(const QString& path) const
     {
-        const QString name = lastComponent(path);
-        if (const ExclusionRule* rule = matchExclusionRule(name, parentFolder(absolute)))
-            return excluded(absolute, path, name, *rule, aggregate);
-        std::vector<Node> children;
-        const Totals totals = listChildren(absolute, path, 1, aggregate, &children);
-        return Node{path, name, true, totals.files, totals.bytes, std::nullopt, std::move(children),
-                    NodeStatus::included, std::nullopt};
-    }
-
-    // Placeholders are looked for below the roots only.
-    static Node rootFile(const QString& absolute, const QString& path, CategoryWalk& aggregate)
-    {
-        struct stat status {};
-        const bool read = ::lstat(QFile::encodeName(absolute).constData(), &status) == 0;
-        const qint64 size = read ? qint64(status.st_size) : 0;
-        aggregate.moving += Totals{1, size};
-        return Node{path, lastComponent(path), false, 1, size, read ? modificationDate(status) : std::nullopt,
-                    std::nullopt, NodeStatus::included, std::nullopt};
-    }
-
-    // Lists a folder's non-hidden entries, counts every file below it at any depth and returns
-    // the sums over its child nodes. Child nodes are kept in `nodes` when it is given; folders
-    // among them keep their own children while `remainingDepth` is at least 1.
-    static Totals listChildren(const QString& folder, const QString& nodePath, int remainingDepth,
-                               CategoryWalk& aggregate, std::vector<Node>* nodes)
-    {
-        auto listing = listFolder(folder, false, true);
-        if (!listing)
-            return {};
-        std::stable_sort(listing->begin(), listing->end(),
-                         [](const Entry& a, const Entry& b) { return codePointLess(a.name, b.name); });
-        Totals sum;
-        for (const Entry& entry : *listing) {
-            const QString absolute = joinPath(folder, entry.name);
-            const QString childPath = nodePath + QLatin1Char('/') + entry.name;
-            const bool isFolder = entry.statusRead && S_ISDIR(entry.status.st_mode);
-            if (!isFolder) {
-                const qint64 size = entry.statusRead ? qint64(entry.status.st_size) : 0;
-                aggregate.moving += Totals{1, size};
-                sum += Totals{1, size};
-                const std::optional<QString> provider = ghostProvider(absolute);
-                if (provider)
-                    noteGhost(*provider, absolute, aggregate);
-                if (nodes) {
-                    nodes->push_back(Node{childPath, entry.name, false, 1, size,
-                                          entry.statusRead ? modificationDate(entry.status) : std::nullopt,
-                                          std::nullopt, provider ? NodeStatus::ghost : NodeStatus::included,
-                                          std::nullopt});
-                }
-                continue;
-            }
-            if (const ExclusionRule* rule = matchExclusionRule(entry.name, folder)) {
-                Node node = excluded(absolute, childPath, entry.name, *rule, aggregate);
-                sum += Totals{node.fileCount, node.totalBytes};
-                if (nodes)
-                    nodes->push_back(std::move(node));
-                continue;
-            }
-            Node node{childPath, entry.name, true, 0, 0, std::nullopt, std::nullopt, NodeStatus::included,
-                      std::nullopt};
-            Totals below;
-            if (nodes && remainingDepth >= 1) {
-                std::vector<Node> children;
-                below = listChildren(absolute, childPath, remainingDepth - 1, aggregate, &children);
-                node.children = std::move(children);
-            } else {
-                // Deeper levels are counted but not kept.
-                below = listChildren(absolute, childPath, 0, aggregate, nullptr);
-            }
-            node.fileCount = below.files;
-            node.totalBytes = below.bytes;
-            sum += below;
-            if (nodes)
-                nodes->push_back(std::move(node));
+        for (const auto& root : m_roots) {
+            const QString& top = root->path;
+            if (path == top || path.startsWith(top + QLatin1Char('/'))
+                || (top == QLatin1String("~") && path.startsWith(QLatin1String("~/"))))
+                return top;
         }
-        return sum;
+        const qsizetype slash = path.indexOf(QLatin1Char('/'), 2);
+        return slash < 0 ? path : path.left(slash);
     }
 
-    // A regenerable folder is summarised, not walked. It still moves, so its files count
-    // toward what the category sends; the report lists it so the user can leave it behind.
-    static Node excluded(const QString& absolute, const QString& nodePath, const QString& name,
-                         const ExclusionRule& rule, CategoryWalk& aggregate)
+    TreeNode& rootNode(const QString& path)
     {
-        const Totals stats = summariseDirectory(absolute);
-        aggregate.exclusions.append(ExclusionSummary{nodePath, rule.label, stats.files, stats.bytes,
-                                                     rule.regenerationHint, nearestProjectName(parentFolder(absolute))});
-        aggregate.moving += stats;
-        return Node{nodePath, name, true, stats.files, stats.bytes, std::nullopt, std::vector<Node>{},
-                    NodeStatus::excluded, std::nullopt};
+        if (TreeNode* known = m_rootsByPath.value(path))
+            return *known;
+        auto root = std::make_unique<TreeNode>();
+        root->path = path;
+        root->name = lastComponent(path);
+        root->keepsChildren = true;
+        if (const ExclusionRule* rule = matchExclusionRule(root->name, parentFolder(absolute(path)))) {
+            root->status = NodeStatus::excluded;
+            m_exclusions[path].rule = rule;
+        }
+        TreeNode& added = *root;
+        m_rootsByPath.insert(path, &added);
+        m_roots.push_back(std::move(root));
+        return added;
     }
 
-    static void noteGhost(const QString& provider, const QString& absolute, CategoryWalk& aggregate)
+    // Only a folder named as a rule is looked at on disk, and each once.
+    const ExclusionRule* ruleFor(const QString& folder, const QString& name, const QString& parent)
     {
-        GhostTally& tally = aggregate.ghosts[provider];
+        if (!ruleNames().contains(name))
+            return nullptr;
+        const auto known = m_rules.constFind(folder);
+        if (known != m_rules.constEnd())
+            return *known;
+        const ExclusionRule* rule = matchExclusionRule(name, absolute(parent));
+        m_rules.insert(folder, rule);
+        return rule;
+    }
+
+    static const QSet<QString>& ruleNames()
+    {
+        static const QSet<QString> names = [] {
+            QSet<QString> all;
+            for (const ExclusionRule& rule : exclusionRules())
+                all.insert(rule.name);
+            return all;
+        }();
+        return names;
+    }
+
+    static void noteGhost(const QString& provider, const QString& absolute, CategoryWalk& walk)
+    {
+        GhostTally& tally = walk.ghosts[provider];
         if (tally.samples.size() < kGhostSamples)
             tally.samples.append(absolute);
         tally.count += 1;
     }
 
     QString m_home;
+    std::vector<std::unique_ptr<TreeNode>> m_roots;
+    QHash<QString, TreeNode*> m_rootsByPath;
+    QHash<QString, const ExclusionRule*> m_rules;
+    QHash<QString, ExclusionTally> m_exclusions;
 };
 
 std::optional<QString> detailsLine(const QString& categoryID, const QStringList& applicationNames)
 {
-    if (categoryID != kApplicationData)
+    if (categoryID != CategoryID::applicationData)
         return std::nullopt;
     const QString line = applicationNames.mid(0, 3).join(QStringLiteral(", "));
     if (line.isEmpty())
@@ -414,18 +453,20 @@ std::optional<QString> detailsLine(const QString& categoryID, const QStringList&
     return line;
 }
 
-PreFlightReport assemble(const QString& homeFolder, const QList<DataCategory>& categories,
-                         const QStringList& userFilesSelectedPaths, const QStringList& applicationNames)
+PreFlightReport assemble(const QString& homeFolder, const BuiltManifest& built, const QStringList& applicationNames)
 {
-    const CategoryWalker walker(homeFolder);
     PreFlightReport report;
     GhostMap ghosts;
-    for (const DataCategory& category : categories) {
-        const bool picked = category.id == kUserFiles && !userFilesSelectedPaths.isEmpty();
-        CategoryWalk walk = walker.walk(picked ? userFilesSelectedPaths : category.paths);
+    for (const QString& categoryID : built.manifest.categoryOrder) {
+        const BuiltManifest::CategoryListing* listing = built.listingOf(categoryID);
+        CategoryTree tree(homeFolder, listing ? listing->report.roots : QStringList());
+        CategoryWalk walk;
+        for (const qsizetype index : built.manifest.indexesForCategory(categoryID))
+            tree.add(built.manifest.item(index), walk);
+        tree.finish(walk);
 
-        report.categories.append(CategorySummary{category.id, walk.moving.files, walk.moving.bytes,
-                                                 detailsLine(category.id, applicationNames), std::nullopt,
+        report.categories.append(CategorySummary{categoryID, walk.moving.files, walk.moving.bytes,
+                                                 detailsLine(categoryID, applicationNames), std::nullopt,
                                                  walk.rootNodes});
         report.rootNodes.append(walk.rootNodes);
         for (const ExclusionSummary& exclusion : walk.exclusions) {
@@ -459,9 +500,8 @@ PreFlightScanner::PreFlightScanner(QString homeFolder, ConnectionType connection
     m_pool.setMaxThreadCount(1);
 }
 
-QCoro::Task<PreFlightReport> PreFlightScanner::scan(QList<DataCategory> selectedCategories,
-                                                    QStringList userFilesSelectedPaths,
-                                                    QList<StagedPrefSummary> stagedPrefs, QStringList applicationNames)
+QCoro::Task<PreFlightReport> PreFlightScanner::scan(BuiltManifest built, QList<StagedPrefSummary> stagedPrefs,
+                                                    QStringList applicationNames)
 {
     // Only values cross to the walking thread, and only locals are used after it: the scanner
     // may be gone by then.
@@ -471,9 +511,8 @@ QCoro::Task<PreFlightReport> PreFlightScanner::scan(QList<DataCategory> selected
     // The job is made outside the co_await: GCC 12 destroys temporaries of an awaited
     // expression twice.
     QFuture<PreFlightReport> walking =
-        QtConcurrent::run(&m_pool, [home = m_homeFolder, categories = std::move(selectedCategories),
-                                    picked = std::move(userFilesSelectedPaths), names = std::move(applicationNames)] {
-            return preflightscan::assemble(home, categories, picked, names);
+        QtConcurrent::run(&m_pool, [home = m_homeFolder, built = std::move(built), names = std::move(applicationNames)] {
+            return preflightscan::assemble(home, built, names);
         });
     PreFlightReport report = co_await walking;
     report.stagedPrefs = std::move(stagedPrefs);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ConfigurationProfile/ConnectionType.h"
-#include "DataCategories/DataCategory.h"
+#include "DataCategories/ManifestBuilder.h"
 #include "DataCategories/Preflight/PreFlightReport.h"
 #include "DataCategories/Preflight/StagedPrefSummary.h"
 #include "Platform/Clock.h"
@@ -14,11 +14,10 @@
 
 namespace zuvo {
 
-// Looks at what the user selected on the source before anything moves and reports it: files
-// and bytes per category, a tree three levels deep for the review screen, the folders that
-// tools can regenerate, cloud placeholders, the staged preference bundles and a time
-// estimate. It only reads; what it cannot read it counts as described in each rule, and it
-// never fails.
+// Reports the manifest the source is about to send before anything moves: files and bytes per
+// category, a tree three levels deep for the review screen, the folders that tools can
+// regenerate (they move too), cloud placeholders, the staged preference bundles and a time
+// estimate. What it counts is exactly what the manifest lists. It only reads and never fails.
 //
 // Scans run one at a time on a thread of the scanner's own; the report comes back to the
 // caller's thread as a value.
@@ -32,14 +31,14 @@ public:
     PreFlightScanner(const PreFlightScanner&) = delete;
     PreFlightScanner& operator=(const PreFlightScanner&) = delete;
 
-    // Scans `selectedCategories` in order. The user-files category walks
-    // `userFilesSelectedPaths` (tilde paths of the home folders the user picked) when any are
-    // given, else its own paths. `stagedPrefs` are the staged bundles as the report lists
-    // them; `applicationNames` are the names of the application-compatibility list, of which
-    // the application-data category shows the first three. The report's conflicts are empty:
-    // they come from the destination.
-    QCoro::Task<PreFlightReport> scan(QList<DataCategory> selectedCategories, QStringList userFilesSelectedPaths,
-                                      QList<StagedPrefSummary> stagedPrefs, QStringList applicationNames);
+    // Reports the categories of `built` in its order, each with a tree of its items below the
+    // roots its listing walked (an item below none hangs from its top-level folder of the
+    // home). `stagedPrefs` are the staged bundles as the report lists them;
+    // `applicationNames` are the names of the application-compatibility list, of which the
+    // application-data category shows the first three. The report's conflicts are empty: they
+    // come from the destination.
+    QCoro::Task<PreFlightReport> scan(BuiltManifest built, QList<StagedPrefSummary> stagedPrefs,
+                                      QStringList applicationNames);
 
     // Transfer rate of a link, in bytes per second.
     static qint64 transferRate(ConnectionType connectionType);

@@ -15,9 +15,8 @@ namespace zuvo {
 
 // The health checks run before a migration: blockers (the migration must not start) and
 // warnings (the user should know), with the measured values behind them. The destination's
-// free space comes from the destination itself; power, device management, cloud placeholders
-// and running browsers are this machine's. Lives on the main thread; the measuring runs on the
-// thread pool.
+// free space comes from the destination itself; power, device management and running browsers
+// are this machine's. Lives on the main thread; the measuring runs on the thread pool.
 class PreflightChecker : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
@@ -52,6 +51,10 @@ public:
     // destination home's file system as the destination reported it; without it the space is
     // unable to check and a warning says so. When runs overlap, the latest one publishes.
     QCoro::Task<> run(quint64 manifestSize, std::optional<QString> destinationHomeFolder,
+                      std::optional<VolumeCapacity> destinationSpace);
+    // The same for the manifest `manifestSize` measures; the checks count as running from the
+    // call on, while the manifest is built.
+    QCoro::Task<> run(QCoro::Task<quint64> manifestSize, std::optional<QString> destinationHomeFolder,
                       std::optional<VolumeCapacity> destinationSpace);
 
 Q_SIGNALS:

@@ -22,6 +22,7 @@ struct PreflightResult {
     bool sourcePowerConnected = true;
     bool destinationPowerConnected = true;
     bool destinationMDMEnrolled = false;
+    // Placeholders of a cloud drive this platform does not have: always none here.
     bool iCloudStubsDetected = false;
     qint64 iCloudStubCount = 0;
     qint64 iCloudStubSizeBytes = 0;

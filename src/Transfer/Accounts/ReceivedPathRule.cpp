@@ -1,6 +1,7 @@
 #include "Transfer/Accounts/ReceivedPathRule.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/HomePlaces.h"
 #include "Platform/PathPrefix.h"
 
 #include <QDir>
@@ -22,6 +23,14 @@ ReceivedPathRule::ReceivedPathRule(const QString& homeFolder)
         // The same places inside another account's home are that account's copy of our state.
         if (m_home != ownHome && PathPrefix::containsStrictly(ownHome, normalised))
             m_stateFolders.append(m_home + normalised.mid(ownHome.size()));
+    }
+    // What never moves, and the live settings database, which changes only through dconf.
+    const QString home = m_home == QLatin1String("/") ? QString() : m_home;
+    QStringList places = HomePlaces::neverMoved();
+    places.append(QLatin1String(HomePlaces::kSettingsDatabaseFolder));
+    for (const QString& place : std::as_const(places)) {
+        if (!place.contains(QLatin1Char('*')))
+            m_stateFolders.append(home + place.mid(1));
     }
     m_stateFolders.removeDuplicates();
 }

@@ -15,8 +15,9 @@ namespace zuvo {
 // A received path is accepted only as "~" or as "~/" followed by components that are not
 // empty, "." or "..", with no NUL anywhere. It resolves against one home folder and the result
 // must lie inside that home, compared lexically by whole components. The application's own
-// state folders (checkpoints, logs, the staged-preference store) are refused too. Anything
-// else ("~bob/x", "/etc/x", "~/a/../b", "~//a") is refused.
+// state folders (its data folder with the checkpoints and logs, the staged-preference store)
+// are refused too, as are the other places that never move (the Trash, the caches) and the
+// live settings database. Anything else ("~bob/x", "/etc/x", "~/a/../b", "~//a") is refused.
 //
 // The test is on the text of the path: the application, writing as the user it runs as, may
 // follow that user's own symbolic links below the home.

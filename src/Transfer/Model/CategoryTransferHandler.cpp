@@ -1,5 +1,6 @@
 #include "Transfer/Model/CategoryTransferHandler.h"
 
+#include "Platform/HomePlaces.h"
 #include "Platform/PathText.h"
 
 #include <QFile>
@@ -31,23 +32,50 @@ TransferManifest::FileItem entryFor(const QString& absolutePath, const QString& 
     return item;
 }
 
+CategoryTransferHandler::WalkedFolder folderFor(const QString& absolutePath, const struct stat& status)
+{
+    return {PathText::tildePath(absolutePath), quint16(status.st_mode & 0777),
+            QDateTime::fromSecsSinceEpoch(qint64(status.st_mtim.tv_sec), Qt::UTC)};
+}
+
+// What a walk passes over instead of taking it as a file, or nothing for a file or folder.
+std::optional<QString> notTakenReason(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("A symbolic link is not followed");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("A named pipe is not copied");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("A socket is not copied");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("A device is not copied");
+    return std::nullopt;
+}
+
 // Walks one folder by the bytes of its names, so that a name that is no text is seen, not
 // mangled into another name.
 class FolderWalk {
 public:
     FolderWalk(const QString& categoryID, QList<TransferManifest::FileItem>& items,
-               QList<TransferManifest::UnlistedEntry>* unlisted)
+               CategoryTransferHandler::ListingReport* report, QStringList leftOut)
         : m_categoryID(categoryID)
         , m_items(items)
-        , m_unlisted(unlisted)
+        , m_report(report)
+        , m_leftOut(std::move(leftOut))
     {
+    }
+
+    // Whether a folder is one of the places left out.
+    bool leavesOut(const QString& absolutePath) const
+    {
+        return HomePlaces::isInside(m_leftOut, PathText::tildePath(absolutePath));
     }
 
     void walk(const QByteArray& folder)
     {
         DIR* listing = ::opendir(folder.constData());
         if (!listing) {
-            unlisted(folder, QStringLiteral("The folder cannot be read: ") + errorText(errno));
+            note(Note::unlisted, folder, QStringLiteral("The folder cannot be read: ") + errorText(errno));
             return;
         }
         std::vector<QByteArray> names;
@@ -61,54 +89,93 @@ public:
         for (const QByteArray& name : names) {
             const QByteArray path = folder + '/' + name;
             if (QString::fromUtf8(name).toUtf8() != name) {
-                unlisted(path, QStringLiteral("The name is not valid UTF-8"));
+                note(Note::unlisted, path, QStringLiteral("The name is not valid UTF-8"));
                 continue;
             }
             if (path.size() >= PATH_MAX) {
-                unlisted(path, QStringLiteral("The path is longer than the system allows"));
+                note(Note::unlisted, path, QStringLiteral("The path is longer than the system allows"));
                 continue;
             }
             struct stat status {};
             if (::lstat(path.constData(), &status) != 0) {
-                unlisted(path, QStringLiteral("The file cannot be read: ") + errorText(errno));
+                note(Note::unlisted, path, QStringLiteral("The file cannot be read: ") + errorText(errno));
                 continue;
             }
-            if (S_ISDIR(status.st_mode))
+            if (S_ISDIR(status.st_mode)) {
+                const QString absolute = QString::fromUtf8(path);
+                if (leavesOut(absolute))
+                    continue;
+                noteFolder(absolute, status);
                 walk(path);
-            else if (S_ISREG(status.st_mode))
+            } else if (S_ISREG(status.st_mode)) {
                 m_items.append(entryFor(QString::fromUtf8(path), m_categoryID, status));
+            } else if (const std::optional<QString> reason = notTakenReason(status.st_mode)) {
+                note(Note::notTaken, path, *reason);
+            }
         }
     }
 
+    void noteFolder(const QString& absolutePath, const struct stat& status)
+    {
+        if (m_report)
+            m_report->folders.append(folderFor(absolutePath, status));
+    }
+
 private:
+    enum class Note { unlisted, notTaken };
+
     static QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-    void unlisted(const QByteArray& path, const QString& reason)
+    void note(Note kind, const QByteArray& path, const QString& reason)
     {
-        if (m_unlisted)
-            m_unlisted->append({PathText::tildePath(QString::fromUtf8(path)), m_categoryID, reason});
+        if (!m_report)
+            return;
+        TransferManifest::UnlistedEntry entry{PathText::tildePath(QString::fromUtf8(path)), m_categoryID, reason};
+        (kind == Note::unlisted ? m_report->unlisted : m_report->notTaken).append(std::move(entry));
     }
 
     const QString& m_categoryID;
     QList<TransferManifest::FileItem>& m_items;
-    QList<TransferManifest::UnlistedEntry>* m_unlisted;
+    CategoryTransferHandler::ListingReport* m_report;
+    QStringList m_leftOut;
 };
 
 } // namespace
 
-QList<TransferManifest::FileItem> CategoryTransferHandler::enumerateFiles(const QStringList& paths) const
+QList<TransferManifest::FileItem> CategoryTransferHandler::enumerateFiles(const QStringList& paths,
+                                                                          ListingReport* report) const
+{
+    return enumeratePaths(paths, categoryID(), report);
+}
+
+QList<TransferManifest::FileItem> CategoryTransferHandler::enumeratePaths(const QStringList& paths,
+                                                                          const QString& categoryID,
+                                                                          ListingReport* report,
+                                                                          const QStringList& leftOut)
 {
     QList<TransferManifest::FileItem> items;
-    const QString category = categoryID();
+    const QStringList places = HomePlaces::neverMoved() + leftOut;
     for (const QString& path : paths) {
         const QString expanded = PathText::expandTilde(path);
+        if (HomePlaces::isInside(places, PathText::tildePath(expanded)))
+            continue;
+        // The path itself is followed: a folder of the category may be kept on another disk.
         struct stat status {};
         if (::stat(QFile::encodeName(expanded).constData(), &status) != 0)
             continue;
         if (S_ISDIR(status.st_mode)) {
-            items.append(enumerateDirectory(expanded, category, path));
-        } else if (auto item = enumerateSingleFile(expanded, category)) {
-            items.append(std::move(*item));
+            if (report)
+                report->roots.append(path);
+            items.append(enumerateDirectory(expanded, categoryID, path, report, leftOut));
+        } else if (S_ISREG(status.st_mode)) {
+            if (report)
+                report->roots.append(path);
+            if (auto item = enumerateSingleFile(expanded, categoryID))
+                items.append(std::move(*item));
+        } else if (report) {
+            // Read, a pipe or a device would never end.
+            report->notTaken.append({PathText::tildePath(expanded), categoryID,
+                                     notTakenReason(status.st_mode).value_or(QStringLiteral("Not a file"))});
         }
     }
     return items;
@@ -156,18 +223,22 @@ std::optional<TransferManifest::FileItem> CategoryTransferHandler::enumerateSing
     return entryFor(path, categoryID, status);
 }
 
-QList<TransferManifest::FileItem>
-CategoryTransferHandler::enumerateDirectory(const QString& folder, const QString& categoryID, const QString&,
-                                            QList<TransferManifest::UnlistedEntry>* unlisted)
+QList<TransferManifest::FileItem> CategoryTransferHandler::enumerateDirectory(const QString& folder,
+                                                                              const QString& categoryID,
+                                                                              const QString&, ListingReport* report,
+                                                                              const QStringList& leftOut)
 {
     QList<TransferManifest::FileItem> items;
-    // Hidden and system entries are visited; links to folders are not entered. A folder that
-    // is not there holds nothing to report.
+    FolderWalk walk(categoryID, items, report, HomePlaces::neverMoved() + leftOut);
+    // The folder itself is followed when it is a link; a folder that is not there holds
+    // nothing to report.
     struct stat status {};
     const QByteArray root = QFile::encodeName(folder);
-    if (::lstat(root.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (::stat(root.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || walk.leavesOut(folder))
         return items;
-    FolderWalk(categoryID, items, unlisted).walk(root);
+    if (PathText::tildePath(folder) != QLatin1String("~"))
+        walk.noteFolder(folder, status);
+    walk.walk(root);
     return items;
 }
 

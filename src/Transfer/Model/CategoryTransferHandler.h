@@ -4,6 +4,7 @@
 #include "Transfer/Model/TransferManifest.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,9 +35,39 @@ public:
 
     virtual QString categoryID() const = 0;
 
-    // The category's data as manifest entries. The default walks each tilde path in order: a
-    // folder gives every regular file below it, a file gives itself, a missing path nothing.
-    virtual QList<TransferManifest::FileItem> enumerateFiles(const QStringList& paths) const;
+    // A folder the listing walked, for the destination to make as it was.
+    struct WalkedFolder {
+        // Its tilde path, as the files below it travel.
+        QString path;
+        // Its permission bits.
+        quint16 mode = 0;
+        // Whole seconds.
+        std::optional<QDateTime> modified;
+
+        bool operator==(const WalkedFolder&) const = default;
+    };
+
+    // What a listing found besides the files it lists.
+    struct ListingReport {
+        // The tilde paths the listing walked or took as a file, in order: those of its paths
+        // that exist.
+        QStringList roots;
+        // What could not be taken because it could not be read or named: a name that is not
+        // UTF-8, a path longer than the system allows, a folder or file that cannot be read.
+        QList<TransferManifest::UnlistedEntry> unlisted;
+        // What is no file to move: a symbolic link below a root (never followed), a named
+        // pipe, a socket, a device.
+        QList<TransferManifest::UnlistedEntry> notTaken;
+        // Every folder walked, the roots included, in walk order.
+        QList<WalkedFolder> folders;
+    };
+
+    // The category's data as manifest entries, with what the listing found besides them in
+    // `report` when it is given. The default walks each tilde path in order: a folder (followed
+    // when the path itself is a symbolic link) gives every regular file below it, a file gives
+    // itself, a missing path nothing; what never moves is left out.
+    virtual QList<TransferManifest::FileItem> enumerateFiles(const QStringList& paths,
+                                                             ListingReport* report = nullptr) const;
 
     // Source: the absolute path of every entry this machine cannot read (a missing file counts
     // as unreadable), in entry order.
@@ -65,15 +96,22 @@ public:
     static std::optional<TransferManifest::FileItem> enumerateSingleFile(const QString& path,
                                                                          const QString& categoryID);
 
-    // The entries of every regular file below `folder`, hidden files and the insides of
-    // application bundles included, in walk order. Symbolic links are neither listed nor
-    // followed. An entry that cannot be taken (a name that is not UTF-8, a path longer than the
-    // system allows, a folder or file that cannot be read) goes to `unlisted` with the reason,
-    // when it is given. `baseTildePath` is the folder's tilde form; each entry's relative path
-    // is derived from its own absolute path.
-    static QList<TransferManifest::FileItem>
-    enumerateDirectory(const QString& folder, const QString& categoryID, const QString& baseTildePath,
-                       QList<TransferManifest::UnlistedEntry>* unlisted = nullptr);
+    // The entries of every regular file below `folder`, hidden files included, in walk order.
+    // `folder` itself is followed when it is a symbolic link (a folder kept on another disk);
+    // below it no symbolic link is followed. The places that never move, and those of
+    // `leftOut` (tilde paths, see HomePlaces), are not entered. What the walk meets besides
+    // files goes to `report`, when it is given. `baseTildePath` is the folder's tilde form;
+    // each entry's relative path is derived from its own absolute path.
+    static QList<TransferManifest::FileItem> enumerateDirectory(const QString& folder, const QString& categoryID,
+                                                                const QString& baseTildePath,
+                                                                ListingReport* report = nullptr,
+                                                                const QStringList& leftOut = {});
+
+    // The default listing of `paths` for the category `categoryID`, leaving out `leftOut` as
+    // enumerateDirectory() does.
+    static QList<TransferManifest::FileItem> enumeratePaths(const QStringList& paths, const QString& categoryID,
+                                                            ListingReport* report,
+                                                            const QStringList& leftOut = {});
 };
 
 } // namespace zuvo

@@ -14,8 +14,6 @@ SourcePlan::FileStep SourcePlan::forFile(const TransferManifest::FileItem& item,
         return FileStep::passOver;
     if (denied.contains(item.absolutePath))
         return FileStep::skipDenied;
-    if (isCloudPlaceholder(item.absolutePath))
-        return FileStep::skipPlaceholder;
     return FileStep::send;
 }
 
@@ -52,13 +50,6 @@ SourcePlan::AfterFailure SourcePlan::afterFailure(const std::exception& error, b
     if (is(TransferError::Kind::permissionDenied))
         return AfterFailure::skipFile;
     return AfterFailure::failFile;
-}
-
-bool SourcePlan::isCloudPlaceholder(const QString& absolutePath)
-{
-    const QString name = PathText::lastComponent(absolutePath);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 && QStringView(name).mid(dot + 1) == QLatin1String("icloud");
 }
 
 quint32 SourcePlan::chunkCount(quint64 size)

@@ -21,8 +21,6 @@ public:
         passOver,
         // The category's handler found it unreadable: "fileSkip" with "Permission denied".
         skipDenied,
-        // A cloud placeholder: "fileSkip", counted with the placeholders.
-        skipPlaceholder,
         send,
     };
 
@@ -63,9 +61,6 @@ public:
     // surely as the peer closing it.
     static AfterFailure afterFailure(const std::exception& error, bool connected);
 
-    // "<name>.icloud": the extension of the last path component, case-sensitive. A name that is
-    // only a dot and an extension has no extension.
-    static bool isCloudPlaceholder(const QString& absolutePath);
     // The number of chunks of a file of `size` bytes.
     static quint32 chunkCount(quint64 size);
     // The first chunk to send of a file: after the checkpoint's last recorded chunk when the

@@ -16,7 +16,6 @@ namespace zuvo {
 namespace {
 
 const QString kPermissionDenied = QStringLiteral("Permission denied");
-const QString kPlaceholderSkipped = QStringLiteral("iCloud Drive placeholder — download to local first");
 
 } // namespace
 
@@ -48,7 +47,7 @@ QCoro::Task<> SourceRun::run()
             // The destination ends cancelled, keeping its checkpoint for a later transfer.
             MessageHeader cancelled = m_engine.channel().frame(MessageType::error);
             cancelled.errorCode = QString::fromLatin1(ErrorCode::cancelled);
-            cancelled.errorMessage = QStringLiteral("The transfer was cancelled on the other Mac");
+            cancelled.errorMessage = QStringLiteral("The transfer was cancelled on the other computer");
             co_await m_engine.channel().send(cancelled);
         } else {
             const std::optional<std::uint32_t> mismatches = co_await runVerification();
@@ -193,13 +192,6 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
     case SourcePlan::FileStep::skipDenied:
         m_working.markFileSkipped(index);
         co_await sendSkip(item, kPermissionDenied);
-        co_return true;
-    case SourcePlan::FileStep::skipPlaceholder:
-        m_working.markFileSkipped(index);
-        progress.setICloudStubsSkipped(progress.iCloudStubsSkipped() + 1);
-        progress.setICloudStubsBytesSkipped(progress.iCloudStubsBytesSkipped() + item.size);
-        co_await sendSkip(item, kPlaceholderSkipped);
-        m_engine.emitProgress();
         co_return true;
     case SourcePlan::FileStep::send:
         break;

@@ -133,7 +133,7 @@ QString TransferError::description() const
     case Kind::connectionCancelled:
         return QStringLiteral("Connection was cancelled");
     case Kind::connectionLost:
-        return QStringLiteral("Connection to the other Mac was lost");
+        return QStringLiteral("Connection to the other computer was lost");
     case Kind::noDataReceived:
         return QStringLiteral("No data received from peer");
     case Kind::transferInterrupted:

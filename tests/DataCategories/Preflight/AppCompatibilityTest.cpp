@@ -19,7 +19,7 @@ using Entry = AppCompatibilityEntry;
 using Status = AppCompatibilityEntry::Status;
 using Choice = AppCompatibilityEntry::UserChoice;
 
-const QByteArray kFound = R"({"resultCount":1,"results":[{"trackViewUrl":"https://store.example/app/id42"}]})";
+const QByteArray kFound = R"({"id":"org.example.Tool","name":"Tool","type":"desktop-application"})";
 
 // The regular files below a folder, as the category sizes count them closely enough here.
 quint64 sizeOf(const QString& folder)
@@ -38,18 +38,18 @@ protected:
     {
     }
 
-    void support(const QString& name, qint64 size) const
+    // An application's folder in a place of the home: ".local/share", ".config" or ".var/app".
+    void folder(const char* place, const QString& name, qint64 size) const
     {
+        const QString path = QStringLiteral("home/") + QLatin1String(place) + QLatin1Char('/') + name;
         if (size == 0)
-            dir.mkdir(QStringLiteral("home/Library/Application Support/") + name);
+            dir.mkdir(path);
         else
-            dir.write(QStringLiteral("home/Library/Application Support/") + name + QStringLiteral("/data"),
-                      QByteArray(size, 'x'));
+            dir.write(path + QStringLiteral("/data"), QByteArray(size, 'x'));
     }
-    void preference(const QString& name, qint64 size) const
-    {
-        dir.write(QStringLiteral("home/Library/Preferences/") + name, QByteArray(size, 'x'));
-    }
+    void data(const QString& name, qint64 size) const { folder(".local/share", name, size); }
+    void config(const QString& name, qint64 size) const { folder(".config", name, size); }
+    void flatpak(const QString& id, qint64 size) const { folder(".var/app", id, size); }
 
     AppCompatibilityManager::Environment environment(std::optional<QUrl> lookup = std::nullopt)
     {
@@ -88,28 +88,28 @@ protected:
 
 TEST_F(AppCompatibilityTest, ListsApplicationDataAndWhatIsMissing)
 {
-    support(QStringLiteral("Tool"), 3);
-    support(QStringLiteral("Empty"), 0);
-    support(QStringLiteral("Beta"), 1);
-    support(QStringLiteral("alpha"), 1);
-    support(QStringLiteral("Alpha"), 1);
-    support(QStringLiteral("Zoom"), 1);
-    support(QStringLiteral("org.example.Dotted"), 1);
-    support(QStringLiteral("Apple"), 1);
-    support(QStringLiteral("com.apple.sharedfilelist"), 1);
-    support(QStringLiteral("CrashReporter"), 1);
-    dir.write(QStringLiteral("home/Library/Application Support/stray.txt"), "not a folder");
-    preference(QStringLiteral("com.example.Tool.plist"), 4);
-    preference(QStringLiteral("com.microsoft.VSCode.plist"), 0);
-    preference(QStringLiteral("org.videolan.VLC.plist"), 2);
-    preference(QStringLiteral("a.one.Dup.plist"), 5);
-    preference(QStringLiteral("b.two.Dup.plist"), 6);
-    preference(QStringLiteral("com.apple.finder.plist"), 1);
-    preference(QStringLiteral(".GlobalPreferences.plist"), 1);
-    preference(QStringLiteral("loginwindow.plist"), 1);
-    preference(QStringLiteral("com.example.Notes.PLIST"), 1);
-    installed.names = {QStringLiteral("Alpha"), QStringLiteral("Zoom"), QStringLiteral("Tool")};
-    installed.bundleIdentifiers = {QStringLiteral("com.microsoft.VSCode")};
+    data(QStringLiteral("Tool"), 3);
+    config(QStringLiteral("Tool"), 4);
+    data(QStringLiteral("Empty"), 0);
+    data(QStringLiteral("Beta"), 1);
+    data(QStringLiteral("alpha"), 1);
+    config(QStringLiteral("Alpha"), 1);
+    config(QStringLiteral("Zoom"), 1);
+    data(QStringLiteral("org.example.Dotted"), 1);
+    flatpak(QStringLiteral("org.videolan.VLC"), 2);
+    flatpak(QStringLiteral("org.gnome.Maps"), 1);
+    flatpak(QStringLiteral("a.one.Dup"), 5);
+    flatpak(QStringLiteral("b.two.Dup"), 6);
+    flatpak(QStringLiteral("not-an-id"), 1);
+    // The desktop's own folders, the application's and other categories'.
+    data(QStringLiteral("keyrings"), 1);
+    data(QStringLiteral("Trash"), 1);
+    data(QStringLiteral("applications"), 1);
+    config(QStringLiteral("dconf"), 1);
+    config(QStringLiteral("autostart"), 1);
+    dir.write(QStringLiteral("home/.config/user-dirs.dirs"), "not a folder");
+    installed.names = {QStringLiteral("zoom"), QStringLiteral("tool")};
+    installed.bundleIdentifiers = {QStringLiteral("org.gnome.Maps")};
 
     test::HttpTestServer store(200, kFound);
     AppCompatibilityManager manager(environment(store.url(QStringLiteral("/"))));
@@ -118,35 +118,35 @@ TEST_F(AppCompatibilityTest, ListsApplicationDataAndWhatIsMissing)
 
     const QList<Entry>& entries = manager.entries();
     // Missing first, then installed, each by name (code points: capitals first).
-    EXPECT_EQ(names(entries), (QStringList{QStringLiteral("Beta"), QStringLiteral("Dup"), QStringLiteral("Tool"),
-                                           QStringLiteral("VLC"), QStringLiteral("alpha"),
-                                           QStringLiteral("org.example.Dotted"), QStringLiteral("Alpha"),
-                                           QStringLiteral("Visual Studio Code"), QStringLiteral("Zoom")}));
+    EXPECT_EQ(names(entries), (QStringList{"Alpha", "Beta", "Dotted", "Dup", "VLC", "alpha", "Maps", "Tool", "Zoom"}));
 
-    // A folder and a preference file of one name are one application, judged by the identifier.
+    // Folders of one name are one application, known by name unless one names an identifier.
     const Entry* tool = find(entries, QStringLiteral("Tool"));
     ASSERT_TRUE(tool);
-    EXPECT_EQ(tool->bundleID, QStringLiteral("com.example.Tool"));
+    EXPECT_FALSE(tool->bundleID);
     EXPECT_EQ(tool->dataSize, 7u);
-    EXPECT_EQ(tool->dataPath, QStringLiteral("~/Library/Application Support/Tool"));
-    EXPECT_EQ(tool->status, Status::missing);
-    EXPECT_EQ(tool->storeURL, QUrl(QStringLiteral("https://store.example/app/id42")));
-    EXPECT_EQ(tool->id(), QStringLiteral("com.example.Tool"));
+    EXPECT_EQ(tool->dataPath, QStringLiteral("~/.local/share/Tool"));
+    EXPECT_EQ(tool->status, Status::installed) << "installed by name, in any letter case";
 
     const Entry* dup = find(entries, QStringLiteral("Dup"));
     ASSERT_TRUE(dup);
     EXPECT_EQ(dup->bundleID, QStringLiteral("b.two.Dup"));
     EXPECT_EQ(dup->dataSize, 11u);
-    EXPECT_EQ(dup->dataPath, QStringLiteral("~/Library/Preferences/a.one.Dup.plist"));
+    EXPECT_EQ(dup->dataPath, QStringLiteral("~/.var/app/a.one.Dup"));
 
-    const Entry* code = find(entries, QStringLiteral("Visual Studio Code"));
-    ASSERT_TRUE(code);
-    EXPECT_EQ(code->status, Status::installed);
-    EXPECT_EQ(code->dataSize, 0u) << "an empty preference file is listed";
-    EXPECT_FALSE(code->storeURL);
+    const Entry* vlc = find(entries, QStringLiteral("VLC"));
+    ASSERT_TRUE(vlc);
+    EXPECT_EQ(vlc->bundleID, QStringLiteral("org.videolan.VLC"));
+    EXPECT_EQ(vlc->status, Status::missing);
+    EXPECT_EQ(vlc->storeURL, QUrl(QStringLiteral("https://flathub.org/apps/org.videolan.VLC")));
+    EXPECT_EQ(vlc->id(), QStringLiteral("org.videolan.VLC"));
+    const Entry* maps = find(entries, QStringLiteral("Maps"));
+    ASSERT_TRUE(maps);
+    EXPECT_EQ(maps->status, Status::installed) << "a Flatpak application is installed by its identifier";
+    EXPECT_FALSE(maps->storeURL);
 
     // Known only by a folder: judged by name, never looked up.
-    for (const char* name : {"Beta", "alpha", "org.example.Dotted"}) {
+    for (const char* name : {"Beta", "alpha", "Alpha"}) {
         const Entry* entry = find(entries, QLatin1String(name));
         ASSERT_TRUE(entry) << name;
         EXPECT_EQ(entry->status, Status::missing) << name;
@@ -159,9 +159,8 @@ TEST_F(AppCompatibilityTest, ListsApplicationDataAndWhatIsMissing)
     QList<QByteArray> targets;
     for (const auto& request : store.requests())
         targets.append(request.target);
-    EXPECT_EQ(targets, (QList<QByteArray>{"/lookup?bundleId=b.two.Dup&entity=macSoftware",
-                                          "/lookup?bundleId=com.example.Tool&entity=macSoftware",
-                                          "/lookup?bundleId=org.videolan.VLC&entity=macSoftware"}));
+    EXPECT_EQ(targets, (QList<QByteArray>{"/api/v2/appstream/org.example.Dotted", "/api/v2/appstream/b.two.Dup",
+                                          "/api/v2/appstream/org.videolan.VLC"}));
 
     EXPECT_TRUE(manager.hasIncompatibilities());
     EXPECT_EQ(manager.missingApps().size(), 6);
@@ -171,8 +170,9 @@ TEST_F(AppCompatibilityTest, ListsApplicationDataAndWhatIsMissing)
 
 TEST_F(AppCompatibilityTest, NothingOfTheUsersOwnGivesAnEmptyList)
 {
-    support(QStringLiteral("Apple"), 4);
-    preference(QStringLiteral("com.apple.dock.plist"), 4);
+    data(QStringLiteral("keyrings"), 4);
+    config(QStringLiteral("dconf"), 4);
+    data(QStringLiteral("Empty"), 0);
     AppCompatibilityManager manager(environment());
     ASSERT_TRUE(test::run(manager.scan()));
     EXPECT_TRUE(manager.entries().isEmpty());
@@ -180,26 +180,24 @@ TEST_F(AppCompatibilityTest, NothingOfTheUsersOwnGivesAnEmptyList)
     EXPECT_TRUE(manager.missingApps().isEmpty());
 }
 
-TEST_F(AppCompatibilityTest, TakesOnlyASecureLinkFromTheStoresAnswer)
+TEST_F(AppCompatibilityTest, TheStoreHasAnApplicationWhenItAnswersWithAnObject)
 {
     struct Case {
         const char* name;
         std::optional<QByteArray> answer; // none: the server never answers
         int status;
-        std::optional<QUrl> link;
+        bool found;
         bool logged;
     };
     const std::vector<Case> cases{
-        {"found", kFound, 200, QUrl(QStringLiteral("https://store.example/app/id42")), false},
-        {"no results", R"({"resultCount":0,"results":[]})", 200, std::nullopt, false},
-        {"no link", R"({"results":[{"trackName":"Tool"}]})", 200, std::nullopt, false},
-        {"link of another kind", R"({"results":[{"trackViewUrl":42}]})", 200, std::nullopt, false},
-        {"insecure link", R"({"results":[{"trackViewUrl":"http://store.example/app/id42"}]})", 200, std::nullopt, false},
-        {"other scheme", R"({"results":[{"trackViewUrl":"file:///etc/passwd"}]})", 200, std::nullopt, false},
-        {"error page", "<html><body>Not Found</body></html>", 404, std::nullopt, true},
-        {"slow", std::nullopt, 0, std::nullopt, true},
+        {"found", kFound, 200, true, false},
+        {"null", "null", 200, false, false},
+        {"a list", "[]", 200, false, false},
+        {"not found", "{}", 404, false, false},
+        {"error page", "<html><body>Not Found</body></html>", 200, false, true},
+        {"slow", std::nullopt, 0, false, true},
     };
-    preference(QStringLiteral("com.example.Tool.plist"), 4);
+    flatpak(QStringLiteral("org.example.Tool"), 4);
     for (const Case& c : cases) {
         auto store = c.answer ? std::make_unique<test::HttpTestServer>(c.status, *c.answer)
                               : std::make_unique<test::HttpTestServer>(std::nullopt);
@@ -208,31 +206,34 @@ TEST_F(AppCompatibilityTest, TakesOnlyASecureLinkFromTheStoresAnswer)
         ASSERT_TRUE(test::run(manager.scan(), 5s)) << c.name;
 
         ASSERT_EQ(manager.entries().size(), 1) << c.name;
-        EXPECT_EQ(manager.entries()[0].storeURL, c.link) << c.name;
+        EXPECT_EQ(manager.entries()[0].storeURL,
+                  c.found ? std::optional(QUrl(QStringLiteral("https://flathub.org/apps/org.example.Tool")))
+                          : std::nullopt)
+            << c.name;
         EXPECT_EQ(store->requests().size(), 1) << c.name;
         ASSERT_EQ(log.texts().size(), c.logged ? 1 : 0) << c.name;
         if (c.logged) {
             EXPECT_EQ(log.messages()[0].type, QtDebugMsg) << c.name;
-            EXPECT_TRUE(log.texts()[0].startsWith(QStringLiteral("App Store lookup failed for <private>: ")))
+            EXPECT_TRUE(log.texts()[0].startsWith(QStringLiteral("Store lookup failed for <private>: ")))
                 << c.name << ": " << log.texts()[0].toStdString();
         }
     }
 }
 
-TEST_F(AppCompatibilityTest, TheIdentifierCannotChangeTheLookupQuery)
+TEST_F(AppCompatibilityTest, OnlyAnIdentifierIsLookedUpAndItStaysOnePathComponent)
 {
-    preference(QStringLiteral("com.odd&entity=x y+z.Tool.plist"), 1);
+    flatpak(QStringLiteral("org.example.Tool"), 1);
+    data(QStringLiteral("com.odd&entity=x y+z.Tool"), 1);
     test::HttpTestServer store(200, "{}");
     AppCompatibilityManager manager(environment(store.url(QStringLiteral("/store/"))));
     ASSERT_TRUE(test::run(manager.scan()));
     ASSERT_EQ(store.requests().size(), 1);
-    EXPECT_EQ(store.requests()[0].target,
-              QByteArray("/store/lookup?bundleId=com.odd%26entity%3Dx%20y%2Bz.Tool&entity=macSoftware"));
+    EXPECT_EQ(store.requests()[0].target, QByteArray("/store/api/v2/appstream/org.example.Tool"));
 }
 
 TEST_F(AppCompatibilityTest, WithoutALookupServiceNothingIsFetched)
 {
-    preference(QStringLiteral("com.example.Tool.plist"), 4);
+    flatpak(QStringLiteral("org.example.Tool"), 4);
     AppCompatibilityManager manager(environment());
     ASSERT_TRUE(test::run(manager.scan()));
     ASSERT_EQ(manager.entries().size(), 1);
@@ -242,7 +243,7 @@ TEST_F(AppCompatibilityTest, WithoutALookupServiceNothingIsFetched)
 
 TEST_F(AppCompatibilityTest, OverlappingScansShareOneRun)
 {
-    preference(QStringLiteral("com.example.Tool.plist"), 4);
+    flatpak(QStringLiteral("org.example.Tool"), 4);
     test::HttpTestServer store(200, kFound);
     AppCompatibilityManager manager(environment(store.url(QString())));
     QSignalSpy changes(&manager, &AppCompatibilityManager::entriesChanged);
@@ -297,17 +298,17 @@ TEST_F(AppCompatibilityTest, ChoicesChangeOnlyWhatTheyName)
 
 TEST_F(AppCompatibilityTest, ARescanKeepsTheChoicesOfTheSameApplications)
 {
-    support(QStringLiteral("Kept"), 1);
-    support(QStringLiteral("Installed later"), 1);
-    support(QStringLiteral("Gone"), 1);
+    data(QStringLiteral("Kept"), 1);
+    data(QStringLiteral("Installed later"), 1);
+    config(QStringLiteral("Gone"), 1);
     AppCompatibilityManager manager(environment());
     ASSERT_TRUE(test::run(manager.scan()));
     ASSERT_EQ(manager.missingApps().size(), 3);
     manager.transferAllMissing();
 
-    QDir(home + QStringLiteral("/Library/Application Support/Gone")).removeRecursively();
-    support(QStringLiteral("New"), 1);
-    installed.names.insert(QStringLiteral("Installed later"));
+    QDir(home + QStringLiteral("/.config/Gone")).removeRecursively();
+    data(QStringLiteral("New"), 1);
+    installed.names.insert(QStringLiteral("installed later"));
     ASSERT_TRUE(test::run(manager.scan()));
 
     const auto choiceOf = [&](const char* name) {

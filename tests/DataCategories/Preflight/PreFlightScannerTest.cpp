@@ -1,8 +1,13 @@
 #include "DataCategories/Preflight/PreFlightScanner.h"
+#include "ConfigurationProfile/ConfigurationProfileManager.h"
+#include "DataCategories/DataCategoryManager.h"
+#include "DataCategories/HomeFolderScanner.h"
+#include "DataCategories/ManifestBuilder.h"
 #include "Platform/ExtendedAttributes.h"
 #include "support/FakeClock.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <QFile>
@@ -11,6 +16,7 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -51,7 +57,23 @@ class PreFlightScannerTest : public ::testing::Test {
 protected:
     PreFlightScannerTest()
         : home(dir.mkdir(QStringLiteral("home")))
+        , homeVariable("HOME", QFile::encodeName(home))
     {
+    }
+
+    // The manifest of `categories`, each listed from its own paths by the shared walk.
+    static BuiltManifest manifestOf(const QList<DataCategory>& categories,
+                                    std::shared_ptr<const EngineeringItemsProvider> engineering = nullptr)
+    {
+        ManifestRequest request;
+        request.transferID = QStringLiteral("T-1");
+        request.categories = categories;
+        for (const DataCategory& c : categories) {
+            if (c.id == QLatin1String("userFiles"))
+                request.userFilesPaths = c.paths;
+        }
+        request.engineering = std::move(engineering);
+        return ManifestBuilder(CategoryHandlerTable()).build(request);
     }
 
     QString write(const QString& relative, qint64 size) const
@@ -60,11 +82,10 @@ protected:
     }
     QString mkdir(const QString& relative) const { return dir.mkdir(QStringLiteral("home/") + relative); }
 
-    PreFlightReport scan(const QList<DataCategory>& categories, const QStringList& picked = {},
-                         ConnectionType type = ConnectionType::wifi)
+    PreFlightReport scan(const QList<DataCategory>& categories, ConnectionType type = ConnectionType::wifi)
     {
         PreFlightScanner scanner(home, type, false, clock);
-        return test::run(scanner.scan(categories, picked, {}, {})).value_or(PreFlightReport{});
+        return test::run(scanner.scan(manifestOf(categories), {}, {})).value_or(PreFlightReport{});
     }
 
     // Marks a file as a cloud provider's placeholder; false where the file system keeps no
@@ -77,10 +98,11 @@ protected:
 
     test::TempDir dir;
     QString home;
+    test::ScopedEnv homeVariable;
     test::FakeClock clock;
 };
 
-TEST_F(PreFlightScannerTest, CountsEveryFileAndKeepsThreeLevels)
+TEST_F(PreFlightScannerTest, CountsEveryFileThatMovesAndKeepsThreeLevels)
 {
     write("Documents/a.txt", 5);
     write("Documents/.hidden", 3);
@@ -95,10 +117,10 @@ TEST_F(PreFlightScannerTest, CountsEveryFileAndKeepsThreeLevels)
 
     ASSERT_EQ(report.categories.size(), 1);
     const CategorySummary& summary = report.categories[0];
-    // Four files and the link, which is counted as what it is rather than followed.
-    EXPECT_EQ(summary.fileCount, 5);
-    EXPECT_EQ(summary.totalBytes, 5 + 7 + 11 + 13 + qint64(qstrlen("../Level1")));
-    EXPECT_EQ(report.totalFiles, 5);
+    // The six files, hidden ones included, as they move; the link moves not.
+    EXPECT_EQ(summary.fileCount, 6);
+    EXPECT_EQ(summary.totalBytes, 5 + 3 + 3 + 7 + 11 + 13);
+    EXPECT_EQ(report.totalFiles, 6);
     EXPECT_EQ(report.totalBytes, summary.totalBytes);
 
     ASSERT_EQ(summary.rootNodes.size(), 1);
@@ -107,10 +129,11 @@ TEST_F(PreFlightScannerTest, CountsEveryFileAndKeepsThreeLevels)
     EXPECT_EQ(root.path, QStringLiteral("~/Documents"));
     EXPECT_EQ(root.name, QStringLiteral("Documents"));
     EXPECT_TRUE(root.isDirectory);
-    EXPECT_EQ(root.fileCount, 5);
+    EXPECT_EQ(root.fileCount, 6);
     EXPECT_FALSE(root.modifiedDate.has_value());
-    // Sorted by code point: capitals before small letters; hidden entries are not listed.
-    EXPECT_EQ(childNames(root), (QStringList{QStringLiteral("Empty"), QStringLiteral("Level1"), QStringLiteral("a.txt")}));
+    // Sorted by code point: dots before capitals before small letters. A folder without a file
+    // that moves is not shown.
+    EXPECT_EQ(childNames(root), (QStringList{".hidden", ".secret", "Level1", "a.txt"}));
 
     const Node* file = child(root, QStringLiteral("a.txt"));
     ASSERT_TRUE(file);
@@ -121,10 +144,6 @@ TEST_F(PreFlightScannerTest, CountsEveryFileAndKeepsThreeLevels)
     EXPECT_TRUE(file->modifiedDate.has_value());
     EXPECT_FALSE(file->children.has_value());
     EXPECT_EQ(file->status, NodeStatus::included);
-
-    const Node* link = child(*child(root, QStringLiteral("Empty")), QStringLiteral("link"));
-    ASSERT_TRUE(link);
-    EXPECT_FALSE(link->isDirectory);
 
     const Node* level1 = child(root, QStringLiteral("Level1"));
     ASSERT_TRUE(level1);
@@ -141,63 +160,77 @@ TEST_F(PreFlightScannerTest, CountsEveryFileAndKeepsThreeLevels)
     EXPECT_EQ(level2->totalBytes, 24);
 }
 
-TEST_F(PreFlightScannerTest, ResolvesCategoryPathsAgainstTheHomeFolder)
+// Lists fixed developer-tools items, as the developer-tools plan would.
+class FixedItems final : public EngineeringItemsProvider {
+public:
+    explicit FixedItems(QList<TransferManifest::FileItem> items)
+        : m_items(std::move(items))
+    {
+    }
+    QList<TransferManifest::FileItem> buildManifestItems(const QString&,
+                                                         const std::optional<UserMapping>&) const override
+    {
+        return m_items;
+    }
+
+private:
+    QList<TransferManifest::FileItem> m_items;
+};
+
+TEST_F(PreFlightScannerTest, RootsAreTheWalkedPathsAndAnItemBelowNoneHangsFromItsTopLevelFolder)
 {
     write("Documents/one", 1);
-    write("Relative/two", 2);
-    dir.write(QStringLiteral("Absolute/three"), QByteArray(3, 'x'));
-    // "~" followed directly by a name is the home path with the name appended, no separator.
-    dir.write(QStringLiteral("homeJoined/four"), QByteArray(4, 'x'));
-    write("Library/Preferences/settings.plist", 9);
+    write("settings.ini", 9);
+    QList<TransferManifest::FileItem> tools;
+    for (const auto& [path, size] : {std::pair{".zshrc", 4}, {".ssh/config", 2}, {".ssh/keys/id", 3}}) {
+        TransferManifest::FileItem item;
+        item.relativePath = QStringLiteral("~/") + QLatin1String(path);
+        item.absolutePath = write(QLatin1String(path), size);
+        item.size = quint64(size);
+        item.categoryID = QStringLiteral("engineeringTools");
+        tools.append(item);
+    }
 
-    const QStringList paths{QStringLiteral("~/Documents"), QStringLiteral("Relative"), dir.file(QStringLiteral("Absolute")),
-                            QStringLiteral("~Joined"), QStringLiteral("~/Missing"),
-                            QStringLiteral("~/Library/Preferences/settings.plist")};
-    const PreFlightReport report = scan({category(QStringLiteral("systemSettings"), paths),
-                                         category(QStringLiteral("keychain"), {QStringLiteral("~/Nowhere")})});
+    PreFlightScanner scanner(home, ConnectionType::wifi, false, clock);
+    const PreFlightReport report =
+        test::run(scanner.scan(manifestOf({category(QStringLiteral("systemSettings"),
+                                                    {QStringLiteral("~/Documents"), QStringLiteral("~/Missing"),
+                                                     QStringLiteral("~/settings.ini")}),
+                                           category(QStringLiteral("keychain"), {QStringLiteral("~/Nowhere")})},
+                                          std::make_shared<FixedItems>(tools)),
+                               {}, {}))
+            .value_or(PreFlightReport{});
 
-    ASSERT_EQ(report.categories.size(), 2);
+    ASSERT_EQ(report.categories.size(), 3);
     const CategorySummary& settings = report.categories[0];
-    ASSERT_EQ(settings.rootNodes.size(), 5) << "a path with nothing at it has no node";
+    ASSERT_EQ(settings.rootNodes.size(), 2) << "a path with nothing at it has no node";
+    EXPECT_EQ(settings.rootNodes[0].path, QStringLiteral("~/Documents"));
     EXPECT_EQ(settings.rootNodes[0].totalBytes, 1);
-    EXPECT_EQ(settings.rootNodes[1].path, QStringLiteral("Relative"));
-    EXPECT_EQ(settings.rootNodes[1].totalBytes, 2);
-    EXPECT_EQ(settings.rootNodes[2].path, dir.file(QStringLiteral("Absolute")));
-    EXPECT_EQ(settings.rootNodes[2].children->at(0).path, dir.file(QStringLiteral("Absolute/three")));
-    EXPECT_EQ(settings.rootNodes[3].totalBytes, 4);
-
-    const Node& plist = settings.rootNodes[4];
-    EXPECT_EQ(plist.name, QStringLiteral("settings.plist"));
-    EXPECT_FALSE(plist.isDirectory);
-    EXPECT_EQ(plist.fileCount, 1);
-    EXPECT_EQ(plist.totalBytes, 9);
-    EXPECT_TRUE(plist.modifiedDate.has_value());
-    EXPECT_FALSE(plist.children.has_value());
-    EXPECT_EQ(settings.fileCount, 5);
-    EXPECT_EQ(settings.totalBytes, 19);
+    const Node& file = settings.rootNodes[1];
+    EXPECT_EQ(file.name, QStringLiteral("settings.ini"));
+    EXPECT_FALSE(file.isDirectory);
+    EXPECT_EQ(file.fileCount, 1);
+    EXPECT_EQ(file.totalBytes, 9);
+    EXPECT_TRUE(file.modifiedDate.has_value());
+    EXPECT_FALSE(file.children.has_value());
+    EXPECT_EQ(settings.fileCount, 2);
+    EXPECT_EQ(settings.totalBytes, 10);
 
     const CategorySummary& keychain = report.categories[1];
     EXPECT_EQ(keychain.category, QStringLiteral("keychain"));
     EXPECT_EQ(keychain.fileCount, 0);
-    EXPECT_EQ(keychain.totalBytes, 0);
     EXPECT_TRUE(keychain.rootNodes.isEmpty());
-}
 
-TEST_F(PreFlightScannerTest, UserFilesWalkThePickedFoldersWhenThereAreAny)
-{
-    write("Documents/d", 1);
-    write("Music/m", 2);
-    const QList<DataCategory> categories{category(QStringLiteral("userFiles"), {QStringLiteral("~/Documents")}),
-                                         category(QStringLiteral("applicationData"), {QStringLiteral("~/Documents")})};
-
-    const PreFlightReport own = scan(categories);
-    EXPECT_EQ(own.categories[0].rootNodes[0].path, QStringLiteral("~/Documents"));
-
-    const PreFlightReport picked = scan(categories, {QStringLiteral("~/Music")});
-    ASSERT_EQ(picked.categories[0].rootNodes.size(), 1);
-    EXPECT_EQ(picked.categories[0].rootNodes[0].path, QStringLiteral("~/Music"));
-    EXPECT_EQ(picked.categories[1].rootNodes[0].path, QStringLiteral("~/Documents")) << "other categories keep theirs";
-    EXPECT_EQ(picked.totalBytes, 3);
+    const CategorySummary& developer = report.categories[2];
+    EXPECT_EQ(developer.category, QStringLiteral("engineeringTools"));
+    EXPECT_EQ(developer.fileCount, 3);
+    ASSERT_EQ(developer.rootNodes.size(), 2);
+    EXPECT_EQ(developer.rootNodes[0].path, QStringLiteral("~/.zshrc"));
+    EXPECT_FALSE(developer.rootNodes[0].isDirectory);
+    EXPECT_EQ(developer.rootNodes[1].path, QStringLiteral("~/.ssh"));
+    EXPECT_EQ(developer.rootNodes[1].fileCount, 2);
+    EXPECT_EQ(childNames(developer.rootNodes[1]), (QStringList{"config", "keys"}));
+    EXPECT_EQ(report.totalFiles, 5);
 }
 
 TEST_F(PreFlightScannerTest, RecognisesRegenerableFoldersByNameAndNeighbour)
@@ -223,7 +256,6 @@ TEST_F(PreFlightScannerTest, RecognisesRegenerableFoldersByNameAndNeighbour)
         {"notrust", "target", {"cargo.toml"}, std::nullopt, std::nullopt},
         {"pods", "Pods", {"Podfile"}, "Pods/", "pods"},
         {"nopods", "Pods", {}, std::nullopt, std::nullopt},
-        {"derived", "DerivedData", {}, "DerivedData/", std::nullopt},
     };
     for (const Case& c : cases) {
         const QString project = QStringLiteral("Code/") + QLatin1String(c.project);
@@ -272,8 +304,10 @@ TEST_F(PreFlightScannerTest, RecognisesRegenerableFoldersByNameAndNeighbour)
     QStringList sorted = found;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(found, sorted);
-    EXPECT_EQ(report.exclusions.size(), 9);
-    EXPECT_EQ(report.exclusions[0].regenerationHint, QStringLiteral("Xcode rebuilds DerivedData on next project open."));
+    EXPECT_EQ(report.exclusions.size(), 8);
+    EXPECT_EQ(report.exclusions[0].path, QStringLiteral("~/Code/js/node_modules"));
+    EXPECT_EQ(report.exclusions[0].regenerationHint,
+              QStringLiteral("Run `npm install` (or `yarn install`) after migrating."));
 }
 
 TEST_F(PreFlightScannerTest, RegenerableFoldersAreNamedAndStillCountedAsMoving)
@@ -284,38 +318,41 @@ TEST_F(PreFlightScannerTest, RegenerableFoldersAreNamedAndStillCountedAsMoving)
     write("Code/web/node_modules/.bin/tool", 7);
     write("Code/web/index.js", 1);
     write("Code/web/.git/HEAD", 23);
-    write(".cache/tool/blob", 50);
+    write(".config/tool/.cache/blob", 50);
 
     const PreFlightReport report = scan({category(QStringLiteral("engineeringTools"), {QStringLiteral("~/Code")}),
-                                         category(QStringLiteral("applicationData"), {QStringLiteral("~/.cache")})});
+                                         category(QStringLiteral("applicationData"), {QStringLiteral("~/.config")})});
 
-    ASSERT_EQ(report.exclusions.size(), 2);
-    const ExclusionSummary& modules = report.exclusions[0];
-    EXPECT_EQ(modules.path, QStringLiteral("~/Code/web/node_modules"));
-    EXPECT_EQ(modules.fileCount, 20) << "hidden files and folders are left out";
-    EXPECT_EQ(modules.totalBytes, 2000);
+    QStringList paths;
+    for (const ExclusionSummary& e : report.exclusions)
+        paths.append(e.path);
+    EXPECT_EQ(paths, (QStringList{"~/Code/web/.git", "~/Code/web/node_modules", "~/.config/tool/.cache"}));
+    const ExclusionSummary& modules = report.exclusions[1];
+    // Hidden files move, so they are counted too.
+    EXPECT_EQ(modules.fileCount, 22);
+    EXPECT_EQ(modules.totalBytes, 2014);
     EXPECT_EQ(modules.parentProject, std::nullopt);
+    EXPECT_EQ(report.exclusions[0].rule, QStringLiteral(".git/"));
+    EXPECT_EQ(report.exclusions[0].fileCount, 1);
 
-    // A hidden rule name applies only to a category path: ".git" below a root is not listed.
     const Node* web = child(report.rootNodes[0], QStringLiteral("web"));
     ASSERT_TRUE(web);
-    EXPECT_EQ(childNames(*web), (QStringList{QStringLiteral("index.js"), QStringLiteral("node_modules")}));
-    EXPECT_EQ(web->fileCount, 21);
-    EXPECT_EQ(report.categories[0].fileCount, 21) << "regenerable files move with the rest";
-    EXPECT_EQ(report.categories[0].totalBytes, 2001);
+    EXPECT_EQ(childNames(*web), (QStringList{".git", "index.js", "node_modules"}));
+    EXPECT_EQ(child(*web, QStringLiteral("node_modules"))->status, NodeStatus::excluded);
+    EXPECT_EQ(child(*web, QStringLiteral("node_modules"))->children, std::vector<Node>{});
+    EXPECT_EQ(web->fileCount, 24);
+    EXPECT_EQ(report.categories[0].fileCount, 24) << "regenerable files move with the rest";
+    EXPECT_EQ(report.categories[0].totalBytes, 2038);
 
-    const Node& cache = report.rootNodes[1];
-    EXPECT_EQ(cache.path, QStringLiteral("~/.cache"));
-    EXPECT_EQ(cache.status, NodeStatus::excluded);
-    EXPECT_EQ(cache.children, std::vector<Node>{});
-    EXPECT_EQ(report.exclusions[1].path, QStringLiteral("~/.cache"));
-    EXPECT_EQ(report.exclusions[1].rule, QStringLiteral(".cache/"));
-    EXPECT_EQ(report.exclusions[1].fileCount, 1);
+    const Node* cache = child(*child(report.rootNodes[1], QStringLiteral("tool")), QStringLiteral(".cache"));
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->status, NodeStatus::excluded);
+    EXPECT_EQ(report.exclusions[2].rule, QStringLiteral(".cache/"));
 
-    EXPECT_EQ(report.excludedFiles, 21);
-    EXPECT_EQ(report.excludedBytes, 2050);
-    EXPECT_EQ(report.totalFiles, 22);
-    EXPECT_EQ(report.totalBytes, 2051);
+    EXPECT_EQ(report.excludedFiles, 24);
+    EXPECT_EQ(report.excludedBytes, 2087);
+    EXPECT_EQ(report.totalFiles, 25);
+    EXPECT_EQ(report.totalBytes, 2088);
 }
 
 TEST_F(PreFlightScannerTest, CountsCloudPlaceholdersPerProvider)
@@ -325,7 +362,7 @@ TEST_F(PreFlightScannerTest, CountsCloudPlaceholdersPerProvider)
         GTEST_SKIP() << "this file system keeps no extended attributes";
     const QString both = write("Documents/both.pdf", 1);
     ASSERT_TRUE(markGhost(both, "com.microsoft.OneDrive"));
-    ASSERT_TRUE(markGhost(both, "com.apple.icloud.itemDownloadStatus"));
+    ASSERT_TRUE(markGhost(both, "com.dropbox.attrs"));
     const QString onedrive = write("Documents/deep/er/still/one.doc", 2);
     ASSERT_TRUE(markGhost(onedrive, "com.microsoft.OneDrive"));
     // Only the platform's namespace counts, and roots are not looked at.
@@ -344,11 +381,13 @@ TEST_F(PreFlightScannerTest, CountsCloudPlaceholdersPerProvider)
     EXPECT_EQ(child(documents, QStringLiteral("other.txt"))->status, NodeStatus::included);
     EXPECT_EQ(report.rootNodes[1].status, NodeStatus::included);
 
-    ASSERT_EQ(report.ghostFiles.size(), 3);
-    EXPECT_EQ(report.ghostFiles[0], (GhostFileSummary{QStringLiteral("Dropbox"), 1, {dropbox}}));
-    EXPECT_EQ(report.ghostFiles[1], (GhostFileSummary{QStringLiteral("OneDrive"), 1, {onedrive}}));
+    ASSERT_EQ(report.ghostFiles.size(), 2);
     // A file with two markers belongs to the provider listed first.
-    EXPECT_EQ(report.ghostFiles[2], (GhostFileSummary{QStringLiteral("iCloud"), 1, {both}}));
+    QStringList dropboxPaths = report.ghostFiles[0].paths;
+    dropboxPaths.sort();
+    EXPECT_EQ(report.ghostFiles[0].provider, QStringLiteral("Dropbox"));
+    EXPECT_EQ(dropboxPaths, (QStringList{both, dropbox}));
+    EXPECT_EQ(report.ghostFiles[1], (GhostFileSummary{QStringLiteral("OneDrive"), 1, {onedrive}}));
 }
 
 TEST_F(PreFlightScannerTest, KeepsTheFirstHundredPlaceholderPathsAcrossCategories)
@@ -356,22 +395,28 @@ TEST_F(PreFlightScannerTest, KeepsTheFirstHundredPlaceholderPathsAcrossCategorie
     QStringList first;
     for (int i = 0; i < 60; ++i) {
         first.append(write(QStringLiteral("A/f%1").arg(i, 3, 10, QLatin1Char('0')), 0));
-        if (!markGhost(first.last(), "com.apple.icloud.itemDownloadStatus"))
+        if (!markGhost(first.last(), "com.dropbox.attrs"))
             GTEST_SKIP() << "this file system keeps no extended attributes";
     }
     QStringList second;
     for (int i = 0; i < 190; ++i) {
         second.append(write(QStringLiteral("B/g%1").arg(i, 3, 10, QLatin1Char('0')), 0));
-        ASSERT_TRUE(markGhost(second.last(), "com.apple.icloud.itemDownloadStatus"));
+        ASSERT_TRUE(markGhost(second.last(), "com.dropbox.attrs"));
     }
 
     const PreFlightReport report = scan({category(QStringLiteral("userFiles"), {QStringLiteral("~/A")}),
                                          category(QStringLiteral("applicationData"), {QStringLiteral("~/B")})});
 
     ASSERT_EQ(report.ghostFiles.size(), 1);
-    EXPECT_EQ(report.ghostFiles[0].provider, QStringLiteral("iCloud"));
+    EXPECT_EQ(report.ghostFiles[0].provider, QStringLiteral("Dropbox"));
     EXPECT_EQ(report.ghostFiles[0].count, 250);
-    EXPECT_EQ(report.ghostFiles[0].paths, first + second.mid(0, 40));
+    ASSERT_EQ(report.ghostFiles[0].paths.size(), 100);
+    // All of the first category's, then the second's as its items come.
+    QStringList fromFirst = report.ghostFiles[0].paths.mid(0, 60);
+    fromFirst.sort();
+    EXPECT_EQ(fromFirst, first);
+    for (const QString& path : report.ghostFiles[0].paths.mid(60))
+        EXPECT_TRUE(second.contains(path)) << path.toStdString();
 }
 
 TEST_F(PreFlightScannerTest, AssemblesTheReport)
@@ -384,7 +429,8 @@ TEST_F(PreFlightScannerTest, AssemblesTheReport)
     clock.setNow(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 890), Qt::UTC));
 
     PreFlightScanner scanner(home, ConnectionType::thunderbolt, true, clock);
-    const PreFlightReport report = test::run(scanner.scan(categories, {}, staged, apps)).value_or(PreFlightReport{});
+    const PreFlightReport report =
+        test::run(scanner.scan(manifestOf(categories), staged, apps)).value_or(PreFlightReport{});
 
     EXPECT_EQ(report.generatedAt, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC));
     EXPECT_EQ(report.connectionType, ConnectionType::thunderbolt);
@@ -399,20 +445,127 @@ TEST_F(PreFlightScannerTest, AssemblesTheReport)
     EXPECT_EQ(json::decode<PreFlightReport>(json::encode(report, json::Format::Pretty)), report);
 
     const auto details = [&](QStringList names) {
-        return test::run(scanner.scan({categories[0]}, {}, {}, names))->categories[0].details;
+        return test::run(scanner.scan(manifestOf({categories[0]}), {}, names))->categories[0].details;
     };
     EXPECT_EQ(details({QStringLiteral("Solo")}), QStringLiteral("Solo"));
     EXPECT_EQ(details({}), std::nullopt);
 
     // Nothing is kept between scans.
-    PreFlightReport again = test::run(scanner.scan(categories, {}, staged, apps)).value_or(PreFlightReport{});
+    PreFlightReport again = test::run(scanner.scan(manifestOf(categories), staged, apps)).value_or(PreFlightReport{});
     again.generatedAt = report.generatedAt;
     EXPECT_EQ(again, report);
 
-    const PreFlightReport none = test::run(scanner.scan({}, {}, {}, {})).value_or(PreFlightReport{});
+    const PreFlightReport none = test::run(scanner.scan(manifestOf({}), {}, {})).value_or(PreFlightReport{});
     EXPECT_TRUE(none.categories.isEmpty());
     EXPECT_EQ(none.totalFiles, 0);
     EXPECT_EQ(none.estimatedSeconds, 0);
+}
+
+// Every file node of a tree, at any depth.
+void collectFiles(const Node& node, QStringList& into)
+{
+    if (!node.isDirectory) {
+        into.append(node.path);
+        return;
+    }
+    for (const Node& entry : node.children.value_or(std::vector<Node>{}))
+        collectFiles(entry, into);
+}
+
+TEST_F(PreFlightScannerTest, TheReportShowsExactlyWhatTheManifestSends)
+{
+    // A home as a desktop user has it: renamed and linked user folders, hidden files, what is
+    // no file, what never moves, regenerable folders, and application data of every kind.
+    dir.write("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+    dir.write("disk/Papers/thesis.tex", "tex");
+    dir.write("disk/Papers/.draft.swp", "swap");
+    dir.write("disk/Papers/project/node_modules/pkg/index.js", QByteArray(300, 'j'));
+    dir.write("disk/Papers/project/a/b/c/deep.txt", "deep");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("disk/Papers")).constData(),
+                        QFile::encodeName(home + "/Papers").constData()),
+              0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("disk/Papers/fifo")).constData(), 0600), 0);
+    write("Documents/not-a-user-folder.txt", 1);
+    write("Pictures/cat.png", 20);
+    write(".config/app/settings.ini", 8);
+    write(".local/share/app/data.db", 16);
+    write(".local/share/Trash/files/gone.txt", 4);
+    write(".local/share/keyrings/login.keyring", 12);
+    write(".cache/app/blob", 99);
+    write(".mozilla/firefox/p/places.sqlite", 33);
+
+    DataCategoryManager manager{clock};
+    manager.loadCategories(ConfigurationProfileManager(ManagedPreferences(dir.file("no-profile.plist"), ::geteuid())));
+    QList<DataCategory> all = manager.categories();
+    for (DataCategory& c : all)
+        c.isSelected = true;
+    manager.setCategories(all);
+    HomeFolderScanner folders;
+
+    const auto check = [&](const BuiltManifest& built, const PreFlightReport& report) {
+        const TransferManifest& manifest = built.manifest;
+        EXPECT_EQ(report.totalFiles, manifest.itemCount());
+        EXPECT_EQ(quint64(report.totalBytes), manifest.totalSize);
+        ASSERT_EQ(report.categories.size(), manifest.categoryOrder.size());
+        for (const CategorySummary& summary : report.categories) {
+            const QList<TransferManifest::FileItem> items = manifest.itemsForCategory(summary.category);
+            quint64 bytes = 0;
+            QStringList sent;
+            for (const auto& item : items) {
+                bytes += item.size;
+                sent.append(item.relativePath);
+            }
+            EXPECT_EQ(summary.fileCount, items.size()) << summary.category.toStdString();
+            EXPECT_EQ(quint64(summary.totalBytes), bytes) << summary.category.toStdString();
+            // Every file shown is one that is sent.
+            QStringList shown;
+            for (const Node& root : summary.rootNodes)
+                collectFiles(root, shown);
+            for (const QString& path : shown)
+                EXPECT_TRUE(sent.contains(path)) << path.toStdString();
+        }
+    };
+
+    PreFlightScanner scanner(home, ConnectionType::wifi, false, clock);
+    const auto scanned = [&] {
+        const BuiltManifest built =
+            ManifestBuilder().build(manager.manifestRequest(QStringLiteral("T-1"), nullptr, std::nullopt, false, &folders));
+        return std::pair{built, test::run(scanner.scan(built, {}, {})).value_or(PreFlightReport{})};
+    };
+
+    const auto [built, report] = scanned();
+    check(built, report);
+    QStringList userFiles;
+    for (const Node& root : report.categories[0].rootNodes)
+        collectFiles(root, userFiles);
+    userFiles.sort();
+    // The linked folder is followed at its root, under its own name; what lies deeper than the
+    // tree keeps goes only into the totals.
+    EXPECT_EQ(userFiles, (QStringList{"~/Papers/.draft.swp", "~/Papers/thesis.tex", "~/Pictures/cat.png"}));
+    EXPECT_EQ(report.categories[0].fileCount, 5);
+    ASSERT_EQ(report.exclusions.size(), 1);
+    EXPECT_EQ(report.exclusions[0].path, QStringLiteral("~/Papers/project/node_modules"));
+    for (const auto& item : built.manifest.items()) {
+        EXPECT_FALSE(item.relativePath.contains("Trash") || item.relativePath.startsWith("~/.cache"))
+            << item.relativePath.toStdString();
+    }
+
+    // An explicit choice of no home folder is no user files, in the report as in the manifest.
+    ASSERT_TRUE(test::run(folders.scan()));
+    for (const HomeFolder& folder : folders.selectedFolders())
+        folders.toggleFolder(folder.name);
+    const auto [none, noneReport] = scanned();
+    check(none, noneReport);
+    EXPECT_EQ(noneReport.categories[0].fileCount, 0);
+    EXPECT_TRUE(noneReport.categories[0].rootNodes.isEmpty());
+
+    // A folder added by hand is reported as it is sent.
+    write("Projects/site/index.html", 6);
+    ASSERT_EQ(manager.addCustomPath(home + "/Projects"), std::nullopt);
+    const auto [added, addedReport] = scanned();
+    check(added, addedReport);
+    ASSERT_EQ(addedReport.categories[0].rootNodes.size(), 1);
+    EXPECT_EQ(addedReport.categories[0].rootNodes[0].path, QStringLiteral("~/Projects"));
 }
 
 TEST(PreFlightEstimate, UsesTheRateOfTheLink)
@@ -437,15 +590,15 @@ TEST(PreFlightEstimate, UsesTheRateOfTheLink)
 
 TEST_F(PreFlightScannerTest, EstimatesFromWhatMoves)
 {
-    QFile big(write("Movies/film.mov", 0));
+    QFile big(write("Videos/film.mov", 0));
     ASSERT_TRUE(big.resize(150'000'000)) << "a sparse file";
     write("Code/app/node_modules/blob", 0);
     QFile modules(dir.file(QStringLiteral("home/Code/app/node_modules/blob")));
     ASSERT_TRUE(modules.resize(75'000'000));
 
-    const PreFlightReport report = scan({category(QStringLiteral("userFiles"), {QStringLiteral("~/Movies")}),
+    const PreFlightReport report = scan({category(QStringLiteral("userFiles"), {QStringLiteral("~/Videos")}),
                                          category(QStringLiteral("engineeringTools"), {QStringLiteral("~/Code")})},
-                                        {}, ConnectionType::ethernet);
+                                        ConnectionType::ethernet);
     EXPECT_EQ(report.totalBytes, 225'000'000);
     EXPECT_EQ(report.estimatedSeconds, 3);
 }

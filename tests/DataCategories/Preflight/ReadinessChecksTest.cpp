@@ -155,16 +155,18 @@ TEST_F(PreflightCheckerTest, ReportsEachFindingInItsOwnWords)
         {"no figures from the destination", [] {}, 1000, std::nullopt, {},
          {QStringLiteral("Unable to check destination disk space. Verify you have enough space before continuing.")}},
         {"unreadable home", [this] { home = dir.file(QStringLiteral("gone")); }, 0, roomy,
-         {QStringLiteral("Cannot read source home folder — grant Full Disk Access to zuvo.")}, {}},
+         {QStringLiteral("Cannot read source home folder.")}, {}},
         {"not enrolled", [this] { enrolled = false; }, 0, roomy, {},
-         {QStringLiteral("Destination Mac is not MDM-enrolled. Migration will continue but admin policy won't apply.")}},
+         {QStringLiteral("Destination computer is not MDM-enrolled. Migration will continue but admin policy won't "
+                         "apply.")}},
         {"browsers", [this] {
-             running = {QStringLiteral("com.apple.Safari"), QStringLiteral("org.example.editor"),
-                          QStringLiteral("company.thebrowser.Browser")};
+             running = {QStringLiteral("org.gnome.Epiphany"), QStringLiteral("org.example.editor"),
+                        QStringLiteral("chromium")};
          }, 0, roomy, {},
-         {QStringLiteral("Browsers still running: Arc, Safari. Quit them before migrating browser data.")}},
+         {QStringLiteral("Browsers still running: Chromium, GNOME Web. Quit them before migrating browser data.")}},
         {"battery", [this] { onAC = false; }, 0, roomy, {},
-         {QStringLiteral("This Mac is on battery. Connect to AC before starting — sleep mid-transfer will pause it.")}},
+         {QStringLiteral("This computer is on battery. Connect to AC before starting — sleep mid-transfer will "
+                         "pause it.")}},
     };
     for (const Case& c : cases) {
         home = dir.mkdir(QStringLiteral("home"));
@@ -191,23 +193,13 @@ TEST_F(PreflightCheckerTest, UncheckedSpaceIsNeitherPassedNorBlocked)
     EXPECT_TRUE(initial.blockers.isEmpty());
 }
 
-TEST_F(PreflightCheckerTest, CountsICloudPlaceholdersInTheUsersFolders)
+TEST_F(PreflightCheckerTest, ANameLikeAnotherPlatformsCloudPlaceholderIsAFileLikeAnyOther)
 {
     dir.write(QStringLiteral("home/Documents/photo.jpg.icloud"), QByteArray(2 * 1024 * 1024, 'x'));
-    dir.write(QStringLiteral("home/Desktop/sub/deeper/notes.icloud"), QByteArray(600 * 1024, 'x'));
-    dir.write(QStringLiteral("home/Documents/.photo.jpg.icloud"), QByteArray(10, 'x'));
-    dir.write(QStringLiteral("home/Documents/.hidden/a.icloud"), QByteArray(10, 'x'));
-    dir.write(QStringLiteral("home/Documents/photo.ICLOUD"), QByteArray(10, 'x'));
-    dir.write(QStringLiteral("home/Documents/icloud"), QByteArray(10, 'x'));
-    dir.write(QStringLiteral("home/Elsewhere/x.icloud"), QByteArray(10, 'x'));
-
     const PreflightResult r = runChecks(0, VolumeCapacity{1, 1});
-    EXPECT_EQ(r.iCloudStubCount, 2);
-    EXPECT_EQ(r.iCloudStubSizeBytes, 2 * 1024 * 1024 + 600 * 1024);
-    EXPECT_TRUE(r.iCloudStubsDetected);
-    EXPECT_EQ(r.warnings,
-              QStringList{QStringLiteral("2 iCloud Drive placeholder(s) found (3 MB). They will be skipped — download "
-                                         "from iCloud first if you need them on the destination.")});
+    EXPECT_EQ(r.iCloudStubCount, 0);
+    EXPECT_FALSE(r.iCloudStubsDetected);
+    EXPECT_TRUE(r.warnings.isEmpty());
 }
 
 TEST_F(PreflightCheckerTest, BlockersAndWarningsKeepTheirOrder)
@@ -215,7 +207,7 @@ TEST_F(PreflightCheckerTest, BlockersAndWarningsKeepTheirOrder)
     home = dir.file(QStringLiteral("unreadable"));
     enrolled = false;
     onAC = false;
-    running = {QStringLiteral("org.mozilla.firefox")};
+    running = {QStringLiteral("firefox")};
     const PreflightResult r = runChecks(10'000, VolumeCapacity{10'000, 20'000}, QStringLiteral("/home/bob"));
 
     EXPECT_EQ(enrolmentAskedFor, QStringLiteral("/home/bob"));
@@ -223,9 +215,9 @@ TEST_F(PreflightCheckerTest, BlockersAndWarningsKeepTheirOrder)
     EXPECT_TRUE(r.blockers[0].startsWith(QStringLiteral("Cannot read source home folder")));
     EXPECT_EQ(r.blockers[1], QStringLiteral("Destination has 10 KB free; 10 KB needed (with 10% buffer)."));
     ASSERT_EQ(r.warnings.size(), 3);
-    EXPECT_TRUE(r.warnings[0].startsWith(QStringLiteral("Destination Mac is not MDM-enrolled.")));
+    EXPECT_TRUE(r.warnings[0].startsWith(QStringLiteral("Destination computer is not MDM-enrolled.")));
     EXPECT_TRUE(r.warnings[1].startsWith(QStringLiteral("Browsers still running: Firefox.")));
-    EXPECT_TRUE(r.warnings[2].startsWith(QStringLiteral("This Mac is on battery.")));
+    EXPECT_TRUE(r.warnings[2].startsWith(QStringLiteral("This computer is on battery.")));
     EXPECT_FALSE(r.sourcePowerConnected);
     EXPECT_FALSE(r.destinationPowerConnected);
     EXPECT_EQ(r.runningBrowsers, QStringList{QStringLiteral("Firefox")});

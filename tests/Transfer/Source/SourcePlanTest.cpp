@@ -24,7 +24,7 @@ TransferManifest::FileItem itemAt(const QString& name, quint64 size = 10)
     return item;
 }
 
-TEST(SourcePlan, TheCheckpointDecidesFirstThenTheAccessCheckThenThePlaceholderName)
+TEST(SourcePlan, TheCheckpointDecidesFirstThenTheAccessCheck)
 {
     const QSet<QString> done{QStringLiteral("~/done.icloud"), QStringLiteral("~/done.txt")};
     const QSet<QString> denied{QStringLiteral("/home/ann/done.txt"), QStringLiteral("/home/ann/locked.icloud"),
@@ -35,9 +35,8 @@ TEST(SourcePlan, TheCheckpointDecidesFirstThenTheAccessCheckThenThePlaceholderNa
     } cases[] = {
         {"done.txt", FileStep::passOver},         {"done.icloud", FileStep::passOver},
         {"locked.icloud", FileStep::skipDenied},  {"locked.txt", FileStep::skipDenied},
-        {".Report.pdf.icloud", FileStep::skipPlaceholder}, {"Cloud/x.icloud", FileStep::skipPlaceholder},
-        {"Upper.ICLOUD", FileStep::send},         {".icloud", FileStep::send},
-        {"icloud", FileStep::send},               {"a.icloud/inside.txt", FileStep::send},
+        // A name like another platform's cloud placeholder is a file like any other here.
+        {".Report.pdf.icloud", FileStep::send},   {"Cloud/x.icloud", FileStep::send},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SourcePlan::forFile(itemAt(QString::fromLatin1(c.name)), done, denied), c.step) << c.name;

@@ -21,7 +21,7 @@ TEST(TransferError, UserTexts)
         {TransferError::verificationFailed({"a", "b", "c"}), "3 file(s) failed verification"},
         {TransferError::encodingError("bad"), "Encoding error: bad"},
         {TransferError::connectionCancelled(), "Connection was cancelled"},
-        {TransferError::connectionLost(), "Connection to the other Mac was lost"},
+        {TransferError::connectionLost(), "Connection to the other computer was lost"},
         {TransferError::noDataReceived(), "No data received from peer"},
         {TransferError::transferInterrupted(), "Transfer was interrupted"},
     };

@@ -1,0 +1,113 @@
+#include "DataCategories/ManifestBuilder.h"
+
+#include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
+#include "Platform/AppPaths.h"
+#include "Platform/HostIdentity.h"
+#include "Platform/Log.h"
+#include "Platform/Outcome.h"
+#include "Transfer/Model/CategoryID.h"
+
+ZUVO_LOGGING_CATEGORY(lcManifestBuilder, "ManifestBuilder")
+
+namespace zuvo {
+
+namespace manifestbuilder {
+namespace {
+
+// A category that has no handler is listed by the shared walk from its own paths.
+class PlainListing final : public CategoryTransferHandler {
+public:
+    explicit PlainListing(QString categoryID)
+        : m_categoryID(std::move(categoryID))
+    {
+    }
+    QString categoryID() const override { return m_categoryID; }
+
+private:
+    QString m_categoryID;
+};
+
+} // namespace
+} // namespace manifestbuilder
+
+const BuiltManifest::CategoryListing* BuiltManifest::listingOf(const QString& categoryID) const
+{
+    for (const CategoryListing& listing : listings) {
+        if (listing.categoryID == categoryID)
+            return &listing;
+    }
+    return nullptr;
+}
+
+ManifestBuilder::ManifestBuilder()
+    : ManifestBuilder(listingCategoryHandlers())
+{
+}
+
+ManifestBuilder::ManifestBuilder(CategoryHandlerTable handlers)
+    : m_handlers(std::move(handlers))
+{
+}
+
+BuiltManifest ManifestBuilder::build(const ManifestRequest& request) const
+{
+    BuiltManifest built;
+    QStringList categoryIDs;
+    QList<TransferManifest::FileItem> items;
+    for (const DataCategory& category : request.categories) {
+        categoryIDs.append(category.id);
+        const QStringList paths = category.id == CategoryID::userFiles ? request.userFilesPaths : category.paths;
+        std::shared_ptr<const CategoryTransferHandler> handler = m_handlers.find(category.id);
+        if (!handler)
+            handler = std::make_shared<manifestbuilder::PlainListing>(category.id);
+        BuiltManifest::CategoryListing listing{category.id, {}};
+        try {
+            items.append(handler->enumerateFiles(paths, &listing.report));
+        } catch (const std::exception& error) {
+            qCWarning(lcManifestBuilder, "The category %s could not be listed: %s", qUtf8Printable(category.id),
+                      Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+            listing.report.unlisted.append({QStringLiteral("~"), category.id,
+                                            QStringLiteral("The category could not be listed: ")
+                                                + QString::fromUtf8(error.what())});
+        }
+        built.manifest.unlisted.append(listing.report.unlisted);
+        built.listings.append(std::move(listing));
+    }
+
+    if (request.engineering) {
+        const QList<TransferManifest::FileItem> tools =
+            request.engineering->buildManifestItems(AppPaths::homeFolder(), request.userMapping);
+        if (!tools.isEmpty()) {
+            items.append(tools);
+            if (!categoryIDs.contains(CategoryID::engineeringTools))
+                categoryIDs.append(CategoryID::engineeringTools);
+        }
+    }
+
+    TransferManifest& manifest = built.manifest;
+    manifest.transferID = request.transferID;
+    const QString host = HostIdentity::hostName();
+    manifest.sourceHostname = host.isEmpty() ? QStringLiteral("Unknown") : host;
+    for (TransferManifest::FileItem& item : items) {
+        // Only the permission bits travel: no setuid, setgid or sticky bit goes to the peer.
+        if (item.mode)
+            item.mode = quint16(*item.mode & 0777);
+        manifest.totalSize += item.size;
+    }
+    manifest.categoryIDs = categoryIDs;
+    manifest.categoryOrder = categoryIDs;
+    manifest.createdAt = request.createdAt;
+    manifest.setItems(std::move(items));
+    return built;
+}
+
+QCoro::Task<BuiltManifest> ManifestBuilder::buildOnThreadPool(ManifestRequest request)
+{
+    // Made outside the co_await: GCC 12 destroys a capturing lambda inside the awaited
+    // expression twice.
+    QCoro::Task<BuiltManifest> building =
+        onThreadPool([request = std::move(request)] { return ManifestBuilder().build(request); });
+    co_return co_await std::move(building);
+}
+
+} // namespace zuvo
