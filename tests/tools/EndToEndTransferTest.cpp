@@ -1,6 +1,7 @@
 // Two processes move a generated tree over loopback TLS; the destination is killed in the
 // middle of the large file and started again.
 
+#include "tools/PeerProcess.h"
 #include "tools/TreeFixture.h"
 
 #include "Platform/Json.h"
@@ -35,83 +36,7 @@ using test::TreeFixture;
 constexpr const char* kTransferID = "7D3B1E58-2C4A-4F6E-9A0B-1E2D3C4B5A69";
 const QString kLargeFile = QStringLiteral("~/m/big.bin");
 
-// One run of the peer program, whose JSON lines are read as they come.
-class Peer {
-public:
-    Peer(const QString& logFile, const QStringList& arguments, const QProcessEnvironment& environment)
-    {
-        m_process.setProgram(QStringLiteral(ZUVO_TRANSFER_PEER));
-        m_process.setArguments(arguments);
-        m_process.setProcessEnvironment(environment);
-        m_process.setStandardErrorFile(logFile, QIODevice::Append);
-        m_process.start();
-    }
-
-    ~Peer()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5'000);
-        }
-    }
-
-    // Reads lines until `stop` holds for one of them or the program ends; true when it held.
-    bool readUntil(const std::function<bool(const QJsonObject&)>& stop, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            while (m_process.canReadLine()) {
-                const QJsonObject line = QJsonDocument::fromJson(m_process.readLine()).object();
-                m_lines.append(line);
-                if (stop && stop(line))
-                    return true;
-            }
-            if (m_process.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > deadline)
-                return false;
-            m_process.waitForReadyRead(100);
-        }
-    }
-
-    // Waits for the program to end; its exit status, or -1 when it did not end in time.
-    int finish(std::chrono::milliseconds timeout)
-    {
-        readUntil({}, timeout);
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(int(timeout.count())))
-            return -1;
-        readUntil({}, 0ms);
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10'000);
-    }
-
-    std::optional<QJsonObject> result() const
-    {
-        for (const QJsonObject& line : m_lines) {
-            if (line["event"] == "result")
-                return line;
-        }
-        return std::nullopt;
-    }
-
-    // The largest count of received bytes shown for one file.
-    qint64 bytesShownFor(const QString& file) const
-    {
-        qint64 most = 0;
-        for (const QJsonObject& line : m_lines) {
-            if (line["event"] == "progress" && line["file"] == file)
-                most = std::max(most, qint64(line["fileBytes"].toDouble()));
-        }
-        return most;
-    }
-
-private:
-    QProcess m_process;
-    QList<QJsonObject> m_lines;
-};
+using test::Peer;
 
 class EndToEndTransfer : public ::testing::Test {
 protected:

@@ -8,6 +8,9 @@
 //   either side also takes --stall-probe (see below) and --conflict-policy POLICY (overwrite by
 //   default): the source's goes with its manifest, the destination's applies when none comes.
 //   The destination takes --no-progress: it then writes only its result line.
+//   The source takes --categories: it then sends the five categories of TREE as its home, as
+//   the application lists them. The destination takes --source-home PATH: the files then come
+//   from the account whose home was PATH, and their old home is rewritten into HOME.
 //
 // The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
@@ -22,12 +25,17 @@
 #include "ConnectionManager/CertificateManager.h"
 #include "ConnectionManager/TlsListener.h"
 #include "ConnectionManager/TransferSession.h"
+#include "ConfigurationProfile/ConfigurationProfileManager.h"
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
+#include "DataCategories/DataCategoryManager.h"
+#include "DataCategories/ManifestBuilder.h"
 #include "Platform/AllocatorTuning.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Completion.h"
 #include "Platform/EnumText.h"
+#include "Platform/HostIdentity.h"
 #include "Platform/PathText.h"
+#include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/TransferEngine.h"
 
 #include <QCommandLineParser>
@@ -44,6 +52,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -62,6 +72,8 @@ struct Options {
     ConflictPolicy conflictPolicy = ConflictPolicy::overwrite;
     bool stallProbe = false;
     bool progressLines = true;
+    bool categories = false;
+    QString sourceHome;
 };
 
 // The worst lateness of a 10 ms timer on the event loop of the thread that creates it.
@@ -154,6 +166,19 @@ TransferManifest manifestOfHome(const QString& transferID)
         manifest.totalSize += item.size;
     manifest.setItems(items);
     return manifest;
+}
+
+// The manifest of every category of this home, as the application builds it without a profile.
+TransferManifest manifestOfCategories(const QString& transferID)
+{
+    DataCategoryManager categories;
+    categories.loadCategories(
+        ConfigurationProfileManager(ManagedPreferences(QStringLiteral("/nonexistent/profile.plist"), ::geteuid())));
+    QList<DataCategory> all = categories.categories();
+    for (DataCategory& category : all)
+        category.isSelected = true;
+    categories.setCategories(all);
+    return ManifestBuilder().build(categories.manifestRequest(transferID, nullptr, std::nullopt, false, nullptr)).manifest;
 }
 
 QJsonObject result(const TransferEngine& engine)
@@ -250,7 +275,14 @@ QCoro::Task<int> runPeer(Options options)
     // measures what the engine does.
     std::optional<TransferManifest> manifest;
     if (options.role == DeviceRole::source)
-        manifest = manifestOfHome(options.transferID);
+        manifest = options.categories ? manifestOfCategories(options.transferID) : manifestOfHome(options.transferID);
+    UserAccountMapper mapper;
+    if (!options.sourceHome.isEmpty()) {
+        const UserAccount from{QStringLiteral("previous"), QString(), options.sourceHome, false, false, false};
+        const UserAccount to{HostIdentity::loginName(), QString(), PathText::expandTilde(QStringLiteral("~")), false,
+                             false, true};
+        engine.setUserMapping(mapper.createMapping(from, to), &mapper, nullptr);
+    }
     std::optional<MainLoopStallProbe> stallProbe;
     if (options.stallProbe)
         stallProbe.emplace();
@@ -295,7 +327,9 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"max-mbps", "bandwidth cap of the source", "mbps"},
                        {"conflict-policy", "skip, overwrite, keepNewer or ask", "policy", "overwrite"},
                        {"stall-probe", "report the longest stall of the main event loop"},
-                       {"no-progress", "no progress lines (destination)"}});
+                       {"no-progress", "no progress lines (destination)"},
+                       {"categories", "send the five categories of the home (source)"},
+                       {"source-home", "the home the files came from (destination)", "path"}});
     parser.process(app);
     Options options;
     if (parser.value("role") == QLatin1String("destination"))
@@ -317,6 +351,8 @@ std::optional<Options> parse(const QCoreApplication& app)
     options.conflictPolicy = *policy;
     options.stallProbe = parser.isSet("stall-probe");
     options.progressLines = !parser.isSet("no-progress");
+    options.categories = parser.isSet("categories");
+    options.sourceHome = parser.value("source-home");
     return options;
 }
 

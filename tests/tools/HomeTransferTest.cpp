@@ -1,0 +1,162 @@
+// Two processes move a home shaped like a desktop user's into another account over loopback
+// TLS, every category selected, each side with desktop settings of its own.
+
+#include "tools/PeerProcess.h"
+
+#include "support/PrivateDconf.h"
+#include "support/QtPrinters.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Peer;
+
+constexpr const char* kTransferID = "4F1C2B3A-5D6E-4F70-8192-A3B4C5D6E7F8";
+
+class HomeTransfer : public ::testing::Test {
+protected:
+    QString alice() const { return root.file("home/alice"); }
+    QString bob() const { return root.file("home/bob"); }
+
+    // The files below a home, as home-relative paths, sorted.
+    static QStringList filesBelow(const QString& home)
+    {
+        QStringList files;
+        QDirIterator it(home, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QDir(home).relativeFilePath(it.next()));
+        files.sort();
+        return files;
+    }
+
+    // A peer's environment: its home, where it keeps its own data, and its desktop settings.
+    static QProcessEnvironment environmentOf(const QString& home, const test::PrivateDconf& settings)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.zuvo.app.*.debug=false"));
+        environment.insert(settings.environment());
+        return environment;
+    }
+
+    test::TempDir root;
+};
+
+TEST_F(HomeTransfer, EveryCategoryLandsWhereItCameFromInTheOtherAccount)
+{
+    // Alice's home: renamed documents folder, application data of every kind, a Firefox
+    // profile, a login keyring, desktop settings, and what never moves.
+    const QByteArray aliceHome = QFile::encodeName(alice());
+    const QMap<QString, QByteArray> moving{
+        {".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"},
+        {"Dokumente/report.txt", "quarterly numbers\n"},
+        {"Desktop/todo.txt", "water the plants\n"},
+        {"Downloads/setup.bin", QByteArray(70'000, 'd')},
+        {"Pictures/dunes.png", "png"},
+        {"Music/song.ogg", "ogg"},
+        {"Videos/clip.webm", "webm"},
+        {".local/share/editor/recent.db", "recent"},
+        {".mozilla/firefox/profiles.ini", "[Profile0]\nPath=abcd.default-release\n"},
+        {".mozilla/firefox/abcd.default-release/places.sqlite", "places"},
+        {".local/share/keyrings/login.keyring", "sealed with the login password"},
+        {".var/app/org.example.Atlas/config/maps.ini", "[maps]\nzoom=12\n"},
+    };
+    for (auto it = moving.cbegin(); it != moving.cend(); ++it)
+        root.write("home/alice/" + it.key(), it.value(), 0600);
+    root.write("home/alice/.config/editor/settings.conf", "library=" + aliceHome + "/Dokumente/library\n", 0644);
+    const QStringList staying{
+        "Documents/no-longer-a-user-folder.txt", ".local/share/Trash/files/deleted.txt",
+        ".cache/thumbnails/large/a.png",          ".var/app/org.example.Atlas/cache/tiles.db",
+        ".local/share/zuvo/transfers/7D3B1E58-2C4A-4F6E-9A0B-1E2D3C4B5A69.json",
+        ".local/share/zuvo/logs/earlier.json",    ".zuvo-staged-prefs/org.example.Tool/bundle.json",
+    };
+    for (const QString& path : staying)
+        root.write("home/alice/" + path, "alice's, never moved", 0600);
+
+    test::PrivateDconf aliceSettings(alice() + "/.config");
+    ASSERT_TRUE(aliceSettings.isRunning());
+    ASSERT_TRUE(aliceSettings.dconf({"load", "/org/gnome/"}, "[desktop/interface]\ncolor-scheme='prefer-dark'\n\n"
+                                                             "[desktop/background]\npicture-uri='file://"
+                                                                 + aliceHome + "/Pictures/dunes.png'\n\n"
+                                                                               "[desktop/lockdown]\n"
+                                                                               "disable-command-line=true\n\n"
+                                                                               "[shell]\nfavorite-apps=['org.example.Atlas.desktop']\n\n"
+                                                                               "[nautilus/preferences]\n"
+                                                                               "default-folder-viewer='list-view'\n"));
+    ASSERT_TRUE(QFile::exists(alice() + "/.config/dconf/user")) << "alice's live settings database";
+
+    // Bob's home already holds the application's own files and his settings database.
+    root.write("home/bob/.local/share/zuvo/logs/bobs.json", "bob's own log", 0600);
+    test::PrivateDconf bobSettings(bob() + "/.config");
+    ASSERT_TRUE(bobSettings.isRunning());
+    ASSERT_TRUE(bobSettings.dconf({"write", "/org/gnome/desktop/interface/clock-format", "'24h'"}));
+
+    const QString exchange = root.mkdir("exchange");
+    const QString log = root.file("peers.log");
+    Peer destination(log,
+                     {"--role", "destination", "--folder", bob(), "--exchange", exchange, "--conflict-policy",
+                      "overwrite", "--no-progress", "--source-home", alice()},
+                     environmentOf(bob(), bobSettings));
+    Peer source(log,
+                {"--role", "source", "--folder", alice(), "--exchange", exchange, "--transfer-id", kTransferID,
+                 "--categories"},
+                environmentOf(alice(), aliceSettings));
+    ASSERT_EQ(destination.finish(120s), 0) << root.read("peers.log").toStdString();
+    ASSERT_EQ(source.finish(60s), 0);
+    const auto sent = source.result();
+    const auto received = destination.result();
+    ASSERT_TRUE(sent && received);
+    EXPECT_TRUE((*received)["complete"].toBool());
+    EXPECT_EQ((*sent)["fileErrors"].toArray(), QJsonArray()) << root.read("peers.log").toStdString();
+    // Said, not refused: the Flatpak application is installed on no machine.
+    EXPECT_EQ((*received)["fileErrors"].toArray(),
+              QJsonArray({QJsonObject{{"file", "~/.var/app/org.example.Atlas"},
+                                      {"error", "App not installed on destination"}}}));
+    EXPECT_TRUE((*sent)["verificationMismatches"].toArray().isEmpty());
+
+    // Every category's files at the same home-relative places, byte for byte.
+    for (auto it = moving.cbegin(); it != moving.cend(); ++it)
+        EXPECT_EQ(root.read("home/bob/" + it.key()), it.value()) << it.key().toStdString();
+    // The old home's path is rewritten for the new one.
+    EXPECT_EQ(root.read("home/bob/.config/editor/settings.conf"),
+              "library=" + QFile::encodeName(bob()) + "/Dokumente/library\n");
+
+    // The desktop settings are in bob's dconf, the old home rewritten; the lockdown is not,
+    // and what bob had stays.
+    EXPECT_EQ(bobSettings.dconf({"read", "/org/gnome/desktop/interface/color-scheme"}), "'prefer-dark'\n");
+    EXPECT_EQ(bobSettings.dconf({"read", "/org/gnome/desktop/background/picture-uri"}),
+              "'file://" + QFile::encodeName(bob()) + "/Pictures/dunes.png'\n");
+    EXPECT_EQ(bobSettings.dconf({"read", "/org/gnome/shell/favorite-apps"}), "['org.example.Atlas.desktop']\n");
+    EXPECT_EQ(bobSettings.dconf({"read", "/org/gnome/nautilus/preferences/default-folder-viewer"}), "'list-view'\n");
+    EXPECT_EQ(bobSettings.dconf({"read", "/org/gnome/desktop/lockdown/disable-command-line"}), "");
+    EXPECT_EQ(bobSettings.dconf({"read", "/org/gnome/desktop/interface/clock-format"}), "'24h'\n");
+    EXPECT_FALSE(QFile::exists(bob() + "/.config/_zuvo_settings")) << "the applied keyfiles are gone";
+
+    // Nothing of what never moves, and no copy of alice's settings database.
+    for (const QString& path : staying)
+        EXPECT_FALSE(QFile::exists(bob() + "/" + path)) << path.toStdString();
+    EXPECT_EQ(root.read("home/bob/.local/share/zuvo/logs/bobs.json"), "bob's own log");
+    QStringList unexpected;
+    for (const QString& path : filesBelow(bob())) {
+        const bool known = moving.contains(path) || path == ".config/editor/settings.conf"
+            || path == ".config/dconf/user" || path.startsWith(".local/share/zuvo/");
+        if (!known)
+            unexpected.append(path);
+    }
+    EXPECT_EQ(unexpected, QStringList());
+}
+
+} // namespace
+} // namespace zuvo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace zuvo::test {
+
+// One run of the peer program (tests/tools/TransferPeer.cpp), whose JSON lines are read as
+// they come.
+class Peer {
+public:
+    Peer(const QString& logFile, const QStringList& arguments, const QProcessEnvironment& environment);
+    ~Peer();
+
+    // Reads lines until `stop` holds for one of them or the program ends; true when it held.
+    bool readUntil(const std::function<bool(const QJsonObject&)>& stop, std::chrono::milliseconds timeout);
+    // Waits for the program to end; its exit status, or -1 when it did not end in time.
+    int finish(std::chrono::milliseconds timeout);
+    void kill();
+    std::optional<QJsonObject> result() const;
+    // The largest count of received bytes shown for one file.
+    qint64 bytesShownFor(const QString& file) const;
+
+private:
+    QProcess m_process;
+    QList<QJsonObject> m_lines;
+};
+
+} // namespace zuvo::test
