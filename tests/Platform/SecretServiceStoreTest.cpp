@@ -1,5 +1,6 @@
 #include "Platform/SecretServiceStore.h"
 
+#include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 
 #include <QElapsedTimer>
@@ -33,25 +34,9 @@ public:
 
         m_dir.mkdir(QStringLiteral("run"), 0700);
         m_dir.mkdir(QStringLiteral("data"), 0700);
-        const QString config = m_dir.write(QStringLiteral("bus.conf"), QByteArray(R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=)") + m_dir.path().toUtf8() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-        m_bus.start(bus, {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address=1"),
-                          QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
-        if (!m_bus.waitForReadyRead(5000))
+        if (!m_bus.isRunning())
             return;
-        const QByteArray address = m_bus.readLine().trimmed();
+        const QByteArray address = m_bus.address().toUtf8();
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -87,15 +72,7 @@ public:
 
     ~PrivateKeyring()
     {
-        for (QProcess* process : {&m_keyring, &m_bus}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->terminate();
-                if (!process->waitForFinished(3000)) {
-                    process->kill();
-                    process->waitForFinished(3000);
-                }
-            }
-        }
+        test::PrivateSessionBus::stop(m_keyring);
     }
 
     bool isAvailable() const { return m_available; }
@@ -117,7 +94,7 @@ private:
     }
 
     test::TempDir m_dir;
-    QProcess m_bus;
+    test::PrivateSessionBus m_bus;
     QProcess m_keyring;
     bool m_available = false;
     bool m_ready = false;

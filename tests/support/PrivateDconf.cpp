@@ -14,47 +14,17 @@ namespace {
 constexpr const char* kDconfService = "/usr/libexec/dconf-service";
 constexpr const char* kDconf = "/usr/bin/dconf";
 
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
 } // namespace
 
 PrivateDconf::PrivateDconf(const QString& configFolder)
 {
     const QString runtime = m_dir.mkdir(QStringLiteral("run"), 0700);
     const QString profile = m_dir.write(QStringLiteral("user.profile"), "user-db:user\n");
-    // A bus that starts nothing by itself: the service below is started here and stopped here.
-    const QString config = m_dir.write(QStringLiteral("bus.conf"), QByteArray(R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=)") + m_dir.path().toUtf8() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-    m_bus.setStandardErrorFile(QProcess::nullDevice());
-    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
-                                                QStringLiteral("--print-address=1"), QStringLiteral("--nofork"),
-                                                QStringLiteral("--nopidfile")});
-    if (!m_bus.waitForReadyRead(10'000)) {
+    if (!m_bus.isRunning()) {
         ADD_FAILURE() << "the private session bus did not start";
         return;
     }
-    const QString address = QString::fromUtf8(m_bus.readLine().trimmed());
+    const QString& address = m_bus.address();
 
     m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
     m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder);
@@ -77,8 +47,7 @@ PrivateDconf::PrivateDconf(const QString& configFolder)
 
 PrivateDconf::~PrivateDconf()
 {
-    stop(m_service);
-    stop(m_bus);
+    PrivateSessionBus::stop(m_service);
     for (const auto& [name, value] : m_replaced) {
         if (value)
             qputenv(name.constData(), *value);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 
 #include <QByteArray>
@@ -38,7 +39,7 @@ private:
     bool waitForService(const QString& address) const;
 
     TempDir m_dir;
-    QProcess m_bus;
+    PrivateSessionBus m_bus;
     QProcess m_service;
     QProcessEnvironment m_environment;
     bool m_running = false;

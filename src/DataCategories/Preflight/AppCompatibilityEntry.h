@@ -8,8 +8,8 @@
 
 namespace zuvo {
 
-// An application with data in this user's Library, and whether it is installed here.
-// Identified by its bundle identifier when it has one, else by its name.
+// An application with data in this user's home, and whether it is installed here.
+// Identified by its application identifier when it has one, else by its name.
 struct AppCompatibilityEntry {
     enum class Status {
         installed,
@@ -26,9 +26,10 @@ struct AppCompatibilityEntry {
 
     // Display name; unique within one scan's list.
     QString appName;
-    // From a preference file's name; absent for an application known only by its folder.
+    // The application identifier its folder is named by (a Flatpak application's, or a
+    // reverse-DNS folder's); absent for an application known only by its folder's name.
     std::optional<QString> bundleID;
-    // Bytes of its data: the folder's size and the preference files' sizes.
+    // Bytes of its data: the sizes of its folders.
     quint64 dataSize = 0;
     // Tilde path of the first data item found.
     QString dataPath;

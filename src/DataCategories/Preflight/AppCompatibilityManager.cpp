@@ -193,7 +193,7 @@ QCoro::Task<> AppCompatibilityManager::scan()
     }
     setScanning(true);
 
-    // Folder sizes can take a while: the Library is read on the pool.
+    // Folder sizes can take a while: the home is read on the pool.
     QPointer<AppCompatibilityManager> self(this);
     QFuture<appcompat::Gathered> gathering =
         QtConcurrent::run([home = m_environment.homeFolder, folderSize = m_environment.folderSize,

@@ -10,7 +10,7 @@ namespace zuvo {
 // The files of one cloud provider that are only placeholders on this machine. Identified by
 // the provider.
 struct GhostFileSummary {
-    // "iCloud", "Dropbox" or "OneDrive".
+    // "Dropbox" or "OneDrive".
     QString provider;
     qint64 count = 0;
     // Absolute paths of at most the first 100 found.

@@ -58,7 +58,7 @@ public:
         // What is no file to move: a symbolic link below a root (never followed), a named
         // pipe, a socket, a device.
         QList<TransferManifest::UnlistedEntry> notTaken;
-        // Every folder walked, the roots included, in walk order.
+        // Every folder walked, the roots included (the home itself is none), in walk order.
         QList<WalkedFolder> folders;
     };
 
