@@ -116,5 +116,17 @@ TEST(ReceivedPathRule, RefusesTheSameStateFoldersInsideAnotherAccountsHome)
     EXPECT_FALSE(ownRule.resolve(QStringLiteral("~/.zuvo-staged-prefs")));
 }
 
+TEST(ReceivedPathRule, RefusesWhatNeverMovesAndTheLiveSettingsDatabase)
+{
+    const ReceivedPathRule rule(QStringLiteral("/home/bob"));
+    for (const char* refused : {"~/.local/share/Trash/files/old.txt", "~/.local/share/Trash", "~/.cache/x/y",
+                                "~/.local/share/zuvo/other", "~/.config/dconf/user", "~/.config/dconf"})
+        EXPECT_FALSE(rule.resolve(QString::fromLatin1(refused))) << refused;
+    // Names that only begin like them, and the settings keyfiles that are applied through dconf.
+    for (const char* accepted : {"~/.local/share/Trashcan/x", "~/.cached/x", "~/.config/dconfig",
+                                 "~/.config/_zuvo_settings/desktop.ini", "~/.local/share/keyrings/login.keyring"})
+        EXPECT_TRUE(rule.resolve(QString::fromLatin1(accepted))) << accepted;
+}
+
 } // namespace
 } // namespace zuvo
