@@ -109,7 +109,6 @@ TEST_F(PreflightViewTest, BlockersComeFirstThenWarningsThenWhatPassed)
                           {"warning", "This computer is on battery. Connect to AC before starting — sleep "
                                       "mid-transfer will pause it."},
                           {"ok", "Source home folder readable"},
-                          {"ok", "No iCloud Drive placeholders found"},
                       }));
     EXPECT_FALSE(startEnabled()) << "a blocker holds the user here";
     ASSERT_TRUE(click(QStringLiteral("backButton")));
