@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineeringTools/EngineeringToolsInventory.h"
+#include "Transfer/Model/CategoryID.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Accounts/UserMapping.h"
 
@@ -26,7 +27,7 @@ class EngineeringMigrationPlan;
 // this call wrote are listed.
 class EngineeringManifestItems {
 public:
-    static constexpr const char* kCategoryID = "engineeringTools";
+    static constexpr const char* kCategoryID = CategoryID::engineeringTools.data();
 
     struct Context {
         // The home folder whose files move, without a trailing "/".

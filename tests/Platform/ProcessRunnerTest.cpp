@@ -24,6 +24,19 @@ TEST(ProcessRunner, ArgumentsArriveUnchangedAndNoShellIsInvolved)
               QStringLiteral("[--file=-][two words][$HOME][; echo injected]"));
 }
 
+TEST(ProcessRunner, TextGivenForStandardInputIsReadWholeAndEnds)
+{
+    // More than a pipe holds, so the writing must go on while the program runs.
+    const QByteArray input = QByteArray(200'000, 'x') + "end\n";
+    const ProcessOutcome outcome =
+        ProcessRunner::execute(QStringLiteral("/bin/cat"), {}, 10s,
+                               QProcessEnvironment(QProcessEnvironment::InheritFromParent), input);
+    EXPECT_TRUE(outcome.succeeded());
+    EXPECT_EQ(outcome.standardOutput, input);
+    // Without it, standard input is empty.
+    EXPECT_EQ(ProcessRunner::run(QStringLiteral("/bin/cat"), {}, 10s), QString());
+}
+
 TEST(ProcessRunner, FailuresGiveNothing)
 {
     const std::vector<std::pair<QString, QStringList>> cases = {
