@@ -29,6 +29,7 @@ AppState::AppState(AppServices services, QObject* parent)
     PairingManager& pairing = connectionManager().pairingManager();
     connect(&pairing, &PairingManager::isLocallyConfirmedChanged, this, &AppState::observePairingConfirmations);
     connect(&pairing, &PairingManager::isRemotelyConfirmedChanged, this, &AppState::observePairingConfirmations);
+    connect(&pairing, &PairingManager::pairingCodeChanged, this, &AppState::showSessionCode);
 }
 
 AppState::~AppState() = default;
@@ -217,7 +218,7 @@ void AppState::chooseRole(DeviceRole role)
         connection.startDiscovery();
     } else {
         connection.startAdvertising(HostIdentity::hostName(), HostIdentity::loginName());
-        setPairingCode(connection.pairingManager().pairingCode());
+        showSessionCode();
     }
     goToNext();
 }
@@ -361,13 +362,32 @@ void AppState::retryPairing()
 {
     setPairingError(std::nullopt);
     ConnectionManager& connection = connectionManager();
-    connection.pairingManager().reset();
     if (m_deviceRole == DeviceRole::source) {
-        connection.startAdvertising(HostIdentity::hostName(), HostIdentity::loginName());
-        setPairingCode(connection.pairingManager().pairingCode());
-    } else if (m_selectedPeer && !m_demoMode) {
-        startConnectingToSelectedPeer();
+        connection.startNewPairingSession();
+        return;
     }
+    connection.pairingManager().reset();
+    // The source starts a new session for the new connection.
+    if (m_selectedPeer && !m_demoMode)
+        startConnectingToSelectedPeer();
+}
+
+void AppState::cancelPairing(DisconnectionReason reason)
+{
+    ConnectionManager& connection = connectionManager();
+    connection.disconnect(reason);
+    // Either side's cancel ends the session: the source's next code comes with the next
+    // destination to connect, and this destination's minute starts again when it reconnects.
+    connection.pairingManager().reset();
+    setPairingError(std::nullopt);
+    goBack();
+}
+
+void AppState::showSessionCode()
+{
+    // The source shows the code of its live session, whichever that is now.
+    if (m_deviceRole == DeviceRole::source)
+        setPairingCode(connectionManager().pairingManager().pairingCode());
 }
 
 void AppState::observePairingConfirmations()

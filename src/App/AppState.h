@@ -5,6 +5,7 @@
 #include "App/MigrationOutcome.h"
 #include "App/MigrationStep.h"
 #include "ConnectionManager/ConnectionError.h"
+#include "ConnectionManager/DisconnectionReason.h"
 #include "ConnectionManager/DiscoveredPeer.h"
 #include "DataCategories/Preflight/PreFlightDirectoryNode.h"
 #include "DataCategories/Preflight/PreFlightReport.h"
@@ -163,7 +164,8 @@ public:
     // may.
     std::optional<QString> transportRefusal(TransportType transport) const;
     // The role screen's choice: the source advertises this machine under its host and user
-    // names with a new code, the destination browses; then on to discovery.
+    // names (its code comes when a destination connects), the destination browses; then on to
+    // discovery.
     void chooseRole(DeviceRole role);
     // The destination's choice of a source: selected, on to pairing, and (outside demo mode)
     // connected in the background; a failed connect is kept in pairingError.
@@ -173,9 +175,13 @@ public:
     // paired, the handshake completes and the wizard moves to the account mapping; not paired,
     // pairingError says why and the step stays. Ignored while an attempt runs.
     QCoro::Task<> submitPairingCode(QString code);
-    // Try Again after the pairing session ended: the source advertises a new code, the
-    // destination connects anew to its chosen source.
+    // Try Again after the pairing session ended: the source starts a new session with a new
+    // code and all its attempts, the destination connects anew to its chosen source (whose new
+    // session starts with that connection).
     void retryPairing();
+    // Cancel on the pairing step, on either side: the connection and the pairing session end,
+    // advertising or browsing go on, and the wizard steps back to discovery.
+    void cancelPairing(DisconnectionReason reason);
 
     // ---- The account mapping.
 
@@ -370,6 +376,7 @@ private:
     void configureStagedPreferences(TransferEngine& engine);
     bool hasLiveSession() const;
     void observePairingConfirmations();
+    void showSessionCode();
     // True once connected; a failure is kept in pairingError.
     QCoro::Task<bool> connectToSelectedPeer();
     void startConnectingToSelectedPeer();

@@ -56,12 +56,8 @@ ConnectionManager::ConnectionManager(Dependencies dependencies, QObject* parent)
     , m_certificateManager(m_clock)
 {
     m_certificateManager.createEphemeralIdentity();
-    // A connection must send its first pairing frame before the session ends; after that no
-    // connection can pair any more.
-    QObject::connect(m_pairingManager.get(), &PairingManager::isExpiredChanged, this, [this] {
-        if (m_pairingManager->isExpired())
-            refuseUnpaired();
-    });
+    QObject::connect(m_pairingManager.get(), &PairingManager::isExpiredChanged, this,
+                     &ConnectionManager::handlePairingExpired);
 }
 
 ConnectionManager::~ConnectionManager()
@@ -121,17 +117,14 @@ void ConnectionManager::stopDiscovery()
 
 void ConnectionManager::startAdvertising(const QString& hostname, const QString& username)
 {
-    // A new code is a new pairing session: connections of the old one that never paired are
-    // closed, and the old advertisement goes away.
-    if (!(m_pairingManager->isLocallyConfirmed() && m_pairingManager->isRemotelyConfirmed()))
+    // Pairing starts over: connections that never paired are closed, the old advertisement goes
+    // away, and the first session begins when a destination connects.
+    if (!isPaired())
         dropConnection();
     else
         closeUnpaired();
     m_advertiser.reset();
-
-    const PairingManager::Session session = m_pairingManager->generateSession();
-    setState(ConnectionState::pairingInitiated(
-        session.code, m_pairingManager->expiresAt().value_or(m_clock.now().addSecs(PairingManager::kSessionLifetime.count()))));
+    m_pairingManager->reset();
 
     m_advertiser = std::make_unique<BonjourAdvertiser>(hostname, username, *m_discovery, m_listenAddress);
     QPointer<ConnectionManager> self(this);
@@ -163,6 +156,66 @@ void ConnectionManager::stopAdvertising()
 void ConnectionManager::setPairingSecret(std::optional<QString> secret)
 {
     m_pairingSecret = std::move(secret);
+}
+
+void ConnectionManager::startNewPairingSession()
+{
+    closeUnpaired();
+    updateIncomingPeerReady();
+    m_pairingManager->reset();
+    startPairingSession();
+}
+
+void ConnectionManager::startPairingSession()
+{
+    m_pairingManager->generateSession();
+    showPairingWindow();
+}
+
+void ConnectionManager::showPairingWindow()
+{
+    setState(ConnectionState::pairingInitiated(m_pairingManager->pairingCode().value_or(QString()),
+                                               m_pairingManager->expiresAt().value_or(m_clock.now())));
+}
+
+bool ConnectionManager::isPaired() const
+{
+    return m_pairingManager->isLocallyConfirmed() && m_pairingManager->isRemotelyConfirmed();
+}
+
+bool ConnectionManager::othersWaitToPair(const std::shared_ptr<TransferSession>& except) const
+{
+    return std::any_of(m_unpaired.begin(), m_unpaired.end(), [&](const std::shared_ptr<TransferSession>& held) {
+        return held != except && held->isConnected();
+    });
+}
+
+void ConnectionManager::handlePairingExpired()
+{
+    if (!m_pairingManager->isExpired())
+        return;
+    // A connection must send its first pairing frame before the session ends; after that no
+    // connection can pair in it any more.
+    refuseUnpaired();
+    // While the source waits, the code it shows is always a live one. After three failed
+    // attempts only its user can ask for another.
+    if (m_advertiser && !isPaired() && !m_pairingManager->isExhausted()) {
+        qCInfo(lcConnectionManager, "The pairing session ended unpaired; a new one begins");
+        startPairingSession();
+    }
+}
+
+void ConnectionManager::joinPairingSession(const std::shared_ptr<TransferSession>& session)
+{
+    if (!m_pairingManager->pairingCode()) {
+        startPairingSession();
+    } else if (!m_pairingManager->isExpired() && !othersWaitToPair(session)) {
+        // The destination's window starts as its connection is ready; the source's starts again
+        // with it, so both count down the same minute. With others already connected, the
+        // session runs on for them and a newcomer learns the time left from the first answer.
+        m_pairingManager->restartWindow();
+        showPairingWindow();
+    }
 }
 
 void ConnectionManager::handleIncomingConnection(qintptr socketDescriptor)
@@ -226,6 +279,8 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
         co_return;
     }
     qCInfo(lcConnectionManager, "Incoming connection established");
+    // The code is shown once a destination is connected: that is when its session begins.
+    joinPairingSession(session);
     updateIncomingPeerReady();
 
     const std::optional<QByteArray> peerCertificate = session->peerCertificate();
@@ -253,6 +308,13 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
         adoptPairedSession(session, *peerCertificate);
     else
         session->disconnect();
+    // A destination that leaves without an attempt was cancelled by its user: its next
+    // connection gets a new code. One that leaves after a wrong code comes back for the same.
+    if (outcome == PairingExchange::Outcome::unexpectedFrame && candidate && m_advertiser && !isPaired()
+        && m_pairingManager->acceptsAttempts() && !othersWaitToPair(session)) {
+        qCInfo(lcConnectionManager, "The destination left without a pairing attempt; a new session begins");
+        startPairingSession();
+    }
     updateIncomingPeerReady();
 }
 
@@ -271,11 +333,14 @@ void ConnectionManager::adoptPairedSession(std::shared_ptr<TransferSession> sess
 
 void ConnectionManager::refuseUnpaired()
 {
-    // Those still in their handshake are refused once it completes, or closed by its deadline.
-    for (const std::shared_ptr<TransferSession>& session : std::vector(m_unpaired)) {
-        if (session->isConnected())
-            refuseAndClose(session);
-    }
+    // Those still in their handshake are refused once it completes, or closed by its deadline;
+    // a session that begins meanwhile is theirs.
+    const auto refused = std::stable_partition(m_unpaired.begin(), m_unpaired.end(),
+                                               [](const auto& session) { return !session->isConnected(); });
+    for (auto it = refused; it != m_unpaired.end(); ++it)
+        refuseAndClose(*it);
+    m_unpaired.erase(refused, m_unpaired.end());
+    updateIncomingPeerReady();
 }
 
 void ConnectionManager::closeUnpaired()
@@ -366,6 +431,9 @@ QCoro::Task<> ConnectionManager::connectToPeer(DiscoveredPeer peer)
         throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
     }
     m_pendingConnection.reset();
+    // The source starts its window as this connection is ready; so does this side.
+    m_pairingManager->restartWindow();
+    setState(ConnectionState::pairingInitiated(QString(), m_pairingManager->expiresAt().value_or(m_clock.now())));
     setTransferSession(session);
     if (const auto certificate = session->peerCertificate())
         m_certificateManager.pinRemoteCertificate(*certificate);
@@ -386,9 +454,18 @@ QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
     if (!sourceCertificate)
         throw ConnectionError::certificateError(QStringLiteral("The source presented no certificate"));
 
-    const PairingExchange::Outcome outcome = co_await PairingExchange::runDestination(
-        session, code, PairingExchange::fingerprint(m_certificateManager.localCertificate()),
-        PairingExchange::fingerprint(*sourceCertificate));
+    PairingExchange::Outcome outcome = PairingExchange::Outcome::unexpectedFrame;
+    try {
+        outcome = co_await PairingExchange::runDestination(
+            session, code, PairingExchange::fingerprint(m_certificateManager.localCertificate()),
+            PairingExchange::fingerprint(*sourceCertificate), m_pairingManager.get());
+    } catch (...) {
+        // A connection that failed mid-exchange (the source closed it, its user cancelled) is of
+        // no more use: the next attempt connects anew.
+        if (self && m_transferSession == session)
+            dropConnection();
+        throw;
+    }
     if (!self)
         throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
 

@@ -43,6 +43,13 @@ namespace zuvo {
 // The first to pair wins and the others are closed; once paired, further connections are
 // refused. A connection that never completes TLS changes nothing the screens show. Whatever is
 // replaced or dropped (advertiser, browser, a pending connect, a session) is stopped first.
+//
+// The source's pairing session begins when a destination connects, which is when its code is
+// shown, and both sides start the minute as that connection is ready. While the source waits,
+// the code it shows is always live: a session that ends unpaired, or whose destination leaves
+// without an attempt (its user cancelled), is followed at once by one with a new code. Failed
+// attempts count across those sessions, so new codes give no one more guesses; after three,
+// only the source's user starts pairing again.
 class ConnectionManager : public QObject {
     Q_OBJECT
 
@@ -90,11 +97,15 @@ public:
     void startDiscovery();
     void stopDiscovery();
 
-    // Source: a new pairing session and its advertisement. A connection of an earlier session
-    // that has not paired is closed.
+    // Source: advertises this machine; its first pairing session begins when a destination
+    // connects. Connections that have not paired are closed and pairing starts over.
     void startAdvertising(const QString& hostname, const QString& username);
     // Also closes the connections that have not paired: without a session they never can.
     void stopAdvertising();
+    // Source: the user asked for a new code. Connections that have not paired are closed, and a
+    // new session with all its attempts begins at once; its minute starts again when a
+    // destination connects.
+    void startNewPairingSession();
     // Source: the password a destination must prove in place of the session's code. Managed
     // machines share one from their profiles; nothing means the code. Never logged.
     void setPairingSecret(std::optional<QString> secret);
@@ -139,7 +150,19 @@ private:
                                               std::weak_ptr<TransferSession> session);
     // The pairing winner becomes the session; the others are closed.
     void adoptPairedSession(std::shared_ptr<TransferSession> session, const QByteArray& peerCertificate);
-    // The pairing session ended without a pairing: every unpaired connection is told so and closed.
+    // Source: a new session with a new code (its failed attempts still count).
+    void startPairingSession();
+    // Source: the state names the session's code and the end of its window.
+    void showPairingWindow();
+    // Source: a connection is ready. The session begins with it, or starts its window again
+    // when no other connection waits to pair.
+    void joinPairingSession(const std::shared_ptr<TransferSession>& session);
+    void handlePairingExpired();
+    bool isPaired() const;
+    // Whether a connection other than `except` has completed TLS and waits to pair.
+    bool othersWaitToPair(const std::shared_ptr<TransferSession>& except) const;
+    // The pairing session ended without a pairing: every unpaired connection that completed TLS
+    // is told so, closed and forgotten.
     void refuseUnpaired();
     void closeUnpaired();
     bool isUnpaired(const std::shared_ptr<TransferSession>& session) const;

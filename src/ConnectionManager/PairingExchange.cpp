@@ -11,6 +11,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace zuvo {
 
 namespace {
@@ -36,13 +39,20 @@ MessageHeader header(MessageType type, qsizetype payloadSize = 0)
     return h;
 }
 
-QByteArray payload(std::initializer_list<std::pair<const char*, QByteArray>> fields)
+constexpr const char* kSecondsRemainingKey = "secondsRemaining";
+
+Json fieldsJson(std::initializer_list<std::pair<const char*, QByteArray>> fields)
 {
     Json json = Json::object();
     json::Writer writer(json);
     for (const auto& [key, value] : fields)
         writer.put(key, value);
-    return json::dump(json);
+    return json;
+}
+
+QByteArray payload(std::initializer_list<std::pair<const char*, QByteArray>> fields)
+{
+    return json::dump(fieldsJson(fields));
 }
 
 // A binary field of a pairing payload; nothing when the payload is missing or malformed.
@@ -55,6 +65,24 @@ std::optional<QByteArray> field(const std::optional<QByteArray>& payload, const 
         QByteArray value;
         json::Reader(json).get(key, value);
         return value;
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+}
+
+// The source's time left as its answer states it; nothing when it is absent or not a number of
+// seconds.
+std::optional<std::chrono::nanoseconds> secondsRemaining(const std::optional<QByteArray>& payload)
+{
+    if (!payload)
+        return std::nullopt;
+    try {
+        std::optional<double> seconds;
+        json::Reader(json::parse(*payload)).get(kSecondsRemainingKey, seconds);
+        if (!seconds || !std::isfinite(*seconds) || *seconds < 0)
+            return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(std::min(*seconds, double(PairingManager::kSessionLifetime.count()))));
     } catch (const JsonError&) {
         return std::nullopt;
     }
@@ -77,7 +105,8 @@ QByteArray PairingExchange::fingerprint(const QByteArray& certificateDer)
 
 QCoro::Task<PairingExchange::Outcome> PairingExchange::runDestination(std::shared_ptr<TransferConnection> connection,
                                                                       QString code, QByteArray destinationFingerprint,
-                                                                      QByteArray sourceFingerprint)
+                                                                      QByteArray sourceFingerprint,
+                                                                      QPointer<PairingManager> pairing)
 {
     const QByteArray password = code.toUtf8();
     auto spake = makePairingSpake2(Spake2::Role::A, std::string_view(password.constData(), size_t(password.size())),
@@ -95,6 +124,8 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runDestination(std::share
                    Log::privateUtf8(enumToString(answer.header.type)).constData());
         co_return Outcome::mismatch;
     }
+    if (const auto left = secondsRemaining(answer.payload); left && pairing)
+        pairing->restartWindow(*left);
     const auto pB = field(answer.payload, "pB");
     const auto confirmB = field(answer.payload, "confirmB");
     if (!pB || !confirmB || !spake->receivePeerShare(bytes(*pB)) || !spake->verifyPeerConfirmation(bytes(*confirmB))) {
@@ -149,7 +180,10 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
     // From here on an attempt counts unless a correct proof arrives.
     std::optional<ReceivedMessage> finish;
     try {
-        const QByteArray response = payload({{"pB", pB}, {"confirmB", qbytes(spake->confirmation())}});
+        Json answer = fieldsJson({{"pB", pB}, {"confirmB", qbytes(spake->confirmation())}});
+        // Milliseconds are precise enough for a countdown shown in whole seconds.
+        answer[kSecondsRemainingKey] = std::round(pairing->secondsRemaining() * 1000) / 1000;
+        const QByteArray response = json::dump(answer);
         co_await connection->send(header(MessageType::pairingResponse, response.size()), response);
         finish = co_await connection->receiveMessage();
     } catch (const std::exception& error) {

@@ -18,11 +18,13 @@ namespace zuvo {
 // travels.
 //
 //   destination → "pairingConfirm"  {"pA"}
-//   source      → "pairingResponse" {"pB", "confirmB"}   (or "error" "pairing_failed")
+//   source      → "pairingResponse" {"pB", "confirmB", "secondsRemaining"}   (or "error" "pairing_failed")
 //   destination → "pairingFinish"   {"confirmA"}
 //
 // Frames carry an empty transfer identifier and sequence number 0; payloads are compact JSON
-// with base64 binary fields.
+// with base64 binary fields. "secondsRemaining" (the source's session time left, a number) is
+// optional: a destination without it keeps its own count, and one that does not know it ignores
+// it.
 class PairingExchange {
 public:
     enum class Outcome {
@@ -39,10 +41,12 @@ public:
 
     static constexpr const char* kRefusalCode = "pairing_failed";
 
-    // Destination: proves `code`. On `paired` the caller records both confirmations. Failures of
-    // the connection propagate as its errors.
+    // Destination: proves `code`. On `paired` the caller records both confirmations. When the
+    // source's answer says how long its session has left, `pairing`'s window follows it, so both
+    // sides count down to the same moment. Failures of the connection propagate as its errors.
     static QCoro::Task<Outcome> runDestination(std::shared_ptr<TransferConnection> connection, QString code,
-                                               QByteArray destinationFingerprint, QByteArray sourceFingerprint);
+                                               QByteArray destinationFingerprint, QByteArray sourceFingerprint,
+                                               QPointer<PairingManager> pairing = nullptr);
 
     // Source: answers one attempt with `secret`, or with the code of `pairing`'s session when
     // there is none. On `paired` the caller records both confirmations; a wrong proof or a

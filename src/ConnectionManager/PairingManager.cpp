@@ -62,11 +62,10 @@ PairingManager::Session PairingManager::generateSession()
 
     setSessionKey(key);
     setPairingCode(code);
-    m_failedAttempts = 0;
     setLocallyConfirmed(false);
     setRemotelyConfirmed(false);
     setExpired(false);
-    startExpiryTimer();
+    startExpiryTimer(kSessionLifetime);
     qCInfo(lcPairing, "Pairing session generated, expires in %fs", double(kSessionLifetime.count()));
     return {key, code};
 }
@@ -74,11 +73,17 @@ PairingManager::Session PairingManager::generateSession()
 void PairingManager::acceptPeerCode(const QString& code)
 {
     setPairingCode(code);
-    m_failedAttempts = 0;
     setLocallyConfirmed(false);
     setRemotelyConfirmed(false);
     setExpired(false);
-    startExpiryTimer();
+    startExpiryTimer(kSessionLifetime);
+}
+
+void PairingManager::restartWindow(std::chrono::nanoseconds length)
+{
+    if (!m_expiresAt || m_isExpired)
+        return;
+    startExpiryTimer(std::clamp<std::chrono::nanoseconds>(length, std::chrono::nanoseconds{0}, kSessionLifetime));
 }
 
 void PairingManager::confirmLocally()
@@ -105,25 +110,26 @@ void PairingManager::recordFailedAttempt()
     ++m_failedAttempts;
     qCWarning(lcPairing, "Pairing attempt failed (%s of %d)",
               Log::privateUtf8(QString::number(m_failedAttempts)).constData(), kMaxFailedAttempts);
-    if (m_failedAttempts >= kMaxFailedAttempts && !m_isExpired)
+    if (isExhausted() && !m_isExpired)
         markExpired();
 }
 
 bool PairingManager::acceptsAttempts() const
 {
-    return m_expiresAt && !m_isExpired && m_failedAttempts < kMaxFailedAttempts;
+    return m_expiresAt && !m_isExpired && !isExhausted();
 }
 
 void PairingManager::reset()
 {
     ++m_generation;
+    // The flags first: whoever hears of the session's values going finds no stale mark.
+    m_failedAttempts = 0;
+    setExpired(false);
+    setLocallyConfirmed(false);
+    setRemotelyConfirmed(false);
     setSessionKey(std::nullopt);
     setPairingCode(std::nullopt);
     setExpiresAt(std::nullopt);
-    m_failedAttempts = 0;
-    setLocallyConfirmed(false);
-    setRemotelyConfirmed(false);
-    setExpired(false);
 }
 
 std::optional<QByteArray> PairingManager::deriveTransferKey() const
@@ -147,11 +153,11 @@ QString PairingManager::deriveCodeFromKey(const QByteArray& key)
     return QStringLiteral("%1").arg((prefix >> 4) % 1'000'000, 6, 10, QLatin1Char('0'));
 }
 
-void PairingManager::startExpiryTimer()
+void PairingManager::startExpiryTimer(std::chrono::nanoseconds length)
 {
     const quint64 generation = ++m_generation;
-    m_deadline = m_clock.monotonic() + kSessionLifetime;
-    setExpiresAt(m_clock.now().addSecs(kSessionLifetime.count()));
+    m_deadline = m_clock.monotonic() + length;
+    setExpiresAt(m_clock.now().addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()));
     runExpiryTimer(this, m_clock, generation, m_deadline);
 }
 

@@ -15,9 +15,10 @@ namespace zuvo {
 
 // The short-lived pairing session. On the source it holds a random 256-bit session key, the
 // six-digit code derived from it and the transfer key derived from that; on the destination
-// only the session's timing and confirmations. A session expires 60 seconds after it began
+// only the session's timing and confirmations. A session expires when its 60-second window ends
 // (on a clock that counts through system sleep) unless both confirmations were recorded, or at
-// once after three failed pairing attempts. The key and the code are never logged.
+// once after three failed pairing attempts. Failed attempts count across sessions until reset():
+// a new code gives no one more guesses. The key and the code are never logged.
 class PairingManager : public QObject {
     Q_OBJECT
 
@@ -47,6 +48,10 @@ public:
     Session generateSession();
     // Destination: a new session for the chosen source; the text is kept as given.
     void acceptPeerCode(const QString& code);
+    // The running session's window ends `length` from now (at most a full window); nothing
+    // without a session or once it has expired. Both sides start it again when a destination
+    // connects, and the destination follows the time the source says it has left.
+    void restartWindow(std::chrono::nanoseconds length = kSessionLifetime);
     // Both are ignored once the session has expired.
     void confirmLocally();
     void confirmRemotely();
@@ -55,6 +60,8 @@ public:
     void recordFailedAttempt();
     // Whether the source may still take a pairing attempt on this session.
     bool acceptsAttempts() const;
+    // The failed attempts have used up what this pairing allows; only reset() gives new ones.
+    bool isExhausted() const { return m_failedAttempts >= kMaxFailedAttempts; }
     void reset();
 
     // HKDF-SHA256 of the session key; nothing without one (a destination never has one).
@@ -72,7 +79,7 @@ Q_SIGNALS:
     void isExpiredChanged();
 
 private:
-    void startExpiryTimer();
+    void startExpiryTimer(std::chrono::nanoseconds length);
     static QCoro::Task<> runExpiryTimer(QPointer<PairingManager> self, Clock& clock, quint64 generation,
                                         std::chrono::nanoseconds deadline);
     void expire();

@@ -48,6 +48,12 @@ protected:
     void meet()
     {
         chooseRoles();
+        connectToSource();
+    }
+
+    // The destination picks the source it sees, and both reach the pairing step.
+    void connectToSource()
+    {
         ASSERT_EQ(source->currentStep(), MigrationStep::discovery);
         ASSERT_TRUE(waitUntil([&] { return !destination->connectionManager().discoveredPeers().isEmpty(); }));
         destination->selectPeer(destination->connectionManager().discoveredPeers().first());

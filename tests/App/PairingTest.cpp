@@ -20,6 +20,36 @@ protected:
 
     void submit(const QString& typed) { ASSERT_TRUE(test::run(destination->submitPairingCode(typed))); }
 
+    static double secondsLeft(AppState& state)
+    {
+        return state.connectionManager().pairingManager().secondsRemaining();
+    }
+
+    std::optional<QByteArray> sourceSession() const { return source->connectionManager().pairingManager().sessionKey(); }
+
+    // Both machines' clocks move on together.
+    void wait(std::chrono::seconds duration)
+    {
+        sourceClock.advance(duration);
+        destinationClock.advance(duration);
+    }
+
+    // The destination's choice of the source, again, after it went back to the list.
+    void chooseSourceAgain()
+    {
+        ASSERT_EQ(destination->currentStep(), Step::discovery);
+        destination->selectPeer(destination->connectionManager().discoveredPeers().first());
+        ASSERT_TRUE(test::waitUntil([&] { return source->connectionManager().incomingPeerReady(); }));
+    }
+
+    void expectBothPairWith(const QString& typed)
+    {
+        submit(typed);
+        expectPairedWithEngine(*destination, DeviceRole::destination);
+        ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::userMapping; }));
+        expectPairedWithEngine(*source, DeviceRole::source);
+    }
+
     static void expectStillPairing(const AppState& state)
     {
         EXPECT_EQ(state.currentStep(), Step::pairing);
@@ -82,22 +112,130 @@ TEST_F(PairingTest, AWrongCodeAdvancesNeitherMachineAndTheRightOneThenPairsOnANe
 TEST_F(PairingTest, AConfirmationAfterTheSourcesSessionExpiredAdvancesNeither)
 {
     meet();
+    const QString expired = code();
     sourceClock.advance(PairingManager::kSessionLifetime + 1s);
-    ASSERT_TRUE(source->connectionManager().pairingManager().isExpired());
 
-    submit(code());
+    submit(expired);
     EXPECT_EQ(destination->pairingError(), ConnectionError::pairingExpired());
     expectStillPairing(*destination);
     test::spinFor(20ms);
     expectStillPairing(*source);
+}
 
-    // Try Again on the source: a new code, and the destination's next connection pairs with it.
+TEST_F(PairingTest, ASourceThatWaitedLongStartsItsSessionWhenTheDestinationConnects)
+{
+    chooseRoles();
+    wait(70s);
+    EXPECT_FALSE(source->pairingCode());
+    connectToSource();
+    ASSERT_TRUE(source->pairingCode());
+    EXPECT_EQ(source->pairingCode(), source->connectionManager().pairingManager().pairingCode());
+    EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
+    EXPECT_DOUBLE_EQ(secondsLeft(*destination), 60);
+    wait(59s);
+    expectBothPairWith(code());
+}
+
+TEST_F(PairingTest, ASessionThatEndsUnpairedBringsANewCodeAndTheDestinationTriesAgainOnIt)
+{
+    meet();
+    const auto first = sourceSession();
+    wait(60s);
+    EXPECT_TRUE(destination->connectionManager().pairingManager().isExpired());
+    EXPECT_NE(sourceSession(), first);
+    EXPECT_EQ(source->pairingCode(), source->connectionManager().pairingManager().pairingCode())
+        << "the source shows the new code";
+    EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
+    const QString renewed = code();
+
+    wait(7s);
+    destination->retryPairing();
+    ASSERT_TRUE(test::waitUntil([&] { return source->connectionManager().incomingPeerReady(); }));
+    EXPECT_EQ(code(), renewed);
+    EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
+    EXPECT_DOUBLE_EQ(secondsLeft(*destination), 60);
+    expectBothPairWith(renewed);
+}
+
+TEST_F(PairingTest, CancelOnTheDestinationBringsANewCodeOnTheSource)
+{
+    meet();
+    const auto first = sourceSession();
+    wait(20s);
+    destination->cancelPairing(DisconnectionReason::userCancelled);
+    EXPECT_EQ(destination->currentStep(), Step::discovery);
+    ASSERT_TRUE(test::waitUntil([&] { return sourceSession() != first; }));
+    EXPECT_EQ(source->currentStep(), Step::pairing);
+
+    wait(5s);
+    chooseSourceAgain();
+    EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
+    EXPECT_DOUBLE_EQ(secondsLeft(*destination), 60);
+    expectBothPairWith(code());
+}
+
+TEST_F(PairingTest, CancelOnTheSourceBringsANewCodeWithTheNextConnection)
+{
+    meet();
+    const QString old = code();
+    source->cancelPairing(DisconnectionReason::userCancelled);
+    EXPECT_EQ(source->currentStep(), Step::discovery);
+    EXPECT_FALSE(source->pairingCode()) << "no code while nobody is connected";
+
+    // The destination, unaware, sends the old code: its connection is gone, and it says so.
+    submit(old);
+    ASSERT_TRUE(destination->pairingError());
+    expectStillPairing(*destination);
+
+    // Its next attempt connects again, which gives the source its new code.
+    const QString guess = old == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    submit(guess);
+    ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::pairing; }));
+    ASSERT_TRUE(source->pairingCode());
+    EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
+    expectBothPairWith(code());
+}
+
+TEST_F(PairingTest, TryAgainOnTheSourceAfterThreeWrongCodesBringsANewCode)
+{
+    meet();
+    for (int i = 1; i <= 3; ++i) {
+        submit(wrongCode());
+        EXPECT_EQ(destination->pairingError(), ConnectionError::pairingMismatch());
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return source->connectionManager().pairingManager().failedAttempts() == i; }));
+    }
+    EXPECT_TRUE(source->connectionManager().pairingManager().isExpired());
+    const auto used = sourceSession();
+    wait(60s);
+    EXPECT_EQ(sourceSession(), used) << "only the source's user makes a new code now";
+
     source->retryPairing();
-    EXPECT_NE(source->pairingCode(), std::nullopt);
+    EXPECT_NE(sourceSession(), used);
+    EXPECT_EQ(source->pairingCode(), source->connectionManager().pairingManager().pairingCode());
     EXPECT_FALSE(source->connectionManager().pairingManager().isExpired());
-    submit(code());
-    expectPairedWithEngine(*destination, DeviceRole::destination);
-    ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::userMapping; }));
+    destination->retryPairing();
+    ASSERT_TRUE(test::waitUntil([&] { return destination->connectionManager().transferSession() != nullptr; }));
+    expectBothPairWith(code());
+}
+
+TEST_F(PairingTest, AfterAWrongCodeBothSidesCountDownToTheSameMoment)
+{
+    meet();
+    wait(25s);
+    submit(wrongCode());
+    ASSERT_EQ(destination->pairingError(), ConnectionError::pairingMismatch());
+    EXPECT_DOUBLE_EQ(secondsLeft(*source), 35);
+    EXPECT_NEAR(secondsLeft(*destination), 35, 0.001);
+
+    // Coming back for the same code, both count a full minute from the new connection.
+    wait(5s);
+    const QString shown = code();
+    destination->retryPairing();
+    ASSERT_TRUE(test::waitUntil([&] { return secondsLeft(*source) == 60; }));
+    EXPECT_EQ(code(), shown);
+    EXPECT_DOUBLE_EQ(secondsLeft(*destination), 60);
+    expectBothPairWith(code());
 }
 
 TEST_F(PairingTest, AnExpiredDestinationStaysExpiredUntilItConnectsAgain)
@@ -129,11 +267,16 @@ TEST_F(PairingTest, AFailedConnectIsShownOnThePairingStep)
     EXPECT_EQ(destination->pairingError(), ConnectionError::tlsHandshakeFailed());
 
     // Submitting tries the connection again and says why it failed.
-    submit(code());
+    submit(QStringLiteral("123456"));
     EXPECT_EQ(destination->pairingError(), ConnectionError::tlsHandshakeFailed());
     expectStillPairing(*destination);
+    EXPECT_FALSE(source->pairingCode()) << "no destination ever reached the source";
 
+    // Choosing the source again connects; its code comes with the connection.
     network->failResolve.clear();
+    destination->cancelPairing(DisconnectionReason::userCancelled);
+    destination->selectPeer(destination->connectionManager().discoveredPeers().first());
+    ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::pairing; }));
     submit(code());
     expectPairedWithEngine(*destination, DeviceRole::destination);
 }

@@ -255,13 +255,11 @@ TEST_F(StepMachineTest, ChoosingARoleMakesThisMachineVisibleOrStartsLooking)
     ASSERT_EQ(network->services().size(), 1);
     EXPECT_EQ(network->services().first().endpoint.name,
               HostIdentity::hostName() + QLatin1Char('|') + HostIdentity::loginName() + QLatin1Char('|'));
-    ASSERT_TRUE(state->pairingCode());
-    EXPECT_EQ(state->pairingCode(), state->connectionManager().pairingManager().pairingCode());
+    EXPECT_FALSE(state->pairingCode()) << "the code comes when a destination connects";
 
-    // Back and again: the newest code is the one shown.
     state->goBack();
     state->chooseRole(DeviceRole::source);
-    EXPECT_EQ(state->pairingCode(), state->connectionManager().pairingManager().pairingCode());
+    EXPECT_FALSE(state->pairingCode());
     EXPECT_EQ(network->services().size(), 1);
 
     state->reset();

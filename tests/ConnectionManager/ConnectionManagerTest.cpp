@@ -63,15 +63,55 @@ protected:
 
     std::unique_ptr<ConnectionManager> source = make(sourceClock);
     std::unique_ptr<ConnectionManager> destination = make(destinationClock);
-    QString code;
 
-    void advertise()
+    void advertise() { source->startAdvertising("Studio", "ann"); }
+
+    // The code the source shows now; nothing before a destination has connected.
+    QString code() const { return source->pairingManager().pairingCode().value_or(QString()); }
+    QString wrongCode() const { return code() == "000000" ? "000001" : "000000"; }
+
+    std::optional<QByteArray> sessionKey() const { return source->pairingManager().sessionKey(); }
+    double sourceSecondsLeft() const { return source->pairingManager().secondsRemaining(); }
+    double destinationSecondsLeft() const { return destination->pairingManager().secondsRemaining(); }
+
+    // Both machines' clocks move on together.
+    void wait(std::chrono::seconds duration)
     {
-        source->startAdvertising("Studio", "ann");
-        code = *source->pairingManager().pairingCode();
+        sourceClock.advance(duration);
+        destinationClock.advance(duration);
     }
 
-    QString wrongCode() const { return code == "000000" ? "000001" : "000000"; }
+    // The source advertises and the destination connects to it; the peer to connect to again.
+    DiscoveredPeer meet()
+    {
+        advertise();
+        const DiscoveredPeer peer = discover();
+        EXPECT_TRUE(connect(peer));
+        return peer;
+    }
+
+    // The destination connects and sends a wrong code, until the source has counted `total`
+    // failed attempts.
+    void failAttemptsUpTo(const DiscoveredPeer& peer, int total)
+    {
+        for (int i = source->pairingManager().failedAttempts(); i < total; ++i) {
+            ASSERT_TRUE(connect(peer));
+            EXPECT_EQ(confirm(wrongCode()), ConnectionError::pairingMismatch());
+            ASSERT_TRUE(sourceAttemptsReach(i + 1));
+        }
+    }
+
+    void expectPairsWith(const QString& typed)
+    {
+        EXPECT_FALSE(confirm(typed));
+        EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    }
+
+    void expectBothCountAFullMinute() const
+    {
+        EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 60);
+        EXPECT_DOUBLE_EQ(destinationSecondsLeft(), 60);
+    }
 
     DiscoveredPeer discover()
     {
@@ -164,13 +204,15 @@ bool connectionEnds(TransferSession& session)
 TEST_F(ConnectionManagerTest, TheRightCodePairsBothSidesOverTls)
 {
     advertise();
-    EXPECT_EQ(source->state(), ConnectionState::pairingInitiated(code, sourceClock.now().addSecs(60)));
+    EXPECT_FALSE(source->pairingManager().pairingCode()) << "no code before a destination connects";
     const DiscoveredPeer peer = discover();
     EXPECT_EQ(peer.hostname, "Studio");
     EXPECT_EQ(peer.username, "ann");
     EXPECT_FALSE(peer.pairingCode) << "the code is never advertised";
 
     ASSERT_TRUE(connect(peer));
+    ASSERT_EQ(code().size(), 6);
+    EXPECT_EQ(source->state(), ConnectionState::pairingInitiated(code(), sourceClock.now().addSecs(60)));
     EXPECT_EQ(destination->state().kind, ConnectionState::Kind::pairingInitiated);
     EXPECT_EQ(destination->activeTransport(), TransportType::wifi);
     ASSERT_TRUE(destination->transferSession());
@@ -182,7 +224,7 @@ TEST_F(ConnectionManagerTest, TheRightCodePairsBothSidesOverTls)
     bool sessionAtConfirmation = false;
     QObject::connect(&source->pairingManager(), &PairingManager::isLocallyConfirmedChanged, source.get(),
                      [&] { sessionAtConfirmation = bool(source->transferSession()); });
-    EXPECT_FALSE(confirm(code));
+    EXPECT_FALSE(confirm(code()));
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
     EXPECT_TRUE(sessionAtConfirmation);
     ASSERT_TRUE(destination->sessionID());
@@ -213,6 +255,7 @@ TEST_F(ConnectionManagerTest, AWrongCodeFailsBothSidesAndTheRightOneThenPairs)
     advertise();
     const DiscoveredPeer peer = discover();
     ASSERT_TRUE(connect(peer));
+    const QString shown = code();
     EXPECT_EQ(confirm(wrongCode()), ConnectionError::pairingMismatch());
     EXPECT_EQ(destination->state(), ConnectionState::failed(ConnectionError::pairingMismatch()));
     EXPECT_FALSE(destination->transferSession());
@@ -222,7 +265,8 @@ TEST_F(ConnectionManagerTest, AWrongCodeFailsBothSidesAndTheRightOneThenPairs)
     EXPECT_FALSE(sourcePaired());
 
     ASSERT_TRUE(connect(peer));
-    EXPECT_FALSE(confirm(code));
+    EXPECT_EQ(code(), shown) << "the destination comes back for the same code";
+    EXPECT_FALSE(confirm(code()));
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
 }
 
@@ -231,7 +275,7 @@ TEST_F(ConnectionManagerTest, AnExpiredSourceSessionRefuses)
     advertise();
     ASSERT_TRUE(connect(discover()));
     sourceClock.advance(60s);
-    EXPECT_EQ(confirm(code), ConnectionError::pairingExpired());
+    EXPECT_EQ(confirm(code()), ConnectionError::pairingExpired());
     EXPECT_EQ(destination->state(), ConnectionState::failed(ConnectionError::pairingExpired()));
     EXPECT_FALSE(sourcePaired());
 
@@ -239,23 +283,116 @@ TEST_F(ConnectionManagerTest, AnExpiredSourceSessionRefuses)
     advertise();
     ASSERT_TRUE(connect(discover()));
     destinationClock.advance(60s);
-    EXPECT_EQ(confirm(code), ConnectionError::pairingExpired());
+    EXPECT_EQ(confirm(code()), ConnectionError::pairingExpired());
     EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+}
+
+TEST_F(ConnectionManagerTest, TheSessionBeginsWhenADestinationConnectsAndBothCountTheSameMinute)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    sourceClock.advance(70s);
+    EXPECT_FALSE(source->pairingManager().pairingCode()) << "nobody has seen a code yet";
+
+    ASSERT_TRUE(connect(peer));
+    EXPECT_EQ(code().size(), 6);
+    expectBothCountAFullMinute();
+    wait(59s);
+    expectPairsWith(code());
+}
+
+TEST_F(ConnectionManagerTest, ASessionThatEndsUnpairedIsFollowedByANewCodeWhoseMinuteStartsWithTheDestination)
+{
+    const DiscoveredPeer peer = meet();
+    const auto first = sessionKey();
+    wait(60s);
+    EXPECT_TRUE(destination->pairingManager().isExpired());
+    EXPECT_FALSE(source->pairingManager().isExpired());
+    EXPECT_NE(sessionKey(), first);
+    EXPECT_TRUE(test::waitUntil([&] { return !source->incomingPeerReady(); })) << "the old connection is closed";
+    const QString renewed = code();
+
+    // The destination tries again a little later: both count a full minute from its connection.
+    wait(5s);
+    EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 55);
+    ASSERT_TRUE(connect(peer));
+    EXPECT_EQ(code(), renewed);
+    expectBothCountAFullMinute();
+    expectPairsWith(renewed);
+}
+
+TEST_F(ConnectionManagerTest, ADestinationThatLeavesWithoutAnAttemptComesBackToANewCode)
+{
+    const DiscoveredPeer peer = meet();
+    const auto first = sessionKey();
+    sourceClock.advance(20s);
+    destination->disconnect(DisconnectionReason::userCancelled);
+    ASSERT_TRUE(test::waitUntil([&] { return sessionKey() != first; }));
+    EXPECT_FALSE(source->incomingPeerReady());
+    EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 60);
+
+    sourceClock.advance(10s);
+    ASSERT_TRUE(connect(peer));
+    EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 60);
+    expectPairsWith(code());
+}
+
+// New codes come while the source waits, but the guesses stay three until its user starts over.
+TEST_F(ConnectionManagerTest, NewCodesGiveNoMoreGuessesUntilTheSourceStartsOver)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    failAttemptsUpTo(peer, 2);
+    ASSERT_TRUE(connect(peer));
+    auto key = sessionKey();
+    destination->disconnect(DisconnectionReason::userCancelled);
+    ASSERT_TRUE(test::waitUntil([&] { return sessionKey() != key; }));
+    key = sessionKey();
+    sourceClock.advance(60s);
+    EXPECT_NE(sessionKey(), key);
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 2);
+
+    failAttemptsUpTo(peer, 3);
+    EXPECT_TRUE(source->pairingManager().isExpired());
+    key = sessionKey();
+    sourceClock.advance(60s);
+    EXPECT_EQ(sessionKey(), key) << "no new code after the third failure";
+    ASSERT_TRUE(test::run(destination->connectToPeer(peer)));
+    EXPECT_EQ(confirm(code()), ConnectionError::pairingExpired());
+
+    source->startNewPairingSession();
+    EXPECT_NE(sessionKey(), key);
+    EXPECT_TRUE(source->pairingManager().acceptsAttempts());
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+    ASSERT_TRUE(connect(peer));
+    expectPairsWith(code());
+}
+
+TEST_F(ConnectionManagerTest, ADestinationThatJoinsAnotherOnesSessionLearnsItsTimeLeft)
+{
+    advertise();
+    const auto other = connectStranger(2);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerReady(); }));
+    sourceClock.advance(20s);
+
+    ASSERT_TRUE(test::run(destination->connectToPeer(discover())));
+    ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().size() == 2; }));
+    EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 40) << "the minute runs on for the one already connected";
+    EXPECT_DOUBLE_EQ(destinationSecondsLeft(), 60);
+    EXPECT_EQ(confirm(wrongCode()), ConnectionError::pairingMismatch());
+    EXPECT_NEAR(destinationSecondsLeft(), 40, 0.001);
 }
 
 TEST_F(ConnectionManagerTest, TheFourthAttemptAfterThreeFailuresIsRefused)
 {
     advertise();
     const DiscoveredPeer peer = discover();
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(connect(peer));
-        EXPECT_EQ(confirm(wrongCode()), ConnectionError::pairingMismatch());
-        ASSERT_TRUE(sourceAttemptsReach(i + 1));
-    }
+    failAttemptsUpTo(peer, 3);
     EXPECT_TRUE(source->pairingManager().isExpired());
     // The source refuses it as soon as its handshake completes; the destination reads why.
     ASSERT_TRUE(test::run(destination->connectToPeer(peer)));
-    EXPECT_EQ(confirm(code), ConnectionError::pairingExpired());
+    EXPECT_EQ(confirm(code()), ConnectionError::pairingExpired());
     EXPECT_FALSE(sourcePaired());
     EXPECT_FALSE(source->incomingPeerReady());
 }
@@ -264,11 +401,7 @@ TEST_F(ConnectionManagerTest, TheFirstToPairWinsAndLaterConnectionsAreRefused)
 {
     advertise();
     const DiscoveredPeer peer = discover();
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(connect(peer));
-        EXPECT_EQ(confirm(wrongCode()), ConnectionError::pairingMismatch());
-        ASSERT_TRUE(sourceAttemptsReach(i + 1));
-    }
+    failAttemptsUpTo(peer, 2);
 
     // A rival elsewhere that sent its share and never finishes: the source waits for its proof.
     const auto rival = connectStranger(2);
@@ -279,7 +412,7 @@ TEST_F(ConnectionManagerTest, TheFirstToPairWinsAndLaterConnectionsAreRefused)
     EXPECT_EQ(rivalOutcome, PairingExchange::Outcome::mismatch);
 
     ASSERT_TRUE(connect(peer));
-    EXPECT_FALSE(confirm(code));
+    EXPECT_FALSE(confirm(code()));
     ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
     const auto winner = source->transferSession();
     ASSERT_TRUE(winner);
@@ -310,7 +443,7 @@ TEST_F(ConnectionManagerTest, TheSourceListsTheAddressesOfItsConnectedDestinatio
     ASSERT_TRUE(connect(discover()));
     EXPECT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().size() == 2; }));
     EXPECT_EQ(source->incomingPeerAddresses(), QStringList({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")}));
-    EXPECT_FALSE(confirm(code));
+    EXPECT_FALSE(confirm(code()));
     ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
     EXPECT_TRUE(connectionEnds(*stranger));
     EXPECT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().size() == 1; }));
@@ -335,16 +468,17 @@ TEST_F(ConnectionManagerTest, ASquatterAndASilentTlsPeerAreClosedByTheirDeadline
     EXPECT_TRUE(silent->isConnected());
     EXPECT_TRUE(source->incomingPeerReady()) << "a TLS peer may send its first frame until the session ends";
 
+    const auto firstKey = sessionKey();
     sourceClock.advance(PairingManager::kSessionLifetime - ConnectionManager::kHandshakeDeadline);
-    ASSERT_TRUE(source->pairingManager().isExpired());
+    EXPECT_NE(sessionKey(), firstKey);
     const auto told = test::run(silent->receiveMessage());
     ASSERT_TRUE(told);
     EXPECT_EQ(told->header.type, MessageType::error);
     EXPECT_EQ(told->header.errorCode, PairingExchange::kRefusalCode);
     EXPECT_TRUE(connectionEnds(*silent));
     EXPECT_TRUE(test::waitUntil([&] { return !source->incomingPeerReady(); }));
-    EXPECT_EQ(source->state(), ConnectionState::pairingInitiated(code, sourceClock.now()))
-        << "nothing of this reaches the screens";
+    EXPECT_EQ(source->state(), ConnectionState::pairingInitiated(code(), sourceClock.now().addSecs(60)))
+        << "a new session follows the one that ended unpaired";
 
     // "Try again": squatters that come straight back do not keep the destination out, and are
     // closed once it has paired.
@@ -353,7 +487,7 @@ TEST_F(ConnectionManagerTest, ASquatterAndASilentTlsPeerAreClosedByTheirDeadline
     const auto silentAgain = connectStranger(3);
     ASSERT_TRUE(silentAgain);
     ASSERT_TRUE(connect(discover()));
-    EXPECT_FALSE(confirm(code));
+    EXPECT_FALSE(confirm(code()));
     ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
     EXPECT_TRUE(closedByPeer(*squatterAgain));
     EXPECT_TRUE(connectionEnds(*silentAgain));
@@ -393,7 +527,7 @@ TEST_F(ConnectionManagerTest, EachHostHoldsOnePlaceAndANinthHostIsClosedAtOnce)
     sourceClock.advance(ConnectionManager::kHandshakeDeadline);
     EXPECT_TRUE(test::waitUntil([&] { return std::all_of(others.begin(), others.end(), closed) && closed(second); }));
     ASSERT_TRUE(connect(peer));
-    EXPECT_FALSE(confirm(code));
+    EXPECT_FALSE(confirm(code()));
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
 }
 
@@ -410,7 +544,7 @@ TEST_F(ConnectionManagerTest, TheRightCodePairsBesideSilentTlsPeersOfOtherHosts)
     ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().size() == 4; }));
 
     ASSERT_TRUE(connect(discover()));
-    EXPECT_FALSE(confirm(code));
+    EXPECT_FALSE(confirm(code()));
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
     for (const auto& session : silent)
         EXPECT_TRUE(connectionEnds(*session)) << "closed once the destination paired";
@@ -455,7 +589,7 @@ TEST_F(ConnectionManagerTest, TheRightCodePairsBesideAFloodOfConnectionsFromOneH
     ASSERT_TRUE(test::waitUntil([&] { return handshakes >= 3; }));
 
     ASSERT_TRUE(connect(discover()));
-    EXPECT_FALSE(confirm(code));
+    EXPECT_FALSE(confirm(code()));
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
     EXPECT_GT(handshakes, 3) << "the flood went on while the destination paired";
     EXPECT_LE(mostFromTheFlood, 1) << "one place for the host, however many connections it opens";
@@ -493,10 +627,11 @@ TEST_F(ConnectionManagerTest, PortScansChangeNothingTheScreensShow)
     EXPECT_EQ(readyChanged.count(), 0);
 
     ASSERT_TRUE(connect(discover()));
-    EXPECT_FALSE(confirm(code));
+    EXPECT_FALSE(confirm(code()));
     ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
-    ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(states[0].kind, ConnectionState::Kind::connected);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].kind, ConnectionState::Kind::pairingInitiated) << "the session began with the destination";
+    EXPECT_EQ(states[1].kind, ConnectionState::Kind::connected);
 }
 
 // A pairing request whose JSON header is exactly `size` bytes, padded in a field the source
@@ -590,7 +725,7 @@ TEST_F(ConnectionManagerTest, ARelayInTheMiddleFailsBothSidesEvenWithTheRightCod
     auto up = test::relayFrames(legs[0], legs[1]);
     auto down = test::relayFrames(legs[1], legs[0]);
 
-    EXPECT_EQ(confirm(code), ConnectionError::pairingMismatch());
+    EXPECT_EQ(confirm(code()), ConnectionError::pairingMismatch());
     EXPECT_TRUE(test::waitUntil([&] { return source->pairingManager().failedAttempts() == 1; }));
     EXPECT_FALSE(sourcePaired());
     EXPECT_FALSE(destination->pairingManager().isRemotelyConfirmed());
@@ -642,10 +777,11 @@ TEST_F(ConnectionManagerTest, ADroppedManagerIsNotResumedInto)
     auto other = make(destinationClock);
     ASSERT_TRUE(test::run(other->connectToPeer(peer)));
     ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerReady(); }));
+    const QString shown = code();
     source.reset();
     bool failed = false;
     try {
-        test::run(other->sendPairingConfirm(code));
+        test::run(other->sendPairingConfirm(shown));
     } catch (const std::exception&) {
         failed = true;
     }
@@ -686,7 +822,7 @@ TEST_F(ConnectionManagerTest, PreFlightConflictRequestIsAnswered)
 {
     advertise();
     ASSERT_TRUE(connect(discover()));
-    ASSERT_FALSE(confirm(code));
+    ASSERT_FALSE(confirm(code()));
     ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
 
     const QStringList paths{"~/Documents/a.txt", "~/Pictures/b.jpg", "~/notes.txt"};
@@ -741,18 +877,23 @@ TEST_F(ConnectionManagerTest, DisconnectLeavesAdvertisingAndBrowsingRunning)
     EXPECT_TRUE(test::waitUntil([&] { return !destination->discoveredPeers().isEmpty(); }));
 }
 
-TEST_F(ConnectionManagerTest, AdvertisingAgainReplacesTheServiceAndTheCode)
+TEST_F(ConnectionManagerTest, AdvertisingAgainReplacesTheServiceAndStartsPairingOver)
 {
     advertise();
-    const QString first = code;
+    const DiscoveredPeer peer = discover();
+    ASSERT_TRUE(connect(peer));
+    const QString first = code();
     advertise();
     EXPECT_EQ(network->liveRegistrations(), 1) << "the old advertisement is withdrawn";
-    EXPECT_EQ(source->state(), ConnectionState::pairingInitiated(code, sourceClock.now().addSecs(60)));
+    EXPECT_FALSE(source->incomingPeerReady()) << "the old session's connection is closed";
+    EXPECT_FALSE(source->pairingManager().pairingCode());
+    ASSERT_TRUE(connect(peer));
+    EXPECT_NE(code(), first);
+
     source->stopAdvertising();
     EXPECT_EQ(network->liveRegistrations(), 0);
     EXPECT_EQ(source->state(), ConnectionState::idle());
     EXPECT_FALSE(source->pairingManager().pairingCode());
-    (void)first;
 }
 
 TEST_F(ConnectionManagerTest, AFailedRegistrationIsReported)
@@ -798,7 +939,7 @@ TEST_F(ConnectionManagerTest, TheLogShowsNoPrivateValues)
         network->failNextRegistration = "registration refused by mdns-host-7";
         advertise();
         advertise();
-        secrets << code << "registration refused by mdns-host-7";
+        secrets << "registration refused by mdns-host-7";
         const DiscoveredPeer peer = discover();
         network->failResolve = "no answer from studio.local";
         EXPECT_TRUE(connectionErrorOf([&] { test::run(destination->connectToPeer(peer)); }));
@@ -806,10 +947,11 @@ TEST_F(ConnectionManagerTest, TheLogShowsNoPrivateValues)
         secrets << "no answer from studio.local";
 
         ASSERT_TRUE(connect(peer));
+        secrets << code();
         EXPECT_TRUE(confirm(wrongCode()));
         ASSERT_TRUE(sourceAttemptsReach(1));
         ASSERT_TRUE(connect(peer));
-        EXPECT_FALSE(confirm(code));
+        EXPECT_FALSE(confirm(code()));
         ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
         secrets << source->sessionID()->toString(QUuid::WithoutBraces).toUpper()
                 << destination->sessionID()->toString(QUuid::WithoutBraces).toUpper();

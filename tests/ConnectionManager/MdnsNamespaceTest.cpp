@@ -61,7 +61,6 @@ TEST(MdnsNamespaceTest, ADestinationFindsConnectsToAndPairsWithASource)
     ConnectionManager source;
     ConnectionManager destination;
     source.startAdvertising("Studio", "ann");
-    const QString code = *source.pairingManager().pairingCode();
     destination.startDiscovery();
     ASSERT_TRUE(test::waitUntil([&] { return !destination.discoveredPeers().isEmpty(); }, 15s))
         << "state of the source: " << int(source.state().kind);
@@ -69,10 +68,14 @@ TEST(MdnsNamespaceTest, ADestinationFindsConnectsToAndPairsWithASource)
     EXPECT_EQ(peer.hostname, "Studio");
     EXPECT_EQ(peer.username, "ann");
     EXPECT_FALSE(peer.pairingCode);
-    EXPECT_FALSE(peer.endpoint.name.contains(code));
+    EXPECT_TRUE(peer.endpoint.name.endsWith(QLatin1Char('|')));
 
+    // The code comes with the connection, and is nowhere in the advertised name.
     ASSERT_TRUE(test::run(destination.connectToPeer(peer), 30s));
     ASSERT_TRUE(test::waitUntil([&] { return source.incomingPeerReady(); }));
+    const QString code = source.pairingManager().pairingCode().value_or(QString());
+    ASSERT_EQ(code.size(), 6);
+    EXPECT_FALSE(peer.endpoint.name.contains(code));
     ASSERT_TRUE(test::run(destination.sendPairingConfirm(code), 30s));
     EXPECT_TRUE(test::waitUntil(
         [&] { return source.pairingManager().isLocallyConfirmed() && source.pairingManager().isRemotelyConfirmed(); }));

@@ -150,6 +150,52 @@ TEST_F(PairingExchangeTest, TheSourceCountsAnAttemptThatEndsBeforeTheFinish)
     EXPECT_EQ(source.failedAttempts(), 1);
 }
 
+// The source's answer says how long its session has left, so the destination counts down to
+// the same moment; an answer without a usable figure (an older source) leaves its count alone.
+TEST_F(PairingExchangeTest, TheDestinationFollowsTheTimeTheSourceHasLeft)
+{
+    clock.advance(17500ms);
+    PairingManager destination{clock};
+    auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();
+    auto sourceRun = PairingExchange::runSource(sourceEnd, &source, kDestinationCert, kSourceCert);
+    destination.acceptPeerCode(QString());
+    EXPECT_EQ(test::run(PairingExchange::runDestination(destinationEnd, wrongCode(), kDestinationCert, kSourceCert,
+                                                        &destination)),
+              Outcome::mismatch);
+    destinationEnd->disconnect();
+    EXPECT_EQ(test::run(std::move(sourceRun)), Outcome::mismatch);
+    EXPECT_DOUBLE_EQ(destination.secondsRemaining(), 42.5);
+
+    const struct {
+        const char* what;
+        const char* field;
+        double left;
+    } cases[] = {
+        {"no figure", "", 60},
+        {"a text", R"(,"secondsRemaining":"12")", 60},
+        {"a negative figure", R"(,"secondsRemaining":-3)", 60},
+        {"more than a window", R"(,"secondsRemaining":500)", 60},
+        {"a figure", R"(,"secondsRemaining":12.25)", 12.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [toSource, fromDestination] = test::MemoryConnection::makePair();
+        destination.acceptPeerCode(QString());
+        const QByteArray answer = QByteArray(R"({"pB":"AA==","confirmB":"AA==")") + c.field + "}";
+        auto answering = [](std::shared_ptr<test::MemoryConnection> end, QByteArray payload) -> QCoro::Task<> {
+            co_await end->receiveMessage();
+            MessageHeader header;
+            header.type = MessageType::pairingResponse;
+            header.payloadSize = std::uint32_t(payload.size());
+            co_await end->send(header, payload);
+        }(fromDestination, answer);
+        EXPECT_EQ(test::run(PairingExchange::runDestination(toSource, code, kDestinationCert, kSourceCert, &destination)),
+                  Outcome::mismatch);
+        test::run(std::move(answering));
+        EXPECT_DOUBLE_EQ(destination.secondsRemaining(), c.left);
+    }
+}
+
 TEST_F(PairingExchangeTest, AnyOtherFirstFrameIsDroppedWithoutCountingAnAttempt)
 {
     auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();

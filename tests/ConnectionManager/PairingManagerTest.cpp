@@ -160,8 +160,15 @@ TEST_F(PairingManagerTest, TheThirdFailedAttemptEndsTheSession)
     EXPECT_FALSE(pairing->acceptsAttempts());
     EXPECT_TRUE(pairing->isExpired());
 
+    EXPECT_TRUE(pairing->isExhausted());
+
+    // A new code gives no one more guesses; only starting over does.
     pairing->generateSession();
-    EXPECT_TRUE(pairing->acceptsAttempts()) << "a new code starts with no failures";
+    EXPECT_FALSE(pairing->acceptsAttempts());
+    pairing->reset();
+    pairing->generateSession();
+    EXPECT_TRUE(pairing->acceptsAttempts());
+    EXPECT_EQ(pairing->failedAttempts(), 0);
 }
 
 TEST_F(PairingManagerTest, ObserversHearOnlyChanges)

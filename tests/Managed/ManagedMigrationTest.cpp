@@ -147,14 +147,14 @@ TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinati
     EXPECT_FALSE(source->state->migrationLogger().currentLog());
 }
 
-TEST_F(ManagedMigrationTest, ASourceWaitsPastItsPairingSessionsForADestinationThatComesLater)
+TEST_F(ManagedMigrationTest, ASourceWaitsAsLongAsItTakesForADestinationThatComesLater)
 {
     const auto source = start("old-mac", sourceProfile());
     PairingManager& pairing = source->state->connectionManager().pairingManager();
-    ASSERT_TRUE(test::waitUntil([&] { return pairing.pairingCode().has_value(); }));
-    const std::optional<QDateTime> firstExpiry = pairing.expiresAt();
-    source->clock.advance(PairingManager::kSessionLifetime + std::chrono::seconds(1));
-    ASSERT_TRUE(test::waitUntil([&] { return pairing.expiresAt() != firstExpiry && !pairing.isExpired(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return source->managedState() == State::awaitingPeer(); }));
+    source->clock.advance(2 * PairingManager::kSessionLifetime);
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(pairing.pairingCode()) << "a session begins only when a destination connects";
     EXPECT_EQ(source->managedState(), State::awaitingPeer());
 
     const auto destination = start("new-mac", {});

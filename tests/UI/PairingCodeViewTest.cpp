@@ -31,17 +31,32 @@ protected:
         ASSERT_EQ(pairing()->faceName(), QStringLiteral("destination"));
     }
 
-    // A source at the pairing step: advertising, its screen showing the code.
+    // A destination on the same network, without a window, and its clock.
+    test::FakeClock otherClock;
+    std::unique_ptr<AppState> other;
+
+    // A source at the pairing step: advertising, a destination connected, its screen showing the
+    // code of the session that began with that connection.
     void source()
     {
         open();
         ASSERT_TRUE(click(QStringLiteral("getStartedButton")));
         ASSERT_TRUE(click(QStringLiteral("sourceCard")));
-        state->goToNext();
+        Options options;
+        options.name = QStringLiteral("other");
+        options.clock = &otherClock;
+        other = make(options);
+        other->goToNext();
+        other->chooseRole(DeviceRole::destination);
+        ASSERT_TRUE(test::waitUntil([&] { return !other->connectionManager().discoveredPeers().isEmpty(); }));
+        other->selectPeer(other->connectionManager().discoveredPeers().first());
+        ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::pairing; }));
         settle();
         ASSERT_TRUE(pairing());
         ASSERT_EQ(pairing()->faceName(), QStringLiteral("source"));
     }
+
+    std::optional<QByteArray> sessionKey() const { return state->connectionManager().pairingManager().sessionKey(); }
 
     // What the boxes of a row show, joined with "|".
     QString boxes(const char* row) const
@@ -219,17 +234,17 @@ TEST_F(PairingCodeViewTest, TheDestinationNamesThePeerAndItsLink)
     EXPECT_EQ(textOf(QStringLiteral("peerText")), QStringLiteral("Connecting to Al's Alice's Laptop"));
 }
 
-TEST_F(PairingCodeViewTest, TheSourceShowsTheCodeItAdvertisesAndCountsDown)
+TEST_F(PairingCodeViewTest, TheSourceShowsTheCodeOfItsSessionAndCountsDown)
 {
     source();
-    const std::optional<QString> advertised = state->connectionManager().pairingManager().pairingCode();
-    ASSERT_TRUE(advertised);
-    EXPECT_EQ(pairing()->pairingCode(), *advertised);
-    EXPECT_EQ(boxes("displayDigits"), QStringList(advertised->split(QString(), Qt::SkipEmptyParts)).join('|'));
+    const std::optional<QString> shown = state->connectionManager().pairingManager().pairingCode();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(pairing()->pairingCode(), *shown);
+    EXPECT_EQ(boxes("displayDigits"), QStringList(shown->split(QString(), Qt::SkipEmptyParts)).join('|'));
     EXPECT_FALSE(find(QStringLiteral("peerText"))) << "no peer is chosen on the source";
     EXPECT_EQ(textOf(QStringLiteral("transportLabel")), QStringLiteral("Connected via Wi-Fi"));
     EXPECT_EQ(find(QStringLiteral("transportIcon"))->property("symbol"), QStringLiteral("wifi"));
-    EXPECT_FALSE(find(QStringLiteral("connectedPeer")));
+    EXPECT_EQ(textOf(QStringLiteral("connectedPeer")), QStringLiteral("Connected to the computer at 127.0.0.1"));
     EXPECT_EQ(countdownText(), QStringLiteral("60s"));
 
     clock.advance(1s);
@@ -238,9 +253,9 @@ TEST_F(PairingCodeViewTest, TheSourceShowsTheCodeItAdvertisesAndCountsDown)
 
 TEST_F(PairingCodeViewTest, ComingBackCountsDownFromTheTimeActuallyLeft)
 {
-    open();
-    ASSERT_TRUE(click(QStringLiteral("getStartedButton")));
-    ASSERT_TRUE(click(QStringLiteral("sourceCard")));
+    source();
+    state->goBack();
+    settle();
     clock.advance(12'200ms);
     state->goToNext();
     settle();
@@ -251,23 +266,41 @@ TEST_F(PairingCodeViewTest, ComingBackCountsDownFromTheTimeActuallyLeft)
     EXPECT_EQ(countdownText(), QStringLiteral("46s"));
 }
 
-TEST_F(PairingCodeViewTest, TheSourceTriesAgainWithANewCodeAndAFullWindow)
+TEST_F(PairingCodeViewTest, WhenTheSourcesMinuteRunsOutANewCodeShowsWithAFullWindow)
 {
     source();
-    const QString first = pairing()->pairingCode();
+    const auto first = sessionKey();
     clock.advance(60s);
     settle();
-    ASSERT_EQ(pairing()->faceName(), QStringLiteral("expired"));
+    EXPECT_EQ(pairing()->faceName(), QStringLiteral("source"));
+    EXPECT_NE(sessionKey(), first);
+    EXPECT_EQ(pairing()->pairingCode(), state->connectionManager().pairingManager().pairingCode());
+    EXPECT_EQ(boxes("displayDigits"),
+              QStringList(pairing()->pairingCode().split(QString(), Qt::SkipEmptyParts)).join('|'));
+    EXPECT_EQ(countdownText(), QStringLiteral("60s"));
+    clock.advance(1s);
+    EXPECT_EQ(countdownText(), QStringLiteral("59s"));
+}
+
+TEST_F(PairingCodeViewTest, TheSourceTriesAgainAfterThreeWrongCodesWithANewCodeAndAFullWindow)
+{
+    source();
+    const QString code = pairing()->pairingCode();
+    const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(test::run(other->submitPairingCode(wrong)));
+    ASSERT_TRUE(test::waitUntil([&] { return pairing()->faceName() == QStringLiteral("expired"); }));
     EXPECT_TRUE(shows(QStringLiteral("Session Expired")));
     EXPECT_TRUE(find(QStringLiteral("transportLabel"))) << "the header stays";
+    const auto used = sessionKey();
 
     ASSERT_TRUE(click(QStringLiteral("tryAgainButton")));
     EXPECT_EQ(pairing()->faceName(), QStringLiteral("source"));
+    EXPECT_NE(sessionKey(), used);
     EXPECT_EQ(state->pairingCode(), state->connectionManager().pairingManager().pairingCode());
     EXPECT_EQ(pairing()->pairingCode(), *state->pairingCode());
-    EXPECT_NE(pairing()->pairingCode(), first);
     EXPECT_EQ(countdownText(), QStringLiteral("60s"));
-    EXPECT_EQ(network->services().size(), 1) << "advertised anew under the same names";
+    EXPECT_EQ(network->services().size(), 1) << "still advertised under the same names";
 }
 
 TEST_F(PairingCodeViewTest, TheDestinationTriesAgainKeepingTheExpectedCode)
@@ -290,12 +323,12 @@ TEST_F(PairingCodeViewTest, TheDestinationTriesAgainKeepingTheExpectedCode)
 TEST_F(PairingCodeViewTest, CancelStepsBackWithItsReasonAndKeepsAdvertising)
 {
     source();
-    const QString code = pairing()->pairingCode();
     ASSERT_TRUE(click(QStringLiteral("cancelButton")));
     EXPECT_EQ(state->currentStep(), Step::discovery);
     EXPECT_EQ(state->connectionManager().state(), ConnectionState::disconnected(DisconnectionReason::userCancelled));
     EXPECT_EQ(network->services().size(), 1);
-    EXPECT_EQ(state->connectionManager().pairingManager().pairingCode(), code);
+    EXPECT_FALSE(state->connectionManager().pairingManager().pairingCode())
+        << "the session ends; the next destination to connect gets a new code";
 
     demoDestination();
     clock.advance(60s);
@@ -312,7 +345,8 @@ protected:
     std::unique_ptr<AppState> sourceState;
     std::unique_ptr<MainWindow> sourceWindow;
 
-    void meet()
+    // The source waits `sourceWaits` before the destination picks it.
+    void meet(std::chrono::seconds sourceWaits = 0s)
     {
         Options options;
         options.name = QStringLiteral("source");
@@ -323,6 +357,7 @@ protected:
         sourceWindow->show();
         sourceState->goToNext();
         sourceState->chooseRole(DeviceRole::source);
+        sourceClock.advance(sourceWaits);
 
         open();
         ASSERT_TRUE(click(QStringLiteral("getStartedButton")));
@@ -340,6 +375,12 @@ protected:
     PairingCodeView* sourceScreen() const
     {
         return qobject_cast<PairingCodeView*>(sourceWindow->contentView()->currentScreen());
+    }
+
+    QString sourceCountdownText() const
+    {
+        const CountdownRing* ring = test::visibleChild<CountdownRing>(*sourceWindow, QStringLiteral("countdownRing"));
+        return ring ? ring->text() : QStringLiteral("<no ring>");
     }
 };
 
@@ -379,6 +420,77 @@ TEST_F(TwoMachinesPairingTest, AWrongCodeStaysOnThePairingStepWithTheMismatchLoo
         erase();
     type(code);
     ASSERT_TRUE(click(QStringLiteral("connectButton")));
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
+}
+
+// A source that waited long shows a live code with a full minute; when that minute runs out on
+// both, the source shows a new code and the destination's Try Again counts it down afresh.
+TEST_F(TwoMachinesPairingTest, ALateConnectionGetsAFullMinuteAndTheDestinationTriesAgainOnANewCode)
+{
+    meet(70s);
+    ASSERT_TRUE(sourceScreen());
+    EXPECT_EQ(sourceScreen()->faceName(), QStringLiteral("source"));
+    EXPECT_EQ(sourceCountdownText(), QStringLiteral("60s"));
+    EXPECT_EQ(countdownText(), QStringLiteral("60s"));
+    const QString first = sourceScreen()->pairingCode();
+    EXPECT_EQ(first, sourceState->connectionManager().pairingManager().pairingCode());
+
+    const auto firstKey = sourceState->connectionManager().pairingManager().sessionKey();
+    sourceClock.advance(60s);
+    clock.advance(60s);
+    settle();
+    EXPECT_EQ(pairing()->faceName(), QStringLiteral("expired"));
+    EXPECT_EQ(sourceScreen()->faceName(), QStringLiteral("source"));
+    EXPECT_NE(sourceState->connectionManager().pairingManager().sessionKey(), firstKey);
+    const QString renewed = sourceScreen()->pairingCode();
+    EXPECT_EQ(renewed, sourceState->connectionManager().pairingManager().pairingCode());
+
+    sourceClock.advance(8s);
+    clock.advance(8s);
+    ASSERT_TRUE(click(QStringLiteral("tryAgainButton")));
+    EXPECT_EQ(pairing()->faceName(), QStringLiteral("destination"));
+    ASSERT_TRUE(test::waitUntil([&] { return sourceCountdownText() == QStringLiteral("60s"); }));
+    EXPECT_EQ(countdownText(), QStringLiteral("60s"));
+    type(renewed);
+    clock.advance(300ms);
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
+    ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::userMapping; }));
+}
+
+// The two screens count down to the same moment; the destination's cancel brings the source a
+// new code, which both then count down afresh.
+TEST_F(TwoMachinesPairingTest, BothCountdownsAgreeAndTheDestinationsCancelBringsANewCode)
+{
+    meet();
+    ASSERT_TRUE(sourceScreen());
+    EXPECT_EQ(sourceCountdownText(), QStringLiteral("60s"));
+    EXPECT_EQ(countdownText(), QStringLiteral("60s"));
+    sourceClock.advance(20s);
+    clock.advance(20s);
+    EXPECT_EQ(sourceCountdownText(), QStringLiteral("40s"));
+    EXPECT_EQ(countdownText(), QStringLiteral("40s"));
+
+    const auto firstKey = sourceState->connectionManager().pairingManager().sessionKey();
+    ASSERT_TRUE(click(QStringLiteral("cancelButton")));
+    EXPECT_EQ(state->currentStep(), Step::discovery);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return sourceState->connectionManager().pairingManager().sessionKey() != firstKey; }));
+    settle();
+    EXPECT_EQ(sourceState->currentStep(), Step::pairing);
+    const QString renewed = sourceScreen()->pairingCode();
+    EXPECT_EQ(renewed, sourceState->connectionManager().pairingManager().pairingCode());
+
+    sourceClock.advance(5s);
+    clock.advance(5s);
+    ASSERT_TRUE(click(QStringLiteral("deviceRow")));
+    ASSERT_TRUE(test::waitUntil([&] { return state->connectionManager().transferSession() != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return sourceCountdownText() == QStringLiteral("60s"); }));
+    EXPECT_EQ(countdownText(), QStringLiteral("60s"));
+    EXPECT_EQ(sourceScreen()->pairingCode(), renewed);
+
+    type(renewed);
+    clock.advance(300ms);
+    ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::userMapping; }));
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
 }
 

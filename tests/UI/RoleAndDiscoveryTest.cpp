@@ -55,15 +55,14 @@ protected:
     }
 };
 
-TEST_F(RoleAndDiscoveryTest, TheSourceCardAdvertisesANewCodeAndTheDestinationCardLooks)
+TEST_F(RoleAndDiscoveryTest, TheSourceCardAdvertisesAndTheDestinationCardLooks)
 {
     toRoleStep();
     ASSERT_TRUE(click(QStringLiteral("sourceCard")));
     EXPECT_EQ(state->deviceRole(), DeviceRole::source);
     EXPECT_EQ(state->currentStep(), Step::discovery);
     EXPECT_EQ(network->services().size(), 1);
-    ASSERT_TRUE(state->pairingCode());
-    EXPECT_EQ(state->pairingCode(), state->connectionManager().pairingManager().pairingCode());
+    EXPECT_FALSE(state->pairingCode()) << "the code comes when a destination connects";
     EXPECT_EQ(textOf(QStringLiteral("discoveryTitle")), QStringLiteral("Waiting for Connection"));
     EXPECT_EQ(textOf(QStringLiteral("broadcasting")),
               QStringLiteral("Broadcasting as %1\u2026").arg(HostIdentity::hostName()));

@@ -198,6 +198,8 @@ private:
         state.goToNext();
         state.chooseRole(DeviceRole::source);
         save(*session.window, QStringLiteral("12-discovery-source"));
+        // A session with its code, as a destination's connection begins one.
+        state.connectionManager().startNewPairingSession();
         state.goToNext();
         save(*session.window, QStringLiteral("13-pairing-source"));
 

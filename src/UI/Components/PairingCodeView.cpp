@@ -327,10 +327,8 @@ QWidget* PairingCodeView::buildExpiredFace()
     column->addWidget(tryAgain, 0, Qt::AlignHCenter);
     QPushButton* cancelButton = Buttons::plain(tr("Cancel"));
     cancelButton->setObjectName(QStringLiteral("expiredCancelButton"));
-    connect(cancelButton, &QPushButton::clicked, this, [this] {
-        m_appState.connectionManager().disconnect(DisconnectionReason::pairingTimeout);
-        m_appState.goBack();
-    });
+    connect(cancelButton, &QPushButton::clicked, this,
+            [this] { m_appState.cancelPairing(DisconnectionReason::pairingTimeout); });
     column->addWidget(cancelButton, 0, Qt::AlignHCenter);
     return face;
 }
@@ -426,25 +424,33 @@ void PairingCodeView::retry()
 {
     setExpired(false);
     m_errorDismissed = true;
-    m_enteredDigits = QStringList(kCodeLength, QString());
-    m_codeField->clear();
-    ++m_autoSubmitGeneration;
+    clearEntry();
     m_appState.retryPairing();
     setCountdown(CountdownRing::kWindowSeconds);
     startCountdown();
     refresh();
 }
 
+void PairingCodeView::clearEntry()
+{
+    m_enteredDigits = QStringList(kCodeLength, QString());
+    m_codeField->clear();
+    ++m_autoSubmitGeneration;
+}
+
 void PairingCodeView::cancel()
 {
-    m_appState.connectionManager().disconnect(DisconnectionReason::userCancelled);
-    m_appState.goBack();
+    m_appState.cancelPairing(DisconnectionReason::userCancelled);
 }
 
 void PairingCodeView::startCountdown()
 {
     const quint64 generation = ++m_countdownGeneration;
-    setCountdown(m_appState.connectionManager().pairingManager().secondsRemaining());
+    const PairingManager& pairing = m_appState.connectionManager().pairingManager();
+    setCountdown(pairing.secondsRemaining());
+    // A session that is already over shows as such, never as a code with no time left.
+    if (pairing.isExpired())
+        setExpired(true);
     runCountdown(this, generation);
 }
 

@@ -22,10 +22,11 @@ class CodeBoxRow;
 class CountdownRing;
 class SymbolIcon;
 
-// The pairing step on both machines. The source shows the code it advertises and counts down
+// The pairing step on both machines. The source shows the code of its session and counts down
 // the pairing window; the destination takes the code its user types, proves it to the source and
-// moves on when the source accepted it. Once the window has closed either side offers to try
-// again. Wrong codes and failed connections are shown here and the step stays.
+// moves on when the source accepted it. The destination offers to try again once its window has
+// closed, the source once the attempts are used up (a window that closes on the source brings a
+// new code by itself). Wrong codes and failed connections are shown here and the step stays.
 class PairingCodeView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString face READ faceName NOTIFY faceChanged)
@@ -72,6 +73,8 @@ private:
     void handleInput(const QString& text);
     void submitCode();
     void retry();
+    // Empties the boxes and drops a pending submission.
+    void clearEntry();
     void cancel();
     void startCountdown();
     static QCoro::Task<> runCountdown(QPointer<PairingCodeView> self, quint64 generation);
