@@ -307,6 +307,8 @@ QCoro::Task<> AppState::submitPairingCode(QString code)
     if (m_demoMode) {
         const QString expected = m_pairingCode.value_or(
             connectionManager().pairingManager().pairingCode().value_or(QString()));
+        // Every wrong code is news, also the same one again.
+        setPairingError(std::nullopt);
         if (code != expected) {
             setPairingError(ConnectionError::pairingMismatch());
             co_return;

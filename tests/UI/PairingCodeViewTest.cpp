@@ -149,32 +149,34 @@ TEST_F(PairingCodeViewTest, DeletingADigitCancelsThePendingSubmission)
     EXPECT_FALSE(state->pairingError());
 }
 
-TEST_F(PairingCodeViewTest, AWrongCodeShowsTheMismatchLookAndStaysUntilTheNextEdit)
+TEST_F(PairingCodeViewTest, AWrongCodeIsClearedWithTheFocusInTheFirstBox)
 {
     demoDestination();
-    type(QStringLiteral("123456"));
-    clock.advance(300ms);
-    settle();
-    EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_TRUE(pairing()->codeError());
-    EXPECT_TRUE(errorLook());
-    EXPECT_EQ(textOf(QStringLiteral("codeErrorText")), QStringLiteral("Code doesn't match. Check the source computer and try again."));
-    EXPECT_EQ(boxes("inputDigits"), QStringLiteral("1|2|3|4|5|6")) << "the digits stay";
+    // The same wrong code twice: each time it is cleared away.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        type(QStringLiteral("123456"));
+        clock.advance(300ms);
+        settle();
+        EXPECT_EQ(state->currentStep(), Step::pairing);
+        EXPECT_TRUE(pairing()->codeError());
+        EXPECT_TRUE(errorLook());
+        EXPECT_EQ(textOf(QStringLiteral("codeErrorText")),
+                  QStringLiteral("Code doesn't match. Check the source computer and try again."));
+        EXPECT_EQ(boxes("inputDigits"), QStringLiteral(" | | | | | "));
+        EXPECT_EQ(activeBox(), 0);
+        ASSERT_TRUE(find<QLineEdit>(QStringLiteral("codeField")));
+        EXPECT_TRUE(find<QLineEdit>(QStringLiteral("codeField"))->hasFocus());
+        EXPECT_FALSE(connectButton()->isEnabled());
+    }
 
-    // Any keystroke, even a letter, clears the look and submits the same six digits again.
-    type(QStringLiteral("x"));
+    // The first digit of the next code clears the look; the right code then pairs by itself.
+    type(QStringLiteral("7"));
     EXPECT_FALSE(errorLook());
     EXPECT_FALSE(find(QStringLiteral("codeErrorRow")));
+    type(QStringLiteral("37373"));
     clock.advance(300ms);
     settle();
-    EXPECT_TRUE(errorLook());
-    EXPECT_EQ(state->currentStep(), Step::pairing);
-
-    // Connect with the right code then pairs.
-    for (int i = 0; i < 6; ++i)
-        erase();
-    type(QStringLiteral("737373"));
-    ASSERT_TRUE(click(QStringLiteral("connectButton")));
     EXPECT_EQ(state->currentStep(), Step::userMapping);
 }
 
@@ -414,10 +416,11 @@ TEST_F(TwoMachinesPairingTest, AWrongCodeStaysOnThePairingStepWithTheMismatchLoo
     EXPECT_TRUE(errorLook());
     EXPECT_EQ(textOf(QStringLiteral("codeErrorText")), QStringLiteral("Code doesn't match. Check the source computer and try again."));
     EXPECT_EQ(sourceState->currentStep(), Step::pairing);
+    EXPECT_EQ(boxes("inputDigits"), QStringLiteral(" | | | | | "));
+    EXPECT_EQ(activeBox(), 0);
+    EXPECT_TRUE(find<QLineEdit>(QStringLiteral("codeField"))->hasFocus());
 
-    // Erasing and typing the right code pairs on a new connection.
-    for (int i = 0; i < 6; ++i)
-        erase();
+    // The right code typed straight in pairs on a new connection.
     type(code);
     ASSERT_TRUE(click(QStringLiteral("connectButton")));
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));

@@ -181,7 +181,13 @@ PairingCodeView::PairingCodeView(AppState& appState, QWidget* parent)
         // would.
         if (m_appState.pairingError() == ConnectionError::pairingExpired())
             setExpired(true);
+        const bool mismatch = m_appState.pairingError() == ConnectionError::pairingMismatch();
+        // A wrong code goes, so that the right one can be typed straight in.
+        if (mismatch)
+            clearEntry();
         refresh();
+        if (mismatch)
+            m_codeField->setFocus();
     });
     connect(&connection, &ConnectionManager::activeTransportChanged, this, &PairingCodeView::refresh);
     connect(&connection, &ConnectionManager::incomingPeerAddressesChanged, this, &PairingCodeView::refresh);
@@ -429,6 +435,7 @@ void PairingCodeView::retry()
     setCountdown(CountdownRing::kWindowSeconds);
     startCountdown();
     refresh();
+    m_codeField->setFocus();
 }
 
 void PairingCodeView::clearEntry()

@@ -26,7 +26,8 @@ class SymbolIcon;
 // the pairing window; the destination takes the code its user types, proves it to the source and
 // moves on when the source accepted it. The destination offers to try again once its window has
 // closed, the source once the attempts are used up (a window that closes on the source brings a
-// new code by itself). Wrong codes and failed connections are shown here and the step stays.
+// new code by itself). Wrong codes and failed connections are shown here and the step stays; a
+// wrong code is cleared from the boxes, ready for the next one.
 class PairingCodeView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString face READ faceName NOTIFY faceChanged)
