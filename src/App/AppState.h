@@ -185,8 +185,8 @@ public:
 
     // ---- The account mapping.
 
-    // Lists this machine's accounts for both sides and, when the choice is obvious, chooses and
-    // maps them. True when it made a mapping.
+    // Lists this machine's accounts for both sides and, when the choice is obvious and nothing
+    // is mapped yet, chooses and maps them. True when it made a mapping.
     QCoro::Task<bool> scanAccountsAndChooseObvious();
     // The account the data comes from; mapped onto the chosen receiving account when there is
     // one. True when it made a mapping.

@@ -100,6 +100,47 @@ TEST_F(AccountMappingTest, TheScanMapsTheObviousPairOnly)
     EXPECT_FALSE(mapper().selectedDestinationAccount());
 }
 
+TEST_F(AccountMappingTest, AScanThatEndsAfterAChoiceWasMadeKeepsTheChoice)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> choose;
+        const char* mapped;
+    };
+    const Case cases[] = {
+        {"chosen by the person",
+         [](AppState& chooser) {
+             chooser.userMapper().setSourceAccounts({account("ann")});
+             chooser.userMapper().setDestinationAccounts({account("bob")});
+             chooser.chooseDestinationAccount(account("bob"));
+         },
+         "ann→bob"},
+        {"written by managed mode",
+         [](AppState& chooser) {
+             chooser.userMapper().setMapping(UserMapping{"ann", "/home/ann", "carl", "/home/carl", false, {}});
+         },
+         "ann→carl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The obvious choice would be the logged-in jane on both sides.
+        test::FakeAccounts machine;
+        machine.add("jane");
+        Options options;
+        options.accountScan = machine.heldScan("jane");
+        state = make(options);
+        QCoro::Task<bool> scan = state->scanAccountsAndChooseObvious();
+        ASSERT_TRUE(mapper().isScanning());
+        c.choose(*state);
+        ASSERT_TRUE(machine.releaseHeldScan());
+        const auto mapped = test::run(std::move(scan));
+        ASSERT_TRUE(mapped);
+        EXPECT_FALSE(*mapped);
+        EXPECT_EQ(mappedPair(), QString::fromUtf8(c.mapped));
+        EXPECT_EQ(mapper().sourceAccounts().size(), 1) << "the scan's accounts are offered all the same";
+    }
+}
+
 TEST_F(AccountMappingTest, TheSafetyCheckLooksAtTheChosenHomeOffTheMainThread)
 {
     QString checkedHome;

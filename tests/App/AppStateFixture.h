@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/AppState.h"
+#include "App/FakeAccounts.h"
 #include "support/FakeClock.h"
 #include "support/FakeDiscoveryBackend.h"
 #include "support/PlistFixture.h"
@@ -23,15 +24,15 @@ struct AppStateOptions {
     QString name = QStringLiteral("mac");
     FakeClock* clock = nullptr;
     ManagedCoordinatorFactory managedCoordinatorFactory;
-    // The accounts the mapper lists; none: the machine's own.
+    // The accounts the mapper lists; none: the fixture's `accounts`, as the user "tester".
     std::optional<LocalAccountScan> accountScan;
-    // The device-management check of a receiving home; none: the machine's own.
+    // The device-management check of a receiving home; none: one that finds nothing.
     std::function<MDMSafetyResult(const QString& homeFolder)> safetyCheck;
 };
 
 // Builds application states on fixtures: a home folder, logs and profile of their own in a
 // temporary folder, the fake clock, the in-process DNS-SD network and a TLS listener on
-// loopback. No watcher, poll or probe reaches the machine.
+// loopback. No watcher, poll or probe reaches the machine, and no scan lists its accounts.
 class AppStateFixture {
 public:
     using Options = AppStateOptions;
@@ -39,6 +40,8 @@ public:
     TempDir dir;
     FakeClock clock;
     std::shared_ptr<FakeDiscoveryBackend> network = std::make_shared<FakeDiscoveryBackend>();
+    // The accounts of the machine, unless a test names others; none to begin with.
+    FakeAccounts accounts;
 
     QString homeOf(const QString& name = QStringLiteral("mac")) const
     {
@@ -85,8 +88,8 @@ public:
             [](const QUrl&) {},
             std::nullopt,
         });
-        services.userMapper = options.accountScan ? std::make_unique<UserAccountMapper>(*options.accountScan)
-                                                  : std::make_unique<UserAccountMapper>();
+        services.userMapper = std::make_unique<UserAccountMapper>(
+            options.accountScan ? *options.accountScan : accounts.scan(QStringLiteral("tester")));
         services.permissionsCorrector = std::make_unique<PermissionsCorrector>();
         services.homeFolderScanner = std::make_unique<HomeFolderScanner>();
         services.engToolsDetector = std::make_unique<EngineeringToolsDetector>(EngineeringToolsEnvironment{});
@@ -98,8 +101,8 @@ public:
             [](const QString&) { return true; },
             [] { return QStringList{}; },
         });
-        if (options.safetyCheck)
-            services.destinationSafetyCheck = options.safetyCheck;
+        services.destinationSafetyCheck
+            = options.safetyCheck ? options.safetyCheck : [](const QString&) { return MDMSafetyResult(); };
         services.managedCoordinatorFactory = options.managedCoordinatorFactory;
         return services;
     }

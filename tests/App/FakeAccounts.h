@@ -1,10 +1,18 @@
 #pragma once
 
+#include "support/RunTask.h"
 #include "support/TempDir.h"
 #include "Transfer/Accounts/LocalAccountScan.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo::test {
 
@@ -12,6 +20,12 @@ namespace zuvo::test {
 // in a folder of the test's own, listed through the real account scan.
 class FakeAccounts {
 public:
+    FakeAccounts() = default;
+    FakeAccounts(const FakeAccounts&) = delete;
+    FakeAccounts& operator=(const FakeAccounts&) = delete;
+    // A held scan still waiting is let go, so that no worker is left blocked.
+    ~FakeAccounts() { releaseHeldScan(); }
+
     // One account whose home is made under the folder unless `withHome` is false; returns the
     // home's path.
     QString add(const QString& name, const QString& realName = {}, bool managed = false, bool withHome = true)
@@ -39,16 +53,55 @@ public:
     LocalAccountScan scan(const QString& currentUser) const
     {
         m_dir.write(QStringLiteral("passwd"), m_passwd);
-        DeviceManagementProbe::Locations probe;
-        probe.managedPreferences = m_dir.file(QStringLiteral("managed/com.zuvo.config.plist"));
-        const UserDatabase database({m_dir.file(QStringLiteral("passwd")), m_dir.file(QStringLiteral("login.defs"))});
-        return LocalAccountScan(database, DeviceManagementProbe(probe), currentUser);
+        return scanOf(QStringLiteral("passwd"), currentUser);
+    }
+
+    // A scan of these accounts that ends late: it reads the user database through a named pipe,
+    // so it waits until releaseHeldScan(), when it reads the accounts added by then. For one scan.
+    LocalAccountScan heldScan(const QString& currentUser)
+    {
+        const QString pipe = m_dir.file(QStringLiteral("held-passwd"));
+        if (!m_held && ::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0)
+            m_held = true;
+        return scanOf(QStringLiteral("held-passwd"), currentUser);
+    }
+
+    // Lets the held scan read the user database, once it has begun to wait for it; false when
+    // none began waiting in time.
+    bool releaseHeldScan()
+    {
+        if (!m_held)
+            return false;
+        m_held = false;
+        const QByteArray pipe = QFile::encodeName(m_dir.file(QStringLiteral("held-passwd")));
+        int fd = -1;
+        // Opening the writing end succeeds only while the reading end is open.
+        waitUntil([&] {
+            if (fd < 0)
+                fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0 || errno != ENXIO;
+        });
+        if (fd < 0)
+            return false;
+        ::fcntl(fd, F_SETFL, 0);
+        const bool written = ::write(fd, m_passwd.constData(), size_t(m_passwd.size())) == m_passwd.size();
+        ::close(fd);
+        return written;
     }
 
 private:
+    LocalAccountScan scanOf(const QString& database, const QString& currentUser) const
+    {
+        DeviceManagementProbe::Locations probe;
+        probe.managedPreferences = m_dir.file(QStringLiteral("managed/com.zuvo.config.plist"));
+        const UserDatabase users({m_dir.file(database), m_dir.file(QStringLiteral("login.defs"))});
+        return LocalAccountScan(users, DeviceManagementProbe(probe), currentUser);
+    }
+
     TempDir m_dir;
     QByteArray m_passwd;
     unsigned m_nextUid = 1100;
+    bool m_held = false;
 };
 
 } // namespace zuvo::test

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "App/AppStateFixture.h"
-#include "App/FakeAccounts.h"
 #include "App/Shell/ContentView.h"
 #include "App/Shell/MainWindow.h"
 #include "VisibleChild.h"
@@ -24,16 +23,12 @@ class ScreenFixture : public AppStateFixture {
 protected:
     std::unique_ptr<AppState> state;
     std::unique_ptr<MainWindow> window;
-    // The accounts of this machine, unless a test names others; none to begin with.
-    FakeAccounts accounts;
     // What the device-management check reports, unless a test checks otherwise.
     MDMSafetyResult safety;
 
     void open(Options options = {})
     {
         window.reset();
-        if (!options.accountScan)
-            options.accountScan = accounts.scan(QStringLiteral("tester"));
         if (!options.safetyCheck)
             options.safetyCheck = [this](const QString&) { return safety; };
         state = make(options);

@@ -149,6 +149,75 @@ TEST_F(UserMappingViewTest, ChoosingTheSourceFirstMapsNothingUntilADestinationIs
     EXPECT_TRUE(continueButton()->isEnabled());
 }
 
+// A scan that ends only when the test lets it: the step is shown with the accounts and the
+// mapping left by an earlier visit, tester onto bob, while the obvious choice would be tester
+// onto tester.
+class LateScanTest : public UserMappingViewTest {
+protected:
+    QStringList checkedHomes;
+
+    void toMappingWhileScanning()
+    {
+        const UserAccount tester{"tester", "Test User", accounts.add("tester", "Test User"), false, false, true};
+        const UserAccount bob{"bob", "Bob", accounts.add("bob", "Bob"), false, false, false};
+        Options options;
+        options.accountScan = accounts.heldScan("tester");
+        options.safetyCheck = [this](const QString& home) {
+            checkedHomes.append(home);
+            return MDMSafetyResult();
+        };
+        open(options);
+        UserAccountMapper& mapper = state->userMapper();
+        mapper.setSourceAccounts({tester, bob});
+        mapper.setDestinationAccounts({tester, bob});
+        mapper.createMapping(tester, bob);
+        state->setDeviceRole(DeviceRole::source);
+        while (state->currentStep() != Step::userMapping)
+            state->goToNext();
+        settle();
+        ASSERT_TRUE(find(QStringLiteral("scanningView")));
+    }
+
+    void finishScan()
+    {
+        ASSERT_TRUE(accounts.releaseHeldScan());
+        ASSERT_TRUE(test::waitUntil([&] { return !state->userMapper().isScanning(); }));
+        settle();
+    }
+
+    QString mappedDestination() const
+    {
+        const std::optional<UserMapping>& mapping = state->userMapper().mapping();
+        return mapping ? mapping->destinationUsername : QStringLiteral("<none>");
+    }
+};
+
+TEST_F(LateScanTest, TheEarlierChoiceStandsAndItsAccountIsChecked)
+{
+    toMappingWhileScanning();
+    finishScan();
+    ASSERT_TRUE(test::waitUntil([&] { return checksSettled(); }));
+    settle();
+    EXPECT_EQ(mappedDestination(), "bob");
+    EXPECT_EQ(selected("destinationSection"), QStringList{"bob"});
+    EXPECT_TRUE(find(QStringLiteral("safetyCard")));
+    ASSERT_EQ(checkedHomes.size(), 1);
+    EXPECT_TRUE(checkedHomes.first().endsWith(QStringLiteral("/bob")));
+}
+
+TEST_F(LateScanTest, AChoiceConfirmedWhileTheScanRunsIsTheOneUsed)
+{
+    toMappingWhileScanning();
+    ASSERT_TRUE(continueButton()->isEnabled()) << "the earlier mapping may be confirmed at once";
+    ASSERT_TRUE(click(QStringLiteral("continueButton")));
+    ASSERT_EQ(state->currentStep(), Step::manifest);
+    finishScan();
+    EXPECT_EQ(mappedDestination(), "bob");
+    EXPECT_EQ(state->userMapper().mapping(), state->confirmedUserMapping())
+        << "the transfer reads the mapper's mapping, which must stay the confirmed one";
+    EXPECT_TRUE(checkedHomes.isEmpty()) << "the screen has gone";
+}
+
 TEST_F(UserMappingViewTest, TheSummaryTellsWhatTheMappingDoes)
 {
     struct Case {

@@ -171,6 +171,8 @@ QCoro::Task<> UserAccountMapper::scanLocalAccounts()
 
 bool UserAccountMapper::autoSelectIfObvious()
 {
+    if (m_mapping)
+        return false;
     const auto currentUser = [](const QList<UserAccount>& accounts) -> const UserAccount* {
         for (const UserAccount& account : accounts) {
             if (account.isCurrentUser)

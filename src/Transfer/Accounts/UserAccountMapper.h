@@ -60,7 +60,9 @@ public:
 
     // Chooses both accounts when the choice is obvious and then makes their mapping: the
     // current user on either side, else the first source account, and as destination the only
-    // managed account or the only account. False, with nothing changed, when either is missing.
+    // managed account or the only account. False, with nothing changed, when either is missing
+    // or a mapping is already there: a scan that ends late must not undo a choice made while it
+    // ran (by the person, by managed mode, or on an earlier visit of the screen).
     bool autoSelectIfObvious();
 
     // Makes, stores and returns the mapping of `source` onto `destination` and selects both.

@@ -126,8 +126,10 @@ void UserMappingView::onAppear()
 QCoro::Task<> UserMappingView::scanThenCheck(QPointer<UserMappingView> self, AppState& appState)
 {
     // The scan runs to its end even when the screen has gone; its results live in the mapper.
-    const bool mapped = co_await appState.scanAccountsAndChooseObvious();
-    if (mapped && self)
+    co_await appState.scanAccountsAndChooseObvious();
+    // The receiving account is checked whether the obvious choice was made now or a choice made
+    // before the scan ended was kept.
+    if (self && appState.userMapper().mapping())
         self->runSafetyCheck();
 }
 

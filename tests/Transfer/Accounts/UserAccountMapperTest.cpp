@@ -184,6 +184,25 @@ TEST(AutomaticChoice, ChoosesOnlyWhatIsObvious)
     }
 }
 
+TEST(AutomaticChoice, NeverReplacesAMappingAlreadyMade)
+{
+    UserAccountMapper mapper;
+    mapper.setSourceAccounts({person("a", true)});
+    mapper.setDestinationAccounts({person("a", true)});
+    // As managed mode writes it: no account is selected.
+    const UserMapping chosen{"ann", "/home/ann", "bob", "/home/bob", false, {}};
+    mapper.setMapping(chosen);
+    QSignalSpy mapping(&mapper, &UserAccountMapper::mappingChanged);
+    QSignalSpy sourceSelection(&mapper, &UserAccountMapper::selectedSourceAccountChanged);
+    QSignalSpy destinationSelection(&mapper, &UserAccountMapper::selectedDestinationAccountChanged);
+
+    EXPECT_FALSE(mapper.autoSelectIfObvious());
+    EXPECT_EQ(mapper.mapping(), chosen);
+    EXPECT_FALSE(mapper.selectedSourceAccount());
+    EXPECT_FALSE(mapper.selectedDestinationAccount());
+    EXPECT_EQ(mapping.count() + sourceSelection.count() + destinationSelection.count(), 0);
+}
+
 TEST(AutomaticChoice, SelectsTheChosenAccountsEvenWhenAnObserverReplacesTheLists)
 {
     UserAccountMapper mapper;
