@@ -8,7 +8,13 @@
 namespace zuvo::test {
 
 // A person's account made for one test, with its home in a temporary folder, removed with the
-// object. Needs root.
+// object together with its group and home. Needs root.
+//
+// Its user and group id is one that no account, group or process uses, so that nothing else on
+// the machine runs as it. Before the account goes, the processes this test process started as
+// it are ended and any other is waited for: the account database refuses to remove an account
+// that a process still runs as. An account whose test process died before removing it (a crash,
+// a time-out) is removed by the next test account made on the machine.
 class TestAccount {
 public:
     TestAccount();
