@@ -3,6 +3,7 @@
 #include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
 #include "Platform/AppPaths.h"
 #include "Platform/DiskUsage.h"
+#include "Platform/HostIdentity.h"
 #include "Platform/InstalledApplications.h"
 #include "Platform/RunningProcesses.h"
 
@@ -44,6 +45,8 @@ AppServices AppServices::system(ManagedCoordinatorFactory managedCoordinatorFact
     AppServices services;
     services.clock = &Clock::system();
     services.homeFolder = AppPaths::homeFolder();
+    services.hostName = HostIdentity::hostName();
+    services.loginName = HostIdentity::loginName();
     services.profileManager = std::make_unique<ConfigurationProfileManager>(profile);
     services.categoryManager = std::make_unique<DataCategoryManager>(*services.clock);
     services.connectionManager = std::make_unique<ConnectionManager>();

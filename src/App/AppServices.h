@@ -35,6 +35,10 @@ struct AppServices {
     Clock* clock = &Clock::system();
     // The home folder of the user running the application, scanned on the source.
     QString homeFolder;
+    // How this machine and the user running the application are named to the peer, on the
+    // screens and in the migration log.
+    QString hostName;
+    QString loginName;
 
     std::unique_ptr<ConfigurationProfileManager> profileManager;
     std::unique_ptr<DataCategoryManager> categoryManager;

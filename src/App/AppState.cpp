@@ -1,7 +1,6 @@
 #include "App/AppState.h"
 
 #include "App/AppStateLog.h"
-#include "Platform/HostIdentity.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
 
@@ -217,7 +216,7 @@ void AppState::chooseRole(DeviceRole role)
     if (role == DeviceRole::destination) {
         connection.startDiscovery();
     } else {
-        connection.startAdvertising(HostIdentity::hostName(), HostIdentity::loginName());
+        connection.startAdvertising(hostName(), loginName());
         showSessionCode();
     }
     goToNext();

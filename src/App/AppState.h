@@ -94,6 +94,9 @@ public:
     PreflightChecker& preflightChecker() const { return *m_services.preflightChecker; }
     // The home folder of the user running the application.
     const QString& homeFolder() const { return m_services.homeFolder; }
+    // This machine's name and the user running the application, as the peer sees them.
+    const QString& hostName() const { return m_services.hostName; }
+    const QString& loginName() const { return m_services.loginName; }
     Clock& clock() const { return *m_services.clock; }
 
     // ---- Wizard state.

@@ -2,7 +2,6 @@
 
 #include "App/AppStateLog.h"
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
-#include "Platform/HostIdentity.h"
 #include "Platform/Log.h"
 
 #include <QCoroThread>
@@ -342,7 +341,7 @@ void AppState::startMigrationLog()
 {
     const QString connection = connectionText(connectionManager().activeTransport());
     const QString peerHostname = m_selectedPeer ? m_selectedPeer->hostname : QStringLiteral("Unknown");
-    const QString localHostname = HostIdentity::hostName();
+    const QString localHostname = hostName();
     const QString localSerial = MigrationLogger::machineSerialNumber();
     const QString peerSerial = QStringLiteral("—");
 

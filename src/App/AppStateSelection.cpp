@@ -1,7 +1,6 @@
 #include "App/AppState.h"
 
 #include "App/DemoEngineeringTools.h"
-#include "Platform/HostIdentity.h"
 #include "Platform/PropertyUpdate.h"
 #include "Transfer/Model/CategoryID.h"
 
@@ -158,7 +157,7 @@ void AppState::loadEngineeringTools()
 void AppState::startEngineeringToolsScan()
 {
     const ConfigurationProfileManager& profile = profileManager();
-    selection::scanDeveloperTools(&engToolsDetector(), &engToolsPlan(), homeFolder(), HostIdentity::loginName(),
+    selection::scanDeveloperTools(&engToolsDetector(), &engToolsPlan(), homeFolder(), loginName(),
                                   profile.engineeringToolsDevDirectoriesAllowed(),
                                   profile.engineeringToolsSensitiveOptInAllowed());
 }

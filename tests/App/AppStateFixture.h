@@ -20,11 +20,12 @@ namespace zuvo::test {
 struct AppStateOptions {
     // The property-list body of a profile (a marker key is added); none: no profile.
     std::optional<QByteArray> profile;
-    // Another machine in the same test gets a folder and a clock of its own.
+    // Another machine in the same test gets a folder and a clock of its own; also its host name.
     QString name = QStringLiteral("mac");
     FakeClock* clock = nullptr;
     ManagedCoordinatorFactory managedCoordinatorFactory;
-    // The accounts the mapper lists; none: the fixture's `accounts`, as the user "tester".
+    // The accounts the mapper lists; none: the fixture's `accounts`, as the user "tester", who
+    // runs the application.
     std::optional<LocalAccountScan> accountScan;
     // The device-management check of a receiving home; none: one that finds nothing.
     std::function<MDMSafetyResult(const QString& homeFolder)> safetyCheck;
@@ -57,6 +58,8 @@ public:
         AppServices services;
         services.clock = &machineClock;
         services.homeFolder = home;
+        services.hostName = options.name;
+        services.loginName = QStringLiteral("tester");
         const QString profilePath = options.profile
             ? dir.write(root + QStringLiteral("profile.plist"),
                         plistDictionary("<key>zuvo.brandingName</key><string>Acme</string>" + *options.profile), 0644)

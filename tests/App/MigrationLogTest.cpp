@@ -1,5 +1,4 @@
 #include "AppStateFixture.h"
-#include "Platform/HostIdentity.h"
 #include "support/HttpTestServer.h"
 #include "support/RunTask.h"
 
@@ -26,7 +25,7 @@ protected:
 
 TEST_F(MigrationLogTest, TheRecordNamesThisMachineAndThePeerOnTheirSides)
 {
-    const QString here = HostIdentity::hostName();
+    const QString here = QStringLiteral("mac");
     const QString serial = MigrationLogger::machineSerialNumber();
     struct Case {
         std::optional<DeviceRole> role;

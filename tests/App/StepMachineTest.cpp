@@ -1,5 +1,4 @@
 #include "AppStateFixture.h"
-#include "Platform/HostIdentity.h"
 #include "support/RunTask.h"
 
 #include <QRegularExpression>
@@ -253,8 +252,7 @@ TEST_F(StepMachineTest, ChoosingARoleMakesThisMachineVisibleOrStartsLooking)
     state->chooseRole(DeviceRole::source);
     EXPECT_EQ(state->currentStep(), Step::discovery);
     ASSERT_EQ(network->services().size(), 1);
-    EXPECT_EQ(network->services().first().endpoint.name,
-              HostIdentity::hostName() + QLatin1Char('|') + HostIdentity::loginName() + QLatin1Char('|'));
+    EXPECT_EQ(network->services().first().endpoint.name, QStringLiteral("mac|tester|"));
     EXPECT_FALSE(state->pairingCode()) << "the code comes when a destination connects";
 
     state->goBack();

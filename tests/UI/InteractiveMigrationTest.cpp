@@ -7,7 +7,6 @@
 #include "App/FakeAccounts.h"
 #include "App/Shell/ContentView.h"
 #include "App/Shell/MainWindow.h"
-#include "Platform/HostIdentity.h"
 #include "Transfer/Model/ResumeState.h"
 #include "UI/Components/PairingCodeView.h"
 #include "UI/Progress/TransferProgressView.h"
@@ -287,7 +286,7 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
         EXPECT_EQ(machine->state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::completed);
     }
     EXPECT_EQ(destination.text("verificationValue"), QStringLiteral("5 files verified"));
-    EXPECT_EQ(destination.text("sourceValue"), HostIdentity::hostName());
+    EXPECT_EQ(destination.text("sourceValue"), QStringLiteral("source")) << "the source's own host name";
     EXPECT_EQ(source.text("connectionValue"), QStringLiteral("Network")) << "the source records no link";
     EXPECT_EQ(destination.text("conflictsValue"), QStringLiteral("1"));
 

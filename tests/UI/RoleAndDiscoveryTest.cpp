@@ -1,7 +1,6 @@
 // The role screen and the discovery screen on both sides.
 #include "ScreenFixture.h"
 
-#include "Platform/HostIdentity.h"
 #include "UI/Components/Divider.h"
 #include "UI/Discovery/DeviceRow.h"
 #include "UI/Discovery/DiscoveryView.h"
@@ -65,7 +64,7 @@ TEST_F(RoleAndDiscoveryTest, TheSourceCardAdvertisesAndTheDestinationCardLooks)
     EXPECT_FALSE(state->pairingCode()) << "the code comes when a destination connects";
     EXPECT_EQ(textOf(QStringLiteral("discoveryTitle")), QStringLiteral("Waiting for Connection"));
     EXPECT_EQ(textOf(QStringLiteral("broadcasting")),
-              QStringLiteral("Broadcasting as %1\u2026").arg(HostIdentity::hostName()));
+              QStringLiteral("Broadcasting as mac\u2026"));
     EXPECT_FALSE(find(QStringLiteral("thunderboltBanner")));
 
     toRoleStep();

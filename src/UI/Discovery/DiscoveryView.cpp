@@ -1,7 +1,6 @@
 #include "UI/Discovery/DiscoveryView.h"
 
 #include "App/AppState.h"
-#include "Platform/HostIdentity.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Card.h"
@@ -74,7 +73,7 @@ QWidget* DiscoveryView::buildSourceFace()
     row->setSpacing(8);
     row->addStretch(1);
     row->addWidget(new BusyIndicator);
-    QLabel* broadcasting = Typography::label(tr("Broadcasting as %1\u2026").arg(HostIdentity::hostName()),
+    QLabel* broadcasting = Typography::label(tr("Broadcasting as %1\u2026").arg(m_appState.hostName()),
                                              TextStyle::callout, QFont::Normal, Tone::secondary);
     broadcasting->setObjectName(QStringLiteral("broadcasting"));
     broadcasting->setWordWrap(false);
