@@ -1,6 +1,7 @@
 #include "Helpers/DBusHelperConnector.h"
 #include "Helpers/HelperInstaller.h"
 
+#include "support/FakeClock.h"
 #include "support/PrivateSystemBus.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
@@ -98,15 +99,26 @@ TEST(DBusHelperConnector, AHelperThatDoesNotAnswerTimesOut)
     test::PrivateSystemBus bus(false);
     HungHelper hung(bus);
     ASSERT_TRUE(hung.isServing());
-    HelperInstaller client(std::make_shared<DBusHelperConnector>(), Clock::system(), 200ms, 300ms);
+    // The time-outs pass only when the helper has been asked, however slowly the bus carries
+    // the question.
+    test::FakeClock clock;
+    HelperInstaller client(std::make_shared<DBusHelperConnector>(), clock, 200ms, 300ms);
+    const auto unansweredAfter = [&](const char* member, std::chrono::milliseconds timeout) {
+        EXPECT_TRUE(test::waitUntil([&] { return hung.unanswered.contains(QString::fromLatin1(member)); }));
+        clock.advance(timeout);
+    };
 
     ASSERT_NE(*test::run(client.getHelperIfAvailable()), nullptr);
-    EXPECT_EQ(errorOf(setMode(client)), HelperError::timedOut());
+    QCoro::Task<HelperReply> call = setMode(client);
+    unansweredAfter("setFileMode", 300ms);
+    EXPECT_EQ(errorOf(std::move(call)), HelperError::timedOut());
     EXPECT_EQ(client.availability(), Availability::unknown) << "the next request probes again";
     EXPECT_EQ(hung.unanswered, QStringList({"setFileMode"}));
 
     hung.answersVersion = false;
-    EXPECT_EQ(*test::run(client.getHelperIfAvailable()), nullptr);
+    QCoro::Task<std::shared_ptr<ZuvoHelperProtocol>> probe = client.getHelperIfAvailable();
+    unansweredAfter("getVersion", 200ms);
+    EXPECT_EQ(*test::run(std::move(probe)), nullptr);
     EXPECT_EQ(client.availability(), Availability::unavailable);
 }
 

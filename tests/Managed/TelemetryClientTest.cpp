@@ -193,8 +193,10 @@ TEST_F(TelemetryClientTest, WhatTheMachineDoesNotKnowIsLeftOut)
 
 TEST_F(TelemetryClientTest, PostsGoOutOneAtATimeInTheOrderAsked)
 {
-    test::HttpTestServer silent(std::nullopt);
-    TelemetryClient telemetry = client(silent.url(), 300ms);
+    test::HttpTestServer server(204);
+    server.holdReplies();
+    // Long enough that no post times out however slowly the machine runs.
+    TelemetryClient telemetry = client(server.url(), 60s);
     test::LogCapture log(kTelemetryCategory);
 
     bool firstDone = false;
@@ -203,19 +205,22 @@ TEST_F(TelemetryClientTest, PostsGoOutOneAtATimeInTheOrderAsked)
     clock.advance(5s);
     auto second = postAndMark(telemetry, TelemetryEvent::awaitingPeer(), secondDone);
 
-    ASSERT_TRUE(test::waitUntil([&] { return silent.requests().size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 1; }));
     test::spinFor(100ms);
-    EXPECT_EQ(silent.requests().size(), 1) << "the second post waits for the first";
-    EXPECT_EQ(eventOf(silent.requests()[0]), "managed.start");
+    EXPECT_EQ(server.requests().size(), 1) << "the second post waits for the first";
+    EXPECT_EQ(eventOf(server.requests()[0]), "managed.start");
 
-    ASSERT_TRUE(test::waitUntil([&] { return firstDone && secondDone; }));
-    ASSERT_EQ(silent.requests().size(), 2);
-    EXPECT_EQ(eventOf(silent.requests()[1]), "managed.awaiting_peer");
+    server.releaseHeldReplies();
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 2; }));
+    EXPECT_TRUE(firstDone);
+    EXPECT_FALSE(secondDone);
+    EXPECT_EQ(eventOf(server.requests()[1]), "managed.awaiting_peer");
     // Each envelope carries the moment it was asked for, not the moment it went out.
-    EXPECT_EQ(json::parse(silent.requests()[1].body)["timestamp"], "2026-01-31T08:15:05Z");
-    EXPECT_EQ(log.texts(),
-              (QStringList{QStringLiteral("Telemetry POST for managed.start failed: The request timed out."),
-                           QStringLiteral("Telemetry POST for managed.awaiting_peer failed: The request timed out.")}));
+    EXPECT_EQ(json::parse(server.requests()[1].body)["timestamp"], "2026-01-31T08:15:05Z");
+
+    server.releaseHeldReplies();
+    ASSERT_TRUE(test::waitUntil([&] { return secondDone; }));
+    EXPECT_TRUE(log.texts().isEmpty());
 }
 
 TEST_F(TelemetryClientTest, PostsInFlightOrWaitingEndWhenTheClientGoes)

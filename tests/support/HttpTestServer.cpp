@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace zuvo::test {
 
@@ -80,13 +81,30 @@ void HttpTestServer::onNewConnection()
             request.body = buffer->mid(headerEnd + 4, length);
             buffer->remove(0, headerEnd + 4 + length);
             m_requests.append(request);
-            if (!m_status)
-                return;
-            socket->write("HTTP/1.1 " + QByteArray::number(*m_status) + " Status\r\nContent-Length: "
-                          + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
-            socket->disconnectFromHost();
+            if (m_holding)
+                m_held.append(socket);
+            else
+                reply(socket);
         });
     }
+}
+
+void HttpTestServer::releaseHeldReplies()
+{
+    const QList<QPointer<QTcpSocket>> held = std::exchange(m_held, {});
+    for (const QPointer<QTcpSocket>& socket : held) {
+        if (socket)
+            reply(socket);
+    }
+}
+
+void HttpTestServer::reply(QTcpSocket* socket)
+{
+    if (!m_status)
+        return;
+    socket->write("HTTP/1.1 " + QByteArray::number(*m_status) + " Status\r\nContent-Length: "
+                  + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body);
+    socket->disconnectFromHost();
 }
 
 } // namespace zuvo::test

@@ -4,9 +4,11 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <memory>
@@ -38,14 +40,22 @@ public:
     QUrl url(const QString& path = QStringLiteral("/logs")) const;
     const QList<Request>& requests() const { return m_requests; }
 
+    // From now on every request is answered only when the test says so.
+    void holdReplies() { m_holding = true; }
+    // Answers the requests held so far.
+    void releaseHeldReplies();
+
 private:
     void listen();
     void onNewConnection();
+    void reply(QTcpSocket* socket);
 
     std::unique_ptr<QTcpServer> m_server;
     std::optional<int> m_status;
     QByteArray m_body;
     QList<Request> m_requests;
+    bool m_holding = false;
+    QList<QPointer<QTcpSocket>> m_held;
 };
 
 } // namespace zuvo::test
