@@ -1,7 +1,7 @@
 // The account-mapping step's decisions: which accounts are chosen and mapped, the device-management
 // check of the receiving account, what may be confirmed and what confirming does.
 #include "AppStateFixture.h"
-#include "FakeAccounts.h"
+#include "support/FakeAccounts.h"
 #include "support/RunTask.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "App/AppState.h"
-#include "App/FakeAccounts.h"
+#include "support/FakeAccounts.h"
 #include "support/FakeClock.h"
 #include "support/FakeDiscoveryBackend.h"
 #include "support/PlistFixture.h"

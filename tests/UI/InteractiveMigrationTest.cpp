@@ -4,7 +4,7 @@
 // chooses what to move, runs the pre-flight scan with the destination's answer, and transfers;
 // both end on the completion screen. A cancel on the source mid-way ends both.
 #include "App/AppStateFixture.h"
-#include "App/FakeAccounts.h"
+#include "support/FakeAccounts.h"
 #include "App/Shell/ContentView.h"
 #include "App/Shell/MainWindow.h"
 #include "Transfer/Model/ResumeState.h"

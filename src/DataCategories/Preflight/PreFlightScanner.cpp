@@ -4,8 +4,9 @@
 #include "Platform/ExtendedAttributes.h"
 #include "Transfer/Model/CategoryID.h"
 
-#include <QCoroFuture>
+#include <QCoroSignal>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QSet>
 #include <QtConcurrent>
@@ -514,7 +515,12 @@ QCoro::Task<PreFlightReport> PreFlightScanner::scan(BuiltManifest built, QList<S
         QtConcurrent::run(&m_pool, [home = m_homeFolder, built = std::move(built), names = std::move(applicationNames)] {
             return preflightscan::assemble(home, built, names);
         });
-    PreFlightReport report = co_await walking;
+    // Handed back from the event loop even when the walk has already ended, so that a caller
+    // always sees its scan running until then.
+    QFutureWatcher<PreFlightReport> watcher;
+    watcher.setFuture(walking);
+    co_await qCoro(&watcher, &QFutureWatcherBase::finished);
+    PreFlightReport report = walking.result();
     report.stagedPrefs = std::move(stagedPrefs);
     report.connectionType = connectionType;
     report.thunderboltAvailable = thunderboltAvailable;

@@ -20,7 +20,7 @@ namespace zuvo {
 // estimate. What it counts is exactly what the manifest lists. It only reads and never fails.
 //
 // Scans run one at a time on a thread of the scanner's own; the report comes back to the
-// caller's thread as a value.
+// caller's thread as a value, always from its event loop.
 class PreFlightScanner {
 public:
     // `homeFolder` resolves "~" and relative category paths. The link type and whether a

@@ -1,5 +1,6 @@
 #include "Transfer/Accounts/UserAccountMapper.h"
 
+#include "support/FakeAccounts.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
@@ -110,11 +111,13 @@ TEST_F(AccountScan, FillsBothListsAndNotifiesOnlyChanges)
 
 TEST_F(AccountScan, AMapperDestroyedDuringItsScanIsNotTouchedWhenTheScanEnds)
 {
-    account("jane", 1000, "Jane");
-    auto mapper = std::make_unique<UserAccountMapper>(scan());
+    test::FakeAccounts machine;
+    machine.add("jane");
+    auto mapper = std::make_unique<UserAccountMapper>(machine.heldScan("jane"));
     auto scanning = mapper->scanLocalAccounts();
     EXPECT_TRUE(mapper->isScanning());
     mapper.reset();
+    ASSERT_TRUE(machine.releaseHeldScan());
     EXPECT_TRUE(test::run(std::move(scanning)));
 }
 
