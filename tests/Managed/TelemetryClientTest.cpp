@@ -235,7 +235,7 @@ TEST_F(TelemetryClientTest, PostsInFlightOrWaitingEndWhenTheClientGoes)
 
     telemetry.reset();
 
-    EXPECT_TRUE(test::waitUntil([&] { return firstDone && secondDone; }, 2s));
+    EXPECT_TRUE(test::waitUntil([&] { return firstDone && secondDone; }));
     EXPECT_EQ(silent.requests().size(), 1);
 }
 

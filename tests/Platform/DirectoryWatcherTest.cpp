@@ -38,7 +38,7 @@ TEST_F(DirectoryWatcherTest, NamesTheChangedEntryOfAWatchedFolderOnly)
     dir.mkdir(QStringLiteral("watched/sub"));
     dir.write(QStringLiteral("watched/sub/deeper"), "x");
     dir.write(QStringLiteral("other/file"), "x");
-    ASSERT_TRUE(test::waitUntil([&] { return changes.size() >= 2; }, 2s));
+    ASSERT_TRUE(test::waitUntil([&] { return changes.size() >= 2; }));
     test::spinFor(50ms);
     EXPECT_EQ(changes, (QStringList{folder + QStringLiteral("/file"), folder + QStringLiteral("/sub")}));
 }
@@ -54,7 +54,7 @@ TEST_F(DirectoryWatcherTest, StopsWhenUnwatchedOrWhenTheFolderGoes)
     dir.write(QStringLiteral("kept/file"), "x");
 
     QDir(dropped).removeRecursively();
-    ASSERT_TRUE(test::waitUntil([&] { return changes.contains(dropped); }, 2s));
+    ASSERT_TRUE(test::waitUntil([&] { return changes.contains(dropped); }));
     test::spinFor(50ms);
     EXPECT_FALSE(watcher.isWatching(dropped));
     EXPECT_FALSE(changes.contains(kept + QStringLiteral("/file")));

@@ -71,7 +71,7 @@ TEST_F(AppInstallWatcherTest, ReportsAnEntryOnceItIsComplete)
     const QString maps =
         makeDesktopEntry(QStringLiteral("flatpak/exports/share/applications"), QStringLiteral("org.gnome.Maps"));
 
-    ASSERT_TRUE(test::waitUntil([&] { return !reports.empty(); }, 2s));
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.empty(); }));
     // The same application in another folder is the same application.
     makeDesktopEntry(QStringLiteral("applications"), QStringLiteral("org.gnome.Maps"));
     settle();
@@ -85,12 +85,12 @@ TEST_F(AppInstallWatcherTest, AChangeInAFolderRescansIt)
     watcher.startWatching();
 
     dir.write(QStringLiteral("applications/mimeinfo.cache"), "x");
-    ASSERT_TRUE(test::waitUntil([&] { return !reports.empty(); }, 2s));
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.empty(); }));
     EXPECT_EQ(reports, (Reports{{QStringLiteral("org.example.Old"), old}}));
 
     const QString viewer =
         makeDesktopEntry(QStringLiteral("flatpak/exports/share/applications"), QStringLiteral("org.example.Viewer"));
-    ASSERT_TRUE(test::waitUntil([&] { return reports.size() == 2; }, 2s));
+    ASSERT_TRUE(test::waitUntil([&] { return reports.size() == 2; }));
     EXPECT_EQ(reports.back(), std::pair(QStringLiteral("org.example.Viewer"), viewer));
 }
 

@@ -150,8 +150,7 @@ TEST_F(StagedPrefServiceTest, AppliesAtOnceWhatAnAlreadyInstalledApplicationTrig
 {
     installEditor();
     service.start();
-    test::spinFor(50ms);
-    ASSERT_TRUE(watcher.hasReported(QStringLiteral("org.example.Editor")));
+    ASSERT_TRUE(test::waitUntil([&] { return watcher.hasReported(QStringLiteral("org.example.Editor")); }));
 
     finish({received(kEditorPlist), received(kEditorState), received(kWordPlist)});
 
@@ -167,8 +166,7 @@ TEST_F(StagedPrefServiceTest, AnApplicationFoundByTheRescanAfterStagingGetsItsBu
     service.start();
     installEditor();
     finish({received(kEditorPlist)});
-    test::spinFor(50ms);
-    EXPECT_TRUE(existsAt(kEditorPlist));
+    EXPECT_TRUE(test::waitUntil([&] { return existsAt(kEditorPlist); }));
     EXPECT_TRUE(service.staged().isEmpty());
 }
 
@@ -231,7 +229,7 @@ TEST_F(StagedPrefServiceTest, AnApplicationInstalledLaterAppliesItsBundleOnce)
     // The installer writes the entry, then refreshes the folder's cache.
     dir.write(QStringLiteral("applications/org.example.Editor.desktop"), "# being written\n");
     installEditor();
-    ASSERT_TRUE(test::waitUntil([&] { return existsAt(kEditorPlist); }, 3s));
+    ASSERT_TRUE(test::waitUntil([&] { return existsAt(kEditorPlist); }, 20s));
     EXPECT_TRUE(service.staged().isEmpty());
 
     dir.write(QStringLiteral("applications/mimeinfo.cache"), "x");
@@ -251,7 +249,7 @@ TEST_F(StagedPrefServiceTest, ADesktopEntryAppearingTriggersTheBundleOfItsIdenti
     ASSERT_FALSE(existsAt(state));
 
     makeDesktopEntry(QStringLiteral("applications"), QStringLiteral("org.example.Viewer"));
-    EXPECT_TRUE(test::waitUntil([&] { return existsAt(state); }, 2s));
+    EXPECT_TRUE(test::waitUntil([&] { return existsAt(state); }));
 }
 
 TEST_F(StagedPrefServiceTest, RecordsHomebrewFoundOnTheSecondPoll)

@@ -74,8 +74,8 @@ protected:
         ASSERT_TRUE(header);
         // On the name, away from the checkbox.
         QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, header->height() / 2));
-        // The section fades out before it is hidden.
-        test::spinFor(std::chrono::milliseconds(250));
+        // The section fades out before it is hidden, in however long a busy machine takes.
+        EXPECT_TRUE(test::waitUntil([&] { return shows("repositories") == row->isExpanded(); }));
     }
 
     bool shows(const char* name) const

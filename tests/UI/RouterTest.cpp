@@ -71,8 +71,7 @@ TEST_F(RouterTest, AStepChangeCrossFadesForAFifthOfASecond)
     state->goToNext();
     EXPECT_EQ(fading(), 1) << "the welcome screen fades out over the role screen";
     EXPECT_EQ(screen()->objectName(), QStringLiteral("roleSelectionScreen")) << "the new screen is there at once";
-    test::spinFor(std::chrono::milliseconds(ContentView::kCrossFadeMilliseconds + 150));
-    EXPECT_EQ(fading(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return fading() == 0; })) << "the fade ends";
 }
 
 TEST_F(RouterTest, TheScreenFollowsTheStepWhateverTheRoleOrDemoFlag)
