@@ -1065,7 +1065,11 @@ TEST_F(DestinationTransfer, TheDataOfCompletedFilesIsOnDiskBeforeACheckpointList
         // This chunk's save lists the two files before it.
         co_await source->sendFile("~/c", "c");
         co_await source->send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
-        afterC = checkpointOnDisk();
+        // Read once the destination has handled the message, which a busy machine delays.
+        test::waitUntil([&] {
+            afterC = checkpointOnDisk();
+            return afterC && !afterC->completedCategories.isEmpty();
+        });
         // A save that lists no new file needs no flush.
         co_await source->send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
     }()));
