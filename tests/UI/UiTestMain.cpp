@@ -1,7 +1,10 @@
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 // Screens need a QApplication; like every test process, this one gets a data folder of its own,
 // so no test reads or writes the checkpoints and logs of the user running the tests. It gets a
@@ -16,6 +19,10 @@ int main(int argc, char** argv)
     if (home.isValid())
         qputenv("HOME", home.path().toLocal8Bit());
     QApplication application(argc, argv);
+    // Tests hold pool threads at gates to look at work in flight; the pool keeps room for the
+    // work behind them, painting included, whatever the number of cores the tests may use.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::max(pool->maxThreadCount(), 4));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,13 +1,18 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 // Every test process gets its own data folder, so no test reads or writes the checkpoints and
 // logs of the user running the tests. The desktop's settings are out of reach too: dconf sees
 // an empty profile, and with no session bus nothing can write them. Tests of the settings give
-// dconf a database and a bus of their own.
+// dconf a database and a bus of their own. It gets a home folder of its own as well: what
+// measures, lists or reads the home of the user running it must not depend on that machine's
+// home.
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -19,7 +24,14 @@ int main(int argc, char** argv)
         qputenv("DCONF_PROFILE", profile.toLocal8Bit());
     }
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QTemporaryDir home;
+    if (home.isValid())
+        qputenv("HOME", home.path().toLocal8Bit());
     QCoreApplication app(argc, argv);
+    // Tests hold pool threads at gates to look at work in flight; the pool keeps room for the
+    // work behind them whatever the number of cores the tests may use.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::max(pool->maxThreadCount(), 4));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
