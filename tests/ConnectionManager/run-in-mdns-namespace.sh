@@ -141,7 +141,8 @@ mkdir -p /run/avahi-daemon
 mount -t tmpfs -o mode=0755 tmpfs /run/avahi-daemon || { echo "cannot mount a private runtime folder" >&2; exit 77; }
 
 dbus-daemon --config-file="$folder/dbus.conf" --fork --print-pid=3 3>"$folder/dbus.pid" || { echo "dbus-daemon did not start" >&2; exit 1; }
-for _ in $(seq 50); do [[ -S $folder/system_bus_socket ]] && break; sleep 0.1; done
+# Generous bounds: on a busy machine the daemons take their time to come up.
+for _ in $(seq 300); do [[ -S $folder/system_bus_socket ]] && break; sleep 0.1; done
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$folder/system_bus_socket"
 
 avahi-daemon --file="$folder/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title \
@@ -149,7 +150,7 @@ avahi-daemon --file="$folder/avahi-daemon.conf" --no-drop-root --no-chroot --no-
 echo $! >"$folder/avahi.pid"
 
 owned=0
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   if dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
       string:org.freedesktop.Avahi 2>/dev/null | grep -q "boolean true"; then
     owned=1
