@@ -270,7 +270,8 @@ public:
     // Flips a category, consent given where it is needed. Selecting application data lists the
     // applications anew, in the background.
     void toggleCategory(const QString& categoryID);
-    // What the category step does whenever it is shown: the space check, the application list
+    // What the category step does whenever it is shown: the space check, the size estimates of
+    // categories that have none and are not being measured (not in demo mode), the application list
     // when application data is selected and none is listed (not in demo mode), and the
     // developer-tools scan (the demo inventory in demo mode) until one has been made.
     void prepareManifestStep();

@@ -148,8 +148,9 @@ void AppState::demoConfirmUserMapping()
     const QHash<QString, quint64>& sizes = demoCategorySizes();
     for (DataCategory& category : categories) {
         category.isSelected = true;
-        if (const auto size = sizes.constFind(category.id); size != sizes.constEnd())
-            category.estimatedSize = *size;
+        // Every row ends in a figure, made up like the rest.
+        category.estimatedSize = sizes.value(category.id);
+        category.sizeMeasurement = SizeMeasurement{};
     }
     categoryManager().setCategories(std::move(categories));
     appCompatibility().setEntries(demoApplications());

@@ -125,8 +125,12 @@ void AppState::toggleCategory(const QString& categoryID)
 void AppState::prepareManifestStep()
 {
     checkDestinationSpace();
+    // A list that was loaded without measuring, or replaced meanwhile, still gets its figures.
+    DataCategoryManager& categories = categoryManager();
+    if (!m_demoMode && !categories.isCalculatingSizes() && categories.hasUnmeasuredCategories())
+        categories.calculateSizes();
     AppCompatibilityManager& applications = appCompatibility();
-    if (selection::isSelected(categoryManager(), CategoryID::applicationData) && applications.entries().isEmpty()
+    if (selection::isSelected(categories, CategoryID::applicationData) && applications.entries().isEmpty()
         && !m_demoMode)
         selection::listApplications(&applications);
 

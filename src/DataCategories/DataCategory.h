@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataCategories/CategoryDetail.h"
+#include "DataCategories/SizeMeasurement.h"
 #include "Platform/Json.h"
 
 #include <QHashFunctions>
@@ -29,6 +30,9 @@ struct DataCategory {
     QList<CategoryDetail> details;
     bool isSelected = false;
     quint64 estimatedSize = 0;
+    // Absent until the estimate has been measured: until then the size is being calculated, and
+    // an estimate of 0 says nothing. Present, the estimate is a figure, 0 included.
+    std::optional<SizeMeasurement> sizeMeasurement;
     bool isSensitive = false;
     std::optional<QString> sensitivityWarning;
 
@@ -42,6 +46,7 @@ struct DataCategory {
         visit("details", self.details);
         visit("isSelected", self.isSelected);
         visit("estimatedSize", self.estimatedSize);
+        visit("sizeMeasurement", self.sizeMeasurement);
         visit("isSensitive", self.isSensitive);
         visit("sensitivityWarning", self.sensitivityWarning);
     }
@@ -60,7 +65,9 @@ inline size_t qHash(const DataCategory& category, size_t seed = 0)
 {
     return qHashMulti(seed, category.id, category.displayName, category.description, category.iconName,
                       category.paths, category.details, category.isSelected, category.estimatedSize,
-                      category.isSensitive, category.sensitivityWarning.value_or(QString()));
+                      category.sizeMeasurement.has_value(),
+                      category.sizeMeasurement.value_or(SizeMeasurement{}), category.isSensitive,
+                      category.sensitivityWarning.value_or(QString()));
 }
 
 } // namespace zuvo

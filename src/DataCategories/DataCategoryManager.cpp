@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QFuture>
+#include <QSet>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -152,9 +153,31 @@ void DataCategoryManager::toggleCategory(const QString& categoryID)
 void DataCategoryManager::overrideEstimatedSize(const QString& categoryID, quint64 size)
 {
     const qsizetype index = indexOf(categoryID);
-    if (index < 0 || m_categories.at(index).estimatedSize == size)
+    if (index < 0)
         return;
-    m_categories[index].estimatedSize = size;
+    DataCategory& category = m_categories[index];
+    if (category.estimatedSize == size && category.sizeMeasurement)
+        return;
+    category.estimatedSize = size;
+    // A figure given from elsewhere is a measured one; what the last measure could not read
+    // stays said.
+    if (!category.sizeMeasurement)
+        category.sizeMeasurement = SizeMeasurement{};
+    Q_EMIT categoriesChanged();
+}
+
+void DataCategoryManager::storeEstimate(const QString& categoryID, const SizeCalculator::Estimate& estimate)
+{
+    const qsizetype index = indexOf(categoryID);
+    if (index < 0)
+        return;
+    DataCategory& category = m_categories[index];
+    // The catalogue's folders, plus the added folders measured so far.
+    const quint64 size = categoryID == CategoryID::userFiles ? estimate.bytes + customPathsSize() : estimate.bytes;
+    if (category.estimatedSize == size && category.sizeMeasurement == estimate.measurement)
+        return;
+    category.estimatedSize = size;
+    category.sizeMeasurement = estimate.measurement;
     Q_EMIT categoriesChanged();
 }
 
@@ -170,19 +193,29 @@ QCoro::Task<> DataCategoryManager::calculateSizes()
 {
     setRunningCalculations(m_runningCalculations + 1);
     const QPointer<DataCategoryManager> self(this);
-    const qsizetype count = m_categories.size();
-    for (qsizetype i = 0; i < count && i < m_categories.size(); ++i) {
-        const DataCategory measured = m_categories.at(i);
-        const quint64 size = co_await m_sizeCalculator.calculateSize(measured);
+    // Each category of the list as it stands is measured once, in list order; a category that
+    // joins the list meanwhile (the list replaced) is measured too, so none is left without a
+    // figure. An estimate goes to the category with the measured identifier, wherever it is.
+    QSet<QString> measured;
+    for (;;) {
+        const auto next = std::find_if(m_categories.cbegin(), m_categories.cend(),
+                                       [&](const DataCategory& category) { return !measured.contains(category.id); });
+        if (next == m_categories.cend())
+            break;
+        const DataCategory category = *next;
+        measured.insert(category.id);
+        const SizeCalculator::Estimate estimate = co_await m_sizeCalculator.calculateSize(category);
         if (!self)
             co_return;
-        // The list may have been replaced while the category was measured.
-        if (i >= m_categories.size() || m_categories.at(i).id != measured.id)
-            continue;
-        // The catalogue's folders, plus the added folders measured so far.
-        overrideEstimatedSize(measured.id, measured.id == CategoryID::userFiles ? size + customPathsSize() : size);
+        storeEstimate(category.id, estimate);
     }
     setRunningCalculations(m_runningCalculations - 1);
+}
+
+bool DataCategoryManager::hasUnmeasuredCategories() const
+{
+    return std::any_of(m_categories.cbegin(), m_categories.cend(),
+                       [](const DataCategory& category) { return !category.sizeMeasurement; });
 }
 
 std::optional<CustomFolderError> DataCategoryManager::addCustomPath(const QString& folder)
@@ -208,8 +241,9 @@ std::optional<CustomFolderError> DataCategoryManager::addCustomPath(const QStrin
         if (!m_customPaths.contains(tilde) || m_customSizes.contains(tilde))
             return;
         m_customSizes.insert(tilde, size);
+        // Not yet measured, the user files take it in when they are.
         const qsizetype index = indexOf(CategoryID::userFiles);
-        if (index >= 0)
+        if (index >= 0 && m_categories.at(index).sizeMeasurement)
             overrideEstimatedSize(CategoryID::userFiles, m_categories.at(index).estimatedSize + size);
         Q_EMIT customPathsChanged();
     });

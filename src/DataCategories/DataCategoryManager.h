@@ -60,11 +60,15 @@ public:
 
     // Flips the selection of the category with exactly this identifier; nothing when none has it.
     void toggleCategory(const QString& categoryID);
+    // Gives the category a figure measured elsewhere; it counts as measured.
     void overrideEstimatedSize(const QString& categoryID, quint64 size);
 
-    // Measures every category in list order, one at a time. An estimate is stored only while
-    // the list still holds the same category at that place.
+    // Measures every category in list order, one at a time, each with what could not be read.
+    // Categories that join the list while it runs are measured too; an estimate goes to the
+    // category of its identifier.
     QCoro::Task<> calculateSizes();
+    // Some category of the list has no measured size yet.
+    bool hasUnmeasuredCategories() const;
 
     // Adds a folder the user chose to the user files: its items travel with them and its size
     // joins their estimate (measured in the background). Only a real folder inside the home
@@ -89,6 +93,7 @@ Q_SIGNALS:
 
 private:
     qsizetype indexOf(const QString& categoryID) const;
+    void storeEstimate(const QString& categoryID, const SizeCalculator::Estimate& estimate);
     void setRunningCalculations(int count);
     QStringList userFilesPaths(const DataCategory& userFiles, const HomeFolderScanner* scanner) const;
 

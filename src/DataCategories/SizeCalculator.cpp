@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 namespace zuvo {
@@ -28,7 +30,7 @@ QString expandAgainst(const QString& path, const QString& home)
 
 } // namespace
 
-QCoro::Task<quint64> SizeCalculator::calculateSize(const DataCategory& category) const
+QCoro::Task<SizeCalculator::Estimate> SizeCalculator::calculateSize(const DataCategory& category) const
 {
     // The home is read here, on the caller's thread; the walk runs on the pool.
     const QStringList leftOut =
@@ -36,25 +38,40 @@ QCoro::Task<quint64> SizeCalculator::calculateSize(const DataCategory& category)
     co_return co_await QtConcurrent::run(&SizeCalculator::measure, category.paths, AppPaths::homeFolder(), leftOut);
 }
 
-quint64 SizeCalculator::measure(const QStringList& paths, const QString& home, const QStringList& leftOut)
+SizeCalculator::Estimate SizeCalculator::measure(const QStringList& paths, const QString& home,
+                                                 const QStringList& leftOut)
 {
     // What never moves is not counted either.
     const QStringList places = HomePlaces::neverMoved() + leftOut;
     const auto isLeftOut = [&](const QString& absolute) {
         return HomePlaces::isInside(places, PathText::tildePath(absolute, home));
     };
-    quint64 total = 0;
+    Estimate estimate;
+    const auto unreadable = [&](const QString& absolute) {
+        estimate.measurement.unreadablePaths.append(PathText::tildePath(absolute, home));
+    };
     for (const QString& path : paths) {
         const QString expanded = expandAgainst(path, home);
-        struct stat status {};
-        if (isLeftOut(expanded) || ::stat(QFile::encodeName(expanded).constData(), &status) != 0)
+        if (isLeftOut(expanded))
             continue;
-        if (S_ISDIR(status.st_mode))
-            total += DiskUsage::sizeOfDirectoryLeavingOut(expanded, isLeftOut);
-        else
-            total += DiskUsage::allocatedSize(expanded).value_or(0);
+        struct stat status {};
+        if (::stat(QFile::encodeName(expanded).constData(), &status) != 0) {
+            // A path that is not there adds nothing; one that cannot be looked at has a size
+            // nobody knows.
+            if (errno != ENOENT && errno != ENOTDIR)
+                unreadable(expanded);
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            const DiskUsage::Measure folder = DiskUsage::measureDirectory(expanded, isLeftOut);
+            estimate.bytes += folder.bytes;
+            for (const QString& unread : folder.unreadablePaths)
+                unreadable(unread);
+        } else {
+            estimate.bytes += DiskUsage::allocatedSize(expanded).value_or(0);
+        }
     }
-    return total;
+    return estimate;
 }
 
 } // namespace zuvo

@@ -17,9 +17,11 @@ quint64 allocatedBytes(const struct stat& status)
 
 // Calls `visit` for every visible entry below `folder` (the folder itself excluded): hidden
 // entries are passed over and hidden folders not entered. Physical walk: links below the root
-// are reported as links, never followed. False when `folder` is no folder or cannot be opened.
-template<typename Visit>
-bool walkVisible(const QString& folder, Visit visit)
+// are reported as links, never followed. What cannot be read (a folder's entries, the root
+// included, or an entry that cannot even be examined) goes to `unreadable`. False when `folder`
+// is no folder or cannot be opened.
+template<typename Visit, typename Unreadable>
+bool walkVisible(const QString& folder, Visit visit, Unreadable unreadable)
 {
     QByteArray native = QFile::encodeName(folder);
     struct stat root {};
@@ -31,6 +33,11 @@ bool walkVisible(const QString& folder, Visit visit)
     if (!walk)
         return false;
     while (FTSENT* entry = ::fts_read(walk)) {
+        if (entry->fts_info == FTS_DNR || entry->fts_info == FTS_NS
+            || (entry->fts_info == FTS_ERR && entry->fts_level == 0)) {
+            unreadable(*entry);
+            continue;
+        }
         if (entry->fts_level == 0 || entry->fts_info == FTS_DP)
             continue;
         if (entry->fts_name[0] == '.') {
@@ -48,25 +55,28 @@ bool walkVisible(const QString& folder, Visit visit)
 
 quint64 DiskUsage::sizeOfDirectory(const QString& folder)
 {
-    return sizeOfDirectoryLeavingOut(folder, {});
+    return measureDirectory(folder, {}).bytes;
 }
 
-quint64 DiskUsage::sizeOfDirectoryLeavingOut(const QString& folder, const std::function<bool(const QString&)>& leftOut)
+DiskUsage::Measure DiskUsage::measureDirectory(const QString& folder, const std::function<bool(const QString&)>& leftOut)
 {
-    quint64 total = 0;
-    walkVisible(folder, [&](FTS* walk, FTSENT& entry) {
-        if (entry.fts_info == FTS_F)
-            total += allocatedBytes(*entry.fts_statp);
-        else if (entry.fts_info == FTS_D && leftOut && leftOut(QFile::decodeName(entry.fts_path)))
-            ::fts_set(walk, &entry, FTS_SKIP);
-    });
-    return total;
+    Measure measure;
+    walkVisible(
+        folder,
+        [&](FTS* walk, FTSENT& entry) {
+            if (entry.fts_info == FTS_F)
+                measure.bytes += allocatedBytes(*entry.fts_statp);
+            else if (entry.fts_info == FTS_D && leftOut && leftOut(QFile::decodeName(entry.fts_path)))
+                ::fts_set(walk, &entry, FTS_SKIP);
+        },
+        [&](const FTSENT& entry) { measure.unreadablePaths.append(QFile::decodeName(entry.fts_path)); });
+    return measure;
 }
 
 qint64 DiskUsage::visibleItemCount(const QString& folder)
 {
     qint64 count = 0;
-    walkVisible(folder, [&](FTS*, const FTSENT&) { ++count; });
+    walkVisible(folder, [&](FTS*, const FTSENT&) { ++count; }, [](const FTSENT&) {});
     return count;
 }
 

@@ -291,6 +291,8 @@ TEST_F(CategoryManagerTest, AnAddedFolderJoinsTheUserFilesOnlyFromInsideTheHome)
     link(root.file("elsewhere"), home + "/Shortcut");
     loadWithoutProfile();
     selectOnly({"applicationData"});
+    ASSERT_TRUE(test::run(manager.calculateSizes()));
+    const quint64 catalogue = manager.categories().front().estimatedSize;
     QSignalSpy added(&manager, &DataCategoryManager::customPathsChanged);
 
     EXPECT_EQ(manager.addCustomPath(root.file("elsewhere")), CustomFolderError::outsideHome);
@@ -321,7 +323,7 @@ TEST_F(CategoryManagerTest, AnAddedFolderJoinsTheUserFilesOnlyFromInsideTheHome)
     const quint64 expected =
         DiskUsage::sizeOfDirectory(home + "/Projects") + DiskUsage::sizeOfDirectory(home + "/Documents");
     ASSERT_TRUE(test::waitUntil([&] { return manager.customPathsSize() == expected; }));
-    EXPECT_EQ(manager.categories().front().estimatedSize, expected);
+    EXPECT_EQ(manager.categories().front().estimatedSize, catalogue + expected);
 }
 
 TEST_F(CategoryManagerTest, DeveloperToolsItemsComeLastWhenEnabledAndProvided)
@@ -396,9 +398,10 @@ TEST_F(CategoryManagerTest, EstimatesAreAllocatedSizesMeasuredInListOrder)
     EXPECT_EQ(size("userFiles", manager), *DiskUsage::allocatedSize(document) + *DiskUsage::allocatedSize(project));
 }
 
-TEST_F(CategoryManagerTest, AListReplacedWhileMeasuringGetsNoStaleEstimate)
+TEST_F(CategoryManagerTest, AListReplacedWhileMeasuringGetsNoStaleEstimateAndIsMeasuredToo)
 {
     write("Documents/a.bin", QByteArray(10'000, 'a'));
+    const QString keyring = write(".local/share/keyrings/login.keyring", QByteArray(9000, 'k'));
     loadWithoutProfile();
     auto measuring = manager.calculateSizes();
     // The first category is being measured on the pool; a shorter list takes the place of the
@@ -407,8 +410,45 @@ TEST_F(CategoryManagerTest, AListReplacedWhileMeasuringGetsNoStaleEstimate)
     ASSERT_TRUE(test::run(std::move(measuring)));
     ASSERT_EQ(manager.categories().size(), 1);
     EXPECT_EQ(manager.categories().front().id, QStringLiteral("keychain"));
-    EXPECT_EQ(manager.categories().front().estimatedSize, 0u);
+    EXPECT_EQ(manager.categories().front().estimatedSize, DiskUsage::allocatedSize(keyring));
+    EXPECT_EQ(manager.categories().front().sizeMeasurement, SizeMeasurement{});
+    EXPECT_FALSE(manager.hasUnmeasuredCategories());
     EXPECT_FALSE(manager.isCalculatingSizes());
+}
+
+TEST_F(CategoryManagerTest, EveryCategoryEndsInAFigureOrTheFoldersItCouldNotRead)
+{
+    const QString document = write("Documents/a.bin", QByteArray(10'000, 'a'));
+    // A folder below the music whose path is longer than the system allows cannot be read, even
+    // by root.
+    root.writeTooDeep(QStringLiteral("home/ann/Music"));
+    // Nor, unless this runs as root, one without permissions.
+    const QString locked = mkdir("Pictures/locked");
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    loadWithoutProfile();
+    EXPECT_TRUE(manager.hasUnmeasuredCategories());
+    for (const DataCategory& category : manager.categories())
+        EXPECT_FALSE(category.sizeMeasurement) << category.id.toStdString() << ": nothing measured yet";
+
+    ASSERT_TRUE(test::run(manager.calculateSizes()));
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+    EXPECT_FALSE(manager.hasUnmeasuredCategories());
+    for (const DataCategory& category : manager.categories()) {
+        SCOPED_TRACE(category.id.toStdString());
+        ASSERT_TRUE(category.sizeMeasurement);
+        if (category.id == QLatin1String("userFiles")) {
+            EXPECT_EQ(category.estimatedSize, DiskUsage::allocatedSize(document));
+            const QStringList& unread = category.sizeMeasurement->unreadablePaths;
+            ASSERT_FALSE(unread.isEmpty());
+            EXPECT_TRUE(unread.first().startsWith(QStringLiteral("~/Music/") + QString(20, QLatin1Char('d'))))
+                << unread.first().toStdString();
+            EXPECT_EQ(unread.contains(QStringLiteral("~/Pictures/locked")), ::geteuid() != 0);
+        } else {
+            // The other categories have nothing in this home: a figure of 0, not a wait.
+            EXPECT_EQ(category.estimatedSize, 0u);
+            EXPECT_EQ(category.sizeMeasurement, SizeMeasurement{});
+        }
+    }
 }
 
 } // namespace

@@ -47,6 +47,8 @@ protected:
             before(*state);
         while (state->currentStep() != Step::manifest)
             state->goToNext();
+        // The step measures the categories the list was loaded without.
+        ASSERT_TRUE(test::waitUntil([&] { return !state->categoryManager().isCalculatingSizes(); }));
         settle();
     }
 
@@ -58,6 +60,7 @@ protected:
             const bool userFiles = category.id == QLatin1String("userFiles");
             category.isSelected = userFiles && size;
             category.estimatedSize = userFiles ? size.value_or(0) : 1;
+            category.sizeMeasurement = SizeMeasurement{};
         }
         state->categoryManager().setCategories(categories);
         settle();
@@ -272,7 +275,31 @@ TEST_F(ManifestViewTest, ARowShowsItsSizeItsWarningAndItsDetails)
     dir.mkdir(QStringLiteral("mac/home/.local/share/epiphany"));
     toManifest(noDeveloperTools);
     selectUserFiles(0);
-    EXPECT_EQ(row("userFiles")->findChild<QLabel*>(QStringLiteral("categorySize"))->text(), QStringLiteral("Calculating…"));
+    // A size ends in a figure, 0 included, or says what could not be read.
+    const struct {
+        const char* name;
+        quint64 size;
+        std::optional<SizeMeasurement> measured;
+        QString text;
+    } sizes[] = {
+        {"not measured yet", 0, std::nullopt, QStringLiteral("Calculating…")},
+        {"measured empty", 0, SizeMeasurement{}, ByteCountFormatter::string(0)},
+        {"measured", 12'000, SizeMeasurement{}, ByteCountFormatter::string(12'000)},
+        {"nothing readable", 0, SizeMeasurement{{QStringLiteral("~/Documents")}}, QStringLiteral("1 item can't be read")},
+        {"partly readable", 12'000, SizeMeasurement{{QStringLiteral("~/Music"), QStringLiteral("~/Videos")}},
+         ByteCountFormatter::string(12'000) + QStringLiteral(" · 2 items can't be read")},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.name);
+        QList<DataCategory> categories = state->categoryManager().categories();
+        categories.first().estimatedSize = c.size;
+        categories.first().sizeMeasurement = c.measured;
+        state->categoryManager().setCategories(categories);
+        settle();
+        const QLabel* size = row("userFiles")->findChild<QLabel*>(QStringLiteral("categorySize"));
+        EXPECT_EQ(size->text(), c.text);
+        EXPECT_EQ(size->toolTip(), c.measured ? c.measured->unreadablePaths.join('\n') : QString());
+    }
     EXPECT_TRUE(row("keychain")->findChild<QWidget*>(QStringLiteral("sensitivityWarning"))->isVisible());
     EXPECT_FALSE(row("browserData")->findChild<QWidget*>(QStringLiteral("sensitivityWarning"))->isVisible());
 

@@ -110,9 +110,18 @@ CategoryRow::CategoryRow(AppState& appState, const DataCategory& category, bool 
     refresh();
 }
 
-QString CategoryRow::sizeText(quint64 estimatedSize)
+QString CategoryRow::sizeText(const DataCategory& category)
 {
-    return estimatedSize == 0 ? tr("Calculating…") : ByteText::of(estimatedSize);
+    if (!category.sizeMeasurement)
+        return tr("Calculating…");
+    const qsizetype unreadable = category.sizeMeasurement->unreadablePaths.size();
+    if (unreadable == 0)
+        return ByteText::of(category.estimatedSize);
+    const QString reason = unreadable == 1 ? tr("1 item can't be read")
+                                           : QString::number(unreadable) + tr(" items can't be read");
+    if (category.estimatedSize == 0)
+        return reason;
+    return ByteText::of(category.estimatedSize) + QStringLiteral(" \u00B7 ") + reason;
 }
 
 void CategoryRow::setCategory(const DataCategory& category, bool isEnabled)
@@ -155,10 +164,17 @@ void CategoryRow::refresh()
     m_name->setText(m_category.displayName);
     m_description->setFullText(m_category.description);
 
-    m_size->setText(sizeText(m_category.estimatedSize));
-    if (m_category.estimatedSize == 0) {
+    m_size->setText(sizeText(m_category));
+    const std::optional<SizeMeasurement>& measured = m_category.sizeMeasurement;
+    m_size->setToolTip(measured ? measured->unreadablePaths.join(QLatin1Char('\n')) : QString());
+    if (!measured) {
         m_size->setFont(Typography::font(TextStyle::caption));
         Typography::setTone(m_size, Tone::tertiary);
+    } else if (!measured->unreadablePaths.isEmpty()) {
+        m_size->setFont(Typography::font(TextStyle::caption));
+        QPalette colours = m_size->palette();
+        colours.setColor(QPalette::WindowText, SystemColors::orange());
+        m_size->setPalette(colours);
     } else {
         m_size->setFont(Typography::font(TextStyle::callout, QFont::Normal, Typography::Design::monospaced));
         Typography::setTone(m_size, Tone::secondary);

@@ -34,8 +34,9 @@ public:
     const QString& categoryID() const { return m_category.id; }
     bool isExpanded() const { return m_expanded; }
 
-    // "Calculating…" until the category has a size.
-    static QString sizeText(quint64 estimatedSize);
+    // "Calculating…" until the category has been measured; then its figure (0 included), and
+    // how much of it could not be read.
+    static QString sizeText(const DataCategory& category);
 
 Q_SIGNALS:
     // The user clicked the check box.
