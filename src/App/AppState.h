@@ -205,8 +205,9 @@ public:
     bool selectionHasNetworkHome() const;
     // Whether the mapper's mapping may be confirmed: there is one and no home is on the network.
     bool canConfirmUserMapping() const;
-    // Whether the chosen receiving account's Documents folder holds anything, hidden entries
-    // included. A missing or unreadable folder holds nothing.
+    // Whether the chosen receiving account's documents folder (where its user-dirs.dirs puts it)
+    // holds anything of the account's own, hidden entries included: what this application keeps
+    // or leaves in a home does not count. A missing or unreadable folder holds nothing.
     bool destinationHasExistingFiles() const;
     // The conflict policy the transfer will apply: the profile's when it fixes one, else the
     // chosen one.

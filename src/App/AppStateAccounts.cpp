@@ -1,10 +1,12 @@
 #include "App/AppState.h"
 
 #include "App/AppStateLog.h"
+#include "Platform/HomePlaces.h"
+#include "Platform/PathText.h"
+#include "Transfer/Accounts/ReceivedPathRule.h"
+#include "Transfer/Destination/ExistingFiles.h"
 
 #include <QCoroFuture>
-#include <QDir>
-#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace zuvo {
@@ -75,10 +77,12 @@ bool AppState::destinationHasExistingFiles() const
     const std::optional<UserAccount>& destination = userMapper().selectedDestinationAccount();
     if (!destination)
         return false;
-    const QDir documents(QDir(destination->homeFolder).filePath(QStringLiteral("Documents")));
-    if (!QFileInfo(documents.path()).isDir())
+    // The account's documents folder where its user-dirs.dirs puts it; none when it names none.
+    const std::optional<QString> documents = HomePlaces::userDirectoryPlaces(destination->homeFolder).first().folder;
+    if (!documents)
         return false;
-    return !documents.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+    const ReceivedPathRule rule(destination->homeFolder);
+    return ExistingFiles::folderHoldsAny(PathText::expandTilde(*documents, rule.homeFolder()), rule);
 }
 
 void AppState::confirmUserMapping()

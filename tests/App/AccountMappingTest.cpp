@@ -228,7 +228,17 @@ TEST_F(AccountMappingTest, ANetworkHomeOnEitherSideBlocksTheConfirmation)
     EXPECT_FALSE(state->selectionHasNetworkHome()) << "nothing chosen";
 }
 
-TEST_F(AccountMappingTest, OnlyDocumentsWithSomethingInThemCountAsExistingFiles)
+// The home's user-dirs.dirs puts the documents in `folder`, made empty.
+void documentsIn(const QString& home, const char* folder)
+{
+    QDir(home).mkpath(QStringLiteral(".config"));
+    QDir(home).mkpath(QString::fromLatin1(folder));
+    QFile dirs(home + QStringLiteral("/.config/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write(QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/") + folder + "\"\n");
+}
+
+TEST_F(AccountMappingTest, OnlyDocumentsWithSomethingOfTheAccountsInThemCountAsExistingFiles)
 {
     struct Case {
         const char* name;
@@ -250,6 +260,35 @@ TEST_F(AccountMappingTest, OnlyDocumentsWithSomethingInThemCountAsExistingFiles)
          },
          true},
         {"Documents is a file", [](const QString& home) { QFile(home + "/Documents").open(QIODevice::WriteOnly); },
+         false},
+        // A fresh account where this application has run: its data folder with checkpoints and
+        // logs, its staged preferences, an empty documents folder.
+        {"only the application's own folders",
+         [](const QString& home) {
+             QDir(home).mkpath("Documents");
+             QDir(home).mkpath(".local/share/zuvo/transfers");
+             QFile(home + "/.local/share/zuvo/logs.json").open(QIODevice::WriteOnly);
+             QDir(home).mkpath(".zuvo-staged-prefs/org.example.App");
+         },
+         false},
+        {"only what an interrupted transfer left",
+         [](const QString& home) {
+             QDir(home).mkpath("Documents");
+             QFile(home + "/Documents/.report.pdf.zuvo-00000000deadbeef").open(QIODevice::WriteOnly);
+         },
+         false},
+        {"documents where user-dirs.dirs puts them",
+         [](const QString& home) {
+             documentsIn(home, "Dokumente");
+             QDir(home).mkpath("Documents");
+             QDir(home).mkpath("Dokumente/Steuern");
+         },
+         true},
+        {"an empty documents folder where user-dirs.dirs puts it",
+         [](const QString& home) {
+             documentsIn(home, "Dokumente");
+             QDir(home).mkpath("Documents/Taxes");
+         },
          false},
     };
     int n = 0;

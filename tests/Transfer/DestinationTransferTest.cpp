@@ -185,10 +185,16 @@ TEST_F(DestinationTransfer, TheVerificationAnswersEachFileAsItIsOnDiskWhenAsked)
 TEST_F(DestinationTransfer, AnswersPreFlightQuestionsUntilTheManifestAndLeavesRefusedPathsOut)
 {
     home.write("a", "0123456789");
+    // What this application keeps or leaves in a home is no file of the account's.
+    home.write(".b.txt.zuvo-00000000deadbeef", "part of an earlier transfer");
+    home.write(".local/share/zuvo/logs/earlier.json", "{}");
+    home.write(".zuvo-staged-prefs/org.example.App/bundle.json", "{}");
     const auto request = [](const QString& id, const QStringList& paths) {
         return json::encode(PreFlightConflictRequest{paths, id}, json::Format::Compact);
     };
-    const QByteArray first = request("R1", {"~/a", "~/missing", "~", "~/../etc/passwd", "/etc/passwd", "~root"});
+    const QByteArray first = request("R1", {"~/a", "~/missing", "~", "~/../etc/passwd", "/etc/passwd", "~root",
+                                            "~/.b.txt.zuvo-00000000deadbeef", "~/.local/share/zuvo/logs/earlier.json",
+                                            "~/.zuvo-staged-prefs/org.example.App/bundle.json"});
     const QByteArray second = request("R2", {});
     std::vector<PreFlightConflictResponse> answers;
     exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {

@@ -1,6 +1,7 @@
 #include "Transfer/Destination/PreFlightAnswer.h"
 
 #include "Platform/Json.h"
+#include "Transfer/Destination/ExistingFiles.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
 
@@ -29,7 +30,7 @@ QList<ConflictSummary> PreFlightAnswer::existing(const QStringList& paths, const
 {
     QList<ConflictSummary> conflicts;
     for (const QString& path : paths) {
-        const auto resolved = rule.resolve(path);
+        const std::optional<QString> resolved = ExistingFiles::accountPath(path, rule);
         if (!resolved)
             continue;
         struct stat info {};

@@ -23,8 +23,9 @@ public:
     static QByteArray answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now,
                              const std::optional<VolumeCapacity>& capacity);
 
-    // The asked paths that exist here, in the order asked. A path the rule refuses is left out;
-    // one that exists but cannot be examined is reported with no size and the given time.
+    // The asked paths that exist here as the account's own files, in the order asked. A path the
+    // rule refuses, or an item of this application's, is left out; one that exists but cannot be
+    // examined is reported with no size and the given time.
     static QList<ConflictSummary> existing(const QStringList& paths, const ReceivedPathRule& rule,
                                            const QDateTime& now);
 };
