@@ -106,9 +106,10 @@ void AppState::setPreFlightReport(const std::optional<PreFlightReport>& report)
     updateProperty(this, m_preFlightReport, report, &AppState::preFlightReportChanged);
 }
 
-void AppState::replacePreFlightReport(const std::optional<PreFlightReport>& report)
+void AppState::replacePreFlightReport(const std::optional<PreFlightReport>& report, IntendedWrites writes)
 {
     ++m_conflictCheck;
+    m_intendedWrites = std::move(writes);
     setDestinationConflictCheck(DestinationConflictCheck::notRun);
     setDestinationSpace(std::nullopt);
     setPreFlightReport(report);
@@ -198,6 +199,9 @@ void AppState::reset()
     setPairingError(std::nullopt);
     setPairingInProgress(false);
     setDestinationSpace(std::nullopt);
+    m_followingDestinationUser = false;
+    setDestinationAwaitsUser(false);
+    setDestinationQuestionOpen(false);
 
     ConnectionManager& connection = connectionManager();
     connection.stopDiscovery();

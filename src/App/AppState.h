@@ -7,6 +7,7 @@
 #include "ConnectionManager/ConnectionError.h"
 #include "ConnectionManager/DisconnectionReason.h"
 #include "ConnectionManager/DiscoveredPeer.h"
+#include "DataCategories/Preflight/IntendedWrites.h"
 #include "DataCategories/Preflight/PreFlightDirectoryNode.h"
 #include "DataCategories/Preflight/PreFlightReport.h"
 #include "DataCategories/Preflight/PreFlightScanner.h"
@@ -65,6 +66,8 @@ public:
         failed,
     };
     static constexpr std::chrono::seconds kConflictCheckTimeout{30};
+    // How often the source asks again while the destination's user has not started.
+    static constexpr std::chrono::seconds kDestinationUserPoll{2};
 
     // Demo mode.
     static constexpr const char* kDemoPairingCode = "737373";
@@ -134,6 +137,14 @@ public:
     PreFlightScanner* preFlightScanner() const { return m_preFlightScanner.get(); }
     bool preFlightScanRunning() const { return m_preFlightScanRunning; }
     DestinationConflictCheck destinationConflictCheck() const { return m_destinationConflictCheck; }
+    // Source: the destination said in its last answer that its user has not yet started that
+    // side of the transfer (the receiving account is still being chosen there), so a transfer
+    // would wait for them. Asked again every kDestinationUserPoll until they have; the
+    // destination's answer about existing files is then asked anew, for the account they
+    // confirmed. False after a reset.
+    bool destinationAwaitsUser() const { return m_destinationAwaitsUser; }
+    // A question to the destination is on the connection; another waits for its answer.
+    bool isDestinationQuestionOpen() const { return m_destinationQuestionOpen; }
 
     ManagedCoordinator* managedCoordinator() const { return m_managedCoordinator.get(); }
 
@@ -230,13 +241,14 @@ public:
     void applyTransferSettings();
     // Source only: scans the selection into preFlightReport.
     QCoro::Task<> runPreFlightScan();
-    // Source only: asks the destination which of the report's included files it already has
-    // and puts its answer into the report, unless the report changed meanwhile. Returns once
-    // the answer came or kConflictCheckTimeout passed; a later answer still counts.
+    // Source only: asks the destination which of the files the report's manifest would write
+    // it already has (every file, each once) and puts its answer into the report, each conflict
+    // with this side's size and time, unless the report changed meanwhile. Returns once the
+    // answer came or kConflictCheckTimeout passed; a later answer still counts.
     QCoro::Task<> mergeDestinationConflictsIntoReport();
-    // The paths of the included files of the trees, depth first from the last root and the last
-    // child; a node that is not included is skipped with everything below it.
-    static QStringList collectIntendedWritePaths(const QList<PreFlightDirectoryNode>& roots);
+    // The files the current report's manifest would write, as the destination is asked about
+    // them; none without a report.
+    const IntendedWrites& intendedWrites() const { return m_intendedWrites; }
     // In managed deployment mode: makes the coordinator once and runs it.
     QCoro::Task<> bootstrapManagedModeIfNeeded();
     // A new record in progress for this migration, as the logger's current log.
@@ -363,6 +375,8 @@ Q_SIGNALS:
     void preFlightScannerChanged();
     void preFlightScanRunningChanged();
     void destinationConflictCheckChanged();
+    void destinationAwaitsUserChanged();
+    void destinationQuestionOpenChanged();
     void destinationSpaceChanged();
     void managedCoordinatorChanged();
     void pairingErrorChanged();
@@ -391,20 +405,27 @@ private:
     void setTransferEngine(std::unique_ptr<TransferEngine> engine);
     void setTransferID(const QString& id);
     void setPreFlightReport(const std::optional<PreFlightReport>& report);
-    // A report from anywhere but the conflict check: the check starts over for it.
-    void replacePreFlightReport(const std::optional<PreFlightReport>& report);
+    // A report from anywhere but the conflict check, with the files its manifest would write:
+    // the check starts over for it.
+    void replacePreFlightReport(const std::optional<PreFlightReport>& report, IntendedWrites writes = {});
     void setPreFlightScanner(std::shared_ptr<PreFlightScanner> scanner);
     void setPreFlightScanRunning(bool running);
     void setDestinationConflictCheck(DestinationConflictCheck check);
+    void setDestinationAwaitsUser(bool awaits);
+    void setDestinationQuestionOpen(bool open);
     void setManagedCoordinator(std::unique_ptr<ManagedCoordinator> coordinator);
     void setPairingError(const std::optional<ConnectionError>& error);
     void setPairingInProgress(bool inProgress);
 
-    static QCoro::Task<> askDestinationForConflicts(QPointer<AppState> self, QStringList paths,
+    // One question to the destination at a time: waits while another is open.
+    static QCoro::Task<PreFlightConflictResponse> askDestination(QPointer<AppState> self, QStringList paths);
+    // Asks whether the destination's user has started, until they have.
+    static QCoro::Task<> followDestinationUser(QPointer<AppState> self, quint64 migration);
+    static QCoro::Task<> askDestinationForConflicts(QPointer<AppState> self, IntendedWrites writes,
                                                     PreFlightReport asked, quint64 check, Completion<> settled);
     static QCoro::Task<> expireConflictCheck(QPointer<AppState> self, Clock& clock, quint64 check,
                                              Completion<> settled);
-    void finishConflictCheck(quint64 check, const PreFlightReport& asked,
+    void finishConflictCheck(quint64 check, const PreFlightReport& asked, const IntendedWrites& writes,
                              const std::optional<PreFlightConflictResponse>& answer);
 
     static QCoro::Task<> runTransfer(QPointer<AppState> self, QPointer<TransferEngine> engine, quint64 migration);
@@ -427,12 +448,16 @@ private:
     QString m_transferID;
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     std::optional<PreFlightReport> m_preFlightReport;
+    IntendedWrites m_intendedWrites;
     // Shared with a scan that runs while the scanner is dropped.
     std::shared_ptr<PreFlightScanner> m_preFlightScanner;
     bool m_preFlightScanRunning = false;
     std::optional<int> m_maxTransferMbps;
     std::unique_ptr<ManagedCoordinator> m_managedCoordinator;
     DestinationConflictCheck m_destinationConflictCheck = DestinationConflictCheck::notRun;
+    bool m_destinationAwaitsUser = false;
+    bool m_followingDestinationUser = false;
+    bool m_destinationQuestionOpen = false;
     std::optional<ConnectionError> m_pairingError;
     bool m_isPairingInProgress = false;
     std::optional<VolumeCapacity> m_destinationSpace;

@@ -3,7 +3,10 @@
 #include "App/AppStateLog.h"
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Platform/Log.h"
+#include "Transfer/Accounts/ReceivedPathRule.h"
+#include "Transfer/Accounts/UserAccountMapper.h"
 
+#include <QCoroSignal>
 #include <QCoroThread>
 #include <QThread>
 
@@ -139,8 +142,14 @@ void AppState::createTransferEngine(std::shared_ptr<TransferConnection> connecti
         setMaxTransferMbps(int(std::min<qint64>(*cap, std::numeric_limits<int>::max())));
     engine->setBandwidthCap(capForEngine(m_maxTransferMbps));
 
-    if (*m_deviceRole == DeviceRole::destination)
+    if (*m_deviceRole == DeviceRole::destination) {
         configureStagedPreferences(*engine);
+        // The source may ask which of its files exist here while this side's user still
+        // chooses the receiving account: the answer goes by the account chosen so far.
+        engine->answerPreFlightQuestions([self = QPointer<AppState>(this)] {
+            return ReceivedPathRule::forMapping(self ? self->userMapper().mapping() : std::nullopt);
+        });
+    }
 
     const std::shared_ptr<TransferProgress> progress = engine->sharedProgress();
     setTransferEngine(std::move(engine));
@@ -213,6 +222,10 @@ QCoro::Task<> AppState::runPreFlightScan()
     // A new migration began meanwhile: this report belongs to none.
     if (!self || migration != m_migration)
         co_return;
+    // The destination is asked about the files where the transfer will place them.
+    if (const std::optional<UserMapping>& mapping = userMapper().mapping())
+        built.manifest.applyUserMapping(*mapping);
+    IntendedWrites writes(built.manifest);
 
     QList<StagedPrefSummary> staged;
     for (const StagedPrefBundle& bundle : stagedPrefService().staged())
@@ -226,7 +239,7 @@ QCoro::Task<> AppState::runPreFlightScan()
     PreFlightReport report = co_await std::move(scanning);
     if (!self || migration != m_migration)
         co_return;
-    replacePreFlightReport(report);
+    replacePreFlightReport(report, std::move(writes));
 
     if (profileManager().resolvedManagedDeployment().deploymentMode == DeploymentMode::managed
         && m_managedCoordinator) {
@@ -237,56 +250,109 @@ QCoro::Task<> AppState::runPreFlightScan()
     setPreFlightScanRunning(false);
 }
 
-QStringList AppState::collectIntendedWritePaths(const QList<PreFlightDirectoryNode>& roots)
-{
-    QStringList paths;
-    std::vector<const PreFlightDirectoryNode*> stack;
-    for (const PreFlightDirectoryNode& root : roots)
-        stack.push_back(&root);
-    while (!stack.empty()) {
-        const PreFlightDirectoryNode* node = stack.back();
-        stack.pop_back();
-        if (node->status != PreFlightDirectoryNode::NodeStatus::included)
-            continue;
-        if (!node->isDirectory) {
-            paths.append(node->path);
-        } else if (node->children) {
-            for (const PreFlightDirectoryNode& child : *node->children)
-                stack.push_back(&child);
-        }
-    }
-    return paths;
-}
-
 QCoro::Task<> AppState::mergeDestinationConflictsIntoReport()
 {
     if (m_deviceRole != DeviceRole::source || !m_preFlightReport)
         co_return;
     const PreFlightReport asked = *m_preFlightReport;
-    const QStringList paths = collectIntendedWritePaths(asked.rootNodes);
-    if (paths.isEmpty())
+    if (m_intendedWrites.paths().isEmpty())
         co_return;
 
     const quint64 check = ++m_conflictCheck;
     setDestinationConflictCheck(DestinationConflictCheck::pending);
     const Completion<> settled;
-    askDestinationForConflicts(this, paths, asked, check, settled);
+    askDestinationForConflicts(this, m_intendedWrites, asked, check, settled);
     expireConflictCheck(this, clock(), check, settled);
     co_await settled;
 }
 
-QCoro::Task<> AppState::askDestinationForConflicts(QPointer<AppState> self, QStringList paths,
+QCoro::Task<PreFlightConflictResponse> AppState::askDestination(QPointer<AppState> self, QStringList paths)
+{
+    // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
+    while (self && self->m_destinationQuestionOpen) {
+        auto closed = qCoro(self.data(), &AppState::destinationQuestionOpenChanged);
+        co_await closed;
+    }
+    if (!self)
+        throw ConnectionError::connectionFailed(QStringLiteral("No active session"));
+    // After a reset the question, on a connection that is gone, is nobody's.
+    const quint64 migration = self->m_migration;
+    self->setDestinationQuestionOpen(true);
+    std::optional<PreFlightConflictResponse> answer;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<PreFlightConflictResponse> asking = self->connectionManager().requestPreFlightConflicts(paths);
+        answer = co_await std::move(asking);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && migration == self->m_migration) {
+        self->setDestinationQuestionOpen(false);
+        // Whatever was asked, the answer tells where the destination's user stands.
+        if (answer)
+            self->setDestinationAwaitsUser(answer->awaitingUser.value_or(false));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*answer);
+}
+
+QCoro::Task<> AppState::followDestinationUser(QPointer<AppState> self, quint64 migration)
+{
+    Clock& clock = self->clock();
+    const auto current = [&] { return self && migration == self->m_migration; };
+    while (current() && self->m_destinationAwaitsUser) {
+        co_await clock.sleep(kDestinationUserPoll);
+        if (!current() || !self->m_destinationAwaitsUser)
+            break;
+        try {
+            // An empty question: only the answer's word about the user counts.
+            co_await askDestination(self, {});
+        } catch (const std::exception& error) {
+            qCWarning(lcAppState, "The destination did not tell whether its user has started: %s",
+                      Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+            // Nothing more is known; a transfer that waited goes on and meets the connection as
+            // it is.
+            if (current())
+                self->setDestinationAwaitsUser(false);
+        }
+    }
+    if (!current())
+        co_return;
+    self->m_followingDestinationUser = false;
+    // The user there confirmed the receiving account: which files it holds is asked again,
+    // unless the transfer already runs.
+    if (self->m_preFlightReport && !self->isTransferStarted())
+        self->mergeDestinationConflictsIntoReport();
+}
+
+void AppState::setDestinationAwaitsUser(bool awaits)
+{
+    updateProperty(this, m_destinationAwaitsUser, awaits, &AppState::destinationAwaitsUserChanged);
+    if (awaits && m_deviceRole == DeviceRole::source && !m_followingDestinationUser) {
+        m_followingDestinationUser = true;
+        followDestinationUser(this, m_migration);
+    }
+}
+
+void AppState::setDestinationQuestionOpen(bool open)
+{
+    updateProperty(this, m_destinationQuestionOpen, open, &AppState::destinationQuestionOpenChanged);
+}
+
+QCoro::Task<> AppState::askDestinationForConflicts(QPointer<AppState> self, IntendedWrites writes,
                                                    PreFlightReport asked, quint64 check, Completion<> settled)
 {
     std::optional<PreFlightConflictResponse> answer;
     try {
-        answer = co_await self->connectionManager().requestPreFlightConflicts(std::move(paths));
+        QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, writes.paths());
+        answer = co_await std::move(asking);
     } catch (const std::exception& error) {
         qCWarning(lcAppState, "The destination did not tell which files it already has: %s",
                   Log::privateUtf8(QString::fromUtf8(error.what())).constData());
     }
     if (self)
-        self->finishConflictCheck(check, asked, answer);
+        self->finishConflictCheck(check, asked, writes, answer);
     settled.succeed();
 }
 
@@ -302,7 +368,7 @@ QCoro::Task<> AppState::expireConflictCheck(QPointer<AppState> self, Clock& cloc
     settled.succeed();
 }
 
-void AppState::finishConflictCheck(quint64 check, const PreFlightReport& asked,
+void AppState::finishConflictCheck(quint64 check, const PreFlightReport& asked, const IntendedWrites& writes,
                                    const std::optional<PreFlightConflictResponse>& answer)
 {
     // The report was replaced or dropped meanwhile, or a newer check runs: the answer is stale.
@@ -313,7 +379,8 @@ void AppState::finishConflictCheck(quint64 check, const PreFlightReport& asked,
         return;
     }
     PreFlightReport merged = asked;
-    merged.conflicts = answer->conflicts;
+    // The destination knows only its own side of each file.
+    merged.conflicts = writes.withSourceSides(answer->conflicts);
     setPreFlightReport(merged);
     // Both figures or none: a free space without the whole says nothing sure.
     setDestinationSpace(answer->freeBytes && answer->totalBytes

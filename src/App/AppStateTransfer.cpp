@@ -46,6 +46,13 @@ QCoro::Task<> AppState::runTransfer(QPointer<AppState> self, QPointer<TransferEn
         TransferManifest manifest = co_await self->buildTransferManifest();
         if (!current() || !engine)
             co_return;
+        // The destination's user has not started that side yet: the manifest would wait there
+        // for them, longer than an answer may take. The screens say so meanwhile.
+        Clock& clock = self->clock();
+        while (current() && engine && self->m_destinationAwaitsUser && !progress->isCancelled())
+            co_await clock.sleep(kDestinationUserPoll);
+        if (!current() || !engine)
+            co_return;
         // A cancel while the manifest was being built: starting the run now would clear it.
         if (!progress->isCancelled()) {
             if (const std::optional<UserMapping>& mapping = self->userMapper().mapping())

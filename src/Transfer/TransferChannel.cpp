@@ -52,7 +52,11 @@ QCoro::Task<> TransferChannel::sendRecord(MessageType type, QByteArray payload, 
 
 QCoro::Task<ReceivedMessage> TransferChannel::receive()
 {
-    return whileAlive(m_alive, m_connection->receiveMessage());
+    if (m_putBack)
+        co_return *std::exchange(m_putBack, std::nullopt);
+    // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
+    QCoro::Task<ReceivedMessage> receiving = whileAlive(m_alive, m_connection->receiveMessage());
+    co_return co_await std::move(receiving);
 }
 
 } // namespace zuvo

@@ -38,7 +38,10 @@ public:
     QCoro::Task<> sendRecord(MessageType type, QByteArray payload, const char* what,
                              std::optional<quint64> sequence = std::nullopt);
 
+    // The next frame: one put back first, else one read from the connection.
     QCoro::Task<ReceivedMessage> receive();
+    // A frame read ahead of the one who is to handle it, for the next receive().
+    void putBack(ReceivedMessage message) { m_putBack = std::move(message); }
 
     bool isConnected() const { return m_connection->isConnected(); }
     void disconnect() { m_connection->disconnect(); }
@@ -48,6 +51,7 @@ private:
     const QString m_transferID;
     const LifetimeGuard::Token m_alive;
     quint64 m_sequenceCounter = 0;
+    std::optional<ReceivedMessage> m_putBack;
 };
 
 } // namespace zuvo

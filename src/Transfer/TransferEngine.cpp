@@ -6,6 +6,7 @@
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
 #include "Transfer/Destination/DestinationRun.h"
+#include "Transfer/Destination/PreFlightResponder.h"
 #include "Transfer/Source/SourceRun.h"
 #include "Transfer/TransferLog.h"
 
@@ -135,6 +136,14 @@ QCoro::Task<> TransferEngine::receiveTransfer()
     } catch (const ObjectDestroyed&) {
         // The engine is gone; nothing of it may be touched.
     }
+}
+
+void TransferEngine::answerPreFlightQuestions(std::function<ReceivedPathRule()> homeRule)
+{
+    if (m_role != DeviceRole::destination || m_preFlightResponder || m_destination)
+        return;
+    m_preFlightResponder = std::make_unique<PreFlightResponder>(*this, std::move(homeRule));
+    m_preFlightResponder->start();
 }
 
 void TransferEngine::cancelTransfer()

@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
+#include "Transfer/Accounts/ReceivedPathRule.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/LifetimeGuard.h"
 #include "Transfer/Model/CategoryHandlerTable.h"
@@ -29,6 +30,7 @@ namespace zuvo {
 
 class DestinationRun;
 class HelperInstaller;
+class PreFlightResponder;
 class PermissionsCorrector;
 class SourceRun;
 class UserAccountMapper;
@@ -124,6 +126,10 @@ public:
     QCoro::Task<> startTransfer();
     // Destination: receives and writes one transfer. Returns nothing and never fails.
     QCoro::Task<> receiveTransfer();
+    // Destination, from the end of pairing: answers the source's pre-flight questions until
+    // receiveTransfer() takes the connection over, against the home `homeRule` gives at each
+    // question, telling the source that this side's user has not yet started the transfer.
+    void answerPreFlightQuestions(std::function<ReceivedPathRule()> homeRule);
 
     // Sets the cancel flags; the running loop stops at its next check. Sends nothing.
     void cancelTransfer();
@@ -165,6 +171,7 @@ private:
     friend class FileSender;
     friend class DestinationRun;
     friend class CategoryFinalizer;
+    friend class PreFlightResponder;
     friend class TransferEngineTestAccess;
 
     // A wait of a run that resumes only while this engine lives.
@@ -221,6 +228,7 @@ private:
 
     std::unique_ptr<SourceRun> m_source;
     std::unique_ptr<DestinationRun> m_destination;
+    std::unique_ptr<PreFlightResponder> m_preFlightResponder;
 
     // Destroyed before the runs: a run that waits sees the engine gone before anything else.
     LifetimeGuard m_lifetime;

@@ -70,6 +70,18 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return source->currentStep() == MigrationStep::userMapping; }));
     }
 
+    // Both reach the account mapping, the destination without an engine: nothing on its side
+    // reads the session, so the test answers for it, as a destination that does not answer
+    // before its transfer runs would.
+    void pairWithSilentDestination()
+    {
+        meet();
+        destination->setDeviceRole(std::nullopt);
+        ASSERT_TRUE(run(destination->submitPairingCode(code())));
+        ASSERT_FALSE(destination->transferEngine());
+        ASSERT_TRUE(waitUntil([&] { return source->currentStep() == MigrationStep::userMapping; }));
+    }
+
     QString code() const { return source->pairingCode().value_or(QString()); }
 };
 

@@ -6,7 +6,11 @@
 #include "support/ScopedEnv.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -15,41 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Check = AppState::DestinationConflictCheck;
-using NodeStatus = PreFlightDirectoryNode::NodeStatus;
-
-PreFlightDirectoryNode fileNode(const char* path, NodeStatus status = NodeStatus::included)
-{
-    PreFlightDirectoryNode node;
-    node.path = QString::fromUtf8(path);
-    node.status = status;
-    return node;
-}
-
-PreFlightDirectoryNode folderNode(const char* path, std::optional<std::vector<PreFlightDirectoryNode>> children,
-                                  NodeStatus status = NodeStatus::included)
-{
-    PreFlightDirectoryNode node = fileNode(path, status);
-    node.isDirectory = true;
-    node.children = std::move(children);
-    return node;
-}
-
-TEST(IntendedWritePaths, AreTheIncludedFilesDepthFirstFromTheLastNode)
-{
-    const QList<PreFlightDirectoryNode> roots{
-        folderNode("~/Documents",
-                   std::vector{fileNode("~/Documents/a"),
-                               folderNode("~/Documents/app", std::vector{fileNode("~/Documents/app/x")},
-                                          NodeStatus::excluded),
-                               folderNode("~/Documents/deep", std::nullopt), fileNode("~/Documents/b"),
-                               fileNode("~/Documents/cloud", NodeStatus::ghost)}),
-        fileNode("~/.zshrc"),
-        folderNode("~/Music", std::vector{fileNode("~/Music/song")}, NodeStatus::conflict),
-    };
-    EXPECT_EQ(AppState::collectIntendedWritePaths(roots),
-              (QStringList{"~/.zshrc", "~/Documents/b", "~/Documents/a"}));
-    EXPECT_TRUE(AppState::collectIntendedWritePaths({}).isEmpty());
-}
 
 QCoro::Task<> mergeAndMark(AppState& state, bool& done)
 {
@@ -161,7 +130,7 @@ TEST_F(PreFlightTest, TheScanReportsTheSelectionAndReusesItsScanner)
 
 TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
 {
-    pair();
+    pairWithSilentDestination();
     selectUserFiles();
     scan();
     const PreFlightReport scanned = *source->preFlightReport();
@@ -171,14 +140,24 @@ TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
     EXPECT_EQ(source->destinationConflictCheck(), Check::pending);
     const auto request = question();
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->pathsToCheck, AppState::collectIntendedWritePaths(scanned.rootNodes));
-    EXPECT_TRUE(request->pathsToCheck.contains(QStringLiteral("~/Documents/a.txt")));
-    answer(*request, {conflict(QStringLiteral("~/Documents/a.txt"))});
+    EXPECT_EQ(request->pathsToCheck, source->intendedWrites().paths());
+    QStringList asked = request->pathsToCheck;
+    asked.sort();
+    EXPECT_EQ(asked, (QStringList{"~/Desktop/c.txt", "~/Documents/a.txt", "~/Documents/b.txt"}));
+    answer(*request, {conflict(QStringLiteral("~/Documents/a.txt")), conflict(QStringLiteral("~/not/asked"))});
     ASSERT_TRUE(test::waitUntil([&] { return merged; }));
 
     EXPECT_EQ(source->destinationConflictCheck(), Check::done);
+    EXPECT_FALSE(source->destinationAwaitsUser()) << "this destination does not tell";
+    // The destination's side as it answered, the source's side from this side's file; what was
+    // not asked about is not taken.
     PreFlightReport expected = scanned;
-    expected.conflicts = {conflict(QStringLiteral("~/Documents/a.txt"))};
+    ConflictSummary a = conflict(QStringLiteral("~/Documents/a.txt"));
+    a.sourceSize = 4;
+    a.sourceModified = QDateTime::fromSecsSinceEpoch(
+        QFileInfo(homeOf(QStringLiteral("source")) + QStringLiteral("/Documents/a.txt")).lastModified().toSecsSinceEpoch(),
+        Qt::UTC);
+    expected.conflicts = {a};
     EXPECT_EQ(source->preFlightReport(), expected);
     EXPECT_FALSE(source->destinationSpace()) << "this answer carried no figures";
 
@@ -197,9 +176,67 @@ TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
     EXPECT_FALSE(source->destinationSpace());
 }
 
-TEST_F(PreFlightTest, ANewReportMeanwhileDropsTheAnswer)
+TEST_F(PreFlightTest, TheDestinationCountsEveryFileItHasWhileItsUserChoosesAndEachConflictHasBothSides)
 {
     pair();
+    // The destination's user has chosen the account that receives, but not confirmed it yet.
+    const QString destinationHome = homeOf(QStringLiteral("destination"));
+    destination->chooseSourceAccount(UserAccount{"ann", "Ann", homeOf(QStringLiteral("source")), false, false, false});
+    ASSERT_TRUE(
+        destination->chooseDestinationAccount(UserAccount{"bob", "Bob", destinationHome, false, false, true}));
+    ASSERT_EQ(destination->currentStep(), MigrationStep::userMapping);
+
+    // Eight of the source's nine files are on the destination already: at every depth, hidden,
+    // derived or in another folder; one of them has changed there since.
+    const QDateTime then(QDate(2026, 3, 1), QTime(9, 30, 15), Qt::UTC);
+    const QString changed = QStringLiteral("Documents/a.txt");
+    const QStringList both{changed,
+                           QStringLiteral("Documents/b.txt"),
+                           QStringLiteral("Documents/one/two/three/deep.txt"),
+                           QStringLiteral("Documents/.hidden"),
+                           QStringLiteral("Documents/site/node_modules/x/index.js"),
+                           QStringLiteral("Desktop/c.txt"),
+                           QStringLiteral("Pictures/p.jpg"),
+                           QStringLiteral("Music/m.mp3")};
+    const auto stamp = [](const QString& path, const QDateTime& time) {
+        const timespec times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    for (const QString& path : both) {
+        stamp(dir.write(QStringLiteral("source/home/") + path, path.toUtf8()), then);
+        const bool same = path != changed;
+        stamp(dir.write(QStringLiteral("destination/home/") + path, same ? path.toUtf8() : "an older, longer text"),
+              same ? then : then.addDays(-3));
+    }
+    dir.write(QStringLiteral("source/home/Documents/new.txt"), "new");
+    // What the application keeps in a home is no file of the account's.
+    dir.write(QStringLiteral("destination/home/.local/share/zuvo/logs/earlier.json"), "{}");
+    selectOnlyUserFiles(*source);
+    scan();
+    ASSERT_EQ(source->intendedWrites().paths().size(), 9);
+
+    ASSERT_TRUE(test::run(source->mergeDestinationConflictsIntoReport()));
+    ASSERT_EQ(source->destinationConflictCheck(), Check::done);
+    QStringList found;
+    for (const ConflictSummary& conflict : source->preFlightReport()->conflicts) {
+        const QString path = conflict.path.mid(2);
+        SCOPED_TRACE(path.toStdString());
+        found.append(path);
+        EXPECT_EQ(conflict.sourceSize, path.toUtf8().size());
+        EXPECT_EQ(conflict.sourceModified, then);
+        EXPECT_EQ(conflict.destSize, path == changed ? qint64(21) : conflict.sourceSize);
+        EXPECT_EQ(conflict.destModified, path == changed ? then.addDays(-3) : then);
+    }
+    found.sort();
+    QStringList expected = both;
+    expected.sort();
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(source->destinationAwaitsUser()) << "the destination's user has not confirmed the account";
+}
+
+TEST_F(PreFlightTest, ANewReportMeanwhileDropsTheAnswer)
+{
+    pairWithSilentDestination();
     selectUserFiles();
     scan();
     bool merged = false;
@@ -219,7 +256,7 @@ TEST_F(PreFlightTest, ANewReportMeanwhileDropsTheAnswer)
 
 TEST_F(PreFlightTest, AnUnusableAnswerLeavesTheReportAndSaysTheCheckFailed)
 {
-    pair();
+    pairWithSilentDestination();
     selectUserFiles();
     scan();
     const PreFlightReport scanned = *source->preFlightReport();
@@ -236,7 +273,7 @@ TEST_F(PreFlightTest, AnUnusableAnswerLeavesTheReportAndSaysTheCheckFailed)
 
 TEST_F(PreFlightTest, ASilentDestinationEndsTheWaitAfterThirtySecondsAndALateAnswerStillCounts)
 {
-    pair();
+    pairWithSilentDestination();
     selectUserFiles();
     scan();
     bool merged = false;
@@ -255,17 +292,18 @@ TEST_F(PreFlightTest, ASilentDestinationEndsTheWaitAfterThirtySecondsAndALateAns
 
     answer(*request, {conflict(QStringLiteral("~/Desktop/c.txt"))});
     ASSERT_TRUE(test::waitUntil([&] { return source->destinationConflictCheck() == Check::done; }));
-    EXPECT_EQ(source->preFlightReport()->conflicts,
-              QList<ConflictSummary>{conflict(QStringLiteral("~/Desktop/c.txt"))});
+    ASSERT_EQ(source->preFlightReport()->conflicts.size(), 1);
+    EXPECT_EQ(source->preFlightReport()->conflicts.first().path, QStringLiteral("~/Desktop/c.txt"));
+    EXPECT_EQ(source->preFlightReport()->conflicts.first().sourceSize, 1);
 }
 
-TEST_F(PreFlightTest, NothingIsAskedWithoutAnIncludedFile)
+TEST_F(PreFlightTest, NothingIsAskedWithoutAFile)
 {
-    pair();
+    pairWithSilentDestination();
     selectOnlyUserFiles(*source);
     scan();
     ASSERT_TRUE(source->preFlightReport());
-    ASSERT_TRUE(AppState::collectIntendedWritePaths(source->preFlightReport()->rootNodes).isEmpty());
+    ASSERT_TRUE(source->intendedWrites().paths().isEmpty());
 
     ASSERT_TRUE(test::run(source->mergeDestinationConflictsIntoReport()));
     EXPECT_EQ(source->destinationConflictCheck(), Check::notRun);

@@ -308,6 +308,60 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
     EXPECT_TRUE(ResumeState::listAll().isEmpty()) << "a finished transfer leaves no checkpoint";
 }
 
+TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSourceSaysItWaitsForItsUser)
+{
+    pair();
+    // The destination's user maps Ann's account onto Bob's and leaves the warning about Bob's
+    // files open.
+    ASSERT_TRUE(destination.clickAccount("sourceSection", QStringLiteral("ann")));
+    ASSERT_TRUE(destination.clickWhenEnabled("continueButton"));
+    ASSERT_TRUE(destination.find(QStringLiteral("conflictWarningSheet")));
+
+    confirmMapping(source);
+    ASSERT_TRUE(source.reaches(Step::manifest));
+    for (const char* left : {"browserData", "systemSettings"})
+        ASSERT_TRUE(source.clickCategory(left));
+    ASSERT_TRUE(source.clickWhenEnabled("startButton"));
+    ASSERT_TRUE(source.reaches(Step::preflight));
+    ASSERT_TRUE(source.clickWhenEnabled("startButton"));
+    ASSERT_TRUE(source.reaches(Step::preflightSummary));
+
+    // The answer comes at once, for the account chosen there so far, and the source says that
+    // the other side's user has yet to confirm it.
+    auto* start = source.find<QPushButton>(QStringLiteral("startButton"));
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(test::waitUntil([&] { return start->isEnabled(); }));
+    ASSERT_EQ(source.state->destinationConflictCheck(), AppState::DestinationConflictCheck::done);
+    ASSERT_EQ(source.state->preFlightReport()->conflicts.size(), 1);
+    EXPECT_EQ(source.state->preFlightReport()->conflicts.first().path, QStringLiteral("~/Documents/shared.txt"));
+    ASSERT_TRUE(test::waitUntil([&] { return source.find(QStringLiteral("destinationAwaitsUser")) != nullptr; }));
+    EXPECT_TRUE(destination.find(QStringLiteral("conflictWarningSheet"))) << "nobody closed it";
+
+    // Started, the source waits for that user, in words, asking now and then.
+    ASSERT_TRUE(source.click("startButton"));
+    ASSERT_TRUE(source.reaches(Step::progress));
+    EXPECT_EQ(source.text("headerText"), QStringLiteral("Waiting for the Other Computer"));
+    EXPECT_TRUE(source.find(QStringLiteral("waitingForUserNote")));
+    source.clock.advance(AppState::kDestinationUserPoll);
+    test::spinFor(20ms);
+    EXPECT_EQ(source.text("headerText"), QStringLiteral("Waiting for the Other Computer"));
+    EXPECT_EQ(source.state->transferProgress().totalFiles(), 0) << "nothing sent yet";
+
+    // The destination's user goes on; the transfer follows.
+    QWidget* sheet = destination.find(QStringLiteral("conflictWarningSheet"));
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("continueButton")), Qt::LeftButton);
+    ASSERT_TRUE(destination.reaches(Step::progress));
+    ASSERT_TRUE(test::waitUntil([&] {
+        source.clock.advance(AppState::kDestinationUserPoll);
+        return source.state->currentStep() == Step::complete;
+    }));
+    EXPECT_FALSE(source.find(QStringLiteral("waitingForUserNote")));
+    ASSERT_TRUE(destination.reaches(Step::complete));
+    EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Complete"));
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/report.txt")), "quarterly numbers\n");
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
+}
+
 TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
 {
     // A cap makes the source wait on its clock after each chunk, so the test decides when it goes on.

@@ -4,6 +4,7 @@
 
 #include "App/PairedMachines.h"
 #include "Platform/ByteCountFormatter.h"
+#include "Platform/DateFormatter.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/WireFormat.h"
@@ -194,6 +195,50 @@ TEST_F(ReviewViewTest, ConflictsShowTheFirstFiveAndCountTheRest)
     }
 }
 
+TEST_F(ReviewViewTest, AConflictShowsBothSidesAndTheFilesThatDifferComeFirst)
+{
+    // Eight files exist on the destination; the last one has changed there.
+    const QDateTime then(QDate(2026, 3, 1), QTime(9, 30, 15), Qt::UTC);
+    PreFlightReport report;
+    for (int i = 0; i < 8; ++i) {
+        ConflictSummary same{QStringLiteral("~/Documents/file%1.txt").arg(i), 12'000, 12'000, then, then, std::nullopt};
+        report.conflicts.append(same);
+    }
+    report.conflicts.last().destSize = 9'000;
+    report.conflicts.last().destModified = then.addDays(-3);
+    QWidget* shown = cards(report);
+    QWidget* card = shown->findChild<QWidget*>(QStringLiteral("conflictsCard"));
+
+    EXPECT_EQ(textsIn(*card, "conflictCount"), QStringList{"8 files already exist on the destination."});
+    EXPECT_EQ(textsIn(*card, "differingConflicts"), QStringList{"1 of them differs from the file on this computer."});
+    const QStringList labels = textsIn(*card, "rowLabel");
+    ASSERT_EQ(labels.size(), 5);
+    EXPECT_EQ(labels.first(), QStringLiteral("file7.txt")) << "the changed file is not hidden among the rest";
+    EXPECT_EQ(labels.at(1), QStringLiteral("file0.txt"));
+    EXPECT_EQ(textsIn(*card, "rowPrimary").mid(0, 2),
+              (QStringList{"source 12 KB vs dest 9 KB", "source 12 KB vs dest 12 KB"}));
+    const QString at = DateFormatter::numericDateTime(then.toLocalTime());
+    const QString earlier = DateFormatter::numericDateTime(then.addDays(-3).toLocalTime());
+    EXPECT_EQ(textsIn(*card, "rowNote").mid(0, 2),
+              (QStringList{"modified " + at + " vs " + earlier, "modified " + at + " vs " + at}));
+    EXPECT_EQ(textsIn(*card, "rowSecondary").first(), QStringLiteral("~/Documents/file7.txt"));
+    QList<bool> differs;
+    for (const QWidget* row : card->findChildren<QWidget*>(QStringLiteral("summaryRow")))
+        differs.append(row->property("differs").toBool());
+    EXPECT_EQ(differs, (QList<bool>{true, false, false, false, false}));
+    EXPECT_EQ(textsIn(*card, "moreConflicts"), QStringList{"…and 3 more"});
+    delete shown;
+
+    // Nothing differs: no such line, the report's order.
+    report.conflicts.last() = report.conflicts.first();
+    report.conflicts.last().path = QStringLiteral("~/Documents/file7.txt");
+    shown = cards(report);
+    card = shown->findChild<QWidget*>(QStringLiteral("conflictsCard"));
+    EXPECT_TRUE(textsIn(*card, "differingConflicts").isEmpty());
+    EXPECT_EQ(textsIn(*card, "rowLabel").first(), QStringLiteral("file0.txt"));
+    delete shown;
+}
+
 TEST_F(ReviewViewTest, TheConnectionCardSuggestsThunderboltOnlyWhereItHelps)
 {
     const std::tuple<ConnectionType, bool, const char*, bool> cases[] = {
@@ -309,7 +354,7 @@ protected:
 
     void toReview()
     {
-        pair();
+        pairWithSilentDestination();
         dir.write(QStringLiteral("source/home/Documents/a.txt"), "aaaa");
         selectOnlyUserFiles(*source);
         window = std::make_unique<MainWindow>(*source, ScreenTable::standard());

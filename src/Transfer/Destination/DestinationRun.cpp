@@ -5,7 +5,7 @@
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
-#include "Transfer/Destination/PreFlightAnswer.h"
+#include "Transfer/Destination/PreFlightResponder.h"
 #include "Platform/PathText.h"
 #include "Transfer/Files/ConflictResolver.h"
 #include "Transfer/Files/FileHasher.h"
@@ -169,6 +169,10 @@ QCoro::Task<> DestinationRun::removeWhatItCreated()
 
 QCoro::Task<> DestinationRun::receiveManifest()
 {
+    // The answers given before this run read the connection until now; what they read last is
+    // this run's.
+    if (PreFlightResponder* early = m_engine.m_preFlightResponder.get())
+        co_await m_engine.whileAlive(early->handOver());
     // Before the manifest the source may ask which of its files exist here.
     for (;;) {
         const ReceivedMessage message = co_await m_engine.channel().receive();
@@ -289,18 +293,8 @@ void DestinationRun::countFilesOfEarlierRuns()
 
 QCoro::Task<> DestinationRun::answerPreFlight(const ReceivedMessage& message)
 {
-    if (!message.payload)
-        throw TransferError::invalidMessage(QStringLiteral("preFlightConflictRequest missing payload"));
-    // A request may list every file of a home: it is answered off the main thread.
-    // The figures of the destination home's file system let the source check the space.
-    auto answer = [request = *message.payload, rule = m_files.placement().rule, now = m_engine.clock().now()] {
-        return PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()));
-    };
-    QCoro::Task<QByteArray> answering = onThreadPool(std::move(answer));
-    QByteArray bytes = co_await m_engine.whileAlive(std::move(answering));
-    // The answer belongs to the connection manager's exchange: it leaves the numbering alone.
-    co_await m_engine.channel().sendRecord(MessageType::preFlightConflictResponse, std::move(bytes), "Conflict answer",
-                                           0);
+    // The run has started: the manifest is awaited, no user.
+    co_await PreFlightResponder::answer(m_engine, message, m_files.placement().rule, false);
 }
 
 // ---- The files.

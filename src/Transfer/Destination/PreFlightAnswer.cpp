@@ -14,7 +14,7 @@
 namespace zuvo {
 
 QByteArray PreFlightAnswer::answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now,
-                                   const std::optional<VolumeCapacity>& capacity)
+                                   const std::optional<VolumeCapacity>& capacity, bool awaitingUser)
 {
     const auto question = json::decode<PreFlightConflictRequest>(request);
     PreFlightConflictResponse response{question.requestID, existing(question.pathsToCheck, rule, now)};
@@ -22,6 +22,8 @@ QByteArray PreFlightAnswer::answer(const QByteArray& request, const ReceivedPath
         response.freeBytes = capacity->freeBytes;
         response.totalBytes = capacity->totalBytes;
     }
+    if (awaitingUser)
+        response.awaitingUser = true;
     return json::encode(response, json::Format::Compact);
 }
 

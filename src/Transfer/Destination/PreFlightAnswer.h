@@ -19,9 +19,10 @@ namespace zuvo {
 class PreFlightAnswer {
 public:
     // The encoded answer to an encoded request, with the size of the file system of the
-    // destination home when it is known; throws JsonError when the request does not decode.
+    // destination home when it is known, and whether the manifest would wait for this side's
+    // user; throws JsonError when the request does not decode.
     static QByteArray answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now,
-                             const std::optional<VolumeCapacity>& capacity);
+                             const std::optional<VolumeCapacity>& capacity, bool awaitingUser = false);
 
     // The asked paths that exist here as the account's own files, in the order asked. A path the
     // rule refuses, or an item of this application's, is left out; one that exists but cannot be

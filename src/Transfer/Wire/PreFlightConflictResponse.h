@@ -21,6 +21,10 @@ struct PreFlightConflictResponse {
     // destination that does not report them.
     std::optional<quint64> freeBytes;
     std::optional<quint64> totalBytes;
+    // True while the destination's user has not yet started that side of the transfer (the
+    // receiving account is still being chosen): a manifest sent now waits for them. Absent from
+    // a destination that is ready, and from one that does not tell.
+    std::optional<bool> awaitingUser;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -28,6 +32,7 @@ struct PreFlightConflictResponse {
         visit("conflicts", self.conflicts);
         visit("freeBytes", self.freeBytes);
         visit("totalBytes", self.totalBytes);
+        visit("awaitingUser", self.awaitingUser);
     }
 
     bool operator==(const PreFlightConflictResponse&) const = default;

@@ -1,6 +1,7 @@
 #include "UI/Preflight/PreFlightReportCards.h"
 
 #include "App/AppState.h"
+#include "Platform/DateFormatter.h"
 #include "Platform/PathText.h"
 #include "UI/Components/BusyLine.h"
 #include "UI/Components/ByteText.h"
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zuvo {
 
 namespace review {
@@ -29,6 +32,14 @@ void setTextColor(QLabel* label, const QColor& color)
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, color);
     label->setPalette(colours);
+}
+
+// The two sides of a file differ: what the conflict policy decides about. Times travel to the
+// second.
+bool sidesDiffer(const ConflictSummary& conflict)
+{
+    return conflict.sourceSize != conflict.destSize
+        || conflict.sourceModified.toSecsSinceEpoch() != conflict.destModified.toSecsSinceEpoch();
 }
 
 QWidget* iconLine(const QString& symbol, const QColor& iconColor, QLabel* text, const char* name)
@@ -144,19 +155,38 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
     card->setProperty("tint", clear ? QStringLiteral("green") : QStringLiteral("orange"));
     QVBoxLayout* body = card->body();
 
+    if (m_appState.destinationAwaitsUser()) {
+        QLabel* waiting = Typography::label(
+            tr("The other computer's user hasn't confirmed the account that receives your files yet, and the "
+               "transfer will wait for them. What is listed here is for the account chosen there so far."),
+            TextStyle::callout, QFont::Normal, Tone::secondary);
+        waiting->setObjectName(QStringLiteral("destinationAwaitsUser"));
+        body->addWidget(review::iconLine(QStringLiteral("hourglass"), SystemColors::blue(), waiting,
+                                         "destinationAwaitsUserLine"));
+    }
     if (!report.conflicts.isEmpty()) {
         QLabel* count = Typography::label(
             ReviewText::count(report.conflicts.size()) + tr(" files already exist on the destination."),
             TextStyle::callout);
         count->setObjectName(QStringLiteral("conflictCount"));
         body->addWidget(count);
-        for (qsizetype i = 0; i < report.conflicts.size() && i < review::kConflictRows; ++i) {
-            const ConflictSummary& conflict = report.conflicts.at(i);
-            body->addWidget(SummaryCard::row(PathText::lastComponent(conflict.path),
-                                             tr("source ") + ByteText::of(conflict.sourceSize) + tr(" vs dest ")
-                                                 + ByteText::of(conflict.destSize),
-                                             conflict.path));
+        // The files that differ between the two sides come first: they are what the policy
+        // below decides about.
+        QList<ConflictSummary> listed = report.conflicts;
+        const auto same = std::stable_partition(listed.begin(), listed.end(), review::sidesDiffer);
+        const qsizetype differing = same - listed.begin();
+        if (differing > 0) {
+            QLabel* differ = Typography::label(
+                report.conflicts.size() == 1 ? tr("It differs from the file on this computer.")
+                : differing == 1             ? tr("1 of them differs from the file on this computer.")
+                               : ReviewText::count(differing) + tr(" of them differ from the files on this computer."),
+                TextStyle::caption);
+            differ->setObjectName(QStringLiteral("differingConflicts"));
+            review::setTextColor(differ, SystemColors::orange());
+            body->addWidget(differ);
         }
+        for (qsizetype i = 0; i < listed.size() && i < review::kConflictRows; ++i)
+            body->addWidget(conflictRow(listed.at(i), i < differing));
         if (report.conflicts.size() > review::kConflictRows) {
             QLabel* more = Typography::label(tr("…and ") + ReviewText::count(report.conflicts.size() - review::kConflictRows)
                                                  + tr(" more"),
@@ -195,6 +225,21 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
     }
     body->addLayout(picker);
     return card;
+}
+
+QWidget* PreFlightReportCards::conflictRow(const ConflictSummary& conflict, bool differs)
+{
+    const auto when = [](const QDateTime& time) { return DateFormatter::numericDateTime(time.toLocalTime()); };
+    QWidget* row = SummaryCard::row(
+        PathText::lastComponent(conflict.path),
+        tr("source ") + ByteText::of(conflict.sourceSize) + tr(" vs dest ") + ByteText::of(conflict.destSize),
+        conflict.path, tr("modified ") + when(conflict.sourceModified) + tr(" vs ") + when(conflict.destModified));
+    row->setProperty("differs", differs);
+    if (differs) {
+        for (const char* name : {"rowPrimary", "rowNote"})
+            review::setTextColor(row->findChild<QLabel*>(QString::fromLatin1(name)), SystemColors::orange());
+    }
+    return row;
 }
 
 QWidget* PreFlightReportCards::buildCloudOnly(const PreFlightReport& report)

@@ -7,12 +7,14 @@
 namespace zuvo {
 
 class AppState;
+struct ConflictSummary;
 struct PreFlightReport;
 
 // The pre-flight report as the review shows it: the headline with the totals, then a card each
 // for what moves, what can be regenerated, what is staged, what already exists on the
-// destination (with the conflict policy), what lives only in the cloud and the connection, and
-// last the message of a failed export.
+// destination (with the conflict policy; each file with both sides' size and time, those that
+// differ first), what lives only in the cloud and the connection, and last the message of a
+// failed export.
 class PreFlightReportCards : public QWidget {
     Q_OBJECT
 
@@ -26,6 +28,7 @@ private:
     QWidget* buildRegenerable(const PreFlightReport& report);
     QWidget* buildStaged(const PreFlightReport& report);
     QWidget* buildConflicts(const PreFlightReport& report);
+    QWidget* conflictRow(const ConflictSummary& conflict, bool differs);
     QWidget* buildCloudOnly(const PreFlightReport& report);
     QWidget* buildConnection(const PreFlightReport& report);
     QWidget* buildExportError(const QString& message);

@@ -82,7 +82,7 @@ PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
     column->addLayout(footer);
 
     for (auto signal : {&AppState::preFlightReportChanged, &AppState::preFlightScanRunningChanged,
-                        &AppState::destinationConflictCheckChanged})
+                        &AppState::destinationConflictCheckChanged, &AppState::destinationAwaitsUserChanged})
         connect(&m_appState, signal, this, &PreFlightSummaryView::refresh);
     refresh();
 }

@@ -35,7 +35,8 @@ SummaryCard::SummaryCard(const QString& title, const QString& symbol, const QCol
     column->addLayout(m_body);
 }
 
-QWidget* SummaryCard::row(const QString& label, const QString& primary, const QString& secondary)
+QWidget* SummaryCard::row(const QString& label, const QString& primary, const QString& secondary,
+                          const QString& note)
 {
     auto* line = new QWidget;
     line->setObjectName(QStringLiteral("summaryRow"));
@@ -52,6 +53,13 @@ QWidget* SummaryCard::row(const QString& label, const QString& primary, const QS
     first->setWordWrap(false);
     first->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     figures->addWidget(first);
+    if (!note.isEmpty()) {
+        QLabel* noted = Typography::label(note, TextStyle::caption, QFont::Normal, Tone::secondary);
+        noted->setObjectName(QStringLiteral("rowNote"));
+        noted->setWordWrap(false);
+        noted->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        figures->addWidget(noted);
+    }
     if (!secondary.isEmpty()) {
         auto* second = new ElidedLabel(secondary, Qt::ElideMiddle);
         second->setObjectName(QStringLiteral("rowSecondary"));

@@ -17,8 +17,9 @@ public:
     QVBoxLayout* body() const { return m_body; }
 
     // A row: the label at the left, the figure at the right with an optional second line below
-    // it, shortened in the middle when too long.
-    static QWidget* row(const QString& label, const QString& primary, const QString& secondary = {});
+    // it, shortened in the middle when too long, and between the two an optional note.
+    static QWidget* row(const QString& label, const QString& primary, const QString& secondary = {},
+                        const QString& note = {});
     // A closing note under the rows.
     static QWidget* footnote(const QString& text);
 

@@ -158,6 +158,9 @@ TransferProgressView::TransferProgressView(AppState& appState, QWidget* parent)
     , m_appState(appState)
     , m_statusIcon(new SymbolIcon(QStringLiteral("hourglass"), 40))
     , m_header(Typography::label(QString(), TextStyle::title2, QFont::Medium))
+    , m_waitingNote(Typography::label(tr("Its user needs to confirm the account that receives your files there. "
+                                         "The transfer starts as soon as they do."),
+                                      TextStyle::callout, QFont::Normal, Tone::secondary))
     , m_currentFile(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::tertiary))
     , m_currentCategory(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
     , m_overallBar(makeBar(8))
@@ -186,6 +189,10 @@ TransferProgressView::TransferProgressView(AppState& appState, QWidget* parent)
     m_header->setWordWrap(false);
     column->addWidget(m_header, 0, Qt::AlignHCenter);
     column->addSpacing(4);
+    m_waitingNote->setObjectName(QStringLiteral("waitingForUserNote"));
+    m_waitingNote->setAlignment(Qt::AlignCenter);
+    Typography::fitWidth(m_waitingNote, 400);
+    column->addWidget(m_waitingNote, 0, Qt::AlignHCenter);
 
     m_currentFile->setObjectName(QStringLiteral("currentFile"));
     m_currentFile->setFont(Typography::font(TextStyle::caption, QFont::Normal, Typography::Design::monospaced));
@@ -261,6 +268,7 @@ TransferProgressView::TransferProgressView(AppState& appState, QWidget* parent)
     connect(m_cancel, &QPushButton::clicked, &m_appState, [state = &m_appState] { state->cancelTransfer(); });
     connect(&m_appState, &AppState::transferProgressChanged, this, &TransferProgressView::observeProgress);
     connect(&m_appState, &AppState::deviceRoleChanged, this, &TransferProgressView::refresh);
+    connect(&m_appState, &AppState::destinationAwaitsUserChanged, this, &TransferProgressView::refresh);
     observeProgress();
 }
 
@@ -306,11 +314,20 @@ bool TransferProgressView::isDestinationWaiting() const
         && !progress.isCancelled();
 }
 
+bool TransferProgressView::isWaitingForDestinationUser() const
+{
+    const TransferProgress& progress = m_appState.transferProgress();
+    return m_appState.deviceRole() == DeviceRole::source && m_appState.destinationAwaitsUser()
+        && !progress.isComplete() && !progress.isCancelled();
+}
+
 QString TransferProgressView::headerText() const
 {
     const TransferProgress& progress = m_appState.transferProgress();
     if (isDestinationWaiting())
         return tr("Waiting for the Source Computer");
+    if (isWaitingForDestinationUser())
+        return tr("Waiting for the Other Computer");
     if (progress.isVerifying())
         return tr("Verifying Files\u2026");
     if (progress.isPaused())
@@ -325,7 +342,7 @@ QString TransferProgressView::statusIcon() const
     const TransferProgress& progress = m_appState.transferProgress();
     // Paused is tested before verifying here, unlike the header: a paused verification shows
     // the pause.
-    if (isDestinationWaiting())
+    if (isDestinationWaiting() || isWaitingForDestinationUser())
         return QStringLiteral("hourglass");
     if (progress.isPaused())
         return QStringLiteral("pause.circle.fill");
@@ -346,6 +363,7 @@ void TransferProgressView::refresh()
     m_statusIcon->setSymbol(statusIcon());
     m_statusIcon->setColor(statusColor());
     m_header->setText(headerText());
+    m_waitingNote->setVisible(isWaitingForDestinationUser());
 
     const QString file = progress.currentFile();
     m_currentFile->setVisible(!file.isEmpty());

@@ -55,6 +55,8 @@ private:
     CategoryRow makeCategoryRow();
 
     bool isDestinationWaiting() const;
+    // The source waits for the destination's user to start that side of the transfer.
+    bool isWaitingForDestinationUser() const;
     QString headerText() const;
     QString statusIcon() const;
     QColor statusColor() const;
@@ -67,6 +69,7 @@ private:
 
     SymbolIcon* m_statusIcon;
     QLabel* m_header;
+    QLabel* m_waitingNote;
     QLabel* m_currentFile;
     QLabel* m_currentCategory;
     QProgressBar* m_overallBar;

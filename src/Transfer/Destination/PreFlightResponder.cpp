@@ -1,0 +1,86 @@
+#include "Transfer/Destination/PreFlightResponder.h"
+
+#include "Platform/Log.h"
+#include "Platform/Outcome.h"
+#include "Platform/VolumeCapacity.h"
+#include "Transfer/Destination/PreFlightAnswer.h"
+#include "Transfer/TransferEngine.h"
+#include "Transfer/TransferLog.h"
+#include "Transfer/Wire/TransferError.h"
+
+namespace zuvo {
+
+PreFlightResponder::PreFlightResponder(TransferEngine& engine, HomeRule homeRule)
+    : m_engine(engine)
+    , m_homeRule(std::move(homeRule))
+{
+}
+
+void PreFlightResponder::start()
+{
+    if (m_ended || m_handingOver)
+        return;
+    m_ended = Completion<>();
+    answerUntilHandedOver();
+}
+
+QCoro::Task<> PreFlightResponder::handOver()
+{
+    m_handingOver = true;
+    if (!m_ended)
+        co_return;
+    const Completion<> ended = *m_ended;
+    co_await ended;
+}
+
+QCoro::Task<> PreFlightResponder::answerUntilHandedOver()
+{
+    // A copy: once the engine is gone, nothing of this object may be touched.
+    const Completion<> ended = *m_ended;
+    try {
+        while (!m_handingOver) {
+            ReceivedMessage message = co_await m_engine.channel().receive();
+            if (m_handingOver || message.header.type != MessageType::preFlightConflictRequest) {
+                m_engine.channel().putBack(std::move(message));
+                break;
+            }
+            try {
+                co_await answer(m_engine, message, m_homeRule(), true);
+            } catch (const ObjectDestroyed&) {
+                throw;
+            } catch (const std::exception& error) {
+                // A question that cannot be answered goes unanswered; a lost connection ends
+                // the reading here, and the run meets it as it is.
+                qCWarning(lcTransferEngine, "Could not answer a pre-flight question: %s",
+                          Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+                if (!m_engine.channel().isConnected())
+                    break;
+            }
+        }
+    } catch (const ObjectDestroyed&) {
+        ended.succeed();
+        co_return;
+    } catch (const std::exception& error) {
+        qCInfo(lcTransferEngine, "The connection ended before the transfer: %s",
+               Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+    }
+    ended.succeed();
+}
+
+QCoro::Task<> PreFlightResponder::answer(TransferEngine& engine, const ReceivedMessage& question,
+                                         ReceivedPathRule rule, bool awaitingUser)
+{
+    if (!question.payload)
+        throw TransferError::invalidMessage(QStringLiteral("preFlightConflictRequest missing payload"));
+    // The figures of the destination home's file system let the source check the space.
+    auto work = [request = *question.payload, rule = std::move(rule), now = engine.clock().now(), awaitingUser] {
+        return PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()), awaitingUser);
+    };
+    QCoro::Task<QByteArray> answering = onThreadPool(std::move(work));
+    QByteArray bytes = co_await engine.whileAlive(std::move(answering));
+    // The answer belongs to the connection manager's exchange: it leaves the numbering alone.
+    co_await engine.channel().sendRecord(MessageType::preFlightConflictResponse, std::move(bytes), "Conflict answer",
+                                         0);
+}
+
+} // namespace zuvo
