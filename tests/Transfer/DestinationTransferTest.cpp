@@ -233,6 +233,65 @@ TEST_F(DestinationTransfer, AnswersPreFlightQuestionsUntilTheManifestAndLeavesRe
     EXPECT_TRUE(engine->progress().isComplete());
 }
 
+TEST_F(DestinationTransfer, AnswersBeforeItsRunForTheAccountChosenSoFarAndKeepsWhatElseComesForTheRun)
+{
+    home.write("a", "0123456789");
+    const test::TempDir other;
+    other.write("a", "x");
+    // The account chosen on this side so far; its user changes it while the source asks.
+    QString chosen = home.path();
+    engine->answerPreFlightQuestions([&] { return ReceivedPathRule(chosen); });
+    const auto question = [](const char* id) {
+        return json::encode(PreFlightConflictRequest{{QStringLiteral("~/a")}, QString::fromLatin1(id)},
+                            json::Format::Compact);
+    };
+    const auto ask = [&](const char* id) {
+        const auto answer =
+            test::run(source->exchange(ScriptedSource::header(MessageType::preFlightConflictRequest), question(id)));
+        return answer && answer->payload ? json::decode<PreFlightConflictResponse>(*answer->payload)
+                                         : PreFlightConflictResponse{};
+    };
+
+    const PreFlightConflictResponse first = ask("R1");
+    EXPECT_EQ(first.requestID, QStringLiteral("R1"));
+    ASSERT_EQ(first.conflicts.size(), 1);
+    EXPECT_EQ(first.conflicts.first().destSize, 10);
+    EXPECT_EQ(first.awaitingUser, true) << "no run yet: this side's user has not started";
+    chosen = other.path();
+    // A question without payload goes unanswered; the next one is answered.
+    ASSERT_TRUE(test::run(source->send(ScriptedSource::header(MessageType::preFlightConflictRequest))));
+    const PreFlightConflictResponse second = ask("R2");
+    EXPECT_EQ(second.requestID, QStringLiteral("R2"));
+    ASSERT_EQ(second.conflicts.size(), 1);
+    EXPECT_EQ(second.conflicts.first().destSize, 1) << "the account chosen at the time of the question";
+
+    // A manifest sent before the run starts waits for it.
+    ASSERT_TRUE(test::run(source->send(ScriptedSource::header(MessageType::manifest),
+                                       json::encode(test::manifestOf(kTransferID, {}), json::Format::Compact))));
+    test::spinFor(std::chrono::milliseconds(5));
+    EXPECT_EQ(source->receivedTypes(), QStringList({"preFlightConflictResponse", "preFlightConflictResponse"}));
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        const auto ack = co_await source.receive();
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ack.header.type == MessageType::manifestAck;
+    });
+    EXPECT_TRUE(engine->progress().isComplete());
+
+    // Once the run reads, it answers, and nobody waits for a user any more.
+    restart();
+    engine->answerPreFlightQuestions([&] { return ReceivedPathRule(other.path()); });
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        const auto answer =
+            co_await source.exchange(ScriptedSource::header(MessageType::preFlightConflictRequest), question("R3"));
+        const auto response = json::decode<PreFlightConflictResponse>(*answer.payload);
+        const auto ack = co_await source.sendManifest(test::manifestOf(kTransferID, {}));
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return !response.awaitingUser && response.conflicts.size() == 1 && response.conflicts.first().destSize == 10
+            && ack.header.type == MessageType::manifestAck;
+    });
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
 struct FailedStart {
     const char* name;
     std::function<QCoro::Task<>(ScriptedSource&)> script;

@@ -174,6 +174,13 @@ TEST(PreFlightConflictResponseJson, CarriesTheDestinationFiguresWhenGiven)
 
     EXPECT_FALSE(json::tryDecode<PreFlightConflictResponse>(R"({"requestID":"ID","conflicts":[],"freeBytes":-1})"));
     EXPECT_FALSE(json::tryDecode<PreFlightConflictResponse>(R"({"requestID":"ID","conflicts":[],"totalBytes":"1"})"));
+
+    // A destination whose user has not started says so; one that does not tell leaves it out.
+    PreFlightConflictResponse waiting{QStringLiteral("ID"), {}, std::nullopt, std::nullopt, true};
+    EXPECT_EQ(json::encode(waiting), R"({"awaitingUser":true,"conflicts":[],"requestID":"ID"})");
+    EXPECT_EQ(json::decode<PreFlightConflictResponse>(json::encode(waiting)), waiting);
+    EXPECT_FALSE(older.awaitingUser.has_value());
+    EXPECT_FALSE(json::tryDecode<PreFlightConflictResponse>(R"({"requestID":"ID","conflicts":[],"awaitingUser":1})"));
 }
 
 } // namespace
