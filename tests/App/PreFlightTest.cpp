@@ -234,6 +234,38 @@ TEST_F(PreFlightTest, TheDestinationCountsEveryFileItHasWhileItsUserChoosesAndEa
     EXPECT_TRUE(source->destinationAwaitsUser()) << "the destination's user has not confirmed the account";
 }
 
+TEST_F(PreFlightTest, OnceTheDestinationsUserStartsTheFilesAreAskedAgainForTheAccountConfirmed)
+{
+    pair();
+    const UserAccount ann{"ann", "Ann", homeOf(QStringLiteral("source")), false, false, false};
+    destination->chooseSourceAccount(ann);
+    destination->chooseDestinationAccount(UserAccount{"bob", "Bob", homeOf(QStringLiteral("destination")), false, false, true});
+    dir.write(QStringLiteral("destination/home/Documents/a.txt"), "older");
+    selectUserFiles();
+    scan();
+    ASSERT_TRUE(test::run(source->mergeDestinationConflictsIntoReport()));
+    ASSERT_EQ(source->preFlightReport()->conflicts.size(), 1);
+    ASSERT_TRUE(source->destinationAwaitsUser());
+
+    // Still choosing: asked again, still waiting.
+    sourceClock.advance(AppState::kDestinationUserPoll);
+    test::spinFor(20ms);
+    EXPECT_TRUE(source->destinationAwaitsUser());
+
+    // The user there confirms another account, which holds none of the files, and its transfer
+    // starts.
+    const QString carol = dir.mkdir(QStringLiteral("destination/carol"));
+    destination->chooseDestinationAccount(UserAccount{"carol", "Carol", carol, false, false, false});
+    destination->confirmUserMapping();
+    ASSERT_EQ(destination->currentStep(), MigrationStep::progress);
+    destination->startTransfer();
+    sourceClock.advance(AppState::kDestinationUserPoll);
+    ASSERT_TRUE(test::waitUntil([&] { return !source->destinationAwaitsUser(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return source->destinationConflictCheck() == Check::done; }));
+    EXPECT_TRUE(source->preFlightReport()->conflicts.isEmpty());
+    EXPECT_FALSE(source->destinationAwaitsUser());
+}
+
 TEST_F(PreFlightTest, ANewReportMeanwhileDropsTheAnswer)
 {
     pairWithSilentDestination();
