@@ -206,6 +206,24 @@ protected:
         test::spinFor(5ms);
     }
 
+    // The source confirms its mapping, chooses the user files and application data, passes the
+    // checks and reaches the review.
+    void toReviewOnSource()
+    {
+        confirmMapping(source);
+        ASSERT_TRUE(source.reaches(Step::manifest));
+        for (const char* left : {"browserData", "systemSettings"})
+            ASSERT_TRUE(source.clickCategory(left));
+        QStringList chosen;
+        for (const DataCategory& category : source.state->categoryManager().selectedCategories())
+            chosen.append(category.id);
+        ASSERT_EQ(chosen, QStringList({"userFiles", "applicationData"}));
+        ASSERT_TRUE(source.clickWhenEnabled("startButton"));
+        ASSERT_TRUE(source.reaches(Step::preflight));
+        ASSERT_TRUE(source.clickWhenEnabled("startButton"));
+        ASSERT_TRUE(source.reaches(Step::preflightSummary));
+    }
+
     // Pairs, maps Ann's old account onto Bob's on the destination, and takes the source through
     // the choice of categories and the pre-flight scan with the destination's answer, up to the
     // transfer step.
@@ -220,18 +238,7 @@ protected:
         ASSERT_TRUE(destination.reaches(Step::progress)) << "the destination goes straight to the transfer";
         EXPECT_EQ(destination.text("headerText"), QStringLiteral("Waiting for the Source Computer"));
 
-        confirmMapping(source);
-        ASSERT_TRUE(source.reaches(Step::manifest));
-        for (const char* left : {"browserData", "systemSettings"})
-            ASSERT_TRUE(source.clickCategory(left));
-        QStringList chosen;
-        for (const DataCategory& category : source.state->categoryManager().selectedCategories())
-            chosen.append(category.id);
-        ASSERT_EQ(chosen, QStringList({"userFiles", "applicationData"}));
-        ASSERT_TRUE(source.clickWhenEnabled("startButton"));
-        ASSERT_TRUE(source.reaches(Step::preflight));
-        ASSERT_TRUE(source.clickWhenEnabled("startButton"));
-        ASSERT_TRUE(source.reaches(Step::preflightSummary));
+        toReviewOnSource();
         // Start waits for the destination's answer about the files it already holds.
         auto* start = source.find<QPushButton>(QStringLiteral("startButton"));
         ASSERT_TRUE(start);
@@ -317,14 +324,7 @@ TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSo
     ASSERT_TRUE(destination.clickWhenEnabled("continueButton"));
     ASSERT_TRUE(destination.find(QStringLiteral("conflictWarningSheet")));
 
-    confirmMapping(source);
-    ASSERT_TRUE(source.reaches(Step::manifest));
-    for (const char* left : {"browserData", "systemSettings"})
-        ASSERT_TRUE(source.clickCategory(left));
-    ASSERT_TRUE(source.clickWhenEnabled("startButton"));
-    ASSERT_TRUE(source.reaches(Step::preflight));
-    ASSERT_TRUE(source.clickWhenEnabled("startButton"));
-    ASSERT_TRUE(source.reaches(Step::preflightSummary));
+    toReviewOnSource();
 
     // The answer comes at once, for the account chosen there so far, and the source says that
     // the other side's user has yet to confirm it.
