@@ -307,7 +307,8 @@ QCoro::Task<> AppState::followDestinationUser(QPointer<AppState> self, quint64 m
             break;
         try {
             // An empty question: only the answer's word about the user counts.
-            co_await askDestination(self, {});
+            QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, {});
+            co_await std::move(asking);
         } catch (const std::exception& error) {
             qCWarning(lcAppState, "The destination did not tell whether its user has started: %s",
                       Log::privateUtf8(QString::fromUtf8(error.what())).constData());

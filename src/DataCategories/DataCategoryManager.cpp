@@ -11,8 +11,8 @@
 
 #include <QFileInfo>
 #include <QFuture>
-#include <QSet>
 #include <QPointer>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>

@@ -29,14 +29,10 @@ public:
     // path that was not asked about is dropped, and each path is kept once, in answer order.
     QList<ConflictSummary> withSourceSides(const QList<ConflictSummary>& answer) const;
 
-    bool operator==(const IntendedWrites&) const = default;
-
 private:
     struct SourceFile {
         qint64 size = 0;
         std::optional<QDateTime> modified;
-
-        bool operator==(const SourceFile&) const = default;
     };
 
     QStringList m_paths;

@@ -171,8 +171,10 @@ QCoro::Task<> DestinationRun::receiveManifest()
 {
     // The answers given before this run read the connection until now; what they read last is
     // this run's.
-    if (PreFlightResponder* early = m_engine.m_preFlightResponder.get())
-        co_await m_engine.whileAlive(early->handOver());
+    if (PreFlightResponder* early = m_engine.m_preFlightResponder.get()) {
+        QCoro::Task<> handing = m_engine.whileAlive(early->handOver());
+        co_await std::move(handing);
+    }
     // Before the manifest the source may ask which of its files exist here.
     for (;;) {
         const ReceivedMessage message = co_await m_engine.channel().receive();
@@ -294,7 +296,8 @@ void DestinationRun::countFilesOfEarlierRuns()
 QCoro::Task<> DestinationRun::answerPreFlight(const ReceivedMessage& message)
 {
     // The run has started: the manifest is awaited, no user.
-    co_await PreFlightResponder::answer(m_engine, message, m_files.placement().rule, false);
+    QCoro::Task<> answering = PreFlightResponder::answer(m_engine, message, m_files.placement().rule, false);
+    co_await std::move(answering);
 }
 
 // ---- The files.

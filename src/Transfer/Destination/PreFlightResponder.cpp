@@ -37,15 +37,19 @@ QCoro::Task<> PreFlightResponder::answerUntilHandedOver()
 {
     // A copy: once the engine is gone, nothing of this object may be touched.
     const Completion<> ended = *m_ended;
+    // Awaited things are made outside the co_await: GCC 12 destroys temporaries of an awaited
+    // expression twice.
     try {
         while (!m_handingOver) {
-            ReceivedMessage message = co_await m_engine.channel().receive();
+            QCoro::Task<ReceivedMessage> receiving = m_engine.channel().receive();
+            ReceivedMessage message = co_await std::move(receiving);
             if (m_handingOver || message.header.type != MessageType::preFlightConflictRequest) {
                 m_engine.channel().putBack(std::move(message));
                 break;
             }
             try {
-                co_await answer(m_engine, message, m_homeRule(), true);
+                QCoro::Task<> answering = answer(m_engine, message, m_homeRule(), true);
+                co_await std::move(answering);
             } catch (const ObjectDestroyed&) {
                 throw;
             } catch (const std::exception& error) {

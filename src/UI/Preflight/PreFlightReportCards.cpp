@@ -176,11 +176,12 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
         const auto same = std::stable_partition(listed.begin(), listed.end(), review::sidesDiffer);
         const qsizetype differing = same - listed.begin();
         if (differing > 0) {
-            QLabel* differ = Typography::label(
-                report.conflicts.size() == 1 ? tr("It differs from the file on this computer.")
-                : differing == 1             ? tr("1 of them differs from the file on this computer.")
-                               : ReviewText::count(differing) + tr(" of them differ from the files on this computer."),
-                TextStyle::caption);
+            QString text = ReviewText::count(differing) + tr(" of them differ from the files on this computer.");
+            if (report.conflicts.size() == 1)
+                text = tr("It differs from the file on this computer.");
+            else if (differing == 1)
+                text = tr("1 of them differs from the file on this computer.");
+            QLabel* differ = Typography::label(text, TextStyle::caption);
             differ->setObjectName(QStringLiteral("differingConflicts"));
             review::setTextColor(differ, SystemColors::orange());
             body->addWidget(differ);
