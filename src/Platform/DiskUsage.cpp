@@ -58,7 +58,8 @@ quint64 DiskUsage::sizeOfDirectory(const QString& folder)
     return measureDirectory(folder, {}).bytes;
 }
 
-DiskUsage::Measure DiskUsage::measureDirectory(const QString& folder, const std::function<bool(const QString&)>& leftOut)
+DiskUsage::Measure DiskUsage::measureDirectory(const QString& folder,
+                                               const std::function<bool(const QString&)>& leftOut)
 {
     Measure measure;
     walkVisible(

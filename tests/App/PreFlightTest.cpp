@@ -154,9 +154,8 @@ TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
     PreFlightReport expected = scanned;
     ConflictSummary a = conflict(QStringLiteral("~/Documents/a.txt"));
     a.sourceSize = 4;
-    a.sourceModified = QDateTime::fromSecsSinceEpoch(
-        QFileInfo(homeOf(QStringLiteral("source")) + QStringLiteral("/Documents/a.txt")).lastModified().toSecsSinceEpoch(),
-        Qt::UTC);
+    const QFileInfo written(homeOf(QStringLiteral("source")) + QStringLiteral("/Documents/a.txt"));
+    a.sourceModified = QDateTime::fromSecsSinceEpoch(written.lastModified().toSecsSinceEpoch(), Qt::UTC);
     expected.conflicts = {a};
     EXPECT_EQ(source->preFlightReport(), expected);
     EXPECT_FALSE(source->destinationSpace()) << "this answer carried no figures";
@@ -239,7 +238,8 @@ TEST_F(PreFlightTest, OnceTheDestinationsUserStartsTheFilesAreAskedAgainForTheAc
     pair();
     const UserAccount ann{"ann", "Ann", homeOf(QStringLiteral("source")), false, false, false};
     destination->chooseSourceAccount(ann);
-    destination->chooseDestinationAccount(UserAccount{"bob", "Bob", homeOf(QStringLiteral("destination")), false, false, true});
+    const QString bob = homeOf(QStringLiteral("destination"));
+    destination->chooseDestinationAccount(UserAccount{"bob", "Bob", bob, false, false, true});
     dir.write(QStringLiteral("destination/home/Documents/a.txt"), "older");
     selectUserFiles();
     scan();

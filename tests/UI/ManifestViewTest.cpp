@@ -270,6 +270,23 @@ TEST_F(ManifestViewTest, TheKeychainIsSelectedOnlyWithConsentAndLeftAtOnce)
     EXPECT_FALSE(isSelected("keychain"));
 }
 
+TEST_F(ManifestViewTest, EveryRowEndsInAFigureEmptyCategoriesIncluded)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(5000, 'r'));
+    // The list is loaded without sizes; the step measures it.
+    toManifest(noDeveloperTools);
+    QStringList texts;
+    for (const DataCategory& category : state->categoryManager().categories()) {
+        const CategoryRow* shown = row(category.id.toLatin1().constData());
+        const QLabel* size = shown->findChild<QLabel*>(QStringLiteral("categorySize"));
+        const QString text = size->text();
+        texts.append(text);
+        EXPECT_EQ(text, ByteCountFormatter::string(qint64(category.estimatedSize))) << category.id.toStdString();
+    }
+    EXPECT_FALSE(texts.contains(QStringLiteral("Calculating…")));
+    EXPECT_GE(texts.count(ByteCountFormatter::string(0)), 3) << "the categories this home has nothing of";
+}
+
 TEST_F(ManifestViewTest, ARowShowsItsSizeItsWarningAndItsDetails)
 {
     dir.mkdir(QStringLiteral("mac/home/.local/share/epiphany"));
@@ -285,7 +302,8 @@ TEST_F(ManifestViewTest, ARowShowsItsSizeItsWarningAndItsDetails)
         {"not measured yet", 0, std::nullopt, QStringLiteral("Calculating…")},
         {"measured empty", 0, SizeMeasurement{}, ByteCountFormatter::string(0)},
         {"measured", 12'000, SizeMeasurement{}, ByteCountFormatter::string(12'000)},
-        {"nothing readable", 0, SizeMeasurement{{QStringLiteral("~/Documents")}}, QStringLiteral("1 item can't be read")},
+        {"nothing readable", 0, SizeMeasurement{{QStringLiteral("~/Documents")}},
+         QStringLiteral("1 item can't be read")},
         {"partly readable", 12'000, SizeMeasurement{{QStringLiteral("~/Music"), QStringLiteral("~/Videos")}},
          ByteCountFormatter::string(12'000) + QStringLiteral(" · 2 items can't be read")},
     };
