@@ -186,9 +186,10 @@ TEST_F(PairingManagerTest, ObserversHearOnlyChanges)
 TEST_F(PairingManagerTest, ADestroyedManagerIsNotTouchedByItsTimer)
 {
     pairing->generateSession();
+    ASSERT_EQ(clock.pendingSleepers(), 1u) << "the session's expiry timer waits";
     pairing.reset();
     clock.advance(61s);
-    SUCCEED();
+    EXPECT_EQ(clock.pendingSleepers(), 0u) << "the timer ends once it finds its manager gone, and sleeps no more";
 }
 
 // RFC 5869, test case 1.

@@ -4,6 +4,7 @@
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Source/FileSender.h"
 #include "Transfer/Wire/FileVerification.h"
+#include "Transfer/Wire/MessageType.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -44,8 +45,8 @@ private:
     QCoro::Task<> takeCheckpoint(const ReceivedMessage& answer);
     // False when the run ended inside the category.
     QCoro::Task<bool> sendCategory(qsizetype categoryIndex);
-    // What the listing of the category could not take: each is a file error here and there.
-    QCoro::Task<> reportUnlisted(const QString& categoryID);
+    // What the listing of the category did not take: each is a file error here and there.
+    void reportUnlisted(const QString& categoryID);
     // The files of the category that its handler found unreadable, by absolute path.
     QCoro::Task<QSet<QString>> deniedFiles(const QString& categoryID, const QList<qsizetype>& indexes);
     // False when the run ended with this file.
