@@ -126,8 +126,9 @@ TEST_F(DestinationTransfer, ReceivesAWholeTransferAndPutsEachFileInPlaceWithItsM
 TEST_F(DestinationTransfer, TheVerificationAnswersEachFileAsItIsOnDiskWhenAsked)
 {
     const QByteArray large = pattern(2 * kMiB + 5, 'l');
-    std::vector<std::pair<QString, QByteArray>> files{
-        {"~/changed.txt", "as sent"}, {"~/changed.bin", large}, {"~/replaced.bin", large}, {"~/kept.bin", large}};
+    std::vector<std::pair<QString, QByteArray>> files{{"~/changed.txt", "as sent"}, {"~/changed.bin", large},
+                                                      {"~/replaced.bin", large},    {"~/kept.bin", large},
+                                                      {"~/linked.txt", "as sent"},  {"~/linked.bin", large}};
     for (int i = 0; i < 8; ++i)
         files.push_back({QStringLiteral("~/later%1.txt").arg(i), QByteArray::number(i)});
     const auto manifest = test::manifestOf(kTransferID, files);
@@ -155,6 +156,12 @@ TEST_F(DestinationTransfer, TheVerificationAnswersEachFileAsItIsOnDiskWhenAsked)
         return ::utimensat(AT_FDCWD, other.constData(), times, 0) == 0
             && ::rename(other.constData(), path.constData()) == 0;
     };
+    // A symbolic link put in the file's place, to a copy of what was sent.
+    const auto link = [&](const QString& name, const QByteArray& content) {
+        const QByteArray copy = QFile::encodeName(home.write("copy of " + name, content));
+        const QByteArray path = QFile::encodeName(home.file(name));
+        return ::unlink(path.constData()) == 0 && ::symlink(copy.constData(), path.constData()) == 0;
+    };
 
     std::vector<FileVerification> hashes;
     exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
@@ -164,6 +171,7 @@ TEST_F(DestinationTransfer, TheVerificationAnswersEachFileAsItIsOnDiskWhenAsked)
             ok = co_await source.sendFile(path, content) && ok;
         ok = rewrite("changed.txt", altered) && rewrite("changed.bin", largeAltered) && ok;
         ok = replace("replaced.bin", largeAltered) && ok;
+        ok = link("linked.txt", "as sent") && link("linked.bin", large) && ok;
         hashes = co_await source.verify();
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return ok;
@@ -176,9 +184,14 @@ TEST_F(DestinationTransfer, TheVerificationAnswersEachFileAsItIsOnDiskWhenAsked)
     const std::map<QString, QByteArray> changed{
         {"~/changed.txt", altered}, {"~/changed.bin", largeAltered}, {"~/replaced.bin", largeAltered}};
     for (const auto& [path, content] : files) {
+        if (path.startsWith("~/linked"))
+            continue;
         const auto now = changed.find(path);
         EXPECT_EQ(byPath[path], Sha256::hex(now == changed.end() ? content : now->second)) << path.toStdString();
     }
+    // A link is not read through, whatever it points at: the file is not there, a mismatch.
+    EXPECT_EQ(byPath["~/linked.txt"], QString());
+    EXPECT_EQ(byPath["~/linked.bin"], QString()) << "not answered by the hash taken before the link came";
     EXPECT_TRUE(engine->progress().isComplete());
 }
 

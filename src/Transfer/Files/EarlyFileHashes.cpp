@@ -101,9 +101,10 @@ std::optional<FileIdentity> settledIdentity(int fd, const std::atomic<bool>& sto
 
 class OpenFile {
 public:
-    // Non-blocking, so that a named pipe put in the file's place cannot hold the thread.
+    // Non-blocking, so that a named pipe put in the file's place cannot hold the thread; a
+    // symbolic link put there is not read through.
     explicit OpenFile(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW))
     {
     }
     ~OpenFile()
@@ -218,9 +219,9 @@ std::optional<QString> earlyHashOf(EarlyFileHashes::State& state, const QString&
             return std::nullopt;
         early = *found;
     }
-    // As the verification would open it: through a symbolic link put in its place.
+    // The entry itself: a symbolic link put in the file's place is not the file that was read.
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !(FileIdentity::of(info) == early.identity))
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !(FileIdentity::of(info) == early.identity))
         return std::nullopt;
     return QString::fromLatin1(early.digest.toHex());
 }

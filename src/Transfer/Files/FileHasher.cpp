@@ -24,8 +24,9 @@ namespace {
 // writer for ever, and a device such as /dev/zero has no end to hash.
 class ReadOnlyFile {
 public:
-    explicit ReadOnlyFile(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    explicit ReadOnlyFile(const QString& path, FileHasher::FinalLink link = FileHasher::FinalLink::follow)
+        : m_fd(::open(QFile::encodeName(path).constData(),
+                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link == FileHasher::FinalLink::refuse ? O_NOFOLLOW : 0)))
     {
         if (m_fd < 0)
             fail(errno, QStringLiteral("Cannot open"), path);
@@ -80,16 +81,17 @@ qint64 FileHasher::readAt(int fd, char* buffer, qint64 size, quint64 offset, con
     return total;
 }
 
-QString FileHasher::sha256OfFile(const QString& path, qint64 chunkSize)
+QString FileHasher::sha256OfFile(const QString& path, qint64 chunkSize, FinalLink link)
 {
     Sha256 hash;
-    hashFile(hash, path, std::nullopt, chunkSize);
+    hashFile(hash, path, std::nullopt, chunkSize, link);
     return hash.finishHex();
 }
 
-quint64 FileHasher::hashFile(Sha256& hash, const QString& path, std::optional<quint64> length, qint64 chunkSize)
+quint64 FileHasher::hashFile(Sha256& hash, const QString& path, std::optional<quint64> length, qint64 chunkSize,
+                             FinalLink link)
 {
-    const ReadOnlyFile file(path);
+    const ReadOnlyFile file(path, link);
     qint64 piece = std::max<qint64>(chunkSize, 1);
     // Most files are far smaller than a piece: the buffer fits the file, with a byte to spare
     // that tells whether it grew, so a small file is read in one go.

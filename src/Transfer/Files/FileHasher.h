@@ -22,12 +22,17 @@ public:
     // Files are read in pieces of this size, so memory stays bounded whatever the file's size.
     static constexpr qint64 kFileReadSize = 4 * 1024 * 1024;
 
-    static QString sha256OfFile(const QString& path, qint64 chunkSize = kFileReadSize);
+    // Whether a symbolic link at the path itself is read through. A file received is checked
+    // as it lies: a link put in its place is refused (ELOOP), whatever it points at.
+    enum class FinalLink { follow, refuse };
+
+    static QString sha256OfFile(const QString& path, qint64 chunkSize = kFileReadSize,
+                                FinalLink link = FinalLink::follow);
 
     // Feeds the first `length` bytes of the file (all of it when absent) to `hash`; returns the
     // number of bytes fed, which is smaller than `length` when the file is shorter.
     static quint64 hashFile(Sha256& hash, const QString& path, std::optional<quint64> length = std::nullopt,
-                            qint64 chunkSize = kFileReadSize);
+                            qint64 chunkSize = kFileReadSize, FinalLink link = FinalLink::follow);
 
     static QString sha256Hex(QByteArrayView bytes);
 

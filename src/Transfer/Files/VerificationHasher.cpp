@@ -74,7 +74,7 @@ void hashRemainingFiles(const std::shared_ptr<VerificationRun>& run)
 std::optional<QString> VerificationHasher::fileDigest(const QString& path)
 {
     try {
-        return FileHasher::sha256OfFile(path);
+        return FileHasher::sha256OfFile(path, FileHasher::kFileReadSize, FileHasher::FinalLink::refuse);
     } catch (...) {
         return std::nullopt;
     }

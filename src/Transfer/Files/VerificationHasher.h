@@ -44,7 +44,8 @@ public:
     // The digest of one file, or nothing when it cannot be read; runs on the thread pool.
     using Digest = std::function<std::optional<QString>(const QString& path)>;
 
-    // SHA-256 of the file's content; nothing when it cannot be read.
+    // SHA-256 of the file's content; nothing when it cannot be read or a symbolic link lies at
+    // the path itself.
     static std::optional<QString> fileDigest(const QString& path);
 
     // Resumes on the calling thread's event loop. The digest is fileDigest() unless another is
