@@ -682,6 +682,37 @@ TEST_F(DestinationTransfer, RecordsSkippedFilesAndFollowsTheSourcesOtherMessages
     EXPECT_TRUE(checkpointOnDisk()) << "a run the source ended can be resumed";
 }
 
+TEST_F(DestinationTransfer, WhatTheSourceDidNotTakeIsAFileIssueOfItsCategoryWhenTheCategoryStarts)
+{
+    auto manifest = test::manifestOf(kTransferID, {{"~/a", "a"}});
+    manifest.categoryIDs = manifest.categoryOrder = {"userFiles", "applicationData"};
+    manifest.unlisted = {{"~/Documents/link", "userFiles", "A symbolic link: not moved"},
+                         {"~/.config/app/socket", "applicationData", "A socket: not moved"},
+                         {"~/Music/fifo", "userFiles", "A named pipe: not moved"}};
+    std::vector<qsizetype> issuesAtStart;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        issuesAtStart.push_back(engine->progress().fileErrors().size());
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        const bool ok = co_await source.sendFile("~/a", "a");
+        issuesAtStart.push_back(engine->progress().fileErrors().size());
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "applicationData"));
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "applicationData"));
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    EXPECT_EQ(issuesAtStart, (std::vector<qsizetype>{0, 2}));
+    QStringList issues;
+    for (const FileError& error : engine->progress().fileErrors())
+        issues.append(error.categoryID + " " + error.filePath + ": " + error.error);
+    EXPECT_EQ(issues, QStringList({"userFiles ~/Documents/link: A symbolic link: not moved",
+                                   "userFiles ~/Music/fifo: A named pipe: not moved",
+                                   "applicationData ~/.config/app/socket: A socket: not moved"}));
+    EXPECT_EQ(homeEntries(), QStringList{"a"}) << "nothing is made for them";
+    EXPECT_TRUE(engine->progress().isComplete());
+}
+
 TEST_F(DestinationTransfer, HowTheSourceEndsTheTransferIsWhatThisSideShows)
 {
     const auto frame = [](MessageType type, std::optional<QString> code, std::optional<quint32> mismatches) {

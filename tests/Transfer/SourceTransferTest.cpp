@@ -716,15 +716,12 @@ TEST_F(SourceTransferTest, WhatTheListingCouldNotTakeIsReportedHereAndToTheDesti
     EXPECT_EQ(fileErrorTexts(), QStringList({"~/caf\uFFFD.txt: The name is not valid UTF-8",
                                              "~/deep: The path is longer than the system allows"}));
     EXPECT_EQ(engine->progress().fileErrors().at(1).categoryID, tools);
-    // Each after its category's start, before its files.
-    QStringList frames;
-    for (const auto& frame : destination->received()) {
-        if (frame.header.type == MessageType::categoryStart || frame.header.type == MessageType::fileSkip
-            || frame.header.type == MessageType::fileComplete)
-            frames.append(enumToString(frame.header.type) + " " + frame.header.filePath.value_or(QString()));
-    }
-    EXPECT_EQ(frames, QStringList({"categoryStart userFiles", "fileSkip ~/caf\uFFFD.txt", "fileComplete ~/a",
-                                   "categoryStart engineeringTools", "fileSkip ~/deep", "fileComplete ~/b"}));
+    // The destination learns of them from the manifest; no frame is spent on them.
+    const std::vector<ReceivedMessage> manifests = destination->framesOf(MessageType::manifest);
+    ASSERT_EQ(manifests.size(), 1u);
+    ASSERT_TRUE(manifests.front().payload);
+    EXPECT_EQ(TransferManifest::decoded(*manifests.front().payload).unlisted, engine->manifest()->unlisted);
+    EXPECT_TRUE(destination->framesOf(MessageType::fileSkip).empty());
     EXPECT_EQ(engine->progress().filesCompleted(), 2);
     EXPECT_TRUE(engine->progress().isComplete());
 }

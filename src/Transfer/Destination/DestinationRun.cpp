@@ -922,7 +922,15 @@ QString DestinationRun::categoryOf(const QString& path) const
 void DestinationRun::startCategory(const QString& categoryID)
 {
     m_currentCategory = categoryID;
-    m_engine.progress().startCategory(categoryID);
+    TransferProgress& progress = m_engine.progress();
+    progress.startCategory(categoryID);
+    // What the source's listing did not take comes with the manifest; the source reports it too.
+    const QDateTime now = m_engine.clock().now();
+    for (const TransferManifest::UnlistedEntry& entry : m_working.unlistedOfCategory(categoryID)) {
+        qCWarning(lcTransferEngine, "Not sent by the source: %s: %s", Log::privateUtf8(entry.path).constData(),
+                  Log::privateUtf8(entry.reason).constData());
+        progress.addFileError(FileError::make(entry.path, categoryID, entry.reason, now));
+    }
     m_engine.emitProgress();
     m_finalizer.checkCategory(categoryID, m_working);
 }

@@ -19,6 +19,8 @@ void writeFields(json::Writer& w, const TransferManifest& value)
     w.put("categoryOrder", value.categoryOrder);
     w.put("createdAt", value.createdAt);
     w.put("conflictPolicy", value.conflictPolicy);
+    if (!value.unlisted.isEmpty())
+        w.put("unlisted", value.unlisted);
 }
 
 void readFields(const json::Reader& r, TransferManifest& value)
@@ -30,9 +32,13 @@ void readFields(const json::Reader& r, TransferManifest& value)
     r.get("categoryOrder", value.categoryOrder);
     r.get("createdAt", value.createdAt);
     r.get("conflictPolicy", value.conflictPolicy);
+    value.unlisted = r.value<std::optional<QList<TransferManifest::UnlistedEntry>>>("unlisted").value_or(
+        QList<TransferManifest::UnlistedEntry>());
 }
 
 constexpr const char* kItemsKey = "items";
+// Optional, and as long as the folders of a home: read and written element by element too.
+constexpr const char* kFoldersKey = "folders";
 
 // Reads a manifest's text event by event: each item is built as a small document of its own,
 // decoded and dropped, and the fields besides the items are kept as one small document; the
@@ -41,6 +47,7 @@ class ManifestStreamReader final : public nlohmann::json_sax<Json> {
 public:
     Json fields = Json::object();
     QList<TransferManifest::FileItem> items;
+    QList<TransferManifest::FolderItem> folders;
     bool sawItems = false;
     std::optional<JsonError> error;
 
@@ -63,10 +70,10 @@ public:
     {
         if (m_depth == 0)
             return fail(JsonError({}, "expected an object, found an array"));
-        if (m_depth == 1 && m_key == kItemsKey) {
+        if (m_depth == 1 && (m_key == kItemsKey || m_key == kFoldersKey)) {
             ++m_depth;
-            m_inItems = true;
-            sawItems = true;
+            m_inList = m_key == kItemsKey ? List::items : List::folders;
+            sawItems = sawItems || m_inList == List::items;
             return true;
         }
         ++m_depth;
@@ -86,9 +93,9 @@ public:
 
     bool end_array() override
     {
-        if (m_inItems && m_depth == 2 && m_open.empty()) {
+        if (m_inList != List::none && m_depth == 2 && m_open.empty()) {
             --m_depth;
-            m_inItems = false;
+            m_inList = List::none;
             return true;
         }
         return close();
@@ -149,13 +156,15 @@ private:
         return m_open.empty() ? finish() : true;
     }
 
-    // A whole value is read: a field of the manifest, or one item.
+    // A whole value is read: a field of the manifest, one item or one folder.
     bool finish()
     {
-        if (!m_inItems) {
+        if (m_inList == List::none) {
             fields[m_key] = std::move(m_value);
             return true;
         }
+        if (m_inList == List::folders)
+            return finishFolder();
         TransferManifest::FileItem item;
         try {
             fromJson(m_value, item);
@@ -172,8 +181,23 @@ private:
         return true;
     }
 
+    bool finishFolder()
+    {
+        TransferManifest::FolderItem folder;
+        try {
+            folder = json::decodeValue<TransferManifest::FolderItem>(m_value);
+        } catch (const JsonError& e) {
+            return fail(e.insideIndex(size_t(folders.size())).inside(kFoldersKey));
+        }
+        folders.append(std::move(folder));
+        m_value = Json();
+        return true;
+    }
+
+    enum class List { none, items, folders };
+
     int m_depth = 0;
-    bool m_inItems = false;
+    List m_inList = List::none;
     std::string m_key;
     std::string m_innerKey;
     Json m_value;
@@ -255,6 +279,26 @@ QList<qsizetype> TransferManifest::indexesForCategory(const QString& categoryID)
     return m_indexesByCategory.value(categoryID);
 }
 
+QList<TransferManifest::FolderItem> TransferManifest::foldersOfCategory(const QString& categoryID) const
+{
+    QList<FolderItem> out;
+    for (const FolderItem& folder : folders) {
+        if (folder.categoryID == categoryID)
+            out.append(folder);
+    }
+    return out;
+}
+
+QList<TransferManifest::UnlistedEntry> TransferManifest::unlistedOfCategory(const QString& categoryID) const
+{
+    QList<UnlistedEntry> out;
+    for (const UnlistedEntry& entry : unlisted) {
+        if (entry.categoryID == categoryID)
+            out.append(entry);
+    }
+    return out;
+}
+
 void TransferManifest::markFileCompleted(qsizetype index)
 {
     modifyItem(index, [](FileItem& item) {
@@ -291,11 +335,15 @@ QByteArray TransferManifest::encodedCompact() const
         room += 320 + 2 * (item.relativePath.size() + item.absolutePath.size() + item.categoryID.size()
                            + item.destinationPath.value_or(QString()).size());
     }
+    for (const FolderItem& folder : folders)
+        room += 120 + 2 * (folder.relativePath.size() + folder.categoryID.size());
     Json fields;
     json::Writer w(fields);
     writeFields(w, *this);
-    // Holds the items' place among the keys, which are written sorted.
+    // Hold the lists' places among the keys, which are written sorted.
     fields[kItemsKey] = nullptr;
+    if (!folders.isEmpty())
+        fields[kFoldersKey] = nullptr;
 
     QByteArray text;
     text.reserve(room);
@@ -306,21 +354,28 @@ QByteArray TransferManifest::encodedCompact() const
             text.append(',');
         text.append(json::dump(Json(field.key())));
         text.append(':');
-        if (field.key() != kItemsKey) {
+        if (field.key() == kItemsKey)
+            appendEach(text, m_items);
+        else if (field.key() == kFoldersKey)
+            appendEach(text, folders);
+        else
             text.append(json::dump(*field));
-            continue;
-        }
-        text.append('[');
-        for (qsizetype index = 0; index < m_items.size(); ++index) {
-            if (index > 0)
-                text.append(',');
-            text.append(json::dump(json::encodeValue(m_items.at(index))));
-        }
-        text.append(']');
     }
     text.append('}');
     text.squeeze();
     return text;
+}
+
+template<typename Element>
+void TransferManifest::appendEach(QByteArray& text, const QList<Element>& elements)
+{
+    text.append('[');
+    for (qsizetype index = 0; index < elements.size(); ++index) {
+        if (index > 0)
+            text.append(',');
+        text.append(json::dump(json::encodeValue(elements.at(index))));
+    }
+    text.append(']');
 }
 
 TransferManifest TransferManifest::decoded(QByteArrayView json)
@@ -343,6 +398,7 @@ TransferManifest TransferManifest::decoded(QByteArrayView json)
     TransferManifest manifest;
     readFields(json::Reader(reader.fields), manifest);
     manifest.setItems(std::move(reader.items));
+    manifest.folders = std::move(reader.folders);
     // The destination looks every received path up.
     manifest.indexPaths();
     return manifest;
@@ -393,6 +449,8 @@ void toJson(Json& json, const TransferManifest& value)
     json::Writer w(json);
     writeFields(w, value);
     w.put(kItemsKey, value.items());
+    if (!value.folders.isEmpty())
+        w.put(kFoldersKey, value.folders);
 }
 
 void fromJson(const Json& json, TransferManifest& value)
@@ -400,6 +458,8 @@ void fromJson(const Json& json, TransferManifest& value)
     const json::Reader r(json);
     readFields(r, value);
     value.setItems(r.value<QList<TransferManifest::FileItem>>(kItemsKey));
+    value.folders = r.value<std::optional<QList<TransferManifest::FolderItem>>>(kFoldersKey).value_or(
+        QList<TransferManifest::FolderItem>());
 }
 
 } // namespace zuvo

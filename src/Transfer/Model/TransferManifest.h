@@ -70,13 +70,48 @@ public:
         bool operator==(const FileItem& other) const { return relativePath == other.relativePath; }
     };
 
-    // An entry the source's listing found but could not take: a name that is not UTF-8, a path
-    // too long, a folder or file that cannot be read. It is reported, never sent.
+    // A folder of a category. The destination makes it, empty or not, and gives it the source's
+    // permission bits and time once the category's files are in place, so that a folder the
+    // source keeps private arrives private and a read-only one does not keep out its own files.
+    struct FolderItem {
+        // The home-relative tilde path, as the files below it have theirs.
+        QString relativePath;
+        QString categoryID;
+        // Permission bits of the source folder, as sent; see permissionBits().
+        std::optional<quint16> mode;
+        std::optional<QDateTime> modified;
+
+        std::optional<quint16> permissionBits() const
+        {
+            return mode ? std::optional<quint16>(quint16(*mode & 0777)) : std::nullopt;
+        }
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("relativePath", self.relativePath);
+            visit("categoryID", self.categoryID);
+            visit("mode", self.mode);
+            visit("modified", self.modified);
+        }
+
+        bool operator==(const FolderItem&) const = default;
+    };
+
+    // An entry the source's listing found but did not take: a link, a named pipe, a socket or a
+    // device, a name that is not UTF-8, a path too long, a folder or file that cannot be read.
+    // Nothing of it is sent; both sides report it as a file issue of its category.
     struct UnlistedEntry {
         // The entry's tilde path as near as it can be written.
         QString path;
         QString categoryID;
         QString reason;
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("path", self.path);
+            visit("categoryID", self.categoryID);
+            visit("reason", self.reason);
+        }
 
         bool operator==(const UnlistedEntry&) const = default;
     };
@@ -93,7 +128,12 @@ public:
     // The source's conflict policy, which the destination applies unless its own profile fixes
     // one; absent from the manifests of sources that do not send it.
     std::optional<ConflictPolicy> conflictPolicy;
-    // What the source's listing could not take; kept on the source, not part of the JSON.
+    // The folders of the categories, parents before what they hold. Left out of the JSON when
+    // empty, and ignored by peers that do not know it: the destination then makes only the
+    // folders its files need.
+    QList<FolderItem> folders;
+    // What the source's listing did not take, by category. Left out of the JSON when empty;
+    // peers that do not know it report nothing of it.
     QList<UnlistedEntry> unlisted;
 
     const QList<FileItem>& items() const { return m_items; }
@@ -111,6 +151,10 @@ public:
     qsizetype indexOfPath(const QString& relativePath) const;
     // The first item with this relative path, or null.
     const FileItem* itemForPath(const QString& relativePath) const;
+
+    // The folders and the entries not taken of one category, in manifest order.
+    QList<FolderItem> foldersOfCategory(const QString& categoryID) const;
+    QList<UnlistedEntry> unlistedOfCategory(const QString& categoryID) const;
 
     // The items whose category is exactly `categoryID`, in manifest order.
     QList<FileItem> itemsForCategory(const QString& categoryID) const;
@@ -141,6 +185,9 @@ public:
     static TransferManifest decodedFromPeer(QByteArrayView json);
 
 private:
+    // Writes a list as JSON, one element at a time.
+    template<typename Element>
+    static void appendEach(QByteArray& text, const QList<Element>& elements);
     void indexItem(qsizetype index);
     void rebuildIndexes();
     void indexPaths() const;

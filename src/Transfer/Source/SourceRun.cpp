@@ -121,7 +121,7 @@ QCoro::Task<bool> SourceRun::sendCategory(qsizetype categoryIndex)
     progress.startCategory(categoryID);
     m_engine.emitProgress();
     co_await sendCategoryMessage(MessageType::categoryStart, categoryID);
-    co_await reportUnlisted(categoryID);
+    reportUnlisted(categoryID);
 
     const QList<qsizetype> indexes = m_working.indexesForCategory(categoryID);
     const QSet<QString> denied = co_await deniedFiles(categoryID, indexes);
@@ -138,19 +138,14 @@ QCoro::Task<bool> SourceRun::sendCategory(qsizetype categoryIndex)
     co_return true;
 }
 
-QCoro::Task<> SourceRun::reportUnlisted(const QString& categoryID)
+void SourceRun::reportUnlisted(const QString& categoryID)
 {
+    // The destination reports them from the manifest too.
     const QDateTime now = m_engine.clock().now();
-    for (const TransferManifest::UnlistedEntry& entry : std::as_const(m_working.unlisted)) {
-        if (entry.categoryID != categoryID)
-            continue;
-        qCCritical(lcTransferEngine, "Not sent: %s: %s", Log::privateUtf8(entry.path).constData(),
-                   Log::privateUtf8(entry.reason).constData());
+    for (const TransferManifest::UnlistedEntry& entry : m_working.unlistedOfCategory(categoryID)) {
+        qCWarning(lcTransferEngine, "Not sent: %s: %s", Log::privateUtf8(entry.path).constData(),
+                  Log::privateUtf8(entry.reason).constData());
         m_engine.progress().addFileError(FileError::make(entry.path, categoryID, entry.reason, now));
-        MessageHeader skip = m_engine.channel().frame(MessageType::fileSkip);
-        skip.filePath = entry.path;
-        skip.errorMessage = entry.reason;
-        co_await m_engine.channel().send(skip);
     }
 }
 

@@ -179,6 +179,49 @@ TEST(TransferManifestJson, TheSourcesConflictPolicyTravelsWhenItIsSet)
     EXPECT_THROW(TransferManifest::decoded(json::dump(unknown)), JsonError);
 }
 
+// Folders and what the listing did not take travel only when there are any, so a peer that does
+// not know them reads the manifest as before; both are read and written element by element.
+TEST(TransferManifestJson, FoldersAndEntriesNotTakenTravelWhenThereAreAny)
+{
+    TransferManifest m = sample();
+    for (const QByteArray& text : {m.encoded(), m.encodedCompact()}) {
+        EXPECT_FALSE(text.contains("folders"));
+        EXPECT_FALSE(text.contains("unlisted"));
+    }
+    const TransferManifest::FolderItem privateFolder{QStringLiteral("~/Documents/Private"), QStringLiteral("userFiles"),
+                                                     quint16(04700),
+                                                     QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC)};
+    const TransferManifest::FolderItem empty{QStringLiteral("~/Documents/Empty"), QStringLiteral("userFiles"),
+                                             std::nullopt, std::nullopt};
+    m.folders = {privateFolder, empty};
+    m.unlisted = {{QStringLiteral("~/Documents/link"), QStringLiteral("userFiles"),
+                   QStringLiteral("A symbolic link: not moved")}};
+
+    EXPECT_EQ(m.encodedCompact(), json::encode(m, json::Format::Compact));
+    EXPECT_TRUE(m.encodedCompact().contains(
+        R"("folders":[{"categoryID":"userFiles","mode":2496,"modified":"2024-05-06T07:08:09Z","relativePath":"~\/Documents\/Private"},)"));
+    for (const TransferManifest& back : {TransferManifest::decoded(m.encodedCompact()),
+                                         TransferManifest::decoded(m.encoded()),
+                                         json::decode<TransferManifest>(m.encodedCompact())}) {
+        EXPECT_EQ(back.folders, m.folders);
+        EXPECT_EQ(back.unlisted, m.unlisted);
+        expectSameItems(back, m);
+    }
+    EXPECT_EQ(privateFolder.permissionBits(), quint16(0700)) << "never setuid, setgid or sticky from the peer";
+    EXPECT_EQ(m.foldersOfCategory(QStringLiteral("userFiles")).size(), 2);
+    EXPECT_TRUE(m.foldersOfCategory(QStringLiteral("applicationData")).isEmpty());
+    EXPECT_EQ(m.unlistedOfCategory(QStringLiteral("userFiles")), m.unlisted);
+
+    Json spoilt = json::parse(m.encodedCompact());
+    spoilt["folders"][1].erase("relativePath");
+    try {
+        TransferManifest::decoded(json::dump(spoilt));
+        ADD_FAILURE() << "a folder without its path";
+    } catch (const JsonError& error) {
+        EXPECT_EQ(error.path(), "folders[1].relativePath");
+    }
+}
+
 TEST(TransferManifestJson, TheCompactTextIsTheGenericCodingsWrittenItemByItemAndReadBackTheSame)
 {
     TransferManifest m = sample();
