@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # Lets ccache share objects between checkouts of the project.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps configure build test run install bench fuzz clean
+.PHONY: all deps configure build test sanitize run install bench fuzz clean
 
 all: build
 
@@ -20,6 +20,21 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite built with the address and undefined-behaviour sanitizers, in its own folder.
+# Any report fails the test that caused it; leaks of the libraries underneath are suppressed by
+# name in tests/sanitizer/lsan.supp.
+SANITIZE_DIR ?= build-sanitize
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVO_HEADER_CHECK=OFF \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Starts the application from the build tree; without a configuration profile it runs with the
 # permissive defaults, and without the privileged helper it does what it may itself.
@@ -65,4 +80,4 @@ bench:
 	python3 bench/run_bench.py --build-dir $(BENCH_DIR) --data-dir build/bench-data --json $(BENCH_DIR)/bench-results.json $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(BENCH_DIR) $(SANITIZE_DIR)
