@@ -129,4 +129,14 @@ void DBusHelperConnection::setModificationTime(const QString& path, qint64 modif
                  std::move(reply));
 }
 
+void DBusHelperConnection::removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply)
+{
+    callForReply(QStringLiteral("removeFile"), {path, ownerUsername}, std::move(reply));
+}
+
+void DBusHelperConnection::createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply)
+{
+    callForReply(QStringLiteral("createFolder"), {path, ownerUsername}, std::move(reply));
+}
+
 } // namespace zuvo

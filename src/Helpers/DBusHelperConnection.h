@@ -40,6 +40,8 @@ public:
                                const QString& ownerUsername, ReplyCallback reply) override;
     void setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername,
                              ReplyCallback reply) override;
+    void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
+    void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                     ReplyCallback reply) override;
 

@@ -72,6 +72,26 @@ QCoro::Task<HelperReply> HelperRequests::setFileMode(QString path, quint16 mode)
     co_return reply;
 }
 
+QCoro::Task<HelperReply> HelperRequests::removeFile(QString path, QString owner)
+{
+    HelperInstaller::Body<HelperReply> request = [path, owner](ZuvoHelperProtocol& helper,
+                                                               std::function<void(HelperReply)> done) {
+        helper.removeFile(path, owner, std::move(done));
+    };
+    const HelperReply reply = co_await ask(std::nullopt, std::move(request));
+    co_return reply;
+}
+
+QCoro::Task<HelperReply> HelperRequests::createFolder(QString path, QString owner)
+{
+    HelperInstaller::Body<HelperReply> request = [path, owner](ZuvoHelperProtocol& helper,
+                                                               std::function<void(HelperReply)> done) {
+        helper.createFolder(path, owner, std::move(done));
+    };
+    const HelperReply reply = co_await ask(std::nullopt, std::move(request));
+    co_return reply;
+}
+
 QCoro::Task<HelperReply> HelperRequests::fixSSHPermissions(QString homeFolder, QString owner)
 {
     HelperInstaller::Body<HelperReply> request = [homeFolder, owner](ZuvoHelperProtocol& helper,

@@ -34,6 +34,10 @@ public:
     QCoro::Task<HelperReply> renameFile(QString fromPath, QString toPath, QString owner);
     QCoro::Task<HelperReply> setModificationTime(QString path, QDateTime modified, QString owner);
     QCoro::Task<HelperReply> setFileMode(QString path, quint16 mode);
+    // Removes a file `owner` owns; one already gone counts as removed.
+    QCoro::Task<HelperReply> removeFile(QString path, QString owner);
+    // Makes a folder and those missing above it, each `owner`'s as it is made.
+    QCoro::Task<HelperReply> createFolder(QString path, QString owner);
     // Sets the modes of the SSH folder of `homeFolder` and gives it to `owner`.
     QCoro::Task<HelperReply> fixSSHPermissions(QString homeFolder, QString owner);
 

@@ -38,8 +38,8 @@ std::optional<QStringList> ConfinedPath::componentsInside(const QString& home, c
     return parts.mid(homeParts.size());
 }
 
-ConfinedPath::Folder ConfinedPath::openFolder(const QString& home, const QStringList& components, bool create,
-                                              std::vector<FileDescriptor>* opened)
+ConfinedPath::Folder ConfinedPath::openFolder(const QString& home, const QStringList& components,
+                                              std::optional<Creator> creator, std::vector<FileDescriptor>* opened)
 {
     FileDescriptor current(::open(QFile::encodeName(plainHome(home)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!current.isOpen())
@@ -47,14 +47,18 @@ ConfinedPath::Folder ConfinedPath::openFolder(const QString& home, const QString
     for (const QString& component : components) {
         const QByteArray name = QFile::encodeName(component);
         int fd = ::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT && create) {
-            if (::mkdirat(current.get(), name.constData(), 0777) != 0 && errno != EEXIST)
+        bool made = false;
+        if (fd < 0 && errno == ENOENT && creator) {
+            made = ::mkdirat(current.get(), name.constData(), 0777) == 0;
+            if (!made && errno != EEXIST)
                 return {{}, errno};
             fd = ::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (fd < 0)
             return {{}, errno};
         FileDescriptor next(fd);
+        if (made && ::fchown(fd, creator->uid, creator->gid) != 0)
+            return {{}, errno};
         if (opened)
             opened->push_back(FileDescriptor(::dup(fd)));
         current = std::move(next);

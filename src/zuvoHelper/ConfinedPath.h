@@ -33,10 +33,17 @@ public:
         int error = 0;
     };
 
-    // Opens the folder `components` below `home`. With `create`, missing folders are made with
-    // the default mode. `opened`, when given, receives each folder opened below the home, from
-    // the home down.
-    static Folder openFolder(const QString& home, const QStringList& components, bool create,
+    // Who a folder made here belongs to from the moment it is made.
+    struct Creator {
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+
+    // Opens the folder `components` below `home`. With a creator, missing folders are made with
+    // the default mode and given to the creator before anything can be put in them. `opened`,
+    // when given, receives each folder opened below the home, from the home down.
+    static Folder openFolder(const QString& home, const QStringList& components,
+                             std::optional<Creator> creator = std::nullopt,
                              std::vector<FileDescriptor>* opened = nullptr);
 
     // The entry `name` of a folder itself, never what it links to; its status in `info`.

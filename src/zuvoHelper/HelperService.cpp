@@ -249,4 +249,16 @@ bool HelperService::setModificationTime(const QString& path, qlonglong modified,
     return false;
 }
 
+bool HelperService::removeFile(const QString& path, const QString& ownerUsername, QString&)
+{
+    serve([tool = m_tool, path, ownerUsername] { return replyOf(tool->removeFile(path, ownerUsername)); });
+    return false;
+}
+
+bool HelperService::createFolder(const QString& path, const QString& ownerUsername, QString&)
+{
+    serve([tool = m_tool, path, ownerUsername] { return replyOf(tool->createFolder(path, ownerUsername)); });
+    return false;
+}
+
 } // namespace zuvo::helper

@@ -61,6 +61,8 @@ public:
     bool renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername, QString& message);
     bool setModificationTime(const QString& path, qlonglong modified, const QString& ownerUsername,
                              QString& message);
+    bool removeFile(const QString& path, const QString& ownerUsername, QString& message);
+    bool createFolder(const QString& path, const QString& ownerUsername, QString& message);
 
 private Q_SLOTS:
     void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);

@@ -189,7 +189,7 @@ HelperTool::Reply HelperTool::correctOwnership(const QStringList& paths, const Q
             failures.append(path + refusedEntry(account->home));
             continue;
         }
-        const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1), false);
+        const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1));
         const int error =
             folder.fd.isOpen() ? changeOwnerOf(folder.fd.get(), components->last(), *account) : folder.error;
         if (error == 0)
@@ -281,8 +281,8 @@ HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QStrin
         return {false, refusedPath(account->home)};
 
     std::vector<FileDescriptor> folders;
-    const auto folder =
-        ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1), true, &folders);
+    const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1),
+                                                 ConfinedPath::Creator{account->uid, account->gid}, &folders);
     if (!folder.fd.isOpen())
         return {false, QStringLiteral("Failed to create directory ") + parentOf(path) + QStringLiteral(": ")
                            + errorText(folder.error)};
@@ -299,17 +299,16 @@ HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QStrin
         error = EINVAL;
     if (error == 0 && !ConfinedPath::mayChange(info, account->uid))
         error = EMLINK;
-    if (error == 0 && (::ftruncate(file.get(), 0) != 0 || !writeAll(file.get(), data, 0)))
-        error = errno;
     if (error != 0)
         return {false, QStringLiteral("Failed to write file: ") + errorText(error)};
-
+    // The owner's before a byte is in it, so that nothing of root's is ever left in the home.
     if (::fchown(file.get(), account->uid, account->gid) != 0) {
         error = errno;
-        // Never leave root's file where the owner expected their own.
         ::unlinkat(folder.fd.get(), name.constData(), 0);
-        return {false, QStringLiteral("File written but chown failed: ") + errorText(error)};
+        return {false, QStringLiteral("File created but chown failed: ") + errorText(error)};
     }
+    if (::ftruncate(file.get(), 0) != 0 || !writeAll(file.get(), data, 0))
+        return {false, QStringLiteral("Failed to write file: ") + errorText(errno)};
     // The folders between the home and the file, not the home itself.
     for (const FileDescriptor& between : folders)
         (void)::fchown(between.get(), account->uid, account->gid);
@@ -324,7 +323,7 @@ HelperTool::Reply HelperTool::setFileMode(const QString& path, quint16 mode) con
     if (!account)
         return {false, kRefusedEveryHome};
     const QStringList components = *ConfinedPath::componentsInside(account->home, path);
-    const auto folder = ConfinedPath::openFolder(account->home, components.mid(0, components.size() - 1), false);
+    const auto folder = ConfinedPath::openFolder(account->home, components.mid(0, components.size() - 1));
     if (!folder.fd.isOpen())
         return {false, errorText(folder.error)};
     struct stat info {};
@@ -351,7 +350,7 @@ HelperTool::Reply HelperTool::fixSSHPermissions(const QString& homeFolder, const
     const auto components = ConfinedPath::componentsInside(account->home, homeFolder);
     if (!components)
         return {false, refusedHome(account->home)};
-    const auto home = ConfinedPath::openFolder(account->home, *components, false);
+    const auto home = ConfinedPath::openFolder(account->home, *components);
     if (!home.fd.isOpen())
         return home.error == ENOENT ? Reply{true, {}} : Reply{false, refusedHome(account->home)};
 
@@ -400,7 +399,7 @@ HelperTool::Reply HelperTool::writeFileDataAtOffset(const QByteArray& data, cons
     if (offset > quint64(std::numeric_limits<off_t>::max()) - quint64(data.size()))
         return {false, QStringLiteral("Failed to write file: ") + errorText(EFBIG)};
 
-    const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1), false);
+    const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1));
     if (!folder.fd.isOpen())
         return {false, QStringLiteral("Failed to write file: ") + errorText(folder.error)};
     const FileDescriptor file(::openat(folder.fd.get(), QFile::encodeName(components->last()).constData(),
@@ -432,8 +431,8 @@ HelperTool::Reply HelperTool::renameFile(const QString& fromPath, const QString&
     if (!from || from->isEmpty() || !to || to->isEmpty())
         return {false, refusedPath(account->home)};
 
-    const auto fromFolder = ConfinedPath::openFolder(account->home, from->mid(0, from->size() - 1), false);
-    const auto toFolder = ConfinedPath::openFolder(account->home, to->mid(0, to->size() - 1), false);
+    const auto fromFolder = ConfinedPath::openFolder(account->home, from->mid(0, from->size() - 1));
+    const auto toFolder = ConfinedPath::openFolder(account->home, to->mid(0, to->size() - 1));
     int error = !fromFolder.fd.isOpen() ? fromFolder.error : !toFolder.fd.isOpen() ? toFolder.error : 0;
     const QByteArray fromName = QFile::encodeName(from->last());
     struct stat info {};
@@ -462,21 +461,66 @@ HelperTool::Reply HelperTool::setModificationTime(const QString& path, qint64 mo
     const auto components = ConfinedPath::componentsInside(account->home, path);
     if (!components || components->isEmpty())
         return {false, refusedPath(account->home)};
-    const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1), false);
+    const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1));
     if (!folder.fd.isOpen())
         return {false, QStringLiteral("Failed to set the modification time: ") + errorText(folder.error)};
     struct stat info {};
     const FileDescriptor entry = ConfinedPath::openEntry(folder.fd.get(), components->last(), info);
     int error = entry.isOpen() ? 0 : errno;
-    if (error == 0 && !S_ISREG(info.st_mode))
+    if (error == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
         error = EINVAL;
-    // Only a file already given to the owner: one written for them.
+    // Only a file or folder already given to the owner: one made for them.
     if (error == 0 && info.st_uid != account->uid)
         error = EPERM;
     if (error == 0 && !ConfinedPath::changeModificationTime(entry.get(), modified))
         error = errno;
     if (error != 0)
         return {false, QStringLiteral("Failed to set the modification time: ") + errorText(error)};
+    return {true, {}};
+}
+
+HelperTool::Reply HelperTool::removeFile(const QString& path, const QString& ownerUsername) const
+{
+    const auto account = owner(ownerUsername);
+    if (!account)
+        return {false, unresolvedUser(ownerUsername)};
+    const auto components = ConfinedPath::componentsInside(account->home, path);
+    if (!components || components->isEmpty())
+        return {false, refusedPath(account->home)};
+    const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1));
+    if (!folder.fd.isOpen())
+        return folder.error == ENOENT ? Reply{true, {}}
+                                      : Reply{false, QStringLiteral("Failed to remove file: ") + errorText(folder.error)};
+    const QByteArray name = QFile::encodeName(components->last());
+    struct stat info {};
+    int error = ::fstatat(folder.fd.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
+    if (error == ENOENT)
+        return {true, {}};
+    if (error == 0 && !S_ISREG(info.st_mode))
+        error = EINVAL;
+    // Only a file the owner owns: one written for them.
+    if (error == 0 && info.st_uid != account->uid)
+        error = EPERM;
+    if (error == 0 && ::unlinkat(folder.fd.get(), name.constData(), 0) != 0 && errno != ENOENT)
+        error = errno;
+    if (error != 0)
+        return {false, QStringLiteral("Failed to remove file: ") + errorText(error)};
+    return {true, {}};
+}
+
+HelperTool::Reply HelperTool::createFolder(const QString& path, const QString& ownerUsername) const
+{
+    const auto account = owner(ownerUsername);
+    if (!account)
+        return {false, unresolvedUser(ownerUsername)};
+    const auto components = ConfinedPath::componentsInside(account->home, path);
+    if (!components || components->isEmpty())
+        return {false, refusedPath(account->home)};
+    const auto folder =
+        ConfinedPath::openFolder(account->home, *components, ConfinedPath::Creator{account->uid, account->gid});
+    if (!folder.fd.isOpen())
+        return {false, QStringLiteral("Failed to create directory ") + path + QStringLiteral(": ")
+                           + errorText(folder.error)};
     return {true, {}};
 }
 

@@ -76,9 +76,15 @@ public:
                                 const QString& ownerUsername) const;
     // Moves a regular file over `toPath`, both inside the owner's home.
     Reply renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername) const;
-    // Sets the modification time, in seconds since 1970, of a regular file the owner owns
-    // inside the owner's home.
+    // Sets the modification time, in seconds since 1970, of a regular file or a folder the owner
+    // owns inside the owner's home.
     Reply setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername) const;
+    // Removes a regular file the owner owns inside the owner's home; one that is gone already
+    // counts as removed.
+    Reply removeFile(const QString& path, const QString& ownerUsername) const;
+    // Makes a folder and the folders missing above it inside the owner's home, each the owner's
+    // from the moment it is made; one that exists is left as it is.
+    Reply createFolder(const QString& path, const QString& ownerUsername) const;
 
 private:
     std::optional<OwnerAccount> owner(const QString& name) const;

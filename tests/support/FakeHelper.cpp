@@ -55,6 +55,16 @@ void FakeHelper::setModificationTime(const QString& path, qint64 modified, const
     handle(std::move(request));
 }
 
+void FakeHelper::removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply)
+{
+    handle({QStringLiteral("removeFile"), {}, path, ownerUsername, 0, {}, std::move(reply)});
+}
+
+void FakeHelper::createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply)
+{
+    handle({QStringLiteral("createFolder"), {}, path, ownerUsername, 0, {}, std::move(reply)});
+}
+
 void FakeHelper::getVersion(std::function<void(QString)> reply)
 {
     ++versionRequests;

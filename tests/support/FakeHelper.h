@@ -55,6 +55,8 @@ public:
                     ReplyCallback reply) override;
     void setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername,
                              ReplyCallback reply) override;
+    void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
+    void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
 
     // As a helper that turns out to be absent or to refuse the caller.
     void becomeUnreachable() { reportUnreachable(); }

@@ -80,6 +80,14 @@ public:
     {
         m_inner->setModificationTime(path, modified, owner, std::move(reply));
     }
+    void removeFile(const QString& path, const QString& owner, ReplyCallback reply) override
+    {
+        m_inner->removeFile(path, owner, std::move(reply));
+    }
+    void createFolder(const QString& path, const QString& owner, ReplyCallback reply) override
+    {
+        m_inner->createFolder(path, owner, std::move(reply));
+    }
 
 private:
     std::shared_ptr<ZuvoHelperProtocol> m_inner;

@@ -187,6 +187,22 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
          {false, "Failed to set the modification time: Operation not permitted"}},
         {"a time outside the home", [&] { return tool.setModificationTime(systemFile, 0, name); },
          {false, refused}},
+        {"a removal outside the home", [&] { return tool.removeFile(systemFile, name); },
+         {false, refused}},
+        {"a removal through a linked folder", [&] { return tool.removeFile(account.file("away/system-file"), name); },
+         {false, "Failed to remove file: Not a directory"}},
+        {"a removal of a link", [&] { return tool.removeFile(account.file("evil"), name); },
+         {false, "Failed to remove file: Invalid argument"}},
+        {"a removal of a second name", [&] { return tool.removeFile(account.file("hard"), name); },
+         {false, "Failed to remove file: Operation not permitted"}},
+        {"a removal for root", [&] { return tool.removeFile("/root/.bashrc", "root"); },
+         {false, "Could not resolve user ID for root"}},
+        {"a folder outside the home", [&] { return tool.createFolder(account.outside() + "/made", name); },
+         {false, refused}},
+        {"a folder through a linked folder", [&] { return tool.createFolder(account.file("away/made"), name); },
+         {false, "Failed to create directory " + account.file("away/made") + ": Not a directory"}},
+        {"the home itself as a folder", [&] { return tool.createFolder(account.home(), name); },
+         {false, refused}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.operation(), c.expected) << c.what;
@@ -198,6 +214,40 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
     EXPECT_EQ(statusOf(rootsFolder).mode, 0755u);
     EXPECT_FALSE(statusOf(account.file("stolen")).exists);
     EXPECT_FALSE(statusOf(account.file("sys.txt")).exists);
+    EXPECT_TRUE(statusOf(account.file("evil")).exists) << "a link planted in the home stays";
+}
+
+TEST_F(HelperToolTest, MakesFoldersForTheOwnerAndRemovesOnlyTheOwnersFiles)
+{
+    const QString name = account.name();
+    const QString deep = account.file("Documents/Private/Empty");
+    EXPECT_EQ(tool.createFolder(deep, name), (Reply{true, {}}));
+    for (const QString& folder : {deep, account.file("Documents/Private"), account.file("Documents")}) {
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+        EXPECT_EQ(statusOf(folder).uid, account.uid()) << folder.toStdString();
+    }
+    EXPECT_EQ(tool.createFolder(deep, name), (Reply{true, {}})) << "a folder that is there is left as it is";
+    EXPECT_EQ(tool.setFileMode(account.file("Documents/Private"), 0700), (Reply{true, {}}));
+    EXPECT_EQ(tool.setModificationTime(account.file("Documents/Private"), 1'500'000'000, name), (Reply{true, {}}));
+    struct stat folder {};
+    ASSERT_EQ(::lstat(QFile::encodeName(account.file("Documents/Private")).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_mtim.tv_sec, 1'500'000'000);
+    test::writeFileAt(account.file("a-file"), "x", 0644);
+    EXPECT_EQ(tool.createFolder(account.file("a-file/below"), name),
+              (Reply{false, "Failed to create directory " + account.file("a-file/below") + ": Not a directory"}));
+
+    const QString written = account.file("Documents/.report.txt.zuvo-0123456789abcdef");
+    ASSERT_EQ(tool.writeFileData("partial", written, name), (Reply{true, {}}));
+    EXPECT_EQ(tool.removeFile(written, name), (Reply{true, {}}));
+    EXPECT_FALSE(statusOf(written).exists);
+    EXPECT_EQ(tool.removeFile(written, name), (Reply{true, {}})) << "one already gone counts as removed";
+    const QString rootsOwn = account.file("Documents/roots-own");
+    test::writeFileAt(rootsOwn, "root", 0644);
+    EXPECT_EQ(tool.removeFile(rootsOwn, name), (Reply{false, "Failed to remove file: Operation not permitted"}));
+    EXPECT_EQ(tool.removeFile(deep, name), (Reply{false, "Failed to remove file: Invalid argument"}));
+    EXPECT_EQ(contentOf(rootsOwn), "root");
+    EXPECT_TRUE(QFileInfo(deep).isDir());
 }
 
 // Gives the account another home in the account database; the account tools may find the
