@@ -19,6 +19,8 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -367,8 +369,15 @@ TEST_F(DestinationTransfer, RefusesAManifestLargerThanTheFreeSpaceAfterShowingIt
             finish();
             continue;
         }
-        EXPECT_THROW(test::run(source->exchange(ScriptedSource::header(MessageType::manifest), bytes)), TransferError)
-            << "no acknowledgement; the session closes";
+        // No acknowledgement: the source is told why, in this side's figures, and the session
+        // closes.
+        const auto answer = test::run(source->exchange(ScriptedSource::header(MessageType::manifest), bytes));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->header.type, MessageType::error);
+        EXPECT_EQ(answer->header.errorCode, "disk_full");
+        EXPECT_EQ(answer->header.spaceNeeded, 100u);
+        EXPECT_EQ(answer->header.spaceAvailable, 99u);
+        EXPECT_THROW(test::run(source->receive()), TransferError);
         finish();
         EXPECT_EQ(engine->progress().totalBytes(), 100u);
         EXPECT_EQ(engine->progress().error(), TransferError::insufficientDiskSpace(100, 99).description());
@@ -426,6 +435,8 @@ TEST_F(DestinationTransfer, AFullDiskIsToldToTheSourceAndEndsTheRun)
     EXPECT_EQ(answer->header.type, MessageType::error);
     EXPECT_EQ(answer->header.errorCode, "disk_full");
     EXPECT_EQ(answer->header.errorMessage, "Insufficient disk space");
+    EXPECT_EQ(answer->header.spaceNeeded, 4u) << "the file's size";
+    EXPECT_EQ(answer->header.spaceAvailable, 3u);
     EXPECT_EQ(engine->progress().error(), TransferError::insufficientDiskSpace(4, 3).description());
     EXPECT_FALSE(QFile::exists(home.file("a")));
 }
@@ -542,6 +553,92 @@ TEST_F(DestinationTransfer, AnInterruptedOverwriteKeepsTheOldFileAndTheResumedRu
     EXPECT_EQ(home.read("big.bin"), content);
     EXPECT_FALSE(QFile::exists(checkpointPath()));
     EXPECT_EQ(homeEntries(), QStringList({"big.bin"}));
+}
+
+// Sets or clears the immutable flag, which keeps even root from removing what is in a folder;
+// false where the file system or the process may not.
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// A run killed right after making a temporary file that no checkpoint lists yet, and a
+// temporary file whose removal failed because its folder could not be written: the next run
+// of the transfer and the end of the transfer remove them, and nothing not named as this
+// transfer's temporary files is touched.
+TEST_F(DestinationTransfer, NoTemporaryFileOfTheTransferOutlivesIt)
+{
+    const QByteArray big = pattern(3 * kMiB, 'k');
+    const auto manifest = test::manifestOf(kTransferID, {{"~/d/big.bin", big}, {"~/d/small.txt", "small"}});
+    home.write("d/.own.zuvo-0123456789abcdef", "the destination's own");
+    const QStringList expected{"d", "d/.own.zuvo-0123456789abcdef", "d/big.bin", "d/small.txt"};
+    const auto temporaries = [&] {
+        QStringList found;
+        for (const QString& entry : homeEntries()) {
+            if (!expected.contains(entry))
+                found.append(entry);
+        }
+        return found;
+    };
+
+    // Killed right after the first chunk: no checkpoint on disk names the file.
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->sendChunk("~/d/big.bin", 0, big.left(kMiB));
+    }()));
+    ASSERT_EQ(temporaries().size(), 1) << "the file arrives in a temporary sibling";
+    QFile::remove(checkpointPath());
+    restart();
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        const bool ok = co_await source.sendFile("~/d/big.bin", big) && co_await source.sendFile("~/d/small.txt", "small");
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    EXPECT_TRUE(engine->progress().isComplete());
+    EXPECT_EQ(temporaries(), QStringList()) << "the killed run's temporary file is gone";
+    EXPECT_EQ(home.read("d/.own.zuvo-0123456789abcdef"), "the destination's own");
+
+    // A file the source gives up while its folder cannot be changed, then a kill: the
+    // temporary file stays until the next run, which removes it; so does the end of a run.
+    if (::geteuid() != 0 || !setImmutable(home.file("d"), true) || !setImmutable(home.file("d"), false))
+        GTEST_SKIP() << "needs root and a file system with an immutable flag";
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "removed by the next run" : "removed at the end of the run");
+        restart();
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        start();
+        ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+            co_await source->sendManifest(manifest);
+            co_await source->sendChunk("~/d/big.bin", 0, big.left(kMiB));
+            setImmutable(home.file("d"), true);
+            co_await source->send(ScriptedSource::header(MessageType::fileSkip, "~/d/big.bin"));
+            co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        }()));
+        EXPECT_EQ(temporaries().size(), 1) << "its removal failed";
+        ASSERT_TRUE(setImmutable(home.file("d"), false));
+        if (killed) {
+            restart();
+            start();
+            ASSERT_TRUE(test::run(source->sendManifest(manifest)));
+        }
+        ASSERT_TRUE(test::run(source->send(ScriptedSource::header(MessageType::transferComplete))));
+        ASSERT_TRUE(finish());
+        EXPECT_TRUE(engine->progress().isComplete());
+        EXPECT_EQ(temporaries(), QStringList());
+        EXPECT_EQ(home.read("d/big.bin"), big);
+        EXPECT_FALSE(QFile::exists(ResumeState::transfersDirectory() + "/" + kTransferID + ".temporaries"))
+            << "the journal of temporary files ends with the transfer";
+    }
 }
 
 TEST_F(DestinationTransfer, OffersNoResumePointForAFileThatChangedOrWhoseTemporaryFileIsGoneOrShort)
@@ -680,6 +777,58 @@ TEST_F(DestinationTransfer, RecordsSkippedFilesAndFollowsTheSourcesOtherMessages
     EXPECT_FALSE(progress.isComplete());
     EXPECT_EQ(source->receivedTypes(), QStringList({"manifestAck", "chunkAck", "fileAck"}));
     EXPECT_TRUE(checkpointOnDisk()) << "a run the source ended can be resumed";
+}
+
+// The folders of a category arrive, empty ones too, private from the start when the source
+// keeps them so, and get the source's modes and times once the category's files are in place.
+TEST_F(DestinationTransfer, FoldersArriveWithTheSourcesModesAndTimesAndEmptyOnesToo)
+{
+    using Folder = TransferManifest::FolderItem;
+    const QDateTime t1(QDate(2021, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const QDateTime t2(QDate(2022, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    const QDateTime t3(QDate(2023, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    auto manifest = test::manifestOf(kTransferID, {{"~/Documents/Locked/inside.txt", "inside"},
+                                                   {"~/Documents/notes.txt", "notes"}});
+    manifest.folders = {
+        Folder{"~", "userFiles", quint16(0700), t1},
+        Folder{"~/Documents", "userFiles", quint16(0700), t1},
+        Folder{"~/Documents/Empty", "userFiles", quint16(0750), t2},
+        Folder{"~/Documents/Locked", "userFiles", quint16(0555), t3},
+        Folder{"~/Documents/Sticky", "userFiles", quint16(01777), std::nullopt},
+        Folder{"~/Music/Plain", "userFiles", std::nullopt, std::nullopt},
+        Folder{"~/../escape", "userFiles", quint16(0755), t1},
+    };
+    const unsigned homeMode = modeOf(home.path());
+    unsigned documentsWhileReceiving = 0;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        documentsWhileReceiving = modeOf(home.file("Documents"));
+        bool ok = co_await source.sendFile("~/Documents/Locked/inside.txt", "inside");
+        ok = co_await source.sendFile("~/Documents/notes.txt", "notes") && ok;
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    EXPECT_TRUE(engine->progress().isComplete());
+    EXPECT_EQ(documentsWhileReceiving & 077, 0u) << "private from the moment it is made";
+
+    const auto timeOf = [&](const QString& path) { return QFileInfo(home.file(path)).lastModified().toUTC(); };
+    EXPECT_EQ(modeOf(home.file("Documents")), 0700u);
+    EXPECT_EQ(timeOf("Documents"), t1) << "set after everything inside it";
+    EXPECT_EQ(modeOf(home.file("Documents/Empty")), 0750u);
+    EXPECT_EQ(timeOf("Documents/Empty"), t2);
+    EXPECT_EQ(modeOf(home.file("Documents/Locked")), 0555u);
+    EXPECT_EQ(timeOf("Documents/Locked"), t3);
+    EXPECT_EQ(home.read("Documents/Locked/inside.txt"), "inside") << "a read-only folder does not keep out its files";
+    EXPECT_EQ(modeOf(home.file("Documents/Sticky")), 0777u) << "no sticky, setuid or setgid bit from the peer";
+    EXPECT_TRUE(QFileInfo(home.file("Music/Plain")).isDir());
+    EXPECT_EQ(modeOf(home.path()), homeMode) << "the home keeps its own mode";
+    EXPECT_FALSE(QFileInfo::exists(home.file("../escape")));
+    ASSERT_EQ(engine->progress().fileErrors().size(), 1);
+    EXPECT_EQ(engine->progress().fileErrors().front().filePath, "~/../escape");
+    EXPECT_EQ(engine->progress().fileErrors().front().error, "Protected path");
+    ::chmod(QFile::encodeName(home.file("Documents/Locked")).constData(), 0755);
 }
 
 TEST_F(DestinationTransfer, WhatTheSourceDidNotTakeIsAFileIssueOfItsCategoryWhenTheCategoryStarts)

@@ -305,6 +305,27 @@ TEST_F(SourceTransferTest, AnAnswerOtherThanTheAcknowledgementEndsTheRun)
     EXPECT_EQ(statusOf(QStringLiteral("~/a")), Status::pending);
 }
 
+TEST_F(SourceTransferTest, ADestinationThatCannotHoldTheTransferSaysSoInItsOwnFigures)
+{
+    prepare({file(QStringLiteral("a"), content(10, 'a'))});
+    destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type != MessageType::manifest)
+            return std::nullopt;
+        return Action::reply(MessageType::error, [](MessageHeader& header) {
+            header.errorCode = QStringLiteral("disk_full");
+            header.spaceNeeded = 10;
+            header.spaceAvailable = 3;
+        });
+    });
+
+    transfer();
+
+    EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest"}));
+    EXPECT_EQ(engine->progress().error(), TransferError::insufficientDiskSpace(10, 3).description());
+    EXPECT_FALSE(engine->progress().isTransferring());
+    EXPECT_FALSE(engine->progress().isComplete());
+}
+
 TEST_F(SourceTransferTest, ACancelBetweenFilesClosesTheCategoryAndEndsWithoutVerification)
 {
     prepare({file(QStringLiteral("one"), content(10, 'a')), file(QStringLiteral("two"), content(10, 'b')),
@@ -411,6 +432,8 @@ TEST_F(SourceTransferTest, AFullDiskEndsTheRunAtOnce)
             return Action::reply(answer, [](MessageHeader& header) {
                 header.errorCode = QStringLiteral("disk_full");
                 header.errorMessage = QStringLiteral("Insufficient disk space");
+                header.spaceNeeded = 21'000'000;
+                header.spaceAvailable = 512'000;
             });
         });
         QSignalSpy finished(engine.get(), &TransferEngine::progressFinished);
@@ -420,9 +443,8 @@ TEST_F(SourceTransferTest, AFullDiskEndsTheRunAtOnce)
         EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData"}))
             << enumToString(answer).toStdString();
         const TransferProgress& progress = engine->progress();
-        ASSERT_TRUE(progress.error());
-        EXPECT_TRUE(progress.error()->startsWith(QStringLiteral("Not enough disk space. Need 2.1 MB, only ")))
-            << progress.error()->toStdString();
+        // The destination's figures, never this machine's own free space.
+        EXPECT_EQ(progress.error(), TransferError::insufficientDiskSpace(21'000'000, 512'000).description());
         EXPECT_FALSE(progress.isTransferring());
         EXPECT_FALSE(progress.isComplete());
         EXPECT_FALSE(progress.isResumable());

@@ -10,6 +10,7 @@
 #include "Transfer/Files/ConflictResolver.h"
 #include "Transfer/Files/FileHasher.h"
 #include "Transfer/Files/MDMSafetyChecker.h"
+#include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/Files/VerificationHasher.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
@@ -22,9 +23,11 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,8 +155,18 @@ QCoro::Task<> DestinationRun::run()
         failure = QString::fromUtf8(error.what());
     }
     m_earlyHashes.stop();
-    if (failure)
-        endWithFailure(*failure);
+    if (!failure)
+        co_return;
+    // What this run made goes, but the file a later run continues; a cancel's clean-up does this
+    // itself.
+    if (m_checkpoint && !m_engine.isCancelled()) {
+        try {
+            co_await removeLeftovers(continuedTemporary());
+        } catch (const std::exception&) {
+            // The next run tries again.
+        }
+    }
+    endWithFailure(*failure);
 }
 
 QCoro::Task<> DestinationRun::removeWhatItCreated()
@@ -162,7 +175,45 @@ QCoro::Task<> DestinationRun::removeWhatItCreated()
     if (m_checkpoint)
         co_await m_engine.whileAlive(m_checkpoints.remove(m_working.transferID));
     HelperRequests helper(m_engine.helperClient());
-    co_await m_files.removeCreated(helper);
+    co_await m_files.removeCreated(helper, helperOwner());
+}
+
+std::optional<QString> DestinationRun::continuedTemporary() const
+{
+    if (m_receiving)
+        return m_receiving->temporary;
+    if (m_earlier)
+        return m_earlier->temporary;
+    return std::nullopt;
+}
+
+QCoro::Task<> DestinationRun::removeLeftovers(std::optional<QString> keep)
+{
+    if (!m_files.journal())
+        co_return;
+    HelperRequests helper(m_engine.helperClient());
+    co_await m_files.removeLeftovers(std::move(keep), helper, helperOwner());
+}
+
+std::optional<QString> DestinationRun::helperOwner() const
+{
+    if (!m_engine.writesForAnotherAccount())
+        return std::nullopt;
+    return m_engine.userMapping()->destinationUsername;
+}
+
+std::optional<IncomingFileWriter::Owner> DestinationRun::ownerForDirectWrites() const
+{
+    // Only root may give what it makes away; anyone else's files stay its own.
+    if (!m_engine.writesForAnotherAccount() || ::geteuid() != 0)
+        return std::nullopt;
+    const QByteArray name = m_engine.userMapping()->destinationUsername.toLocal8Bit();
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return IncomingFileWriter::Owner{found->pw_uid, found->pw_gid};
 }
 
 // ---- Before the files.
@@ -204,13 +255,23 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     m_engine.prepare(m_working);
     // Laying out the progress clears the flag, but this transfer is running.
     m_engine.progress().setTransferring(true);
+    m_files.configure(std::make_shared<TemporaryJournal>(ResumeState::transfersDirectory(), m_working.transferID),
+                      ownerForDirectWrites());
+
+    // No structured binding: GCC 12 mishandles one that lives across a suspension.
+    std::pair<ResumeState, bool> starting = startingCheckpoint();
+    m_checkpoint = std::move(starting.first);
+    const bool earlier = starting.second;
+    // What an earlier run of this transfer left goes, however that run ended, but the file this
+    // one continues.
+    co_await removeLeftovers(continuedTemporary());
 
     const quint64 freeSpace = m_engine.freeSpaceForReceivedFiles();
-    if (freeSpace < m_working.totalSize)
+    if (freeSpace < m_working.totalSize) {
+        co_await reportDiskFull(m_working.totalSize, freeSpace);
         throw TransferError::insufficientDiskSpace(m_working.totalSize, freeSpace);
+    }
 
-    auto [checkpoint, earlier] = startingCheckpoint();
-    m_checkpoint = std::move(checkpoint);
     // The checkpoint grows with the number of files, so it travels as the payload.
     QByteArray payload = earlier ? json::encode(*m_checkpoint, json::Format::Compact) : QByteArray();
     co_await m_engine.channel().sendRecord(MessageType::manifestAck, std::move(payload), "Checkpoint");
@@ -334,7 +395,7 @@ QCoro::Task<bool> DestinationRun::handle(const ReceivedMessage& message)
         break;
     case MessageType::categoryStart:
         if (header.filePath)
-            startCategory(*header.filePath);
+            co_await startCategory(*header.filePath);
         break;
     case MessageType::categoryComplete:
         if (header.filePath)
@@ -347,7 +408,7 @@ QCoro::Task<bool> DestinationRun::handle(const ReceivedMessage& message)
         co_await completeTransfer(header);
         co_return false;
     case MessageType::error:
-        endOnSourceError(header);
+        co_await endOnSourceError(header);
         co_return false;
     case MessageType::pause:
     case MessageType::resume:
@@ -393,9 +454,12 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
     switch (decision.step) {
     case ReceivePlan::ChunkStep::failOnFreeSpace:
         std::rethrow_exception(chunk.spaceError);
-    case ReceivePlan::ChunkStep::reportDiskFull:
-        co_await reportDiskFull();
-        throw TransferError::insufficientDiskSpace(chunk.facts.length, *chunk.facts.freeSpace);
+    case ReceivePlan::ChunkStep::reportDiskFull: {
+        // The file's size, as both sides tell it.
+        const quint64 needed = chunk.item ? std::max(chunk.item->size, chunk.facts.length) : chunk.facts.length;
+        co_await reportDiskFull(needed, *chunk.facts.freeSpace);
+        throw TransferError::insufficientDiskSpace(needed, *chunk.facts.freeSpace);
+    }
     case ReceivePlan::ChunkStep::refuseProtectedPath:
         qCCritical(lcTransferEngine, "Blocked write to protected path: %s",
                    Log::privateUtf8(chunk.target.value_or(path)).constData());
@@ -511,8 +575,11 @@ QCoro::Task<std::optional<QString>> DestinationRun::startFile(const QString& pat
     const bool viaHelper = m_engine.writesForAnotherAccount() && co_await helperAvailable();
     QString temporary;
     if (viaHelper) {
-        // The helper makes it with the first chunk, as the account that is to own it.
-        temporary = IncomingFileWriter::temporaryPath(target, IncomingFileWriter::newToken());
+        // The helper makes it with the first chunk, as the account that is to own it; it is
+        // written down first, as every temporary file of the transfer is.
+        const std::shared_ptr<TemporaryJournal>& journal = m_files.journal();
+        temporary = IncomingFileWriter::temporaryPath(target, journal->newToken());
+        journal->record(temporary);
     } else {
         auto created = std::make_shared<QString>();
         const ReceivedFiles::Write creating = m_files.submit(
@@ -629,8 +696,9 @@ QCoro::Task<bool> DestinationRun::settleWrites(const QString& path, bool all)
                 available = m_freeSpace.available();
             } catch (const std::exception&) {
             }
-            co_await reportDiskFull();
-            throw TransferError::insufficientDiskSpace(item ? item->size : m_receiving->length, available);
+            const quint64 needed = item ? item->size : m_receiving->length;
+            co_await reportDiskFull(needed, available);
+            throw TransferError::insufficientDiskSpace(needed, available);
         }
         if (problem.text)
             failure = LateFailure{m_receiving->path, *problem.text};
@@ -672,11 +740,13 @@ void DestinationRun::recordChunk(const QString& path, quint32 index, quint64 len
     m_engine.emitProgress();
 }
 
-QCoro::Task<> DestinationRun::reportDiskFull()
+QCoro::Task<> DestinationRun::reportDiskFull(quint64 needed, quint64 available)
 {
     MessageHeader full = m_engine.channel().frame(MessageType::error);
     full.errorCode = QString::fromLatin1(ErrorCode::diskFull);
     full.errorMessage = QStringLiteral("Insufficient disk space");
+    full.spaceNeeded = needed;
+    full.spaceAvailable = available;
     co_await m_engine.channel().send(full);
 }
 
@@ -740,10 +810,16 @@ QCoro::Task<> DestinationRun::abandonCurrent()
 
 QCoro::Task<> DestinationRun::discardTemporary(const QString& temporary, bool viaHelper)
 {
-    // A file the helper wrote in another account's home is not this application's to remove,
-    // and the helper removes nothing.
-    if (viaHelper)
+    // A file the helper wrote in another account's home is that account's: the helper removes
+    // it. One it cannot remove now stays written down for the end of the run.
+    if (viaHelper) {
+        HelperRequests helper(m_engine.helperClient());
+        const HelperReply removed =
+            co_await m_engine.whileAlive(helper.removeFile(temporary, m_engine.userMapping()->destinationUsername));
+        if (removed.success)
+            m_files.journal()->settle(temporary);
         co_return;
+    }
     const ReceivedFiles::Write discarding =
         m_files.submit([temporary](IncomingFileWriter& writer) { writer.discard(temporary); }, true);
     co_await m_engine.whileAlive(discarding);
@@ -857,6 +933,7 @@ QCoro::Task<std::optional<QString>> DestinationRun::placeFile(qsizetype index)
         const HelperReply reply = co_await m_engine.whileAlive(helper.renameFile(file.temporary, file.target, owner));
         if (!reply.success)
             co_return reply.message.value_or(QStringLiteral("The privileged helper could not put the file in place"));
+        m_files.journal()->settle(file.temporary);
     } else {
         auto placed = std::make_shared<bool>(true);
         const ReceivedFiles::Write placing = m_files.submit(
@@ -919,7 +996,7 @@ QString DestinationRun::categoryOf(const QString& path) const
 
 // ---- Categories and the end.
 
-void DestinationRun::startCategory(const QString& categoryID)
+QCoro::Task<> DestinationRun::startCategory(const QString& categoryID)
 {
     m_currentCategory = categoryID;
     TransferProgress& progress = m_engine.progress();
@@ -933,6 +1010,7 @@ void DestinationRun::startCategory(const QString& categoryID)
     }
     m_engine.emitProgress();
     m_finalizer.checkCategory(categoryID, m_working);
+    co_await makeFolders(categoryID);
 }
 
 QCoro::Task<> DestinationRun::completeCategory(const QString& categoryID)
@@ -946,6 +1024,9 @@ QCoro::Task<> DestinationRun::completeCategory(const QString& categoryID)
     m_engine.emitProgress();
     const std::map<QString, QString> changed = co_await m_finalizer.finishCategory(
         categoryID, m_working, m_files.placement(), std::exchange(m_receivedDigests, {}));
+    // Last, so that neither a read-only folder nor a time set too early stands in the way of
+    // what the finishing did.
+    co_await finishFolders(categoryID);
     if (changed.empty())
         co_return;
     // Kept with the checkpoint, so that a later run answers the verification for them too.
@@ -953,6 +1034,116 @@ QCoro::Task<> DestinationRun::completeCategory(const QString& categoryID)
         m_checkpoint->receivedHashes.insert_or_assign(path, hash);
     m_checkpoints.noteChange();
     m_checkpoints.save(*m_checkpoint);
+}
+
+std::vector<DestinationRun::PlacedFolder> DestinationRun::foldersToPlace(const QString& categoryID, bool reportRefused)
+{
+    std::vector<PlacedFolder> placed;
+    for (TransferManifest::FolderItem& folder : m_working.foldersOfCategory(categoryID)) {
+        // The home itself keeps its own mode and time.
+        if (folder.relativePath == QLatin1String("~"))
+            continue;
+        const std::optional<QString> target = m_files.target(folder.relativePath);
+        if (!target || (m_engine.userMapping() && !MDMSafetyChecker::isPathSafe(*target))) {
+            if (reportRefused)
+                recordFolderProblem(folder.relativePath, categoryID, QStringLiteral("Protected path"));
+            continue;
+        }
+        placed.push_back({std::move(folder), *target});
+    }
+    return placed;
+}
+
+QCoro::Task<> DestinationRun::makeFolders(const QString& categoryID)
+{
+    const std::vector<PlacedFolder> folders = foldersToPlace(categoryID, true);
+    if (folders.empty())
+        co_return;
+    std::vector<std::pair<QString, QString>> problems;
+    if (m_engine.writesForAnotherAccount() && co_await helperAvailable()) {
+        HelperRequests helper(m_engine.helperClient());
+        const QString owner = m_engine.userMapping()->destinationUsername;
+        for (const PlacedFolder& folder : folders) {
+            const HelperReply reply = co_await m_engine.whileAlive(helper.createFolder(folder.target, owner));
+            if (!reply.success)
+                problems.emplace_back(folder.item.relativePath, reply.message.value_or(QString()));
+        }
+    } else {
+        auto failures = std::make_shared<std::vector<std::pair<QString, QString>>>();
+        const ReceivedFiles::Write making = m_files.submit(
+            [folders, failures](IncomingFileWriter& writer) {
+                for (const PlacedFolder& folder : folders) {
+                    try {
+                        writer.makeFolder(folder.target, folder.item.permissionBits());
+                    } catch (const std::exception& error) {
+                        failures->emplace_back(folder.item.relativePath, QString::fromUtf8(error.what()));
+                    }
+                }
+            },
+            folders.size() < 16);
+        Outcome<> outcome = co_await m_engine.whileAlive(making);
+        if (outcome.failed())
+            outcome.take();
+        problems = std::move(*failures);
+    }
+    for (const auto& [path, problem] : problems)
+        recordFolderProblem(path, categoryID, problem);
+    if (!problems.empty())
+        m_engine.emitProgress();
+}
+
+QCoro::Task<> DestinationRun::finishFolders(const QString& categoryID)
+{
+    std::vector<PlacedFolder> folders = foldersToPlace(categoryID, false);
+    std::erase_if(folders, [](const PlacedFolder& folder) { return !folder.item.mode && !folder.item.modified; });
+    if (folders.empty())
+        co_return;
+    // The deepest first: setting a folder's own time must come after everything inside it.
+    std::stable_sort(folders.begin(), folders.end(), [](const PlacedFolder& a, const PlacedFolder& b) {
+        return a.target.count(QLatin1Char('/')) > b.target.count(QLatin1Char('/'));
+    });
+    std::vector<std::pair<QString, QString>> problems;
+    if (m_engine.writesForAnotherAccount() && co_await helperAvailable()) {
+        HelperRequests helper(m_engine.helperClient());
+        const QString owner = m_engine.userMapping()->destinationUsername;
+        for (const PlacedFolder& folder : folders) {
+            if (const std::optional<quint16> mode = folder.item.permissionBits()) {
+                const HelperReply reply = co_await m_engine.whileAlive(helper.setFileMode(folder.target, *mode));
+                if (!reply.success)
+                    problems.emplace_back(folder.item.relativePath, reply.message.value_or(QString()));
+            }
+            if (folder.item.modified)
+                co_await m_engine.whileAlive(helper.setModificationTime(folder.target, *folder.item.modified, owner));
+        }
+    } else {
+        auto failures = std::make_shared<std::vector<std::pair<QString, QString>>>();
+        const ReceivedFiles::Write finishing = m_files.submit(
+            [folders, failures](IncomingFileWriter& writer) {
+                for (const PlacedFolder& folder : folders) {
+                    try {
+                        writer.finishFolder(folder.target, folder.item.permissionBits(), folder.item.modified);
+                    } catch (const std::exception& error) {
+                        failures->emplace_back(folder.item.relativePath, QString::fromUtf8(error.what()));
+                    }
+                }
+            },
+            folders.size() < 16);
+        Outcome<> outcome = co_await m_engine.whileAlive(finishing);
+        if (outcome.failed())
+            outcome.take();
+        problems = std::move(*failures);
+    }
+    for (const auto& [path, problem] : problems)
+        recordFolderProblem(path, categoryID, problem);
+    if (!problems.empty())
+        m_engine.emitProgress();
+}
+
+void DestinationRun::recordFolderProblem(const QString& path, const QString& categoryID, const QString& problem)
+{
+    qCCritical(lcTransferEngine, "Folder %s: %s", Log::privateUtf8(path).constData(),
+               Log::privateUtf8(problem).constData());
+    m_engine.progress().addFileError(FileError::make(path, categoryID, problem, m_engine.clock().now()));
 }
 
 QCoro::Task<> DestinationRun::answerVerification()
@@ -988,6 +1179,8 @@ QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
     co_await abandonCurrent();
     if (m_earlier)
         co_await abandon(m_earlier->path);
+    // No temporary file outlives the transfer: not even one whose removal failed before.
+    co_await removeLeftovers(std::nullopt);
     co_await m_finalizer.correctOwnership(m_working, m_files.placement());
     co_await m_engine.whileAlive(m_checkpoints.remove(m_working.transferID));
     m_engine.storeManifest(m_working);
@@ -1001,8 +1194,10 @@ QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
     m_engine.finishProgressStream();
 }
 
-void DestinationRun::endOnSourceError(const MessageHeader& header)
+QCoro::Task<> DestinationRun::endOnSourceError(const MessageHeader& header)
 {
+    // A later run may continue the file in progress; nothing else this run made is kept.
+    co_await removeLeftovers(continuedTemporary());
     TransferProgress& progress = m_engine.progress();
     // The source's user cancelled: this side ends cancelled, not failed.
     if (header.errorCode == QLatin1String(ErrorCode::cancelled))

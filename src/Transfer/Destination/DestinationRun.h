@@ -135,8 +135,8 @@ private:
     void recordChunk(const QString& path, quint32 index, quint64 length,
                      const std::optional<TransferManifest::FileItem>& item);
     QCoro::Task<> answerChunk(const MessageHeader& chunk, MessageType type, const char* error = nullptr);
-    // "error" with "disk_full": the source ends the transfer.
-    QCoro::Task<> reportDiskFull();
+    // "error" with "disk_full" and this side's figures: the source ends the transfer.
+    QCoro::Task<> reportDiskFull(quint64 needed, quint64 available);
     void recordPolicySkip(const QString& path, const ConflictDecision& decision);
     // The file fails here, with a per-file error, and the source is told why; the transfer
     // goes on.
@@ -147,6 +147,15 @@ private:
     QCoro::Task<> abandon(const QString& path);
     QCoro::Task<> abandonCurrent();
     QCoro::Task<> discardTemporary(const QString& temporary, bool viaHelper);
+    // The temporary file a later run continues: the one of the file in progress.
+    std::optional<QString> continuedTemporary() const;
+    // Removes every temporary file of the transfer but `keep`, whichever run made it.
+    QCoro::Task<> removeLeftovers(std::optional<QString> keep);
+    // The account whose files the helper makes and removes, when files go to another account.
+    std::optional<QString> helperOwner() const;
+    // The account that is to own what this process itself makes in another account's home,
+    // when it may give things away.
+    std::optional<IncomingFileWriter::Owner> ownerForDirectWrites() const;
 
     QCoro::Task<> completeFile(const MessageHeader& header);
     QCoro::Task<QString> receivedHash();
@@ -158,11 +167,24 @@ private:
     // The category of a path: its manifest entry's, else the category being received.
     QString categoryOf(const QString& path) const;
 
-    void startCategory(const QString& categoryID);
+    QCoro::Task<> startCategory(const QString& categoryID);
     QCoro::Task<> completeCategory(const QString& categoryID);
+    // A listed folder where it lands, with its entry.
+    struct PlacedFolder {
+        TransferManifest::FolderItem item;
+        QString target;
+    };
+    // The category's listed folders that may be placed; a refused one is a file issue when
+    // `reportRefused`.
+    std::vector<PlacedFolder> foldersToPlace(const QString& categoryID, bool reportRefused);
+    // Makes the category's folders, an empty one too, before its files arrive.
+    QCoro::Task<> makeFolders(const QString& categoryID);
+    // Gives the category's folders their modes and times, once its files are in place.
+    QCoro::Task<> finishFolders(const QString& categoryID);
+    void recordFolderProblem(const QString& path, const QString& categoryID, const QString& problem);
     QCoro::Task<> answerVerification();
     QCoro::Task<> completeTransfer(const MessageHeader& header);
-    void endOnSourceError(const MessageHeader& header);
+    QCoro::Task<> endOnSourceError(const MessageHeader& header);
     void endWithFailure(const QString& text);
 
     TransferEngine& m_engine;

@@ -26,6 +26,13 @@ ReceivedFiles::ReceivedFiles(FilePlacement placement, LifetimeGuard::Token alive
 {
 }
 
+void ReceivedFiles::configure(std::shared_ptr<TemporaryJournal> journal, std::optional<IncomingFileWriter::Owner> owner)
+{
+    m_journal = journal;
+    m_writer->setJournal(std::move(journal));
+    m_writer->setOwner(owner);
+}
+
 void ReceivedFiles::recordCreated(const QString& path)
 {
     if (m_created.isEmpty() || m_created.constLast() != path)
@@ -60,7 +67,35 @@ QCoro::Task<> ReceivedFiles::run(Job job, bool small)
     outcome.take();
 }
 
-QCoro::Task<> ReceivedFiles::removeCreated(HelperRequests& helper)
+QCoro::Task<> ReceivedFiles::removeLeftovers(std::optional<QString> keep, HelperRequests& helper,
+                                             std::optional<QString> owner)
+{
+    auto stubborn = std::make_shared<QStringList>();
+    // Made outside the co_await: GCC 12 destroys a capturing lambda inside the awaited
+    // expression twice.
+    const Write removing =
+        submit([keep, stubborn](IncomingFileWriter& writer) { *stubborn = writer.removeLeftovers(keep); }, true);
+    Outcome<> outcome = co_await whileAlive(m_alive, removing);
+    // The writer stopped for a cancel, whose clean-up removes them.
+    if (outcome.failed())
+        co_return;
+    co_await removeThroughHelper(*stubborn, helper, owner);
+}
+
+QCoro::Task<> ReceivedFiles::removeThroughHelper(QStringList temporaries, HelperRequests& helper,
+                                                 std::optional<QString> owner)
+{
+    if (temporaries.isEmpty() || !owner || !m_journal)
+        co_return;
+    for (const QString& temporary : std::as_const(temporaries)) {
+        const HelperReply reply = co_await whileAlive(m_alive, helper.removeFile(temporary, *owner));
+        if (reply.success)
+            m_journal->settle(temporary);
+    }
+    m_journal->compact();
+}
+
+QCoro::Task<> ReceivedFiles::removeCreated(HelperRequests& helper, std::optional<QString> owner)
 {
     stopWriting();
     if (!m_lastWrite.isFinished()) {
@@ -73,10 +108,19 @@ QCoro::Task<> ReceivedFiles::removeCreated(HelperRequests& helper)
         const QByteArray name = QFile::encodeName(*path);
         if (::unlink(name.constData()) == 0 || errno == ENOENT)
             continue;
+        // Made for another account: the helper removes it as that account's.
+        if (owner) {
+            const HelperReply removed = co_await whileAlive(m_alive, helper.removeFile(*path, *owner));
+            if (removed.success && m_journal)
+                m_journal->settle(*path);
+            continue;
+        }
         const HelperReply reply = co_await whileAlive(m_alive, helper.setFileMode(*path, kRemovableMode));
         if (reply.success)
             ::unlink(name.constData());
     }
+    // Writing has stopped, so nothing else uses the writer now.
+    co_await removeThroughHelper(m_writer->removeLeftovers(std::nullopt), helper, owner);
 }
 
 } // namespace zuvo

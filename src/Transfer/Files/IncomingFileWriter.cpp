@@ -1,5 +1,7 @@
 #include "Transfer/Files/IncomingFileWriter.h"
 
+#include "Transfer/Files/TemporaryJournal.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -90,12 +92,67 @@ void IncomingFileWriter::ensureFolderOf(const QString& path)
     struct stat info {};
     if (::stat(encodedPath(folder).constData(), &info) != 0) {
         ensureFolderOf(folder);
-        if (::mkdir(encodedPath(folder).constData(), 0777) != 0 && errno != EEXIST)
+        if (::mkdir(encodedPath(folder).constData(), 0777) == 0)
+            giveFolderToOwner(folder);
+        else if (errno != EEXIST)
             failWriting(errno, "Cannot create the folder", folder);
     } else if (!S_ISDIR(info.st_mode)) {
         failWriting(ENOTDIR, "Cannot create the folder", folder);
     }
     m_folders.insert(folder);
+}
+
+void IncomingFileWriter::makeFolder(const QString& folder, std::optional<quint16> mode)
+{
+    ensureFolderOf(folder);
+    const QByteArray path = encodedPath(folder);
+    constexpr mode_t kWritable = S_IRWXU;
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) {
+        // What the source keeps from others is never open to them here, not even for a moment.
+        if (::mkdir(path.constData(), mode ? mode_t(*mode & 0777) | kWritable : 0777) == 0)
+            giveFolderToOwner(folder);
+        else if (errno != EEXIST)
+            failWriting(errno, "Cannot create the folder", folder);
+    } else if (!S_ISDIR(info.st_mode)) {
+        failWriting(ENOTDIR, "Cannot create the folder", folder);
+    } else if ((info.st_mode & kWritable) != kWritable && ::chmod(path.constData(), (info.st_mode & 07777) | kWritable) != 0) {
+        failWriting(errno, "Cannot open for writing the folder", folder);
+    }
+    m_folders.insert(folder);
+}
+
+void IncomingFileWriter::finishFolder(const QString& folder, std::optional<quint16> mode,
+                                      const std::optional<QDateTime>& modified)
+{
+    const int fd = ::open(encodedPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        failWriting(errno, "Cannot open the folder", folder);
+    int error = 0;
+    if (mode && ::fchmod(fd, mode_t(*mode & 0777)) != 0)
+        error = errno;
+    if (error == 0 && modified && modified->isValid()) {
+        const qint64 msecs = modified->toMSecsSinceEpoch();
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(msecs / 1000), long((msecs % 1000) * 1'000'000)}};
+        if (::futimens(fd, times) != 0)
+            error = errno;
+    }
+    ::close(fd);
+    if (error != 0)
+        failWriting(error, "Cannot set the mode or time of the folder", folder);
+}
+
+void IncomingFileWriter::giveToOwner(int fd, const QString& path) const
+{
+    if (m_owner && ::fchown(fd, m_owner->uid, m_owner->gid) != 0)
+        failWriting(errno, "Cannot give to its owner", path);
+}
+
+void IncomingFileWriter::giveFolderToOwner(const QString& folder) const
+{
+    if (m_owner
+        && ::fchownat(AT_FDCWD, encodedPath(folder).constData(), m_owner->uid, m_owner->gid, AT_SYMLINK_NOFOLLOW) != 0)
+        failWriting(errno, "Cannot give to its owner", folder);
 }
 
 QString IncomingFileWriter::create(const QString& target)
@@ -105,12 +162,21 @@ QString IncomingFileWriter::create(const QString& target)
     // A name that is taken belongs to someone else: another token is drawn.
     constexpr int kAttempts = 8;
     for (int attempt = 0;; ++attempt) {
-        const QString temporary = temporaryPath(target, newToken());
+        const QString temporary = temporaryPath(target, m_journal ? m_journal->newToken() : newToken());
+        // Written down first: a run killed right after making the file still finds it.
+        if (m_journal)
+            m_journal->record(temporary);
         const int fd = ::open(encodedPath(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               0600);
         if (fd >= 0) {
             m_fd = fd;
             m_temporary = temporary;
+            try {
+                giveToOwner(fd, temporary);
+            } catch (...) {
+                discard(temporary);
+                throw;
+            }
             return temporary;
         }
         if (errno != EEXIST || attempt + 1 == kAttempts)
@@ -204,6 +270,8 @@ bool IncomingFileWriter::place(const QString& temporary, const QString& target, 
     const bool existed = errno == EEXIST || pathExists(target);
     if (::rename(from.constData(), to.constData()) != 0)
         failWriting(errno, "Cannot put in place", target);
+    if (m_journal)
+        m_journal->settle(temporary);
     return existed;
 }
 
@@ -213,7 +281,64 @@ void IncomingFileWriter::discard(const QString& temporary)
         return;
     if (m_temporary == temporary)
         close();
-    ::unlink(encodedPath(temporary).constData());
+    // One that cannot be removed now stays written down for the next attempt.
+    if (removeTemporary(temporary) && m_journal)
+        m_journal->settle(temporary);
+}
+
+bool IncomingFileWriter::removeTemporary(const QString& temporary)
+{
+    const QByteArray path = encodedPath(temporary);
+    if (::unlink(path.constData()) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EACCES && errno != EPERM)
+        return false;
+    // A folder that became unwritable after the file was made in it: it is opened for writing
+    // for the moment, when this process may, and given back its mode.
+    const QString folder = temporary.left(temporary.lastIndexOf(QLatin1Char('/')));
+    const QByteArray folderPath = encodedPath(folder.isEmpty() ? QStringLiteral("/") : folder);
+    struct stat info {};
+    if (::lstat(folderPath.constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || ::chmod(folderPath.constData(), (info.st_mode & 07777) | S_IWUSR | S_IXUSR) != 0)
+        return false;
+    const bool removed = ::unlink(path.constData()) == 0 || errno == ENOENT;
+    ::chmod(folderPath.constData(), info.st_mode & 07777);
+    return removed;
+}
+
+QStringList IncomingFileWriter::removeLeftovers(const std::optional<QString>& keep)
+{
+    if (!m_journal)
+        return {};
+    QStringList stubborn;
+    for (const QString& temporary : m_journal->outstanding()) {
+        if (temporary == keep)
+            continue;
+        // Only what carries this transfer's name, and is a file, was made here.
+        if (!m_journal->isOwnTemporary(temporary)) {
+            m_journal->settle(temporary);
+            continue;
+        }
+        struct stat info {};
+        const bool found = ::lstat(encodedPath(temporary).constData(), &info) == 0;
+        if (!found && errno != ENOENT && errno != ENOTDIR) {
+            // Out of this process's sight, in another account's folder.
+            stubborn.append(temporary);
+            continue;
+        }
+        if (!found || !S_ISREG(info.st_mode)) {
+            m_journal->settle(temporary);
+            continue;
+        }
+        if (m_temporary == temporary)
+            close();
+        if (removeTemporary(temporary))
+            m_journal->settle(temporary);
+        else
+            stubborn.append(temporary);
+    }
+    m_journal->compact();
+    return stubborn;
 }
 
 void IncomingFileWriter::close()

@@ -4,8 +4,12 @@
 #include <QDateTime>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <optional>
+
+#include <sys/types.h>
 
 namespace zuvo {
 
@@ -14,9 +18,14 @@ namespace zuvo {
 // never leaves a half-written file in place of one that was there; a later run of the same
 // transfer continues the temporary file where the last one stopped.
 //
-// A temporary file's name carries a random token, so it is unique to its transfer and file and
-// cannot be the name of a file that arrives; it is created exclusively, so no file that was
-// there is ever opened in its place. The caller records the name to continue the file later.
+// A temporary file's name carries a token, the transfer's tag and random digits, so it is
+// unique to its transfer and file and cannot be the name of a file that arrives; it is created
+// exclusively, so no file that was there is ever opened in its place. Each is written down in
+// the transfer's journal before it is made, and settled there once put in place or removed, so
+// that none outlives the transfer. The caller records the name to continue the file later.
+//
+// Written for another account by a process that may (root), every folder and file made belongs
+// to that account from the moment it is made.
 //
 // The temporary file is private to the user (mode 0600) until its final mode is set. The
 // current file stays open between its chunks. A chunk of zeros that lies past the end of
@@ -25,12 +34,26 @@ namespace zuvo {
 //
 // Not thread-safe: one operation at a time, from any thread. Failures throw std::system_error
 // carrying the platform's error.
+class TemporaryJournal;
+
 class IncomingFileWriter {
 public:
+    // The account that is to own what is made.
+    struct Owner {
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+
     IncomingFileWriter() = default;
     ~IncomingFileWriter();
     IncomingFileWriter(const IncomingFileWriter&) = delete;
     IncomingFileWriter& operator=(const IncomingFileWriter&) = delete;
+
+    // Temporary files are named with the journal's tokens and written down in it; without one
+    // they carry random tokens only.
+    void setJournal(std::shared_ptr<TemporaryJournal> journal) { m_journal = std::move(journal); }
+    // What is made is given to the owner; without one it stays this process's.
+    void setOwner(std::optional<Owner> owner) { m_owner = owner; }
 
     // The temporary sibling of `target` that carries `token`.
     static QString temporaryPath(const QString& target, const QString& token);
@@ -61,14 +84,33 @@ public:
 
     // Removes a temporary file, if it exists.
     void discard(const QString& temporary);
+    // Removes every temporary file of the journal but `keep`, including those an earlier run
+    // left and those whose removal failed before; a folder of the transfer's that has become
+    // unwritable is opened for the moment. Returns those that still could not be removed.
+    QStringList removeLeftovers(const std::optional<QString>& keep);
     // Closes the current file.
     void close();
     // The temporary file that is open, if any.
     const QString& current() const { return m_temporary; }
 
+    // Makes the folder and any missing folder above it, the folder itself with the permission
+    // bits of `mode` for others from the start. Whoever writes keeps the right to write in it
+    // until it is finished: a folder that exists without it gets it for that time.
+    void makeFolder(const QString& folder, std::optional<quint16> mode);
+    // Gives a folder its permission bits and time, when given, without following a link at it.
+    void finishFolder(const QString& folder, std::optional<quint16> mode, const std::optional<QDateTime>& modified);
+
 private:
     void open(const QString& temporary);
     void ensureFolderOf(const QString& path);
+    // Gives what was just made to the owner, when there is one.
+    void giveToOwner(int fd, const QString& path) const;
+    void giveFolderToOwner(const QString& folder) const;
+    // Unlinks a temporary file, opening its folder for writing for the moment when needed.
+    bool removeTemporary(const QString& temporary);
+
+    std::shared_ptr<TemporaryJournal> m_journal;
+    std::optional<Owner> m_owner;
 
     QString m_temporary;
     int m_fd = -1;

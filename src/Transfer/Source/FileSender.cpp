@@ -13,17 +13,14 @@ namespace {
 const QString kChangedSinceListed = QStringLiteral("The file changed after the transfer began");
 const QString kChangedWhileRead = QStringLiteral("The file changed while it was being sent");
 
-TransferError diskSpaceError(const TransferManifest::FileItem& item)
-{
-    quint64 available = 0;
-    try {
-        available = TransferEngine::availableDiskSpace();
-    } catch (const std::exception&) {
-    }
-    return TransferError::insufficientDiskSpace(item.size, available);
-}
-
 } // namespace
+
+TransferError FileSender::diskSpaceError(const MessageHeader& answer, quint64 fileSize)
+{
+    // The destination's figures: this machine's own free space says nothing of the other disk.
+    return TransferError::insufficientDiskSpace(answer.spaceNeeded.value_or(fileSize),
+                                                answer.spaceAvailable.value_or(0));
+}
 
 FileSender::FileSender(TransferEngine& engine)
     : m_engine(engine)
@@ -122,7 +119,7 @@ QCoro::Task<> FileSender::sendChunk(const TransferManifest::FileItem& item, quin
         case SourcePlan::ChunkAnswer::accepted:
             co_return;
         case SourcePlan::ChunkAnswer::diskFull:
-            throw diskSpaceError(item);
+            throw diskSpaceError(answer.header, item.size);
         case SourcePlan::ChunkAnswer::fileRefused:
             throw TransferError::fileSkipped(item.relativePath, SourcePlan::refusalReason(answer.header));
         case SourcePlan::ChunkAnswer::peerError:
@@ -153,7 +150,7 @@ QCoro::Task<> FileSender::closeFile(const TransferManifest::FileItem& item, QStr
     case SourcePlan::ChunkAnswer::fileRefused:
         throw TransferError::fileSkipped(item.relativePath, SourcePlan::refusalReason(answer.header));
     case SourcePlan::ChunkAnswer::diskFull:
-        throw diskSpaceError(item);
+        throw diskSpaceError(answer.header, item.size);
     default:
         break;
     }

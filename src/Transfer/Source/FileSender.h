@@ -2,6 +2,8 @@
 
 #include "Transfer/Files/SourceFileReader.h"
 #include "Transfer/Model/TransferManifest.h"
+#include "Transfer/Wire/MessageHeader.h"
+#include "Transfer/Wire/TransferError.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -46,6 +48,10 @@ public:
     const QStringList& changedWhileSent() const { return m_changedWhileSent; }
     // Forgets the file opened ahead: the run sends no more.
     void dropOpenedAhead() { m_ahead.reset(); }
+
+    // What a "disk_full" answer from the destination says, in its figures; a destination that
+    // gives none is taken to need the file's size and to have nothing left.
+    static TransferError diskSpaceError(const MessageHeader& answer, quint64 fileSize);
 
 private:
     QFuture<SourceFileReader::Opened> open(const FileToSend& file) const;

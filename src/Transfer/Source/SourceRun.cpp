@@ -88,6 +88,9 @@ QCoro::Task<> SourceRun::exchangeManifest()
     co_await m_engine.channel().sendRecord(MessageType::manifest, std::move(payload), "Manifest");
 
     const ReceivedMessage answer = co_await m_engine.channel().receive();
+    // The destination cannot hold the transfer.
+    if (SourcePlan::forAnswer(answer.header) == SourcePlan::ChunkAnswer::diskFull)
+        throw FileSender::diskSpaceError(answer.header, m_working.totalSize);
     if (answer.header.type != MessageType::manifestAck) {
         throw TransferError::invalidMessage(QStringLiteral("Expected manifestAck, got ")
                                             + enumToString(answer.header.type));

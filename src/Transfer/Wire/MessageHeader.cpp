@@ -19,6 +19,8 @@ void toJson(Json& json, const MessageHeader& value)
     w.put("manifestData", value.manifestData);
     w.put("resumeState", value.resumeState);
     w.put("mismatchCount", value.mismatchCount);
+    w.put("spaceNeeded", value.spaceNeeded);
+    w.put("spaceAvailable", value.spaceAvailable);
 }
 
 void fromJson(const Json& json, MessageHeader& value)
@@ -38,6 +40,8 @@ void fromJson(const Json& json, MessageHeader& value)
     r.get("manifestData", value.manifestData);
     r.get("resumeState", value.resumeState);
     r.get("mismatchCount", value.mismatchCount);
+    r.get("spaceNeeded", value.spaceNeeded);
+    r.get("spaceAvailable", value.spaceAvailable);
 }
 
 } // namespace zuvo

@@ -36,6 +36,10 @@ struct MessageHeader {
     std::optional<QByteArray> resumeState;
     // "transferComplete": how many files the source's verification found different.
     std::optional<std::uint32_t> mismatchCount;
+    // "error" with "disk_full": the bytes the destination needed and the bytes it had, so that
+    // both sides tell the destination's figures.
+    std::optional<std::uint64_t> spaceNeeded;
+    std::optional<std::uint64_t> spaceAvailable;
 
     bool operator==(const MessageHeader&) const = default;
 };

@@ -112,8 +112,10 @@ bool writePlainHeader(QByteArray& out, const MessageHeader& header)
     // Every field is named, so that a field added to the header stops this compiling until it
     // is written here too.
     const auto& [type, transferID, sequenceNumber, filePath, chunkIndex, totalChunks, chunkHash, payloadSize,
-                 fileHashes, errorCode, errorMessage, manifestData, resumeState, mismatchCount] = header;
-    if (fileHashes || manifestData || resumeState)
+                 fileHashes, errorCode, errorMessage, manifestData, resumeState, mismatchCount, spaceNeeded,
+                 spaceAvailable] = header;
+    // The records, and the figures of a full disk, which are rare, go to the general coding.
+    if (fileHashes || manifestData || resumeState || spaceNeeded || spaceAvailable)
         return false;
     HeaderWriter w(out);
     w.put("chunkHash", chunkHash);

@@ -1,0 +1,138 @@
+#include "Transfer/Files/TemporaryJournal.h"
+
+#include "Platform/AtomicFile.h"
+#include "Transfer/Wire/Sha256.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zuvo {
+
+namespace {
+
+constexpr qsizetype kTagDigits = 8;
+constexpr qsizetype kRandomDigits = 8;
+// What follows a file's name in its temporary sibling's name, before the token.
+constexpr const char* kMark = ".zuvo-";
+// Entries appended beyond those outstanding before the journal is written whole again.
+constexpr qsizetype kCompactAfter = 1024;
+
+bool isLowerHex(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+}
+
+} // namespace
+
+TemporaryJournal::TemporaryJournal(const QString& folder, const QString& transferID)
+    : m_path(folder + QLatin1Char('/') + transferID + QStringLiteral(".temporaries"))
+    , m_tag(tagOf(transferID))
+{
+}
+
+QString TemporaryJournal::tagOf(const QString& transferID)
+{
+    return Sha256::hex(transferID.toUtf8()).left(kTagDigits);
+}
+
+QString TemporaryJournal::newToken() const
+{
+    const quint32 random = QRandomGenerator::global()->generate();
+    return m_tag + QString::number(random, 16).rightJustified(kRandomDigits, QLatin1Char('0'));
+}
+
+bool TemporaryJournal::isOwnTemporary(const QString& path) const
+{
+    const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString ending = QLatin1String(kMark) + m_tag;
+    const qsizetype tokenAt = name.size() - kRandomDigits;
+    return name.startsWith(QLatin1Char('.')) && tokenAt - ending.size() >= 0
+        && name.mid(tokenAt - ending.size(), ending.size()) == ending && isLowerHex(name.mid(tokenAt));
+}
+
+void TemporaryJournal::record(const QString& temporary)
+{
+    const QMutexLocker lock(&m_mutex);
+    load();
+    append(temporary);
+    m_outstanding.insert(temporary);
+}
+
+void TemporaryJournal::settle(const QString& temporary)
+{
+    const QMutexLocker lock(&m_mutex);
+    load();
+    m_outstanding.remove(temporary);
+}
+
+QStringList TemporaryJournal::outstanding()
+{
+    const QMutexLocker lock(&m_mutex);
+    load();
+    QStringList paths(m_outstanding.cbegin(), m_outstanding.cend());
+    paths.sort();
+    return paths;
+}
+
+void TemporaryJournal::compact()
+{
+    const QMutexLocker lock(&m_mutex);
+    load();
+    writeWhole();
+}
+
+void TemporaryJournal::writeWhole()
+{
+    m_appended = 0;
+    if (m_outstanding.isEmpty()) {
+        QFile::remove(m_path);
+        return;
+    }
+    QByteArray entries;
+    for (const QString& temporary : std::as_const(m_outstanding))
+        entries += QFile::encodeName(temporary) + '\0';
+    // A journal that cannot be written whole keeps what it held: the entries stay outstanding.
+    AtomicFile::write(m_path, entries, 0600);
+}
+
+void TemporaryJournal::load()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& entry : file.readAll().split('\0')) {
+        if (!entry.isEmpty())
+            m_outstanding.insert(QFile::decodeName(entry));
+    }
+}
+
+void TemporaryJournal::append(const QString& temporary)
+{
+    if (m_appended > m_outstanding.size() + kCompactAfter)
+        writeWhole();
+    QDir().mkpath(QFileInfo(m_path).path());
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    // One write: an entry is never torn by another appended at the same time.
+    const QByteArray entry = QFile::encodeName(temporary) + '\0';
+    while (::write(fd, entry.constData(), size_t(entry.size())) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    ++m_appended;
+}
+
+} // namespace zuvo

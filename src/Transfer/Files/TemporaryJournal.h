@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace zuvo {
+
+// The temporary files of one transfer, each written down before it is made, so that every one
+// can be removed again however a run ended: killed right after making one that no checkpoint
+// lists yet, or its removal failed at the time. The journal is a file of the transfer's own
+// beside its checkpoint; entries are appended as files are made and dropped once they were put
+// in place or removed.
+//
+// A temporary file of the transfer carries the transfer's tag in its name, so that nothing
+// named otherwise is ever taken for one of them.
+//
+// Safe to use from several threads. A journal that cannot be written (the state folder is not
+// writable) still holds its entries for the runs of this process; only a run killed then leaves
+// what it made.
+class TemporaryJournal {
+public:
+    // The journal of the transfer `transferID` in the folder of checkpoints, `folder`.
+    TemporaryJournal(const QString& folder, const QString& transferID);
+    TemporaryJournal(const TemporaryJournal&) = delete;
+    TemporaryJournal& operator=(const TemporaryJournal&) = delete;
+
+    // Eight hexadecimal digits that only this transfer's temporary files carry.
+    static QString tagOf(const QString& transferID);
+    const QString& tag() const { return m_tag; }
+    // A new token for a temporary file's name: the tag, then eight random digits.
+    QString newToken() const;
+    // Whether `path` names a temporary file of this transfer.
+    bool isOwnTemporary(const QString& path) const;
+
+    const QString& path() const { return m_path; }
+
+    // Writes down a temporary file about to be made.
+    void record(const QString& temporary);
+    // The file no longer exists as a temporary file: put in place, or removed.
+    void settle(const QString& temporary);
+    // What is written down and not settled: this run's, and what earlier runs left.
+    QStringList outstanding();
+    // Rewrites the journal with only what is outstanding; removes it when nothing is.
+    void compact();
+
+private:
+    // Each with the mutex held.
+    void load();
+    void append(const QString& temporary);
+    void writeWhole();
+
+    const QString m_path;
+    const QString m_tag;
+    QMutex m_mutex;
+    bool m_loaded = false;
+    QSet<QString> m_outstanding;
+    // Entries appended since the journal was last written whole.
+    qsizetype m_appended = 0;
+};
+
+} // namespace zuvo
