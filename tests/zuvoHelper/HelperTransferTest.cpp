@@ -5,13 +5,17 @@
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 
+#include "support/FakeHelper.h"
 #include "support/FakePolkitAuthority.h"
 #include "support/PrivateSystemBus.h"
 #include "support/TestAccount.h"
 #include "Transfer/TransferEngineTestAccess.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+
+#include <map>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -117,6 +121,92 @@ TEST_F(TransferThroughTheHelper, MovesAFileOfSeveralChunksOwnedByTheAccountWithI
     EXPECT_EQ(QDir(account.file("Documents")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({"report.txt"}))
         << "no temporary file is left";
+}
+
+// Every entry below `folder`, hidden ones too, with the uid that owns it.
+std::map<QString, uid_t> ownersBelow(const QString& folder)
+{
+    std::map<QString, uid_t> owners;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        owners[QDir(folder).relativeFilePath(path)] = info.st_uid;
+    }
+    return owners;
+}
+
+// A run into the account's home that stops in the middle of a file, through the helper and
+// without it (the application running as root): every folder and file made there is already
+// the account's, so a stopped run leaves nothing of root's, and the account can go on using its
+// folders. The next run removes the temporary file, through the helper when only it may.
+TEST_F(TransferThroughTheHelper, AStoppedRunLeavesNothingOfRootsInTheAccountsHome)
+{
+    const QByteArray big = QByteArray(3'000'000, 'b');
+    auto manifest = test::manifestOf(kTransferID, {{"~/Documents/Deep/big.bin", big}});
+    manifest.folders = {{"~/Documents/Empty", "userFiles", quint16(0700), std::nullopt}};
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    polkit.setAllowed(true);
+    for (const bool throughHelper : {true, false}) {
+        SCOPED_TRACE(throughHelper ? "through the helper" : "as root, without the helper");
+        QDir(account.file("Documents")).removeRecursively();
+        // The application's own state folder is its running user's.
+        const QString state = ResumeState::transfersDirectory();
+        QDir(state).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(state));
+        ASSERT_EQ(::chown(QFile::encodeName(state).constData(), throughHelper ? nobody->pw_uid : 0,
+                          throughHelper ? nobody->pw_gid : 0),
+                  0);
+        for (QString folder = QFileInfo(state).path(); folder.startsWith(QDir::tempPath() + "/");
+             folder = QFileInfo(folder).path())
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        restart();
+        test::FakeHelperConnector absent;
+        absent.reachable = false;
+        HelperInstaller noHelper{std::shared_ptr<HelperConnector>(&absent, [](HelperConnector*) {})};
+        engine->setHelperInstaller(throughHelper ? helper : noHelper);
+        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
+        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+        {
+            std::optional<Unprivileged> running;
+            if (throughHelper)
+                running.emplace(*nobody);
+            start();
+            ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+                co_await source->sendManifest(manifest);
+                co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+                co_await source->sendChunk("~/Documents/Deep/big.bin", 0, big.left(1'048'576));
+            }()));
+            sourceConnection->disconnect();
+            ASSERT_TRUE(finish());
+        }
+        const std::map<QString, uid_t> owners = ownersBelow(account.file("Documents"));
+        EXPECT_EQ(owners.size(), 3u) << "Deep, Empty and the temporary file kept for a resume";
+        for (const auto& [path, uid] : owners)
+            EXPECT_EQ(uid, account.uid()) << path.toStdString();
+
+        // The next run does not continue that file: it removes its temporary file.
+        restart();
+        engine->setHelperInstaller(throughHelper ? helper : noHelper);
+        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
+        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+        {
+            std::optional<Unprivileged> running;
+            if (throughHelper)
+                running.emplace(*nobody);
+            QFile::remove(checkpointPath());
+            exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+                co_await source.sendManifest(manifest);
+                co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+                co_return true;
+            });
+        }
+        EXPECT_EQ(QDir(account.file("Documents/Deep")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
+    }
 }
 
 } // namespace
