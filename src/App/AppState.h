@@ -429,6 +429,9 @@ private:
                              const std::optional<PreFlightConflictResponse>& answer);
 
     static QCoro::Task<> runTransfer(QPointer<AppState> self, QPointer<TransferEngine> engine, quint64 migration);
+    // The run itself: on the source the manifest built from the selection, then the engine's run.
+    static QCoro::Task<> runStartedTransfer(QPointer<AppState> self, QPointer<TransferEngine> engine,
+                                            std::shared_ptr<TransferProgress> progress);
 
     QList<DemoCategory> demoTransferCategories() const;
     static QCoro::Task<> runDemoTransfer(QPointer<AppState> self, std::shared_ptr<TransferProgress> progress,

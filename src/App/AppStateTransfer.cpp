@@ -5,6 +5,8 @@
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
 
+#include <QCoroSignal>
+
 namespace zuvo {
 
 void AppState::startTransfer()
@@ -41,7 +43,29 @@ QCoro::Task<> AppState::runTransfer(QPointer<AppState> self, QPointer<TransferEn
     // Kept here, so the end of the run can be read even when the engine has been dropped.
     const std::shared_ptr<TransferProgress> progress = engine->sharedProgress();
     const auto current = [&] { return self && migration == self->m_migration; };
+    // Nobody awaits this run: a failure it did not expect ends it as failed, shown, here.
+    try {
+        co_await runStartedTransfer(self, engine, progress);
+    } catch (...) {
+        const QString text = TransferEngine::unexpectedFailureText(std::current_exception());
+        qCCritical(lcAppState, "Transfer failed: %s", Log::privateUtf8(text).constData());
+        progress->setError(text);
+        progress->endRun();
+    }
 
+    if (!current())
+        co_return;
+    if (!progress->isComplete() && !progress->isCancelled() && !progress->error())
+        co_return;
+    self->transferProgress().setCompletedAt(self->clock().now());
+    self->goToNext();
+}
+
+QCoro::Task<> AppState::runStartedTransfer(QPointer<AppState> self, QPointer<TransferEngine> engine,
+                                           std::shared_ptr<TransferProgress> progress)
+{
+    const quint64 migration = self->m_migration;
+    const auto current = [&] { return self && migration == self->m_migration; };
     if (self->m_deviceRole == DeviceRole::source) {
         TransferManifest manifest = co_await self->buildTransferManifest();
         if (!current() || !engine)
@@ -51,6 +75,16 @@ QCoro::Task<> AppState::runTransfer(QPointer<AppState> self, QPointer<TransferEn
         Clock& clock = self->clock();
         while (current() && engine && self->m_destinationAwaitsUser && !progress->isCancelled())
             co_await clock.sleep(kDestinationUserPoll);
+        if (!current() || !engine)
+            co_return;
+        // The destination answers a question before it reads the manifest, on the same
+        // connection: one still open (its check may have timed out) is let finish first, or the
+        // run would take its answer for the manifest's.
+        while (current() && engine && self->m_destinationQuestionOpen) {
+            qCInfo(lcAppState, "Waiting for the destination's answer to the open question");
+            auto closed = qCoro(self.data(), &AppState::destinationQuestionOpenChanged);
+            co_await closed;
+        }
         if (!current() || !engine)
             co_return;
         // A cancel while the manifest was being built: starting the run now would clear it.
@@ -68,13 +102,6 @@ QCoro::Task<> AppState::runTransfer(QPointer<AppState> self, QPointer<TransferEn
         if (current())
             self->setTransferProgress(progress);
     }
-
-    if (!current())
-        co_return;
-    if (!progress->isComplete() && !progress->isCancelled() && !progress->error())
-        co_return;
-    self->transferProgress().setCompletedAt(self->clock().now());
-    self->goToNext();
 }
 
 QCoro::Task<BuiltManifest> AppState::buildManifest() const

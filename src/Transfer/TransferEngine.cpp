@@ -118,23 +118,50 @@ QCoro::Task<> TransferEngine::startTransfer()
         qCCritical(lcTransferEngine, "Cannot start transfer: no manifest");
         co_return;
     }
-    m_source = std::make_unique<SourceRun>(*this, *m_manifest);
     try {
+        m_source = std::make_unique<SourceRun>(*this, *m_manifest);
         co_await m_source->run();
         m_running = false;
     } catch (const ObjectDestroyed&) {
         // The engine was dropped while the run waited; there is nobody left to tell.
+    } catch (...) {
+        endRunUnexpectedly(std::current_exception());
     }
 }
 
 QCoro::Task<> TransferEngine::receiveTransfer()
 {
-    m_destination = std::make_unique<DestinationRun>(*this);
     try {
+        m_destination = std::make_unique<DestinationRun>(*this);
         co_await m_destination->run();
         m_running = false;
     } catch (const ObjectDestroyed&) {
         // The engine is gone; nothing of it may be touched.
+    } catch (...) {
+        endRunUnexpectedly(std::current_exception());
+    }
+}
+
+void TransferEngine::endRunUnexpectedly(const std::exception_ptr& failure)
+{
+    // Whoever started the run may not be waiting for it: the failure is told here or nowhere.
+    const QString text = unexpectedFailureText(failure);
+    qCCritical(lcTransferEngine, "Transfer failed: %s", Log::privateUtf8(text).constData());
+    m_running = false;
+    m_progress->setError(text);
+    m_progress->endRun();
+    emitProgress();
+    finishProgressStream();
+}
+
+QString TransferEngine::unexpectedFailureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("An unexpected error ended the transfer");
     }
 }
 

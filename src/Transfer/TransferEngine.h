@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -156,6 +157,9 @@ public:
     // Free bytes on the volume of the running user's home folder; throws when it cannot be read.
     static quint64 availableDiskSpace();
 
+    // What the user reads of a failure that ended a run where nothing expected it.
+    static QString unexpectedFailureText(const std::exception_ptr& failure);
+
 Q_SIGNALS:
     void conflictPolicyChanged();
     void throttleChanged();
@@ -188,6 +192,8 @@ private:
     void finishProgressStream();
     // A run starts: flags cleared, the progress shows it running.
     void beginRun();
+    // A run ended by a failure it did not expect: shown as its error, never lost.
+    void endRunUnexpectedly(const std::exception_ptr& failure);
     // Suspends while paused and not cancelled, until a control changes the flags.
     QCoro::Task<> waitWhilePaused();
     void setPausedFlag(bool paused);

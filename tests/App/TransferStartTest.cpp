@@ -11,6 +11,7 @@
 #include "support/ScopedEnv.h"
 
 #include <QFile>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,34 @@ TEST_F(TransferStartTest, AFailedRunMovesOnAndARunOfAnEarlierMigrationDoesNot)
     test::spinFor(20ms);
     EXPECT_EQ(state->currentStep(), Step::welcome);
     EXPECT_FALSE(progress().completedAt());
+}
+
+// Checks access by throwing what no part of the run expects.
+class BrokenHandler final : public CategoryTransferHandler {
+public:
+    QString categoryID() const override { return QStringLiteral("userFiles"); }
+    QStringList validateSourceAccess(const QList<TransferManifest::FileItem>&) const override { throw 7; }
+};
+
+// Nobody awaits the run the transfer step starts: a failure it did not expect still ends it, as
+// failed, with the error shown, and the wizard moves on.
+TEST_F(TransferStartTest, AFailureTheRunDidNotExpectEndsItAsFailedWithTheErrorShown)
+{
+    dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
+    atTransferStep(DeviceRole::source);
+    state->transferEngine()->registerHandler(std::make_shared<BrokenHandler>());
+    test::ScriptedDestination destination(peerEnd);
+    destination.start();
+    QSignalSpy finished(state->transferEngine(), &TransferEngine::progressFinished);
+
+    state->startTransfer();
+
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+    EXPECT_EQ(progress().error(), QStringLiteral("An unexpected error ended the transfer"));
+    EXPECT_FALSE(progress().isTransferring());
+    EXPECT_FALSE(progress().isComplete());
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(state->migrationOutcome().sentence, MigrationOutcome::Sentence::transferError);
 }
 
 TEST_F(TransferStartTest, TheUsersCancelEndsOnTheCompletionAsCancelled)
