@@ -10,7 +10,9 @@
 #include "support/RunTask.h"
 #include "support/ScopedEnv.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -166,6 +168,45 @@ TEST_F(TransferStartTest, TheDestinationReceivesIntoTheMappedAccountAndMovesOnAt
     EXPECT_EQ(dir.read(QStringLiteral("accounts/anne/Documents/report.txt")), "numbers\n");
     EXPECT_EQ(progress().completedAt(), clock.now());
     EXPECT_TRUE(state->migrationOutcome().wasSuccessful);
+}
+
+// Preferences received into another account's home stay there as received: nothing of them is
+// staged in, or looked for in, the home of the user running the application.
+TEST_F(TransferStartTest, PreferencesReceivedForAnotherAccountAreNeverStagedInTheRunningUsersHome)
+{
+    const QString otherHome = dir.mkdir(QStringLiteral("accounts/anne"));
+    const UserAccount source{QStringLiteral("ann"), QStringLiteral("Ann"), QStringLiteral("/home/ann"), false, false,
+                             false};
+    const UserAccount destination{HostIdentity::loginName(), QStringLiteral("Anne"), otherHome, false, false, true};
+    state->userMapper().createMapping(source, destination);
+    // The running user's own copy of the same preferences.
+    dir.write(QStringLiteral("mac/home/Library/Preferences/com.example.editor.plist"), "the running user's own");
+    atTransferStep(DeviceRole::destination);
+    state->startTransfer();
+
+    test::ScriptedSource peer(peerEnd);
+    const QString path = QStringLiteral("~/Library/Preferences/com.example.editor.plist");
+    const QByteArray content = "<plist version=\"1.0\"><dict/></plist>\n";
+    const QString category = QStringLiteral("applicationData");
+    const TransferManifest manifest = test::manifestOf(state->transferID(), {{path, content}}, category);
+    const auto script = [&]() -> QCoro::Task<bool> {
+        co_await peer.sendManifest(manifest);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, category));
+        const bool ok = co_await peer.sendFile(path, content);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryComplete, category));
+        co_await peer.send(test::ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    };
+    ASSERT_TRUE(test::run(script()).value_or(false));
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+
+    EXPECT_EQ(dir.read(QStringLiteral("accounts/anne/Library/Preferences/com.example.editor.plist")), content);
+    EXPECT_EQ(dir.read(QStringLiteral("mac/home/Library/Preferences/com.example.editor.plist")),
+              "the running user's own");
+    EXPECT_TRUE(QDir(PrefStager::stagingRootFor(home)).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        << "the running user's store holds nothing of it";
+    EXPECT_FALSE(QFileInfo::exists(PrefStager::stagingRootFor(otherHome)));
+    EXPECT_TRUE(state->stagedPrefService().staged().isEmpty());
 }
 
 TEST_F(TransferStartTest, AFailedRunMovesOnAndARunOfAnEarlierMigrationDoesNot)
