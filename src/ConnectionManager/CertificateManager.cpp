@@ -19,7 +19,6 @@ ZUVO_LOGGING_CATEGORY(lcCertificate, "Certificate")
 namespace {
 
 constexpr std::int64_t kValiditySeconds = 31'536'000;
-constexpr std::chrono::seconds kKeepAliveInterval{30};
 
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -221,7 +220,7 @@ TlsParameters CertificateManager::makeTLSParameters(bool) const
         SSL_CTX_free(c);
         delete hook;
     });
-    return TlsParameters(std::move(shared), kKeepAliveInterval);
+    return TlsParameters(std::move(shared));
 }
 
 void CertificateManager::pinRemoteCertificate(const QByteArray& certificate)

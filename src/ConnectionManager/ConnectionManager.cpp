@@ -225,7 +225,7 @@ void ConnectionManager::handleIncomingConnection(qintptr socketDescriptor)
         ::close(int(socketDescriptor));
         return;
     }
-    auto session = std::make_shared<TransferSession>(socketDescriptor, m_certificateManager.makeTLSParameters(true));
+    auto session = std::make_shared<TransferSession>(socketDescriptor, sessionParameters(true));
     // One place per address: a host's newer connection is the one it means (a destination comes
     // back after a wrong code), and a host opening many holds no more than one.
     const QString address = peerAddressText(*session);
@@ -411,7 +411,7 @@ QCoro::Task<> ConnectionManager::connectToPeer(DiscoveredPeer peer)
     }
 
     auto session = std::make_shared<TransferSession>(result.service->address, result.service->port,
-                                                     m_certificateManager.makeTLSParameters(false));
+                                                     sessionParameters(false));
     session->setFrameLimit(WireFormat::maxPairingPayload);
     m_pendingConnection = session;
     try {
@@ -491,6 +491,13 @@ QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
         dropConnection();
     setState(ConnectionState::failed(ConnectionError::pairingMismatch()));
     throw ConnectionError::pairingMismatch();
+}
+
+TlsParameters ConnectionManager::sessionParameters(bool isServer) const
+{
+    TlsParameters parameters = m_certificateManager.makeTLSParameters(isServer);
+    parameters.setDeadPeerLimit(m_deadPeerLimit);
+    return parameters;
 }
 
 QCoro::Task<PreFlightConflictResponse> ConnectionManager::requestPreFlightConflicts(QStringList paths)

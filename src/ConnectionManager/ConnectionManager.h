@@ -9,6 +9,7 @@
 #include "ConnectionManager/DisconnectionReason.h"
 #include "ConnectionManager/PairingManager.h"
 #include "ConnectionManager/ThunderboltDetector.h"
+#include "ConnectionManager/TlsParameters.h"
 #include "ConnectionManager/TransferSession.h"
 #include "ConnectionManager/TransportType.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
@@ -109,6 +110,9 @@ public:
     // Source: the password a destination must prove in place of the session's code. Managed
     // machines share one from their profiles; nothing means the code. Never logged.
     void setPairingSecret(std::optional<QString> secret);
+    // How soon a session notices a peer gone for good; TlsParameters::kDeadPeerLimit unless a
+    // test that cuts a network wants it sooner. For the sessions made afterwards.
+    void setDeadPeerLimit(std::chrono::seconds limit) { m_deadPeerLimit = limit; }
 
     // Destination: opens the TLS connection to the chosen source and starts the pairing
     // session. Fails with tlsHandshakeFailed when the source cannot be resolved or reached or
@@ -173,6 +177,8 @@ private:
     void completePairing();
     // Closes and forgets the pending connection and the session, and their pin.
     void dropConnection();
+    // The parameters of a session of this manager's.
+    TlsParameters sessionParameters(bool isServer) const;
     void setTransferSession(std::shared_ptr<TransferSession> session);
     void setSessionID(std::optional<QUuid> id);
     void setIncomingPeerReady(bool ready);
@@ -181,6 +187,7 @@ private:
     Clock& m_clock;
     std::shared_ptr<DiscoveryBackend> m_discovery;
     QHostAddress m_listenAddress;
+    std::chrono::seconds m_deadPeerLimit = TlsParameters::kDeadPeerLimit;
     ConnectionState m_state;
     QList<DiscoveredPeer> m_discoveredPeers;
     std::optional<TransportType> m_activeTransport;

@@ -1,13 +1,19 @@
 #include "ConnectionManager/TlsParameters.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zuvo {
 
-TlsParameters::TlsParameters(std::shared_ptr<SSL_CTX> context, std::chrono::seconds keepAliveInterval)
+TlsParameters::TlsParameters(std::shared_ptr<SSL_CTX> context, std::chrono::seconds deadPeerLimit)
     : m_context(std::move(context))
-    , m_keepAliveInterval(keepAliveInterval)
+    , m_deadPeerLimit(std::max(deadPeerLimit, std::chrono::seconds(1)))
 {
+}
+
+void TlsParameters::setDeadPeerLimit(std::chrono::seconds limit)
+{
+    m_deadPeerLimit = std::max(limit, std::chrono::seconds(1));
 }
 
 } // namespace zuvo

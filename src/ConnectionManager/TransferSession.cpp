@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -49,15 +50,42 @@ QString posixText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-void setSocketOptions(int fd, std::chrono::seconds keepAlive)
+// A peer gone for good is noticed within `limit` whichever way the connection stands: bytes sent
+// and not acknowledged by then end it (the user time-out, two thirds of the limit), and so does a
+// silence that probes of the connection, begun after a third of the limit, find unanswered.
+void setSocketOptions(int fd, std::chrono::seconds limit)
 {
     const int on = 1;
-    const int interval = int(keepAlive.count());
+    const int seconds = int(limit.count());
+    const int idle = std::max(1, seconds / 3);
+    const int interval = std::max(1, seconds / 6);
+    const int probes = 3;
+    const unsigned userTimeout = unsigned(seconds) * 2000 / 3;
     // Acknowledgements are small and must not wait for more data.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+}
+
+// Errors that say the peer or the way to it is gone, not that the connection went wrong.
+bool isLossOfPeer(int error)
+{
+    switch (error) {
+    case ETIMEDOUT:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENETUNREACH:
+    case ENETDOWN:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -68,6 +96,12 @@ public:
         : m_parameters(std::move(parameters))
         , m_listening(listening)
     {
+        // A reply owed that does not come in time: the peer is taken as gone.
+        QObject::connect(&m_replyDeadline, &QTimer::timeout, &m_lifetime, [this] {
+            const ResumptionScope resumeAfterwards;
+            if (m_stage != Stage::closed)
+                fail(std::make_exception_ptr(TransferError::connectionLost()));
+        });
     }
 
     ~Channel()
@@ -85,7 +119,7 @@ public:
             m_address = QHostAddress(reinterpret_cast<const sockaddr*>(&peer));
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        setSocketOptions(fd, m_parameters.keepAliveInterval());
+        setSocketOptions(fd, m_parameters.deadPeerLimit());
     }
 
     void setTarget(const QHostAddress& address, quint16 port)
@@ -146,6 +180,18 @@ public:
         if (m_stage == Stage::closed)
             return;
         fail(std::make_exception_ptr(TransferError::connectionCancelled()));
+    }
+
+    void expectReplyWithin(std::optional<std::chrono::milliseconds> limit)
+    {
+        if (!limit) {
+            m_replyDeadline.stop();
+            return;
+        }
+        if (m_stage == Stage::closed)
+            return;
+        m_replyDeadline.setSingleShot(true);
+        m_replyDeadline.start(*limit);
     }
 
     const std::optional<QByteArray>& peerCertificate() const { return m_peerCertificate; }
@@ -393,7 +439,7 @@ private:
                 fail(std::make_exception_ptr(
                     NetworkError(QStringLiteral("The peer closed the connection during the TLS handshake"))));
             else
-                fail(std::make_exception_ptr(failureOfLastCall()));
+                fail(failureOfLastCall());
         }
     }
 
@@ -429,7 +475,7 @@ private:
         if (sendBuffered())
             return true;
         if (m_socketError)
-            fail(std::make_exception_ptr(failureOfLastCall()));
+            fail(failureOfLastCall());
         else
             m_writeWait = Wait::writable;
         return false;
@@ -463,7 +509,7 @@ private:
                     m_writeWait = Wait::readable;
                     return;
                 default:
-                    fail(std::make_exception_ptr(failureOfLastCall()));
+                    fail(failureOfLastCall());
                     return;
                 }
             }
@@ -496,6 +542,7 @@ private:
             if (result == 1) {
                 try {
                     if (auto message = m_reader.commit(count)) {
+                        m_replyDeadline.stop();
                         std::exchange(m_receive, std::nullopt)->succeed(std::move(*message));
                         return;
                     }
@@ -527,7 +574,7 @@ private:
                     peerClosed();
                     return;
                 }
-                fail(std::make_exception_ptr(failureOfLastCall()));
+                fail(failureOfLastCall());
                 return;
             }
         }
@@ -562,13 +609,15 @@ private:
         return error != 0 && ERR_GET_REASON(error) != SSL_R_UNEXPECTED_EOF_WHILE_READING;
     }
 
-    NetworkError failureOfLastCall()
+    std::exception_ptr failureOfLastCall()
     {
         if (ERR_peek_error() != 0)
-            return NetworkError(takeTlsErrorText());
+            return std::make_exception_ptr(NetworkError(takeTlsErrorText()));
+        if (m_socketError && isLossOfPeer(m_socketError) && m_stage == Stage::open)
+            return std::make_exception_ptr(TransferError::connectionLost());
         if (m_socketError)
-            return NetworkError(posixText(m_socketError), m_socketError);
-        return NetworkError(QStringLiteral("The connection failed"));
+            return std::make_exception_ptr(NetworkError(posixText(m_socketError), m_socketError));
+        return std::make_exception_ptr(NetworkError(QStringLiteral("The connection failed")));
     }
 
     static QString takeTlsErrorText()
@@ -608,6 +657,7 @@ private:
 
     void close()
     {
+        m_replyDeadline.stop();
         // The notifiers may be the ones whose signal is running this very call.
         for (auto* notifier : {m_readable.release(), m_writable.release()}) {
             if (notifier) {
@@ -671,6 +721,7 @@ private:
     qsizetype m_unsentOffset = 0;
     // What the loop is to do for this channel later goes with it.
     QObject m_lifetime;
+    QTimer m_replyDeadline;
 };
 
 TransferSession::TransferSession(const QHostAddress& address, quint16 port, TlsParameters parameters)
@@ -731,6 +782,11 @@ QHostAddress TransferSession::peerAddress() const
 void TransferSession::setFrameLimit(std::optional<std::uint32_t> limit)
 {
     d->setFrameLimit(limit);
+}
+
+void TransferSession::expectReplyWithin(std::optional<std::chrono::milliseconds> limit)
+{
+    d->expectReplyWithin(limit);
 }
 
 } // namespace zuvo

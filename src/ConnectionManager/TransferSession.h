@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -18,12 +19,18 @@ namespace zuvo {
 // parameters' verify rule decides on the peer's certificate. Frames are then sent whole and
 // read with exact-length reads, so no bytes of the next frame are taken early.
 //
+// A peer that goes silent for good (switched off, or the network cut) is noticed within the
+// parameters' dead-peer limit on both sides, by the socket's keep-alive probes and its time-out
+// for unacknowledged bytes; and a reply the owner says is owed (expectReplyWithin) must come in
+// time. Either way the connection is lost.
+//
 // Failures: connect() fails with NetworkError when the connection or the handshake fails and
 // with TransferError::connectionCancelled when disconnect() is called or the session is
 // destroyed while it waits. A receive fails with connectionLost when the peer closed the
-// connection, with the frame reader's errors on a malformed frame (an oversized payload, or a
-// header beyond the frame limit, also closes the connection), and with NetworkError on a TLS or
-// socket failure, after which isConnected() is false. Operations still waiting when the owner
+// connection or is gone (the link failed, or an owed reply did not come), with the frame
+// reader's errors on a malformed frame (an oversized payload, or a header beyond the frame limit,
+// also closes the connection), and with NetworkError on a TLS or other socket failure, after
+// which isConnected() is false. Operations still waiting when the owner
 // disconnects or destroys the session fail with connectionCancelled; they resume from the event
 // loop, never into the destroyed session.
 class TransferSession final : public TransferConnection {
@@ -54,6 +61,8 @@ public:
     // While the peer is not trusted, bounds every header and payload it sends, on top of each
     // kind's own bound; a larger one fails the receive and closes the session (see FrameReader).
     void setFrameLimit(std::optional<std::uint32_t> limit);
+
+    void expectReplyWithin(std::optional<std::chrono::milliseconds> limit) override;
 
 private:
     class Channel;

@@ -59,4 +59,34 @@ QCoro::Task<ReceivedMessage> TransferChannel::receive()
     co_return co_await std::move(receiving);
 }
 
+QCoro::Task<ReceivedMessage> TransferChannel::receiveReply(std::chrono::milliseconds limit)
+{
+    // Kept: the connection may be dropped with the engine while the reply is awaited.
+    const std::shared_ptr<TransferConnection> connection = m_connection;
+    connection->expectReplyWithin(limit);
+    std::optional<ReceivedMessage> reply;
+    std::exception_ptr failure;
+    try {
+        // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
+        QCoro::Task<ReceivedMessage> receiving = receive();
+        reply = co_await std::move(receiving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    connection->expectReplyWithin(std::nullopt);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*reply);
+}
+
+bool TransferChannel::isLossOfPeer(const std::exception& error) const
+{
+    const auto* transfer = dynamic_cast<const TransferError*>(&error);
+    if (transfer
+        && (transfer->kind() == TransferError::Kind::connectionLost
+            || transfer->kind() == TransferError::Kind::connectionCancelled))
+        return true;
+    return !isConnected();
+}
+
 } // namespace zuvo

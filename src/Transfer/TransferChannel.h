@@ -8,6 +8,8 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -42,6 +44,13 @@ public:
     QCoro::Task<ReceivedMessage> receive();
     // A frame read ahead of the one who is to handle it, for the next receive().
     void putBack(ReceivedMessage message) { m_putBack = std::move(message); }
+    // Receives the answer the peer owes to what was just sent, which must come within `limit`:
+    // a peer that stays silent longer is taken as gone, and the connection is lost.
+    QCoro::Task<ReceivedMessage> receiveReply(std::chrono::milliseconds limit);
+
+    // Whether `error` ended a wait because the peer or the way to it is gone: the transfer can
+    // resume over a new connection.
+    bool isLossOfPeer(const std::exception& error) const;
 
     bool isConnected() const { return m_connection->isConnected(); }
     void disconnect() { m_connection->disconnect(); }

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -62,6 +63,10 @@ public:
 
     // The chunk size of the wire: chunk k of a file holds the bytes from k × kChunkSize.
     static constexpr quint64 kChunkSize = 1'048'576;
+    // How long the source waits for the answer to a chunk, a finished file or the manifest
+    // before it takes the destination as gone: longer than the destination's slowest answer,
+    // a write through the privileged helper.
+    static constexpr std::chrono::milliseconds kReplyLimit{120'000};
     // A chunk goes out at most this many times.
     static constexpr int kMaxChunkAttempts = 3;
 
@@ -100,6 +105,9 @@ public:
     // bytes per second (at least 1), starting now.
     void setBandwidthCap(std::optional<double> megabitsPerSecond);
     const std::optional<ThrottleBudget>& throttle() const { return m_throttle; }
+
+    std::chrono::milliseconds replyLimit() const { return m_replyLimit; }
+    void setReplyLimit(std::chrono::milliseconds limit) { m_replyLimit = limit; }
 
     void setOnDestinationCategoryFinalized(CategoryFinalizedCallback callback);
     const CategoryFinalizedCallback& onDestinationCategoryFinalized() const { return m_onDestinationCategoryFinalized; }
@@ -215,6 +223,7 @@ private:
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     bool m_conflictPolicyFixed = false;
     std::optional<ThrottleBudget> m_throttle;
+    std::chrono::milliseconds m_replyLimit = kReplyLimit;
     CategoryFinalizedCallback m_onDestinationCategoryFinalized;
     std::optional<UserMapping> m_userMapping;
     UserAccountMapper* m_userMapper = nullptr;

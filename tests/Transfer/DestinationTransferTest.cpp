@@ -531,7 +531,8 @@ TEST_F(DestinationTransfer, AnInterruptedOverwriteKeepsTheOldFileAndTheResumedRu
     sourceConnection->disconnect();
     ASSERT_TRUE(finish());
     EXPECT_EQ(home.read("big.bin"), "the old content");
-    EXPECT_TRUE(engine->progress().error());
+    EXPECT_EQ(engine->progress().error(), TransferError::connectionLost().description());
+    EXPECT_TRUE(engine->progress().isResumable());
     const auto saved = checkpointOnDisk();
     ASSERT_TRUE(saved) << "the loop saves what it had when it stops";
     ASSERT_TRUE(saved->inProgressFile);

@@ -2,6 +2,7 @@
 
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/Sha256.h"
+#include "Transfer/Wire/TransferError.h"
 #include "support/LoopbackTls.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
@@ -56,6 +57,44 @@ TEST(SourceOverTlsTest, SendsFilesOverTheSession)
     EXPECT_EQ(engine.sourceFileHashes().value(QStringLiteral("~/large.bin")), Sha256::hex(large));
     EXPECT_TRUE(engine.progress().verificationMismatches().isEmpty());
     EXPECT_EQ(engine.progress().verificationFilesChecked(), 2);
+}
+
+// A destination whose process still holds the connection but answers nothing: the reply it owes
+// has a limit, after which it is taken as gone and the run ends for a later resume.
+TEST(SourceOverTlsTest, ADestinationThatOwesAnAnswerTooLongIsTakenAsGone)
+{
+    test::LoopbackTlsPair pair;
+    ASSERT_TRUE(pair.ok());
+    test::TempDir folder;
+    TransferManifest::FileItem item;
+    item.absolutePath = folder.write(QStringLiteral("a.txt"), "a");
+    item.relativePath = QStringLiteral("~/a.txt");
+    item.size = 1;
+    item.categoryID = QStringLiteral("userFiles");
+    TransferManifest manifest;
+    manifest.transferID = QStringLiteral("6F1C0B7E-0000-4000-8000-000000000003");
+    manifest.createdAt = QDateTime::currentDateTimeUtc();
+    manifest.setItems({item});
+    manifest.totalSize = 1;
+    manifest.categoryOrder = manifest.categoryIDs = {QStringLiteral("userFiles")};
+
+    TransferEngine engine(DeviceRole::source, pair.source, manifest.transferID);
+    engine.setReplyLimit(std::chrono::milliseconds(300));
+    engine.prepare(manifest);
+    test::ScriptedDestination destination(pair.destination);
+    destination.onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<test::ScriptedDestination::Action> {
+        if (frame.header.type == MessageType::chunkData)
+            return test::ScriptedDestination::Action::silent();
+        return std::nullopt;
+    });
+    destination.start();
+    ASSERT_TRUE(test::run(engine.startTransfer(), std::chrono::seconds(30)));
+
+    const TransferProgress& progress = engine.progress();
+    EXPECT_EQ(progress.error(), TransferError::connectionLost().description());
+    EXPECT_TRUE(progress.isResumable());
+    EXPECT_FALSE(progress.isComplete());
+    EXPECT_FALSE(pair.source->isConnected());
 }
 
 } // namespace

@@ -963,7 +963,7 @@ TEST_F(SourceTransferTest, AnEmptyManifestStillVerifiesAndCompletes)
     EXPECT_EQ(engine->progress().verificationFilesChecked(), 0);
 }
 
-TEST_F(SourceTransferTest, ALostConnectionOutsideAFileFailsTheRun)
+TEST_F(SourceTransferTest, ALostConnectionOutsideAFileEndsTheRunForALaterResumeToo)
 {
     prepare({file(QStringLiteral("a"), content(10, 'a'))});
     destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
@@ -978,7 +978,7 @@ TEST_F(SourceTransferTest, ALostConnectionOutsideAFileFailsTheRun)
     EXPECT_EQ(progress.error(), TransferError::connectionLost().description());
     EXPECT_FALSE(progress.isTransferring());
     EXPECT_FALSE(progress.isVerifying()) << "the verification in flight ended with the run";
-    EXPECT_FALSE(progress.isResumable());
+    EXPECT_TRUE(progress.isResumable()) << "the destination keeps its checkpoint wherever the connection was lost";
     EXPECT_FALSE(progress.isComplete());
 }
 

@@ -148,11 +148,13 @@ QCoro::Task<> DestinationRun::run()
 {
     m_engine.beginRun();
     std::optional<QString> failure;
+    bool lostPeer = false;
     try {
         co_await receiveManifest();
         co_await receiveFiles();
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
+        lostPeer = m_engine.channel().isLossOfPeer(error);
     }
     m_earlyHashes.stop();
     if (!failure)
@@ -166,7 +168,7 @@ QCoro::Task<> DestinationRun::run()
             // The next run tries again.
         }
     }
-    endWithFailure(*failure);
+    endWithFailure(*failure, lostPeer);
 }
 
 QCoro::Task<> DestinationRun::removeWhatItCreated()
@@ -1210,9 +1212,12 @@ QCoro::Task<> DestinationRun::endOnSourceError(const MessageHeader& header)
     m_checkpoints.saveIfChanged(*m_checkpoint);
 }
 
-void DestinationRun::endWithFailure(const QString& text)
+void DestinationRun::endWithFailure(const QString& text, bool lostPeer)
 {
     TransferProgress& progress = m_engine.progress();
+    // What arrived stays with the checkpoint, from which a later transfer goes on.
+    if (lostPeer && m_checkpoint)
+        progress.setResumable(true);
     if (m_checkpoint)
         m_checkpoints.saveIfChanged(*m_checkpoint);
     if (m_engine.isCancelled()) {

@@ -185,7 +185,8 @@ private:
     QCoro::Task<> answerVerification();
     QCoro::Task<> completeTransfer(const MessageHeader& header);
     QCoro::Task<> endOnSourceError(const MessageHeader& header);
-    void endWithFailure(const QString& text);
+    // `lostPeer`: the connection was lost, and the transfer can resume.
+    void endWithFailure(const QString& text, bool lostPeer);
 
     TransferEngine& m_engine;
     TransferManifest m_working;

@@ -96,8 +96,8 @@ public:
     void setComplete(bool value);
     bool isPaused() const { return m_isPaused; }
     void setPaused(bool value);
-    // The source lost the connection during a file: the run is over, and a later transfer
-    // resumes from the destination's checkpoint.
+    // The connection was lost: the run is over, and a later transfer resumes from the
+    // destination's checkpoint.
     bool isResumable() const { return m_isResumable; }
     void setResumable(bool value);
     bool isCancelled() const { return m_isCancelled; }

@@ -110,7 +110,7 @@ QCoro::Task<> FileSender::sendChunk(const TransferManifest::FileItem& item, quin
         header.chunkHash = chunk.sha256;
         co_await channel.send(header, chunk.bytes);
 
-        const ReceivedMessage answer = co_await channel.receive();
+        const ReceivedMessage answer = co_await channel.receiveReply(m_engine.replyLimit());
         if (answer.header.type == MessageType::chunkNack) {
             qCCritical(lcTransferEngine, "Chunk %u of %s rejected (attempt %d/%d)", chunk.index,
                        Log::privateUtf8(item.relativePath).constData(), attempt, TransferEngine::kMaxChunkAttempts);
@@ -141,7 +141,7 @@ QCoro::Task<> FileSender::closeFile(const TransferManifest::FileItem& item, QStr
     complete.filePath = item.relativePath;
     complete.chunkHash = wholeFileHash;
     co_await channel.send(complete);
-    const ReceivedMessage answer = co_await channel.receive();
+    const ReceivedMessage answer = co_await channel.receiveReply(m_engine.replyLimit());
     if (answer.header.type == MessageType::fileAck)
         co_return;
     // The destination did not put the file in place, and says why: the file's last chunk may

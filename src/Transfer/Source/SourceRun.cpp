@@ -72,6 +72,10 @@ void SourceRun::endWithFailure(const std::exception& error)
     const QString text = QString::fromUtf8(error.what());
     qCCritical(lcTransferEngine, "Transfer failed: %s", Log::privateUtf8(text).constData());
     TransferProgress& progress = m_engine.progress();
+    // Wherever the connection was lost, the destination keeps what it received and its
+    // checkpoint: a later transfer goes on from there.
+    if (m_engine.channel().isLossOfPeer(error))
+        progress.setResumable(true);
     progress.setError(text);
     progress.endRun();
     m_engine.emitProgress();
@@ -87,7 +91,7 @@ QCoro::Task<> SourceRun::exchangeManifest()
     QByteArray payload = co_await m_engine.whileAlive(std::move(encoding));
     co_await m_engine.channel().sendRecord(MessageType::manifest, std::move(payload), "Manifest");
 
-    const ReceivedMessage answer = co_await m_engine.channel().receive();
+    const ReceivedMessage answer = co_await m_engine.channel().receiveReply(m_engine.replyLimit());
     // The destination cannot hold the transfer.
     if (SourcePlan::forAnswer(answer.header) == SourcePlan::ChunkAnswer::diskFull)
         throw FileSender::diskSpaceError(answer.header, m_working.totalSize);

@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QCoroTask>
 
+#include <chrono>
 #include <optional>
 
 namespace zuvo {
@@ -40,6 +41,10 @@ public:
 
     // Closes the connection; operations still waiting fail with connectionCancelled.
     virtual void disconnect() = 0;
+
+    // The peer owes a reply that must come within `limit`, else the connection is lost; nothing
+    // ends that. A connection that cannot tell time ignores it.
+    virtual void expectReplyWithin(std::optional<std::chrono::milliseconds> limit) {}
 };
 
 } // namespace zuvo
