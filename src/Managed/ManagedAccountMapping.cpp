@@ -17,18 +17,37 @@ bool ManagedAccountMapping::isValidAccountName(const QString& name)
     });
 }
 
+namespace {
+
+std::optional<UserDatabase::Entry> accountNamed(const QString& name, const UserDatabase& accounts)
+{
+    const QList<UserDatabase::Entry> entries = accounts.personalAccounts();
+    const auto account = std::find_if(entries.begin(), entries.end(),
+                                      [&](const UserDatabase::Entry& entry) { return entry.username == name; });
+    if (account == entries.end() || account->homeFolder.isEmpty())
+        return std::nullopt;
+    return *account;
+}
+
+} // namespace
+
+std::optional<QString> ManagedAccountMapping::destinationProblem(const QString& destinationName,
+                                                                const UserDatabase& accounts)
+{
+    if (destinationName.isEmpty())
+        return QStringLiteral("No destination account: the profile's user principal names no account");
+    if (!accountNamed(destinationName, accounts))
+        return QStringLiteral("No local account named \"%1\" to migrate into").arg(destinationName);
+    return std::nullopt;
+}
+
 ManagedAccountMapping::Result ManagedAccountMapping::derive(const QString& peerUsername,
                                                             const QString& destinationName,
                                                             const UserDatabase& accounts)
 {
-    if (destinationName.isEmpty())
-        return {std::nullopt, QStringLiteral("No destination account: the profile's user principal names no account")};
-    const QList<UserDatabase::Entry> entries = accounts.personalAccounts();
-    const auto account = std::find_if(entries.begin(), entries.end(), [&](const UserDatabase::Entry& entry) {
-        return entry.username == destinationName;
-    });
-    if (account == entries.end() || account->homeFolder.isEmpty())
-        return {std::nullopt, QStringLiteral("No local account named \"%1\" to migrate into").arg(destinationName)};
+    if (const std::optional<QString> problem = destinationProblem(destinationName, accounts))
+        return {std::nullopt, *problem};
+    const std::optional<UserDatabase::Entry> account = accountNamed(destinationName, accounts);
 
     const QString sourceName = peerUsername.isEmpty() ? destinationName : peerUsername;
     if (!isValidAccountName(sourceName))

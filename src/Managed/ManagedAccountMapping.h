@@ -29,6 +29,10 @@ public:
     // account, and rewrites the source's home into the destination's when the two differ.
     static Result derive(const QString& peerUsername, const QString& destinationName, const UserDatabase& accounts);
 
+    // Why `destinationName` cannot be received into: no name, or no person's account of that
+    // name with a home. Nothing when it can.
+    static std::optional<QString> destinationProblem(const QString& destinationName, const UserDatabase& accounts);
+
     // A name that can stand for an account in a path: not empty, not "." or "..", without "/"
     // and without control characters.
     static bool isValidAccountName(const QString& name);

@@ -5,6 +5,7 @@
 #include "Platform/HostIdentity.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
+#include "Transfer/TransferEngine.h"
 
 #include <QSet>
 
@@ -129,10 +130,21 @@ QCoro::Task<> ManagedModeCoordinator::start()
             applyManagedCategories(*appState);
     }
 
-    if (m_config.deploymentRole == DeploymentRole::source)
-        co_await runSourceFlow();
-    else
-        co_await runDestinationFlow();
+    // Nobody awaits the managed start: what its flow did not expect ends it here, shown and posted.
+    std::optional<QString> unexpected;
+    try {
+        if (m_config.deploymentRole == DeploymentRole::source)
+            co_await runSourceFlow();
+        else
+            co_await runDestinationFlow();
+    } catch (...) {
+        unexpected = TransferEngine::unexpectedFailureText(std::current_exception());
+    }
+    if (!unexpected || !self)
+        co_return;
+    qCCritical(lcManagedMode, "Managed migration failed: %s", Log::privateUtf8(*unexpected).constData());
+    transition(State::failed(*unexpected));
+    co_await post(TelemetryEvent::failed(*unexpected));
 }
 
 void ManagedModeCoordinator::applyManagedCategories(AppState& appState)

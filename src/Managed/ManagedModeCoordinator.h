@@ -66,7 +66,8 @@ public:
             complete,
             // Discovery, pairing, set-up or the transfer failed (final); the reason says which.
             failed,
-            // A source failed the secret's proof; final once discovery ends without another.
+            // Sources failed the secret's proof and discovery ended without another (final);
+            // while it goes on, the search is what is shown.
             sourceRejected,
         };
 
@@ -166,8 +167,10 @@ private:
     bool isEligible(const DiscoveredPeer& peer) const;
     QCoro::Task<PairingOutcome> pairAndTransfer(DiscoveredPeer peer);
     QCoro::Task<std::shared_ptr<TransferSession>> awaitTransferSession();
-    // Builds and stores the account mapping; false, in a failed state, when none can be made.
-    bool autoDeriveUserMapping(AppState& appState, const DiscoveredPeer& peer);
+    // Builds and stores the account mapping; why none can be made, when none can.
+    std::optional<QString> autoDeriveUserMapping(AppState& appState, const DiscoveredPeer& peer);
+    // The account a destination receives into: the profile's principal's, else this process's.
+    QString destinationName() const;
 
     QCoro::Task<> runSourceFlow();
     // Waits until a destination has proved the secret, advertising anew whenever a pairing
@@ -178,8 +181,8 @@ private:
     // Ready, transferring, the engine's run and its outcome.
     QCoro::Task<> runTransfer(TransferEngine& engine, QString peerName);
     // A set-up failure after pairing: the peer is let go, so it does not wait for a transfer
-    // that will not come.
-    void failAfterPairing(AppState& appState, const QString& reason);
+    // that will not come, and the failure is posted.
+    QCoro::Task<> failAfterPairing(AppState& appState, QString reason);
 
     State m_state;
     const ManagedDeploymentConfig m_config;
@@ -189,6 +192,8 @@ private:
     std::chrono::milliseconds m_discoveryTimeout = kDefaultDiscoveryTimeout;
     std::chrono::milliseconds m_pairingTimeout = kDefaultPairingTimeout;
     AttestLocalDevice m_attestLocalDevice;
+    // Why the last source was turned away, shown once discovery ends without another.
+    QString m_rejectionReason;
 };
 
 template<>

@@ -44,6 +44,13 @@ QCoro::Task<> ManagedModeCoordinator::runDestinationFlow()
     if (!appState)
         co_return;
     appState->setDeviceRole(DeviceRole::destination);
+    // Without the account to receive into nothing can come of a source: no one is asked.
+    if (const std::optional<QString> problem =
+            ManagedAccountMapping::destinationProblem(destinationName(), m_environment.accounts)) {
+        transition(State::failed(*problem));
+        co_await post(TelemetryEvent::accountMissing(*problem));
+        co_return;
+    }
     transition(State::awaitingPeer());
     appState->connectionManager().startDiscovery();
     const std::chrono::nanoseconds deadline = appState->clock().monotonic() + m_discoveryTimeout;
@@ -54,6 +61,7 @@ QCoro::Task<> ManagedModeCoordinator::runDestinationFlow()
     // A source that cannot prove the secret is passed over, so no machine on the network can
     // keep this one from its own source by advertising first.
     QStringList passedOver;
+    std::optional<QString> rejection;
     while (true) {
         const std::optional<DiscoveredPeer> peer = co_await awaitFirstEligiblePeer(deadline, passedOver);
         if (!self || !m_appState)
@@ -63,12 +71,22 @@ QCoro::Task<> ManagedModeCoordinator::runDestinationFlow()
         if (co_await pairAndTransfer(*peer) == PairingOutcome::ended || !self)
             co_return;
         passedOver.append(peer->id);
+        // The search goes on, and is what is shown while it does.
+        rejection = m_rejectionReason;
+        transition(State::awaitingPeer());
     }
 
-    // Only rejected sources came: the rejection stays what is shown.
-    if (m_state.kind != State::Kind::sourceRejected)
+    // Only rejected sources came: the rejection is what is shown.
+    if (rejection)
+        transition(State::sourceRejected(*rejection));
+    else
         transition(State::failed(QStringLiteral("No peer discovered within %1s").arg(wholeSeconds(m_discoveryTimeout))));
     co_await post(TelemetryEvent::discoveryTimeout());
+}
+
+QString ManagedModeCoordinator::destinationName() const
+{
+    return m_config.shortUsername().value_or(m_environment.loginName);
 }
 
 bool ManagedModeCoordinator::isEligible(const DiscoveredPeer& peer) const
@@ -140,7 +158,8 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
         const QString text = failureText(failure);
         qCWarning(lcManagedMode, "The source %s did not prove the pairing secret: %s",
                   Log::privateUtf8(peer.hostname).constData(), qUtf8Printable(text));
-        transition(State::sourceRejected(text));
+        // No code is typed here: what failed is the proof of the organisation's secret.
+        m_rejectionReason = QStringLiteral("It did not prove your organisation's pairing secret.");
         co_await post(TelemetryEvent::pairingFailed(text));
         co_return PairingOutcome::rejected;
     }
@@ -155,12 +174,14 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
         co_return PairingOutcome::ended;
     }
 
-    if (!autoDeriveUserMapping(*appState, peer))
+    if (const std::optional<QString> problem = autoDeriveUserMapping(*appState, peer)) {
+        co_await failAfterPairing(*appState, *problem);
         co_return PairingOutcome::ended;
+    }
     appState->createTransferEngine(session);
     TransferEngine* engine = appState->transferEngine();
     if (!engine) {
-        failAfterPairing(*appState, QStringLiteral("Failed to create transfer engine"));
+        co_await failAfterPairing(*appState, QStringLiteral("Failed to create transfer engine"));
         co_return PairingOutcome::ended;
     }
     // Without the mapping the files would land in this process's own home, unrewritten.
@@ -189,24 +210,22 @@ QCoro::Task<std::shared_ptr<TransferSession>> ManagedModeCoordinator::awaitTrans
     }
 }
 
-bool ManagedModeCoordinator::autoDeriveUserMapping(AppState& appState, const DiscoveredPeer& peer)
+std::optional<QString> ManagedModeCoordinator::autoDeriveUserMapping(AppState& appState, const DiscoveredPeer& peer)
 {
-    const QString destinationName = m_config.shortUsername().value_or(m_environment.loginName);
     const ManagedAccountMapping::Result derived =
-        ManagedAccountMapping::derive(peer.username, destinationName, m_environment.accounts);
-    if (!derived.mapping) {
-        failAfterPairing(appState, derived.error);
-        return false;
-    }
+        ManagedAccountMapping::derive(peer.username, destinationName(), m_environment.accounts);
+    if (!derived.mapping)
+        return derived.error;
     appState.setConfirmedUserMapping(derived.mapping);
     appState.userMapper().setMapping(derived.mapping);
-    return true;
+    return std::nullopt;
 }
 
-void ManagedModeCoordinator::failAfterPairing(AppState& appState, const QString& reason)
+QCoro::Task<> ManagedModeCoordinator::failAfterPairing(AppState& appState, QString reason)
 {
     transition(State::failed(reason));
     appState.connectionManager().disconnect(DisconnectionReason::userCancelled);
+    co_await post(TelemetryEvent::failed(reason));
 }
 
 // ---- Both roles.
@@ -267,7 +286,7 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     appState->createTransferEngine(session);
     TransferEngine* engine = appState->transferEngine();
     if (!engine) {
-        failAfterPairing(*appState, QStringLiteral("Failed to create transfer engine"));
+        co_await failAfterPairing(*appState, QStringLiteral("Failed to create transfer engine"));
         co_return;
     }
     QCoro::Task<TransferManifest> building = appState->buildTransferManifest();

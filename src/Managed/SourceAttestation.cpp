@@ -37,11 +37,13 @@ SourceAttestation::Outcome SourceAttestation::attestLocalDevice(const QString& m
                                                                 bool runProfilesTool,
                                                                 const DeviceManagementProbe& probe)
 {
-    // A folder that is missing or unreadable lists nothing, which is all it needs to say.
-    const qsizetype entries =
-        QDir(managedPreferencesPath)
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-            .size();
+    // A folder that is missing or unreadable lists nothing, which is all it needs to say. The
+    // profile this program reads is there on every managed machine, enrolled or not: it is no
+    // sign of enrolment.
+    QStringList found = QDir(managedPreferencesPath)
+                            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    found.removeAll(QFileInfo(QString::fromLatin1(ManagedPreferences::kDefaultPath)).fileName());
+    const qsizetype entries = found.size();
     if (entries > 0) {
         qCInfo(lcSourceAttestation, "Managed Preferences populated (%ld entries)", long(entries));
         return Outcome::enrolled();

@@ -9,7 +9,8 @@ namespace zuvo {
 // Whether this machine is enrolled in device management, as managed mode requires when the
 // profile asks for a managed source. The test is local: entries in the managed-preferences
 // folder count as enrolment; failing that, the platform's profiles tool is asked. A machine on
-// which the test cannot run counts as not enrolled, with a reason saying why.
+// which the test cannot run counts as not enrolled, with a reason saying why. The program's own
+// profile in that folder is no sign of enrolment.
 class SourceAttestation {
 public:
     struct Outcome {

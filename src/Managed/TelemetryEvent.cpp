@@ -39,6 +39,11 @@ TelemetryEvent TelemetryEvent::attestationFailed(const QString& reason)
     return event("attestation_failed", {{QStringLiteral("reason"), reason}});
 }
 
+TelemetryEvent TelemetryEvent::accountMissing(const QString& reason)
+{
+    return event("account_missing", {{QStringLiteral("reason"), reason}});
+}
+
 TelemetryEvent TelemetryEvent::awaitingPeer()
 {
     return event("awaiting_peer");
@@ -84,6 +89,11 @@ TelemetryEvent TelemetryEvent::failed(const TransferProgress& progress)
                                {QStringLiteral("mismatches"),
                                 QString::number(progress.verificationMismatches().size())},
                            });
+}
+
+TelemetryEvent TelemetryEvent::failed(const QString& error)
+{
+    return event("failed", {{QStringLiteral("error"), error}, {QStringLiteral("mismatches"), QStringLiteral("0")}});
 }
 
 TelemetryEvent TelemetryEvent::sourceAdvertising()

@@ -27,6 +27,9 @@ struct TelemetryEvent {
     static TelemetryEvent missingKeys(const QStringList& keys);
     // This machine failed the enrolment test, with the test's reason.
     static TelemetryEvent attestationFailed(const QString& reason);
+    // The account the profile's principal names is not there to receive into, with why; the
+    // destination stops before looking for its source.
+    static TelemetryEvent accountMissing(const QString& reason);
     // The destination started looking for its source.
     static TelemetryEvent awaitingPeer();
     // No eligible source appeared in time.
@@ -45,6 +48,8 @@ struct TelemetryEvent {
     // The transfer ended otherwise: its error ("unknown" without one) and the number of files
     // whose hashes differed.
     static TelemetryEvent failed(const TransferProgress& progress);
+    // The migration failed before or around its transfer, with why; no file differed.
+    static TelemetryEvent failed(const QString& error);
     // The source started advertising.
     static TelemetryEvent sourceAdvertising();
     // A pre-flight scan finished while managed mode runs: its totals.

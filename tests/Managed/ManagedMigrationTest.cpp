@@ -175,7 +175,8 @@ TEST_F(ManagedMigrationTest, ASourceWithAnotherSecretIsRejectedAndGetsNothing)
     ASSERT_TRUE(destination->runToEnd());
 
     const QString mismatch = QStringLiteral("The pairing codes did not match. Please try again.");
-    EXPECT_EQ(destination->managedState(), State::sourceRejected(mismatch));
+    EXPECT_EQ(destination->managedState(),
+              State::sourceRejected(QStringLiteral("It did not prove your organisation's pairing secret.")));
     EXPECT_FALSE(destination->state->transferEngine());
     EXPECT_EQ(eventsOf(*destination),
               (QList<QByteArray>{
@@ -222,11 +223,11 @@ TEST_F(ManagedMigrationTest, ARejectedSourceIsPassedOverForOneThatProvesTheSecre
     ASSERT_TRUE(destination->runToEnd());
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
 
-    const QString mismatch = QStringLiteral("The pairing codes did not match. Please try again.");
     const QString aaa = QStringLiteral("aaa-mac");
     const QString old = QStringLiteral("old-mac");
+    // Turned away, the search goes on and is what is shown.
     EXPECT_EQ(*states, (QList<State>{State::awaitingPeer(), State::attestating(aaa), State::pairing(aaa),
-                                     State::sourceRejected(mismatch), State::attestating(old), State::pairing(old),
+                                     State::awaitingPeer(), State::attestating(old), State::pairing(old),
                                      State::ready(old), State::transferring(), State::complete()}));
     EXPECT_EQ(readFile(bobHome + QStringLiteral("/Documents/report.txt")), "quarterly numbers\n");
     EXPECT_EQ(rogue->managedState(), State::awaitingPeer());
@@ -234,7 +235,7 @@ TEST_F(ManagedMigrationTest, ARejectedSourceIsPassedOverForOneThatProvesTheSecre
     EXPECT_EQ(rogue->state->connectionManager().pairingManager().failedAttempts(), 1);
 }
 
-TEST_F(ManagedMigrationTest, WithoutAnEngineTheDestinationFailsSilentlyAndLetsTheSourceGo)
+TEST_F(ManagedMigrationTest, WithoutAnEngineTheDestinationFailsPostsWhyAndLetsTheSourceGo)
 {
     const auto destination = startDestination();
     // Something takes the role away while pairing.
@@ -250,10 +251,12 @@ TEST_F(ManagedMigrationTest, WithoutAnEngineTheDestinationFailsSilentlyAndLetsTh
 
     EXPECT_EQ(destination->managedState(), State::failed(QStringLiteral("Failed to create transfer engine")));
     EXPECT_FALSE(destination->state->transferEngine());
-    EXPECT_EQ(eventsOf(*destination), (QList<QByteArray>{
-                                          envelope("new-mac", "start", destinationStart),
-                                          envelope("new-mac", "awaiting_peer"),
-                                      }));
+    EXPECT_EQ(eventsOf(*destination),
+              (QList<QByteArray>{
+                  envelope("new-mac", "start", destinationStart),
+                  envelope("new-mac", "awaiting_peer"),
+                  envelope("new-mac", "failed", R"({"error":"Failed to create transfer engine","mismatches":"0"})"),
+              }));
     EXPECT_EQ(source->managedState().kind, State::Kind::failed);
     const QList<QByteArray> sourceEvents = eventsOf(*source);
     ASSERT_EQ(sourceEvents.size(), 5);

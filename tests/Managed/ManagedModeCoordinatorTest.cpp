@@ -114,6 +114,37 @@ TEST_F(ManagedModeCoordinatorTest, AnUnenrolledMachineStopsWhateverItsRole)
     EXPECT_EQ(enrolled->state->deviceRole(), DeviceRole::destination);
 }
 
+// A destination that has no account to receive into stops before it looks for anyone, and says
+// why; so does one whose principal names no account at all.
+TEST_F(ManagedModeCoordinatorTest, ADestinationWithoutItsAccountFailsBeforeDiscovering)
+{
+    struct Case {
+        const char* device;
+        const char* principal;
+        const char* reason;
+    } cases[] = {
+        {"new-mac", "carol@example.org", R"(No local account named "carol" to migrate into)"},
+        {"other-mac", "@example.org", "No destination account: the profile's user principal names no account"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.principal);
+        Profile profile;
+        profile.principal = QByteArray(c.principal);
+        const auto machine = start(c.device, profile);
+        ASSERT_TRUE(test::waitUntil([&] { return *machine->finished; }));
+
+        EXPECT_EQ(machine->managedState(), State::failed(QString::fromUtf8(c.reason)));
+        EXPECT_EQ(machine->state->connectionManager().state(), ConnectionState::idle()) << "nobody was looked for";
+        EXPECT_EQ(eventsOf(*machine),
+                  (QList<QByteArray>{
+                      envelope(c.device, "start",
+                               R"({"requireManagedSource":"false","role":"destination","source":"auto"})", c.principal),
+                      envelope(c.device, "account_missing", R"({"reason":)" + json::dump(Json(c.reason)) + "}",
+                               c.principal),
+                  }));
+    }
+}
+
 TEST_F(ManagedModeCoordinatorTest, NoSourceWithinTheDiscoveryTimeout)
 {
     test::LogCapture log(kManagedLog);

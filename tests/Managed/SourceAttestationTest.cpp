@@ -75,7 +75,15 @@ TEST_F(SourceAttestationTest, AnEmptyOrMissingFolderWithoutTheToolIsNotEnrolment
     EXPECT_EQ(attest(false), none) << "missing folder";
     dir.mkdir(QStringLiteral("managed"));
     EXPECT_EQ(attest(false), none) << "empty folder";
+    // Every managed machine has its profile there, enrolled or not.
+    dir.write(QStringLiteral("managed/com.zuvo.config.plist"), "<plist/>");
+    EXPECT_EQ(attest(false), none) << "the program's own profile alone";
     EXPECT_FALSE(toolRan());
+    tool("MDM enrollment: No\n");
+    EXPECT_EQ(attest(), SourceAttestation::Outcome::notEnrolled(QStringLiteral("MDM enrollment: No")))
+        << "the tool decides";
+    dir.write(QStringLiteral("managed/com.example.policy.plist"), "<plist/>");
+    EXPECT_EQ(attest(false), SourceAttestation::Outcome::enrolled()) << "another policy beside it counts";
 }
 
 TEST_F(SourceAttestationTest, TheToolsEnrolmentLineDecides)

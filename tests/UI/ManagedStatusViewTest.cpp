@@ -181,7 +181,7 @@ TEST_F(ManagedStatusViewTest, EveryStepOfASuccessfulMigrationIsShownOnBothMachin
 TEST_F(ManagedStatusViewTest, EveryFailureIsExplainedAndSendsTheUserToIT)
 {
     const QString unenrolled = QStringLiteral("MDM enrollment: No");
-    const QString mismatch = QStringLiteral("The pairing codes did not match. Please try again.");
+    const QString notProved = QStringLiteral("It did not prove your organisation's pairing secret.");
     struct Case {
         const char* name;
         Profile profile;
@@ -204,7 +204,7 @@ TEST_F(ManagedStatusViewTest, EveryFailureIsExplainedAndSendsTheUserToIT)
          failure(QStringLiteral("Migration failed"), QStringLiteral("No peer discovered within 1s"))},
         {"another secret", {}, QByteArray("a secret of another organisation"),
          failure(QStringLiteral("Source not allowed"),
-                 QStringLiteral("The other computer isn't enrolled with your organisation.\n") + mismatch)},
+                 QStringLiteral("The other computer isn't enrolled with your organisation.\n") + notProved)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +218,14 @@ TEST_F(ManagedStatusViewTest, EveryFailureIsExplainedAndSendsTheUserToIT)
             ASSERT_TRUE(destination->awaitPoll());
             source = start("old-mac", sourceProfile(*c.sourceSecret));
             wakeWhenSeen(*destination, 1);
+            // Turned away while discovery goes on: the search is what shows, with no word of
+            // codes or of a failure yet.
+            ASSERT_TRUE(test::waitUntil([&] {
+                return destination->state->connectionManager().pairingManager().failedAttempts() > 0
+                    || source->state->connectionManager().pairingManager().failedAttempts() > 0;
+            }));
+            ASSERT_TRUE(destination->awaitPoll());
+            EXPECT_EQ(screenOf(*window), kLooking);
         }
         ASSERT_TRUE(destination->runToEnd());
 
