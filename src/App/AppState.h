@@ -126,6 +126,8 @@ public:
     TransferEngine* transferEngine() const { return m_transferEngine.get(); }
     // An upper-case UUID, new at start and at every reset.
     const QString& transferID() const { return m_transferID; }
+    // Takes up an unfinished transfer under its identifier, before its engine is made.
+    void setTransferID(const QString& id);
 
     ConflictPolicy conflictPolicy() const { return m_conflictPolicy; }
     void setConflictPolicy(ConflictPolicy policy);
@@ -403,7 +405,6 @@ private:
     void setCurrentStep(MigrationStep step);
     void setPairingConfirmed(bool confirmed);
     void setTransferEngine(std::unique_ptr<TransferEngine> engine);
-    void setTransferID(const QString& id);
     void setPreFlightReport(const std::optional<PreFlightReport>& report);
     // A report from anywhere but the conflict check, with the files its manifest would write:
     // the check starts over for it.

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QtGlobal>
 
+#include <chrono>
+#include <optional>
+
 namespace zuvo {
 
 // The environment variable that names the profile of a test build of the program.
@@ -25,6 +28,22 @@ inline ManagedPreferences programManagedPreferences()
         return ManagedPreferences(QFile::decodeName(path));
 #endif
     return ManagedPreferences();
+}
+
+// The environment variable that shortens, in whole seconds, how soon a test build of the program
+// notices a peer gone for good, so that a test that cuts a network need not wait the product's
+// thirty seconds. Read only by that build, like its profile.
+inline constexpr const char* kTestDeadPeerVariable = "ZUVO_TEST_DEAD_PEER_SECONDS";
+
+inline std::optional<std::chrono::seconds> programDeadPeerLimit()
+{
+#ifdef ZUVO_PROFILE_FROM_ENVIRONMENT
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue(kTestDeadPeerVariable, &ok);
+    if (ok && seconds > 0)
+        return std::chrono::seconds(seconds);
+#endif
+    return std::nullopt;
 }
 
 } // namespace zuvo

@@ -177,6 +177,9 @@ private:
     // session ends unpaired; nothing when the application state has gone.
     QCoro::Task<std::shared_ptr<TransferSession>> awaitPairedDestination();
     void advertise(AppState& appState);
+    // A source whose transfer the connection cut short keeps its identifier for its next start;
+    // any other end forgets it.
+    void rememberUnfinishedTransfer(const TransferEngine& engine);
 
     // Ready, transferring, the engine's run and its outcome.
     QCoro::Task<> runTransfer(TransferEngine& engine, QString peerName);

@@ -5,13 +5,35 @@
 #include "Managed/ManagedAccountMapping.h"
 #include "Managed/ManagedModeCoordinator.h"
 #include "Managed/ManagedModeLog.h"
+#include "Platform/AppPaths.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/Completion.h"
 #include "Platform/Log.h"
+#include "Transfer/Model/ResumeState.h"
 #include "Transfer/Wire/TransferError.h"
+
+#include <QFile>
 
 namespace zuvo {
 
 namespace {
+
+// Where a managed source keeps the identifier of the transfer it could not finish because the
+// connection was lost: its next start sends it again under that identifier, and the
+// destination goes on from its checkpoint.
+QString unfinishedTransferFile()
+{
+    return AppPaths::applicationSupportFolder() + QStringLiteral("/managed-unfinished-transfer");
+}
+
+std::optional<QString> unfinishedTransfer()
+{
+    QFile file(unfinishedTransferFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString id = QString::fromLatin1(file.read(128)).trimmed();
+    return ResumeState::isValidTransferID(id) ? std::optional<QString>(id) : std::nullopt;
+}
 
 // Time-outs are shown as whole seconds, the fraction dropped.
 QString wholeSeconds(std::chrono::milliseconds duration)
@@ -253,6 +275,8 @@ QCoro::Task<> ManagedModeCoordinator::runTransfer(TransferEngine& engine, QStrin
     if (!self)
         co_return;
 
+    if (running && running->role() == DeviceRole::source)
+        rememberUnfinishedTransfer(*running);
     if (!progress->error() && !progress->isCancelled() && progress->verificationMismatches().isEmpty()) {
         transition(State::complete());
         co_await post(TelemetryEvent::complete(*progress));
@@ -283,6 +307,10 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     if (!self || !session || !(appState = m_appState))
         co_return;
     const QString peerName = appState->connectionManager().incomingPeerAddresses().value(0);
+    if (const std::optional<QString> unfinished = unfinishedTransfer()) {
+        qCInfo(lcManagedMode, "Sending again the transfer the connection cut short");
+        appState->setTransferID(*unfinished);
+    }
     appState->createTransferEngine(session);
     TransferEngine* engine = appState->transferEngine();
     if (!engine) {
@@ -295,6 +323,14 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
         co_return;
     engine->prepare(manifest);
     co_await runTransfer(*engine, peerName);
+}
+
+void ManagedModeCoordinator::rememberUnfinishedTransfer(const TransferEngine& engine)
+{
+    if (engine.progress().isResumable())
+        AtomicFile::write(unfinishedTransferFile(), engine.transferID().toLatin1(), 0600);
+    else
+        QFile::remove(unfinishedTransferFile());
 }
 
 void ManagedModeCoordinator::advertise(AppState& appState)

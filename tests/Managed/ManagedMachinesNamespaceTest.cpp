@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -189,7 +190,8 @@ protected:
         machine.sink = machine.netns->inside([] { return std::make_unique<test::HttpTestServer>(204); });
     }
 
-    QByteArray profile(const Machine& machine, const char* role, const char* principal, const char* secret) const
+    QByteArray profile(const Machine& machine, const char* role, const char* principal, const char* secret,
+                       const QByteArray& extra = {}) const
     {
         // The branding name also marks the file as a profile.
         QByteArray body = "<key>zuvo.brandingName</key><string>Acme</string>"
@@ -201,7 +203,7 @@ protected:
             + machine.sink->url(QStringLiteral("/events")).toEncoded() + "</string>";
         if (QByteArray(role) == "source")
             body += "<key>zuvo.migrationCategories</key><array><string>userFiles</string></array>";
-        return test::plistDictionary(body);
+        return test::plistDictionary(body + extra);
     }
 
     // Starts the program on `machine`: in its network namespace, under its host name, with its
@@ -229,6 +231,8 @@ protected:
         variables.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
         variables.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), machine.bus);
         variables.insert(QStringLiteral("ZUVO_TEST_MANAGED_PROFILE"), profilePath);
+        // A cut network is noticed sooner than the product's thirty seconds, the same way.
+        variables.insert(QStringLiteral("ZUVO_TEST_DEAD_PEER_SECONDS"), QString::number(kDeadPeerSeconds));
 
         machine.program = std::make_unique<QProcess>();
         machine.program->setProgram(QStringLiteral(ZUVO_TEST_MACHINE));
@@ -265,14 +269,38 @@ protected:
         ASSERT_TRUE(machine.program->waitForStarted()) << machine.program->errorString().toStdString();
     }
 
-    // Waits until `machine` has posted `event`; false, with what it did post, when it has not in
-    // time or its program ended.
-    bool awaitEvent(Machine& machine, const QString& event, std::chrono::milliseconds timeout = 40s)
+    // Ends the program on `machine`, as a person quitting it would.
+    static void quit(Machine& machine)
+    {
+        machine.program->terminate();
+        if (!machine.program->waitForFinished(10'000)) {
+            machine.program->kill();
+            machine.program->waitForFinished(5'000);
+        }
+    }
+
+    // Takes the network between the destination and the source down or up again, at the
+    // destination's end of their link.
+    void setLinkToSource(bool up)
+    {
+        const QString netns = QFileInfo(environment(QStringLiteral("ZUVO_MACHINE_NETNS_destination"))).fileName();
+        QProcess ip;
+        ip.start(QStringLiteral("ip"), {QStringLiteral("-n"), netns, QStringLiteral("link"), QStringLiteral("set"),
+                                        QStringLiteral("zv1"), up ? QStringLiteral("up") : QStringLiteral("down")});
+        ASSERT_TRUE(ip.waitForFinished(10'000));
+        ASSERT_EQ(ip.exitCode(), 0) << ip.readAllStandardError().toStdString();
+    }
+
+    // Waits until `machine` has posted `event` `times` times; false, with what it did post, when
+    // it has not in time or its program ended.
+    bool awaitEvent(Machine& machine, const QString& event, std::chrono::milliseconds timeout = 40s, int times = 1)
     {
         const bool posted = test::waitUntil(
-            [&] { return machine.events().contains(event) || machine.program->state() == QProcess::NotRunning; },
+            [&] {
+                return machine.events().count(event) >= times || machine.program->state() == QProcess::NotRunning;
+            },
             timeout);
-        if (posted && machine.events().contains(event))
+        if (posted && machine.events().count(event) >= times)
             return true;
         ADD_FAILURE() << machine.name.toStdString() << " did not post " << event.toStdString() << "; it posted "
                       << machine.events().join(QStringLiteral(", ")).toStdString()
@@ -307,6 +335,9 @@ protected:
             bytes[i] = char((i * 7919) % 251);
         return bytes;
     }
+
+    // What the program of a machine is given for its dead-peer limit.
+    static constexpr int kDeadPeerSeconds = 6;
 
     test::TempDir dir;
     std::map<QString, Machine> machines;
@@ -380,6 +411,10 @@ TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStr
     EXPECT_EQ(rogue().events(), (QStringList{"managed.start", "managed.source_advertising"}));
     EXPECT_EQ(filesIn(rogue().home), QStringList{QStringLiteral("Documents/planted.txt")});
 
+    // Turned away, the stranger was passed over while the search went on: that was what the
+    // destination showed, never a rejection.
+    EXPECT_FALSE(readFile(destination().log()).contains("Managed state: sourceRejected"));
+
     // Each program's log is on disk; it shows the migration and never the secret. Telemetry is
     // the only report of a managed migration: no migration record is written.
     for (Machine* machine : {&destination(), &source(), &rogue()}) {
@@ -393,6 +428,115 @@ TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStr
                         .entryList({QStringLiteral("migration_*.json")}, QDir::Files)
                         .isEmpty());
     }
+}
+
+// Every entry below `folder` whose owner is not `uid`.
+QStringList notOwnedBy(const QString& folder, uid_t uid)
+{
+    QStringList others;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_uid != uid)
+            others.append(QDir(folder).relativeFilePath(path));
+    }
+    return others;
+}
+
+// The network between the two machines is cut in the middle of a file: each side notices within
+// its dead-peer limit, whichever of them waits, and ends as a lost connection that can resume,
+// posting the failure; the destination keeps its checkpoint, and nothing of root's is left in
+// the account's home. Once the network is back and both programs start again, the transfer
+// goes on from the checkpoint and ends with the source's files, and nothing else, in the home.
+TEST_F(ManagedMachinesNamespaceTest, ACutNetworkIsNoticedOnBothSidesAndTheTransferResumesLater)
+{
+    ASSERT_FALSE(HasFailure()) << "the machines are not all there";
+    const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
+    ASSERT_EQ(::chown(QFile::encodeName(bobHome).constData(), kBobUid, kBobUid), 0);
+    const QByteArray large = archive().repeated(3);
+    dir.write(QStringLiteral("source/home/Documents/Large/big.bin"), large);
+    QMap<QString, QByteArray> expected = annFiles;
+    expected.insert(QStringLiteral("Documents/Large/big.bin"), large);
+    // About a megabyte a second, so that the cut comes in the middle of the large file.
+    const QByteArray capped = "<key>zuvo.maxTransferMbps</key><integer>8</integer>";
+    const QByteArray sourceProfile = profile(source(), "source", "ann@example.org", kSecret, capped);
+    const QByteArray destinationProfile = profile(destination(), "destination", "bob@example.org", kSecret);
+    const QString passwd = passwdWithBob(bobHome);
+
+    launch(destination(), destinationProfile, passwd);
+    launch(source(), sourceProfile);
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.transfer_start")));
+    const auto receivedOfLarge = [&] {
+        const QDir folder(bobHome + QStringLiteral("/Documents/Large"));
+        for (const QFileInfo& entry : folder.entryInfoList({QStringLiteral(".big.bin.zuvo-*")},
+                                                           QDir::Files | QDir::Hidden | QDir::System))
+            return entry.size();
+        return qint64(0);
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return receivedOfLarge() >= 2 * 1'048'576; }, 60s))
+        << "the large file never arrived in part";
+
+    setLinkToSource(false);
+    // Well within the product's thirty seconds, which these programs are told is six.
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.failed"), 25s)) << "the destination waits";
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.failed"), 25s)) << "the source waits";
+    const QString lost = QStringLiteral("Connection to the other Mac was lost");
+    for (Machine* machine : {&destination(), &source()}) {
+        SCOPED_TRACE(machine->name.toStdString());
+        EXPECT_EQ(machine->details(QStringLiteral("managed.failed")).value(QStringLiteral("error")).toString(), lost);
+        EXPECT_TRUE(readFile(machine->log()).contains("Managed state: failed(" + lost.toUtf8() + ")"));
+    }
+    EXPECT_EQ(QDir(destination().home + QStringLiteral("/.local/share/zuvo/transfers"))
+                  .entryList({QStringLiteral("*.json")}, QDir::Files)
+                  .size(),
+              1)
+        << "the checkpoint is kept";
+    EXPECT_EQ(notOwnedBy(bobHome, kBobUid), QStringList()) << "everything made in bob's home is bob's already";
+    EXPECT_GT(receivedOfLarge(), 0) << "the part received waits in its temporary file";
+
+    // The network comes back and both programs are started again.
+    setLinkToSource(true);
+    quit(destination());
+    quit(source());
+    launch(destination(), destinationProfile, passwd);
+    launch(source(), sourceProfile);
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.complete"), 90s));
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.complete"), 30s));
+    EXPECT_TRUE(readFile(source().log()).contains("Resuming transfer from checkpoint"))
+        << "the source sent the transfer again under its identifier";
+
+    QStringList names = expected.keys();
+    names.sort();
+    EXPECT_EQ(filesIn(bobHome), names) << "no temporary file or anything else is left";
+    for (auto file = expected.cbegin(); file != expected.cend(); ++file)
+        EXPECT_EQ(readFile(bobHome + QLatin1Char('/') + file.key()), file.value()) << file.key().toStdString();
+    EXPECT_EQ(notOwnedBy(bobHome, kBobUid), QStringList());
+    EXPECT_TRUE(QDir(destination().home + QStringLiteral("/.local/share/zuvo/transfers"))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty())
+        << "neither the checkpoint nor the journal of temporary files outlives the transfer";
+}
+
+// A destination whose principal names no account on it stops before it looks for anyone and
+// posts why; the source it would have found is never reached.
+TEST_F(ManagedMachinesNamespaceTest, ADestinationWithoutItsAccountFailsAtOnceAndReachesNoOne)
+{
+    ASSERT_FALSE(HasFailure()) << "the machines are not all there";
+    launch(source(), profile(source(), "source", "ann@example.org", kSecret));
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.source_advertising")));
+    launch(destination(), profile(destination(), "destination", "carol@example.org", kSecret));
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.account_missing")));
+
+    const QString missing = QStringLiteral("No local account named \"carol\" to migrate into");
+    EXPECT_EQ(destination().events(), (QStringList{"managed.start", "managed.account_missing"}));
+    EXPECT_EQ(destination().details(QStringLiteral("managed.account_missing")),
+              (QJsonObject{{QStringLiteral("reason"), missing}}));
+    const QByteArray log = readFile(destination().log());
+    EXPECT_TRUE(log.contains("Managed state: failed(" + missing.toUtf8() + ")")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Managed state: awaitingPeer")) << "it never looked for a source";
+    EXPECT_EQ(source().events(), (QStringList{"managed.start", "managed.source_advertising"}));
 }
 
 } // namespace

@@ -22,8 +22,11 @@ int main(int argc, char* argv[])
 
     // The one application state, kept until the process ends: it builds every service and
     // starts none of them. In managed deployment mode the status screen starts the coordinator.
-    zuvo::AppState appState(
-        zuvo::AppServices::system(zuvo::ManagedModeCoordinator::factory(), zuvo::programManagedPreferences()));
+    zuvo::AppServices services =
+        zuvo::AppServices::system(zuvo::ManagedModeCoordinator::factory(), zuvo::programManagedPreferences());
+    if (const std::optional<std::chrono::seconds> limit = zuvo::programDeadPeerLimit())
+        services.connectionManager->setDeadPeerLimit(*limit);
+    zuvo::AppState appState(std::move(services));
     zuvo::MainWindow window(appState, zuvo::ScreenTable::standard());
     if (auto* managed = qobject_cast<zuvo::ManagedStatusView*>(window.content()))
         QObject::connect(managed, &zuvo::ManagedStatusView::quitRequested, &application, &QApplication::quit);
