@@ -261,7 +261,10 @@ TEST_F(EndToEndTransfer, EveryFileArrivesOrIsReportedOnBothSidesAndNothingOfTheD
         const QString side = result["role"].toString();
         EXPECT_TRUE(result["complete"].toBool()) << side.toStdString() << ": " << result["error"].toString().toStdString();
         const QStringList errors = fileErrorsOf(result);
-        EXPECT_EQ(errors.size(), 4) << side.toStdString() << ": " << errors.join("\n").toStdString();
+        // The destination cannot make the source's folder where it has a file, and says so too.
+        const bool destination = side == "destination";
+        EXPECT_EQ(errors.size(), destination ? 5 : 4) << side.toStdString() << ": " << errors.join("\n").toStdString();
+        EXPECT_EQ(containsLine(errors, "~/was-a-file: ", "Not a directory"), destination) << side.toStdString();
         EXPECT_TRUE(containsLine(errors, "~/was-a-file/inside.txt: ", "Not a directory")) << side.toStdString();
         EXPECT_TRUE(containsLine(errors, "~/was-a-folder: ", "Is a directory")) << side.toStdString();
         EXPECT_TRUE(containsLine(errors, "~/caf", "The name is not valid UTF-8")) << side.toStdString();
@@ -336,6 +339,86 @@ TEST_F(EndToEndTransfer, AFileEditedAtItsStartBetweenTwoRunsIsNotPlacedHalfOld)
     }
     EXPECT_EQ(root.read("destination/m/edited.bin"), "the destination's older copy") << "never a mix of the two";
     EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList({"m/edited.bin"}));
+}
+
+// A folder's permission bits and modification time in seconds, as "mode time".
+QString folderState(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return QStringLiteral("missing");
+    return QString::number(status.st_mode & 07777, 8) + ' ' + QString::number(status.st_mtim.tv_sec);
+}
+
+TEST_F(EndToEndTransfer, FoldersArriveWithTheirModesAndTimesAndEmptyOnesToo)
+{
+    root.write("source/Documents/Private/diary.txt", "dear diary", 0600);
+    root.write("source/Documents/Shared/notes.txt", "notes", 0644);
+    root.write("source/Documents/Locked/kept.txt", "kept", 0444);
+    root.mkdir("source/Documents/Empty");
+    root.mkdir("source/Music/Empty inside/Deeper");
+    const struct {
+        const char* folder;
+        mode_t mode;
+        time_t modified;
+    } folders[] = {
+        {"Documents/Private", 0700, 1'500'000'000}, {"Documents/Shared", 0755, 1'500'000'100},
+        {"Documents/Locked", 0555, 1'500'000'200},  {"Documents/Empty", 0711, 1'500'000'300},
+        {"Music/Empty inside/Deeper", 0750, 1'500'000'400}, {"Music/Empty inside", 0700, 1'500'000'500},
+        {"Documents", 0750, 1'500'000'600},
+    };
+    // Deepest first: a folder's time changes with what is made inside it.
+    for (const auto& folder : folders) {
+        const QByteArray path = QFile::encodeName(root.file("source/" + QString::fromLatin1(folder.folder)));
+        const timespec times[2] = {{folder.modified, 0}, {folder.modified, 0}};
+        ASSERT_EQ(::chmod(path.constData(), folder.mode), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    }
+
+    const auto [sourceResult, destinationResult] = runToEnd(1);
+    EXPECT_TRUE(destinationResult["complete"].toBool()) << destinationResult["error"].toString().toStdString();
+    EXPECT_TRUE(fileErrorsOf(destinationResult).isEmpty()) << fileErrorsOf(destinationResult).join("\n").toStdString();
+    for (const auto& folder : folders) {
+        const QString name = QString::fromLatin1(folder.folder);
+        EXPECT_EQ(folderState(root.file("destination/" + name)), folderState(root.file("source/" + name)))
+            << folder.folder;
+    }
+    EXPECT_EQ(root.read("destination/Documents/Locked/kept.txt"), "kept");
+    EXPECT_EQ(TreeFixture::compare(sourceTree(), destinationHome()), QStringList());
+    ::chmod(QFile::encodeName(root.file("source/Documents/Locked")).constData(), 0755);
+    ::chmod(QFile::encodeName(root.file("destination/Documents/Locked")).constData(), 0755);
+}
+
+// The destination is killed right after it made a temporary file, before any checkpoint could
+// name it, and again later in the transfer: the run that finishes the transfer leaves no
+// temporary file of it, and nothing of the transfer's own state.
+TEST_F(EndToEndTransfer, KillsRightAfterATemporaryFileWasMadeLeaveNoneOnceTheTransferEnds)
+{
+    QStringList names;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("k/file %1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        root.write("source/" + name, TreeFixture::content(3 * TreeFixture::kMiB / 2, quint64(i)), 0644);
+        names.append(name);
+    }
+    const auto killWhenInto = [&](int run, const QString& file) {
+        auto [source, destination] = startRun(run, {"--max-mbps", "200"});
+        const bool reached = destination->readUntil(
+            [&](const QJsonObject& line) { return line["event"] == "progress" && line["file"] == file; }, 120s);
+        EXPECT_TRUE(reached) << "the destination never got into " << file.toStdString();
+        destination->kill();
+        destination->finish(5s);
+        source->finish(60s);
+    };
+    killWhenInto(1, QStringLiteral("~/k/file 00.bin"));
+    killWhenInto(2, QStringLiteral("~/k/file 20.bin"));
+
+    const auto [sourceResult, destinationResult] = runToEnd(3);
+    EXPECT_TRUE(sourceResult["complete"].toBool()) << sourceResult["error"].toString().toStdString();
+    EXPECT_TRUE(sourceResult["verificationMismatches"].toArray().isEmpty());
+    EXPECT_EQ(TreeFixture::compare(sourceTree(), destinationHome()), QStringList());
+    EXPECT_EQ(TreeFixture::files(destinationHome()), names) << "no temporary file is left";
+    EXPECT_TRUE(QDir(root.file("destination-data") + "/zuvo/transfers").entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "neither the checkpoint nor the journal of temporary files";
 }
 
 } // namespace

@@ -1088,8 +1088,10 @@ QCoro::Task<> DestinationRun::makeFolders(const QString& categoryID)
             outcome.take();
         problems = std::move(*failures);
     }
-    for (const auto& [path, problem] : problems)
+    for (const auto& [path, problem] : problems) {
+        m_unmadeFolders.insert(path);
         recordFolderProblem(path, categoryID, problem);
+    }
     if (!problems.empty())
         m_engine.emitProgress();
 }
@@ -1097,7 +1099,10 @@ QCoro::Task<> DestinationRun::makeFolders(const QString& categoryID)
 QCoro::Task<> DestinationRun::finishFolders(const QString& categoryID)
 {
     std::vector<PlacedFolder> folders = foldersToPlace(categoryID, false);
-    std::erase_if(folders, [](const PlacedFolder& folder) { return !folder.item.mode && !folder.item.modified; });
+    // One that could not be made was told already.
+    std::erase_if(folders, [this](const PlacedFolder& folder) {
+        return (!folder.item.mode && !folder.item.modified) || m_unmadeFolders.contains(folder.item.relativePath);
+    });
     if (folders.empty())
         co_return;
     // The deepest first: setting a folder's own time must come after everything inside it.

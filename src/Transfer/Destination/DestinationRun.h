@@ -211,6 +211,8 @@ private:
     std::optional<EarlierFile> m_earlier;
     // The files refused in this run, with the reason.
     QHash<QString, QString> m_refused;
+    // The listed folders that could not be made in this run, by relative path.
+    QSet<QString> m_unmadeFolders;
     // The hash of the bytes received for each file placed since the last category ended.
     std::vector<CategoryFinalizer::ReceivedDigest> m_receivedDigests;
     // Large placed files, hashed again while later ones arrive, for the verification.
