@@ -1061,7 +1061,7 @@ QCoro::Task<> DestinationRun::makeFolders(const QString& categoryID)
     const std::vector<PlacedFolder> folders = foldersToPlace(categoryID, true);
     if (folders.empty())
         co_return;
-    std::vector<std::pair<QString, QString>> problems;
+    FolderProblems problems;
     if (m_engine.writesForAnotherAccount() && co_await helperAvailable()) {
         HelperRequests helper(m_engine.helperClient());
         const QString owner = m_engine.userMapping()->destinationUsername;
@@ -1071,29 +1071,13 @@ QCoro::Task<> DestinationRun::makeFolders(const QString& categoryID)
                 problems.emplace_back(folder.item.relativePath, reply.message.value_or(QString()));
         }
     } else {
-        auto failures = std::make_shared<std::vector<std::pair<QString, QString>>>();
-        const ReceivedFiles::Write making = m_files.submit(
-            [folders, failures](IncomingFileWriter& writer) {
-                for (const PlacedFolder& folder : folders) {
-                    try {
-                        writer.makeFolder(folder.target, folder.item.permissionBits());
-                    } catch (const std::exception& error) {
-                        failures->emplace_back(folder.item.relativePath, QString::fromUtf8(error.what()));
-                    }
-                }
-            },
-            folders.size() < 16);
-        Outcome<> outcome = co_await m_engine.whileAlive(making);
-        if (outcome.failed())
-            outcome.take();
-        problems = std::move(*failures);
+        problems = co_await changeFoldersDirectly(folders, [](IncomingFileWriter& writer, const PlacedFolder& folder) {
+            writer.makeFolder(folder.target, folder.item.permissionBits());
+        });
     }
-    for (const auto& [path, problem] : problems) {
+    for (const auto& [path, problem] : problems)
         m_unmadeFolders.insert(path);
-        recordFolderProblem(path, categoryID, problem);
-    }
-    if (!problems.empty())
-        m_engine.emitProgress();
+    recordFolderProblems(problems, categoryID);
 }
 
 QCoro::Task<> DestinationRun::finishFolders(const QString& categoryID)
@@ -1109,7 +1093,7 @@ QCoro::Task<> DestinationRun::finishFolders(const QString& categoryID)
     std::stable_sort(folders.begin(), folders.end(), [](const PlacedFolder& a, const PlacedFolder& b) {
         return a.target.count(QLatin1Char('/')) > b.target.count(QLatin1Char('/'));
     });
-    std::vector<std::pair<QString, QString>> problems;
+    FolderProblems problems;
     if (m_engine.writesForAnotherAccount() && co_await helperAvailable()) {
         HelperRequests helper(m_engine.helperClient());
         const QString owner = m_engine.userMapping()->destinationUsername;
@@ -1123,23 +1107,37 @@ QCoro::Task<> DestinationRun::finishFolders(const QString& categoryID)
                 co_await m_engine.whileAlive(helper.setModificationTime(folder.target, *folder.item.modified, owner));
         }
     } else {
-        auto failures = std::make_shared<std::vector<std::pair<QString, QString>>>();
-        const ReceivedFiles::Write finishing = m_files.submit(
-            [folders, failures](IncomingFileWriter& writer) {
-                for (const PlacedFolder& folder : folders) {
-                    try {
-                        writer.finishFolder(folder.target, folder.item.permissionBits(), folder.item.modified);
-                    } catch (const std::exception& error) {
-                        failures->emplace_back(folder.item.relativePath, QString::fromUtf8(error.what()));
-                    }
-                }
-            },
-            folders.size() < 16);
-        Outcome<> outcome = co_await m_engine.whileAlive(finishing);
-        if (outcome.failed())
-            outcome.take();
-        problems = std::move(*failures);
+        problems = co_await changeFoldersDirectly(folders, [](IncomingFileWriter& writer, const PlacedFolder& folder) {
+            writer.finishFolder(folder.target, folder.item.permissionBits(), folder.item.modified);
+        });
     }
+    recordFolderProblems(problems, categoryID);
+}
+
+QCoro::Task<DestinationRun::FolderProblems> DestinationRun::changeFoldersDirectly(std::vector<PlacedFolder> folders,
+                                                                                 FolderStep step)
+{
+    auto problems = std::make_shared<FolderProblems>();
+    const bool few = folders.size() < 16;
+    const ReceivedFiles::Write changing = m_files.submit(
+        [folders = std::move(folders), step = std::move(step), problems](IncomingFileWriter& writer) {
+            for (const PlacedFolder& folder : folders) {
+                try {
+                    step(writer, folder);
+                } catch (const std::exception& error) {
+                    problems->emplace_back(folder.item.relativePath, QString::fromUtf8(error.what()));
+                }
+            }
+        },
+        few);
+    Outcome<> outcome = co_await m_engine.whileAlive(changing);
+    // Writing stopped for a cancel: that ends the run.
+    outcome.take();
+    co_return std::move(*problems);
+}
+
+void DestinationRun::recordFolderProblems(const FolderProblems& problems, const QString& categoryID)
+{
     for (const auto& [path, problem] : problems)
         recordFolderProblem(path, categoryID, problem);
     if (!problems.empty())

@@ -22,6 +22,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -181,6 +182,13 @@ private:
     QCoro::Task<> makeFolders(const QString& categoryID);
     // Gives the category's folders their modes and times, once its files are in place.
     QCoro::Task<> finishFolders(const QString& categoryID);
+    // Folders that could not be made or finished, by relative path, with why.
+    using FolderProblems = std::vector<std::pair<QString, QString>>;
+    using FolderStep = std::function<void(IncomingFileWriter&, const PlacedFolder&)>;
+    // Runs `step` for each folder on the writer's worker, after the writes before it; what a
+    // step throws is that folder's problem.
+    QCoro::Task<FolderProblems> changeFoldersDirectly(std::vector<PlacedFolder> folders, FolderStep step);
+    void recordFolderProblems(const FolderProblems& problems, const QString& categoryID);
     void recordFolderProblem(const QString& path, const QString& categoryID, const QString& problem);
     QCoro::Task<> answerVerification();
     QCoro::Task<> completeTransfer(const MessageHeader& header);
