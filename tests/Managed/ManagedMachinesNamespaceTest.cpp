@@ -4,6 +4,7 @@
 // the pairing secret find each other and migrate the source's files into the destination's
 // account; a third machine with another secret is turned away and gets nothing. Runs only
 // under that script, which stops whatever is left in the namespaces.
+#include "Transfer/Wire/TransferError.h"
 #include "support/HttpTestServer.h"
 #include "support/PlistFixture.h"
 #include "support/QtPrinters.h"
@@ -482,7 +483,7 @@ TEST_F(ManagedMachinesNamespaceTest, ACutNetworkIsNoticedOnBothSidesAndTheTransf
     // Well within the product's thirty seconds, which these programs are told is six.
     ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.failed"), 25s)) << "the destination waits";
     ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.failed"), 25s)) << "the source waits";
-    const QString lost = QStringLiteral("Connection to the other Mac was lost");
+    const QString lost = TransferError::connectionLost().description();
     for (Machine* machine : {&destination(), &source()}) {
         SCOPED_TRACE(machine->name.toStdString());
         EXPECT_EQ(machine->details(QStringLiteral("managed.failed")).value(QStringLiteral("error")).toString(), lost);

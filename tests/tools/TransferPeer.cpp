@@ -41,7 +41,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoroTimer>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -54,7 +53,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -150,29 +148,6 @@ QCoro::Task<bool> exchangeCertificates(CertificateManager& certificates, const O
     co_return true;
 }
 
-// Every folder below the home with its mode and time, parents first; one whose name is no
-// text or whose path is too long to make is left to the listing of files, which reports it.
-QList<TransferManifest::FolderItem> foldersOfHome(const QString& categoryID)
-{
-    const QString home = PathText::expandTilde(QStringLiteral("~"));
-    QList<TransferManifest::FolderItem> folders;
-    QDirIterator it(home, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QByteArray encoded = QFile::encodeName(path);
-        struct stat status {};
-        if (encoded.size() > 2048 || QFile::encodeName(QFile::decodeName(encoded)) != encoded
-            || ::lstat(encoded.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
-            continue;
-        folders.append({QStringLiteral("~") + path.mid(home.size()), categoryID, quint16(status.st_mode & 0777),
-                        QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC)});
-    }
-    std::sort(folders.begin(), folders.end(),
-              [](const auto& a, const auto& b) { return a.relativePath < b.relativePath; });
-    return folders;
-}
-
 TransferManifest manifestOfHome(const QString& transferID)
 {
     TransferManifest manifest;
@@ -184,13 +159,14 @@ TransferManifest manifestOfHome(const QString& transferID)
     CategoryTransferHandler::ListingReport listing;
     QList<TransferManifest::FileItem> items = CategoryTransferHandler::enumerateDirectory(
         PathText::expandTilde(QStringLiteral("~")), manifest.categoryOrder.first(), QStringLiteral("~"), &listing);
-    manifest.unlisted = listing.unlisted;
+    manifest.unlisted = listing.unlisted + listing.notTaken;
     std::sort(items.begin(), items.end(),
               [](const auto& a, const auto& b) { return a.relativePath < b.relativePath; });
     for (const auto& item : items)
         manifest.totalSize += item.size;
     manifest.setItems(items);
-    manifest.folders = foldersOfHome(manifest.categoryOrder.first());
+    for (const CategoryTransferHandler::WalkedFolder& folder : listing.folders)
+        manifest.folders.append({folder.path, manifest.categoryOrder.first(), folder.mode, folder.modified});
     return manifest;
 }
 
