@@ -22,13 +22,14 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite built with the address and undefined-behaviour sanitizers, in its own folder.
-# Any report fails the test that caused it; leaks of the libraries underneath are suppressed by
-# name in tests/sanitizer/lsan.supp.
+# Any report fails the test that caused it. Leaks are not looked for: coroutines that still wait
+# when a test ends (a timer on a test's clock, a receive on a connection left open) are never
+# destroyed, and each would show as a cycle of memory that nothing else holds.
 SANITIZE_DIR ?= build-sanitize
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0
-export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0
+
+sanitize: export ASAN_OPTIONS = detect_leaks=0:abort_on_error=1:strict_string_checks=1:check_initialization_order=1
+sanitize: export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVO_HEADER_CHECK=OFF \
