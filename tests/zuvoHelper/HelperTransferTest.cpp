@@ -182,6 +182,8 @@ TEST_F(TransferThroughTheHelper, AStoppedRunLeavesNothingOfRootsInTheAccountsHom
             }()));
             sourceConnection->disconnect();
             ASSERT_TRUE(finish());
+            // Its last checkpoint is written as the account the run ran as.
+            ASSERT_TRUE(test::run(TransferEngineTestAccess::flushCheckpoints(*engine)));
         }
         const std::map<QString, uid_t> owners = ownersBelow(account.file("Documents"));
         EXPECT_EQ(owners.size(), 3u) << "Deep, Empty and the temporary file kept for a resume";
