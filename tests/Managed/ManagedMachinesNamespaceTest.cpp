@@ -232,8 +232,9 @@ protected:
         variables.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
         variables.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), machine.bus);
         variables.insert(QStringLiteral("ZUVO_TEST_MANAGED_PROFILE"), profilePath);
-        // A cut network is noticed sooner than the product's thirty seconds, the same way.
-        variables.insert(QStringLiteral("ZUVO_TEST_DEAD_PEER_SECONDS"), QString::number(kDeadPeerSeconds));
+        // A test that cuts the network has it noticed sooner than the product's thirty seconds.
+        if (deadPeerSeconds)
+            variables.insert(QStringLiteral("ZUVO_TEST_DEAD_PEER_SECONDS"), QString::number(*deadPeerSeconds));
 
         machine.program = std::make_unique<QProcess>();
         machine.program->setProgram(QStringLiteral(ZUVO_TEST_MACHINE));
@@ -337,8 +338,8 @@ protected:
         return bytes;
     }
 
-    // What the program of a machine is given for its dead-peer limit.
-    static constexpr int kDeadPeerSeconds = 6;
+    // What the programs are given for their dead-peer limit, when not the product's.
+    std::optional<int> deadPeerSeconds;
 
     test::TempDir dir;
     std::map<QString, Machine> machines;
@@ -462,6 +463,7 @@ TEST_F(ManagedMachinesNamespaceTest, ACutNetworkIsNoticedOnBothSidesAndTheTransf
     expected.insert(QStringLiteral("Documents/Large/big.bin"), large);
     // About a megabyte a second, so that the cut comes in the middle of the large file.
     const QByteArray capped = "<key>zuvo.maxTransferMbps</key><integer>8</integer>";
+    deadPeerSeconds = 6;
     const QByteArray sourceProfile = profile(source(), "source", "ann@example.org", kSecret, capped);
     const QByteArray destinationProfile = profile(destination(), "destination", "bob@example.org", kSecret);
     const QString passwd = passwdWithBob(bobHome);
