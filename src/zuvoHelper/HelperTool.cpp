@@ -162,6 +162,18 @@ std::optional<OwnerAccount> HelperTool::owner(const QString& name) const
     return OwnerAccount::lookUp(name, m_range);
 }
 
+std::variant<HelperTool::EntryInHome, HelperTool::Reply> HelperTool::entryInHome(const QString& path,
+                                                                                const QString& ownerUsername) const
+{
+    std::optional<OwnerAccount> account = owner(ownerUsername);
+    if (!account)
+        return Reply{false, unresolvedUser(ownerUsername)};
+    std::optional<QStringList> components = ConfinedPath::componentsInside(account->home, path);
+    if (!components || components->isEmpty())
+        return Reply{false, refusedPath(account->home)};
+    return EntryInHome{std::move(*account), std::move(*components)};
+}
+
 std::optional<OwnerAccount> HelperTool::accountHolding(const QString& path) const
 {
     std::optional<OwnerAccount> holder;
@@ -273,21 +285,19 @@ bool HelperTool::isUserMDMManaged(const QString& username) const
 HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QString& path,
                                             const QString& ownerUsername) const
 {
-    const auto account = owner(ownerUsername);
-    if (!account)
-        return {false, unresolvedUser(ownerUsername)};
-    const auto components = ConfinedPath::componentsInside(account->home, path);
-    if (!components || components->isEmpty())
-        return {false, refusedPath(account->home)};
+    const auto found = entryInHome(path, ownerUsername);
+    if (const Reply* refused = std::get_if<Reply>(&found))
+        return *refused;
+    const auto& [account, components] = std::get<EntryInHome>(found);
 
     std::vector<FileDescriptor> folders;
-    const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1),
-                                                 ConfinedPath::Creator{account->uid, account->gid}, &folders);
+    const auto folder = ConfinedPath::openFolder(account.home, components.mid(0, components.size() - 1),
+                                                 ConfinedPath::Creator{account.uid, account.gid}, &folders);
     if (!folder.fd.isOpen())
         return {false, QStringLiteral("Failed to create directory ") + parentOf(path) + QStringLiteral(": ")
                            + errorText(folder.error)};
 
-    const QByteArray name = QFile::encodeName(components->last());
+    const QByteArray name = QFile::encodeName(components.last());
     // A new file is the owner's alone until its own mode is set.
     const FileDescriptor file(
         ::openat(folder.fd.get(), name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
@@ -297,12 +307,12 @@ HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QStrin
     int error = ::fstat(file.get(), &info) != 0 ? errno : 0;
     if (error == 0 && !S_ISREG(info.st_mode))
         error = EINVAL;
-    if (error == 0 && !ConfinedPath::mayChange(info, account->uid))
+    if (error == 0 && !ConfinedPath::mayChange(info, account.uid))
         error = EMLINK;
     if (error != 0)
         return {false, QStringLiteral("Failed to write file: ") + errorText(error)};
     // The owner's before a byte is in it, so that nothing of root's is ever left in the home.
-    if (::fchown(file.get(), account->uid, account->gid) != 0) {
+    if (::fchown(file.get(), account.uid, account.gid) != 0) {
         error = errno;
         ::unlinkat(folder.fd.get(), name.constData(), 0);
         return {false, QStringLiteral("File created but chown failed: ") + errorText(error)};
@@ -311,7 +321,7 @@ HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QStrin
         return {false, QStringLiteral("Failed to write file: ") + errorText(errno)};
     // The folders between the home and the file, not the home itself.
     for (const FileDescriptor& between : folders)
-        (void)::fchown(between.get(), account->uid, account->gid);
+        (void)::fchown(between.get(), account.uid, account.gid);
     return {true, {}};
 }
 
@@ -390,19 +400,17 @@ HelperTool::Reply HelperTool::fixSSHPermissions(const QString& homeFolder, const
 HelperTool::Reply HelperTool::writeFileDataAtOffset(const QByteArray& data, const QString& path, quint64 offset,
                                                     const QString& ownerUsername) const
 {
-    const auto account = owner(ownerUsername);
-    if (!account)
-        return {false, unresolvedUser(ownerUsername)};
-    const auto components = ConfinedPath::componentsInside(account->home, path);
-    if (!components || components->isEmpty())
-        return {false, refusedPath(account->home)};
+    const auto found = entryInHome(path, ownerUsername);
+    if (const Reply* refused = std::get_if<Reply>(&found))
+        return *refused;
+    const auto& [account, components] = std::get<EntryInHome>(found);
     if (offset > quint64(std::numeric_limits<off_t>::max()) - quint64(data.size()))
         return {false, QStringLiteral("Failed to write file: ") + errorText(EFBIG)};
 
-    const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1));
+    const auto folder = ConfinedPath::openFolder(account.home, components.mid(0, components.size() - 1));
     if (!folder.fd.isOpen())
         return {false, QStringLiteral("Failed to write file: ") + errorText(folder.error)};
-    const FileDescriptor file(::openat(folder.fd.get(), QFile::encodeName(components->last()).constData(),
+    const FileDescriptor file(::openat(folder.fd.get(), QFile::encodeName(components.last()).constData(),
                                        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isOpen())
         return {false, QStringLiteral("Failed to write file: ") + errorText(errno)};
@@ -411,7 +419,7 @@ HelperTool::Reply HelperTool::writeFileDataAtOffset(const QByteArray& data, cons
     if (error == 0 && !S_ISREG(info.st_mode))
         error = EINVAL;
     // Only a file already given to the owner is continued: one that writeFileData began.
-    if (error == 0 && info.st_uid != account->uid)
+    if (error == 0 && info.st_uid != account.uid)
         error = EPERM;
     if (error == 0 && !writeAll(file.get(), data, off_t(offset)))
         error = errno;
@@ -455,22 +463,20 @@ HelperTool::Reply HelperTool::renameFile(const QString& fromPath, const QString&
 HelperTool::Reply HelperTool::setModificationTime(const QString& path, qint64 modified,
                                                   const QString& ownerUsername) const
 {
-    const auto account = owner(ownerUsername);
-    if (!account)
-        return {false, unresolvedUser(ownerUsername)};
-    const auto components = ConfinedPath::componentsInside(account->home, path);
-    if (!components || components->isEmpty())
-        return {false, refusedPath(account->home)};
-    const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1));
+    const auto found = entryInHome(path, ownerUsername);
+    if (const Reply* refused = std::get_if<Reply>(&found))
+        return *refused;
+    const auto& [account, components] = std::get<EntryInHome>(found);
+    const auto folder = ConfinedPath::openFolder(account.home, components.mid(0, components.size() - 1));
     if (!folder.fd.isOpen())
         return {false, QStringLiteral("Failed to set the modification time: ") + errorText(folder.error)};
     struct stat info {};
-    const FileDescriptor entry = ConfinedPath::openEntry(folder.fd.get(), components->last(), info);
+    const FileDescriptor entry = ConfinedPath::openEntry(folder.fd.get(), components.last(), info);
     int error = entry.isOpen() ? 0 : errno;
     if (error == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
         error = EINVAL;
     // Only a file or folder already given to the owner: one made for them.
-    if (error == 0 && info.st_uid != account->uid)
+    if (error == 0 && info.st_uid != account.uid)
         error = EPERM;
     if (error == 0 && !ConfinedPath::changeModificationTime(entry.get(), modified))
         error = errno;
@@ -481,17 +487,15 @@ HelperTool::Reply HelperTool::setModificationTime(const QString& path, qint64 mo
 
 HelperTool::Reply HelperTool::removeFile(const QString& path, const QString& ownerUsername) const
 {
-    const auto account = owner(ownerUsername);
-    if (!account)
-        return {false, unresolvedUser(ownerUsername)};
-    const auto components = ConfinedPath::componentsInside(account->home, path);
-    if (!components || components->isEmpty())
-        return {false, refusedPath(account->home)};
-    const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1));
+    const auto found = entryInHome(path, ownerUsername);
+    if (const Reply* refused = std::get_if<Reply>(&found))
+        return *refused;
+    const auto& [account, components] = std::get<EntryInHome>(found);
+    const auto folder = ConfinedPath::openFolder(account.home, components.mid(0, components.size() - 1));
     if (!folder.fd.isOpen())
         return folder.error == ENOENT ? Reply{true, {}}
                                       : Reply{false, QStringLiteral("Failed to remove file: ") + errorText(folder.error)};
-    const QByteArray name = QFile::encodeName(components->last());
+    const QByteArray name = QFile::encodeName(components.last());
     struct stat info {};
     int error = ::fstatat(folder.fd.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
     if (error == ENOENT)
@@ -499,7 +503,7 @@ HelperTool::Reply HelperTool::removeFile(const QString& path, const QString& own
     if (error == 0 && !S_ISREG(info.st_mode))
         error = EINVAL;
     // Only a file the owner owns: one written for them.
-    if (error == 0 && info.st_uid != account->uid)
+    if (error == 0 && info.st_uid != account.uid)
         error = EPERM;
     if (error == 0 && ::unlinkat(folder.fd.get(), name.constData(), 0) != 0 && errno != ENOENT)
         error = errno;
@@ -510,14 +514,12 @@ HelperTool::Reply HelperTool::removeFile(const QString& path, const QString& own
 
 HelperTool::Reply HelperTool::createFolder(const QString& path, const QString& ownerUsername) const
 {
-    const auto account = owner(ownerUsername);
-    if (!account)
-        return {false, unresolvedUser(ownerUsername)};
-    const auto components = ConfinedPath::componentsInside(account->home, path);
-    if (!components || components->isEmpty())
-        return {false, refusedPath(account->home)};
+    const auto found = entryInHome(path, ownerUsername);
+    if (const Reply* refused = std::get_if<Reply>(&found))
+        return *refused;
+    const auto& [account, components] = std::get<EntryInHome>(found);
     const auto folder =
-        ConfinedPath::openFolder(account->home, *components, ConfinedPath::Creator{account->uid, account->gid});
+        ConfinedPath::openFolder(account.home, components, ConfinedPath::Creator{account.uid, account.gid});
     if (!folder.fd.isOpen())
         return {false, QStringLiteral("Failed to create directory ") + path + QStringLiteral(": ")
                            + errorText(folder.error)};

@@ -8,6 +8,9 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+#include <variant>
+
 namespace zuvo::helper {
 
 // The operations the helper performs as root for the application. Each runs to its end and
@@ -87,7 +90,16 @@ public:
     Reply createFolder(const QString& path, const QString& ownerUsername) const;
 
 private:
+    // An entry below a person's home: the account, and the path's components below its home.
+    struct EntryInHome {
+        OwnerAccount account;
+        QStringList components;
+    };
+
     std::optional<OwnerAccount> owner(const QString& name) const;
+    // The owner's account and where `path` lies in its home, or why not: the owner is no
+    // person's account, or the path names nothing inside the home.
+    std::variant<EntryInHome, Reply> entryInHome(const QString& path, const QString& ownerUsername) const;
     // The person's account whose home holds `path`.
     std::optional<OwnerAccount> accountHolding(const QString& path) const;
 
