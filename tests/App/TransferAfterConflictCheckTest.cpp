@@ -2,7 +2,9 @@
 // use the one connection, so the transfer waits for that answer instead of taking it for its own.
 #include "PairedMachines.h"
 
-#include "Platform/HostIdentity.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
+#include "Transfer/Wire/WireFormat.h"
 #include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Step = MigrationStep;
+using Check = AppState::DestinationConflictCheck;
 
 QCoro::Task<> mergeAndMark(AppState& state, bool& done)
 {
@@ -21,55 +24,60 @@ QCoro::Task<> mergeAndMark(AppState& state, bool& done)
 
 class TransferAfterConflictCheckTest : public ::testing::Test, protected test::PairedMachines {
 protected:
-    // The source reads the running user's home; the destination receives into a home of its
-    // own, as the account mapping says.
-    QString sourceHome = dir.mkdir(QStringLiteral("source/home"));
-    QString destinationHome = dir.mkdir(QStringLiteral("destination/home"));
-    test::ScopedEnv homeVariable{"HOME", sourceHome.toLocal8Bit()};
+    test::ScopedEnv sourceHome{"HOME", QFile::encodeName(homeOf(QStringLiteral("source")))};
 
-    void mapOntoDestinationHome()
+    // What the destination reads next on the session.
+    std::optional<ReceivedMessage> nextMessage()
     {
-        const UserAccount from{QStringLiteral("ann"), QStringLiteral("Ann"), sourceHome, false, false, false};
-        const UserAccount to{HostIdentity::loginName(), QStringLiteral("Ann"), destinationHome, false, false, true};
-        destination->userMapper().createMapping(from, to);
+        return test::run(destination->connectionManager().transferSession()->receiveMessage());
     }
 
-    static void toTransferStep(AppState& state)
+    void answer(const PreFlightConflictRequest& request)
     {
-        while (state.currentStep() != Step::progress)
-            state.goToNext();
+        PreFlightConflictResponse response;
+        response.requestID = request.requestID;
+        const QByteArray payload = json::encode(response, json::Format::Compact);
+        MessageHeader header;
+        header.type = MessageType::preFlightConflictResponse;
+        header.payloadSize = std::uint32_t(payload.size());
+        ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(header, payload)));
     }
 };
 
 TEST_F(TransferAfterConflictCheckTest, AStartAfterTheCheckTimedOutWaitsForTheLateAnswer)
 {
+    // The test answers for the destination, which reads nothing on its own.
+    pairWithSilentDestination();
     dir.write(QStringLiteral("source/home/Documents/report.txt"), "numbers\n");
-    pair();
-    mapOntoDestinationHome();
     selectOnlyUserFiles(*source);
     ASSERT_TRUE(test::run(source->runPreFlightScan()));
 
-    // The destination does not read the question in time.
     bool merged = false;
     mergeAndMark(*source, merged);
+    const std::optional<ReceivedMessage> asked = nextMessage();
+    ASSERT_TRUE(asked && asked->header.type == MessageType::preFlightConflictRequest && asked->payload);
+    const auto request = json::decode<PreFlightConflictRequest>(*asked->payload);
     sourceClock.advance(AppState::kConflictCheckTimeout);
     ASSERT_TRUE(test::waitUntil([&] { return merged; }));
-    EXPECT_EQ(source->destinationConflictCheck(), AppState::DestinationConflictCheck::failed);
+    ASSERT_EQ(source->destinationConflictCheck(), Check::failed);
+    ASSERT_TRUE(source->isDestinationQuestionOpen());
 
-    // Both start: the destination answers the question first, then the transfer runs.
-    toTransferStep(*source);
-    toTransferStep(*destination);
+    // The transfer starts while the question is still open: nothing is sent before its answer,
+    // and the answer goes to the question, not to the transfer.
+    while (source->currentStep() != Step::progress)
+        source->goToNext();
     source->startTransfer();
-    destination->startTransfer();
-    ASSERT_TRUE(test::waitUntil([&] {
-        return source->currentStep() == Step::complete && destination->currentStep() == Step::complete;
-    }, 20s));
-    EXPECT_TRUE(source->migrationOutcome().wasSuccessful) << source->transferProgress().error().value_or("").toStdString();
-    EXPECT_TRUE(destination->migrationOutcome().wasSuccessful)
-        << destination->transferProgress().error().value_or("").toStdString();
-    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/report.txt")), "numbers\n");
-    EXPECT_EQ(source->destinationConflictCheck(), AppState::DestinationConflictCheck::done)
+    test::spinFor(50ms);
+    EXPECT_TRUE(source->isDestinationQuestionOpen());
+    answer(request);
+    ASSERT_TRUE(test::waitUntil([&] { return source->destinationConflictCheck() == Check::done; }))
         << "the late answer still counts";
+
+    const std::optional<ReceivedMessage> next = nextMessage();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->header.type, MessageType::manifest);
+    EXPECT_FALSE(source->transferProgress().error())
+        << source->transferProgress().error().value_or("").toStdString();
 }
 
 } // namespace
