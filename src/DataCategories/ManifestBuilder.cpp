@@ -70,7 +70,13 @@ BuiltManifest ManifestBuilder::build(const ManifestRequest& request) const
                                             QStringLiteral("The category could not be listed: ")
                                                 + QString::fromUtf8(error.what())});
         }
+        // What the walk left behind, and the folders it walked, travel with the manifest: the
+        // destination tells its user what did not come, and makes every folder, the empty ones
+        // too, with the source's mode and time.
         built.manifest.unlisted.append(listing.report.unlisted);
+        built.manifest.unlisted.append(listing.report.notTaken);
+        for (const CategoryTransferHandler::WalkedFolder& folder : listing.report.folders)
+            built.manifest.folders.append({folder.path, category.id, quint16(folder.mode & 0777), folder.modified});
         built.listings.append(std::move(listing));
     }
 

@@ -255,6 +255,41 @@ TEST_F(CategoryManagerTest, EachCategoryIsListedFromThePlacesOfThisPlatformsHome
     EXPECT_EQ(described, (QStringList{"~/Dokumente", "~/Desktop", "~/Downloads", "~/Pictures", "~/Media/Clips"}));
 }
 
+TEST_F(CategoryManagerTest, TheManifestCarriesTheWalkedFoldersAndWhatTheWalkLeftBehind)
+{
+    write("Documents/notes.txt", "n");
+    mkdir("Documents/Empty");
+    ASSERT_EQ(::chmod(QFile::encodeName(home + "/Documents").constData(), 0700), 0);
+    link(home + "/Documents/notes.txt", home + "/Documents/shortcut");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(home + "/Documents/pipe").constData(), 0600), 0);
+    write(".config/editor/settings.json", "{}");
+    write(".local/share/Trash/files/deleted.txt", "t");
+    loadWithoutProfile();
+    selectOnly({"userFiles", "applicationData"});
+
+    const TransferManifest manifest = build();
+
+    QStringList folders;
+    for (const TransferManifest::FolderItem& folder : manifest.folders)
+        folders.append(folder.categoryID + QLatin1Char(' ') + folder.relativePath);
+    folders.sort();
+    // The trash never moves, so neither does its folder.
+    EXPECT_EQ(folders, (QStringList{"applicationData ~/.config", "applicationData ~/.config/editor",
+                                    "applicationData ~/.local/share", "userFiles ~/Documents",
+                                    "userFiles ~/Documents/Empty"}));
+    const auto documents = std::find_if(manifest.folders.begin(), manifest.folders.end(),
+                                        [](const auto& folder) { return folder.relativePath == "~/Documents"; });
+    ASSERT_NE(documents, manifest.folders.end());
+    EXPECT_EQ(documents->permissionBits(), quint16(0700));
+    EXPECT_TRUE(documents->modified);
+
+    QStringList unlisted;
+    for (const TransferManifest::UnlistedEntry& entry : manifest.unlistedOfCategory("userFiles"))
+        unlisted.append(entry.path);
+    unlisted.sort();
+    EXPECT_EQ(unlisted, (QStringList{"~/Documents/pipe", "~/Documents/shortcut"}));
+}
+
 TEST_F(CategoryManagerTest, UserFilesFollowTheHomeFolderScanOnceItHasListedFolders)
 {
     write("Documents/a.txt", "a");
