@@ -2,6 +2,7 @@
 
 #include "Helpers/HelperInstaller.h"
 #include "Helpers/HelperReply.h"
+#include "Helpers/ZuvoHelperProtocol.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace zuvo {
 
@@ -42,6 +44,16 @@ public:
     QCoro::Task<HelperReply> fixSSHPermissions(QString homeFolder, QString owner);
 
 private:
+    // Calls `operation` of the helper with `arguments` and its reply callback.
+    template <typename Operation, typename... Arguments>
+    QCoro::Task<HelperReply> request(std::optional<std::chrono::milliseconds> timeout, Operation operation,
+                                     Arguments... arguments)
+    {
+        return ask(timeout, [operation, arguments...](ZuvoHelperProtocol& helper,
+                                                      ZuvoHelperProtocol::ReplyCallback done) {
+            (helper.*operation)(arguments..., std::move(done));
+        });
+    }
     QCoro::Task<HelperReply> ask(std::optional<std::chrono::milliseconds> timeout,
                                  HelperInstaller::Body<HelperReply> request);
 

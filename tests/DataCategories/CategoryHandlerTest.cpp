@@ -136,8 +136,9 @@ TEST_F(CategoryHandlerTest, TheWalkReportsWhatItCannotTakeInsteadOfLeavingItOutS
                                   [](const auto& entry) { return entry.reason.contains("UTF-8"); });
     ASSERT_NE(bad, unlisted.end());
     EXPECT_TRUE(bad->path.startsWith("~/Documents/caf")) << bad->path.toStdString();
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         EXPECT_TRUE(reasons.contains("The folder cannot be read: Permission denied"));
+    }
     EXPECT_TRUE(paths(items).contains("~/Documents/fine.txt"));
     for (const auto& item : items)
         EXPECT_FALSE(item.relativePath.contains(QChar(0xFFFD))) << "no mangled name is sent";

@@ -17,11 +17,12 @@ TEST(SerialWorker, RunsItsJobsOneAtATimeInTheOrderGivenWhileThePoolIsFull)
     // Every thread of the shared pool is held: the worker needs none of them.
     QThreadPool& shared = *QThreadPool::globalInstance();
     std::atomic<bool> release = false;
+    // Their futures are not needed: the jobs end when released.
     for (int i = 0; i < shared.maxThreadCount(); ++i)
-        QtConcurrent::run(&shared, [&release] {
+        static_cast<void>(QtConcurrent::run(&shared, [&release] {
             while (!release)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
+        }));
 
     SerialWorker worker;
     std::vector<int> order;
