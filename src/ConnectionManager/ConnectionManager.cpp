@@ -29,6 +29,19 @@ QString peerAddressText(const TransferSession& session)
     return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
 }
 
+TransportType transportOf(LinkKind link)
+{
+    switch (link) {
+    case LinkKind::thunderbolt:
+        return TransportType::thunderbolt;
+    case LinkKind::ethernet:
+        return TransportType::ethernet;
+    case LinkKind::wifi:
+        break;
+    }
+    return TransportType::wifi;
+}
+
 QCoro::Task<> refuseAndClose(std::shared_ptr<TransferSession> session)
 {
     try {
@@ -51,6 +64,7 @@ ConnectionManager::ConnectionManager(Dependencies dependencies, QObject* parent)
     , m_discovery(dependencies.discovery ? std::move(dependencies.discovery)
                                          : std::shared_ptr<DiscoveryBackend>(DiscoveryBackend::makeAvahi()))
     , m_listenAddress(std::move(dependencies.listenAddress))
+    , m_linkOf(std::move(dependencies.linkOf))
     , m_pairingManager(std::make_unique<PairingManager>(m_clock))
     , m_thunderboltDetector(std::make_unique<ThunderboltDetector>(m_clock, std::move(dependencies.interfaceAddresses)))
     , m_certificateManager(m_clock)
@@ -534,6 +548,11 @@ void ConnectionManager::completePairing()
         m_transferSession->setFrameLimit(std::nullopt);
     const QUuid id = QUuid::createUuid();
     setSessionID(id);
+    // What the session really runs over; a link this machine cannot name keeps what was known.
+    if (m_transferSession && m_linkOf) {
+        if (const std::optional<LinkKind> link = m_linkOf(m_transferSession->localAddress()))
+            setActiveTransport(transportOf(*link));
+    }
     const TransportType transport = m_activeTransport.value_or(TransportType::wifi);
     setState(ConnectionState::connected(id, transport));
     qCInfo(lcConnectionManager, "Pairing complete. Session %s, transport: %s",

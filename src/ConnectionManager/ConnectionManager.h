@@ -15,6 +15,7 @@
 #include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
+#include "Platform/NetworkLink.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -24,6 +25,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -68,6 +70,10 @@ public:
         ThunderboltDetector::AddressSource interfaceAddresses = &NetworkInterfaces::addresses;
         // Where the source listens; every interface unless a test narrows it.
         QHostAddress listenAddress = QHostAddress::Any;
+        // The kind of link on which a connection's own address lies.
+        std::function<std::optional<LinkKind>(const QHostAddress&)> linkOf = [](const QHostAddress& local) {
+            return NetworkLink::ofLocalAddress(local.toString());
+        };
     };
 
     explicit ConnectionManager(QObject* parent = nullptr);
@@ -80,6 +86,8 @@ public:
     const QList<DiscoveredPeer>& discoveredPeers() const { return m_discoveredPeers; }
     // Also written by demo mode.
     void setDiscoveredPeers(const QList<DiscoveredPeer>& peers);
+    // The link the session runs over, as this machine's interface for it is, once paired; before
+    // that, on the destination, the link the source was seen on.
     const std::optional<TransportType>& activeTransport() const { return m_activeTransport; }
     // Also written by the discovery screen and demo mode when a peer is picked.
     void setActiveTransport(std::optional<TransportType> transport);
@@ -187,6 +195,7 @@ private:
     Clock& m_clock;
     std::shared_ptr<DiscoveryBackend> m_discovery;
     QHostAddress m_listenAddress;
+    std::function<std::optional<LinkKind>(const QHostAddress&)> m_linkOf;
     std::chrono::seconds m_deadPeerLimit = TlsParameters::kDeadPeerLimit;
     ConnectionState m_state;
     QList<DiscoveredPeer> m_discoveredPeers;

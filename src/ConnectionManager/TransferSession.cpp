@@ -197,6 +197,15 @@ public:
     const std::optional<QByteArray>& peerCertificate() const { return m_peerCertificate; }
     const QHostAddress& peerAddress() const { return m_address; }
 
+    QHostAddress localAddress() const
+    {
+        sockaddr_storage local {};
+        socklen_t length = sizeof(local);
+        if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+            return {};
+        return QHostAddress(reinterpret_cast<const sockaddr*>(&local));
+    }
+
     void setFrameLimit(std::optional<std::uint32_t> limit)
     {
         m_reader.setHeaderLimit(limit);
@@ -777,6 +786,11 @@ std::optional<QByteArray> TransferSession::peerCertificate() const
 QHostAddress TransferSession::peerAddress() const
 {
     return d->peerAddress();
+}
+
+QHostAddress TransferSession::localAddress() const
+{
+    return d->localAddress();
 }
 
 void TransferSession::setFrameLimit(std::optional<std::uint32_t> limit)

@@ -57,6 +57,8 @@ public:
     // The address at the other end: the one connected to, or the one an accepted connection
     // came from (null when the system could not tell).
     QHostAddress peerAddress() const;
+    // This machine's address of the connection; null before it is made.
+    QHostAddress localAddress() const;
 
     // While the peer is not trusted, bounds every header and payload it sends, on top of each
     // kind's own bound; a larger one fails the receive and closes the session (see FrameReader).

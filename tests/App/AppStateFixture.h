@@ -29,6 +29,8 @@ struct AppStateOptions {
     std::optional<LocalAccountScan> accountScan;
     // The device-management check of a receiving home; none: one that finds nothing.
     std::function<MDMSafetyResult(const QString& homeFolder)> safetyCheck;
+    // The link a connection runs over; none: the machine's own reading (loopback names none).
+    std::function<std::optional<LinkKind>(const QHostAddress&)> linkOf;
 };
 
 // Builds application states on fixtures: a home folder, logs and profile of their own in a
@@ -73,6 +75,8 @@ public:
         connection.discovery = network;
         connection.interfaceAddresses = [] { return std::vector<InterfaceAddress>{}; };
         connection.listenAddress = QHostAddress::LocalHost;
+        if (options.linkOf)
+            connection.linkOf = options.linkOf;
         services.connectionManager = std::make_unique<ConnectionManager>(std::move(connection));
 
         services.migrationLogger
