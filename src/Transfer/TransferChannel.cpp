@@ -38,15 +38,20 @@ QCoro::Task<> TransferChannel::send(MessageHeader header, QByteArray payload)
 QCoro::Task<> TransferChannel::sendRecord(MessageType type, QByteArray payload, const char* what,
                                           std::optional<quint64> sequence)
 {
-    if (quint64(payload.size()) > WireFormat::maxPayloadSize(type))
-        throw TransferError::encodingError(QString::fromLatin1(what) + QStringLiteral(" too large: ")
-                                           + QString::number(payload.size()));
     MessageHeader header = sequence ? MessageHeader{} : frame(type);
     if (sequence) {
         header.type = type;
         header.transferID = m_transferID;
         header.sequenceNumber = *sequence;
     }
+    co_await sendRecord(std::move(header), std::move(payload), what);
+}
+
+QCoro::Task<> TransferChannel::sendRecord(MessageHeader header, QByteArray payload, const char* what)
+{
+    if (quint64(payload.size()) > WireFormat::maxPayloadSize(header.type))
+        throw TransferError::encodingError(QString::fromLatin1(what) + QStringLiteral(" too large: ")
+                                           + QString::number(payload.size()));
     co_await send(std::move(header), std::move(payload));
 }
 

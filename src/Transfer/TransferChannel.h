@@ -39,6 +39,8 @@ public:
     // sent. Without `sequence` the frame takes the next number.
     QCoro::Task<> sendRecord(MessageType type, QByteArray payload, const char* what,
                              std::optional<quint64> sequence = std::nullopt);
+    // As above, under a header the caller made with frame() and filled.
+    QCoro::Task<> sendRecord(MessageHeader header, QByteArray payload, const char* what);
 
     // The next frame: one put back first, else one read from the connection.
     QCoro::Task<ReceivedMessage> receive();

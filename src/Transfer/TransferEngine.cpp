@@ -239,6 +239,14 @@ void TransferEngine::finishProgressStream()
     Q_EMIT progressFinished();
 }
 
+TransferAccount TransferEngine::ownAccount() const
+{
+    TransferAccount account = m_progress->ownAccount();
+    account.nameMachines(m_role == DeviceRole::source, m_sides.localHostname, m_sides.peerHostname);
+    account.connectionType = m_sides.connectionType;
+    return account;
+}
+
 void TransferEngine::beginRun()
 {
     m_running = true;

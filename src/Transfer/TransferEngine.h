@@ -13,6 +13,7 @@
 #include "Transfer/ThrottleBudget.h"
 #include "Transfer/TransferChannel.h"
 #include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Wire/TransferAccount.h"
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
@@ -123,6 +124,17 @@ public:
     // gives another.
     void setHelperInstaller(HelperInstaller& helper) { m_helper = &helper; }
 
+    // The two machines as this side names them in the account of the transfer: its own host
+    // name, the peer's (empty when not known) and the link as its interface for it is
+    // ("Thunderbolt", "Ethernet", "Wi-Fi"; empty when it cannot be named).
+    struct Sides {
+        QString localHostname;
+        QString peerHostname;
+        QString connectionType;
+    };
+    void setSides(Sides sides) { m_sides = std::move(sides); }
+    const Sides& sides() const { return m_sides; }
+
     // Installs the manifest and lays out the progress: totals, and one pending entry per
     // category of its order, named from the handler table.
     void prepare(const TransferManifest& manifest);
@@ -214,6 +226,8 @@ private:
     bool writesForAnotherAccount() const;
     // Free bytes where received files land.
     quint64 freeSpaceForReceivedFiles() const;
+    // This side's own account of the transfer so far, with the machines as it names them.
+    TransferAccount ownAccount() const;
 
     const DeviceRole m_role;
     Clock& m_clock;
@@ -229,6 +243,7 @@ private:
     UserAccountMapper* m_userMapper = nullptr;
     PermissionsCorrector* m_permissionsCorrector = nullptr;
     HelperInstaller* m_helper = nullptr;
+    Sides m_sides;
     // Replace the free-space query and the flush of received files in tests.
     std::function<quint64()> m_freeSpaceProbe;
     std::function<void(const QString& folder)> m_syncProbe;

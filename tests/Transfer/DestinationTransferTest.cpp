@@ -484,6 +484,66 @@ TEST_F(DestinationTransfer, AppliesTheConflictPolicyToTheFirstChunkOfEachFile)
     }
 }
 
+// The destination tells what landed with its verification answer, a file it kept counted as
+// skipped; it then shows the account the source settled, or its own when an earlier source
+// settles none.
+TEST_F(DestinationTransfer, TellsWhatLandedAndTakesTheAccountTheSourceSettles)
+{
+    TransferAccount settled;
+    settled.bytesTransferred = 3;
+    settled.filesCompleted = 1;
+    settled.filesSkipped = 1;
+    settled.totalFiles = 2;
+    settled.conflictsResolved = 1;
+    settled.startedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0), Qt::UTC);
+    settled.endedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 1, 9), Qt::UTC);
+    settled.sourceHostname = QStringLiteral("old-laptop");
+    settled.destinationHostname = QStringLiteral("new-desktop");
+    settled.connectionType = QStringLiteral("Ethernet");
+    for (const std::optional<TransferAccount>& fromSource : {std::optional<TransferAccount>(settled),
+                                                             std::optional<TransferAccount>()}) {
+        SCOPED_TRACE(fromSource ? "a source that settles the account" : "an earlier source");
+        restart();
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        home.write("kept.txt", "mine");
+        QFile::remove(home.file("new.txt"));
+        engine->setConflictPolicy(ConflictPolicy::skip);
+        engine->setSides({QStringLiteral("new-desktop"), QStringLiteral("old-laptop"), QStringLiteral("Wi-Fi")});
+        const auto manifest = test::manifestOf(kTransferID, {{"~/kept.txt", "theirs"}, {"~/new.txt", "new"}});
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            bool ok = co_await source.sendFile("~/kept.txt", "theirs");
+            ok = co_await source.sendFile("~/new.txt", "new") && ok;
+            co_await source.verify();
+            MessageHeader complete = ScriptedSource::header(MessageType::transferComplete);
+            complete.account = fromSource;
+            co_await source.send(complete);
+            co_return ok;
+        });
+
+        std::optional<TransferAccount> told;
+        for (const ReceivedMessage& frame : source->received()) {
+            if (frame.header.type == MessageType::verificationResponse)
+                told = frame.header.account;
+        }
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->bytesTransferred, 3u) << "the bytes of the file written, not of the one kept";
+        EXPECT_EQ(told->filesCompleted, 1);
+        EXPECT_EQ(told->filesSkipped, 1);
+        EXPECT_EQ(told->conflictsResolved, 1);
+        EXPECT_EQ(told->filesFailed, 0);
+        EXPECT_EQ(told->totalFiles, 2);
+        EXPECT_EQ(told->sourceHostname, "old-laptop");
+        EXPECT_EQ(told->destinationHostname, "new-desktop");
+        EXPECT_EQ(told->connectionType, "Wi-Fi");
+
+        const TransferProgress& progress = engine->progress();
+        EXPECT_EQ(progress.agreedAccount(), fromSource);
+        EXPECT_EQ(progress.account().filesSkipped, 1) << "counted as skipped either way";
+        EXPECT_EQ(home.read("kept.txt"), "mine");
+    }
+}
+
 TEST_F(DestinationTransfer, TheSourcesPolicyAppliesUnlessThisMachinesProfileFixedOne)
 {
     const struct {

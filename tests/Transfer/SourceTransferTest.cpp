@@ -951,6 +951,57 @@ TEST_F(SourceTransferTest, AnAnswerThatIsNoVerificationResponseLeavesNoResult)
         << "no count without a verification";
 }
 
+TEST_F(SourceTransferTest, SettlesTheAccountFromWhatLandedAndSendsItWithTheEnd)
+{
+    prepare({file(QStringLiteral("kept.txt"), content(10, 'k')), file(QStringLiteral("new.txt"), content(3, 'n'))});
+    const QDateTime start = clock.now().addSecs(-69);
+    engine->progress().setStartedAt(start);
+    engine->setSides({QStringLiteral("old-laptop"), QString(), QStringLiteral("Ethernet")});
+    TransferAccount landed;
+    landed.bytesTransferred = 3;
+    landed.filesCompleted = 1;
+    landed.filesSkipped = 1;
+    landed.conflictsResolved = 1;
+    landed.filesFailed = 0;
+    landed.totalFiles = 2;
+    // The destination's own clock and its idea of the start are not the run's.
+    landed.startedAt = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+    landed.destinationHostname = QStringLiteral("new-desktop");
+    landed.connectionType = QStringLiteral("Wi-Fi");
+    destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type != MessageType::verificationRequest)
+            return std::nullopt;
+        return Action::reply(MessageType::verificationResponse, [&](MessageHeader& answer) {
+            answer.fileHashes = std::vector<FileVerification>{};
+            answer.account = landed;
+        });
+    });
+
+    transfer();
+
+    TransferAccount expected = landed;
+    expected.startedAt = start;
+    expected.endedAt = clock.now();
+    expected.sourceHostname = QStringLiteral("old-laptop");
+    // The slower of the two links.
+    expected.connectionType = QStringLiteral("Wi-Fi");
+    const std::optional<TransferAccount> sent = destination->framesOf(MessageType::transferComplete).back().header.account;
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(engine->progress().agreedAccount(), expected);
+    EXPECT_EQ(engine->progress().account().filesCompleted, 1) << "not the two files this side sent";
+}
+
+TEST_F(SourceTransferTest, AnEarlierDestinationTellsNothingAndNoAccountIsSettled)
+{
+    prepare({file(QStringLiteral("a"), content(10, 'a'))});
+
+    transfer();
+
+    EXPECT_FALSE(destination->framesOf(MessageType::transferComplete).back().header.account);
+    EXPECT_FALSE(engine->progress().agreedAccount());
+    EXPECT_EQ(engine->progress().account().filesCompleted, 1) << "this side's own figures stand";
+}
+
 TEST_F(SourceTransferTest, AnEmptyManifestStillVerifiesAndCompletes)
 {
     prepare({});

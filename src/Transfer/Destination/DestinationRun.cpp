@@ -1174,7 +1174,11 @@ QCoro::Task<> DestinationRun::answerVerification()
     auto encode = [hashes = result.hashes] { return json::encode(hashes, json::Format::Compact); };
     QCoro::Task<QByteArray> encoding = onThreadPool(std::move(encode));
     QByteArray payload = co_await m_engine.whileAlive(std::move(encoding));
-    co_await m_engine.channel().sendRecord(MessageType::verificationResponse, std::move(payload), "Verification answer");
+    // Every file has had its outcome by now: what landed here is told to the source, which
+    // settles the account both sides show.
+    MessageHeader answer = m_engine.channel().frame(MessageType::verificationResponse);
+    answer.account = m_engine.ownAccount();
+    co_await m_engine.channel().sendRecord(std::move(answer), std::move(payload), "Verification answer");
 }
 
 QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
@@ -1194,6 +1198,9 @@ QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
     progress.endRun();
     // Complete, though the source may have found files that differ from its own.
     progress.setMismatchCount(header.mismatchCount.value_or(0));
+    // An earlier source settles no account: this side's own figures stand.
+    if (header.account)
+        progress.setAgreedAccount(header.account);
     progress.setComplete(true);
     m_engine.emitProgress();
     m_engine.finishProgressStream();

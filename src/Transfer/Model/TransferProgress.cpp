@@ -172,6 +172,28 @@ void TransferProgress::setConflictsResolved(QList<ConflictOutcome> value)
     updateProperty(this, m_conflictsResolved, value, &TransferProgress::conflictsResolvedChanged);
 }
 
+void TransferProgress::setAgreedAccount(const std::optional<TransferAccount>& value)
+{
+    updateProperty(this, m_agreedAccount, value, &TransferProgress::agreedAccountChanged);
+}
+
+TransferAccount TransferProgress::ownAccount() const
+{
+    TransferAccount account;
+    account.bytesTransferred = m_bytesTransferred;
+    account.filesCompleted = m_filesCompleted;
+    // The destination records a conflict only for a file it kept instead of writing.
+    account.conflictsResolved = m_conflictsResolved.size();
+    account.filesSkipped = account.conflictsResolved + m_iCloudStubsSkipped;
+    account.filesFailed = m_fileErrors.size();
+    account.totalFiles = m_totalFiles;
+    account.startedAt = TransferAccount::wholeSeconds(m_startedAt);
+    // A run not stamped complete lasts until now.
+    if (m_startedAt)
+        account.endedAt = TransferAccount::wholeSeconds(m_completedAt ? m_completedAt : m_clock.now());
+    return account;
+}
+
 void TransferProgress::addFileError(FileError error)
 {
     m_fileErrors.append(std::move(error));

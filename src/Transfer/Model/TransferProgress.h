@@ -5,6 +5,7 @@
 #include "Transfer/Model/CategoryProgress.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
+#include "Transfer/Wire/TransferAccount.h"
 
 #include <QDateTime>
 #include <QList>
@@ -164,6 +165,17 @@ public:
     void setConflictsResolved(QList<ConflictOutcome> value);
     void addConflictOutcome(ConflictOutcome outcome);
 
+    // The account both sides settled at the end of the transfer; none until then, or when the
+    // peer does not settle one.
+    const std::optional<TransferAccount>& agreedAccount() const { return m_agreedAccount; }
+    void setAgreedAccount(const std::optional<TransferAccount>& value);
+    // This side's own figures as an account (no host names, no link): the files and bytes that
+    // moved, the files kept because they existed already or were cloud placeholders, the file
+    // issues, and the run's start and completion (now while it runs).
+    TransferAccount ownAccount() const;
+    // The agreed account, or this side's own without one.
+    TransferAccount account() const { return m_agreedAccount.value_or(ownAccount()); }
+
     // Records the transfer's new cumulative byte total (not an increment) for the speed.
     void recordProgress(quint64 bytes);
 
@@ -223,6 +235,7 @@ Q_SIGNALS:
     void iCloudStubsSkippedChanged();
     void iCloudStubsBytesSkippedChanged();
     void conflictsResolvedChanged();
+    void agreedAccountChanged();
 
 private:
     struct Sample {
@@ -263,6 +276,7 @@ private:
     qint64 m_iCloudStubsSkipped = 0;
     quint64 m_iCloudStubsBytesSkipped = 0;
     QList<ConflictOutcome> m_conflictsResolved;
+    std::optional<TransferAccount> m_agreedAccount;
     // Oldest first, never older than 60 seconds before the newest.
     std::deque<Sample> m_speedSamples;
 };

@@ -11,6 +11,8 @@
 #include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 
+#include <algorithm>
+
 namespace zuvo {
 
 namespace {
@@ -53,7 +55,9 @@ QCoro::Task<> SourceRun::run()
             const std::optional<std::uint32_t> mismatches = co_await runVerification();
             MessageHeader complete = m_engine.channel().frame(MessageType::transferComplete);
             complete.mismatchCount = mismatches;
+            complete.account = settleAccount();
             co_await m_engine.channel().send(complete);
+            progress.setAgreedAccount(complete.account);
         }
 
         progress.endRun();
@@ -289,6 +293,8 @@ QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
     MessageHeader request = m_engine.channel().frame(MessageType::verificationRequest);
     co_await m_engine.channel().send(request);
     const ReceivedMessage answer = co_await m_engine.channel().receive();
+    m_destinationAccount = answer.header.type == MessageType::verificationResponse ? answer.header.account
+                                                                                    : std::nullopt;
     const std::optional<std::vector<FileVerification>> hashes = co_await verificationHashes(answer);
     if (!hashes) {
         qCCritical(lcTransferEngine, "No verification response received");
@@ -315,6 +321,27 @@ QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
     else
         qCCritical(lcTransferEngine, "%lld file(s) failed verification", qlonglong(mismatches.size()));
     co_return std::uint32_t(mismatches.size());
+}
+
+std::optional<TransferAccount> SourceRun::settleAccount() const
+{
+    // An earlier destination tells nothing of what landed: no account is settled.
+    if (!m_destinationAccount)
+        return std::nullopt;
+    const TransferAccount& landed = *m_destinationAccount;
+    TransferAccount account = landed;
+    const TransferAccount own = m_engine.ownAccount();
+    // The run, from its start here to now, on this side's clock.
+    account.startedAt = own.startedAt;
+    account.endedAt = TransferAccount::wholeSeconds(m_engine.clock().now());
+    account.sourceHostname = own.sourceHostname;
+    if (account.destinationHostname.isEmpty())
+        account.destinationHostname = own.destinationHostname;
+    account.connectionType = TransferAccount::commonConnection(own.connectionType, landed.connectionType);
+    // Each side hears of every file issue; should the destination have missed one, the larger
+    // count holds.
+    account.filesFailed = std::max(own.filesFailed, landed.filesFailed);
+    return account;
 }
 
 QCoro::Task<std::optional<std::vector<FileVerification>>> SourceRun::verificationHashes(const ReceivedMessage& answer)

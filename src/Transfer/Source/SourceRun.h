@@ -5,6 +5,7 @@
 #include "Transfer/Source/FileSender.h"
 #include "Transfer/Wire/FileVerification.h"
 #include "Transfer/Wire/MessageType.h"
+#include "Transfer/Wire/TransferAccount.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -61,6 +62,10 @@ private:
     QCoro::Task<> sendCategoryMessage(MessageType type, const QString& categoryID);
     // The number of mismatches; nothing when the destination gave no hashes.
     QCoro::Task<std::optional<std::uint32_t>> runVerification();
+    // The account both sides show: what landed, as the destination told it with its
+    // verification answer, under this side's start and end, host names and link. None when
+    // the destination told nothing.
+    std::optional<TransferAccount> settleAccount() const;
     QCoro::Task<std::optional<std::vector<FileVerification>>> verificationHashes(const ReceivedMessage& answer);
     // The source's hash of each answered file: as sent in this run, or read again.
     QCoro::Task<QHash<QString, QString>> hashesToCompare(const std::vector<FileVerification>& hashes);
@@ -70,6 +75,7 @@ private:
     TransferEngine& m_engine;
     TransferManifest m_working;
     std::optional<ResumeState> m_checkpoint;
+    std::optional<TransferAccount> m_destinationAccount;
     QSet<QString> m_completedByCheckpoint;
     FileSender m_sender;
 };

@@ -21,6 +21,7 @@ void toJson(Json& json, const MessageHeader& value)
     w.put("mismatchCount", value.mismatchCount);
     w.put("spaceNeeded", value.spaceNeeded);
     w.put("spaceAvailable", value.spaceAvailable);
+    w.put("account", value.account);
 }
 
 void fromJson(const Json& json, MessageHeader& value)
@@ -42,6 +43,7 @@ void fromJson(const Json& json, MessageHeader& value)
     r.get("mismatchCount", value.mismatchCount);
     r.get("spaceNeeded", value.spaceNeeded);
     r.get("spaceAvailable", value.spaceAvailable);
+    r.get("account", value.account);
 }
 
 } // namespace zuvo

@@ -3,6 +3,7 @@
 #include "Platform/Json.h"
 #include "Transfer/Wire/FileVerification.h"
 #include "Transfer/Wire/MessageType.h"
+#include "Transfer/Wire/TransferAccount.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,6 +41,9 @@ struct MessageHeader {
     // both sides tell the destination's figures.
     std::optional<std::uint64_t> spaceNeeded;
     std::optional<std::uint64_t> spaceAvailable;
+    // "verificationResponse": the destination's own account of the transfer; "transferComplete":
+    // the account the source settled from it, which both sides then show and log.
+    std::optional<TransferAccount> account;
 
     bool operator==(const MessageHeader&) const = default;
 };

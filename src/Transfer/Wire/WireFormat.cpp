@@ -113,9 +113,9 @@ bool writePlainHeader(QByteArray& out, const MessageHeader& header)
     // is written here too.
     const auto& [type, transferID, sequenceNumber, filePath, chunkIndex, totalChunks, chunkHash, payloadSize,
                  fileHashes, errorCode, errorMessage, manifestData, resumeState, mismatchCount, spaceNeeded,
-                 spaceAvailable] = header;
+                 spaceAvailable, account] = header;
     // The records, and the figures of a full disk, which are rare, go to the general coding.
-    if (fileHashes || manifestData || resumeState || spaceNeeded || spaceAvailable)
+    if (fileHashes || manifestData || resumeState || spaceNeeded || spaceAvailable || account)
         return false;
     HeaderWriter w(out);
     w.put("chunkHash", chunkHash);

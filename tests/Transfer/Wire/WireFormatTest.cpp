@@ -25,6 +25,19 @@ MessageHeader fullHeader()
     h.manifestData = QByteArray("{\"a\":1}\0\xff", 9);
     h.resumeState = QByteArray("{}");
     h.mismatchCount = 3;
+    TransferAccount account;
+    account.bytesTransferred = 18446744073709551615ull;
+    account.filesCompleted = 1;
+    account.filesSkipped = 8;
+    account.filesFailed = 2;
+    account.totalFiles = 11;
+    account.conflictsResolved = 8;
+    account.startedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0), Qt::UTC);
+    account.endedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 1, 9), Qt::UTC);
+    account.sourceHostname = QStringLiteral("Ann's \"laptop\"");
+    account.destinationHostname = QStringLiteral("new-desktop");
+    account.connectionType = QStringLiteral("Wi-Fi");
+    h.account = account;
     return h;
 }
 
@@ -102,6 +115,48 @@ TEST(WireFormat, NullOptionalsAndUnknownKeysAreAccepted)
     EXPECT_EQ(h.type, MessageType::chunkAck);
     EXPECT_EQ(h.sequenceNumber, 18446744073709551615ull);
     EXPECT_FALSE(h.filePath);
+}
+
+// The account is optional, and so is every key in it: a peer that sends none, or leaves keys
+// out, is read with the rest at its defaults.
+TEST(WireFormat, AnAccountIsReadWhateverItLeavesOut)
+{
+    const auto none = WireFormat::decodeHeader(R"({"type":"transferComplete","transferID":"","sequenceNumber":3})");
+    EXPECT_FALSE(none.account);
+
+    const auto partial = WireFormat::decodeHeader(
+        R"({"type":"verificationResponse","transferID":"","sequenceNumber":3,)"
+        R"("account":{"filesSkipped":8,"destinationHostname":"new-desktop","later":true}})");
+    ASSERT_TRUE(partial.account);
+    TransferAccount expected;
+    expected.filesSkipped = 8;
+    expected.destinationHostname = QStringLiteral("new-desktop");
+    EXPECT_EQ(*partial.account, expected);
+
+    for (const char* text : {R"({"type":"transferComplete","transferID":"","sequenceNumber":3,"account":[]})",
+                             R"({"type":"transferComplete","transferID":"","sequenceNumber":3,)"
+                             R"("account":{"filesSkipped":-1.5}})"})
+        EXPECT_THROW(WireFormat::decodeHeader(QByteArrayView(text)), JsonError) << text;
+}
+
+TEST(TransferAccount, TheLinkOfTwoSidesIsTheSlowerOneTheyName)
+{
+    const struct {
+        const char* one;
+        const char* other;
+        const char* common;
+    } cases[] = {
+        {"Ethernet", "Ethernet", "Ethernet"},
+        {"Ethernet", "Wi-Fi", "Wi-Fi"},
+        {"Wi-Fi", "Thunderbolt", "Wi-Fi"},
+        {"Thunderbolt", "Ethernet", "Ethernet"},
+        {"Thunderbolt", "Thunderbolt", "Thunderbolt"},
+        {"", "Ethernet", "Ethernet"},
+        {"Wi-Fi", "", "Wi-Fi"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TransferAccount::commonConnection(c.one, c.other), c.common) << c.one << " + " << c.other;
 }
 
 TEST(WireFormat, HeadersAreWrittenAsTheGeneralJsonCodingWritesThem)
