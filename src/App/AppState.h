@@ -22,6 +22,7 @@
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/ConflictPolicy.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
+#include "Transfer/Wire/TransferAccount.h"
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
@@ -339,6 +340,9 @@ public:
     // How the migration went, from the progress; on the destination the verification is the
     // count of mismatches the source reported when it ended. The log's result is the same.
     MigrationOutcome migrationOutcome() const;
+    // The account of the transfer both sides settled, or until then this side's own with the
+    // machines and the link as this side knows them.
+    TransferAccount migrationAccount() const;
     // Takes a staged bundle out of the store, whether or not it is still there, and lists the
     // store again.
     void discardStagedPreferences(const QString& bundleKey);

@@ -55,17 +55,8 @@ ConnectionType connectionTypeOf(const std::optional<TransportType>& transport)
 
 QString connectionText(const std::optional<TransportType>& transport)
 {
-    if (!transport)
-        return QStringLiteral("Network");
-    switch (*transport) {
-    case TransportType::thunderbolt:
-        return QStringLiteral("Thunderbolt");
-    case TransportType::ethernet:
-        return QStringLiteral("Ethernet");
-    case TransportType::wifi:
-        return QStringLiteral("Wi-Fi");
-    }
-    return QStringLiteral("Network");
+    const QString name = transportName(transport);
+    return name.isEmpty() ? QStringLiteral("Network") : name;
 }
 
 MigrationLog::CategoryResult::Status resultStatus(const CategoryProgress& progress)
@@ -441,6 +432,7 @@ void AppState::completeMigrationLog()
         logger.addCategoryResult(result);
     }
     logger.attachTelemetry(progress, profileManager());
+    logger.attachAccount(migrationAccount());
     logger.attachIDEs(engToolsDetector().inventory().ides);
 
     // The record's result is the one the completion screen tells.

@@ -35,6 +35,8 @@ void AppState::startTransfer()
     }
     if (const std::optional<UserMapping>& mapping = userMapper().mapping())
         engine->setUserMapping(*mapping, &userMapper(), &permissionsCorrector());
+    engine->setSides({hostName(), m_selectedPeer ? m_selectedPeer->hostname : QString(),
+                      transportName(connectionManager().activeTransport())});
     runTransfer(this, engine, m_migration);
 }
 
@@ -145,6 +147,18 @@ QCoro::Task<> AppState::cancelTransfer()
 MigrationOutcome AppState::migrationOutcome() const
 {
     return MigrationOutcome::of(transferProgress());
+}
+
+TransferAccount AppState::migrationAccount() const
+{
+    const TransferProgress& progress = transferProgress();
+    if (progress.agreedAccount())
+        return *progress.agreedAccount();
+    TransferAccount account = progress.ownAccount();
+    account.nameMachines(m_deviceRole == DeviceRole::source, hostName(),
+                         m_selectedPeer ? m_selectedPeer->hostname : QString());
+    account.connectionType = transportName(connectionManager().activeTransport());
+    return account;
 }
 
 void AppState::discardStagedPreferences(const QString& bundleKey)

@@ -12,7 +12,8 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
 {
     MigrationOutcome outcome;
     outcome.mismatchCount = std::max<qint64>(progress.verificationMismatches().size(), progress.mismatchCount());
-    outcome.fileIssueCount = progress.fileErrors().size();
+    // Both sides tell the issues of the account they agreed.
+    outcome.fileIssueCount = progress.account().filesFailed;
     const bool error = progress.error().has_value();
     outcome.wasSuccessful = !progress.isCancelled() && !error && outcome.mismatchCount == 0;
     if (progress.isCancelled())

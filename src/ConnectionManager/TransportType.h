@@ -3,7 +3,10 @@
 #include "ConfigurationProfile/ConnectionType.h"
 #include "Platform/EnumText.h"
 
+#include <QString>
+
 #include <array>
+#include <optional>
 
 namespace zuvo {
 
@@ -38,6 +41,22 @@ constexpr ConnectionType connectionTypeOf(TransportType transport)
         break;
     }
     return ConnectionType::wifi;
+}
+
+// The link's name as the completion screen and the migration log give it; empty for none.
+inline QString transportName(const std::optional<TransportType>& transport)
+{
+    if (!transport)
+        return {};
+    switch (*transport) {
+    case TransportType::thunderbolt:
+        return QStringLiteral("Thunderbolt");
+    case TransportType::ethernet:
+        return QStringLiteral("Ethernet");
+    case TransportType::wifi:
+        break;
+    }
+    return QStringLiteral("Wi-Fi");
 }
 
 } // namespace zuvo

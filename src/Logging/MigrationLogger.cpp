@@ -115,10 +115,11 @@ void MigrationLogger::attachTelemetry(const TransferProgress& progress,
     if (!m_currentLog)
         return;
     MigrationLog& log = *m_currentLog;
-    log.totalBytesTransferred = progress.bytesTransferred();
-    log.filesCompleted = progress.filesCompleted();
-    log.filesFailed = progress.fileErrors().size();
-    log.filesSkipped = progress.iCloudStubsSkipped();
+    const TransferAccount account = progress.account();
+    log.totalBytesTransferred = account.bytesTransferred;
+    log.filesCompleted = account.filesCompleted;
+    log.filesFailed = account.filesFailed;
+    log.filesSkipped = account.filesSkipped;
     log.iCloudStubsSkipped = progress.iCloudStubsSkipped();
     log.iCloudStubsBytesSkipped = progress.iCloudStubsBytesSkipped();
     log.conflictsResolved.clear();
@@ -158,11 +159,31 @@ void MigrationLogger::attachIDEs(const QList<IDEInfo>& ides)
     Q_EMIT currentLogChanged();
 }
 
+void MigrationLogger::attachAccount(const TransferAccount& account)
+{
+    if (!m_currentLog)
+        return;
+    MigrationLog& log = *m_currentLog;
+    if (account.startedAt)
+        log.timestampStart = *account.startedAt;
+    if (account.endedAt)
+        log.timestampEnd = account.endedAt;
+    if (!account.sourceHostname.isEmpty())
+        log.sourceHostname = account.sourceHostname;
+    if (!account.destinationHostname.isEmpty())
+        log.destinationHostname = account.destinationHostname;
+    if (!account.connectionType.isEmpty())
+        log.connectionType = account.connectionType;
+    Q_EMIT currentLogChanged();
+}
+
 void MigrationLogger::completeLog(MigrationLog::Status status)
 {
     if (!m_currentLog)
         return;
-    m_currentLog->timestampEnd = m_clock.now();
+    // The end of the run both sides name stands.
+    if (!m_currentLog->timestampEnd)
+        m_currentLog->timestampEnd = m_clock.now();
     m_currentLog->overallStatus = status;
     Q_EMIT currentLogChanged();
     saveLog(*m_currentLog);

@@ -3,6 +3,7 @@
 #include "EngineeringTools/IDEInfo.h"
 #include "Logging/MigrationLog.h"
 #include "Platform/Clock.h"
+#include "Transfer/Wire/TransferAccount.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -47,11 +48,16 @@ public:
                   const std::optional<QString>& profileIdentifier);
     void addCategoryResult(const MigrationLog::CategoryResult& result);
     // Copies the transfer's figures and the profile's limits into the current record,
-    // replacing what an earlier call put there.
+    // replacing what an earlier call put there. Bytes and files moved, skipped and failed are
+    // those of the progress's account, so that both sides log the same.
     void attachTelemetry(const TransferProgress& progress, const ConfigurationProfileManager& profileManager);
+    // Takes the run's start and end, the two machines' host names and the link from `account`,
+    // each where it names one; what it leaves out stays as the record was started.
+    void attachAccount(const TransferAccount& account);
     // Summarises the editors found; the summary is set even when the list is empty.
     void attachIDEs(const QList<IDEInfo>& ides);
-    // Ends the current record with `status`, saves it and appends it to allLogs.
+    // Ends the current record with `status` (at the account's end, or now without one), saves it
+    // and appends it to allLogs.
     void completeLog(MigrationLog::Status status);
     // Writes `log` whole to its file in the logs folder, replacing an earlier one.
     void saveLog(const MigrationLog& log);

@@ -203,7 +203,7 @@ TEST_F(MigrationLoggerTest, CopiesTheTransfersFiguresAndTheProfilesLimits)
         EXPECT_EQ(record.totalBytesTransferred, 7'000'000'000ull);
         EXPECT_EQ(record.filesCompleted, 1200);
         EXPECT_EQ(record.filesFailed, 2);
-        EXPECT_EQ(record.filesSkipped, 3);
+        EXPECT_EQ(record.filesSkipped, 5) << "the placeholders and the two files kept as they were";
         EXPECT_EQ(record.iCloudStubsSkipped, 3);
         EXPECT_EQ(record.iCloudStubsBytesSkipped, 3u * 4096);
         // A second call replaces the first one's figures instead of adding to them.
@@ -226,6 +226,57 @@ TEST_F(MigrationLoggerTest, CopiesTheTransfersFiguresAndTheProfilesLimits)
     const QByteArray text = logger->currentLog()->encoded();
     EXPECT_FALSE(text.contains("conflictPolicy"));
     EXPECT_FALSE(text.contains("maxTransferMbps"));
+}
+
+TEST_F(MigrationLoggerTest, TheAccountBothSidesSettledIsWhatTheRecordHolds)
+{
+    test::ProfileFixture profiles;
+    const auto noProfile = profiles.load("");
+    TransferProgress progress(clock);
+    progress.recordProgress(5'300'000);
+    progress.setFilesCompleted(9);
+    progress.setTotalFiles(9);
+    TransferAccount agreed;
+    agreed.bytesTransferred = 9;
+    agreed.filesCompleted = 1;
+    agreed.filesSkipped = 8;
+    agreed.filesFailed = 1;
+    agreed.totalFiles = 9;
+    agreed.startedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0), Qt::UTC);
+    agreed.endedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 1, 9), Qt::UTC);
+    agreed.sourceHostname = QStringLiteral("old-laptop");
+    agreed.destinationHostname = QStringLiteral("new-desktop");
+    agreed.connectionType = QStringLiteral("Ethernet");
+    progress.setAgreedAccount(agreed);
+
+    const auto logger = makeLogger();
+    start(*logger);
+    logger->attachTelemetry(progress, *noProfile);
+    logger->attachAccount(agreed);
+    clock.advance(5min);
+    logger->completeLog(MigrationLog::Status::completed);
+
+    const MigrationLog& record = *logger->currentLog();
+    EXPECT_EQ(record.totalBytesTransferred, 9u) << "what travelled, not what this side sent";
+    EXPECT_EQ(record.filesCompleted, 1);
+    EXPECT_EQ(record.filesSkipped, 8);
+    EXPECT_EQ(record.filesFailed, 1);
+    EXPECT_EQ(record.timestampStart, *agreed.startedAt);
+    EXPECT_EQ(record.timestampEnd, agreed.endedAt) << "the run's end, not the moment the record was finished";
+    EXPECT_EQ(record.sourceHostname, "old-laptop");
+    EXPECT_EQ(record.destinationHostname, "new-desktop");
+    EXPECT_EQ(record.connectionType, "Ethernet");
+    EXPECT_EQ(record.sourceSerialNumber, "C02SOURCE") << "serial numbers stay each side's own";
+
+    // An account that names neither machine nor link, nor the run's times, leaves them as started.
+    start(*logger);
+    logger->attachAccount(TransferAccount());
+    logger->completeLog(MigrationLog::Status::failed);
+    EXPECT_EQ(logger->currentLog()->sourceHostname, "old-mac");
+    EXPECT_EQ(logger->currentLog()->destinationHostname, "new-mac");
+    EXPECT_EQ(logger->currentLog()->connectionType, "Thunderbolt");
+    EXPECT_EQ(logger->currentLog()->timestampStart, clock.now());
+    EXPECT_EQ(logger->currentLog()->timestampEnd, clock.now());
 }
 
 TEST_F(MigrationLoggerTest, SummarisesTheEditorsFound)

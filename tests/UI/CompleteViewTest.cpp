@@ -118,7 +118,8 @@ TEST_F(CompleteViewTest, TheOutcomeAndItsSentenceTakeTheFirstRuleThatApplies)
         EXPECT_EQ(icon->symbol(), c.successful ? QStringLiteral("checkmark.circle.fill")
                                                : QStringLiteral("exclamationmark.triangle.fill"));
         EXPECT_EQ(icon->color(), c.successful ? SystemColors::green() : SystemColors::orange());
-        EXPECT_EQ(find(QStringLiteral("skippedFailedValue")) != nullptr, c.fileErrors > 0);
+        EXPECT_EQ(find(QStringLiteral("failedValue")) != nullptr, c.fileErrors > 0);
+        EXPECT_FALSE(find(QStringLiteral("skippedValue"))) << "a failed file was not skipped";
         EXPECT_EQ(find(QStringLiteral("issueList")) != nullptr, c.fileErrors > 0);
         EXPECT_EQ(find(QStringLiteral("mismatchList")) != nullptr, c.mismatches > 0);
     }
@@ -137,7 +138,7 @@ TEST_F(CompleteViewTest, TheListsCountEverythingAndShowTheFirstFive)
     EXPECT_EQ(titleOf("issueList"), QStringLiteral("6 file issue(s)"));
     EXPECT_EQ(linesOf("issueList").size(), 5);
     EXPECT_EQ(linesOf("issueList").first(), QStringLiteral("~/Documents/f1: Permission denied"));
-    EXPECT_EQ(textOf(QStringLiteral("skippedFailedValue")), QStringLiteral("6"));
+    EXPECT_EQ(textOf(QStringLiteral("failedValue")), QStringLiteral("6"));
 }
 
 TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
@@ -147,7 +148,10 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
     EXPECT_FALSE(find(QStringLiteral("verificationValue")));
     EXPECT_FALSE(find(QStringLiteral("placeholdersValue")));
     EXPECT_FALSE(find(QStringLiteral("conflictsValue")));
-    EXPECT_FALSE(find(QStringLiteral("sourceValue"))) << "the source chose no peer";
+    EXPECT_FALSE(find(QStringLiteral("skippedValue")));
+    EXPECT_FALSE(find(QStringLiteral("failedValue")));
+    EXPECT_EQ(textOf(QStringLiteral("sourceValue")), QStringLiteral("mac")) << "this machine's own name";
+    EXPECT_FALSE(find(QStringLiteral("destinationValue"))) << "the source chose no peer";
     EXPECT_EQ(textOf(QStringLiteral("connectionValue")), QStringLiteral("Network"));
 
     progress().setTotalFiles(340);
@@ -164,6 +168,7 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
     EXPECT_EQ(textOf(QStringLiteral("verificationValue")), QStringLiteral("0 verified \u00B7 2 skipped (>500 MB)"));
     EXPECT_EQ(textOf(QStringLiteral("placeholdersValue")), QStringLiteral("3 (2 MB)"));
     EXPECT_EQ(textOf(QStringLiteral("conflictsValue")), QStringLiteral("1"));
+    EXPECT_EQ(textOf(QStringLiteral("skippedValue")), QStringLiteral("4")) << "the file kept and the placeholders";
     progress().setVerificationFilesSkipped(0);
     progress().setVerificationFilesChecked(5);
     EXPECT_EQ(textOf(QStringLiteral("verificationValue")), QStringLiteral("5 files verified"));
@@ -171,13 +176,37 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
     EXPECT_FALSE(find(QStringLiteral("durationValue")));
 
     // The destination names its source, as plain text, and the link to it.
+    state->setDeviceRole(DeviceRole::destination);
     DiscoveredPeer peer = AppState::demoPeers().at(2);
     peer.hostname = QStringLiteral("<b>Build</b> Mac");
     state->setSelectedPeer(peer);
     state->connectionManager().setActiveTransport(TransportType::ethernet);
     EXPECT_EQ(textOf(QStringLiteral("sourceValue")), QStringLiteral("<b>Build</b> Mac"));
     EXPECT_EQ(find<QLabel>(QStringLiteral("sourceValue"))->textFormat(), Qt::PlainText);
+    EXPECT_EQ(textOf(QStringLiteral("destinationValue")), QStringLiteral("mac"));
     EXPECT_EQ(textOf(QStringLiteral("connectionValue")), QStringLiteral("Ethernet"));
+
+    // Once both sides settled the account, it is what shows, whatever this side counted.
+    TransferAccount agreed;
+    agreed.bytesTransferred = 9;
+    agreed.filesCompleted = 1;
+    agreed.filesSkipped = 8;
+    agreed.totalFiles = 9;
+    agreed.conflictsResolved = 8;
+    agreed.startedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0), Qt::UTC);
+    agreed.endedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 1, 9), Qt::UTC);
+    agreed.sourceHostname = QStringLiteral("old-laptop");
+    agreed.destinationHostname = QStringLiteral("new-desktop");
+    agreed.connectionType = QStringLiteral("Wi-Fi");
+    progress().setAgreedAccount(agreed);
+    EXPECT_EQ(textOf(QStringLiteral("dataTransferredValue")), QStringLiteral("9 bytes"));
+    EXPECT_EQ(textOf(QStringLiteral("filesValue")), QStringLiteral("1 of 9"));
+    EXPECT_EQ(textOf(QStringLiteral("durationValue")), QStringLiteral("1m 9s"));
+    EXPECT_EQ(textOf(QStringLiteral("skippedValue")), QStringLiteral("8"));
+    EXPECT_EQ(textOf(QStringLiteral("conflictsValue")), QStringLiteral("8"));
+    EXPECT_EQ(textOf(QStringLiteral("sourceValue")), QStringLiteral("old-laptop"));
+    EXPECT_EQ(textOf(QStringLiteral("destinationValue")), QStringLiteral("new-desktop"));
+    EXPECT_EQ(textOf(QStringLiteral("connectionValue")), QStringLiteral("Wi-Fi"));
 }
 
 TEST_F(CompleteViewTest, ShownTwiceTheLogIsFinishedSavedAndPostedOnce)

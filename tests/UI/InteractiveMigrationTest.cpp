@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
@@ -156,9 +157,15 @@ protected:
         dir.write(QStringLiteral("source/home/") + QString::fromLatin1(relative), content, mode);
     }
 
-    void build(Machine& machine, const char* name, const char* currentUser)
+    void build(Machine& machine, const char* name, const char* currentUser,
+               std::optional<LinkKind> link = std::nullopt)
     {
+        // Made again with another link: the window goes before the state it shows.
+        machine.window.reset();
+        machine.state.reset();
         Options options;
+        if (link)
+            options.linkOf = [link](const QHostAddress&) { return link; };
         options.name = QString::fromLatin1(name);
         options.clock = &machine.clock;
         options.accountScan = machine.accounts.scan(QString::fromLatin1(currentUser));
@@ -294,7 +301,8 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
     }
     EXPECT_EQ(destination.text("verificationValue"), QStringLiteral("5 files verified"));
     EXPECT_EQ(destination.text("sourceValue"), QStringLiteral("source")) << "the source's own host name";
-    EXPECT_EQ(source.text("connectionValue"), QStringLiteral("Network")) << "the source records no link";
+    EXPECT_EQ(source.text("connectionValue"), QStringLiteral("Wi-Fi")) << "the link as the destination saw it";
+    EXPECT_EQ(destination.text("connectionValue"), QStringLiteral("Wi-Fi"));
     EXPECT_EQ(destination.text("conflictsValue"), QStringLiteral("1"));
 
     // Ann's chosen folders, byte for byte and with their modes; the file Bob already had stays his.
@@ -313,6 +321,81 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
               "library=" + destinationHome.toUtf8() + "/Documents/Library\nname=ann\n")
         << "the old home's path is rewritten for the new one";
     EXPECT_TRUE(ResumeState::listAll().isEmpty()) << "a finished transfer leaves no checkpoint";
+}
+
+// A second run after an earlier one: the destination already holds Ann's files, one of which
+// she changed since, and she added one. With "Skip existing files" only the new file moves, and
+// both machines tell the same account of it on their screens and in their logs.
+TEST_F(InteractiveMigrationTest, AfterSkippingExistingFilesBothMachinesTellTheSameAccount)
+{
+    for (const char* file : {"Documents/report.txt", "Documents/Projects/run.sh", "Documents/archive.bin",
+                             ".local/share/Example/settings.conf"}) {
+        const QString relative = QString::fromLatin1(file);
+        dir.write(QStringLiteral("destination/home/") + relative, dir.read(QStringLiteral("source/home/") + relative));
+    }
+    write("Documents/report.txt", "quarterly numbers, revised\n", 0640);
+    // Both machines are wired; their discovery saw the source over Wi-Fi.
+    build(source, "source", "ann", LinkKind::ethernet);
+    build(destination, "destination", "bob", LinkKind::ethernet);
+
+    pair();
+    ASSERT_TRUE(destination.clickAccount("sourceSection", QStringLiteral("ann")));
+    confirmMapping(destination);
+    ASSERT_TRUE(destination.reaches(Step::progress));
+    // The destination's user waited a minute before the source's user started.
+    destination.clock.setNow(destination.clock.now().addSecs(69));
+    toReviewOnSource();
+    QComboBox* policy = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        return (policy = source.window->findChild<QComboBox*>(QStringLiteral("conflictPolicyPicker"))) != nullptr;
+    }));
+    EXPECT_EQ(policy->currentText(), QStringLiteral("Skip existing files"));
+    ASSERT_TRUE(source.clickWhenEnabled("startButton"));
+    ASSERT_TRUE(source.reaches(Step::complete));
+    ASSERT_TRUE(destination.reaches(Step::complete));
+    test::spinFor(20ms);
+
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Desktop/todo.txt")), "water the plants\n");
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/report.txt")), "quarterly numbers\n")
+        << "the existing file is kept";
+
+    // The same figures on both screens: what landed, what was kept, the run's length, both
+    // machines and the link as their interfaces are.
+    const QList<QPair<const char*, QString>> expected = {
+        {"dataTransferredValue", QStringLiteral("17 bytes")},
+        {"filesValue", QStringLiteral("1 of 6")},
+        {"durationValue", QStringLiteral("0s")},
+        {"skippedValue", QStringLiteral("5")},
+        {"conflictsValue", QStringLiteral("5")},
+        {"sourceValue", QStringLiteral("source")},
+        {"destinationValue", QStringLiteral("destination")},
+        {"connectionValue", QStringLiteral("Ethernet")},
+    };
+    for (const auto& [name, value] : expected) {
+        EXPECT_EQ(source.text(name), value) << "source " << name;
+        EXPECT_EQ(destination.text(name), value) << "destination " << name;
+    }
+    for (Machine* machine : {&source, &destination}) {
+        EXPECT_FALSE(machine->find(QStringLiteral("failedValue")));
+        EXPECT_EQ(machine->text("completionTitle"), QStringLiteral("Migration Complete"));
+    }
+
+    // The two records agree on everything but their own identity and serial numbers.
+    ASSERT_EQ(source.state->migrationLogger().allLogs().size(), 1);
+    ASSERT_EQ(destination.state->migrationLogger().allLogs().size(), 1);
+    const MigrationLog sent = source.state->migrationLogger().allLogs().first();
+    const MigrationLog received = destination.state->migrationLogger().allLogs().first();
+    const auto shared = [](const MigrationLog& log) {
+        return std::tuple(log.totalBytesTransferred, log.filesCompleted, log.filesSkipped, log.filesFailed,
+                          log.timestampStart, log.timestampEnd, log.sourceHostname, log.destinationHostname,
+                          log.connectionType, log.overallStatus);
+    };
+    EXPECT_EQ(shared(sent), shared(received));
+    EXPECT_EQ(received.filesSkipped, 5) << "the files kept are counted as skipped";
+    EXPECT_EQ(received.filesCompleted, 1);
+    EXPECT_EQ(received.totalBytesTransferred, 17u);
+    EXPECT_EQ(sent.destinationHostname, QStringLiteral("destination"));
+    EXPECT_EQ(received.timestampStart, source.state->transferProgress().startedAt()) << "the source's start";
 }
 
 TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSourceSaysItWaitsForItsUser)

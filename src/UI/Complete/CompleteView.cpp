@@ -35,19 +35,9 @@ QString byteText(quint64 bytes)
     return ByteCountFormatter::string(qint64(std::min<quint64>(bytes, quint64(std::numeric_limits<qint64>::max()))));
 }
 
-QString connectionName(const std::optional<TransportType>& transport)
+QString connectionName(const QString& named)
 {
-    if (!transport)
-        return CompleteView::tr("Network");
-    switch (*transport) {
-    case TransportType::thunderbolt:
-        return CompleteView::tr("Thunderbolt");
-    case TransportType::ethernet:
-        return CompleteView::tr("Ethernet");
-    case TransportType::wifi:
-        return CompleteView::tr("Wi-Fi");
-    }
-    return CompleteView::tr("Network");
+    return named.isEmpty() ? CompleteView::tr("Network") : named;
 }
 
 } // namespace
@@ -93,11 +83,13 @@ CompleteView::CompleteView(AppState& appState, QWidget* parent)
     m_bytes = addSummaryRow(tr("Data transferred"), "dataTransferredValue");
     m_files = addSummaryRow(tr("Files"), "filesValue");
     m_duration = addSummaryRow(tr("Duration"), "durationValue");
-    m_skipped = addSummaryRow(tr("Skipped/Failed"), "skippedFailedValue");
+    m_skipped = addSummaryRow(tr("Skipped"), "skippedValue");
+    m_failed = addSummaryRow(tr("Failed"), "failedValue");
     m_placeholders = addSummaryRow(tr("Cloud placeholders skipped"), "placeholdersValue");
     m_verification = addSummaryRow(tr("Verification"), "verificationValue");
     m_conflicts = addSummaryRow(tr("Conflicts resolved"), "conflictsValue");
     m_source = addSummaryRow(tr("Source"), "sourceValue");
+    m_destination = addSummaryRow(tr("Destination"), "destinationValue");
     m_connection = addSummaryRow(tr("Connection"), "connectionValue");
     column->addWidget(summary, 0, Qt::AlignHCenter);
 
@@ -216,7 +208,8 @@ void CompleteView::observeProgress()
                         &TransferProgress::completedAtChanged, &TransferProgress::iCloudStubsSkippedChanged,
                         &TransferProgress::iCloudStubsBytesSkippedChanged,
                         &TransferProgress::verificationFilesCheckedChanged,
-                        &TransferProgress::verificationFilesSkippedChanged, &TransferProgress::conflictsResolvedChanged})
+                        &TransferProgress::verificationFilesSkippedChanged, &TransferProgress::conflictsResolvedChanged,
+                        &TransferProgress::agreedAccountChanged})
         connect(progress, signal, m_progressWatch, [this] { refresh(); });
     refresh();
 }
@@ -233,17 +226,20 @@ void CompleteView::refresh()
     m_status->setText(outcome.statusMessage());
     Typography::fitWidth(m_status, 400);
 
-    showSummaryRow(m_bytes, true, byteText(progress.bytesTransferred()));
+    // The figures both machines show alike.
+    const TransferAccount account = m_appState.migrationAccount();
+    showSummaryRow(m_bytes, true, byteText(account.bytesTransferred));
     showSummaryRow(m_files, true,
-                   QString::number(progress.filesCompleted()) + tr(" of ") + QString::number(progress.totalFiles()));
+                   QString::number(account.filesCompleted) + tr(" of ") + QString::number(account.totalFiles));
     std::optional<QString> duration;
-    if (const std::optional<double> seconds = progress.duration()) {
+    if (const std::optional<double> seconds = account.duration()) {
         duration = DurationFormatter::abbreviated(
             *seconds, DurationFormatter::Hours | DurationFormatter::Minutes | DurationFormatter::Seconds, 2);
     }
     showSummaryRow(m_duration, duration && !duration->isEmpty(), duration.value_or(QString()));
+    showSummaryRow(m_skipped, account.filesSkipped > 0, QString::number(account.filesSkipped));
+    showSummaryRow(m_failed, account.filesFailed > 0, QString::number(account.filesFailed));
     const QList<FileError>& errors = progress.fileErrors();
-    showSummaryRow(m_skipped, !errors.isEmpty(), QString::number(errors.size()));
     showSummaryRow(m_placeholders, progress.iCloudStubsSkipped() >= 1,
                    QString::number(progress.iCloudStubsSkipped()) + QStringLiteral(" (")
                        + byteText(progress.iCloudStubsBytesSkipped()) + QLatin1Char(')'));
@@ -253,11 +249,10 @@ void CompleteView::refresh()
                    skipped <= 0 ? QString::number(checked) + tr(" files verified")
                                 : QString::number(checked) + tr(" verified \u00B7 ") + QString::number(skipped)
                                       + tr(" skipped (>500 MB)"));
-    showSummaryRow(m_conflicts, !progress.conflictsResolved().isEmpty(),
-                   QString::number(progress.conflictsResolved().size()));
-    const std::optional<DiscoveredPeer>& peer = m_appState.selectedPeer();
-    showSummaryRow(m_source, peer.has_value(), peer ? peer->hostname : QString());
-    showSummaryRow(m_connection, true, connectionName(m_appState.connectionManager().activeTransport()));
+    showSummaryRow(m_conflicts, account.conflictsResolved > 0, QString::number(account.conflictsResolved));
+    showSummaryRow(m_source, !account.sourceHostname.isEmpty(), account.sourceHostname);
+    showSummaryRow(m_destination, !account.destinationHostname.isEmpty(), account.destinationHostname);
+    showSummaryRow(m_connection, true, connectionName(account.connectionType));
 
     const QStringList& mismatches = progress.verificationMismatches();
     m_mismatches->setVisible(!mismatches.isEmpty());

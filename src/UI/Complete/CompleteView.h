@@ -59,10 +59,12 @@ private:
     SummaryRow m_files;
     SummaryRow m_duration;
     SummaryRow m_skipped;
+    SummaryRow m_failed;
     SummaryRow m_placeholders;
     SummaryRow m_verification;
     SummaryRow m_conflicts;
     SummaryRow m_source;
+    SummaryRow m_destination;
     SummaryRow m_connection;
     DisclosureGroup* m_mismatches;
     DisclosureGroup* m_issues;
