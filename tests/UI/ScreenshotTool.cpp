@@ -54,6 +54,7 @@ public:
         whatToMove();
         checksAndReview();
         transfer();
+        completeAfterSkipping();
         return m_failures == 0;
     }
 
@@ -591,6 +592,57 @@ private:
         click(*issues.window, "stagedPrefsButton");
         if (auto* sheet = find<QDialog>(*issues.window, "stagedPrefsSheet"))
             save(*sheet, QStringLiteral("37-staged-sheet"));
+    }
+
+    // Both completion screens of a second run with "Skip existing files": nine files listed,
+    // eight already on the destination, one new file of nine bytes. Each side keeps its own
+    // counts (the source sent all nine), and both show the account they settled.
+    void completeAfterSkipping()
+    {
+        TransferAccount settled;
+        settled.bytesTransferred = 9;
+        settled.filesCompleted = 1;
+        settled.filesSkipped = 8;
+        settled.conflictsResolved = 8;
+        settled.totalFiles = 9;
+        settled.startedAt = clock.now().addSecs(-69);
+        settled.endedAt = clock.now();
+        settled.sourceHostname = QStringLiteral("Maya's Laptop");
+        settled.destinationHostname = QStringLiteral("Studio Desktop");
+        settled.connectionType = QStringLiteral("Ethernet");
+
+        for (const DeviceRole role : {DeviceRole::source, DeviceRole::destination}) {
+            const bool isSource = role == DeviceRole::source;
+            Session session = open();
+            AppState& state = *session.state;
+            state.setDeviceRole(role);
+            if (!isSource) {
+                DiscoveredPeer peer = AppState::demoPeers().first();
+                peer.hostname = settled.sourceHostname;
+                state.setSelectedPeer(peer);
+            }
+            while (state.currentStep() != MigrationStep::complete)
+                state.goToNext();
+            TransferProgress& progress = state.transferProgress();
+            progress.setTotalFiles(9);
+            progress.setStartedAt(clock.now().addSecs(isSource ? -1 : -70));
+            progress.setCompletedAt(clock.now());
+            if (isSource) {
+                progress.setFilesCompleted(9);
+                progress.recordProgress(5'300'000);
+            } else {
+                progress.setFilesCompleted(1);
+                progress.recordProgress(9);
+                for (int i = 1; i <= 8; ++i)
+                    progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/Documents/file%1.txt").arg(i),
+                                                                      QStringLiteral("skipped"), clock.now()));
+            }
+            progress.setVerificationFilesChecked(1);
+            progress.setComplete(true);
+            progress.setAgreedAccount(settled);
+            save(*session.window, isSource ? QStringLiteral("38-complete-source-skipped")
+                                           : QStringLiteral("39-complete-destination-skipped"));
+        }
     }
 
     QString m_folder;
