@@ -4,6 +4,7 @@
 #include "Platform/PlatformSerialNumber.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
+#include "support/SampleAccount.h"
 #include "support/TempDir.h"
 #include "Transfer/Model/TransferProgress.h"
 
@@ -236,17 +237,8 @@ TEST_F(MigrationLoggerTest, TheAccountBothSidesSettledIsWhatTheRecordHolds)
     progress.recordProgress(5'300'000);
     progress.setFilesCompleted(9);
     progress.setTotalFiles(9);
-    TransferAccount agreed;
-    agreed.bytesTransferred = 9;
-    agreed.filesCompleted = 1;
-    agreed.filesSkipped = 8;
+    TransferAccount agreed = test::sampleAccount();
     agreed.filesFailed = 1;
-    agreed.totalFiles = 9;
-    agreed.startedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0), Qt::UTC);
-    agreed.endedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 1, 9), Qt::UTC);
-    agreed.sourceHostname = QStringLiteral("old-laptop");
-    agreed.destinationHostname = QStringLiteral("new-desktop");
-    agreed.connectionType = QStringLiteral("Ethernet");
     progress.setAgreedAccount(agreed);
 
     const auto logger = makeLogger();

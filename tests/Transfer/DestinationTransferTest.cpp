@@ -1,5 +1,6 @@
 #include "Transfer/DestinationFixture.h"
 #include "support/QtPrinters.h"
+#include "support/SampleAccount.h"
 #include "Transfer/TransferEngineTestAccess.h"
 
 #include "Platform/Json.h"
@@ -489,17 +490,7 @@ TEST_F(DestinationTransfer, AppliesTheConflictPolicyToTheFirstChunkOfEachFile)
 // settles none.
 TEST_F(DestinationTransfer, TellsWhatLandedAndTakesTheAccountTheSourceSettles)
 {
-    TransferAccount settled;
-    settled.bytesTransferred = 3;
-    settled.filesCompleted = 1;
-    settled.filesSkipped = 1;
-    settled.totalFiles = 2;
-    settled.conflictsResolved = 1;
-    settled.startedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0), Qt::UTC);
-    settled.endedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 1, 9), Qt::UTC);
-    settled.sourceHostname = QStringLiteral("old-laptop");
-    settled.destinationHostname = QStringLiteral("new-desktop");
-    settled.connectionType = QStringLiteral("Ethernet");
+    const TransferAccount settled = test::sampleAccount();
     for (const std::optional<TransferAccount>& fromSource : {std::optional<TransferAccount>(settled),
                                                              std::optional<TransferAccount>()}) {
         SCOPED_TRACE(fromSource ? "a source that settles the account" : "an earlier source");
@@ -539,7 +530,8 @@ TEST_F(DestinationTransfer, TellsWhatLandedAndTakesTheAccountTheSourceSettles)
 
         const TransferProgress& progress = engine->progress();
         EXPECT_EQ(progress.agreedAccount(), fromSource);
-        EXPECT_EQ(progress.account().filesSkipped, 1) << "counted as skipped either way";
+        EXPECT_EQ(progress.ownAccount().filesSkipped, 1) << "its own count has the kept file as skipped";
+        EXPECT_EQ(progress.account(), fromSource.value_or(progress.ownAccount()));
         EXPECT_EQ(home.read("kept.txt"), "mine");
     }
 }

@@ -11,6 +11,7 @@
 #include "UI/Components/SystemColors.h"
 #include "support/HttpTestServer.h"
 #include "support/QtPrinters.h"
+#include "support/SampleAccount.h"
 
 #include <QDialog>
 #include <QDir>
@@ -187,16 +188,7 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
     EXPECT_EQ(textOf(QStringLiteral("connectionValue")), QStringLiteral("Ethernet"));
 
     // Once both sides settled the account, it is what shows, whatever this side counted.
-    TransferAccount agreed;
-    agreed.bytesTransferred = 9;
-    agreed.filesCompleted = 1;
-    agreed.filesSkipped = 8;
-    agreed.totalFiles = 9;
-    agreed.conflictsResolved = 8;
-    agreed.startedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0), Qt::UTC);
-    agreed.endedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 1, 9), Qt::UTC);
-    agreed.sourceHostname = QStringLiteral("old-laptop");
-    agreed.destinationHostname = QStringLiteral("new-desktop");
+    TransferAccount agreed = test::sampleAccount();
     agreed.connectionType = QStringLiteral("Wi-Fi");
     progress().setAgreedAccount(agreed);
     EXPECT_EQ(textOf(QStringLiteral("dataTransferredValue")), QStringLiteral("9 bytes"));

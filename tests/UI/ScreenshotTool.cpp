@@ -7,6 +7,7 @@
 #include "Managed/ManagedModeCoordinator.h"
 #include "StagedBundles.h"
 #include "support/RunTask.h"
+#include "support/SampleAccount.h"
 #include "support/ScopedEnv.h"
 #include "Transfer/Model/ResumeState.h"
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
@@ -599,12 +600,7 @@ private:
     // counts (the source sent all nine), and both show the account they settled.
     void completeAfterSkipping()
     {
-        TransferAccount settled;
-        settled.bytesTransferred = 9;
-        settled.filesCompleted = 1;
-        settled.filesSkipped = 8;
-        settled.conflictsResolved = 8;
-        settled.totalFiles = 9;
+        TransferAccount settled = test::sampleAccount();
         settled.startedAt = clock.now().addSecs(-69);
         settled.endedAt = clock.now();
         settled.sourceHostname = QStringLiteral("Maya's Laptop");

@@ -1,5 +1,6 @@
 #include "Transfer/Wire/FrameReader.h"
 #include "Transfer/Wire/WireFormat.h"
+#include "support/SampleAccount.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,10 @@ MessageHeader fullHeader()
     h.manifestData = QByteArray("{\"a\":1}\0\xff", 9);
     h.resumeState = QByteArray("{}");
     h.mismatchCount = 3;
-    TransferAccount account;
+    TransferAccount account = test::sampleAccount();
     account.bytesTransferred = 18446744073709551615ull;
-    account.filesCompleted = 1;
-    account.filesSkipped = 8;
     account.filesFailed = 2;
-    account.totalFiles = 11;
-    account.conflictsResolved = 8;
-    account.startedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0), Qt::UTC);
-    account.endedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 1, 9), Qt::UTC);
     account.sourceHostname = QStringLiteral("Ann's \"laptop\"");
-    account.destinationHostname = QStringLiteral("new-desktop");
-    account.connectionType = QStringLiteral("Wi-Fi");
     h.account = account;
     return h;
 }
