@@ -339,6 +339,10 @@ TEST_F(InteractiveMigrationTest, AfterSkippingExistingFilesBothMachinesTellTheSa
     build(destination, "destination", "bob", LinkKind::ethernet);
 
     pair();
+    for (Machine* machine : {&source, &destination}) {
+        EXPECT_TRUE(machine->state->connectionManager().transferSession()->localAddress().isLoopback())
+            << "the address whose interface names the link";
+    }
     ASSERT_TRUE(destination.clickAccount("sourceSection", QStringLiteral("ann")));
     confirmMapping(destination);
     ASSERT_TRUE(destination.reaches(Step::progress));
