@@ -1,6 +1,8 @@
 #include "support/TestAccount.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,19 @@ bool accountExists(const QString& name)
 bool groupExists(const QString& name)
 {
     return ::getgrnam(QFile::encodeName(name).constData()) != nullptr;
+}
+
+// Whether `pid` takes `uid` as its real user id within a few seconds.
+bool runsAs(pid_t pid, uid_t uid)
+{
+    const QByteArray wanted = "Uid:\t" + QByteArray::number(uid) + '\t';
+    for (int tries = 0; tries < 1000; ++tries) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly) && status.readAll().contains(wanted))
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
 }
 
 class TestAccountTest : public ::testing::Test {
@@ -46,6 +61,8 @@ TEST_F(TestAccountTest, GoesWithItsGroupAndHomeWhileAProcessItStartedStillRunsAs
                        QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("/bin/sleep"),
                        QStringLiteral("600")});
         ASSERT_TRUE(process.waitForStarted());
+        // setpriv is started as root and takes the account's ids only then.
+        ASSERT_TRUE(runsAs(pid_t(process.processId()), account.uid()));
     }
     EXPECT_FALSE(accountExists(name));
     EXPECT_FALSE(groupExists(name));
