@@ -216,14 +216,28 @@ void AppState::reset()
 void AppState::chooseRole(DeviceRole role)
 {
     setDeviceRole(role);
+    startLooking();
+    goToNext();
+}
+
+void AppState::retryDiscovery()
+{
+    if (m_deviceRole)
+        startLooking();
+}
+
+void AppState::startLooking()
+{
     ConnectionManager& connection = connectionManager();
-    if (role == DeviceRole::destination) {
-        connection.startDiscovery();
-    } else {
+    if (m_deviceRole != DeviceRole::destination) {
         connection.startAdvertising(hostName(), loginName());
         showSessionCode();
+    } else if (m_demoMode) {
+        // Leaving discovery emptied the list; the demonstration's sources stay while it lasts.
+        connection.setDiscoveredPeers(demoPeers());
+    } else {
+        connection.startDiscovery();
     }
-    goToNext();
 }
 
 std::optional<QString> AppState::transportRefusal(TransportType transport) const

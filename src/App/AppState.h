@@ -181,9 +181,13 @@ public:
     // may.
     std::optional<QString> transportRefusal(TransportType transport) const;
     // The role screen's choice: the source advertises this machine under its host and user
-    // names (its code comes when a destination connects), the destination browses; then on to
-    // discovery.
+    // names (its code comes when a destination connects), the destination browses (in a
+    // demonstration it lists the made-up sources instead, however often it comes back here); then
+    // on to discovery.
     void chooseRole(DeviceRole role);
+    // Discovery could not start, or stopped working: advertising (the source) or browsing (the
+    // destination) starts again. A demonstration's destination lists its made-up sources again.
+    void retryDiscovery();
     // The destination's choice of a source: selected, on to pairing, and (outside demo mode)
     // connected in the background; a failed connect is kept in pairingError.
     void selectPeer(const DiscoveredPeer& peer);
@@ -405,6 +409,8 @@ private:
     // True once connected; a failure is kept in pairingError.
     QCoro::Task<bool> connectToSelectedPeer();
     void startConnectingToSelectedPeer();
+    // Advertising on the source, browsing on the destination.
+    void startLooking();
 
     void setCurrentStep(MigrationStep step);
     void setPairingConfirmed(bool confirmed);

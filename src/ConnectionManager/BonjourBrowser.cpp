@@ -59,6 +59,8 @@ void BonjourBrowser::handleEvent(const BrowseEvent& event)
         qCCritical(lcBrowser, "Browser failed: %s", Log::privateUtf8(event.error).constData());
         // No further lists; the last one stays with the receiver.
         m_browse.reset();
+        if (onFailed)
+            onFailed(event.error);
         return;
     case BrowseEvent::Kind::added:
         if (!m_results.contains(event.endpoint))

@@ -33,6 +33,10 @@ public:
     void start();
     void stop();
 
+    // The browse could not start or stopped working (the mDNS service cannot be reached); the
+    // browse has ended by then.
+    std::function<void(const QString& reason)> onFailed;
+
     static QList<DiscoveredPeer> handleResults(const QList<Result>& results);
     // Splits "host|user|code": a missing user is "Unknown", an empty or missing code is none.
     static DiscoveredPeer peerFromResult(const Result& result);

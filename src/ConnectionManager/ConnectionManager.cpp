@@ -87,11 +87,16 @@ void ConnectionManager::startDiscovery()
 {
     setState(ConnectionState::discovering());
     m_browser.reset();
+    setDiscoveryFailure(std::nullopt);
     QPointer<ConnectionManager> self(this);
     m_browser = std::make_unique<BonjourBrowser>(*m_discovery, [self](const QList<DiscoveredPeer>& peers) {
         if (self)
             self->handlePeersUpdated(peers);
     });
+    m_browser->onFailed = [self](const QString& reason) {
+        if (self)
+            self->setDiscoveryFailure(reason);
+    };
     m_browser->start();
 
     m_thunderboltDetector->onPeerDetected = [self](const ThunderboltPeer& peer) {
@@ -125,6 +130,7 @@ void ConnectionManager::stopDiscovery()
     m_browser.reset();
     m_thunderboltDetector->stopMonitoring();
     setDiscoveredPeers({});
+    setDiscoveryFailure(std::nullopt);
     if (m_state.kind == ConnectionState::Kind::discovering || m_state.kind == ConnectionState::Kind::thunderboltDetected)
         setState(ConnectionState::idle());
 }
@@ -139,6 +145,7 @@ void ConnectionManager::startAdvertising(const QString& hostname, const QString&
         closeUnpaired();
     m_advertiser.reset();
     m_pairingManager->reset();
+    setDiscoveryFailure(std::nullopt);
 
     m_advertiser = std::make_unique<BonjourAdvertiser>(hostname, username, *m_discovery, m_listenAddress);
     QPointer<ConnectionManager> self(this);
@@ -149,9 +156,11 @@ void ConnectionManager::startAdvertising(const QString& hostname, const QString&
             ::close(int(descriptor));
     };
     m_advertiser->onFailed = [self](const QString& reason) {
-        if (self)
-            self->setState(ConnectionState::failed(
-                ConnectionError::connectionFailed(QStringLiteral("Could not advertise this computer: ") + reason)));
+        if (!self)
+            return;
+        self->setDiscoveryFailure(reason);
+        self->setState(ConnectionState::failed(
+            ConnectionError::connectionFailed(QStringLiteral("Could not advertise this computer: ") + reason)));
     };
     m_advertiser->start();
 }
@@ -159,6 +168,7 @@ void ConnectionManager::startAdvertising(const QString& hostname, const QString&
 void ConnectionManager::stopAdvertising()
 {
     m_advertiser.reset();
+    setDiscoveryFailure(std::nullopt);
     closeUnpaired();
     m_pairingManager->reset();
     setIncomingPeerAddresses({});
@@ -624,6 +634,11 @@ void ConnectionManager::setIncomingPeerAddresses(const QStringList& addresses)
 void ConnectionManager::setIncomingPeerReady(bool ready)
 {
     updateProperty(this, m_incomingPeerReady, ready, &ConnectionManager::incomingPeerReadyChanged);
+}
+
+void ConnectionManager::setDiscoveryFailure(const std::optional<QString>& failure)
+{
+    updateProperty(this, m_discoveryFailure, failure, &ConnectionManager::discoveryFailureChanged);
 }
 
 } // namespace zuvo

@@ -97,6 +97,10 @@ public:
     // exactly when incomingPeerReady is false.
     const QStringList& incomingPeerAddresses() const { return m_incomingPeerAddresses; }
     const std::shared_ptr<TransferSession>& transferSession() const { return m_transferSession; }
+    // Why advertising or browsing, whichever was started last, could not start or stopped
+    // working: the system's mDNS service answered with this error, or could not be reached.
+    // None while it works, and after either is started again or stopped.
+    const std::optional<QString>& discoveryFailure() const { return m_discoveryFailure; }
 
     PairingManager& pairingManager() { return *m_pairingManager; }
     ThunderboltDetector& thunderboltDetector() { return *m_thunderboltDetector; }
@@ -154,6 +158,7 @@ Q_SIGNALS:
     void incomingPeerReadyChanged();
     void incomingPeerAddressesChanged();
     void transferSessionChanged();
+    void discoveryFailureChanged();
 
 private:
     void handleIncomingConnection(qintptr socketDescriptor);
@@ -191,6 +196,7 @@ private:
     void setSessionID(std::optional<QUuid> id);
     void setIncomingPeerReady(bool ready);
     void setIncomingPeerAddresses(const QStringList& addresses);
+    void setDiscoveryFailure(const std::optional<QString>& failure);
 
     Clock& m_clock;
     std::shared_ptr<DiscoveryBackend> m_discovery;
@@ -203,6 +209,7 @@ private:
     std::optional<QUuid> m_sessionID;
     bool m_incomingPeerReady = false;
     QStringList m_incomingPeerAddresses;
+    std::optional<QString> m_discoveryFailure;
     std::unique_ptr<PairingManager> m_pairingManager;
     std::unique_ptr<ThunderboltDetector> m_thunderboltDetector;
     CertificateManager m_certificateManager;

@@ -903,6 +903,32 @@ TEST_F(ConnectionManagerTest, AFailedRegistrationIsReported)
     ASSERT_TRUE(test::waitUntil([&] { return source->state().kind == ConnectionState::Kind::failed; }));
     EXPECT_EQ(source->state().error->description(),
               "Connection failed: Could not advertise this computer: the name is already in use on the network");
+    EXPECT_EQ(source->discoveryFailure(), QStringLiteral("the name is already in use on the network"));
+
+    advertise();
+    EXPECT_FALSE(source->discoveryFailure()) << "a new start is a new chance";
+    ASSERT_TRUE(test::waitUntil([&] { return network->liveRegistrations() == 1; }));
+    EXPECT_FALSE(source->discoveryFailure());
+}
+
+TEST_F(ConnectionManagerTest, ABrowseThatCannotStartIsReportedUntilTheNextStartOrStop)
+{
+    network->failNextBrowse = QStringLiteral("DNS-SD error -65537 (is avahi-daemon running?)");
+    destination->startDiscovery();
+    ASSERT_TRUE(test::waitUntil([&] { return destination->discoveryFailure().has_value(); }));
+    EXPECT_EQ(destination->discoveryFailure(), QStringLiteral("DNS-SD error -65537 (is avahi-daemon running?)"));
+
+    destination->stopDiscovery();
+    EXPECT_FALSE(destination->discoveryFailure());
+
+    destination->startDiscovery();
+    network->failBrowsers(QStringLiteral("daemon gone"));
+    ASSERT_TRUE(test::waitUntil([&] { return destination->discoveryFailure().has_value(); }))
+        << "a browse that stops working later counts too";
+    advertise();
+    destination->startDiscovery();
+    EXPECT_FALSE(destination->discoveryFailure());
+    ASSERT_TRUE(test::waitUntil([&] { return !destination->discoveredPeers().isEmpty(); }));
 }
 
 // Collects what the application's own categories log while it lives.

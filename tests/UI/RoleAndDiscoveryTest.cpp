@@ -111,6 +111,55 @@ TEST_F(RoleAndDiscoveryTest, TheDestinationListsItsSourcesAndAPickInADemonstrati
     EXPECT_EQ(network->resolveCount, 0);
 }
 
+TEST_F(RoleAndDiscoveryTest, ADemonstrationKeepsItsSourcesThroughBackAndDestinationAgain)
+{
+    open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
+    ASSERT_TRUE(click(QStringLiteral("previewDemoButton")));
+    for (int visit = 0; visit < 3; ++visit) {
+        ASSERT_TRUE(click(QStringLiteral("destinationCard")));
+        ASSERT_EQ(rows().size(), 3) << "visit " << visit;
+        EXPECT_FALSE(find(QStringLiteral("searching")));
+        ASSERT_TRUE(click(QStringLiteral("backButton")));
+        ASSERT_EQ(state->currentStep(), Step::roleSelection);
+    }
+    ASSERT_TRUE(click(QStringLiteral("destinationCard")));
+    ASSERT_EQ(rows().size(), 3);
+    QTest::mouseClick(rows().at(2), Qt::LeftButton, {}, QPoint(4, 4));
+    settle();
+    EXPECT_EQ(state->currentStep(), Step::pairing);
+    EXPECT_EQ(state->selectedPeer(), AppState::demoPeers().at(2));
+}
+
+TEST_F(RoleAndDiscoveryTest, DiscoveryThatCannotStartSaysWhyOnBothSidesAndCanBeTriedAgain)
+{
+    const QString why = QStringLiteral("The local-network discovery service (avahi-daemon) is not running on this "
+                                       "computer, so the two computers cannot find each other. Start it, make sure "
+                                       "both computers are on the same network, then try again.");
+    struct Case {
+        const char* card;
+        const char* title;
+        const char* working;
+    };
+    for (const Case& side : {Case{"destinationCard", "Cannot Look for Computers on the Network", "searching"},
+                             Case{"sourceCard", "This Computer Cannot Be Announced on the Network", "broadcasting"}}) {
+        SCOPED_TRACE(side.card);
+        toRoleStep();
+        network->failNextBrowse = QStringLiteral("DNS-SD error -65537 (is avahi-daemon running?)");
+        network->failNextRegistration = QStringLiteral("DNS-SD error -65537 (is avahi-daemon running?)");
+        ASSERT_TRUE(click(QString::fromLatin1(side.card)));
+        ASSERT_TRUE(test::waitUntil([&] { return find(QStringLiteral("discoveryFailure")) != nullptr; }));
+        EXPECT_EQ(textOf(QStringLiteral("discoveryFailureTitle")), QString::fromLatin1(side.title));
+        EXPECT_EQ(textOf(QStringLiteral("discoveryFailureText")), why);
+        EXPECT_FALSE(find(QString::fromLatin1(side.working))) << "no endless spinner";
+
+        network->failNextBrowse.clear();
+        network->failNextRegistration.clear();
+        ASSERT_TRUE(click(QStringLiteral("retryDiscoveryButton")));
+        ASSERT_TRUE(test::waitUntil([&] { return find(QString::fromLatin1(side.working)) != nullptr; }));
+        EXPECT_FALSE(find(QStringLiteral("discoveryFailure")));
+    }
+}
+
 TEST_F(RoleAndDiscoveryTest, OneSourceHasNoDividerAndItsInitialIsUpperCase)
 {
     toRoleStep();

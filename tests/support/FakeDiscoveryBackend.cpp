@@ -63,6 +63,16 @@ std::unique_ptr<DiscoveryHandle> FakeDiscoveryBackend::browse(const QString& typ
     });
     browser->handle = handle.get();
     m_browsers.push_back(browser);
+    if (!failNextBrowse.isEmpty()) {
+        const QString error = std::exchange(failNextBrowse, QString());
+        later(handle.get(), [browser, error] {
+            BrowseEvent event;
+            event.kind = BrowseEvent::Kind::failed;
+            event.error = error;
+            browser->onEvent(event);
+        });
+        return handle;
+    }
     // The current instances come as one batch.
     QList<Service> current = services();
     later(handle.get(), [browser, current] {

@@ -40,6 +40,8 @@ public:
 
     // The next registration fails with this text.
     QString failNextRegistration;
+    // The next browse fails with this text as it starts, as with no mDNS service to reach.
+    QString failNextBrowse;
     // Resolving an endpoint fails with this text while it is set.
     QString failResolve;
     // Resolving never answers while set.

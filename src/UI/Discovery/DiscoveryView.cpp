@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
+#include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
 #include "UI/Components/ScrollColumn.h"
@@ -42,8 +43,10 @@ DiscoveryView::DiscoveryView(AppState& appState, QWidget* parent)
 
     m_sourceFace = buildSourceFace();
     m_destinationFace = buildDestinationFace();
+    m_failure = buildFailurePanel();
     column->addWidget(m_sourceFace, 1);
     column->addWidget(m_destinationFace, 1);
+    column->addWidget(m_failure, 1);
 
     auto* bar = new BottomBar;
     bar->setContentsMargins(40, 0, 40, 0);
@@ -52,6 +55,7 @@ DiscoveryView::DiscoveryView(AppState& appState, QWidget* parent)
 
     ConnectionManager& connection = m_appState.connectionManager();
     connect(&m_appState, &AppState::deviceRoleChanged, this, &DiscoveryView::refresh);
+    connect(&connection, &ConnectionManager::discoveryFailureChanged, this, &DiscoveryView::refresh);
     connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &DiscoveryView::refreshPeers);
     connect(&connection.thunderboltDetector(), &ThunderboltDetector::detectedPeersChanged, this,
             &DiscoveryView::refreshPeers);
@@ -149,6 +153,38 @@ QWidget* DiscoveryView::buildDestinationFace()
     return face;
 }
 
+QWidget* DiscoveryView::buildFailurePanel()
+{
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("discoveryFailure"));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(40, 0, 40, 0);
+    column->setSpacing(12);
+    column->addStretch(1);
+    column->addWidget(new SymbolIcon(QStringLiteral("exclamationmark.triangle.fill"), 40, SystemColors::orange()), 0,
+                      Qt::AlignHCenter);
+    m_failureTitle = Typography::label(QString(), TextStyle::title3, QFont::DemiBold);
+    m_failureTitle->setObjectName(QStringLiteral("discoveryFailureTitle"));
+    m_failureTitle->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_failureTitle);
+    QLabel* explanation = Typography::label(
+        tr("The local-network discovery service (avahi-daemon) is not running on this computer, so the two "
+           "computers cannot find each other. Start it, make sure both computers are on the same network, then "
+           "try again."),
+        TextStyle::callout, QFont::Normal, Tone::secondary);
+    explanation->setObjectName(QStringLiteral("discoveryFailureText"));
+    explanation->setAlignment(Qt::AlignCenter);
+    Typography::fitWidth(explanation, 420);
+    column->addWidget(explanation, 0, Qt::AlignHCenter);
+    QPushButton* retry = Buttons::bordered(tr("Try Again"), Buttons::Size::regular);
+    retry->setObjectName(QStringLiteral("retryDiscoveryButton"));
+    connect(retry, &QPushButton::clicked, this, [this] { m_appState.retryDiscovery(); });
+    column->addSpacing(4);
+    column->addWidget(retry, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return panel;
+}
+
 bool DiscoveryView::thunderboltAvailable() const
 {
     if (!m_appState.profileManager().isConnectionTypeAllowed(ConnectionType::thunderbolt))
@@ -184,8 +220,14 @@ void DiscoveryView::refresh()
     m_title->setText(source ? tr("Waiting for Connection") : tr("Find Your Source Computer"));
     m_subtitle->setText(source ? tr("The destination computer will find and connect to this computer.")
                                : tr("Looking for computers running zuvo on your network."));
-    m_sourceFace->setVisible(source);
-    m_destinationFace->setVisible(!source);
+    // Without the mDNS service nothing will ever be found or find this computer: say so instead
+    // of waiting for ever.
+    const bool failed = m_appState.connectionManager().discoveryFailure().has_value() && !m_appState.demoMode();
+    m_failureTitle->setText(source ? tr("This Computer Cannot Be Announced on the Network")
+                                   : tr("Cannot Look for Computers on the Network"));
+    m_failure->setVisible(failed);
+    m_sourceFace->setVisible(source && !failed);
+    m_destinationFace->setVisible(!source && !failed);
     refreshPeers();
 }
 

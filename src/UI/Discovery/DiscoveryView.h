@@ -26,6 +26,7 @@ public:
 private:
     QWidget* buildSourceFace();
     QWidget* buildDestinationFace();
+    QWidget* buildFailurePanel();
     void incomingPeerReadyChanged();
     void back();
     void refresh();
@@ -36,6 +37,8 @@ private:
     QLabel* m_subtitle;
     QWidget* m_sourceFace;
     QWidget* m_destinationFace;
+    QWidget* m_failure;
+    QLabel* m_failureTitle = nullptr;
     QWidget* m_banner = nullptr;
     QWidget* m_searching = nullptr;
     QWidget* m_listArea = nullptr;
