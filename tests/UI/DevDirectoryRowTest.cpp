@@ -8,7 +8,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QTest>
-#include <QToolButton>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -151,7 +151,7 @@ TEST_F(DevDirectoryRowTest, ARepositoryOpensInTheFileManagerFromTheHomeFolder)
     UrlCatcher catcher;
     make(directory(500), planEntry(false));
     clickHeader();
-    const QList<QToolButton*> buttons = row->findChildren<QToolButton*>(QStringLiteral("openRepositoryButton"));
+    const QList<QPushButton*> buttons = row->findChildren<QPushButton*>(QStringLiteral("openRepositoryButton"));
     ASSERT_EQ(buttons.size(), 2);
     EXPECT_EQ(buttons[1]->accessibleName(), "Open repo1 in file manager");
     QTest::mouseClick(buttons[1], Qt::LeftButton);

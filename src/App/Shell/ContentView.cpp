@@ -1,6 +1,7 @@
 #include "App/Shell/ContentView.h"
 
 #include "App/AppState.h"
+#include "UI/Components/Keyboard.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -56,6 +57,7 @@ void ContentView::showStep()
     m_screen->setParent(this);
     m_column->addWidget(m_screen);
     m_screen->show();
+    Keyboard::focusFirst(m_screen);
     for (QLabel* picture : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
         picture->raise();
 }

@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "App/Shell/ContentView.h"
 #include "UI/Components/AppIcon.h"
+#include "UI/Components/Keyboard.h"
 #include "UI/Components/WindowGeometry.h"
 #include "UI/Managed/ManagedStatusView.h"
 
@@ -14,6 +15,7 @@ MainWindow::MainWindow(AppState& appState, ScreenTable screens, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
+    Keyboard::installActivation();
     setFixedSize(kWindowSize);
     setWindowIcon(AppIcon::icon());
     auto* column = new QVBoxLayout(this);

@@ -111,7 +111,7 @@ void MigrationLogSheet::refresh()
         none->setAlignment(Qt::AlignCenter);
         m_body = none;
         m_content->addWidget(m_body);
-        adjustSize();
+        fitHeight();
         return;
     }
 
@@ -120,7 +120,6 @@ void MigrationLogSheet::refresh()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* entries = new QWidget;
     auto* column = new QVBoxLayout(entries);
     column->setContentsMargins(8, 8, 8, 8);
@@ -143,10 +142,14 @@ void MigrationLogSheet::refresh()
         column->addWidget(categoryLine(result));
     column->addStretch(1);
     scroll->setWidget(entries);
-    scroll->setFixedHeight(std::min(350, entries->sizeHint().height() + 2));
+    // Its height at the width it has, wrapped values included: a scroll bar only when the log is
+    // really longer than the room.
+    const int room = width() - m_content->contentsMargins().left() - m_content->contentsMargins().right();
+    scroll->setFixedHeight(std::min(kMaxLogHeight, entries->hasHeightForWidth() ? entries->heightForWidth(room)
+                                                                                : entries->sizeHint().height()));
     m_body = scroll;
     m_content->addWidget(m_body);
-    adjustSize();
+    fitHeight();
 }
 
 } // namespace zuvo

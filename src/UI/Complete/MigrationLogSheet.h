@@ -15,6 +15,9 @@ class MigrationLogSheet : public Sheet {
     Q_OBJECT
 
 public:
+    // The entries scroll beyond this height.
+    static constexpr int kMaxLogHeight = 350;
+
     explicit MigrationLogSheet(AppState& appState, QWidget* parent = nullptr);
 
 private:

@@ -56,7 +56,7 @@ StagedPrefsView::StagedPrefsView(AppState& appState, QWidget* parent)
 {
     setObjectName(QStringLiteral("stagedPrefsSheet"));
     setWindowTitle(tr("Preferences waiting on apps"));
-    setFixedHeight(460);
+    setSheetHeight(460);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

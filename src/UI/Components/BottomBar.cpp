@@ -1,6 +1,7 @@
 #include "UI/Components/BottomBar.h"
 
 #include "UI/Components/Buttons.h"
+#include "UI/Components/Keyboard.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -12,6 +13,7 @@ BottomBar::BottomBar(const QString& primaryText, QWidget* parent)
     , m_back(Buttons::bordered(tr("Back")))
 {
     m_back->setObjectName(QStringLiteral("backButton"));
+    Keyboard::escapeClicks(m_back);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(m_back);
@@ -19,6 +21,7 @@ BottomBar::BottomBar(const QString& primaryText, QWidget* parent)
     if (!primaryText.isEmpty()) {
         m_primary = Buttons::prominent(primaryText);
         m_primary->setObjectName(QStringLiteral("primaryButton"));
+        Keyboard::returnClicks(m_primary);
         row->addWidget(m_primary);
     }
 }

@@ -6,8 +6,8 @@ class QPushButton;
 
 namespace zuvo {
 
-// The bar at the foot of a step's screen: "Back" at the left and, where the step has one, its
-// main action at the right.
+// The bar at the foot of a step's screen: "Back" at the left, also on Escape, and, where the step
+// has one, its main action at the right, also on Return while no other button has the focus.
 class BottomBar : public QWidget {
     Q_OBJECT
 

@@ -1,5 +1,6 @@
 #include "UI/Components/Buttons.h"
 
+#include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 
@@ -62,6 +63,15 @@ void styleProminent(QPushButton* button, const QColor& accent)
                  rgba(SystemColors::withOpacity(palette.color(QPalette::HighlightedText), 0.8)), paddingFor(button)));
 }
 
+// Frameless buttons keep a transparent frame, so the focus frame takes no room of its own.
+QString framelessStyle(const QColor& text, const QColor& focus, const char* padding)
+{
+    return QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 3px; padding: %1;"
+                          " text-align: left; color: %2; background: transparent; }"
+                          "QPushButton:focus { border-color: %3; }")
+        .arg(QLatin1String(padding), rgba(text), rgba(focus));
+}
+
 } // namespace
 
 QPushButton* Buttons::prominent(const QString& text, Size size, QWidget* parent)
@@ -110,6 +120,31 @@ QPushButton* Buttons::plain(const QString& text, QWidget* parent)
                                          "QPushButton:focus { text-decoration: underline; }")
                               .arg(rgba(SystemColors::text(palette, Tone::secondary)),
                                    rgba(palette.color(QPalette::WindowText))));
+    return button;
+}
+
+QPushButton* Buttons::link(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(font);
+    const QColor accent = SystemColors::accent(button->palette());
+    button->setStyleSheet(framelessStyle(color.isValid() ? color : accent, accent, "0px 1px"));
+    return button;
+}
+
+QPushButton* Buttons::symbol(const QString& symbolName, int size, const QColor& color, const QString& accessibleName,
+                             QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(accessibleName);
+    button->setToolTip(accessibleName);
+    button->setIcon(QIcon(SymbolIcon::pixmap(symbolName, size, color, button->devicePixelRatioF())));
+    button->setIconSize(QSize(size, size));
+    button->setStyleSheet(framelessStyle(color, SystemColors::accent(button->palette()), "1px"));
     return button;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 class QPushButton;
@@ -26,6 +27,14 @@ public:
                                QWidget* parent = nullptr);
     static QPushButton* bordered(const QString& text, Size size = Size::large, QWidget* parent = nullptr);
     static QPushButton* plain(const QString& text, QWidget* parent = nullptr);
+    // An action that reads as a link: its text alone, in `color` (the accent when none), in
+    // `font`.
+    static QPushButton* link(const QString& text, const QFont& font, const QColor& color = QColor(),
+                             QWidget* parent = nullptr);
+    // An action shown as a small symbol alone, such as "show in the file manager"; its
+    // accessible name says what it does.
+    static QPushButton* symbol(const QString& symbolName, int size, const QColor& color, const QString& accessibleName,
+                               QWidget* parent = nullptr);
 };
 
 } // namespace zuvo

@@ -6,6 +6,7 @@
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/CodeBoxRow.h"
 #include "UI/Components/CountdownRing.h"
+#include "UI/Components/Keyboard.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -236,6 +237,7 @@ QWidget* PairingCodeView::buildSourceFace()
     column->addWidget(m_connectedPeer);
     QPushButton* cancelButton = Buttons::plain(tr("Cancel"));
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    Keyboard::escapeClicks(cancelButton);
     connect(cancelButton, &QPushButton::clicked, this, &PairingCodeView::cancel);
     column->addWidget(cancelButton, 0, Qt::AlignHCenter);
     return face;
@@ -302,10 +304,12 @@ QWidget* PairingCodeView::buildDestinationFace()
     actions->addStretch(1);
     QPushButton* cancelButton = Buttons::plain(tr("Cancel"));
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    Keyboard::escapeClicks(cancelButton);
     connect(cancelButton, &QPushButton::clicked, this, &PairingCodeView::cancel);
     actions->addWidget(cancelButton);
     m_connect = Buttons::prominent(tr("Connect"));
     m_connect->setObjectName(QStringLiteral("connectButton"));
+    Keyboard::returnClicks(m_connect);
     m_connect->setToolTip(tr("Connect (Ctrl+Return)"));
     connect(m_connect, &QPushButton::clicked, this, &PairingCodeView::submitCode);
     actions->addWidget(m_connect);
@@ -329,10 +333,12 @@ QWidget* PairingCodeView::buildExpiredFace()
                                   Tone::secondary));
     QPushButton* tryAgain = Buttons::prominent(tr("Try Again"));
     tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
+    Keyboard::returnClicks(tryAgain);
     connect(tryAgain, &QPushButton::clicked, this, &PairingCodeView::retry);
     column->addWidget(tryAgain, 0, Qt::AlignHCenter);
     QPushButton* cancelButton = Buttons::plain(tr("Cancel"));
     cancelButton->setObjectName(QStringLiteral("expiredCancelButton"));
+    Keyboard::escapeClicks(cancelButton);
     connect(cancelButton, &QPushButton::clicked, this,
             [this] { m_appState.cancelPairing(DisconnectionReason::pairingTimeout); });
     column->addWidget(cancelButton, 0, Qt::AlignHCenter);

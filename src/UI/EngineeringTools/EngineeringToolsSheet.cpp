@@ -52,7 +52,7 @@ EngineeringToolsSheet::EngineeringToolsSheet(AppState& state, QWidget* parent)
 {
     setObjectName(QStringLiteral("engineeringToolsSheet"));
     setWindowTitle(tr("Engineering Tools"));
-    resize(kSheetWidth, kSheetHeight);
+    setSheetHeight(kSheetHeight);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "Platform/PathText.h"
+#include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/ElidedLabel.h"
 #include "UI/Components/ModelCheckBox.h"
@@ -239,16 +240,12 @@ QWidget* CategoryRow::buildDetailLine(const CategoryDetail& detail)
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(label);
-    auto* reveal = new QPushButton;
+    QPushButton* reveal = Buttons::link(
+        *detail.path, Typography::font(TextStyle::caption2, QFont::Normal, Typography::Design::monospaced), accent);
     reveal->setObjectName(QStringLiteral("revealButton"));
-    reveal->setFlat(true);
-    reveal->setCursor(Qt::PointingHandCursor);
-    reveal->setText(*detail.path);
-    reveal->setFont(Typography::font(TextStyle::caption2, QFont::Normal, Typography::Design::monospaced));
     reveal->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.forward.square"), 8, accent, devicePixelRatioF())));
     reveal->setIconSize(QSize(8, 8));
     reveal->setLayoutDirection(Qt::RightToLeft);
-    reveal->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: palette(highlight); }"));
     connect(reveal, &QPushButton::clicked, this, [expanded] { FileReveal::reveal(expanded); });
     texts->addWidget(reveal, 0, Qt::AlignLeft);
     row->addLayout(texts, 1);

@@ -147,11 +147,8 @@ QWidget* CompatibilityCard::buildActions()
     connect(skip, &QPushButton::clicked, &manager, &AppCompatibilityManager::skipAllMissing);
     row->addWidget(skip);
     row->addStretch(1);
-    QPushButton* details = Buttons::plain(tr("Details"));
+    QPushButton* details = Buttons::link(tr("Details"), Typography::font(TextStyle::caption), SystemColors::blue());
     details->setObjectName(QStringLiteral("detailsButton"));
-    details->setFont(Typography::font(TextStyle::caption));
-    details->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; color: %1; }")
-                               .arg(SystemColors::blue().name()));
     connect(details, &QPushButton::clicked, this, &CompatibilityCard::detailsRequested);
     row->addWidget(details);
     return actions;

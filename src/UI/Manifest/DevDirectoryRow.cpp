@@ -1,5 +1,6 @@
 #include "UI/Manifest/DevDirectoryRow.h"
 
+#include "UI/Components/Buttons.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -168,16 +168,10 @@ QWidget* DevDirectoryRow::buildRepositories()
         branch->setFixedWidth(14);
         row->addWidget(branch);
         row->addWidget(rowText(repo.name, TextStyle::caption));
-        auto* open = new QToolButton;
+        QPushButton* open = Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 10,
+                                            SystemColors::accent(palette()), tr("Open %1 in file manager").arg(repo.name));
         open->setObjectName(QStringLiteral("openRepositoryButton"));
-        open->setAccessibleName(tr("Open %1 in file manager").arg(repo.name));
-        open->setToolTip(open->accessibleName());
-        open->setAutoRaise(true);
-        open->setCursor(Qt::PointingHandCursor);
-        open->setIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.forward.square"), 10, SystemColors::accent(palette()),
-                                         devicePixelRatioF()));
-        open->setIconSize(QSize(10, 10));
-        connect(open, &QToolButton::clicked, this, [this, path = repo.path] { openRepository(path); });
+        connect(open, &QPushButton::clicked, this, [this, path = repo.path] { openRepository(path); });
         row->addWidget(open);
         row->addStretch(1);
         row->addWidget(rowText(EngineeringToolsLook::bytes(repo.sizeBytes), TextStyle::caption2, Tone::tertiary));

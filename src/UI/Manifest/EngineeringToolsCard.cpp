@@ -1,6 +1,7 @@
 #include "UI/Manifest/EngineeringToolsCard.h"
 
 #include "App/AppState.h"
+#include "UI/Components/Buttons.h"
 #include "UI/Components/BusyLine.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
@@ -184,7 +185,9 @@ QWidget* EngineeringToolsCard::buildHeader()
     header->setObjectName(QStringLiteral("engToolsHeader"));
     header->setFlat(true);
     header->setCursor(Qt::PointingHandCursor);
-    header->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; }"));
+    header->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 4px; text-align: left;"
+                                         " padding: 0; } QPushButton:focus { border-color: %1; }")
+                              .arg(SystemColors::accent(palette()).name()));
     header->setAccessibleName(tr("Developer Tools"));
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
@@ -252,13 +255,9 @@ QWidget* EngineeringToolsCard::buildDetails()
     if ((inventory.xcode && inventory.xcode->commandLineToolsPath) || !inventory.versionManagers.isEmpty())
         column->addWidget(buildNotice());
 
-    QPushButton* link = new QPushButton(tr("View Full Audit Report"));
+    QPushButton* link
+        = Buttons::link(tr("View Full Audit Report"), Typography::font(TextStyle::caption), SystemColors::blue());
     link->setObjectName(QStringLiteral("auditReportLink"));
-    link->setFlat(true);
-    link->setCursor(Qt::PointingHandCursor);
-    link->setFont(Typography::font(TextStyle::caption));
-    link->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }").arg(SystemColors::blue().name()));
     connect(link, &QPushButton::clicked, this, &EngineeringToolsCard::auditReportRequested);
     column->addWidget(link, 0, Qt::AlignLeft);
     return details;
@@ -348,16 +347,10 @@ QWidget* EngineeringToolsCard::buildItemRow(const MigrationItem& item)
     name->setWordWrap(false);
     nameLine->addWidget(name);
     if (const std::optional<QString> path = dotfilePath(item.name)) {
-        auto* reveal = new QPushButton;
+        QPushButton* reveal = Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 9, SystemColors::blue(),
+                                              tr("Show in File Manager"));
         reveal->setObjectName(QStringLiteral("revealButton"));
-        reveal->setFlat(true);
-        reveal->setCursor(Qt::PointingHandCursor);
-        reveal->setToolTip(tr("Show in File Manager"));
         reveal->setProperty("target", *path);
-        reveal->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.forward.square"), 9, SystemColors::blue(),
-                                                 devicePixelRatioF())));
-        reveal->setIconSize(QSize(9, 9));
-        reveal->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 1px; }"));
         connect(reveal, &QPushButton::clicked, this, [target = *path] { FileReveal::reveal(target); });
         nameLine->addWidget(reveal);
     }

@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "DataCategories/HomeFolder.h"
+#include "UI/Components/Buttons.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/ModelCheckBox.h"
@@ -22,12 +23,8 @@ namespace {
 
 QPushButton* linkButton(const QString& text, const char* name)
 {
-    auto* button = new QPushButton(text);
+    QPushButton* button = Buttons::link(text, Typography::font(TextStyle::caption2));
     button->setObjectName(QString::fromLatin1(name));
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFont(Typography::font(TextStyle::caption2));
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(highlight); }"));
     return button;
 }
 
@@ -155,15 +152,9 @@ QWidget* UserFilesFolderPicker::buildFolderLine(const HomeFolder& folder)
     }
     row->addStretch(1);
 
-    auto* open = new QPushButton;
+    QPushButton* open = Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 8, SystemColors::accent(colours),
+                                        tr("Open %1 in file manager").arg(folder.name));
     open->setObjectName(QStringLiteral("openFolderButton"));
-    open->setFlat(true);
-    open->setCursor(Qt::PointingHandCursor);
-    open->setAccessibleName(tr("Open ") + folder.name + tr(" in file manager"));
-    open->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.forward.square"), 8, SystemColors::accent(colours),
-                                           devicePixelRatioF())));
-    open->setIconSize(QSize(8, 8));
-    open->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px; }"));
     connect(open, &QPushButton::clicked, this, [path = folder.absolutePath] { FileReveal::reveal(path); });
     row->addWidget(open);
 

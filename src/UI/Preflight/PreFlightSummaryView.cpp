@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
+#include "UI/Components/Keyboard.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Typography.h"
@@ -60,6 +61,7 @@ PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
     footer->setContentsMargins(40, 18, 40, 18);
     QPushButton* back = Buttons::bordered(tr("Back"));
     back->setObjectName(QStringLiteral("backButton"));
+    Keyboard::escapeClicks(back);
     connect(back, &QPushButton::clicked, &m_appState, &AppState::goBack);
     footer->addWidget(back);
     footer->addStretch(1);
@@ -74,6 +76,7 @@ PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
     footer->addSpacing(12);
     m_start->setObjectName(QStringLiteral("startButton"));
     m_start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+    Keyboard::returnClicks(m_start);
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (m_appState.canStartTransfer())
             m_appState.goToNext();

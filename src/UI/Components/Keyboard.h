@@ -1,0 +1,26 @@
+#pragma once
+
+class QAbstractButton;
+class QWidget;
+
+namespace zuvo {
+
+// What the keyboard does on every screen and sheet beyond Qt's own: Return and Enter act like
+// Space on the focused button, card or row; Escape goes back; Return without a focused button
+// takes the step's main action; a new screen puts the focus on its first control.
+class Keyboard {
+public:
+    // Return and Enter click the focused enabled button, card or row anywhere in the
+    // application. Installed once; later calls change nothing.
+    static void installActivation();
+    // Escape clicks `button` while it is visible and enabled in its window: Back, Cancel.
+    static void escapeClicks(QAbstractButton* button);
+    // Return and Enter click `button` while it is visible and enabled in its window and the
+    // focus is on no other button: the step's main action.
+    static void returnClicks(QAbstractButton* button);
+    // Puts the focus on the first visible, enabled control of `screen` that Tab reaches, unless
+    // the focus is in the screen already.
+    static void focusFirst(QWidget* screen);
+};
+
+} // namespace zuvo
