@@ -11,6 +11,7 @@
 #include "UI/Components/PairingCodeView.h"
 #include "UI/Progress/TransferProgressView.h"
 #include "UI/UserMapping/AccountRow.h"
+#include "KeyboardUser.h"
 #include "VisibleChild.h"
 #include "support/FileStatus.h"
 #include "support/QtPrinters.h"
@@ -40,6 +41,7 @@ struct Machine {
     test::FakeAccounts accounts;
     std::unique_ptr<AppState> state;
     std::unique_ptr<MainWindow> window;
+    test::KeyboardUser keys{[this] { return window.get(); }};
 
     QWidget* screen() const { return window->contentView()->currentScreen(); }
 
@@ -326,6 +328,74 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
 // A second run after an earlier one: the destination already holds Ann's files, one of which
 // she changed since, and she added one. With "Skip existing files" only the new file moves, and
 // both machines tell the same account of it on their screens and in their logs.
+TEST_F(InteractiveMigrationTest, TheWholeMigrationFromTheKeyboardAlone)
+{
+    // Roles, the source found and chosen, the code typed.
+    for (Machine* machine : {&source, &destination})
+        ASSERT_TRUE(machine->keys.activate("getStartedButton"));
+    ASSERT_TRUE(source.keys.activate("sourceCard"));
+    ASSERT_TRUE(destination.keys.activate("destinationCard"));
+    ASSERT_TRUE(destination.keys.activate("deviceRow"));
+    ASSERT_TRUE(destination.reaches(Step::pairing));
+    ASSERT_TRUE(source.reaches(Step::pairing));
+    const auto* shown = qobject_cast<PairingCodeView*>(source.screen());
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(test::waitUntil([&] { return destination.state->connectionManager().transferSession() != nullptr; }));
+    ASSERT_TRUE(destination.keys.tabTo("codeField"));
+    destination.keys.type(shown->pairingCode());
+    destination.keys.press(Qt::Key_Return);
+    ASSERT_TRUE(destination.reaches(Step::userMapping));
+    ASSERT_TRUE(source.reaches(Step::userMapping));
+
+    // The destination maps Ann's old account onto Bob's and goes on past the warning, which
+    // opens on its Continue.
+    ASSERT_TRUE(destination.keys.tabTo([](const QWidget& widget) {
+        const auto* row = qobject_cast<const AccountRow*>(&widget);
+        return row && row->username() == QLatin1String("ann") && widget.parentWidget()
+            && widget.window()->findChild<QWidget*>(QStringLiteral("sourceSection"))->isAncestorOf(&widget);
+    }));
+    destination.keys.press(Qt::Key_Return);
+    ASSERT_EQ(destination.state->userMapper().mapping()->destinationHomeFolder, destinationHome);
+    ASSERT_TRUE(destination.keys.activate("continueButton"));
+    ASSERT_TRUE(destination.find(QStringLiteral("conflictWarningSheet")));
+    destination.keys.press(Qt::Key_Return);
+    ASSERT_TRUE(destination.reaches(Step::progress));
+
+    // The source leaves out two categories, passes the checks and starts from the review.
+    ASSERT_TRUE(source.keys.activate("continueButton"));
+    ASSERT_TRUE(source.find(QStringLiteral("conflictWarningSheet")));
+    source.keys.press(Qt::Key_Return);
+    ASSERT_TRUE(source.reaches(Step::manifest));
+    for (const char* left : {"browserData", "systemSettings"}) {
+        ASSERT_TRUE(source.keys.tabTo([&](const QWidget& widget) {
+            return widget.objectName() == QLatin1String("categoryCheckBox")
+                && widget.parentWidget()->parentWidget()->property("categoryID").toString() == QLatin1String(left);
+        })) << left;
+        source.keys.press(Qt::Key_Return);
+    }
+    QStringList chosen;
+    for (const DataCategory& category : source.state->categoryManager().selectedCategories())
+        chosen.append(category.id);
+    ASSERT_EQ(chosen, QStringList({"userFiles", "applicationData"}));
+    ASSERT_TRUE(test::waitUntil([&] { return source.find<QPushButton>(QStringLiteral("startButton"))->isEnabled(); }));
+    ASSERT_TRUE(source.keys.activate("startButton"));
+    ASSERT_TRUE(source.reaches(Step::preflight));
+    ASSERT_TRUE(source.keys.activate("startButton"));
+    ASSERT_TRUE(source.reaches(Step::preflightSummary));
+    ASSERT_TRUE(test::waitUntil([&] { return source.state->canStartTransfer(); }));
+    ASSERT_TRUE(source.keys.activate("startButton"));
+    ASSERT_TRUE(source.reaches(Step::progress));
+
+    ASSERT_TRUE(source.reaches(Step::complete));
+    ASSERT_TRUE(destination.reaches(Step::complete));
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/report.txt")), "quarterly numbers\n");
+    for (Machine* machine : {&source, &destination}) {
+        EXPECT_EQ(machine->text("completionTitle"), QStringLiteral("Migration Complete"));
+        ASSERT_TRUE(machine->keys.activate("newMigrationButton"));
+        EXPECT_TRUE(machine->reaches(Step::welcome));
+    }
+}
+
 TEST_F(InteractiveMigrationTest, AfterSkippingExistingFilesBothMachinesTellTheSameAccount)
 {
     for (const char* file : {"Documents/report.txt", "Documents/Projects/run.sh", "Documents/archive.bin",

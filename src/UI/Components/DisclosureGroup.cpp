@@ -1,5 +1,7 @@
 #include "UI/Components/DisclosureGroup.h"
 
+#include "UI/Components/RowButton.h"
+
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -11,32 +13,9 @@
 
 namespace zuvo {
 
-namespace {
-
-// The title row: a button that draws nothing of its own, so that its symbols and text show.
-class ToggleRow : public QAbstractButton {
-public:
-    using QAbstractButton::QAbstractButton;
-
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QAbstractButton::sizeHint(); }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!hasFocus())
-            return;
-        QPainter painter(this);
-        painter.setPen(QPen(SystemColors::accent(palette()), 1, Qt::DotLine));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-};
-
-} // namespace
-
 DisclosureGroup::DisclosureGroup(const QString& symbol, const QColor& color, QWidget* parent)
     : QWidget(parent)
-    , m_toggle(new ToggleRow)
+    , m_toggle(new RowButton)
     , m_chevron(new SymbolIcon(QStringLiteral("chevron.right"), 12, color))
     , m_title(Typography::label(QString(), TextStyle::callout))
     , m_body(new QWidget)
@@ -47,8 +26,6 @@ DisclosureGroup::DisclosureGroup(const QString& symbol, const QColor& color, QWi
     column->setSpacing(4);
 
     m_toggle->setObjectName(QStringLiteral("disclosureToggle"));
-    m_toggle->setCursor(Qt::PointingHandCursor);
-    m_toggle->setFocusPolicy(Qt::StrongFocus);
     auto* row = new QHBoxLayout(m_toggle);
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(6);

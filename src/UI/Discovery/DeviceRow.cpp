@@ -7,7 +7,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace zuvo {
@@ -36,12 +35,13 @@ TransportLook transportLook(TransportType transport)
 } // namespace
 
 DeviceRow::DeviceRow(const DiscoveredPeer& peer, const std::optional<QString>& refusal, QWidget* parent)
-    : QAbstractButton(parent)
+    : RowButton(parent)
     , m_peer(peer)
 {
     setObjectName(QStringLiteral("deviceRow"));
     setProperty("peerID", peer.id);
-    setCursor(refusal ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    if (refusal)
+        setCursor(Qt::ArrowCursor);
     setAccessibleName(peer.hostname);
     setEnabled(!refusal);
 
@@ -84,22 +84,6 @@ DeviceRow::DeviceRow(const DiscoveredPeer& peer, const std::optional<QString>& r
     label->setPalette(colours);
     transport->addWidget(label);
     row->addLayout(transport);
-}
-
-QSize DeviceRow::sizeHint() const
-{
-    return layout()->sizeHint();
-}
-
-void DeviceRow::paintEvent(QPaintEvent*)
-{
-    // The row is drawn by its children on the list's card; only the keyboard focus shows here.
-    if (!hasFocus())
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(SystemColors::accent(palette()), 2));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
 }
 
 } // namespace zuvo

@@ -2,7 +2,7 @@
 
 #include "ConnectionManager/DiscoveredPeer.h"
 
-#include <QAbstractButton>
+#include "UI/Components/RowButton.h"
 
 #include <optional>
 
@@ -11,18 +11,13 @@ namespace zuvo {
 // One source in the discovery list: the first letter of its user, its host and user names and the
 // link it was seen over. The whole row is clickable. A source the profile does not let this
 // machine reach is shown disabled with the reason.
-class DeviceRow : public QAbstractButton {
+class DeviceRow : public RowButton {
     Q_OBJECT
 
 public:
     DeviceRow(const DiscoveredPeer& peer, const std::optional<QString>& refusal, QWidget* parent = nullptr);
 
     const DiscoveredPeer& peer() const { return m_peer; }
-
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     DiscoveredPeer m_peer;

@@ -12,11 +12,14 @@
 #include "UI/Components/Typography.h"
 #include "UI/Discovery/DeviceRow.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace zuvo {
 
@@ -238,6 +241,11 @@ void DiscoveryView::refreshPeers()
     m_searching->setVisible(peers.isEmpty());
     m_listArea->setVisible(!peers.isEmpty());
 
+    // A new list keeps the keyboard focus on the source it was on.
+    std::optional<QString> focusedPeer;
+    if (const auto* focused = qobject_cast<const DeviceRow*>(QApplication::focusWidget());
+        focused && m_list->isAncestorOf(focused))
+        focusedPeer = focused->peer().id;
     while (QLayoutItem* item = m_rows->takeAt(0)) {
         // Deleted later: the row being clicked may be among them.
         if (QWidget* widget = item->widget()) {
@@ -250,6 +258,8 @@ void DiscoveryView::refreshPeers()
         auto* row = new DeviceRow(peer, m_appState.transportRefusal(peer.transport));
         connect(row, &DeviceRow::clicked, this, [this, peer] { m_appState.selectPeer(peer); });
         m_rows->addWidget(row);
+        if (peer.id == focusedPeer)
+            row->setFocus(Qt::OtherFocusReason);
         if (peer.id != peers.last().id)
             m_rows->addWidget(new Divider);
     }

@@ -45,7 +45,8 @@ void SegmentedPicker::addSegment(const QString& text, const QString& name)
     segment->setCheckable(true);
     segment->setFlat(true);
     segment->setCursor(Qt::PointingHandCursor);
-    // Reached with Tab; a click leaves no focus border.
+    // Tab reaches the chosen segment and the arrow keys choose another, as in any group of
+    // exclusive choices; a click leaves no focus border.
     segment->setFocusPolicy(Qt::TabFocus);
     segment->setFont(Typography::font(TextStyle::callout));
     segment->setMinimumHeight(22);
@@ -54,7 +55,7 @@ void SegmentedPicker::addSegment(const QString& text, const QString& name)
         QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 5px; color: %1;"
                        " padding: 2px 10px; }"
                        "QPushButton:checked { background: %2; border: 1px solid %3; }"
-                       "QPushButton:checked:focus { border-color: %4; }")
+                       "QPushButton:focus { border: 1px solid %4; }")
             .arg(cssColour(colours.color(QPalette::WindowText)), cssColour(SystemColors::controlBackground(colours)),
                  cssColour(SystemColors::separator(colours)),
                  cssColour(SystemColors::withOpacity(SystemColors::accent(colours), 0.6))));

@@ -6,6 +6,7 @@
 #include "UI/Components/ByteText.h"
 #include "UI/Components/ElidedLabel.h"
 #include "UI/Components/ModelCheckBox.h"
+#include "UI/Components/RowButton.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -16,7 +17,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -35,7 +35,7 @@ CategoryRow::CategoryRow(AppState& appState, const DataCategory& category, bool 
     , m_appState(appState)
     , m_category(category)
     , m_enabled(isEnabled)
-    , m_mainLine(new QWidget)
+    , m_mainLine(new RowButton)
     , m_mainLineOpacity(new QGraphicsOpacityEffect(m_mainLine))
     , m_checkBox(new ModelCheckBox(category.isSelected))
     , m_icon(new SymbolIcon(category.iconName, 18))
@@ -56,8 +56,8 @@ CategoryRow::CategoryRow(AppState& appState, const DataCategory& category, bool 
 
     // The whole line but the check box is one click target that opens and closes the details.
     m_mainLine->setObjectName(QStringLiteral("mainLine"));
-    m_mainLine->setCursor(Qt::PointingHandCursor);
-    m_mainLine->installEventFilter(this);
+    m_mainLine->setAccessibleName(category.displayName);
+    connect(m_mainLine, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
     m_mainLine->setGraphicsEffect(m_mainLineOpacity);
     auto* line = new QHBoxLayout(m_mainLine);
     line->setContentsMargins(12, 8, 12, 8);
@@ -132,16 +132,6 @@ void CategoryRow::setCategory(const DataCategory& category, bool isEnabled)
     m_category = category;
     m_enabled = isEnabled;
     refresh();
-}
-
-bool CategoryRow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_mainLine && event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        setExpanded(!m_expanded);
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void CategoryRow::setExpanded(bool expanded)

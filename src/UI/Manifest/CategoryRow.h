@@ -13,6 +13,7 @@ namespace zuvo {
 class AppState;
 class ElidedLabel;
 class ModelCheckBox;
+class RowButton;
 class SymbolIcon;
 class UserFilesFolderPicker;
 
@@ -42,8 +43,6 @@ Q_SIGNALS:
     // The user clicked the check box.
     void toggleRequested();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setExpanded(bool expanded);
@@ -56,7 +55,7 @@ private:
     bool m_enabled = true;
     bool m_expanded = false;
 
-    QWidget* m_mainLine;
+    RowButton* m_mainLine;
     QGraphicsOpacityEffect* m_mainLineOpacity;
     ModelCheckBox* m_checkBox;
     SymbolIcon* m_icon;

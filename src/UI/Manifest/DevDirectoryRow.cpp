@@ -1,6 +1,7 @@
 #include "UI/Manifest/DevDirectoryRow.h"
 
 #include "UI/Components/Buttons.h"
+#include "UI/Components/RowButton.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -30,28 +31,6 @@ QLabel* rowText(const QString& text, TextStyle style, Tone tone = Tone::primary)
     label->setWordWrap(false);
     return label;
 }
-
-// The clickable main line of the row; the checkbox inside it takes its own clicks.
-class DirectoryHeader : public QAbstractButton {
-public:
-    DirectoryHeader()
-    {
-        setCursor(Qt::PointingHandCursor);
-        // Reached with Tab; a click does not leave a focus ring behind.
-        setFocusPolicy(Qt::TabFocus);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!hasFocus())
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(SystemColors::withOpacity(SystemColors::accent(palette()), 0.6), 1.5));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
-    }
-};
 
 } // namespace
 
@@ -106,7 +85,9 @@ DevDirectoryRow::DevDirectoryRow(DevDirectory devDir, std::optional<MigrationIte
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new DirectoryHeader;
+    auto* header = new RowButton;
+    // Reached with Tab; a click does not leave a focus ring behind.
+    header->setFocusPolicy(Qt::TabFocus);
     header->setObjectName(QStringLiteral("directoryHeader"));
     header->setAccessibleName(m_devDir.name);
     connect(header, &QAbstractButton::clicked, this, &DevDirectoryRow::toggleExpanded);

@@ -16,6 +16,8 @@ KeychainWarningSheet::KeychainWarningSheet(QWidget* parent)
     setObjectName(QStringLiteral("keychainWarningSheet"));
     QPushButton* decline = Buttons::bordered(tr("Don't Include"));
     decline->setObjectName(QStringLiteral("dontIncludeButton"));
+    // Secrets move only by a deliberate choice: Return declines.
+    decline->setDefault(true);
     QPushButton* include = Buttons::tinted(tr("I Understand, Include Passwords and Keys"), SystemColors::orange());
     include->setObjectName(QStringLiteral("includeKeychainButton"));
     addButtons(decline, include);

@@ -7,7 +7,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace zuvo {
@@ -34,12 +33,11 @@ QWidget* badge(const QString& symbol, const QString& text, const QColor& color, 
 } // namespace
 
 AccountRow::AccountRow(const UserAccount& account, bool isSelected, bool showAsCurrentUser, QWidget* parent)
-    : QAbstractButton(parent)
+    : RowButton(parent)
     , m_account(account)
     , m_selected(isSelected)
 {
     setObjectName(QStringLiteral("accountRow"));
-    setCursor(Qt::PointingHandCursor);
     setAccessibleName(account.fullName);
     const QColor accent = SystemColors::accent(palette());
 
@@ -75,21 +73,6 @@ AccountRow::AccountRow(const UserAccount& account, bool isSelected, bool showAsC
 
     if (isSelected)
         row->addWidget(new SymbolIcon(QStringLiteral("checkmark.circle.fill"), 18, accent));
-}
-
-QSize AccountRow::sizeHint() const
-{
-    return layout()->sizeHint();
-}
-
-void AccountRow::paintEvent(QPaintEvent*)
-{
-    if (!hasFocus())
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(SystemColors::accent(palette()), 2));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
 }
 
 } // namespace zuvo

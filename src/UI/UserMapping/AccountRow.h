@@ -2,14 +2,14 @@
 
 #include "Transfer/Accounts/UserAccount.h"
 
-#include <QAbstractButton>
+#include "UI/Components/RowButton.h"
 
 namespace zuvo {
 
 // One account in a list of the account-mapping screen: its initial, full and user names, the
 // badges of the logged-in user and of an account managed by IT, and a check mark while it is
 // chosen. The whole row is clickable.
-class AccountRow : public QAbstractButton {
+class AccountRow : public RowButton {
     Q_OBJECT
     Q_PROPERTY(QString username READ username)
     Q_PROPERTY(bool selected READ isSelected)
@@ -19,11 +19,6 @@ public:
 
     QString username() const { return m_account.username; }
     bool isSelected() const { return m_selected; }
-
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     UserAccount m_account;
