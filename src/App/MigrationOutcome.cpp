@@ -1,5 +1,6 @@
 #include "App/MigrationOutcome.h"
 
+#include "Platform/CountText.h"
 #include "Transfer/Model/TransferProgress.h"
 
 #include <QCoreApplication>
@@ -37,13 +38,14 @@ QString MigrationOutcome::statusMessage() const
         return QCoreApplication::translate("MigrationOutcome",
                                            "The migration was cancelled. You can start over at any time.");
     case Sentence::verificationFailed:
-        return QString::number(mismatchCount)
-            + QCoreApplication::translate("MigrationOutcome", " file(s) did not pass verification.");
+        return CountText::of(mismatchCount, QCoreApplication::translate("MigrationOutcome", "file"))
+            + QCoreApplication::translate("MigrationOutcome", " did not pass verification.");
     case Sentence::transferError:
         return QCoreApplication::translate("MigrationOutcome", "Something went wrong. Check the log for details.");
     case Sentence::fileIssues:
-        return QCoreApplication::translate("MigrationOutcome", "Completed with ") + QString::number(fileIssueCount)
-            + QCoreApplication::translate("MigrationOutcome", " file issue(s).");
+        return QCoreApplication::translate("MigrationOutcome", "Completed with ")
+            + CountText::of(fileIssueCount, QCoreApplication::translate("MigrationOutcome", "file issue"))
+            + QLatin1Char('.');
     case Sentence::success:
         return QCoreApplication::translate("MigrationOutcome", "Your data has been transferred successfully.");
     }

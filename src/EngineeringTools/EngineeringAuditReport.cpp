@@ -2,6 +2,7 @@
 
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "Platform/ByteCountFormatter.h"
+#include "Platform/CountText.h"
 #include "Platform/DateFormatter.h"
 #include "Platform/DurationFormatter.h"
 
@@ -42,7 +43,8 @@ class Document {
 public:
     void line(const QString& text = QString())
     {
-        m_text += text;
+        // The screens keep a count on the line of its noun; a text file has no lines to keep.
+        m_text += QString(text).replace(QChar(0x00A0), QLatin1Char(' '));
         m_text += QLatin1Char('\n');
     }
     // A heading and the blank line after it.
@@ -85,18 +87,18 @@ QString EngineeringAuditReport::summary() const
 {
     QStringList phrases;
     if (inventory.homebrew && inventory.homebrew->installed) {
-        phrases.append(QStringLiteral("Homebrew with %1 formulae and %2 casks")
-                           .arg(inventory.homebrew->formulaeCount)
-                           .arg(inventory.homebrew->casksCount));
+        phrases.append(QStringLiteral("Homebrew with %1 and %2")
+                           .arg(CountText::of(inventory.homebrew->formulaeCount, QStringLiteral("formula"),
+                                              QStringLiteral("formulae")),
+                                CountText::of(inventory.homebrew->casksCount, QStringLiteral("cask"))));
     }
     if (!inventory.versionManagers.isEmpty()) {
         QStringList tools;
         for (const auto& manager : inventory.versionManagers)
             tools.append(manager.tool);
         const qsizetype count = inventory.versionManagers.size();
-        phrases.append(QStringLiteral("%1 language version manager%2 (%3)")
-                           .arg(count)
-                           .arg(count == 1 ? QString() : QStringLiteral("s"), tools.join(QStringLiteral(", "))));
+        phrases.append(QStringLiteral("%1 (%2)").arg(CountText::of(count, QStringLiteral("language version manager")),
+                                                     tools.join(QStringLiteral(", "))));
     }
     QStringList sensitive;
     for (const auto& entry : inventory.dotfiles) {
@@ -110,9 +112,10 @@ QString EngineeringAuditReport::summary() const
         for (const auto& directory : inventory.devDirectories)
             total += directory.totalSize;
         const qsizetype count = inventory.devDirectories.size();
-        phrases.append(QStringLiteral("%1 development director%2 totalling %3")
-                           .arg(count)
-                           .arg(count == 1 ? QStringLiteral("y") : QStringLiteral("ies"), gigabytes(total)));
+        phrases.append(QStringLiteral("%1 totalling %2")
+                           .arg(CountText::of(count, QStringLiteral("development directory"),
+                                              QStringLiteral("development directories")),
+                                gigabytes(total)));
     }
     if (phrases.isEmpty())
         return QStringLiteral("No engineering tools detected.");
@@ -156,7 +159,7 @@ QString EngineeringAuditReport::exportMarkdown(const Clock& clock) const
         for (const auto& file : inventory.shellConfigs) {
             QString text = QStringLiteral("- ") + code(file.filename) + kSeparator + formattedBytes(file.size);
             if (file.hardcodedPathCount > 0)
-                text += kSeparator + QStringLiteral("%1 hardcoded path reference(s)").arg(file.hardcodedPathCount);
+                text += kSeparator + CountText::of(file.hardcodedPathCount, QStringLiteral("hardcoded path reference"));
             doc.line(text);
         }
         doc.line();
@@ -194,7 +197,8 @@ QString EngineeringAuditReport::exportMarkdown(const Clock& clock) const
         doc.section(QStringLiteral("Language Version Managers"));
         for (const auto& manager : inventory.versionManagers) {
             doc.line(QStringLiteral("- **") + manager.tool + QStringLiteral("**") + kSeparator
-                     + QStringLiteral("%1 version(s) managed").arg(manager.managedVersions.size()));
+                     + CountText::of(manager.managedVersions.size(), QStringLiteral("version"))
+                     + QStringLiteral(" managed"));
         }
         doc.line();
         doc.line(QStringLiteral("zuvo migrates configuration files only. Run install commands after migration to rebuild "
@@ -206,7 +210,8 @@ QString EngineeringAuditReport::exportMarkdown(const Clock& clock) const
         doc.section(QStringLiteral("Development Directories"));
         for (const auto& directory : inventory.devDirectories) {
             doc.line(QStringLiteral("- ") + code(directory.path) + kSeparator + gigabytes(directory.totalSize)
-                     + QStringLiteral(", %1 files, %2 git repos").arg(directory.fileCount).arg(directory.gitRepoCount)
+                     + QStringLiteral(", ") + CountText::of(directory.fileCount, QStringLiteral("file"))
+                     + QStringLiteral(", ") + CountText::of(directory.gitRepoCount, QStringLiteral("git repo"))
                      + kSeparator + QStringLiteral("est. ") + estimatedTransferTime(directory.totalSize, connectionType));
         }
         doc.line();

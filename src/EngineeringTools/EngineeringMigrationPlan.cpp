@@ -1,6 +1,7 @@
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 
 #include "EngineeringTools/EngineeringManifestItems.h"
+#include "Platform/CountText.h"
 #include "Platform/PropertyUpdate.h"
 
 namespace zuvo {
@@ -74,7 +75,8 @@ void EngineeringMigrationPlan::buildFromInventory(const EngineeringToolsInventor
         item.sizeBytes = file.size;
         item.description = file.hardcodedPathCount < 1
             ? QStringLiteral("Shell configuration file")
-            : QStringLiteral("Shell config — %1 path reference(s) to review after migration").arg(file.hardcodedPathCount);
+            : QStringLiteral("Shell config — %1 to review after migration")
+                  .arg(CountText::of(file.hardcodedPathCount, QStringLiteral("path reference")));
         item.isIncluded = true;
         item.category = MigrationItem::Category::shellConfig;
         items.append(item);
@@ -111,7 +113,8 @@ void EngineeringMigrationPlan::buildFromInventory(const EngineeringToolsInventor
         item.description = ide.extensions.isEmpty()
             ? ide.displayName + QStringLiteral(" settings and keybindings")
             : ide.displayName
-                + QStringLiteral(" settings, keybindings, and %1 extension(s) (reinstalled by name)").arg(ide.extensions.size());
+                + QStringLiteral(" settings, keybindings, and %1 (reinstalled by name)")
+                      .arg(CountText::of(ide.extensions.size(), QStringLiteral("extension")));
         item.isIncluded = true;
         item.category = MigrationItem::Category::ide;
         items.append(item);
@@ -123,7 +126,8 @@ void EngineeringMigrationPlan::buildFromInventory(const EngineeringToolsInventor
             MigrationItem item;
             item.name = directory.name;
             item.sizeBytes = directory.totalSize;
-            item.description = QStringLiteral("%1 git repos, %2 files").arg(directory.gitRepoCount).arg(directory.fileCount);
+            item.description = CountText::of(directory.gitRepoCount, QStringLiteral("git repo")) + QStringLiteral(", ")
+                + CountText::of(directory.fileCount, QStringLiteral("file"));
             item.requiresOptIn = true;
             if (directory.totalSize > kLargeDevDirectoryBytes)
                 item.sensitivityNote = QStringLiteral("Over 1 GB — consider re-cloning from source control instead");

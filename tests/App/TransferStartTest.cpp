@@ -402,8 +402,9 @@ TEST_F(TransferStartTest, TheDestinationCountsTheMismatchesTheSourceReported)
     };
     const std::vector<Case> cases{
         {0, 0, true, "Your data has been transferred successfully."},
-        {3, 0, false, "3 file(s) did not pass verification."},
-        {0, 2, false, "2 file(s) did not pass verification."},
+        {3, 0, false, "3\u00A0files did not pass verification."},
+        {1, 0, false, "1\u00A0file did not pass verification."},
+        {0, 2, false, "2\u00A0files did not pass verification."},
     };
     for (const Case& c : cases) {
         TransferProgress progress(clock);

@@ -87,10 +87,11 @@ TEST_F(EngineeringAuditReportTest, SummarisesTheInventoryInOneSentence)
     const std::vector<std::pair<EngineeringToolsInventory, const char*>> cases = {
         {{}, "No engineering tools detected."},
         {unmentioned, "No engineering tools detected."},
-        {example, "We found Homebrew with 120 formulae and 15 casks, 2 language version managers (nvm, pyenv), "
-                  ".ssh, .aws requiring explicit approval, 3 development directories totalling 42.5 GB."},
-        {single, "We found Homebrew with 1 formulae and 1 casks, 1 language version manager (nvm), "
-                 "1 development directory totalling 1.5 GB."},
+        {example, "We found Homebrew with 120\u00A0formulae and 15\u00A0casks, "
+                  "2\u00A0language version managers (nvm, pyenv), "
+                  ".ssh, .aws requiring explicit approval, 3\u00A0development directories totalling 42.5 GB."},
+        {single, "We found Homebrew with 1\u00A0formula and 1\u00A0cask, 1\u00A0language version manager (nvm), "
+                 "1\u00A0development directory totalling 1.5 GB."},
     };
     for (const auto& [inventory, summary] : cases)
         EXPECT_EQ(EngineeringAuditReport({inventory, QStringLiteral("ARM64"), QStringLiteral("wifi")}).summary().toStdString(),

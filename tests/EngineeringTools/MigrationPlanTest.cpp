@@ -105,7 +105,8 @@ TEST(EngineeringMigrationPlan, BuildsOneEntryPerFileToolAndEditor)
     plan.buildFromInventory(sampleInventory(), false, true, true);
 
     const std::vector<ItemView> expected = {
-        {".zshrc", "Shell config — 3 path reference(s) to review after migration", 812, true, false, false, {}, Category::shellConfig},
+        {".zshrc", "Shell config — 3\u00A0path references to review after migration", 812, true, false, false, {},
+         Category::shellConfig},
         {".bashrc", "Shell configuration file", 20, true, false, false, {}, Category::shellConfig},
         {".profile", "Shell configuration file", 5, true, false, false, {}, Category::shellConfig},
         {".gitconfig", "About .gitconfig", 120, true, false, false, {}, Category::dotfile},
@@ -113,16 +114,17 @@ TEST(EngineeringMigrationPlan, BuildsOneEntryPerFileToolAndEditor)
         {".config", "About .config", 499'999'999, true, false, false, {}, Category::dotfile},
         {"nvm", "Config and version definitions — binaries need reinstalling after migration", 0, true, false, false, {},
          Category::versionManager},
-        {"VSCode", "Visual Studio Code settings, keybindings, and 2 extension(s) (reinstalled by name)", 4000, true, false,
+        {"VSCode", "Visual Studio Code settings, keybindings, and 2\u00A0extensions (reinstalled by name)", 4000, true,
+         false,
          false, {}, Category::ide},
         {"Xcode", "Xcode settings and keybindings", 300, true, false, false, {}, Category::ide},
     };
     EXPECT_EQ(view(plan.items()), expected);
 
     const std::vector<ItemView> folders = {
-        {"Projects", "3 git repos, 1250 files", 1'073'741'825, false, true, false,
+        {"Projects", "3\u00A0git repos, 1,250\u00A0files", 1'073'741'825, false, true, false,
          "Over 1 GB — consider re-cloning from source control instead", Category::devDirectory},
-        {"Work", "1 git repos, 7 files", 1'073'741'824, false, true, false, {}, Category::devDirectory},
+        {"Work", "1\u00A0git repo, 7\u00A0files", 1'073'741'824, false, true, false, {}, Category::devDirectory},
     };
     EXPECT_EQ(view(plan.devDirectoryItems()), folders);
 

@@ -88,12 +88,13 @@ TEST_F(CompleteViewTest, TheOutcomeAndItsSentenceTakeTheFirstRuleThatApplies)
     };
     const Case cases[] = {
         {"a clean transfer", false, 0, 0, 0, false, true, "Your data has been transferred successfully."},
-        {"file issues alone", false, 0, 0, 3, false, true, "Completed with 3 file issue(s)."},
+        {"file issues alone", false, 0, 0, 3, false, true, "Completed with 3\u00A0file issues."},
         {"a failure", false, 0, 0, 0, true, false, "Something went wrong. Check the log for details."},
         {"a failure says more than the files it left", false, 0, 0, 2, true, false,
          "Something went wrong. Check the log for details."},
-        {"mismatches", false, 2, 0, 1, true, false, "2 file(s) did not pass verification."},
-        {"a destination told of mismatches", false, 0, 4, 0, false, false, "4 file(s) did not pass verification."},
+        {"mismatches", false, 2, 0, 1, true, false, "2\u00A0files did not pass verification."},
+        {"a destination told of mismatches", false, 0, 4, 0, false, false, "4\u00A0files did not pass verification."},
+        {"one file issue", false, 0, 0, 1, false, true, "Completed with 1\u00A0file issue."},
         {"a cancel wins over everything", true, 8, 0, 3, true, false,
          "The migration was cancelled. You can start over at any time."},
         {"a destination's cancel wins too", true, 0, 2, 0, false, false,
@@ -133,10 +134,10 @@ TEST_F(CompleteViewTest, TheListsCountEverythingAndShowTheFirstFive)
         progress().addVerificationMismatch(QStringLiteral("~/Documents/m%1").arg(i));
     addFileErrors(6);
     settle();
-    EXPECT_EQ(titleOf("mismatchList"), QStringLiteral("8 verification mismatch(es)"));
+    EXPECT_EQ(titleOf("mismatchList"), QStringLiteral("8\u00A0verification mismatches"));
     EXPECT_EQ(linesOf("mismatchList"),
               QStringList({"~/Documents/m1", "~/Documents/m2", "~/Documents/m3", "~/Documents/m4", "~/Documents/m5"}));
-    EXPECT_EQ(titleOf("issueList"), QStringLiteral("6 file issue(s)"));
+    EXPECT_EQ(titleOf("issueList"), QStringLiteral("6\u00A0file issues"));
     EXPECT_EQ(linesOf("issueList").size(), 5);
     EXPECT_EQ(linesOf("issueList").first(), QStringLiteral("~/Documents/f1: Permission denied"));
     EXPECT_EQ(textOf(QStringLiteral("failedValue")), QStringLiteral("6"));
@@ -172,7 +173,7 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
     EXPECT_EQ(textOf(QStringLiteral("skippedValue")), QStringLiteral("4")) << "the file kept and the placeholders";
     progress().setVerificationFilesSkipped(0);
     progress().setVerificationFilesChecked(5);
-    EXPECT_EQ(textOf(QStringLiteral("verificationValue")), QStringLiteral("5 files verified"));
+    EXPECT_EQ(textOf(QStringLiteral("verificationValue")), QStringLiteral("5\u00A0files verified"));
     progress().setStartedAt(std::nullopt);
     EXPECT_FALSE(find(QStringLiteral("durationValue")));
 
@@ -303,7 +304,7 @@ TEST_F(CompleteViewTest, ApplyAndDiscardChangeTheStoreTheSheetShows)
     settle();
     ASSERT_TRUE(find<QPushButton>(QStringLiteral("stagedNotice")));
     EXPECT_EQ(find<QPushButton>(QStringLiteral("stagedNotice"))->text(),
-              QStringLiteral("2 preference bundle(s) waiting on apps"));
+              QStringLiteral("2\u00A0preference bundles waiting on apps"));
 
     ASSERT_TRUE(click(QStringLiteral("stagedNotice")));
     QDialog* staged = sheet("stagedPrefsSheet");
@@ -319,10 +320,10 @@ TEST_F(CompleteViewTest, ApplyAndDiscardChangeTheStoreTheSheetShows)
         return row->findChild<QLabel*>(QString::fromLatin1(name))->text();
     };
     EXPECT_EQ(labelIn(rows[0], "bundleName"), QStringLiteral("Example Editor"));
-    EXPECT_EQ(labelIn(rows[0], "bundleFiles"), QStringLiteral("1 file(s)"));
+    EXPECT_EQ(labelIn(rows[0], "bundleFiles"), QStringLiteral("1\u00A0file"));
     EXPECT_EQ(labelIn(rows[0], "bundleExpiry"), QStringLiteral("expires in 6 days"));
     EXPECT_EQ(rows[0]->findChild<SymbolIcon*>(QStringLiteral("bundleIcon"))->symbol(), QStringLiteral("shippingbox"));
-    EXPECT_EQ(labelIn(rows[1], "bundleFiles"), QStringLiteral("2 file(s)"));
+    EXPECT_EQ(labelIn(rows[1], "bundleFiles"), QStringLiteral("2\u00A0files"));
     EXPECT_EQ(labelIn(rows[1], "bundleExpiry"), QStringLiteral("Expired \u2014 pending discard"));
     const SymbolIcon* expiredIcon = rows[1]->findChild<SymbolIcon*>(QStringLiteral("bundleIcon"));
     EXPECT_EQ(expiredIcon->symbol(), QStringLiteral("building.2.crop.circle"));

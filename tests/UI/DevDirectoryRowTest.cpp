@@ -141,7 +141,7 @@ TEST_F(DevDirectoryRowTest, WithoutAPlanEntryThereIsNoCheckboxAndTheRowStillExpa
     DevDirectory single = directory(500, 1);
     make(single, std::nullopt);
     EXPECT_FALSE(checkbox());
-    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("repoCount"))->text(), "1 repos");
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("repoCount"))->text(), QStringLiteral("1\u00A0repo"));
     clickHeader();
     EXPECT_TRUE(row->isExpanded());
 }

@@ -348,9 +348,9 @@ TEST_F(EngineeringToolsSheetTest, TheAuditRowsShowTheInventorysDetails)
                                                   {"Formulae", "47"},
                                                   {"Casks", "23"},
                                                   {"Install size", "~4.8 GB"},
-                                                  {"Outdated", "3 package(s)"}}));
+                                                  {"Outdated", "3\u00A0packages"}}));
     EXPECT_EQ(find(QStringLiteral("shellSection"))->findChildren<QLabel*>(QStringLiteral("pathReferences")).size(), 1);
-    EXPECT_TRUE(textsIn("shellSection").contains("3 path ref(s)"));
+    EXPECT_TRUE(textsIn("shellSection").contains(QStringLiteral("3\u00A0path refs")));
     EXPECT_EQ(labeledRowsIn("packageSection").size(), 4);
     EXPECT_FALSE(find(QStringLiteral("xcodeSection"))) << "nothing is said of what was not found";
 

@@ -258,7 +258,7 @@ protected:
             conflicts.append(conflict.path);
         EXPECT_EQ(conflicts, QStringList{"~/Documents/shared.txt"});
         EXPECT_TRUE(test::waitUntil([&] {
-            return source.text("conflictCount") == QLatin1String("1 files already exist on the destination.");
+            return source.text("conflictCount") == QStringLiteral("1 file already exists on the destination.");
         })) << source.text("conflictCount").toStdString();
         ASSERT_TRUE(source.click("startButton"));
         ASSERT_TRUE(source.reaches(Step::progress));
@@ -301,7 +301,7 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
         EXPECT_EQ(machine->text("statusMessage"), QStringLiteral("Your data has been transferred successfully."));
         EXPECT_EQ(machine->state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::completed);
     }
-    EXPECT_EQ(destination.text("verificationValue"), QStringLiteral("5 files verified"));
+    EXPECT_EQ(destination.text("verificationValue"), QStringLiteral("5\u00A0files verified"));
     EXPECT_EQ(destination.text("sourceValue"), QStringLiteral("source")) << "the source's own host name";
     EXPECT_EQ(source.text("connectionValue"), QStringLiteral("Wi-Fi")) << "the link as the destination saw it";
     EXPECT_EQ(destination.text("connectionValue"), QStringLiteral("Wi-Fi"));

@@ -303,9 +303,9 @@ TEST_F(ManifestViewTest, ARowShowsItsSizeItsWarningAndItsDetails)
         {"measured empty", 0, SizeMeasurement{}, ByteCountFormatter::string(0)},
         {"measured", 12'000, SizeMeasurement{}, ByteCountFormatter::string(12'000)},
         {"nothing readable", 0, SizeMeasurement{{QStringLiteral("~/Documents")}},
-         QStringLiteral("1 item can't be read")},
+         QStringLiteral("1\u00A0item can't be read")},
         {"partly readable", 12'000, SizeMeasurement{{QStringLiteral("~/Music"), QStringLiteral("~/Videos")}},
-         ByteCountFormatter::string(12'000) + QStringLiteral(" · 2 items can't be read")},
+         ByteCountFormatter::string(12'000) + QStringLiteral(" · 2\u00A0items can't be read")},
     };
     for (const auto& c : sizes) {
         SCOPED_TRACE(c.name);
@@ -569,7 +569,7 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
     auto* card = find<EngineeringToolsCard>(QStringLiteral("engineeringToolsCard"));
     ASSERT_TRUE(card) << "the demonstration's inventory stands for a scan";
     EXPECT_EQ(state->engToolsDetector().inventory(), demoEngineeringInventory(clock.now()));
-    EXPECT_EQ(textOf(QStringLiteral("engToolsBadge")), QStringLiteral("Homebrew + 3 tools"));
+    EXPECT_EQ(textOf(QStringLiteral("engToolsBadge")), QStringLiteral("Homebrew + 3\u00A0tools"));
     EXPECT_FALSE(card->isExpanded());
     EXPECT_FALSE(find(QStringLiteral("engToolsDetails")));
 

@@ -75,7 +75,7 @@ TEST(ReviewTextTest, EstimatesAndCounts)
 
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_EQ(ReviewText::filesAndSize(14'231, 2'300'000'000), QStringLiteral("14,231 files · 2.3 GB"));
+    EXPECT_EQ(ReviewText::filesAndSize(14'231, 2'300'000'000), QStringLiteral("14,231\u00A0files · 2.3 GB"));
     QLocale::setDefault(before);
 
     EXPECT_EQ(ReviewText::categoryName(QStringLiteral("engineeringTools")), QStringLiteral("Developer Tools"));
@@ -134,11 +134,12 @@ TEST_F(ReviewViewTest, TheCardsShowTheReport)
     report.ghostFiles = {GhostFileSummary{"iCloud", 2, {}}};
     QWidget* shown = cards(report);
 
-    EXPECT_EQ(textsIn(*shown, "headlineTotals"), QStringList{"14,235 files · 2.3 GB"});
+    EXPECT_EQ(textsIn(*shown, "headlineTotals"), QStringList{"14,235\u00A0files · 2.3 GB"});
     EXPECT_TRUE(textsIn(*shown, "headlineRegenerable").isEmpty()) << "nothing regenerable counted";
     QWidget* moving = shown->findChild<QWidget*>(QStringLiteral("movingCard"));
     EXPECT_EQ(textsIn(*moving, "rowLabel"), (QStringList{"User Files", "Developer Tools", "mystery"}));
-    EXPECT_EQ(textsIn(*moving, "rowPrimary"), (QStringList{"14,231 files · 2.3 GB", "3 files · 4 KB", "1 files · 10 bytes"}));
+    EXPECT_EQ(textsIn(*moving, "rowPrimary"),
+              (QStringList{"14,231\u00A0files · 2.3 GB", "3\u00A0files · 4 KB", "1\u00A0file · 10 bytes"}));
     EXPECT_EQ(textsIn(*moving, "rowSecondary"), QStringList{"Documents, Desktop"}) << "an empty detail has no line";
     QWidget* regenerable = shown->findChild<QWidget*>(QStringLiteral("regenerableCard"));
     ASSERT_TRUE(regenerable);
@@ -154,7 +155,7 @@ TEST_F(ReviewViewTest, TheCardsShowTheReport)
     report.excludedFiles = 1203;
     report.excludedBytes = 90'000'010;
     shown = cards(report);
-    EXPECT_EQ(textsIn(*shown, "headlineRegenerable"), QStringList{"1,203 files (90 MB) can be regenerated"});
+    EXPECT_EQ(textsIn(*shown, "headlineRegenerable"), QStringList{"1,203\u00A0files (90 MB) can be regenerated"});
     delete shown;
 }
 
@@ -169,9 +170,9 @@ TEST_F(ReviewViewTest, ConflictsShowTheFirstFiveAndCountTheRest)
     };
     const Case cases[] = {
         {0, 0, nullptr, nullptr, "green"},
-        {5, 5, "5 files already exist on the destination.", nullptr, "orange"},
-        {6, 5, "6 files already exist on the destination.", "…and 1 more", "orange"},
-        {1200, 5, "1,200 files already exist on the destination.", "…and 1,195 more", "orange"},
+        {5, 5, "5\u00A0files already exist on the destination.", nullptr, "orange"},
+        {6, 5, "6\u00A0files already exist on the destination.", "…and 1 more", "orange"},
+        {1200, 5, "1,200\u00A0files already exist on the destination.", "…and 1,195 more", "orange"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.conflicts);
@@ -209,7 +210,7 @@ TEST_F(ReviewViewTest, AConflictShowsBothSidesAndTheFilesThatDifferComeFirst)
     QWidget* shown = cards(report);
     QWidget* card = shown->findChild<QWidget*>(QStringLiteral("conflictsCard"));
 
-    EXPECT_EQ(textsIn(*card, "conflictCount"), QStringList{"8 files already exist on the destination."});
+    EXPECT_EQ(textsIn(*card, "conflictCount"), QStringList{"8\u00A0files already exist on the destination."});
     EXPECT_EQ(textsIn(*card, "differingConflicts"), QStringList{"1 of them differs from the file on this computer."});
     const QStringList labels = textsIn(*card, "rowLabel");
     ASSERT_EQ(labels.size(), 5);
@@ -272,7 +273,7 @@ TEST_F(ReviewViewTest, TheReportIsScannedOnceAndAFailedCheckIsShownInOrange)
     ASSERT_TRUE(test::waitUntil([&] { return state->destinationConflictCheck() == Check::failed; }));
     settle();
     EXPECT_FALSE(find(QStringLiteral("reviewScanning")));
-    EXPECT_EQ(textOf(QStringLiteral("headlineTotals")), QStringLiteral("1 files · 2 KB"));
+    EXPECT_EQ(textOf(QStringLiteral("headlineTotals")), QStringLiteral("1\u00A0file · 2 KB"));
     EXPECT_EQ(textOf(QStringLiteral("conflictCheckFailed")),
               QStringLiteral("Couldn't check the destination for existing files."));
     EXPECT_FALSE(find(QStringLiteral("noConflicts")));
@@ -412,7 +413,7 @@ TEST_F(ReviewWithDestinationTest, StartWaitsForTheDestinationsAnswer)
     EXPECT_TRUE(startEnabled());
     ASSERT_TRUE(shown("conflictCount"));
     EXPECT_EQ(qobject_cast<QLabel*>(shown("conflictCount"))->text(),
-              QStringLiteral("1 files already exist on the destination."));
+              QStringLiteral("1 file already exists on the destination."));
 }
 
 TEST_F(ReviewWithDestinationTest, AnUnusableAnswerIsShownInOrangeAndFreesStart)

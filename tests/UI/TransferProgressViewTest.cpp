@@ -142,7 +142,7 @@ TEST_F(TransferProgressViewTest, TheBarCountsAndFiguresFollowTheProgress)
     progress().setCurrentFile(QStringLiteral("report.txt"));
     progress().setCurrentCategoryName(QStringLiteral("User Files"));
     EXPECT_EQ(textOf(QStringLiteral("percentText")), QStringLiteral("30%"));
-    EXPECT_EQ(textOf(QStringLiteral("filesText")), QStringLiteral("12/340 files"));
+    EXPECT_EQ(textOf(QStringLiteral("filesText")), QStringLiteral("12/340\u00A0files"));
     EXPECT_EQ(textOf(QStringLiteral("transferredValue")),
               ByteCountFormatter::string(30'000'000) + " / " + ByteCountFormatter::string(100'000'000));
     EXPECT_EQ(textOf(QStringLiteral("speedValue")),
@@ -198,7 +198,7 @@ TEST_F(TransferProgressViewTest, FileIssuesAreCountedWholeAndTheFirstFiveListed)
     }
     auto* issues = find<DisclosureGroup>(QStringLiteral("fileIssues"));
     ASSERT_TRUE(issues);
-    EXPECT_EQ(issues->title(), QStringLiteral("7 file(s) had issues"));
+    EXPECT_EQ(issues->title(), QStringLiteral("7\u00A0files had issues"));
     EXPECT_FALSE(issues->isExpanded());
     EXPECT_FALSE(find(QStringLiteral("disclosureLine")));
     QTest::mouseClick(issues->toggle(), Qt::LeftButton);

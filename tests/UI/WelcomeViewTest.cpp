@@ -175,7 +175,7 @@ TEST_F(WelcomeViewTest, OneUnfinishedTransferIsOfferedInTheSingular)
     EXPECT_TRUE(shows(QStringLiteral("From Ann's <b>Mac</b>"))) << "a host name is shown as plain text";
     const QString details = textOf(QStringLiteral("resumeDetails"));
     EXPECT_TRUE(details.startsWith(QStringLiteral("Last activity: "))) << details.toStdString();
-    EXPECT_TRUE(details.endsWith(QStringLiteral(" \u00B7 0 KB received \u00B7 0 files"))) << details.toStdString();
+    EXPECT_TRUE(details.endsWith(QStringLiteral(" \u00B7 0 KB received \u00B7 0\u00A0files"))) << details.toStdString();
 }
 
 TEST_F(WelcomeViewTest, DiscardingDeletesTheListedCheckpointAndTheLastOneClosesTheSheet)

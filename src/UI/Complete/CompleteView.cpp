@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "Platform/ByteCountFormatter.h"
+#include "Platform/CountText.h"
 #include "Platform/DurationFormatter.h"
 #include "UI/Complete/MigrationLogSheet.h"
 #include "UI/Complete/StagedPrefsView.h"
@@ -246,7 +247,7 @@ void CompleteView::refresh()
     const qint64 checked = progress.verificationFilesChecked();
     const qint64 skipped = progress.verificationFilesSkipped();
     showSummaryRow(m_verification, checked >= 1 || skipped >= 1,
-                   skipped <= 0 ? QString::number(checked) + tr(" files verified")
+                   skipped <= 0 ? CountText::of(checked, tr("file")) + tr(" verified")
                                 : QString::number(checked) + tr(" verified \u00B7 ") + QString::number(skipped)
                                       + tr(" skipped (>500 MB)"));
     showSummaryRow(m_conflicts, account.conflictsResolved > 0, QString::number(account.conflictsResolved));
@@ -256,11 +257,11 @@ void CompleteView::refresh()
 
     const QStringList& mismatches = progress.verificationMismatches();
     m_mismatches->setVisible(!mismatches.isEmpty());
-    m_mismatches->setTitle(QString::number(mismatches.size()) + tr(" verification mismatch(es)"));
+    m_mismatches->setTitle(CountText::of(mismatches.size(), tr("verification mismatch"), tr("verification mismatches")));
     m_mismatches->setLines(mismatches.mid(0, kListedEntries));
 
     m_issues->setVisible(!errors.isEmpty());
-    m_issues->setTitle(QString::number(errors.size()) + tr(" file issue(s)"));
+    m_issues->setTitle(CountText::of(errors.size(), tr("file issue")));
     QStringList issueLines;
     for (qsizetype i = 0; i < std::min<qsizetype>(errors.size(), kListedEntries); ++i)
         issueLines.append(errors.at(i).filePath + QStringLiteral(": ") + errors.at(i).error);
@@ -268,7 +269,7 @@ void CompleteView::refresh()
 
     const qsizetype staged = m_appState.stagedPrefService().staged().size();
     m_noticeHolder->setVisible(staged > 0);
-    m_stagedNotice->setText(QString::number(staged) + tr(" preference bundle(s) waiting on apps"));
+    m_stagedNotice->setText(CountText::of(staged, tr("preference bundle")) + tr(" waiting on apps"));
 }
 
 void CompleteView::openLog()

@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "Platform/ByteCountFormatter.h"
+#include "Platform/CountText.h"
 #include "Platform/RelativeDateFormatter.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
@@ -214,7 +215,7 @@ QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
         label->setObjectName(QString::fromLatin1(objectName));
         return label;
     };
-    info->addWidget(caption(QString::number(bundle.entries.size()) + tr(" file(s)"), "bundleFiles"));
+    info->addWidget(caption(CountText::of(bundle.entries.size(), tr("file")), "bundleFiles"));
     info->addWidget(caption(QStringLiteral("\u00B7"), "separator"));
     info->addWidget(caption(
         ByteCountFormatter::string(qint64(std::min<quint64>(bytes, quint64(std::numeric_limits<qint64>::max())))),

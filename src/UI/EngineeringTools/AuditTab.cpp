@@ -1,6 +1,7 @@
 #include "UI/EngineeringTools/AuditTab.h"
 
 #include "App/AppState.h"
+#include "Platform/CountText.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -101,7 +102,7 @@ QWidget* homebrewRows(const HomebrewInfo& homebrew)
                   QLatin1Char('~') + EngineeringToolsLook::bytes(homebrew.installSizeEstimate));
     if (!homebrew.outdatedPackages.isEmpty()) {
         rows->labeled(QStringLiteral("Outdated"),
-                      QString::number(homebrew.outdatedPackages.size()) + QStringLiteral(" package(s)"));
+                      CountText::of(homebrew.outdatedPackages.size(), QStringLiteral("package")));
     }
     return rows;
 }
@@ -114,7 +115,7 @@ QWidget* shellRows(const QList<ShellConfigFile>& files)
         row->addWidget(oneLine(file.filename, TextStyle::callout));
         row->addStretch(1);
         if (file.hardcodedPathCount >= 1) {
-            QLabel* paths = oneLine(QString::number(file.hardcodedPathCount) + QStringLiteral(" path ref(s)"),
+            QLabel* paths = oneLine(CountText::of(file.hardcodedPathCount, QStringLiteral("path ref")),
                                     TextStyle::caption);
             paths->setObjectName(QStringLiteral("pathReferences"));
             row->addWidget(EngineeringToolsLook::tinted(paths, SystemColors::orange()));
@@ -167,7 +168,7 @@ QWidget* versionManagerRows(const QList<VersionManagerInfo>& managers)
         QHBoxLayout* row = rows->row();
         row->addWidget(oneLine(manager.tool, TextStyle::callout, QFont::Medium));
         row->addStretch(1);
-        row->addWidget(oneLine(QString::number(manager.managedVersions.size()) + QStringLiteral(" version(s)"),
+        row->addWidget(oneLine(CountText::of(manager.managedVersions.size(), QStringLiteral("version")),
                                TextStyle::caption, QFont::Normal, Tone::secondary));
     }
     return rows;
@@ -181,8 +182,8 @@ QWidget* directoryRows(const QList<DevDirectory>& directories, const QString& co
         auto* names = new QVBoxLayout;
         names->setSpacing(1);
         names->addWidget(oneLine(directory.name, TextStyle::callout));
-        const QString counts
-            = QStringLiteral("%1 git repos, %2 files").arg(directory.gitRepoCount).arg(directory.fileCount);
+        const QString counts = CountText::of(directory.gitRepoCount, QStringLiteral("git repo")) + QStringLiteral(", ")
+            + CountText::of(directory.fileCount, QStringLiteral("file"));
         names->addWidget(oneLine(counts, TextStyle::caption, QFont::Normal, Tone::tertiary));
         row->addLayout(names);
         row->addStretch(1);

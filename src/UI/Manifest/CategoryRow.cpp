@@ -1,6 +1,7 @@
 #include "UI/Manifest/CategoryRow.h"
 
 #include "App/AppState.h"
+#include "Platform/CountText.h"
 #include "Platform/PathText.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
@@ -118,8 +119,7 @@ QString CategoryRow::sizeText(const DataCategory& category)
     const qsizetype unreadable = category.sizeMeasurement->unreadablePaths.size();
     if (unreadable == 0)
         return ByteText::of(category.estimatedSize);
-    const QString reason = unreadable == 1 ? tr("1 item can't be read")
-                                           : QString::number(unreadable) + tr(" items can't be read");
+    const QString reason = CountText::of(unreadable, tr("item")) + tr(" can't be read");
     if (category.estimatedSize == 0)
         return reason;
     return ByteText::of(category.estimatedSize) + QStringLiteral(" \u00B7 ") + reason;

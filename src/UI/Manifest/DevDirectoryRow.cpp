@@ -1,5 +1,6 @@
 #include "UI/Manifest/DevDirectoryRow.h"
 
+#include "Platform/CountText.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/RowButton.h"
 #include "UI/Components/SymbolIcon.h"
@@ -110,7 +111,7 @@ DevDirectoryRow::DevDirectoryRow(DevDirectory devDir, std::optional<MigrationIte
     }
     row->addWidget(new SymbolIcon(QStringLiteral("folder.fill"), 12, SystemColors::accent(palette())));
     row->addWidget(rowText(m_devDir.name, TextStyle::callout));
-    QLabel* count = rowText(tr("%1 repos").arg(m_devDir.gitRepoCount), TextStyle::caption, Tone::tertiary);
+    QLabel* count = rowText(CountText::of(m_devDir.gitRepoCount, tr("repo")), TextStyle::caption, Tone::tertiary);
     count->setObjectName(QStringLiteral("repoCount"));
     row->addWidget(count);
     row->addStretch(1);

@@ -1,6 +1,7 @@
 #include "UI/Manifest/EngineeringToolsCard.h"
 
 #include "App/AppState.h"
+#include "Platform/CountText.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/BusyLine.h"
 #include "UI/Components/ByteText.h"
@@ -199,7 +200,7 @@ QWidget* EngineeringToolsCard::buildHeader()
     row->addStretch(1);
     if (homebrewPresent()) {
         const qsizetype tools = m_appState.engToolsDetector().inventory().versionManagers.size();
-        QLabel* badge = Typography::label(tr("Homebrew + ") + QString::number(tools) + tr(" tools"), TextStyle::caption);
+        QLabel* badge = Typography::label(tr("Homebrew + ") + CountText::of(tools, tr("tool")), TextStyle::caption);
         badge->setObjectName(QStringLiteral("engToolsBadge"));
         badge->setWordWrap(false);
         badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2, %3, %4, 0.1); border-radius: 8px;"

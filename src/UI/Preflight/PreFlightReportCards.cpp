@@ -1,6 +1,7 @@
 #include "UI/Preflight/PreFlightReportCards.h"
 
 #include "App/AppState.h"
+#include "Platform/CountText.h"
 #include "Platform/DateFormatter.h"
 #include "Platform/PathText.h"
 #include "UI/Components/BusyLine.h"
@@ -94,7 +95,7 @@ QWidget* PreFlightReportCards::buildHeadline(const PreFlightReport& report)
     column->addWidget(totals);
     if (report.excludedFiles >= 1) {
         // These folders move with the rest; the user learns they could be rebuilt instead.
-        QLabel* regenerable = Typography::label(ReviewText::count(report.excludedFiles) + tr(" files (")
+        QLabel* regenerable = Typography::label(CountText::of(report.excludedFiles, tr("file")) + QStringLiteral(" (")
                                                     + ByteText::of(report.excludedBytes) + tr(") can be regenerated"),
                                                 TextStyle::caption, QFont::Normal, Tone::secondary);
         regenerable->setObjectName(QStringLiteral("headlineRegenerable"));
@@ -166,7 +167,9 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
     }
     if (!report.conflicts.isEmpty()) {
         QLabel* count = Typography::label(
-            ReviewText::count(report.conflicts.size()) + tr(" files already exist on the destination."),
+            report.conflicts.size() == 1 ? tr("1 file already exists on the destination.")
+                                          : CountText::of(report.conflicts.size(), tr("file"))
+                    + tr(" already exist on the destination."),
             TextStyle::callout);
         count->setObjectName(QStringLiteral("conflictCount"));
         body->addWidget(count);

@@ -1,6 +1,7 @@
 #include "UI/Preflight/ReviewText.h"
 
 #include "DataCategories/DataCategory.h"
+#include "Platform/CountText.h"
 #include "UI/Components/ByteText.h"
 
 #include <QLocale>
@@ -14,7 +15,7 @@ QString ReviewText::count(qint64 value)
 
 QString ReviewText::filesAndSize(qint64 files, qint64 bytes)
 {
-    return count(files) + tr(" files · ") + ByteText::of(bytes);
+    return CountText::of(files, tr("file")) + QStringLiteral(" · ") + ByteText::of(bytes);
 }
 
 QString ReviewText::categoryName(const QString& categoryID)

@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "Platform/ByteCountFormatter.h"
+#include "Platform/CountText.h"
 #include "Platform/DurationFormatter.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
@@ -377,7 +378,7 @@ void TransferProgressView::refresh()
     m_percent->setText(QString::number(std::isfinite(overall) ? qint64(std::trunc(overall * 100)) : 0)
                        + QLatin1Char('%'));
     m_files->setText(QString::number(progress.filesCompleted()) + QLatin1Char('/')
-                     + QString::number(progress.totalFiles()) + tr(" files"));
+                     + CountText::of(progress.totalFiles(), tr("file")));
 
     m_transferred->setText(fileText(progress.bytesTransferred()) + QStringLiteral(" / ")
                            + fileText(progress.totalBytes()));
@@ -398,7 +399,7 @@ void TransferProgressView::refresh()
 
     const QList<FileError>& errors = progress.fileErrors();
     m_fileIssues->setVisible(!errors.isEmpty());
-    m_fileIssues->setTitle(QString::number(errors.size()) + tr(" file(s) had issues"));
+    m_fileIssues->setTitle(CountText::of(errors.size(), tr("file")) + tr(" had issues"));
     QStringList lines;
     for (qsizetype i = 0; i < std::min<qsizetype>(errors.size(), kVisibleIssues); ++i)
         lines.append(errors.at(i).filePath + QStringLiteral(": ") + errors.at(i).error);

@@ -1,6 +1,7 @@
 #include "UI/Welcome/ResumeAttemptView.h"
 
 #include "Platform/ByteCountFormatter.h"
+#include "Platform/CountText.h"
 #include "Platform/DateFormatter.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
@@ -80,7 +81,7 @@ QWidget* ResumeAttemptView::buildCard(const ResumeState& state)
     lines->addWidget(Typography::label(tr("From %1").arg(state.sourceHostname), TextStyle::callout, QFont::DemiBold));
     const QString activity = tr("Last activity: %1").arg(DateFormatter::numericDateTime(state.updatedAt.toLocalTime()))
         + kSeparator + tr("%1 received").arg(ByteCountFormatter::string(qint64(state.totalBytesReceived)))
-        + kSeparator + tr("%1 files").arg(state.completedFiles.size());
+        + kSeparator + CountText::of(state.completedFiles.size(), tr("file"));
     QLabel* details = Typography::label(activity, TextStyle::caption, QFont::Normal, Tone::secondary);
     details->setObjectName(QStringLiteral("resumeDetails"));
     lines->addWidget(details);
