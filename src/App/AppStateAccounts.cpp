@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 
 #include "App/AppStateLog.h"
+#include "Platform/BackgroundWork.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/PathText.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
@@ -52,7 +53,8 @@ QCoro::Task<std::optional<MDMSafetyResult>> AppState::checkDestinationSafety()
     QPointer<AppState> self(this);
     const quint64 check = ++m_safetyCheck;
     // The platform's tools are waited for, so the check never runs on the main thread.
-    MDMSafetyResult result = co_await QtConcurrent::run(m_services.destinationSafetyCheck, destination->homeFolder);
+    MDMSafetyResult result =
+        co_await QtConcurrent::run(BackgroundWork::pool(), m_services.destinationSafetyCheck, destination->homeFolder);
     // A check of an earlier choice must not replace the answer for the current one.
     if (!self || check != m_safetyCheck)
         co_return std::nullopt;

@@ -3,6 +3,7 @@
 #include "ConfigurationProfile/ConfigurationProfileManager.h"
 #include "DataCategories/HomeFolderScanner.h"
 #include "Platform/AppPaths.h"
+#include "Platform/BackgroundWork.h"
 #include "Platform/DiskUsage.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/PathPrefix.h"
@@ -237,7 +238,8 @@ std::optional<CustomFolderError> DataCategoryManager::addCustomPath(const QStrin
     if (userFiles >= 0 && !m_categories.at(userFiles).isSelected)
         toggleCategory(CategoryID::userFiles);
 
-    QtConcurrent::run(&DiskUsage::sizeOfDirectory, canonical).then(this, [this, tilde](quint64 size) {
+    QFuture<quint64> measuring = QtConcurrent::run(BackgroundWork::pool(), &DiskUsage::sizeOfDirectory, canonical);
+    measuring.then(this, [this, tilde](quint64 size) {
         if (!m_customPaths.contains(tilde) || m_customSizes.contains(tilde))
             return;
         m_customSizes.insert(tilde, size);

@@ -1,6 +1,7 @@
 #include "DataCategories/HomeFolderScanner.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/BackgroundWork.h"
 #include "Platform/DiskUsage.h"
 #include "Platform/HomePlaces.h"
 
@@ -73,7 +74,8 @@ QCoro::Task<> HomeFolderScanner::scan()
     if (++m_runningScans == 1)
         Q_EMIT isScanningChanged();
     const QPointer<HomeFolderScanner> self(this);
-    QList<HomeFolder> found = co_await QtConcurrent::run(&HomeFolderScanner::performScan, AppPaths::homeFolder());
+    QList<HomeFolder> found =
+        co_await QtConcurrent::run(BackgroundWork::pool(), &HomeFolderScanner::performScan, AppPaths::homeFolder());
     if (!self)
         co_return;
     setFolders(std::move(found));

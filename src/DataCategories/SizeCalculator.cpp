@@ -2,6 +2,7 @@
 
 #include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
 #include "Platform/AppPaths.h"
+#include "Platform/BackgroundWork.h"
 #include "Platform/DiskUsage.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/PathText.h"
@@ -35,7 +36,8 @@ QCoro::Task<SizeCalculator::Estimate> SizeCalculator::calculateSize(const DataCa
     // The home is read here, on the caller's thread; the walk runs on the pool.
     const QStringList leftOut =
         category.id == CategoryID::applicationData ? ApplicationDataHandler::leftOut() : QStringList();
-    co_return co_await QtConcurrent::run(&SizeCalculator::measure, category.paths, AppPaths::homeFolder(), leftOut);
+    co_return co_await QtConcurrent::run(BackgroundWork::pool(), &SizeCalculator::measure, category.paths,
+                                         AppPaths::homeFolder(), leftOut);
 }
 
 SizeCalculator::Estimate SizeCalculator::measure(const QStringList& paths, const QString& home,

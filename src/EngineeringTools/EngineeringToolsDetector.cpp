@@ -4,6 +4,7 @@
 #include "EngineeringTools/HomeFolderProbes.h"
 #include "EngineeringTools/ToolProbes.h"
 #include "EngineeringTools/ToolRunner.h"
+#include "Platform/BackgroundWork.h"
 #include "Platform/Log.h"
 
 #include <QCoroFuture>
@@ -42,14 +43,18 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     // them should the detector go first.
     const auto tools = std::make_shared<ToolRunner>(environment);
     // All six start at once; each result is stored as soon as it and those before it are in.
-    auto homebrew = QtConcurrent::run([environment, tools] { return ToolProbes::homebrew(environment, *tools); });
-    auto shellConfigs = QtConcurrent::run([homeFolder, username] { return HomeFolderProbes::shellConfigs(homeFolder, username); });
-    auto dotfiles = QtConcurrent::run([homeFolder, scanSensitive] { return HomeFolderProbes::dotfiles(homeFolder, scanSensitive); });
-    auto versionManagers = QtConcurrent::run([homeFolder, environment, tools] {
+    QThreadPool* const pool = BackgroundWork::pool();
+    auto homebrew = QtConcurrent::run(pool, [environment, tools] { return ToolProbes::homebrew(environment, *tools); });
+    auto shellConfigs =
+        QtConcurrent::run(pool, [homeFolder, username] { return HomeFolderProbes::shellConfigs(homeFolder, username); });
+    auto dotfiles =
+        QtConcurrent::run(pool, [homeFolder, scanSensitive] { return HomeFolderProbes::dotfiles(homeFolder, scanSensitive); });
+    auto versionManagers = QtConcurrent::run(pool, [homeFolder, environment, tools] {
         return HomeFolderProbes::versionManagers(homeFolder, environment, *tools);
     });
-    auto globalPackages = QtConcurrent::run([environment, tools] { return ToolProbes::globalPackages(environment, *tools); });
-    auto ides = QtConcurrent::run([homeFolder] { return HomeFolderProbes::ides(homeFolder); });
+    auto globalPackages =
+        QtConcurrent::run(pool, [environment, tools] { return ToolProbes::globalPackages(environment, *tools); });
+    auto ides = QtConcurrent::run(pool, [homeFolder] { return HomeFolderProbes::ides(homeFolder); });
 
     auto homebrewResult = co_await homebrew;
     if (!self)
@@ -84,7 +89,8 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     // Development folders are walked whole, so they wait until the rest is on screen.
     if (includeDevDirectories) {
         // A named future: this compiler destroys a lambda temporary inside co_await twice.
-        auto devDirectories = QtConcurrent::run([homeFolder] { return HomeFolderProbes::devDirectories(homeFolder); });
+        auto devDirectories =
+            QtConcurrent::run(pool, [homeFolder] { return HomeFolderProbes::devDirectories(homeFolder); });
         auto devDirectoriesResult = co_await devDirectories;
         if (!self)
             co_return;

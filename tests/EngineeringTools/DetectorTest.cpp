@@ -7,7 +7,9 @@
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSysInfo>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -293,6 +295,23 @@ TEST(EngineeringToolsDetector, ADetectorDestroyedDuringAScanIsLeftAlone)
     QCoro::Task<> scan = detector->scan(fixture.home, QStringLiteral("ann"), true, true);
     detector.reset();
     EXPECT_TRUE(test::run(std::move(scan)));
+}
+
+TEST(EngineeringToolsDetector, ProbesWaitingOnTheirProgramsLeaveTheApplicationsSharedPoolFree)
+{
+    // Painting borrows threads of Qt's shared pool, and quitting waits for everything on it.
+    ScanFixture fixture;
+    const QByteArray started = fixture.dir.file(QStringLiteral("brew-started")).toUtf8();
+    const QByteArray go = fixture.dir.file(QStringLiteral("brew-go")).toUtf8();
+    test::writeScript(fixture.dir, QStringLiteral("usr/local/bin/brew"),
+                      "touch '" + started + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.01; done\nexit 1\n");
+    EngineeringToolsDetector detector(fixture.environment);
+    QCoro::Task<> scan = detector.scan(fixture.home, QStringLiteral("ann"), true, true);
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(QString::fromUtf8(started)); }));
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    fixture.dir.write(QStringLiteral("brew-go"), "");
+    EXPECT_TRUE(test::run(std::move(scan)));
+    EXPECT_TRUE(detector.hasScanned());
 }
 
 TEST(EngineeringToolsDetector, DemoModeInstallsAnInventoryAsIfScanned)

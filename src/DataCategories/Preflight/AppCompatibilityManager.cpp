@@ -1,5 +1,6 @@
 #include "DataCategories/Preflight/AppCompatibilityManager.h"
 
+#include "Platform/BackgroundWork.h"
 #include "Platform/CodePointOrder.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/Json.h"
@@ -196,7 +197,8 @@ QCoro::Task<> AppCompatibilityManager::scan()
     // Folder sizes can take a while: the home is read on the pool.
     QPointer<AppCompatibilityManager> self(this);
     QFuture<appcompat::Gathered> gathering =
-        QtConcurrent::run([home = m_environment.homeFolder, folderSize = m_environment.folderSize,
+        QtConcurrent::run(BackgroundWork::pool(),
+                          [home = m_environment.homeFolder, folderSize = m_environment.folderSize,
                            installedApplications = m_environment.installedApplications] {
             return appcompat::Gathered{appcompat::sourceAppDataEntries(home, folderSize), installedApplications()};
         });

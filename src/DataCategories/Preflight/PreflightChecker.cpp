@@ -2,6 +2,7 @@
 
 #include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
 #include "Platform/AppPaths.h"
+#include "Platform/BackgroundWork.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CodePointOrder.h"
 #include "Platform/DeviceManagementProbe.h"
@@ -158,7 +159,8 @@ QCoro::Task<> PreflightChecker::run(QCoro::Task<quint64> measuringManifest,
     const QString enrolmentFolder = destinationHomeFolder.value_or(m_probes.homeFolder);
     // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
     QFuture<readiness::Measurements> measuring =
-        QtConcurrent::run([probes = m_probes, enrolmentFolder] { return readiness::measure(probes, enrolmentFolder); });
+        QtConcurrent::run(BackgroundWork::pool(),
+                          [probes = m_probes, enrolmentFolder] { return readiness::measure(probes, enrolmentFolder); });
     const readiness::Measurements measured = co_await measuring;
     // A checker that is gone, or a later run, leaves the result to whoever is still current.
     if (!self || generation != m_generation)

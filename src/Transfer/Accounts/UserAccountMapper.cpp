@@ -2,6 +2,7 @@
 
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/BackgroundWork.h"
 #include "Platform/Log.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/PropertyUpdate.h"
@@ -160,7 +161,7 @@ QCoro::Task<> UserAccountMapper::scanLocalAccounts()
     const QPointer<UserAccountMapper> self(this);
     setRunningScans(m_runningScans + 1);
     // Made outside the co_await expression: temporaries with captures there are not safe.
-    QFuture<QList<UserAccount>> scanning = QtConcurrent::run([scan = m_scan] { return scan.run(); });
+    QFuture<QList<UserAccount>> scanning = QtConcurrent::run(BackgroundWork::pool(), [scan = m_scan] { return scan.run(); });
     const QList<UserAccount> accounts = co_await scanning;
     if (!self)
         co_return;
