@@ -368,9 +368,11 @@ TEST_F(CompleteViewTest, TheStagedSheetTellsTheModeHomebrewAndOutlivesABundleGon
     EXPECT_EQ(textOf(QStringLiteral("modeLine")),
               QStringLiteral("Restore mode: manual \u2014 use the Apply button to restore each bundle."));
     service.setHomebrewDetectedAt(QStringLiteral("/opt/<i>brew</i>/bin/brew"));
-    EXPECT_EQ(textOf(QStringLiteral("homebrewLine")),
-              QStringLiteral("Homebrew detected at /opt/&lt;i&gt;brew&lt;/i&gt;/bin/brew \u2014 run <code>brew bundle "
-                             "install</code> on your Brewfile to restore packages."));
+    const QString homebrew = textOf(QStringLiteral("homebrewLine"));
+    EXPECT_TRUE(homebrew.startsWith(QStringLiteral("Homebrew detected at /opt/&lt;i&gt;brew&lt;/i&gt;/bin/brew \u2014 run ")))
+        << homebrew.toStdString();
+    EXPECT_TRUE(homebrew.contains(QStringLiteral("white-space: nowrap;\">brew bundle install</span>")));
+    EXPECT_TRUE(homebrew.endsWith(QStringLiteral(" on your Brewfile to restore packages.")));
 
     const StagedPrefBundle bundle = test::stageBundle(*state, QStringLiteral("com.example.Tool"),
                                                       QStringLiteral("Example Tool"),

@@ -606,7 +606,10 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
             gitconfig = row;
     }
     ASSERT_TRUE(gitconfig);
-    QTest::mouseClick(gitconfig->findChild<QCheckBox*>(QStringLiteral("itemSwitch")), Qt::LeftButton);
+    auto* gitconfigSwitch = gitconfig->findChild<ToggleSwitch*>(QStringLiteral("itemSwitch"));
+    ASSERT_TRUE(gitconfigSwitch);
+    EXPECT_TRUE(gitconfigSwitch->isChecked());
+    gitconfigSwitch->click();
     settle();
     const QList<MigrationItem>& items = state->engToolsPlan().items();
     EXPECT_FALSE(std::find_if(items.begin(), items.end(), [](const MigrationItem& item) {

@@ -129,7 +129,7 @@ TEST_F(ReviewViewTest, TheCardsShowTheReport)
     report.totalFiles = 14'235;
     report.totalBytes = 2'300'004'010;
     report.exclusions = {ExclusionSummary{"~/dev/site/node_modules", "node_modules/", 1200, 90'000'000,
-                                          "Run npm install", QStringLiteral("site")},
+                                          "Run `npm install` (or `yarn install`).", QStringLiteral("site")},
                          ExclusionSummary{"~/.cache", ".cache/", 3, 10, "Rebuilt by tools", std::nullopt}};
     report.ghostFiles = {GhostFileSummary{"iCloud", 2, {}}};
     QWidget* shown = cards(report);
@@ -144,6 +144,13 @@ TEST_F(ReviewViewTest, TheCardsShowTheReport)
     QWidget* regenerable = shown->findChild<QWidget*>(QStringLiteral("regenerableCard"));
     ASSERT_TRUE(regenerable);
     EXPECT_EQ(textsIn(*regenerable, "rowLabel"), (QStringList{"node_modules/ — site", ".cache/"}));
+    // A command is shown in the fixed-width font, whole, without its marks.
+    const QList<QLabel*> hints = regenerable->findChildren<QLabel*>(QStringLiteral("rowSecondary"));
+    ASSERT_EQ(hints.size(), 2);
+    EXPECT_EQ(hints[0]->accessibleName(), QStringLiteral("Run npm install (or yarn install)."));
+    EXPECT_FALSE(hints[0]->text().contains(QLatin1Char('`')));
+    EXPECT_EQ(hints[0]->text().count(QStringLiteral("white-space: nowrap")), 2);
+    EXPECT_TRUE(hints[0]->text().contains(QStringLiteral(">npm install</span>")));
     EXPECT_TRUE(textsIn(*regenerable, "footnote").isEmpty()) << "nothing is promised that is not made";
     EXPECT_FALSE(shown->findChild<QWidget*>(QStringLiteral("stagedCard")));
     QWidget* cloud = shown->findChild<QWidget*>(QStringLiteral("cloudOnlyCard"));

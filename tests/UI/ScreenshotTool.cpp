@@ -177,10 +177,7 @@ private:
         }
         settle();
         save(window, QStringLiteral("09-user-mapping"));
-        if (auto* scroll = find<QScrollArea>(window, "mappingScroll")) {
-            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-            save(window, QStringLiteral("09-user-mapping-lower"));
-        }
+        saveLower(window, "mappingScroll", QStringLiteral("09-user-mapping-lower"));
 
         // As raised when the receiving account already holds documents.
         ConflictWarningSheet sheet(ConflictPolicy::skip, &window);
@@ -388,6 +385,18 @@ private:
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     }
 
+    // The rest of a screen below what it shows at first; no picture when all of it fits.
+    void saveLower(QWidget& window, const char* scrollName, const QString& name)
+    {
+        settle();
+        QFile::remove(m_folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+        auto* scroll = find<QScrollArea>(window, scrollName);
+        if (!scroll || scroll->verticalScrollBar()->maximum() == 0)
+            return;
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        save(window, name);
+    }
+
     // The row of a category, found by its identifier.
     QWidget* categoryRow(QWidget& window, const char* id)
     {
@@ -475,15 +484,13 @@ private:
         state.goToNext();
         test::waitUntil([&] { return state.preflightChecker().hasRun() && !state.preflightChecker().isRunning(); });
         save(window, QStringLiteral("23-preflight-checks"));
-        scrollToBottom(window, "preflightScroll");
-        save(window, QStringLiteral("24-preflight-checks-lower"));
+        saveLower(window, "preflightScroll", QStringLiteral("24-preflight-checks-lower"));
 
         state.connectionManager().setDiscoveredPeers({AppState::demoPeers().first()});
         state.goToNext();
         test::waitUntil([&] { return state.canStartTransfer(); });
         save(window, QStringLiteral("25-review"));
-        scrollToBottom(window, "reviewScroll");
-        save(window, QStringLiteral("26-review-lower"));
+        saveLower(window, "reviewScroll", QStringLiteral("26-review-lower"));
     }
 
     // The transfer and its completion: a demonstration's run, a destination waiting for its

@@ -165,6 +165,8 @@ TEST_F(TransferProgressViewTest, TheBarCountsAndFiguresFollowTheProgress)
 TEST_F(TransferProgressViewTest, CategoriesAreListedByIdentifierWithTheirCountsBarsAndStates)
 {
     atTransferStep(DeviceRole::destination);
+    ASSERT_TRUE(window->findChild<QWidget*>(QStringLiteral("categoryBox")));
+    EXPECT_FALSE(find(QStringLiteral("categoryBox"))) << "no empty box while the categories are unknown";
     using Status = CategoryProgress::Status;
     TransferProgress::CategoryMap categories;
     // In the order of the transfer, which is not the order shown.
@@ -176,6 +178,7 @@ TEST_F(TransferProgressViewTest, CategoriesAreListedByIdentifierWithTheirCountsB
         categories[entry.categoryID] = entry;
     progress().setCategoryProgress(categories);
     settle();
+    EXPECT_TRUE(find(QStringLiteral("categoryBox")));
     EXPECT_EQ(categoryRows(), QStringList({"applicationData|Application Data & Preferences|3/3|1000|completed",
                                            "browserData|Browser Data|0/1|100|failed",
                                            "keychain|Keychain|-|0|pending",

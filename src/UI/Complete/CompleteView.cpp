@@ -119,7 +119,8 @@ CompleteView::CompleteView(AppState& appState, QWidget* parent)
     column->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 0, 0, 24);
+    // Room between the buttons and content that scrolls behind them.
+    buttons->setContentsMargins(0, 16, 0, 24);
     buttons->setSpacing(12);
     buttons->addStretch(1);
     QPushButton* viewLog = Buttons::bordered(tr("View Log"));

@@ -7,6 +7,7 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/MarkedText.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -115,8 +116,8 @@ void StagedPrefsView::refresh()
     m_homebrew->setVisible(brew.has_value());
     if (brew) {
         // The path comes from the disk: it is escaped, only the command is marked up.
-        m_homebrew->setText(tr("Homebrew detected at %1 \u2014 run <code>brew bundle install</code> on your Brewfile "
-                               "to restore packages.")
+        m_homebrew->setText(MarkedText::html(tr("Homebrew detected at %1 \u2014 run `brew bundle install` on your "
+                                                "Brewfile to restore packages."))
                                 .arg(brew->toHtmlEscaped()));
     }
 

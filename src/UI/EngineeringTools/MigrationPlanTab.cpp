@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "UI/Components/Card.h"
+#include "UI/Components/MarkedText.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -33,7 +34,7 @@ QWidget* cannotMigrateRow(const QString& title, const QString& detail)
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
     lines->addWidget(Typography::label(title, TextStyle::callout));
-    lines->addWidget(Typography::label(detail, TextStyle::caption, QFont::Normal, Tone::secondary));
+    lines->addWidget(MarkedText::label(detail, TextStyle::caption, QFont::Normal, Tone::secondary));
     row->addLayout(lines, 1);
     return holder;
 }

@@ -6,11 +6,12 @@
 #include "UI/Components/BusyLine.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
-#include "UI/Components/ModelCheckBox.h"
+#include "UI/Components/MarkedText.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 #include "UI/EngineeringTools/EngineeringToolsAudit.h"
+#include "UI/EngineeringTools/ToggleSwitch.h"
 #include "UI/Manifest/DevDirectoryRow.h"
 #include "UI/Manifest/FileReveal.h"
 
@@ -18,10 +19,12 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zuvo {
 
@@ -29,24 +32,6 @@ namespace devtools {
 namespace {
 
 const QColor kPurple(0xA2, 0x4F, 0xD6);
-
-// The notice's light markup as rich text: the rest is escaped, so nothing else is read as markup.
-QString richText(const QString& marked)
-{
-    static const QRegularExpression token(QStringLiteral(R"(\*\*(.+?)\*\*|`(.+?)`)"));
-    QString html;
-    qsizetype at = 0;
-    for (auto match = token.globalMatch(marked); match.hasNext();) {
-        const QRegularExpressionMatch found = match.next();
-        html += marked.mid(at, found.capturedStart() - at).toHtmlEscaped();
-        if (found.capturedLength(1) > 0)
-            html += QStringLiteral("<b>") + found.captured(1).toHtmlEscaped() + QStringLiteral("</b>");
-        else
-            html += QStringLiteral("<code>") + found.captured(2).toHtmlEscaped() + QStringLiteral("</code>");
-        at = found.capturedEnd();
-    }
-    return html + marked.mid(at).toHtmlEscaped();
-}
 
 Card* box(const QPalette& palette, const QColor& stroke, const char* name)
 {
@@ -334,11 +319,22 @@ QWidget* EngineeringToolsCard::buildItemRow(const MigrationItem& item)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
 
-    auto* toggle = new ModelCheckBox(item.isIncluded);
+    // The same switch as the sheet's plan. It shows the plan's flag: the card redraws when the plan
+    // changes, and a change the plan declines puts the switch back.
+    auto* toggle = new ToggleSwitch;
+    toggle->setChecked(item.isIncluded);
     toggle->setObjectName(QStringLiteral("itemSwitch"));
     toggle->setAccessibleName(item.name);
-    connect(toggle, &QCheckBox::clicked, this, [this, name = item.name] { m_appState.engToolsPlan().toggleItem(name); });
-    row->addWidget(toggle);
+    connect(toggle, &ToggleSwitch::clicked, this, [this, toggle = QPointer<ToggleSwitch>(toggle), name = item.name] {
+        EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+        plan.toggleItem(name);
+        const QList<MigrationItem>& items = plan.items();
+        const auto shown =
+            std::find_if(items.begin(), items.end(), [&](const MigrationItem& entry) { return entry.name == name; });
+        if (toggle && shown != items.end())
+            toggle->setChecked(shown->isIncluded);
+    });
+    row->addWidget(toggle, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -451,11 +447,8 @@ QWidget* EngineeringToolsCard::buildNotice()
         row->setSpacing(6);
         row->addWidget(Typography::label(QStringLiteral("·"), TextStyle::caption, QFont::Normal, Tone::tertiary), 0,
                        Qt::AlignTop);
-        QLabel* text = Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
+        QLabel* text = MarkedText::label(marked, TextStyle::caption, QFont::Normal, Tone::secondary);
         text->setObjectName(QStringLiteral("noticeLine"));
-        text->setTextFormat(Qt::RichText);
-        text->setText(devtools::richText(marked));
-        text->setAccessibleName(marked);
         row->addWidget(text, 1);
         lines->addWidget(line);
     }

@@ -1,6 +1,7 @@
 #include "UI/Preflight/SummaryCard.h"
 
 #include "UI/Components/ElidedLabel.h"
+#include "UI/Components/MarkedText.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -61,7 +62,11 @@ QWidget* SummaryCard::row(const QString& label, const QString& primary, const QS
         figures->addWidget(noted);
     }
     if (!secondary.isEmpty()) {
-        auto* second = new ElidedLabel(secondary, Qt::ElideMiddle);
+        // A path is shortened in its middle; a sentence that names a command wraps instead, so
+        // the command stays whole.
+        QLabel* second = MarkedText::plain(secondary) == secondary
+            ? new ElidedLabel(secondary, Qt::ElideMiddle)
+            : MarkedText::label(secondary, TextStyle::caption, QFont::Normal, Tone::tertiary);
         second->setObjectName(QStringLiteral("rowSecondary"));
         second->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         second->setFont(Typography::font(TextStyle::caption));

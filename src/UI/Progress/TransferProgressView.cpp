@@ -245,6 +245,7 @@ TransferProgressView::TransferProgressView(AppState& appState, QWidget* parent)
     m_categoryBox->setLayout(m_categoryRows);
     m_categoryRows->setContentsMargins(0, 6, 0, 6);
     m_categoryRows->setSpacing(0);
+    m_categoryBox->hide();
     column->addWidget(inset(m_categoryBox));
 
     m_fileIssues->setObjectName(QStringLiteral("fileIssues"));
@@ -431,6 +432,8 @@ void TransferProgressView::refreshCategories(const TransferProgress& progress)
             m_categoryRows->addWidget(row.row);
             m_rows.emplace(entry->categoryID, row);
         }
+        // Before the categories are known there is nothing to frame.
+        m_categoryBox->setVisible(!m_rows.empty());
     }
 
     for (const CategoryProgress* entry : sorted) {
