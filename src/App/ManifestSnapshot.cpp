@@ -1,6 +1,7 @@
 #include "App/ManifestSnapshot.h"
 
 #include "App/AppState.h"
+#include "App/TransferController.h"
 #include "EngineeringTools/EngineeringManifestItems.h"
 
 namespace zuvo {
@@ -17,7 +18,7 @@ ManifestRequest ManifestSnapshot::requestOf(const AppState& state)
 {
     auto engineering =
         std::make_shared<const ManifestSnapshot>(state.engToolsPlan(), state.engToolsDetector().inventory());
-    return state.categoryManager().manifestRequest(state.transferID(), std::move(engineering),
+    return state.categoryManager().manifestRequest(state.transfer().transferID(), std::move(engineering),
                                                    state.userMapper().mapping(),
                                                    state.profileManager().engineeringToolsEnabled(),
                                                    &state.homeFolderScanner());

@@ -1,6 +1,7 @@
 // The destination's and the source's flows of a managed migration.
 
 #include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "ConnectionManager/ConnectionError.h"
 #include "Managed/ManagedAccountMapping.h"
 #include "Managed/ManagedModeCoordinator.h"
@@ -151,7 +152,7 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
         co_return PairingOutcome::ended;
     transition(State::attestating(peer.hostname));
     transition(State::pairing(peer.hostname));
-    appState->setSelectedPeer(peer);
+    appState->pairing().setSelectedPeer(peer);
 
     std::exception_ptr failure;
     try {
@@ -200,14 +201,14 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
         co_await failAfterPairing(*appState, *problem);
         co_return PairingOutcome::ended;
     }
-    appState->createTransferEngine(session);
-    TransferEngine* engine = appState->transferEngine();
+    appState->transfer().createTransferEngine(session);
+    TransferEngine* engine = appState->transfer().transferEngine();
     if (!engine) {
         co_await failAfterPairing(*appState, QStringLiteral("Failed to create transfer engine"));
         co_return PairingOutcome::ended;
     }
     // Without the mapping the files would land in this process's own home, unrewritten.
-    engine->setUserMapping(*appState->confirmedUserMapping(), &appState->userMapper(),
+    engine->setUserMapping(*appState->selection().confirmedUserMapping(), &appState->userMapper(),
                            &appState->permissionsCorrector());
     co_await runTransfer(*engine, peer.hostname);
     co_return PairingOutcome::ended;
@@ -238,7 +239,7 @@ std::optional<QString> ManagedModeCoordinator::autoDeriveUserMapping(AppState& a
         ManagedAccountMapping::derive(peer.username, destinationName(), m_environment.accounts);
     if (!derived.mapping)
         return derived.error;
-    appState.setConfirmedUserMapping(derived.mapping);
+    appState.selection().setConfirmedUserMapping(derived.mapping);
     appState.userMapper().setMapping(derived.mapping);
     return std::nullopt;
 }
@@ -309,17 +310,17 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     const QString peerName = appState->connectionManager().incomingPeerAddresses().value(0);
     if (const std::optional<QString> unfinished = unfinishedTransfer()) {
         qCInfo(lcManagedMode, "Sending again the transfer the connection cut short");
-        appState->setTransferID(*unfinished);
+        appState->transfer().setTransferID(*unfinished);
     }
-    appState->createTransferEngine(session);
-    TransferEngine* engine = appState->transferEngine();
+    appState->transfer().createTransferEngine(session);
+    TransferEngine* engine = appState->transfer().transferEngine();
     if (!engine) {
         co_await failAfterPairing(*appState, QStringLiteral("Failed to create transfer engine"));
         co_return;
     }
-    QCoro::Task<TransferManifest> building = appState->buildTransferManifest();
+    QCoro::Task<TransferManifest> building = appState->selection().buildTransferManifest();
     const TransferManifest manifest = co_await std::move(building);
-    if (!self || !(appState = m_appState) || appState->transferEngine() != engine)
+    if (!self || !(appState = m_appState) || appState->transfer().transferEngine() != engine)
         co_return;
     engine->prepare(manifest);
     co_await runTransfer(*engine, peerName);

@@ -1,3 +1,4 @@
+#include "App/DemoController.h"
 #include "AppStateFixture.h"
 #include "support/RunTask.h"
 
@@ -23,7 +24,7 @@ protected:
     {
         state->setDemoMode(true);
         state->categoryManager().loadCategories(state->profileManager());
-        state->demoConfirmUserMapping();
+        state->demo().demoConfirmUserMapping();
         QList<DataCategory> categories = state->categoryManager().categories();
         for (DataCategory& category : categories)
             category.isSelected = selected.contains(category.id);
@@ -33,10 +34,10 @@ protected:
             state->goToNext();
     }
 
-    const TransferProgress& progress() const { return state->transferProgress(); }
+    const TransferProgress& progress() const { return state->transfer().transferProgress(); }
 
     // One tick of the simulation: its sleep ends and it writes.
-    void tick() { clock.advance(AppState::kDemoTickInterval); }
+    void tick() { clock.advance(DemoController::kDemoTickInterval); }
 
     static QStringList allFive()
     {
@@ -46,7 +47,7 @@ protected:
 
 TEST_F(DemoModeTest, ThreeMadeUpSourcesCarryTheDemoCode)
 {
-    const QList<DiscoveredPeer>& peers = AppState::demoPeers();
+    const QList<DiscoveredPeer>& peers = DemoController::demoPeers();
     ASSERT_EQ(peers.size(), 3);
     const TransportType transports[] = {TransportType::thunderbolt, TransportType::wifi, TransportType::ethernet};
     const char* suffixes[] = {"_thunderbolt", "_wifi", "_ethernet"};
@@ -65,16 +66,16 @@ TEST_F(DemoModeTest, ThreeMadeUpSourcesCarryTheDemoCode)
 
 TEST_F(DemoModeTest, TheDemoEntryListsTheMadeUpSourcesOverThunderbolt)
 {
-    state->startDemoMode();
+    state->demo().startDemoMode();
     EXPECT_TRUE(state->demoMode());
-    EXPECT_EQ(state->connectionManager().discoveredPeers(), AppState::demoPeers());
+    EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoController::demoPeers());
     EXPECT_EQ(state->connectionManager().activeTransport(), TransportType::thunderbolt);
     EXPECT_EQ(state->currentStep(), Step::welcome) << "the screen moves on itself";
 }
 
 TEST_F(DemoModeTest, TheMadeUpAccountsMapOneSenderOntoTheFirstOfTwoReceivers)
 {
-    state->demoLoadAccounts();
+    state->demo().demoLoadAccounts();
     const UserAccountMapper& mapper = state->userMapper();
     ASSERT_EQ(mapper.sourceAccounts().size(), 1);
     ASSERT_EQ(mapper.destinationAccounts().size(), 2);
@@ -97,7 +98,7 @@ TEST_F(DemoModeTest, TheMadeUpAccountsMapOneSenderOntoTheFirstOfTwoReceivers)
     EXPECT_EQ(mapper.selectedSourceAccount(), sender);
     EXPECT_EQ(mapper.selectedDestinationAccount(), receiver);
 
-    const MDMSafetyResult safety = AppState::demoSafetyResult();
+    const MDMSafetyResult safety = DemoController::demoSafetyResult();
     EXPECT_TRUE(safety.isFileVaultEnabled);
     EXPECT_TRUE(safety.warnings.isEmpty());
 }
@@ -108,38 +109,38 @@ TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNet
     state->setDeviceRole(DeviceRole::destination);
     for (int i = 0; i < 2; ++i)
         state->goToNext();
-    state->selectPeer(AppState::demoPeers().at(1));
+    state->pairing().selectPeer(DemoController::demoPeers().at(1));
     EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_EQ(state->selectedPeer(), AppState::demoPeers().at(1));
-    EXPECT_EQ(state->pairingCode(), QStringLiteral("737373"));
+    EXPECT_EQ(state->pairing().selectedPeer(), DemoController::demoPeers().at(1));
+    EXPECT_EQ(state->pairing().pairingCode(), QStringLiteral("737373"));
     EXPECT_EQ(state->connectionManager().activeTransport(), TransportType::wifi);
     EXPECT_EQ(state->connectionManager().pairingManager().pairingCode(), QStringLiteral("737373"));
     EXPECT_TRUE(state->connectionManager().pairingManager().expiresAt()) << "the expiry is armed";
     EXPECT_EQ(network->resolveCount, 0);
 
-    ASSERT_TRUE(test::run(state->submitPairingCode(QStringLiteral("123456"))));
-    EXPECT_EQ(state->pairingError(), ConnectionError::pairingMismatch());
+    ASSERT_TRUE(test::run(state->pairing().submitPairingCode(QStringLiteral("123456"))));
+    EXPECT_EQ(state->pairing().pairingError(), ConnectionError::pairingMismatch());
     EXPECT_EQ(state->currentStep(), Step::pairing);
 
-    ASSERT_TRUE(test::run(state->submitPairingCode(QStringLiteral("737373"))));
-    EXPECT_FALSE(state->pairingError());
+    ASSERT_TRUE(test::run(state->pairing().submitPairingCode(QStringLiteral("737373"))));
+    EXPECT_FALSE(state->pairing().pairingError());
     EXPECT_EQ(state->currentStep(), Step::userMapping);
-    EXPECT_TRUE(state->isPairingConfirmed());
+    EXPECT_TRUE(state->pairing().isPairingConfirmed());
     EXPECT_TRUE(state->connectionManager().pairingManager().isLocallyConfirmed());
     EXPECT_TRUE(state->connectionManager().pairingManager().isRemotelyConfirmed());
-    EXPECT_FALSE(state->transferEngine());
+    EXPECT_FALSE(state->transfer().transferEngine());
     EXPECT_FALSE(state->connectionManager().transferSession());
 
-    DiscoveredPeer withoutCode = AppState::demoPeers().first();
+    DiscoveredPeer withoutCode = DemoController::demoPeers().first();
     withoutCode.pairingCode.reset();
-    state->demoSelectPeer(withoutCode);
-    EXPECT_EQ(state->pairingCode(), QStringLiteral("650318"));
+    state->demo().demoSelectPeer(withoutCode);
+    EXPECT_EQ(state->pairing().pairingCode(), QStringLiteral("650318"));
 }
 
 TEST_F(DemoModeTest, ConfirmingTheMappingFillsInTheDemoSelection)
 {
     state->categoryManager().loadCategories(state->profileManager());
-    state->demoConfirmUserMapping();
+    state->demo().demoConfirmUserMapping();
     const QList<DataCategory>& categories = state->categoryManager().categories();
     ASSERT_EQ(categories.size(), 5);
     for (const DataCategory& category : categories)
@@ -162,8 +163,8 @@ TEST_F(DemoModeTest, ConfirmingTheMappingFillsInTheDemoSelection)
 TEST_F(DemoModeTest, TheSimulatedTransferWalksTheCategoriesAndFinishes)
 {
     atTransferStep(allFive());
-    state->startMigrationLog();
-    state->demoStartTransfer();
+    state->transfer().startMigrationLog();
+    state->demo().demoStartTransfer();
     const quint64 total = state->categoryManager().totalSelectedSize();
     EXPECT_EQ(progress().totalBytes(), total);
     EXPECT_EQ(progress().totalFiles(), 14'231);
@@ -185,7 +186,7 @@ TEST_F(DemoModeTest, TheSimulatedTransferWalksTheCategoriesAndFinishes)
     std::map<qint64, int> firstTickOfCategory;
     bool fourthShownInProgress = false;
     // The last tick is followed at once by the finish, so it is looked at through what it reported.
-    for (int t = 0; t < AppState::kDemoTicks - 1; ++t) {
+    for (int t = 0; t < DemoController::kDemoTicks - 1; ++t) {
         tick();
         ASSERT_TRUE(progress().isTransferring()) << t;
         firstTickOfCategory.emplace(progress().currentCategoryIndex(), t);
@@ -215,10 +216,10 @@ TEST_F(DemoModeTest, TheSimulatedTransferWalksTheCategoriesAndFinishes)
         EXPECT_EQ(entry.filesCompleted, entry.totalFiles);
     }
     EXPECT_EQ(state->currentStep(), Step::progress);
-    clock.advance(AppState::kDemoFinalPause);
+    clock.advance(DemoController::kDemoFinalPause);
     EXPECT_EQ(state->currentStep(), Step::complete);
 
-    state->completeMigrationLog();
+    state->transfer().completeMigrationLog();
     EXPECT_EQ(state->migrationLogger().currentLog()->overallStatus, MigrationLog::Status::completed);
     EXPECT_EQ(state->migrationLogger().currentLog()->categoriesTransferred.size(), 5);
 }
@@ -227,7 +228,7 @@ TEST_F(DemoModeTest, SmallSelectionsFillAsTheArithmeticSays)
 {
     // One category: it is the current one throughout and full from the eighteenth tick (f = 0.3).
     atTransferStep({QStringLiteral("keychain")});
-    state->demoStartTransfer();
+    state->demo().demoStartTransfer();
     for (int t = 0; t < 18; ++t) {
         tick();
         EXPECT_EQ(progress().currentCategoryIndex(), 0);
@@ -241,8 +242,8 @@ TEST_F(DemoModeTest, SmallSelectionsFillAsTheArithmeticSays)
     state->reset();
     atTransferStep({QStringLiteral("userFiles")});
     state->categoryManager().overrideEstimatedSize(QStringLiteral("userFiles"), 59);
-    state->demoStartTransfer();
-    for (int t = 0; t < AppState::kDemoTicks - 1; ++t) {
+    state->demo().demoStartTransfer();
+    for (int t = 0; t < DemoController::kDemoTicks - 1; ++t) {
         tick();
         EXPECT_EQ(progress().bytesTransferred(), 0u);
     }
@@ -253,10 +254,10 @@ TEST_F(DemoModeTest, SmallSelectionsFillAsTheArithmeticSays)
 TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)
 {
     atTransferStep(allFive());
-    state->demoStartTransfer();
+    state->demo().demoStartTransfer();
     for (int t = 0; t < 10; ++t)
         tick();
-    state->transferProgress().setCancelled(true);
+    state->transfer().transferProgress().setCancelled(true);
     const qint64 cancelledAt = progress().currentFileIndex();
     tick();
     EXPECT_EQ(progress().currentFileIndex(), cancelledAt + 237) << "the tick already asleep still writes";
@@ -270,13 +271,13 @@ TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)
 TEST_F(DemoModeTest, WithNothingSelectedTheRunStillEnds)
 {
     atTransferStep({});
-    state->demoStartTransfer();
+    state->demo().demoStartTransfer();
     EXPECT_TRUE(progress().categoryProgress().empty());
-    for (int t = 0; t < AppState::kDemoTicks; ++t) {
+    for (int t = 0; t < DemoController::kDemoTicks; ++t) {
         tick();
         EXPECT_EQ(progress().currentCategoryName(), QString());
     }
-    clock.advance(AppState::kDemoFinalPause);
+    clock.advance(DemoController::kDemoFinalPause);
     EXPECT_TRUE(progress().isComplete());
     EXPECT_EQ(progress().bytesTransferred(), 0u);
     EXPECT_EQ(state->currentStep(), Step::complete);
@@ -293,14 +294,14 @@ TEST_F(DemoModeTest, ScannedDeveloperToolsJoinTheRunAsTheLastCategory)
     state->engToolsPlan().buildFromInventory(inventory, false, true, true);
     atTransferStep({QStringLiteral("keychain")});
 
-    state->demoStartTransfer();
+    state->demo().demoStartTransfer();
     EXPECT_EQ(progress().categoryProgress().size(), 1u) << "not before the detector has scanned";
 
-    state->transferProgress().setTransferring(false);
-    clock.advance(AppState::kDemoTickInterval);
+    state->transfer().transferProgress().setTransferring(false);
+    clock.advance(DemoController::kDemoTickInterval);
     state->engToolsDetector().markScanned();
-    state->setTransferProgress(std::make_shared<TransferProgress>(clock));
-    state->demoStartTransfer();
+    state->transfer().setTransferProgress(std::make_shared<TransferProgress>(clock));
+    state->demo().demoStartTransfer();
     ASSERT_EQ(progress().categoryProgress().size(), 2u);
     const CategoryProgress& last = (progress().categoryProgress().end() - 1)->second;
     EXPECT_EQ(last, (CategoryProgress{"engineeringTools", "Developer Tools", 1'234, 0, 85, 0, Status::pending}));
@@ -310,7 +311,7 @@ TEST_F(DemoModeTest, ScannedDeveloperToolsJoinTheRunAsTheLastCategory)
 TEST_F(DemoModeTest, ARunOfAnEarlierMigrationDoesNotMoveTheNextOne)
 {
     atTransferStep(allFive());
-    state->demoStartTransfer();
+    state->demo().demoStartTransfer();
     for (int t = 0; t < 30; ++t)
         tick();
     state->reset();
@@ -318,7 +319,7 @@ TEST_F(DemoModeTest, ARunOfAnEarlierMigrationDoesNotMoveTheNextOne)
     for (int t = 0; t < 40; ++t)
         tick();
     EXPECT_EQ(state->currentStep(), Step::roleSelection);
-    EXPECT_FALSE(state->transferProgress().isTransferring());
+    EXPECT_FALSE(state->transfer().transferProgress().isTransferring());
 }
 
 } // namespace

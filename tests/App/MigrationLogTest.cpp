@@ -1,3 +1,4 @@
+#include "App/DemoController.h"
 #include "AppStateFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/RunTask.h"
@@ -34,7 +35,7 @@ TEST_F(MigrationLogTest, TheRecordNamesThisMachineAndThePeerOnTheirSides)
         const char* connection;
         QString sourceSerial, sourceHost, destinationSerial, destinationHost;
     };
-    const QString peer = AppState::demoPeers().at(2).hostname;
+    const QString peer = DemoController::demoPeers().at(2).hostname;
     const std::vector<Case> cases{
         {std::nullopt, false, std::nullopt, "Network", "—", "Unknown", serial, here},
         {DeviceRole::destination, true, TransportType::ethernet, "Ethernet", "—", peer, serial, here},
@@ -46,9 +47,9 @@ TEST_F(MigrationLogTest, TheRecordNamesThisMachineAndThePeerOnTheirSides)
         state->reset();
         state->setDeviceRole(c.role);
         if (c.peerSelected)
-            state->setSelectedPeer(AppState::demoPeers().at(2));
+            state->pairing().setSelectedPeer(DemoController::demoPeers().at(2));
         state->connectionManager().setActiveTransport(c.transport);
-        state->startMigrationLog();
+        state->transfer().startMigrationLog();
         EXPECT_EQ(current().sourceSerialNumber, c.sourceSerial);
         EXPECT_EQ(current().sourceHostname, c.sourceHost);
         EXPECT_EQ(current().destinationSerialNumber, c.destinationSerial);
@@ -60,14 +61,14 @@ TEST_F(MigrationLogTest, TheRecordNamesThisMachineAndThePeerOnTheirSides)
     }
 
     const auto branded = make(QByteArray());
-    branded->startMigrationLog();
+    branded->transfer().startMigrationLog();
     EXPECT_TRUE(branded->migrationLogger().currentLog()->profileApplied);
     EXPECT_EQ(branded->migrationLogger().currentLog()->profileIdentifier, QStringLiteral("Acme"));
 }
 
 TEST_F(MigrationLogTest, CategoriesAreLoggedInTheOrderTheyWereLaidOutWithTheirOutcome)
 {
-    state->startMigrationLog();
+    state->transfer().startMigrationLog();
     TransferProgress::CategoryMap categories;
     for (const CategoryProgress& entry : {category("userFiles", Status::completed, 100, 10),
                                           category("browserData", Status::pending, 0, 0),
@@ -75,14 +76,14 @@ TEST_F(MigrationLogTest, CategoriesAreLoggedInTheOrderTheyWereLaidOutWithTheirOu
                                           category("keychain", Status::inProgress, 40, 3),
                                           category("engineeringTools", Status::failed, 5, 1)})
         categories[entry.categoryID] = entry;
-    state->transferProgress().setCategoryProgress(categories);
+    state->transfer().transferProgress().setCategoryProgress(categories);
     IDEInfo editor;
     editor.product = QStringLiteral("VSCode");
     EngineeringToolsInventory inventory;
     inventory.ides = {editor};
     state->engToolsDetector().setInventory(inventory);
 
-    state->completeMigrationLog();
+    state->transfer().completeMigrationLog();
     using R = MigrationLog::CategoryResult;
     EXPECT_EQ(current().categoriesTransferred,
               (QList<R>{{"userFiles", "Name of userFiles", 100, 10, Result::success},
@@ -118,8 +119,8 @@ TEST_F(MigrationLogTest, TheFinalStatusIsTheFirstThatApplies)
     };
     for (const Case& c : cases) {
         state->reset();
-        state->startMigrationLog();
-        TransferProgress& progress = state->transferProgress();
+        state->transfer().startMigrationLog();
+        TransferProgress& progress = state->transfer().transferProgress();
         progress.setCancelled(c.cancelled);
         if (c.error)
             progress.setError(QStringLiteral("Disk full"));
@@ -130,24 +131,24 @@ TEST_F(MigrationLogTest, TheFinalStatusIsTheFirstThatApplies)
             progress.addFileError(FileError::make(QStringLiteral("~/Documents/b"), QStringLiteral("userFiles"),
                                                   QStringLiteral("Permission denied"), clock.now()));
         }
-        state->completeMigrationLog();
+        state->transfer().completeMigrationLog();
         EXPECT_EQ(current().overallStatus, c.expected);
     }
 }
 
 TEST_F(MigrationLogTest, ARecordIsFinishedOnceHoweverOftenTheCompletionIsShown)
 {
-    state->completeMigrationLog();
+    state->transfer().completeMigrationLog();
     EXPECT_FALSE(state->migrationLogger().currentLog()) << "nothing to finish";
 
-    state->startMigrationLog();
+    state->transfer().startMigrationLog();
     TransferProgress::CategoryMap categories;
     categories[QStringLiteral("userFiles")] = category("userFiles", Status::completed, 100, 10);
-    state->transferProgress().setCategoryProgress(categories);
-    state->completeMigrationLog();
+    state->transfer().transferProgress().setCategoryProgress(categories);
+    state->transfer().completeMigrationLog();
     const MigrationLog finished = current();
-    state->transferProgress().setCancelled(true);
-    state->completeMigrationLog();
+    state->transfer().transferProgress().setCancelled(true);
+    state->transfer().completeMigrationLog();
     EXPECT_EQ(current(), finished);
     EXPECT_EQ(current().categoriesTransferred.size(), 1);
     EXPECT_EQ(state->migrationLogger().allLogs().size(), 1);
@@ -158,31 +159,31 @@ TEST_F(MigrationLogTest, AFinishedRecordIsPostedOnceAndNeverFromADemonstration)
     test::HttpTestServer server(200);
     const auto posting = make("<key>zuvo.logMigrationsToEndpoint</key><string>" + server.url().toString().toUtf8()
                               + "</string>");
-    posting->startMigrationLog();
-    ASSERT_TRUE(test::run(posting->postMigrationLog()));
+    posting->transfer().startMigrationLog();
+    ASSERT_TRUE(test::run(posting->transfer().postMigrationLog()));
     EXPECT_TRUE(server.requests().isEmpty()) << "a record in progress is not posted";
 
     posting->setDemoMode(true);
-    posting->completeMigrationLog();
-    ASSERT_TRUE(test::run(posting->postMigrationLog()));
+    posting->transfer().completeMigrationLog();
+    ASSERT_TRUE(test::run(posting->transfer().postMigrationLog()));
     EXPECT_TRUE(server.requests().isEmpty()) << "a demonstration never leaves this machine";
 
     posting->setDemoMode(false);
-    ASSERT_TRUE(test::run(posting->postMigrationLog()));
-    ASSERT_TRUE(test::run(posting->postMigrationLog()));
+    ASSERT_TRUE(test::run(posting->transfer().postMigrationLog()));
+    ASSERT_TRUE(test::run(posting->transfer().postMigrationLog()));
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(MigrationLog::decoded(server.requests().first().body).id,
               posting->migrationLogger().currentLog()->id);
 
-    posting->startMigrationLog();
-    posting->completeMigrationLog();
-    ASSERT_TRUE(test::run(posting->postMigrationLog()));
+    posting->transfer().startMigrationLog();
+    posting->transfer().completeMigrationLog();
+    ASSERT_TRUE(test::run(posting->transfer().postMigrationLog()));
     EXPECT_EQ(server.requests().size(), 2) << "the next record is posted too";
 
     // Without an endpoint nothing is sent.
-    state->startMigrationLog();
-    state->completeMigrationLog();
-    ASSERT_TRUE(test::run(state->postMigrationLog()));
+    state->transfer().startMigrationLog();
+    state->transfer().completeMigrationLog();
+    ASSERT_TRUE(test::run(state->transfer().postMigrationLog()));
     EXPECT_EQ(server.requests().size(), 2);
 }
 

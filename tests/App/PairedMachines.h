@@ -40,8 +40,8 @@ protected:
     {
         source->goToNext();
         destination->goToNext();
-        source->chooseRole(DeviceRole::source);
-        destination->chooseRole(DeviceRole::destination);
+        source->pairing().chooseRole(DeviceRole::source);
+        destination->pairing().chooseRole(DeviceRole::destination);
     }
 
     // Both choose their role, the destination picks the source and both reach the pairing step.
@@ -56,7 +56,7 @@ protected:
     {
         ASSERT_EQ(source->currentStep(), MigrationStep::discovery);
         ASSERT_TRUE(waitUntil([&] { return !destination->connectionManager().discoveredPeers().isEmpty(); }));
-        destination->selectPeer(destination->connectionManager().discoveredPeers().first());
+        destination->pairing().selectPeer(destination->connectionManager().discoveredPeers().first());
         ASSERT_EQ(destination->currentStep(), MigrationStep::pairing);
         ASSERT_TRUE(waitUntil([&] { return source->currentStep() == MigrationStep::pairing; }));
     }
@@ -65,7 +65,7 @@ protected:
     void pair()
     {
         meet();
-        ASSERT_TRUE(run(destination->submitPairingCode(code())));
+        ASSERT_TRUE(run(destination->pairing().submitPairingCode(code())));
         ASSERT_EQ(destination->currentStep(), MigrationStep::userMapping);
         ASSERT_TRUE(waitUntil([&] { return source->currentStep() == MigrationStep::userMapping; }));
     }
@@ -77,12 +77,12 @@ protected:
     {
         meet();
         destination->setDeviceRole(std::nullopt);
-        ASSERT_TRUE(run(destination->submitPairingCode(code())));
-        ASSERT_FALSE(destination->transferEngine());
+        ASSERT_TRUE(run(destination->pairing().submitPairingCode(code())));
+        ASSERT_FALSE(destination->transfer().transferEngine());
         ASSERT_TRUE(waitUntil([&] { return source->currentStep() == MigrationStep::userMapping; }));
     }
 
-    QString code() const { return source->pairingCode().value_or(QString()); }
+    QString code() const { return source->pairing().pairingCode().value_or(QString()); }
 };
 
 } // namespace zuvo::test

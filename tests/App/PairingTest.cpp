@@ -1,5 +1,7 @@
 // Two application states in one process: discovery through the in-process DNS-SD network, the
 // connection over real TLS on the loopback interface.
+#include "App/PairingController.h"
+#include "App/TransferController.h"
 #include "PairedMachines.h"
 #include "support/RunTask.h"
 
@@ -18,7 +20,7 @@ protected:
         return code() == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
     }
 
-    void submit(const QString& typed) { ASSERT_TRUE(test::run(destination->submitPairingCode(typed))); }
+    void submit(const QString& typed) { ASSERT_TRUE(test::run(destination->pairing().submitPairingCode(typed))); }
 
     static double secondsLeft(AppState& state)
     {
@@ -38,7 +40,7 @@ protected:
     void chooseSourceAgain()
     {
         ASSERT_EQ(destination->currentStep(), Step::discovery);
-        destination->selectPeer(destination->connectionManager().discoveredPeers().first());
+        destination->pairing().selectPeer(destination->connectionManager().discoveredPeers().first());
         ASSERT_TRUE(test::waitUntil([&] { return source->connectionManager().incomingPeerReady(); }));
     }
 
@@ -53,19 +55,19 @@ protected:
     static void expectStillPairing(const AppState& state)
     {
         EXPECT_EQ(state.currentStep(), Step::pairing);
-        EXPECT_FALSE(state.isPairingConfirmed());
-        EXPECT_FALSE(state.transferEngine());
+        EXPECT_FALSE(state.pairing().isPairingConfirmed());
+        EXPECT_FALSE(state.transfer().transferEngine());
     }
 
     static void expectPairedWithEngine(const AppState& state, DeviceRole role)
     {
         EXPECT_EQ(state.currentStep(), Step::userMapping);
-        EXPECT_TRUE(state.isPairingConfirmed());
-        ASSERT_TRUE(state.transferEngine());
-        EXPECT_EQ(state.transferEngine()->role(), role);
-        EXPECT_EQ(state.transferEngine()->connection(), state.connectionManager().transferSession());
-        EXPECT_EQ(&state.transferProgress(), &state.transferEngine()->progress());
-        EXPECT_FALSE(state.pairingError());
+        EXPECT_TRUE(state.pairing().isPairingConfirmed());
+        ASSERT_TRUE(state.transfer().transferEngine());
+        EXPECT_EQ(state.transfer().transferEngine()->role(), role);
+        EXPECT_EQ(state.transfer().transferEngine()->connection(), state.connectionManager().transferSession());
+        EXPECT_EQ(&state.transfer().transferProgress(), &state.transfer().transferEngine()->progress());
+        EXPECT_FALSE(state.pairing().pairingError());
     }
 };
 
@@ -73,21 +75,21 @@ TEST_F(PairingTest, TheRightCodeTakesBothMachinesToTheAccountMappingWithTheirEng
 {
     meet();
     EXPECT_EQ(code(), source->connectionManager().pairingManager().pairingCode());
-    EXPECT_FALSE(destination->pairingCode()) << "the code is never advertised";
+    EXPECT_FALSE(destination->pairing().pairingCode()) << "the code is never advertised";
     EXPECT_EQ(source->connectionManager().incomingPeerAddresses(), QStringList{QStringLiteral("127.0.0.1")});
 
     submit(code());
     expectPairedWithEngine(*destination, DeviceRole::destination);
     ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::userMapping; }));
     expectPairedWithEngine(*source, DeviceRole::source);
-    EXPECT_TRUE(source->transferEngine()->categoryHandlers().find(QStringLiteral("keychain")))
+    EXPECT_TRUE(source->transfer().transferEngine()->categoryHandlers().find(QStringLiteral("keychain")))
         << "the transfer key opens the keychain category";
 
     // The two engines share one conversation.
     MessageHeader header;
     header.type = MessageType::manifest;
-    ASSERT_TRUE(test::run(destination->transferEngine()->connection()->send(header)));
-    const auto received = test::run(source->transferEngine()->connection()->receiveMessage());
+    ASSERT_TRUE(test::run(destination->transfer().transferEngine()->connection()->send(header)));
+    const auto received = test::run(source->transfer().transferEngine()->connection()->receiveMessage());
     ASSERT_TRUE(received);
     EXPECT_EQ(received->header.type, MessageType::manifest);
 }
@@ -96,8 +98,8 @@ TEST_F(PairingTest, AWrongCodeAdvancesNeitherMachineAndTheRightOneThenPairsOnANe
 {
     meet();
     submit(wrongCode());
-    EXPECT_EQ(destination->pairingError(), ConnectionError::pairingMismatch());
-    EXPECT_FALSE(destination->isPairingInProgress());
+    EXPECT_EQ(destination->pairing().pairingError(), ConnectionError::pairingMismatch());
+    EXPECT_FALSE(destination->pairing().isPairingInProgress());
     expectStillPairing(*destination);
     ASSERT_TRUE(test::waitUntil([&] { return source->connectionManager().pairingManager().failedAttempts() == 1; }));
     test::spinFor(20ms);
@@ -116,7 +118,7 @@ TEST_F(PairingTest, AConfirmationAfterTheSourcesSessionExpiredAdvancesNeither)
     sourceClock.advance(PairingManager::kSessionLifetime + 1s);
 
     submit(expired);
-    EXPECT_EQ(destination->pairingError(), ConnectionError::pairingExpired());
+    EXPECT_EQ(destination->pairing().pairingError(), ConnectionError::pairingExpired());
     expectStillPairing(*destination);
     test::spinFor(20ms);
     expectStillPairing(*source);
@@ -126,10 +128,10 @@ TEST_F(PairingTest, ASourceThatWaitedLongStartsItsSessionWhenTheDestinationConne
 {
     chooseRoles();
     wait(70s);
-    EXPECT_FALSE(source->pairingCode());
+    EXPECT_FALSE(source->pairing().pairingCode());
     connectToSource();
-    ASSERT_TRUE(source->pairingCode());
-    EXPECT_EQ(source->pairingCode(), source->connectionManager().pairingManager().pairingCode());
+    ASSERT_TRUE(source->pairing().pairingCode());
+    EXPECT_EQ(source->pairing().pairingCode(), source->connectionManager().pairingManager().pairingCode());
     EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
     EXPECT_DOUBLE_EQ(secondsLeft(*destination), 60);
     wait(59s);
@@ -143,13 +145,13 @@ TEST_F(PairingTest, ASessionThatEndsUnpairedBringsANewCodeAndTheDestinationTries
     wait(60s);
     EXPECT_TRUE(destination->connectionManager().pairingManager().isExpired());
     EXPECT_NE(sourceSession(), first);
-    EXPECT_EQ(source->pairingCode(), source->connectionManager().pairingManager().pairingCode())
+    EXPECT_EQ(source->pairing().pairingCode(), source->connectionManager().pairingManager().pairingCode())
         << "the source shows the new code";
     EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
     const QString renewed = code();
 
     wait(7s);
-    destination->retryPairing();
+    destination->pairing().retryPairing();
     ASSERT_TRUE(test::waitUntil([&] { return source->connectionManager().incomingPeerReady(); }));
     EXPECT_EQ(code(), renewed);
     EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
@@ -162,7 +164,7 @@ TEST_F(PairingTest, CancelOnTheDestinationBringsANewCodeOnTheSource)
     meet();
     const auto first = sourceSession();
     wait(20s);
-    destination->cancelPairing(DisconnectionReason::userCancelled);
+    destination->pairing().cancelPairing(DisconnectionReason::userCancelled);
     EXPECT_EQ(destination->currentStep(), Step::discovery);
     ASSERT_TRUE(test::waitUntil([&] { return sourceSession() != first; }));
     EXPECT_EQ(source->currentStep(), Step::pairing);
@@ -178,20 +180,20 @@ TEST_F(PairingTest, CancelOnTheSourceBringsANewCodeWithTheNextConnection)
 {
     meet();
     const QString old = code();
-    source->cancelPairing(DisconnectionReason::userCancelled);
+    source->pairing().cancelPairing(DisconnectionReason::userCancelled);
     EXPECT_EQ(source->currentStep(), Step::discovery);
-    EXPECT_FALSE(source->pairingCode()) << "no code while nobody is connected";
+    EXPECT_FALSE(source->pairing().pairingCode()) << "no code while nobody is connected";
 
     // The destination, unaware, sends the old code: its connection is gone, and it says so.
     submit(old);
-    ASSERT_TRUE(destination->pairingError());
+    ASSERT_TRUE(destination->pairing().pairingError());
     expectStillPairing(*destination);
 
     // Its next attempt connects again, which gives the source its new code.
     const QString guess = old == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
     submit(guess);
     ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::pairing; }));
-    ASSERT_TRUE(source->pairingCode());
+    ASSERT_TRUE(source->pairing().pairingCode());
     EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
     expectBothPairWith(code());
 }
@@ -201,7 +203,7 @@ TEST_F(PairingTest, TryAgainOnTheSourceAfterThreeWrongCodesBringsANewCode)
     meet();
     for (int i = 1; i <= 3; ++i) {
         submit(wrongCode());
-        EXPECT_EQ(destination->pairingError(), ConnectionError::pairingMismatch());
+        EXPECT_EQ(destination->pairing().pairingError(), ConnectionError::pairingMismatch());
         ASSERT_TRUE(test::waitUntil(
             [&] { return source->connectionManager().pairingManager().failedAttempts() == i; }));
     }
@@ -210,11 +212,11 @@ TEST_F(PairingTest, TryAgainOnTheSourceAfterThreeWrongCodesBringsANewCode)
     wait(60s);
     EXPECT_EQ(sourceSession(), used) << "only the source's user makes a new code now";
 
-    source->retryPairing();
+    source->pairing().retryPairing();
     EXPECT_NE(sourceSession(), used);
-    EXPECT_EQ(source->pairingCode(), source->connectionManager().pairingManager().pairingCode());
+    EXPECT_EQ(source->pairing().pairingCode(), source->connectionManager().pairingManager().pairingCode());
     EXPECT_FALSE(source->connectionManager().pairingManager().isExpired());
-    destination->retryPairing();
+    destination->pairing().retryPairing();
     ASSERT_TRUE(test::waitUntil([&] { return destination->connectionManager().transferSession() != nullptr; }));
     expectBothPairWith(code());
 }
@@ -224,14 +226,14 @@ TEST_F(PairingTest, AfterAWrongCodeBothSidesCountDownToTheSameMoment)
     meet();
     wait(25s);
     submit(wrongCode());
-    ASSERT_EQ(destination->pairingError(), ConnectionError::pairingMismatch());
+    ASSERT_EQ(destination->pairing().pairingError(), ConnectionError::pairingMismatch());
     EXPECT_DOUBLE_EQ(secondsLeft(*source), 35);
     EXPECT_NEAR(secondsLeft(*destination), 35, 0.001);
 
     // Coming back for the same code, both count a full minute from the new connection.
     wait(5s);
     const QString shown = code();
-    destination->retryPairing();
+    destination->pairing().retryPairing();
     ASSERT_TRUE(test::waitUntil([&] { return secondsLeft(*source) == 60; }));
     EXPECT_EQ(code(), shown);
     EXPECT_DOUBLE_EQ(secondsLeft(*destination), 60);
@@ -245,11 +247,11 @@ TEST_F(PairingTest, AnExpiredDestinationStaysExpiredUntilItConnectsAgain)
     ASSERT_TRUE(destination->connectionManager().pairingManager().isExpired());
 
     submit(code());
-    EXPECT_EQ(destination->pairingError(), ConnectionError::pairingExpired());
+    EXPECT_EQ(destination->pairing().pairingError(), ConnectionError::pairingExpired());
     expectStillPairing(*destination);
 
-    destination->retryPairing();
-    EXPECT_FALSE(destination->pairingError());
+    destination->pairing().retryPairing();
+    EXPECT_FALSE(destination->pairing().pairingError());
     ASSERT_TRUE(test::waitUntil([&] { return destination->connectionManager().transferSession() != nullptr; }));
     EXPECT_FALSE(destination->connectionManager().pairingManager().isExpired());
     submit(code());
@@ -261,21 +263,21 @@ TEST_F(PairingTest, AFailedConnectIsShownOnThePairingStep)
     chooseRoles();
     ASSERT_TRUE(test::waitUntil([&] { return !destination->connectionManager().discoveredPeers().isEmpty(); }));
     network->failResolve = QStringLiteral("gone");
-    destination->selectPeer(destination->connectionManager().discoveredPeers().first());
+    destination->pairing().selectPeer(destination->connectionManager().discoveredPeers().first());
     EXPECT_EQ(destination->currentStep(), Step::pairing);
-    ASSERT_TRUE(test::waitUntil([&] { return destination->pairingError().has_value(); }));
-    EXPECT_EQ(destination->pairingError(), ConnectionError::tlsHandshakeFailed());
+    ASSERT_TRUE(test::waitUntil([&] { return destination->pairing().pairingError().has_value(); }));
+    EXPECT_EQ(destination->pairing().pairingError(), ConnectionError::tlsHandshakeFailed());
 
     // Submitting tries the connection again and says why it failed.
     submit(QStringLiteral("123456"));
-    EXPECT_EQ(destination->pairingError(), ConnectionError::tlsHandshakeFailed());
+    EXPECT_EQ(destination->pairing().pairingError(), ConnectionError::tlsHandshakeFailed());
     expectStillPairing(*destination);
-    EXPECT_FALSE(source->pairingCode()) << "no destination ever reached the source";
+    EXPECT_FALSE(source->pairing().pairingCode()) << "no destination ever reached the source";
 
     // Choosing the source again connects; its code comes with the connection.
     network->failResolve.clear();
-    destination->cancelPairing(DisconnectionReason::userCancelled);
-    destination->selectPeer(destination->connectionManager().discoveredPeers().first());
+    destination->pairing().cancelPairing(DisconnectionReason::userCancelled);
+    destination->pairing().selectPeer(destination->connectionManager().discoveredPeers().first());
     ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::pairing; }));
     submit(code());
     expectPairedWithEngine(*destination, DeviceRole::destination);
@@ -291,7 +293,7 @@ TEST_F(PairingTest, ResetAfterPairingStopsAndDisconnectsEverything)
     EXPECT_TRUE(network->services().isEmpty()) << "advertising stopped";
     EXPECT_FALSE(source->connectionManager().transferSession());
     EXPECT_EQ(source->connectionManager().state(), ConnectionState::idle());
-    EXPECT_FALSE(source->transferEngine());
+    EXPECT_FALSE(source->transfer().transferEngine());
     const auto session = destination->connectionManager().transferSession();
     ASSERT_TRUE(session);
     EXPECT_THROW(test::run(session->receiveMessage()), std::exception) << "the connection is closed";

@@ -2,6 +2,7 @@
 // their screens show: the profile's limit in bytes, the space verdict on the destination's own
 // figures, and the developer-tools inventory the category step brings about.
 #include "App/DemoEngineeringTools.h"
+#include "App/SelectionController.h"
 #include "AppStateFixture.h"
 #include "support/RunTask.h"
 
@@ -46,42 +47,42 @@ TEST_F(SelectionStepsTest, TheProfilesLimitInBytes)
     for (const auto& [profile, limit] : cases) {
         SCOPED_TRACE(profile);
         state = *profile ? make(QByteArray(profile)) : make();
-        EXPECT_EQ(state->transferSizeLimit(), limit);
+        EXPECT_EQ(state->selection().transferSizeLimit(), limit);
     }
 
     // The limit counts the categories; the space the developer tools need as well.
     state = make(QByteArray("<key>zuvo.maxTransferSizeMB</key><integer>1</integer>"));
     selectUserFiles(1'048'576);
-    state->loadDemoEngineeringTools();
+    state->demo().loadDemoEngineeringTools();
     ASSERT_GT(state->engToolsPlan().totalMigrationSize(), 0u);
-    EXPECT_FALSE(state->selectionExceedsLimit());
-    EXPECT_EQ(state->requiredTransferSize(), 1'048'576 + state->engToolsPlan().totalMigrationSize());
+    EXPECT_FALSE(state->selection().selectionExceedsLimit());
+    EXPECT_EQ(state->selection().requiredTransferSize(), 1'048'576 + state->engToolsPlan().totalMigrationSize());
     selectUserFiles(1'048'577);
-    EXPECT_TRUE(state->selectionExceedsLimit());
-    EXPECT_FALSE(state->canLeaveManifest());
+    EXPECT_TRUE(state->selection().selectionExceedsLimit());
+    EXPECT_FALSE(state->selection().canLeaveManifest());
 }
 
 TEST_F(SelectionStepsTest, TheSpaceVerdictGoesByTheDestinationsOwnFiguresAndANewMigrationForgetsThem)
 {
     selectUserFiles(1000);
     const SpaceValidator& validator = state->spaceValidator();
-    state->checkDestinationSpace();
+    state->selection().checkDestinationSpace();
     EXPECT_TRUE(validator.queryFailed()) << "this machine's disk says nothing about the destination's";
     EXPECT_FALSE(validator.result());
 
-    QSignalSpy reported(state.get(), &AppState::destinationSpaceChanged);
-    state->setDestinationSpace(VolumeCapacity{1099, 5000});
-    state->setDestinationSpace(VolumeCapacity{1099, 5000});
+    QSignalSpy reported(&state->selection(), &SelectionController::destinationSpaceChanged);
+    state->selection().setDestinationSpace(VolumeCapacity{1099, 5000});
+    state->selection().setDestinationSpace(VolumeCapacity{1099, 5000});
     EXPECT_EQ(reported.count(), 1);
-    state->checkDestinationSpace();
+    state->selection().checkDestinationSpace();
     ASSERT_TRUE(validator.result());
     EXPECT_EQ(validator.result()->availableBytes, 1099);
     EXPECT_EQ(validator.result()->requiredBytes, 1000);
     EXPECT_FALSE(validator.result()->willFit);
-    EXPECT_FALSE(state->canLeaveManifest());
+    EXPECT_FALSE(state->selection().canLeaveManifest());
 
     state->reset();
-    EXPECT_FALSE(state->destinationSpace());
+    EXPECT_FALSE(state->selection().destinationSpace());
 }
 
 TEST_F(SelectionStepsTest, TheCategoryStepScansTheDeveloperToolsOnceAndBuildsThePlan)
@@ -90,8 +91,8 @@ TEST_F(SelectionStepsTest, TheCategoryStepScansTheDeveloperToolsOnceAndBuildsThe
     state->setDeviceRole(DeviceRole::source);
     const EngineeringToolsDetector& detector = state->engToolsDetector();
     QSignalSpy scanning(&detector, &EngineeringToolsDetector::scanningChanged);
-    state->prepareManifestStep();
-    state->prepareManifestStep();
+    state->selection().prepareManifestStep();
+    state->selection().prepareManifestStep();
     ASSERT_TRUE(test::waitUntil([&] { return detector.hasScanned() && !detector.isScanning(); }));
     EXPECT_EQ(scanning.count(), 2) << "a scan under way is not started twice";
     const QList<MigrationItem>& items = state->engToolsPlan().items();
@@ -99,7 +100,7 @@ TEST_F(SelectionStepsTest, TheCategoryStepScansTheDeveloperToolsOnceAndBuildsThe
                             [](const MigrationItem& item) { return item.name == QLatin1String(".zshrc"); }))
         << "the plan is built from what the scan found";
 
-    state->prepareManifestStep();
+    state->selection().prepareManifestStep();
     test::spinFor(20ms);
     EXPECT_EQ(scanning.count(), 2) << "scanned once for the life of the application";
 }
@@ -108,7 +109,7 @@ TEST_F(SelectionStepsTest, ADemonstrationShowsItsOwnDeveloperToolsAndADisabledPr
 {
     state->setDemoMode(true);
     QSignalSpy scanning(&state->engToolsDetector(), &EngineeringToolsDetector::scanningChanged);
-    state->prepareManifestStep();
+    state->selection().prepareManifestStep();
     EXPECT_EQ(scanning.count(), 0) << "nothing of this machine is probed";
     EXPECT_TRUE(state->engToolsDetector().hasScanned());
     EXPECT_EQ(state->engToolsDetector().inventory(), demoEngineeringInventory(clock.now()));
@@ -120,7 +121,7 @@ TEST_F(SelectionStepsTest, ADemonstrationShowsItsOwnDeveloperToolsAndADisabledPr
     EXPECT_EQ(optIn, (QStringList{".ssh", ".aws", ".docker"}));
 
     state = make(QByteArray("<key>zuvo.engineeringToolsEnabled</key><false/>"));
-    state->prepareManifestStep();
+    state->selection().prepareManifestStep();
     test::spinFor(20ms);
     EXPECT_FALSE(state->engToolsDetector().hasScanned());
     EXPECT_FALSE(state->engToolsDetector().isScanning());

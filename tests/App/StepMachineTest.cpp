@@ -1,3 +1,7 @@
+#include "App/DemoController.h"
+#include "App/PairingController.h"
+#include "App/SelectionController.h"
+#include "App/TransferController.h"
 #include "AppStateFixture.h"
 #include "support/RunTask.h"
 
@@ -13,7 +17,7 @@ using Step = MigrationStep;
 
 QCoro::Task<> scanAndMark(AppState& state, bool& finished)
 {
-    co_await state.runPreFlightScan();
+    co_await state.selection().runPreFlightScan();
     finished = true;
 }
 
@@ -108,24 +112,24 @@ TEST_F(StepMachineTest, LeavingTheCategoryChoiceDropsTheConfirmedMappingOnBothRo
 {
     for (const DeviceRole role : {DeviceRole::source, DeviceRole::destination}) {
         placeAt(Step::manifest, role);
-        state->setConfirmedUserMapping(mapping());
-        QSignalSpy dropped(state.get(), &AppState::confirmedUserMappingChanged);
+        state->selection().setConfirmedUserMapping(mapping());
+        QSignalSpy dropped(&state->selection(), &SelectionController::confirmedUserMappingChanged);
         state->goBack();
         EXPECT_EQ(state->currentStep(), Step::userMapping);
-        EXPECT_FALSE(state->confirmedUserMapping());
+        EXPECT_FALSE(state->selection().confirmedUserMapping());
         EXPECT_EQ(dropped.count(), 1);
     }
 
     // The destination's step back from the transfer keeps it.
     placeAt(Step::progress, DeviceRole::destination);
-    state->setConfirmedUserMapping(mapping());
+    state->selection().setConfirmedUserMapping(mapping());
     state->goBack();
     EXPECT_EQ(state->currentStep(), Step::userMapping);
-    EXPECT_TRUE(state->confirmedUserMapping());
+    EXPECT_TRUE(state->selection().confirmedUserMapping());
 
     // Every assignment is told, also of an equal mapping.
-    QSignalSpy assigned(state.get(), &AppState::confirmedUserMappingChanged);
-    state->setConfirmedUserMapping(mapping());
+    QSignalSpy assigned(&state->selection(), &SelectionController::confirmedUserMappingChanged);
+    state->selection().setConfirmedUserMapping(mapping());
     EXPECT_EQ(assigned.count(), 1);
 }
 
@@ -133,75 +137,75 @@ TEST_F(StepMachineTest, LeavingTheChecksDropsTheReportAndItsScannerOnlyWhenThere
 {
     state->categoryManager().loadCategories(state->profileManager());
     placeAt(Step::preflight, DeviceRole::source);
-    ASSERT_TRUE(test::run(state->runPreFlightScan()));
-    ASSERT_TRUE(state->preFlightReport());
-    ASSERT_TRUE(state->preFlightScanner());
+    ASSERT_TRUE(test::run(state->selection().runPreFlightScan()));
+    ASSERT_TRUE(state->selection().preFlightReport());
+    ASSERT_TRUE(state->selection().preFlightScanner());
 
-    QSignalSpy scannerChanged(state.get(), &AppState::preFlightScannerChanged);
+    QSignalSpy scannerChanged(&state->selection(), &SelectionController::preFlightScannerChanged);
     state->goBack();
     EXPECT_EQ(state->currentStep(), Step::manifest);
-    EXPECT_FALSE(state->preFlightReport());
-    EXPECT_FALSE(state->preFlightScanner());
+    EXPECT_FALSE(state->selection().preFlightReport());
+    EXPECT_FALSE(state->selection().preFlightScanner());
     EXPECT_EQ(scannerChanged.count(), 1);
 
     // A scanner without a report stays.
     state->goToNext();
-    ASSERT_TRUE(test::run(state->runPreFlightScan()));
-    const PreFlightScanner* scanner = state->preFlightScanner();
+    ASSERT_TRUE(test::run(state->selection().runPreFlightScan()));
+    const PreFlightScanner* scanner = state->selection().preFlightScanner();
     state->goToNext();
     state->goBack();
     EXPECT_EQ(state->currentStep(), Step::preflight);
-    EXPECT_TRUE(state->preFlightReport()) << "back from the review keeps the report";
-    EXPECT_EQ(state->preFlightScanner(), scanner);
+    EXPECT_TRUE(state->selection().preFlightReport()) << "back from the review keeps the report";
+    EXPECT_EQ(state->selection().preFlightScanner(), scanner);
 }
 
 TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
 {
     state->categoryManager().loadCategories(state->profileManager());
     placeAt(Step::preflight, DeviceRole::source);
-    ASSERT_TRUE(test::run(state->runPreFlightScan()));
-    state->setSelectedPeer(AppState::demoPeers().first());
-    state->setPairingCode(QStringLiteral("123456"));
+    ASSERT_TRUE(test::run(state->selection().runPreFlightScan()));
+    state->pairing().setSelectedPeer(DemoController::demoPeers().first());
+    state->pairing().setPairingCode(QStringLiteral("123456"));
     state->setDemoMode(true);
-    state->demoConfirmPairing();
-    state->setConfirmedUserMapping(mapping());
-    state->setConflictPolicy(ConflictPolicy::overwrite);
-    state->setMaxTransferMbps(50);
+    state->demo().demoConfirmPairing();
+    state->selection().setConfirmedUserMapping(mapping());
+    state->selection().setConflictPolicy(ConflictPolicy::overwrite);
+    state->selection().setMaxTransferMbps(50);
     state->connectionManager().startDiscovery();
     state->connectionManager().setActiveTransport(TransportType::ethernet);
-    const QString oldID = state->transferID();
-    const TransferProgress* oldProgress = &state->transferProgress();
+    const QString oldID = state->transfer().transferID();
+    const TransferProgress* oldProgress = &state->transfer().transferProgress();
 
     QSignalSpy stepChanged(state.get(), &AppState::currentStepChanged);
-    QSignalSpy progressChanged(state.get(), &AppState::transferProgressChanged);
-    QSignalSpy engineChanged(state.get(), &AppState::transferEngineChanged);
-    QSignalSpy reportChanged(state.get(), &AppState::preFlightReportChanged);
+    QSignalSpy progressChanged(&state->transfer(), &TransferController::transferProgressChanged);
+    QSignalSpy engineChanged(&state->transfer(), &TransferController::transferEngineChanged);
+    QSignalSpy reportChanged(&state->selection(), &SelectionController::preFlightReportChanged);
     state->reset();
 
     EXPECT_EQ(state->currentStep(), Step::welcome);
     EXPECT_EQ(stepChanged.count(), 1);
     EXPECT_FALSE(state->deviceRole());
-    EXPECT_FALSE(state->selectedPeer());
-    EXPECT_FALSE(state->pairingCode());
-    EXPECT_FALSE(state->isPairingConfirmed());
+    EXPECT_FALSE(state->pairing().selectedPeer());
+    EXPECT_FALSE(state->pairing().pairingCode());
+    EXPECT_FALSE(state->pairing().isPairingConfirmed());
     EXPECT_FALSE(state->demoMode());
-    EXPECT_FALSE(state->confirmedUserMapping());
-    EXPECT_FALSE(state->transferEngine());
+    EXPECT_FALSE(state->selection().confirmedUserMapping());
+    EXPECT_FALSE(state->transfer().transferEngine());
     EXPECT_EQ(engineChanged.count(), 1);
-    EXPECT_NE(&state->transferProgress(), oldProgress);
+    EXPECT_NE(&state->transfer().transferProgress(), oldProgress);
     EXPECT_EQ(progressChanged.count(), 1);
-    EXPECT_NE(state->transferID(), oldID);
+    EXPECT_NE(state->transfer().transferID(), oldID);
 
     // The last migration's pre-flight results are gone.
-    EXPECT_FALSE(state->preFlightReport());
+    EXPECT_FALSE(state->selection().preFlightReport());
     EXPECT_EQ(reportChanged.count(), 1);
-    EXPECT_FALSE(state->preFlightScanner());
-    EXPECT_FALSE(state->preFlightScanRunning());
-    EXPECT_EQ(state->destinationConflictCheck(), AppState::DestinationConflictCheck::notRun);
+    EXPECT_FALSE(state->selection().preFlightScanner());
+    EXPECT_FALSE(state->selection().preFlightScanRunning());
+    EXPECT_EQ(state->selection().destinationConflictCheck(), SelectionController::DestinationConflictCheck::notRun);
 
     // The choices for the transfer stay.
-    EXPECT_EQ(state->conflictPolicy(), ConflictPolicy::overwrite);
-    EXPECT_EQ(state->maxTransferMbps(), 50);
+    EXPECT_EQ(state->selection().conflictPolicy(), ConflictPolicy::overwrite);
+    EXPECT_EQ(state->selection().maxTransferMbps(), 50);
 
     // Never connected: still stopped, disconnected, reset and idle.
     ConnectionManager& connection = state->connectionManager();
@@ -218,56 +222,56 @@ TEST_F(StepMachineTest, AResetDuringAScanDropsItsReport)
     state->setDeviceRole(DeviceRole::source);
     bool finished = false;
     scanAndMark(*state, finished);
-    EXPECT_TRUE(state->preFlightScanRunning());
+    EXPECT_TRUE(state->selection().preFlightScanRunning());
     state->reset();
     ASSERT_TRUE(test::waitUntil([&] { return finished; }));
-    EXPECT_FALSE(state->preFlightReport());
-    EXPECT_FALSE(state->preFlightScanRunning());
+    EXPECT_FALSE(state->selection().preFlightReport());
+    EXPECT_FALSE(state->selection().preFlightScanRunning());
 }
 
 TEST_F(StepMachineTest, FieldsNotifyOnlyOnChangeExceptWhereEveryAssignmentCounts)
 {
-    QSignalSpy peerChanged(state.get(), &AppState::selectedPeerChanged);
-    DiscoveredPeer peer = AppState::demoPeers().first();
-    state->setSelectedPeer(peer);
+    QSignalSpy peerChanged(&state->pairing(), &PairingController::selectedPeerChanged);
+    DiscoveredPeer peer = DemoController::demoPeers().first();
+    state->pairing().setSelectedPeer(peer);
     peer.pairingCode = QStringLiteral("111111");
-    state->setSelectedPeer(peer);
+    state->pairing().setSelectedPeer(peer);
     EXPECT_EQ(peerChanged.count(), 1) << "the same peer, by its identifier";
-    EXPECT_EQ(state->selectedPeer()->pairingCode, QStringLiteral("111111")) << "but the newer details are kept";
+    EXPECT_EQ(state->pairing().selectedPeer()->pairingCode, QStringLiteral("111111")) << "but the newer details are kept";
 
-    QSignalSpy policyChanged(state.get(), &AppState::conflictPolicyChanged);
-    state->setConflictPolicy(ConflictPolicy::skip);
-    state->setConflictPolicy(ConflictPolicy::keepNewer);
-    state->setConflictPolicy(ConflictPolicy::keepNewer);
+    QSignalSpy policyChanged(&state->selection(), &SelectionController::conflictPolicyChanged);
+    state->selection().setConflictPolicy(ConflictPolicy::skip);
+    state->selection().setConflictPolicy(ConflictPolicy::keepNewer);
+    state->selection().setConflictPolicy(ConflictPolicy::keepNewer);
     EXPECT_EQ(policyChanged.count(), 1);
 
-    QSignalSpy progressChanged(state.get(), &AppState::transferProgressChanged);
-    state->setTransferProgress(state->sharedTransferProgress());
+    QSignalSpy progressChanged(&state->transfer(), &TransferController::transferProgressChanged);
+    state->transfer().setTransferProgress(state->transfer().sharedTransferProgress());
     EXPECT_EQ(progressChanged.count(), 0) << "the same progress object";
 }
 
 TEST_F(StepMachineTest, ChoosingARoleMakesThisMachineVisibleOrStartsLooking)
 {
     state->goToNext();
-    state->chooseRole(DeviceRole::source);
+    state->pairing().chooseRole(DeviceRole::source);
     EXPECT_EQ(state->currentStep(), Step::discovery);
     ASSERT_EQ(network->services().size(), 1);
     EXPECT_EQ(network->services().first().endpoint.name, QStringLiteral("mac|tester|"));
-    EXPECT_FALSE(state->pairingCode()) << "the code comes when a destination connects";
+    EXPECT_FALSE(state->pairing().pairingCode()) << "the code comes when a destination connects";
 
     state->goBack();
-    state->chooseRole(DeviceRole::source);
-    EXPECT_FALSE(state->pairingCode());
+    state->pairing().chooseRole(DeviceRole::source);
+    EXPECT_FALSE(state->pairing().pairingCode());
     EXPECT_EQ(network->services().size(), 1);
 
     state->reset();
     state->goToNext();
-    state->chooseRole(DeviceRole::destination);
+    state->pairing().chooseRole(DeviceRole::destination);
     EXPECT_EQ(state->currentStep(), Step::discovery);
     EXPECT_EQ(state->deviceRole(), DeviceRole::destination);
     EXPECT_EQ(state->connectionManager().state(), ConnectionState::discovering());
     EXPECT_TRUE(state->connectionManager().thunderboltDetector().isMonitoring());
-    EXPECT_FALSE(state->pairingCode());
+    EXPECT_FALSE(state->pairing().pairingCode());
 }
 
 TEST_F(StepMachineTest, ASourceReachedOverATransportTheProfileRefusesIsNotChosen)
@@ -277,35 +281,35 @@ TEST_F(StepMachineTest, ASourceReachedOverATransportTheProfileRefusesIsNotChosen
         state = make(QByteArray("<key>zuvo.allowedConnectionTypes</key><array><string>wifi</string></array>"));
         state->setDemoMode(demo);
         state->goToNext();
-        state->chooseRole(DeviceRole::destination);
-        EXPECT_FALSE(state->transportRefusal(TransportType::wifi));
-        const std::optional<QString> refusal = state->transportRefusal(TransportType::thunderbolt);
+        state->pairing().chooseRole(DeviceRole::destination);
+        EXPECT_FALSE(state->pairing().transportRefusal(TransportType::wifi));
+        const std::optional<QString> refusal = state->pairing().transportRefusal(TransportType::thunderbolt);
         ASSERT_TRUE(refusal);
         EXPECT_EQ(*refusal, QStringLiteral("Thunderbolt connections are not allowed by your organization."));
-        EXPECT_EQ(state->transportRefusal(TransportType::ethernet),
+        EXPECT_EQ(state->pairing().transportRefusal(TransportType::ethernet),
                   QStringLiteral("Ethernet connections are not allowed by your organization."));
 
-        state->selectPeer(AppState::demoPeers().first());
+        state->pairing().selectPeer(DemoController::demoPeers().first());
         EXPECT_EQ(state->currentStep(), Step::discovery);
-        EXPECT_FALSE(state->selectedPeer());
-        EXPECT_EQ(state->pairingError(), ConnectionError::connectionFailed(*refusal));
+        EXPECT_FALSE(state->pairing().selectedPeer());
+        EXPECT_EQ(state->pairing().pairingError(), ConnectionError::connectionFailed(*refusal));
         EXPECT_EQ(network->resolveCount, 0);
     }
 
     state = make();
     for (const TransportType transport : kAllTransportTypes)
-        EXPECT_FALSE(state->transportRefusal(transport)) << "without a profile every link is allowed";
+        EXPECT_FALSE(state->pairing().transportRefusal(transport)) << "without a profile every link is allowed";
 }
 
 TEST_F(StepMachineTest, ConstructionStartsNothing)
 {
     EXPECT_EQ(state->currentStep(), Step::welcome);
     EXPECT_FALSE(state->deviceRole());
-    EXPECT_EQ(state->conflictPolicy(), ConflictPolicy::skip);
-    EXPECT_FALSE(state->maxTransferMbps());
-    EXPECT_FALSE(state->transferEngine());
+    EXPECT_EQ(state->selection().conflictPolicy(), ConflictPolicy::skip);
+    EXPECT_FALSE(state->selection().maxTransferMbps());
+    EXPECT_FALSE(state->transfer().transferEngine());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
-                    .match(state->transferID())
+                    .match(state->transfer().transferID())
                     .hasMatch());
     EXPECT_TRUE(network->services().isEmpty()) << "nothing advertised";
     EXPECT_EQ(state->connectionManager().state(), ConnectionState::idle());

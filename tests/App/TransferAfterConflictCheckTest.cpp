@@ -2,6 +2,7 @@
 // use the one connection, so the transfer waits for that answer instead of taking it for its own.
 #include "PairedMachines.h"
 
+#include "App/SelectionController.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/WireFormat.h"
@@ -14,11 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Step = MigrationStep;
-using Check = AppState::DestinationConflictCheck;
+using Check = SelectionController::DestinationConflictCheck;
 
 QCoro::Task<> mergeAndMark(AppState& state, bool& done)
 {
-    co_await state.mergeDestinationConflictsIntoReport();
+    co_await state.selection().mergeDestinationConflictsIntoReport();
     done = true;
 }
 
@@ -50,34 +51,34 @@ TEST_F(TransferAfterConflictCheckTest, AStartAfterTheCheckTimedOutWaitsForTheLat
     pairWithSilentDestination();
     dir.write(QStringLiteral("source/home/Documents/report.txt"), "numbers\n");
     selectOnlyUserFiles(*source);
-    ASSERT_TRUE(test::run(source->runPreFlightScan()));
+    ASSERT_TRUE(test::run(source->selection().runPreFlightScan()));
 
     bool merged = false;
     mergeAndMark(*source, merged);
     const std::optional<ReceivedMessage> asked = nextMessage();
     ASSERT_TRUE(asked && asked->header.type == MessageType::preFlightConflictRequest && asked->payload);
     const auto request = json::decode<PreFlightConflictRequest>(*asked->payload);
-    sourceClock.advance(AppState::kConflictCheckTimeout);
+    sourceClock.advance(SelectionController::kConflictCheckTimeout);
     ASSERT_TRUE(test::waitUntil([&] { return merged; }));
-    ASSERT_EQ(source->destinationConflictCheck(), Check::failed);
-    ASSERT_TRUE(source->isDestinationQuestionOpen());
+    ASSERT_EQ(source->selection().destinationConflictCheck(), Check::failed);
+    ASSERT_TRUE(source->selection().isDestinationQuestionOpen());
 
     // The transfer starts while the question is still open: nothing is sent before its answer,
     // and the answer goes to the question, not to the transfer.
     while (source->currentStep() != Step::progress)
         source->goToNext();
-    source->startTransfer();
+    source->transfer().startTransfer();
     test::spinFor(50ms);
-    EXPECT_TRUE(source->isDestinationQuestionOpen());
+    EXPECT_TRUE(source->selection().isDestinationQuestionOpen());
     answer(request);
-    ASSERT_TRUE(test::waitUntil([&] { return source->destinationConflictCheck() == Check::done; }))
+    ASSERT_TRUE(test::waitUntil([&] { return source->selection().destinationConflictCheck() == Check::done; }))
         << "the late answer still counts";
 
     const std::optional<ReceivedMessage> next = nextMessage();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->header.type, MessageType::manifest);
-    EXPECT_FALSE(source->transferProgress().error())
-        << source->transferProgress().error().value_or("").toStdString();
+    EXPECT_FALSE(source->transfer().transferProgress().error())
+        << source->transfer().transferProgress().error().value_or("").toStdString();
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "App/SelectionController.h"
+#include "App/TransferController.h"
 #include "AppStateFixture.h"
 #include "App/ManifestSnapshot.h"
 #include "support/MemoryConnection.h"
@@ -47,7 +49,7 @@ protected:
 
     static std::optional<double> engineRate(const AppState& state)
     {
-        const auto& throttle = state.transferEngine()->throttle();
+        const auto& throttle = state.transfer().transferEngine()->throttle();
         return throttle ? std::optional<double>(throttle->bytesPerSecond) : std::nullopt;
     }
 
@@ -70,13 +72,13 @@ TEST_F(TransferEngineSetupTest, AProfilePolicyIsReadWithoutRegardToCaseAndFixesT
         for (const DeviceRole role : {DeviceRole::source, DeviceRole::destination}) {
             SCOPED_TRACE(c.text);
             Machine m = machine(role, key("conflictPolicy", QString::fromUtf8(c.text)));
-            m.state->setConflictPolicy(c.expected == ConflictPolicy::overwrite ? ConflictPolicy::keepNewer
+            m.state->selection().setConflictPolicy(c.expected == ConflictPolicy::overwrite ? ConflictPolicy::keepNewer
                                                                                 : ConflictPolicy::overwrite);
-            m.state->createTransferEngine(m.connection);
-            ASSERT_TRUE(m.state->transferEngine());
-            EXPECT_EQ(m.state->transferEngine()->conflictPolicy(), c.expected);
-            EXPECT_EQ(m.state->conflictPolicy(), c.expected);
-            EXPECT_TRUE(m.state->transferEngine()->isConflictPolicyFixed()) << "a source's policy does not replace it";
+            m.state->transfer().createTransferEngine(m.connection);
+            ASSERT_TRUE(m.state->transfer().transferEngine());
+            EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), c.expected);
+            EXPECT_EQ(m.state->selection().conflictPolicy(), c.expected);
+            EXPECT_TRUE(m.state->transfer().transferEngine()->isConflictPolicyFixed()) << "a source's policy does not replace it";
         }
     }
 }
@@ -84,33 +86,33 @@ TEST_F(TransferEngineSetupTest, AProfilePolicyIsReadWithoutRegardToCaseAndFixesT
 TEST_F(TransferEngineSetupTest, WithoutAProfilePolicyTheEngineTakesTheChosenOneAsItIsNow)
 {
     Machine m = machine(DeviceRole::source);
-    m.state->setConflictPolicy(ConflictPolicy::keepNewer);
-    QSignalSpy policyChanged(m.state.get(), &AppState::conflictPolicyChanged);
-    m.state->createTransferEngine(m.connection);
-    EXPECT_EQ(m.state->transferEngine()->conflictPolicy(), ConflictPolicy::keepNewer);
-    EXPECT_FALSE(m.state->transferEngine()->isConflictPolicyFixed());
+    m.state->selection().setConflictPolicy(ConflictPolicy::keepNewer);
+    QSignalSpy policyChanged(&m.state->selection(), &SelectionController::conflictPolicyChanged);
+    m.state->transfer().createTransferEngine(m.connection);
+    EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), ConflictPolicy::keepNewer);
+    EXPECT_FALSE(m.state->transfer().transferEngine()->isConflictPolicyFixed());
     EXPECT_EQ(policyChanged.count(), 0);
 
     // What is chosen later reaches the engine when the transfer starts.
-    m.state->setConflictPolicy(ConflictPolicy::overwrite);
-    m.state->setMaxTransferMbps(25);
-    EXPECT_EQ(m.state->transferEngine()->conflictPolicy(), ConflictPolicy::keepNewer);
-    m.state->applyTransferSettings();
-    EXPECT_EQ(m.state->transferEngine()->conflictPolicy(), ConflictPolicy::overwrite);
+    m.state->selection().setConflictPolicy(ConflictPolicy::overwrite);
+    m.state->selection().setMaxTransferMbps(25);
+    EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), ConflictPolicy::keepNewer);
+    m.state->transfer().applyTransferSettings();
+    EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), ConflictPolicy::overwrite);
     EXPECT_EQ(engineRate(*m.state), 25 * 125'000.0);
-    m.state->setMaxTransferMbps(std::nullopt);
-    m.state->applyTransferSettings();
+    m.state->selection().setMaxTransferMbps(std::nullopt);
+    m.state->transfer().applyTransferSettings();
     EXPECT_FALSE(engineRate(*m.state));
 }
 
 TEST_F(TransferEngineSetupTest, WhatTheProfileFixesStaysFixedWhenTheTransferStarts)
 {
     Machine m = machine(DeviceRole::source, key("conflictPolicy", QStringLiteral("ask")) + key("maxTransferMbps", 80));
-    m.state->createTransferEngine(m.connection);
-    m.state->setConflictPolicy(ConflictPolicy::overwrite);
-    m.state->setMaxTransferMbps(25);
-    m.state->applyTransferSettings();
-    EXPECT_EQ(m.state->transferEngine()->conflictPolicy(), ConflictPolicy::ask);
+    m.state->transfer().createTransferEngine(m.connection);
+    m.state->selection().setConflictPolicy(ConflictPolicy::overwrite);
+    m.state->selection().setMaxTransferMbps(25);
+    m.state->transfer().applyTransferSettings();
+    EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), ConflictPolicy::ask);
     EXPECT_EQ(engineRate(*m.state), 80 * 125'000.0);
 }
 
@@ -133,9 +135,9 @@ TEST_F(TransferEngineSetupTest, AProfileCapReplacesTheChosenOne)
         SCOPED_TRACE(testing::Message() << c.profileCap.value_or(-1) << " " << c.chosen.value_or(-1));
         Machine m = machine(DeviceRole::source, c.profileCap ? std::optional(key("maxTransferMbps", *c.profileCap))
                                                              : std::nullopt);
-        m.state->setMaxTransferMbps(c.chosen);
-        m.state->createTransferEngine(m.connection);
-        EXPECT_EQ(m.state->maxTransferMbps(), c.expected);
+        m.state->selection().setMaxTransferMbps(c.chosen);
+        m.state->transfer().createTransferEngine(m.connection);
+        EXPECT_EQ(m.state->selection().maxTransferMbps(), c.expected);
         EXPECT_EQ(engineRate(*m.state),
                   c.expected ? std::optional<double>(*c.expected * 125'000.0) : std::nullopt);
     }
@@ -162,16 +164,16 @@ TEST_F(TransferEngineSetupTest, TheDestinationConfiguresAndStartsItsStagedPrefer
         Machine m = machine(DeviceRole::destination, c.profile);
         m.state->stagedPrefService().setRestoreMode(PrefRestoreMode::immediate == c.mode ? PrefRestoreMode::manual
                                                                                          : PrefRestoreMode::immediate);
-        m.state->createTransferEngine(m.connection);
+        m.state->transfer().createTransferEngine(m.connection);
         EXPECT_EQ(m.state->stagedPrefService().restoreMode(), c.mode);
         EXPECT_EQ(m.state->stagedPrefService().restoreWindowDays(), c.days);
         EXPECT_TRUE(m.homebrew->isPolling()) << "the service is started";
-        EXPECT_TRUE(m.state->transferEngine()->onDestinationCategoryFinalized());
+        EXPECT_TRUE(m.state->transfer().transferEngine()->onDestinationCategoryFinalized());
     }
 
     const QString expected = QStringLiteral(R"({"apps":[{"bundleID":"com.example.Tool"}]})");
     Machine expecting = machine(DeviceRole::destination, key("mdmAppManifestJSON", expected));
-    expecting.state->createTransferEngine(expecting.connection);
+    expecting.state->transfer().createTransferEngine(expecting.connection);
     ASSERT_EQ(expecting.state->stagedPrefService().mdmIncomingApps().size(), 1);
     EXPECT_EQ(expecting.state->stagedPrefService().mdmIncomingApps().first().bundleID,
               QStringLiteral("com.example.Tool"));
@@ -180,16 +182,16 @@ TEST_F(TransferEngineSetupTest, TheDestinationConfiguresAndStartsItsStagedPrefer
 TEST_F(TransferEngineSetupTest, TheSourceLeavesStagedPreferencesAlone)
 {
     Machine m = machine(DeviceRole::source, key("prefRestoreMode", QStringLiteral("immediate")));
-    m.state->createTransferEngine(m.connection);
+    m.state->transfer().createTransferEngine(m.connection);
     EXPECT_EQ(m.state->stagedPrefService().restoreMode(), PrefRestoreMode::staged);
     EXPECT_FALSE(m.homebrew->isPolling());
-    EXPECT_FALSE(m.state->transferEngine()->onDestinationCategoryFinalized());
+    EXPECT_FALSE(m.state->transfer().transferEngine()->onDestinationCategoryFinalized());
 }
 
 TEST_F(TransferEngineSetupTest, TheDestinationHandsReceivedPreferencesToTheService)
 {
     Machine m = machine(DeviceRole::destination);
-    m.state->createTransferEngine(m.connection);
+    m.state->transfer().createTransferEngine(m.connection);
     const QString tildePath = QStringLiteral("~/.var/app/com.example.Tool/config/tool.ini");
     dir.write(QStringLiteral("mac1/home/.var/app/com.example.Tool/config/tool.ini"), "[tool]\n", 0600);
     TransferManifest::FileItem item;
@@ -198,7 +200,7 @@ TEST_F(TransferEngineSetupTest, TheDestinationHandsReceivedPreferencesToTheServi
     item.size = 8;
     item.transferStatus = TransferManifest::FileTransferStatus::completed;
 
-    ASSERT_TRUE(test::run(m.state->transferEngine()->onDestinationCategoryFinalized()(
+    ASSERT_TRUE(test::run(m.state->transfer().transferEngine()->onDestinationCategoryFinalized()(
         QStringLiteral("applicationData"), {item})));
     ASSERT_EQ(m.state->stagedPrefService().staged().size(), 1);
     EXPECT_EQ(m.state->stagedPrefService().staged().first().entries.size(), 1);
@@ -207,29 +209,29 @@ TEST_F(TransferEngineSetupTest, TheDestinationHandsReceivedPreferencesToTheServi
 TEST_F(TransferEngineSetupTest, TheEngineBelongsToThisMigration)
 {
     Machine none = machine(std::nullopt);
-    none.state->createTransferEngine(none.connection);
-    EXPECT_FALSE(none.state->transferEngine()) << "no role, no engine";
+    none.state->transfer().createTransferEngine(none.connection);
+    EXPECT_FALSE(none.state->transfer().transferEngine()) << "no role, no engine";
 
     Machine source = machine(DeviceRole::source);
     source.state->connectionManager().pairingManager().generateSession();
-    QSignalSpy engineChanged(source.state.get(), &AppState::transferEngineChanged);
-    QSignalSpy progressChanged(source.state.get(), &AppState::transferProgressChanged);
-    source.state->createTransferEngine(source.connection);
-    TransferEngine* engine = source.state->transferEngine();
+    QSignalSpy engineChanged(&source.state->transfer(), &TransferController::transferEngineChanged);
+    QSignalSpy progressChanged(&source.state->transfer(), &TransferController::transferProgressChanged);
+    source.state->transfer().createTransferEngine(source.connection);
+    TransferEngine* engine = source.state->transfer().transferEngine();
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->role(), DeviceRole::source);
-    EXPECT_EQ(engine->transferID(), source.state->transferID());
+    EXPECT_EQ(engine->transferID(), source.state->transfer().transferID());
     EXPECT_EQ(engine->connection(), source.connection);
     // The source's transfer key opens the keychain category.
     EXPECT_TRUE(engine->categoryHandlers().find(QStringLiteral("keychain")));
     EXPECT_TRUE(engine->categoryHandlers().find(QStringLiteral("userFiles")));
-    EXPECT_EQ(&source.state->transferProgress(), &engine->progress());
+    EXPECT_EQ(&source.state->transfer().transferProgress(), &engine->progress());
     EXPECT_EQ(engineChanged.count(), 1);
     EXPECT_EQ(progressChanged.count(), 1);
 
     Machine destination = machine(DeviceRole::destination);
-    destination.state->createTransferEngine(destination.connection);
-    EXPECT_FALSE(destination.state->transferEngine()->categoryHandlers().find(QStringLiteral("keychain")))
+    destination.state->transfer().createTransferEngine(destination.connection);
+    EXPECT_FALSE(destination.state->transfer().transferEngine()->categoryHandlers().find(QStringLiteral("keychain")))
         << "the destination holds no transfer key";
 }
 
@@ -242,16 +244,16 @@ TEST_F(TransferEngineSetupTest, PairingCompletesOnlyWithASessionOutsideDemoMode)
         m.state->goToNext();
     ASSERT_EQ(m.state->currentStep(), MigrationStep::pairing);
 
-    m.state->completePairingHandshake();
+    m.state->pairing().completePairingHandshake();
     EXPECT_EQ(m.state->currentStep(), MigrationStep::pairing);
-    EXPECT_FALSE(m.state->isPairingConfirmed());
-    EXPECT_FALSE(m.state->transferEngine());
+    EXPECT_FALSE(m.state->pairing().isPairingConfirmed());
+    EXPECT_FALSE(m.state->transfer().transferEngine());
 
     m.state->setDemoMode(true);
-    m.state->completePairingHandshake();
+    m.state->pairing().completePairingHandshake();
     EXPECT_EQ(m.state->currentStep(), MigrationStep::userMapping);
-    EXPECT_TRUE(m.state->isPairingConfirmed());
-    EXPECT_FALSE(m.state->transferEngine());
+    EXPECT_TRUE(m.state->pairing().isPairingConfirmed());
+    EXPECT_FALSE(m.state->transfer().transferEngine());
 }
 
 TEST_F(TransferEngineSetupTest, TheManifestsDeveloperToolsAreThePlansEntriesAsLastScanned)

@@ -1,6 +1,7 @@
 // The start of the transfer from the transfer step: once per transfer, the source's manifest
 // from a copy of the selection, the choices made on the review screens, the mapping handed to
 // the engine, and the end of the run moving the wizard on; the user's cancel; the outcome.
+#include "App/DemoController.h"
 #include "AppStateFixture.h"
 #include "App/ManifestSnapshot.h"
 #include "Platform/HostIdentity.h"
@@ -39,7 +40,7 @@ protected:
         auto [own, peer] = test::MemoryConnection::makePair();
         peerEnd = peer;
         state->setDeviceRole(role);
-        state->createTransferEngine(own);
+        state->transfer().createTransferEngine(own);
         DataCategoryManager& categories = state->categoryManager();
         categories.loadCategories(state->profileManager());
         for (const DataCategory& category : categories.categories()) {
@@ -59,7 +60,7 @@ protected:
         return paths;
     }
 
-    TransferProgress& progress() const { return state->transferProgress(); }
+    TransferProgress& progress() const { return state->transfer().transferProgress(); }
 };
 
 TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAndMovesOnAtTheEnd)
@@ -71,10 +72,10 @@ TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAn
     test::ScriptedDestination destination(peerEnd);
     destination.start();
     // Chosen on the review screens after the engine was made.
-    state->setConflictPolicy(ConflictPolicy::keepNewer);
+    state->selection().setConflictPolicy(ConflictPolicy::keepNewer);
 
-    state->startTransfer();
-    state->startTransfer();
+    state->transfer().startTransfer();
+    state->transfer().startTransfer();
     EXPECT_EQ(progress().startedAt(), clock.now());
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
 
@@ -83,7 +84,7 @@ TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAn
     ASSERT_TRUE(manifests.front().payload);
     EXPECT_EQ(TransferManifest::decoded(*manifests.front().payload).conflictPolicy, ConflictPolicy::keepNewer)
         << "the destination is told the policy chosen last";
-    TransferEngine& engine = *state->transferEngine();
+    TransferEngine& engine = *state->transfer().transferEngine();
     EXPECT_EQ(engine.conflictPolicy(), ConflictPolicy::keepNewer);
     ASSERT_TRUE(engine.manifest());
     EXPECT_EQ(pathsOf(*engine.manifest()),
@@ -95,14 +96,14 @@ TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAn
     const QString logID = state->migrationLogger().currentLog()->id;
 
     // Coming back to the step, or starting again, sends nothing more.
-    state->startTransfer();
+    state->transfer().startTransfer();
     test::spinFor(20ms);
     EXPECT_EQ(destination.framesOf(MessageType::manifest).size(), 1u);
     EXPECT_EQ(state->migrationLogger().currentLog()->id, logID);
-    EXPECT_TRUE(state->isTransferStarted());
+    EXPECT_TRUE(state->transfer().isTransferStarted());
 
     state->reset();
-    EXPECT_FALSE(state->isTransferStarted()) << "a new migration has a transfer of its own";
+    EXPECT_FALSE(state->transfer().isTransferStarted()) << "a new migration has a transfer of its own";
 }
 
 TEST_F(TransferStartTest, TheManifestIsBuiltFromTheSelectionAsItWasWhenAsked)
@@ -122,7 +123,7 @@ TEST_F(TransferStartTest, TheManifestIsBuiltFromTheSelectionAsItWasWhenAsked)
     state->engToolsPlan().buildFromInventory(inventory, false, true, true);
 
     const TransferManifest expected = ManifestBuilder().build(ManifestSnapshot::requestOf(*state)).manifest;
-    QCoro::Task<TransferManifest> building = state->buildTransferManifest();
+    QCoro::Task<TransferManifest> building = state->selection().buildTransferManifest();
     // Changes after the request reach the next manifest, not this one.
     state->categoryManager().toggleCategory(QStringLiteral("userFiles"));
     state->engToolsPlan().toggleItem(QStringLiteral(".zshrc"));
@@ -144,15 +145,15 @@ TEST_F(TransferStartTest, TheDestinationReceivesIntoTheMappedAccountAndMovesOnAt
     state->userMapper().createMapping(source, destination);
     atTransferStep(DeviceRole::destination);
 
-    state->startTransfer();
-    EXPECT_EQ(state->transferEngine()->userMapping(), state->userMapper().mapping());
-    EXPECT_EQ(state->transferEngine()->userMapper(), &state->userMapper());
-    EXPECT_EQ(state->transferEngine()->permissionsCorrector(), &state->permissionsCorrector());
+    state->transfer().startTransfer();
+    EXPECT_EQ(state->transfer().transferEngine()->userMapping(), state->userMapper().mapping());
+    EXPECT_EQ(state->transfer().transferEngine()->userMapper(), &state->userMapper());
+    EXPECT_EQ(state->transfer().transferEngine()->permissionsCorrector(), &state->permissionsCorrector());
 
     test::ScriptedSource peer(peerEnd);
     const QString path = QStringLiteral("~/Documents/report.txt");
     const QByteArray content = "numbers\n";
-    const TransferManifest manifest = test::manifestOf(state->transferID(), {{path, content}});
+    const TransferManifest manifest = test::manifestOf(state->transfer().transferID(), {{path, content}});
     const QString category = QStringLiteral("userFiles");
     const auto script = [&]() -> QCoro::Task<bool> {
         co_await peer.sendManifest(manifest);
@@ -167,7 +168,7 @@ TEST_F(TransferStartTest, TheDestinationReceivesIntoTheMappedAccountAndMovesOnAt
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
     EXPECT_EQ(dir.read(QStringLiteral("accounts/anne/Documents/report.txt")), "numbers\n");
     EXPECT_EQ(progress().completedAt(), clock.now());
-    EXPECT_TRUE(state->migrationOutcome().wasSuccessful);
+    EXPECT_TRUE(state->transfer().migrationOutcome().wasSuccessful);
 }
 
 // Preferences received into another account's home stay there as received: nothing of them is
@@ -182,13 +183,13 @@ TEST_F(TransferStartTest, PreferencesReceivedForAnotherAccountAreNeverStagedInTh
     // The running user's own copy of the same preferences.
     dir.write(QStringLiteral("mac/home/Library/Preferences/com.example.editor.plist"), "the running user's own");
     atTransferStep(DeviceRole::destination);
-    state->startTransfer();
+    state->transfer().startTransfer();
 
     test::ScriptedSource peer(peerEnd);
     const QString path = QStringLiteral("~/Library/Preferences/com.example.editor.plist");
     const QByteArray content = "<plist version=\"1.0\"><dict/></plist>\n";
     const QString category = QStringLiteral("applicationData");
-    const TransferManifest manifest = test::manifestOf(state->transferID(), {{path, content}}, category);
+    const TransferManifest manifest = test::manifestOf(state->transfer().transferID(), {{path, content}}, category);
     const auto script = [&]() -> QCoro::Task<bool> {
         co_await peer.sendManifest(manifest);
         co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, category));
@@ -220,11 +221,11 @@ TEST_F(TransferStartTest, AFailedRunMovesOnAndARunOfAnEarlierMigrationDoesNot)
         return std::nullopt;
     });
     destination.start();
-    state->startTransfer();
+    state->transfer().startTransfer();
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
     EXPECT_TRUE(progress().error());
     EXPECT_EQ(progress().completedAt(), clock.now());
-    EXPECT_EQ(state->migrationOutcome().sentence, MigrationOutcome::Sentence::transferError);
+    EXPECT_EQ(state->transfer().migrationOutcome().sentence, MigrationOutcome::Sentence::transferError);
 
     // A destination that never answers; the user starts over while the source waits.
     state->reset();
@@ -232,7 +233,7 @@ TEST_F(TransferStartTest, AFailedRunMovesOnAndARunOfAnEarlierMigrationDoesNot)
     test::ScriptedDestination silent(peerEnd);
     silent.onFrame([](const ReceivedMessage&, const auto&) { return test::ScriptedDestination::Action::silent(); });
     silent.start();
-    state->startTransfer();
+    state->transfer().startTransfer();
     ASSERT_TRUE(test::waitUntil([&] { return silent.framesOf(MessageType::manifest).size() == 1u; }));
     state->reset();
     test::spinFor(20ms);
@@ -253,19 +254,19 @@ TEST_F(TransferStartTest, AFailureTheRunDidNotExpectEndsItAsFailedWithTheErrorSh
 {
     dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
     atTransferStep(DeviceRole::source);
-    state->transferEngine()->registerHandler(std::make_shared<BrokenHandler>());
+    state->transfer().transferEngine()->registerHandler(std::make_shared<BrokenHandler>());
     test::ScriptedDestination destination(peerEnd);
     destination.start();
-    QSignalSpy finished(state->transferEngine(), &TransferEngine::progressFinished);
+    QSignalSpy finished(state->transfer().transferEngine(), &TransferEngine::progressFinished);
 
-    state->startTransfer();
+    state->transfer().startTransfer();
 
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
     EXPECT_EQ(progress().error(), QStringLiteral("An unexpected error ended the transfer"));
     EXPECT_FALSE(progress().isTransferring());
     EXPECT_FALSE(progress().isComplete());
     EXPECT_EQ(finished.count(), 1);
-    EXPECT_EQ(state->migrationOutcome().sentence, MigrationOutcome::Sentence::transferError);
+    EXPECT_EQ(state->transfer().migrationOutcome().sentence, MigrationOutcome::Sentence::transferError);
 }
 
 TEST_F(TransferStartTest, TheUsersCancelEndsOnTheCompletionAsCancelled)
@@ -298,7 +299,7 @@ TEST_F(TransferStartTest, TheUsersCancelEndsOnTheCompletionAsCancelled)
                 state->goToNext();
             state->categoryManager().loadCategories(state->profileManager());
         }
-        state->startTransfer();
+        state->transfer().startTransfer();
         if (c.engine) {
             ASSERT_TRUE(test::waitUntil([&] { return !destination->framesOf(MessageType::chunkData).empty(); }));
         }
@@ -308,11 +309,11 @@ TEST_F(TransferStartTest, TheUsersCancelEndsOnTheCompletionAsCancelled)
             EXPECT_EQ(progress().totalFiles(), state->categoryManager().selectedCategories().size());
         }
 
-        ASSERT_TRUE(test::run(state->cancelTransfer()));
+        ASSERT_TRUE(test::run(state->transfer().cancelTransfer()));
         EXPECT_EQ(state->currentStep(), Step::complete);
         EXPECT_TRUE(progress().isCancelled());
         EXPECT_FALSE(progress().isTransferring());
-        EXPECT_EQ(state->migrationOutcome().sentence, MigrationOutcome::Sentence::cancelled);
+        EXPECT_EQ(state->transfer().migrationOutcome().sentence, MigrationOutcome::Sentence::cancelled);
         // A step already under way may still land; nothing follows it.
         clock.advance(1s);
         test::spinFor(10ms);
@@ -331,11 +332,11 @@ TEST_F(TransferStartTest, TheDestinationsCancelRemovesWhatItReceivedBeforeMoving
         UserAccount{QStringLiteral("ann"), QStringLiteral("Ann"), QStringLiteral("/home/ann"), false, false, false},
         UserAccount{HostIdentity::loginName(), QStringLiteral("Anne"), otherHome, false, false, true});
     atTransferStep(DeviceRole::destination);
-    state->startTransfer();
+    state->transfer().startTransfer();
     test::ScriptedSource peer(peerEnd);
     const QString first = QStringLiteral("~/Documents/first.txt");
     const QString second = QStringLiteral("~/Documents/second.txt");
-    const TransferManifest manifest = test::manifestOf(state->transferID(), {{first, "one\n"}, {second, "two\n"}});
+    const TransferManifest manifest = test::manifestOf(state->transfer().transferID(), {{first, "one\n"}, {second, "two\n"}});
     const QString category = QStringLiteral("userFiles");
     const auto script = [&]() -> QCoro::Task<bool> {
         co_await peer.sendManifest(manifest);
@@ -349,10 +350,10 @@ TEST_F(TransferStartTest, TheDestinationsCancelRemovesWhatItReceivedBeforeMoving
     std::optional<bool> presentWhenMovedOn;
     QObject::connect(state.get(), &AppState::currentStepChanged, state.get(),
                      [&] { presentWhenMovedOn = QFile::exists(received); });
-    ASSERT_TRUE(test::run(state->cancelTransfer()));
+    ASSERT_TRUE(test::run(state->transfer().cancelTransfer()));
     EXPECT_EQ(state->currentStep(), Step::complete);
     EXPECT_EQ(presentWhenMovedOn, false);
-    EXPECT_EQ(state->migrationOutcome().sentence, MigrationOutcome::Sentence::cancelled);
+    EXPECT_EQ(state->transfer().migrationOutcome().sentence, MigrationOutcome::Sentence::cancelled);
 }
 
 TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsNothing)
@@ -361,8 +362,8 @@ TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsNothing)
     atTransferStep(DeviceRole::source);
     test::ScriptedDestination destination(peerEnd);
     destination.start();
-    state->startTransfer();
-    ASSERT_TRUE(test::run(state->cancelTransfer()));
+    state->transfer().startTransfer();
+    ASSERT_TRUE(test::run(state->transfer().cancelTransfer()));
     EXPECT_EQ(state->currentStep(), Step::complete);
     test::spinFor(50ms);
     EXPECT_TRUE(destination.received().empty());
@@ -374,22 +375,22 @@ TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsNothing)
 TEST_F(TransferStartTest, ADemonstrationStartsOnceAndEndsOnTheCompletion)
 {
     state->setDemoMode(true);
-    state->demoConfirmUserMapping();
+    state->demo().demoConfirmUserMapping();
     state->setDeviceRole(DeviceRole::source);
     while (state->currentStep() != Step::progress)
         state->goToNext();
-    state->startTransfer();
+    state->transfer().startTransfer();
     const QString logID = state->migrationLogger().currentLog()->id;
-    state->startTransfer();
+    state->transfer().startTransfer();
     EXPECT_EQ(state->migrationLogger().currentLog()->id, logID);
-    for (int tick = 0; tick <= AppState::kDemoTicks && state->currentStep() == Step::progress; ++tick) {
-        clock.advance(AppState::kDemoTickInterval);
+    for (int tick = 0; tick <= DemoController::kDemoTicks && state->currentStep() == Step::progress; ++tick) {
+        clock.advance(DemoController::kDemoTickInterval);
         test::spinFor(1ms);
     }
-    clock.advance(AppState::kDemoFinalPause);
+    clock.advance(DemoController::kDemoFinalPause);
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
-    EXPECT_EQ(progress().totalFiles(), AppState::kDemoTotalFiles) << "one simulation only";
-    EXPECT_EQ(progress().filesCompleted(), AppState::kDemoTotalFiles);
+    EXPECT_EQ(progress().totalFiles(), DemoController::kDemoTotalFiles) << "one simulation only";
+    EXPECT_EQ(progress().filesCompleted(), DemoController::kDemoTotalFiles);
 }
 
 TEST_F(TransferStartTest, TheDestinationCountsTheMismatchesTheSourceReported)

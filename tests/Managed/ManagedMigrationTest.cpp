@@ -1,6 +1,7 @@
 // Managed machines meeting each other: a source and a destination that share the pairing
 // secret migrate the profile's categories into the right account; a machine without the
 // secret gets nothing.
+#include "App/TransferController.h"
 #include "ManagedMachines.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedEnv.h"
@@ -118,13 +119,13 @@ TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinati
 
     const UserMapping mapping{QStringLiteral("ann"), QStringLiteral("/home/ann"), QStringLiteral("bob"),
                               bobHome, true, {{QStringLiteral("/home/ann"), bobHome}}};
-    EXPECT_EQ(destination->state->confirmedUserMapping(), mapping);
+    EXPECT_EQ(destination->state->selection().confirmedUserMapping(), mapping);
     EXPECT_EQ(destination->state->userMapper().mapping(), mapping);
-    ASSERT_TRUE(destination->state->transferEngine());
-    EXPECT_EQ(destination->state->transferEngine()->userMapping(), mapping);
-    EXPECT_EQ(destination->state->transferEngine()->permissionsCorrector(),
+    ASSERT_TRUE(destination->state->transfer().transferEngine());
+    EXPECT_EQ(destination->state->transfer().transferEngine()->userMapping(), mapping);
+    EXPECT_EQ(destination->state->transfer().transferEngine()->permissionsCorrector(),
               &destination->state->permissionsCorrector());
-    EXPECT_EQ(source->state->transferEngine()->manifest()->categoryIDs, QStringList{QStringLiteral("userFiles")});
+    EXPECT_EQ(source->state->transfer().transferEngine()->manifest()->categoryIDs, QStringList{QStringLiteral("userFiles")});
 
     const QByteArray totals =
         R"({"bytes":")" + QByteArray::number(annBytes()) + R"(","files":")" + QByteArray::number(annFiles.size()) + "\"}";
@@ -177,7 +178,7 @@ TEST_F(ManagedMigrationTest, ASourceWithAnotherSecretIsRejectedAndGetsNothing)
     const QString mismatch = QStringLiteral("The pairing codes did not match. Please try again.");
     EXPECT_EQ(destination->managedState(),
               State::sourceRejected(QStringLiteral("It did not prove your organisation's pairing secret.")));
-    EXPECT_FALSE(destination->state->transferEngine());
+    EXPECT_FALSE(destination->state->transfer().transferEngine());
     EXPECT_EQ(eventsOf(*destination),
               (QList<QByteArray>{
                   envelope("new-mac", "start", destinationStart),
@@ -190,17 +191,17 @@ TEST_F(ManagedMigrationTest, ASourceWithAnotherSecretIsRejectedAndGetsNothing)
         [&] { return source->state->connectionManager().pairingManager().failedAttempts() == 1; }));
     // The code the source would show a person opens nothing either.
     const auto person = make(QByteArray());
-    person->chooseRole(DeviceRole::destination);
+    person->pairing().chooseRole(DeviceRole::destination);
     ASSERT_TRUE(test::waitUntil([&] { return !person->connectionManager().discoveredPeers().isEmpty(); }));
-    person->selectPeer(person->connectionManager().discoveredPeers().first());
+    person->pairing().selectPeer(person->connectionManager().discoveredPeers().first());
     const QString code = source->state->connectionManager().pairingManager().pairingCode().value_or(QString());
     ASSERT_EQ(code.size(), 6);
-    ASSERT_TRUE(test::run(person->submitPairingCode(code)));
-    EXPECT_EQ(person->pairingError(), ConnectionError::pairingMismatch());
+    ASSERT_TRUE(test::run(person->pairing().submitPairingCode(code)));
+    EXPECT_EQ(person->pairing().pairingError(), ConnectionError::pairingMismatch());
 
     test::spinFor(std::chrono::milliseconds(20));
     EXPECT_EQ(source->managedState(), State::awaitingPeer());
-    EXPECT_FALSE(source->state->transferEngine());
+    EXPECT_FALSE(source->state->transfer().transferEngine());
     EXPECT_FALSE(source->state->connectionManager().transferSession());
     EXPECT_EQ(eventsOf(*source), (QList<QByteArray>{
                                      envelope("old-mac", "start", sourceStart, "ann@example.org"),
@@ -231,7 +232,7 @@ TEST_F(ManagedMigrationTest, ARejectedSourceIsPassedOverForOneThatProvesTheSecre
                                      State::ready(old), State::transferring(), State::complete()}));
     EXPECT_EQ(readFile(bobHome + QStringLiteral("/Documents/report.txt")), "quarterly numbers\n");
     EXPECT_EQ(rogue->managedState(), State::awaitingPeer());
-    EXPECT_FALSE(rogue->state->transferEngine());
+    EXPECT_FALSE(rogue->state->transfer().transferEngine());
     EXPECT_EQ(rogue->state->connectionManager().pairingManager().failedAttempts(), 1);
 }
 
@@ -250,7 +251,7 @@ TEST_F(ManagedMigrationTest, WithoutAnEngineTheDestinationFailsPostsWhyAndLetsTh
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
 
     EXPECT_EQ(destination->managedState(), State::failed(QStringLiteral("Failed to create transfer engine")));
-    EXPECT_FALSE(destination->state->transferEngine());
+    EXPECT_FALSE(destination->state->transfer().transferEngine());
     EXPECT_EQ(eventsOf(*destination),
               (QList<QByteArray>{
                   envelope("new-mac", "start", destinationStart),
@@ -268,8 +269,8 @@ TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheSourcesVerificati
 {
     const auto destination = startDestination();
     // The first file to land is changed behind the engine's back.
-    QObject::connect(destination->state.get(), &AppState::transferEngineChanged, destination->state.get(), [&] {
-        TransferEngine* engine = destination->state->transferEngine();
+    QObject::connect(&destination->state->transfer(), &TransferController::transferEngineChanged, destination->state.get(), [&] {
+        TransferEngine* engine = destination->state->transfer().transferEngine();
         if (!engine)
             return;
         QObject::connect(&engine->progress(), &TransferProgress::filesCompletedChanged, engine, [this, engine] {
@@ -290,7 +291,7 @@ TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheSourcesVerificati
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
 
     EXPECT_EQ(source->managedState(), State::failed(QStringLiteral("Transfer failed")));
-    EXPECT_EQ(source->state->transferProgress().verificationMismatches().size(), 1);
+    EXPECT_EQ(source->state->transfer().transferProgress().verificationMismatches().size(), 1);
     EXPECT_EQ(eventsOf(*source).last(), envelope("old-mac", "failed", R"({"error":"unknown","mismatches":"1"})",
                                                  "ann@example.org"));
 }

@@ -224,7 +224,7 @@ TEST_F(ManagedModeCoordinatorTest, TheFirstSourceThatTheProfileAllowsIsTaken)
             EXPECT_EQ(*states, (QList<State>{State::awaitingPeer(), State::attestating(chosen), State::pairing(chosen),
                                              State::failed(QStringLiteral("Pairing failed: ") + text)}))
                 << c.migrationSource << " " << c.chosen;
-            EXPECT_EQ(machine->state->selectedPeer()->hostname, chosen);
+            EXPECT_EQ(machine->state->pairing().selectedPeer()->hostname, chosen);
             EXPECT_EQ(eventsOf(*machine).mid(posted),
                       (QList<QByteArray>{start, envelope("new-mac", "awaiting_peer"),
                                          envelope("new-mac", "pairing_failed", R"({"err":")" + text.toUtf8() + "\"}")}))
@@ -233,7 +233,7 @@ TEST_F(ManagedModeCoordinatorTest, TheFirstSourceThatTheProfileAllowsIsTaken)
             EXPECT_EQ(*states, (QList<State>{State::awaitingPeer(),
                                              State::failed(QStringLiteral("No peer discovered within 1s"))}))
                 << c.migrationSource;
-            EXPECT_FALSE(machine->state->selectedPeer());
+            EXPECT_FALSE(machine->state->pairing().selectedPeer());
             EXPECT_EQ(eventsOf(*machine).mid(posted).size(), 3);
         }
         for (const int token : tokens)

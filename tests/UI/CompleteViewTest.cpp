@@ -3,6 +3,7 @@
 // preferences sheet over a store of its own, and starting over.
 #include "ScreenFixture.h"
 
+#include "App/DemoController.h"
 #include "StagedBundles.h"
 #include "UI/Complete/CompleteView.h"
 #include "UI/Complete/MigrationLogSheet.h"
@@ -41,7 +42,7 @@ protected:
     }
 
     CompleteView* view() const { return qobject_cast<CompleteView*>(screen()); }
-    TransferProgress& progress() const { return state->transferProgress(); }
+    TransferProgress& progress() const { return state->transfer().transferProgress(); }
 
     void addFileErrors(int count)
     {
@@ -179,9 +180,9 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
 
     // The destination names its source, as plain text, and the link to it.
     state->setDeviceRole(DeviceRole::destination);
-    DiscoveredPeer peer = AppState::demoPeers().at(2);
+    DiscoveredPeer peer = DemoController::demoPeers().at(2);
     peer.hostname = QStringLiteral("<b>Build</b> Mac");
-    state->setSelectedPeer(peer);
+    state->pairing().setSelectedPeer(peer);
     state->connectionManager().setActiveTransport(TransportType::ethernet);
     EXPECT_EQ(textOf(QStringLiteral("sourceValue")), QStringLiteral("<b>Build</b> Mac"));
     EXPECT_EQ(find<QLabel>(QStringLiteral("sourceValue"))->textFormat(), Qt::PlainText);
@@ -246,7 +247,7 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
     }
 
     state->setDeviceRole(DeviceRole::destination);
-    state->setSelectedPeer(AppState::demoPeers().at(1));
+    state->pairing().setSelectedPeer(DemoController::demoPeers().at(1));
     state->connectionManager().setActiveTransport(TransportType::wifi);
     while (state->currentStep() != Step::progress)
         state->goToNext();
@@ -266,7 +267,7 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
     EXPECT_TRUE(view()->isShowingLog());
     const MigrationLog& log = *state->migrationLogger().currentLog();
     EXPECT_EQ(textOf(QStringLiteral("logIDValue")), log.id);
-    EXPECT_EQ(textOf(QStringLiteral("logSourceValue")), AppState::demoPeers().at(1).hostname + QStringLiteral(" (\u2014)"));
+    EXPECT_EQ(textOf(QStringLiteral("logSourceValue")), DemoController::demoPeers().at(1).hostname + QStringLiteral(" (\u2014)"));
     EXPECT_EQ(textOf(QStringLiteral("logStatusValue")), QStringLiteral("completed"));
     EXPECT_EQ(textOf(QStringLiteral("logConnectionValue")), QStringLiteral("Wi-Fi"));
     EXPECT_TRUE(find(QStringLiteral("logCompletedValue")));
@@ -280,7 +281,7 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
     EXPECT_EQ(lines, QStringList({"userFiles success", "browserData skipped red", "applicationData partial red"}));
 
     // A new record shows at once, while it is still in progress.
-    state->startMigrationLog();
+    state->transfer().startMigrationLog();
     settle();
     EXPECT_EQ(textOf(QStringLiteral("logIDValue")), state->migrationLogger().currentLog()->id);
     EXPECT_EQ(textOf(QStringLiteral("logStatusValue")), QStringLiteral("inProgress"));
@@ -390,11 +391,11 @@ TEST_F(CompleteViewTest, NewMigrationStartsOverAndCtrlReturnPressesQuit)
     QSignalSpy quit(find<QPushButton>(QStringLiteral("quitButton")), &QPushButton::clicked);
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(test::waitUntil([&] { return quit.count() == 1; }));
-    const QString transferID = state->transferID();
+    const QString transferID = state->transfer().transferID();
     ASSERT_TRUE(click(QStringLiteral("newMigrationButton")));
     EXPECT_EQ(state->currentStep(), Step::welcome);
-    EXPECT_NE(state->transferID(), transferID);
-    EXPECT_FALSE(state->transferProgress().isTransferring()) << "a fresh progress";
+    EXPECT_NE(state->transfer().transferID(), transferID);
+    EXPECT_FALSE(state->transfer().transferProgress().isTransferring()) << "a fresh progress";
 }
 
 } // namespace

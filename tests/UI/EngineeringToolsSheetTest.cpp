@@ -57,7 +57,7 @@ protected:
         Options options;
         options.profile = profile;
         open(options);
-        state->startDemoMode();
+        state->demo().startDemoMode();
     }
 
     EngineeringToolsSheet& showSheet()
@@ -337,7 +337,7 @@ TEST_F(EngineeringToolsSheetTest, TheProfileHidesSensitiveAndDevelopmentSections
 TEST_F(EngineeringToolsSheetTest, TheAuditRowsShowTheInventorysDetails)
 {
     open();
-    state->startDemoMode();
+    state->demo().startDemoMode();
     EngineeringToolsInventory inventory = demoEngineeringInventory(clock.now());
     install(inventory);
     showSheet();

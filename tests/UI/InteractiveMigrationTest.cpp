@@ -4,6 +4,7 @@
 // chooses what to move, runs the pre-flight scan with the destination's answer, and transfers;
 // both end on the completion screen. A cancel on the source mid-way ends both.
 #include "App/AppStateFixture.h"
+#include "App/SelectionController.h"
 #include "support/FakeAccounts.h"
 #include "App/Shell/ContentView.h"
 #include "App/Shell/MainWindow.h"
@@ -252,9 +253,9 @@ protected:
         auto* start = source.find<QPushButton>(QStringLiteral("startButton"));
         ASSERT_TRUE(start);
         ASSERT_TRUE(test::waitUntil([&] { return start->isEnabled(); }));
-        ASSERT_EQ(source.state->destinationConflictCheck(), AppState::DestinationConflictCheck::done);
+        ASSERT_EQ(source.state->selection().destinationConflictCheck(), SelectionController::DestinationConflictCheck::done);
         QStringList conflicts;
-        for (const ConflictSummary& conflict : source.state->preFlightReport()->conflicts)
+        for (const ConflictSummary& conflict : source.state->selection().preFlightReport()->conflicts)
             conflicts.append(conflict.path);
         EXPECT_EQ(conflicts, QStringList{"~/Documents/shared.txt"});
         EXPECT_TRUE(test::waitUntil([&] {
@@ -294,8 +295,8 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
     ASSERT_EQ(source.state->migrationLogger().allLogs().size(), 1) << "a migration log on each side";
     ASSERT_EQ(destination.state->migrationLogger().allLogs().size(), 1);
     // The file whose paths were rewritten is verified as it arrived: every file passed.
-    EXPECT_TRUE(source.state->transferProgress().verificationMismatches().isEmpty());
-    EXPECT_EQ(destination.state->transferProgress().mismatchCount(), 0);
+    EXPECT_TRUE(source.state->transfer().transferProgress().verificationMismatches().isEmpty());
+    EXPECT_EQ(destination.state->transfer().transferProgress().mismatchCount(), 0);
     for (Machine* machine : {&source, &destination}) {
         EXPECT_EQ(machine->text("completionTitle"), QStringLiteral("Migration Complete"));
         EXPECT_EQ(machine->text("statusMessage"), QStringLiteral("Your data has been transferred successfully."));
@@ -382,7 +383,7 @@ TEST_F(InteractiveMigrationTest, TheWholeMigrationFromTheKeyboardAlone)
     ASSERT_TRUE(source.reaches(Step::preflight));
     ASSERT_TRUE(source.keys.activate("startButton"));
     ASSERT_TRUE(source.reaches(Step::preflightSummary));
-    ASSERT_TRUE(test::waitUntil([&] { return source.state->canStartTransfer(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return source.state->selection().canStartTransfer(); }));
     ASSERT_TRUE(source.keys.activate("startButton"));
     ASSERT_TRUE(source.reaches(Step::progress));
 
@@ -469,7 +470,7 @@ TEST_F(InteractiveMigrationTest, AfterSkippingExistingFilesBothMachinesTellTheSa
     EXPECT_EQ(received.filesCompleted, 1);
     EXPECT_EQ(received.totalBytesTransferred, 17u);
     EXPECT_EQ(sent.destinationHostname, QStringLiteral("destination"));
-    EXPECT_EQ(received.timestampStart, source.state->transferProgress().startedAt()) << "the source's start";
+    EXPECT_EQ(received.timestampStart, source.state->transfer().transferProgress().startedAt()) << "the source's start";
 }
 
 TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSourceSaysItWaitsForItsUser)
@@ -488,9 +489,9 @@ TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSo
     auto* start = source.find<QPushButton>(QStringLiteral("startButton"));
     ASSERT_TRUE(start);
     ASSERT_TRUE(test::waitUntil([&] { return start->isEnabled(); }));
-    ASSERT_EQ(source.state->destinationConflictCheck(), AppState::DestinationConflictCheck::done);
-    ASSERT_EQ(source.state->preFlightReport()->conflicts.size(), 1);
-    EXPECT_EQ(source.state->preFlightReport()->conflicts.first().path, QStringLiteral("~/Documents/shared.txt"));
+    ASSERT_EQ(source.state->selection().destinationConflictCheck(), SelectionController::DestinationConflictCheck::done);
+    ASSERT_EQ(source.state->selection().preFlightReport()->conflicts.size(), 1);
+    EXPECT_EQ(source.state->selection().preFlightReport()->conflicts.first().path, QStringLiteral("~/Documents/shared.txt"));
     ASSERT_TRUE(test::waitUntil([&] { return source.find(QStringLiteral("destinationAwaitsUser")) != nullptr; }));
     EXPECT_TRUE(destination.find(QStringLiteral("conflictWarningSheet"))) << "nobody closed it";
 
@@ -499,17 +500,17 @@ TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSo
     ASSERT_TRUE(source.reaches(Step::progress));
     EXPECT_EQ(source.text("headerText"), QStringLiteral("Waiting for the Other Computer"));
     EXPECT_TRUE(source.find(QStringLiteral("waitingForUserNote")));
-    source.clock.advance(AppState::kDestinationUserPoll);
+    source.clock.advance(SelectionController::kDestinationUserPoll);
     test::spinFor(20ms);
     EXPECT_EQ(source.text("headerText"), QStringLiteral("Waiting for the Other Computer"));
-    EXPECT_EQ(source.state->transferProgress().totalFiles(), 0) << "nothing sent yet";
+    EXPECT_EQ(source.state->transfer().transferProgress().totalFiles(), 0) << "nothing sent yet";
 
     // The destination's user goes on; the transfer follows.
     QWidget* sheet = destination.find(QStringLiteral("conflictWarningSheet"));
     QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("continueButton")), Qt::LeftButton);
     ASSERT_TRUE(destination.reaches(Step::progress));
     ASSERT_TRUE(test::waitUntil([&] {
-        source.clock.advance(AppState::kDestinationUserPoll);
+        source.clock.advance(SelectionController::kDestinationUserPoll);
         return source.state->currentStep() == Step::complete;
     }));
     EXPECT_FALSE(source.find(QStringLiteral("waitingForUserNote")));
@@ -522,9 +523,9 @@ TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSo
 TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
 {
     // A cap makes the source wait on its clock after each chunk, so the test decides when it goes on.
-    source.state->setMaxTransferMbps(25);
+    source.state->selection().setMaxTransferMbps(25);
     toTransfer();
-    ASSERT_TRUE(test::waitUntil([&] { return destination.state->transferProgress().bytesTransferred() > 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return destination.state->transfer().transferProgress().bytesTransferred() > 0; }));
     EXPECT_EQ(destination.text("headerText"), QStringLiteral("Receiving Your Data"));
     EXPECT_FALSE(source.find(QStringLiteral("cancelTransferButton")));
 
@@ -534,19 +535,19 @@ TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
     EXPECT_EQ(source.text("completionTitle"), QStringLiteral("Migration Finished with Issues"));
     EXPECT_EQ(source.text("statusMessage"), QStringLiteral("The migration was cancelled. You can start over at any time."));
     EXPECT_EQ(source.state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::cancelled);
-    const quint64 received = destination.state->transferProgress().bytesTransferred();
-    EXPECT_LT(received, destination.state->transferProgress().totalBytes()) << "stopped mid-way";
+    const quint64 received = destination.state->transfer().transferProgress().bytesTransferred();
+    EXPECT_LT(received, destination.state->transfer().transferProgress().totalBytes()) << "stopped mid-way";
 
     // The source's run wakes from its wait, sees the cancel and ends the conversation.
     source.clock.advance(1s);
     ASSERT_TRUE(destination.reaches(Step::complete));
     test::spinFor(20ms);
-    EXPECT_EQ(destination.state->transferProgress().bytesTransferred(), received);
+    EXPECT_EQ(destination.state->transfer().transferProgress().bytesTransferred(), received);
     EXPECT_FALSE(QFile::exists(destinationHome + QStringLiteral("/.local/share/Example/settings.conf")))
         << "nothing after the cancel was sent";
     // The destination ends cancelled and keeps its checkpoint, from which the same transfer
     // would resume.
-    const TransferProgress& ended = destination.state->transferProgress();
+    const TransferProgress& ended = destination.state->transfer().transferProgress();
     EXPECT_TRUE(ended.isCancelled());
     EXPECT_FALSE(ended.isComplete());
     EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Finished with Issues"));
@@ -556,7 +557,7 @@ TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
     QList<ResumeState> checkpoints;
     ASSERT_TRUE(test::waitUntil([&] { return !(checkpoints = ResumeState::listAll()).isEmpty(); }));
     ASSERT_EQ(checkpoints.size(), 1);
-    EXPECT_EQ(checkpoints.first().transferID, source.state->transferID()) << "the source's transfer";
+    EXPECT_EQ(checkpoints.first().transferID, source.state->transfer().transferID()) << "the source's transfer";
     EXPECT_FALSE(checkpoints.first().completedFiles.isEmpty());
     // Whole files only, each as the source has it, and not all of them.
     const QStringList landed = filesIn(destinationHome);

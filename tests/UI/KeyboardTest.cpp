@@ -1,5 +1,6 @@
 // The screens from the keyboard alone: Tab reaches every choice, Return makes it, Escape goes
 // back or closes a sheet, and the focus shows where it is.
+#include "App/DemoController.h"
 #include "KeyboardUser.h"
 #include "ScreenFixture.h"
 
@@ -24,12 +25,12 @@ protected:
     void demoSourceAtCategories()
     {
         openDemo();
-        state->startDemoMode();
+        state->demo().startDemoMode();
         state->setDeviceRole(DeviceRole::source);
-        state->demoLoadAccounts();
+        state->demo().demoLoadAccounts();
         while (state->currentStep() != Step::userMapping)
             state->goToNext();
-        state->confirmUserMapping();
+        state->selection().confirmUserMapping();
         settle();
     }
 
@@ -75,11 +76,11 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
         EXPECT_EQ(look.pixelColor(1, look.height() / 2), SystemColors::accent(keys.focus()->palette()))
             << "a ring shows the focus";
     }
-    EXPECT_EQ(reached, QStringList({AppState::demoPeers().at(0).id, AppState::demoPeers().at(1).id,
-                                    AppState::demoPeers().at(2).id}));
+    EXPECT_EQ(reached, QStringList({DemoController::demoPeers().at(0).id, DemoController::demoPeers().at(1).id,
+                                    DemoController::demoPeers().at(2).id}));
     keys.press(Qt::Key_Enter);
     ASSERT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_EQ(state->selectedPeer(), AppState::demoPeers().at(2));
+    EXPECT_EQ(state->pairing().selectedPeer(), DemoController::demoPeers().at(2));
 
     ASSERT_TRUE(keys.tabTo("codeField"));
     keys.type(QStringLiteral("737373"));
@@ -102,7 +103,7 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
     ASSERT_EQ(state->currentStep(), Step::progress);
 
     while (state->currentStep() == Step::progress) {
-        clock.advance(AppState::kDemoTickInterval);
+        clock.advance(DemoController::kDemoTickInterval);
         settle();
     }
     ASSERT_EQ(state->currentStep(), Step::complete);

@@ -3,6 +3,7 @@
 // application-compatibility card and sheet, and the developer-tools card.
 #include "ScreenFixture.h"
 
+#include "App/DemoController.h"
 #include "App/DemoEngineeringTools.h"
 #include "EngineeringTools/EngineeringAuditReport.h"
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
@@ -177,9 +178,9 @@ TEST_F(ManifestViewTest, StartFollowsTheSelectionTheLimitAndTheDestinationsSpace
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.developerTools)
-            state->loadDemoEngineeringTools();
+            state->demo().loadDemoEngineeringTools();
         selectUserFiles(c.userFiles);
-        state->setDestinationSpace(c.freeBytes ? std::optional(VolumeCapacity{*c.freeBytes, 1'000'000'000'000ULL})
+        state->selection().setDestinationSpace(c.freeBytes ? std::optional(VolumeCapacity{*c.freeBytes, 1'000'000'000'000ULL})
                                                : std::nullopt);
         settle();
         EXPECT_EQ(startEnabled(), c.start);
@@ -194,7 +195,7 @@ TEST_F(ManifestViewTest, StartFollowsTheSelectionTheLimitAndTheDestinationsSpace
 
     // What each verdict says; the need includes the developer tools.
     selectUserFiles(1000);
-    state->setDestinationSpace(VolumeCapacity{(1000 + plan) * 3 / 2, 1'000'000});
+    state->selection().setDestinationSpace(VolumeCapacity{(1000 + plan) * 3 / 2, 1'000'000});
     settle();
     EXPECT_EQ(textOf(QStringLiteral("spaceText")),
               QStringLiteral("Destination has ") + ByteCountFormatter::string(qint64((1000 + plan) * 3 / 2))
@@ -205,7 +206,7 @@ TEST_F(ManifestViewTest, StartFollowsTheSelectionTheLimitAndTheDestinationsSpace
     EXPECT_TRUE(textOf(QStringLiteral("spaceText")).startsWith(QStringLiteral("Not enough space. Migration requires ")));
     EXPECT_TRUE(textOf(QStringLiteral("shortfallText")).startsWith(QStringLiteral("Free up at least ")));
     EXPECT_EQ(textOf(QStringLiteral("limitText")), QStringLiteral("Exceeds 1 MB limit"));
-    state->setDestinationSpace(std::nullopt);
+    state->selection().setDestinationSpace(std::nullopt);
     settle();
     EXPECT_EQ(textOf(QStringLiteral("spaceText")),
               QStringLiteral(
@@ -396,7 +397,7 @@ TEST_F(ManifestViewTest, TheUsersDocumentsMoveWhetherOrNotThePickerWasOpened)
     toManifest(noDeveloperTools);
     selectUserFiles(1);
     const auto documentsMove = [&] {
-        const TransferManifest manifest = test::run(state->buildTransferManifest()).value_or(TransferManifest());
+        const TransferManifest manifest = test::run(state->selection().buildTransferManifest()).value_or(TransferManifest());
         QStringList paths;
         for (const TransferManifest::FileItem& item : manifest.items())
             paths.append(item.relativePath);
@@ -559,7 +560,7 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
     Options options;
     options.profile = QByteArray("<key>zuvo.enableDemoMode</key><true/>");
     open(options);
-    state->startDemoMode();
+    state->demo().startDemoMode();
     state->setDeviceRole(DeviceRole::source);
     state->categoryManager().loadCategories(state->profileManager());
     while (state->currentStep() != Step::manifest)
@@ -632,7 +633,7 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
 
 TEST_F(ManifestViewTest, ADevelopmentFolderIsToggledFromTheCardAndStaysOpen)
 {
-    toManifest(std::nullopt, [](AppState& appState) { appState.loadDemoEngineeringTools(); });
+    toManifest(std::nullopt, [](AppState& appState) { appState.demo().loadDemoEngineeringTools(); });
     ASSERT_TRUE(click(QStringLiteral("engToolsHeader")));
     auto* card = find<EngineeringToolsCard>(QStringLiteral("engineeringToolsCard"));
     ASSERT_TRUE(card);
@@ -674,13 +675,13 @@ TEST_F(ManifestViewTest, TheProfileKeepsSensitiveItemsAndDevelopmentFoldersOffTh
 {
     toManifest(QByteArray("<key>zuvo.engineeringToolsSensitiveOptInAllowed</key><false/>"
                           "<key>zuvo.engineeringToolsDevDirectoriesAllowed</key><false/>"),
-               [](AppState& appState) { appState.loadDemoEngineeringTools(); });
+               [](AppState& appState) { appState.demo().loadDemoEngineeringTools(); });
     ASSERT_TRUE(click(QStringLiteral("engToolsHeader")));
     EXPECT_TRUE(find(QStringLiteral("includedGroup")));
     EXPECT_FALSE(find(QStringLiteral("sensitiveGroup")));
     EXPECT_FALSE(find(QStringLiteral("devDirectoriesBox")));
 
-    toManifest(noDeveloperTools, [](AppState& appState) { appState.loadDemoEngineeringTools(); });
+    toManifest(noDeveloperTools, [](AppState& appState) { appState.demo().loadDemoEngineeringTools(); });
     EXPECT_FALSE(find(QStringLiteral("engineeringToolsCard")));
 }
 

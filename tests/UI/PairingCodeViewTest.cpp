@@ -3,6 +3,7 @@
 // demonstration.
 #include "ScreenFixture.h"
 
+#include "App/DemoController.h"
 #include "UI/Components/CodeBox.h"
 #include "UI/Components/CountdownRing.h"
 #include "UI/Components/PairingCodeView.h"
@@ -25,7 +26,7 @@ protected:
         open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
         ASSERT_TRUE(click(QStringLiteral("previewDemoButton")));
         ASSERT_TRUE(click(QStringLiteral("destinationCard")));
-        state->selectPeer(AppState::demoPeers().first());
+        state->pairing().selectPeer(DemoController::demoPeers().first());
         settle();
         ASSERT_TRUE(pairing());
         ASSERT_EQ(pairing()->faceName(), QStringLiteral("destination"));
@@ -47,9 +48,9 @@ protected:
         options.clock = &otherClock;
         other = make(options);
         other->goToNext();
-        other->chooseRole(DeviceRole::destination);
+        other->pairing().chooseRole(DeviceRole::destination);
         ASSERT_TRUE(test::waitUntil([&] { return !other->connectionManager().discoveredPeers().isEmpty(); }));
-        other->selectPeer(other->connectionManager().discoveredPeers().first());
+        other->pairing().selectPeer(other->connectionManager().discoveredPeers().first());
         ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::pairing; }));
         settle();
         ASSERT_TRUE(pairing());
@@ -132,7 +133,7 @@ TEST_F(PairingCodeViewTest, SixDigitsAreSubmittedByThemselvesAfterAShortWait)
     clock.advance(1ms);
     settle();
     EXPECT_EQ(state->currentStep(), Step::userMapping);
-    EXPECT_TRUE(state->isPairingConfirmed());
+    EXPECT_TRUE(state->pairing().isPairingConfirmed());
 }
 
 TEST_F(PairingCodeViewTest, DeletingADigitCancelsThePendingSubmission)
@@ -146,7 +147,7 @@ TEST_F(PairingCodeViewTest, DeletingADigitCancelsThePendingSubmission)
     clock.advance(1s);
     settle();
     EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_FALSE(state->pairingError());
+    EXPECT_FALSE(state->pairing().pairingError());
 }
 
 TEST_F(PairingCodeViewTest, AWrongCodeIsClearedWithTheFocusInTheFirstBox)
@@ -188,7 +189,7 @@ TEST_F(PairingCodeViewTest, ReturnWithAnIncompleteCodeDoesNothing)
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
     settle();
     EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_FALSE(state->pairingError());
+    EXPECT_FALSE(state->pairing().pairingError());
 
     type(QStringLiteral("373"));
     QTest::keyClick(find<QLineEdit>(QStringLiteral("codeField")), Qt::Key_Return);
@@ -200,10 +201,10 @@ TEST_F(PairingCodeViewTest, TheDestinationNamesThePeerAndItsLink)
 {
     open();
     state->setDeviceRole(DeviceRole::destination);
-    DiscoveredPeer peer = AppState::demoPeers().at(2);
+    DiscoveredPeer peer = DemoController::demoPeers().at(2);
     peer.username = QStringLiteral("ops");
     peer.hostname = QStringLiteral("build-box");
-    state->setSelectedPeer(peer);
+    state->pairing().setSelectedPeer(peer);
     while (state->currentStep() != Step::pairing)
         state->goToNext();
     settle();
@@ -224,14 +225,14 @@ TEST_F(PairingCodeViewTest, TheDestinationNamesThePeerAndItsLink)
         peer.id = QString::fromUtf8(hostname);
         peer.username = QString::fromUtf8(username);
         peer.hostname = QString::fromUtf8(hostname);
-        state->setSelectedPeer(peer);
+        state->pairing().setSelectedPeer(peer);
         settle();
         EXPECT_EQ(textOf(QStringLiteral("peerText")), QStringLiteral("Connecting to ") + peer.hostname);
     }
     peer.id = QStringLiteral("alice");
     peer.username = QStringLiteral("Al");
     peer.hostname = QStringLiteral("Alice's Laptop");
-    state->setSelectedPeer(peer);
+    state->pairing().setSelectedPeer(peer);
     settle();
     EXPECT_EQ(textOf(QStringLiteral("peerText")), QStringLiteral("Connecting to Al's Alice's Laptop"));
 }
@@ -290,7 +291,7 @@ TEST_F(PairingCodeViewTest, TheSourceTriesAgainAfterThreeWrongCodesWithANewCodeA
     const QString code = pairing()->pairingCode();
     const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(test::run(other->submitPairingCode(wrong)));
+        ASSERT_TRUE(test::run(other->pairing().submitPairingCode(wrong)));
     ASSERT_TRUE(test::waitUntil([&] { return pairing()->faceName() == QStringLiteral("expired"); }));
     EXPECT_TRUE(shows(QStringLiteral("Session Expired")));
     EXPECT_TRUE(find(QStringLiteral("transportLabel"))) << "the header stays";
@@ -299,8 +300,8 @@ TEST_F(PairingCodeViewTest, TheSourceTriesAgainAfterThreeWrongCodesWithANewCodeA
     ASSERT_TRUE(click(QStringLiteral("tryAgainButton")));
     EXPECT_EQ(pairing()->faceName(), QStringLiteral("source"));
     EXPECT_NE(sessionKey(), used);
-    EXPECT_EQ(state->pairingCode(), state->connectionManager().pairingManager().pairingCode());
-    EXPECT_EQ(pairing()->pairingCode(), *state->pairingCode());
+    EXPECT_EQ(state->pairing().pairingCode(), state->connectionManager().pairingManager().pairingCode());
+    EXPECT_EQ(pairing()->pairingCode(), *state->pairing().pairingCode());
     EXPECT_EQ(countdownText(), QStringLiteral("60s"));
     EXPECT_EQ(network->services().size(), 1) << "still advertised under the same names";
 }
@@ -358,7 +359,7 @@ protected:
         sourceWindow = std::make_unique<MainWindow>(*sourceState, ScreenTable::standard());
         sourceWindow->show();
         sourceState->goToNext();
-        sourceState->chooseRole(DeviceRole::source);
+        sourceState->pairing().chooseRole(DeviceRole::source);
         sourceClock.advance(sourceWaits);
 
         open();
@@ -399,8 +400,8 @@ TEST_F(TwoMachinesPairingTest, TheCodeTheSourceShowsPairsBothMachines)
     clock.advance(300ms);
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
     ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::userMapping; }));
-    EXPECT_TRUE(state->transferEngine());
-    EXPECT_TRUE(sourceState->transferEngine());
+    EXPECT_TRUE(state->transfer().transferEngine());
+    EXPECT_TRUE(sourceState->transfer().transferEngine());
 }
 
 TEST_F(TwoMachinesPairingTest, AWrongCodeStaysOnThePairingStepWithTheMismatchLook)
@@ -410,7 +411,7 @@ TEST_F(TwoMachinesPairingTest, AWrongCodeStaysOnThePairingStepWithTheMismatchLoo
     const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
     type(wrong);
     ASSERT_TRUE(click(QStringLiteral("connectButton")));
-    ASSERT_TRUE(test::waitUntil([&] { return state->pairingError().has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->pairing().pairingError().has_value(); }));
     settle();
     EXPECT_EQ(state->currentStep(), Step::pairing);
     EXPECT_TRUE(errorLook());
@@ -504,12 +505,12 @@ TEST_F(TwoMachinesPairingTest, AFailedConnectionIsShownInItsOwnWords)
     state->setDeviceRole(DeviceRole::destination);
     state->goToNext();
     state->goToNext();
-    DiscoveredPeer peer = AppState::demoPeers().at(1);
-    state->selectPeer(peer);
-    ASSERT_TRUE(test::waitUntil([&] { return state->pairingError().has_value(); }));
+    DiscoveredPeer peer = DemoController::demoPeers().at(1);
+    state->pairing().selectPeer(peer);
+    ASSERT_TRUE(test::waitUntil([&] { return state->pairing().pairingError().has_value(); }));
     settle();
     ASSERT_TRUE(find(QStringLiteral("codeErrorRow")));
-    EXPECT_EQ(textOf(QStringLiteral("codeErrorText")), state->pairingError()->description());
+    EXPECT_EQ(textOf(QStringLiteral("codeErrorText")), state->pairing().pairingError()->description());
     EXPECT_FALSE(errorLook()) << "the boxes keep their look: no code was wrong";
 }
 

@@ -3,6 +3,7 @@
 // choices with the profile's locks.
 #include "ScreenFixture.h"
 
+#include "App/SelectionController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "support/ScopedEnv.h"
 
@@ -91,7 +92,7 @@ TEST_F(PreflightViewTest, BlockersComeFirstThenWarningsThenWhatPassed)
     runningApplications = {QStringLiteral("google-chrome"), QStringLiteral("org.example.Editor"),
                            QStringLiteral("org.gnome.Epiphany")};
     measure = false;
-    toChecks(std::nullopt, [](AppState& appState) { appState.setDestinationSpace(VolumeCapacity{100, 1000}); });
+    toChecks(std::nullopt, [](AppState& appState) { appState.selection().setDestinationSpace(VolumeCapacity{100, 1000}); });
     settle();
     EXPECT_TRUE(find(QStringLiteral("runningChecks"))) << "the spinner stands in for the list";
     EXPECT_TRUE(rows().isEmpty());
@@ -122,7 +123,7 @@ TEST_F(PreflightViewTest, WhatPassedIsListedAndTheDestinationsSpaceOnlyFromItsOw
                               false, {}};
     toChecks(std::nullopt, [&](AppState& appState) {
         appState.userMapper().setMapping(mapping);
-        appState.setDestinationSpace(VolumeCapacity{5'000'000, 9'000'000});
+        appState.selection().setDestinationSpace(VolumeCapacity{5'000'000, 9'000'000});
     });
     finishChecks();
     EXPECT_EQ(rows(), (QList<Row>{
@@ -173,7 +174,7 @@ TEST_F(PreflightViewTest, TheProfileLocksTheChoicesItFixes)
         toChecks(c.profile, [&](AppState& appState) {
             // As the engine's creation writes the profile's cap back.
             if (const std::optional<qint64>& cap = appState.profileManager().maxTransferMbps())
-                appState.setMaxTransferMbps(int(*cap));
+                appState.selection().setMaxTransferMbps(int(*cap));
         });
         finishChecks();
         auto* policy = find<QComboBox>(QStringLiteral("conflictPolicyPicker"));
@@ -195,16 +196,16 @@ TEST_F(PreflightViewTest, TheChoicesAreTheApplicationStates)
     finishChecks();
     auto* bandwidth = find<QComboBox>(QStringLiteral("bandwidthPicker"));
     QTest::keyClick(bandwidth, Qt::Key_Down);
-    EXPECT_EQ(state->maxTransferMbps(), 50);
+    EXPECT_EQ(state->selection().maxTransferMbps(), 50);
     QTest::keyClick(bandwidth, Qt::Key_Up);
-    EXPECT_EQ(state->maxTransferMbps(), std::nullopt) << "no limit is no cap, not a cap of 0";
+    EXPECT_EQ(state->selection().maxTransferMbps(), std::nullopt) << "no limit is no cap, not a cap of 0";
 
     auto* policy = find<QComboBox>(QStringLiteral("conflictPolicyPicker"));
     QTest::keyClick(policy, Qt::Key_End);
-    EXPECT_EQ(state->conflictPolicy(), ConflictPolicy::ask);
+    EXPECT_EQ(state->selection().conflictPolicy(), ConflictPolicy::ask);
     EXPECT_TRUE(textOf(QStringLiteral("conflictPolicyNote")).startsWith(QStringLiteral("‘Ask’ is not yet implemented")));
     QTest::keyClick(policy, Qt::Key_Up);
-    EXPECT_EQ(state->conflictPolicy(), ConflictPolicy::keepNewer);
+    EXPECT_EQ(state->selection().conflictPolicy(), ConflictPolicy::keepNewer);
     EXPECT_FALSE(find(QStringLiteral("conflictPolicyNote")));
 }
 

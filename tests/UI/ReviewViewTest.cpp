@@ -3,6 +3,7 @@
 #include "ScreenFixture.h"
 
 #include "App/PairedMachines.h"
+#include "App/SelectionController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/DateFormatter.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
@@ -24,7 +25,7 @@ namespace zuvo {
 namespace {
 
 using Step = MigrationStep;
-using Check = AppState::DestinationConflictCheck;
+using Check = SelectionController::DestinationConflictCheck;
 
 // Texts of the visible labels of this name below `root`, in creation order.
 QStringList textsIn(const QWidget& root, const char* name)
@@ -274,10 +275,10 @@ TEST_F(ReviewViewTest, TheReportIsScannedOnceAndAFailedCheckIsShownInOrange)
 {
     dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(2000, 'r'));
     walkTo(Step::preflight);
-    QSignalSpy scans(state.get(), &AppState::preFlightScanRunningChanged);
+    QSignalSpy scans(&state->selection(), &SelectionController::preFlightScanRunningChanged);
     walkTo(Step::preflightSummary);
     // Without a session the destination cannot be asked.
-    ASSERT_TRUE(test::waitUntil([&] { return state->destinationConflictCheck() == Check::failed; }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->selection().destinationConflictCheck() == Check::failed; }));
     settle();
     EXPECT_FALSE(find(QStringLiteral("reviewScanning")));
     EXPECT_EQ(textOf(QStringLiteral("headlineTotals")), QStringLiteral("1\u00A0file · 2 KB"));
@@ -293,7 +294,7 @@ TEST_F(ReviewViewTest, TheReportIsScannedOnceAndAFailedCheckIsShownInOrange)
     EXPECT_EQ(scans.count(), 2) << "the report of the earlier visit is shown again";
     walkTo(Step::manifest);
     walkTo(Step::preflightSummary);
-    ASSERT_TRUE(test::waitUntil([&] { return state->canStartTransfer(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->selection().canStartTransfer(); }));
     EXPECT_EQ(scans.count(), 4) << "a new choice of categories is scanned anew";
 
     ASSERT_TRUE(click(QStringLiteral("startButton")));
@@ -305,7 +306,7 @@ TEST_F(ReviewViewTest, TheExportWritesTheReportAsSortedJsonNamedByItsTime)
     dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(2000, 'r'));
     clock.setNow(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), QTimeZone(3600)));
     walkTo(Step::preflightSummary);
-    ASSERT_TRUE(test::waitUntil([&] { return state->canStartTransfer(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->selection().canStartTransfer(); }));
     settle();
     auto* view = qobject_cast<PreFlightSummaryView*>(screen());
     ASSERT_TRUE(view);
@@ -349,7 +350,7 @@ TEST_F(ReviewViewTest, TheExportWritesTheReportAsSortedJsonNamedByItsTime)
     settle();
     EXPECT_FALSE(find(QStringLiteral("exportError"))) << "a good export clears the message";
     const QByteArray written = dir.read(QStringLiteral("summary.json"));
-    EXPECT_EQ(json::decode<PreFlightReport>(written), *state->preFlightReport());
+    EXPECT_EQ(json::decode<PreFlightReport>(written), *state->selection().preFlightReport());
     EXPECT_TRUE(keysSorted(nlohmann::ordered_json::parse(written.toStdString())));
     EXPECT_TRUE(written.contains("\n  \"categories\": ")) << "one member per line, indented";
 }
@@ -369,7 +370,7 @@ protected:
         window->show();
         while (source->currentStep() != Step::preflightSummary)
             source->goToNext();
-        ASSERT_TRUE(test::waitUntil([&] { return source->destinationConflictCheck() == Check::pending; }));
+        ASSERT_TRUE(test::waitUntil([&] { return source->selection().destinationConflictCheck() == Check::pending; }));
         test::spinFor(5ms);
     }
 
@@ -414,7 +415,7 @@ TEST_F(ReviewWithDestinationTest, StartWaitsForTheDestinationsAnswer)
     header.type = MessageType::preFlightConflictResponse;
     header.payloadSize = std::uint32_t(payload.size());
     ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(header, payload)));
-    ASSERT_TRUE(test::waitUntil([&] { return source->destinationConflictCheck() == Check::done; }));
+    ASSERT_TRUE(test::waitUntil([&] { return source->selection().destinationConflictCheck() == Check::done; }));
     test::spinFor(5ms);
 
     EXPECT_TRUE(startEnabled());
@@ -430,7 +431,7 @@ TEST_F(ReviewWithDestinationTest, AnUnusableAnswerIsShownInOrangeAndFreesStart)
     MessageHeader wrongKind;
     wrongKind.type = MessageType::manifestAck;
     ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(wrongKind)));
-    ASSERT_TRUE(test::waitUntil([&] { return source->destinationConflictCheck() == Check::failed; }));
+    ASSERT_TRUE(test::waitUntil([&] { return source->selection().destinationConflictCheck() == Check::failed; }));
     test::spinFor(5ms);
     EXPECT_TRUE(shown("conflictCheckFailed"));
     EXPECT_FALSE(shown("noConflicts"));

@@ -1,6 +1,7 @@
 // The role screen and the discovery screen on both sides.
 #include "ScreenFixture.h"
 
+#include "App/DemoController.h"
 #include "UI/Components/Divider.h"
 #include "UI/Discovery/DeviceRow.h"
 #include "UI/Discovery/DiscoveryView.h"
@@ -61,7 +62,7 @@ TEST_F(RoleAndDiscoveryTest, TheSourceCardAdvertisesAndTheDestinationCardLooks)
     EXPECT_EQ(state->deviceRole(), DeviceRole::source);
     EXPECT_EQ(state->currentStep(), Step::discovery);
     EXPECT_EQ(network->services().size(), 1);
-    EXPECT_FALSE(state->pairingCode()) << "the code comes when a destination connects";
+    EXPECT_FALSE(state->pairing().pairingCode()) << "the code comes when a destination connects";
     EXPECT_EQ(textOf(QStringLiteral("discoveryTitle")), QStringLiteral("Waiting for Connection"));
     EXPECT_EQ(textOf(QStringLiteral("broadcasting")),
               QStringLiteral("Broadcasting as mac\u2026"));
@@ -92,7 +93,7 @@ TEST_F(RoleAndDiscoveryTest, TheDestinationListsItsSourcesAndAPickInADemonstrati
     open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
     ASSERT_TRUE(click(QStringLiteral("previewDemoButton")));
     ASSERT_TRUE(click(QStringLiteral("destinationCard")));
-    state->connectionManager().setDiscoveredPeers(AppState::demoPeers());
+    state->connectionManager().setDiscoveredPeers(DemoController::demoPeers());
     settle();
 
     ASSERT_EQ(rows().size(), 3);
@@ -100,14 +101,14 @@ TEST_F(RoleAndDiscoveryTest, TheDestinationListsItsSourcesAndAPickInADemonstrati
     EXPECT_TRUE(find(QStringLiteral("thunderboltBanner"))) << "a source is listed over Thunderbolt";
     EXPECT_FALSE(find(QStringLiteral("searching")));
     const DeviceRow* second = rows().at(1);
-    EXPECT_EQ(second->peer(), AppState::demoPeers().at(1));
+    EXPECT_EQ(second->peer(), DemoController::demoPeers().at(1));
     EXPECT_EQ(second->findChild<QLabel*>(QStringLiteral("transport"))->text(), QStringLiteral("Wi-Fi"));
 
     QTest::mouseClick(rows().at(1), Qt::LeftButton, {}, QPoint(4, 4));
     settle();
     EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_EQ(state->selectedPeer(), AppState::demoPeers().at(1));
-    EXPECT_EQ(state->pairingCode(), QStringLiteral("737373"));
+    EXPECT_EQ(state->pairing().selectedPeer(), DemoController::demoPeers().at(1));
+    EXPECT_EQ(state->pairing().pairingCode(), QStringLiteral("737373"));
     EXPECT_EQ(network->resolveCount, 0);
 }
 
@@ -127,7 +128,7 @@ TEST_F(RoleAndDiscoveryTest, ADemonstrationKeepsItsSourcesThroughBackAndDestinat
     QTest::mouseClick(rows().at(2), Qt::LeftButton, {}, QPoint(4, 4));
     settle();
     EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_EQ(state->selectedPeer(), AppState::demoPeers().at(2));
+    EXPECT_EQ(state->pairing().selectedPeer(), DemoController::demoPeers().at(2));
 }
 
 TEST_F(RoleAndDiscoveryTest, DiscoveryThatCannotStartSaysWhyOnBothSidesAndCanBeTriedAgain)
@@ -164,7 +165,7 @@ TEST_F(RoleAndDiscoveryTest, OneSourceHasNoDividerAndItsInitialIsUpperCase)
 {
     toRoleStep();
     ASSERT_TRUE(click(QStringLiteral("destinationCard")));
-    DiscoveredPeer peer = AppState::demoPeers().at(2);
+    DiscoveredPeer peer = DemoController::demoPeers().at(2);
     peer.username = QStringLiteral("élodie");
     state->connectionManager().setDiscoveredPeers({peer});
     settle();
@@ -179,7 +180,7 @@ TEST_F(RoleAndDiscoveryTest, ALinkTheProfileRefusesHasNoBannerAndItsSourceCannot
 {
     toRoleStep(QByteArray("<key>zuvo.allowedConnectionTypes</key><array><string>wifi</string></array>"));
     ASSERT_TRUE(click(QStringLiteral("destinationCard")));
-    state->connectionManager().setDiscoveredPeers(AppState::demoPeers());
+    state->connectionManager().setDiscoveredPeers(DemoController::demoPeers());
     settle();
 
     EXPECT_FALSE(find(QStringLiteral("thunderboltBanner")));
@@ -195,14 +196,14 @@ TEST_F(RoleAndDiscoveryTest, ALinkTheProfileRefusesHasNoBannerAndItsSourceCannot
     QTest::mouseClick(thunderbolt, Qt::LeftButton, {}, QPoint(4, 4));
     settle();
     EXPECT_EQ(state->currentStep(), Step::discovery);
-    EXPECT_FALSE(state->selectedPeer());
+    EXPECT_FALSE(state->pairing().selectedPeer());
 }
 
 TEST_F(RoleAndDiscoveryTest, BackFromDiscoveryStopsLookingAndAdvertising)
 {
     toRoleStep();
     ASSERT_TRUE(click(QStringLiteral("destinationCard")));
-    state->connectionManager().setDiscoveredPeers(AppState::demoPeers());
+    state->connectionManager().setDiscoveredPeers(DemoController::demoPeers());
     ASSERT_TRUE(click(QStringLiteral("backButton")));
     EXPECT_EQ(state->currentStep(), Step::roleSelection);
     EXPECT_TRUE(state->connectionManager().discoveredPeers().isEmpty());
@@ -223,11 +224,11 @@ TEST_F(RoleAndDiscoveryTest, TheSourceMovesOnOnlyWhenADestinationConnectsWhileIt
     test::FakeClock destinationClock;
     std::unique_ptr<AppState> destination = otherMachine(destinationClock);
     destination->goToNext();
-    destination->chooseRole(DeviceRole::destination);
+    destination->pairing().chooseRole(DeviceRole::destination);
     ASSERT_TRUE(test::waitUntil([&] { return !destination->connectionManager().discoveredPeers().isEmpty(); }));
     EXPECT_EQ(state->currentStep(), Step::discovery);
 
-    destination->selectPeer(destination->connectionManager().discoveredPeers().first());
+    destination->pairing().selectPeer(destination->connectionManager().discoveredPeers().first());
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::pairing; }));
     ASSERT_TRUE(state->connectionManager().incomingPeerReady());
 

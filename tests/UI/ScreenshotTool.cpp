@@ -1,9 +1,13 @@
 // Renders every screen of the wizard in a demonstration, offscreen, into PNG files, so that a
 // reviewer can look at each of them. Usage: zuvo_screenshots <folder>.
 #include "App/AppStateFixture.h"
+#include "App/DemoController.h"
 #include "App/DemoEngineeringTools.h"
+#include "App/PairingController.h"
+#include "App/SelectionController.h"
 #include "App/Shell/ContentView.h"
 #include "App/Shell/MainWindow.h"
+#include "App/TransferController.h"
 #include "Managed/ManagedModeCoordinator.h"
 #include "StagedBundles.h"
 #include "support/RunTask.h"
@@ -147,15 +151,15 @@ private:
         Session demo = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
         AppState& state = *demo.state;
         MainWindow& window = *demo.window;
-        state.startDemoMode();
+        state.demo().startDemoMode();
         state.goToNext();
         save(window, QStringLiteral("04-role"));
 
-        state.chooseRole(DeviceRole::destination);
-        state.connectionManager().setDiscoveredPeers(AppState::demoPeers());
+        state.pairing().chooseRole(DeviceRole::destination);
+        state.connectionManager().setDiscoveredPeers(DemoController::demoPeers());
         save(window, QStringLiteral("05-discovery-destination"));
 
-        state.selectPeer(AppState::demoPeers().first());
+        state.pairing().selectPeer(DemoController::demoPeers().first());
         settle();
         if (auto* field = find<QLineEdit>(window, "codeField"))
             QTest::keyClicks(field, QStringLiteral("737"));
@@ -186,7 +190,7 @@ private:
         sheet.hide();
 
         state.setDeviceRole(DeviceRole::source);
-        state.confirmUserMapping();
+        state.selection().confirmUserMapping();
         save(window, QStringLiteral("11-what-to-move"));
     }
 
@@ -195,7 +199,7 @@ private:
         Session session = open();
         AppState& state = *session.state;
         state.goToNext();
-        state.chooseRole(DeviceRole::source);
+        state.pairing().chooseRole(DeviceRole::source);
         save(*session.window, QStringLiteral("12-discovery-source"));
         // A session with its code, as a destination's connection begins one.
         state.connectionManager().startNewPairingSession();
@@ -204,7 +208,7 @@ private:
 
         click(*session.window, "cancelButton");
         click(*session.window, "backButton");
-        state.chooseRole(DeviceRole::destination);
+        state.pairing().chooseRole(DeviceRole::destination);
         save(*session.window, QStringLiteral("14-discovery-searching"));
     }
 
@@ -242,7 +246,7 @@ private:
             source->connectionManager().startAdvertising(QStringLiteral("Maya's Laptop"), QStringLiteral("maya"));
             meet(session);
             waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::transferring; });
-            TransferProgress& progress = session.state->transferProgress();
+            TransferProgress& progress = session.state->transfer().transferProgress();
             progress.setTotalBytes(48'300'000'000);
             progress.recordProgress(17'900'000'000);
             progress.setCurrentFile(QStringLiteral("Quarterly Review \u2013 Final Figures for the Board.odp"));
@@ -304,7 +308,7 @@ private:
     {
         Session session = open();
         AppState& state = *session.state;
-        state.startDemoMode();
+        state.demo().startDemoMode();
         auto* sheet = new EngineeringToolsSheet(state, session.window.get());
         sheet->open();
         save(*sheet, QStringLiteral("16-engineering-audit"));
@@ -368,13 +372,13 @@ private:
     {
         Session session = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
         AppState& state = *session.state;
-        state.startDemoMode();
+        state.demo().startDemoMode();
         state.setDeviceRole(DeviceRole::source);
-        state.demoLoadAccounts();
-        state.setDestinationSpace(VolumeCapacity{180'000'000'000ULL, 500'000'000'000ULL});
+        state.demo().demoLoadAccounts();
+        state.selection().setDestinationSpace(VolumeCapacity{180'000'000'000ULL, 500'000'000'000ULL});
         while (state.currentStep() != MigrationStep::userMapping)
             state.goToNext();
-        state.confirmUserMapping();
+        state.selection().confirmUserMapping();
         settle();
         return session;
     }
@@ -448,7 +452,7 @@ private:
         }
         settle();
 
-        state.toggleCategory(QStringLiteral("keychain"));
+        state.selection().toggleCategory(QStringLiteral("keychain"));
         if (QWidget* keychain = categoryRow(window, "keychain"))
             QTest::mouseClick(keychain->findChild<QWidget*>(QStringLiteral("categoryCheckBox")), Qt::LeftButton);
         settle();
@@ -462,12 +466,12 @@ private:
         Session limited = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"
                                           "<key>zuvo.maxTransferSizeMB</key><integer>40000</integer>"));
         AppState& other = *limited.state;
-        other.startDemoMode();
+        other.demo().startDemoMode();
         other.setDeviceRole(DeviceRole::source);
-        other.demoLoadAccounts();
+        other.demo().demoLoadAccounts();
         while (other.currentStep() != MigrationStep::userMapping)
             other.goToNext();
-        other.confirmUserMapping();
+        other.selection().confirmUserMapping();
         save(*limited.window, QStringLiteral("22-what-to-move-over-limit"));
     }
 
@@ -479,16 +483,16 @@ private:
         // The demonstration's categories are made up; only the user's files are scanned here.
         for (const DataCategory& category : state.categoryManager().categories()) {
             if (category.isSelected && category.id != QLatin1String("userFiles"))
-                state.toggleCategory(category.id);
+                state.selection().toggleCategory(category.id);
         }
         state.goToNext();
         test::waitUntil([&] { return state.preflightChecker().hasRun() && !state.preflightChecker().isRunning(); });
         save(window, QStringLiteral("23-preflight-checks"));
         saveLower(window, "preflightScroll", QStringLiteral("24-preflight-checks-lower"));
 
-        state.connectionManager().setDiscoveredPeers({AppState::demoPeers().first()});
+        state.connectionManager().setDiscoveredPeers({DemoController::demoPeers().first()});
         state.goToNext();
-        test::waitUntil([&] { return state.canStartTransfer(); });
+        test::waitUntil([&] { return state.selection().canStartTransfer(); });
         save(window, QStringLiteral("25-review"));
         saveLower(window, "reviewScroll", QStringLiteral("26-review-lower"));
     }
@@ -501,19 +505,19 @@ private:
         AppState& state = *demo.state;
         state.setDemoMode(true);
         state.setDeviceRole(DeviceRole::source);
-        state.setSelectedPeer(AppState::demoPeers().first());
+        state.pairing().setSelectedPeer(DemoController::demoPeers().first());
         state.connectionManager().setActiveTransport(TransportType::thunderbolt);
         state.categoryManager().loadCategories(state.profileManager());
-        state.demoConfirmUserMapping();
+        state.demo().demoConfirmUserMapping();
         while (state.currentStep() != MigrationStep::progress)
             state.goToNext();
         settle();
         for (int tick = 0; tick < 27; ++tick)
-            clock.advance(AppState::kDemoTickInterval);
+            clock.advance(DemoController::kDemoTickInterval);
         save(*demo.window, QStringLiteral("30-progress"));
-        for (int tick = 0; tick <= AppState::kDemoTicks; ++tick)
-            clock.advance(AppState::kDemoTickInterval);
-        clock.advance(AppState::kDemoFinalPause);
+        for (int tick = 0; tick <= DemoController::kDemoTicks; ++tick)
+            clock.advance(DemoController::kDemoTickInterval);
+        clock.advance(DemoController::kDemoFinalPause);
         settle();
         save(*demo.window, QStringLiteral("32-complete"));
         click(*demo.window, "viewLogButton");
@@ -533,7 +537,7 @@ private:
         pausing.setDeviceRole(DeviceRole::source);
         while (pausing.currentStep() != MigrationStep::progress)
             pausing.goToNext();
-        TransferProgress& run = pausing.transferProgress();
+        TransferProgress& run = pausing.transfer().transferProgress();
         TransferProgress::CategoryMap categories;
         categories[QStringLiteral("userFiles")] = CategoryProgress{
             QStringLiteral("userFiles"), QStringLiteral("User Files"), 18'400'000'000, 18'400'000'000, 9'800, 9'800,
@@ -566,7 +570,7 @@ private:
         Session issues = open();
         AppState& troubled = *issues.state;
         troubled.setDeviceRole(DeviceRole::destination);
-        troubled.setSelectedPeer(AppState::demoPeers().at(1));
+        troubled.pairing().setSelectedPeer(DemoController::demoPeers().at(1));
         troubled.connectionManager().setActiveTransport(TransportType::wifi);
         test::stageBundle(troubled, QStringLiteral("com.example.Editor"), QStringLiteral("Example Editor"),
                           {{QStringLiteral("com.example.Editor.plist"), QByteArray(48'000, 'x')}});
@@ -578,7 +582,7 @@ private:
         clock.advance(2h);
         while (troubled.currentStep() != MigrationStep::complete)
             troubled.goToNext();
-        TransferProgress& progress = troubled.transferProgress();
+        TransferProgress& progress = troubled.transfer().transferProgress();
         progress.setTotalFiles(1'280);
         progress.setFilesCompleted(1'187);
         progress.recordProgress(4'812'000'000);
@@ -620,13 +624,13 @@ private:
             AppState& state = *session.state;
             state.setDeviceRole(role);
             if (!isSource) {
-                DiscoveredPeer peer = AppState::demoPeers().first();
+                DiscoveredPeer peer = DemoController::demoPeers().first();
                 peer.hostname = settled.sourceHostname;
-                state.setSelectedPeer(peer);
+                state.pairing().setSelectedPeer(peer);
             }
             while (state.currentStep() != MigrationStep::complete)
                 state.goToNext();
-            TransferProgress& progress = state.transferProgress();
+            TransferProgress& progress = state.transfer().transferProgress();
             progress.setTotalFiles(9);
             progress.setStartedAt(clock.now().addSecs(isSource ? -1 : -70));
             progress.setCompletedAt(clock.now());

@@ -29,7 +29,7 @@ protected:
         if (demo) {
             state->setDemoMode(true);
             state->categoryManager().loadCategories(state->profileManager());
-            state->demoConfirmUserMapping();
+            state->demo().demoConfirmUserMapping();
         }
         state->setDeviceRole(role);
         while (state->currentStep() != Step::progress)
@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(qobject_cast<TransferProgressView*>(screen()));
     }
 
-    TransferProgress& progress() const { return state->transferProgress(); }
+    TransferProgress& progress() const { return state->transfer().transferProgress(); }
 
     const SymbolIcon* statusIcon() const { return find<SymbolIcon>(QStringLiteral("statusIcon")); }
 
@@ -259,11 +259,11 @@ TEST_F(TransferProgressViewTest, ResumeAndCancelReachTheEngine)
     open();
     auto [own, peer] = test::MemoryConnection::makePair();
     state->setDeviceRole(DeviceRole::destination);
-    state->createTransferEngine(own);
+    state->transfer().createTransferEngine(own);
     while (state->currentStep() != Step::progress)
         state->goToNext();
     settle();
-    ASSERT_TRUE(state->isTransferStarted());
+    ASSERT_TRUE(state->transfer().isTransferStarted());
 
     progress().setPaused(true);
     EXPECT_EQ(textOf(QStringLiteral("headerText")), QStringLiteral("Waiting for the Source Computer"));
@@ -277,17 +277,17 @@ TEST_F(TransferProgressViewTest, ResumeAndCancelReachTheEngine)
     clock.advance(TransferProgressView::kCancelDelay);
     ASSERT_TRUE(click(QStringLiteral("cancelTransferButton")));
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
-    EXPECT_TRUE(state->transferEngine()->progress().isCancelled());
+    EXPECT_TRUE(state->transfer().transferEngine()->progress().isCancelled());
 }
 
 TEST_F(TransferProgressViewTest, AReplacedProgressObjectIsTheOneShown)
 {
     atTransferStep(DeviceRole::destination);
-    const std::shared_ptr<TransferProgress> earlier = state->sharedTransferProgress();
+    const std::shared_ptr<TransferProgress> earlier = state->transfer().sharedTransferProgress();
     auto replacement = std::make_shared<TransferProgress>(clock);
     replacement->setTotalBytes(200);
     replacement->recordProgress(50);
-    state->setTransferProgress(replacement);
+    state->transfer().setTransferProgress(replacement);
     EXPECT_EQ(textOf(QStringLiteral("headerText")), QStringLiteral("Receiving Your Data"));
     EXPECT_EQ(textOf(QStringLiteral("percentText")), QStringLiteral("25%"));
 

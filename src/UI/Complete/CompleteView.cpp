@@ -1,6 +1,8 @@
 #include "UI/Complete/CompleteView.h"
 
 #include "App/AppState.h"
+#include "App/PairingController.h"
+#include "App/TransferController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CountText.h"
 #include "Platform/DurationFormatter.h"
@@ -143,8 +145,8 @@ CompleteView::CompleteView(AppState& appState, QWidget* parent)
     buttons->addStretch(1);
     screen->addLayout(buttons);
 
-    connect(&m_appState, &AppState::transferProgressChanged, this, &CompleteView::observeProgress);
-    connect(&m_appState, &AppState::selectedPeerChanged, this, &CompleteView::refresh);
+    connect(&m_appState.transfer(), &TransferController::transferProgressChanged, this, &CompleteView::observeProgress);
+    connect(&m_appState.pairing(), &PairingController::selectedPeerChanged, this, &CompleteView::refresh);
     connect(&m_appState.connectionManager(), &ConnectionManager::activeTransportChanged, this, &CompleteView::refresh);
     connect(&m_appState.stagedPrefService(), &StagedPrefService::stagedChanged, this, &CompleteView::refresh);
     observeProgress();
@@ -159,8 +161,8 @@ void CompleteView::showEvent(QShowEvent* event)
 
 QCoro::Task<> CompleteView::postLogIfConfigured(QPointer<AppState> appState)
 {
-    appState->completeMigrationLog();
-    co_await appState->postMigrationLog();
+    appState->transfer().completeMigrationLog();
+    co_await appState->transfer().postMigrationLog();
 }
 
 CompleteView::SummaryRow CompleteView::addSummaryRow(const QString& label, const char* name)
@@ -201,7 +203,7 @@ void CompleteView::observeProgress()
 {
     delete m_progressWatch;
     m_progressWatch = new QObject(this);
-    const TransferProgress* progress = &m_appState.transferProgress();
+    const TransferProgress* progress = &m_appState.transfer().transferProgress();
     for (auto signal : {&TransferProgress::cancelledChanged, &TransferProgress::errorChanged,
                         &TransferProgress::verificationMismatchesChanged, &TransferProgress::mismatchCountChanged,
                         &TransferProgress::fileErrorsChanged,
@@ -218,8 +220,8 @@ void CompleteView::observeProgress()
 
 void CompleteView::refresh()
 {
-    const TransferProgress& progress = m_appState.transferProgress();
-    const MigrationOutcome outcome = m_appState.migrationOutcome();
+    const TransferProgress& progress = m_appState.transfer().transferProgress();
+    const MigrationOutcome outcome = m_appState.transfer().migrationOutcome();
 
     m_icon->setSymbol(outcome.wasSuccessful ? QStringLiteral("checkmark.circle.fill")
                                             : QStringLiteral("exclamationmark.triangle.fill"));
@@ -229,7 +231,7 @@ void CompleteView::refresh()
     Typography::fitWidth(m_status, 400);
 
     // The figures both machines show alike.
-    const TransferAccount account = m_appState.migrationAccount();
+    const TransferAccount account = m_appState.transfer().migrationAccount();
     showSummaryRow(m_bytes, true, byteText(account.bytesTransferred));
     showSummaryRow(m_files, true,
                    QString::number(account.filesCompleted) + tr(" of ") + QString::number(account.totalFiles));

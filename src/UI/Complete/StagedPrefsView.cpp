@@ -1,6 +1,7 @@
 #include "UI/Complete/StagedPrefsView.h"
 
 #include "App/AppState.h"
+#include "App/TransferController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CountText.h"
 #include "Platform/RelativeDateFormatter.h"
@@ -240,7 +241,7 @@ QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
     line->addWidget(apply);
     QPushButton* discard = Buttons::bordered(tr("Discard"), Buttons::Size::regular);
     discard->setObjectName(QStringLiteral("discardButton"));
-    connect(discard, &QPushButton::clicked, this, [this, key] { m_appState.discardStagedPreferences(key); });
+    connect(discard, &QPushButton::clicked, this, [this, key] { m_appState.transfer().discardStagedPreferences(key); });
     line->addWidget(discard);
     return row;
 }

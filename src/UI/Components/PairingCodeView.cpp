@@ -1,6 +1,7 @@
 #include "UI/Components/PairingCodeView.h"
 
 #include "App/AppState.h"
+#include "App/PairingController.h"
 #include "UI/Components/Avatar.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/BusyIndicator.h"
@@ -173,16 +174,17 @@ PairingCodeView::PairingCodeView(AppState& appState, QWidget* parent)
 
     ConnectionManager& connection = m_appState.connectionManager();
     PairingManager& pairing = connection.pairingManager();
-    for (auto signal : {&AppState::selectedPeerChanged, &AppState::deviceRoleChanged, &AppState::pairingCodeChanged,
-                        &AppState::isPairingInProgressChanged})
-        connect(&m_appState, signal, this, &PairingCodeView::refresh);
-    connect(&m_appState, &AppState::pairingErrorChanged, this, [this] {
+    for (auto signal : {&PairingController::selectedPeerChanged, &PairingController::pairingCodeChanged,
+                        &PairingController::isPairingInProgressChanged})
+        connect(&m_appState.pairing(), signal, this, &PairingCodeView::refresh);
+    connect(&m_appState, &AppState::deviceRoleChanged, this, &PairingCodeView::refresh);
+    connect(&m_appState.pairing(), &PairingController::pairingErrorChanged, this, [this] {
         m_errorDismissed = false;
         // A source that ran out of time or attempts ends this pairing session as its own expiry
         // would.
-        if (m_appState.pairingError() == ConnectionError::pairingExpired())
+        if (m_appState.pairing().pairingError() == ConnectionError::pairingExpired())
             setExpired(true);
-        const bool mismatch = m_appState.pairingError() == ConnectionError::pairingMismatch();
+        const bool mismatch = m_appState.pairing().pairingError() == ConnectionError::pairingMismatch();
         // A wrong code goes, so that the right one can be typed straight in.
         if (mismatch)
             clearEntry();
@@ -209,7 +211,7 @@ PairingCodeView::PairingCodeView(AppState& appState, QWidget* parent)
             submitCode();
     });
 
-    if (m_appState.pairingError() == ConnectionError::pairingExpired())
+    if (m_appState.pairing().pairingError() == ConnectionError::pairingExpired())
         m_isExpired = true;
     m_shownFace = face();
     refresh();
@@ -340,7 +342,7 @@ QWidget* PairingCodeView::buildExpiredFace()
     cancelButton->setObjectName(QStringLiteral("expiredCancelButton"));
     Keyboard::escapeClicks(cancelButton);
     connect(cancelButton, &QPushButton::clicked, this,
-            [this] { m_appState.cancelPairing(DisconnectionReason::pairingTimeout); });
+            [this] { m_appState.pairing().cancelPairing(DisconnectionReason::pairingTimeout); });
     column->addWidget(cancelButton, 0, Qt::AlignHCenter);
     return face;
 }
@@ -367,7 +369,7 @@ QString PairingCodeView::faceName() const
 
 QString PairingCodeView::pairingCode() const
 {
-    if (const std::optional<QString>& code = m_appState.pairingCode())
+    if (const std::optional<QString>& code = m_appState.pairing().pairingCode())
         return *code;
     if (const std::optional<QString>& code = m_appState.connectionManager().pairingManager().pairingCode())
         return *code;
@@ -376,7 +378,7 @@ QString PairingCodeView::pairingCode() const
 
 bool PairingCodeView::codeError() const
 {
-    return !m_errorDismissed && m_appState.pairingError() == ConnectionError::pairingMismatch();
+    return !m_errorDismissed && m_appState.pairing().pairingError() == ConnectionError::pairingMismatch();
 }
 
 void PairingCodeView::showEvent(QShowEvent* event)
@@ -426,7 +428,7 @@ void PairingCodeView::submitCode()
         return;
     // Proving the code to the source (or, in a demonstration, comparing it) ends with the account
     // mapping or with an error shown here.
-    m_appState.submitPairingCode(m_enteredDigits.join(QString()));
+    m_appState.pairing().submitPairingCode(m_enteredDigits.join(QString()));
     // The same error again is news too: an attempt's outcome shows until the next edit.
     m_errorDismissed = false;
     refresh();
@@ -437,7 +439,7 @@ void PairingCodeView::retry()
     setExpired(false);
     m_errorDismissed = true;
     clearEntry();
-    m_appState.retryPairing();
+    m_appState.pairing().retryPairing();
     setCountdown(CountdownRing::kWindowSeconds);
     startCountdown();
     refresh();
@@ -453,7 +455,7 @@ void PairingCodeView::clearEntry()
 
 void PairingCodeView::cancel()
 {
-    m_appState.cancelPairing(DisconnectionReason::userCancelled);
+    m_appState.pairing().cancelPairing(DisconnectionReason::userCancelled);
 }
 
 void PairingCodeView::startCountdown()
@@ -485,7 +487,7 @@ QCoro::Task<> PairingCodeView::runCountdown(QPointer<PairingCodeView> self, quin
 
 TransportType PairingCodeView::transport() const
 {
-    if (const std::optional<DiscoveredPeer>& peer = m_appState.selectedPeer())
+    if (const std::optional<DiscoveredPeer>& peer = m_appState.pairing().selectedPeer())
         return peer->transport;
     return m_appState.connectionManager().activeTransport().value_or(TransportType::wifi);
 }
@@ -526,7 +528,7 @@ void PairingCodeView::refreshHeader()
     m_transportIcon->setSymbol(QString::fromLatin1(shown.symbol));
     m_transportLabel->setText(tr("Connected via %1").arg(QString::fromLatin1(shown.name)));
 
-    const std::optional<DiscoveredPeer>& peer = m_appState.selectedPeer();
+    const std::optional<DiscoveredPeer>& peer = m_appState.pairing().selectedPeer();
     m_peerBlock->setVisible(peer.has_value());
     if (peer) {
         m_peerAvatar->setName(peer->username);
@@ -553,7 +555,7 @@ void PairingCodeView::refreshDestinationFace()
     m_inputDigits->setActiveIndex(complete ? -1 : filled);
     m_inputDigits->setError(codeError());
 
-    const std::optional<ConnectionError>& error = m_appState.pairingError();
+    const std::optional<ConnectionError>& error = m_appState.pairing().pairingError();
     const bool showError = error && !m_errorDismissed;
     m_errorRow->setVisible(showError);
     if (showError) {
@@ -563,7 +565,7 @@ void PairingCodeView::refreshDestinationFace()
         Typography::fitWidth(m_errorText, 480);
     }
 
-    const bool inProgress = m_appState.isPairingInProgress();
+    const bool inProgress = m_appState.pairing().isPairingInProgress();
     m_connect->setEnabled(complete && !inProgress);
     m_busy->setVisible(inProgress);
 }

@@ -1,6 +1,7 @@
 #include "UI/Discovery/DiscoveryView.h"
 
 #include "App/AppState.h"
+#include "App/PairingController.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
@@ -181,7 +182,7 @@ QWidget* DiscoveryView::buildFailurePanel()
     column->addWidget(explanation, 0, Qt::AlignHCenter);
     QPushButton* retry = Buttons::bordered(tr("Try Again"), Buttons::Size::regular);
     retry->setObjectName(QStringLiteral("retryDiscoveryButton"));
-    connect(retry, &QPushButton::clicked, this, [this] { m_appState.retryDiscovery(); });
+    connect(retry, &QPushButton::clicked, this, [this] { m_appState.pairing().retryDiscovery(); });
     column->addSpacing(4);
     column->addWidget(retry, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -255,8 +256,8 @@ void DiscoveryView::refreshPeers()
         delete item;
     }
     for (const DiscoveredPeer& peer : peers) {
-        auto* row = new DeviceRow(peer, m_appState.transportRefusal(peer.transport));
-        connect(row, &DeviceRow::clicked, this, [this, peer] { m_appState.selectPeer(peer); });
+        auto* row = new DeviceRow(peer, m_appState.pairing().transportRefusal(peer.transport));
+        connect(row, &DeviceRow::clicked, this, [this, peer] { m_appState.pairing().selectPeer(peer); });
         m_rows->addWidget(row);
         if (peer.id == focusedPeer)
             row->setFocus(Qt::OtherFocusReason);

@@ -1,6 +1,7 @@
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
 
 #include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ScrollColumn.h"
@@ -125,7 +126,7 @@ void EngineeringToolsSheet::showEvent(QShowEvent* event)
         return;
     // Every presentation starts on the audit.
     m_tabSwitch->setCurrent(0);
-    m_appState.loadEngineeringTools();
+    m_appState.selection().loadEngineeringTools();
 }
 
 void EngineeringToolsSheet::showTab(int index)

@@ -1,6 +1,7 @@
 #include "UI/Managed/ManagedStatusView.h"
 
 #include "App/AppState.h"
+#include "App/TransferController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Divider.h"
@@ -104,7 +105,7 @@ ManagedStatusView::ManagedStatusView(AppState& appState, QWidget* parent)
     connect(&profile, &ConfigurationProfileManager::brandingNameChanged, this, &ManagedStatusView::refreshHeader);
     connect(&profile, &ConfigurationProfileManager::userPrincipalChanged, this, &ManagedStatusView::refreshHeader);
     connect(&m_appState, &AppState::managedCoordinatorChanged, this, &ManagedStatusView::observeCoordinator);
-    connect(&m_appState, &AppState::transferProgressChanged, this, &ManagedStatusView::observeProgress);
+    connect(&m_appState.transfer(), &TransferController::transferProgressChanged, this, &ManagedStatusView::observeProgress);
 
     refreshHeader();
     observeCoordinator();
@@ -256,7 +257,7 @@ void ManagedStatusView::observeProgress()
     for (const QMetaObject::Connection& watch : std::as_const(m_progressWatches))
         disconnect(watch);
     // Read through the application state each time: the engine brings a progress of its own.
-    const TransferProgress& progress = m_appState.transferProgress();
+    const TransferProgress& progress = m_appState.transfer().transferProgress();
     m_progressWatches = {
         connect(&progress, &TransferProgress::totalBytesChanged, this, &ManagedStatusView::refreshProgress),
         connect(&progress, &TransferProgress::bytesTransferredChanged, this, &ManagedStatusView::refreshProgress),
@@ -292,7 +293,7 @@ void ManagedStatusView::refreshState()
 
 void ManagedStatusView::refreshProgress()
 {
-    const TransferProgress& progress = m_appState.transferProgress();
+    const TransferProgress& progress = m_appState.transfer().transferProgress();
     m_progressBar->setValue(progressValue(progress.bytesTransferred(), progress.totalBytes()));
     m_currentFile->setText(progress.currentFile().isEmpty() ? tr("Preparing\u2026") : progress.currentFile());
     m_bytesTransferred->setText(ByteCountFormatter::string(qint64(progress.bytesTransferred())));

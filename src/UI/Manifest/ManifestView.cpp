@@ -1,6 +1,7 @@
 #include "UI/Manifest/ManifestView.h"
 
 #include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
@@ -104,11 +105,11 @@ ManifestView::ManifestView(AppState& appState, QWidget* parent)
             refreshNavigation();
         });
     }
-    connect(&m_appState, &AppState::confirmedUserMappingChanged, this, &ManifestView::refreshBanner);
+    connect(&m_appState.selection(), &SelectionController::confirmedUserMappingChanged, this, &ManifestView::refreshBanner);
     // Figures of the destination that arrive while the step is shown are judged at once.
-    connect(&m_appState, &AppState::destinationSpaceChanged, this, [this] {
+    connect(&m_appState.selection(), &SelectionController::destinationSpaceChanged, this, [this] {
         if (m_appeared)
-            m_appState.checkDestinationSpace();
+            m_appState.selection().checkDestinationSpace();
     });
 
     refreshBanner();
@@ -131,7 +132,7 @@ void ManifestView::showEvent(QShowEvent* event)
 void ManifestView::onAppear()
 {
     m_observed = observe();
-    m_appState.prepareManifestStep();
+    m_appState.selection().prepareManifestStep();
 }
 
 ManifestView::Observed ManifestView::observe() const
@@ -157,20 +158,20 @@ void ManifestView::reactToChanges()
     bool check = before.total != now.total || before.selectedIDs != now.selectedIDs || before.planSize != now.planSize;
     if ((before.calculating && !now.calculating) || before.scannerTotal != now.scannerTotal) {
         // A new user-files size comes back here as a change of the total.
-        m_appState.syncUserFilesSize();
+        m_appState.selection().syncUserFilesSize();
         check = true;
     }
     if (check)
-        m_appState.checkDestinationSpace();
+        m_appState.selection().checkDestinationSpace();
 }
 
 void ManifestView::requestToggle(const QString& categoryID)
 {
-    if (m_appState.categoryNeedsConsent(categoryID)) {
+    if (m_appState.selection().categoryNeedsConsent(categoryID)) {
         showKeychainWarning();
         return;
     }
-    m_appState.toggleCategory(categoryID);
+    m_appState.selection().toggleCategory(categoryID);
 }
 
 void ManifestView::showKeychainWarning()
@@ -178,8 +179,8 @@ void ManifestView::showKeychainWarning()
     auto* sheet = new KeychainWarningSheet(this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::accepted, this, [this] {
-        if (m_appState.categoryNeedsConsent(QStringLiteral("keychain")))
-            m_appState.toggleCategory(QStringLiteral("keychain"));
+        if (m_appState.selection().categoryNeedsConsent(QStringLiteral("keychain")))
+            m_appState.selection().toggleCategory(QStringLiteral("keychain"));
     });
     sheet->open();
 }
@@ -325,7 +326,7 @@ QWidget* ManifestView::buildFooter()
     m_start = navigation->primaryButton();
     m_start->setObjectName(QStringLiteral("startButton"));
     connect(m_start, &QPushButton::clicked, this, [this] {
-        if (m_appState.canLeaveManifest())
+        if (m_appState.selection().canLeaveManifest())
             m_appState.goToNext();
     });
     column->addWidget(navigation);
@@ -334,7 +335,7 @@ QWidget* ManifestView::buildFooter()
 
 void ManifestView::refreshBanner()
 {
-    const std::optional<UserMapping>& mapping = m_appState.confirmedUserMapping();
+    const std::optional<UserMapping>& mapping = m_appState.selection().confirmedUserMapping();
     m_banner->setVisible(mapping.has_value());
     if (mapping) {
         m_bannerText->setText(mapping->sourceUsername + QStringLiteral(" \u2192 ") + mapping->destinationUsername);
@@ -399,8 +400,8 @@ void ManifestView::refreshSummary()
     m_calculating->setVisible(calculating);
     m_totalLine->setVisible(!calculating);
     m_totalText->setText(tr("Total: ") + ByteText::of(categories.totalSelectedSize()));
-    const std::optional<quint64> limit = m_appState.transferSizeLimit();
-    const bool over = m_appState.selectionExceedsLimit();
+    const std::optional<quint64> limit = m_appState.selection().transferSizeLimit();
+    const bool over = m_appState.selection().selectionExceedsLimit();
     m_limitText->setText(over && limit ? tr("Exceeds ") + ByteText::of(*limit) + tr(" limit") : QString());
     m_limitText->setVisible(over);
     m_addFolderErrorText->setText(m_addFolderError.value_or(QString()));
@@ -475,7 +476,7 @@ void ManifestView::refreshSpace()
 
 void ManifestView::refreshNavigation()
 {
-    m_start->setEnabled(m_appState.canLeaveManifest());
+    m_start->setEnabled(m_appState.selection().canLeaveManifest());
 }
 
 } // namespace zuvo

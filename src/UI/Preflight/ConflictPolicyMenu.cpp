@@ -1,6 +1,7 @@
 #include "UI/Preflight/ConflictPolicyMenu.h"
 
 #include "App/AppState.h"
+#include "App/SelectionController.h"
 
 namespace zuvo {
 
@@ -15,9 +16,9 @@ ConflictPolicyMenu::ConflictPolicyMenu(AppState& appState, QWidget* parent)
     setEnabled(!isLocked(m_appState));
     showChoice();
     connect(this, &QComboBox::activated, this, [this](int index) {
-        m_appState.setConflictPolicy(ConflictPolicy(itemData(index).toInt()));
+        m_appState.selection().setConflictPolicy(ConflictPolicy(itemData(index).toInt()));
     });
-    connect(&m_appState, &AppState::conflictPolicyChanged, this, &ConflictPolicyMenu::showChoice);
+    connect(&m_appState.selection(), &SelectionController::conflictPolicyChanged, this, &ConflictPolicyMenu::showChoice);
 }
 
 QString ConflictPolicyMenu::label(ConflictPolicy policy)
@@ -42,7 +43,7 @@ bool ConflictPolicyMenu::isLocked(const AppState& appState)
 
 void ConflictPolicyMenu::showChoice()
 {
-    setCurrentIndex(findData(QVariant::fromValue(int(m_appState.conflictPolicy()))));
+    setCurrentIndex(findData(QVariant::fromValue(int(m_appState.selection().conflictPolicy()))));
 }
 
 } // namespace zuvo

@@ -1,6 +1,7 @@
 #include "UI/Preflight/PreFlightReportCards.h"
 
 #include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "Platform/CountText.h"
 #include "Platform/DateFormatter.h"
 #include "Platform/PathText.h"
@@ -146,8 +147,8 @@ QWidget* PreFlightReportCards::buildStaged(const PreFlightReport& report)
 
 QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
 {
-    using Check = AppState::DestinationConflictCheck;
-    const Check check = m_appState.destinationConflictCheck();
+    using Check = SelectionController::DestinationConflictCheck;
+    const Check check = m_appState.selection().destinationConflictCheck();
     const bool clear = report.conflicts.isEmpty() && check != Check::failed;
     auto* card = new SummaryCard(tr("Conflicts on destination"),
                                  QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"),
@@ -156,7 +157,7 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
     card->setProperty("tint", clear ? QStringLiteral("green") : QStringLiteral("orange"));
     QVBoxLayout* body = card->body();
 
-    if (m_appState.destinationAwaitsUser()) {
+    if (m_appState.selection().destinationAwaitsUser()) {
         QLabel* waiting = Typography::label(
             tr("The other computer's user hasn't confirmed the account that receives your files yet, and the "
                "transfer will wait for them. What is listed here is for the account chosen there so far."),

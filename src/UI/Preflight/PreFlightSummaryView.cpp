@@ -1,6 +1,7 @@
 #include "UI/Preflight/PreFlightSummaryView.h"
 
 #include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Keyboard.h"
@@ -78,15 +79,16 @@ PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
     m_start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     Keyboard::returnClicks(m_start);
     connect(m_start, &QPushButton::clicked, this, [this] {
-        if (m_appState.canStartTransfer())
+        if (m_appState.selection().canStartTransfer())
             m_appState.goToNext();
     });
     footer->addWidget(m_start);
     column->addLayout(footer);
 
-    for (auto signal : {&AppState::preFlightReportChanged, &AppState::preFlightScanRunningChanged,
-                        &AppState::destinationConflictCheckChanged, &AppState::destinationAwaitsUserChanged})
-        connect(&m_appState, signal, this, &PreFlightSummaryView::refresh);
+    for (auto signal : {&SelectionController::preFlightReportChanged, &SelectionController::preFlightScanRunningChanged,
+                        &SelectionController::destinationConflictCheckChanged,
+                        &SelectionController::destinationAwaitsUserChanged})
+        connect(&m_appState.selection(), signal, this, &PreFlightSummaryView::refresh);
     refresh();
 }
 
@@ -97,12 +99,12 @@ void PreFlightSummaryView::showEvent(QShowEvent* event)
         return;
     m_appeared = true;
     // The report and the destination's answer arrive through the application state's signals.
-    m_appState.prepareReview();
+    m_appState.selection().prepareReview();
 }
 
 void PreFlightSummaryView::exportJSON()
 {
-    const std::optional<PreFlightReport>& report = m_appState.preFlightReport();
+    const std::optional<PreFlightReport>& report = m_appState.selection().preFlightReport();
     if (!report || m_exporting)
         return;
     setExporting(true);
@@ -131,8 +133,8 @@ void PreFlightSummaryView::setExporting(bool exporting)
 
 void PreFlightSummaryView::refresh()
 {
-    const std::optional<PreFlightReport>& report = m_appState.preFlightReport();
-    const bool scanning = m_appState.preFlightScanRunning() || !report;
+    const std::optional<PreFlightReport>& report = m_appState.selection().preFlightReport();
+    const bool scanning = m_appState.selection().preFlightScanRunning() || !report;
     m_pages->setCurrentIndex(scanning ? 0 : 1);
     if (m_reportContent) {
         m_reportContent->hide();
@@ -148,13 +150,13 @@ void PreFlightSummaryView::refresh()
 
 void PreFlightSummaryView::refreshFooter()
 {
-    m_export->setEnabled(m_appState.preFlightReport() && !m_exporting);
+    m_export->setEnabled(m_appState.selection().preFlightReport() && !m_exporting);
     m_export->setText(m_exporting ? QString() : tr("Export Summary…"));
     m_export->setIcon(m_exporting ? QIcon()
                                   : QIcon(SymbolIcon::pixmap(QStringLiteral("square.and.arrow.up"), 14,
                                                              palette().color(QPalette::ButtonText), devicePixelRatioF())));
     m_exportBusy->setVisible(m_exporting);
-    m_start->setEnabled(m_appState.canStartTransfer());
+    m_start->setEnabled(m_appState.selection().canStartTransfer());
 }
 
 } // namespace zuvo

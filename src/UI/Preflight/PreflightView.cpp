@@ -1,6 +1,7 @@
 #include "UI/Preflight/PreflightView.h"
 
 #include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/ByteText.h"
@@ -88,7 +89,7 @@ PreflightView::PreflightView(AppState& appState, QWidget* parent)
     m_start = bar->primaryButton();
     m_start->setObjectName(QStringLiteral("startButton"));
     connect(m_start, &QPushButton::clicked, this, [this] {
-        if (m_appState.canLeavePreflightChecks())
+        if (m_appState.selection().canLeavePreflightChecks())
             m_appState.goToNext();
     });
     column->addWidget(bar);
@@ -96,8 +97,8 @@ PreflightView::PreflightView(AppState& appState, QWidget* parent)
     PreflightChecker& checker = m_appState.preflightChecker();
     connect(&checker, &PreflightChecker::resultChanged, this, &PreflightView::refresh);
     connect(&checker, &PreflightChecker::isRunningChanged, this, &PreflightView::refresh);
-    connect(&m_appState, &AppState::conflictPolicyChanged, this, &PreflightView::refreshNotes);
-    connect(&m_appState, &AppState::maxTransferMbpsChanged, this, &PreflightView::refreshNotes);
+    connect(&m_appState.selection(), &SelectionController::conflictPolicyChanged, this, &PreflightView::refreshNotes);
+    connect(&m_appState.selection(), &SelectionController::maxTransferMbpsChanged, this, &PreflightView::refreshNotes);
     refresh();
 }
 
@@ -108,7 +109,7 @@ void PreflightView::showEvent(QShowEvent* event)
         return;
     m_appeared = true;
     // Runs to its end; the checker's result reaches the screen through its signals.
-    m_appState.runPreflightChecks();
+    m_appState.selection().runPreflightChecks();
 }
 
 void PreflightView::refresh()
@@ -147,7 +148,7 @@ void PreflightView::refresh()
     }
     column->addStretch(1);
     m_content->addWidget(m_sections);
-    m_start->setEnabled(m_appState.canLeavePreflightChecks());
+    m_start->setEnabled(m_appState.selection().canLeavePreflightChecks());
 }
 
 void PreflightView::refreshChecklist(QVBoxLayout* column)
@@ -241,7 +242,7 @@ QWidget* PreflightView::bandwidthSection()
     m_bandwidth->setEnabled(!fixed);
     connect(m_bandwidth, &QComboBox::activated, this, [this](int index) {
         const int megabits = m_bandwidth->itemData(index).toInt();
-        m_appState.setMaxTransferMbps(megabits == 0 ? std::nullopt : std::optional<int>(megabits));
+        m_appState.selection().setMaxTransferMbps(megabits == 0 ? std::nullopt : std::optional<int>(megabits));
     });
     column->addWidget(m_bandwidth, 0, Qt::AlignLeft);
     QLabel* note = Typography::label(
@@ -261,17 +262,17 @@ void PreflightView::refreshNotes()
         if (locked) {
             m_policyNote->setText(tr("Locked by your organisation’s configuration profile."));
             colours.setColor(QPalette::WindowText, SystemColors::text(palette(), Tone::secondary));
-        } else if (m_appState.conflictPolicy() == ConflictPolicy::ask) {
+        } else if (m_appState.selection().conflictPolicy() == ConflictPolicy::ask) {
             m_policyNote->setText(tr("‘Ask’ is not yet implemented in the UI — for now this behaves like Skip. Pick "
                                      "another option to control the behavior."));
             colours.setColor(QPalette::WindowText, SystemColors::orange());
         }
         m_policyNote->setPalette(colours);
-        m_policyNote->setVisible(locked || m_appState.conflictPolicy() == ConflictPolicy::ask);
+        m_policyNote->setVisible(locked || m_appState.selection().conflictPolicy() == ConflictPolicy::ask);
     }
     if (m_bandwidth) {
         // A cap the profile set that is none of the choices shows as no choice.
-        m_bandwidth->setCurrentIndex(m_bandwidth->findData(m_appState.maxTransferMbps().value_or(0)));
+        m_bandwidth->setCurrentIndex(m_bandwidth->findData(m_appState.selection().maxTransferMbps().value_or(0)));
     }
 }
 

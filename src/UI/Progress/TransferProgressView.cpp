@@ -1,6 +1,8 @@
 #include "UI/Progress/TransferProgressView.h"
 
 #include "App/AppState.h"
+#include "App/SelectionController.h"
+#include "App/TransferController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CountText.h"
 #include "Platform/DurationFormatter.h"
@@ -266,11 +268,11 @@ TransferProgressView::TransferProgressView(AppState& appState, QWidget* parent)
     screen->addWidget(m_buttonBar);
 
     // The tasks run to their end, also when the screen has gone by then.
-    connect(m_resume, &QPushButton::clicked, &m_appState, [state = &m_appState] { state->resumeTransfer(); });
-    connect(m_cancel, &QPushButton::clicked, &m_appState, [state = &m_appState] { state->cancelTransfer(); });
-    connect(&m_appState, &AppState::transferProgressChanged, this, &TransferProgressView::observeProgress);
+    connect(m_resume, &QPushButton::clicked, &m_appState, [state = &m_appState] { state->transfer().resumeTransfer(); });
+    connect(m_cancel, &QPushButton::clicked, &m_appState, [state = &m_appState] { state->transfer().cancelTransfer(); });
+    connect(&m_appState.transfer(), &TransferController::transferProgressChanged, this, &TransferProgressView::observeProgress);
     connect(&m_appState, &AppState::deviceRoleChanged, this, &TransferProgressView::refresh);
-    connect(&m_appState, &AppState::destinationAwaitsUserChanged, this, &TransferProgressView::refresh);
+    connect(&m_appState.selection(), &SelectionController::destinationAwaitsUserChanged, this, &TransferProgressView::refresh);
     observeProgress();
 }
 
@@ -280,7 +282,7 @@ void TransferProgressView::showEvent(QShowEvent* event)
     if (m_appeared)
         return;
     m_appeared = true;
-    m_appState.startTransfer();
+    m_appState.transfer().startTransfer();
     revealCancelLater(this, m_appState.clock());
 }
 
@@ -298,7 +300,7 @@ void TransferProgressView::observeProgress()
     // The connections go with the object that receives them, when the progress is replaced.
     delete m_progressWatch;
     m_progressWatch = new QObject(this);
-    const TransferProgress* progress = &m_appState.transferProgress();
+    const TransferProgress* progress = &m_appState.transfer().transferProgress();
     for (auto signal : {&TransferProgress::totalBytesChanged, &TransferProgress::bytesTransferredChanged,
                         &TransferProgress::currentFileChanged, &TransferProgress::currentCategoryNameChanged,
                         &TransferProgress::totalFilesChanged, &TransferProgress::filesCompletedChanged,
@@ -311,21 +313,21 @@ void TransferProgressView::observeProgress()
 
 bool TransferProgressView::isDestinationWaiting() const
 {
-    const TransferProgress& progress = m_appState.transferProgress();
+    const TransferProgress& progress = m_appState.transfer().transferProgress();
     return m_appState.deviceRole() == DeviceRole::destination && progress.totalBytes() == 0 && !progress.isComplete()
         && !progress.isCancelled();
 }
 
 bool TransferProgressView::isWaitingForDestinationUser() const
 {
-    const TransferProgress& progress = m_appState.transferProgress();
-    return m_appState.deviceRole() == DeviceRole::source && m_appState.destinationAwaitsUser()
+    const TransferProgress& progress = m_appState.transfer().transferProgress();
+    return m_appState.deviceRole() == DeviceRole::source && m_appState.selection().destinationAwaitsUser()
         && !progress.isComplete() && !progress.isCancelled();
 }
 
 QString TransferProgressView::headerText() const
 {
-    const TransferProgress& progress = m_appState.transferProgress();
+    const TransferProgress& progress = m_appState.transfer().transferProgress();
     if (isDestinationWaiting())
         return tr("Waiting for the Source Computer");
     if (isWaitingForDestinationUser())
@@ -341,7 +343,7 @@ QString TransferProgressView::headerText() const
 
 QString TransferProgressView::statusIcon() const
 {
-    const TransferProgress& progress = m_appState.transferProgress();
+    const TransferProgress& progress = m_appState.transfer().transferProgress();
     // Paused is tested before verifying here, unlike the header: a paused verification shows
     // the pause.
     if (isDestinationWaiting() || isWaitingForDestinationUser())
@@ -355,12 +357,12 @@ QString TransferProgressView::statusIcon() const
 
 QColor TransferProgressView::statusColor() const
 {
-    return m_appState.transferProgress().isPaused() ? SystemColors::orange() : SystemColors::accent(palette());
+    return m_appState.transfer().transferProgress().isPaused() ? SystemColors::orange() : SystemColors::accent(palette());
 }
 
 void TransferProgressView::refresh()
 {
-    const TransferProgress& progress = m_appState.transferProgress();
+    const TransferProgress& progress = m_appState.transfer().transferProgress();
 
     m_statusIcon->setSymbol(statusIcon());
     m_statusIcon->setColor(statusColor());

@@ -1,6 +1,7 @@
 #include "UI/RoleSelection/RoleSelectionView.h"
 
 #include "App/AppState.h"
+#include "App/PairingController.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/Typography.h"
 #include "UI/RoleSelection/RoleCard.h"
@@ -39,7 +40,7 @@ RoleSelectionView::RoleSelectionView(AppState& appState, QWidget* parent)
                              const char* name) {
         auto* card = new RoleCard(role, QString::fromLatin1(symbol), cardTitle, cardText);
         card->setObjectName(QString::fromLatin1(name));
-        connect(card, &RoleCard::clicked, this, [&appState, role] { appState.chooseRole(role); });
+        connect(card, &RoleCard::clicked, this, [&appState, role] { appState.pairing().chooseRole(role); });
         cards->addWidget(card, 1);
     };
     addCard(DeviceRole::source, "arrow.up.doc.fill", tr("Source Computer"), tr("Sending data from this computer"),

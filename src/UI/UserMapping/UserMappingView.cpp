@@ -1,6 +1,8 @@
 #include "UI/UserMapping/UserMappingView.h"
 
 #include "App/AppState.h"
+#include "App/DemoController.h"
+#include "App/SelectionController.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Card.h"
@@ -116,8 +118,8 @@ void UserMappingView::onAppear()
         return;
     m_hasScanned = true;
     if (m_appState.demoMode()) {
-        m_appState.demoLoadAccounts();
-        setSafetyResult(AppState::demoSafetyResult());
+        m_appState.demo().demoLoadAccounts();
+        setSafetyResult(DemoController::demoSafetyResult());
         return;
     }
     scanThenCheck(this, m_appState);
@@ -126,7 +128,7 @@ void UserMappingView::onAppear()
 QCoro::Task<> UserMappingView::scanThenCheck(QPointer<UserMappingView> self, AppState& appState)
 {
     // The scan runs to its end even when the screen has gone; its results live in the mapper.
-    co_await appState.scanAccountsAndChooseObvious();
+    co_await appState.selection().scanAccountsAndChooseObvious();
     // The receiving account is checked whether the obvious choice was made now or a choice made
     // before the scan ended was kept.
     if (self && appState.userMapper().mapping())
@@ -135,13 +137,13 @@ QCoro::Task<> UserMappingView::scanThenCheck(QPointer<UserMappingView> self, App
 
 void UserMappingView::selectSource(const UserAccount& account)
 {
-    if (m_appState.chooseSourceAccount(account))
+    if (m_appState.selection().chooseSourceAccount(account))
         runSafetyCheck();
 }
 
 void UserMappingView::selectDestination(const UserAccount& account)
 {
-    if (m_appState.chooseDestinationAccount(account))
+    if (m_appState.selection().chooseDestinationAccount(account))
         runSafetyCheck();
 }
 
@@ -152,7 +154,7 @@ void UserMappingView::runSafetyCheck()
 
 QCoro::Task<> UserMappingView::checkSafety(QPointer<UserMappingView> self, AppState& appState)
 {
-    const std::optional<MDMSafetyResult> result = co_await appState.checkDestinationSafety();
+    const std::optional<MDMSafetyResult> result = co_await appState.selection().checkDestinationSafety();
     // Nothing when a newer check has started; an earlier result stays until this one arrives.
     if (self && result)
         self->setSafetyResult(*result);
@@ -168,13 +170,13 @@ void UserMappingView::proceed()
 {
     if (!m_appState.userMapper().selectedDestinationAccount())
         return;
-    if (!m_appState.destinationHasExistingFiles()) {
-        m_appState.confirmUserMapping();
+    if (!m_appState.selection().destinationHasExistingFiles()) {
+        m_appState.selection().confirmUserMapping();
         return;
     }
-    auto* sheet = new ConflictWarningSheet(m_appState.conflictPolicyInForce(), this);
+    auto* sheet = new ConflictWarningSheet(m_appState.selection().conflictPolicyInForce(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::accepted, &m_appState, &AppState::confirmUserMapping);
+    connect(sheet, &QDialog::accepted, &m_appState.selection(), &SelectionController::confirmUserMapping);
     sheet->open();
 }
 
@@ -201,12 +203,12 @@ void UserMappingView::refresh()
             column->addWidget(buildSummary(*mapping));
         if (m_safetyResult)
             column->addWidget(buildSafety(*m_safetyResult));
-        if (m_appState.selectionHasNetworkHome())
+        if (m_appState.selection().selectionHasNetworkHome())
             column->addWidget(buildNetworkHomeWarning());
     }
     column->addStretch(1);
     m_content->addWidget(m_sections);
-    m_continue->setEnabled(m_appState.canConfirmUserMapping());
+    m_continue->setEnabled(m_appState.selection().canConfirmUserMapping());
 }
 
 QWidget* UserMappingView::buildScanningView()

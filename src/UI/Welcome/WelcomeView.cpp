@@ -1,6 +1,7 @@
 #include "UI/Welcome/WelcomeView.h"
 
 #include "App/AppState.h"
+#include "App/DemoController.h"
 #include "UI/Components/BrandingView.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
@@ -143,13 +144,13 @@ void WelcomeView::getStarted()
 {
     // The keys held now, not those of the click: Alt turns the start into a demonstration.
     if (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier)
-        m_appState.startDemoMode();
+        m_appState.demo().startDemoMode();
     m_appState.goToNext();
 }
 
 void WelcomeView::previewDemo()
 {
-    m_appState.startDemoMode();
+    m_appState.demo().startDemoMode();
     m_appState.goToNext();
 }
 

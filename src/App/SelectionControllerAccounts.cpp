@@ -1,6 +1,7 @@
-#include "App/AppState.h"
+#include "App/SelectionController.h"
 
-#include "App/AppStateLog.h"
+#include "App/AppState.h"
+#include "App/DemoController.h"
 #include "Platform/BackgroundWork.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/PathText.h"
@@ -12,18 +13,18 @@
 
 namespace zuvo {
 
-QCoro::Task<bool> AppState::scanAccountsAndChooseObvious()
+QCoro::Task<bool> SelectionController::scanAccountsAndChooseObvious()
 {
-    QPointer<AppState> self(this);
-    co_await userMapper().scanLocalAccounts();
+    QPointer<SelectionController> self(this);
+    co_await m_state.userMapper().scanLocalAccounts();
     if (!self)
         co_return false;
-    co_return userMapper().autoSelectIfObvious();
+    co_return m_state.userMapper().autoSelectIfObvious();
 }
 
-bool AppState::chooseSourceAccount(const UserAccount& account)
+bool SelectionController::chooseSourceAccount(const UserAccount& account)
 {
-    UserAccountMapper& mapper = userMapper();
+    UserAccountMapper& mapper = m_state.userMapper();
     mapper.setSelectedSourceAccount(account);
     const std::optional<UserAccount> destination = mapper.selectedDestinationAccount();
     if (!destination)
@@ -32,9 +33,9 @@ bool AppState::chooseSourceAccount(const UserAccount& account)
     return true;
 }
 
-bool AppState::chooseDestinationAccount(const UserAccount& account)
+bool SelectionController::chooseDestinationAccount(const UserAccount& account)
 {
-    UserAccountMapper& mapper = userMapper();
+    UserAccountMapper& mapper = m_state.userMapper();
     mapper.setSelectedDestinationAccount(account);
     std::optional<UserAccount> source = mapper.selectedSourceAccount();
     if (!source && !mapper.sourceAccounts().isEmpty())
@@ -45,38 +46,39 @@ bool AppState::chooseDestinationAccount(const UserAccount& account)
     return true;
 }
 
-QCoro::Task<std::optional<MDMSafetyResult>> AppState::checkDestinationSafety()
+QCoro::Task<std::optional<MDMSafetyResult>> SelectionController::checkDestinationSafety()
 {
-    const std::optional<UserAccount>& destination = userMapper().selectedDestinationAccount();
+    const std::optional<UserAccount>& destination = m_state.userMapper().selectedDestinationAccount();
     if (!destination)
         co_return std::nullopt;
-    QPointer<AppState> self(this);
+    QPointer<SelectionController> self(this);
     const quint64 check = ++m_safetyCheck;
     // The platform's tools are waited for, so the check never runs on the main thread.
     MDMSafetyResult result =
-        co_await QtConcurrent::run(BackgroundWork::pool(), m_services.destinationSafetyCheck, destination->homeFolder);
+        co_await QtConcurrent::run(BackgroundWork::pool(), m_state.services().destinationSafetyCheck,
+                                   destination->homeFolder);
     // A check of an earlier choice must not replace the answer for the current one.
     if (!self || check != m_safetyCheck)
         co_return std::nullopt;
     co_return result;
 }
 
-bool AppState::selectionHasNetworkHome() const
+bool SelectionController::selectionHasNetworkHome() const
 {
-    const UserAccountMapper& mapper = userMapper();
+    const UserAccountMapper& mapper = m_state.userMapper();
     const std::optional<UserAccount>& source = mapper.selectedSourceAccount();
     const std::optional<UserAccount>& destination = mapper.selectedDestinationAccount();
     return (source && source->isNetworkHome) || (destination && destination->isNetworkHome);
 }
 
-bool AppState::canConfirmUserMapping() const
+bool SelectionController::canConfirmUserMapping() const
 {
-    return userMapper().mapping().has_value() && !selectionHasNetworkHome();
+    return m_state.userMapper().mapping().has_value() && !selectionHasNetworkHome();
 }
 
-bool AppState::destinationHasExistingFiles() const
+bool SelectionController::destinationHasExistingFiles() const
 {
-    const std::optional<UserAccount>& destination = userMapper().selectedDestinationAccount();
+    const std::optional<UserAccount>& destination = m_state.userMapper().selectedDestinationAccount();
     if (!destination)
         return false;
     // The account's documents folder where its user-dirs.dirs puts it; none when it names none.
@@ -87,16 +89,16 @@ bool AppState::destinationHasExistingFiles() const
     return ExistingFiles::folderHoldsAny(PathText::expandTilde(*documents, rule.homeFolder()), rule);
 }
 
-void AppState::confirmUserMapping()
+void SelectionController::confirmUserMapping()
 {
-    setConfirmedUserMapping(userMapper().mapping());
-    DataCategoryManager& categories = categoryManager();
-    categories.loadCategories(profileManager());
-    if (m_demoMode)
-        demoConfirmUserMapping();
+    setConfirmedUserMapping(m_state.userMapper().mapping());
+    DataCategoryManager& categories = m_state.categoryManager();
+    categories.loadCategories(m_state.profileManager());
+    if (m_state.demoMode())
+        m_state.demo().demoConfirmUserMapping();
     else
         categories.calculateSizes();
-    goToNext();
+    m_state.goToNext();
 }
 
 } // namespace zuvo

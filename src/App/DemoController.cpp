@@ -1,5 +1,10 @@
-#include "App/AppState.h"
+#include "App/DemoController.h"
 
+#include "App/AppState.h"
+#include "App/DemoEngineeringTools.h"
+#include "App/PairingController.h"
+#include "App/SelectionController.h"
+#include "App/TransferController.h"
 #include "DataCategories/DataCategory.h"
 #include "Platform/AppPaths.h"
 
@@ -23,7 +28,7 @@ DiscoveredPeer demoPeer(const char* id, const char* hostname, const char* userna
     peer.endpoint = ServiceEndpoint{peer.hostname + QLatin1Char('|') + peer.username + QLatin1Char('|'),
                                     QStringLiteral("_zuvo._tcp"), QStringLiteral("local."), std::nullopt};
     peer.transport = transport;
-    peer.pairingCode = QString::fromLatin1(AppState::kDemoPairingCode);
+    peer.pairingCode = QString::fromLatin1(DemoController::kDemoPairingCode);
     return peer;
 }
 
@@ -107,7 +112,13 @@ int demoCategoryIndex(double f, int current, int count)
 
 } // namespace
 
-const QList<DiscoveredPeer>& AppState::demoPeers()
+DemoController::DemoController(AppState& state, QObject* parent)
+    : QObject(parent)
+    , m_state(state)
+{
+}
+
+const QList<DiscoveredPeer>& DemoController::demoPeers()
 {
     static const QList<DiscoveredPeer> peers{
         demoPeer("Mayas-Laptop_thunderbolt", "Maya's Laptop", "Maya", TransportType::thunderbolt),
@@ -117,34 +128,35 @@ const QList<DiscoveredPeer>& AppState::demoPeers()
     return peers;
 }
 
-void AppState::startDemoMode()
+void DemoController::startDemoMode()
 {
-    setDemoMode(true);
-    ConnectionManager& connection = connectionManager();
+    m_state.setDemoMode(true);
+    ConnectionManager& connection = m_state.connectionManager();
     connection.setDiscoveredPeers(demoPeers());
     connection.setActiveTransport(TransportType::thunderbolt);
 }
 
-void AppState::demoSelectPeer(const DiscoveredPeer& peer)
+void DemoController::demoSelectPeer(const DiscoveredPeer& peer)
 {
-    setSelectedPeer(peer);
-    setPairingCode(peer.pairingCode.value_or(QString::fromLatin1(kFallbackDemoPairingCode)));
-    ConnectionManager& connection = connectionManager();
+    PairingController& pairing = m_state.pairing();
+    pairing.setSelectedPeer(peer);
+    pairing.setPairingCode(peer.pairingCode.value_or(QString::fromLatin1(kFallbackDemoPairingCode)));
+    ConnectionManager& connection = m_state.connectionManager();
     connection.setActiveTransport(peer.transport);
-    connection.pairingManager().acceptPeerCode(*m_pairingCode);
+    connection.pairingManager().acceptPeerCode(*pairing.pairingCode());
 }
 
-void AppState::demoConfirmPairing()
+void DemoController::demoConfirmPairing()
 {
-    setPairingConfirmed(true);
-    PairingManager& pairing = connectionManager().pairingManager();
+    m_state.pairing().setPairingConfirmed(true);
+    PairingManager& pairing = m_state.connectionManager().pairingManager();
     pairing.confirmLocally();
     pairing.confirmRemotely();
 }
 
-void AppState::demoConfirmUserMapping()
+void DemoController::demoConfirmUserMapping()
 {
-    QList<DataCategory> categories = categoryManager().categories();
+    QList<DataCategory> categories = m_state.categoryManager().categories();
     const QHash<QString, quint64>& sizes = demoCategorySizes();
     for (DataCategory& category : categories) {
         category.isSelected = true;
@@ -152,17 +164,17 @@ void AppState::demoConfirmUserMapping()
         category.estimatedSize = sizes.value(category.id);
         category.sizeMeasurement = SizeMeasurement{};
     }
-    categoryManager().setCategories(std::move(categories));
-    appCompatibility().setEntries(demoApplications());
+    m_state.categoryManager().setCategories(std::move(categories));
+    m_state.appCompatibility().setEntries(demoApplications());
 }
 
-void AppState::demoLoadAccounts()
+void DemoController::demoLoadAccounts()
 {
     const auto account = [](const QString& username, const QString& fullName, bool managed, bool current) {
         return UserAccount{username, fullName, AppPaths::usersRoot() + username, managed, false, current};
     };
     const QString fullName = QStringLiteral("Maya Chen");
-    UserAccountMapper& mapper = userMapper();
+    UserAccountMapper& mapper = m_state.userMapper();
     mapper.setSourceAccounts({account(QStringLiteral("mchen"), fullName, false, true)});
     mapper.setDestinationAccounts({
         account(QStringLiteral("maya.chen"), fullName, true, true),
@@ -172,7 +184,7 @@ void AppState::demoLoadAccounts()
     mapper.createMapping(mapper.sourceAccounts().first(), mapper.destinationAccounts().first());
 }
 
-MDMSafetyResult AppState::demoSafetyResult()
+MDMSafetyResult DemoController::demoSafetyResult()
 {
     MDMSafetyResult result;
     result.isEnrollmentIntact = true;
@@ -182,30 +194,31 @@ MDMSafetyResult AppState::demoSafetyResult()
     return result;
 }
 
-QList<AppState::DemoCategory> AppState::demoTransferCategories() const
+QList<DemoController::DemoCategory> DemoController::demoTransferCategories() const
 {
     QList<DemoCategory> entries;
-    for (const DataCategory& category : categoryManager().selectedCategories()) {
+    for (const DataCategory& category : m_state.categoryManager().selectedCategories()) {
         entries.append(DemoCategory{category.id, category.displayName, category.estimatedSize,
                                     demoFileCount(category.id)});
     }
-    const quint64 engineeringSize = engToolsPlan().totalMigrationSize();
-    if (profileManager().engineeringToolsEnabled() && engToolsDetector().hasScanned() && engineeringSize != 0) {
+    const quint64 engineeringSize = m_state.engToolsPlan().totalMigrationSize();
+    if (m_state.profileManager().engineeringToolsEnabled() && m_state.engToolsDetector().hasScanned()
+        && engineeringSize != 0) {
         const DataCategory engineering = DataCategory::engineeringTools();
         entries.append(DemoCategory{engineering.id, engineering.displayName, engineeringSize, 85});
     }
     return entries;
 }
 
-void AppState::demoStartTransfer()
+void DemoController::demoStartTransfer()
 {
-    const quint64 total = categoryManager().totalSelectedSize();
-    TransferProgress& progress = transferProgress();
+    const quint64 total = m_state.categoryManager().totalSelectedSize();
+    TransferProgress& progress = m_state.transfer().transferProgress();
     progress.setTotalBytes(total);
     progress.setTotalFiles(kDemoTotalFiles);
-    progress.setTotalCategories(categoryManager().selectedCategories().size());
+    progress.setTotalCategories(m_state.categoryManager().selectedCategories().size());
     progress.setTransferring(true);
-    progress.setStartedAt(clock().now());
+    progress.setStartedAt(m_state.clock().now());
 
     const QList<DemoCategory> categories = demoTransferCategories();
     TransferProgress::CategoryMap table;
@@ -215,13 +228,13 @@ void AppState::demoStartTransfer()
     }
     progress.setCategoryProgress(std::move(table));
 
-    runDemoTransfer(this, m_transferProgress, categories, total, m_migration);
+    runDemoTransfer(this, m_state.transfer().sharedTransferProgress(), categories, total, m_state.migration());
 }
 
-QCoro::Task<> AppState::runDemoTransfer(QPointer<AppState> self, std::shared_ptr<TransferProgress> progress,
+QCoro::Task<> DemoController::runDemoTransfer(QPointer<DemoController> self, std::shared_ptr<TransferProgress> progress,
                                         QList<DemoCategory> categories, quint64 total, quint64 migration)
 {
-    Clock& clock = self->clock();
+    Clock& clock = self->m_state.clock();
     const int count = int(categories.size());
     int current = 0;
     for (int tick = 0; tick < kDemoTicks; ++tick) {
@@ -281,8 +294,19 @@ QCoro::Task<> AppState::runDemoTransfer(QPointer<AppState> self, std::shared_ptr
 
     co_await clock.sleep(kDemoFinalPause);
     // The wizard moves on only from this run's transfer step.
-    if (self && migration == self->m_migration && self->m_currentStep == MigrationStep::progress)
-        self->goToNext();
+    if (self && migration == self->m_state.migration() && self->m_state.currentStep() == MigrationStep::progress)
+        self->m_state.goToNext();
+}
+
+void DemoController::loadDemoEngineeringTools()
+{
+    EngineeringToolsDetector& detector = m_state.engToolsDetector();
+    detector.setInventory(demoEngineeringInventory(m_state.clock().now()));
+    detector.markScanned();
+    const ConfigurationProfileManager& profile = m_state.profileManager();
+    m_state.engToolsPlan().buildForDestination(detector.inventory(), SelectionController::destinationArchitecture(),
+                                               profile.engineeringToolsSensitiveOptInAllowed(),
+                                               profile.engineeringToolsDevDirectoriesAllowed());
 }
 
 } // namespace zuvo

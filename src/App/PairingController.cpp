@@ -1,0 +1,288 @@
+#include "App/PairingController.h"
+
+#include "App/AppState.h"
+#include "App/AppStateLog.h"
+#include "App/DemoController.h"
+#include "App/TransferController.h"
+#include "Platform/Log.h"
+#include "Platform/PropertyUpdate.h"
+
+namespace zuvo {
+
+PairingController::PairingController(AppState& state, QObject* parent)
+    : QObject(parent)
+    , m_state(state)
+{
+    PairingManager& pairing = m_state.connectionManager().pairingManager();
+    for (auto signal : {&PairingManager::isLocallyConfirmedChanged, &PairingManager::isRemotelyConfirmedChanged})
+        connect(&pairing, signal, this, &PairingController::observePairingConfirmations);
+    connect(&pairing, &PairingManager::pairingCodeChanged, this, &PairingController::showSessionCode);
+}
+
+// ---- Fields.
+
+void PairingController::setSelectedPeer(const std::optional<DiscoveredPeer>& peer)
+{
+    const bool changed = peer != m_selectedPeer;
+    // Peers with the same identifier are the same peer; keep the newer details quietly.
+    m_selectedPeer = peer;
+    if (changed)
+        Q_EMIT selectedPeerChanged();
+}
+
+void PairingController::setPairingCode(const std::optional<QString>& code)
+{
+    updateProperty(this, m_pairingCode, code, &PairingController::pairingCodeChanged);
+}
+
+void PairingController::setPairingConfirmed(bool confirmed)
+{
+    updateProperty(this, m_isPairingConfirmed, confirmed, &PairingController::isPairingConfirmedChanged);
+}
+
+void PairingController::setPairingError(const std::optional<ConnectionError>& error)
+{
+    updateProperty(this, m_pairingError, error, &PairingController::pairingErrorChanged);
+}
+
+void PairingController::setPairingInProgress(bool inProgress)
+{
+    updateProperty(this, m_isPairingInProgress, inProgress, &PairingController::isPairingInProgressChanged);
+}
+
+void PairingController::reset()
+{
+    ++m_connectAttempt;
+    setSelectedPeer(std::nullopt);
+    setPairingCode(std::nullopt);
+    setPairingConfirmed(false);
+    setPairingError(std::nullopt);
+    setPairingInProgress(false);
+}
+
+// ---- The onboarding screens.
+
+void PairingController::chooseRole(DeviceRole role)
+{
+    m_state.setDeviceRole(role);
+    startLooking();
+    m_state.goToNext();
+}
+
+void PairingController::retryDiscovery()
+{
+    if (m_state.deviceRole())
+        startLooking();
+}
+
+void PairingController::startLooking()
+{
+    ConnectionManager& connection = m_state.connectionManager();
+    if (m_state.deviceRole() != DeviceRole::destination) {
+        connection.startAdvertising(m_state.hostName(), m_state.loginName());
+        showSessionCode();
+    } else if (m_state.demoMode()) {
+        // Leaving discovery emptied the list; the demonstration's sources stay while it lasts.
+        connection.setDiscoveredPeers(DemoController::demoPeers());
+    } else {
+        connection.startDiscovery();
+    }
+}
+
+std::optional<QString> PairingController::transportRefusal(TransportType transport) const
+{
+    ConnectionType type = ConnectionType::wifi;
+    QString name = QStringLiteral("Wi-Fi");
+    if (transport == TransportType::thunderbolt) {
+        type = ConnectionType::thunderbolt;
+        name = QStringLiteral("Thunderbolt");
+    } else if (transport == TransportType::ethernet) {
+        type = ConnectionType::ethernet;
+        name = QStringLiteral("Ethernet");
+    }
+    if (m_state.profileManager().isConnectionTypeAllowed(type))
+        return std::nullopt;
+    return QStringLiteral("%1 connections are not allowed by your organization.").arg(name);
+}
+
+void PairingController::selectPeer(const DiscoveredPeer& peer)
+{
+    if (const std::optional<QString> refusal = transportRefusal(peer.transport)) {
+        setPairingError(ConnectionError::connectionFailed(*refusal));
+        return;
+    }
+    if (m_state.demoMode()) {
+        m_state.demo().demoSelectPeer(peer);
+        m_state.goToNext();
+        return;
+    }
+    setSelectedPeer(peer);
+    setPairingCode(peer.pairingCode);
+    m_state.connectionManager().setActiveTransport(peer.transport);
+    m_state.goToNext();
+    startConnectingToSelectedPeer();
+}
+
+void PairingController::startConnectingToSelectedPeer()
+{
+    // Runs on by itself; a failure ends in pairingError.
+    connectToSelectedPeer();
+}
+
+QCoro::Task<bool> PairingController::connectToSelectedPeer()
+{
+    if (!m_selectedPeer)
+        co_return false;
+    QPointer<PairingController> self(this);
+    const quint64 attempt = ++m_connectAttempt;
+    if (const std::optional<QString> refusal = transportRefusal(m_selectedPeer->transport)) {
+        setPairingError(ConnectionError::connectionFailed(*refusal));
+        co_return false;
+    }
+    setPairingError(std::nullopt);
+    std::optional<ConnectionError> failure;
+    try {
+        co_await m_state.connectionManager().connectToPeer(*m_selectedPeer);
+    } catch (const ConnectionError& error) {
+        failure = error;
+    } catch (const std::exception& error) {
+        failure = ConnectionError::connectionFailed(QString::fromUtf8(error.what()));
+    }
+    // A newer attempt, or a new migration, has taken over.
+    if (!self || attempt != m_connectAttempt)
+        co_return false;
+    if (failure) {
+        qCWarning(lcAppState, "Could not connect to the chosen source: %s",
+                  Log::privateUtf8(failure->description()).constData());
+        setPairingError(failure);
+        co_return false;
+    }
+    co_return true;
+}
+
+bool PairingController::hasLiveSession() const
+{
+    const std::shared_ptr<TransferSession>& session = m_state.connectionManager().transferSession();
+    return session && session->isConnected();
+}
+
+QCoro::Task<> PairingController::submitPairingCode(QString code)
+{
+    if (m_isPairingInProgress)
+        co_return;
+    if (m_state.demoMode()) {
+        const QString expected = m_pairingCode.value_or(
+            m_state.connectionManager().pairingManager().pairingCode().value_or(QString()));
+        // Every wrong code is news, also the same one again.
+        setPairingError(std::nullopt);
+        if (code != expected) {
+            setPairingError(ConnectionError::pairingMismatch());
+            co_return;
+        }
+        setPairingError(std::nullopt);
+        m_state.demo().demoConfirmPairing();
+        m_state.goToNext();
+        co_return;
+    }
+
+    QPointer<PairingController> self(this);
+    const quint64 migration = m_state.migration();
+    setPairingInProgress(true);
+    setPairingError(std::nullopt);
+    std::optional<ConnectionError> failure;
+    bool attempted = true;
+    if (m_state.connectionManager().pairingManager().isExpired()) {
+        // An expired session stays expired until the user tries again.
+        failure = ConnectionError::pairingExpired();
+    } else if (!hasLiveSession() && m_selectedPeer) {
+        // A failed attempt closed the connection; trying again takes a new one.
+        attempted = co_await connectToSelectedPeer();
+    }
+    if (!self || migration != m_state.migration())
+        co_return;
+    if (!failure && attempted) {
+        try {
+            co_await m_state.connectionManager().sendPairingConfirm(code);
+        } catch (const ConnectionError& error) {
+            failure = error;
+        } catch (const std::exception& error) {
+            failure = ConnectionError::connectionFailed(QString::fromUtf8(error.what()));
+        }
+        if (!self || migration != m_state.migration())
+            co_return;
+    }
+    setPairingInProgress(false);
+    if (failure) {
+        qCWarning(lcAppState, "Pairing failed: %s", Log::privateUtf8(failure->description()).constData());
+        setPairingError(failure);
+        co_return;
+    }
+    if (!attempted)
+        co_return;
+    if (m_state.currentStep() != MigrationStep::pairing) {
+        qCInfo(lcAppState, "Paired after leaving the pairing step; the wizard stays where it is");
+        co_return;
+    }
+    completePairingHandshake();
+}
+
+void PairingController::retryPairing()
+{
+    setPairingError(std::nullopt);
+    ConnectionManager& connection = m_state.connectionManager();
+    if (m_state.deviceRole() == DeviceRole::source) {
+        connection.startNewPairingSession();
+        return;
+    }
+    connection.pairingManager().reset();
+    // The source starts a new session for the new connection.
+    if (m_selectedPeer && !m_state.demoMode())
+        startConnectingToSelectedPeer();
+}
+
+void PairingController::cancelPairing(DisconnectionReason reason)
+{
+    ConnectionManager& connection = m_state.connectionManager();
+    connection.disconnect(reason);
+    // Either side's cancel ends the session: the source's next code comes with the next
+    // destination to connect, and this destination's minute starts again when it reconnects.
+    connection.pairingManager().reset();
+    setPairingError(std::nullopt);
+    m_state.goBack();
+}
+
+void PairingController::showSessionCode()
+{
+    // The source shows the code of its live session, whichever that is now.
+    if (m_state.deviceRole() == DeviceRole::source)
+        setPairingCode(m_state.connectionManager().pairingManager().pairingCode());
+}
+
+void PairingController::observePairingConfirmations()
+{
+    const PairingManager& pairing = m_state.connectionManager().pairingManager();
+    const bool both = pairing.isLocallyConfirmed() && pairing.isRemotelyConfirmed();
+    if (both == m_bothPairingConfirmations)
+        return;
+    m_bothPairingConfirmations = both;
+    // The destination completes from its own submission.
+    if (both && m_state.deviceRole() == DeviceRole::source && !m_isPairingConfirmed
+        && m_state.currentStep() == MigrationStep::pairing)
+        completePairingHandshake();
+}
+
+void PairingController::completePairingHandshake()
+{
+    const bool live = hasLiveSession();
+    if (!live && !m_state.demoMode()) {
+        qCWarning(lcAppState, "Pairing cannot complete without a session");
+        return;
+    }
+    TransferController& transfer = m_state.transfer();
+    if (!transfer.transferEngine() && live)
+        transfer.createTransferEngine(m_state.connectionManager().transferSession());
+    setPairingConfirmed(true);
+    m_state.goToNext();
+}
+
+} // namespace zuvo

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "ConnectionManager/ConnectionError.h"
+#include "ConnectionManager/DisconnectionReason.h"
+#include "ConnectionManager/DiscoveredPeer.h"
+#include "Transfer/Model/DeviceRole.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+class AppState;
+
+// The stage from the role to a confirmed pairing: the role screen's choice, discovery, the
+// destination's choice of a source, the code on both sides, and the handshake that builds this
+// side's engine. Every field has a change signal, emitted only when a write changes it.
+//
+// Pairing finishes only when it happened: the destination's typed code is proved to the source
+// over the live session, the source completes once the connection manager recorded both
+// confirmations (after it published the session), and outside demo mode nothing advances past
+// pairing without a session.
+class PairingController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PairingController(AppState& state, QObject* parent = nullptr);
+
+    const std::optional<DiscoveredPeer>& selectedPeer() const { return m_selectedPeer; }
+    // A peer with the identifier of the stored one replaces it without a notification.
+    void setSelectedPeer(const std::optional<DiscoveredPeer>& peer);
+    const std::optional<QString>& pairingCode() const { return m_pairingCode; }
+    void setPairingCode(const std::optional<QString>& code);
+    bool isPairingConfirmed() const { return m_isPairingConfirmed; }
+    void setPairingConfirmed(bool confirmed);
+    // Why this machine's last pairing attempt failed (a connect, the exchange, an expired
+    // session), until the next attempt; nothing while none failed.
+    const std::optional<ConnectionError>& pairingError() const { return m_pairingError; }
+    // True while the destination connects for or proves the typed code.
+    bool isPairingInProgress() const { return m_isPairingInProgress; }
+
+    // Why the profile does not let this machine reach a source over `transport`; nothing when it
+    // may.
+    std::optional<QString> transportRefusal(TransportType transport) const;
+    // The role screen's choice: the source advertises this machine under its host and user
+    // names (its code comes when a destination connects), the destination browses (in a
+    // demonstration it lists the made-up sources instead, however often it comes back here); then
+    // on to discovery.
+    void chooseRole(DeviceRole role);
+    // Discovery could not start, or stopped working: advertising (the source) or browsing (the
+    // destination) starts again. A demonstration's destination lists its made-up sources again.
+    void retryDiscovery();
+    // The destination's choice of a source: selected, on to pairing, and (outside demo mode)
+    // connected in the background; a failed connect is kept in pairingError.
+    void selectPeer(const DiscoveredPeer& peer);
+    // The destination's typed code. In demo mode it must equal the demo code. Otherwise it is
+    // proved to the source over the connection (a new one when the last attempt closed it):
+    // paired, the handshake completes and the wizard moves to the account mapping; not paired,
+    // pairingError says why and the step stays. Ignored while an attempt runs.
+    QCoro::Task<> submitPairingCode(QString code);
+    // Try Again after the pairing session ended: the source starts a new session with a new
+    // code and all its attempts, the destination connects anew to its chosen source (whose new
+    // session starts with that connection).
+    void retryPairing();
+    // Cancel on the pairing step, on either side: the connection and the pairing session end,
+    // advertising or browsing go on, and the wizard steps back to discovery.
+    void cancelPairing(DisconnectionReason reason);
+    // Builds this side's engine on the connection manager's session unless one exists, marks the
+    // pairing confirmed and moves on. Outside demo mode nothing happens without a live session.
+    void completePairingHandshake();
+
+    // A new migration: no peer, code, pairing or error, and no attempt under way.
+    void reset();
+
+Q_SIGNALS:
+    void selectedPeerChanged();
+    void pairingCodeChanged();
+    void isPairingConfirmedChanged();
+    void pairingErrorChanged();
+    void isPairingInProgressChanged();
+
+private:
+    bool hasLiveSession() const;
+    void observePairingConfirmations();
+    void showSessionCode();
+    // True once connected; a failure is kept in pairingError.
+    QCoro::Task<bool> connectToSelectedPeer();
+    void startConnectingToSelectedPeer();
+    // Advertising on the source, browsing on the destination.
+    void startLooking();
+    void setPairingError(const std::optional<ConnectionError>& error);
+    void setPairingInProgress(bool inProgress);
+
+    AppState& m_state;
+    std::optional<DiscoveredPeer> m_selectedPeer;
+    std::optional<QString> m_pairingCode;
+    bool m_isPairingConfirmed = false;
+    std::optional<ConnectionError> m_pairingError;
+    bool m_isPairingInProgress = false;
+    // Rises with every connection attempt and every reset: a superseded attempt reports nothing.
+    quint64 m_connectAttempt = 0;
+    bool m_bothPairingConfirmations = false;
+};
+
+} // namespace zuvo

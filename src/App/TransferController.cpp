@@ -1,0 +1,404 @@
+#include "App/TransferController.h"
+
+#include "App/AppState.h"
+#include "App/AppStateLog.h"
+#include "App/DemoController.h"
+#include "App/PairingController.h"
+#include "App/SelectionController.h"
+#include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
+#include "Platform/Log.h"
+#include "Platform/PropertyUpdate.h"
+#include "Transfer/Accounts/ReceivedPathRule.h"
+
+#include <QCoroSignal>
+#include <QCoroThread>
+#include <QThread>
+#include <QUuid>
+
+#include <algorithm>
+#include <limits>
+
+namespace zuvo {
+
+namespace {
+
+QString newTransferID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<double> capForEngine(std::optional<int> megabitsPerSecond)
+{
+    return megabitsPerSecond ? std::optional<double>(*megabitsPerSecond) : std::nullopt;
+}
+
+// Received application preferences are handed to the service on the service's own thread.
+QCoro::Task<> absorbOnServiceThread(QPointer<StagedPrefService> service, QString categoryID,
+                                    QList<TransferManifest::FileItem> items)
+{
+    if (!service)
+        co_return;
+    co_await QCoro::moveToThread(service->thread());
+    if (!service)
+        co_return;
+    co_await service->absorbCompletedFiles(std::move(categoryID), std::move(items));
+}
+
+QString connectionText(const std::optional<TransportType>& transport)
+{
+    const QString name = transportName(transport);
+    return name.isEmpty() ? QStringLiteral("Network") : name;
+}
+
+MigrationLog::CategoryResult::Status resultStatus(const CategoryProgress& progress)
+{
+    using Result = MigrationLog::CategoryResult::Status;
+    switch (progress.status) {
+    case CategoryProgress::Status::pending:
+        return Result::skipped;
+    case CategoryProgress::Status::inProgress:
+        return progress.bytesTransferred > 0 ? Result::partial : Result::skipped;
+    case CategoryProgress::Status::completed:
+        return Result::success;
+    case CategoryProgress::Status::failed:
+        return Result::failed;
+    }
+    return Result::skipped;
+}
+
+} // namespace
+
+TransferController::TransferController(AppState& state, QObject* parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_transferProgress(std::make_shared<TransferProgress>(state.clock()))
+    , m_transferID(newTransferID())
+{
+}
+
+TransferController::~TransferController() = default;
+
+// ---- Fields.
+
+void TransferController::setTransferProgress(std::shared_ptr<TransferProgress> progress)
+{
+    updateProperty(this, m_transferProgress, std::move(progress), &TransferController::transferProgressChanged);
+}
+
+void TransferController::setTransferEngine(std::unique_ptr<TransferEngine> engine)
+{
+    m_transferEngine = std::move(engine);
+    Q_EMIT transferEngineChanged();
+}
+
+void TransferController::setTransferID(const QString& id)
+{
+    updateProperty(this, m_transferID, id, &TransferController::transferIDChanged);
+}
+
+void TransferController::reset()
+{
+    setTransferProgress(std::make_shared<TransferProgress>(m_state.clock()));
+    setTransferEngine(nullptr);
+    setTransferID(newTransferID());
+}
+
+// ---- The engine.
+
+std::unique_ptr<TransferEngine> TransferController::makeTransferEngine(DeviceRole role,
+                                                             std::shared_ptr<TransferConnection> connection)
+{
+    auto engine = std::make_unique<TransferEngine>(role, std::move(connection), m_transferID, m_state.clock());
+    // The transfer key exists only on the source; with it the keychain category can be opened.
+    const PairingManager& pairing = m_state.connectionManager().pairingManager();
+    engine->setCategoryHandlers(defaultCategoryHandlers(pairing.deriveTransferKey()));
+    return engine;
+}
+
+void TransferController::createTransferEngine(std::shared_ptr<TransferConnection> connection)
+{
+    if (!m_state.deviceRole())
+        return;
+    std::unique_ptr<TransferEngine> engine = makeTransferEngine(*m_state.deviceRole(), std::move(connection));
+
+    const ConfigurationProfileManager& profile = m_state.profileManager();
+    SelectionController& selection = m_state.selection();
+    engine->setConflictPolicy(selection.conflictPolicyInForce());
+    if (profile.conflictPolicy())
+        selection.setConflictPolicy(engine->conflictPolicy());
+    // A policy the profile fixes holds over the one a source sends.
+    engine->setConflictPolicyFixed(profile.conflictPolicy().has_value());
+    if (const std::optional<qint64>& cap = profile.maxTransferMbps())
+        selection.setMaxTransferMbps(int(std::min<qint64>(*cap, std::numeric_limits<int>::max())));
+    engine->setBandwidthCap(capForEngine(selection.maxTransferMbps()));
+
+    if (*m_state.deviceRole() == DeviceRole::destination) {
+        configureStagedPreferences(*engine);
+        // The source may ask which of its files exist here while this side's user still
+        // chooses the receiving account: the answer goes by the account chosen so far.
+        engine->answerPreFlightQuestions([self = QPointer<TransferController>(this)] {
+            return ReceivedPathRule::forMapping(self ? self->m_state.userMapper().mapping() : std::nullopt);
+        });
+    }
+
+    const std::shared_ptr<TransferProgress> progress = engine->sharedProgress();
+    setTransferEngine(std::move(engine));
+    setTransferProgress(progress);
+}
+
+void TransferController::configureStagedPreferences(TransferEngine& engine)
+{
+    const ConfigurationProfileManager& profile = m_state.profileManager();
+    StagedPrefService& service = m_state.stagedPrefService();
+    const std::optional<QString>& modeText = profile.prefRestoreMode();
+    service.setRestoreMode(modeText ? enumFromString<PrefRestoreMode>(*modeText).value_or(PrefRestoreMode::staged)
+                                    : PrefRestoreMode::staged);
+    service.setRestoreWindowDays(
+        std::max<qint64>(1, profile.prefRestoreWindowDays().value_or(StagedPrefService::kDefaultRestoreWindowDays)));
+    if (const std::optional<MDMAppManifest> manifest = profile.loadMDMAppManifest())
+        service.registerMDMManifest(*manifest);
+    service.start();
+
+    engine.setOnDestinationCategoryFinalized(
+        [service = QPointer<StagedPrefService>(&service)](const QString& categoryID,
+                                                          const QList<TransferManifest::FileItem>& items) {
+            return absorbOnServiceThread(service, categoryID, items);
+        });
+}
+
+void TransferController::applyTransferSettings()
+{
+    if (!m_transferEngine)
+        return;
+    const ConfigurationProfileManager& profile = m_state.profileManager();
+    const SelectionController& selection = m_state.selection();
+    m_transferEngine->setConflictPolicy(selection.conflictPolicyInForce());
+    const std::optional<qint64>& profileCap = profile.maxTransferMbps();
+    m_transferEngine->setBandwidthCap(profileCap ? std::optional<double>(double(*profileCap))
+                                                 : capForEngine(selection.maxTransferMbps()));
+}
+
+// ---- The transfer.
+
+void TransferController::startTransfer()
+{
+    // However often the transfer screen comes on screen, one transfer runs per identifier.
+    if (isTransferStarted())
+        return;
+    m_startedTransferID = m_transferID;
+
+    if (m_state.demoMode()) {
+        startMigrationLog();
+        m_state.demo().demoStartTransfer();
+        return;
+    }
+
+    transferProgress().setStartedAt(m_state.clock().now());
+    startMigrationLog();
+    TransferEngine* engine = m_transferEngine.get();
+    if (!engine) {
+        TransferProgress& progress = transferProgress();
+        progress.setTransferring(true);
+        progress.setTotalBytes(m_state.categoryManager().totalSelectedSize());
+        // Without a manifest there is no file count; the bar counts the selected categories.
+        progress.setTotalFiles(m_state.categoryManager().selectedCategories().size());
+        return;
+    }
+    if (const std::optional<UserMapping>& mapping = m_state.userMapper().mapping())
+        engine->setUserMapping(*mapping, &m_state.userMapper(), &m_state.permissionsCorrector());
+    const std::optional<DiscoveredPeer>& peer = m_state.pairing().selectedPeer();
+    engine->setSides({m_state.hostName(), peer ? peer->hostname : QString(),
+                      transportName(m_state.connectionManager().activeTransport())});
+    runTransfer(this, engine, m_state.migration());
+}
+
+QCoro::Task<> TransferController::runTransfer(QPointer<TransferController> self, QPointer<TransferEngine> engine,
+                                              quint64 migration)
+{
+    // Kept here, so the end of the run can be read even when the engine has been dropped.
+    const std::shared_ptr<TransferProgress> progress = engine->sharedProgress();
+    const auto current = [&] { return self && migration == self->m_state.migration(); };
+    // Nobody awaits this run: a failure it did not expect ends it as failed, shown, here.
+    try {
+        co_await runStartedTransfer(self, engine, progress);
+    } catch (...) {
+        const QString text = TransferEngine::unexpectedFailureText(std::current_exception());
+        qCCritical(lcAppState, "Transfer failed: %s", Log::privateUtf8(text).constData());
+        progress->setError(text);
+        progress->endRun();
+    }
+
+    if (!current())
+        co_return;
+    if (!progress->isComplete() && !progress->isCancelled() && !progress->error())
+        co_return;
+    self->transferProgress().setCompletedAt(self->m_state.clock().now());
+    self->m_state.goToNext();
+}
+
+QCoro::Task<> TransferController::runStartedTransfer(QPointer<TransferController> self,
+                                                     QPointer<TransferEngine> engine,
+                                                     std::shared_ptr<TransferProgress> progress)
+{
+    const quint64 migration = self->m_state.migration();
+    const auto current = [&] { return self && migration == self->m_state.migration(); };
+    if (self->m_state.deviceRole() == DeviceRole::source) {
+        const QPointer<SelectionController> selection = &self->m_state.selection();
+        TransferManifest manifest = co_await selection->buildTransferManifest();
+        if (!current() || !engine)
+            co_return;
+        // The destination's user has not started that side yet: the manifest would wait there
+        // for them, longer than an answer may take. The screens say so meanwhile.
+        Clock& clock = self->m_state.clock();
+        while (current() && engine && selection->destinationAwaitsUser() && !progress->isCancelled())
+            co_await clock.sleep(SelectionController::kDestinationUserPoll);
+        if (!current() || !engine)
+            co_return;
+        // The destination answers a question before it reads the manifest, on the same
+        // connection: one still open (its check may have timed out) is let finish first, or the
+        // run would take its answer for the manifest's.
+        while (current() && engine && selection->isDestinationQuestionOpen()) {
+            qCInfo(lcAppState, "Waiting for the destination's answer to the open question");
+            auto closed = qCoro(selection.data(), &SelectionController::destinationQuestionOpenChanged);
+            co_await closed;
+        }
+        if (!current() || !engine)
+            co_return;
+        // A cancel while the manifest was being built: starting the run now would clear it.
+        if (!progress->isCancelled()) {
+            if (const std::optional<UserMapping>& mapping = self->m_state.userMapper().mapping())
+                manifest.applyUserMapping(*mapping);
+            // What the review screens chose last is what this transfer applies.
+            self->applyTransferSettings();
+            engine->prepare(manifest);
+            self->setTransferProgress(progress);
+            co_await engine->startTransfer();
+        }
+    } else {
+        co_await engine->receiveTransfer();
+        if (current())
+            self->setTransferProgress(progress);
+    }
+}
+
+QCoro::Task<> TransferController::resumeTransfer()
+{
+    if (QPointer<TransferEngine> engine = m_transferEngine.get())
+        co_await engine->resumeTransfer();
+}
+
+QCoro::Task<> TransferController::cancelTransfer()
+{
+    QPointer<TransferController> self(this);
+    const quint64 migration = m_state.migration();
+    if (QPointer<TransferEngine> engine = m_transferEngine.get()) {
+        co_await engine->cancelAndCleanup();
+        if (!self || migration != m_state.migration())
+            co_return;
+    } else {
+        TransferProgress& progress = transferProgress();
+        progress.setCancelled(true);
+        progress.endRun();
+    }
+    qCInfo(lcAppState, "Transfer cancelled by the user");
+    m_state.goToNext();
+}
+
+MigrationOutcome TransferController::migrationOutcome() const
+{
+    return MigrationOutcome::of(transferProgress());
+}
+
+TransferAccount TransferController::migrationAccount() const
+{
+    const TransferProgress& progress = transferProgress();
+    if (progress.agreedAccount())
+        return *progress.agreedAccount();
+    TransferAccount account = progress.ownAccount();
+    const std::optional<DiscoveredPeer>& peer = m_state.pairing().selectedPeer();
+    account.nameMachines(m_state.deviceRole() == DeviceRole::source, m_state.hostName(),
+                         peer ? peer->hostname : QString());
+    account.connectionType = transportName(m_state.connectionManager().activeTransport());
+    return account;
+}
+
+void TransferController::discardStagedPreferences(const QString& bundleKey)
+{
+    StagedPrefService& service = m_state.stagedPrefService();
+    try {
+        service.stager().remove(bundleKey);
+    } catch (const std::exception& error) {
+        // Gone already, or not removable: the store's own listing says what is left.
+        qCWarning(lcAppState, "Could not discard the staged preferences %s: %s",
+                  Log::privateUtf8(bundleKey).constData(),
+                  Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+    }
+    service.setStaged(service.stager().listStaged());
+}
+
+// ---- The migration log.
+
+void TransferController::startMigrationLog()
+{
+    const QString connection = connectionText(m_state.connectionManager().activeTransport());
+    const std::optional<DiscoveredPeer>& peer = m_state.pairing().selectedPeer();
+    const QString peerHostname = peer ? peer->hostname : QStringLiteral("Unknown");
+    const QString localHostname = m_state.hostName();
+    const QString localSerial = MigrationLogger::machineSerialNumber();
+    const QString peerSerial = QStringLiteral("—");
+
+    const ConfigurationProfileManager& profile = m_state.profileManager();
+    if (m_state.deviceRole() == DeviceRole::source) {
+        m_state.migrationLogger().startLog(localSerial, localHostname, peerSerial, peerHostname, connection,
+                                   profile.isProfilePresent(), profile.brandingName());
+    } else {
+        m_state.migrationLogger().startLog(peerSerial, peerHostname, localSerial, localHostname, connection,
+                                   profile.isProfilePresent(), profile.brandingName());
+    }
+}
+
+void TransferController::completeMigrationLog()
+{
+    MigrationLogger& logger = m_state.migrationLogger();
+    // Once finished, a record stays as it is, however often the completion is shown.
+    if (!logger.currentLog() || logger.currentLog()->overallStatus != MigrationLog::Status::inProgress)
+        return;
+
+    const TransferProgress& progress = transferProgress();
+    for (const auto& [categoryID, entry] : progress.categoryProgress()) {
+        MigrationLog::CategoryResult result;
+        result.categoryID = categoryID;
+        result.categoryName = entry.categoryName;
+        result.sizeBytes = entry.bytesTransferred;
+        result.filesCount = entry.filesCompleted;
+        result.status = resultStatus(entry);
+        logger.addCategoryResult(result);
+    }
+    logger.attachTelemetry(progress, m_state.profileManager());
+    logger.attachAccount(migrationAccount());
+    logger.attachIDEs(m_state.engToolsDetector().inventory().ides);
+
+    // The record's result is the one the completion screen tells.
+    const MigrationOutcome outcome = MigrationOutcome::of(progress);
+    MigrationLog::Status status = MigrationLog::Status::completed;
+    if (outcome.sentence == MigrationOutcome::Sentence::cancelled)
+        status = MigrationLog::Status::cancelled;
+    else if (!outcome.wasSuccessful)
+        status = MigrationLog::Status::failed;
+    logger.completeLog(status);
+}
+
+QCoro::Task<> TransferController::postMigrationLog()
+{
+    // A demonstration never leaves this machine.
+    if (m_state.demoMode())
+        co_return;
+    const std::optional<QUrl> endpoint = m_state.profileManager().logMigrationsToEndpoint();
+    const std::optional<MigrationLog>& log = m_state.migrationLogger().currentLog();
+    if (!endpoint || !log || log->overallStatus == MigrationLog::Status::inProgress || m_postedLogID == log->id)
+        co_return;
+    m_postedLogID = log->id;
+    co_await m_state.migrationLogger().postLog(*endpoint);
+}
+
+} // namespace zuvo

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "App/MigrationOutcome.h"
+#include "Transfer/Model/DeviceRole.h"
+#include "Transfer/Model/TransferProgress.h"
+#include "Transfer/TransferEngine.h"
+#include "Transfer/Wire/TransferAccount.h"
+#include "Transfer/Wire/TransferConnection.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace zuvo {
+
+class AppState;
+
+// The stage from the start of the transfer to its completion: this side's engine, the progress
+// the screens observe, the run itself, its cancel and resume, the outcome, the migration log and
+// the staged preferences the completion offers. Every field has a change signal, emitted only
+// when a write changes it, except for the engine, whose signal fires on every assignment.
+class TransferController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TransferController(AppState& state, QObject* parent = nullptr);
+    ~TransferController() override;
+
+    // The progress the screens observe: a fresh one, the engine's own once an engine exists,
+    // or whatever the transfer screen puts in place.
+    TransferProgress& transferProgress() const { return *m_transferProgress; }
+    const std::shared_ptr<TransferProgress>& sharedTransferProgress() const { return m_transferProgress; }
+    void setTransferProgress(std::shared_ptr<TransferProgress> progress);
+    TransferEngine* transferEngine() const { return m_transferEngine.get(); }
+    // An upper-case UUID, new at start and at every reset.
+    const QString& transferID() const { return m_transferID; }
+    // Takes up an unfinished transfer under its identifier, before its engine is made.
+    void setTransferID(const QString& id);
+
+    // Builds, configures and stores this side's engine: the transfer key, the profile's or the
+    // chosen conflict policy and cap, and on the destination the staged-preference service and
+    // the category callback. Nothing without a role.
+    void createTransferEngine(std::shared_ptr<TransferConnection> connection);
+    // Hands the conflict policy and cap in force now to the engine (the profile's when it fixes
+    // them), as the transfer starts.
+    void applyTransferSettings();
+
+    // The transfer screen's start, once per transfer identifier however often the screen
+    // appears. Opens the migration log; in demo mode runs the simulation instead. Without an
+    // engine only the totals of the selection are shown. Otherwise the engine gets the account
+    // mapping and runs on in the background: the source builds its manifest off the main thread,
+    // applies the mapping, hands the engine the conflict policy and cap in force and sends; the
+    // destination receives. A run that ends complete, cancelled or failed is stamped with its end
+    // and the wizard moves on to the completion, unless a new migration began meanwhile.
+    void startTransfer();
+    bool isTransferStarted() const { return m_startedTransferID == m_transferID; }
+    // Resumes a paused transfer; nothing without an engine.
+    QCoro::Task<> resumeTransfer();
+    // The user's cancel, unconfirmed: the run stops (the destination removes what it received)
+    // and the wizard moves on to the completion unless a new migration began meanwhile. Without
+    // an engine the progress shows the cancel, so no simulated or idle transfer ends as a
+    // success.
+    QCoro::Task<> cancelTransfer();
+    // How the migration went, from the progress; on the destination the verification is the
+    // count of mismatches the source reported when it ended. The log's result is the same.
+    MigrationOutcome migrationOutcome() const;
+    // The account of the transfer both sides settled, or until then this side's own with the
+    // machines and the link as this side knows them.
+    TransferAccount migrationAccount() const;
+    // Takes a staged bundle out of the store, whether or not it is still there, and lists the
+    // store again.
+    void discardStagedPreferences(const QString& bundleKey);
+
+    // A new record in progress for this migration, as the logger's current log.
+    void startMigrationLog();
+    // Fills the current record from the progress and finishes it; only a record in progress.
+    void completeMigrationLog();
+    // Posts the finished current record to the profile's log endpoint, once per record; never in
+    // demo mode.
+    QCoro::Task<> postMigrationLog();
+
+    // A new migration: no engine, a fresh progress and a new transfer identifier.
+    void reset();
+
+Q_SIGNALS:
+    void transferProgressChanged();
+    void transferEngineChanged();
+    void transferIDChanged();
+
+private:
+    // The one place where engines are made.
+    std::unique_ptr<TransferEngine> makeTransferEngine(DeviceRole role, std::shared_ptr<TransferConnection> connection);
+    void configureStagedPreferences(TransferEngine& engine);
+    void setTransferEngine(std::unique_ptr<TransferEngine> engine);
+
+    static QCoro::Task<> runTransfer(QPointer<TransferController> self, QPointer<TransferEngine> engine,
+                                     quint64 migration);
+    // The run itself: on the source the manifest built from the selection, then the engine's run.
+    static QCoro::Task<> runStartedTransfer(QPointer<TransferController> self, QPointer<TransferEngine> engine,
+                                            std::shared_ptr<TransferProgress> progress);
+
+    AppState& m_state;
+    std::shared_ptr<TransferProgress> m_transferProgress;
+    std::unique_ptr<TransferEngine> m_transferEngine;
+    QString m_transferID;
+    // The transfer identifier whose transfer was started, so a transfer starts once.
+    std::optional<QString> m_startedTransferID;
+    // The record last posted, so a record is posted once.
+    std::optional<QString> m_postedLogID;
+};
+
+} // namespace zuvo
