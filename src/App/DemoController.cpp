@@ -113,8 +113,7 @@ int demoCategoryIndex(double f, int current, int count)
 } // namespace
 
 DemoController::DemoController(AppState& state, QObject* parent)
-    : QObject(parent)
-    , m_state(state)
+    : StepController(state, parent)
 {
 }
 

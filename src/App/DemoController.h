@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/StepController.h"
 #include "ConnectionManager/DiscoveredPeer.h"
 #include "Transfer/Files/MDMSafetyResult.h"
 #include "Transfer/Model/TransferProgress.h"
@@ -15,12 +16,11 @@
 
 namespace zuvo {
 
-class AppState;
 
 // The demonstration: the whole wizard on made-up sources, accounts, categories, applications and
 // developer tools, with a simulated transfer; nothing leaves this machine. The other stages ask
 // it for their made-up parts while the session is in demo mode.
-class DemoController : public QObject {
+class DemoController : public StepController {
     Q_OBJECT
 
 public:
@@ -66,7 +66,6 @@ private:
     static QCoro::Task<> runDemoTransfer(QPointer<DemoController> self, std::shared_ptr<TransferProgress> progress,
                                          QList<DemoCategory> categories, quint64 total, quint64 migration);
 
-    AppState& m_state;
 };
 
 } // namespace zuvo

@@ -10,8 +10,7 @@
 namespace zuvo {
 
 PairingController::PairingController(AppState& state, QObject* parent)
-    : QObject(parent)
-    , m_state(state)
+    : StepController(state, parent)
 {
     PairingManager& pairing = m_state.connectionManager().pairingManager();
     for (auto signal : {&PairingManager::isLocallyConfirmedChanged, &PairingManager::isRemotelyConfirmedChanged})
@@ -87,6 +86,14 @@ void PairingController::startLooking()
     } else {
         connection.startDiscovery();
     }
+}
+
+void PairingController::leaveDiscovery()
+{
+    ConnectionManager& connection = m_state.connectionManager();
+    connection.stopDiscovery();
+    connection.stopAdvertising();
+    m_state.goBack();
 }
 
 std::optional<QString> PairingController::transportRefusal(TransportType transport) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/StepController.h"
 #include "ConnectionManager/ConnectionError.h"
 #include "ConnectionManager/DisconnectionReason.h"
 #include "ConnectionManager/DiscoveredPeer.h"
@@ -13,7 +14,6 @@
 
 namespace zuvo {
 
-class AppState;
 
 // The stage from the role to a confirmed pairing: the role screen's choice, discovery, the
 // destination's choice of a source, the code on both sides, and the handshake that builds this
@@ -23,7 +23,7 @@ class AppState;
 // over the live session, the source completes once the connection manager recorded both
 // confirmations (after it published the session), and outside demo mode nothing advances past
 // pairing without a session.
-class PairingController : public QObject {
+class PairingController : public StepController {
     Q_OBJECT
 
 public:
@@ -61,6 +61,8 @@ public:
     // paired, the handshake completes and the wizard moves to the account mapping; not paired,
     // pairingError says why and the step stays. Ignored while an attempt runs.
     QCoro::Task<> submitPairingCode(QString code);
+    // Back from discovery to the role: advertising and browsing stop.
+    void leaveDiscovery();
     // Try Again after the pairing session ended: the source starts a new session with a new
     // code and all its attempts, the destination connects anew to its chosen source (whose new
     // session starts with that connection).
@@ -94,7 +96,6 @@ private:
     void setPairingError(const std::optional<ConnectionError>& error);
     void setPairingInProgress(bool inProgress);
 
-    AppState& m_state;
     std::optional<DiscoveredPeer> m_selectedPeer;
     std::optional<QString> m_pairingCode;
     bool m_isPairingConfirmed = false;

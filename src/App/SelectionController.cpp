@@ -64,8 +64,7 @@ QCoro::Task<quint64> manifestSize(QCoro::Task<TransferManifest> building)
 } // namespace selection
 
 SelectionController::SelectionController(AppState& state, QObject* parent)
-    : QObject(parent)
-    , m_state(state)
+    : StepController(state, parent)
 {
 }
 
@@ -241,6 +240,44 @@ void SelectionController::startEngineeringToolsScan()
     selection::scanDeveloperTools(&m_state.engToolsDetector(), &m_state.engToolsPlan(), m_state.homeFolder(),
                                   m_state.loginName(), profile.engineeringToolsDevDirectoriesAllowed(),
                                   profile.engineeringToolsSensitiveOptInAllowed());
+}
+
+void SelectionController::toggleEngineeringItem(const QString& name)
+{
+    m_state.engToolsPlan().toggleItem(name);
+}
+
+void SelectionController::setHomebrewStrategy(HomebrewStrategy strategy)
+{
+    m_state.engToolsPlan().setHomebrewStrategy(strategy);
+}
+
+void SelectionController::toggleHomeFolder(const QString& name)
+{
+    m_state.homeFolderScanner().toggleFolder(name);
+}
+
+void SelectionController::listHomeFolders()
+{
+    HomeFolderScanner& scanner = m_state.homeFolderScanner();
+    // Runs on by itself; the scanner's folders tell when it ended.
+    if (scanner.folders().isEmpty() && !scanner.isScanning())
+        scanner.scan();
+}
+
+void SelectionController::setApplicationChoice(AppCompatibilityEntry::UserChoice choice, const QString& id)
+{
+    m_state.appCompatibility().setChoice(choice, id);
+}
+
+void SelectionController::openStorePage(const AppCompatibilityEntry& entry) const
+{
+    m_state.appCompatibility().openInAppStore(entry);
+}
+
+std::optional<CustomFolderError> SelectionController::addCustomFolder(const QString& folder)
+{
+    return m_state.categoryManager().addCustomPath(folder);
 }
 
 QCoro::Task<> SelectionController::runPreflightChecks()

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "App/StepController.h"
+#include "DataCategories/DataCategoryManager.h"
 #include "DataCategories/ManifestBuilder.h"
+#include "DataCategories/Preflight/AppCompatibilityEntry.h"
 #include "DataCategories/Preflight/IntendedWrites.h"
 #include "DataCategories/Preflight/PreFlightReport.h"
 #include "DataCategories/Preflight/PreFlightScanner.h"
+#include "EngineeringTools/HomebrewStrategy.h"
 #include "Platform/Completion.h"
 #include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/UserAccount.h"
@@ -25,7 +29,6 @@
 
 namespace zuvo {
 
-class AppState;
 
 // The stage between pairing and the transfer: the account mapping, what moves (categories,
 // folders, developer tools), the readiness checks, and the source's review with the
@@ -35,7 +38,7 @@ class AppState;
 //
 // reset() drops the pre-flight report, its scanner and the destination-conflict check, and
 // results of work started before a reset are dropped.
-class SelectionController : public QObject {
+class SelectionController : public StepController {
     Q_OBJECT
 
 public:
@@ -96,6 +99,8 @@ public:
     // holds anything of the account's own, hidden entries included: what this application keeps
     // or leaves in a home does not count. A missing or unreadable folder holds nothing.
     bool destinationHasExistingFiles() const;
+    // A demonstration's made-up accounts, mapped.
+    void loadDemonstrationAccounts();
     // Takes the mapper's mapping as the confirmed one, loads the categories afresh (filled with
     // made-up data in demo mode, else sized in the background) and moves on.
     void confirmUserMapping();
@@ -138,6 +143,19 @@ public:
     void loadEngineeringTools();
     // Scans the developer tools in the background and rebuilds the plan from what it found.
     void startEngineeringToolsScan();
+    // The user's choices in the developer-tools plan: an entry in or out, and how Homebrew moves.
+    void toggleEngineeringItem(const QString& name);
+    void setHomebrewStrategy(HomebrewStrategy strategy);
+    // The user's choices of folders for the user files: one of the home's folders in or out, and
+    // a folder of their own added (see DataCategoryManager::addCustomPath for what is refused).
+    void toggleHomeFolder(const QString& name);
+    // Lists the home's folders in the background unless they are listed or being listed.
+    void listHomeFolders();
+    // What the user chose for an application the destination lacks.
+    void setApplicationChoice(AppCompatibilityEntry::UserChoice choice, const QString& id);
+    // Opens the application's page in the software centre, where it has one.
+    void openStorePage(const AppCompatibilityEntry& entry) const;
+    std::optional<CustomFolderError> addCustomFolder(const QString& folder);
     // Sizes the manifest the transfer would send now and runs the readiness checks on it, for
     // the mapped destination home and the destination's reported space.
     QCoro::Task<> runPreflightChecks();
@@ -223,7 +241,6 @@ private:
     void finishConflictCheck(quint64 check, const PreFlightReport& asked, const IntendedWrites& writes,
                              const std::optional<PreFlightConflictResponse>& answer);
 
-    AppState& m_state;
     std::optional<UserMapping> m_confirmedUserMapping;
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     std::optional<int> m_maxTransferMbps;

@@ -89,6 +89,11 @@ bool SelectionController::destinationHasExistingFiles() const
     return ExistingFiles::folderHoldsAny(PathText::expandTilde(*documents, rule.homeFolder()), rule);
 }
 
+void SelectionController::loadDemonstrationAccounts()
+{
+    m_state.demo().demoLoadAccounts();
+}
+
 void SelectionController::confirmUserMapping()
 {
     setConfirmedUserMapping(m_state.userMapper().mapping());

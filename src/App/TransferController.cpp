@@ -69,11 +69,14 @@ MigrationLog::CategoryResult::Status resultStatus(const CategoryProgress& progre
 } // namespace
 
 TransferController::TransferController(AppState& state, QObject* parent)
-    : QObject(parent)
-    , m_state(state)
+    : StepController(state, parent)
     , m_transferProgress(std::make_shared<TransferProgress>(state.clock()))
     , m_transferID(newTransferID())
 {
+    connect(&m_state, &AppState::managedCoordinatorChanged, this, &TransferController::managedCoordinatorChanged);
+    connect(&m_state.pairing(), &PairingController::selectedPeerChanged, this, &TransferController::peerChanged);
+    connect(&m_state.selection(), &SelectionController::destinationAwaitsUserChanged, this,
+            &TransferController::destinationAwaitsUserChanged);
 }
 
 TransferController::~TransferController() = default;
@@ -94,6 +97,26 @@ void TransferController::setTransferEngine(std::unique_ptr<TransferEngine> engin
 void TransferController::setTransferID(const QString& id)
 {
     updateProperty(this, m_transferID, id, &TransferController::transferIDChanged);
+}
+
+const std::optional<DiscoveredPeer>& TransferController::peer() const
+{
+    return m_state.pairing().selectedPeer();
+}
+
+bool TransferController::destinationAwaitsUser() const
+{
+    return m_state.selection().destinationAwaitsUser();
+}
+
+ManagedCoordinator* TransferController::managedCoordinator() const
+{
+    return m_state.managedCoordinator();
+}
+
+QCoro::Task<> TransferController::bootstrapManagedModeIfNeeded()
+{
+    return m_state.bootstrapManagedModeIfNeeded();
 }
 
 void TransferController::reset()
@@ -320,6 +343,11 @@ TransferAccount TransferController::migrationAccount() const
                          peer ? peer->hostname : QString());
     account.connectionType = transportName(m_state.connectionManager().activeTransport());
     return account;
+}
+
+bool TransferController::applyStagedPreferences(const QString& bundleKey)
+{
+    return m_state.stagedPrefService().applyManually(bundleKey);
 }
 
 void TransferController::discardStagedPreferences(const QString& bundleKey)

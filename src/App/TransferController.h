@@ -1,6 +1,9 @@
 #pragma once
 
+#include "App/StepController.h"
+#include "App/ManagedCoordinator.h"
 #include "App/MigrationOutcome.h"
+#include "ConnectionManager/DiscoveredPeer.h"
 #include "Transfer/Model/DeviceRole.h"
 #include "Transfer/Model/TransferProgress.h"
 #include "Transfer/TransferEngine.h"
@@ -17,13 +20,12 @@
 
 namespace zuvo {
 
-class AppState;
 
 // The stage from the start of the transfer to its completion: this side's engine, the progress
 // the screens observe, the run itself, its cancel and resume, the outcome, the migration log and
 // the staged preferences the completion offers. Every field has a change signal, emitted only
 // when a write changes it, except for the engine, whose signal fires on every assignment.
-class TransferController : public QObject {
+class TransferController : public StepController {
     Q_OBJECT
 
 public:
@@ -74,6 +76,8 @@ public:
     // Takes a staged bundle out of the store, whether or not it is still there, and lists the
     // store again.
     void discardStagedPreferences(const QString& bundleKey);
+    // Restores a staged bundle now, as the user asked; false when it could not be.
+    bool applyStagedPreferences(const QString& bundleKey);
 
     // A new record in progress for this migration, as the logger's current log.
     void startMigrationLog();
@@ -83,10 +87,23 @@ public:
     // demo mode.
     QCoro::Task<> postMigrationLog();
 
+    // The peer of this migration as the destination chose it; nothing on the source, which is
+    // chosen.
+    const std::optional<DiscoveredPeer>& peer() const;
+    // The source's transfer waits for the destination's user to start that side.
+    bool destinationAwaitsUser() const;
+
+    // Managed deployment mode runs the whole migration through its coordinator, made once.
+    ManagedCoordinator* managedCoordinator() const;
+    QCoro::Task<> bootstrapManagedModeIfNeeded();
+
     // A new migration: no engine, a fresh progress and a new transfer identifier.
     void reset();
 
 Q_SIGNALS:
+    void managedCoordinatorChanged();
+    void peerChanged();
+    void destinationAwaitsUserChanged();
     void transferProgressChanged();
     void transferEngineChanged();
     void transferIDChanged();
@@ -103,7 +120,6 @@ private:
     static QCoro::Task<> runStartedTransfer(QPointer<TransferController> self, QPointer<TransferEngine> engine,
                                             std::shared_ptr<TransferProgress> progress);
 
-    AppState& m_state;
     std::shared_ptr<TransferProgress> m_transferProgress;
     std::unique_ptr<TransferEngine> m_transferEngine;
     QString m_transferID;

@@ -103,7 +103,9 @@ public:
     const std::optional<QString>& discoveryFailure() const { return m_discoveryFailure; }
 
     PairingManager& pairingManager() { return *m_pairingManager; }
+    const PairingManager& pairingManager() const { return *m_pairingManager; }
     ThunderboltDetector& thunderboltDetector() { return *m_thunderboltDetector; }
+    const ThunderboltDetector& thunderboltDetector() const { return *m_thunderboltDetector; }
     CertificateManager& certificateManager() { return m_certificateManager; }
 
     // Destination: browse and poll for Thunderbolt links.

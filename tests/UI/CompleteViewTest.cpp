@@ -212,7 +212,7 @@ TEST_F(CompleteViewTest, ShownTwiceTheLogIsFinishedSavedAndPostedOnce)
     window->hide();
     settle();
     show();
-    auto again = std::make_unique<CompleteView>(*state);
+    auto again = std::make_unique<CompleteView>(state->transfer());
     again->show();
     test::spinFor(50ms);
 
@@ -239,7 +239,7 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
 {
     open();
     {
-        MigrationLogSheet none(*state, window.get());
+        MigrationLogSheet none(state->transfer(), window.get());
         none.show();
         settle();
         EXPECT_TRUE(find(QStringLiteral("noLogText")));

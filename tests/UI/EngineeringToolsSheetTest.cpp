@@ -63,7 +63,7 @@ protected:
     EngineeringToolsSheet& showSheet()
     {
         closeSheet();
-        m_sheet = new EngineeringToolsSheet(*state, window.get());
+        m_sheet = new EngineeringToolsSheet(state->selection(), window.get());
         m_sheet->open();
         settle();
         return *m_sheet;
@@ -206,7 +206,7 @@ TEST_F(EngineeringToolsSheetTest, DemoModeFillsThePlanOnceAndTheSheetAlwaysOpens
 
     EXPECT_EQ(m_sheet->selectedTab(), 0);
     EXPECT_EQ(sectionsOf("auditTab"), kAllAuditSections);
-    EXPECT_EQ(textOf(QStringLiteral("auditSummary")), EngineeringToolsAudit::report(*state).summary());
+    EXPECT_EQ(textOf(QStringLiteral("auditSummary")), EngineeringToolsAudit::report(state->selection()).summary());
     EXPECT_FALSE(find(QStringLiteral("architectureBanner")));
 
     showPlanTab();
@@ -471,7 +471,7 @@ TEST_F(AuditExportTest, ExportWritesTheMarkdownAuditIntoTheDesktopFolderReplacin
     ASSERT_TRUE(click(QStringLiteral("exportReportButton")));
     EXPECT_EQ(filesInHome(), QStringList{"Desktop/" + exportName()});
     EXPECT_EQ(home.read("Desktop/" + exportName()),
-              EngineeringToolsAudit::report(*state).exportMarkdown(clock).toUtf8());
+              EngineeringToolsAudit::report(state->selection()).exportMarkdown(clock).toUtf8());
     EXPECT_TRUE(m_sheet->isVisible()) << "the sheet stays open, nothing else shown";
 
     EngineeringToolsInventory fewer = state->engToolsDetector().inventory();
@@ -480,7 +480,7 @@ TEST_F(AuditExportTest, ExportWritesTheMarkdownAuditIntoTheDesktopFolderReplacin
     ASSERT_TRUE(click(QStringLiteral("exportReportButton")));
     EXPECT_EQ(filesInHome(), QStringList{"Desktop/" + exportName()});
     EXPECT_EQ(home.read("Desktop/" + exportName()),
-              EngineeringToolsAudit::report(*state).exportMarkdown(clock).toUtf8());
+              EngineeringToolsAudit::report(state->selection()).exportMarkdown(clock).toUtf8());
 }
 
 TEST_F(AuditExportTest, TheUserFoldersNameTheDesktopAndAMissingOneGetsNothing)

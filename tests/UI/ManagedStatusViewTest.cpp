@@ -347,7 +347,7 @@ TEST_F(ManagedStatusViewTest, TheHeaderNamesWhoManagesTheMigrationAndForWhom)
         Options options;
         options.profile = c.profile;
         const auto state = make(options);
-        ManagedStatusView screen(*state);
+        ManagedStatusView screen(state->transfer());
         EXPECT_EQ(text(screen, "headline"), c.headline);
         EXPECT_EQ(part(screen, "principal")->isVisibleTo(&screen), c.principal.has_value());
         if (c.principal)

@@ -111,7 +111,7 @@ protected:
     {
         if (!state)
             open();
-        auto* shown = new PreFlightReportCards(*state, report, std::nullopt, window->contentView());
+        auto* shown = new PreFlightReportCards(state->selection(), report, std::nullopt, window->contentView());
         shown->resize(740, 2000);
         shown->show();
         settle();

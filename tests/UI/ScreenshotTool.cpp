@@ -309,7 +309,7 @@ private:
         Session session = open();
         AppState& state = *session.state;
         state.demo().startDemoMode();
-        auto* sheet = new EngineeringToolsSheet(state, session.window.get());
+        auto* sheet = new EngineeringToolsSheet(state.selection(), session.window.get());
         sheet->open();
         save(*sheet, QStringLiteral("16-engineering-audit"));
         auto* scroll = find<QScrollArea>(*sheet, "sheetScroll");

@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "App/Shell/ContentView.h"
+#include "App/TransferController.h"
 #include "UI/Components/AppIcon.h"
 #include "UI/Components/Keyboard.h"
 #include "UI/Components/WindowGeometry.h"
@@ -23,7 +24,7 @@ MainWindow::MainWindow(AppState& appState, ScreenTable screens, QWidget* parent)
 
     if (appState.profileManager().resolvedManagedDeployment().deploymentMode == DeploymentMode::managed) {
         setWindowTitle(QStringLiteral("zuvo"));
-        m_content = new ManagedStatusView(appState);
+        m_content = new ManagedStatusView(appState.transfer());
         m_content->setAutoFillBackground(true);
     } else {
         m_contentView = new ContentView(appState, std::move(screens));

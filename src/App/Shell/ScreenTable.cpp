@@ -1,5 +1,10 @@
 #include "App/Shell/ScreenTable.h"
 
+#include "App/AppState.h"
+#include "App/DemoController.h"
+#include "App/PairingController.h"
+#include "App/SelectionController.h"
+#include "App/TransferController.h"
 #include "UI/Components/PairingCodeView.h"
 #include "UI/Complete/CompleteView.h"
 #include "UI/Components/StepPlaceholder.h"
@@ -30,16 +35,19 @@ QWidget* ScreenTable::make(MigrationStep step, AppState& appState) const
 ScreenTable ScreenTable::standard()
 {
     ScreenTable table;
-    table.set(MigrationStep::welcome, [](AppState& appState) { return new WelcomeView(appState); });
-    table.set(MigrationStep::roleSelection, [](AppState& appState) { return new RoleSelectionView(appState); });
-    table.set(MigrationStep::discovery, [](AppState& appState) { return new DiscoveryView(appState); });
-    table.set(MigrationStep::pairing, [](AppState& appState) { return new PairingCodeView(appState); });
-    table.set(MigrationStep::userMapping, [](AppState& appState) { return new UserMappingView(appState); });
-    table.set(MigrationStep::manifest, [](AppState& appState) { return new ManifestView(appState); });
-    table.set(MigrationStep::preflight, [](AppState& appState) { return new PreflightView(appState); });
-    table.set(MigrationStep::preflightSummary, [](AppState& appState) { return new PreFlightSummaryView(appState); });
-    table.set(MigrationStep::progress, [](AppState& appState) { return new TransferProgressView(appState); });
-    table.set(MigrationStep::complete, [](AppState& appState) { return new CompleteView(appState); });
+    table.set(MigrationStep::welcome, [](AppState& appState) { return new WelcomeView(appState.demo()); });
+    table.set(MigrationStep::roleSelection,
+              [](AppState& appState) { return new RoleSelectionView(appState.pairing()); });
+    table.set(MigrationStep::discovery, [](AppState& appState) { return new DiscoveryView(appState.pairing()); });
+    table.set(MigrationStep::pairing, [](AppState& appState) { return new PairingCodeView(appState.pairing()); });
+    table.set(MigrationStep::userMapping, [](AppState& appState) { return new UserMappingView(appState.selection()); });
+    table.set(MigrationStep::manifest, [](AppState& appState) { return new ManifestView(appState.selection()); });
+    table.set(MigrationStep::preflight, [](AppState& appState) { return new PreflightView(appState.selection()); });
+    table.set(MigrationStep::preflightSummary,
+              [](AppState& appState) { return new PreFlightSummaryView(appState.selection()); });
+    table.set(MigrationStep::progress,
+              [](AppState& appState) { return new TransferProgressView(appState.transfer()); });
+    table.set(MigrationStep::complete, [](AppState& appState) { return new CompleteView(appState.transfer()); });
     return table;
 }
 

@@ -1,7 +1,5 @@
 #include "UI/Complete/CompleteView.h"
 
-#include "App/AppState.h"
-#include "App/PairingController.h"
 #include "App/TransferController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CountText.h"
@@ -45,9 +43,9 @@ QString connectionName(const QString& named)
 
 } // namespace
 
-CompleteView::CompleteView(AppState& appState, QWidget* parent)
+CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_transfer(transfer)
     , m_icon(new SymbolIcon(QStringLiteral("checkmark.circle.fill"), 56))
     , m_title(Typography::label(QString(), TextStyle::largeTitle, QFont::DemiBold))
     , m_status(Typography::label(QString(), TextStyle::callout, QFont::Normal, Tone::secondary))
@@ -135,7 +133,7 @@ CompleteView::CompleteView(AppState& appState, QWidget* parent)
     buttons->addWidget(staged);
     QPushButton* newMigration = Buttons::bordered(tr("New Migration"));
     newMigration->setObjectName(QStringLiteral("newMigrationButton"));
-    connect(newMigration, &QPushButton::clicked, &m_appState, &AppState::reset);
+    connect(newMigration, &QPushButton::clicked, &m_transfer, &StepController::startNewMigration);
     buttons->addWidget(newMigration);
     QPushButton* quit = Buttons::prominent(tr("Quit zuvo"));
     quit->setObjectName(QStringLiteral("quitButton"));
@@ -145,10 +143,10 @@ CompleteView::CompleteView(AppState& appState, QWidget* parent)
     buttons->addStretch(1);
     screen->addLayout(buttons);
 
-    connect(&m_appState.transfer(), &TransferController::transferProgressChanged, this, &CompleteView::observeProgress);
-    connect(&m_appState.pairing(), &PairingController::selectedPeerChanged, this, &CompleteView::refresh);
-    connect(&m_appState.connectionManager(), &ConnectionManager::activeTransportChanged, this, &CompleteView::refresh);
-    connect(&m_appState.stagedPrefService(), &StagedPrefService::stagedChanged, this, &CompleteView::refresh);
+    connect(&m_transfer, &TransferController::transferProgressChanged, this, &CompleteView::observeProgress);
+    connect(&m_transfer, &TransferController::peerChanged, this, &CompleteView::refresh);
+    connect(&m_transfer.connectionManager(), &ConnectionManager::activeTransportChanged, this, &CompleteView::refresh);
+    connect(&m_transfer.stagedPrefService(), &StagedPrefService::stagedChanged, this, &CompleteView::refresh);
     observeProgress();
 }
 
@@ -156,13 +154,13 @@ void CompleteView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Each time the screen is shown; the log is finished and posted once all the same.
-    postLogIfConfigured(&m_appState);
+    postLogIfConfigured(&m_transfer);
 }
 
-QCoro::Task<> CompleteView::postLogIfConfigured(QPointer<AppState> appState)
+QCoro::Task<> CompleteView::postLogIfConfigured(QPointer<TransferController> transfer)
 {
-    appState->transfer().completeMigrationLog();
-    co_await appState->transfer().postMigrationLog();
+    transfer->completeMigrationLog();
+    co_await transfer->postMigrationLog();
 }
 
 CompleteView::SummaryRow CompleteView::addSummaryRow(const QString& label, const char* name)
@@ -203,7 +201,7 @@ void CompleteView::observeProgress()
 {
     delete m_progressWatch;
     m_progressWatch = new QObject(this);
-    const TransferProgress* progress = &m_appState.transfer().transferProgress();
+    const TransferProgress* progress = &m_transfer.transferProgress();
     for (auto signal : {&TransferProgress::cancelledChanged, &TransferProgress::errorChanged,
                         &TransferProgress::verificationMismatchesChanged, &TransferProgress::mismatchCountChanged,
                         &TransferProgress::fileErrorsChanged,
@@ -220,8 +218,8 @@ void CompleteView::observeProgress()
 
 void CompleteView::refresh()
 {
-    const TransferProgress& progress = m_appState.transfer().transferProgress();
-    const MigrationOutcome outcome = m_appState.transfer().migrationOutcome();
+    const TransferProgress& progress = m_transfer.transferProgress();
+    const MigrationOutcome outcome = m_transfer.migrationOutcome();
 
     m_icon->setSymbol(outcome.wasSuccessful ? QStringLiteral("checkmark.circle.fill")
                                             : QStringLiteral("exclamationmark.triangle.fill"));
@@ -231,7 +229,7 @@ void CompleteView::refresh()
     Typography::fitWidth(m_status, 400);
 
     // The figures both machines show alike.
-    const TransferAccount account = m_appState.transfer().migrationAccount();
+    const TransferAccount account = m_transfer.migrationAccount();
     showSummaryRow(m_bytes, true, byteText(account.bytesTransferred));
     showSummaryRow(m_files, true,
                    QString::number(account.filesCompleted) + tr(" of ") + QString::number(account.totalFiles));
@@ -270,7 +268,7 @@ void CompleteView::refresh()
         issueLines.append(errors.at(i).filePath + QStringLiteral(": ") + errors.at(i).error);
     m_issues->setLines(issueLines);
 
-    const qsizetype staged = m_appState.stagedPrefService().staged().size();
+    const qsizetype staged = m_transfer.stagedPrefService().staged().size();
     m_noticeHolder->setVisible(staged > 0);
     m_stagedNotice->setText(CountText::of(staged, tr("preference bundle")) + tr(" waiting on apps"));
 }
@@ -278,7 +276,7 @@ void CompleteView::refresh()
 void CompleteView::openLog()
 {
     m_showLog = true;
-    auto* sheet = new MigrationLogSheet(m_appState, this);
+    auto* sheet = new MigrationLogSheet(m_transfer, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] { m_showLog = false; });
     sheet->open();
@@ -287,7 +285,7 @@ void CompleteView::openLog()
 void CompleteView::openStagedPrefs()
 {
     m_showStagedPrefs = true;
-    auto* sheet = new StagedPrefsView(m_appState, this);
+    auto* sheet = new StagedPrefsView(m_transfer, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] { m_showStagedPrefs = false; });
     sheet->open();

@@ -9,7 +9,7 @@ class QPushButton;
 
 namespace zuvo {
 
-class AppState;
+class TransferController;
 class DisclosureGroup;
 class SymbolIcon;
 
@@ -22,7 +22,7 @@ class CompleteView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit CompleteView(AppState& appState, QWidget* parent = nullptr);
+    explicit CompleteView(TransferController& transfer, QWidget* parent = nullptr);
 
     bool isShowingLog() const { return m_showLog; }
     bool isShowingStagedPrefs() const { return m_showStagedPrefs; }
@@ -37,7 +37,7 @@ private:
         QLabel* value = nullptr;
     };
 
-    static QCoro::Task<> postLogIfConfigured(QPointer<AppState> appState);
+    static QCoro::Task<> postLogIfConfigured(QPointer<TransferController> transfer);
     void observeProgress();
     void refresh();
     SummaryRow addSummaryRow(const QString& label, const char* name);
@@ -45,7 +45,7 @@ private:
     void openLog();
     void openStagedPrefs();
 
-    AppState& m_appState;
+    TransferController& m_transfer;
     bool m_showLog = false;
     bool m_showStagedPrefs = false;
     QObject* m_progressWatch = nullptr;

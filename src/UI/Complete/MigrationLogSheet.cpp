@@ -1,6 +1,6 @@
 #include "UI/Complete/MigrationLogSheet.h"
 
-#include "App/AppState.h"
+#include "App/TransferController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/DateFormatter.h"
 #include "UI/Components/Buttons.h"
@@ -75,9 +75,9 @@ QWidget* categoryLine(const MigrationLog::CategoryResult& result)
 
 } // namespace
 
-MigrationLogSheet::MigrationLogSheet(AppState& appState, QWidget* parent)
+MigrationLogSheet::MigrationLogSheet(TransferController& transfer, QWidget* parent)
     : Sheet(500, parent)
-    , m_appState(appState)
+    , m_transfer(transfer)
     , m_content(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("migrationLogSheet"));
@@ -97,14 +97,14 @@ MigrationLogSheet::MigrationLogSheet(AppState& appState, QWidget* parent)
     header->addWidget(done);
     m_content->addLayout(header);
 
-    connect(&m_appState.migrationLogger(), &MigrationLogger::currentLogChanged, this, &MigrationLogSheet::refresh);
+    connect(&m_transfer.migrationLogger(), &MigrationLogger::currentLogChanged, this, &MigrationLogSheet::refresh);
     refresh();
 }
 
 void MigrationLogSheet::refresh()
 {
     delete m_body;
-    const std::optional<MigrationLog>& log = m_appState.migrationLogger().currentLog();
+    const std::optional<MigrationLog>& log = m_transfer.migrationLogger().currentLog();
     if (!log) {
         QLabel* none = Typography::label(tr("No log available"), TextStyle::body, QFont::Normal, Tone::secondary);
         none->setObjectName(QStringLiteral("noLogText"));

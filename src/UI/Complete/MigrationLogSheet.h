@@ -6,7 +6,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class AppState;
+class TransferController;
 
 // The record of the migration just finished, over the completion screen: its identifier, both
 // machines, start and end, status, connection and one line per category with its size and
@@ -18,12 +18,12 @@ public:
     // The entries scroll beyond this height.
     static constexpr int kMaxLogHeight = 350;
 
-    explicit MigrationLogSheet(AppState& appState, QWidget* parent = nullptr);
+    explicit MigrationLogSheet(TransferController& transfer, QWidget* parent = nullptr);
 
 private:
     void refresh();
 
-    AppState& m_appState;
+    TransferController& m_transfer;
     QVBoxLayout* m_content;
     QWidget* m_body = nullptr;
 };

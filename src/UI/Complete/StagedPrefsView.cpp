@@ -1,6 +1,5 @@
 #include "UI/Complete/StagedPrefsView.h"
 
-#include "App/AppState.h"
 #include "App/TransferController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CountText.h"
@@ -49,9 +48,9 @@ QString modeLine(PrefRestoreMode mode)
 
 } // namespace
 
-StagedPrefsView::StagedPrefsView(AppState& appState, QWidget* parent)
+StagedPrefsView::StagedPrefsView(TransferController& transfer, QWidget* parent)
     : Sheet(560, parent)
-    , m_appState(appState)
+    , m_transfer(transfer)
     , m_modeLine(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
     , m_contentHolder(new QVBoxLayout)
     , m_homebrewIcon(new SymbolIcon(QStringLiteral("shippingbox.circle.fill"), 14, SystemColors::green()))
@@ -100,7 +99,7 @@ StagedPrefsView::StagedPrefsView(AppState& appState, QWidget* parent)
     footerRow->addWidget(close);
     column->addWidget(footer);
 
-    StagedPrefService& service = m_appState.stagedPrefService();
+    const StagedPrefService& service = m_transfer.stagedPrefService();
     connect(&service, &StagedPrefService::stagedChanged, this, &StagedPrefsView::refresh);
     connect(&service, &StagedPrefService::restoreModeChanged, this, &StagedPrefsView::refresh);
     connect(&service, &StagedPrefService::homebrewDetectedAtChanged, this, &StagedPrefsView::refresh);
@@ -109,7 +108,7 @@ StagedPrefsView::StagedPrefsView(AppState& appState, QWidget* parent)
 
 void StagedPrefsView::refresh()
 {
-    const StagedPrefService& service = m_appState.stagedPrefService();
+    const StagedPrefService& service = m_transfer.stagedPrefService();
     m_modeLine->setText(modeLine(service.restoreMode()));
 
     const std::optional<QString>& brew = service.homebrewDetectedAt();
@@ -177,7 +176,7 @@ QWidget* StagedPrefsView::emptyState() const
 QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
 {
     // Read at each redraw: a bundle that expires while the sheet is open changes at the next one.
-    const QDateTime now = m_appState.clock().now();
+    const QDateTime now = m_transfer.clock().now();
     const bool expired = now > bundle.expiresAt;
 
     auto* row = new Card;
@@ -237,11 +236,11 @@ QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
     QPushButton* apply = Buttons::bordered(tr("Apply"), Buttons::Size::regular);
     apply->setObjectName(QStringLiteral("applyButton"));
     apply->setEnabled(!expired);
-    connect(apply, &QPushButton::clicked, this, [this, key] { m_appState.stagedPrefService().applyManually(key); });
+    connect(apply, &QPushButton::clicked, this, [this, key] { m_transfer.applyStagedPreferences(key); });
     line->addWidget(apply);
     QPushButton* discard = Buttons::bordered(tr("Discard"), Buttons::Size::regular);
     discard->setObjectName(QStringLiteral("discardButton"));
-    connect(discard, &QPushButton::clicked, this, [this, key] { m_appState.transfer().discardStagedPreferences(key); });
+    connect(discard, &QPushButton::clicked, this, [this, key] { m_transfer.discardStagedPreferences(key); });
     line->addWidget(discard);
     return row;
 }

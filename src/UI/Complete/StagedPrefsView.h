@@ -7,7 +7,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class AppState;
+class TransferController;
 class SymbolIcon;
 struct StagedPrefBundle;
 
@@ -19,14 +19,14 @@ class StagedPrefsView : public Sheet {
     Q_OBJECT
 
 public:
-    explicit StagedPrefsView(AppState& appState, QWidget* parent = nullptr);
+    explicit StagedPrefsView(TransferController& transfer, QWidget* parent = nullptr);
 
 private:
     void refresh();
     QWidget* emptyState() const;
     QWidget* bundleRow(const StagedPrefBundle& bundle);
 
-    AppState& m_appState;
+    TransferController& m_transfer;
     QLabel* m_modeLine;
     QVBoxLayout* m_contentHolder;
     QWidget* m_content = nullptr;

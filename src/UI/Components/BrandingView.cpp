@@ -1,6 +1,5 @@
 #include "UI/Components/BrandingView.h"
 
-#include "App/AppState.h"
 #include "UI/Components/AppIcon.h"
 #include "UI/Components/BusyIndicator.h"
 
@@ -11,7 +10,7 @@
 
 namespace zuvo {
 
-BrandingView::BrandingView(AppState& appState, QWidget* parent)
+BrandingView::BrandingView(const std::optional<QUrl>& logo, QWidget* parent)
     : QWidget(parent)
     , m_icon(new QLabel)
     , m_spinner(new BusyIndicator(BusyIndicator::Size::large))
@@ -42,9 +41,8 @@ BrandingView::BrandingView(AppState& appState, QWidget* parent)
         face->hide();
     }
 
-    const std::optional<QUrl>& url = appState.profileManager().brandingLogoURL();
-    if (url)
-        load(*url);
+    if (logo)
+        load(*logo);
     else
         showApplicationIcon();
 }

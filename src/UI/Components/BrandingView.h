@@ -1,15 +1,16 @@
 #pragma once
 
 #include <QNetworkAccessManager>
+#include <QUrl>
 #include <QWidget>
 
 #include <chrono>
+#include <optional>
 
 class QLabel;
 
 namespace zuvo {
 
-class AppState;
 class BusyIndicator;
 
 // The logo block of the welcome screen: the organisation's logo named by the profile, or the
@@ -31,7 +32,8 @@ public:
     static constexpr QSize kLogoBox{100, 64};
     static constexpr int kIconSize = 128;
 
-    explicit BrandingView(AppState& appState, QWidget* parent = nullptr);
+    // `logo`: the organisation's logo to load and show in place of the icon; none for the icon.
+    explicit BrandingView(const std::optional<QUrl>& logo, QWidget* parent = nullptr);
 
     Face face() const { return m_face; }
     QString faceName() const;

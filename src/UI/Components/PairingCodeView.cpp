@@ -1,6 +1,5 @@
 #include "UI/Components/PairingCodeView.h"
 
-#include "App/AppState.h"
 #include "App/PairingController.h"
 #include "UI/Components/Avatar.h"
 #include "UI/Components/Buttons.h"
@@ -114,9 +113,9 @@ QLabel* centredText(const QString& text, TextStyle style, QFont::Weight weight, 
 
 } // namespace
 
-PairingCodeView::PairingCodeView(AppState& appState, QWidget* parent)
+PairingCodeView::PairingCodeView(PairingController& pairing, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_pairing(pairing)
     , m_enteredDigits(kCodeLength, QString())
     , m_transportIcon(new SymbolIcon(QStringLiteral("wifi"), 12))
     , m_transportLabel(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
@@ -172,19 +171,19 @@ PairingCodeView::PairingCodeView(AppState& appState, QWidget* parent)
     column->addLayout(footer);
     column->addSpacing(28);
 
-    ConnectionManager& connection = m_appState.connectionManager();
-    PairingManager& pairing = connection.pairingManager();
+    const ConnectionManager& connection = m_pairing.connectionManager();
+    const PairingManager& session = connection.pairingManager();
     for (auto signal : {&PairingController::selectedPeerChanged, &PairingController::pairingCodeChanged,
                         &PairingController::isPairingInProgressChanged})
-        connect(&m_appState.pairing(), signal, this, &PairingCodeView::refresh);
-    connect(&m_appState, &AppState::deviceRoleChanged, this, &PairingCodeView::refresh);
-    connect(&m_appState.pairing(), &PairingController::pairingErrorChanged, this, [this] {
+        connect(&m_pairing, signal, this, &PairingCodeView::refresh);
+    connect(&m_pairing, &StepController::deviceRoleChanged, this, &PairingCodeView::refresh);
+    connect(&m_pairing, &PairingController::pairingErrorChanged, this, [this] {
         m_errorDismissed = false;
         // A source that ran out of time or attempts ends this pairing session as its own expiry
         // would.
-        if (m_appState.pairing().pairingError() == ConnectionError::pairingExpired())
+        if (m_pairing.pairingError() == ConnectionError::pairingExpired())
             setExpired(true);
-        const bool mismatch = m_appState.pairing().pairingError() == ConnectionError::pairingMismatch();
+        const bool mismatch = m_pairing.pairingError() == ConnectionError::pairingMismatch();
         // A wrong code goes, so that the right one can be typed straight in.
         if (mismatch)
             clearEntry();
@@ -194,14 +193,14 @@ PairingCodeView::PairingCodeView(AppState& appState, QWidget* parent)
     });
     connect(&connection, &ConnectionManager::activeTransportChanged, this, &PairingCodeView::refresh);
     connect(&connection, &ConnectionManager::incomingPeerAddressesChanged, this, &PairingCodeView::refresh);
-    connect(&pairing, &PairingManager::pairingCodeChanged, this, &PairingCodeView::refresh);
+    connect(&session, &PairingManager::pairingCodeChanged, this, &PairingCodeView::refresh);
     // A new session (a new code on the source, a new connection on the destination) has a new
     // window to count down.
-    connect(&pairing, &PairingManager::expiresAtChanged, this, &PairingCodeView::startCountdown);
+    connect(&session, &PairingManager::expiresAtChanged, this, &PairingCodeView::startCountdown);
     // The countdown can read zero just before the session is marked expired; the mark itself
     // then turns the face.
-    connect(&pairing, &PairingManager::isExpiredChanged, this, [this, &pairing] {
-        if (pairing.isExpired())
+    connect(&session, &PairingManager::isExpiredChanged, this, [this, &session] {
+        if (session.isExpired())
             setExpired(true);
     });
 
@@ -211,7 +210,7 @@ PairingCodeView::PairingCodeView(AppState& appState, QWidget* parent)
             submitCode();
     });
 
-    if (m_appState.pairing().pairingError() == ConnectionError::pairingExpired())
+    if (m_pairing.pairingError() == ConnectionError::pairingExpired())
         m_isExpired = true;
     m_shownFace = face();
     refresh();
@@ -342,7 +341,7 @@ QWidget* PairingCodeView::buildExpiredFace()
     cancelButton->setObjectName(QStringLiteral("expiredCancelButton"));
     Keyboard::escapeClicks(cancelButton);
     connect(cancelButton, &QPushButton::clicked, this,
-            [this] { m_appState.pairing().cancelPairing(DisconnectionReason::pairingTimeout); });
+            [this] { m_pairing.cancelPairing(DisconnectionReason::pairingTimeout); });
     column->addWidget(cancelButton, 0, Qt::AlignHCenter);
     return face;
 }
@@ -351,7 +350,7 @@ PairingCodeView::Face PairingCodeView::face() const
 {
     if (m_isExpired)
         return Face::expired;
-    return m_appState.deviceRole() == DeviceRole::source ? Face::source : Face::destination;
+    return m_pairing.deviceRole() == DeviceRole::source ? Face::source : Face::destination;
 }
 
 QString PairingCodeView::faceName() const
@@ -369,16 +368,16 @@ QString PairingCodeView::faceName() const
 
 QString PairingCodeView::pairingCode() const
 {
-    if (const std::optional<QString>& code = m_appState.pairing().pairingCode())
+    if (const std::optional<QString>& code = m_pairing.pairingCode())
         return *code;
-    if (const std::optional<QString>& code = m_appState.connectionManager().pairingManager().pairingCode())
+    if (const std::optional<QString>& code = m_pairing.connectionManager().pairingManager().pairingCode())
         return *code;
     return QString(kCodeLength, QLatin1Char('-'));
 }
 
 bool PairingCodeView::codeError() const
 {
-    return !m_errorDismissed && m_appState.pairing().pairingError() == ConnectionError::pairingMismatch();
+    return !m_errorDismissed && m_pairing.pairingError() == ConnectionError::pairingMismatch();
 }
 
 void PairingCodeView::showEvent(QShowEvent* event)
@@ -406,7 +405,7 @@ void PairingCodeView::handleInput(const QString& text)
 
 QCoro::Task<> PairingCodeView::autoSubmitAfterDelay(QPointer<PairingCodeView> self, quint64 generation)
 {
-    Clock& clock = self->m_appState.clock();
+    Clock& clock = self->m_pairing.clock();
     co_await clock.sleep(kAutoSubmitDelay);
     if (!self || generation != self->m_autoSubmitGeneration)
         co_return;
@@ -428,7 +427,7 @@ void PairingCodeView::submitCode()
         return;
     // Proving the code to the source (or, in a demonstration, comparing it) ends with the account
     // mapping or with an error shown here.
-    m_appState.pairing().submitPairingCode(m_enteredDigits.join(QString()));
+    m_pairing.submitPairingCode(m_enteredDigits.join(QString()));
     // The same error again is news too: an attempt's outcome shows until the next edit.
     m_errorDismissed = false;
     refresh();
@@ -439,7 +438,7 @@ void PairingCodeView::retry()
     setExpired(false);
     m_errorDismissed = true;
     clearEntry();
-    m_appState.pairing().retryPairing();
+    m_pairing.retryPairing();
     setCountdown(CountdownRing::kWindowSeconds);
     startCountdown();
     refresh();
@@ -455,13 +454,13 @@ void PairingCodeView::clearEntry()
 
 void PairingCodeView::cancel()
 {
-    m_appState.pairing().cancelPairing(DisconnectionReason::userCancelled);
+    m_pairing.cancelPairing(DisconnectionReason::userCancelled);
 }
 
 void PairingCodeView::startCountdown()
 {
     const quint64 generation = ++m_countdownGeneration;
-    const PairingManager& pairing = m_appState.connectionManager().pairingManager();
+    const PairingManager& pairing = m_pairing.connectionManager().pairingManager();
     setCountdown(pairing.secondsRemaining());
     // A session that is already over shows as such, never as a code with no time left.
     if (pairing.isExpired())
@@ -471,12 +470,12 @@ void PairingCodeView::startCountdown()
 
 QCoro::Task<> PairingCodeView::runCountdown(QPointer<PairingCodeView> self, quint64 generation)
 {
-    Clock& clock = self->m_appState.clock();
+    Clock& clock = self->m_pairing.clock();
     while (self && generation == self->m_countdownGeneration && self->m_countdown > 0) {
         co_await clock.sleep(kCountdownTick);
         if (!self || generation != self->m_countdownGeneration)
             co_return;
-        const PairingManager& pairing = self->m_appState.connectionManager().pairingManager();
+        const PairingManager& pairing = self->m_pairing.connectionManager().pairingManager();
         self->setCountdown(pairing.secondsRemaining());
         if (pairing.isExpired()) {
             self->setExpired(true);
@@ -487,9 +486,9 @@ QCoro::Task<> PairingCodeView::runCountdown(QPointer<PairingCodeView> self, quin
 
 TransportType PairingCodeView::transport() const
 {
-    if (const std::optional<DiscoveredPeer>& peer = m_appState.pairing().selectedPeer())
+    if (const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer())
         return peer->transport;
-    return m_appState.connectionManager().activeTransport().value_or(TransportType::wifi);
+    return m_pairing.connectionManager().activeTransport().value_or(TransportType::wifi);
 }
 
 void PairingCodeView::setCountdown(double seconds)
@@ -528,7 +527,7 @@ void PairingCodeView::refreshHeader()
     m_transportIcon->setSymbol(QString::fromLatin1(shown.symbol));
     m_transportLabel->setText(tr("Connected via %1").arg(QString::fromLatin1(shown.name)));
 
-    const std::optional<DiscoveredPeer>& peer = m_appState.pairing().selectedPeer();
+    const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
     m_peerBlock->setVisible(peer.has_value());
     if (peer) {
         m_peerAvatar->setName(peer->username);
@@ -539,7 +538,7 @@ void PairingCodeView::refreshHeader()
 void PairingCodeView::refreshSourceFace()
 {
     m_displayDigits->setTexts(characters(pairingCode()).mid(0, kCodeLength), QStringLiteral("-"));
-    const QStringList& addresses = m_appState.connectionManager().incomingPeerAddresses();
+    const QStringList& addresses = m_pairing.connectionManager().incomingPeerAddresses();
     m_connectedPeer->setVisible(!addresses.isEmpty());
     if (!addresses.isEmpty())
         m_connectedPeer->setText(tr("Connected to the computer at %1").arg(addresses.first()));
@@ -555,7 +554,7 @@ void PairingCodeView::refreshDestinationFace()
     m_inputDigits->setActiveIndex(complete ? -1 : filled);
     m_inputDigits->setError(codeError());
 
-    const std::optional<ConnectionError>& error = m_appState.pairing().pairingError();
+    const std::optional<ConnectionError>& error = m_pairing.pairingError();
     const bool showError = error && !m_errorDismissed;
     m_errorRow->setVisible(showError);
     if (showError) {
@@ -565,7 +564,7 @@ void PairingCodeView::refreshDestinationFace()
         Typography::fitWidth(m_errorText, 480);
     }
 
-    const bool inProgress = m_appState.pairing().isPairingInProgress();
+    const bool inProgress = m_pairing.isPairingInProgress();
     m_connect->setEnabled(complete && !inProgress);
     m_busy->setVisible(inProgress);
 }

@@ -15,7 +15,7 @@ class QPushButton;
 
 namespace zuvo {
 
-class AppState;
+class PairingController;
 class Avatar;
 class BusyIndicator;
 class CodeBoxRow;
@@ -45,7 +45,7 @@ public:
     static constexpr std::chrono::milliseconds kAutoSubmitDelay{300};
     static constexpr std::chrono::seconds kCountdownTick{1};
 
-    explicit PairingCodeView(AppState& appState, QWidget* parent = nullptr);
+    explicit PairingCodeView(PairingController& pairing, QWidget* parent = nullptr);
     ~PairingCodeView() override;
 
     Face face() const;
@@ -90,7 +90,7 @@ private:
     void refreshSourceFace();
     void refreshDestinationFace();
 
-    AppState& m_appState;
+    PairingController& m_pairing;
 
     double m_countdown = 60;
     bool m_isExpired = false;

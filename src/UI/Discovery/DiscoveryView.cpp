@@ -1,6 +1,5 @@
 #include "UI/Discovery/DiscoveryView.h"
 
-#include "App/AppState.h"
 #include "App/PairingController.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
@@ -24,9 +23,9 @@
 
 namespace zuvo {
 
-DiscoveryView::DiscoveryView(AppState& appState, QWidget* parent)
+DiscoveryView::DiscoveryView(PairingController& pairing, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_pairing(pairing)
     , m_title(Typography::label(QString(), TextStyle::title, QFont::DemiBold))
     , m_subtitle(Typography::label(QString(), TextStyle::callout, QFont::Normal, Tone::secondary))
 {
@@ -57,8 +56,8 @@ DiscoveryView::DiscoveryView(AppState& appState, QWidget* parent)
     connect(bar->backButton(), &QPushButton::clicked, this, &DiscoveryView::back);
     column->addWidget(bar);
 
-    ConnectionManager& connection = m_appState.connectionManager();
-    connect(&m_appState, &AppState::deviceRoleChanged, this, &DiscoveryView::refresh);
+    const ConnectionManager& connection = m_pairing.connectionManager();
+    connect(&m_pairing, &StepController::deviceRoleChanged, this, &DiscoveryView::refresh);
     connect(&connection, &ConnectionManager::discoveryFailureChanged, this, &DiscoveryView::refresh);
     connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &DiscoveryView::refreshPeers);
     connect(&connection.thunderboltDetector(), &ThunderboltDetector::detectedPeersChanged, this,
@@ -81,7 +80,7 @@ QWidget* DiscoveryView::buildSourceFace()
     row->setSpacing(8);
     row->addStretch(1);
     row->addWidget(new BusyIndicator);
-    QLabel* broadcasting = Typography::label(tr("Broadcasting as %1\u2026").arg(m_appState.hostName()),
+    QLabel* broadcasting = Typography::label(tr("Broadcasting as %1\u2026").arg(m_pairing.hostName()),
                                              TextStyle::callout, QFont::Normal, Tone::secondary);
     broadcasting->setObjectName(QStringLiteral("broadcasting"));
     broadcasting->setWordWrap(false);
@@ -182,7 +181,7 @@ QWidget* DiscoveryView::buildFailurePanel()
     column->addWidget(explanation, 0, Qt::AlignHCenter);
     QPushButton* retry = Buttons::bordered(tr("Try Again"), Buttons::Size::regular);
     retry->setObjectName(QStringLiteral("retryDiscoveryButton"));
-    connect(retry, &QPushButton::clicked, this, [this] { m_appState.pairing().retryDiscovery(); });
+    connect(retry, &QPushButton::clicked, this, [this] { m_pairing.retryDiscovery(); });
     column->addSpacing(4);
     column->addWidget(retry, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -191,9 +190,9 @@ QWidget* DiscoveryView::buildFailurePanel()
 
 bool DiscoveryView::thunderboltAvailable() const
 {
-    if (!m_appState.profileManager().isConnectionTypeAllowed(ConnectionType::thunderbolt))
+    if (!m_pairing.profileManager().isConnectionTypeAllowed(ConnectionType::thunderbolt))
         return false;
-    ConnectionManager& connection = m_appState.connectionManager();
+    const ConnectionManager& connection = m_pairing.connectionManager();
     if (!connection.thunderboltDetector().detectedPeers().isEmpty())
         return true;
     for (const DiscoveredPeer& peer : connection.discoveredPeers()) {
@@ -205,28 +204,25 @@ bool DiscoveryView::thunderboltAvailable() const
 
 void DiscoveryView::incomingPeerReadyChanged()
 {
-    if (m_appState.connectionManager().incomingPeerReady() && m_appState.deviceRole() == DeviceRole::source
-        && m_appState.currentStep() == MigrationStep::discovery)
-        m_appState.goToNext();
+    if (m_pairing.connectionManager().incomingPeerReady() && m_pairing.deviceRole() == DeviceRole::source
+        && m_pairing.currentStep() == MigrationStep::discovery)
+        m_pairing.goToNext();
 }
 
 void DiscoveryView::back()
 {
-    ConnectionManager& connection = m_appState.connectionManager();
-    connection.stopDiscovery();
-    connection.stopAdvertising();
-    m_appState.goBack();
+    m_pairing.leaveDiscovery();
 }
 
 void DiscoveryView::refresh()
 {
-    const bool source = m_appState.deviceRole() == DeviceRole::source;
+    const bool source = m_pairing.deviceRole() == DeviceRole::source;
     m_title->setText(source ? tr("Waiting for Connection") : tr("Find Your Source Computer"));
     m_subtitle->setText(source ? tr("The destination computer will find and connect to this computer.")
                                : tr("Looking for computers running zuvo on your network."));
     // Without the mDNS service nothing will ever be found or find this computer: say so instead
     // of waiting for ever.
-    const bool failed = m_appState.connectionManager().discoveryFailure().has_value() && !m_appState.demoMode();
+    const bool failed = m_pairing.connectionManager().discoveryFailure().has_value() && !m_pairing.demoMode();
     m_failureTitle->setText(source ? tr("This Computer Cannot Be Announced on the Network")
                                    : tr("Cannot Look for Computers on the Network"));
     m_failure->setVisible(failed);
@@ -238,7 +234,7 @@ void DiscoveryView::refresh()
 void DiscoveryView::refreshPeers()
 {
     m_banner->setVisible(thunderboltAvailable());
-    const QList<DiscoveredPeer>& peers = m_appState.connectionManager().discoveredPeers();
+    const QList<DiscoveredPeer>& peers = m_pairing.connectionManager().discoveredPeers();
     m_searching->setVisible(peers.isEmpty());
     m_listArea->setVisible(!peers.isEmpty());
 
@@ -256,8 +252,8 @@ void DiscoveryView::refreshPeers()
         delete item;
     }
     for (const DiscoveredPeer& peer : peers) {
-        auto* row = new DeviceRow(peer, m_appState.pairing().transportRefusal(peer.transport));
-        connect(row, &DeviceRow::clicked, this, [this, peer] { m_appState.pairing().selectPeer(peer); });
+        auto* row = new DeviceRow(peer, m_pairing.transportRefusal(peer.transport));
+        connect(row, &DeviceRow::clicked, this, [this, peer] { m_pairing.selectPeer(peer); });
         m_rows->addWidget(row);
         if (peer.id == focusedPeer)
             row->setFocus(Qt::OtherFocusReason);

@@ -7,7 +7,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class AppState;
+class PairingController;
 class Card;
 
 // The discovery step. The source waits here, advertised, and moves on by itself when a
@@ -17,7 +17,7 @@ class DiscoveryView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit DiscoveryView(AppState& appState, QWidget* parent = nullptr);
+    explicit DiscoveryView(PairingController& pairing, QWidget* parent = nullptr);
 
     // Whether to show the Thunderbolt banner: the profile allows the link and a bridge or a
     // source over it was found.
@@ -32,7 +32,7 @@ private:
     void refresh();
     void refreshPeers();
 
-    AppState& m_appState;
+    PairingController& m_pairing;
     QLabel* m_title;
     QLabel* m_subtitle;
     QWidget* m_sourceFace;

@@ -1,6 +1,6 @@
 #include "UI/EngineeringTools/AuditTab.h"
 
-#include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "Platform/CountText.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/SymbolIcon.h"
@@ -232,15 +232,15 @@ QWidget* packageRows(const GlobalPackages& packages)
 
 } // namespace
 
-AuditTab::AuditTab(AppState& appState, QWidget* parent)
-    : EngineeringToolsTab(appState, parent)
+AuditTab::AuditTab(SelectionController& selection, QWidget* parent)
+    : EngineeringToolsTab(selection, parent)
 {
     setObjectName(QStringLiteral("auditTab"));
-    redrawOn(&m_appState.engToolsDetector(), &EngineeringToolsDetector::inventoryChanged);
-    redrawOn(&m_appState.engToolsPlan(), &EngineeringMigrationPlan::homebrewForceBrewfileChanged);
-    redrawOn(&m_appState.connectionManager(), &ConnectionManager::activeTransportChanged);
-    redrawOn(&m_appState.profileManager(), &ConfigurationProfileManager::engineeringToolsSensitiveOptInAllowedChanged);
-    redrawOn(&m_appState.profileManager(), &ConfigurationProfileManager::engineeringToolsDevDirectoriesAllowedChanged);
+    redrawOn(&m_selection.engToolsDetector(), &EngineeringToolsDetector::inventoryChanged);
+    redrawOn(&m_selection.engToolsPlan(), &EngineeringMigrationPlan::homebrewForceBrewfileChanged);
+    redrawOn(&m_selection.connectionManager(), &ConnectionManager::activeTransportChanged);
+    redrawOn(&m_selection.profileManager(), &ConfigurationProfileManager::engineeringToolsSensitiveOptInAllowedChanged);
+    redrawOn(&m_selection.profileManager(), &ConfigurationProfileManager::engineeringToolsDevDirectoriesAllowedChanged);
     rebuild();
 }
 
@@ -264,9 +264,9 @@ QWidget* AuditTab::section(const QString& title, const QString& icon, const char
 
 void AuditTab::build(QVBoxLayout& column)
 {
-    const EngineeringAuditReport report = EngineeringToolsAudit::report(m_appState);
+    const EngineeringAuditReport report = EngineeringToolsAudit::report(m_selection);
     const EngineeringToolsInventory& inventory = report.inventory;
-    const ConfigurationProfileManager& profile = m_appState.profileManager();
+    const ConfigurationProfileManager& profile = m_selection.profileManager();
     const bool homebrewInstalled = inventory.homebrew && inventory.homebrew->installed;
 
     if (homebrewInstalled && report.architectureMismatch())

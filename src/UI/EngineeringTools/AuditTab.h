@@ -11,7 +11,7 @@ class AuditTab : public EngineeringToolsTab {
     Q_OBJECT
 
 public:
-    explicit AuditTab(AppState& appState, QWidget* parent = nullptr);
+    explicit AuditTab(SelectionController& selection, QWidget* parent = nullptr);
 
 protected:
     void build(QVBoxLayout& column) override;

@@ -1,6 +1,6 @@
 #include "UI/EngineeringTools/EngineeringToolsAudit.h"
 
-#include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/DateFormatter.h"
 
@@ -8,11 +8,11 @@
 
 namespace zuvo {
 
-EngineeringAuditReport EngineeringToolsAudit::report(const AppState& appState)
+EngineeringAuditReport EngineeringToolsAudit::report(const SelectionController& selection)
 {
-    return EngineeringAuditReport{appState.engToolsDetector().inventory(),
-                                  appState.engToolsPlan().destinationArchitecture(),
-                                  connectionType(appState.connectionManager().activeTransport())};
+    return EngineeringAuditReport{selection.engToolsDetector().inventory(),
+                                  selection.engToolsPlan().destinationArchitecture(),
+                                  connectionType(selection.connectionManager().activeTransport())};
 }
 
 QString EngineeringToolsAudit::connectionType(const std::optional<TransportType>& transport)
@@ -35,13 +35,13 @@ QString EngineeringToolsAudit::desktopFolder()
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
 
-bool EngineeringToolsAudit::exportToDesktop(const AppState& appState)
+bool EngineeringToolsAudit::exportToDesktop(const SelectionController& selection)
 {
     const QString folder = desktopFolder();
     if (folder.isEmpty())
         return false;
-    const QString document = report(appState).exportMarkdown(appState.clock());
-    const QString path = folder + QLatin1Char('/') + fileName(appState.clock().now().date());
+    const QString document = report(selection).exportMarkdown(selection.clock());
+    const QString path = folder + QLatin1Char('/') + fileName(selection.clock().now().date());
     return AtomicFile::write(path, document.toUtf8());
 }
 

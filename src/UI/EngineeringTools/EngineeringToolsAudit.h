@@ -11,7 +11,7 @@
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 
 // The audit report of the detector's current inventory as the developer-tools sheet shows and
 // exports it.
@@ -19,7 +19,7 @@ class EngineeringToolsAudit {
 public:
     // The report of the inventory held now, for the destination the plan was built for, over
     // the active link.
-    static EngineeringAuditReport report(const AppState& appState);
+    static EngineeringAuditReport report(const SelectionController& selection);
     // "thunderbolt", "ethernet" or "wifi"; no link counts as Wi-Fi.
     static QString connectionType(const std::optional<TransportType>& transport);
     // "zuvo-engineering-audit-<date>.md", the date in the locale's numeric form.
@@ -29,7 +29,7 @@ public:
     // Writes the report's document into the desktop folder, replacing an export of the same
     // day whole. False when it could not be written, the folder missing included; the folder is
     // never created.
-    static bool exportToDesktop(const AppState& appState);
+    static bool exportToDesktop(const SelectionController& selection);
 };
 
 } // namespace zuvo

@@ -1,6 +1,5 @@
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
 
-#include "App/AppState.h"
 #include "App/SelectionController.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
@@ -43,13 +42,13 @@ QWidget* scanningView()
 
 } // namespace
 
-EngineeringToolsSheet::EngineeringToolsSheet(AppState& state, QWidget* parent)
+EngineeringToolsSheet::EngineeringToolsSheet(SelectionController& selection, QWidget* parent)
     : Sheet(kSheetWidth, parent)
-    , m_appState(state)
+    , m_selection(selection)
     , m_tabSwitch(new SegmentedPicker)
     , m_content(new QStackedWidget)
-    , m_audit(new AuditTab(state))
-    , m_plan(new MigrationPlanTab(state))
+    , m_audit(new AuditTab(selection))
+    , m_plan(new MigrationPlanTab(selection))
 {
     setObjectName(QStringLiteral("engineeringToolsSheet"));
     setWindowTitle(tr("Engineering Tools"));
@@ -99,7 +98,7 @@ EngineeringToolsSheet::EngineeringToolsSheet(AppState& state, QWidget* parent)
     QPushButton* exportButton = Buttons::bordered(tr("Export Report"), Buttons::Size::regular);
     exportButton->setObjectName(QStringLiteral("exportReportButton"));
     // A failed export shows nothing, like a successful one.
-    connect(exportButton, &QPushButton::clicked, this, [this] { EngineeringToolsAudit::exportToDesktop(m_appState); });
+    connect(exportButton, &QPushButton::clicked, this, [this] { EngineeringToolsAudit::exportToDesktop(m_selection); });
     bar->addWidget(exportButton);
     QPushButton* done = Buttons::prominent(tr("Done"));
     done->setObjectName(QStringLiteral("doneButton"));
@@ -108,7 +107,7 @@ EngineeringToolsSheet::EngineeringToolsSheet(AppState& state, QWidget* parent)
     bar->addWidget(done);
     column->addLayout(bar);
 
-    connect(&m_appState.engToolsDetector(), &EngineeringToolsDetector::scanningChanged, this,
+    connect(&m_selection.engToolsDetector(), &EngineeringToolsDetector::scanningChanged, this,
             &EngineeringToolsSheet::showScanning);
     showTab(0);
     showScanning();
@@ -126,7 +125,7 @@ void EngineeringToolsSheet::showEvent(QShowEvent* event)
         return;
     // Every presentation starts on the audit.
     m_tabSwitch->setCurrent(0);
-    m_appState.selection().loadEngineeringTools();
+    m_selection.loadEngineeringTools();
 }
 
 void EngineeringToolsSheet::showTab(int index)
@@ -137,7 +136,7 @@ void EngineeringToolsSheet::showTab(int index)
 
 void EngineeringToolsSheet::showScanning()
 {
-    m_content->setCurrentIndex(m_appState.engToolsDetector().isScanning() ? 0 : 1);
+    m_content->setCurrentIndex(m_selection.engToolsDetector().isScanning() ? 0 : 1);
 }
 
 } // namespace zuvo

@@ -6,7 +6,7 @@ class QStackedWidget;
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 class AuditTab;
 class MigrationPlanTab;
 class SegmentedPicker;
@@ -18,7 +18,7 @@ class EngineeringToolsSheet : public Sheet {
     Q_OBJECT
 
 public:
-    explicit EngineeringToolsSheet(AppState& state, QWidget* parent = nullptr);
+    explicit EngineeringToolsSheet(SelectionController& selection, QWidget* parent = nullptr);
 
     // 0 for the audit, 1 for the plan.
     int selectedTab() const;
@@ -30,7 +30,7 @@ private:
     void showTab(int index);
     void showScanning();
 
-    AppState& m_appState;
+    SelectionController& m_selection;
     SegmentedPicker* m_tabSwitch;
     QStackedWidget* m_content;
     AuditTab* m_audit;

@@ -5,9 +5,9 @@
 
 namespace zuvo {
 
-EngineeringToolsTab::EngineeringToolsTab(AppState& appState, QWidget* parent)
+EngineeringToolsTab::EngineeringToolsTab(SelectionController& selection, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_selection(selection)
     , m_column(new QVBoxLayout(this))
 {
     m_column->setContentsMargins(0, 0, 0, 0);

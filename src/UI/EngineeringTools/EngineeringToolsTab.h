@@ -7,16 +7,16 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 
-// A tab of the developer-tools sheet: a column drawn afresh from the application state. Changes
+// A tab of the developer-tools sheet: a column drawn afresh from the selection. Changes
 // of what it reads are gathered and redrawn once, on the next turn of the event loop; the
 // control that had the focus keeps it across a redraw.
 class EngineeringToolsTab : public QWidget {
     Q_OBJECT
 
 public:
-    EngineeringToolsTab(AppState& appState, QWidget* parent);
+    EngineeringToolsTab(SelectionController& selection, QWidget* parent);
 
     // Draws the column now.
     void rebuild();
@@ -32,7 +32,7 @@ protected:
     }
     void scheduleRebuild();
 
-    AppState& m_appState;
+    SelectionController& m_selection;
 
 private:
     QVBoxLayout* m_column;

@@ -1,6 +1,6 @@
 #include "UI/EngineeringTools/MigrationPlanTab.h"
 
-#include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/MarkedText.h"
 #include "UI/Components/SymbolIcon.h"
@@ -41,26 +41,26 @@ QWidget* cannotMigrateRow(const QString& title, const QString& detail)
 
 } // namespace
 
-MigrationPlanTab::MigrationPlanTab(AppState& appState, QWidget* parent)
-    : EngineeringToolsTab(appState, parent)
+MigrationPlanTab::MigrationPlanTab(SelectionController& selection, QWidget* parent)
+    : EngineeringToolsTab(selection, parent)
 {
     setObjectName(QStringLiteral("migrationPlanTab"));
-    EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
     redrawOn(&plan, &EngineeringMigrationPlan::itemsChanged);
     redrawOn(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged);
     redrawOn(&plan, &EngineeringMigrationPlan::homebrewStrategyChanged);
     redrawOn(&plan, &EngineeringMigrationPlan::homebrewForceBrewfileChanged);
-    redrawOn(&m_appState.engToolsDetector(), &EngineeringToolsDetector::inventoryChanged);
-    redrawOn(&m_appState.profileManager(), &ConfigurationProfileManager::engineeringToolsSensitiveOptInAllowedChanged);
-    redrawOn(&m_appState.profileManager(), &ConfigurationProfileManager::engineeringToolsDevDirectoriesAllowedChanged);
+    redrawOn(&m_selection.engToolsDetector(), &EngineeringToolsDetector::inventoryChanged);
+    redrawOn(&m_selection.profileManager(), &ConfigurationProfileManager::engineeringToolsSensitiveOptInAllowedChanged);
+    redrawOn(&m_selection.profileManager(), &ConfigurationProfileManager::engineeringToolsDevDirectoriesAllowedChanged);
     rebuild();
 }
 
 void MigrationPlanTab::build(QVBoxLayout& column)
 {
-    const EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
-    const EngineeringToolsInventory& inventory = m_appState.engToolsDetector().inventory();
-    const ConfigurationProfileManager& profile = m_appState.profileManager();
+    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
+    const EngineeringToolsInventory& inventory = m_selection.engToolsDetector().inventory();
+    const ConfigurationProfileManager& profile = m_selection.profileManager();
 
     QList<QWidget*> included;
     QList<MigrationItem> sensitive;
@@ -148,7 +148,7 @@ QWidget* MigrationPlanTab::planRow(const MigrationItem& item)
     toggle->setChecked(item.isIncluded);
     // The plan flips the entry; the switch follows when the tab redraws from it.
     connect(toggle, &ToggleSwitch::clicked, this,
-            [this, name = item.name] { m_appState.engToolsPlan().toggleItem(name); });
+            [this, name = item.name] { m_selection.toggleEngineeringItem(name); });
     row->addWidget(toggle, 0, Qt::AlignVCenter);
 
     auto* lines = new QVBoxLayout;
@@ -186,7 +186,7 @@ QWidget* MigrationPlanTab::planRowWithNote(const MigrationItem& item)
 
 QWidget* MigrationPlanTab::homebrewChoice()
 {
-    EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 0, 0, 0);
@@ -219,7 +219,7 @@ QWidget* MigrationPlanTab::homebrewChoice()
         option->setChecked(plan.homebrewStrategy() == strategy);
         group->addButton(option);
         connect(option, &QRadioButton::clicked, this,
-                [this, strategy] { m_appState.engToolsPlan().setHomebrewStrategy(strategy); });
+                [this, strategy] { m_selection.setHomebrewStrategy(strategy); });
         options->addWidget(option, 0, Qt::AlignLeft);
     }
     row->addLayout(options, 1);
@@ -228,7 +228,7 @@ QWidget* MigrationPlanTab::homebrewChoice()
 
 QList<QWidget*> MigrationPlanTab::cannotMigrateRows()
 {
-    const EngineeringToolsInventory& inventory = m_appState.engToolsDetector().inventory();
+    const EngineeringToolsInventory& inventory = m_selection.engToolsDetector().inventory();
     QList<QWidget*> rows;
     if (inventory.xcode && inventory.xcode->commandLineToolsPath) {
         rows.append(cannotMigrateRow(tr("Xcode Command Line Tools"),

@@ -14,7 +14,7 @@ class MigrationPlanTab : public EngineeringToolsTab {
     Q_OBJECT
 
 public:
-    explicit MigrationPlanTab(AppState& appState, QWidget* parent = nullptr);
+    explicit MigrationPlanTab(SelectionController& selection, QWidget* parent = nullptr);
 
 protected:
     void build(QVBoxLayout& column) override;

@@ -1,6 +1,5 @@
 #include "UI/Managed/ManagedStatusView.h"
 
-#include "App/AppState.h"
 #include "App/TransferController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "UI/Components/Buttons.h"
@@ -83,9 +82,9 @@ int progressValue(quint64 bytesTransferred, quint64 totalBytes)
 
 } // namespace
 
-ManagedStatusView::ManagedStatusView(AppState& appState, QWidget* parent)
+ManagedStatusView::ManagedStatusView(TransferController& transfer, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_transfer(transfer)
 {
     setObjectName(QStringLiteral("managedStatusScreen"));
     setBackgroundRole(QPalette::Window);
@@ -101,11 +100,11 @@ ManagedStatusView::ManagedStatusView(AppState& appState, QWidget* parent)
     column->addWidget(new Divider);
     column->addWidget(buildFooter());
 
-    const ConfigurationProfileManager& profile = m_appState.profileManager();
+    const ConfigurationProfileManager& profile = m_transfer.profileManager();
     connect(&profile, &ConfigurationProfileManager::brandingNameChanged, this, &ManagedStatusView::refreshHeader);
     connect(&profile, &ConfigurationProfileManager::userPrincipalChanged, this, &ManagedStatusView::refreshHeader);
-    connect(&m_appState, &AppState::managedCoordinatorChanged, this, &ManagedStatusView::observeCoordinator);
-    connect(&m_appState.transfer(), &TransferController::transferProgressChanged, this, &ManagedStatusView::observeProgress);
+    connect(&m_transfer, &TransferController::managedCoordinatorChanged, this, &ManagedStatusView::observeCoordinator);
+    connect(&m_transfer, &TransferController::transferProgressChanged, this, &ManagedStatusView::observeProgress);
 
     refreshHeader();
     observeCoordinator();
@@ -234,7 +233,7 @@ void ManagedStatusView::showEvent(QShowEvent* event)
         return;
     m_wasShown = true;
     // Runs for the rest of the process; the coordinator is made once however often this shows.
-    m_appState.bootstrapManagedModeIfNeeded();
+    m_transfer.bootstrapManagedModeIfNeeded();
 }
 
 ManagedStatusView::State ManagedStatusView::currentState() const
@@ -245,7 +244,7 @@ ManagedStatusView::State ManagedStatusView::currentState() const
 void ManagedStatusView::observeCoordinator()
 {
     disconnect(m_stateWatch);
-    m_coordinator = dynamic_cast<ManagedModeCoordinator*>(m_appState.managedCoordinator());
+    m_coordinator = dynamic_cast<ManagedModeCoordinator*>(m_transfer.managedCoordinator());
     if (m_coordinator)
         m_stateWatch = connect(m_coordinator, &ManagedModeCoordinator::stateChanged, this,
                                &ManagedStatusView::refreshState);
@@ -256,8 +255,8 @@ void ManagedStatusView::observeProgress()
 {
     for (const QMetaObject::Connection& watch : std::as_const(m_progressWatches))
         disconnect(watch);
-    // Read through the application state each time: the engine brings a progress of its own.
-    const TransferProgress& progress = m_appState.transfer().transferProgress();
+    // Read through the transfer's controller each time: the engine brings a progress of its own.
+    const TransferProgress& progress = m_transfer.transferProgress();
     m_progressWatches = {
         connect(&progress, &TransferProgress::totalBytesChanged, this, &ManagedStatusView::refreshProgress),
         connect(&progress, &TransferProgress::bytesTransferredChanged, this, &ManagedStatusView::refreshProgress),
@@ -268,7 +267,7 @@ void ManagedStatusView::observeProgress()
 
 void ManagedStatusView::refreshHeader()
 {
-    const ManagedDeploymentConfig config = m_appState.profileManager().resolvedManagedDeployment();
+    const ManagedDeploymentConfig config = m_transfer.profileManager().resolvedManagedDeployment();
     const QString branding = config.brandingName.value_or(QString());
     m_headline->setText(branding.isEmpty() ? tr("Managed Migration") : tr("Managed by %1").arg(branding));
     // Shown as the profile holds it, also when it is blank.
@@ -293,7 +292,7 @@ void ManagedStatusView::refreshState()
 
 void ManagedStatusView::refreshProgress()
 {
-    const TransferProgress& progress = m_appState.transfer().transferProgress();
+    const TransferProgress& progress = m_transfer.transferProgress();
     m_progressBar->setValue(progressValue(progress.bytesTransferred(), progress.totalBytes()));
     m_currentFile->setText(progress.currentFile().isEmpty() ? tr("Preparing\u2026") : progress.currentFile());
     m_bytesTransferred->setText(ByteCountFormatter::string(qint64(progress.bytesTransferred())));

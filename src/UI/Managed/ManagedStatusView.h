@@ -12,7 +12,7 @@ class QShortcut;
 
 namespace zuvo {
 
-class AppState;
+class TransferController;
 class SymbolIcon;
 
 // The window's whole content when the profile runs the migration unattended: who manages it,
@@ -25,7 +25,7 @@ class ManagedStatusView : public QWidget {
 public:
     using State = ManagedModeCoordinator::State;
 
-    explicit ManagedStatusView(AppState& appState, QWidget* parent = nullptr);
+    explicit ManagedStatusView(TransferController& transfer, QWidget* parent = nullptr);
 
     // The coordinator's state, or validating while there is no coordinator yet.
     State currentState() const;
@@ -51,7 +51,7 @@ private:
     static QString titleFor(const State& state);
     static QString detailFor(const State& state);
 
-    AppState& m_appState;
+    TransferController& m_transfer;
     // The coordinator whose state is shown; not ours.
     QPointer<ManagedModeCoordinator> m_coordinator;
     QMetaObject::Connection m_stateWatch;

@@ -1,6 +1,6 @@
 #include "UI/Manifest/CategoryRow.h"
 
-#include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "Platform/CountText.h"
 #include "Platform/PathText.h"
 #include "UI/Components/Buttons.h"
@@ -31,9 +31,9 @@ const QString kUserFiles = QStringLiteral("userFiles");
 } // namespace
 } // namespace row
 
-CategoryRow::CategoryRow(AppState& appState, const DataCategory& category, bool isEnabled, QWidget* parent)
+CategoryRow::CategoryRow(SelectionController& selection, const DataCategory& category, bool isEnabled, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_selection(selection)
     , m_category(category)
     , m_enabled(isEnabled)
     , m_mainLine(new RowButton)
@@ -182,7 +182,7 @@ void CategoryRow::refreshExpandedArea()
 {
     if (m_category.id == row::kUserFiles) {
         if (!m_picker) {
-            m_picker = new UserFilesFolderPicker(m_appState);
+            m_picker = new UserFilesFolderPicker(m_selection);
             m_expandedColumn->addWidget(m_picker);
         }
         return;

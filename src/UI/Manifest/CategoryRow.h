@@ -10,7 +10,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 class ElidedLabel;
 class ModelCheckBox;
 class RowButton;
@@ -27,7 +27,8 @@ class CategoryRow : public QWidget {
     Q_PROPERTY(bool expanded READ isExpanded)
 
 public:
-    CategoryRow(AppState& appState, const DataCategory& category, bool isEnabled, QWidget* parent = nullptr);
+    CategoryRow(SelectionController& selection, const DataCategory& category, bool isEnabled,
+                QWidget* parent = nullptr);
 
     // The category as it stands now; the expansion stays.
     void setCategory(const DataCategory& category, bool isEnabled);
@@ -50,7 +51,7 @@ private:
     void refreshExpandedArea();
     QWidget* buildDetailLine(const CategoryDetail& detail);
 
-    AppState& m_appState;
+    SelectionController& m_selection;
     DataCategory m_category;
     bool m_enabled = true;
     bool m_expanded = false;

@@ -1,6 +1,6 @@
 #include "UI/Manifest/CompatibilityCard.h"
 
-#include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "UI/Components/BusyLine.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
@@ -37,11 +37,11 @@ QLabel* badge(const QString& text, const QColor& color, const char* name)
 } // namespace
 } // namespace compatibility
 
-CompatibilityCard::CompatibilityCard(AppState& appState, QWidget* parent)
+CompatibilityCard::CompatibilityCard(SelectionController& selection, QWidget* parent)
     : ManifestCard(QStringLiteral("compatibilityCard"), parent)
-    , m_appState(appState)
+    , m_selection(selection)
 {
-    AppCompatibilityManager& manager = m_appState.appCompatibility();
+    const AppCompatibilityManager& manager = m_selection.appCompatibility();
     connect(&manager, &AppCompatibilityManager::entriesChanged, this, &CompatibilityCard::refresh);
     connect(&manager, &AppCompatibilityManager::isScanningChanged, this, &CompatibilityCard::refresh);
     refresh();
@@ -50,7 +50,7 @@ CompatibilityCard::CompatibilityCard(AppState& appState, QWidget* parent)
 void CompatibilityCard::refresh()
 {
     QVBoxLayout* column = replaceContent();
-    const AppCompatibilityManager& manager = m_appState.appCompatibility();
+    const AppCompatibilityManager& manager = m_selection.appCompatibility();
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
@@ -94,7 +94,7 @@ QWidget* CompatibilityCard::buildList()
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    const QList<AppCompatibilityEntry> missing = m_appState.appCompatibility().missingApps();
+    const QList<AppCompatibilityEntry> missing = m_selection.appCompatibility().missingApps();
     for (const AppCompatibilityEntry& entry : missing) {
         rows->addWidget(buildMissingRow(entry));
         if (entry.id() != missing.last().id())
@@ -125,7 +125,7 @@ QWidget* CompatibilityCard::buildMissingRow(const AppCompatibilityEntry& entry)
     texts->addWidget(Typography::label(ByteText::of(entry.dataSize) + tr(" of app data on source computer"),
                                        TextStyle::caption, QFont::Normal, Tone::secondary));
     row->addLayout(texts, 1);
-    row->addWidget(new CompatibilityChoiceButtons(m_appState, entry));
+    row->addWidget(new CompatibilityChoiceButtons(m_selection, entry));
     return line;
 }
 
@@ -135,8 +135,8 @@ QWidget* CompatibilityCard::buildActions()
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    AppCompatibilityManager& manager = m_appState.appCompatibility();
-    if (CompatibilityChoiceButtons::preferenceTransferOffered(m_appState)) {
+    const AppCompatibilityManager& manager = m_selection.appCompatibility();
+    if (CompatibilityChoiceButtons::preferenceTransferOffered(m_selection)) {
         QPushButton* all = Buttons::bordered(tr("Transfer All Preferences"), Buttons::Size::small);
         all->setObjectName(QStringLiteral("transferAllButton"));
         connect(all, &QPushButton::clicked, &manager, &AppCompatibilityManager::transferAllMissing);

@@ -4,7 +4,7 @@
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 struct AppCompatibilityEntry;
 
 // The applications whose data is on this machine but which are not installed here: a row per
@@ -14,7 +14,7 @@ class CompatibilityCard : public ManifestCard {
     Q_OBJECT
 
 public:
-    explicit CompatibilityCard(AppState& appState, QWidget* parent = nullptr);
+    explicit CompatibilityCard(SelectionController& selection, QWidget* parent = nullptr);
 
 Q_SIGNALS:
     void detailsRequested();
@@ -25,7 +25,7 @@ private:
     QWidget* buildMissingRow(const AppCompatibilityEntry& entry);
     QWidget* buildActions();
 
-    AppState& m_appState;
+    SelectionController& m_selection;
 };
 
 } // namespace zuvo

@@ -1,6 +1,6 @@
 #include "UI/Manifest/CompatibilityChoiceButtons.h"
 
-#include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -12,8 +12,8 @@
 
 namespace zuvo {
 
-CompatibilityChoiceButtons::CompatibilityChoiceButtons(AppState& appState, const AppCompatibilityEntry& entry,
-                                                       QWidget* parent)
+CompatibilityChoiceButtons::CompatibilityChoiceButtons(SelectionController& selection,
+                                                       const AppCompatibilityEntry& entry, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("choiceButtons"));
@@ -23,18 +23,18 @@ CompatibilityChoiceButtons::CompatibilityChoiceButtons(AppState& appState, const
     switch (entry.userChoice) {
     case Choice::skip: {
         row->setSpacing(8);
-        AppCompatibilityManager& manager = appState.appCompatibility();
         if (AppCompatibilityManager::hasStorePage(entry)) {
             QPushButton* install = Buttons::prominent(tr("Install"), Buttons::Size::small);
             install->setObjectName(QStringLiteral("installButton"));
-            connect(install, &QPushButton::clicked, &manager, [&manager, entry] { manager.openInAppStore(entry); });
+            connect(install, &QPushButton::clicked, &selection,
+                    [&selection, entry] { selection.openStorePage(entry); });
             row->addWidget(install);
         }
-        if (preferenceTransferOffered(appState)) {
+        if (preferenceTransferOffered(selection)) {
             QPushButton* transfer = Buttons::bordered(tr("Transfer Prefs"), Buttons::Size::small);
             transfer->setObjectName(QStringLiteral("transferPrefsButton"));
-            connect(transfer, &QPushButton::clicked, &manager, [&manager, id = entry.id()] {
-                manager.setChoice(Choice::transferAnyway, id);
+            connect(transfer, &QPushButton::clicked, &selection, [&selection, id = entry.id()] {
+                selection.setApplicationChoice(Choice::transferAnyway, id);
             });
             row->addWidget(transfer);
         }
@@ -58,9 +58,9 @@ CompatibilityChoiceButtons::CompatibilityChoiceButtons(AppState& appState, const
     }
 }
 
-bool CompatibilityChoiceButtons::preferenceTransferOffered(const AppState& appState)
+bool CompatibilityChoiceButtons::preferenceTransferOffered(const SelectionController& selection)
 {
-    const ConfigurationProfileManager& profile = appState.profileManager();
+    const ConfigurationProfileManager& profile = selection.profileManager();
     return profile.transferDataForMissingApps() || profile.allowUserOverride();
 }
 

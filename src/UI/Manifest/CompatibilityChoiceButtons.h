@@ -6,7 +6,7 @@
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 
 // What the user may do about one missing application, in the compatibility card and its sheet:
 // while it is skipped, "Install" (only with a secure store page) and "Transfer Prefs" (only
@@ -16,10 +16,11 @@ class CompatibilityChoiceButtons : public QWidget {
     Q_OBJECT
 
 public:
-    CompatibilityChoiceButtons(AppState& appState, const AppCompatibilityEntry& entry, QWidget* parent = nullptr);
+    CompatibilityChoiceButtons(SelectionController& selection, const AppCompatibilityEntry& entry,
+                               QWidget* parent = nullptr);
 
     // Preferences of missing applications may be chosen to move.
-    static bool preferenceTransferOffered(const AppState& appState);
+    static bool preferenceTransferOffered(const SelectionController& selection);
 };
 
 } // namespace zuvo

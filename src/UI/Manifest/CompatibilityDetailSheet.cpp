@@ -1,6 +1,6 @@
 #include "UI/Manifest/CompatibilityDetailSheet.h"
 
-#include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
@@ -17,9 +17,9 @@
 
 namespace zuvo {
 
-CompatibilityDetailSheet::CompatibilityDetailSheet(AppState& appState, QWidget* parent)
+CompatibilityDetailSheet::CompatibilityDetailSheet(SelectionController& selection, QWidget* parent)
     : Sheet(600, parent)
-    , m_appState(appState)
+    , m_selection(selection)
     , m_rows(new QVBoxLayout)
 {
     setObjectName(QStringLiteral("compatibilitySheet"));
@@ -53,7 +53,7 @@ CompatibilityDetailSheet::CompatibilityDetailSheet(AppState& appState, QWidget* 
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
 
-    AppCompatibilityManager& manager = m_appState.appCompatibility();
+    const AppCompatibilityManager& manager = m_selection.appCompatibility();
     connect(&manager, &AppCompatibilityManager::entriesChanged, this, &CompatibilityDetailSheet::refresh);
     refresh();
 }
@@ -68,7 +68,7 @@ void CompatibilityDetailSheet::refresh()
     auto* rows = new QVBoxLayout(m_list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    const QList<AppCompatibilityEntry>& entries = m_appState.appCompatibility().entries();
+    const QList<AppCompatibilityEntry>& entries = m_selection.appCompatibility().entries();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         rows->addWidget(buildRow(entries.at(i)));
         if (i + 1 < entries.size())
@@ -108,7 +108,7 @@ QWidget* CompatibilityDetailSheet::buildRow(const AppCompatibilityEntry& entry)
         status->setPalette(colours);
         row->addWidget(status);
     } else {
-        row->addWidget(new CompatibilityChoiceButtons(m_appState, entry));
+        row->addWidget(new CompatibilityChoiceButtons(m_selection, entry));
     }
     return line;
 }

@@ -6,7 +6,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 struct AppCompatibilityEntry;
 
 // Every application with data on this machine, installed ones too, with its status and, for a
@@ -15,13 +15,13 @@ class CompatibilityDetailSheet : public Sheet {
     Q_OBJECT
 
 public:
-    explicit CompatibilityDetailSheet(AppState& appState, QWidget* parent);
+    explicit CompatibilityDetailSheet(SelectionController& selection, QWidget* parent);
 
 private:
     void refresh();
     QWidget* buildRow(const AppCompatibilityEntry& entry);
 
-    AppState& m_appState;
+    SelectionController& m_selection;
     QVBoxLayout* m_rows;
     QWidget* m_list = nullptr;
 };

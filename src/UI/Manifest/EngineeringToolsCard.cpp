@@ -1,6 +1,6 @@
 #include "UI/Manifest/EngineeringToolsCard.h"
 
-#include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "Platform/CountText.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/BusyLine.h"
@@ -64,27 +64,27 @@ QWidget* iconLine(const QString& symbol, const QColor& color, QLabel* text, int 
 } // namespace
 } // namespace devtools
 
-EngineeringToolsCard::EngineeringToolsCard(AppState& appState, QWidget* parent)
+EngineeringToolsCard::EngineeringToolsCard(SelectionController& selection, QWidget* parent)
     : ManifestCard(QStringLiteral("engineeringToolsCard"), parent)
-    , m_appState(appState)
+    , m_selection(selection)
 {
-    EngineeringToolsDetector& detector = m_appState.engToolsDetector();
+    const EngineeringToolsDetector& detector = m_selection.engToolsDetector();
     connect(&detector, &EngineeringToolsDetector::inventoryChanged, this, &EngineeringToolsCard::refresh);
     connect(&detector, &EngineeringToolsDetector::scanningChanged, this, &EngineeringToolsCard::refresh);
-    EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
     for (auto signal : {&EngineeringMigrationPlan::itemsChanged, &EngineeringMigrationPlan::homebrewStrategyChanged,
                         &EngineeringMigrationPlan::homebrewForceBrewfileChanged})
         connect(&plan, signal, this, &EngineeringToolsCard::refresh);
     connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this,
             &EngineeringToolsCard::refreshDevDirectories);
-    connect(&m_appState.connectionManager(), &ConnectionManager::activeTransportChanged, this,
+    connect(&m_selection.connectionManager(), &ConnectionManager::activeTransportChanged, this,
             &EngineeringToolsCard::refresh);
     refresh();
 }
 
 std::optional<QString> EngineeringToolsCard::dotfilePath(const QString& name) const
 {
-    const QString home = m_appState.homeFolder();
+    const QString home = m_selection.homeFolder();
     for (const QString& candidate : {home + QLatin1Char('/') + name, home + QStringLiteral("/.") + name}) {
         // A link counts as something that exists, whether or not its target does.
         const QFileInfo info(candidate);
@@ -96,7 +96,7 @@ std::optional<QString> EngineeringToolsCard::dotfilePath(const QString& name) co
 
 QStringList EngineeringToolsCard::noticeLines() const
 {
-    const EngineeringToolsInventory& inventory = m_appState.engToolsDetector().inventory();
+    const EngineeringToolsInventory& inventory = m_selection.engToolsDetector().inventory();
     QStringList lines;
     if (inventory.xcode && inventory.xcode->commandLineToolsPath)
         lines.append(tr("**Xcode Command Line Tools** — run `xcode-select --install`"));
@@ -107,14 +107,14 @@ QStringList EngineeringToolsCard::noticeLines() const
         lines.append(QStringLiteral("**") + tools.join(QStringLiteral(", "))
                      + tr(" runtimes** — config migrates, run install commands to rebuild binaries"));
     }
-    if (homebrewPresent() && m_appState.engToolsPlan().homebrewStrategy() == HomebrewStrategy::brewfileReinstall)
+    if (homebrewPresent() && m_selection.engToolsPlan().homebrewStrategy() == HomebrewStrategy::brewfileReinstall)
         lines.append(tr("**Homebrew packages** — Brewfile saved to Desktop, run `brew bundle install`"));
     return lines;
 }
 
 bool EngineeringToolsCard::homebrewPresent() const
 {
-    const std::optional<HomebrewInfo>& homebrew = m_appState.engToolsDetector().inventory().homebrew;
+    const std::optional<HomebrewInfo>& homebrew = m_selection.engToolsDetector().inventory().homebrew;
     return homebrew && homebrew->installed;
 }
 
@@ -126,14 +126,14 @@ void EngineeringToolsCard::setExpanded(bool expanded)
 
 bool EngineeringToolsCard::showsDevDirectories() const
 {
-    return m_expanded && !m_appState.engToolsDetector().isScanning()
-        && !m_appState.engToolsPlan().devDirectoryItems().isEmpty()
-        && m_appState.profileManager().engineeringToolsDevDirectoriesAllowed();
+    return m_expanded && !m_selection.engToolsDetector().isScanning()
+        && !m_selection.engToolsPlan().devDirectoryItems().isEmpty()
+        && m_selection.profileManager().engineeringToolsDevDirectoriesAllowed();
 }
 
 std::optional<MigrationItem> EngineeringToolsCard::devDirectoryItem(const QString& name) const
 {
-    for (const MigrationItem& item : m_appState.engToolsPlan().devDirectoryItems()) {
+    for (const MigrationItem& item : m_selection.engToolsPlan().devDirectoryItems()) {
         if (item.name == name)
             return item;
     }
@@ -156,7 +156,7 @@ void EngineeringToolsCard::refresh()
     m_devDirectoryRows.clear();
     QVBoxLayout* column = replaceContent();
     column->addWidget(buildHeader());
-    if (m_appState.engToolsDetector().isScanning()) {
+    if (m_selection.engToolsDetector().isScanning()) {
         auto* line = new BusyLine(tr("Scanning developer tools..."));
         line->setObjectName(QStringLiteral("engToolsScanning"));
         column->addWidget(line);
@@ -184,7 +184,7 @@ QWidget* EngineeringToolsCard::buildHeader()
     row->addWidget(title);
     row->addStretch(1);
     if (homebrewPresent()) {
-        const qsizetype tools = m_appState.engToolsDetector().inventory().versionManagers.size();
+        const qsizetype tools = m_selection.engToolsDetector().inventory().versionManagers.size();
         QLabel* badge = Typography::label(tr("Homebrew + ") + CountText::of(tools, tr("tool")), TextStyle::caption);
         badge->setObjectName(QStringLiteral("engToolsBadge"));
         badge->setWordWrap(false);
@@ -207,9 +207,9 @@ QWidget* EngineeringToolsCard::buildHeader()
 
 QWidget* EngineeringToolsCard::buildDetails()
 {
-    const ConfigurationProfileManager& profile = m_appState.profileManager();
-    const EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
-    const EngineeringToolsInventory& inventory = m_appState.engToolsDetector().inventory();
+    const ConfigurationProfileManager& profile = m_selection.profileManager();
+    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
+    const EngineeringToolsInventory& inventory = m_selection.engToolsDetector().inventory();
 
     auto* details = new QWidget;
     details->setObjectName(QStringLiteral("engToolsDetails"));
@@ -217,7 +217,7 @@ QWidget* EngineeringToolsCard::buildDetails()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    QLabel* summary = Typography::label(EngineeringToolsAudit::report(m_appState).summary(), TextStyle::caption,
+    QLabel* summary = Typography::label(EngineeringToolsAudit::report(m_selection).summary(), TextStyle::caption,
                                         QFont::Normal, Tone::secondary);
     summary->setObjectName(QStringLiteral("engToolsSummary"));
     column->addWidget(summary);
@@ -326,9 +326,8 @@ QWidget* EngineeringToolsCard::buildItemRow(const MigrationItem& item)
     toggle->setObjectName(QStringLiteral("itemSwitch"));
     toggle->setAccessibleName(item.name);
     connect(toggle, &ToggleSwitch::clicked, this, [this, toggle = QPointer<ToggleSwitch>(toggle), name = item.name] {
-        EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
-        plan.toggleItem(name);
-        const QList<MigrationItem>& items = plan.items();
+        m_selection.toggleEngineeringItem(name);
+        const QList<MigrationItem>& items = m_selection.engToolsPlan().items();
         const auto shown =
             std::find_if(items.begin(), items.end(), [&](const MigrationItem& entry) { return entry.name == name; });
         if (toggle && shown != items.end())
@@ -370,7 +369,7 @@ QWidget* EngineeringToolsCard::buildItemRow(const MigrationItem& item)
 
 QWidget* EngineeringToolsCard::buildHomebrewBox()
 {
-    const EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
     Card* card = devtools::box(palette(), SystemColors::separator(palette()), "homebrewBox");
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(10, 10, 10, 10);
@@ -395,9 +394,8 @@ QWidget* EngineeringToolsCard::buildHomebrewBox()
         choice->setChecked(plan.homebrewStrategy() == strategy);
         choices->addButton(choice);
         connect(choice, &QRadioButton::clicked, this, [this, strategy = strategy] {
-            EngineeringMigrationPlan& editable = m_appState.engToolsPlan();
-            if (editable.homebrewStrategy() != strategy)
-                editable.setHomebrewStrategy(strategy);
+            if (m_selection.engToolsPlan().homebrewStrategy() != strategy)
+                m_selection.setHomebrewStrategy(strategy);
         });
         column->addWidget(choice);
     }
@@ -406,7 +404,7 @@ QWidget* EngineeringToolsCard::buildHomebrewBox()
 
 QWidget* EngineeringToolsCard::buildDevDirectoriesBox()
 {
-    const EngineeringToolsInventory& inventory = m_appState.engToolsDetector().inventory();
+    const EngineeringToolsInventory& inventory = m_selection.engToolsDetector().inventory();
     Card* card = devtools::box(palette(), SystemColors::separator(palette()), "devDirectoriesBox");
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(10, 10, 10, 10);
@@ -415,7 +413,7 @@ QWidget* EngineeringToolsCard::buildDevDirectoriesBox()
     for (const DevDirectory& directory : inventory.devDirectories) {
         auto* row = new DevDirectoryRow(
             directory, devDirectoryItem(directory.name),
-            [this, name = directory.name] { m_appState.engToolsPlan().toggleItem(name); }, m_appState.homeFolder());
+            [this, name = directory.name] { m_selection.toggleEngineeringItem(name); }, m_selection.homeFolder());
         m_devDirectoryRows.append(row);
         column->addWidget(row);
     }

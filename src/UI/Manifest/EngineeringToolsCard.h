@@ -11,7 +11,7 @@
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 class DevDirectoryRow;
 class SymbolIcon;
 
@@ -24,7 +24,7 @@ class EngineeringToolsCard : public ManifestCard {
     Q_PROPERTY(bool expanded READ isExpanded)
 
 public:
-    explicit EngineeringToolsCard(AppState& appState, QWidget* parent = nullptr);
+    explicit EngineeringToolsCard(SelectionController& selection, QWidget* parent = nullptr);
 
     bool isExpanded() const { return m_expanded; }
 
@@ -57,7 +57,7 @@ private:
     QWidget* buildNotice();
     bool homebrewPresent() const;
 
-    AppState& m_appState;
+    SelectionController& m_selection;
     bool m_expanded = false;
     QList<DevDirectoryRow*> m_devDirectoryRows;
 };

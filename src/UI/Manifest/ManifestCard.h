@@ -6,7 +6,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-// A card below the categories whose content is drawn anew from the application state: an
+// A card below the categories whose content is drawn anew from the selection: an
 // outlined panel that takes a fresh column in place of its old content on every refresh.
 class ManifestCard : public Card {
     Q_OBJECT

@@ -1,6 +1,5 @@
 #include "UI/Manifest/ManifestView.h"
 
-#include "App/AppState.h"
 #include "App/SelectionController.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
@@ -44,9 +43,9 @@ void setTextColor(QLabel* label, const QColor& color)
 } // namespace
 } // namespace manifest
 
-ManifestView::ManifestView(AppState& appState, QWidget* parent)
+ManifestView::ManifestView(SelectionController& selection, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_selection(selection)
 {
     setObjectName(QStringLiteral("manifestScreen"));
     auto* column = new QVBoxLayout(this);
@@ -69,10 +68,10 @@ ManifestView::ManifestView(AppState& appState, QWidget* parent)
     m_categoryRows->setSpacing(0);
     items->addWidget(m_categoryCard);
 
-    m_compatibilityCard = new CompatibilityCard(m_appState);
+    m_compatibilityCard = new CompatibilityCard(m_selection);
     connect(m_compatibilityCard, &CompatibilityCard::detailsRequested, this, &ManifestView::showCompatibility);
     items->addWidget(m_compatibilityCard);
-    m_engineeringCard = new EngineeringToolsCard(m_appState);
+    m_engineeringCard = new EngineeringToolsCard(m_selection);
     connect(m_engineeringCard, &EngineeringToolsCard::auditReportRequested, this, &ManifestView::showEngineeringTools);
     items->addWidget(m_engineeringCard);
     items->addStretch(1);
@@ -81,7 +80,7 @@ ManifestView::ManifestView(AppState& appState, QWidget* parent)
     column->addWidget(scroll, 1);
     column->addWidget(buildFooter());
 
-    DataCategoryManager& categories = m_appState.categoryManager();
+    const DataCategoryManager& categories = m_selection.categoryManager();
     const auto changed = [this] {
         refreshCategories();
         refreshCards();
@@ -91,25 +90,26 @@ ManifestView::ManifestView(AppState& appState, QWidget* parent)
     };
     connect(&categories, &DataCategoryManager::categoriesChanged, this, changed);
     connect(&categories, &DataCategoryManager::isCalculatingSizesChanged, this, changed);
-    EngineeringMigrationPlan& plan = m_appState.engToolsPlan();
+    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
     connect(&plan, &EngineeringMigrationPlan::itemsChanged, this, changed);
     connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this, changed);
-    connect(&m_appState.homeFolderScanner(), &HomeFolderScanner::foldersChanged, this, changed);
-    connect(&m_appState.appCompatibility(), &AppCompatibilityManager::entriesChanged, this, &ManifestView::refreshCards);
-    connect(&m_appState.engToolsDetector(), &EngineeringToolsDetector::hasScannedChanged, this,
+    connect(&m_selection.homeFolderScanner(), &HomeFolderScanner::foldersChanged, this, changed);
+    connect(&m_selection.appCompatibility(), &AppCompatibilityManager::entriesChanged, this,
             &ManifestView::refreshCards);
-    SpaceValidator& space = m_appState.spaceValidator();
+    connect(&m_selection.engToolsDetector(), &EngineeringToolsDetector::hasScannedChanged, this,
+            &ManifestView::refreshCards);
+    const SpaceValidator& space = m_selection.spaceValidator();
     for (auto signal : {&SpaceValidator::resultChanged, &SpaceValidator::queryFailedChanged}) {
         connect(&space, signal, this, [this] {
             refreshSpace();
             refreshNavigation();
         });
     }
-    connect(&m_appState.selection(), &SelectionController::confirmedUserMappingChanged, this, &ManifestView::refreshBanner);
+    connect(&m_selection, &SelectionController::confirmedUserMappingChanged, this, &ManifestView::refreshBanner);
     // Figures of the destination that arrive while the step is shown are judged at once.
-    connect(&m_appState.selection(), &SelectionController::destinationSpaceChanged, this, [this] {
+    connect(&m_selection, &SelectionController::destinationSpaceChanged, this, [this] {
         if (m_appeared)
-            m_appState.selection().checkDestinationSpace();
+            m_selection.checkDestinationSpace();
     });
 
     refreshBanner();
@@ -132,18 +132,18 @@ void ManifestView::showEvent(QShowEvent* event)
 void ManifestView::onAppear()
 {
     m_observed = observe();
-    m_appState.selection().prepareManifestStep();
+    m_selection.prepareManifestStep();
 }
 
 ManifestView::Observed ManifestView::observe() const
 {
-    const DataCategoryManager& categories = m_appState.categoryManager();
+    const DataCategoryManager& categories = m_selection.categoryManager();
     Observed now;
     now.total = categories.totalSelectedSize();
     for (const DataCategory& category : categories.selectedCategories())
         now.selectedIDs.append(category.id);
-    now.planSize = m_appState.engToolsPlan().totalMigrationSize();
-    now.scannerTotal = m_appState.homeFolderScanner().totalSelectedSize();
+    now.planSize = m_selection.engToolsPlan().totalMigrationSize();
+    now.scannerTotal = m_selection.homeFolderScanner().totalSelectedSize();
     now.calculating = categories.isCalculatingSizes();
     return now;
 }
@@ -158,20 +158,20 @@ void ManifestView::reactToChanges()
     bool check = before.total != now.total || before.selectedIDs != now.selectedIDs || before.planSize != now.planSize;
     if ((before.calculating && !now.calculating) || before.scannerTotal != now.scannerTotal) {
         // A new user-files size comes back here as a change of the total.
-        m_appState.selection().syncUserFilesSize();
+        m_selection.syncUserFilesSize();
         check = true;
     }
     if (check)
-        m_appState.selection().checkDestinationSpace();
+        m_selection.checkDestinationSpace();
 }
 
 void ManifestView::requestToggle(const QString& categoryID)
 {
-    if (m_appState.selection().categoryNeedsConsent(categoryID)) {
+    if (m_selection.categoryNeedsConsent(categoryID)) {
         showKeychainWarning();
         return;
     }
-    m_appState.selection().toggleCategory(categoryID);
+    m_selection.toggleCategory(categoryID);
 }
 
 void ManifestView::showKeychainWarning()
@@ -179,22 +179,22 @@ void ManifestView::showKeychainWarning()
     auto* sheet = new KeychainWarningSheet(this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::accepted, this, [this] {
-        if (m_appState.selection().categoryNeedsConsent(QStringLiteral("keychain")))
-            m_appState.selection().toggleCategory(QStringLiteral("keychain"));
+        if (m_selection.categoryNeedsConsent(QStringLiteral("keychain")))
+            m_selection.toggleCategory(QStringLiteral("keychain"));
     });
     sheet->open();
 }
 
 void ManifestView::showCompatibility()
 {
-    auto* sheet = new CompatibilityDetailSheet(m_appState, this);
+    auto* sheet = new CompatibilityDetailSheet(m_selection, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }
 
 void ManifestView::showEngineeringTools()
 {
-    auto* sheet = new EngineeringToolsSheet(m_appState, this);
+    auto* sheet = new EngineeringToolsSheet(m_selection, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }
@@ -208,7 +208,7 @@ void ManifestView::addFolder()
         // A cancelled choice changes nothing.
         if (!self || !folder)
             return;
-        const std::optional<CustomFolderError> error = self->m_appState.categoryManager().addCustomPath(*folder);
+        const std::optional<CustomFolderError> error = self->m_selection.addCustomFolder(*folder);
         self->m_addFolderError = error ? std::optional(describe(*error)) : std::nullopt;
         self->refreshSummary();
     });
@@ -287,7 +287,7 @@ QWidget* ManifestView::buildFooter()
     total->addWidget(m_limitText);
     summary->addWidget(m_totalLine);
     summary->addStretch(1);
-    if (m_appState.profileManager().allowUserOverride()) {
+    if (m_selection.profileManager().allowUserOverride()) {
         QPushButton* add = Buttons::bordered(tr("Add Folder..."), Buttons::Size::small);
         add->setObjectName(QStringLiteral("addFolderButton"));
         connect(add, &QPushButton::clicked, this, &ManifestView::addFolder);
@@ -322,12 +322,12 @@ QWidget* ManifestView::buildFooter()
     column->addWidget(m_spaceBox);
 
     auto* navigation = new BottomBar(tr("Start Migration"));
-    connect(navigation->backButton(), &QPushButton::clicked, &m_appState, &AppState::goBack);
+    connect(navigation->backButton(), &QPushButton::clicked, &m_selection, &StepController::goBack);
     m_start = navigation->primaryButton();
     m_start->setObjectName(QStringLiteral("startButton"));
     connect(m_start, &QPushButton::clicked, this, [this] {
-        if (m_appState.selection().canLeaveManifest())
-            m_appState.goToNext();
+        if (m_selection.canLeaveManifest())
+            m_selection.goToNext();
     });
     column->addWidget(navigation);
     return footer;
@@ -335,7 +335,7 @@ QWidget* ManifestView::buildFooter()
 
 void ManifestView::refreshBanner()
 {
-    const std::optional<UserMapping>& mapping = m_appState.selection().confirmedUserMapping();
+    const std::optional<UserMapping>& mapping = m_selection.confirmedUserMapping();
     m_banner->setVisible(mapping.has_value());
     if (mapping) {
         m_bannerText->setText(mapping->sourceUsername + QStringLiteral(" \u2192 ") + mapping->destinationUsername);
@@ -344,8 +344,8 @@ void ManifestView::refreshBanner()
 
 void ManifestView::refreshCategories()
 {
-    const ConfigurationProfileManager& profile = m_appState.profileManager();
-    const QList<DataCategory>& categories = m_appState.categoryManager().categories();
+    const ConfigurationProfileManager& profile = m_selection.profileManager();
+    const QList<DataCategory>& categories = m_selection.categoryManager().categories();
     const auto enabled = [&](const DataCategory& category) {
         return profile.isCategoryAllowed(category.id) || profile.allowUserOverride();
     };
@@ -371,7 +371,7 @@ void ManifestView::refreshCategories()
     }
     m_rows.clear();
     for (const DataCategory& category : categories) {
-        auto* row = new CategoryRow(m_appState, category, enabled(category));
+        auto* row = new CategoryRow(m_selection, category, enabled(category));
         connect(row, &CategoryRow::toggleRequested, this, [this, id = category.id] { requestToggle(id); });
         m_rows.append(row);
         m_categoryRows->addWidget(row);
@@ -383,25 +383,25 @@ void ManifestView::refreshCategories()
 
 void ManifestView::refreshCards()
 {
-    const DataCategoryManager& categories = m_appState.categoryManager();
+    const DataCategoryManager& categories = m_selection.categoryManager();
     const QList<DataCategory> selected = categories.selectedCategories();
     const bool applicationData = std::any_of(selected.begin(), selected.end(), [](const DataCategory& category) {
         return category.id == manifest::kApplicationData;
     });
-    m_compatibilityCard->setVisible(applicationData && !m_appState.appCompatibility().entries().isEmpty());
-    m_engineeringCard->setVisible(m_appState.profileManager().engineeringToolsEnabled()
-                                  && m_appState.engToolsDetector().hasScanned());
+    m_compatibilityCard->setVisible(applicationData && !m_selection.appCompatibility().entries().isEmpty());
+    m_engineeringCard->setVisible(m_selection.profileManager().engineeringToolsEnabled()
+                                  && m_selection.engToolsDetector().hasScanned());
 }
 
 void ManifestView::refreshSummary()
 {
-    const DataCategoryManager& categories = m_appState.categoryManager();
+    const DataCategoryManager& categories = m_selection.categoryManager();
     const bool calculating = categories.isCalculatingSizes();
     m_calculating->setVisible(calculating);
     m_totalLine->setVisible(!calculating);
     m_totalText->setText(tr("Total: ") + ByteText::of(categories.totalSelectedSize()));
-    const std::optional<quint64> limit = m_appState.selection().transferSizeLimit();
-    const bool over = m_appState.selection().selectionExceedsLimit();
+    const std::optional<quint64> limit = m_selection.transferSizeLimit();
+    const bool over = m_selection.selectionExceedsLimit();
     m_limitText->setText(over && limit ? tr("Exceeds ") + ByteText::of(*limit) + tr(" limit") : QString());
     m_limitText->setVisible(over);
     m_addFolderErrorText->setText(m_addFolderError.value_or(QString()));
@@ -411,7 +411,7 @@ void ManifestView::refreshSummary()
 void ManifestView::refreshSpace()
 {
     using Severity = SpaceValidationResult::Severity;
-    const SpaceValidator& validator = m_appState.spaceValidator();
+    const SpaceValidator& validator = m_selection.spaceValidator();
     const std::optional<SpaceValidationResult>& result = validator.result();
     const QColor gray = SystemColors::text(palette(), Tone::secondary);
     const QColor secondary = SystemColors::text(palette(), Tone::secondary);
@@ -476,7 +476,7 @@ void ManifestView::refreshSpace()
 
 void ManifestView::refreshNavigation()
 {
-    m_start->setEnabled(m_appState.selection().canLeaveManifest());
+    m_start->setEnabled(m_selection.canLeaveManifest());
 }
 
 } // namespace zuvo

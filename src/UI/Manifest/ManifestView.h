@@ -14,7 +14,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 class BusyIndicator;
 class Card;
 class CategoryRow;
@@ -25,12 +25,12 @@ class SymbolIcon;
 // The source's "What to Move" step: the data categories to choose from, their total against
 // the profile's limit, whether they fit on the destination, the application and
 // developer-tools cards, and the way back to the accounts or on to the checks. Selecting the
-// keychain asks first. Everything shown lives in the application state and its services.
+// keychain asks first. Everything shown lives in the selection and the services it shows.
 class ManifestView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ManifestView(AppState& appState, QWidget* parent = nullptr);
+    explicit ManifestView(SelectionController& selection, QWidget* parent = nullptr);
 
     // How "Add Folder..." asks for a folder; a file dialog unless given another.
     void setPathChooser(PathChooser chooser) { m_pathChooser = std::move(chooser); }
@@ -68,7 +68,7 @@ private:
     void refreshSpace();
     void refreshNavigation();
 
-    AppState& m_appState;
+    SelectionController& m_selection;
     PathChooser m_pathChooser;
     bool m_appeared = false;
     Observed m_observed;

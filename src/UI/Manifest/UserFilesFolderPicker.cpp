@@ -1,6 +1,6 @@
 #include "UI/Manifest/UserFilesFolderPicker.h"
 
-#include "App/AppState.h"
+#include "App/SelectionController.h"
 #include "DataCategories/HomeFolder.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/BusyIndicator.h"
@@ -31,15 +31,15 @@ QPushButton* linkButton(const QString& text, const char* name)
 } // namespace
 } // namespace picker
 
-UserFilesFolderPicker::UserFilesFolderPicker(AppState& appState, QWidget* parent)
+UserFilesFolderPicker::UserFilesFolderPicker(SelectionController& selection, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_selection(selection)
     , m_column(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("folderPicker"));
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
-    HomeFolderScanner& scanner = m_appState.homeFolderScanner();
+    const HomeFolderScanner& scanner = m_selection.homeFolderScanner();
     connect(&scanner, &HomeFolderScanner::foldersChanged, this, &UserFilesFolderPicker::refresh);
     connect(&scanner, &HomeFolderScanner::isScanningChanged, this, &UserFilesFolderPicker::refresh);
     refresh();
@@ -47,7 +47,7 @@ UserFilesFolderPicker::UserFilesFolderPicker(AppState& appState, QWidget* parent
 
 QString UserFilesFolderPicker::summary() const
 {
-    const HomeFolderScanner& scanner = m_appState.homeFolderScanner();
+    const HomeFolderScanner& scanner = m_selection.homeFolderScanner();
     return QString::number(scanner.selectedFolders().size()) + tr(" of ") + QString::number(scanner.folders().size())
         + tr(" folders · ") + ByteText::of(scanner.totalSelectedSize());
 }
@@ -55,10 +55,8 @@ QString UserFilesFolderPicker::summary() const
 void UserFilesFolderPicker::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    HomeFolderScanner& scanner = m_appState.homeFolderScanner();
-    // Runs on by itself; the scanner's folders redraw the picker when it ends.
-    if (scanner.folders().isEmpty() && !scanner.isScanning())
-        scanner.scan();
+    // The scanner's folders redraw the picker when the listing ends.
+    m_selection.listHomeFolders();
 }
 
 void UserFilesFolderPicker::refresh()
@@ -73,7 +71,7 @@ void UserFilesFolderPicker::refresh()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    const HomeFolderScanner& scanner = m_appState.homeFolderScanner();
+    const HomeFolderScanner& scanner = m_selection.homeFolderScanner();
     if (scanner.isScanning()) {
         auto* line = new QWidget;
         line->setObjectName(QStringLiteral("pickerScanning"));
@@ -103,7 +101,7 @@ QWidget* UserFilesFolderPicker::buildHeader()
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    HomeFolderScanner& scanner = m_appState.homeFolderScanner();
+    const HomeFolderScanner& scanner = m_selection.homeFolderScanner();
     QPushButton* all = picker::linkButton(tr("Select All"), "selectAllButton");
     connect(all, &QPushButton::clicked, &scanner, &HomeFolderScanner::selectAll);
     row->addWidget(all);
@@ -132,7 +130,7 @@ QWidget* UserFilesFolderPicker::buildFolderLine(const HomeFolder& folder)
     box->setObjectName(QStringLiteral("folderCheckBox"));
     box->setAccessibleName(folder.name);
     connect(box, &QCheckBox::clicked, this, [this, name = folder.name] {
-        m_appState.homeFolderScanner().toggleFolder(name);
+        m_selection.toggleHomeFolder(name);
     });
     row->addWidget(box);
 

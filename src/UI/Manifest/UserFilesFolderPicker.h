@@ -6,7 +6,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 struct HomeFolder;
 
 // The checklist of the home folder's folders inside the expanded User Files row: the folders the
@@ -17,7 +17,7 @@ class UserFilesFolderPicker : public QWidget {
     Q_OBJECT
 
 public:
-    explicit UserFilesFolderPicker(AppState& appState, QWidget* parent = nullptr);
+    explicit UserFilesFolderPicker(SelectionController& selection, QWidget* parent = nullptr);
 
     // "6 of 9 folders · 48.2 GB".
     QString summary() const;
@@ -30,7 +30,7 @@ private:
     QWidget* buildHeader();
     QWidget* buildFolderLine(const HomeFolder& folder);
 
-    AppState& m_appState;
+    SelectionController& m_selection;
     QVBoxLayout* m_column;
     QWidget* m_content = nullptr;
 };

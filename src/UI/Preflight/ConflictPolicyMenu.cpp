@@ -1,24 +1,23 @@
 #include "UI/Preflight/ConflictPolicyMenu.h"
 
-#include "App/AppState.h"
 #include "App/SelectionController.h"
 
 namespace zuvo {
 
-ConflictPolicyMenu::ConflictPolicyMenu(AppState& appState, QWidget* parent)
+ConflictPolicyMenu::ConflictPolicyMenu(SelectionController& selection, QWidget* parent)
     : QComboBox(parent)
-    , m_appState(appState)
+    , m_selection(selection)
 {
     setObjectName(QStringLiteral("conflictPolicyPicker"));
     setAccessibleName(tr("If a file already exists on the destination"));
     for (const auto& [policy, raw] : EnumText<ConflictPolicy>::values)
         addItem(label(policy), QVariant::fromValue(int(policy)));
-    setEnabled(!isLocked(m_appState));
+    setEnabled(!isLocked(m_selection));
     showChoice();
     connect(this, &QComboBox::activated, this, [this](int index) {
-        m_appState.selection().setConflictPolicy(ConflictPolicy(itemData(index).toInt()));
+        m_selection.setConflictPolicy(ConflictPolicy(itemData(index).toInt()));
     });
-    connect(&m_appState.selection(), &SelectionController::conflictPolicyChanged, this, &ConflictPolicyMenu::showChoice);
+    connect(&m_selection, &SelectionController::conflictPolicyChanged, this, &ConflictPolicyMenu::showChoice);
 }
 
 QString ConflictPolicyMenu::label(ConflictPolicy policy)
@@ -36,14 +35,14 @@ QString ConflictPolicyMenu::label(ConflictPolicy policy)
     return {};
 }
 
-bool ConflictPolicyMenu::isLocked(const AppState& appState)
+bool ConflictPolicyMenu::isLocked(const SelectionController& selection)
 {
-    return appState.profileManager().conflictPolicy().has_value();
+    return selection.profileManager().conflictPolicy().has_value();
 }
 
 void ConflictPolicyMenu::showChoice()
 {
-    setCurrentIndex(findData(QVariant::fromValue(int(m_appState.selection().conflictPolicy()))));
+    setCurrentIndex(findData(QVariant::fromValue(int(m_selection.conflictPolicy()))));
 }
 
 } // namespace zuvo

@@ -6,26 +6,26 @@
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 
-// The pop-up menu of the conflict policies, bound to the application state's choice: it shows
+// The pop-up menu of the conflict policies, bound to the selection's choice: it shows
 // the chosen policy, also while the profile fixes one and the menu is disabled, and choosing an
 // entry stores it at once.
 class ConflictPolicyMenu : public QComboBox {
     Q_OBJECT
 
 public:
-    explicit ConflictPolicyMenu(AppState& appState, QWidget* parent = nullptr);
+    explicit ConflictPolicyMenu(SelectionController& selection, QWidget* parent = nullptr);
 
     // "Skip existing files", ...
     static QString label(ConflictPolicy policy);
     // The profile fixes the policy, whatever its text.
-    static bool isLocked(const AppState& appState);
+    static bool isLocked(const SelectionController& selection);
 
 private:
     void showChoice();
 
-    AppState& m_appState;
+    SelectionController& m_selection;
 };
 
 } // namespace zuvo

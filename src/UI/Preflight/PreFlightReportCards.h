@@ -6,7 +6,7 @@
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 struct ConflictSummary;
 struct PreFlightReport;
 
@@ -19,8 +19,8 @@ class PreFlightReportCards : public QWidget {
     Q_OBJECT
 
 public:
-    PreFlightReportCards(AppState& appState, const PreFlightReport& report, const std::optional<QString>& exportError,
-                         QWidget* parent = nullptr);
+    PreFlightReportCards(SelectionController& selection, const PreFlightReport& report,
+                         const std::optional<QString>& exportError, QWidget* parent = nullptr);
 
 private:
     QWidget* buildHeadline(const PreFlightReport& report);
@@ -33,7 +33,7 @@ private:
     QWidget* buildConnection(const PreFlightReport& report);
     QWidget* buildExportError(const QString& message);
 
-    AppState& m_appState;
+    SelectionController& m_selection;
 };
 
 } // namespace zuvo

@@ -1,6 +1,5 @@
 #include "UI/Preflight/PreFlightSummaryView.h"
 
-#include "App/AppState.h"
 #include "App/SelectionController.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
@@ -21,9 +20,9 @@
 
 namespace zuvo {
 
-PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
+PreFlightSummaryView::PreFlightSummaryView(SelectionController& selection, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_selection(selection)
     , m_pages(new QStackedWidget)
     , m_scanning(new QWidget)
     , m_reportColumn(new QVBoxLayout)
@@ -63,7 +62,7 @@ PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
     QPushButton* back = Buttons::bordered(tr("Back"));
     back->setObjectName(QStringLiteral("backButton"));
     Keyboard::escapeClicks(back);
-    connect(back, &QPushButton::clicked, &m_appState, &AppState::goBack);
+    connect(back, &QPushButton::clicked, &m_selection, &StepController::goBack);
     footer->addWidget(back);
     footer->addStretch(1);
     m_export->setObjectName(QStringLiteral("exportButton"));
@@ -79,8 +78,8 @@ PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
     m_start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     Keyboard::returnClicks(m_start);
     connect(m_start, &QPushButton::clicked, this, [this] {
-        if (m_appState.selection().canStartTransfer())
-            m_appState.goToNext();
+        if (m_selection.canStartTransfer())
+            m_selection.goToNext();
     });
     footer->addWidget(m_start);
     column->addLayout(footer);
@@ -88,7 +87,7 @@ PreFlightSummaryView::PreFlightSummaryView(AppState& appState, QWidget* parent)
     for (auto signal : {&SelectionController::preFlightReportChanged, &SelectionController::preFlightScanRunningChanged,
                         &SelectionController::destinationConflictCheckChanged,
                         &SelectionController::destinationAwaitsUserChanged})
-        connect(&m_appState.selection(), signal, this, &PreFlightSummaryView::refresh);
+        connect(&m_selection, signal, this, &PreFlightSummaryView::refresh);
     refresh();
 }
 
@@ -98,13 +97,13 @@ void PreFlightSummaryView::showEvent(QShowEvent* event)
     if (m_appeared)
         return;
     m_appeared = true;
-    // The report and the destination's answer arrive through the application state's signals.
-    m_appState.selection().prepareReview();
+    // The report and the destination's answer arrive through the selection's signals.
+    m_selection.prepareReview();
 }
 
 void PreFlightSummaryView::exportJSON()
 {
-    const std::optional<PreFlightReport>& report = m_appState.selection().preFlightReport();
+    const std::optional<PreFlightReport>& report = m_selection.preFlightReport();
     if (!report || m_exporting)
         return;
     setExporting(true);
@@ -133,8 +132,8 @@ void PreFlightSummaryView::setExporting(bool exporting)
 
 void PreFlightSummaryView::refresh()
 {
-    const std::optional<PreFlightReport>& report = m_appState.selection().preFlightReport();
-    const bool scanning = m_appState.selection().preFlightScanRunning() || !report;
+    const std::optional<PreFlightReport>& report = m_selection.preFlightReport();
+    const bool scanning = m_selection.preFlightScanRunning() || !report;
     m_pages->setCurrentIndex(scanning ? 0 : 1);
     if (m_reportContent) {
         m_reportContent->hide();
@@ -142,7 +141,7 @@ void PreFlightSummaryView::refresh()
         m_reportContent = nullptr;
     }
     if (!scanning) {
-        m_reportContent = new PreFlightReportCards(m_appState, *report, m_exportError);
+        m_reportContent = new PreFlightReportCards(m_selection, *report, m_exportError);
         m_reportColumn->addWidget(m_reportContent);
     }
     refreshFooter();
@@ -150,13 +149,13 @@ void PreFlightSummaryView::refresh()
 
 void PreFlightSummaryView::refreshFooter()
 {
-    m_export->setEnabled(m_appState.selection().preFlightReport() && !m_exporting);
+    m_export->setEnabled(m_selection.preFlightReport() && !m_exporting);
     m_export->setText(m_exporting ? QString() : tr("Export Summary…"));
     m_export->setIcon(m_exporting ? QIcon()
                                   : QIcon(SymbolIcon::pixmap(QStringLiteral("square.and.arrow.up"), 14,
                                                              palette().color(QPalette::ButtonText), devicePixelRatioF())));
     m_exportBusy->setVisible(m_exporting);
-    m_start->setEnabled(m_appState.selection().canStartTransfer());
+    m_start->setEnabled(m_selection.canStartTransfer());
 }
 
 } // namespace zuvo

@@ -9,7 +9,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class AppState;
+class SelectionController;
 
 // The source's "Pre-flight Check" step: each time it is shown it sizes the manifest the
 // transfer would send and runs the readiness checks; it lists what blocks the migration, what
@@ -27,7 +27,7 @@ public:
         blocker,
     };
 
-    explicit PreflightView(AppState& appState, QWidget* parent = nullptr);
+    explicit PreflightView(SelectionController& selection, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -40,7 +40,7 @@ private:
     QWidget* bandwidthSection();
     void refreshNotes();
 
-    AppState& m_appState;
+    SelectionController& m_selection;
     bool m_appeared = false;
     QVBoxLayout* m_content;
     QWidget* m_sections = nullptr;

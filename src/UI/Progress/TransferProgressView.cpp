@@ -1,7 +1,5 @@
 #include "UI/Progress/TransferProgressView.h"
 
-#include "App/AppState.h"
-#include "App/SelectionController.h"
 #include "App/TransferController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CountText.h"
@@ -156,9 +154,9 @@ QWidget* inset(QWidget* content)
 
 } // namespace
 
-TransferProgressView::TransferProgressView(AppState& appState, QWidget* parent)
+TransferProgressView::TransferProgressView(TransferController& transfer, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_transfer(transfer)
     , m_statusIcon(new SymbolIcon(QStringLiteral("hourglass"), 40))
     , m_header(Typography::label(QString(), TextStyle::title2, QFont::Medium))
     , m_waitingNote(Typography::label(tr("Its user needs to confirm the account that receives your files there. "
@@ -268,11 +266,11 @@ TransferProgressView::TransferProgressView(AppState& appState, QWidget* parent)
     screen->addWidget(m_buttonBar);
 
     // The tasks run to their end, also when the screen has gone by then.
-    connect(m_resume, &QPushButton::clicked, &m_appState, [state = &m_appState] { state->transfer().resumeTransfer(); });
-    connect(m_cancel, &QPushButton::clicked, &m_appState, [state = &m_appState] { state->transfer().cancelTransfer(); });
-    connect(&m_appState.transfer(), &TransferController::transferProgressChanged, this, &TransferProgressView::observeProgress);
-    connect(&m_appState, &AppState::deviceRoleChanged, this, &TransferProgressView::refresh);
-    connect(&m_appState.selection(), &SelectionController::destinationAwaitsUserChanged, this, &TransferProgressView::refresh);
+    connect(m_resume, &QPushButton::clicked, &m_transfer, [transfer = &m_transfer] { transfer->resumeTransfer(); });
+    connect(m_cancel, &QPushButton::clicked, &m_transfer, [transfer = &m_transfer] { transfer->cancelTransfer(); });
+    connect(&m_transfer, &TransferController::transferProgressChanged, this, &TransferProgressView::observeProgress);
+    connect(&m_transfer, &StepController::deviceRoleChanged, this, &TransferProgressView::refresh);
+    connect(&m_transfer, &TransferController::destinationAwaitsUserChanged, this, &TransferProgressView::refresh);
     observeProgress();
 }
 
@@ -282,8 +280,8 @@ void TransferProgressView::showEvent(QShowEvent* event)
     if (m_appeared)
         return;
     m_appeared = true;
-    m_appState.transfer().startTransfer();
-    revealCancelLater(this, m_appState.clock());
+    m_transfer.startTransfer();
+    revealCancelLater(this, m_transfer.clock());
 }
 
 QCoro::Task<> TransferProgressView::revealCancelLater(QPointer<TransferProgressView> self, Clock& clock)
@@ -300,7 +298,7 @@ void TransferProgressView::observeProgress()
     // The connections go with the object that receives them, when the progress is replaced.
     delete m_progressWatch;
     m_progressWatch = new QObject(this);
-    const TransferProgress* progress = &m_appState.transfer().transferProgress();
+    const TransferProgress* progress = &m_transfer.transferProgress();
     for (auto signal : {&TransferProgress::totalBytesChanged, &TransferProgress::bytesTransferredChanged,
                         &TransferProgress::currentFileChanged, &TransferProgress::currentCategoryNameChanged,
                         &TransferProgress::totalFilesChanged, &TransferProgress::filesCompletedChanged,
@@ -313,21 +311,21 @@ void TransferProgressView::observeProgress()
 
 bool TransferProgressView::isDestinationWaiting() const
 {
-    const TransferProgress& progress = m_appState.transfer().transferProgress();
-    return m_appState.deviceRole() == DeviceRole::destination && progress.totalBytes() == 0 && !progress.isComplete()
+    const TransferProgress& progress = m_transfer.transferProgress();
+    return m_transfer.deviceRole() == DeviceRole::destination && progress.totalBytes() == 0 && !progress.isComplete()
         && !progress.isCancelled();
 }
 
 bool TransferProgressView::isWaitingForDestinationUser() const
 {
-    const TransferProgress& progress = m_appState.transfer().transferProgress();
-    return m_appState.deviceRole() == DeviceRole::source && m_appState.selection().destinationAwaitsUser()
+    const TransferProgress& progress = m_transfer.transferProgress();
+    return m_transfer.deviceRole() == DeviceRole::source && m_transfer.destinationAwaitsUser()
         && !progress.isComplete() && !progress.isCancelled();
 }
 
 QString TransferProgressView::headerText() const
 {
-    const TransferProgress& progress = m_appState.transfer().transferProgress();
+    const TransferProgress& progress = m_transfer.transferProgress();
     if (isDestinationWaiting())
         return tr("Waiting for the Source Computer");
     if (isWaitingForDestinationUser())
@@ -336,14 +334,14 @@ QString TransferProgressView::headerText() const
         return tr("Verifying Files\u2026");
     if (progress.isPaused())
         return tr("Transfer Paused");
-    if (m_appState.deviceRole() == DeviceRole::destination)
+    if (m_transfer.deviceRole() == DeviceRole::destination)
         return tr("Receiving Your Data");
     return tr("Transferring Your Data");
 }
 
 QString TransferProgressView::statusIcon() const
 {
-    const TransferProgress& progress = m_appState.transfer().transferProgress();
+    const TransferProgress& progress = m_transfer.transferProgress();
     // Paused is tested before verifying here, unlike the header: a paused verification shows
     // the pause.
     if (isDestinationWaiting() || isWaitingForDestinationUser())
@@ -357,12 +355,12 @@ QString TransferProgressView::statusIcon() const
 
 QColor TransferProgressView::statusColor() const
 {
-    return m_appState.transfer().transferProgress().isPaused() ? SystemColors::orange() : SystemColors::accent(palette());
+    return m_transfer.transferProgress().isPaused() ? SystemColors::orange() : SystemColors::accent(palette());
 }
 
 void TransferProgressView::refresh()
 {
-    const TransferProgress& progress = m_appState.transfer().transferProgress();
+    const TransferProgress& progress = m_transfer.transferProgress();
 
     m_statusIcon->setSymbol(statusIcon());
     m_statusIcon->setColor(statusColor());

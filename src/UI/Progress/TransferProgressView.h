@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class AppState;
+class TransferController;
 class Card;
 class Clock;
 class DisclosureGroup;
@@ -33,7 +33,7 @@ class TransferProgressView : public QWidget {
 public:
     static constexpr std::chrono::seconds kCancelDelay{30};
 
-    explicit TransferProgressView(AppState& appState, QWidget* parent = nullptr);
+    explicit TransferProgressView(TransferController& transfer, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -61,7 +61,7 @@ private:
     QString statusIcon() const;
     QColor statusColor() const;
 
-    AppState& m_appState;
+    TransferController& m_transfer;
     bool m_showCancelAfterDelay = false;
     bool m_appeared = false;
     // The receiver of the progress object's signals; replaced with the progress object.

@@ -1,6 +1,5 @@
 #include "UI/RoleSelection/RoleSelectionView.h"
 
-#include "App/AppState.h"
 #include "App/PairingController.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/Typography.h"
@@ -13,7 +12,7 @@
 
 namespace zuvo {
 
-RoleSelectionView::RoleSelectionView(AppState& appState, QWidget* parent)
+RoleSelectionView::RoleSelectionView(PairingController& pairing, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("roleSelectionScreen"));
@@ -40,7 +39,7 @@ RoleSelectionView::RoleSelectionView(AppState& appState, QWidget* parent)
                              const char* name) {
         auto* card = new RoleCard(role, QString::fromLatin1(symbol), cardTitle, cardText);
         card->setObjectName(QString::fromLatin1(name));
-        connect(card, &RoleCard::clicked, this, [&appState, role] { appState.pairing().chooseRole(role); });
+        connect(card, &RoleCard::clicked, this, [&pairing, role] { pairing.chooseRole(role); });
         cards->addWidget(card, 1);
     };
     addCard(DeviceRole::source, "arrow.up.doc.fill", tr("Source Computer"), tr("Sending data from this computer"),
@@ -52,7 +51,7 @@ RoleSelectionView::RoleSelectionView(AppState& appState, QWidget* parent)
 
     auto* bar = new BottomBar;
     bar->setContentsMargins(40, 0, 40, 0);
-    connect(bar->backButton(), &QPushButton::clicked, &appState, &AppState::goBack);
+    connect(bar->backButton(), &QPushButton::clicked, &pairing, &StepController::goBack);
     column->addWidget(bar);
 }
 

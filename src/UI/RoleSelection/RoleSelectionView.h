@@ -4,7 +4,7 @@
 
 namespace zuvo {
 
-class AppState;
+class PairingController;
 
 // The role step: this machine sends (the source, which then advertises itself with a new code)
 // or receives (the destination, which then looks for sources).
@@ -12,7 +12,7 @@ class RoleSelectionView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit RoleSelectionView(AppState& appState, QWidget* parent = nullptr);
+    explicit RoleSelectionView(PairingController& pairing, QWidget* parent = nullptr);
 };
 
 } // namespace zuvo

@@ -1,8 +1,7 @@
 #include "UI/UserMapping/UserMappingView.h"
 
-#include "App/AppState.h"
-#include "App/DemoController.h"
 #include "App/SelectionController.h"
+#include "App/DemoController.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Card.h"
@@ -59,9 +58,9 @@ QString bold(const QString& text)
 
 } // namespace
 
-UserMappingView::UserMappingView(AppState& appState, QWidget* parent)
+UserMappingView::UserMappingView(SelectionController& selection, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_selection(selection)
     , m_content(new QVBoxLayout)
     , m_continue(nullptr)
 {
@@ -91,13 +90,13 @@ UserMappingView::UserMappingView(AppState& appState, QWidget* parent)
 
     auto* bar = new BottomBar(tr("Continue"));
     bar->setContentsMargins(40, 20, 40, 20);
-    connect(bar->backButton(), &QPushButton::clicked, &m_appState, &AppState::goBack);
+    connect(bar->backButton(), &QPushButton::clicked, &m_selection, &StepController::goBack);
     m_continue = bar->primaryButton();
     m_continue->setObjectName(QStringLiteral("continueButton"));
     connect(m_continue, &QPushButton::clicked, this, &UserMappingView::proceed);
     column->addWidget(bar);
 
-    UserAccountMapper& mapper = m_appState.userMapper();
+    const UserAccountMapper& mapper = m_selection.userMapper();
     for (auto signal : {&UserAccountMapper::sourceAccountsChanged, &UserAccountMapper::destinationAccountsChanged,
                         &UserAccountMapper::selectedSourceAccountChanged,
                         &UserAccountMapper::selectedDestinationAccountChanged, &UserAccountMapper::mappingChanged,
@@ -117,44 +116,44 @@ void UserMappingView::onAppear()
     if (m_hasScanned)
         return;
     m_hasScanned = true;
-    if (m_appState.demoMode()) {
-        m_appState.demo().demoLoadAccounts();
+    if (m_selection.demoMode()) {
+        m_selection.loadDemonstrationAccounts();
         setSafetyResult(DemoController::demoSafetyResult());
         return;
     }
-    scanThenCheck(this, m_appState);
+    scanThenCheck(this, m_selection);
 }
 
-QCoro::Task<> UserMappingView::scanThenCheck(QPointer<UserMappingView> self, AppState& appState)
+QCoro::Task<> UserMappingView::scanThenCheck(QPointer<UserMappingView> self, SelectionController& selection)
 {
     // The scan runs to its end even when the screen has gone; its results live in the mapper.
-    co_await appState.selection().scanAccountsAndChooseObvious();
+    co_await selection.scanAccountsAndChooseObvious();
     // The receiving account is checked whether the obvious choice was made now or a choice made
     // before the scan ended was kept.
-    if (self && appState.userMapper().mapping())
+    if (self && selection.userMapper().mapping())
         self->runSafetyCheck();
 }
 
 void UserMappingView::selectSource(const UserAccount& account)
 {
-    if (m_appState.selection().chooseSourceAccount(account))
+    if (m_selection.chooseSourceAccount(account))
         runSafetyCheck();
 }
 
 void UserMappingView::selectDestination(const UserAccount& account)
 {
-    if (m_appState.selection().chooseDestinationAccount(account))
+    if (m_selection.chooseDestinationAccount(account))
         runSafetyCheck();
 }
 
 void UserMappingView::runSafetyCheck()
 {
-    checkSafety(this, m_appState);
+    checkSafety(this, m_selection);
 }
 
-QCoro::Task<> UserMappingView::checkSafety(QPointer<UserMappingView> self, AppState& appState)
+QCoro::Task<> UserMappingView::checkSafety(QPointer<UserMappingView> self, SelectionController& selection)
 {
-    const std::optional<MDMSafetyResult> result = co_await appState.selection().checkDestinationSafety();
+    const std::optional<MDMSafetyResult> result = co_await selection.checkDestinationSafety();
     // Nothing when a newer check has started; an earlier result stays until this one arrives.
     if (self && result)
         self->setSafetyResult(*result);
@@ -168,15 +167,15 @@ void UserMappingView::setSafetyResult(const MDMSafetyResult& result)
 
 void UserMappingView::proceed()
 {
-    if (!m_appState.userMapper().selectedDestinationAccount())
+    if (!m_selection.userMapper().selectedDestinationAccount())
         return;
-    if (!m_appState.selection().destinationHasExistingFiles()) {
-        m_appState.selection().confirmUserMapping();
+    if (!m_selection.destinationHasExistingFiles()) {
+        m_selection.confirmUserMapping();
         return;
     }
-    auto* sheet = new ConflictWarningSheet(m_appState.selection().conflictPolicyInForce(), this);
+    auto* sheet = new ConflictWarningSheet(m_selection.conflictPolicyInForce(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::accepted, &m_appState.selection(), &SelectionController::confirmUserMapping);
+    connect(sheet, &QDialog::accepted, &m_selection, &SelectionController::confirmUserMapping);
     sheet->open();
 }
 
@@ -192,7 +191,7 @@ void UserMappingView::refresh()
     auto* column = new QVBoxLayout(m_sections);
     column->setContentsMargins(0, 0, 0, 12);
     column->setSpacing(20);
-    const UserAccountMapper& mapper = m_appState.userMapper();
+    const UserAccountMapper& mapper = m_selection.userMapper();
     if (mapper.isScanning()) {
         column->addWidget(buildScanningView());
     } else {
@@ -203,12 +202,12 @@ void UserMappingView::refresh()
             column->addWidget(buildSummary(*mapping));
         if (m_safetyResult)
             column->addWidget(buildSafety(*m_safetyResult));
-        if (m_appState.selection().selectionHasNetworkHome())
+        if (m_selection.selectionHasNetworkHome())
             column->addWidget(buildNetworkHomeWarning());
     }
     column->addStretch(1);
     m_content->addWidget(m_sections);
-    m_continue->setEnabled(m_appState.selection().canConfirmUserMapping());
+    m_continue->setEnabled(m_selection.canConfirmUserMapping());
 }
 
 QWidget* UserMappingView::buildScanningView()
@@ -251,7 +250,7 @@ QWidget* UserMappingView::buildAccountCard(const QList<UserAccount>& accounts,
 
 QWidget* UserMappingView::buildSourceSection()
 {
-    const UserAccountMapper& mapper = m_appState.userMapper();
+    const UserAccountMapper& mapper = m_selection.userMapper();
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("sourceSection"));
     auto* column = new QVBoxLayout(section);
@@ -275,7 +274,7 @@ QWidget* UserMappingView::buildSourceSection()
 
 QWidget* UserMappingView::buildDestinationSection()
 {
-    const UserAccountMapper& mapper = m_appState.userMapper();
+    const UserAccountMapper& mapper = m_selection.userMapper();
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("destinationSection"));
     auto* column = new QVBoxLayout(section);
@@ -295,7 +294,7 @@ QWidget* UserMappingView::buildArrow()
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(4);
     column->addWidget(new SymbolIcon(QStringLiteral("arrow.down"), 20, SystemColors::blue()), 0, Qt::AlignHCenter);
-    const std::optional<UserMapping>& mapping = m_appState.userMapper().mapping();
+    const std::optional<UserMapping>& mapping = m_selection.userMapper().mapping();
     if (mapping && mapping->sourceHomeFolder != mapping->destinationHomeFolder) {
         QLabel* hint = Typography::label(tr("Usernames differ \u2014 paths will be updated automatically"),
                                          TextStyle::caption);

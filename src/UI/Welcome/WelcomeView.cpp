@@ -1,6 +1,5 @@
 #include "UI/Welcome/WelcomeView.h"
 
-#include "App/AppState.h"
 #include "App/DemoController.h"
 #include "UI/Components/BrandingView.h"
 #include "UI/Components/Buttons.h"
@@ -28,19 +27,19 @@ QString clockText(const TimeOfDay& time)
 
 } // namespace
 
-WelcomeView::WelcomeView(AppState& appState, QWidget* parent)
+WelcomeView::WelcomeView(DemoController& demo, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_demo(demo)
     , m_getStarted(Buttons::prominent(tr("Get Started")))
 {
     setObjectName(QStringLiteral("welcomeScreen"));
-    const ConfigurationProfileManager& profile = m_appState.profileManager();
+    const ConfigurationProfileManager& profile = m_demo.profileManager();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(40, 0, 40, 32);
     column->setSpacing(24);
     column->addStretch(1);
-    column->addWidget(new BrandingView(m_appState), 0, Qt::AlignHCenter);
+    column->addWidget(new BrandingView(m_demo.profileManager().brandingLogoURL()), 0, Qt::AlignHCenter);
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(6);
@@ -98,7 +97,7 @@ WelcomeView::WelcomeView(AppState& appState, QWidget* parent)
         buttons->addWidget(demo, 0, Qt::AlignHCenter);
     }
 
-    if (m_appState.demoMode()) {
+    if (m_demo.demoMode()) {
         QLabel* active = Typography::label(tr("Demo Mode Active"), TextStyle::caption);
         active->setObjectName(QStringLiteral("demoModeActive"));
         active->setAlignment(Qt::AlignCenter);
@@ -112,7 +111,7 @@ WelcomeView::WelcomeView(AppState& appState, QWidget* parent)
 
 QWidget* WelcomeView::buildMigrationWindowWarning()
 {
-    const ConfigurationProfileManager& profile = m_appState.profileManager();
+    const ConfigurationProfileManager& profile = m_demo.profileManager();
     auto* card = new Card;
     card->setObjectName(QStringLiteral("migrationWindowWarning"));
     card->setFill(SystemColors::withOpacity(SystemColors::orange(), 0.08));
@@ -144,14 +143,14 @@ void WelcomeView::getStarted()
 {
     // The keys held now, not those of the click: Alt turns the start into a demonstration.
     if (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier)
-        m_appState.demo().startDemoMode();
-    m_appState.goToNext();
+        m_demo.startDemoMode();
+    m_demo.goToNext();
 }
 
 void WelcomeView::previewDemo()
 {
-    m_appState.demo().startDemoMode();
-    m_appState.goToNext();
+    m_demo.startDemoMode();
+    m_demo.goToNext();
 }
 
 void WelcomeView::showEvent(QShowEvent* event)
