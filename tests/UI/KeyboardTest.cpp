@@ -34,15 +34,6 @@ protected:
         settle();
     }
 
-    bool isSelected(const char* id) const
-    {
-        for (const DataCategory& category : state->categoryManager().categories()) {
-            if (category.id == QLatin1String(id))
-                return category.isSelected;
-        }
-        return false;
-    }
-
     static std::function<bool(const QWidget&)> checkBoxOf(const char* id)
     {
         return [id](const QWidget& widget) {

@@ -67,15 +67,6 @@ protected:
         settle();
     }
 
-    bool isSelected(const char* id) const
-    {
-        for (const DataCategory& category : state->categoryManager().categories()) {
-            if (category.id == QLatin1String(id))
-                return category.isSelected;
-        }
-        return false;
-    }
-
     CategoryRow* row(const char* id) const
     {
         for (CategoryRow* row : window->findChildren<CategoryRow*>()) {

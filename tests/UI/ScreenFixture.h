@@ -84,6 +84,16 @@ protected:
 
     bool shows(const QString& text) const { return visibleTexts().contains(text); }
 
+    // Whether the category of that identifier is selected to move.
+    bool isSelected(const char* id) const
+    {
+        for (const DataCategory& category : state->categoryManager().categories()) {
+            if (category.id == QLatin1String(id))
+                return category.isSelected;
+        }
+        return false;
+    }
+
     // A click on the named visible button; false when there is none to click.
     bool click(const QString& name, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
