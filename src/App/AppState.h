@@ -18,11 +18,6 @@
 
 namespace zuvo {
 
-class DemoController;
-class PairingController;
-class SelectionController;
-class TransferController;
-
 // The application's session and its step machine: the long-lived services, made once and kept
 // for the life of the state, what this machine is in the migration (its role, whether it only
 // demonstrates), the step the user is on, and one controller for each stage the user goes
