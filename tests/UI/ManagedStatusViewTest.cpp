@@ -350,8 +350,9 @@ TEST_F(ManagedStatusViewTest, TheHeaderNamesWhoManagesTheMigrationAndForWhom)
         ManagedStatusView screen(state->transfer());
         EXPECT_EQ(text(screen, "headline"), c.headline);
         EXPECT_EQ(part(screen, "principal")->isVisibleTo(&screen), c.principal.has_value());
-        if (c.principal)
+        if (c.principal) {
             EXPECT_EQ(text(screen, "principal"), *c.principal);
+        }
         EXPECT_EQ(screenOf(screen), kPreparing) << "no coordinator yet";
     }
 }
