@@ -94,7 +94,7 @@ public:
 
         bool operator==(const State&) const = default;
 
-        // The case's name, then its values in parentheses: "pairing(old-mac)".
+        // The case's name, then its values in parentheses: "pairing(old-laptop)".
         QString description() const;
     };
 

@@ -21,7 +21,7 @@ struct AppStateOptions {
     // The property-list body of a profile (a marker key is added); none: no profile.
     std::optional<QByteArray> profile;
     // Another machine in the same test gets a folder and a clock of its own; also its host name.
-    QString name = QStringLiteral("mac");
+    QString name = QStringLiteral("laptop");
     FakeClock* clock = nullptr;
     ManagedCoordinatorFactory managedCoordinatorFactory;
     // The accounts the mapper lists; none: the fixture's `accounts`, as the user "tester", who
@@ -46,7 +46,7 @@ public:
     // The accounts of the machine, unless a test names others; none to begin with.
     FakeAccounts accounts;
 
-    QString homeOf(const QString& name = QStringLiteral("mac")) const
+    QString homeOf(const QString& name = QStringLiteral("laptop")) const
     {
         return dir.file(name + QStringLiteral("/home"));
     }

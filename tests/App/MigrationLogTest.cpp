@@ -26,7 +26,7 @@ protected:
 
 TEST_F(MigrationLogTest, TheRecordNamesThisMachineAndThePeerOnTheirSides)
 {
-    const QString here = QStringLiteral("mac");
+    const QString here = QStringLiteral("laptop");
     const QString serial = MigrationLogger::machineSerialNumber();
     struct Case {
         std::optional<DeviceRole> role;

@@ -87,7 +87,7 @@ TEST_F(SelectionStepsTest, TheSpaceVerdictGoesByTheDestinationsOwnFiguresAndANew
 
 TEST_F(SelectionStepsTest, TheCategoryStepScansTheDeveloperToolsOnceAndBuildsThePlan)
 {
-    dir.write(QStringLiteral("mac/home/.zshrc"), "export PATH=/usr/local/bin:$PATH\n");
+    dir.write(QStringLiteral("laptop/home/.zshrc"), "export PATH=/usr/local/bin:$PATH\n");
     state->setDeviceRole(DeviceRole::source);
     const EngineeringToolsDetector& detector = state->engToolsDetector();
     QSignalSpy scanning(&detector, &EngineeringToolsDetector::scanningChanged);

@@ -256,7 +256,7 @@ TEST_F(StepMachineTest, ChoosingARoleMakesThisMachineVisibleOrStartsLooking)
     state->pairing().chooseRole(DeviceRole::source);
     EXPECT_EQ(state->currentStep(), Step::discovery);
     ASSERT_EQ(network->services().size(), 1);
-    EXPECT_EQ(network->services().first().endpoint.name, QStringLiteral("mac|tester|"));
+    EXPECT_EQ(network->services().first().endpoint.name, QStringLiteral("laptop|tester|"));
     EXPECT_FALSE(state->pairing().pairingCode()) << "the code comes when a destination connects";
 
     state->goBack();

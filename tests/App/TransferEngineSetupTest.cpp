@@ -28,7 +28,7 @@ protected:
     {
         Options options;
         options.profile = std::move(profile);
-        options.name = QStringLiteral("mac%1").arg(++m_machines);
+        options.name = QStringLiteral("laptop%1").arg(++m_machines);
         AppServices parts = services(options);
         Machine m;
         m.homebrew = parts.homebrewWatcher.get();
@@ -193,7 +193,7 @@ TEST_F(TransferEngineSetupTest, TheDestinationHandsReceivedPreferencesToTheServi
     Machine m = machine(DeviceRole::destination);
     m.state->transfer().createTransferEngine(m.connection);
     const QString tildePath = QStringLiteral("~/.var/app/com.example.Tool/config/tool.ini");
-    dir.write(QStringLiteral("mac1/home/.var/app/com.example.Tool/config/tool.ini"), "[tool]\n", 0600);
+    dir.write(QStringLiteral("laptop1/home/.var/app/com.example.Tool/config/tool.ini"), "[tool]\n", 0600);
     TransferManifest::FileItem item;
     item.relativePath = tildePath;
     item.categoryID = QStringLiteral("applicationData");
@@ -259,9 +259,9 @@ TEST_F(TransferEngineSetupTest, PairingCompletesOnlyWithASessionOutsideDemoMode)
 TEST_F(TransferEngineSetupTest, TheManifestsDeveloperToolsAreThePlansEntriesAsLastScanned)
 {
     Machine m = machine(DeviceRole::source);
-    const QString home = homeOf(QStringLiteral("mac1"));
-    dir.write(QStringLiteral("mac1/home/.zshrc"), "export A=1\n", 0644);
-    dir.write(QStringLiteral("mac1/home/.bashrc"), "export B=1\n", 0644);
+    const QString home = homeOf(QStringLiteral("laptop1"));
+    dir.write(QStringLiteral("laptop1/home/.zshrc"), "export A=1\n", 0644);
+    dir.write(QStringLiteral("laptop1/home/.bashrc"), "export B=1\n", 0644);
     EngineeringToolsInventory inventory;
     inventory.shellConfigs = {{QStringLiteral(".zshrc")}, {QStringLiteral(".bashrc")}};
     m.state->engToolsDetector().setInventory(inventory);

@@ -27,7 +27,7 @@ using Step = MigrationStep;
 class TransferStartTest : public ::testing::Test, protected test::AppStateFixture {
 protected:
     // The home folder the source reads, as the running user's.
-    QString home = dir.mkdir(QStringLiteral("mac/home"));
+    QString home = dir.mkdir(QStringLiteral("laptop/home"));
     test::ScopedEnv homeVariable{"HOME", home.toLocal8Bit()};
 
     std::unique_ptr<AppState> state = make();
@@ -65,9 +65,9 @@ protected:
 
 TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAndMovesOnAtTheEnd)
 {
-    dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
-    dir.write(QStringLiteral("mac/home/Desktop/todo.txt"), "plants\n");
-    dir.write(QStringLiteral("mac/home/Library/Preferences/com.example.plist"), "<plist/>");
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
+    dir.write(QStringLiteral("laptop/home/Desktop/todo.txt"), "plants\n");
+    dir.write(QStringLiteral("laptop/home/Library/Preferences/com.example.plist"), "<plist/>");
     atTransferStep(DeviceRole::source);
     test::ScriptedDestination destination(peerEnd);
     destination.start();
@@ -108,10 +108,10 @@ TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAn
 
 TEST_F(TransferStartTest, TheManifestIsBuiltFromTheSelectionAsItWasWhenAsked)
 {
-    dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
-    dir.write(QStringLiteral("mac/home/Music/song.mp3"), "la");
-    dir.write(QStringLiteral("mac/home/Projects/site/index.html"), "<p>");
-    dir.write(QStringLiteral("mac/home/.zshrc"), "export A=1\n");
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
+    dir.write(QStringLiteral("laptop/home/Music/song.mp3"), "la");
+    dir.write(QStringLiteral("laptop/home/Projects/site/index.html"), "<p>");
+    dir.write(QStringLiteral("laptop/home/.zshrc"), "export A=1\n");
     atTransferStep(DeviceRole::source);
     HomeFolderScanner& folders = state->homeFolderScanner();
     folders.setFolders({{QStringLiteral("Documents"), QStringLiteral("~/Documents"), home + "/Documents", 8, true, true},
@@ -181,7 +181,7 @@ TEST_F(TransferStartTest, PreferencesReceivedForAnotherAccountAreNeverStagedInTh
     const UserAccount destination{HostIdentity::loginName(), QStringLiteral("Anne"), otherHome, false, false, true};
     state->userMapper().createMapping(source, destination);
     // The running user's own copy of the same preferences.
-    dir.write(QStringLiteral("mac/home/Library/Preferences/com.example.editor.plist"), "the running user's own");
+    dir.write(QStringLiteral("laptop/home/Library/Preferences/com.example.editor.plist"), "the running user's own");
     atTransferStep(DeviceRole::destination);
     state->transfer().startTransfer();
 
@@ -202,7 +202,7 @@ TEST_F(TransferStartTest, PreferencesReceivedForAnotherAccountAreNeverStagedInTh
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
 
     EXPECT_EQ(dir.read(QStringLiteral("accounts/anne/Library/Preferences/com.example.editor.plist")), content);
-    EXPECT_EQ(dir.read(QStringLiteral("mac/home/Library/Preferences/com.example.editor.plist")),
+    EXPECT_EQ(dir.read(QStringLiteral("laptop/home/Library/Preferences/com.example.editor.plist")),
               "the running user's own");
     EXPECT_TRUE(QDir(PrefStager::stagingRootFor(home)).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
         << "the running user's store holds nothing of it";
@@ -212,7 +212,7 @@ TEST_F(TransferStartTest, PreferencesReceivedForAnotherAccountAreNeverStagedInTh
 
 TEST_F(TransferStartTest, AFailedRunMovesOnAndARunOfAnEarlierMigrationDoesNot)
 {
-    dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
     atTransferStep(DeviceRole::source);
     test::ScriptedDestination destination(peerEnd);
     destination.onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<test::ScriptedDestination::Action> {
@@ -252,7 +252,7 @@ public:
 // failed, with the error shown, and the wizard moves on.
 TEST_F(TransferStartTest, AFailureTheRunDidNotExpectEndsItAsFailedWithTheErrorShown)
 {
-    dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
     atTransferStep(DeviceRole::source);
     state->transfer().transferEngine()->registerHandler(std::make_shared<BrokenHandler>());
     test::ScriptedDestination destination(peerEnd);
@@ -280,7 +280,7 @@ TEST_F(TransferStartTest, TheUsersCancelEndsOnTheCompletionAsCancelled)
                           Case{"in a demonstration", true, false}}) {
         SCOPED_TRACE(c.name);
         state = make();
-        dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
+        dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
         std::optional<test::ScriptedDestination> destination;
         if (c.engine) {
             atTransferStep(DeviceRole::source);
@@ -358,7 +358,7 @@ TEST_F(TransferStartTest, TheDestinationsCancelRemovesWhatItReceivedBeforeMoving
 
 TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsNothing)
 {
-    dir.write(QStringLiteral("mac/home/Documents/report.txt"), "numbers\n");
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
     atTransferStep(DeviceRole::source);
     test::ScriptedDestination destination(peerEnd);
     destination.start();

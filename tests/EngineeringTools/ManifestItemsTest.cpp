@@ -255,8 +255,8 @@ TEST(EngineeringManifestItems, AMappingBetweenDifferentHomesGivesDestinationPath
         EXPECT_EQ(item.destinationPath, item.relativePath);
 
     // A rule that does match a travelling path rewrites it.
-    moved.pathRewriteRules = {{QStringLiteral("~/.zshrc"), QStringLiteral("~/.zshrc.from-old-mac")}};
-    EXPECT_EQ(f.build(moved).constFirst().destinationPath, QStringLiteral("~/.zshrc.from-old-mac"));
+    moved.pathRewriteRules = {{QStringLiteral("~/.zshrc"), QStringLiteral("~/.zshrc.from-old-laptop")}};
+    EXPECT_EQ(f.build(moved).constFirst().destinationPath, QStringLiteral("~/.zshrc.from-old-laptop"));
 }
 
 } // namespace

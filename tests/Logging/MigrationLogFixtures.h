@@ -95,7 +95,7 @@ inline MigrationLog startedLog()
     MigrationLog log;
     log.id = QStringLiteral("00000000-0000-4000-8000-00000000000A");
     log.sourceSerialNumber = QStringLiteral("Unknown");
-    log.sourceHostname = QStringLiteral("old-mac");
+    log.sourceHostname = QStringLiteral("old-laptop");
     log.destinationSerialNumber = QStringLiteral("—");
     log.destinationHostname = QStringLiteral("Unknown");
     log.timestampStart = QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59), Qt::UTC);

@@ -26,8 +26,8 @@ protected:
 
     void start()
     {
-        logger.startLog(QStringLiteral("—"), QStringLiteral("old-mac"), QStringLiteral("Unknown"),
-                        QStringLiteral("new-mac"), QStringLiteral("Wi-Fi"), false, std::nullopt);
+        logger.startLog(QStringLiteral("—"), QStringLiteral("old-laptop"), QStringLiteral("Unknown"),
+                        QStringLiteral("new-laptop"), QStringLiteral("Wi-Fi"), false, std::nullopt);
     }
 
     test::TempDir dir;

@@ -58,8 +58,8 @@ protected:
 
     void start(MigrationLogger& logger)
     {
-        logger.startLog(QStringLiteral("C02SOURCE"), QStringLiteral("old-mac"), QStringLiteral("—"),
-                        QStringLiteral("new-mac"), QStringLiteral("Thunderbolt"), true, QStringLiteral("Acme IT"));
+        logger.startLog(QStringLiteral("C02SOURCE"), QStringLiteral("old-laptop"), QStringLiteral("—"),
+                        QStringLiteral("new-laptop"), QStringLiteral("Thunderbolt"), true, QStringLiteral("Acme IT"));
     }
 
     test::TempDir dir;
@@ -129,9 +129,9 @@ TEST_F(MigrationLoggerTest, StartsARecordInProgress)
                     .hasMatch())
         << record.id.toStdString();
     EXPECT_EQ(record.sourceSerialNumber, QStringLiteral("C02SOURCE"));
-    EXPECT_EQ(record.sourceHostname, QStringLiteral("old-mac"));
+    EXPECT_EQ(record.sourceHostname, QStringLiteral("old-laptop"));
     EXPECT_EQ(record.destinationSerialNumber, QStringLiteral("—"));
-    EXPECT_EQ(record.destinationHostname, QStringLiteral("new-mac"));
+    EXPECT_EQ(record.destinationHostname, QStringLiteral("new-laptop"));
     EXPECT_EQ(record.connectionType, QStringLiteral("Thunderbolt"));
     EXPECT_TRUE(record.profileApplied);
     EXPECT_EQ(record.profileIdentifier, QStringLiteral("Acme IT"));
@@ -264,8 +264,8 @@ TEST_F(MigrationLoggerTest, TheAccountBothSidesSettledIsWhatTheRecordHolds)
     start(*logger);
     logger->attachAccount(TransferAccount());
     logger->completeLog(MigrationLog::Status::failed);
-    EXPECT_EQ(logger->currentLog()->sourceHostname, "old-mac");
-    EXPECT_EQ(logger->currentLog()->destinationHostname, "new-mac");
+    EXPECT_EQ(logger->currentLog()->sourceHostname, "old-laptop");
+    EXPECT_EQ(logger->currentLog()->destinationHostname, "new-laptop");
     EXPECT_EQ(logger->currentLog()->connectionType, "Thunderbolt");
     EXPECT_EQ(logger->currentLog()->timestampStart, clock.now());
     EXPECT_EQ(logger->currentLog()->timestampEnd, clock.now());

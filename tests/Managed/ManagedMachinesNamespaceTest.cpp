@@ -146,9 +146,9 @@ protected:
     {
         for (const char* name : {"destination", "source", "rogue"})
             addMachine(QString::fromLatin1(name));
-        destination().hostName = "new-mac";
-        source().hostName = "old-mac";
-        rogue().hostName = "a-rogue-mac";
+        destination().hostName = "new-laptop";
+        source().hostName = "old-laptop";
+        rogue().hostName = "a-rogue-laptop";
 
         // ann's home on the source: the profile moves the user files only.
         for (auto file = annFiles.cbegin(); file != annFiles.cend(); ++file)
@@ -392,7 +392,7 @@ TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStr
     EXPECT_EQ(destination().details(QStringLiteral("managed.pairing_failed")),
               (QJsonObject{{QStringLiteral("err"), mismatch}}));
     EXPECT_EQ(destination().details(QStringLiteral("managed.ready")),
-              (QJsonObject{{QStringLiteral("peer"), QStringLiteral("old-mac")}}));
+              (QJsonObject{{QStringLiteral("peer"), QStringLiteral("old-laptop")}}));
     EXPECT_EQ(destination().details(QStringLiteral("managed.complete")), totals);
     EXPECT_EQ(source().events(), (QStringList{"managed.start", "managed.source_advertising", "managed.ready",
                                               "managed.transfer_start", "managed.complete"}));

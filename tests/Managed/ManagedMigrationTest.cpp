@@ -68,7 +68,7 @@ protected:
     // destination takes them at its next look, half a second on.
     std::unique_ptr<test::ManagedMachine> startDestination(std::function<void(ManagedModeCoordinator&)> configure = {})
     {
-        auto destination = start("new-mac", {}, std::move(configure));
+        auto destination = start("new-laptop", {}, std::move(configure));
         EXPECT_TRUE(destination->awaitPoll());
         return destination;
     }
@@ -104,7 +104,7 @@ protected:
 TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinationsAccount)
 {
     const auto destination = startDestination();
-    const auto source = start("old-mac", sourceProfile());
+    const auto source = start("old-laptop", sourceProfile());
     wakeWhenSeen(*destination, 1);
     ASSERT_TRUE(destination->runToEnd());
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
@@ -130,18 +130,18 @@ TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinati
     const QByteArray totals =
         R"({"bytes":")" + QByteArray::number(annBytes()) + R"(","files":")" + QByteArray::number(annFiles.size()) + "\"}";
     EXPECT_EQ(eventsOf(*destination), (QList<QByteArray>{
-                                          envelope("new-mac", "start", destinationStart),
-                                          envelope("new-mac", "awaiting_peer"),
-                                          envelope("new-mac", "ready", R"({"peer":"old-mac"})"),
-                                          envelope("new-mac", "transfer_start"),
-                                          envelope("new-mac", "complete", totals),
+                                          envelope("new-laptop", "start", destinationStart),
+                                          envelope("new-laptop", "awaiting_peer"),
+                                          envelope("new-laptop", "ready", R"({"peer":"old-laptop"})"),
+                                          envelope("new-laptop", "transfer_start"),
+                                          envelope("new-laptop", "complete", totals),
                                       }));
     EXPECT_EQ(eventsOf(*source), (QList<QByteArray>{
-                                     envelope("old-mac", "start", sourceStart, "ann@example.org"),
-                                     envelope("old-mac", "source_advertising", {}, "ann@example.org"),
-                                     envelope("old-mac", "ready", R"({"peer":"127.0.0.1"})", "ann@example.org"),
-                                     envelope("old-mac", "transfer_start", {}, "ann@example.org"),
-                                     envelope("old-mac", "complete", totals, "ann@example.org"),
+                                     envelope("old-laptop", "start", sourceStart, "ann@example.org"),
+                                     envelope("old-laptop", "source_advertising", {}, "ann@example.org"),
+                                     envelope("old-laptop", "ready", R"({"peer":"127.0.0.1"})", "ann@example.org"),
+                                     envelope("old-laptop", "transfer_start", {}, "ann@example.org"),
+                                     envelope("old-laptop", "complete", totals, "ann@example.org"),
                                  }));
     // Telemetry is the only report of a managed migration.
     EXPECT_FALSE(destination->state->migrationLogger().currentLog());
@@ -150,7 +150,7 @@ TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinati
 
 TEST_F(ManagedMigrationTest, ASourceWaitsAsLongAsItTakesForADestinationThatComesLater)
 {
-    const auto source = start("old-mac", sourceProfile());
+    const auto source = start("old-laptop", sourceProfile());
     PairingManager& pairing = source->state->connectionManager().pairingManager();
     ASSERT_TRUE(test::waitUntil([&] { return source->managedState() == State::awaitingPeer(); }));
     source->clock.advance(2 * PairingManager::kSessionLifetime);
@@ -158,7 +158,7 @@ TEST_F(ManagedMigrationTest, ASourceWaitsAsLongAsItTakesForADestinationThatComes
     EXPECT_FALSE(pairing.pairingCode()) << "a session begins only when a destination connects";
     EXPECT_EQ(source->managedState(), State::awaitingPeer());
 
-    const auto destination = start("new-mac", {});
+    const auto destination = start("new-laptop", {});
     ASSERT_TRUE(destination->runToEnd());
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
     EXPECT_EQ(destination->managedState(), State::complete());
@@ -171,7 +171,7 @@ TEST_F(ManagedMigrationTest, ASourceWithAnotherSecretIsRejectedAndGetsNothing)
     const auto destination = startDestination([](ManagedModeCoordinator& coordinator) {
         coordinator.setDiscoveryTimeout(std::chrono::seconds(1));
     });
-    const auto source = start("old-mac", sourceProfile("a secret of another organisation"));
+    const auto source = start("old-laptop", sourceProfile("a secret of another organisation"));
     wakeWhenSeen(*destination, 1);
     ASSERT_TRUE(destination->runToEnd());
 
@@ -181,10 +181,10 @@ TEST_F(ManagedMigrationTest, ASourceWithAnotherSecretIsRejectedAndGetsNothing)
     EXPECT_FALSE(destination->state->transfer().transferEngine());
     EXPECT_EQ(eventsOf(*destination),
               (QList<QByteArray>{
-                  envelope("new-mac", "start", destinationStart),
-                  envelope("new-mac", "awaiting_peer"),
-                  envelope("new-mac", "pairing_failed", R"({"err":")" + mismatch.toUtf8() + "\"}"),
-                  envelope("new-mac", "discovery_timeout", {}, "bob@example.org", "2026-01-05T12:00:01Z"),
+                  envelope("new-laptop", "start", destinationStart),
+                  envelope("new-laptop", "awaiting_peer"),
+                  envelope("new-laptop", "pairing_failed", R"({"err":")" + mismatch.toUtf8() + "\"}"),
+                  envelope("new-laptop", "discovery_timeout", {}, "bob@example.org", "2026-01-05T12:00:01Z"),
               }));
 
     ASSERT_TRUE(test::waitUntil(
@@ -204,8 +204,8 @@ TEST_F(ManagedMigrationTest, ASourceWithAnotherSecretIsRejectedAndGetsNothing)
     EXPECT_FALSE(source->state->transfer().transferEngine());
     EXPECT_FALSE(source->state->connectionManager().transferSession());
     EXPECT_EQ(eventsOf(*source), (QList<QByteArray>{
-                                     envelope("old-mac", "start", sourceStart, "ann@example.org"),
-                                     envelope("old-mac", "source_advertising", {}, "ann@example.org"),
+                                     envelope("old-laptop", "start", sourceStart, "ann@example.org"),
+                                     envelope("old-laptop", "source_advertising", {}, "ann@example.org"),
                                  }));
     EXPECT_TRUE(filesIn(bobHome).isEmpty());
 }
@@ -218,14 +218,14 @@ TEST_F(ManagedMigrationTest, ARejectedSourceIsPassedOverForOneThatProvesTheSecre
                          [states, &coordinator] { states->append(coordinator.state()); });
     });
     // Listed first.
-    const auto rogue = start("aaa-mac", sourceProfile("a secret of another organisation"));
-    const auto source = start("old-mac", sourceProfile());
+    const auto rogue = start("aaa-laptop", sourceProfile("a secret of another organisation"));
+    const auto source = start("old-laptop", sourceProfile());
     wakeWhenSeen(*destination, 2);
     ASSERT_TRUE(destination->runToEnd());
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
 
-    const QString aaa = QStringLiteral("aaa-mac");
-    const QString old = QStringLiteral("old-mac");
+    const QString aaa = QStringLiteral("aaa-laptop");
+    const QString old = QStringLiteral("old-laptop");
     // Turned away, the search goes on and is what is shown.
     EXPECT_EQ(*states, (QList<State>{State::awaitingPeer(), State::attestating(aaa), State::pairing(aaa),
                                      State::awaitingPeer(), State::attestating(old), State::pairing(old),
@@ -245,7 +245,7 @@ TEST_F(ManagedMigrationTest, WithoutAnEngineTheDestinationFailsPostsWhyAndLetsTh
                          if (destination->managedState().kind == State::Kind::pairing)
                              destination->state->setDeviceRole(std::nullopt);
                      });
-    const auto source = start("old-mac", sourceProfile());
+    const auto source = start("old-laptop", sourceProfile());
     wakeWhenSeen(*destination, 1);
     ASSERT_TRUE(destination->runToEnd());
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
@@ -254,9 +254,9 @@ TEST_F(ManagedMigrationTest, WithoutAnEngineTheDestinationFailsPostsWhyAndLetsTh
     EXPECT_FALSE(destination->state->transfer().transferEngine());
     EXPECT_EQ(eventsOf(*destination),
               (QList<QByteArray>{
-                  envelope("new-mac", "start", destinationStart),
-                  envelope("new-mac", "awaiting_peer"),
-                  envelope("new-mac", "failed", R"({"error":"Failed to create transfer engine","mismatches":"0"})"),
+                  envelope("new-laptop", "start", destinationStart),
+                  envelope("new-laptop", "awaiting_peer"),
+                  envelope("new-laptop", "failed", R"({"error":"Failed to create transfer engine","mismatches":"0"})"),
               }));
     EXPECT_EQ(source->managedState().kind, State::Kind::failed);
     const QList<QByteArray> sourceEvents = eventsOf(*source);
@@ -285,14 +285,14 @@ TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheSourcesVerificati
             }
         });
     });
-    const auto source = start("old-mac", sourceProfile());
+    const auto source = start("old-laptop", sourceProfile());
     wakeWhenSeen(*destination, 1);
     ASSERT_TRUE(destination->runToEnd());
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
 
     EXPECT_EQ(source->managedState(), State::failed(QStringLiteral("Transfer failed")));
     EXPECT_EQ(source->state->transfer().transferProgress().verificationMismatches().size(), 1);
-    EXPECT_EQ(eventsOf(*source).last(), envelope("old-mac", "failed", R"({"error":"unknown","mismatches":"1"})",
+    EXPECT_EQ(eventsOf(*source).last(), envelope("old-laptop", "failed", R"({"error":"unknown","mismatches":"1"})",
                                                  "ann@example.org"));
 }
 

@@ -50,7 +50,7 @@ TEST_F(ManagedModeCoordinatorTest, MissingKeysStopBeforeAnythingElse)
     for (const Case& c : cases) {
         int attested = 0;
         const qsizetype posted = sink.requests().size();
-        const auto machine = start("new-mac", c.profile, [&](ManagedModeCoordinator& coordinator) {
+        const auto machine = start("new-laptop", c.profile, [&](ManagedModeCoordinator& coordinator) {
             coordinator.setAttestLocalDevice([&] {
                 ++attested;
                 return SourceAttestation::Outcome::enrolled();
@@ -68,10 +68,10 @@ TEST_F(ManagedModeCoordinatorTest, MissingKeysStopBeforeAnythingElse)
         const char* sentPrincipal = c.profile.principal ? principal.constData() : nullptr;
         const QByteArray role = c.profile.role;
         const QList<QByteArray> expected = c.profile.telemetry
-            ? QList<QByteArray>{envelope("new-mac", "start",
+            ? QList<QByteArray>{envelope("new-laptop", "start",
                                          R"({"requireManagedSource":"false","role":")" + role + R"(","source":"auto"})",
                                          sentPrincipal),
-                                envelope("new-mac", "missing_keys", c.keysDetail, sentPrincipal)}
+                                envelope("new-laptop", "missing_keys", c.keysDetail, sentPrincipal)}
             : QList<QByteArray>{};
         EXPECT_EQ(sink.requests().size() - posted, expected.size()) << c.name;
         EXPECT_EQ(eventsOf(*machine).mid(posted), expected) << c.name;
@@ -86,7 +86,7 @@ TEST_F(ManagedModeCoordinatorTest, AnUnenrolledMachineStopsWhateverItsRole)
         Profile profile;
         profile.role = role;
         profile.extra = "<key>zuvo.requireManagedSource</key><true/>";
-        const auto machine = start("new-mac", profile, [&](ManagedModeCoordinator& coordinator) {
+        const auto machine = start("new-laptop", profile, [&](ManagedModeCoordinator& coordinator) {
             coordinator.setAttestLocalDevice([&] { return SourceAttestation::Outcome::notEnrolled(reason); });
         });
         ASSERT_TRUE(test::waitUntil([&] { return *machine->finished; })) << role;
@@ -96,9 +96,9 @@ TEST_F(ManagedModeCoordinatorTest, AnUnenrolledMachineStopsWhateverItsRole)
         EXPECT_EQ(machine->state->connectionManager().state(), ConnectionState::idle()) << role;
         EXPECT_EQ(eventsOf(*machine).mid(posted),
                   (QList<QByteArray>{
-                      envelope("new-mac", "start",
+                      envelope("new-laptop", "start",
                                R"({"requireManagedSource":"true","role":")" + QByteArray(role) + R"(","source":"auto"})"),
-                      envelope("new-mac", "attestation_failed",
+                      envelope("new-laptop", "attestation_failed",
                                R"x({"reason":"MDM enrollment: No (not \/Users-approved)"})x"),
                   }))
             << role;
@@ -107,7 +107,7 @@ TEST_F(ManagedModeCoordinatorTest, AnUnenrolledMachineStopsWhateverItsRole)
     // Enrolled, it goes on to its flow.
     Profile profile;
     profile.extra = "<key>zuvo.requireManagedSource</key><true/>";
-    const auto enrolled = start("new-mac", profile, [](ManagedModeCoordinator& coordinator) {
+    const auto enrolled = start("new-laptop", profile, [](ManagedModeCoordinator& coordinator) {
         coordinator.setAttestLocalDevice([] { return SourceAttestation::Outcome::enrolled(); });
     });
     ASSERT_TRUE(test::waitUntil([&] { return enrolled->managedState() == State::awaitingPeer(); }));
@@ -123,8 +123,8 @@ TEST_F(ManagedModeCoordinatorTest, ADestinationWithoutItsAccountFailsBeforeDisco
         const char* principal;
         const char* reason;
     } cases[] = {
-        {"new-mac", "carol@example.org", R"(No local account named "carol" to migrate into)"},
-        {"other-mac", "@example.org", "No destination account: the profile's user principal names no account"},
+        {"new-laptop", "carol@example.org", R"(No local account named "carol" to migrate into)"},
+        {"other-laptop", "@example.org", "No destination account: the profile's user principal names no account"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.principal);
@@ -149,7 +149,7 @@ TEST_F(ManagedModeCoordinatorTest, NoSourceWithinTheDiscoveryTimeout)
 {
     test::LogCapture log(kManagedLog);
     int attested = 0;
-    const auto machine = start("new-mac", {}, [&](ManagedModeCoordinator& coordinator) {
+    const auto machine = start("new-laptop", {}, [&](ManagedModeCoordinator& coordinator) {
         coordinator.setDiscoveryTimeout(1s);
         coordinator.setAttestLocalDevice([&] {
             ++attested;
@@ -167,9 +167,9 @@ TEST_F(ManagedModeCoordinatorTest, NoSourceWithinTheDiscoveryTimeout)
     EXPECT_EQ(attested, 0) << "enrolment is tested only when the profile asks";
     EXPECT_EQ(eventsOf(*machine),
               (QList<QByteArray>{
-                  envelope("new-mac", "start", R"({"requireManagedSource":"false","role":"destination","source":"auto"})"),
-                  envelope("new-mac", "awaiting_peer"),
-                  envelope("new-mac", "discovery_timeout", {}, "bob@example.org", "2026-01-05T12:00:01Z"),
+                  envelope("new-laptop", "start", R"({"requireManagedSource":"false","role":"destination","source":"auto"})"),
+                  envelope("new-laptop", "awaiting_peer"),
+                  envelope("new-laptop", "discovery_timeout", {}, "bob@example.org", "2026-01-05T12:00:01Z"),
               }));
     EXPECT_EQ(log.texts(), (QStringList{QStringLiteral("Managed state: awaitingPeer"),
                                         QStringLiteral("Managed state: failed(No peer discovered within 1s)")}));
@@ -196,11 +196,11 @@ TEST_F(ManagedModeCoordinatorTest, TheFirstSourceThatTheProfileAllowsIsTaken)
         const char* chosen;
     };
     const std::vector<Case> cases = {
-        {"auto", {source("b-mac|ann|", 1), source("a-mac|ann|", 2)}, "a-mac"},
-        {"bonjour", {source("a-mac|ann|", 2), source("b-mac|ann|", 1), source("c-mac|ann|", 3)}, "b-mac"},
-        {"bonjour", {source("a-mac|ann|", 2)}, nullptr},
-        {"thunderbolt", {source("a-mac|ann|", 1), source("b-mac|ann|", 3)}, nullptr},
-        {"thunderbolt", {source("a-mac|ann|", 3), source("b-mac|ann|", 2)}, "b-mac"},
+        {"auto", {source("b-laptop|ann|", 1), source("a-laptop|ann|", 2)}, "a-laptop"},
+        {"bonjour", {source("a-laptop|ann|", 2), source("b-laptop|ann|", 1), source("c-laptop|ann|", 3)}, "b-laptop"},
+        {"bonjour", {source("a-laptop|ann|", 2)}, nullptr},
+        {"thunderbolt", {source("a-laptop|ann|", 1), source("b-laptop|ann|", 3)}, nullptr},
+        {"thunderbolt", {source("a-laptop|ann|", 3), source("b-laptop|ann|", 2)}, "b-laptop"},
     };
     for (const Case& c : cases) {
         std::vector<int> tokens;
@@ -210,13 +210,13 @@ TEST_F(ManagedModeCoordinatorTest, TheFirstSourceThatTheProfileAllowsIsTaken)
         profile.extra = "<key>zuvo.migrationSource</key><string>" + QByteArray(c.migrationSource) + "</string>";
         const qsizetype posted = sink.requests().size();
         std::shared_ptr<QList<State>> states;
-        const auto machine = start("new-mac", profile, [&](ManagedModeCoordinator& coordinator) {
+        const auto machine = start("new-laptop", profile, [&](ManagedModeCoordinator& coordinator) {
             coordinator.setDiscoveryTimeout(1s);
             states = recordStates(coordinator);
         });
         ASSERT_TRUE(machine->runToEnd()) << c.migrationSource;
 
-        const QByteArray start = envelope("new-mac", "start", R"({"requireManagedSource":"false","role":"destination","source":")"
+        const QByteArray start = envelope("new-laptop", "start", R"({"requireManagedSource":"false","role":"destination","source":")"
                                                                   + QByteArray(c.migrationSource) + R"("})");
         if (c.chosen) {
             const QString chosen = QString::fromLatin1(c.chosen);
@@ -226,8 +226,8 @@ TEST_F(ManagedModeCoordinatorTest, TheFirstSourceThatTheProfileAllowsIsTaken)
                 << c.migrationSource << " " << c.chosen;
             EXPECT_EQ(machine->state->pairing().selectedPeer()->hostname, chosen);
             EXPECT_EQ(eventsOf(*machine).mid(posted),
-                      (QList<QByteArray>{start, envelope("new-mac", "awaiting_peer"),
-                                         envelope("new-mac", "pairing_failed", R"({"err":")" + text.toUtf8() + "\"}")}))
+                      (QList<QByteArray>{start, envelope("new-laptop", "awaiting_peer"),
+                                         envelope("new-laptop", "pairing_failed", R"({"err":")" + text.toUtf8() + "\"}")}))
                 << c.migrationSource;
         } else {
             EXPECT_EQ(*states, (QList<State>{State::awaitingPeer(),
@@ -271,7 +271,7 @@ TEST_F(ManagedModeCoordinatorTest, TheProfilesCategoriesAreTheOnlyOnesSelected)
         profile.role = c.role;
         if (!c.categories.isEmpty())
             profile.extra = "<key>zuvo.migrationCategories</key><array>" + c.categories + "</array>";
-        const auto machine = start("old-mac", profile);
+        const auto machine = start("old-laptop", profile);
         ASSERT_TRUE(test::waitUntil([&] { return machine->managedState() == State::awaitingPeer(); })) << c.role;
 
         QStringList selected;

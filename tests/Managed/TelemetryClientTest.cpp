@@ -266,7 +266,7 @@ TEST_F(TelemetryClientTest, FailuresAreLoggedAndEndTheCall)
         const auto server = c.server();
         TelemetryClient telemetry = client(server ? server->url() : refused, 300ms);
         test::LogCapture log(kTelemetryCategory);
-        ASSERT_TRUE(test::run(telemetry.post(TelemetryEvent::ready(QStringLiteral("old-mac")), std::nullopt), 5s))
+        ASSERT_TRUE(test::run(telemetry.post(TelemetryEvent::ready(QStringLiteral("old-laptop")), std::nullopt), 5s))
             << c.name;
         EXPECT_EQ(log.texts(), c.log) << c.name;
         for (const auto& message : log.messages())

@@ -153,7 +153,7 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
     EXPECT_FALSE(find(QStringLiteral("conflictsValue")));
     EXPECT_FALSE(find(QStringLiteral("skippedValue")));
     EXPECT_FALSE(find(QStringLiteral("failedValue")));
-    EXPECT_EQ(textOf(QStringLiteral("sourceValue")), QStringLiteral("mac")) << "this machine's own name";
+    EXPECT_EQ(textOf(QStringLiteral("sourceValue")), QStringLiteral("laptop")) << "this machine's own name";
     EXPECT_FALSE(find(QStringLiteral("destinationValue"))) << "the source chose no peer";
     EXPECT_EQ(textOf(QStringLiteral("connectionValue")), QStringLiteral("Network"));
 
@@ -186,7 +186,7 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
     state->connectionManager().setActiveTransport(TransportType::ethernet);
     EXPECT_EQ(textOf(QStringLiteral("sourceValue")), QStringLiteral("<b>Build</b> Mac"));
     EXPECT_EQ(find<QLabel>(QStringLiteral("sourceValue"))->textFormat(), Qt::PlainText);
-    EXPECT_EQ(textOf(QStringLiteral("destinationValue")), QStringLiteral("mac"));
+    EXPECT_EQ(textOf(QStringLiteral("destinationValue")), QStringLiteral("laptop"));
     EXPECT_EQ(textOf(QStringLiteral("connectionValue")), QStringLiteral("Ethernet"));
 
     // Once both sides settled the account, it is what shows, whatever this side counted.
@@ -224,7 +224,7 @@ TEST_F(CompleteViewTest, ShownTwiceTheLogIsFinishedSavedAndPostedOnce)
     EXPECT_EQ(sent.id, state->migrationLogger().currentLog()->id);
     EXPECT_EQ(sent.overallStatus, MigrationLog::Status::completed);
     EXPECT_EQ(state->migrationLogger().allLogs().size(), 1) << "saved once";
-    EXPECT_EQ(QDir(dir.file(QStringLiteral("mac/logs"))).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(dir.file(QStringLiteral("laptop/logs"))).entryList(QDir::Files).size(), 1);
 }
 
 TEST_F(CompleteViewTest, WithoutAnEndpointTheLogIsFinishedAndKept)
@@ -334,7 +334,7 @@ TEST_F(CompleteViewTest, ApplyAndDiscardChangeTheStoreTheSheetShows)
 
     QTest::mouseClick(rows[0]->findChild<QPushButton*>(QStringLiteral("applyButton")), Qt::LeftButton);
     settle();
-    EXPECT_EQ(dir.read(QStringLiteral("mac/home/Library/Preferences/com.example.Editor.plist")), "<plist>editor</plist>");
+    EXPECT_EQ(dir.read(QStringLiteral("laptop/home/Library/Preferences/com.example.Editor.plist")), "<plist>editor</plist>");
     ASSERT_EQ(state->stagedPrefService().stager().listStaged().size(), 1);
     EXPECT_EQ(staged->findChildren<QWidget*>(QStringLiteral("bundleRow")).size(), 1);
 
@@ -343,7 +343,7 @@ TEST_F(CompleteViewTest, ApplyAndDiscardChangeTheStoreTheSheetShows)
                       Qt::LeftButton);
     settle();
     EXPECT_TRUE(state->stagedPrefService().stager().listStaged().isEmpty());
-    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("mac/home/Library/Preferences/com.example.Mail.plist"))))
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("laptop/home/Library/Preferences/com.example.Mail.plist"))))
         << "a discarded bundle is not applied";
     EXPECT_TRUE(find(QStringLiteral("emptyState")));
     EXPECT_FALSE(find(QStringLiteral("bundleScroll")));

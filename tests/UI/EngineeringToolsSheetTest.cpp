@@ -393,9 +393,9 @@ TEST_F(EngineeringToolsSheetTest, TheAuditRowsShowTheInventorysDetails)
 TEST_F(EngineeringToolsSheetTest, ScanningShowsOnlyTheIndicatorThenFillsThePlanOnce)
 {
     openWithGatedScan(QByteArray("<key>zuvo.engineeringToolsSensitiveOptInAllowed</key><false/>"));
-    dir.write(QStringLiteral("mac/home/.zshrc"), "export PATH=/opt/bin:$PATH\n");
-    dir.write(QStringLiteral("mac/home/.ssh/config"), "Host example\n");
-    dir.mkdir(QStringLiteral("mac/home/Projects/app/.git"));
+    dir.write(QStringLiteral("laptop/home/.zshrc"), "export PATH=/opt/bin:$PATH\n");
+    dir.write(QStringLiteral("laptop/home/.ssh/config"), "Host example\n");
+    dir.mkdir(QStringLiteral("laptop/home/Projects/app/.git"));
 
     showSheet();
     const EngineeringToolsDetector& detector = state->engToolsDetector();
@@ -428,7 +428,7 @@ TEST_F(EngineeringToolsSheetTest, ScanningShowsOnlyTheIndicatorThenFillsThePlanO
 TEST_F(EngineeringToolsSheetTest, TheSheetClosedDuringAScanStillGetsThePlanBuilt)
 {
     openWithGatedScan();
-    dir.write(QStringLiteral("mac/home/.zprofile"), "export EDITOR=vi\n");
+    dir.write(QStringLiteral("laptop/home/.zprofile"), "export EDITOR=vi\n");
     showSheet();
     ASSERT_TRUE(state->engToolsDetector().isScanning());
     closeSheet();

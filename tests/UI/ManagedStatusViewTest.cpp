@@ -154,18 +154,18 @@ protected:
 
 TEST_F(ManagedStatusViewTest, EveryStepOfASuccessfulMigrationIsShownOnBothMachines)
 {
-    const auto destination = start("new-mac", {});
+    const auto destination = start("new-laptop", {});
     const auto destinationWindow = windowOn(*destination);
     const auto destinationScreens = record(*destination, *destinationWindow);
     ASSERT_TRUE(destination->awaitPoll());
-    const auto source = start("old-mac", sourceProfile());
+    const auto source = start("old-laptop", sourceProfile());
     const auto sourceWindow = windowOn(*source);
     const auto sourceScreens = record(*source, *sourceWindow);
     wakeWhenSeen(*destination, 1);
     ASSERT_TRUE(destination->runToEnd());
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
 
-    const QString old = QStringLiteral("old-mac");
+    const QString old = QStringLiteral("old-laptop");
     EXPECT_EQ(*destinationScreens, (QList<Screen>{kPreparing, kLooking, verifying(old), pairing(old), connected(old),
                                                   kMigrating, kComplete}));
     // The texts are the destination's whatever the role.
@@ -208,7 +208,7 @@ TEST_F(ManagedStatusViewTest, EveryFailureIsExplainedAndSendsTheUserToIT)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto destination = start("new-mac", c.profile, [&](ManagedModeCoordinator& coordinator) {
+        const auto destination = start("new-laptop", c.profile, [&](ManagedModeCoordinator& coordinator) {
             coordinator.setDiscoveryTimeout(std::chrono::seconds(1));
             coordinator.setAttestLocalDevice([&] { return SourceAttestation::Outcome::notEnrolled(unenrolled); });
         });
@@ -216,7 +216,7 @@ TEST_F(ManagedStatusViewTest, EveryFailureIsExplainedAndSendsTheUserToIT)
         std::unique_ptr<test::ManagedMachine> source;
         if (c.sourceSecret) {
             ASSERT_TRUE(destination->awaitPoll());
-            source = start("old-mac", sourceProfile(*c.sourceSecret));
+            source = start("old-laptop", sourceProfile(*c.sourceSecret));
             wakeWhenSeen(*destination, 1);
             // Turned away while discovery goes on: the search is what shows, with no word of
             // codes or of a failure yet.
@@ -241,14 +241,14 @@ TEST_F(ManagedStatusViewTest, EveryFailureIsExplainedAndSendsTheUserToIT)
 // transfer while the test moves the progress.
 TEST_F(ManagedStatusViewTest, TheProgressShowsTheBytesMovedWithinAFullBar)
 {
-    const auto destination = start("new-mac", {});
+    const auto destination = start("new-laptop", {});
     const auto window = windowOn(*destination);
     ASSERT_TRUE(destination->awaitPoll());
     Options silent;
-    silent.name = QStringLiteral("silent-mac");
+    silent.name = QStringLiteral("silent-laptop");
     const auto source = make(silent);
     source->connectionManager().setPairingSecret(QString::fromLatin1(kSecret));
-    source->connectionManager().startAdvertising(QStringLiteral("old-mac"), QStringLiteral("ann"));
+    source->connectionManager().startAdvertising(QStringLiteral("old-laptop"), QStringLiteral("ann"));
     wakeWhenSeen(*destination, 1);
     ASSERT_TRUE(test::waitUntil([&] { return destination->managedState() == State::transferring(); }));
     EXPECT_EQ(screenOf(*window), kMigrating);
@@ -306,9 +306,9 @@ TEST_F(ManagedStatusViewTest, TheProgressShowsTheBytesMovedWithinAFullBar)
 
 TEST_F(ManagedStatusViewTest, ACompletedMigrationIsQuitByItsButtonOrCommandReturn)
 {
-    const auto destination = start("new-mac", {});
+    const auto destination = start("new-laptop", {});
     ASSERT_TRUE(destination->awaitPoll());
-    const auto source = start("old-mac", sourceProfile());
+    const auto source = start("old-laptop", sourceProfile());
     wakeWhenSeen(*destination, 1);
     ASSERT_TRUE(destination->runToEnd());
     const auto window = windowOn(*destination);

@@ -264,7 +264,7 @@ TEST_F(ManifestViewTest, TheKeychainIsSelectedOnlyWithConsentAndLeftAtOnce)
 
 TEST_F(ManifestViewTest, EveryRowEndsInAFigureEmptyCategoriesIncluded)
 {
-    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(5000, 'r'));
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(5000, 'r'));
     // The list is loaded without sizes; the step measures it.
     toManifest(noDeveloperTools);
     QStringList texts;
@@ -281,7 +281,7 @@ TEST_F(ManifestViewTest, EveryRowEndsInAFigureEmptyCategoriesIncluded)
 
 TEST_F(ManifestViewTest, ARowShowsItsSizeItsWarningAndItsDetails)
 {
-    dir.mkdir(QStringLiteral("mac/home/.local/share/epiphany"));
+    dir.mkdir(QStringLiteral("laptop/home/.local/share/epiphany"));
     toManifest(noDeveloperTools);
     selectUserFiles(0);
     // A size ends in a figure, 0 included, or says what could not be read.
@@ -341,9 +341,9 @@ TEST_F(ManifestViewTest, ARowShowsItsSizeItsWarningAndItsDetails)
 
 TEST_F(ManifestViewTest, TheFolderPickerScansOnceAndItsChoiceIsTheUserFiles)
 {
-    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(5000, 'r'));
-    dir.write(QStringLiteral("mac/home/Desktop/note.txt"), QByteArray(3000, 'n'));
-    dir.write(QStringLiteral("mac/home/Projects/app/main.c"), QByteArray(7000, 'p'));
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(5000, 'r'));
+    dir.write(QStringLiteral("laptop/home/Desktop/note.txt"), QByteArray(3000, 'n'));
+    dir.write(QStringLiteral("laptop/home/Projects/app/main.c"), QByteArray(7000, 'p'));
     toManifest(noDeveloperTools);
     HomeFolderScanner& scanner = state->homeFolderScanner();
     QSignalSpy scanning(&scanner, &HomeFolderScanner::isScanningChanged);
@@ -383,8 +383,8 @@ TEST_F(ManifestViewTest, TheFolderPickerScansOnceAndItsChoiceIsTheUserFiles)
 
 TEST_F(ManifestViewTest, TheUsersDocumentsMoveWhetherOrNotThePickerWasOpened)
 {
-    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(5000, 'r'));
-    dir.write(QStringLiteral("mac/home/Projects/main.c"), QByteArray(700, 'p'));
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(5000, 'r'));
+    dir.write(QStringLiteral("laptop/home/Projects/main.c"), QByteArray(700, 'p'));
     toManifest(noDeveloperTools);
     selectUserFiles(1);
     const auto documentsMove = [&] {
@@ -414,8 +414,8 @@ TEST_F(ManifestViewTest, TheUsersDocumentsMoveWhetherOrNotThePickerWasOpened)
 
 TEST_F(ManifestViewTest, AddFolderTakesOnlyAFolderInsideTheHome)
 {
-    const QString inside = dir.mkdir(QStringLiteral("mac/home/Projects/app"));
-    dir.write(QStringLiteral("mac/home/Projects/app/main.c"), QByteArray(900, 'p'));
+    const QString inside = dir.mkdir(QStringLiteral("laptop/home/Projects/app"));
+    dir.write(QStringLiteral("laptop/home/Projects/app/main.c"), QByteArray(900, 'p'));
     const QString outside = dir.mkdir(QStringLiteral("elsewhere"));
     toManifest(noDeveloperTools);
     selectUserFiles(std::nullopt);
@@ -546,8 +546,8 @@ TEST_F(ManifestViewTest, WithoutTheProfilesLeaveNoPreferencesOfMissingApplicatio
 
 TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
 {
-    dir.write(QStringLiteral("mac/home/.zshrc"), "export PATH");
-    dir.mkdir(QStringLiteral("mac/home/.nvm"));
+    dir.write(QStringLiteral("laptop/home/.zshrc"), "export PATH");
+    dir.mkdir(QStringLiteral("laptop/home/.nvm"));
     Options options;
     options.profile = QByteArray("<key>zuvo.enableDemoMode</key><true/>");
     open(options);

@@ -85,8 +85,8 @@ protected:
 
 TEST_F(PreflightViewTest, BlockersComeFirstThenWarningsThenWhatPassed)
 {
-    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(2000, 'r'));
-    dir.write(QStringLiteral("mac/home/Documents/draft.pages.icloud"), "abc");
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(2000, 'r'));
+    dir.write(QStringLiteral("laptop/home/Documents/draft.pages.icloud"), "abc");
     onACPower = false;
     enrolled = false;
     runningApplications = {QStringLiteral("google-chrome"), QStringLiteral("org.example.Editor"),
@@ -118,7 +118,7 @@ TEST_F(PreflightViewTest, BlockersComeFirstThenWarningsThenWhatPassed)
 
 TEST_F(PreflightViewTest, WhatPassedIsListedAndTheDestinationsSpaceOnlyFromItsOwnFigures)
 {
-    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(2000, 'r'));
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(2000, 'r'));
     const UserMapping mapping{QStringLiteral("ann"), homeOf(), QStringLiteral("bob"), QStringLiteral("/home/bob"),
                               false, {}};
     toChecks(std::nullopt, [&](AppState& appState) {

@@ -273,7 +273,7 @@ TEST_F(ReviewViewTest, TheConnectionCardSuggestsThunderboltOnlyWhereItHelps)
 
 TEST_F(ReviewViewTest, TheReportIsScannedOnceAndAFailedCheckIsShownInOrange)
 {
-    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(2000, 'r'));
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(2000, 'r'));
     walkTo(Step::preflight);
     QSignalSpy scans(&state->selection(), &SelectionController::preFlightScanRunningChanged);
     walkTo(Step::preflightSummary);
@@ -303,7 +303,7 @@ TEST_F(ReviewViewTest, TheReportIsScannedOnceAndAFailedCheckIsShownInOrange)
 
 TEST_F(ReviewViewTest, TheExportWritesTheReportAsSortedJsonNamedByItsTime)
 {
-    dir.write(QStringLiteral("mac/home/Documents/report.txt"), QByteArray(2000, 'r'));
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(2000, 'r'));
     clock.setNow(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), QTimeZone(3600)));
     walkTo(Step::preflightSummary);
     ASSERT_TRUE(test::waitUntil([&] { return state->selection().canStartTransfer(); }));

@@ -65,7 +65,7 @@ TEST_F(RoleAndDiscoveryTest, TheSourceCardAdvertisesAndTheDestinationCardLooks)
     EXPECT_FALSE(state->pairing().pairingCode()) << "the code comes when a destination connects";
     EXPECT_EQ(textOf(QStringLiteral("discoveryTitle")), QStringLiteral("Waiting for Connection"));
     EXPECT_EQ(textOf(QStringLiteral("broadcasting")),
-              QStringLiteral("Broadcasting as mac\u2026"));
+              QStringLiteral("Broadcasting as laptop\u2026"));
     EXPECT_FALSE(find(QStringLiteral("thunderboltBanner")));
 
     toRoleStep();
