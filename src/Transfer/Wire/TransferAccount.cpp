@@ -6,47 +6,19 @@
 
 namespace zuvo {
 
-namespace {
-
-template<typename T>
-void readIfThere(const json::Reader& reader, const char* key, T& out)
-{
-    if (reader.has(key))
-        reader.get(key, out);
-}
-
-} // namespace
-
 void toJson(Json& json, const TransferAccount& value)
 {
     json::Writer w(json);
-    w.put("bytesTransferred", value.bytesTransferred);
-    w.put("filesCompleted", value.filesCompleted);
-    w.put("filesSkipped", value.filesSkipped);
-    w.put("filesFailed", value.filesFailed);
-    w.put("totalFiles", value.totalFiles);
-    w.put("conflictsResolved", value.conflictsResolved);
-    w.put("startedAt", value.startedAt);
-    w.put("endedAt", value.endedAt);
-    w.put("sourceHostname", value.sourceHostname);
-    w.put("destinationHostname", value.destinationHostname);
-    w.put("connectionType", value.connectionType);
+    TransferAccount::fields(value, [&w](const char* key, const auto& member) { w.put(key, member); });
 }
 
 void fromJson(const Json& json, TransferAccount& value)
 {
     const json::Reader r(json);
-    readIfThere(r, "bytesTransferred", value.bytesTransferred);
-    readIfThere(r, "filesCompleted", value.filesCompleted);
-    readIfThere(r, "filesSkipped", value.filesSkipped);
-    readIfThere(r, "filesFailed", value.filesFailed);
-    readIfThere(r, "totalFiles", value.totalFiles);
-    readIfThere(r, "conflictsResolved", value.conflictsResolved);
-    r.get("startedAt", value.startedAt);
-    r.get("endedAt", value.endedAt);
-    readIfThere(r, "sourceHostname", value.sourceHostname);
-    readIfThere(r, "destinationHostname", value.destinationHostname);
-    readIfThere(r, "connectionType", value.connectionType);
+    TransferAccount::fields(value, [&r](const char* key, auto& member) {
+        if (r.has(key))
+            r.get(key, member);
+    });
 }
 
 void TransferAccount::nameMachines(bool thisIsSource, const QString& thisHost, const QString& peerHost)

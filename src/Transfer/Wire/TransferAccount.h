@@ -44,6 +44,21 @@ struct TransferAccount {
     // A time as an account holds it: whole seconds, in UTC.
     static std::optional<QDateTime> wholeSeconds(const std::optional<QDateTime>& time);
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("bytesTransferred", self.bytesTransferred);
+        visit("filesCompleted", self.filesCompleted);
+        visit("filesSkipped", self.filesSkipped);
+        visit("filesFailed", self.filesFailed);
+        visit("totalFiles", self.totalFiles);
+        visit("conflictsResolved", self.conflictsResolved);
+        visit("startedAt", self.startedAt);
+        visit("endedAt", self.endedAt);
+        visit("sourceHostname", self.sourceHostname);
+        visit("destinationHostname", self.destinationHostname);
+        visit("connectionType", self.connectionType);
+    }
+
     bool operator==(const TransferAccount&) const = default;
 };
 
