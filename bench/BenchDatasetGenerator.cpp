@@ -156,7 +156,7 @@ std::vector<BenchFile> homeDataset()
 {
     BenchRandom random(0x5EED);
     const std::vector<std::string> tops = {"Documents", "Pictures", "Music", "Videos", "Downloads",
-                                           "Projects", ".config", ".local/share", ".cache", "Desktop"};
+                                           "Projects", ".config", ".local/share", ".var/app", "Desktop"};
     const std::vector<std::string> words = {"2019", "2020", "2021", "archive", "old", "work", "src", "notes",
                                             "My Files", "résumé", "photos", "backup", "lib", "docs", "tmp"};
     // Folders nested up to five deep below the top-level ones.
