@@ -40,6 +40,11 @@ TemporaryJournal::TemporaryJournal(const QString& folder, const QString& transfe
 {
 }
 
+TemporaryJournal::~TemporaryJournal()
+{
+    closeFile();
+}
+
 QString TemporaryJournal::tagOf(const QString& transferID)
 {
     return Sha256::hex(transferID.toUtf8()).left(kTagDigits);
@@ -91,8 +96,17 @@ void TemporaryJournal::compact()
     writeWhole();
 }
 
+void TemporaryJournal::closeFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
 void TemporaryJournal::writeWhole()
 {
+    // The file open for appending is about to be replaced or removed.
+    closeFile();
     m_appended = 0;
     if (m_outstanding.isEmpty()) {
         QFile::remove(m_path);
@@ -123,15 +137,16 @@ void TemporaryJournal::append(const QString& temporary)
 {
     if (m_appended > m_outstanding.size() + kCompactAfter)
         writeWhole();
-    QDir().mkpath(QFileInfo(m_path).path());
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
+    if (m_fd < 0) {
+        QDir().mkpath(QFileInfo(m_path).path());
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            return;
+    }
     // One write: an entry is never torn by another appended at the same time.
     const QByteArray entry = QFile::encodeName(temporary) + '\0';
-    while (::write(fd, entry.constData(), size_t(entry.size())) < 0 && errno == EINTR) {
+    while (::write(m_fd, entry.constData(), size_t(entry.size())) < 0 && errno == EINTR) {
     }
-    ::close(fd);
     ++m_appended;
 }
 

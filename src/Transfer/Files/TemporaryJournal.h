@@ -23,6 +23,7 @@ class TemporaryJournal {
 public:
     // The journal of the transfer `transferID` in the folder of checkpoints, `folder`.
     TemporaryJournal(const QString& folder, const QString& transferID);
+    ~TemporaryJournal();
     TemporaryJournal(const TemporaryJournal&) = delete;
     TemporaryJournal& operator=(const TemporaryJournal&) = delete;
 
@@ -50,6 +51,7 @@ private:
     void load();
     void append(const QString& temporary);
     void writeWhole();
+    void closeFile();
 
     const QString m_path;
     const QString m_tag;
@@ -58,6 +60,8 @@ private:
     QSet<QString> m_outstanding;
     // Entries appended since the journal was last written whole.
     qsizetype m_appended = 0;
+    // Kept open for appending between rewrites: a file is made for every one received.
+    int m_fd = -1;
 };
 
 } // namespace zuvo
