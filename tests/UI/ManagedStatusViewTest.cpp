@@ -1,7 +1,7 @@
 // The managed status screen on machines whose coordinators really run: what it shows in every
 // state of a migration that succeeds and of each that fails, the progress while data arrives,
 // the header from the profile, and quitting once the migration is complete.
-#include "App/Shell/MainWindow.h"
+#include "Program/MainWindow.h"
 #include "Managed/ManagedMachines.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedEnv.h"

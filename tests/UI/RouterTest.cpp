@@ -2,7 +2,7 @@
 // only the managed status screen when the profile runs the migration unattended.
 #include "ScreenFixture.h"
 
-#include "App/Shell/ScreenTable.h"
+#include "Program/ScreenTable.h"
 #include "UI/Components/StepPlaceholder.h"
 #include "UI/Components/WindowGeometry.h"
 #include "UI/Managed/ManagedStatusView.h"

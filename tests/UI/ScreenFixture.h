@@ -1,8 +1,8 @@
 #pragma once
 
 #include "App/AppStateFixture.h"
-#include "App/Shell/ContentView.h"
-#include "App/Shell/MainWindow.h"
+#include "Program/ContentView.h"
+#include "Program/MainWindow.h"
 #include "VisibleChild.h"
 #include "support/RunTask.h"
 

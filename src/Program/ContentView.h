@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/Shell/ScreenTable.h"
+#include "Program/ScreenTable.h"
 
 #include <QPointer>
 #include <QWidget>

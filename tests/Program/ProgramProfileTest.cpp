@@ -1,4 +1,4 @@
-#include "App/ProgramProfile.h"
+#include "Program/ProgramProfile.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 

@@ -1,5 +1,5 @@
 // Built as the end-to-end tests build the program (see ProgramProfile.h).
-#include "App/ProgramProfile.h"
+#include "Program/ProgramProfile.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 

@@ -1,6 +1,6 @@
 #include "App/AppState.h"
-#include "App/ProgramProfile.h"
-#include "App/Shell/MainWindow.h"
+#include "Program/ProgramProfile.h"
+#include "Program/MainWindow.h"
 #include "Managed/ManagedModeCoordinator.h"
 #include "Platform/AllocatorTuning.h"
 #include "UI/Components/AppIcon.h"

@@ -1,7 +1,7 @@
-#include "App/Shell/MainWindow.h"
+#include "Program/MainWindow.h"
 
 #include "App/AppState.h"
-#include "App/Shell/ContentView.h"
+#include "Program/ContentView.h"
 #include "App/TransferController.h"
 #include "UI/Components/AppIcon.h"
 #include "UI/Components/Keyboard.h"

@@ -1,4 +1,4 @@
-#include "App/Shell/ScreenTable.h"
+#include "Program/ScreenTable.h"
 
 #include "App/AppState.h"
 #include "App/DemoController.h"

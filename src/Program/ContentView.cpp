@@ -1,4 +1,4 @@
-#include "App/Shell/ContentView.h"
+#include "Program/ContentView.h"
 
 #include "App/AppState.h"
 #include "UI/Components/Keyboard.h"
