@@ -1,10 +1,6 @@
 #include "App/DemoController.h"
 
-#include "App/AppState.h"
 #include "App/DemoEngineeringTools.h"
-#include "App/PairingController.h"
-#include "App/SelectionController.h"
-#include "App/TransferController.h"
 #include "DataCategories/DataCategory.h"
 #include "Platform/AppPaths.h"
 
@@ -112,8 +108,8 @@ int demoCategoryIndex(double f, int current, int count)
 
 } // namespace
 
-DemoController::DemoController(AppState& state, QObject* parent)
-    : StepController(state, parent)
+DemoController::DemoController(Session& session, QObject* parent)
+    : StepController(session, parent)
 {
 }
 
@@ -129,33 +125,15 @@ const QList<DiscoveredPeer>& DemoController::demoPeers()
 
 void DemoController::startDemoMode()
 {
-    m_state.setDemoMode(true);
-    ConnectionManager& connection = m_state.connectionManager();
+    m_session.setDemoMode(true);
+    ConnectionManager& connection = m_session.connectionManager();
     connection.setDiscoveredPeers(demoPeers());
     connection.setActiveTransport(TransportType::thunderbolt);
 }
 
-void DemoController::demoSelectPeer(const DiscoveredPeer& peer)
-{
-    PairingController& pairing = m_state.pairing();
-    pairing.setSelectedPeer(peer);
-    pairing.setPairingCode(peer.pairingCode.value_or(QString::fromLatin1(kFallbackDemoPairingCode)));
-    ConnectionManager& connection = m_state.connectionManager();
-    connection.setActiveTransport(peer.transport);
-    connection.pairingManager().acceptPeerCode(*pairing.pairingCode());
-}
-
-void DemoController::demoConfirmPairing()
-{
-    m_state.pairing().setPairingConfirmed(true);
-    PairingManager& pairing = m_state.connectionManager().pairingManager();
-    pairing.confirmLocally();
-    pairing.confirmRemotely();
-}
-
 void DemoController::demoConfirmUserMapping()
 {
-    QList<DataCategory> categories = m_state.categoryManager().categories();
+    QList<DataCategory> categories = m_session.categoryManager().categories();
     const QHash<QString, quint64>& sizes = demoCategorySizes();
     for (DataCategory& category : categories) {
         category.isSelected = true;
@@ -163,8 +141,8 @@ void DemoController::demoConfirmUserMapping()
         category.estimatedSize = sizes.value(category.id);
         category.sizeMeasurement = SizeMeasurement{};
     }
-    m_state.categoryManager().setCategories(std::move(categories));
-    m_state.appCompatibility().setEntries(demoApplications());
+    m_session.categoryManager().setCategories(std::move(categories));
+    m_session.appCompatibility().setEntries(demoApplications());
 }
 
 void DemoController::demoLoadAccounts()
@@ -173,7 +151,7 @@ void DemoController::demoLoadAccounts()
         return UserAccount{username, fullName, AppPaths::usersRoot() + username, managed, false, current};
     };
     const QString fullName = QStringLiteral("Maya Chen");
-    UserAccountMapper& mapper = m_state.userMapper();
+    UserAccountMapper& mapper = m_session.userMapper();
     mapper.setSourceAccounts({account(QStringLiteral("mchen"), fullName, false, true)});
     mapper.setDestinationAccounts({
         account(QStringLiteral("maya.chen"), fullName, true, true),
@@ -196,12 +174,12 @@ MDMSafetyResult DemoController::demoSafetyResult()
 QList<DemoController::DemoCategory> DemoController::demoTransferCategories() const
 {
     QList<DemoCategory> entries;
-    for (const DataCategory& category : m_state.categoryManager().selectedCategories()) {
+    for (const DataCategory& category : m_session.categoryManager().selectedCategories()) {
         entries.append(DemoCategory{category.id, category.displayName, category.estimatedSize,
                                     demoFileCount(category.id)});
     }
-    const quint64 engineeringSize = m_state.engToolsPlan().totalMigrationSize();
-    if (m_state.profileManager().engineeringToolsEnabled() && m_state.engToolsDetector().hasScanned()
+    const quint64 engineeringSize = m_session.engToolsPlan().totalMigrationSize();
+    if (m_session.profileManager().engineeringToolsEnabled() && m_session.engToolsDetector().hasScanned()
         && engineeringSize != 0) {
         const DataCategory engineering = DataCategory::engineeringTools();
         entries.append(DemoCategory{engineering.id, engineering.displayName, engineeringSize, 85});
@@ -209,15 +187,14 @@ QList<DemoController::DemoCategory> DemoController::demoTransferCategories() con
     return entries;
 }
 
-void DemoController::demoStartTransfer()
+void DemoController::demoStartTransfer(std::shared_ptr<TransferProgress> progress)
 {
-    const quint64 total = m_state.categoryManager().totalSelectedSize();
-    TransferProgress& progress = m_state.transfer().transferProgress();
-    progress.setTotalBytes(total);
-    progress.setTotalFiles(kDemoTotalFiles);
-    progress.setTotalCategories(m_state.categoryManager().selectedCategories().size());
-    progress.setTransferring(true);
-    progress.setStartedAt(m_state.clock().now());
+    const quint64 total = m_session.categoryManager().totalSelectedSize();
+    progress->setTotalBytes(total);
+    progress->setTotalFiles(kDemoTotalFiles);
+    progress->setTotalCategories(m_session.categoryManager().selectedCategories().size());
+    progress->setTransferring(true);
+    progress->setStartedAt(m_session.clock().now());
 
     const QList<DemoCategory> categories = demoTransferCategories();
     TransferProgress::CategoryMap table;
@@ -225,15 +202,15 @@ void DemoController::demoStartTransfer()
         table[category.id] = CategoryProgress{category.id,       category.name, category.totalBytes, 0,
                                               category.fileCount, 0,             CategoryProgress::Status::pending};
     }
-    progress.setCategoryProgress(std::move(table));
+    progress->setCategoryProgress(std::move(table));
 
-    runDemoTransfer(this, m_state.transfer().sharedTransferProgress(), categories, total, m_state.migration());
+    runDemoTransfer(this, std::move(progress), categories, total, m_session.migration());
 }
 
 QCoro::Task<> DemoController::runDemoTransfer(QPointer<DemoController> self, std::shared_ptr<TransferProgress> progress,
                                         QList<DemoCategory> categories, quint64 total, quint64 migration)
 {
-    Clock& clock = self->m_state.clock();
+    Clock& clock = self->m_session.clock();
     const int count = int(categories.size());
     int current = 0;
     for (int tick = 0; tick < kDemoTicks; ++tick) {
@@ -293,17 +270,17 @@ QCoro::Task<> DemoController::runDemoTransfer(QPointer<DemoController> self, std
 
     co_await clock.sleep(kDemoFinalPause);
     // The wizard moves on only from this run's transfer step.
-    if (self && migration == self->m_state.migration() && self->m_state.currentStep() == MigrationStep::progress)
-        self->m_state.goToNext();
+    if (self && migration == self->m_session.migration() && self->m_session.currentStep() == MigrationStep::progress)
+        self->m_session.goToNext();
 }
 
 void DemoController::loadDemoEngineeringTools()
 {
-    EngineeringToolsDetector& detector = m_state.engToolsDetector();
-    detector.setInventory(demoEngineeringInventory(m_state.clock().now()));
+    EngineeringToolsDetector& detector = m_session.engToolsDetector();
+    detector.setInventory(demoEngineeringInventory(m_session.clock().now()));
     detector.markScanned();
-    const ConfigurationProfileManager& profile = m_state.profileManager();
-    m_state.engToolsPlan().buildForDestination(detector.inventory(), SelectionController::destinationArchitecture(),
+    const ConfigurationProfileManager& profile = m_session.profileManager();
+    m_session.engToolsPlan().buildForDestination(detector.inventory(), Session::destinationArchitecture(),
                                                profile.engineeringToolsSensitiveOptInAllowed(),
                                                profile.engineeringToolsDevDirectoriesAllowed());
 }

@@ -19,7 +19,7 @@ namespace zuvo {
 
 // The demonstration: the whole wizard on made-up sources, accounts, categories, applications and
 // developer tools, with a simulated transfer; nothing leaves this machine. The other stages ask
-// it for their made-up parts while the session is in demo mode.
+// it for their made-up parts while the session is in demo mode; it knows none of them.
 class DemoController : public StepController {
     Q_OBJECT
 
@@ -31,7 +31,7 @@ public:
     static constexpr std::chrono::milliseconds kDemoTickInterval{200};
     static constexpr std::chrono::milliseconds kDemoFinalPause{500};
 
-    explicit DemoController(AppState& state, QObject* parent = nullptr);
+    explicit DemoController(Session& session, QObject* parent = nullptr);
 
     // Three made-up sources, all with the demo code.
     static const QList<DiscoveredPeer>& demoPeers();
@@ -41,8 +41,6 @@ public:
     // The welcome screen's demo entry: demo mode on, the made-up sources listed and Thunderbolt as
     // the link.
     void startDemoMode();
-    void demoSelectPeer(const DiscoveredPeer& peer);
-    void demoConfirmPairing();
     // Selects every category and fills in made-up sizes and compatibility entries.
     void demoConfirmUserMapping();
     // Made-up accounts, one to send from and two to receive into, with a mapping between the
@@ -50,9 +48,9 @@ public:
     void demoLoadAccounts();
     // The made-up developer tools, as if scanned, and the plan built from them.
     void loadDemoEngineeringTools();
-    // Fills the progress as a twelve-second transfer would, then moves on to the completion.
+    // Fills `progress` as a twelve-second transfer would, then moves on to the completion.
     // Stops when the progress is cancelled or no longer transferring.
-    void demoStartTransfer();
+    void demoStartTransfer(std::shared_ptr<TransferProgress> progress);
 
 private:
     struct DemoCategory {

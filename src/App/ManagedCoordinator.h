@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/ManagedState.h"
 #include "ConfigurationProfile/ManagedDeploymentConfig.h"
 #include "DataCategories/Preflight/PreFlightReport.h"
 
@@ -14,7 +15,7 @@ class AppState;
 
 // What the application state asks of the unattended coordinator of managed mode. The
 // coordinator itself drives the application state, so it is built above it and handed in
-// through a factory.
+// through a factory; it reports where it stands to the session (Session::setManagedState).
 class ManagedCoordinator {
 public:
     virtual ~ManagedCoordinator() = default;

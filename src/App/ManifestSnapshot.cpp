@@ -1,7 +1,6 @@
 #include "App/ManifestSnapshot.h"
 
-#include "App/AppState.h"
-#include "App/TransferController.h"
+#include "App/Session.h"
 #include "EngineeringTools/EngineeringManifestItems.h"
 
 namespace zuvo {
@@ -14,14 +13,14 @@ ManifestSnapshot::ManifestSnapshot(const EngineeringMigrationPlan& plan, Enginee
 
 ManifestSnapshot::~ManifestSnapshot() = default;
 
-ManifestRequest ManifestSnapshot::requestOf(const AppState& state)
+ManifestRequest ManifestSnapshot::requestOf(const Session& session)
 {
     auto engineering =
-        std::make_shared<const ManifestSnapshot>(state.engToolsPlan(), state.engToolsDetector().inventory());
-    return state.categoryManager().manifestRequest(state.transfer().transferID(), std::move(engineering),
-                                                   state.userMapper().mapping(),
-                                                   state.profileManager().engineeringToolsEnabled(),
-                                                   &state.homeFolderScanner());
+        std::make_shared<const ManifestSnapshot>(session.engToolsPlan(), session.engToolsDetector().inventory());
+    return session.categoryManager().manifestRequest(session.transferID(), std::move(engineering),
+                                                     session.userMapper().mapping(),
+                                                     session.profileManager().engineeringToolsEnabled(),
+                                                     &session.homeFolderScanner());
 }
 
 QList<TransferManifest::FileItem>

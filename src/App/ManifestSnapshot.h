@@ -14,7 +14,7 @@
 
 namespace zuvo {
 
-class AppState;
+class Session;
 
 // The developer-tools plan and inventory as they are when a manifest is asked for, copied on
 // the main thread, so that the manifest can be built from them on another thread while the
@@ -27,7 +27,7 @@ public:
     // What the manifest of the application's selection is made of now: the categories and
     // added folders, the chosen home folders, a copy of the developer-tools plan, the account
     // mapping and the profile's developer-tools switch.
-    static ManifestRequest requestOf(const AppState& state);
+    static ManifestRequest requestOf(const Session& session);
 
     QList<TransferManifest::FileItem> buildManifestItems(const QString& homeFolder,
                                                          const std::optional<UserMapping>& userMapping) const override;

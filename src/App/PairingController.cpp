@@ -1,21 +1,20 @@
 #include "App/PairingController.h"
 
-#include "App/AppState.h"
 #include "App/AppStateLog.h"
 #include "App/DemoController.h"
-#include "App/TransferController.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
 
 namespace zuvo {
 
-PairingController::PairingController(AppState& state, QObject* parent)
-    : StepController(state, parent)
+PairingController::PairingController(Session& session, QObject* parent)
+    : StepController(session, parent)
 {
-    PairingManager& pairing = m_state.connectionManager().pairingManager();
+    PairingManager& pairing = m_session.connectionManager().pairingManager();
     for (auto signal : {&PairingManager::isLocallyConfirmedChanged, &PairingManager::isRemotelyConfirmedChanged})
         connect(&pairing, signal, this, &PairingController::observePairingConfirmations);
     connect(&pairing, &PairingManager::pairingCodeChanged, this, &PairingController::showSessionCode);
+    connect(&m_session, &Session::migrationReset, this, &PairingController::reset);
 }
 
 // ---- Fields.
@@ -63,24 +62,24 @@ void PairingController::reset()
 
 void PairingController::chooseRole(DeviceRole role)
 {
-    m_state.setDeviceRole(role);
+    m_session.setDeviceRole(role);
     startLooking();
-    m_state.goToNext();
+    m_session.goToNext();
 }
 
 void PairingController::retryDiscovery()
 {
-    if (m_state.deviceRole())
+    if (m_session.deviceRole())
         startLooking();
 }
 
 void PairingController::startLooking()
 {
-    ConnectionManager& connection = m_state.connectionManager();
-    if (m_state.deviceRole() != DeviceRole::destination) {
-        connection.startAdvertising(m_state.hostName(), m_state.loginName());
+    ConnectionManager& connection = m_session.connectionManager();
+    if (m_session.deviceRole() != DeviceRole::destination) {
+        connection.startAdvertising(m_session.hostName(), m_session.loginName());
         showSessionCode();
-    } else if (m_state.demoMode()) {
+    } else if (m_session.demoMode()) {
         // Leaving discovery emptied the list; the demonstration's sources stay while it lasts.
         connection.setDiscoveredPeers(DemoController::demoPeers());
     } else {
@@ -90,10 +89,10 @@ void PairingController::startLooking()
 
 void PairingController::leaveDiscovery()
 {
-    ConnectionManager& connection = m_state.connectionManager();
+    ConnectionManager& connection = m_session.connectionManager();
     connection.stopDiscovery();
     connection.stopAdvertising();
-    m_state.goBack();
+    m_session.goBack();
 }
 
 std::optional<QString> PairingController::transportRefusal(TransportType transport) const
@@ -107,7 +106,7 @@ std::optional<QString> PairingController::transportRefusal(TransportType transpo
         type = ConnectionType::ethernet;
         name = QStringLiteral("Ethernet");
     }
-    if (m_state.profileManager().isConnectionTypeAllowed(type))
+    if (m_session.profileManager().isConnectionTypeAllowed(type))
         return std::nullopt;
     return QStringLiteral("%1 connections are not allowed by your organization.").arg(name);
 }
@@ -118,15 +117,19 @@ void PairingController::selectPeer(const DiscoveredPeer& peer)
         setPairingError(ConnectionError::connectionFailed(*refusal));
         return;
     }
-    if (m_state.demoMode()) {
-        m_state.demo().demoSelectPeer(peer);
-        m_state.goToNext();
+    if (m_session.demoMode()) {
+        setSelectedPeer(peer);
+        setPairingCode(peer.pairingCode.value_or(QString::fromLatin1(DemoController::kFallbackDemoPairingCode)));
+        ConnectionManager& connection = m_session.connectionManager();
+        connection.setActiveTransport(peer.transport);
+        connection.pairingManager().acceptPeerCode(*m_pairingCode);
+        m_session.goToNext();
         return;
     }
     setSelectedPeer(peer);
     setPairingCode(peer.pairingCode);
-    m_state.connectionManager().setActiveTransport(peer.transport);
-    m_state.goToNext();
+    m_session.connectionManager().setActiveTransport(peer.transport);
+    m_session.goToNext();
     startConnectingToSelectedPeer();
 }
 
@@ -149,7 +152,7 @@ QCoro::Task<bool> PairingController::connectToSelectedPeer()
     setPairingError(std::nullopt);
     std::optional<ConnectionError> failure;
     try {
-        co_await m_state.connectionManager().connectToPeer(*m_selectedPeer);
+        co_await m_session.connectionManager().connectToPeer(*m_selectedPeer);
     } catch (const ConnectionError& error) {
         failure = error;
     } catch (const std::exception& error) {
@@ -169,7 +172,7 @@ QCoro::Task<bool> PairingController::connectToSelectedPeer()
 
 bool PairingController::hasLiveSession() const
 {
-    const std::shared_ptr<TransferSession>& session = m_state.connectionManager().transferSession();
+    const std::shared_ptr<TransferSession>& session = m_session.connectionManager().transferSession();
     return session && session->isConnected();
 }
 
@@ -177,9 +180,9 @@ QCoro::Task<> PairingController::submitPairingCode(QString code)
 {
     if (m_isPairingInProgress)
         co_return;
-    if (m_state.demoMode()) {
+    if (m_session.demoMode()) {
         const QString expected = m_pairingCode.value_or(
-            m_state.connectionManager().pairingManager().pairingCode().value_or(QString()));
+            m_session.connectionManager().pairingManager().pairingCode().value_or(QString()));
         // Every wrong code is news, also the same one again.
         setPairingError(std::nullopt);
         if (code != expected) {
@@ -187,35 +190,38 @@ QCoro::Task<> PairingController::submitPairingCode(QString code)
             co_return;
         }
         setPairingError(std::nullopt);
-        m_state.demo().demoConfirmPairing();
-        m_state.goToNext();
+        setPairingConfirmed(true);
+        PairingManager& pairing = m_session.connectionManager().pairingManager();
+        pairing.confirmLocally();
+        pairing.confirmRemotely();
+        m_session.goToNext();
         co_return;
     }
 
     QPointer<PairingController> self(this);
-    const quint64 migration = m_state.migration();
+    const quint64 migration = m_session.migration();
     setPairingInProgress(true);
     setPairingError(std::nullopt);
     std::optional<ConnectionError> failure;
     bool attempted = true;
-    if (m_state.connectionManager().pairingManager().isExpired()) {
+    if (m_session.connectionManager().pairingManager().isExpired()) {
         // An expired session stays expired until the user tries again.
         failure = ConnectionError::pairingExpired();
     } else if (!hasLiveSession() && m_selectedPeer) {
         // A failed attempt closed the connection; trying again takes a new one.
         attempted = co_await connectToSelectedPeer();
     }
-    if (!self || migration != m_state.migration())
+    if (!self || migration != m_session.migration())
         co_return;
     if (!failure && attempted) {
         try {
-            co_await m_state.connectionManager().sendPairingConfirm(code);
+            co_await m_session.connectionManager().sendPairingConfirm(code);
         } catch (const ConnectionError& error) {
             failure = error;
         } catch (const std::exception& error) {
             failure = ConnectionError::connectionFailed(QString::fromUtf8(error.what()));
         }
-        if (!self || migration != m_state.migration())
+        if (!self || migration != m_session.migration())
             co_return;
     }
     setPairingInProgress(false);
@@ -226,7 +232,7 @@ QCoro::Task<> PairingController::submitPairingCode(QString code)
     }
     if (!attempted)
         co_return;
-    if (m_state.currentStep() != MigrationStep::pairing) {
+    if (m_session.currentStep() != MigrationStep::pairing) {
         qCInfo(lcAppState, "Paired after leaving the pairing step; the wizard stays where it is");
         co_return;
     }
@@ -236,60 +242,59 @@ QCoro::Task<> PairingController::submitPairingCode(QString code)
 void PairingController::retryPairing()
 {
     setPairingError(std::nullopt);
-    ConnectionManager& connection = m_state.connectionManager();
-    if (m_state.deviceRole() == DeviceRole::source) {
+    ConnectionManager& connection = m_session.connectionManager();
+    if (m_session.deviceRole() == DeviceRole::source) {
         connection.startNewPairingSession();
         return;
     }
     connection.pairingManager().reset();
     // The source starts a new session for the new connection.
-    if (m_selectedPeer && !m_state.demoMode())
+    if (m_selectedPeer && !m_session.demoMode())
         startConnectingToSelectedPeer();
 }
 
 void PairingController::cancelPairing(DisconnectionReason reason)
 {
-    ConnectionManager& connection = m_state.connectionManager();
+    ConnectionManager& connection = m_session.connectionManager();
     connection.disconnect(reason);
     // Either side's cancel ends the session: the source's next code comes with the next
     // destination to connect, and this destination's minute starts again when it reconnects.
     connection.pairingManager().reset();
     setPairingError(std::nullopt);
-    m_state.goBack();
+    m_session.goBack();
 }
 
 void PairingController::showSessionCode()
 {
     // The source shows the code of its live session, whichever that is now.
-    if (m_state.deviceRole() == DeviceRole::source)
-        setPairingCode(m_state.connectionManager().pairingManager().pairingCode());
+    if (m_session.deviceRole() == DeviceRole::source)
+        setPairingCode(m_session.connectionManager().pairingManager().pairingCode());
 }
 
 void PairingController::observePairingConfirmations()
 {
-    const PairingManager& pairing = m_state.connectionManager().pairingManager();
+    const PairingManager& pairing = m_session.connectionManager().pairingManager();
     const bool both = pairing.isLocallyConfirmed() && pairing.isRemotelyConfirmed();
     if (both == m_bothPairingConfirmations)
         return;
     m_bothPairingConfirmations = both;
     // The destination completes from its own submission.
-    if (both && m_state.deviceRole() == DeviceRole::source && !m_isPairingConfirmed
-        && m_state.currentStep() == MigrationStep::pairing)
+    if (both && m_session.deviceRole() == DeviceRole::source && !m_isPairingConfirmed
+        && m_session.currentStep() == MigrationStep::pairing)
         completePairingHandshake();
 }
 
 void PairingController::completePairingHandshake()
 {
     const bool live = hasLiveSession();
-    if (!live && !m_state.demoMode()) {
+    if (!live && !m_session.demoMode()) {
         qCWarning(lcAppState, "Pairing cannot complete without a session");
         return;
     }
-    TransferController& transfer = m_state.transfer();
-    if (!transfer.transferEngine() && live)
-        transfer.createTransferEngine(m_state.connectionManager().transferSession());
+    if (live)
+        Q_EMIT paired(m_session.connectionManager().transferSession());
     setPairingConfirmed(true);
-    m_state.goToNext();
+    m_session.goToNext();
 }
 
 } // namespace zuvo

@@ -5,15 +5,16 @@
 #include "ConnectionManager/DisconnectionReason.h"
 #include "ConnectionManager/DiscoveredPeer.h"
 #include "Transfer/Model/DeviceRole.h"
+#include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace zuvo {
-
 
 // The stage from the role to a confirmed pairing: the role screen's choice, discovery, the
 // destination's choice of a source, the code on both sides, and the handshake that builds this
@@ -27,7 +28,7 @@ class PairingController : public StepController {
     Q_OBJECT
 
 public:
-    explicit PairingController(AppState& state, QObject* parent = nullptr);
+    explicit PairingController(Session& session, QObject* parent = nullptr);
 
     const std::optional<DiscoveredPeer>& selectedPeer() const { return m_selectedPeer; }
     // A peer with the identifier of the stored one replaces it without a notification.
@@ -70,7 +71,7 @@ public:
     // Cancel on the pairing step, on either side: the connection and the pairing session end,
     // advertising or browsing go on, and the wizard steps back to discovery.
     void cancelPairing(DisconnectionReason reason);
-    // Builds this side's engine on the connection manager's session unless one exists, marks the
+    // Hands the connection manager's session on (paired()) for this side's engine, marks the
     // pairing confirmed and moves on. Outside demo mode nothing happens without a live session.
     void completePairingHandshake();
 
@@ -83,6 +84,9 @@ Q_SIGNALS:
     void isPairingConfirmedChanged();
     void pairingErrorChanged();
     void isPairingInProgressChanged();
+    // The pairing completed on this live connection, just before the wizard moves on: the
+    // transfer stage builds its engine on it.
+    void paired(std::shared_ptr<TransferConnection> connection);
 
 private:
     bool hasLiveSession() const;

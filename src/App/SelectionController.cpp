@@ -1,10 +1,12 @@
 #include "App/SelectionController.h"
 
-#include "App/AppState.h"
+#include "App/AccountsController.h"
 #include "App/DemoController.h"
 #include "App/ManifestSnapshot.h"
 #include "Platform/PropertyUpdate.h"
 #include "Transfer/Model/CategoryID.h"
+
+#include <QPointer>
 
 #include <algorithm>
 #include <limits>
@@ -50,94 +52,35 @@ QCoro::Task<> scanDeveloperTools(QPointer<EngineeringToolsDetector> detector,
     co_await std::move(scanning);
     if (!detector || !plan)
         co_return;
-    plan->buildForDestination(detector->inventory(), SelectionController::destinationArchitecture(), sensitiveAllowed,
+    plan->buildForDestination(detector->inventory(), Session::destinationArchitecture(), sensitiveAllowed,
                               devDirectoriesAllowed);
-}
-
-QCoro::Task<quint64> manifestSize(QCoro::Task<TransferManifest> building)
-{
-    const TransferManifest manifest = co_await std::move(building);
-    co_return manifest.totalSize;
 }
 
 } // namespace
 } // namespace selection
 
-SelectionController::SelectionController(AppState& state, QObject* parent)
-    : StepController(state, parent)
+SelectionController::SelectionController(Session& session, AccountsController& accounts, DemoController& demo,
+                                         QObject* parent)
+    : StepController(session, parent)
+    , m_accounts(accounts)
+    , m_demo(demo)
 {
+    connect(&m_accounts, &AccountsController::confirmedUserMappingChanged, this,
+            &SelectionController::confirmedUserMappingChanged);
+    connect(&m_session, &Session::migrationReset, this, &SelectionController::reset);
 }
 
-// ---- Fields.
-
-void SelectionController::setConfirmedUserMapping(const std::optional<UserMapping>& mapping)
+const std::optional<UserMapping>& SelectionController::confirmedUserMapping() const
 {
-    m_confirmedUserMapping = mapping;
-    Q_EMIT confirmedUserMappingChanged();
-}
-
-void SelectionController::setConflictPolicy(ConflictPolicy policy)
-{
-    updateProperty(this, m_conflictPolicy, policy, &SelectionController::conflictPolicyChanged);
-}
-
-void SelectionController::setMaxTransferMbps(std::optional<int> cap)
-{
-    updateProperty(this, m_maxTransferMbps, cap, &SelectionController::maxTransferMbpsChanged);
-}
-
-void SelectionController::setPreFlightReport(const std::optional<PreFlightReport>& report)
-{
-    updateProperty(this, m_preFlightReport, report, &SelectionController::preFlightReportChanged);
-}
-
-void SelectionController::replacePreFlightReport(const std::optional<PreFlightReport>& report, IntendedWrites writes)
-{
-    ++m_conflictCheck;
-    m_intendedWrites = std::move(writes);
-    setDestinationConflictCheck(DestinationConflictCheck::notRun);
-    setDestinationSpace(std::nullopt);
-    setPreFlightReport(report);
-}
-
-void SelectionController::setPreFlightScanner(std::shared_ptr<PreFlightScanner> scanner)
-{
-    m_preFlightScanner = std::move(scanner);
-    Q_EMIT preFlightScannerChanged();
-}
-
-void SelectionController::setPreFlightScanRunning(bool running)
-{
-    updateProperty(this, m_preFlightScanRunning, running, &SelectionController::preFlightScanRunningChanged);
-}
-
-void SelectionController::setDestinationConflictCheck(DestinationConflictCheck check)
-{
-    updateProperty(this, m_destinationConflictCheck, check, &SelectionController::destinationConflictCheckChanged);
-}
-
-void SelectionController::dropReport()
-{
-    if (!m_preFlightReport)
-        return;
-    replacePreFlightReport(std::nullopt);
-    setPreFlightScanner(nullptr);
+    return m_accounts.confirmedUserMapping();
 }
 
 void SelectionController::reset()
 {
-    setConfirmedUserMapping(std::nullopt);
-    // The last migration's pre-flight results must not show in the next one.
-    replacePreFlightReport(std::nullopt);
-    setPreFlightScanner(nullptr);
-    setPreFlightScanRunning(false);
     setDestinationSpace(std::nullopt);
-    m_followingDestinationUser = false;
-    setDestinationAwaitsUser(false);
-    setDestinationQuestionOpen(false);
 }
 
-// ---- Choosing what moves and the checks.
+// ---- Choosing what moves.
 
 void SelectionController::setDestinationSpace(const std::optional<VolumeCapacity>& space)
 {
@@ -146,12 +89,12 @@ void SelectionController::setDestinationSpace(const std::optional<VolumeCapacity
 
 quint64 SelectionController::requiredTransferSize() const
 {
-    return m_state.categoryManager().totalSelectedSize() + m_state.engToolsPlan().totalMigrationSize();
+    return m_session.categoryManager().totalSelectedSize() + m_session.engToolsPlan().totalMigrationSize();
 }
 
 std::optional<quint64> SelectionController::transferSizeLimit() const
 {
-    const std::optional<qint64>& megabytes = m_state.profileManager().maxTransferSizeMB();
+    const std::optional<qint64>& megabytes = m_session.profileManager().maxTransferSizeMB();
     if (!megabytes)
         return std::nullopt;
     const quint64 count = quint64(std::max<qint64>(*megabytes, 0));
@@ -164,102 +107,102 @@ std::optional<quint64> SelectionController::transferSizeLimit() const
 bool SelectionController::selectionExceedsLimit() const
 {
     const std::optional<quint64> limit = transferSizeLimit();
-    return limit && m_state.categoryManager().totalSelectedSize() > *limit;
+    return limit && m_session.categoryManager().totalSelectedSize() > *limit;
 }
 
 void SelectionController::checkDestinationSpace()
 {
-    m_state.spaceValidator().validate(requiredTransferSize(), m_destinationSpace);
+    m_session.spaceValidator().validate(requiredTransferSize(), m_destinationSpace);
 }
 
 void SelectionController::syncUserFilesSize()
 {
-    const HomeFolderScanner& scanner = m_state.homeFolderScanner();
+    const HomeFolderScanner& scanner = m_session.homeFolderScanner();
     if (scanner.folders().isEmpty())
         return;
-    DataCategoryManager& categories = m_state.categoryManager();
+    DataCategoryManager& categories = m_session.categoryManager();
     categories.overrideEstimatedSize(CategoryID::userFiles,
                                      scanner.totalSelectedSize() + categories.customPathsSize());
 }
 
 bool SelectionController::categoryNeedsConsent(const QString& categoryID) const
 {
-    const std::optional<DataCategory> category = selection::categoryWithID(m_state.categoryManager(), categoryID);
+    const std::optional<DataCategory> category = selection::categoryWithID(m_session.categoryManager(), categoryID);
     return category && category->id == CategoryID::keychain && !category->isSelected;
 }
 
 void SelectionController::toggleCategory(const QString& categoryID)
 {
-    DataCategoryManager& categories = m_state.categoryManager();
+    DataCategoryManager& categories = m_session.categoryManager();
     const bool wasSelected = selection::isSelected(categories, categoryID);
     categories.toggleCategory(categoryID);
     if (categoryID == CategoryID::applicationData && !wasSelected
         && selection::isSelected(categories, categoryID))
-        selection::listApplications(&m_state.appCompatibility());
+        selection::listApplications(&m_session.appCompatibility());
 }
 
 void SelectionController::prepareManifestStep()
 {
     checkDestinationSpace();
     // A list that was loaded without measuring, or replaced meanwhile, still gets its figures.
-    DataCategoryManager& categories = m_state.categoryManager();
-    if (!m_state.demoMode() && !categories.isCalculatingSizes() && categories.hasUnmeasuredCategories())
+    DataCategoryManager& categories = m_session.categoryManager();
+    if (!m_session.demoMode() && !categories.isCalculatingSizes() && categories.hasUnmeasuredCategories())
         categories.calculateSizes();
-    AppCompatibilityManager& applications = m_state.appCompatibility();
+    AppCompatibilityManager& applications = m_session.appCompatibility();
     if (selection::isSelected(categories, CategoryID::applicationData) && applications.entries().isEmpty()
-        && !m_state.demoMode())
+        && !m_session.demoMode())
         selection::listApplications(&applications);
 
-    if (m_state.profileManager().engineeringToolsEnabled())
+    if (m_session.profileManager().engineeringToolsEnabled())
         loadEngineeringTools();
 }
 
 bool SelectionController::canLeaveManifest() const
 {
-    const DataCategoryManager& categories = m_state.categoryManager();
+    const DataCategoryManager& categories = m_session.categoryManager();
     if (categories.selectedCategories().isEmpty() || categories.isCalculatingSizes() || selectionExceedsLimit())
         return false;
-    const std::optional<SpaceValidationResult>& space = m_state.spaceValidator().result();
+    const std::optional<SpaceValidationResult>& space = m_session.spaceValidator().result();
     return !space || space->willFit;
 }
 
 void SelectionController::loadEngineeringTools()
 {
-    const EngineeringToolsDetector& detector = m_state.engToolsDetector();
+    const EngineeringToolsDetector& detector = m_session.engToolsDetector();
     if (detector.hasScanned() || detector.isScanning())
         return;
-    if (m_state.demoMode())
-        m_state.demo().loadDemoEngineeringTools();
+    if (m_session.demoMode())
+        m_demo.loadDemoEngineeringTools();
     else
         startEngineeringToolsScan();
 }
 
 void SelectionController::startEngineeringToolsScan()
 {
-    const ConfigurationProfileManager& profile = m_state.profileManager();
-    selection::scanDeveloperTools(&m_state.engToolsDetector(), &m_state.engToolsPlan(), m_state.homeFolder(),
-                                  m_state.loginName(), profile.engineeringToolsDevDirectoriesAllowed(),
+    const ConfigurationProfileManager& profile = m_session.profileManager();
+    selection::scanDeveloperTools(&m_session.engToolsDetector(), &m_session.engToolsPlan(), m_session.homeFolder(),
+                                  m_session.loginName(), profile.engineeringToolsDevDirectoriesAllowed(),
                                   profile.engineeringToolsSensitiveOptInAllowed());
 }
 
 void SelectionController::toggleEngineeringItem(const QString& name)
 {
-    m_state.engToolsPlan().toggleItem(name);
+    m_session.engToolsPlan().toggleItem(name);
 }
 
 void SelectionController::setHomebrewStrategy(HomebrewStrategy strategy)
 {
-    m_state.engToolsPlan().setHomebrewStrategy(strategy);
+    m_session.engToolsPlan().setHomebrewStrategy(strategy);
 }
 
 void SelectionController::toggleHomeFolder(const QString& name)
 {
-    m_state.homeFolderScanner().toggleFolder(name);
+    m_session.homeFolderScanner().toggleFolder(name);
 }
 
 void SelectionController::listHomeFolders()
 {
-    HomeFolderScanner& scanner = m_state.homeFolderScanner();
+    HomeFolderScanner& scanner = m_session.homeFolderScanner();
     // Runs on by itself; the scanner's folders tell when it ended.
     if (scanner.folders().isEmpty() && !scanner.isScanning())
         scanner.scan();
@@ -267,60 +210,24 @@ void SelectionController::listHomeFolders()
 
 void SelectionController::setApplicationChoice(AppCompatibilityEntry::UserChoice choice, const QString& id)
 {
-    m_state.appCompatibility().setChoice(choice, id);
+    m_session.appCompatibility().setChoice(choice, id);
 }
 
 void SelectionController::openStorePage(const AppCompatibilityEntry& entry) const
 {
-    m_state.appCompatibility().openInAppStore(entry);
+    m_session.appCompatibility().openInAppStore(entry);
 }
 
 std::optional<CustomFolderError> SelectionController::addCustomFolder(const QString& folder)
 {
-    return m_state.categoryManager().addCustomPath(folder);
-}
-
-QCoro::Task<> SelectionController::runPreflightChecks()
-{
-    std::optional<QString> destinationHome;
-    if (const std::optional<UserMapping>& mapping = m_state.userMapper().mapping())
-        destinationHome = mapping->destinationHomeFolder;
-    // The manifest the transfer would send now, so the checks measure what will move.
-    QCoro::Task<> checking = m_state.preflightChecker().run(selection::manifestSize(buildTransferManifest()),
-                                                            destinationHome, m_destinationSpace);
-    co_await std::move(checking);
-}
-
-bool SelectionController::canLeavePreflightChecks() const
-{
-    const PreflightChecker& checker = m_state.preflightChecker();
-    return checker.result().blockers.isEmpty() && !checker.isRunning();
-}
-
-QCoro::Task<> SelectionController::prepareReview()
-{
-    if (m_preFlightReport || m_preFlightScanRunning)
-        co_return;
-    QPointer<SelectionController> self(this);
-    QCoro::Task<> scanning = runPreFlightScan();
-    co_await std::move(scanning);
-    if (!self)
-        co_return;
-    QCoro::Task<> merging = mergeDestinationConflictsIntoReport();
-    co_await std::move(merging);
-}
-
-bool SelectionController::canStartTransfer() const
-{
-    return m_preFlightReport && !m_preFlightScanRunning
-        && m_destinationConflictCheck != DestinationConflictCheck::pending;
+    return m_session.categoryManager().addCustomPath(folder);
 }
 
 QCoro::Task<BuiltManifest> SelectionController::buildManifest() const
 {
     // A copy of the selection, so nothing the main thread changes meanwhile is read half-way.
     // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
-    QCoro::Task<BuiltManifest> building = ManifestBuilder::buildOnThreadPool(ManifestSnapshot::requestOf(m_state));
+    QCoro::Task<BuiltManifest> building = ManifestBuilder::buildOnThreadPool(ManifestSnapshot::requestOf(m_session));
     co_return co_await std::move(building);
 }
 

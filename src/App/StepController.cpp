@@ -1,121 +1,119 @@
 #include "App/StepController.h"
 
-#include "App/AppState.h"
-
 namespace zuvo {
 
-StepController::StepController(AppState& state, QObject* parent)
+StepController::StepController(Session& session, QObject* parent)
     : QObject(parent)
-    , m_state(state)
+    , m_session(session)
 {
-    connect(&m_state, &AppState::currentStepChanged, this, &StepController::currentStepChanged);
-    connect(&m_state, &AppState::deviceRoleChanged, this, &StepController::deviceRoleChanged);
-    connect(&m_state, &AppState::demoModeChanged, this, &StepController::demoModeChanged);
+    connect(&m_session, &Session::currentStepChanged, this, &StepController::currentStepChanged);
+    connect(&m_session, &Session::deviceRoleChanged, this, &StepController::deviceRoleChanged);
+    connect(&m_session, &Session::demoModeChanged, this, &StepController::demoModeChanged);
 }
 
 MigrationStep StepController::currentStep() const
 {
-    return m_state.currentStep();
+    return m_session.currentStep();
 }
 
 const std::optional<DeviceRole>& StepController::deviceRole() const
 {
-    return m_state.deviceRole();
+    return m_session.deviceRole();
 }
 
 bool StepController::demoMode() const
 {
-    return m_state.demoMode();
+    return m_session.demoMode();
 }
 
 void StepController::goToNext()
 {
-    m_state.goToNext();
+    m_session.goToNext();
 }
 
 void StepController::goBack()
 {
-    m_state.goBack();
+    m_session.goBack();
 }
 
 void StepController::startNewMigration()
 {
-    m_state.reset();
+    m_session.reset();
 }
 
 const ConfigurationProfileManager& StepController::profileManager() const
 {
-    return m_state.profileManager();
+    return m_session.profileManager();
 }
 
 const DataCategoryManager& StepController::categoryManager() const
 {
-    return m_state.categoryManager();
+    return m_session.categoryManager();
 }
 
 const ConnectionManager& StepController::connectionManager() const
 {
-    return m_state.connectionManager();
+    return m_session.connectionManager();
 }
 
 const MigrationLogger& StepController::migrationLogger() const
 {
-    return m_state.migrationLogger();
+    return m_session.migrationLogger();
 }
 
 const StagedPrefService& StepController::stagedPrefService() const
 {
-    return m_state.stagedPrefService();
+    return m_session.stagedPrefService();
 }
 
 const AppCompatibilityManager& StepController::appCompatibility() const
 {
-    return m_state.appCompatibility();
+    return m_session.appCompatibility();
 }
 
 const UserAccountMapper& StepController::userMapper() const
 {
-    return m_state.userMapper();
+    return m_session.userMapper();
 }
 
 const HomeFolderScanner& StepController::homeFolderScanner() const
 {
-    return m_state.homeFolderScanner();
+    return m_session.homeFolderScanner();
 }
 
 const EngineeringToolsDetector& StepController::engToolsDetector() const
 {
-    return m_state.engToolsDetector();
+    return m_session.engToolsDetector();
 }
 
 const EngineeringMigrationPlan& StepController::engToolsPlan() const
 {
-    return m_state.engToolsPlan();
+    return m_session.engToolsPlan();
 }
 
 const SpaceValidator& StepController::spaceValidator() const
 {
-    return m_state.spaceValidator();
+    return m_session.spaceValidator();
 }
 
 const PreflightChecker& StepController::preflightChecker() const
 {
-    return m_state.preflightChecker();
+    return m_session.preflightChecker();
 }
 
 const QString& StepController::homeFolder() const
 {
-    return m_state.homeFolder();
+    return m_session.homeFolder();
 }
 
 const QString& StepController::hostName() const
 {
-    return m_state.hostName();
+    return m_session.hostName();
 }
 
 Clock& StepController::clock() const
 {
-    return m_state.clock();
+    return m_session.clock();
 }
 
 } // namespace zuvo

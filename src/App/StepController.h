@@ -1,7 +1,7 @@
 #pragma once
 
-#include "App/AppServices.h"
 #include "App/MigrationStep.h"
+#include "App/Session.h"
 #include "Transfer/Model/DeviceRole.h"
 
 #include <QObject>
@@ -10,8 +10,6 @@
 #include <optional>
 
 namespace zuvo {
-
-class AppState;
 
 // What every stage's controller offers its screens besides its own operations: the session as
 // it stands (the step, the role, demo mode), the step machine, and the services to read and
@@ -51,9 +49,9 @@ Q_SIGNALS:
     void demoModeChanged();
 
 protected:
-    explicit StepController(AppState& state, QObject* parent = nullptr);
+    explicit StepController(Session& session, QObject* parent = nullptr);
 
-    AppState& m_state;
+    Session& m_session;
 };
 
 } // namespace zuvo

@@ -1,9 +1,9 @@
 #include "App/TransferController.h"
 
-#include "App/AppState.h"
 #include "App/AppStateLog.h"
 #include "App/DemoController.h"
 #include "App/PairingController.h"
+#include "App/ReviewController.h"
 #include "App/SelectionController.h"
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Platform/Log.h"
@@ -13,7 +13,6 @@
 #include <QCoroSignal>
 #include <QCoroThread>
 #include <QThread>
-#include <QUuid>
 
 #include <algorithm>
 #include <limits>
@@ -21,11 +20,6 @@
 namespace zuvo {
 
 namespace {
-
-QString newTransferID()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
 
 std::optional<double> capForEngine(std::optional<int> megabitsPerSecond)
 {
@@ -68,14 +62,25 @@ MigrationLog::CategoryResult::Status resultStatus(const CategoryProgress& progre
 
 } // namespace
 
-TransferController::TransferController(AppState& state, QObject* parent)
-    : StepController(state, parent)
-    , m_transferProgress(std::make_shared<TransferProgress>(state.clock()))
-    , m_transferID(newTransferID())
+TransferController::TransferController(Session& session, DemoController& demo, PairingController& pairing,
+                                       SelectionController& selection, ReviewController& review, QObject* parent)
+    : StepController(session, parent)
+    , m_demo(demo)
+    , m_pairing(pairing)
+    , m_selection(selection)
+    , m_review(review)
+    , m_transferProgress(std::make_shared<TransferProgress>(session.clock()))
 {
-    connect(&m_state, &AppState::managedCoordinatorChanged, this, &TransferController::managedCoordinatorChanged);
-    connect(&m_state.pairing(), &PairingController::selectedPeerChanged, this, &TransferController::peerChanged);
-    connect(&m_state.selection(), &SelectionController::destinationAwaitsUserChanged, this,
+    connect(&m_session, &Session::managedCoordinatorChanged, this, &TransferController::managedCoordinatorChanged);
+    connect(&m_session, &Session::managedStateChanged, this, &TransferController::managedStateChanged);
+    connect(&m_session, &Session::transferIDChanged, this, &TransferController::transferIDChanged);
+    connect(&m_session, &Session::migrationReset, this, &TransferController::reset);
+    connect(&m_pairing, &PairingController::selectedPeerChanged, this, &TransferController::peerChanged);
+    connect(&m_pairing, &PairingController::paired, this, [this](std::shared_ptr<TransferConnection> connection) {
+        if (!m_transferEngine)
+            createTransferEngine(std::move(connection));
+    });
+    connect(&m_review, &ReviewController::destinationAwaitsUserChanged, this,
             &TransferController::destinationAwaitsUserChanged);
 }
 
@@ -94,36 +99,45 @@ void TransferController::setTransferEngine(std::unique_ptr<TransferEngine> engin
     Q_EMIT transferEngineChanged();
 }
 
+const QString& TransferController::transferID() const
+{
+    return m_session.transferID();
+}
+
 void TransferController::setTransferID(const QString& id)
 {
-    updateProperty(this, m_transferID, id, &TransferController::transferIDChanged);
+    m_session.setTransferID(id);
 }
 
 const std::optional<DiscoveredPeer>& TransferController::peer() const
 {
-    return m_state.pairing().selectedPeer();
+    return m_pairing.selectedPeer();
 }
 
 bool TransferController::destinationAwaitsUser() const
 {
-    return m_state.selection().destinationAwaitsUser();
+    return m_review.destinationAwaitsUser();
 }
 
 ManagedCoordinator* TransferController::managedCoordinator() const
 {
-    return m_state.managedCoordinator();
+    return m_session.managedCoordinator();
 }
 
 QCoro::Task<> TransferController::bootstrapManagedModeIfNeeded()
 {
-    return m_state.bootstrapManagedModeIfNeeded();
+    return m_session.bootstrapManagedModeIfNeeded();
+}
+
+const ManagedState& TransferController::managedState() const
+{
+    return m_session.managedState();
 }
 
 void TransferController::reset()
 {
-    setTransferProgress(std::make_shared<TransferProgress>(m_state.clock()));
+    setTransferProgress(std::make_shared<TransferProgress>(m_session.clock()));
     setTransferEngine(nullptr);
-    setTransferID(newTransferID());
 }
 
 // ---- The engine.
@@ -131,36 +145,36 @@ void TransferController::reset()
 std::unique_ptr<TransferEngine> TransferController::makeTransferEngine(DeviceRole role,
                                                              std::shared_ptr<TransferConnection> connection)
 {
-    auto engine = std::make_unique<TransferEngine>(role, std::move(connection), m_transferID, m_state.clock());
+    auto engine = std::make_unique<TransferEngine>(role, std::move(connection), m_session.transferID(),
+                                                   m_session.clock());
     // The transfer key exists only on the source; with it the keychain category can be opened.
-    const PairingManager& pairing = m_state.connectionManager().pairingManager();
+    const PairingManager& pairing = m_session.connectionManager().pairingManager();
     engine->setCategoryHandlers(defaultCategoryHandlers(pairing.deriveTransferKey()));
     return engine;
 }
 
 void TransferController::createTransferEngine(std::shared_ptr<TransferConnection> connection)
 {
-    if (!m_state.deviceRole())
+    if (!m_session.deviceRole())
         return;
-    std::unique_ptr<TransferEngine> engine = makeTransferEngine(*m_state.deviceRole(), std::move(connection));
+    std::unique_ptr<TransferEngine> engine = makeTransferEngine(*m_session.deviceRole(), std::move(connection));
 
-    const ConfigurationProfileManager& profile = m_state.profileManager();
-    SelectionController& selection = m_state.selection();
-    engine->setConflictPolicy(selection.conflictPolicyInForce());
+    const ConfigurationProfileManager& profile = m_session.profileManager();
+    engine->setConflictPolicy(m_session.conflictPolicyInForce());
     if (profile.conflictPolicy())
-        selection.setConflictPolicy(engine->conflictPolicy());
+        m_session.setConflictPolicy(engine->conflictPolicy());
     // A policy the profile fixes holds over the one a source sends.
     engine->setConflictPolicyFixed(profile.conflictPolicy().has_value());
     if (const std::optional<qint64>& cap = profile.maxTransferMbps())
-        selection.setMaxTransferMbps(int(std::min<qint64>(*cap, std::numeric_limits<int>::max())));
-    engine->setBandwidthCap(capForEngine(selection.maxTransferMbps()));
+        m_session.setMaxTransferMbps(int(std::min<qint64>(*cap, std::numeric_limits<int>::max())));
+    engine->setBandwidthCap(capForEngine(m_session.maxTransferMbps()));
 
-    if (*m_state.deviceRole() == DeviceRole::destination) {
+    if (*m_session.deviceRole() == DeviceRole::destination) {
         configureStagedPreferences(*engine);
         // The source may ask which of its files exist here while this side's user still
         // chooses the receiving account: the answer goes by the account chosen so far.
         engine->answerPreFlightQuestions([self = QPointer<TransferController>(this)] {
-            return ReceivedPathRule::forMapping(self ? self->m_state.userMapper().mapping() : std::nullopt);
+            return ReceivedPathRule::forMapping(self ? self->m_session.userMapper().mapping() : std::nullopt);
         });
     }
 
@@ -171,8 +185,8 @@ void TransferController::createTransferEngine(std::shared_ptr<TransferConnection
 
 void TransferController::configureStagedPreferences(TransferEngine& engine)
 {
-    const ConfigurationProfileManager& profile = m_state.profileManager();
-    StagedPrefService& service = m_state.stagedPrefService();
+    const ConfigurationProfileManager& profile = m_session.profileManager();
+    StagedPrefService& service = m_session.stagedPrefService();
     const std::optional<QString>& modeText = profile.prefRestoreMode();
     service.setRestoreMode(modeText ? enumFromString<PrefRestoreMode>(*modeText).value_or(PrefRestoreMode::staged)
                                     : PrefRestoreMode::staged);
@@ -193,12 +207,10 @@ void TransferController::applyTransferSettings()
 {
     if (!m_transferEngine)
         return;
-    const ConfigurationProfileManager& profile = m_state.profileManager();
-    const SelectionController& selection = m_state.selection();
-    m_transferEngine->setConflictPolicy(selection.conflictPolicyInForce());
-    const std::optional<qint64>& profileCap = profile.maxTransferMbps();
+    m_transferEngine->setConflictPolicy(m_session.conflictPolicyInForce());
+    const std::optional<qint64>& profileCap = m_session.profileManager().maxTransferMbps();
     m_transferEngine->setBandwidthCap(profileCap ? std::optional<double>(double(*profileCap))
-                                                 : capForEngine(selection.maxTransferMbps()));
+                                                 : capForEngine(m_session.maxTransferMbps()));
 }
 
 // ---- The transfer.
@@ -208,31 +220,32 @@ void TransferController::startTransfer()
     // However often the transfer screen comes on screen, one transfer runs per identifier.
     if (isTransferStarted())
         return;
-    m_startedTransferID = m_transferID;
+    m_startedTransferID = m_session.transferID();
+    m_review.transferStarted();
 
-    if (m_state.demoMode()) {
+    if (m_session.demoMode()) {
         startMigrationLog();
-        m_state.demo().demoStartTransfer();
+        m_demo.demoStartTransfer(m_transferProgress);
         return;
     }
 
-    transferProgress().setStartedAt(m_state.clock().now());
+    transferProgress().setStartedAt(m_session.clock().now());
     startMigrationLog();
     TransferEngine* engine = m_transferEngine.get();
     if (!engine) {
         TransferProgress& progress = transferProgress();
         progress.setTransferring(true);
-        progress.setTotalBytes(m_state.categoryManager().totalSelectedSize());
+        progress.setTotalBytes(m_session.categoryManager().totalSelectedSize());
         // Without a manifest there is no file count; the bar counts the selected categories.
-        progress.setTotalFiles(m_state.categoryManager().selectedCategories().size());
+        progress.setTotalFiles(m_session.categoryManager().selectedCategories().size());
         return;
     }
-    if (const std::optional<UserMapping>& mapping = m_state.userMapper().mapping())
-        engine->setUserMapping(*mapping, &m_state.userMapper(), &m_state.permissionsCorrector());
-    const std::optional<DiscoveredPeer>& peer = m_state.pairing().selectedPeer();
-    engine->setSides({m_state.hostName(), peer ? peer->hostname : QString(),
-                      transportName(m_state.connectionManager().activeTransport())});
-    runTransfer(this, engine, m_state.migration());
+    if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
+        engine->setUserMapping(*mapping, &m_session.userMapper(), &m_session.permissionsCorrector());
+    const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
+    engine->setSides({m_session.hostName(), peer ? peer->hostname : QString(),
+                      transportName(m_session.connectionManager().activeTransport())});
+    runTransfer(this, engine, m_session.migration());
 }
 
 QCoro::Task<> TransferController::runTransfer(QPointer<TransferController> self, QPointer<TransferEngine> engine,
@@ -240,7 +253,7 @@ QCoro::Task<> TransferController::runTransfer(QPointer<TransferController> self,
 {
     // Kept here, so the end of the run can be read even when the engine has been dropped.
     const std::shared_ptr<TransferProgress> progress = engine->sharedProgress();
-    const auto current = [&] { return self && migration == self->m_state.migration(); };
+    const auto current = [&] { return self && migration == self->m_session.migration(); };
     // Nobody awaits this run: a failure it did not expect ends it as failed, shown, here.
     try {
         co_await runStartedTransfer(self, engine, progress);
@@ -255,41 +268,41 @@ QCoro::Task<> TransferController::runTransfer(QPointer<TransferController> self,
         co_return;
     if (!progress->isComplete() && !progress->isCancelled() && !progress->error())
         co_return;
-    self->transferProgress().setCompletedAt(self->m_state.clock().now());
-    self->m_state.goToNext();
+    self->transferProgress().setCompletedAt(self->m_session.clock().now());
+    self->m_session.goToNext();
 }
 
 QCoro::Task<> TransferController::runStartedTransfer(QPointer<TransferController> self,
                                                      QPointer<TransferEngine> engine,
                                                      std::shared_ptr<TransferProgress> progress)
 {
-    const quint64 migration = self->m_state.migration();
-    const auto current = [&] { return self && migration == self->m_state.migration(); };
-    if (self->m_state.deviceRole() == DeviceRole::source) {
-        const QPointer<SelectionController> selection = &self->m_state.selection();
-        TransferManifest manifest = co_await selection->buildTransferManifest();
+    const quint64 migration = self->m_session.migration();
+    const auto current = [&] { return self && migration == self->m_session.migration(); };
+    if (self->m_session.deviceRole() == DeviceRole::source) {
+        const QPointer<ReviewController> review = &self->m_review;
+        TransferManifest manifest = co_await self->m_selection.buildTransferManifest();
         if (!current() || !engine)
             co_return;
         // The destination's user has not started that side yet: the manifest would wait there
         // for them, longer than an answer may take. The screens say so meanwhile.
-        Clock& clock = self->m_state.clock();
-        while (current() && engine && selection->destinationAwaitsUser() && !progress->isCancelled())
-            co_await clock.sleep(SelectionController::kDestinationUserPoll);
+        Clock& clock = self->m_session.clock();
+        while (current() && engine && review->destinationAwaitsUser() && !progress->isCancelled())
+            co_await clock.sleep(ReviewController::kDestinationUserPoll);
         if (!current() || !engine)
             co_return;
         // The destination answers a question before it reads the manifest, on the same
         // connection: one still open (its check may have timed out) is let finish first, or the
         // run would take its answer for the manifest's.
-        while (current() && engine && selection->isDestinationQuestionOpen()) {
+        while (current() && engine && review->isDestinationQuestionOpen()) {
             qCInfo(lcAppState, "Waiting for the destination's answer to the open question");
-            auto closed = qCoro(selection.data(), &SelectionController::destinationQuestionOpenChanged);
+            auto closed = qCoro(review.data(), &ReviewController::destinationQuestionOpenChanged);
             co_await closed;
         }
         if (!current() || !engine)
             co_return;
         // A cancel while the manifest was being built: starting the run now would clear it.
         if (!progress->isCancelled()) {
-            if (const std::optional<UserMapping>& mapping = self->m_state.userMapper().mapping())
+            if (const std::optional<UserMapping>& mapping = self->m_session.userMapper().mapping())
                 manifest.applyUserMapping(*mapping);
             // What the review screens chose last is what this transfer applies.
             self->applyTransferSettings();
@@ -313,10 +326,10 @@ QCoro::Task<> TransferController::resumeTransfer()
 QCoro::Task<> TransferController::cancelTransfer()
 {
     QPointer<TransferController> self(this);
-    const quint64 migration = m_state.migration();
+    const quint64 migration = m_session.migration();
     if (QPointer<TransferEngine> engine = m_transferEngine.get()) {
         co_await engine->cancelAndCleanup();
-        if (!self || migration != m_state.migration())
+        if (!self || migration != m_session.migration())
             co_return;
     } else {
         TransferProgress& progress = transferProgress();
@@ -324,7 +337,7 @@ QCoro::Task<> TransferController::cancelTransfer()
         progress.endRun();
     }
     qCInfo(lcAppState, "Transfer cancelled by the user");
-    m_state.goToNext();
+    m_session.goToNext();
 }
 
 MigrationOutcome TransferController::migrationOutcome() const
@@ -338,21 +351,21 @@ TransferAccount TransferController::migrationAccount() const
     if (progress.agreedAccount())
         return *progress.agreedAccount();
     TransferAccount account = progress.ownAccount();
-    const std::optional<DiscoveredPeer>& peer = m_state.pairing().selectedPeer();
-    account.nameMachines(m_state.deviceRole() == DeviceRole::source, m_state.hostName(),
+    const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
+    account.nameMachines(m_session.deviceRole() == DeviceRole::source, m_session.hostName(),
                          peer ? peer->hostname : QString());
-    account.connectionType = transportName(m_state.connectionManager().activeTransport());
+    account.connectionType = transportName(m_session.connectionManager().activeTransport());
     return account;
 }
 
 bool TransferController::applyStagedPreferences(const QString& bundleKey)
 {
-    return m_state.stagedPrefService().applyManually(bundleKey);
+    return m_session.stagedPrefService().applyManually(bundleKey);
 }
 
 void TransferController::discardStagedPreferences(const QString& bundleKey)
 {
-    StagedPrefService& service = m_state.stagedPrefService();
+    StagedPrefService& service = m_session.stagedPrefService();
     try {
         service.stager().remove(bundleKey);
     } catch (const std::exception& error) {
@@ -368,26 +381,26 @@ void TransferController::discardStagedPreferences(const QString& bundleKey)
 
 void TransferController::startMigrationLog()
 {
-    const QString connection = connectionText(m_state.connectionManager().activeTransport());
-    const std::optional<DiscoveredPeer>& peer = m_state.pairing().selectedPeer();
+    const QString connection = connectionText(m_session.connectionManager().activeTransport());
+    const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
     const QString peerHostname = peer ? peer->hostname : QStringLiteral("Unknown");
-    const QString localHostname = m_state.hostName();
+    const QString localHostname = m_session.hostName();
     const QString localSerial = MigrationLogger::machineSerialNumber();
     const QString peerSerial = QStringLiteral("—");
 
-    const ConfigurationProfileManager& profile = m_state.profileManager();
-    if (m_state.deviceRole() == DeviceRole::source) {
-        m_state.migrationLogger().startLog(localSerial, localHostname, peerSerial, peerHostname, connection,
+    const ConfigurationProfileManager& profile = m_session.profileManager();
+    if (m_session.deviceRole() == DeviceRole::source) {
+        m_session.migrationLogger().startLog(localSerial, localHostname, peerSerial, peerHostname, connection,
                                    profile.isProfilePresent(), profile.brandingName());
     } else {
-        m_state.migrationLogger().startLog(peerSerial, peerHostname, localSerial, localHostname, connection,
+        m_session.migrationLogger().startLog(peerSerial, peerHostname, localSerial, localHostname, connection,
                                    profile.isProfilePresent(), profile.brandingName());
     }
 }
 
 void TransferController::completeMigrationLog()
 {
-    MigrationLogger& logger = m_state.migrationLogger();
+    MigrationLogger& logger = m_session.migrationLogger();
     // Once finished, a record stays as it is, however often the completion is shown.
     if (!logger.currentLog() || logger.currentLog()->overallStatus != MigrationLog::Status::inProgress)
         return;
@@ -402,9 +415,9 @@ void TransferController::completeMigrationLog()
         result.status = resultStatus(entry);
         logger.addCategoryResult(result);
     }
-    logger.attachTelemetry(progress, m_state.profileManager());
+    logger.attachTelemetry(progress, m_session.profileManager());
     logger.attachAccount(migrationAccount());
-    logger.attachIDEs(m_state.engToolsDetector().inventory().ides);
+    logger.attachIDEs(m_session.engToolsDetector().inventory().ides);
 
     // The record's result is the one the completion screen tells.
     const MigrationOutcome outcome = MigrationOutcome::of(progress);
@@ -419,14 +432,14 @@ void TransferController::completeMigrationLog()
 QCoro::Task<> TransferController::postMigrationLog()
 {
     // A demonstration never leaves this machine.
-    if (m_state.demoMode())
+    if (m_session.demoMode())
         co_return;
-    const std::optional<QUrl> endpoint = m_state.profileManager().logMigrationsToEndpoint();
-    const std::optional<MigrationLog>& log = m_state.migrationLogger().currentLog();
+    const std::optional<QUrl> endpoint = m_session.profileManager().logMigrationsToEndpoint();
+    const std::optional<MigrationLog>& log = m_session.migrationLogger().currentLog();
     if (!endpoint || !log || log->overallStatus == MigrationLog::Status::inProgress || m_postedLogID == log->id)
         co_return;
     m_postedLogID = log->id;
-    co_await m_state.migrationLogger().postLog(*endpoint);
+    co_await m_session.migrationLogger().postLog(*endpoint);
 }
 
 } // namespace zuvo

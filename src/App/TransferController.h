@@ -20,6 +20,10 @@
 
 namespace zuvo {
 
+class DemoController;
+class PairingController;
+class ReviewController;
+class SelectionController;
 
 // The stage from the start of the transfer to its completion: this side's engine, the progress
 // the screens observe, the run itself, its cancel and resume, the outcome, the migration log and
@@ -29,7 +33,8 @@ class TransferController : public StepController {
     Q_OBJECT
 
 public:
-    explicit TransferController(AppState& state, QObject* parent = nullptr);
+    TransferController(Session& session, DemoController& demo, PairingController& pairing,
+                       SelectionController& selection, ReviewController& review, QObject* parent = nullptr);
     ~TransferController() override;
 
     // The progress the screens observe: a fresh one, the engine's own once an engine exists,
@@ -38,14 +43,13 @@ public:
     const std::shared_ptr<TransferProgress>& sharedTransferProgress() const { return m_transferProgress; }
     void setTransferProgress(std::shared_ptr<TransferProgress> progress);
     TransferEngine* transferEngine() const { return m_transferEngine.get(); }
-    // An upper-case UUID, new at start and at every reset.
-    const QString& transferID() const { return m_transferID; }
-    // Takes up an unfinished transfer under its identifier, before its engine is made.
+    // The session's (see Session::transferID).
+    const QString& transferID() const;
     void setTransferID(const QString& id);
 
     // Builds, configures and stores this side's engine: the transfer key, the profile's or the
     // chosen conflict policy and cap, and on the destination the staged-preference service and
-    // the category callback. Nothing without a role.
+    // the category callback. Nothing without a role. Made by itself when the pairing completes.
     void createTransferEngine(std::shared_ptr<TransferConnection> connection);
     // Hands the conflict policy and cap in force now to the engine (the profile's when it fixes
     // them), as the transfer starts.
@@ -59,7 +63,7 @@ public:
     // destination receives. A run that ends complete, cancelled or failed is stamped with its end
     // and the wizard moves on to the completion, unless a new migration began meanwhile.
     void startTransfer();
-    bool isTransferStarted() const { return m_startedTransferID == m_transferID; }
+    bool isTransferStarted() const { return m_startedTransferID == transferID(); }
     // Resumes a paused transfer; nothing without an engine.
     QCoro::Task<> resumeTransfer();
     // The user's cancel, unconfirmed: the run stops (the destination removes what it received)
@@ -96,12 +100,15 @@ public:
     // Managed deployment mode runs the whole migration through its coordinator, made once.
     ManagedCoordinator* managedCoordinator() const;
     QCoro::Task<> bootstrapManagedModeIfNeeded();
+    // Where the coordinator says the unattended migration stands; validating until there is one.
+    const ManagedState& managedState() const;
 
-    // A new migration: no engine, a fresh progress and a new transfer identifier.
+    // A new migration: no engine and a fresh progress.
     void reset();
 
 Q_SIGNALS:
     void managedCoordinatorChanged();
+    void managedStateChanged();
     void peerChanged();
     void destinationAwaitsUserChanged();
     void transferProgressChanged();
@@ -120,9 +127,12 @@ private:
     static QCoro::Task<> runStartedTransfer(QPointer<TransferController> self, QPointer<TransferEngine> engine,
                                             std::shared_ptr<TransferProgress> progress);
 
+    DemoController& m_demo;
+    PairingController& m_pairing;
+    SelectionController& m_selection;
+    ReviewController& m_review;
     std::shared_ptr<TransferProgress> m_transferProgress;
     std::unique_ptr<TransferEngine> m_transferEngine;
-    QString m_transferID;
     // The transfer identifier whose transfer was started, so a transfer starts once.
     std::optional<QString> m_startedTransferID;
     // The record last posted, so a record is posted once.

@@ -13,29 +13,6 @@ namespace zuvo {
 
 ZUVO_LOGGING_CATEGORY(lcManagedMode, "ManagedModeCoordinator")
 
-QString ManagedModeCoordinator::State::description() const
-{
-    const QString name = enumToString(kind);
-    switch (kind) {
-    case Kind::missingKeys:
-        return name + QLatin1Char('(') + keys.join(QStringLiteral(", ")) + QLatin1Char(')');
-    case Kind::attestating:
-    case Kind::pairing:
-    case Kind::ready:
-        return name + QLatin1Char('(') + peerName + QLatin1Char(')');
-    case Kind::attestationFailed:
-    case Kind::failed:
-    case Kind::sourceRejected:
-        return name + QLatin1Char('(') + reason + QLatin1Char(')');
-    case Kind::validating:
-    case Kind::awaitingPeer:
-    case Kind::transferring:
-    case Kind::complete:
-        break;
-    }
-    return name;
-}
-
 ManagedModeCoordinator::Environment ManagedModeCoordinator::Environment::system()
 {
     Environment environment;
@@ -85,6 +62,8 @@ void ManagedModeCoordinator::setAttestLocalDevice(AttestLocalDevice attest)
 void ManagedModeCoordinator::transition(State state)
 {
     qCInfo(lcManagedMode, "Managed state: %s", qUtf8Printable(state.description()));
+    if (m_appState)
+        m_appState->setManagedState(state);
     updateProperty(this, m_state, std::move(state), &ManagedModeCoordinator::stateChanged);
 }
 

@@ -7,7 +7,6 @@
 #include "Managed/SourceAttestation.h"
 #include "Managed/TelemetryClient.h"
 #include "Managed/TelemetryEvent.h"
-#include "Platform/EnumText.h"
 #include "Platform/UserDatabase.h"
 
 #include <QCoroTask>
@@ -17,7 +16,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -45,58 +43,7 @@ class ManagedModeCoordinator : public QObject, public ManagedCoordinator {
     Q_OBJECT
 
 public:
-    struct State {
-        enum class Kind {
-            // The profile is being checked; also what is shown before a coordinator exists.
-            validating,
-            // Required profile keys are missing (final).
-            missingKeys,
-            // This machine failed the enrolment test (final).
-            attestationFailed,
-            // The destination discovers, or the source advertises and waits for a destination.
-            awaitingPeer,
-            // A source was chosen; immediately followed by pairing.
-            attestating,
-            // Connecting to the chosen source and proving the secret.
-            pairing,
-            // Paired, mapping derived, engine made.
-            ready,
-            transferring,
-            // The transfer ended without error, cancellation or mismatch (final).
-            complete,
-            // Discovery, pairing, set-up or the transfer failed (final); the reason says which.
-            failed,
-            // Sources failed the secret's proof and discovery ended without another (final);
-            // while it goes on, the search is what is shown.
-            sourceRejected,
-        };
-
-        Kind kind = Kind::validating;
-        // missingKeys: the keys, in the profile's order.
-        QStringList keys;
-        // attestating, pairing, ready: the peer's host name as discovered (on a source, the
-        // destination's address).
-        QString peerName;
-        // attestationFailed, failed, sourceRejected.
-        QString reason;
-
-        static State validating() { return {}; }
-        static State missingKeys(QStringList keys) { return {Kind::missingKeys, std::move(keys), {}, {}}; }
-        static State attestationFailed(QString reason) { return {Kind::attestationFailed, {}, {}, std::move(reason)}; }
-        static State awaitingPeer() { return {Kind::awaitingPeer, {}, {}, {}}; }
-        static State attestating(QString peerName) { return {Kind::attestating, {}, std::move(peerName), {}}; }
-        static State pairing(QString peerName) { return {Kind::pairing, {}, std::move(peerName), {}}; }
-        static State ready(QString peerName) { return {Kind::ready, {}, std::move(peerName), {}}; }
-        static State transferring() { return {Kind::transferring, {}, {}, {}}; }
-        static State complete() { return {Kind::complete, {}, {}, {}}; }
-        static State failed(QString reason) { return {Kind::failed, {}, {}, std::move(reason)}; }
-        static State sourceRejected(QString reason) { return {Kind::sourceRejected, {}, {}, std::move(reason)}; }
-
-        bool operator==(const State&) const = default;
-
-        // The case's name, then its values in parentheses: "pairing(old-laptop)".
-        QString description() const;
-    };
+    using State = ManagedState;
 
     // What the coordinator takes from the machine; tests give their own.
     struct Environment {
@@ -197,24 +144,6 @@ private:
     AttestLocalDevice m_attestLocalDevice;
     // Why the last source was turned away, shown once discovery ends without another.
     QString m_rejectionReason;
-};
-
-template<>
-struct EnumText<ManagedModeCoordinator::State::Kind> {
-    using Kind = ManagedModeCoordinator::State::Kind;
-    static constexpr std::array values{
-        std::pair{Kind::validating, std::string_view{"validating"}},
-        std::pair{Kind::missingKeys, std::string_view{"missingKeys"}},
-        std::pair{Kind::attestationFailed, std::string_view{"attestationFailed"}},
-        std::pair{Kind::awaitingPeer, std::string_view{"awaitingPeer"}},
-        std::pair{Kind::attestating, std::string_view{"attestating"}},
-        std::pair{Kind::pairing, std::string_view{"pairing"}},
-        std::pair{Kind::ready, std::string_view{"ready"}},
-        std::pair{Kind::transferring, std::string_view{"transferring"}},
-        std::pair{Kind::complete, std::string_view{"complete"}},
-        std::pair{Kind::failed, std::string_view{"failed"}},
-        std::pair{Kind::sourceRejected, std::string_view{"sourceRejected"}},
-    };
 };
 
 } // namespace zuvo

@@ -1,7 +1,6 @@
 // The destination's and the source's flows of a managed migration.
 
 #include "App/AppState.h"
-#include "App/SelectionController.h"
 #include "ConnectionManager/ConnectionError.h"
 #include "Managed/ManagedAccountMapping.h"
 #include "Managed/ManagedModeCoordinator.h"
@@ -14,6 +13,8 @@
 #include "Transfer/Wire/TransferError.h"
 
 #include <QFile>
+
+#include <array>
 
 namespace zuvo {
 
@@ -208,7 +209,7 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
         co_return PairingOutcome::ended;
     }
     // Without the mapping the files would land in this process's own home, unrewritten.
-    engine->setUserMapping(*appState->selection().confirmedUserMapping(), &appState->userMapper(),
+    engine->setUserMapping(*appState->accounts().confirmedUserMapping(), &appState->userMapper(),
                            &appState->permissionsCorrector());
     co_await runTransfer(*engine, peer.hostname);
     co_return PairingOutcome::ended;
@@ -239,7 +240,7 @@ std::optional<QString> ManagedModeCoordinator::autoDeriveUserMapping(AppState& a
         ManagedAccountMapping::derive(peer.username, destinationName(), m_environment.accounts);
     if (!derived.mapping)
         return derived.error;
-    appState.selection().setConfirmedUserMapping(derived.mapping);
+    appState.accounts().setConfirmedUserMapping(derived.mapping);
     appState.userMapper().setMapping(derived.mapping);
     return std::nullopt;
 }

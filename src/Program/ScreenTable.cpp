@@ -1,10 +1,6 @@
 #include "Program/ScreenTable.h"
 
 #include "App/AppState.h"
-#include "App/DemoController.h"
-#include "App/PairingController.h"
-#include "App/SelectionController.h"
-#include "App/TransferController.h"
 #include "UI/Components/PairingCodeView.h"
 #include "UI/Complete/CompleteView.h"
 #include "UI/Components/StepPlaceholder.h"
@@ -40,11 +36,11 @@ ScreenTable ScreenTable::standard()
               [](AppState& appState) { return new RoleSelectionView(appState.pairing()); });
     table.set(MigrationStep::discovery, [](AppState& appState) { return new DiscoveryView(appState.pairing()); });
     table.set(MigrationStep::pairing, [](AppState& appState) { return new PairingCodeView(appState.pairing()); });
-    table.set(MigrationStep::userMapping, [](AppState& appState) { return new UserMappingView(appState.selection()); });
+    table.set(MigrationStep::userMapping, [](AppState& appState) { return new UserMappingView(appState.accounts()); });
     table.set(MigrationStep::manifest, [](AppState& appState) { return new ManifestView(appState.selection()); });
-    table.set(MigrationStep::preflight, [](AppState& appState) { return new PreflightView(appState.selection()); });
+    table.set(MigrationStep::preflight, [](AppState& appState) { return new PreflightView(appState.review()); });
     table.set(MigrationStep::preflightSummary,
-              [](AppState& appState) { return new PreFlightSummaryView(appState.selection()); });
+              [](AppState& appState) { return new PreFlightSummaryView(appState.review()); });
     table.set(MigrationStep::progress,
               [](AppState& appState) { return new TransferProgressView(appState.transfer()); });
     table.set(MigrationStep::complete, [](AppState& appState) { return new CompleteView(appState.transfer()); });

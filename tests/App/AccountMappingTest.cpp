@@ -45,33 +45,33 @@ TEST_F(AccountMappingTest, ASourceChoiceMapsOnlyOntoAChosenDestination)
 {
     offer({account("ann"), account("bob")}, {account("ann"), account("bob")});
 
-    EXPECT_FALSE(state->selection().chooseSourceAccount(account("bob")));
+    EXPECT_FALSE(state->accounts().chooseSourceAccount(account("bob")));
     EXPECT_EQ(mapper().selectedSourceAccount(), account("bob"));
     EXPECT_FALSE(mappedPair()) << "no destination is chosen, and the first one is not assumed";
 
-    EXPECT_TRUE(state->selection().chooseDestinationAccount(account("ann")));
+    EXPECT_TRUE(state->accounts().chooseDestinationAccount(account("ann")));
     EXPECT_EQ(mappedPair(), QStringLiteral("bob→ann"));
 
-    EXPECT_TRUE(state->selection().chooseSourceAccount(account("ann")));
+    EXPECT_TRUE(state->accounts().chooseSourceAccount(account("ann")));
     EXPECT_EQ(mappedPair(), QStringLiteral("ann→ann"));
 }
 
 TEST_F(AccountMappingTest, ADestinationChoiceFallsBackToTheFirstSourceAccount)
 {
     offer({account("ann"), account("bob")}, {account("bob")});
-    EXPECT_TRUE(state->selection().chooseDestinationAccount(account("bob")));
+    EXPECT_TRUE(state->accounts().chooseDestinationAccount(account("bob")));
     EXPECT_EQ(mappedPair(), QStringLiteral("ann→bob"));
     EXPECT_EQ(mapper().selectedSourceAccount(), account("ann")) << "the source list then marks it";
 
     // Choosing the chosen row again maps again.
     mapper().setMapping(std::nullopt);
-    EXPECT_TRUE(state->selection().chooseDestinationAccount(account("bob")));
+    EXPECT_TRUE(state->accounts().chooseDestinationAccount(account("bob")));
     EXPECT_EQ(mappedPair(), QStringLiteral("ann→bob"));
 
     offer({}, {account("bob")});
     mapper().setSelectedSourceAccount(std::nullopt);
     mapper().setMapping(std::nullopt);
-    EXPECT_FALSE(state->selection().chooseDestinationAccount(account("bob")));
+    EXPECT_FALSE(state->accounts().chooseDestinationAccount(account("bob")));
     EXPECT_FALSE(mappedPair());
 }
 
@@ -83,7 +83,7 @@ TEST_F(AccountMappingTest, TheScanMapsTheObviousPairOnly)
     Options options;
     options.accountScan = machine.scan("jane");
     state = make(options);
-    const auto mapped = test::run(state->selection().scanAccountsAndChooseObvious());
+    const auto mapped = test::run(state->accounts().scanAccountsAndChooseObvious());
     ASSERT_TRUE(mapped);
     EXPECT_TRUE(*mapped);
     EXPECT_EQ(mapper().sourceAccounts().size(), 2);
@@ -94,7 +94,7 @@ TEST_F(AccountMappingTest, TheScanMapsTheObviousPairOnly)
     shared.add("bob");
     options.accountScan = shared.scan("someone-else");
     state = make(options);
-    const auto unmapped = test::run(state->selection().scanAccountsAndChooseObvious());
+    const auto unmapped = test::run(state->accounts().scanAccountsAndChooseObvious());
     ASSERT_TRUE(unmapped);
     EXPECT_FALSE(*unmapped);
     EXPECT_FALSE(mappedPair());
@@ -113,7 +113,7 @@ TEST_F(AccountMappingTest, AScanThatEndsAfterAChoiceWasMadeKeepsTheChoice)
          [](AppState& chooser) {
              chooser.userMapper().setSourceAccounts({account("ann")});
              chooser.userMapper().setDestinationAccounts({account("bob")});
-             chooser.selection().chooseDestinationAccount(account("bob"));
+             chooser.accounts().chooseDestinationAccount(account("bob"));
          },
          "ann→bob"},
         {"written by managed mode",
@@ -130,7 +130,7 @@ TEST_F(AccountMappingTest, AScanThatEndsAfterAChoiceWasMadeKeepsTheChoice)
         Options options;
         options.accountScan = machine.heldScan("jane");
         state = make(options);
-        QCoro::Task<bool> scan = state->selection().scanAccountsAndChooseObvious();
+        QCoro::Task<bool> scan = state->accounts().scanAccountsAndChooseObvious();
         ASSERT_TRUE(mapper().isScanning());
         c.choose(*state);
         ASSERT_TRUE(machine.releaseHeldScan());
@@ -156,14 +156,14 @@ TEST_F(AccountMappingTest, TheSafetyCheckLooksAtTheChosenHomeOffTheMainThread)
     };
     state = make(options);
 
-    const auto none = test::run(state->selection().checkDestinationSafety());
+    const auto none = test::run(state->accounts().checkDestinationSafety());
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none) << "no receiving account is chosen";
     EXPECT_TRUE(checkedHome.isEmpty());
 
     offer({account("ann")}, {account("bob")});
-    state->selection().chooseDestinationAccount(account("bob"));
-    const auto result = test::run(state->selection().checkDestinationSafety());
+    state->accounts().chooseDestinationAccount(account("bob"));
+    const auto result = test::run(state->accounts().checkDestinationSafety());
     ASSERT_TRUE(result && *result);
     EXPECT_EQ((*result)->warnings, QStringList{QStringLiteral("a warning")});
     EXPECT_EQ(checkedHome, QStringLiteral("/home/bob"));
@@ -184,10 +184,10 @@ TEST_F(AccountMappingTest, ASafetyCheckOvertakenByANewerOneReportsNothing)
     state = make(options);
     offer({account("ann")}, {account("bob"), account("carl")});
 
-    state->selection().chooseDestinationAccount(account("bob"));
-    QCoro::Task<std::optional<MDMSafetyResult>> earlier = state->selection().checkDestinationSafety();
-    state->selection().chooseDestinationAccount(account("carl"));
-    const auto newer = test::run(state->selection().checkDestinationSafety());
+    state->accounts().chooseDestinationAccount(account("bob"));
+    QCoro::Task<std::optional<MDMSafetyResult>> earlier = state->accounts().checkDestinationSafety();
+    state->accounts().chooseDestinationAccount(account("carl"));
+    const auto newer = test::run(state->accounts().checkDestinationSafety());
     ASSERT_TRUE(newer && *newer);
     EXPECT_EQ((*newer)->warnings, QStringList{QStringLiteral("/home/carl")});
 
@@ -218,15 +218,15 @@ TEST_F(AccountMappingTest, ANetworkHomeOnEitherSideBlocksTheConfirmation)
         state = make();
         offer({account("ann", c.sourceOnNetwork)}, {account("bob", c.destinationOnNetwork)});
         if (c.mapped)
-            state->selection().chooseDestinationAccount(account("bob", c.destinationOnNetwork));
+            state->accounts().chooseDestinationAccount(account("bob", c.destinationOnNetwork));
         else
             mapper().setSelectedDestinationAccount(account("bob", c.destinationOnNetwork));
         mapper().setSelectedSourceAccount(account("ann", c.sourceOnNetwork));
-        EXPECT_EQ(state->selection().selectionHasNetworkHome(), c.networkHome);
-        EXPECT_EQ(state->selection().canConfirmUserMapping(), c.confirmable);
+        EXPECT_EQ(state->accounts().selectionHasNetworkHome(), c.networkHome);
+        EXPECT_EQ(state->accounts().canConfirmUserMapping(), c.confirmable);
     }
     state = make();
-    EXPECT_FALSE(state->selection().selectionHasNetworkHome()) << "nothing chosen";
+    EXPECT_FALSE(state->accounts().selectionHasNetworkHome()) << "nothing chosen";
 }
 
 // The home's user-dirs.dirs puts the documents in `folder`, made empty.
@@ -298,10 +298,10 @@ TEST_F(AccountMappingTest, OnlyDocumentsWithSomethingOfTheAccountsInThemCountAsE
         const QString home = dir.mkdir(QStringLiteral("homes/%1").arg(++n));
         c.prepare(home);
         mapper().setSelectedDestinationAccount(UserAccount{"bob", "Bob", home, false, false, false});
-        EXPECT_EQ(state->selection().destinationHasExistingFiles(), c.hasFiles);
+        EXPECT_EQ(state->accounts().destinationHasExistingFiles(), c.hasFiles);
     }
     mapper().setSelectedDestinationAccount(std::nullopt);
-    EXPECT_FALSE(state->selection().destinationHasExistingFiles());
+    EXPECT_FALSE(state->accounts().destinationHasExistingFiles());
 }
 
 TEST_F(AccountMappingTest, ConfirmingKeepsTheMappingReloadsTheCategoriesAndMovesOnByRole)
@@ -312,7 +312,7 @@ TEST_F(AccountMappingTest, ConfirmingKeepsTheMappingReloadsTheCategoriesAndMoves
         while (state->currentStep() != Step::userMapping)
             state->goToNext();
         offer({account("ann")}, {account("bob")});
-        state->selection().chooseDestinationAccount(account("bob"));
+        state->accounts().chooseDestinationAccount(account("bob"));
 
         DataCategoryManager& categories = state->categoryManager();
         categories.loadCategories(state->profileManager());
@@ -321,8 +321,8 @@ TEST_F(AccountMappingTest, ConfirmingKeepsTheMappingReloadsTheCategoriesAndMoves
             category.isSelected = false;
         categories.setCategories(deselected);
 
-        state->selection().confirmUserMapping();
-        EXPECT_EQ(state->selection().confirmedUserMapping(), mapper().mapping());
+        state->accounts().confirmUserMapping();
+        EXPECT_EQ(state->accounts().confirmedUserMapping(), mapper().mapping());
         EXPECT_TRUE(mapper().mapping()) << "the mapper keeps its own";
         EXPECT_FALSE(categories.selectedCategories().isEmpty()) << "the earlier choice is discarded";
         EXPECT_EQ(state->currentStep(), role == DeviceRole::source ? Step::manifest : Step::progress);
@@ -333,7 +333,7 @@ TEST_F(AccountMappingTest, ConfirmingADemonstrationFillsInTheDemoSizes)
 {
     state->setDemoMode(true);
     state->demo().demoLoadAccounts();
-    state->selection().confirmUserMapping();
+    state->accounts().confirmUserMapping();
     const QList<DataCategory> categories = state->categoryManager().categories();
     ASSERT_FALSE(categories.isEmpty());
     for (const DataCategory& category : categories)
@@ -344,12 +344,12 @@ TEST_F(AccountMappingTest, ConfirmingADemonstrationFillsInTheDemoSizes)
 
 TEST_F(AccountMappingTest, ThePolicyInForceIsTheProfilesWhenItFixesOne)
 {
-    state->selection().setConflictPolicy(ConflictPolicy::overwrite);
-    EXPECT_EQ(state->selection().conflictPolicyInForce(), ConflictPolicy::overwrite);
+    state->review().setConflictPolicy(ConflictPolicy::overwrite);
+    EXPECT_EQ(state->accounts().conflictPolicyInForce(), ConflictPolicy::overwrite);
 
     state = make(QByteArray("<key>zuvo.conflictPolicy</key><string>KEEPNEWER</string>"));
-    state->selection().setConflictPolicy(ConflictPolicy::overwrite);
-    EXPECT_EQ(state->selection().conflictPolicyInForce(), ConflictPolicy::keepNewer);
+    state->review().setConflictPolicy(ConflictPolicy::overwrite);
+    EXPECT_EQ(state->accounts().conflictPolicyInForce(), ConflictPolicy::keepNewer);
 }
 
 } // namespace

@@ -133,7 +133,7 @@ TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNet
 
     DiscoveredPeer withoutCode = DemoController::demoPeers().first();
     withoutCode.pairingCode.reset();
-    state->demo().demoSelectPeer(withoutCode);
+    state->pairing().selectPeer(withoutCode);
     EXPECT_EQ(state->pairing().pairingCode(), QStringLiteral("650318"));
 }
 
@@ -164,7 +164,7 @@ TEST_F(DemoModeTest, TheSimulatedTransferWalksTheCategoriesAndFinishes)
 {
     atTransferStep(allFive());
     state->transfer().startMigrationLog();
-    state->demo().demoStartTransfer();
+    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
     const quint64 total = state->categoryManager().totalSelectedSize();
     EXPECT_EQ(progress().totalBytes(), total);
     EXPECT_EQ(progress().totalFiles(), 14'231);
@@ -228,7 +228,7 @@ TEST_F(DemoModeTest, SmallSelectionsFillAsTheArithmeticSays)
 {
     // One category: it is the current one throughout and full from the eighteenth tick (f = 0.3).
     atTransferStep({QStringLiteral("keychain")});
-    state->demo().demoStartTransfer();
+    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
     for (int t = 0; t < 18; ++t) {
         tick();
         EXPECT_EQ(progress().currentCategoryIndex(), 0);
@@ -242,7 +242,7 @@ TEST_F(DemoModeTest, SmallSelectionsFillAsTheArithmeticSays)
     state->reset();
     atTransferStep({QStringLiteral("userFiles")});
     state->categoryManager().overrideEstimatedSize(QStringLiteral("userFiles"), 59);
-    state->demo().demoStartTransfer();
+    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
     for (int t = 0; t < DemoController::kDemoTicks - 1; ++t) {
         tick();
         EXPECT_EQ(progress().bytesTransferred(), 0u);
@@ -254,7 +254,7 @@ TEST_F(DemoModeTest, SmallSelectionsFillAsTheArithmeticSays)
 TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)
 {
     atTransferStep(allFive());
-    state->demo().demoStartTransfer();
+    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
     for (int t = 0; t < 10; ++t)
         tick();
     state->transfer().transferProgress().setCancelled(true);
@@ -271,7 +271,7 @@ TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)
 TEST_F(DemoModeTest, WithNothingSelectedTheRunStillEnds)
 {
     atTransferStep({});
-    state->demo().demoStartTransfer();
+    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
     EXPECT_TRUE(progress().categoryProgress().empty());
     for (int t = 0; t < DemoController::kDemoTicks; ++t) {
         tick();
@@ -294,14 +294,14 @@ TEST_F(DemoModeTest, ScannedDeveloperToolsJoinTheRunAsTheLastCategory)
     state->engToolsPlan().buildFromInventory(inventory, false, true, true);
     atTransferStep({QStringLiteral("keychain")});
 
-    state->demo().demoStartTransfer();
+    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
     EXPECT_EQ(progress().categoryProgress().size(), 1u) << "not before the detector has scanned";
 
     state->transfer().transferProgress().setTransferring(false);
     clock.advance(DemoController::kDemoTickInterval);
     state->engToolsDetector().markScanned();
     state->transfer().setTransferProgress(std::make_shared<TransferProgress>(clock));
-    state->demo().demoStartTransfer();
+    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
     ASSERT_EQ(progress().categoryProgress().size(), 2u);
     const CategoryProgress& last = (progress().categoryProgress().end() - 1)->second;
     EXPECT_EQ(last, (CategoryProgress{"engineeringTools", "Developer Tools", 1'234, 0, 85, 0, Status::pending}));
@@ -311,7 +311,7 @@ TEST_F(DemoModeTest, ScannedDeveloperToolsJoinTheRunAsTheLastCategory)
 TEST_F(DemoModeTest, ARunOfAnEarlierMigrationDoesNotMoveTheNextOne)
 {
     atTransferStep(allFive());
-    state->demo().demoStartTransfer();
+    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
     for (int t = 0; t < 30; ++t)
         tick();
     state->reset();

@@ -112,21 +112,21 @@ TEST_F(ManagedModeTest, TheScanHandsItsReportToTheCoordinator)
     state->categoryManager().loadCategories(state->profileManager());
 
     bool scanned = false;
-    runAndMark(state->selection().runPreFlightScan(), scanned);
+    runAndMark(state->review().runPreFlightScan(), scanned);
     ASSERT_TRUE(test::waitUntil([&] { return !last->reports.isEmpty(); }));
-    EXPECT_EQ(last->reports.first(), state->selection().preFlightReport());
-    EXPECT_TRUE(state->selection().preFlightScanRunning()) << "until the coordinator has taken it";
+    EXPECT_EQ(last->reports.first(), state->review().preFlightReport());
+    EXPECT_TRUE(state->review().preFlightScanRunning()) << "until the coordinator has taken it";
     last->reportTaken.succeed();
     ASSERT_TRUE(test::waitUntil([&] { return scanned; }));
-    EXPECT_FALSE(state->selection().preFlightScanRunning());
+    EXPECT_FALSE(state->review().preFlightScanRunning());
     last->finishRun.succeed();
     ASSERT_TRUE(test::waitUntil([&] { return bootstrapped; }));
 
     // An interactive run has no one to hand it to.
     const auto interactive = make();
     interactive->setDeviceRole(DeviceRole::source);
-    ASSERT_TRUE(test::run(interactive->selection().runPreFlightScan()));
-    EXPECT_TRUE(interactive->selection().preFlightReport());
+    ASSERT_TRUE(test::run(interactive->review().runPreFlightScan()));
+    EXPECT_TRUE(interactive->review().preFlightReport());
 }
 
 } // namespace

@@ -20,11 +20,11 @@ namespace zuvo {
 namespace {
 
 using namespace std::chrono_literals;
-using Check = SelectionController::DestinationConflictCheck;
+using Check = ReviewController::DestinationConflictCheck;
 
 QCoro::Task<> mergeAndMark(AppState& state, bool& done)
 {
-    co_await state.selection().mergeDestinationConflictsIntoReport();
+    co_await state.review().mergeDestinationConflictsIntoReport();
     done = true;
 }
 
@@ -42,7 +42,7 @@ protected:
         selectOnlyUserFiles(*source);
     }
 
-    void scan() { ASSERT_TRUE(test::run(source->selection().runPreFlightScan())); }
+    void scan() { ASSERT_TRUE(test::run(source->review().runPreFlightScan())); }
 
     // The destination reads the source's question.
     std::optional<PreFlightConflictRequest> question()
@@ -86,10 +86,10 @@ TEST_F(PreFlightTest, OnlyTheSourceScans)
 {
     for (const std::optional<DeviceRole> role : {std::optional(DeviceRole::destination), std::optional<DeviceRole>()}) {
         destination->setDeviceRole(role);
-        QSignalSpy running(&destination->selection(), &SelectionController::preFlightScanRunningChanged);
-        ASSERT_TRUE(test::run(destination->selection().runPreFlightScan()));
-        EXPECT_FALSE(destination->selection().preFlightReport());
-        EXPECT_FALSE(destination->selection().preFlightScanner());
+        QSignalSpy running(&destination->review(), &ReviewController::preFlightScanRunningChanged);
+        ASSERT_TRUE(test::run(destination->review().runPreFlightScan()));
+        EXPECT_FALSE(destination->review().preFlightReport());
+        EXPECT_FALSE(destination->review().preFlightScanner());
         EXPECT_EQ(running.count(), 0);
     }
 }
@@ -108,12 +108,12 @@ TEST_F(PreFlightTest, TheScanReportsTheSelectionAndReusesItsScanner)
     bundle.entries[1].size = 5;
     source->stagedPrefService().setStaged({bundle});
 
-    QSignalSpy running(&source->selection(), &SelectionController::preFlightScanRunningChanged);
+    QSignalSpy running(&source->review(), &ReviewController::preFlightScanRunningChanged);
     scan();
     EXPECT_EQ(running.count(), 2);
-    EXPECT_FALSE(source->selection().preFlightScanRunning());
-    ASSERT_TRUE(source->selection().preFlightReport());
-    const PreFlightReport& report = *source->selection().preFlightReport();
+    EXPECT_FALSE(source->review().preFlightScanRunning());
+    ASSERT_TRUE(source->review().preFlightReport());
+    const PreFlightReport& report = *source->review().preFlightReport();
     EXPECT_EQ(report.totalFiles, 3);
     EXPECT_EQ(report.connectionType, ConnectionType::ethernet);
     EXPECT_TRUE(report.thunderboltAvailable) << "a Thunderbolt peer was listed";
@@ -121,13 +121,13 @@ TEST_F(PreFlightTest, TheScanReportsTheSelectionAndReusesItsScanner)
     EXPECT_TRUE(report.conflicts.isEmpty());
 
     // The scanner made for the first scan serves the next, with what it was made with.
-    const PreFlightScanner* scanner = source->selection().preFlightScanner();
+    const PreFlightScanner* scanner = source->review().preFlightScanner();
     source->connectionManager().setActiveTransport(TransportType::wifi);
     dir.write(QStringLiteral("source/home/Documents/d.txt"), "d");
     scan();
-    EXPECT_EQ(source->selection().preFlightScanner(), scanner);
-    EXPECT_EQ(source->selection().preFlightReport()->totalFiles, 4);
-    EXPECT_EQ(source->selection().preFlightReport()->connectionType, ConnectionType::ethernet);
+    EXPECT_EQ(source->review().preFlightScanner(), scanner);
+    EXPECT_EQ(source->review().preFlightReport()->totalFiles, 4);
+    EXPECT_EQ(source->review().preFlightReport()->connectionType, ConnectionType::ethernet);
 }
 
 TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
@@ -135,22 +135,22 @@ TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
     pairWithSilentDestination();
     selectUserFiles();
     scan();
-    const PreFlightReport scanned = *source->selection().preFlightReport();
+    const PreFlightReport scanned = *source->review().preFlightReport();
 
     bool merged = false;
     mergeAndMark(*source, merged);
-    EXPECT_EQ(source->selection().destinationConflictCheck(), Check::pending);
+    EXPECT_EQ(source->review().destinationConflictCheck(), Check::pending);
     const auto request = question();
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->pathsToCheck, source->selection().intendedWrites().paths());
+    EXPECT_EQ(request->pathsToCheck, source->review().intendedWrites().paths());
     QStringList asked = request->pathsToCheck;
     asked.sort();
     EXPECT_EQ(asked, (QStringList{"~/Desktop/c.txt", "~/Documents/a.txt", "~/Documents/b.txt"}));
     answer(*request, {conflict(QStringLiteral("~/Documents/a.txt")), conflict(QStringLiteral("~/not/asked"))});
     ASSERT_TRUE(test::waitUntil([&] { return merged; }));
 
-    EXPECT_EQ(source->selection().destinationConflictCheck(), Check::done);
-    EXPECT_FALSE(source->selection().destinationAwaitsUser()) << "this destination does not tell";
+    EXPECT_EQ(source->review().destinationConflictCheck(), Check::done);
+    EXPECT_FALSE(source->review().destinationAwaitsUser()) << "this destination does not tell";
     // The destination's side as it answered, the source's side from this side's file; what was
     // not asked about is not taken.
     PreFlightReport expected = scanned;
@@ -159,7 +159,7 @@ TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
     const QFileInfo written(homeOf(QStringLiteral("source")) + QStringLiteral("/Documents/a.txt"));
     a.sourceModified = QDateTime::fromSecsSinceEpoch(written.lastModified().toSecsSinceEpoch(), Qt::UTC);
     expected.conflicts = {a};
-    EXPECT_EQ(source->selection().preFlightReport(), expected);
+    EXPECT_EQ(source->review().preFlightReport(), expected);
     EXPECT_FALSE(source->selection().destinationSpace()) << "this answer carried no figures";
 
     // An answer with the destination's space keeps it for the readiness checks; a new report
@@ -182,9 +182,9 @@ TEST_F(PreFlightTest, TheDestinationCountsEveryFileItHasWhileItsUserChoosesAndEa
     pair();
     // The destination's user has chosen the account that receives, but not confirmed it yet.
     const QString destinationHome = homeOf(QStringLiteral("destination"));
-    destination->selection().chooseSourceAccount(UserAccount{"ann", "Ann", homeOf(QStringLiteral("source")), false, false, false});
+    destination->accounts().chooseSourceAccount(UserAccount{"ann", "Ann", homeOf(QStringLiteral("source")), false, false, false});
     ASSERT_TRUE(
-        destination->selection().chooseDestinationAccount(UserAccount{"bob", "Bob", destinationHome, false, false, true}));
+        destination->accounts().chooseDestinationAccount(UserAccount{"bob", "Bob", destinationHome, false, false, true}));
     ASSERT_EQ(destination->currentStep(), MigrationStep::userMapping);
 
     // Eight of the source's nine files are on the destination already: at every depth, hidden,
@@ -214,12 +214,12 @@ TEST_F(PreFlightTest, TheDestinationCountsEveryFileItHasWhileItsUserChoosesAndEa
     dir.write(QStringLiteral("destination/home/.local/share/zuvo/logs/earlier.json"), "{}");
     selectOnlyUserFiles(*source);
     scan();
-    ASSERT_EQ(source->selection().intendedWrites().paths().size(), 9);
+    ASSERT_EQ(source->review().intendedWrites().paths().size(), 9);
 
-    ASSERT_TRUE(test::run(source->selection().mergeDestinationConflictsIntoReport()));
-    ASSERT_EQ(source->selection().destinationConflictCheck(), Check::done);
+    ASSERT_TRUE(test::run(source->review().mergeDestinationConflictsIntoReport()));
+    ASSERT_EQ(source->review().destinationConflictCheck(), Check::done);
     QStringList found;
-    for (const ConflictSummary& conflict : source->selection().preFlightReport()->conflicts) {
+    for (const ConflictSummary& conflict : source->review().preFlightReport()->conflicts) {
         const QString path = conflict.path.mid(2);
         SCOPED_TRACE(path.toStdString());
         found.append(path);
@@ -232,40 +232,40 @@ TEST_F(PreFlightTest, TheDestinationCountsEveryFileItHasWhileItsUserChoosesAndEa
     QStringList expected = both;
     expected.sort();
     EXPECT_EQ(found, expected);
-    EXPECT_TRUE(source->selection().destinationAwaitsUser()) << "the destination's user has not confirmed the account";
+    EXPECT_TRUE(source->review().destinationAwaitsUser()) << "the destination's user has not confirmed the account";
 }
 
 TEST_F(PreFlightTest, OnceTheDestinationsUserStartsTheFilesAreAskedAgainForTheAccountConfirmed)
 {
     pair();
     const UserAccount ann{"ann", "Ann", homeOf(QStringLiteral("source")), false, false, false};
-    destination->selection().chooseSourceAccount(ann);
+    destination->accounts().chooseSourceAccount(ann);
     const QString bob = homeOf(QStringLiteral("destination"));
-    destination->selection().chooseDestinationAccount(UserAccount{"bob", "Bob", bob, false, false, true});
+    destination->accounts().chooseDestinationAccount(UserAccount{"bob", "Bob", bob, false, false, true});
     dir.write(QStringLiteral("destination/home/Documents/a.txt"), "older");
     selectUserFiles();
     scan();
-    ASSERT_TRUE(test::run(source->selection().mergeDestinationConflictsIntoReport()));
-    ASSERT_EQ(source->selection().preFlightReport()->conflicts.size(), 1);
-    ASSERT_TRUE(source->selection().destinationAwaitsUser());
+    ASSERT_TRUE(test::run(source->review().mergeDestinationConflictsIntoReport()));
+    ASSERT_EQ(source->review().preFlightReport()->conflicts.size(), 1);
+    ASSERT_TRUE(source->review().destinationAwaitsUser());
 
     // Still choosing: asked again, still waiting.
-    sourceClock.advance(SelectionController::kDestinationUserPoll);
+    sourceClock.advance(ReviewController::kDestinationUserPoll);
     test::spinFor(20ms);
-    EXPECT_TRUE(source->selection().destinationAwaitsUser());
+    EXPECT_TRUE(source->review().destinationAwaitsUser());
 
     // The user there confirms another account, which holds none of the files, and its transfer
     // starts.
     const QString carol = dir.mkdir(QStringLiteral("destination/carol"));
-    destination->selection().chooseDestinationAccount(UserAccount{"carol", "Carol", carol, false, false, false});
-    destination->selection().confirmUserMapping();
+    destination->accounts().chooseDestinationAccount(UserAccount{"carol", "Carol", carol, false, false, false});
+    destination->accounts().confirmUserMapping();
     ASSERT_EQ(destination->currentStep(), MigrationStep::progress);
     destination->transfer().startTransfer();
-    sourceClock.advance(SelectionController::kDestinationUserPoll);
-    ASSERT_TRUE(test::waitUntil([&] { return !source->selection().destinationAwaitsUser(); }));
-    ASSERT_TRUE(test::waitUntil([&] { return source->selection().destinationConflictCheck() == Check::done; }));
-    EXPECT_TRUE(source->selection().preFlightReport()->conflicts.isEmpty());
-    EXPECT_FALSE(source->selection().destinationAwaitsUser());
+    sourceClock.advance(ReviewController::kDestinationUserPoll);
+    ASSERT_TRUE(test::waitUntil([&] { return !source->review().destinationAwaitsUser(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return source->review().destinationConflictCheck() == Check::done; }));
+    EXPECT_TRUE(source->review().preFlightReport()->conflicts.isEmpty());
+    EXPECT_FALSE(source->review().destinationAwaitsUser());
 }
 
 TEST_F(PreFlightTest, ANewReportMeanwhileDropsTheAnswer)
@@ -280,12 +280,12 @@ TEST_F(PreFlightTest, ANewReportMeanwhileDropsTheAnswer)
 
     dir.write(QStringLiteral("source/home/Documents/new.txt"), "new");
     scan();
-    const PreFlightReport rescanned = *source->selection().preFlightReport();
-    EXPECT_EQ(source->selection().destinationConflictCheck(), Check::notRun) << "the new report was not asked about";
+    const PreFlightReport rescanned = *source->review().preFlightReport();
+    EXPECT_EQ(source->review().destinationConflictCheck(), Check::notRun) << "the new report was not asked about";
     answer(*request, {conflict(QStringLiteral("~/Documents/a.txt"))});
     ASSERT_TRUE(test::waitUntil([&] { return merged; }));
-    EXPECT_EQ(source->selection().preFlightReport(), rescanned);
-    EXPECT_EQ(source->selection().destinationConflictCheck(), Check::notRun);
+    EXPECT_EQ(source->review().preFlightReport(), rescanned);
+    EXPECT_EQ(source->review().destinationConflictCheck(), Check::notRun);
 }
 
 TEST_F(PreFlightTest, AnUnusableAnswerLeavesTheReportAndSaysTheCheckFailed)
@@ -293,7 +293,7 @@ TEST_F(PreFlightTest, AnUnusableAnswerLeavesTheReportAndSaysTheCheckFailed)
     pairWithSilentDestination();
     selectUserFiles();
     scan();
-    const PreFlightReport scanned = *source->selection().preFlightReport();
+    const PreFlightReport scanned = *source->review().preFlightReport();
     bool merged = false;
     mergeAndMark(*source, merged);
     ASSERT_TRUE(question());
@@ -301,8 +301,8 @@ TEST_F(PreFlightTest, AnUnusableAnswerLeavesTheReportAndSaysTheCheckFailed)
     wrongKind.type = MessageType::manifestAck;
     ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(wrongKind)));
     ASSERT_TRUE(test::waitUntil([&] { return merged; }));
-    EXPECT_EQ(source->selection().destinationConflictCheck(), Check::failed);
-    EXPECT_EQ(source->selection().preFlightReport(), scanned);
+    EXPECT_EQ(source->review().destinationConflictCheck(), Check::failed);
+    EXPECT_EQ(source->review().preFlightReport(), scanned);
 }
 
 TEST_F(PreFlightTest, ASilentDestinationEndsTheWaitAfterThirtySecondsAndALateAnswerStillCounts)
@@ -314,21 +314,21 @@ TEST_F(PreFlightTest, ASilentDestinationEndsTheWaitAfterThirtySecondsAndALateAns
     mergeAndMark(*source, merged);
     const auto request = question();
     ASSERT_TRUE(request);
-    sourceClock.advance(SelectionController::kConflictCheckTimeout - 1s);
+    sourceClock.advance(ReviewController::kConflictCheckTimeout - 1s);
     test::spinFor(20ms);
     EXPECT_FALSE(merged);
-    EXPECT_EQ(source->selection().destinationConflictCheck(), Check::pending);
+    EXPECT_EQ(source->review().destinationConflictCheck(), Check::pending);
 
     sourceClock.advance(1s);
     ASSERT_TRUE(test::waitUntil([&] { return merged; }));
-    EXPECT_EQ(source->selection().destinationConflictCheck(), Check::failed);
-    EXPECT_TRUE(source->selection().preFlightReport()->conflicts.isEmpty());
+    EXPECT_EQ(source->review().destinationConflictCheck(), Check::failed);
+    EXPECT_TRUE(source->review().preFlightReport()->conflicts.isEmpty());
 
     answer(*request, {conflict(QStringLiteral("~/Desktop/c.txt"))});
-    ASSERT_TRUE(test::waitUntil([&] { return source->selection().destinationConflictCheck() == Check::done; }));
-    ASSERT_EQ(source->selection().preFlightReport()->conflicts.size(), 1);
-    EXPECT_EQ(source->selection().preFlightReport()->conflicts.first().path, QStringLiteral("~/Desktop/c.txt"));
-    EXPECT_EQ(source->selection().preFlightReport()->conflicts.first().sourceSize, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return source->review().destinationConflictCheck() == Check::done; }));
+    ASSERT_EQ(source->review().preFlightReport()->conflicts.size(), 1);
+    EXPECT_EQ(source->review().preFlightReport()->conflicts.first().path, QStringLiteral("~/Desktop/c.txt"));
+    EXPECT_EQ(source->review().preFlightReport()->conflicts.first().sourceSize, 1);
 }
 
 TEST_F(PreFlightTest, NothingIsAskedWithoutAFile)
@@ -336,11 +336,11 @@ TEST_F(PreFlightTest, NothingIsAskedWithoutAFile)
     pairWithSilentDestination();
     selectOnlyUserFiles(*source);
     scan();
-    ASSERT_TRUE(source->selection().preFlightReport());
-    ASSERT_TRUE(source->selection().intendedWrites().paths().isEmpty());
+    ASSERT_TRUE(source->review().preFlightReport());
+    ASSERT_TRUE(source->review().intendedWrites().paths().isEmpty());
 
-    ASSERT_TRUE(test::run(source->selection().mergeDestinationConflictsIntoReport()));
-    EXPECT_EQ(source->selection().destinationConflictCheck(), Check::notRun);
+    ASSERT_TRUE(test::run(source->review().mergeDestinationConflictsIntoReport()));
+    EXPECT_EQ(source->review().destinationConflictCheck(), Check::notRun);
     // The destination receives nothing: the next frame it reads is the one sent now.
     MessageHeader marker;
     marker.type = MessageType::resume;
@@ -351,9 +351,9 @@ TEST_F(PreFlightTest, NothingIsAskedWithoutAFile)
 
     // Nor on the destination, nor without a report.
     destination->setDeviceRole(DeviceRole::destination);
-    ASSERT_TRUE(test::run(destination->selection().mergeDestinationConflictsIntoReport()));
+    ASSERT_TRUE(test::run(destination->review().mergeDestinationConflictsIntoReport()));
     source->reset();
-    ASSERT_TRUE(test::run(source->selection().mergeDestinationConflictsIntoReport()));
+    ASSERT_TRUE(test::run(source->review().mergeDestinationConflictsIntoReport()));
 }
 
 } // namespace

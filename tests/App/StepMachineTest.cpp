@@ -17,7 +17,7 @@ using Step = MigrationStep;
 
 QCoro::Task<> scanAndMark(AppState& state, bool& finished)
 {
-    co_await state.selection().runPreFlightScan();
+    co_await state.review().runPreFlightScan();
     finished = true;
 }
 
@@ -112,24 +112,24 @@ TEST_F(StepMachineTest, LeavingTheCategoryChoiceDropsTheConfirmedMappingOnBothRo
 {
     for (const DeviceRole role : {DeviceRole::source, DeviceRole::destination}) {
         placeAt(Step::manifest, role);
-        state->selection().setConfirmedUserMapping(mapping());
-        QSignalSpy dropped(&state->selection(), &SelectionController::confirmedUserMappingChanged);
+        state->accounts().setConfirmedUserMapping(mapping());
+        QSignalSpy dropped(&state->accounts(), &AccountsController::confirmedUserMappingChanged);
         state->goBack();
         EXPECT_EQ(state->currentStep(), Step::userMapping);
-        EXPECT_FALSE(state->selection().confirmedUserMapping());
+        EXPECT_FALSE(state->accounts().confirmedUserMapping());
         EXPECT_EQ(dropped.count(), 1);
     }
 
     // The destination's step back from the transfer keeps it.
     placeAt(Step::progress, DeviceRole::destination);
-    state->selection().setConfirmedUserMapping(mapping());
+    state->accounts().setConfirmedUserMapping(mapping());
     state->goBack();
     EXPECT_EQ(state->currentStep(), Step::userMapping);
-    EXPECT_TRUE(state->selection().confirmedUserMapping());
+    EXPECT_TRUE(state->accounts().confirmedUserMapping());
 
     // Every assignment is told, also of an equal mapping.
-    QSignalSpy assigned(&state->selection(), &SelectionController::confirmedUserMappingChanged);
-    state->selection().setConfirmedUserMapping(mapping());
+    QSignalSpy assigned(&state->accounts(), &AccountsController::confirmedUserMappingChanged);
+    state->accounts().setConfirmedUserMapping(mapping());
     EXPECT_EQ(assigned.count(), 1);
 }
 
@@ -137,40 +137,42 @@ TEST_F(StepMachineTest, LeavingTheChecksDropsTheReportAndItsScannerOnlyWhenThere
 {
     state->categoryManager().loadCategories(state->profileManager());
     placeAt(Step::preflight, DeviceRole::source);
-    ASSERT_TRUE(test::run(state->selection().runPreFlightScan()));
-    ASSERT_TRUE(state->selection().preFlightReport());
-    ASSERT_TRUE(state->selection().preFlightScanner());
+    ASSERT_TRUE(test::run(state->review().runPreFlightScan()));
+    ASSERT_TRUE(state->review().preFlightReport());
+    ASSERT_TRUE(state->review().preFlightScanner());
 
-    QSignalSpy scannerChanged(&state->selection(), &SelectionController::preFlightScannerChanged);
+    QSignalSpy scannerChanged(&state->review(), &ReviewController::preFlightScannerChanged);
     state->goBack();
     EXPECT_EQ(state->currentStep(), Step::manifest);
-    EXPECT_FALSE(state->selection().preFlightReport());
-    EXPECT_FALSE(state->selection().preFlightScanner());
+    EXPECT_FALSE(state->review().preFlightReport());
+    EXPECT_FALSE(state->review().preFlightScanner());
     EXPECT_EQ(scannerChanged.count(), 1);
 
     // A scanner without a report stays.
     state->goToNext();
-    ASSERT_TRUE(test::run(state->selection().runPreFlightScan()));
-    const PreFlightScanner* scanner = state->selection().preFlightScanner();
+    ASSERT_TRUE(test::run(state->review().runPreFlightScan()));
+    const PreFlightScanner* scanner = state->review().preFlightScanner();
     state->goToNext();
     state->goBack();
     EXPECT_EQ(state->currentStep(), Step::preflight);
-    EXPECT_TRUE(state->selection().preFlightReport()) << "back from the review keeps the report";
-    EXPECT_EQ(state->selection().preFlightScanner(), scanner);
+    EXPECT_TRUE(state->review().preFlightReport()) << "back from the review keeps the report";
+    EXPECT_EQ(state->review().preFlightScanner(), scanner);
 }
 
 TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
 {
     state->categoryManager().loadCategories(state->profileManager());
     placeAt(Step::preflight, DeviceRole::source);
-    ASSERT_TRUE(test::run(state->selection().runPreFlightScan()));
+    ASSERT_TRUE(test::run(state->review().runPreFlightScan()));
     state->pairing().setSelectedPeer(DemoController::demoPeers().first());
     state->pairing().setPairingCode(QStringLiteral("123456"));
     state->setDemoMode(true);
-    state->demo().demoConfirmPairing();
-    state->selection().setConfirmedUserMapping(mapping());
-    state->selection().setConflictPolicy(ConflictPolicy::overwrite);
-    state->selection().setMaxTransferMbps(50);
+    state->pairing().setPairingConfirmed(true);
+    state->connectionManager().pairingManager().confirmLocally();
+    state->connectionManager().pairingManager().confirmRemotely();
+    state->accounts().setConfirmedUserMapping(mapping());
+    state->review().setConflictPolicy(ConflictPolicy::overwrite);
+    state->review().setMaxTransferMbps(50);
     state->connectionManager().startDiscovery();
     state->connectionManager().setActiveTransport(TransportType::ethernet);
     const QString oldID = state->transfer().transferID();
@@ -179,7 +181,7 @@ TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
     QSignalSpy stepChanged(state.get(), &AppState::currentStepChanged);
     QSignalSpy progressChanged(&state->transfer(), &TransferController::transferProgressChanged);
     QSignalSpy engineChanged(&state->transfer(), &TransferController::transferEngineChanged);
-    QSignalSpy reportChanged(&state->selection(), &SelectionController::preFlightReportChanged);
+    QSignalSpy reportChanged(&state->review(), &ReviewController::preFlightReportChanged);
     state->reset();
 
     EXPECT_EQ(state->currentStep(), Step::welcome);
@@ -189,7 +191,7 @@ TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
     EXPECT_FALSE(state->pairing().pairingCode());
     EXPECT_FALSE(state->pairing().isPairingConfirmed());
     EXPECT_FALSE(state->demoMode());
-    EXPECT_FALSE(state->selection().confirmedUserMapping());
+    EXPECT_FALSE(state->accounts().confirmedUserMapping());
     EXPECT_FALSE(state->transfer().transferEngine());
     EXPECT_EQ(engineChanged.count(), 1);
     EXPECT_NE(&state->transfer().transferProgress(), oldProgress);
@@ -197,15 +199,15 @@ TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
     EXPECT_NE(state->transfer().transferID(), oldID);
 
     // The last migration's pre-flight results are gone.
-    EXPECT_FALSE(state->selection().preFlightReport());
+    EXPECT_FALSE(state->review().preFlightReport());
     EXPECT_EQ(reportChanged.count(), 1);
-    EXPECT_FALSE(state->selection().preFlightScanner());
-    EXPECT_FALSE(state->selection().preFlightScanRunning());
-    EXPECT_EQ(state->selection().destinationConflictCheck(), SelectionController::DestinationConflictCheck::notRun);
+    EXPECT_FALSE(state->review().preFlightScanner());
+    EXPECT_FALSE(state->review().preFlightScanRunning());
+    EXPECT_EQ(state->review().destinationConflictCheck(), ReviewController::DestinationConflictCheck::notRun);
 
     // The choices for the transfer stay.
-    EXPECT_EQ(state->selection().conflictPolicy(), ConflictPolicy::overwrite);
-    EXPECT_EQ(state->selection().maxTransferMbps(), 50);
+    EXPECT_EQ(state->review().conflictPolicy(), ConflictPolicy::overwrite);
+    EXPECT_EQ(state->review().maxTransferMbps(), 50);
 
     // Never connected: still stopped, disconnected, reset and idle.
     ConnectionManager& connection = state->connectionManager();
@@ -222,11 +224,11 @@ TEST_F(StepMachineTest, AResetDuringAScanDropsItsReport)
     state->setDeviceRole(DeviceRole::source);
     bool finished = false;
     scanAndMark(*state, finished);
-    EXPECT_TRUE(state->selection().preFlightScanRunning());
+    EXPECT_TRUE(state->review().preFlightScanRunning());
     state->reset();
     ASSERT_TRUE(test::waitUntil([&] { return finished; }));
-    EXPECT_FALSE(state->selection().preFlightReport());
-    EXPECT_FALSE(state->selection().preFlightScanRunning());
+    EXPECT_FALSE(state->review().preFlightReport());
+    EXPECT_FALSE(state->review().preFlightScanRunning());
 }
 
 TEST_F(StepMachineTest, FieldsNotifyOnlyOnChangeExceptWhereEveryAssignmentCounts)
@@ -239,10 +241,10 @@ TEST_F(StepMachineTest, FieldsNotifyOnlyOnChangeExceptWhereEveryAssignmentCounts
     EXPECT_EQ(peerChanged.count(), 1) << "the same peer, by its identifier";
     EXPECT_EQ(state->pairing().selectedPeer()->pairingCode, QStringLiteral("111111")) << "but the newer details are kept";
 
-    QSignalSpy policyChanged(&state->selection(), &SelectionController::conflictPolicyChanged);
-    state->selection().setConflictPolicy(ConflictPolicy::skip);
-    state->selection().setConflictPolicy(ConflictPolicy::keepNewer);
-    state->selection().setConflictPolicy(ConflictPolicy::keepNewer);
+    QSignalSpy policyChanged(&state->review(), &ReviewController::conflictPolicyChanged);
+    state->review().setConflictPolicy(ConflictPolicy::skip);
+    state->review().setConflictPolicy(ConflictPolicy::keepNewer);
+    state->review().setConflictPolicy(ConflictPolicy::keepNewer);
     EXPECT_EQ(policyChanged.count(), 1);
 
     QSignalSpy progressChanged(&state->transfer(), &TransferController::transferProgressChanged);
@@ -305,8 +307,8 @@ TEST_F(StepMachineTest, ConstructionStartsNothing)
 {
     EXPECT_EQ(state->currentStep(), Step::welcome);
     EXPECT_FALSE(state->deviceRole());
-    EXPECT_EQ(state->selection().conflictPolicy(), ConflictPolicy::skip);
-    EXPECT_FALSE(state->selection().maxTransferMbps());
+    EXPECT_EQ(state->review().conflictPolicy(), ConflictPolicy::skip);
+    EXPECT_FALSE(state->review().maxTransferMbps());
     EXPECT_FALSE(state->transfer().transferEngine());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
                     .match(state->transfer().transferID())

@@ -15,11 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Step = MigrationStep;
-using Check = SelectionController::DestinationConflictCheck;
+using Check = ReviewController::DestinationConflictCheck;
 
 QCoro::Task<> mergeAndMark(AppState& state, bool& done)
 {
-    co_await state.selection().mergeDestinationConflictsIntoReport();
+    co_await state.review().mergeDestinationConflictsIntoReport();
     done = true;
 }
 
@@ -51,17 +51,17 @@ TEST_F(TransferAfterConflictCheckTest, AStartAfterTheCheckTimedOutWaitsForTheLat
     pairWithSilentDestination();
     dir.write(QStringLiteral("source/home/Documents/report.txt"), "numbers\n");
     selectOnlyUserFiles(*source);
-    ASSERT_TRUE(test::run(source->selection().runPreFlightScan()));
+    ASSERT_TRUE(test::run(source->review().runPreFlightScan()));
 
     bool merged = false;
     mergeAndMark(*source, merged);
     const std::optional<ReceivedMessage> asked = nextMessage();
     ASSERT_TRUE(asked && asked->header.type == MessageType::preFlightConflictRequest && asked->payload);
     const auto request = json::decode<PreFlightConflictRequest>(*asked->payload);
-    sourceClock.advance(SelectionController::kConflictCheckTimeout);
+    sourceClock.advance(ReviewController::kConflictCheckTimeout);
     ASSERT_TRUE(test::waitUntil([&] { return merged; }));
-    ASSERT_EQ(source->selection().destinationConflictCheck(), Check::failed);
-    ASSERT_TRUE(source->selection().isDestinationQuestionOpen());
+    ASSERT_EQ(source->review().destinationConflictCheck(), Check::failed);
+    ASSERT_TRUE(source->review().isDestinationQuestionOpen());
 
     // The transfer starts while the question is still open: nothing is sent before its answer,
     // and the answer goes to the question, not to the transfer.
@@ -69,9 +69,9 @@ TEST_F(TransferAfterConflictCheckTest, AStartAfterTheCheckTimedOutWaitsForTheLat
         source->goToNext();
     source->transfer().startTransfer();
     test::spinFor(50ms);
-    EXPECT_TRUE(source->selection().isDestinationQuestionOpen());
+    EXPECT_TRUE(source->review().isDestinationQuestionOpen());
     answer(request);
-    ASSERT_TRUE(test::waitUntil([&] { return source->selection().destinationConflictCheck() == Check::done; }))
+    ASSERT_TRUE(test::waitUntil([&] { return source->review().destinationConflictCheck() == Check::done; }))
         << "the late answer still counts";
 
     const std::optional<ReceivedMessage> next = nextMessage();

@@ -72,12 +72,12 @@ TEST_F(TransferEngineSetupTest, AProfilePolicyIsReadWithoutRegardToCaseAndFixesT
         for (const DeviceRole role : {DeviceRole::source, DeviceRole::destination}) {
             SCOPED_TRACE(c.text);
             Machine m = machine(role, key("conflictPolicy", QString::fromUtf8(c.text)));
-            m.state->selection().setConflictPolicy(c.expected == ConflictPolicy::overwrite ? ConflictPolicy::keepNewer
+            m.state->review().setConflictPolicy(c.expected == ConflictPolicy::overwrite ? ConflictPolicy::keepNewer
                                                                                 : ConflictPolicy::overwrite);
             m.state->transfer().createTransferEngine(m.connection);
             ASSERT_TRUE(m.state->transfer().transferEngine());
             EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), c.expected);
-            EXPECT_EQ(m.state->selection().conflictPolicy(), c.expected);
+            EXPECT_EQ(m.state->review().conflictPolicy(), c.expected);
             EXPECT_TRUE(m.state->transfer().transferEngine()->isConflictPolicyFixed()) << "a source's policy does not replace it";
         }
     }
@@ -86,21 +86,21 @@ TEST_F(TransferEngineSetupTest, AProfilePolicyIsReadWithoutRegardToCaseAndFixesT
 TEST_F(TransferEngineSetupTest, WithoutAProfilePolicyTheEngineTakesTheChosenOneAsItIsNow)
 {
     Machine m = machine(DeviceRole::source);
-    m.state->selection().setConflictPolicy(ConflictPolicy::keepNewer);
-    QSignalSpy policyChanged(&m.state->selection(), &SelectionController::conflictPolicyChanged);
+    m.state->review().setConflictPolicy(ConflictPolicy::keepNewer);
+    QSignalSpy policyChanged(&m.state->review(), &ReviewController::conflictPolicyChanged);
     m.state->transfer().createTransferEngine(m.connection);
     EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), ConflictPolicy::keepNewer);
     EXPECT_FALSE(m.state->transfer().transferEngine()->isConflictPolicyFixed());
     EXPECT_EQ(policyChanged.count(), 0);
 
     // What is chosen later reaches the engine when the transfer starts.
-    m.state->selection().setConflictPolicy(ConflictPolicy::overwrite);
-    m.state->selection().setMaxTransferMbps(25);
+    m.state->review().setConflictPolicy(ConflictPolicy::overwrite);
+    m.state->review().setMaxTransferMbps(25);
     EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), ConflictPolicy::keepNewer);
     m.state->transfer().applyTransferSettings();
     EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), ConflictPolicy::overwrite);
     EXPECT_EQ(engineRate(*m.state), 25 * 125'000.0);
-    m.state->selection().setMaxTransferMbps(std::nullopt);
+    m.state->review().setMaxTransferMbps(std::nullopt);
     m.state->transfer().applyTransferSettings();
     EXPECT_FALSE(engineRate(*m.state));
 }
@@ -109,8 +109,8 @@ TEST_F(TransferEngineSetupTest, WhatTheProfileFixesStaysFixedWhenTheTransferStar
 {
     Machine m = machine(DeviceRole::source, key("conflictPolicy", QStringLiteral("ask")) + key("maxTransferMbps", 80));
     m.state->transfer().createTransferEngine(m.connection);
-    m.state->selection().setConflictPolicy(ConflictPolicy::overwrite);
-    m.state->selection().setMaxTransferMbps(25);
+    m.state->review().setConflictPolicy(ConflictPolicy::overwrite);
+    m.state->review().setMaxTransferMbps(25);
     m.state->transfer().applyTransferSettings();
     EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), ConflictPolicy::ask);
     EXPECT_EQ(engineRate(*m.state), 80 * 125'000.0);
@@ -135,9 +135,9 @@ TEST_F(TransferEngineSetupTest, AProfileCapReplacesTheChosenOne)
         SCOPED_TRACE(testing::Message() << c.profileCap.value_or(-1) << " " << c.chosen.value_or(-1));
         Machine m = machine(DeviceRole::source, c.profileCap ? std::optional(key("maxTransferMbps", *c.profileCap))
                                                              : std::nullopt);
-        m.state->selection().setMaxTransferMbps(c.chosen);
+        m.state->review().setMaxTransferMbps(c.chosen);
         m.state->transfer().createTransferEngine(m.connection);
-        EXPECT_EQ(m.state->selection().maxTransferMbps(), c.expected);
+        EXPECT_EQ(m.state->review().maxTransferMbps(), c.expected);
         EXPECT_EQ(engineRate(*m.state),
                   c.expected ? std::optional<double>(*c.expected * 125'000.0) : std::nullopt);
     }

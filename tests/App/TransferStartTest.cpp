@@ -72,7 +72,7 @@ TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAn
     test::ScriptedDestination destination(peerEnd);
     destination.start();
     // Chosen on the review screens after the engine was made.
-    state->selection().setConflictPolicy(ConflictPolicy::keepNewer);
+    state->review().setConflictPolicy(ConflictPolicy::keepNewer);
 
     state->transfer().startTransfer();
     state->transfer().startTransfer();

@@ -119,7 +119,7 @@ TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinati
 
     const UserMapping mapping{QStringLiteral("ann"), QStringLiteral("/home/ann"), QStringLiteral("bob"),
                               bobHome, true, {{QStringLiteral("/home/ann"), bobHome}}};
-    EXPECT_EQ(destination->state->selection().confirmedUserMapping(), mapping);
+    EXPECT_EQ(destination->state->accounts().confirmedUserMapping(), mapping);
     EXPECT_EQ(destination->state->userMapper().mapping(), mapping);
     ASSERT_TRUE(destination->state->transfer().transferEngine());
     EXPECT_EQ(destination->state->transfer().transferEngine()->userMapping(), mapping);

@@ -253,9 +253,9 @@ protected:
         auto* start = source.find<QPushButton>(QStringLiteral("startButton"));
         ASSERT_TRUE(start);
         ASSERT_TRUE(test::waitUntil([&] { return start->isEnabled(); }));
-        ASSERT_EQ(source.state->selection().destinationConflictCheck(), SelectionController::DestinationConflictCheck::done);
+        ASSERT_EQ(source.state->review().destinationConflictCheck(), ReviewController::DestinationConflictCheck::done);
         QStringList conflicts;
-        for (const ConflictSummary& conflict : source.state->selection().preFlightReport()->conflicts)
+        for (const ConflictSummary& conflict : source.state->review().preFlightReport()->conflicts)
             conflicts.append(conflict.path);
         EXPECT_EQ(conflicts, QStringList{"~/Documents/shared.txt"});
         EXPECT_TRUE(test::waitUntil([&] {
@@ -383,7 +383,7 @@ TEST_F(InteractiveMigrationTest, TheWholeMigrationFromTheKeyboardAlone)
     ASSERT_TRUE(source.reaches(Step::preflight));
     ASSERT_TRUE(source.keys.activate("startButton"));
     ASSERT_TRUE(source.reaches(Step::preflightSummary));
-    ASSERT_TRUE(test::waitUntil([&] { return source.state->selection().canStartTransfer(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return source.state->review().canStartTransfer(); }));
     ASSERT_TRUE(source.keys.activate("startButton"));
     ASSERT_TRUE(source.reaches(Step::progress));
 
@@ -489,9 +489,9 @@ TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSo
     auto* start = source.find<QPushButton>(QStringLiteral("startButton"));
     ASSERT_TRUE(start);
     ASSERT_TRUE(test::waitUntil([&] { return start->isEnabled(); }));
-    ASSERT_EQ(source.state->selection().destinationConflictCheck(), SelectionController::DestinationConflictCheck::done);
-    ASSERT_EQ(source.state->selection().preFlightReport()->conflicts.size(), 1);
-    EXPECT_EQ(source.state->selection().preFlightReport()->conflicts.first().path, QStringLiteral("~/Documents/shared.txt"));
+    ASSERT_EQ(source.state->review().destinationConflictCheck(), ReviewController::DestinationConflictCheck::done);
+    ASSERT_EQ(source.state->review().preFlightReport()->conflicts.size(), 1);
+    EXPECT_EQ(source.state->review().preFlightReport()->conflicts.first().path, QStringLiteral("~/Documents/shared.txt"));
     ASSERT_TRUE(test::waitUntil([&] { return source.find(QStringLiteral("destinationAwaitsUser")) != nullptr; }));
     EXPECT_TRUE(destination.find(QStringLiteral("conflictWarningSheet"))) << "nobody closed it";
 
@@ -500,7 +500,7 @@ TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSo
     ASSERT_TRUE(source.reaches(Step::progress));
     EXPECT_EQ(source.text("headerText"), QStringLiteral("Waiting for the Other Computer"));
     EXPECT_TRUE(source.find(QStringLiteral("waitingForUserNote")));
-    source.clock.advance(SelectionController::kDestinationUserPoll);
+    source.clock.advance(ReviewController::kDestinationUserPoll);
     test::spinFor(20ms);
     EXPECT_EQ(source.text("headerText"), QStringLiteral("Waiting for the Other Computer"));
     EXPECT_EQ(source.state->transfer().transferProgress().totalFiles(), 0) << "nothing sent yet";
@@ -510,7 +510,7 @@ TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSo
     QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("continueButton")), Qt::LeftButton);
     ASSERT_TRUE(destination.reaches(Step::progress));
     ASSERT_TRUE(test::waitUntil([&] {
-        source.clock.advance(SelectionController::kDestinationUserPoll);
+        source.clock.advance(ReviewController::kDestinationUserPoll);
         return source.state->currentStep() == Step::complete;
     }));
     EXPECT_FALSE(source.find(QStringLiteral("waitingForUserNote")));
@@ -523,7 +523,7 @@ TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSo
 TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
 {
     // A cap makes the source wait on its clock after each chunk, so the test decides when it goes on.
-    source.state->selection().setMaxTransferMbps(25);
+    source.state->review().setMaxTransferMbps(25);
     toTransfer();
     ASSERT_TRUE(test::waitUntil([&] { return destination.state->transfer().transferProgress().bytesTransferred() > 0; }));
     EXPECT_EQ(destination.text("headerText"), QStringLiteral("Receiving Your Data"));

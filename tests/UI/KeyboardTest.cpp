@@ -30,7 +30,7 @@ protected:
         state->demo().demoLoadAccounts();
         while (state->currentStep() != Step::userMapping)
             state->goToNext();
-        state->selection().confirmUserMapping();
+        state->accounts().confirmUserMapping();
         settle();
     }
 

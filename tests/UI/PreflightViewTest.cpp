@@ -174,7 +174,7 @@ TEST_F(PreflightViewTest, TheProfileLocksTheChoicesItFixes)
         toChecks(c.profile, [&](AppState& appState) {
             // As the engine's creation writes the profile's cap back.
             if (const std::optional<qint64>& cap = appState.profileManager().maxTransferMbps())
-                appState.selection().setMaxTransferMbps(int(*cap));
+                appState.review().setMaxTransferMbps(int(*cap));
         });
         finishChecks();
         auto* policy = find<QComboBox>(QStringLiteral("conflictPolicyPicker"));
@@ -196,16 +196,16 @@ TEST_F(PreflightViewTest, TheChoicesAreTheApplicationStates)
     finishChecks();
     auto* bandwidth = find<QComboBox>(QStringLiteral("bandwidthPicker"));
     QTest::keyClick(bandwidth, Qt::Key_Down);
-    EXPECT_EQ(state->selection().maxTransferMbps(), 50);
+    EXPECT_EQ(state->review().maxTransferMbps(), 50);
     QTest::keyClick(bandwidth, Qt::Key_Up);
-    EXPECT_EQ(state->selection().maxTransferMbps(), std::nullopt) << "no limit is no cap, not a cap of 0";
+    EXPECT_EQ(state->review().maxTransferMbps(), std::nullopt) << "no limit is no cap, not a cap of 0";
 
     auto* policy = find<QComboBox>(QStringLiteral("conflictPolicyPicker"));
     QTest::keyClick(policy, Qt::Key_End);
-    EXPECT_EQ(state->selection().conflictPolicy(), ConflictPolicy::ask);
+    EXPECT_EQ(state->review().conflictPolicy(), ConflictPolicy::ask);
     EXPECT_TRUE(textOf(QStringLiteral("conflictPolicyNote")).startsWith(QStringLiteral("‘Ask’ is not yet implemented")));
     QTest::keyClick(policy, Qt::Key_Up);
-    EXPECT_EQ(state->selection().conflictPolicy(), ConflictPolicy::keepNewer);
+    EXPECT_EQ(state->review().conflictPolicy(), ConflictPolicy::keepNewer);
     EXPECT_FALSE(find(QStringLiteral("conflictPolicyNote")));
 }
 

@@ -25,7 +25,7 @@ namespace zuvo {
 namespace {
 
 using Step = MigrationStep;
-using Check = SelectionController::DestinationConflictCheck;
+using Check = ReviewController::DestinationConflictCheck;
 
 // Texts of the visible labels of this name below `root`, in creation order.
 QStringList textsIn(const QWidget& root, const char* name)
@@ -111,7 +111,7 @@ protected:
     {
         if (!state)
             open();
-        auto* shown = new PreFlightReportCards(state->selection(), report, std::nullopt, window->contentView());
+        auto* shown = new PreFlightReportCards(state->review(), report, std::nullopt, window->contentView());
         shown->resize(740, 2000);
         shown->show();
         settle();
@@ -275,10 +275,10 @@ TEST_F(ReviewViewTest, TheReportIsScannedOnceAndAFailedCheckIsShownInOrange)
 {
     dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(2000, 'r'));
     walkTo(Step::preflight);
-    QSignalSpy scans(&state->selection(), &SelectionController::preFlightScanRunningChanged);
+    QSignalSpy scans(&state->review(), &ReviewController::preFlightScanRunningChanged);
     walkTo(Step::preflightSummary);
     // Without a session the destination cannot be asked.
-    ASSERT_TRUE(test::waitUntil([&] { return state->selection().destinationConflictCheck() == Check::failed; }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->review().destinationConflictCheck() == Check::failed; }));
     settle();
     EXPECT_FALSE(find(QStringLiteral("reviewScanning")));
     EXPECT_EQ(textOf(QStringLiteral("headlineTotals")), QStringLiteral("1\u00A0file · 2 KB"));
@@ -294,7 +294,7 @@ TEST_F(ReviewViewTest, TheReportIsScannedOnceAndAFailedCheckIsShownInOrange)
     EXPECT_EQ(scans.count(), 2) << "the report of the earlier visit is shown again";
     walkTo(Step::manifest);
     walkTo(Step::preflightSummary);
-    ASSERT_TRUE(test::waitUntil([&] { return state->selection().canStartTransfer(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->review().canStartTransfer(); }));
     EXPECT_EQ(scans.count(), 4) << "a new choice of categories is scanned anew";
 
     ASSERT_TRUE(click(QStringLiteral("startButton")));
@@ -306,7 +306,7 @@ TEST_F(ReviewViewTest, TheExportWritesTheReportAsSortedJsonNamedByItsTime)
     dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(2000, 'r'));
     clock.setNow(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), QTimeZone(3600)));
     walkTo(Step::preflightSummary);
-    ASSERT_TRUE(test::waitUntil([&] { return state->selection().canStartTransfer(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->review().canStartTransfer(); }));
     settle();
     auto* view = qobject_cast<PreFlightSummaryView*>(screen());
     ASSERT_TRUE(view);
@@ -350,7 +350,7 @@ TEST_F(ReviewViewTest, TheExportWritesTheReportAsSortedJsonNamedByItsTime)
     settle();
     EXPECT_FALSE(find(QStringLiteral("exportError"))) << "a good export clears the message";
     const QByteArray written = dir.read(QStringLiteral("summary.json"));
-    EXPECT_EQ(json::decode<PreFlightReport>(written), *state->selection().preFlightReport());
+    EXPECT_EQ(json::decode<PreFlightReport>(written), *state->review().preFlightReport());
     EXPECT_TRUE(keysSorted(nlohmann::ordered_json::parse(written.toStdString())));
     EXPECT_TRUE(written.contains("\n  \"categories\": ")) << "one member per line, indented";
 }
@@ -370,7 +370,7 @@ protected:
         window->show();
         while (source->currentStep() != Step::preflightSummary)
             source->goToNext();
-        ASSERT_TRUE(test::waitUntil([&] { return source->selection().destinationConflictCheck() == Check::pending; }));
+        ASSERT_TRUE(test::waitUntil([&] { return source->review().destinationConflictCheck() == Check::pending; }));
         test::spinFor(5ms);
     }
 
@@ -415,7 +415,7 @@ TEST_F(ReviewWithDestinationTest, StartWaitsForTheDestinationsAnswer)
     header.type = MessageType::preFlightConflictResponse;
     header.payloadSize = std::uint32_t(payload.size());
     ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(header, payload)));
-    ASSERT_TRUE(test::waitUntil([&] { return source->selection().destinationConflictCheck() == Check::done; }));
+    ASSERT_TRUE(test::waitUntil([&] { return source->review().destinationConflictCheck() == Check::done; }));
     test::spinFor(5ms);
 
     EXPECT_TRUE(startEnabled());
@@ -431,7 +431,7 @@ TEST_F(ReviewWithDestinationTest, AnUnusableAnswerIsShownInOrangeAndFreesStart)
     MessageHeader wrongKind;
     wrongKind.type = MessageType::manifestAck;
     ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(wrongKind)));
-    ASSERT_TRUE(test::waitUntil([&] { return source->selection().destinationConflictCheck() == Check::failed; }));
+    ASSERT_TRUE(test::waitUntil([&] { return source->review().destinationConflictCheck() == Check::failed; }));
     test::spinFor(5ms);
     EXPECT_TRUE(shown("conflictCheckFailed"));
     EXPECT_FALSE(shown("noConflicts"));

@@ -190,7 +190,7 @@ private:
         sheet.hide();
 
         state.setDeviceRole(DeviceRole::source);
-        state.selection().confirmUserMapping();
+        state.accounts().confirmUserMapping();
         save(window, QStringLiteral("11-what-to-move"));
     }
 
@@ -378,7 +378,7 @@ private:
         state.selection().setDestinationSpace(VolumeCapacity{180'000'000'000ULL, 500'000'000'000ULL});
         while (state.currentStep() != MigrationStep::userMapping)
             state.goToNext();
-        state.selection().confirmUserMapping();
+        state.accounts().confirmUserMapping();
         settle();
         return session;
     }
@@ -471,7 +471,7 @@ private:
         other.demo().demoLoadAccounts();
         while (other.currentStep() != MigrationStep::userMapping)
             other.goToNext();
-        other.selection().confirmUserMapping();
+        other.accounts().confirmUserMapping();
         save(*limited.window, QStringLiteral("22-what-to-move-over-limit"));
     }
 
@@ -492,7 +492,7 @@ private:
 
         state.connectionManager().setDiscoveredPeers({DemoController::demoPeers().first()});
         state.goToNext();
-        test::waitUntil([&] { return state.selection().canStartTransfer(); });
+        test::waitUntil([&] { return state.review().canStartTransfer(); });
         save(window, QStringLiteral("25-review"));
         saveLower(window, "reviewScroll", QStringLiteral("26-review-lower"));
     }

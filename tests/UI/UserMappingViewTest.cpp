@@ -213,7 +213,7 @@ TEST_F(LateScanTest, AChoiceConfirmedWhileTheScanRunsIsTheOneUsed)
     ASSERT_EQ(state->currentStep(), Step::manifest);
     finishScan();
     EXPECT_EQ(mappedDestination(), "bob");
-    EXPECT_EQ(state->userMapper().mapping(), state->selection().confirmedUserMapping())
+    EXPECT_EQ(state->userMapper().mapping(), state->accounts().confirmedUserMapping())
         << "the transfer reads the mapper's mapping, which must stay the confirmed one";
     EXPECT_TRUE(checkedHomes.isEmpty()) << "the screen has gone";
 }
@@ -298,7 +298,7 @@ TEST_F(UserMappingViewTest, AnAccountWithDocumentsAsksBeforeTheMappingIsConfirme
     // An empty Documents folder holds nothing to protect.
     ASSERT_TRUE(click(QStringLiteral("continueButton")));
     EXPECT_EQ(state->currentStep(), Step::manifest);
-    EXPECT_EQ(state->selection().confirmedUserMapping(), state->userMapper().mapping());
+    EXPECT_EQ(state->accounts().confirmedUserMapping(), state->userMapper().mapping());
 
     state->goBack();
     settle();
@@ -313,7 +313,7 @@ TEST_F(UserMappingViewTest, AnAccountWithDocumentsAsksBeforeTheMappingIsConfirme
     ASSERT_TRUE(click(QStringLiteral("goBackButton")));
     EXPECT_FALSE(find(QStringLiteral("conflictWarningSheet")));
     EXPECT_EQ(state->currentStep(), Step::userMapping);
-    EXPECT_FALSE(state->selection().confirmedUserMapping());
+    EXPECT_FALSE(state->accounts().confirmedUserMapping());
 
     ASSERT_TRUE(click(QStringLiteral("continueButton")));
     QWidget* sheet = find(QStringLiteral("conflictWarningSheet"));
@@ -321,7 +321,7 @@ TEST_F(UserMappingViewTest, AnAccountWithDocumentsAsksBeforeTheMappingIsConfirme
     QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("continueButton")), Qt::LeftButton);
     settle();
     EXPECT_EQ(state->currentStep(), Step::manifest);
-    EXPECT_TRUE(state->selection().confirmedUserMapping());
+    EXPECT_TRUE(state->accounts().confirmedUserMapping());
 }
 
 TEST_F(UserMappingViewTest, TheWarningNamesAPolicyThatReplacesFiles)

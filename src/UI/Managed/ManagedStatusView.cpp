@@ -22,7 +22,7 @@ namespace zuvo {
 
 namespace {
 
-using Kind = ManagedModeCoordinator::State::Kind;
+using Kind = ManagedState::Kind;
 
 constexpr int kStatusWidth = 460;
 constexpr int kStatusInset = 28;
@@ -103,11 +103,11 @@ ManagedStatusView::ManagedStatusView(TransferController& transfer, QWidget* pare
     const ConfigurationProfileManager& profile = m_transfer.profileManager();
     connect(&profile, &ConfigurationProfileManager::brandingNameChanged, this, &ManagedStatusView::refreshHeader);
     connect(&profile, &ConfigurationProfileManager::userPrincipalChanged, this, &ManagedStatusView::refreshHeader);
-    connect(&m_transfer, &TransferController::managedCoordinatorChanged, this, &ManagedStatusView::observeCoordinator);
+    connect(&m_transfer, &TransferController::managedStateChanged, this, &ManagedStatusView::refreshState);
     connect(&m_transfer, &TransferController::transferProgressChanged, this, &ManagedStatusView::observeProgress);
 
     refreshHeader();
-    observeCoordinator();
+    refreshState();
     observeProgress();
 }
 
@@ -236,19 +236,9 @@ void ManagedStatusView::showEvent(QShowEvent* event)
     m_transfer.bootstrapManagedModeIfNeeded();
 }
 
-ManagedStatusView::State ManagedStatusView::currentState() const
+const ManagedStatusView::State& ManagedStatusView::currentState() const
 {
-    return m_coordinator ? m_coordinator->state() : State::validating();
-}
-
-void ManagedStatusView::observeCoordinator()
-{
-    disconnect(m_stateWatch);
-    m_coordinator = dynamic_cast<ManagedModeCoordinator*>(m_transfer.managedCoordinator());
-    if (m_coordinator)
-        m_stateWatch = connect(m_coordinator, &ManagedModeCoordinator::stateChanged, this,
-                               &ManagedStatusView::refreshState);
-    refreshState();
+    return m_transfer.managedState();
 }
 
 void ManagedStatusView::observeProgress()
@@ -277,7 +267,7 @@ void ManagedStatusView::refreshHeader()
 
 void ManagedStatusView::refreshState()
 {
-    const State state = currentState();
+    const State& state = currentState();
     m_stateIcon->setSymbol(symbolFor(state.kind));
     m_stateIcon->setColor(colorFor(state.kind));
     m_title->setText(titleFor(state));

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "Managed/ManagedModeCoordinator.h"
+#include "App/ManagedState.h"
 
 #include <QList>
-#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -23,12 +22,12 @@ class ManagedStatusView : public QWidget {
     Q_OBJECT
 
 public:
-    using State = ManagedModeCoordinator::State;
+    using State = ManagedState;
 
     explicit ManagedStatusView(TransferController& transfer, QWidget* parent = nullptr);
 
     // The coordinator's state, or validating while there is no coordinator yet.
-    State currentState() const;
+    const State& currentState() const;
 
 Q_SIGNALS:
     // The user asked to quit once the migration completed; the program's entry ends it.
@@ -42,7 +41,6 @@ private:
     QWidget* buildStatus();
     QWidget* buildFooter();
 
-    void observeCoordinator();
     void observeProgress();
     void refreshHeader();
     void refreshState();
@@ -52,9 +50,6 @@ private:
     static QString detailFor(const State& state);
 
     TransferController& m_transfer;
-    // The coordinator whose state is shown; not ours.
-    QPointer<ManagedModeCoordinator> m_coordinator;
-    QMetaObject::Connection m_stateWatch;
     QList<QMetaObject::Connection> m_progressWatches;
     bool m_wasShown = false;
 

@@ -1,23 +1,23 @@
 #include "UI/Preflight/ConflictPolicyMenu.h"
 
-#include "App/SelectionController.h"
+#include "App/ReviewController.h"
 
 namespace zuvo {
 
-ConflictPolicyMenu::ConflictPolicyMenu(SelectionController& selection, QWidget* parent)
+ConflictPolicyMenu::ConflictPolicyMenu(ReviewController& review, QWidget* parent)
     : QComboBox(parent)
-    , m_selection(selection)
+    , m_review(review)
 {
     setObjectName(QStringLiteral("conflictPolicyPicker"));
     setAccessibleName(tr("If a file already exists on the destination"));
     for (const auto& [policy, raw] : EnumText<ConflictPolicy>::values)
         addItem(label(policy), QVariant::fromValue(int(policy)));
-    setEnabled(!isLocked(m_selection));
+    setEnabled(!isLocked(m_review));
     showChoice();
     connect(this, &QComboBox::activated, this, [this](int index) {
-        m_selection.setConflictPolicy(ConflictPolicy(itemData(index).toInt()));
+        m_review.setConflictPolicy(ConflictPolicy(itemData(index).toInt()));
     });
-    connect(&m_selection, &SelectionController::conflictPolicyChanged, this, &ConflictPolicyMenu::showChoice);
+    connect(&m_review, &ReviewController::conflictPolicyChanged, this, &ConflictPolicyMenu::showChoice);
 }
 
 QString ConflictPolicyMenu::label(ConflictPolicy policy)
@@ -35,14 +35,14 @@ QString ConflictPolicyMenu::label(ConflictPolicy policy)
     return {};
 }
 
-bool ConflictPolicyMenu::isLocked(const SelectionController& selection)
+bool ConflictPolicyMenu::isLocked(const ReviewController& review)
 {
-    return selection.profileManager().conflictPolicy().has_value();
+    return review.profileManager().conflictPolicy().has_value();
 }
 
 void ConflictPolicyMenu::showChoice()
 {
-    setCurrentIndex(findData(QVariant::fromValue(int(m_selection.conflictPolicy()))));
+    setCurrentIndex(findData(QVariant::fromValue(int(m_review.conflictPolicy()))));
 }
 
 } // namespace zuvo

@@ -6,26 +6,26 @@
 
 namespace zuvo {
 
-class SelectionController;
+class ReviewController;
 
-// The pop-up menu of the conflict policies, bound to the selection's choice: it shows
+// The pop-up menu of the conflict policies, bound to the review's choice: it shows
 // the chosen policy, also while the profile fixes one and the menu is disabled, and choosing an
 // entry stores it at once.
 class ConflictPolicyMenu : public QComboBox {
     Q_OBJECT
 
 public:
-    explicit ConflictPolicyMenu(SelectionController& selection, QWidget* parent = nullptr);
+    explicit ConflictPolicyMenu(ReviewController& review, QWidget* parent = nullptr);
 
     // "Skip existing files", ...
     static QString label(ConflictPolicy policy);
     // The profile fixes the policy, whatever its text.
-    static bool isLocked(const SelectionController& selection);
+    static bool isLocked(const ReviewController& review);
 
 private:
     void showChoice();
 
-    SelectionController& m_selection;
+    ReviewController& m_review;
 };
 
 } // namespace zuvo

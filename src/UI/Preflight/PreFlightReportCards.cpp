@@ -1,6 +1,6 @@
 #include "UI/Preflight/PreFlightReportCards.h"
 
-#include "App/SelectionController.h"
+#include "App/ReviewController.h"
 #include "Platform/CountText.h"
 #include "Platform/DateFormatter.h"
 #include "Platform/PathText.h"
@@ -58,10 +58,10 @@ QWidget* iconLine(const QString& symbol, const QColor& iconColor, QLabel* text, 
 } // namespace
 } // namespace review
 
-PreFlightReportCards::PreFlightReportCards(SelectionController& selection, const PreFlightReport& report,
+PreFlightReportCards::PreFlightReportCards(ReviewController& review, const PreFlightReport& report,
                                            const std::optional<QString>& exportError, QWidget* parent)
     : QWidget(parent)
-    , m_selection(selection)
+    , m_review(review)
 {
     setObjectName(QStringLiteral("reportItems"));
     auto* column = new QVBoxLayout(this);
@@ -146,8 +146,8 @@ QWidget* PreFlightReportCards::buildStaged(const PreFlightReport& report)
 
 QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
 {
-    using Check = SelectionController::DestinationConflictCheck;
-    const Check check = m_selection.destinationConflictCheck();
+    using Check = ReviewController::DestinationConflictCheck;
+    const Check check = m_review.destinationConflictCheck();
     const bool clear = report.conflicts.isEmpty() && check != Check::failed;
     auto* card = new SummaryCard(tr("Conflicts on destination"),
                                  QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"),
@@ -156,7 +156,7 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
     card->setProperty("tint", clear ? QStringLiteral("green") : QStringLiteral("orange"));
     QVBoxLayout* body = card->body();
 
-    if (m_selection.destinationAwaitsUser()) {
+    if (m_review.destinationAwaitsUser()) {
         QLabel* waiting = Typography::label(
             tr("The other computer's user hasn't confirmed the account that receives your files yet, and the "
                "transfer will wait for them. What is listed here is for the account chosen there so far."),
@@ -220,8 +220,8 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
     auto* picker = new QVBoxLayout;
     picker->setSpacing(4);
     picker->addWidget(Typography::label(tr("If a file already exists"), TextStyle::subheadline, QFont::DemiBold));
-    picker->addWidget(new ConflictPolicyMenu(m_selection), 0, Qt::AlignLeft);
-    if (ConflictPolicyMenu::isLocked(m_selection)) {
+    picker->addWidget(new ConflictPolicyMenu(m_review), 0, Qt::AlignLeft);
+    if (ConflictPolicyMenu::isLocked(m_review)) {
         QLabel* locked = Typography::label(tr("Locked by your organisation's profile."), TextStyle::caption,
                                            QFont::Normal, Tone::secondary);
         locked->setObjectName(QStringLiteral("policyLockedNote"));

@@ -6,7 +6,7 @@
 
 namespace zuvo {
 
-class SelectionController;
+class ReviewController;
 struct ConflictSummary;
 struct PreFlightReport;
 
@@ -19,7 +19,7 @@ class PreFlightReportCards : public QWidget {
     Q_OBJECT
 
 public:
-    PreFlightReportCards(SelectionController& selection, const PreFlightReport& report,
+    PreFlightReportCards(ReviewController& review, const PreFlightReport& report,
                          const std::optional<QString>& exportError, QWidget* parent = nullptr);
 
 private:
@@ -33,7 +33,7 @@ private:
     QWidget* buildConnection(const PreFlightReport& report);
     QWidget* buildExportError(const QString& message);
 
-    SelectionController& m_selection;
+    ReviewController& m_review;
 };
 
 } // namespace zuvo

@@ -1,6 +1,6 @@
 #include "UI/Preflight/PreFlightSummaryView.h"
 
-#include "App/SelectionController.h"
+#include "App/ReviewController.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Keyboard.h"
@@ -20,9 +20,9 @@
 
 namespace zuvo {
 
-PreFlightSummaryView::PreFlightSummaryView(SelectionController& selection, QWidget* parent)
+PreFlightSummaryView::PreFlightSummaryView(ReviewController& review, QWidget* parent)
     : QWidget(parent)
-    , m_selection(selection)
+    , m_review(review)
     , m_pages(new QStackedWidget)
     , m_scanning(new QWidget)
     , m_reportColumn(new QVBoxLayout)
@@ -62,7 +62,7 @@ PreFlightSummaryView::PreFlightSummaryView(SelectionController& selection, QWidg
     QPushButton* back = Buttons::bordered(tr("Back"));
     back->setObjectName(QStringLiteral("backButton"));
     Keyboard::escapeClicks(back);
-    connect(back, &QPushButton::clicked, &m_selection, &StepController::goBack);
+    connect(back, &QPushButton::clicked, &m_review, &StepController::goBack);
     footer->addWidget(back);
     footer->addStretch(1);
     m_export->setObjectName(QStringLiteral("exportButton"));
@@ -78,16 +78,16 @@ PreFlightSummaryView::PreFlightSummaryView(SelectionController& selection, QWidg
     m_start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     Keyboard::returnClicks(m_start);
     connect(m_start, &QPushButton::clicked, this, [this] {
-        if (m_selection.canStartTransfer())
-            m_selection.goToNext();
+        if (m_review.canStartTransfer())
+            m_review.goToNext();
     });
     footer->addWidget(m_start);
     column->addLayout(footer);
 
-    for (auto signal : {&SelectionController::preFlightReportChanged, &SelectionController::preFlightScanRunningChanged,
-                        &SelectionController::destinationConflictCheckChanged,
-                        &SelectionController::destinationAwaitsUserChanged})
-        connect(&m_selection, signal, this, &PreFlightSummaryView::refresh);
+    for (auto signal : {&ReviewController::preFlightReportChanged, &ReviewController::preFlightScanRunningChanged,
+                        &ReviewController::destinationConflictCheckChanged,
+                        &ReviewController::destinationAwaitsUserChanged})
+        connect(&m_review, signal, this, &PreFlightSummaryView::refresh);
     refresh();
 }
 
@@ -97,13 +97,13 @@ void PreFlightSummaryView::showEvent(QShowEvent* event)
     if (m_appeared)
         return;
     m_appeared = true;
-    // The report and the destination's answer arrive through the selection's signals.
-    m_selection.prepareReview();
+    // The report and the destination's answer arrive through the review's signals.
+    m_review.prepareReview();
 }
 
 void PreFlightSummaryView::exportJSON()
 {
-    const std::optional<PreFlightReport>& report = m_selection.preFlightReport();
+    const std::optional<PreFlightReport>& report = m_review.preFlightReport();
     if (!report || m_exporting)
         return;
     setExporting(true);
@@ -132,8 +132,8 @@ void PreFlightSummaryView::setExporting(bool exporting)
 
 void PreFlightSummaryView::refresh()
 {
-    const std::optional<PreFlightReport>& report = m_selection.preFlightReport();
-    const bool scanning = m_selection.preFlightScanRunning() || !report;
+    const std::optional<PreFlightReport>& report = m_review.preFlightReport();
+    const bool scanning = m_review.preFlightScanRunning() || !report;
     m_pages->setCurrentIndex(scanning ? 0 : 1);
     if (m_reportContent) {
         m_reportContent->hide();
@@ -141,7 +141,7 @@ void PreFlightSummaryView::refresh()
         m_reportContent = nullptr;
     }
     if (!scanning) {
-        m_reportContent = new PreFlightReportCards(m_selection, *report, m_exportError);
+        m_reportContent = new PreFlightReportCards(m_review, *report, m_exportError);
         m_reportColumn->addWidget(m_reportContent);
     }
     refreshFooter();
@@ -149,13 +149,13 @@ void PreFlightSummaryView::refresh()
 
 void PreFlightSummaryView::refreshFooter()
 {
-    m_export->setEnabled(m_selection.preFlightReport() && !m_exporting);
+    m_export->setEnabled(m_review.preFlightReport() && !m_exporting);
     m_export->setText(m_exporting ? QString() : tr("Export Summary…"));
     m_export->setIcon(m_exporting ? QIcon()
                                   : QIcon(SymbolIcon::pixmap(QStringLiteral("square.and.arrow.up"), 14,
                                                              palette().color(QPalette::ButtonText), devicePixelRatioF())));
     m_exportBusy->setVisible(m_exporting);
-    m_start->setEnabled(m_selection.canStartTransfer());
+    m_start->setEnabled(m_review.canStartTransfer());
 }
 
 } // namespace zuvo

@@ -12,7 +12,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class SelectionController;
+class ReviewController;
 class BusyIndicator;
 
 // The source's "Review" step: the pre-flight report as a headline and cards (what moves, what
@@ -26,7 +26,7 @@ class PreFlightSummaryView : public QWidget {
     Q_PROPERTY(bool exporting READ isExporting)
 
 public:
-    explicit PreFlightSummaryView(SelectionController& selection, QWidget* parent = nullptr);
+    explicit PreFlightSummaryView(ReviewController& review, QWidget* parent = nullptr);
 
     // How the export asks where to save; a file dialog unless given another.
     void setPathChooser(PathChooser chooser) { m_pathChooser = std::move(chooser); }
@@ -41,7 +41,7 @@ private:
     void refresh();
     void refreshFooter();
 
-    SelectionController& m_selection;
+    ReviewController& m_review;
     PathChooser m_pathChooser;
     bool m_appeared = false;
     std::optional<QString> m_exportError;

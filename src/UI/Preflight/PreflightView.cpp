@@ -1,6 +1,6 @@
 #include "UI/Preflight/PreflightView.h"
 
-#include "App/SelectionController.h"
+#include "App/ReviewController.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/ByteText.h"
@@ -62,9 +62,9 @@ Card* sectionCard(const QPalette& palette, const char* name)
 } // namespace
 } // namespace checks
 
-PreflightView::PreflightView(SelectionController& selection, QWidget* parent)
+PreflightView::PreflightView(ReviewController& review, QWidget* parent)
     : QWidget(parent)
-    , m_selection(selection)
+    , m_review(review)
     , m_content(new QVBoxLayout)
 {
     setObjectName(QStringLiteral("preflightScreen"));
@@ -84,20 +84,20 @@ PreflightView::PreflightView(SelectionController& selection, QWidget* parent)
 
     auto* bar = new BottomBar(tr("Start Migration"));
     bar->setContentsMargins(40, 12, 40, 28);
-    connect(bar->backButton(), &QPushButton::clicked, &m_selection, &StepController::goBack);
+    connect(bar->backButton(), &QPushButton::clicked, &m_review, &StepController::goBack);
     m_start = bar->primaryButton();
     m_start->setObjectName(QStringLiteral("startButton"));
     connect(m_start, &QPushButton::clicked, this, [this] {
-        if (m_selection.canLeavePreflightChecks())
-            m_selection.goToNext();
+        if (m_review.canLeavePreflightChecks())
+            m_review.goToNext();
     });
     column->addWidget(bar);
 
-    const PreflightChecker& checker = m_selection.preflightChecker();
+    const PreflightChecker& checker = m_review.preflightChecker();
     connect(&checker, &PreflightChecker::resultChanged, this, &PreflightView::refresh);
     connect(&checker, &PreflightChecker::isRunningChanged, this, &PreflightView::refresh);
-    connect(&m_selection, &SelectionController::conflictPolicyChanged, this, &PreflightView::refreshNotes);
-    connect(&m_selection, &SelectionController::maxTransferMbpsChanged, this, &PreflightView::refreshNotes);
+    connect(&m_review, &ReviewController::conflictPolicyChanged, this, &PreflightView::refreshNotes);
+    connect(&m_review, &ReviewController::maxTransferMbpsChanged, this, &PreflightView::refreshNotes);
     refresh();
 }
 
@@ -108,7 +108,7 @@ void PreflightView::showEvent(QShowEvent* event)
         return;
     m_appeared = true;
     // Runs to its end; the checker's result reaches the screen through its signals.
-    m_selection.runPreflightChecks();
+    m_review.runPreflightChecks();
 }
 
 void PreflightView::refresh()
@@ -124,7 +124,7 @@ void PreflightView::refresh()
     auto* column = new QVBoxLayout(m_sections);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (m_selection.preflightChecker().isRunning()) {
+    if (m_review.preflightChecker().isRunning()) {
         auto* line = new QWidget;
         line->setObjectName(QStringLiteral("runningChecks"));
         auto* row = new QHBoxLayout(line);
@@ -147,12 +147,12 @@ void PreflightView::refresh()
     }
     column->addStretch(1);
     m_content->addWidget(m_sections);
-    m_start->setEnabled(m_selection.canLeavePreflightChecks());
+    m_start->setEnabled(m_review.canLeavePreflightChecks());
 }
 
 void PreflightView::refreshChecklist(QVBoxLayout* column)
 {
-    const PreflightResult& result = m_selection.preflightChecker().result();
+    const PreflightResult& result = m_review.preflightChecker().result();
     for (const QString& blocker : result.blockers)
         column->addWidget(row(CheckState::blocker, blocker));
     for (const QString& warning : result.warnings)
@@ -218,7 +218,7 @@ QWidget* PreflightView::conflictPolicySection()
     column->setSpacing(6);
     column->addWidget(
         Typography::label(tr("If a file already exists on the destination"), TextStyle::subheadline, QFont::DemiBold));
-    column->addWidget(new ConflictPolicyMenu(m_selection), 0, Qt::AlignLeft);
+    column->addWidget(new ConflictPolicyMenu(m_review), 0, Qt::AlignLeft);
     m_policyNote = Typography::label(QString(), TextStyle::caption);
     m_policyNote->setObjectName(QStringLiteral("conflictPolicyNote"));
     column->addWidget(m_policyNote);
@@ -227,7 +227,7 @@ QWidget* PreflightView::conflictPolicySection()
 
 QWidget* PreflightView::bandwidthSection()
 {
-    const std::optional<qint64>& fixed = m_selection.profileManager().maxTransferMbps();
+    const std::optional<qint64>& fixed = m_review.profileManager().maxTransferMbps();
     Card* card = checks::sectionCard(palette(), "bandwidthCard");
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(14, 14, 14, 14);
@@ -241,7 +241,7 @@ QWidget* PreflightView::bandwidthSection()
     m_bandwidth->setEnabled(!fixed);
     connect(m_bandwidth, &QComboBox::activated, this, [this](int index) {
         const int megabits = m_bandwidth->itemData(index).toInt();
-        m_selection.setMaxTransferMbps(megabits == 0 ? std::nullopt : std::optional<int>(megabits));
+        m_review.setMaxTransferMbps(megabits == 0 ? std::nullopt : std::optional<int>(megabits));
     });
     column->addWidget(m_bandwidth, 0, Qt::AlignLeft);
     QLabel* note = Typography::label(
@@ -256,22 +256,22 @@ QWidget* PreflightView::bandwidthSection()
 void PreflightView::refreshNotes()
 {
     if (m_policyNote) {
-        const bool locked = ConflictPolicyMenu::isLocked(m_selection);
+        const bool locked = ConflictPolicyMenu::isLocked(m_review);
         QPalette colours = m_policyNote->palette();
         if (locked) {
             m_policyNote->setText(tr("Locked by your organisation’s configuration profile."));
             colours.setColor(QPalette::WindowText, SystemColors::text(palette(), Tone::secondary));
-        } else if (m_selection.conflictPolicy() == ConflictPolicy::ask) {
+        } else if (m_review.conflictPolicy() == ConflictPolicy::ask) {
             m_policyNote->setText(tr("‘Ask’ is not yet implemented in the UI — for now this behaves like Skip. Pick "
                                      "another option to control the behavior."));
             colours.setColor(QPalette::WindowText, SystemColors::orange());
         }
         m_policyNote->setPalette(colours);
-        m_policyNote->setVisible(locked || m_selection.conflictPolicy() == ConflictPolicy::ask);
+        m_policyNote->setVisible(locked || m_review.conflictPolicy() == ConflictPolicy::ask);
     }
     if (m_bandwidth) {
         // A cap the profile set that is none of the choices shows as no choice.
-        m_bandwidth->setCurrentIndex(m_bandwidth->findData(m_selection.maxTransferMbps().value_or(0)));
+        m_bandwidth->setCurrentIndex(m_bandwidth->findData(m_review.maxTransferMbps().value_or(0)));
     }
 }
 

@@ -9,7 +9,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class SelectionController;
+class ReviewController;
 
 // The source's "Pre-flight Check" step: each time it is shown it sizes the manifest the
 // transfer would send and runs the readiness checks; it lists what blocks the migration, what
@@ -27,7 +27,7 @@ public:
         blocker,
     };
 
-    explicit PreflightView(SelectionController& selection, QWidget* parent = nullptr);
+    explicit PreflightView(ReviewController& review, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -40,7 +40,7 @@ private:
     QWidget* bandwidthSection();
     void refreshNotes();
 
-    SelectionController& m_selection;
+    ReviewController& m_review;
     bool m_appeared = false;
     QVBoxLayout* m_content;
     QWidget* m_sections = nullptr;

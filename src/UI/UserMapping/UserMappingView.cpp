@@ -1,7 +1,6 @@
 #include "UI/UserMapping/UserMappingView.h"
 
-#include "App/SelectionController.h"
-#include "App/DemoController.h"
+#include "App/AccountsController.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Card.h"
@@ -58,9 +57,9 @@ QString bold(const QString& text)
 
 } // namespace
 
-UserMappingView::UserMappingView(SelectionController& selection, QWidget* parent)
+UserMappingView::UserMappingView(AccountsController& accounts, QWidget* parent)
     : QWidget(parent)
-    , m_selection(selection)
+    , m_accounts(accounts)
     , m_content(new QVBoxLayout)
     , m_continue(nullptr)
 {
@@ -90,18 +89,13 @@ UserMappingView::UserMappingView(SelectionController& selection, QWidget* parent
 
     auto* bar = new BottomBar(tr("Continue"));
     bar->setContentsMargins(40, 20, 40, 20);
-    connect(bar->backButton(), &QPushButton::clicked, &m_selection, &StepController::goBack);
+    connect(bar->backButton(), &QPushButton::clicked, &m_accounts, &StepController::goBack);
     m_continue = bar->primaryButton();
     m_continue->setObjectName(QStringLiteral("continueButton"));
     connect(m_continue, &QPushButton::clicked, this, &UserMappingView::proceed);
     column->addWidget(bar);
 
-    const UserAccountMapper& mapper = m_selection.userMapper();
-    for (auto signal : {&UserAccountMapper::sourceAccountsChanged, &UserAccountMapper::destinationAccountsChanged,
-                        &UserAccountMapper::selectedSourceAccountChanged,
-                        &UserAccountMapper::selectedDestinationAccountChanged, &UserAccountMapper::mappingChanged,
-                        &UserAccountMapper::isScanningChanged})
-        connect(&mapper, signal, this, &UserMappingView::refresh);
+    connect(&m_accounts, &AccountsController::accountsChanged, this, &UserMappingView::refresh);
     refresh();
 }
 
@@ -116,44 +110,40 @@ void UserMappingView::onAppear()
     if (m_hasScanned)
         return;
     m_hasScanned = true;
-    if (m_selection.demoMode()) {
-        m_selection.loadDemonstrationAccounts();
-        setSafetyResult(DemoController::demoSafetyResult());
-        return;
-    }
-    scanThenCheck(this, m_selection);
+    listThenCheck(this, m_accounts);
 }
 
-QCoro::Task<> UserMappingView::scanThenCheck(QPointer<UserMappingView> self, SelectionController& selection)
+QCoro::Task<> UserMappingView::listThenCheck(QPointer<UserMappingView> self, AccountsController& accounts)
 {
-    // The scan runs to its end even when the screen has gone; its results live in the mapper.
-    co_await selection.scanAccountsAndChooseObvious();
+    // The listing runs to its end even when the screen has gone; its results live in the
+    // controller.
+    co_await accounts.listAccounts();
     // The receiving account is checked whether the obvious choice was made now or a choice made
-    // before the scan ended was kept.
-    if (self && selection.userMapper().mapping())
+    // before the listing ended was kept.
+    if (self && accounts.proposedMapping())
         self->runSafetyCheck();
 }
 
 void UserMappingView::selectSource(const UserAccount& account)
 {
-    if (m_selection.chooseSourceAccount(account))
+    if (m_accounts.chooseSourceAccount(account))
         runSafetyCheck();
 }
 
 void UserMappingView::selectDestination(const UserAccount& account)
 {
-    if (m_selection.chooseDestinationAccount(account))
+    if (m_accounts.chooseDestinationAccount(account))
         runSafetyCheck();
 }
 
 void UserMappingView::runSafetyCheck()
 {
-    checkSafety(this, m_selection);
+    checkSafety(this, m_accounts);
 }
 
-QCoro::Task<> UserMappingView::checkSafety(QPointer<UserMappingView> self, SelectionController& selection)
+QCoro::Task<> UserMappingView::checkSafety(QPointer<UserMappingView> self, AccountsController& accounts)
 {
-    const std::optional<MDMSafetyResult> result = co_await selection.checkDestinationSafety();
+    const std::optional<MDMSafetyResult> result = co_await accounts.checkDestinationSafety();
     // Nothing when a newer check has started; an earlier result stays until this one arrives.
     if (self && result)
         self->setSafetyResult(*result);
@@ -167,15 +157,15 @@ void UserMappingView::setSafetyResult(const MDMSafetyResult& result)
 
 void UserMappingView::proceed()
 {
-    if (!m_selection.userMapper().selectedDestinationAccount())
+    if (!m_accounts.selectedDestinationAccount())
         return;
-    if (!m_selection.destinationHasExistingFiles()) {
-        m_selection.confirmUserMapping();
+    if (!m_accounts.destinationHasExistingFiles()) {
+        m_accounts.confirmUserMapping();
         return;
     }
-    auto* sheet = new ConflictWarningSheet(m_selection.conflictPolicyInForce(), this);
+    auto* sheet = new ConflictWarningSheet(m_accounts.conflictPolicyInForce(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QDialog::accepted, &m_selection, &SelectionController::confirmUserMapping);
+    connect(sheet, &QDialog::accepted, &m_accounts, &AccountsController::confirmUserMapping);
     sheet->open();
 }
 
@@ -191,23 +181,22 @@ void UserMappingView::refresh()
     auto* column = new QVBoxLayout(m_sections);
     column->setContentsMargins(0, 0, 0, 12);
     column->setSpacing(20);
-    const UserAccountMapper& mapper = m_selection.userMapper();
-    if (mapper.isScanning()) {
+    if (m_accounts.isListingAccounts()) {
         column->addWidget(buildScanningView());
     } else {
         column->addWidget(buildSourceSection());
         column->addWidget(buildArrow());
         column->addWidget(buildDestinationSection());
-        if (const std::optional<UserMapping>& mapping = mapper.mapping())
+        if (const std::optional<UserMapping>& mapping = m_accounts.proposedMapping())
             column->addWidget(buildSummary(*mapping));
         if (m_safetyResult)
             column->addWidget(buildSafety(*m_safetyResult));
-        if (m_selection.selectionHasNetworkHome())
+        if (m_accounts.selectionHasNetworkHome())
             column->addWidget(buildNetworkHomeWarning());
     }
     column->addStretch(1);
     m_content->addWidget(m_sections);
-    m_continue->setEnabled(m_selection.canConfirmUserMapping());
+    m_continue->setEnabled(m_accounts.canConfirmUserMapping());
 }
 
 QWidget* UserMappingView::buildScanningView()
@@ -250,20 +239,19 @@ QWidget* UserMappingView::buildAccountCard(const QList<UserAccount>& accounts,
 
 QWidget* UserMappingView::buildSourceSection()
 {
-    const UserAccountMapper& mapper = m_selection.userMapper();
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("sourceSection"));
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(sectionLabel(tr("Moving data from")));
-    const QList<UserAccount>& accounts = mapper.sourceAccounts();
+    const QList<UserAccount>& accounts = m_accounts.sourceAccounts();
     if (accounts.size() >= 2) {
         column->addWidget(
-            buildAccountCard(accounts, mapper.selectedSourceAccount(), false, false, &UserMappingView::selectSource));
+            buildAccountCard(accounts, m_accounts.selectedSourceAccount(), false, false, &UserMappingView::selectSource));
     } else {
         // One account, or one chosen earlier: shown as chosen, and clicking it changes nothing.
-        std::optional<UserAccount> shown = mapper.selectedSourceAccount();
+        std::optional<UserAccount> shown = m_accounts.selectedSourceAccount();
         if (!shown && !accounts.isEmpty())
             shown = accounts.first();
         if (shown)
@@ -274,14 +262,13 @@ QWidget* UserMappingView::buildSourceSection()
 
 QWidget* UserMappingView::buildDestinationSection()
 {
-    const UserAccountMapper& mapper = m_selection.userMapper();
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("destinationSection"));
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(sectionLabel(tr("Into this account on the new computer")));
-    column->addWidget(buildAccountCard(mapper.destinationAccounts(), mapper.selectedDestinationAccount(), true, false,
+    column->addWidget(buildAccountCard(m_accounts.destinationAccounts(), m_accounts.selectedDestinationAccount(), true, false,
                                        &UserMappingView::selectDestination));
     return section;
 }
@@ -294,7 +281,7 @@ QWidget* UserMappingView::buildArrow()
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(4);
     column->addWidget(new SymbolIcon(QStringLiteral("arrow.down"), 20, SystemColors::blue()), 0, Qt::AlignHCenter);
-    const std::optional<UserMapping>& mapping = m_selection.userMapper().mapping();
+    const std::optional<UserMapping>& mapping = m_accounts.proposedMapping();
     if (mapping && mapping->sourceHomeFolder != mapping->destinationHomeFolder) {
         QLabel* hint = Typography::label(tr("Usernames differ \u2014 paths will be updated automatically"),
                                          TextStyle::caption);

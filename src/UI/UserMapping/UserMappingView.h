@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-class SelectionController;
+class AccountsController;
 
 // The account-mapping step on both machines: the local accounts the data comes from and goes
 // into, the mapping between the two chosen ones, the receiving machine's device-management check
@@ -25,7 +25,7 @@ class UserMappingView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit UserMappingView(SelectionController& selection, QWidget* parent = nullptr);
+    explicit UserMappingView(AccountsController& accounts, QWidget* parent = nullptr);
 
     const std::optional<MDMSafetyResult>& safetyResult() const { return m_safetyResult; }
 
@@ -37,8 +37,8 @@ private:
     void selectSource(const UserAccount& account);
     void selectDestination(const UserAccount& account);
     void runSafetyCheck();
-    static QCoro::Task<> checkSafety(QPointer<UserMappingView> self, SelectionController& selection);
-    static QCoro::Task<> scanThenCheck(QPointer<UserMappingView> self, SelectionController& selection);
+    static QCoro::Task<> checkSafety(QPointer<UserMappingView> self, AccountsController& accounts);
+    static QCoro::Task<> listThenCheck(QPointer<UserMappingView> self, AccountsController& accounts);
     void proceed();
     void setSafetyResult(const MDMSafetyResult& result);
 
@@ -53,7 +53,7 @@ private:
     QWidget* buildAccountCard(const QList<UserAccount>& accounts, const std::optional<UserAccount>& selected,
                               bool showAsCurrentUser, bool inert, void (UserMappingView::*onSelect)(const UserAccount&));
 
-    SelectionController& m_selection;
+    AccountsController& m_accounts;
     std::optional<MDMSafetyResult> m_safetyResult;
     bool m_hasScanned = false;
     QVBoxLayout* m_content;

@@ -1,0 +1,375 @@
+#include "App/ReviewController.h"
+
+#include "App/AppStateLog.h"
+#include "App/SelectionController.h"
+#include "Platform/Log.h"
+#include "Platform/PropertyUpdate.h"
+
+#include <QCoroSignal>
+
+#include <algorithm>
+
+namespace zuvo {
+
+namespace {
+
+ConnectionType connectionTypeOf(const std::optional<TransportType>& transport)
+{
+    if (transport == TransportType::thunderbolt)
+        return ConnectionType::thunderbolt;
+    if (transport == TransportType::ethernet)
+        return ConnectionType::ethernet;
+    return ConnectionType::wifi;
+}
+
+QCoro::Task<quint64> manifestSize(QCoro::Task<TransferManifest> building)
+{
+    const TransferManifest manifest = co_await std::move(building);
+    co_return manifest.totalSize;
+}
+
+StagedPrefSummary summaryOf(const StagedPrefBundle& bundle)
+{
+    StagedPrefSummary summary;
+    summary.appName = bundle.displayName;
+    summary.bundleID = bundle.id;
+    summary.fileCount = bundle.entries.size();
+    quint64 bytes = 0;
+    for (const StagedPrefEntry& entry : bundle.entries)
+        bytes += entry.size;
+    summary.totalBytes = qint64(bytes);
+    return summary;
+}
+
+} // namespace
+
+ReviewController::ReviewController(Session& session, SelectionController& selection, QObject* parent)
+    : StepController(session, parent)
+    , m_selection(selection)
+{
+    connect(&m_session, &Session::conflictPolicyChanged, this, &ReviewController::conflictPolicyChanged);
+    connect(&m_session, &Session::maxTransferMbpsChanged, this, &ReviewController::maxTransferMbpsChanged);
+    connect(&m_session, &Session::steppingBack, this, [this](MigrationStep, MigrationStep to) {
+        if (to == MigrationStep::manifest)
+            dropReport();
+    });
+    connect(&m_session, &Session::migrationReset, this, &ReviewController::reset);
+}
+
+// ---- Fields.
+
+void ReviewController::setPreFlightReport(const std::optional<PreFlightReport>& report)
+{
+    updateProperty(this, m_preFlightReport, report, &ReviewController::preFlightReportChanged);
+}
+
+void ReviewController::replacePreFlightReport(const std::optional<PreFlightReport>& report, IntendedWrites writes)
+{
+    ++m_conflictCheck;
+    m_intendedWrites = std::move(writes);
+    setDestinationConflictCheck(DestinationConflictCheck::notRun);
+    m_selection.setDestinationSpace(std::nullopt);
+    setPreFlightReport(report);
+}
+
+void ReviewController::setPreFlightScanner(std::shared_ptr<PreFlightScanner> scanner)
+{
+    m_preFlightScanner = std::move(scanner);
+    Q_EMIT preFlightScannerChanged();
+}
+
+void ReviewController::setPreFlightScanRunning(bool running)
+{
+    updateProperty(this, m_preFlightScanRunning, running, &ReviewController::preFlightScanRunningChanged);
+}
+
+void ReviewController::setDestinationConflictCheck(DestinationConflictCheck check)
+{
+    updateProperty(this, m_destinationConflictCheck, check, &ReviewController::destinationConflictCheckChanged);
+}
+
+void ReviewController::dropReport()
+{
+    if (!m_preFlightReport)
+        return;
+    replacePreFlightReport(std::nullopt);
+    setPreFlightScanner(nullptr);
+}
+
+void ReviewController::reset()
+{
+    // The last migration's pre-flight results must not show in the next one.
+    replacePreFlightReport(std::nullopt);
+    setPreFlightScanner(nullptr);
+    setPreFlightScanRunning(false);
+    m_followingDestinationUser = false;
+    setDestinationAwaitsUser(false);
+    setDestinationQuestionOpen(false);
+    m_transferStarted = false;
+}
+
+void ReviewController::transferStarted()
+{
+    m_transferStarted = true;
+}
+
+// ---- The checks.
+
+ConflictPolicy ReviewController::conflictPolicy() const
+{
+    return m_session.conflictPolicy();
+}
+
+void ReviewController::setConflictPolicy(ConflictPolicy policy)
+{
+    m_session.setConflictPolicy(policy);
+}
+
+const std::optional<int>& ReviewController::maxTransferMbps() const
+{
+    return m_session.maxTransferMbps();
+}
+
+void ReviewController::setMaxTransferMbps(std::optional<int> cap)
+{
+    m_session.setMaxTransferMbps(cap);
+}
+
+QCoro::Task<> ReviewController::runPreflightChecks()
+{
+    std::optional<QString> destinationHome;
+    if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
+        destinationHome = mapping->destinationHomeFolder;
+    // The manifest the transfer would send now, so the checks measure what will move.
+    QCoro::Task<> checking = m_session.preflightChecker().run(manifestSize(m_selection.buildTransferManifest()),
+                                                              destinationHome, m_selection.destinationSpace());
+    co_await std::move(checking);
+}
+
+bool ReviewController::canLeavePreflightChecks() const
+{
+    const PreflightChecker& checker = m_session.preflightChecker();
+    return checker.result().blockers.isEmpty() && !checker.isRunning();
+}
+
+// ---- The review.
+
+QCoro::Task<> ReviewController::prepareReview()
+{
+    if (m_preFlightReport || m_preFlightScanRunning)
+        co_return;
+    QPointer<ReviewController> self(this);
+    QCoro::Task<> scanning = runPreFlightScan();
+    co_await std::move(scanning);
+    if (!self)
+        co_return;
+    QCoro::Task<> merging = mergeDestinationConflictsIntoReport();
+    co_await std::move(merging);
+}
+
+bool ReviewController::canStartTransfer() const
+{
+    return m_preFlightReport && !m_preFlightScanRunning
+        && m_destinationConflictCheck != DestinationConflictCheck::pending;
+}
+
+QCoro::Task<> ReviewController::runPreFlightScan()
+{
+    if (m_session.deviceRole() != DeviceRole::source)
+        co_return;
+    QPointer<ReviewController> self(this);
+    const quint64 migration = m_session.migration();
+    setPreFlightScanRunning(true);
+
+    const ConnectionManager& connection = m_session.connectionManager();
+    const QList<DiscoveredPeer>& peers = connection.discoveredPeers();
+    const bool thunderboltAvailable
+        = std::any_of(peers.begin(), peers.end(),
+                      [](const DiscoveredPeer& peer) { return peer.transport == TransportType::thunderbolt; })
+        || connection.activeTransport() == TransportType::thunderbolt;
+    if (!m_preFlightScanner) {
+        setPreFlightScanner(std::make_shared<PreFlightScanner>(
+            m_session.homeFolder(), connectionTypeOf(connection.activeTransport()), thunderboltAvailable,
+            m_session.clock()));
+    } else {
+        setPreFlightScanner(m_preFlightScanner);
+    }
+
+    // The report shows the manifest the transfer sends.
+    QCoro::Task<BuiltManifest> building = m_selection.buildManifest();
+    BuiltManifest built = co_await std::move(building);
+    // A new migration began meanwhile: this report belongs to none.
+    if (!self || migration != m_session.migration())
+        co_return;
+    // The destination is asked about the files where the transfer will place them.
+    if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
+        built.manifest.applyUserMapping(*mapping);
+    IntendedWrites writes(built.manifest);
+
+    QList<StagedPrefSummary> staged;
+    for (const StagedPrefBundle& bundle : m_session.stagedPrefService().staged())
+        staged.append(summaryOf(bundle));
+    QStringList applicationNames;
+    for (const AppCompatibilityEntry& entry : m_session.appCompatibility().entries())
+        applicationNames.append(entry.appName);
+
+    const std::shared_ptr<PreFlightScanner> scanner = m_preFlightScanner;
+    QCoro::Task<PreFlightReport> scanning = scanner->scan(std::move(built), staged, applicationNames);
+    PreFlightReport report = co_await std::move(scanning);
+    if (!self || migration != m_session.migration())
+        co_return;
+    replacePreFlightReport(report, std::move(writes));
+
+    if (m_session.profileManager().resolvedManagedDeployment().deploymentMode == DeploymentMode::managed
+        && m_session.managedCoordinator()) {
+        co_await m_session.managedCoordinator()->postPreFlightReport(report);
+        if (!self || migration != m_session.migration())
+            co_return;
+    }
+    setPreFlightScanRunning(false);
+}
+
+QCoro::Task<> ReviewController::mergeDestinationConflictsIntoReport()
+{
+    if (m_session.deviceRole() != DeviceRole::source || !m_preFlightReport)
+        co_return;
+    const PreFlightReport asked = *m_preFlightReport;
+    if (m_intendedWrites.paths().isEmpty())
+        co_return;
+
+    const quint64 check = ++m_conflictCheck;
+    setDestinationConflictCheck(DestinationConflictCheck::pending);
+    const Completion<> settled;
+    askDestinationForConflicts(this, m_intendedWrites, asked, check, settled);
+    expireConflictCheck(this, m_session.clock(), check, settled);
+    co_await settled;
+}
+
+QCoro::Task<PreFlightConflictResponse> ReviewController::askDestination(QPointer<ReviewController> self,
+                                                                         QStringList paths)
+{
+    // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
+    while (self && self->m_destinationQuestionOpen) {
+        auto closed = qCoro(self.data(), &ReviewController::destinationQuestionOpenChanged);
+        co_await closed;
+    }
+    if (!self)
+        throw ConnectionError::connectionFailed(QStringLiteral("No active session"));
+    // After a reset the question, on a connection that is gone, is nobody's.
+    const quint64 migration = self->m_session.migration();
+    self->setDestinationQuestionOpen(true);
+    std::optional<PreFlightConflictResponse> answer;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<PreFlightConflictResponse> asking =
+            self->m_session.connectionManager().requestPreFlightConflicts(paths);
+        answer = co_await std::move(asking);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && migration == self->m_session.migration()) {
+        self->setDestinationQuestionOpen(false);
+        // Whatever was asked, the answer tells where the destination's user stands.
+        if (answer)
+            self->setDestinationAwaitsUser(answer->awaitingUser.value_or(false));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*answer);
+}
+
+QCoro::Task<> ReviewController::followDestinationUser(QPointer<ReviewController> self, quint64 migration)
+{
+    Clock& clock = self->m_session.clock();
+    const auto current = [&] { return self && migration == self->m_session.migration(); };
+    while (current() && self->m_destinationAwaitsUser) {
+        co_await clock.sleep(kDestinationUserPoll);
+        if (!current() || !self->m_destinationAwaitsUser)
+            break;
+        try {
+            // An empty question: only the answer's word about the user counts.
+            QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, {});
+            co_await std::move(asking);
+        } catch (const std::exception& error) {
+            qCWarning(lcAppState, "The destination did not tell whether its user has started: %s",
+                      Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+            // Nothing more is known; a transfer that waited goes on and meets the connection as
+            // it is.
+            if (current())
+                self->setDestinationAwaitsUser(false);
+        }
+    }
+    if (!current())
+        co_return;
+    self->m_followingDestinationUser = false;
+    // The user there confirmed the receiving account: which files it holds is asked again,
+    // unless the transfer already runs.
+    if (self->m_preFlightReport && !self->m_transferStarted)
+        self->mergeDestinationConflictsIntoReport();
+}
+
+void ReviewController::setDestinationAwaitsUser(bool awaits)
+{
+    updateProperty(this, m_destinationAwaitsUser, awaits, &ReviewController::destinationAwaitsUserChanged);
+    if (awaits && m_session.deviceRole() == DeviceRole::source && !m_followingDestinationUser) {
+        m_followingDestinationUser = true;
+        followDestinationUser(this, m_session.migration());
+    }
+}
+
+void ReviewController::setDestinationQuestionOpen(bool open)
+{
+    updateProperty(this, m_destinationQuestionOpen, open, &ReviewController::destinationQuestionOpenChanged);
+}
+
+QCoro::Task<> ReviewController::askDestinationForConflicts(QPointer<ReviewController> self, IntendedWrites writes,
+                                                          PreFlightReport asked, quint64 check, Completion<> settled)
+{
+    std::optional<PreFlightConflictResponse> answer;
+    try {
+        QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, writes.paths());
+        answer = co_await std::move(asking);
+    } catch (const std::exception& error) {
+        qCWarning(lcAppState, "The destination did not tell which files it already has: %s",
+                  Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+    }
+    if (self)
+        self->finishConflictCheck(check, asked, writes, answer);
+    settled.succeed();
+}
+
+QCoro::Task<> ReviewController::expireConflictCheck(QPointer<ReviewController> self, Clock& clock, quint64 check,
+                                                   Completion<> settled)
+{
+    co_await clock.sleep(kConflictCheckTimeout);
+    if (!self || check != self->m_conflictCheck
+        || self->m_destinationConflictCheck != DestinationConflictCheck::pending)
+        co_return;
+    qCWarning(lcAppState, "The destination did not answer which files it already has in time");
+    self->setDestinationConflictCheck(DestinationConflictCheck::failed);
+    settled.succeed();
+}
+
+void ReviewController::finishConflictCheck(quint64 check, const PreFlightReport& asked, const IntendedWrites& writes,
+                                           const std::optional<PreFlightConflictResponse>& answer)
+{
+    // The report was replaced or dropped meanwhile, or a newer check runs: the answer is stale.
+    if (check != m_conflictCheck || m_preFlightReport != asked)
+        return;
+    if (!answer) {
+        setDestinationConflictCheck(DestinationConflictCheck::failed);
+        return;
+    }
+    PreFlightReport merged = asked;
+    // The destination knows only its own side of each file.
+    merged.conflicts = writes.withSourceSides(answer->conflicts);
+    setPreFlightReport(merged);
+    // Both figures or none: a free space without the whole says nothing sure.
+    m_selection.setDestinationSpace(
+        answer->freeBytes && answer->totalBytes
+            ? std::optional<VolumeCapacity>(VolumeCapacity{*answer->freeBytes, *answer->totalBytes})
+            : std::nullopt);
+    setDestinationConflictCheck(DestinationConflictCheck::done);
+}
+
+} // namespace zuvo

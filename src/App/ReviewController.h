@@ -1,0 +1,153 @@
+#pragma once
+
+#include "App/StepController.h"
+#include "DataCategories/Preflight/IntendedWrites.h"
+#include "DataCategories/Preflight/PreFlightReport.h"
+#include "DataCategories/Preflight/PreFlightScanner.h"
+#include "Platform/Completion.h"
+#include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace zuvo {
+
+class SelectionController;
+
+// The source's last stage before the transfer: the readiness checks of what was chosen, the
+// transfer settings, the pre-flight report and the destination's answer about the files it
+// already has. Every field has a change signal, emitted only when a write changes it, except for
+// the pre-flight scanner, whose signal fires on every assignment.
+//
+// Going back to the category choice drops the report and its scanner; reset() drops the report,
+// its scanner and the destination-conflict check, and results of work started before a reset
+// are dropped.
+class ReviewController : public StepController {
+    Q_OBJECT
+
+public:
+    // Where the question to the destination about files it already has stands.
+    enum class DestinationConflictCheck {
+        // Not asked for the current report.
+        notRun,
+        // Asked; the answer is awaited. The migration should not start yet.
+        pending,
+        // The report carries the destination's answer.
+        done,
+        // No usable answer came (an error, or none within kConflictCheckTimeout).
+        failed,
+    };
+    static constexpr std::chrono::seconds kConflictCheckTimeout{30};
+    // How often the source asks again while the destination's user has not started.
+    static constexpr std::chrono::seconds kDestinationUserPoll{2};
+
+    ReviewController(Session& session, SelectionController& selection, QObject* parent = nullptr);
+
+    // ---- The checks.
+
+    // Sizes the manifest the transfer would send now and runs the readiness checks on it, for
+    // the mapped destination home and the destination's reported space.
+    QCoro::Task<> runPreflightChecks();
+    // No blocker stands and no check runs.
+    bool canLeavePreflightChecks() const;
+    // The transfer settings the user chooses here (see Session).
+    ConflictPolicy conflictPolicy() const;
+    void setConflictPolicy(ConflictPolicy policy);
+    const std::optional<int>& maxTransferMbps() const;
+    void setMaxTransferMbps(std::optional<int> cap);
+
+    // ---- The review.
+
+    const std::optional<PreFlightReport>& preFlightReport() const { return m_preFlightReport; }
+    PreFlightScanner* preFlightScanner() const { return m_preFlightScanner.get(); }
+    bool preFlightScanRunning() const { return m_preFlightScanRunning; }
+    DestinationConflictCheck destinationConflictCheck() const { return m_destinationConflictCheck; }
+    // Source: the destination said in its last answer that its user has not yet started that
+    // side of the transfer (the receiving account is still being chosen there), so a transfer
+    // would wait for them. Asked again every kDestinationUserPoll until they have; the
+    // destination's answer about existing files is then asked anew, for the account they
+    // confirmed, unless the transfer has started meanwhile. False after a reset.
+    bool destinationAwaitsUser() const { return m_destinationAwaitsUser; }
+    // A question to the destination is on the connection; another waits for its answer.
+    bool isDestinationQuestionOpen() const { return m_destinationQuestionOpen; }
+    // The files the current report's manifest would write, as the destination is asked about
+    // them; none without a report.
+    const IntendedWrites& intendedWrites() const { return m_intendedWrites; }
+
+    // Source only: scans the selection into preFlightReport.
+    QCoro::Task<> runPreFlightScan();
+    // Source only: asks the destination which of the files the report's manifest would write
+    // it already has (every file, each once) and puts its answer into the report, each conflict
+    // with this side's size and time, unless the report changed meanwhile. Returns once the
+    // answer came or kConflictCheckTimeout passed; a later answer still counts.
+    QCoro::Task<> mergeDestinationConflictsIntoReport();
+    // The review's report: scanned and checked against the destination unless there is one.
+    QCoro::Task<> prepareReview();
+    // A report exists, no scan runs and the destination's answer about existing files is not
+    // awaited.
+    bool canStartTransfer() const;
+    // The transfer of this migration has started: the destination is asked nothing more about
+    // its files.
+    void transferStarted();
+
+    // Going back from the review to the category choice: the report and its scanner go.
+    void dropReport();
+    // A new migration: no report, scanner or check, and no question followed.
+    void reset();
+
+Q_SIGNALS:
+    void conflictPolicyChanged();
+    void maxTransferMbpsChanged();
+    void preFlightReportChanged();
+    void preFlightScannerChanged();
+    void preFlightScanRunningChanged();
+    void destinationConflictCheckChanged();
+    void destinationAwaitsUserChanged();
+    void destinationQuestionOpenChanged();
+
+private:
+    void setPreFlightReport(const std::optional<PreFlightReport>& report);
+    // A report from anywhere but the conflict check, with the files its manifest would write:
+    // the check starts over for it.
+    void replacePreFlightReport(const std::optional<PreFlightReport>& report, IntendedWrites writes = {});
+    void setPreFlightScanner(std::shared_ptr<PreFlightScanner> scanner);
+    void setPreFlightScanRunning(bool running);
+    void setDestinationConflictCheck(DestinationConflictCheck check);
+    void setDestinationAwaitsUser(bool awaits);
+    void setDestinationQuestionOpen(bool open);
+
+    // One question to the destination at a time: waits while another is open.
+    static QCoro::Task<PreFlightConflictResponse> askDestination(QPointer<ReviewController> self, QStringList paths);
+    // Asks whether the destination's user has started, until they have.
+    static QCoro::Task<> followDestinationUser(QPointer<ReviewController> self, quint64 migration);
+    static QCoro::Task<> askDestinationForConflicts(QPointer<ReviewController> self, IntendedWrites writes,
+                                                    PreFlightReport asked, quint64 check, Completion<> settled);
+    static QCoro::Task<> expireConflictCheck(QPointer<ReviewController> self, Clock& clock, quint64 check,
+                                             Completion<> settled);
+    void finishConflictCheck(quint64 check, const PreFlightReport& asked, const IntendedWrites& writes,
+                             const std::optional<PreFlightConflictResponse>& answer);
+
+    SelectionController& m_selection;
+    std::optional<PreFlightReport> m_preFlightReport;
+    IntendedWrites m_intendedWrites;
+    // Shared with a scan that runs while the scanner is dropped.
+    std::shared_ptr<PreFlightScanner> m_preFlightScanner;
+    bool m_preFlightScanRunning = false;
+    DestinationConflictCheck m_destinationConflictCheck = DestinationConflictCheck::notRun;
+    bool m_destinationAwaitsUser = false;
+    bool m_followingDestinationUser = false;
+    bool m_destinationQuestionOpen = false;
+    bool m_transferStarted = false;
+
+    // Rises whenever the report is replaced or a new conflict check starts.
+    quint64 m_conflictCheck = 0;
+};
+
+} // namespace zuvo

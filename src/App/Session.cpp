@@ -1,0 +1,147 @@
+#include "App/Session.h"
+
+#include "Platform/PropertyUpdate.h"
+
+#include <QUuid>
+
+namespace zuvo {
+
+namespace {
+
+QString newTransferID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The profile names a policy without regard to letter case; a text that names none is skip.
+ConflictPolicy policyFromProfileText(const QString& text)
+{
+    for (const auto& [policy, raw] : EnumText<ConflictPolicy>::values) {
+        if (text.compare(QString::fromUtf8(raw.data(), qsizetype(raw.size())), Qt::CaseInsensitive) == 0)
+            return policy;
+    }
+    return ConflictPolicy::skip;
+}
+
+} // namespace
+
+Session::Session(AppServices services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_transferID(newTransferID())
+{
+}
+
+Session::~Session() = default;
+
+// ---- Fields.
+
+void Session::setCurrentStep(MigrationStep step)
+{
+    updateProperty(this, m_currentStep, step, &Session::currentStepChanged);
+}
+
+void Session::setDeviceRole(std::optional<DeviceRole> role)
+{
+    updateProperty(this, m_deviceRole, role, &Session::deviceRoleChanged);
+}
+
+void Session::setDemoMode(bool on)
+{
+    updateProperty(this, m_demoMode, on, &Session::demoModeChanged);
+}
+
+void Session::setTransferID(const QString& id)
+{
+    updateProperty(this, m_transferID, id, &Session::transferIDChanged);
+}
+
+void Session::setConflictPolicy(ConflictPolicy policy)
+{
+    updateProperty(this, m_conflictPolicy, policy, &Session::conflictPolicyChanged);
+}
+
+void Session::setMaxTransferMbps(std::optional<int> cap)
+{
+    updateProperty(this, m_maxTransferMbps, cap, &Session::maxTransferMbpsChanged);
+}
+
+ConflictPolicy Session::conflictPolicyInForce() const
+{
+    const std::optional<QString>& policyText = profileManager().conflictPolicy();
+    return policyText ? policyFromProfileText(*policyText) : m_conflictPolicy;
+}
+
+// ---- The step machine.
+
+void Session::goToNext()
+{
+    if (m_currentStep == MigrationStep::complete)
+        return;
+    MigrationStep next = *migrationStepFromRawValue(int(m_currentStep) + 1);
+    if (m_deviceRole == DeviceRole::destination
+        && (m_currentStep == MigrationStep::userMapping || isSourceOnly(m_currentStep)))
+        next = MigrationStep::progress;
+    setCurrentStep(next);
+}
+
+void Session::goBack()
+{
+    if (m_currentStep == MigrationStep::welcome)
+        return;
+    MigrationStep previous = *migrationStepFromRawValue(int(m_currentStep) - 1);
+    if (m_deviceRole == DeviceRole::destination) {
+        while (isSourceOnly(previous))
+            previous = *migrationStepFromRawValue(int(previous) - 1);
+    }
+    Q_EMIT steppingBack(m_currentStep, previous);
+    setCurrentStep(previous);
+}
+
+void Session::reset()
+{
+    ++m_migration;
+    setCurrentStep(MigrationStep::welcome);
+    setDeviceRole(std::nullopt);
+    setDemoMode(false);
+    setTransferID(newTransferID());
+    Q_EMIT migrationReset();
+
+    ConnectionManager& connection = connectionManager();
+    connection.stopDiscovery();
+    connection.stopAdvertising();
+    connection.disconnect(DisconnectionReason::userCancelled);
+    connection.pairingManager().reset();
+    connection.setState(ConnectionState::idle());
+}
+
+// ---- Managed mode.
+
+void Session::setManagedCoordinatorMaker(ManagedCoordinatorMaker maker)
+{
+    m_makeManagedCoordinator = std::move(maker);
+}
+
+void Session::setManagedCoordinator(std::unique_ptr<ManagedCoordinator> coordinator)
+{
+    m_managedCoordinator = std::move(coordinator);
+    Q_EMIT managedCoordinatorChanged();
+}
+
+void Session::setManagedState(const ManagedState& state)
+{
+    updateProperty(this, m_managedState, state, &Session::managedStateChanged);
+}
+
+QCoro::Task<> Session::bootstrapManagedModeIfNeeded()
+{
+    const ConfigurationProfileManager& profile = profileManager();
+    if (profile.resolvedManagedDeployment().deploymentMode != DeploymentMode::managed || m_managedCoordinator
+        || !m_makeManagedCoordinator)
+        co_return;
+    setManagedCoordinator(m_makeManagedCoordinator(profile.resolvedManagedDeployment()));
+    if (m_managedCoordinator)
+        co_await m_managedCoordinator->start();
+}
+
+} // namespace zuvo

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "App/AppServices.h"
+#include "App/ManagedCoordinator.h"
+#include "App/MigrationStep.h"
+#include "Transfer/Model/DeviceRole.h"
+#include "Transfer/Wire/ConflictPolicy.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zuvo {
+
+// What the stages of a migration share: the long-lived services, made once and kept for the life
+// of the session, what this machine is in the migration (its role, whether it only demonstrates,
+// the transfer's identifier), the transfer settings the user chose, the step the user is on, and
+// the step machine. Only goToNext(), goBack() and reset() change the step. Knows no stage: the
+// stages' controllers are built on it and follow its signals. Lives on the main thread; every
+// field has a change signal, emitted only when a write changes the field, except for the managed
+// coordinator, whose signal fires on every assignment.
+//
+// A new migration starts clean: reset() returns every stage to its start, and results of work
+// started before a reset are dropped (such work compares migration() before and after).
+class Session : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Session(AppServices services, QObject* parent = nullptr);
+    ~Session() override;
+
+    // The peer does not tell its processor, so the developer-tools plan takes the destination to
+    // have the source's.
+    static std::optional<QString> destinationArchitecture() { return std::nullopt; }
+
+    // ---- The services, made once and kept for the life of the session.
+
+    ConfigurationProfileManager& profileManager() const { return *m_services.profileManager; }
+    DataCategoryManager& categoryManager() const { return *m_services.categoryManager; }
+    ConnectionManager& connectionManager() const { return *m_services.connectionManager; }
+    MigrationLogger& migrationLogger() const { return *m_services.migrationLogger; }
+    StagedPrefService& stagedPrefService() const { return *m_services.stagedPrefService; }
+    AppCompatibilityManager& appCompatibility() const { return *m_services.appCompatibility; }
+    UserAccountMapper& userMapper() const { return *m_services.userMapper; }
+    PermissionsCorrector& permissionsCorrector() const { return *m_services.permissionsCorrector; }
+    HomeFolderScanner& homeFolderScanner() const { return *m_services.homeFolderScanner; }
+    EngineeringToolsDetector& engToolsDetector() const { return *m_services.engToolsDetector; }
+    EngineeringMigrationPlan& engToolsPlan() const { return *m_services.engToolsPlan; }
+    SpaceValidator& spaceValidator() const { return *m_services.spaceValidator; }
+    PreflightChecker& preflightChecker() const { return *m_services.preflightChecker; }
+    const AppServices& services() const { return m_services; }
+    // The home folder of the user running the application.
+    const QString& homeFolder() const { return m_services.homeFolder; }
+    // This machine's name and the user running the application, as the peer sees them.
+    const QString& hostName() const { return m_services.hostName; }
+    const QString& loginName() const { return m_services.loginName; }
+    Clock& clock() const { return *m_services.clock; }
+
+    // ---- The migration.
+
+    MigrationStep currentStep() const { return m_currentStep; }
+    const std::optional<DeviceRole>& deviceRole() const { return m_deviceRole; }
+    void setDeviceRole(std::optional<DeviceRole> role);
+    bool demoMode() const { return m_demoMode; }
+    void setDemoMode(bool on);
+    // Rises at every reset: work started for an earlier migration finds it changed and drops its
+    // result.
+    quint64 migration() const { return m_migration; }
+    // An upper-case UUID, new at start and at every reset.
+    const QString& transferID() const { return m_transferID; }
+    // Takes up an unfinished transfer under its identifier, before its engine is made.
+    void setTransferID(const QString& id);
+
+    // ---- The transfer settings the user chose; the profile's, where it fixes one, hold over them.
+
+    ConflictPolicy conflictPolicy() const { return m_conflictPolicy; }
+    void setConflictPolicy(ConflictPolicy policy);
+    // Megabits per second; none for no limit.
+    const std::optional<int>& maxTransferMbps() const { return m_maxTransferMbps; }
+    void setMaxTransferMbps(std::optional<int> cap);
+    // The conflict policy the transfer will apply: the profile's when it fixes one, else the
+    // chosen one.
+    ConflictPolicy conflictPolicyInForce() const;
+
+    // ---- Managed mode.
+
+    // Managed deployment mode runs the whole migration through its coordinator, made once.
+    ManagedCoordinator* managedCoordinator() const { return m_managedCoordinator.get(); }
+    // In managed deployment mode: makes the coordinator once and runs it.
+    QCoro::Task<> bootstrapManagedModeIfNeeded();
+    // What the unattended coordinator is doing, as it last said.
+    const ManagedState& managedState() const { return m_managedState; }
+    void setManagedState(const ManagedState& state);
+
+    // ---- The step machine.
+
+    // One step on; the destination goes from the account mapping straight to the transfer.
+    // Nothing at the last step.
+    void goToNext();
+    // One step back; the destination skips the source's review steps. steppingBack() lets the
+    // stages drop what depended on the step being left. Nothing at the first step.
+    void goBack();
+    // Back to the welcome step for a new migration on the same services: role, demo flag and
+    // transfer identifier are new, every stage returns to its start (migrationReset()), and the
+    // connection manager stops, disconnects and is idle. The transfer settings and the
+    // services' own state stay.
+    void reset();
+
+Q_SIGNALS:
+    void currentStepChanged();
+    void deviceRoleChanged();
+    void demoModeChanged();
+    void transferIDChanged();
+    void conflictPolicyChanged();
+    void maxTransferMbpsChanged();
+    void managedCoordinatorChanged();
+    void managedStateChanged();
+    // Just before goBack() changes the step from `from` to `to`.
+    void steppingBack(MigrationStep from, MigrationStep to);
+    // During reset(), once the session's own fields are new and before the connection stops.
+    void migrationReset();
+
+protected:
+    // How the session makes the coordinator of a managed deployment; set once by the owner of
+    // the stages, which the coordinator drives.
+    using ManagedCoordinatorMaker = std::function<std::unique_ptr<ManagedCoordinator>(const ManagedDeploymentConfig&)>;
+    void setManagedCoordinatorMaker(ManagedCoordinatorMaker maker);
+
+private:
+    void setCurrentStep(MigrationStep step);
+    void setManagedCoordinator(std::unique_ptr<ManagedCoordinator> coordinator);
+
+    AppServices m_services;
+
+    MigrationStep m_currentStep = MigrationStep::welcome;
+    std::optional<DeviceRole> m_deviceRole;
+    bool m_demoMode = false;
+    quint64 m_migration = 0;
+    QString m_transferID;
+    ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
+    std::optional<int> m_maxTransferMbps;
+    ManagedCoordinatorMaker m_makeManagedCoordinator;
+    std::unique_ptr<ManagedCoordinator> m_managedCoordinator;
+    ManagedState m_managedState;
+};
+
+} // namespace zuvo
