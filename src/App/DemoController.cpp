@@ -14,7 +14,7 @@ namespace zuvo {
 
 namespace {
 
-DiscoveredPeer demoPeer(const char* id, const char* hostname, const char* username, TransportType transport)
+DiscoveredPeer demoPeer(const char* id, const char* hostname, const char* username, ConnectionType transport)
 {
     DiscoveredPeer peer;
     peer.id = QString::fromUtf8(id);
@@ -116,9 +116,9 @@ DemoController::DemoController(Session& session, QObject* parent)
 const QList<DiscoveredPeer>& DemoController::demoPeers()
 {
     static const QList<DiscoveredPeer> peers{
-        demoPeer("Mayas-Laptop_thunderbolt", "Maya's Laptop", "Maya", TransportType::thunderbolt),
-        demoPeer("Priyas-Desktop_wifi", "Priya's Desktop", "Priya", TransportType::wifi),
-        demoPeer("Office-Desktop_ethernet", "Office Desktop", "Admin", TransportType::ethernet),
+        demoPeer("Mayas-Laptop_thunderbolt", "Maya's Laptop", "Maya", ConnectionType::thunderbolt),
+        demoPeer("Priyas-Desktop_wifi", "Priya's Desktop", "Priya", ConnectionType::wifi),
+        demoPeer("Office-Desktop_ethernet", "Office Desktop", "Admin", ConnectionType::ethernet),
     };
     return peers;
 }
@@ -128,7 +128,7 @@ void DemoController::startDemoMode()
     m_session.setDemoMode(true);
     ConnectionManager& connection = m_session.connectionManager();
     connection.setDiscoveredPeers(demoPeers());
-    connection.setActiveTransport(TransportType::thunderbolt);
+    connection.setActiveTransport(ConnectionType::thunderbolt);
 }
 
 void DemoController::demoConfirmUserMapping()

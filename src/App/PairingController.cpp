@@ -95,20 +95,11 @@ void PairingController::leaveDiscovery()
     m_session.goBack();
 }
 
-std::optional<QString> PairingController::transportRefusal(TransportType transport) const
+std::optional<QString> PairingController::transportRefusal(ConnectionType transport) const
 {
-    ConnectionType type = ConnectionType::wifi;
-    QString name = QStringLiteral("Wi-Fi");
-    if (transport == TransportType::thunderbolt) {
-        type = ConnectionType::thunderbolt;
-        name = QStringLiteral("Thunderbolt");
-    } else if (transport == TransportType::ethernet) {
-        type = ConnectionType::ethernet;
-        name = QStringLiteral("Ethernet");
-    }
-    if (m_session.profileManager().isConnectionTypeAllowed(type))
+    if (m_session.profileManager().isConnectionTypeAllowed(transport))
         return std::nullopt;
-    return QStringLiteral("%1 connections are not allowed by your organization.").arg(name);
+    return QStringLiteral("%1 connections are not allowed by your organization.").arg(transportName(transport));
 }
 
 void PairingController::selectPeer(const DiscoveredPeer& peer)

@@ -45,7 +45,7 @@ public:
 
     // Why the profile does not let this machine reach a source over `transport`; nothing when it
     // may.
-    std::optional<QString> transportRefusal(TransportType transport) const;
+    std::optional<QString> transportRefusal(ConnectionType transport) const;
     // The role screen's choice: the source advertises this machine under its host and user
     // names (its code comes when a destination connects), the destination browses (in a
     // demonstration it lists the made-up sources instead, however often it comes back here); then

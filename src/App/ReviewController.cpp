@@ -13,15 +13,6 @@ namespace zuvo {
 
 namespace {
 
-ConnectionType connectionTypeOf(const std::optional<TransportType>& transport)
-{
-    if (transport == TransportType::thunderbolt)
-        return ConnectionType::thunderbolt;
-    if (transport == TransportType::ethernet)
-        return ConnectionType::ethernet;
-    return ConnectionType::wifi;
-}
-
 QCoro::Task<quint64> manifestSize(QCoro::Task<TransferManifest> building)
 {
     const TransferManifest manifest = co_await std::move(building);
@@ -185,11 +176,11 @@ QCoro::Task<> ReviewController::runPreFlightScan()
     const QList<DiscoveredPeer>& peers = connection.discoveredPeers();
     const bool thunderboltAvailable
         = std::any_of(peers.begin(), peers.end(),
-                      [](const DiscoveredPeer& peer) { return peer.transport == TransportType::thunderbolt; })
-        || connection.activeTransport() == TransportType::thunderbolt;
+                      [](const DiscoveredPeer& peer) { return peer.transport == ConnectionType::thunderbolt; })
+        || connection.activeTransport() == ConnectionType::thunderbolt;
     if (!m_preFlightScanner) {
         setPreFlightScanner(std::make_shared<PreFlightScanner>(
-            m_session.homeFolder(), connectionTypeOf(connection.activeTransport()), thunderboltAvailable,
+            m_session.homeFolder(), connection.activeTransport().value_or(ConnectionType::wifi), thunderboltAvailable,
             m_session.clock()));
     } else {
         setPreFlightScanner(m_preFlightScanner);

@@ -38,7 +38,7 @@ QCoro::Task<> absorbOnServiceThread(QPointer<StagedPrefService> service, QString
     co_await service->absorbCompletedFiles(std::move(categoryID), std::move(items));
 }
 
-QString connectionText(const std::optional<TransportType>& transport)
+QString connectionText(const std::optional<ConnectionType>& transport)
 {
     const QString name = transportName(transport);
     return name.isEmpty() ? QStringLiteral("Network") : name;

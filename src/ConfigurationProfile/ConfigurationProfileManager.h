@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConfigurationProfile/ConnectionType.h"
+#include "Platform/ConnectionType.h"
 #include "ConfigurationProfile/ManagedDeploymentConfig.h"
 #include "ConfigurationProfile/TimeOfDay.h"
 #include "Platform/Clock.h"

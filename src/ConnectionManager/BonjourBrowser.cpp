@@ -13,14 +13,14 @@ ZUVO_LOGGING_CATEGORY(lcBrowser, "BonjourBrowser")
 
 namespace {
 
-int priority(TransportType transport)
+int priority(ConnectionType transport)
 {
     switch (transport) {
-    case TransportType::thunderbolt:
+    case ConnectionType::thunderbolt:
         return 3;
-    case TransportType::ethernet:
+    case ConnectionType::ethernet:
         return 2;
-    case TransportType::wifi:
+    case ConnectionType::wifi:
         return 1;
     }
     return 0;
@@ -107,15 +107,15 @@ DiscoveredPeer BonjourBrowser::peerFromResult(const Result& result)
     return peer;
 }
 
-TransportType BonjourBrowser::classifyTransport(const QList<NetworkInterface>& interfaces)
+ConnectionType BonjourBrowser::classifyTransport(const QList<NetworkInterface>& interfaces)
 {
     for (const NetworkInterface& interface : interfaces) {
         if (NetworkInterfaces::isThunderboltLink(interface.name))
-            return TransportType::thunderbolt;
+            return ConnectionType::thunderbolt;
         if (interface.kind == InterfaceKind::wiredEthernet)
-            return TransportType::ethernet;
+            return ConnectionType::ethernet;
     }
-    return TransportType::wifi;
+    return ConnectionType::wifi;
 }
 
 QList<DiscoveredPeer> BonjourBrowser::deduplicateByHostname(const QList<DiscoveredPeer>& peers)

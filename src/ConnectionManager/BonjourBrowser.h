@@ -41,7 +41,7 @@ public:
     // Splits "host|user|code": a missing user is "Unknown", an empty or missing code is none.
     static DiscoveredPeer peerFromResult(const Result& result);
     // The first interface that is a Thunderbolt link or wired Ethernet decides; otherwise wifi.
-    static TransportType classifyTransport(const QList<NetworkInterface>& interfaces);
+    static ConnectionType classifyTransport(const QList<NetworkInterface>& interfaces);
     static QList<DiscoveredPeer> deduplicateByHostname(const QList<DiscoveredPeer>& peers);
 
 private:

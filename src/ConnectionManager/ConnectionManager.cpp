@@ -29,19 +29,6 @@ QString peerAddressText(const TransferSession& session)
     return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
 }
 
-TransportType transportOf(LinkKind link)
-{
-    switch (link) {
-    case LinkKind::thunderbolt:
-        return TransportType::thunderbolt;
-    case LinkKind::ethernet:
-        return TransportType::ethernet;
-    case LinkKind::wifi:
-        break;
-    }
-    return TransportType::wifi;
-}
-
 QCoro::Task<> refuseAndClose(std::shared_ptr<TransferSession> session)
 {
     try {
@@ -108,7 +95,7 @@ void ConnectionManager::startDiscovery()
             return;
         const bool thunderboltPeerListed
             = std::any_of(self->m_discoveredPeers.begin(), self->m_discoveredPeers.end(),
-                          [](const DiscoveredPeer& p) { return p.transport == TransportType::thunderbolt; });
+                          [](const DiscoveredPeer& p) { return p.transport == ConnectionType::thunderbolt; });
         if (!thunderboltPeerListed)
             self->setState(ConnectionState::discovering());
     };
@@ -119,7 +106,7 @@ void ConnectionManager::handlePeersUpdated(const QList<DiscoveredPeer>& peers)
 {
     setDiscoveredPeers(peers);
     const auto thunderbolt = std::find_if(peers.begin(), peers.end(), [](const DiscoveredPeer& p) {
-        return p.transport == TransportType::thunderbolt;
+        return p.transport == ConnectionType::thunderbolt;
     });
     if (thunderbolt != peers.end() && m_state.kind == ConnectionState::Kind::discovering)
         setState(ConnectionState::thunderboltDetected(thunderbolt->hostname));
@@ -560,10 +547,10 @@ void ConnectionManager::completePairing()
     setSessionID(id);
     // What the session really runs over; a link this machine cannot name keeps what was known.
     if (m_transferSession && m_linkOf) {
-        if (const std::optional<LinkKind> link = m_linkOf(m_transferSession->localAddress()))
-            setActiveTransport(transportOf(*link));
+        if (const std::optional<ConnectionType> link = m_linkOf(m_transferSession->localAddress()))
+            setActiveTransport(*link);
     }
-    const TransportType transport = m_activeTransport.value_or(TransportType::wifi);
+    const ConnectionType transport = m_activeTransport.value_or(ConnectionType::wifi);
     setState(ConnectionState::connected(id, transport));
     qCInfo(lcConnectionManager, "Pairing complete. Session %s, transport: %s",
            Log::privateUtf8(id.toString(QUuid::WithoutBraces).toUpper()).constData(),
@@ -611,7 +598,7 @@ void ConnectionManager::setDiscoveredPeers(const QList<DiscoveredPeer>& peers)
         Q_EMIT discoveredPeersChanged();
 }
 
-void ConnectionManager::setActiveTransport(std::optional<TransportType> transport)
+void ConnectionManager::setActiveTransport(std::optional<ConnectionType> transport)
 {
     updateProperty(this, m_activeTransport, transport, &ConnectionManager::activeTransportChanged);
 }

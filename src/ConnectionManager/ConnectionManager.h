@@ -11,7 +11,7 @@
 #include "ConnectionManager/ThunderboltDetector.h"
 #include "ConnectionManager/TlsParameters.h"
 #include "ConnectionManager/TransferSession.h"
-#include "ConnectionManager/TransportType.h"
+#include "Platform/ConnectionType.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
@@ -71,7 +71,7 @@ public:
         // Where the source listens; every interface unless a test narrows it.
         QHostAddress listenAddress = QHostAddress::Any;
         // The kind of link on which a connection's own address lies.
-        std::function<std::optional<LinkKind>(const QHostAddress&)> linkOf = [](const QHostAddress& local) {
+        std::function<std::optional<ConnectionType>(const QHostAddress&)> linkOf = [](const QHostAddress& local) {
             return NetworkLink::ofLocalAddress(local.toString());
         };
     };
@@ -88,9 +88,9 @@ public:
     void setDiscoveredPeers(const QList<DiscoveredPeer>& peers);
     // The link the session runs over, as this machine's interface for it is, once paired; before
     // that, on the destination, the link the source was seen on.
-    const std::optional<TransportType>& activeTransport() const { return m_activeTransport; }
+    const std::optional<ConnectionType>& activeTransport() const { return m_activeTransport; }
     // Also written by the discovery screen and demo mode when a peer is picked.
-    void setActiveTransport(std::optional<TransportType> transport);
+    void setActiveTransport(std::optional<ConnectionType> transport);
     const std::optional<QUuid>& sessionID() const { return m_sessionID; }
     bool incomingPeerReady() const { return m_incomingPeerReady; }
     // Source: the addresses of the destinations connected over TLS, the paired one first; empty
@@ -203,11 +203,11 @@ private:
     Clock& m_clock;
     std::shared_ptr<DiscoveryBackend> m_discovery;
     QHostAddress m_listenAddress;
-    std::function<std::optional<LinkKind>(const QHostAddress&)> m_linkOf;
+    std::function<std::optional<ConnectionType>(const QHostAddress&)> m_linkOf;
     std::chrono::seconds m_deadPeerLimit = TlsParameters::kDeadPeerLimit;
     ConnectionState m_state;
     QList<DiscoveredPeer> m_discoveredPeers;
-    std::optional<TransportType> m_activeTransport;
+    std::optional<ConnectionType> m_activeTransport;
     std::optional<QUuid> m_sessionID;
     bool m_incomingPeerReady = false;
     QStringList m_incomingPeerAddresses;

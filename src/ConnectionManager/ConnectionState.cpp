@@ -17,7 +17,7 @@ ConnectionState ConnectionState::pairingInitiated(const QString& pairingCode, co
     return state;
 }
 
-ConnectionState ConnectionState::connected(const QUuid& sessionID, TransportType transport)
+ConnectionState ConnectionState::connected(const QUuid& sessionID, ConnectionType transport)
 {
     ConnectionState state = make(Kind::connected);
     state.sessionID = sessionID;

@@ -2,7 +2,7 @@
 
 #include "ConnectionManager/ConnectionError.h"
 #include "ConnectionManager/DisconnectionReason.h"
-#include "ConnectionManager/TransportType.h"
+#include "Platform/ConnectionType.h"
 
 #include <QDateTime>
 #include <QString>
@@ -33,7 +33,7 @@ struct ConnectionState {
     QString pairingCode;                      // pairingInitiated
     QDateTime expiresAt;                      // pairingInitiated
     QUuid sessionID;                          // connected
-    TransportType transport = TransportType::wifi; // connected
+    ConnectionType transport = ConnectionType::wifi; // connected
     DisconnectionReason reason = DisconnectionReason::userCancelled; // disconnected
     std::optional<ConnectionError> error;     // failed
 
@@ -42,7 +42,7 @@ struct ConnectionState {
     static ConnectionState thunderboltDetected(const QString& peerIP);
     static ConnectionState pairingInitiated(const QString& pairingCode, const QDateTime& expiresAt);
     static ConnectionState pairingConfirmedLocal() { return make(Kind::pairingConfirmedLocal); }
-    static ConnectionState connected(const QUuid& sessionID, TransportType transport);
+    static ConnectionState connected(const QUuid& sessionID, ConnectionType transport);
     static ConnectionState disconnected(DisconnectionReason reason);
     static ConnectionState failed(const ConnectionError& error);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ConnectionManager/ServiceEndpoint.h"
-#include "ConnectionManager/TransportType.h"
+#include "Platform/ConnectionType.h"
 
 #include <QHashFunctions>
 #include <QString>
@@ -17,7 +17,7 @@ struct DiscoveredPeer {
     QString hostname;
     QString username;
     ServiceEndpoint endpoint;
-    TransportType transport = TransportType::wifi;
+    ConnectionType transport = ConnectionType::wifi;
     std::optional<QString> pairingCode;
 
     bool operator==(const DiscoveredPeer& other) const { return id == other.id; }

@@ -119,9 +119,9 @@ bool ManagedModeCoordinator::isEligible(const DiscoveredPeer& peer) const
     case ManagedMigrationSource::automatic:
         return true;
     case ManagedMigrationSource::bonjour:
-        return peer.transport != TransportType::thunderbolt;
+        return peer.transport != ConnectionType::thunderbolt;
     case ManagedMigrationSource::thunderbolt:
-        return peer.transport == TransportType::thunderbolt;
+        return peer.transport == ConnectionType::thunderbolt;
     }
     return false;
 }

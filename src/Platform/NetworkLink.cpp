@@ -62,7 +62,7 @@ bool isThunderboltDriver(const QDir& interface)
 
 } // namespace
 
-std::optional<LinkKind> NetworkLink::kindOfInterface(const QString& name, const QString& sysfsRoot)
+std::optional<ConnectionType> NetworkLink::kindOfInterface(const QString& name, const QString& sysfsRoot)
 {
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..")
         || name == QLatin1String("."))
@@ -76,10 +76,10 @@ std::optional<LinkKind> NetworkLink::kindOfInterface(const QString& name, const 
     if (!ok || type != ARPHRD_ETHER)
         return std::nullopt;
     if (NetworkInterfaces::isThunderboltLink(name) || isThunderboltDriver(dir))
-        return LinkKind::thunderbolt;
+        return ConnectionType::thunderbolt;
     if (dir.exists(QStringLiteral("wireless")) || dir.exists(QStringLiteral("phy80211")))
-        return LinkKind::wifi;
-    return LinkKind::ethernet;
+        return ConnectionType::wifi;
+    return ConnectionType::ethernet;
 }
 
 QString NetworkLink::interfaceHolding(const QString& local)
@@ -99,7 +99,7 @@ QString NetworkLink::interfaceHolding(const QString& local)
     return found;
 }
 
-std::optional<LinkKind> NetworkLink::ofLocalAddress(const QString& local, const QString& sysfsRoot)
+std::optional<ConnectionType> NetworkLink::ofLocalAddress(const QString& local, const QString& sysfsRoot)
 {
     const QString interface = interfaceHolding(local);
     if (interface.isEmpty())

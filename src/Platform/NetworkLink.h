@@ -1,17 +1,12 @@
 #pragma once
 
+#include "Platform/ConnectionType.h"
+
 #include <QString>
 
 #include <optional>
 
 namespace zuvo {
-
-// The kind of link a connection runs over, as its user would name it.
-enum class LinkKind {
-    ethernet,
-    wifi,
-    thunderbolt,
-};
 
 // Which kind of link carries a connection: the interface that holds the connection's local
 // address, read from sysfs.
@@ -23,8 +18,8 @@ public:
     // thunderbolt-net driver, or an interface it named "thunderbolt" and a number), Wi-Fi (a
     // wireless or phy80211 entry), Ethernet (any other link with Ethernet framing, virtual ones
     // and bridges included). Nothing for loopback, tunnels and what cannot be read.
-    static std::optional<LinkKind> kindOfInterface(const QString& name,
-                                                   const QString& sysfsRoot = QString::fromLatin1(kSysfsRoot));
+    static std::optional<ConnectionType> kindOfInterface(const QString& name,
+                                                         const QString& sysfsRoot = QString::fromLatin1(kSysfsRoot));
 
     // The interface of this machine that holds `local`, an IPv4 or IPv6 address in text (a
     // scope after "%" is ignored); empty when none does. An IPv4 address seen through a
@@ -32,8 +27,8 @@ public:
     static QString interfaceHolding(const QString& local);
 
     // The kind of the link on which `local`, a connection's own address, lies.
-    static std::optional<LinkKind> ofLocalAddress(const QString& local,
-                                                  const QString& sysfsRoot = QString::fromLatin1(kSysfsRoot));
+    static std::optional<ConnectionType> ofLocalAddress(const QString& local,
+                                                        const QString& sysfsRoot = QString::fromLatin1(kSysfsRoot));
 };
 
 } // namespace zuvo

@@ -30,7 +30,7 @@ struct AppStateOptions {
     // The device-management check of a receiving home; none: one that finds nothing.
     std::function<MDMSafetyResult(const QString& homeFolder)> safetyCheck;
     // The link a connection runs over; none: the machine's own reading (loopback names none).
-    std::function<std::optional<LinkKind>(const QHostAddress&)> linkOf;
+    std::function<std::optional<ConnectionType>(const QHostAddress&)> linkOf;
 };
 
 // Builds application states on fixtures: a home folder, logs and profile of their own in a

@@ -49,7 +49,7 @@ TEST_F(DemoModeTest, ThreeMadeUpSourcesCarryTheDemoCode)
 {
     const QList<DiscoveredPeer>& peers = DemoController::demoPeers();
     ASSERT_EQ(peers.size(), 3);
-    const TransportType transports[] = {TransportType::thunderbolt, TransportType::wifi, TransportType::ethernet};
+    const ConnectionType transports[] = {ConnectionType::thunderbolt, ConnectionType::wifi, ConnectionType::ethernet};
     const char* suffixes[] = {"_thunderbolt", "_wifi", "_ethernet"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(peers[i].transport, transports[i]);
@@ -69,7 +69,7 @@ TEST_F(DemoModeTest, TheDemoEntryListsTheMadeUpSourcesOverThunderbolt)
     state->demo().startDemoMode();
     EXPECT_TRUE(state->demoMode());
     EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoController::demoPeers());
-    EXPECT_EQ(state->connectionManager().activeTransport(), TransportType::thunderbolt);
+    EXPECT_EQ(state->connectionManager().activeTransport(), ConnectionType::thunderbolt);
     EXPECT_EQ(state->currentStep(), Step::welcome) << "the screen moves on itself";
 }
 
@@ -113,7 +113,7 @@ TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNet
     EXPECT_EQ(state->currentStep(), Step::pairing);
     EXPECT_EQ(state->pairing().selectedPeer(), DemoController::demoPeers().at(1));
     EXPECT_EQ(state->pairing().pairingCode(), QStringLiteral("737373"));
-    EXPECT_EQ(state->connectionManager().activeTransport(), TransportType::wifi);
+    EXPECT_EQ(state->connectionManager().activeTransport(), ConnectionType::wifi);
     EXPECT_EQ(state->connectionManager().pairingManager().pairingCode(), QStringLiteral("737373"));
     EXPECT_TRUE(state->connectionManager().pairingManager().expiresAt()) << "the expiry is armed";
     EXPECT_EQ(network->resolveCount, 0);

@@ -31,16 +31,16 @@ TEST_F(MigrationLogTest, TheRecordNamesThisMachineAndThePeerOnTheirSides)
     struct Case {
         std::optional<DeviceRole> role;
         bool peerSelected;
-        std::optional<TransportType> transport;
+        std::optional<ConnectionType> transport;
         const char* connection;
         QString sourceSerial, sourceHost, destinationSerial, destinationHost;
     };
     const QString peer = DemoController::demoPeers().at(2).hostname;
     const std::vector<Case> cases{
         {std::nullopt, false, std::nullopt, "Network", "—", "Unknown", serial, here},
-        {DeviceRole::destination, true, TransportType::ethernet, "Ethernet", "—", peer, serial, here},
-        {DeviceRole::source, false, TransportType::thunderbolt, "Thunderbolt", serial, here, "—", "Unknown"},
-        {DeviceRole::source, true, TransportType::wifi, "Wi-Fi", serial, here, "—", peer},
+        {DeviceRole::destination, true, ConnectionType::ethernet, "Ethernet", "—", peer, serial, here},
+        {DeviceRole::source, false, ConnectionType::thunderbolt, "Thunderbolt", serial, here, "—", "Unknown"},
+        {DeviceRole::source, true, ConnectionType::wifi, "Wi-Fi", serial, here, "—", peer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.connection);

@@ -98,7 +98,7 @@ TEST_F(PreFlightTest, TheScanReportsTheSelectionAndReusesItsScanner)
 {
     selectUserFiles();
     source->setDeviceRole(DeviceRole::source);
-    source->connectionManager().setActiveTransport(TransportType::ethernet);
+    source->connectionManager().setActiveTransport(ConnectionType::ethernet);
     source->connectionManager().setDiscoveredPeers({DemoController::demoPeers().first()});
     StagedPrefBundle bundle;
     bundle.id = QStringLiteral("com.example.Tool");
@@ -122,7 +122,7 @@ TEST_F(PreFlightTest, TheScanReportsTheSelectionAndReusesItsScanner)
 
     // The scanner made for the first scan serves the next, with what it was made with.
     const PreFlightScanner* scanner = source->review().preFlightScanner();
-    source->connectionManager().setActiveTransport(TransportType::wifi);
+    source->connectionManager().setActiveTransport(ConnectionType::wifi);
     dir.write(QStringLiteral("source/home/Documents/d.txt"), "d");
     scan();
     EXPECT_EQ(source->review().preFlightScanner(), scanner);

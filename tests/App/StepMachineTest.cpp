@@ -174,7 +174,7 @@ TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
     state->review().setConflictPolicy(ConflictPolicy::overwrite);
     state->review().setMaxTransferMbps(50);
     state->connectionManager().startDiscovery();
-    state->connectionManager().setActiveTransport(TransportType::ethernet);
+    state->connectionManager().setActiveTransport(ConnectionType::ethernet);
     const QString oldID = state->transfer().transferID();
     const TransferProgress* oldProgress = &state->transfer().transferProgress();
 
@@ -284,11 +284,11 @@ TEST_F(StepMachineTest, ASourceReachedOverATransportTheProfileRefusesIsNotChosen
         state->setDemoMode(demo);
         state->goToNext();
         state->pairing().chooseRole(DeviceRole::destination);
-        EXPECT_FALSE(state->pairing().transportRefusal(TransportType::wifi));
-        const std::optional<QString> refusal = state->pairing().transportRefusal(TransportType::thunderbolt);
+        EXPECT_FALSE(state->pairing().transportRefusal(ConnectionType::wifi));
+        const std::optional<QString> refusal = state->pairing().transportRefusal(ConnectionType::thunderbolt);
         ASSERT_TRUE(refusal);
         EXPECT_EQ(*refusal, QStringLiteral("Thunderbolt connections are not allowed by your organization."));
-        EXPECT_EQ(state->pairing().transportRefusal(TransportType::ethernet),
+        EXPECT_EQ(state->pairing().transportRefusal(ConnectionType::ethernet),
                   QStringLiteral("Ethernet connections are not allowed by your organization."));
 
         state->pairing().selectPeer(DemoController::demoPeers().first());
@@ -299,7 +299,7 @@ TEST_F(StepMachineTest, ASourceReachedOverATransportTheProfileRefusesIsNotChosen
     }
 
     state = make();
-    for (const TransportType transport : kAllTransportTypes)
+    for (const ConnectionType transport : kAllConnectionTypes)
         EXPECT_FALSE(state->pairing().transportRefusal(transport)) << "without a profile every link is allowed";
 }
 

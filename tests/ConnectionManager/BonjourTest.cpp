@@ -43,7 +43,7 @@ TEST(BonjourBrowserTest, PeerNamesSplitAtBars)
         EXPECT_EQ(peer.username, c.username);
         EXPECT_EQ(peer.id, c.id);
         EXPECT_EQ(peer.pairingCode, c.code);
-        EXPECT_EQ(peer.transport, TransportType::wifi);
+        EXPECT_EQ(peer.transport, ConnectionType::wifi);
         EXPECT_EQ(peer.endpoint.name, c.name);
     }
 }
@@ -53,17 +53,17 @@ TEST(BonjourBrowserTest, TransportFromTheFirstDecidingInterface)
     struct Case {
         const char* what;
         QList<NetworkInterface> interfaces;
-        TransportType transport;
+        ConnectionType transport;
     } cases[] = {
-        {"no interface", {}, TransportType::wifi},
-        {"Wi-Fi", {kWifi}, TransportType::wifi},
-        {"loopback", {{"lo", InterfaceKind::loopback}}, TransportType::wifi},
-        {"wired", {kWired}, TransportType::ethernet},
-        {"Thunderbolt link", {kThunderbolt}, TransportType::thunderbolt},
-        {"Thunderbolt link of another kind", {{"thunderbolt3", InterfaceKind::other}}, TransportType::thunderbolt},
-        {"a numbered bridge is no Thunderbolt link", {{"bridge100", InterfaceKind::other}}, TransportType::wifi},
-        {"Wi-Fi then wired", {kWifi, kWired}, TransportType::ethernet},
-        {"wired before Thunderbolt: the first decides", {kWired, kThunderbolt}, TransportType::ethernet},
+        {"no interface", {}, ConnectionType::wifi},
+        {"Wi-Fi", {kWifi}, ConnectionType::wifi},
+        {"loopback", {{"lo", InterfaceKind::loopback}}, ConnectionType::wifi},
+        {"wired", {kWired}, ConnectionType::ethernet},
+        {"Thunderbolt link", {kThunderbolt}, ConnectionType::thunderbolt},
+        {"Thunderbolt link of another kind", {{"thunderbolt3", InterfaceKind::other}}, ConnectionType::thunderbolt},
+        {"a numbered bridge is no Thunderbolt link", {{"bridge100", InterfaceKind::other}}, ConnectionType::wifi},
+        {"Wi-Fi then wired", {kWifi, kWired}, ConnectionType::ethernet},
+        {"wired before Thunderbolt: the first decides", {kWired, kThunderbolt}, ConnectionType::ethernet},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,7 +173,7 @@ TEST_F(DiscoveryTest, AnAdvertisedSourceIsFoundAndDisappearsWhenStopped)
     EXPECT_EQ(peer.hostname, "Studio");
     EXPECT_EQ(peer.username, "ann");
     EXPECT_FALSE(peer.pairingCode);
-    EXPECT_EQ(peer.transport, TransportType::wifi);
+    EXPECT_EQ(peer.transport, ConnectionType::wifi);
     EXPECT_EQ(advertiser->publishedName(), "Studio|ann|");
 
     advertiser.reset();

@@ -214,7 +214,7 @@ TEST_F(ConnectionManagerTest, TheRightCodePairsBothSidesOverTls)
     ASSERT_EQ(code().size(), 6);
     EXPECT_EQ(source->state(), ConnectionState::pairingInitiated(code(), sourceClock.now().addSecs(60)));
     EXPECT_EQ(destination->state().kind, ConnectionState::Kind::pairingInitiated);
-    EXPECT_EQ(destination->activeTransport(), TransportType::wifi);
+    EXPECT_EQ(destination->activeTransport(), ConnectionType::wifi);
     ASSERT_TRUE(destination->transferSession());
     EXPECT_EQ(destination->certificateManager().pinnedRemoteCertificate(), source->certificateManager().localCertificate());
     EXPECT_FALSE(source->transferSession()) << "only a paired connection becomes the session";
@@ -228,10 +228,10 @@ TEST_F(ConnectionManagerTest, TheRightCodePairsBothSidesOverTls)
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
     EXPECT_TRUE(sessionAtConfirmation);
     ASSERT_TRUE(destination->sessionID());
-    EXPECT_EQ(destination->state(), ConnectionState::connected(*destination->sessionID(), TransportType::wifi));
+    EXPECT_EQ(destination->state(), ConnectionState::connected(*destination->sessionID(), ConnectionType::wifi));
     EXPECT_TRUE(destination->pairingManager().isRemotelyConfirmed());
     ASSERT_TRUE(source->sessionID());
-    EXPECT_EQ(source->state(), ConnectionState::connected(*source->sessionID(), TransportType::wifi));
+    EXPECT_EQ(source->state(), ConnectionState::connected(*source->sessionID(), ConnectionType::wifi));
     EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
     EXPECT_EQ(source->certificateManager().pinnedRemoteCertificate(), destination->certificateManager().localCertificate());
     ASSERT_TRUE(source->transferSession());

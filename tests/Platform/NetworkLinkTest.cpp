@@ -42,17 +42,17 @@ TEST_F(NetworkLinkTest, TheInterfaceTellsItsKind)
 
     const struct {
         const char* name;
-        std::optional<LinkKind> kind;
+        std::optional<ConnectionType> kind;
     } cases[] = {
-        {"enp3s0", LinkKind::ethernet},
-        {"wlp2s0", LinkKind::wifi},
-        {"wlan1", LinkKind::wifi},
+        {"enp3s0", ConnectionType::ethernet},
+        {"wlp2s0", ConnectionType::wifi},
+        {"wlan1", ConnectionType::wifi},
         // Thunderbolt networking, whatever the interface was renamed to.
-        {"eth1", LinkKind::thunderbolt},
-        {"thunderbolt0", LinkKind::thunderbolt},
+        {"eth1", ConnectionType::thunderbolt},
+        {"thunderbolt0", ConnectionType::thunderbolt},
         // A virtual pair or a bridge still is a wired link.
-        {"veth0", LinkKind::ethernet},
-        {"br0", LinkKind::ethernet},
+        {"veth0", ConnectionType::ethernet},
+        {"br0", ConnectionType::ethernet},
         {"lo", std::nullopt},
         {"wg0", std::nullopt},
         {"broken", std::nullopt},

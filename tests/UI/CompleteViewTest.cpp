@@ -183,7 +183,7 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
     DiscoveredPeer peer = DemoController::demoPeers().at(2);
     peer.hostname = QStringLiteral("<b>Build</b> Mac");
     state->pairing().setSelectedPeer(peer);
-    state->connectionManager().setActiveTransport(TransportType::ethernet);
+    state->connectionManager().setActiveTransport(ConnectionType::ethernet);
     EXPECT_EQ(textOf(QStringLiteral("sourceValue")), QStringLiteral("<b>Build</b> Mac"));
     EXPECT_EQ(find<QLabel>(QStringLiteral("sourceValue"))->textFormat(), Qt::PlainText);
     EXPECT_EQ(textOf(QStringLiteral("destinationValue")), QStringLiteral("laptop"));
@@ -248,7 +248,7 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
 
     state->setDeviceRole(DeviceRole::destination);
     state->pairing().setSelectedPeer(DemoController::demoPeers().at(1));
-    state->connectionManager().setActiveTransport(TransportType::wifi);
+    state->connectionManager().setActiveTransport(ConnectionType::wifi);
     while (state->currentStep() != Step::progress)
         state->goToNext();
     using Status = CategoryProgress::Status;

@@ -377,7 +377,7 @@ TEST_F(EngineeringToolsSheetTest, TheAuditRowsShowTheInventorysDetails)
     state->connectionManager().setActiveTransport(std::nullopt);
     settle();
     EXPECT_EQ(estimates(), (QStringList{"~1m", "~14m"}));
-    state->connectionManager().setActiveTransport(TransportType::ethernet);
+    state->connectionManager().setActiveTransport(ConnectionType::ethernet);
     settle();
     EXPECT_EQ(estimates(), (QStringList{"~1m", "~3m"}));
 

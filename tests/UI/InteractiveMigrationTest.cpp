@@ -161,7 +161,7 @@ protected:
     }
 
     void build(Machine& machine, const char* name, const char* currentUser,
-               std::optional<LinkKind> link = std::nullopt)
+               std::optional<ConnectionType> link = std::nullopt)
     {
         // Made again with another link: the window goes before the state it shows.
         machine.window.reset();
@@ -406,8 +406,8 @@ TEST_F(InteractiveMigrationTest, AfterSkippingExistingFilesBothMachinesTellTheSa
     }
     write("Documents/report.txt", "quarterly numbers, revised\n", 0640);
     // Both machines are wired; their discovery saw the source over Wi-Fi.
-    build(source, "source", "ann", LinkKind::ethernet);
-    build(destination, "destination", "bob", LinkKind::ethernet);
+    build(source, "source", "ann", ConnectionType::ethernet);
+    build(destination, "destination", "bob", ConnectionType::ethernet);
 
     pair();
     for (Machine* machine : {&source, &destination}) {

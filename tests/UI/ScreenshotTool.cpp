@@ -506,7 +506,7 @@ private:
         state.setDemoMode(true);
         state.setDeviceRole(DeviceRole::source);
         state.pairing().setSelectedPeer(DemoController::demoPeers().first());
-        state.connectionManager().setActiveTransport(TransportType::thunderbolt);
+        state.connectionManager().setActiveTransport(ConnectionType::thunderbolt);
         state.categoryManager().loadCategories(state.profileManager());
         state.demo().demoConfirmUserMapping();
         while (state.currentStep() != MigrationStep::progress)
@@ -571,7 +571,7 @@ private:
         AppState& troubled = *issues.state;
         troubled.setDeviceRole(DeviceRole::destination);
         troubled.pairing().setSelectedPeer(DemoController::demoPeers().at(1));
-        troubled.connectionManager().setActiveTransport(TransportType::wifi);
+        troubled.connectionManager().setActiveTransport(ConnectionType::wifi);
         test::stageBundle(troubled, QStringLiteral("com.example.Editor"), QStringLiteral("Example Editor"),
                           {{QStringLiteral("com.example.Editor.plist"), QByteArray(48'000, 'x')}});
         test::stageBundle(troubled, QStringLiteral("com.example.Mail"), QStringLiteral("Example Mail"),

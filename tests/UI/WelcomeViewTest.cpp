@@ -106,7 +106,7 @@ TEST_F(WelcomeViewTest, OutsideTheMigrationWindowOnlyTheDemoGetsIn)
     ASSERT_TRUE(click(QStringLiteral("previewDemoButton")));
     EXPECT_TRUE(state->demoMode());
     EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoController::demoPeers());
-    EXPECT_EQ(state->connectionManager().activeTransport(), TransportType::thunderbolt);
+    EXPECT_EQ(state->connectionManager().activeTransport(), ConnectionType::thunderbolt);
     EXPECT_EQ(state->currentStep(), Step::roleSelection);
 }
 
@@ -140,7 +140,7 @@ TEST_F(WelcomeViewTest, AltHeldAtGetStartedStartsADemonstration)
     ASSERT_TRUE(click(QStringLiteral("getStartedButton"), Qt::AltModifier));
     EXPECT_TRUE(state->demoMode());
     EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoController::demoPeers());
-    EXPECT_EQ(state->connectionManager().activeTransport(), TransportType::thunderbolt);
+    EXPECT_EQ(state->connectionManager().activeTransport(), ConnectionType::thunderbolt);
     EXPECT_EQ(state->currentStep(), Step::roleSelection);
 
     // Back on the welcome step the demonstration is said to be on.

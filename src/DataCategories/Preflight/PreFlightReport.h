@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConfigurationProfile/ConnectionType.h"
+#include "Platform/ConnectionType.h"
 #include "DataCategories/Preflight/CategorySummary.h"
 #include "Transfer/Wire/ConflictSummary.h"
 #include "DataCategories/Preflight/ExclusionSummary.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConfigurationProfile/ConnectionType.h"
+#include "Platform/ConnectionType.h"
 #include "DataCategories/ManifestBuilder.h"
 #include "DataCategories/Preflight/PreFlightReport.h"
 #include "DataCategories/Preflight/StagedPrefSummary.h"

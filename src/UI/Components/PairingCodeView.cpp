@@ -81,14 +81,14 @@ struct TransportFace {
     const char* symbol;
 };
 
-TransportFace transportFace(TransportType transport)
+TransportFace transportFace(ConnectionType transport)
 {
     switch (transport) {
-    case TransportType::thunderbolt:
+    case ConnectionType::thunderbolt:
         return {"Thunderbolt", "bolt.fill"};
-    case TransportType::ethernet:
+    case ConnectionType::ethernet:
         return {"Ethernet", "cable.connector"};
-    case TransportType::wifi:
+    case ConnectionType::wifi:
         return {"Wi-Fi", "wifi"};
     }
     return {"Wi-Fi", "wifi"};
@@ -484,11 +484,11 @@ QCoro::Task<> PairingCodeView::runCountdown(QPointer<PairingCodeView> self, quin
     }
 }
 
-TransportType PairingCodeView::transport() const
+ConnectionType PairingCodeView::transport() const
 {
     if (const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer())
         return peer->transport;
-    return m_pairing.connectionManager().activeTransport().value_or(TransportType::wifi);
+    return m_pairing.connectionManager().activeTransport().value_or(ConnectionType::wifi);
 }
 
 void PairingCodeView::setCountdown(double seconds)

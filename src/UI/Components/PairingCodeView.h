@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConnectionManager/TransportType.h"
+#include "Platform/ConnectionType.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -82,7 +82,7 @@ private:
     static QCoro::Task<> autoSubmitAfterDelay(QPointer<PairingCodeView> self, quint64 generation);
 
     bool isCodeComplete() const;
-    TransportType transport() const;
+    ConnectionType transport() const;
     void setCountdown(double seconds);
     void setExpired(bool expired);
     void refresh();

@@ -19,14 +19,14 @@ struct TransportLook {
     bool highlighted;
 };
 
-TransportLook transportLook(TransportType transport)
+TransportLook transportLook(ConnectionType transport)
 {
     switch (transport) {
-    case TransportType::thunderbolt:
+    case ConnectionType::thunderbolt:
         return {"bolt.fill", "Thunderbolt", true};
-    case TransportType::ethernet:
+    case ConnectionType::ethernet:
         return {"cable.connector", "Ethernet", false};
-    case TransportType::wifi:
+    case ConnectionType::wifi:
         return {"wifi", "Wi-Fi", false};
     }
     return {"wifi", "Wi-Fi", false};

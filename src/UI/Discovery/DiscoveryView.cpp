@@ -196,7 +196,7 @@ bool DiscoveryView::thunderboltAvailable() const
     if (!connection.thunderboltDetector().detectedPeers().isEmpty())
         return true;
     for (const DiscoveredPeer& peer : connection.discoveredPeers()) {
-        if (peer.transport == TransportType::thunderbolt)
+        if (peer.transport == ConnectionType::thunderbolt)
             return true;
     }
     return false;

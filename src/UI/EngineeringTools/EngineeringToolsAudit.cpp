@@ -15,13 +15,9 @@ EngineeringAuditReport EngineeringToolsAudit::report(const SelectionController& 
                                   connectionType(selection.connectionManager().activeTransport())};
 }
 
-QString EngineeringToolsAudit::connectionType(const std::optional<TransportType>& transport)
+QString EngineeringToolsAudit::connectionType(const std::optional<ConnectionType>& transport)
 {
-    if (transport == TransportType::thunderbolt)
-        return QStringLiteral("thunderbolt");
-    if (transport == TransportType::ethernet)
-        return QStringLiteral("ethernet");
-    return QStringLiteral("wifi");
+    return enumToString(transport.value_or(ConnectionType::wifi));
 }
 
 QString EngineeringToolsAudit::fileName(const QDate& date, const QLocale& locale)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConnectionManager/TransportType.h"
+#include "Platform/ConnectionType.h"
 #include "EngineeringTools/EngineeringAuditReport.h"
 
 #include <QDate>
@@ -21,7 +21,7 @@ public:
     // the active link.
     static EngineeringAuditReport report(const SelectionController& selection);
     // "thunderbolt", "ethernet" or "wifi"; no link counts as Wi-Fi.
-    static QString connectionType(const std::optional<TransportType>& transport);
+    static QString connectionType(const std::optional<ConnectionType>& transport);
     // "zuvo-engineering-audit-<date>.md", the date in the locale's numeric form.
     static QString fileName(const QDate& date, const QLocale& locale = QLocale());
     // The user's desktop folder: the one the desktop's user folders name, else ~/Desktop.

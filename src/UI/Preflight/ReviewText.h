@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConfigurationProfile/ConnectionType.h"
+#include "Platform/ConnectionType.h"
 
 #include <QCoreApplication>
 #include <QString>
