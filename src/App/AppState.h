@@ -7,6 +7,7 @@
 #include "App/SelectionController.h"
 #include "App/Session.h"
 #include "App/TransferController.h"
+#include "App/WelcomeController.h"
 
 #include <QObject>
 
@@ -16,9 +17,10 @@ namespace zuvo {
 
 // The application: the session the stages share (services, role, step and step machine), and one
 // controller for each stage the user goes through, which owns that stage's state and operations:
-// pairing, the accounts, choosing what moves, the checks and review, the transfer and its
-// completion, and the demonstration. Each controller is built on the session and on the stages
-// before it, which it is handed here; none reaches a stage after it. Lives on the main thread.
+// the welcome, pairing, the accounts, choosing what moves, the checks and review, the transfer
+// and its completion, and the demonstration. Each controller is built on the session and on the
+// stages before it, which it is handed here; none reaches a stage after it. Lives on the main
+// thread.
 class AppState : public Session {
     Q_OBJECT
 
@@ -27,6 +29,7 @@ public:
     ~AppState() override;
 
     DemoController& demo() const { return *m_demo; }
+    WelcomeController& welcome() const { return *m_welcome; }
     PairingController& pairing() const { return *m_pairing; }
     AccountsController& accounts() const { return *m_accounts; }
     SelectionController& selection() const { return *m_selection; }
@@ -35,6 +38,7 @@ public:
 
 private:
     std::unique_ptr<DemoController> m_demo;
+    std::unique_ptr<WelcomeController> m_welcome;
     std::unique_ptr<PairingController> m_pairing;
     std::unique_ptr<AccountsController> m_accounts;
     std::unique_ptr<SelectionController> m_selection;

@@ -200,6 +200,16 @@ void SelectionController::toggleHomeFolder(const QString& name)
     m_session.homeFolderScanner().toggleFolder(name);
 }
 
+void SelectionController::selectAllHomeFolders()
+{
+    m_session.homeFolderScanner().selectAll();
+}
+
+void SelectionController::selectDefaultHomeFoldersOnly()
+{
+    m_session.homeFolderScanner().selectDefaultsOnly();
+}
+
 void SelectionController::listHomeFolders()
 {
     HomeFolderScanner& scanner = m_session.homeFolderScanner();
@@ -211,6 +221,16 @@ void SelectionController::listHomeFolders()
 void SelectionController::setApplicationChoice(AppCompatibilityEntry::UserChoice choice, const QString& id)
 {
     m_session.appCompatibility().setChoice(choice, id);
+}
+
+void SelectionController::transferAllMissingApplications()
+{
+    m_session.appCompatibility().transferAllMissing();
+}
+
+void SelectionController::skipAllMissingApplications()
+{
+    m_session.appCompatibility().skipAllMissing();
 }
 
 void SelectionController::openStorePage(const AppCompatibilityEntry& entry) const

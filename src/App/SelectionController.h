@@ -78,10 +78,16 @@ public:
     // The user's choices of folders for the user files: one of the home's folders in or out, and
     // a folder of their own added (see DataCategoryManager::addCustomPath for what is refused).
     void toggleHomeFolder(const QString& name);
+    // Every one of the home's folders in, or only those the user files take by default.
+    void selectAllHomeFolders();
+    void selectDefaultHomeFoldersOnly();
     // Lists the home's folders in the background unless they are listed or being listed.
     void listHomeFolders();
     // What the user chose for an application the destination lacks.
     void setApplicationChoice(AppCompatibilityEntry::UserChoice choice, const QString& id);
+    // The same choice for every application the destination lacks.
+    void transferAllMissingApplications();
+    void skipAllMissingApplications();
     // Opens the application's page in the software centre, where it has one.
     void openStorePage(const AppCompatibilityEntry& entry) const;
     std::optional<CustomFolderError> addCustomFolder(const QString& folder);

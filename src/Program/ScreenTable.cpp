@@ -31,7 +31,7 @@ QWidget* ScreenTable::make(MigrationStep step, AppState& appState) const
 ScreenTable ScreenTable::standard()
 {
     ScreenTable table;
-    table.set(MigrationStep::welcome, [](AppState& appState) { return new WelcomeView(appState.demo()); });
+    table.set(MigrationStep::welcome, [](AppState& appState) { return new WelcomeView(appState.welcome()); });
     table.set(MigrationStep::roleSelection,
               [](AppState& appState) { return new RoleSelectionView(appState.pairing()); });
     table.set(MigrationStep::discovery, [](AppState& appState) { return new DiscoveryView(appState.pairing()); });

@@ -135,16 +135,15 @@ QWidget* CompatibilityCard::buildActions()
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    const AppCompatibilityManager& manager = m_selection.appCompatibility();
     if (CompatibilityChoiceButtons::preferenceTransferOffered(m_selection)) {
         QPushButton* all = Buttons::bordered(tr("Transfer All Preferences"), Buttons::Size::small);
         all->setObjectName(QStringLiteral("transferAllButton"));
-        connect(all, &QPushButton::clicked, &manager, &AppCompatibilityManager::transferAllMissing);
+        connect(all, &QPushButton::clicked, &m_selection, &SelectionController::transferAllMissingApplications);
         row->addWidget(all);
     }
     QPushButton* skip = Buttons::bordered(tr("Skip All Missing"), Buttons::Size::small);
     skip->setObjectName(QStringLiteral("skipAllButton"));
-    connect(skip, &QPushButton::clicked, &manager, &AppCompatibilityManager::skipAllMissing);
+    connect(skip, &QPushButton::clicked, &m_selection, &SelectionController::skipAllMissingApplications);
     row->addWidget(skip);
     row->addStretch(1);
     QPushButton* details = Buttons::link(tr("Details"), Typography::font(TextStyle::caption), SystemColors::blue());

@@ -101,13 +101,12 @@ QWidget* UserFilesFolderPicker::buildHeader()
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    const HomeFolderScanner& scanner = m_selection.homeFolderScanner();
     QPushButton* all = picker::linkButton(tr("Select All"), "selectAllButton");
-    connect(all, &QPushButton::clicked, &scanner, &HomeFolderScanner::selectAll);
+    connect(all, &QPushButton::clicked, &m_selection, &SelectionController::selectAllHomeFolders);
     row->addWidget(all);
     row->addWidget(Typography::label(QStringLiteral("·"), TextStyle::caption2, QFont::Normal, Tone::tertiary));
     QPushButton* defaults = picker::linkButton(tr("Defaults Only"), "defaultsOnlyButton");
-    connect(defaults, &QPushButton::clicked, &scanner, &HomeFolderScanner::selectDefaultsOnly);
+    connect(defaults, &QPushButton::clicked, &m_selection, &SelectionController::selectDefaultHomeFoldersOnly);
     row->addWidget(defaults);
     row->addStretch(1);
     QLabel* summaryText = Typography::label(summary(), TextStyle::caption2, QFont::Normal, Tone::tertiary);

@@ -1,5 +1,6 @@
 #include "UI/Welcome/ResumeAttemptView.h"
 
+#include "App/WelcomeController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CountText.h"
 #include "Platform/DateFormatter.h"
@@ -22,8 +23,9 @@ const QString kSeparator = QStringLiteral(" \u00B7 ");
 
 } // namespace
 
-ResumeAttemptView::ResumeAttemptView(QList<ResumeState> states, QWidget* parent)
+ResumeAttemptView::ResumeAttemptView(WelcomeController& welcome, QList<ResumeState> states, QWidget* parent)
     : Sheet(480, parent)
+    , m_welcome(welcome)
     , m_states(std::move(states))
     , m_title(Typography::label(QString(), TextStyle::title3, QFont::Medium))
     , m_cards(new QVBoxLayout)
@@ -103,7 +105,7 @@ QWidget* ResumeAttemptView::buildCard(const ResumeState& state)
 void ResumeAttemptView::discard(const QString& transferID, QWidget* card)
 {
     // Only the checkpoint goes; what was received stays where it is.
-    ResumeState::remove(transferID);
+    m_welcome.discardUnfinishedTransfer(transferID);
     m_states.removeIf([&](const ResumeState& state) { return state.transferID == transferID; });
     card->hide();
     card->deleteLater();

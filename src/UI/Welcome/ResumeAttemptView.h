@@ -10,6 +10,8 @@ class QVBoxLayout;
 
 namespace zuvo {
 
+class WelcomeController;
+
 // The sheet that lists the checkpoints of unfinished transfers. It only informs: a checkpoint
 // can be discarded (its file is deleted; the files already received stay), or the sheet skipped.
 // It closes with Skip or when the last checkpoint is discarded.
@@ -17,7 +19,7 @@ class ResumeAttemptView : public Sheet {
     Q_OBJECT
 
 public:
-    ResumeAttemptView(QList<ResumeState> states, QWidget* parent);
+    ResumeAttemptView(WelcomeController& welcome, QList<ResumeState> states, QWidget* parent);
 
     const QList<ResumeState>& states() const { return m_states; }
 
@@ -26,6 +28,7 @@ private:
     void discard(const QString& transferID, QWidget* card);
     void updateTitle();
 
+    WelcomeController& m_welcome;
     QList<ResumeState> m_states;
     QLabel* m_title;
     QVBoxLayout* m_cards;

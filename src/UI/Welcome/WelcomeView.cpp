@@ -1,6 +1,6 @@
 #include "UI/Welcome/WelcomeView.h"
 
-#include "App/DemoController.h"
+#include "App/WelcomeController.h"
 #include "UI/Components/BrandingView.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
@@ -27,19 +27,18 @@ QString clockText(const TimeOfDay& time)
 
 } // namespace
 
-WelcomeView::WelcomeView(DemoController& demo, QWidget* parent)
+WelcomeView::WelcomeView(WelcomeController& welcome, QWidget* parent)
     : QWidget(parent)
-    , m_demo(demo)
+    , m_welcome(welcome)
     , m_getStarted(Buttons::prominent(tr("Get Started")))
 {
     setObjectName(QStringLiteral("welcomeScreen"));
-    const ConfigurationProfileManager& profile = m_demo.profileManager();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(40, 0, 40, 32);
     column->setSpacing(24);
     column->addStretch(1);
-    column->addWidget(new BrandingView(m_demo.profileManager().brandingLogoURL()), 0, Qt::AlignHCenter);
+    column->addWidget(new BrandingView(m_welcome.brandingLogoURL()), 0, Qt::AlignHCenter);
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(6);
@@ -52,7 +51,7 @@ WelcomeView::WelcomeView(DemoController& demo, QWidget* parent)
     titles->addWidget(subtitle);
     column->addLayout(titles);
 
-    if (const std::optional<QString>& organisation = profile.brandingName()) {
+    if (const std::optional<QString>& organisation = m_welcome.brandingName()) {
         auto* managedBy = new QWidget;
         managedBy->setObjectName(QStringLiteral("managedBy"));
         auto* row = new QHBoxLayout(managedBy);
@@ -69,7 +68,7 @@ WelcomeView::WelcomeView(DemoController& demo, QWidget* parent)
         column->addWidget(managedBy, 0, Qt::AlignHCenter);
     }
 
-    const bool withinWindow = profile.isWithinMigrationWindow();
+    const bool withinWindow = m_welcome.isWithinMigrationWindow();
     if (!withinWindow)
         column->addWidget(buildMigrationWindowWarning(), 0, Qt::AlignHCenter);
 
@@ -87,7 +86,7 @@ WelcomeView::WelcomeView(DemoController& demo, QWidget* parent)
     });
     buttons->addWidget(m_getStarted, 0, Qt::AlignHCenter);
 
-    if (profile.enableDemoMode()) {
+    if (m_welcome.isDemonstrationOffered()) {
         QPushButton* demo = Buttons::bordered(tr("Preview Demo"), Buttons::Size::regular);
         demo->setObjectName(QStringLiteral("previewDemoButton"));
         demo->setFont(Typography::font(TextStyle::callout));
@@ -97,7 +96,7 @@ WelcomeView::WelcomeView(DemoController& demo, QWidget* parent)
         buttons->addWidget(demo, 0, Qt::AlignHCenter);
     }
 
-    if (m_demo.demoMode()) {
+    if (m_welcome.demoMode()) {
         QLabel* active = Typography::label(tr("Demo Mode Active"), TextStyle::caption);
         active->setObjectName(QStringLiteral("demoModeActive"));
         active->setAlignment(Qt::AlignCenter);
@@ -111,7 +110,6 @@ WelcomeView::WelcomeView(DemoController& demo, QWidget* parent)
 
 QWidget* WelcomeView::buildMigrationWindowWarning()
 {
-    const ConfigurationProfileManager& profile = m_demo.profileManager();
     auto* card = new Card;
     card->setObjectName(QStringLiteral("migrationWindowWarning"));
     card->setFill(SystemColors::withOpacity(SystemColors::orange(), 0.08));
@@ -126,8 +124,8 @@ QWidget* WelcomeView::buildMigrationWindowWarning()
     QLabel* headline = Typography::label(tr("Migration not available right now"), TextStyle::callout, QFont::Medium);
     headline->setWordWrap(false);
     lines->addWidget(headline);
-    const std::optional<TimeOfDay>& start = profile.migrationWindowStart();
-    const std::optional<TimeOfDay>& end = profile.migrationWindowEnd();
+    const std::optional<TimeOfDay>& start = m_welcome.migrationWindowStart();
+    const std::optional<TimeOfDay>& end = m_welcome.migrationWindowEnd();
     if (start && end) {
         QLabel* hours = Typography::label(tr("Available %1 \u2013 %2").arg(clockText(*start), clockText(*end)),
                                           TextStyle::caption, QFont::Normal, Tone::secondary);
@@ -142,15 +140,12 @@ QWidget* WelcomeView::buildMigrationWindowWarning()
 void WelcomeView::getStarted()
 {
     // The keys held now, not those of the click: Alt turns the start into a demonstration.
-    if (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier)
-        m_demo.startDemoMode();
-    m_demo.goToNext();
+    m_welcome.getStarted(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
 }
 
 void WelcomeView::previewDemo()
 {
-    m_demo.startDemoMode();
-    m_demo.goToNext();
+    m_welcome.getStarted(true);
 }
 
 void WelcomeView::showEvent(QShowEvent* event)
@@ -165,10 +160,10 @@ void WelcomeView::showEvent(QShowEvent* event)
 
 void WelcomeView::offerUnfinishedTransfers()
 {
-    QList<ResumeState> states = ResumeState::listAll();
+    QList<ResumeState> states = m_welcome.unfinishedTransfers();
     if (states.isEmpty())
         return;
-    auto* sheet = new ResumeAttemptView(std::move(states), this);
+    auto* sheet = new ResumeAttemptView(m_welcome, std::move(states), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }

@@ -6,7 +6,7 @@ class QPushButton;
 
 namespace zuvo {
 
-class DemoController;
+class WelcomeController;
 
 // The first step: greets the user under the organisation's branding, says when the profile's
 // migration window is closed, starts the wizard (or, with Alt held, a demonstration) and offers
@@ -15,7 +15,7 @@ class WelcomeView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit WelcomeView(DemoController& demo, QWidget* parent = nullptr);
+    explicit WelcomeView(WelcomeController& welcome, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -26,7 +26,7 @@ private:
     void previewDemo();
     void offerUnfinishedTransfers();
 
-    DemoController& m_demo;
+    WelcomeController& m_welcome;
     QPushButton* m_getStarted;
     bool m_wasShown = false;
 };

@@ -1,0 +1,60 @@
+#include "App/WelcomeController.h"
+
+#include "App/DemoController.h"
+
+namespace zuvo {
+
+WelcomeController::WelcomeController(Session& session, DemoController& demo, QObject* parent)
+    : StepController(session, parent)
+    , m_demo(demo)
+{
+}
+
+const std::optional<QString>& WelcomeController::brandingName() const
+{
+    return m_session.profileManager().brandingName();
+}
+
+const std::optional<QUrl>& WelcomeController::brandingLogoURL() const
+{
+    return m_session.profileManager().brandingLogoURL();
+}
+
+bool WelcomeController::isWithinMigrationWindow() const
+{
+    return m_session.profileManager().isWithinMigrationWindow();
+}
+
+const std::optional<TimeOfDay>& WelcomeController::migrationWindowStart() const
+{
+    return m_session.profileManager().migrationWindowStart();
+}
+
+const std::optional<TimeOfDay>& WelcomeController::migrationWindowEnd() const
+{
+    return m_session.profileManager().migrationWindowEnd();
+}
+
+bool WelcomeController::isDemonstrationOffered() const
+{
+    return m_session.profileManager().enableDemoMode();
+}
+
+void WelcomeController::getStarted(bool demonstration)
+{
+    if (demonstration)
+        m_demo.startDemoMode();
+    m_session.goToNext();
+}
+
+QList<ResumeState> WelcomeController::unfinishedTransfers() const
+{
+    return ResumeState::listAll();
+}
+
+void WelcomeController::discardUnfinishedTransfer(const QString& transferID)
+{
+    ResumeState::remove(transferID);
+}
+
+} // namespace zuvo
