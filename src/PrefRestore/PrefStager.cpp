@@ -84,7 +84,8 @@ std::optional<QString> PrefStager::resolve(const QString& tildePath) const
 
 bool PrefStager::isValidBundleKey(const QString& key)
 {
-    if (key.isEmpty() || key == QLatin1String(".") || key == QLatin1String(".."))
+    // A hidden name is the store's own.
+    if (key.isEmpty() || key.startsWith(QLatin1Char('.')))
         return false;
     const QList<uint> characters = key.toUcs4();
     return std::all_of(characters.begin(), characters.end(), [](uint c) {
@@ -170,34 +171,67 @@ QStringList PrefStager::apply(const QString& bundleKey, ApplyConflict onConflict
         throw PrefStagerError::unknownBundle(bundleKey);
 
     QStringList applied;
-    for (const StagedPrefEntry& entry : bundle->entries) {
-        // A valid record has only destinations that resolve.
-        const QString destination = *resolve(entry.destinationRelativePath);
-        const fs::path target = fsPath(destination);
-        fs::create_directories(target.parent_path());
-        if (existsAt(target)) {
-            if (onConflict == ApplyConflict::skip) {
-                qCInfo(lcPrefStager, "Skip existing %s", qUtf8Printable(destination));
+    QStringList placed;
+    try {
+        for (const StagedPrefEntry& entry : bundle->entries) {
+            // A valid record has only destinations that resolve.
+            const QString destination = *resolve(entry.destinationRelativePath);
+            const fs::path target = fsPath(destination);
+            fs::create_directories(target.parent_path());
+            if (existsAt(target)) {
+                if (onConflict == ApplyConflict::skip) {
+                    qCInfo(lcPrefStager, "Skip existing %s", qUtf8Printable(destination));
+                    continue;
+                }
+                // A folder in the file's place is not the user's to lose: only an empty one goes.
+                fs::remove(target);
+            }
+            const fs::path staged = fsPath(entry.stagedPath);
+            if (!existsAt(staged)) {
+                qCCritical(lcPrefStager, "Staged file vanished: %s", qUtf8Printable(entry.stagedPath));
                 continue;
             }
-            // A folder in the file's place is not the user's to lose: only an empty one goes.
-            fs::remove(target);
+            moveFile(staged, target);
+            placed.append(entry.destinationRelativePath);
+            if (entry.mode)
+                ::chmod(QFile::encodeName(destination).constData(), mode_t(*entry.mode & 0777));
+            applied.append(destination);
         }
-        const fs::path staged = fsPath(entry.stagedPath);
-        if (!existsAt(staged)) {
-            qCCritical(lcPrefStager, "Staged file vanished: %s", qUtf8Printable(entry.stagedPath));
-            continue;
-        }
-        moveFile(staged, target);
-        if (entry.mode)
-            ::chmod(QFile::encodeName(destination).constData(), mode_t(*entry.mode & 0777));
-        applied.append(destination);
+    } catch (...) {
+        // What was placed before the failure is the user's all the same.
+        rememberPlaced(placed);
+        throw;
     }
+    rememberPlaced(placed);
 
     std::error_code ignored;
     fs::remove_all(fsPath(folderOf(bundleKey)), ignored);
     qCInfo(lcPrefStager, "Applied %s: %lld files", qUtf8Printable(bundleKey), qlonglong(applied.size()));
     return applied;
+}
+
+QStringList PrefStager::placedDestinations() const
+{
+    QFile file(m_root + QLatin1Char('/') + QLatin1String(kPlacedRecordName));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return json::tryDecode<QStringList>(file.readAll()).value_or(QStringList());
+}
+
+void PrefStager::rememberPlaced(const QStringList& destinations) const
+{
+    QStringList all = placedDestinations();
+    const qsizetype known = all.size();
+    for (const QString& destination : destinations) {
+        if (!all.contains(destination))
+            all.append(destination);
+    }
+    if (all.size() == known)
+        return;
+    QString error;
+    if (!AtomicFile::write(m_root + QLatin1Char('/') + QLatin1String(kPlacedRecordName),
+                           json::encode(all, json::Format::Pretty), 0600, &error))
+        qCWarning(lcPrefStager, "Cannot remember the placed files: %s", qUtf8Printable(error));
 }
 
 QList<StagedPrefBundle> PrefStager::listStaged() const

@@ -42,6 +42,8 @@ public:
     };
 
     static constexpr const char* kRecordName = "bundle.json";
+    // The store's list of the destinations it has placed files at; no bundle key names it.
+    static constexpr const char* kPlacedRecordName = ".placed.json";
 
     // The store of the user whose home this is.
     static QString stagingRootFor(const QString& homeFolder);
@@ -69,8 +71,12 @@ public:
     // Moves a bundle's files to their destinations, then deletes its folder. Returns the
     // destinations applied, in entry order. Throws PrefStagerError::unknownBundle when the key
     // has no valid record; a failure midway leaves the files applied so far in place and the
-    // bundle with its record.
+    // bundle with its record. The destinations placed are remembered, a failure midway too.
     QStringList apply(const QString& bundleKey, ApplyConflict onConflict);
+
+    // The destinations (as the bundles' records name them) of every file an apply of this store
+    // has placed, in the order first placed: those files are the user's now.
+    QStringList placedDestinations() const;
 
     // Every bundle with a valid record, earliest staging first (equal times in name order).
     QList<StagedPrefBundle> listStaged() const;
@@ -81,7 +87,7 @@ public:
     // Deletes every bundle whose expiry has passed and gives their keys.
     QStringList discardExpired();
 
-    // One path component of letters, numbers, ".", "-" and "_", other than "." and "..".
+    // One path component of letters, numbers, ".", "-" and "_" that does not begin with ".".
     static bool isValidBundleKey(const QString& key);
 
 private:
@@ -90,6 +96,7 @@ private:
     std::optional<QString> storedRelativePath(const QString& destination) const;
     std::optional<StagedPrefBundle> readBundle(const QString& key) const;
     void writeManifest(const StagedPrefBundle& bundle, const QString& folder) const;
+    void rememberPlaced(const QStringList& destinations) const;
 
     QString m_root;
     ReceivedPathRule m_rule;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 #include <exception>
@@ -98,12 +99,18 @@ QCoro::Task<> StagedPrefService::absorbCompletedFiles(QString categoryID, QList<
 
 void StagedPrefService::stageApplicationData(const QList<TransferManifest::FileItem>& items)
 {
+    // A file the store placed once is the user's: a later transfer that writes it again leaves
+    // it where it is.
+    const QStringList placedList = m_stager.placedDestinations();
+    const QSet<QString> placed(placedList.begin(), placedList.end());
     QList<Group> groups;
     QHash<QString, qsizetype> groupByKey;
     for (const TransferManifest::FileItem& item : items) {
         if (item.transferStatus != TransferManifest::FileTransferStatus::completed)
             continue;
         const QString& path = item.placementPath();
+        if (placed.contains(path))
+            continue;
         const auto absolute = m_stager.resolve(path);
         if (!absolute || !QFileInfo::exists(*absolute))
             continue;

@@ -60,7 +60,8 @@ public:
     // What the destination runs when it has finished a category, with the category's completed
     // items: stages the received preference files of "applicationData", then applies at once
     // the new bundles whose application is already known to be installed (unless in manual
-    // mode). Files that belong to no application stay where the transfer wrote them.
+    // mode). Files that belong to no application, and files the store placed before (applied
+    // by an earlier run), stay where the transfer wrote them.
     QCoro::Task<> absorbCompletedFiles(QString categoryID, QList<TransferManifest::FileItem> items);
 
     // Applies one bundle for the user, in any mode; false (and logged) when it fails.

@@ -167,9 +167,32 @@ TEST_F(PrefStagerTest, ApplyStopsAtAFailureAndKeepsTheBundle)
     EXPECT_THROW(stager.apply(QStringLiteral("a.b.c"), PrefStager::ApplyConflict::replace), std::system_error);
     EXPECT_TRUE(existsAt(first));
     EXPECT_EQ(listedIDs(), QStringList{QStringLiteral("a.b.c")});
+    // What was placed before the failure is remembered all the same.
+    EXPECT_EQ(stager.placedDestinations(), QStringList{first});
 
     QFile::remove(inHome(QStringLiteral("~/Library/Blocked")));
     EXPECT_EQ(stager.apply(QStringLiteral("a.b.c"), PrefStager::ApplyConflict::replace), QStringList{inHome(second)});
+    EXPECT_EQ(stager.placedDestinations(), (QStringList{first, second}));
+}
+
+TEST_F(PrefStagerTest, RemembersEveryDestinationItPlacedOnceAndListsNoBundleForIt)
+{
+    const QString plist = QStringLiteral("~/Library/Preferences/a.b.c.plist");
+    const QString state = QStringLiteral("~/Library/Application Support/a.b.c/state.json");
+    EXPECT_TRUE(stager.placedDestinations().isEmpty());
+    stage(QStringLiteral("a.b.c"), {input(plist, 0600), input(state)});
+    // A file kept as it is, or one that vanished from the store, is not placed.
+    receive(state, "the user's own");
+    EXPECT_EQ(stager.apply(QStringLiteral("a.b.c"), PrefStager::ApplyConflict::skip), QStringList{inHome(plist)});
+    stage(QStringLiteral("d.e.f"), {input(plist), input(QStringLiteral("~/Library/Preferences/vanishing.plist"))});
+    QFile::remove(storeRoot() + QStringLiteral("/d.e.f/Library/Preferences/vanishing.plist"));
+    stager.apply(QStringLiteral("d.e.f"), PrefStager::ApplyConflict::replace);
+
+    EXPECT_EQ(stager.placedDestinations(), QStringList{plist});
+    EXPECT_EQ(modeOf(storeRoot() + QStringLiteral("/.placed.json")), 0600u);
+    EXPECT_TRUE(stager.listStaged().isEmpty());
+    EXPECT_EQ(QDir(storeRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral(".placed.json")});
 }
 
 TEST_F(PrefStagerTest, UnknownBundlesAreReportedByKey)
@@ -263,7 +286,7 @@ TEST_F(PrefStagerTest, RefusesKeysAndDestinationsThatLeaveTheStoreOrTheHome)
 {
     const QString keep = QStringLiteral("~/Library/Preferences/keep.plist");
     const PrefStager::StageInput good = input(keep);
-    for (const char* key : {"", ".", "..", "a/b", "a b", "../outside"}) {
+    for (const char* key : {"", ".", "..", "a/b", "a b", "../outside", ".placed.json"}) {
         EXPECT_THROW(stager.stage(QString::fromUtf8(key), {}, {}, {good}, kWeek, false), std::system_error) << key;
         EXPECT_THROW(stager.remove(QString::fromUtf8(key)), std::system_error) << key;
     }

@@ -195,6 +195,27 @@ TEST_F(StagedPrefServiceTest, ManualModeAppliesOnlyWhenTheUserAsks)
     EXPECT_EQ(service.staged(), before);
 }
 
+TEST_F(StagedPrefServiceTest, FilesTheUserAppliedStayWhenALaterRunWritesThemAgain)
+{
+    const QString flatpak = QStringLiteral("~/.var/app/org.example.Editor/data/history.db");
+    finish({received(kEditorPlist), received(kWordPlist)});
+    ASSERT_TRUE(service.applyManually(QStringLiteral("org.example.Editor")));
+    ASSERT_TRUE(existsAt(kEditorPlist));
+
+    // A second transfer overwrites the placed file and brings one the store never placed.
+    const QList<TransferManifest::FileItem> again{received(kEditorPlist), received(flatpak), received(kWordPlist)};
+    finish(again);
+
+    EXPECT_EQ(contentAt(kEditorPlist), "received " + kEditorPlist.toUtf8());
+    EXPECT_FALSE(existsAt(flatpak));
+    EXPECT_FALSE(existsAt(kWordPlist));
+    const StagedPrefBundle* editor = stagedBundle(QStringLiteral("org.example.Editor"));
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->entries.size(), 1);
+    EXPECT_EQ(editor->entries.front().destinationRelativePath, flatpak);
+    EXPECT_EQ(stagedIDs(), (std::set<QString>{QStringLiteral("_jetbrains-ides"), QStringLiteral("org.example.Editor")}));
+}
+
 TEST_F(StagedPrefServiceTest, StartDiscardsBundlesOneSecondAfterTheyExpire)
 {
     service.setRestoreWindowDays(7);
