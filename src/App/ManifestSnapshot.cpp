@@ -24,10 +24,11 @@ ManifestRequest ManifestSnapshot::requestOf(const Session& session)
 }
 
 QList<TransferManifest::FileItem>
-ManifestSnapshot::buildManifestItems(const QString& homeFolder, const std::optional<UserMapping>& userMapping) const
+ManifestSnapshot::buildManifestItems(const QString& homeFolder, const std::optional<UserMapping>& userMapping,
+                                     CategoryTransferHandler::ListingReport* report) const
 {
     return EngineeringManifestItems::build(*m_plan, m_inventory, userMapping,
-                                           EngineeringManifestItems::Context::forHome(homeFolder));
+                                           EngineeringManifestItems::Context::forHome(homeFolder), report);
 }
 
 } // namespace zuvo

@@ -30,7 +30,9 @@ public:
     static ManifestRequest requestOf(const Session& session);
 
     QList<TransferManifest::FileItem> buildManifestItems(const QString& homeFolder,
-                                                         const std::optional<UserMapping>& userMapping) const override;
+                                                         const std::optional<UserMapping>& userMapping,
+                                                         CategoryTransferHandler::ListingReport* report =
+                                                             nullptr) const override;
 
 private:
     std::unique_ptr<EngineeringMigrationPlan> m_plan;

@@ -1,5 +1,6 @@
 #include "DataCategories/DataCategory.h"
 
+#include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
 #include "Transfer/Model/CategoryID.h"
 
 namespace zuvo {
@@ -79,8 +80,7 @@ const QList<DataCategory>& catalogue()
                              }));
         list.append(category(CategoryID::browserData, "Browser Data",
                              "Bookmarks, history, and extensions from your browsers", "globe",
-                             {QStringLiteral("~/.local/share/epiphany"), QStringLiteral("~/.config/google-chrome"),
-                              QStringLiteral("~/.mozilla/firefox"), QStringLiteral("~/.config/chromium")},
+                             BrowserDataHandler::allPaths(),
                              {
                                  line("GNOME Web — bookmarks, history, extensions", "~/.local/share/epiphany"),
                                  line("Chrome — bookmarks, history, extensions, form data", "~/.config/google-chrome"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Transfer/Model/CategoryTransferHandler.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Accounts/UserMapping.h"
 
@@ -19,9 +20,12 @@ public:
 
     // Items with the category "engineeringTools" for the files below `homeFolder` (the source
     // user's home, no trailing "/"), possibly none; with a mapping whose homes differ, each
-    // item carries its destination path. Synchronous; never fails.
+    // item carries its destination path. What the listing found besides the files (the places
+    // it took, their folders, what it could not take) goes to `report` when it is given.
+    // Synchronous; never fails.
     virtual QList<TransferManifest::FileItem>
-    buildManifestItems(const QString& homeFolder, const std::optional<UserMapping>& userMapping) const = 0;
+    buildManifestItems(const QString& homeFolder, const std::optional<UserMapping>& userMapping,
+                       CategoryTransferHandler::ListingReport* report = nullptr) const = 0;
 };
 
 } // namespace zuvo

@@ -2,10 +2,16 @@
 
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Platform/AppPaths.h"
+#include "Platform/HomePlaces.h"
 #include "Platform/HostIdentity.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
 #include "Transfer/Model/CategoryID.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <utility>
 
 ZUVO_LOGGING_CATEGORY(lcManifestBuilder, "ManifestBuilder")
 
@@ -26,6 +32,68 @@ public:
 private:
     QString m_categoryID;
 };
+
+// How specific a category's claim on a path is: the length of the longest of its listing's
+// roots that holds the path; -1 for none.
+qsizetype claimOn(const QString& path, const CategoryTransferHandler::ListingReport* report)
+{
+    qsizetype longest = -1;
+    if (!report)
+        return longest;
+    for (const QString& root : report->roots) {
+        if (root.size() > longest && HomePlaces::isInside({root}, path))
+            longest = root.size();
+    }
+    return longest;
+}
+
+// Drops every entry whose path an earlier or more specific one has, keeping for each path the
+// one whose category took it from the most specific place (a folder added to the user files
+// inside a browser's folder leaves that browser's files to the browser), the first on a tie.
+// Folders and entries not taken are kept once by the same rule.
+template<typename Entry, typename PathOf>
+void keepOnce(QList<Entry>& entries, const BuiltManifest& built, PathOf pathOf)
+{
+    QHash<QString, qsizetype> first;
+    QSet<QString> repeated;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString& path = pathOf(entries.at(i));
+        if (first.contains(path))
+            repeated.insert(path);
+        else
+            first.insert(path, i);
+    }
+    if (repeated.isEmpty())
+        return;
+    QHash<QString, std::pair<qsizetype, qsizetype>> kept;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString& path = pathOf(entries.at(i));
+        if (!repeated.contains(path))
+            continue;
+        const BuiltManifest::CategoryListing* listing = built.listingOf(entries.at(i).categoryID);
+        const qsizetype claim = claimOn(path, listing ? &listing->report : nullptr);
+        const auto best = kept.constFind(path);
+        if (best == kept.constEnd() || claim > best->second)
+            kept.insert(path, {i, claim});
+    }
+    QList<Entry> once;
+    once.reserve(entries.size() - repeated.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString& path = pathOf(entries.at(i));
+        if (!repeated.contains(path) || kept.value(path).first == i)
+            once.append(std::move(entries[i]));
+    }
+    entries = std::move(once);
+}
+
+void keepEachPathOnce(BuiltManifest& built, QList<TransferManifest::FileItem>& items)
+{
+    keepOnce(items, built, [](const TransferManifest::FileItem& item) -> const QString& { return item.relativePath; });
+    keepOnce(built.manifest.folders, built,
+             [](const TransferManifest::FolderItem& folder) -> const QString& { return folder.relativePath; });
+    keepOnce(built.manifest.unlisted, built,
+             [](const TransferManifest::UnlistedEntry& entry) -> const QString& { return entry.path; });
+}
 
 } // namespace
 } // namespace manifestbuilder
@@ -81,14 +149,21 @@ BuiltManifest ManifestBuilder::build(const ManifestRequest& request) const
     }
 
     if (request.engineering) {
+        BuiltManifest::CategoryListing listing{QString(CategoryID::engineeringTools), {}};
         const QList<TransferManifest::FileItem> tools =
-            request.engineering->buildManifestItems(AppPaths::homeFolder(), request.userMapping);
+            request.engineering->buildManifestItems(AppPaths::homeFolder(), request.userMapping, &listing.report);
         if (!tools.isEmpty()) {
             items.append(tools);
             if (!categoryIDs.contains(CategoryID::engineeringTools))
                 categoryIDs.append(CategoryID::engineeringTools);
+            built.manifest.unlisted.append(listing.report.unlisted);
+            built.manifest.unlisted.append(listing.report.notTaken);
+            for (const CategoryTransferHandler::WalkedFolder& folder : std::as_const(listing.report.folders))
+                built.manifest.folders.append({folder.path, listing.categoryID, folder.mode, folder.modified});
+            built.listings.append(std::move(listing));
         }
     }
+    manifestbuilder::keepEachPathOnce(built, items);
 
     TransferManifest& manifest = built.manifest;
     manifest.transferID = request.transferID;

@@ -52,8 +52,10 @@ struct BuiltManifest {
 // Builds the source's manifest by asking each selected category's handler for its files, so
 // that what the readiness checks measure, what the review reports and what the transfer sends
 // are one list. Items carry only their permission bits as mode, and no destination path: the
-// caller applies the account mapping. A file under two selected categories is listed once for
-// each. Holds immutable handlers: any thread may build.
+// caller applies the account mapping. Each path moves once: the handlers leave out what
+// another category names, and a path two selected categories still list (a folder the user
+// added inside another category's place) stays with the one that took it from the more
+// specific place. Holds immutable handlers: any thread may build.
 class ManifestBuilder {
 public:
     // Asks the handlers of listingCategoryHandlers().
@@ -63,8 +65,8 @@ public:
     // The manifest of the request, in category order: each category from its handler (the
     // user files from the request's folders), a category without a handler from its own paths
     // by the shared walk, then the developer-tools items, when there are any, under
-    // "engineeringTools". A category whose listing fails lists nothing and says why among the
-    // unlisted entries.
+    // "engineeringTools" with their listing. A category whose listing fails lists nothing and
+    // says why among the unlisted entries.
     BuiltManifest build(const ManifestRequest& request) const;
 
     // The same, built on the thread pool with the default handlers.

@@ -34,19 +34,27 @@ QString expandAgainst(const QString& path, const QString& home)
 QCoro::Task<SizeCalculator::Estimate> SizeCalculator::calculateSize(const DataCategory& category) const
 {
     // The home is read here, on the caller's thread; the walk runs on the pool.
-    const QStringList leftOut =
-        category.id == CategoryID::applicationData ? ApplicationDataHandler::leftOut() : QStringList();
     co_return co_await QtConcurrent::run(BackgroundWork::pool(), &SizeCalculator::measure, category.paths,
-                                         AppPaths::homeFolder(), leftOut);
+                                         AppPaths::homeFolder(), notCounted(category));
+}
+
+QStringList SizeCalculator::notCounted(const DataCategory& category)
+{
+    // The settings travel as an export of the database the category names, which never moves
+    // itself: its size stands for theirs.
+    if (category.id == CategoryID::systemSettings)
+        return {};
+    QStringList places = HomePlaces::neverMoved();
+    if (category.id == CategoryID::applicationData)
+        places.append(ApplicationDataHandler::leftOut());
+    return places;
 }
 
 SizeCalculator::Estimate SizeCalculator::measure(const QStringList& paths, const QString& home,
-                                                 const QStringList& leftOut)
+                                                 const QStringList& notCounted)
 {
-    // What never moves is not counted either.
-    const QStringList places = HomePlaces::neverMoved() + leftOut;
     const auto isLeftOut = [&](const QString& absolute) {
-        return HomePlaces::isInside(places, PathText::tildePath(absolute, home));
+        return HomePlaces::isInside(notCounted, PathText::tildePath(absolute, home));
     };
     Estimate estimate;
     const auto unreadable = [&](const QString& absolute) {

@@ -2,12 +2,13 @@
 
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "EngineeringTools/FileProbe.h"
+#include "EngineeringTools/HomeFolderProbes.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/DateFormatter.h"
 #include "Platform/PathText.h"
 
-#include <QDirIterator>
+#include <QDateTime>
 #include <QSet>
 
 #include <algorithm>
@@ -17,103 +18,127 @@ namespace zuvo {
 
 namespace {
 
-struct VersionManagerPath {
-    const char* path;
-    bool isFolder;
-};
-
+// The files of each version manager, below the home folder; a folder among them is walked.
 struct VersionManagerFiles {
     const char* tool;
-    std::array<VersionManagerPath, 2> paths;
+    std::array<const char*, 2> paths;
 };
 
 constexpr std::array<VersionManagerFiles, 6> kVersionManagerFiles{{
-    {"nvm", {{{"/.nvm/.nvmrc", false}, {"/.nvm/alias", true}}}},
-    {"rbenv", {{{"/.rbenv/version", false}, {"/.ruby-version", false}}}},
-    {"pyenv", {{{"/.pyenv/version", false}, {"/.python-version", false}}}},
-    {"asdf", {{{"/.tool-versions", false}, {"/.asdfrc", false}}}},
-    {"mise", {{{"/.config/mise/config.toml", false}, {"/.mise.toml", false}}}},
-    {"volta", {{{"/.volta/hooks.json", false}, {nullptr, false}}}},
+    {"nvm", {"/.nvm/.nvmrc", "/.nvm/alias"}},
+    {"rbenv", {"/.rbenv/version", "/.ruby-version"}},
+    {"pyenv", {"/.pyenv/version", "/.python-version"}},
+    {"asdf", {"/.tool-versions", "/.asdfrc"}},
+    {"mise", {"/.config/mise/config.toml", "/.mise.toml"}},
+    {"volta", {"/.volta/hooks.json", nullptr}},
 }};
 
-quint16 permissionBits(const struct stat& status)
-{
-    // Only permission bits travel: no setuid, setgid or sticky bit reaches the destination.
-    return quint16(status.st_mode & 0777);
-}
+// The user's git configuration: the file git has always read, and its XDG folder.
+constexpr std::array kGitConfiguration{".gitconfig", ".config/git"};
 
-quint64 length(const struct stat& status)
-{
-    return quint64(std::max<off_t>(status.st_size, 0));
-}
+using ListingReport = CategoryTransferHandler::ListingReport;
 
-// The growing list of one call, with what every entry shares. A file reached twice (an editor's
-// settings inside an included ".config") is listed once, where it was first reached.
+// The growing list of one call, with what every entry shares. A file reached twice is listed
+// once, where it was first reached.
 class ItemList {
 public:
-    ItemList(const QString& homeFolder, const std::optional<UserMapping>& mapping)
+    ItemList(const QString& homeFolder, const std::optional<UserMapping>& mapping, ListingReport* report)
         : m_home(homeFolder)
         , m_mapping(mapping)
+        , m_report(report)
     {
     }
 
-    // A file named directly: one entry for what it is (a link is read through), only when it
-    // is a regular file, so the sender never opens a folder or a pipe.
-    void addFile(const QString& path)
+    // A file or folder named in the home, as the categories' shared walk takes it: a folder
+    // gives every regular file below it, hidden ones included, without following a link below
+    // it; a file gives itself, read through a link; what is no file is reported, not listed.
+    // Nothing when nothing is there.
+    void addPlace(const QString& path)
     {
-        const auto status = FileProbe::status(path);
-        if (!status || !S_ISREG(status->st_mode))
+        const QString tilde = PathText::tildePath(path, m_home);
+        ListingReport found;
+        const QList<TransferManifest::FileItem> items = CategoryTransferHandler::enumeratePaths(
+            {tilde}, QString::fromLatin1(EngineeringManifestItems::kCategoryID), &found, {}, m_home);
+        for (const TransferManifest::FileItem& item : items)
+            append(item);
+        if (!m_report || (found.roots.isEmpty() && found.notTaken.isEmpty()))
             return;
-        append(path, PathText::tildePath(path, m_home), length(*status), permissionBits(*status));
-    }
-
-    // Every regular file below a folder, hidden ones included; links are neither listed nor
-    // followed, unreadable entries are passed over.
-    void addDirectory(const QString& path)
-    {
-        if (!FileProbe::exists(path))
-            return;
-        QDirIterator walk(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                          QDirIterator::Subdirectories);
-        while (walk.hasNext()) {
-            const QString entry = walk.next();
-            const auto status = FileProbe::linkStatus(entry);
-            if (!status || !S_ISREG(status->st_mode))
-                continue;
-            append(entry, PathText::tildePath(entry, m_home), length(*status), permissionBits(*status));
+        if (!found.roots.isEmpty())
+            noteFoldersLeadingTo(tilde);
+        for (const QString& root : std::as_const(found.roots)) {
+            if (!m_report->roots.contains(root))
+                m_report->roots.append(root);
         }
+        for (const CategoryTransferHandler::WalkedFolder& folder : std::as_const(found.folders))
+            noteFolder(folder);
+        m_report->unlisted.append(found.unlisted);
+        m_report->notTaken.append(found.notTaken);
     }
 
     // A generated file, travelling to the destination's Desktop.
     void addGenerated(const QString& path, const QString& fileName)
     {
         const auto status = FileProbe::status(path);
-        append(path, QStringLiteral("~/Desktop/") + fileName, status ? length(*status) : 0, std::nullopt);
+        TransferManifest::FileItem item;
+        item.relativePath = QStringLiteral("~/Desktop/") + fileName;
+        item.absolutePath = path;
+        if (status) {
+            item.size = quint64(std::max<off_t>(status->st_size, 0));
+            item.sourceModified = QDateTime::fromSecsSinceEpoch(qint64(status->st_mtim.tv_sec), Qt::UTC);
+        }
+        append(item);
+        if (m_report)
+            m_report->roots.append(item.relativePath);
     }
 
     QList<TransferManifest::FileItem> take() { return std::move(m_items); }
 
 private:
-    void append(const QString& absolutePath, const QString& relativePath, quint64 size, std::optional<quint16> mode)
+    void append(TransferManifest::FileItem item)
     {
-        if (m_listed.contains(absolutePath))
+        if (m_listed.contains(item.absolutePath))
             return;
-        m_listed.insert(absolutePath);
-        TransferManifest::FileItem item;
-        item.relativePath = relativePath;
-        item.absolutePath = absolutePath;
-        item.size = size;
+        m_listed.insert(item.absolutePath);
         item.categoryID = QString::fromLatin1(EngineeringManifestItems::kCategoryID);
         if (m_mapping && m_mapping->homesDiffer())
-            item.destinationPath = m_mapping->rewrite(relativePath);
-        item.mode = mode;
+            item.destinationPath = m_mapping->rewrite(item.relativePath);
+        // Only permission bits travel: no setuid, setgid or sticky bit reaches the destination.
+        if (item.mode)
+            item.mode = quint16(*item.mode & 0777);
         m_items.append(std::move(item));
+    }
+
+    // The folders between the home and a place, outermost first, so that the destination
+    // makes them as they are here.
+    void noteFoldersLeadingTo(const QString& tildePlace)
+    {
+        if (!tildePlace.startsWith(QLatin1String("~/")))
+            return;
+        for (qsizetype slash = tildePlace.indexOf(QLatin1Char('/'), 2); slash > 0;
+             slash = tildePlace.indexOf(QLatin1Char('/'), slash + 1)) {
+            const QString folder = tildePlace.left(slash);
+            const auto status = FileProbe::status(PathText::expandTilde(folder, m_home));
+            if (!status || !S_ISDIR(status->st_mode))
+                return;
+            noteFolder({folder, quint16(status->st_mode & 0777),
+                        QDateTime::fromSecsSinceEpoch(qint64(status->st_mtim.tv_sec), Qt::UTC)});
+        }
+    }
+
+    void noteFolder(const CategoryTransferHandler::WalkedFolder& folder)
+    {
+        if (m_noted.contains(folder.path))
+            return;
+        m_noted.insert(folder.path);
+        m_report->folders.append(folder);
     }
 
     QString m_home;
     const std::optional<UserMapping>& m_mapping;
+    ListingReport* m_report;
     QList<TransferManifest::FileItem> m_items;
     QSet<QString> m_listed;
+    QSet<QString> m_noted;
 };
 
 // Writes a generated file; its path only when this call wrote it.
@@ -150,7 +175,7 @@ QList<TransferManifest::FileItem> EngineeringManifestItems::build(const Engineer
 QList<TransferManifest::FileItem> EngineeringManifestItems::build(const EngineeringMigrationPlan& plan,
                                                                   const EngineeringToolsInventory& inventory,
                                                                   const std::optional<UserMapping>& userMapping,
-                                                                  const Context& context)
+                                                                  const Context& context, ListingReport* report)
 {
     QString home = context.homeFolder;
     while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
@@ -160,21 +185,16 @@ QList<TransferManifest::FileItem> EngineeringManifestItems::build(const Engineer
     const QList<MigrationItem> included = plan.includedItems();
     using Category = MigrationItem::Category;
 
-    ItemList items(home, userMapping);
+    ItemList items(home, userMapping, report);
 
     for (const MigrationItem& item : included) {
         if (item.category == Category::shellConfig)
-            items.addFile(inHome(item.name));
+            items.addPlace(inHome(item.name));
     }
 
     for (const MigrationItem& item : included) {
-        if (item.category != Category::dotfile && item.category != Category::sensitive)
-            continue;
-        const QString path = inHome(item.name);
-        if (FileProbe::isFolder(path))
-            items.addDirectory(path);
-        else
-            items.addFile(path);
+        if (item.category == Category::dotfile || item.category == Category::sensitive)
+            items.addPlace(inHome(item.name));
     }
 
     for (const MigrationItem& item : included) {
@@ -183,20 +203,15 @@ QList<TransferManifest::FileItem> EngineeringManifestItems::build(const Engineer
         for (const VersionManagerFiles& files : kVersionManagerFiles) {
             if (item.name != QLatin1String(files.tool))
                 continue;
-            for (const VersionManagerPath& entry : files.paths) {
-                if (!entry.path)
-                    continue;
-                const QString path = home + QString::fromLatin1(entry.path);
-                if (entry.isFolder)
-                    items.addDirectory(path);
-                else
-                    items.addFile(path);
+            for (const char* path : files.paths) {
+                if (path)
+                    items.addPlace(home + QString::fromLatin1(path));
             }
         }
     }
 
     for (const MigrationItem& directory : plan.includedDevDirectories())
-        items.addDirectory(inHome(directory.name));
+        items.addPlace(inHome(directory.name));
 
     for (const MigrationItem& item : included) {
         if (item.category != Category::ide)
@@ -205,14 +220,15 @@ QList<TransferManifest::FileItem> EngineeringManifestItems::build(const Engineer
                                       [&](const IDEInfo& info) { return info.product == item.name; });
         if (ide == inventory.ides.cend())
             continue;
-        items.addDirectory(ide->userDataPath);
+        items.addPlace(ide->userDataPath);
         if (ide->extensions.isEmpty())
             continue;
         QStringList names = ide->extensions;
         names.sort();
         const QString fileName = QString(ide->product).replace(QLatin1Char('/'), QLatin1Char('-'))
             + QStringLiteral("-extensions-") + stamp + QStringLiteral(".txt");
-        if (const auto path = writeGenerated(context.generatedFilesFolder, fileName, names.join(QLatin1Char('\n')) + QLatin1Char('\n')))
+        const QString list = names.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        if (const auto path = writeGenerated(context.generatedFilesFolder, fileName, list))
             items.addGenerated(*path, fileName);
     }
 
@@ -220,14 +236,31 @@ QList<TransferManifest::FileItem> EngineeringManifestItems::build(const Engineer
     // lists nothing, and the destination can always reinstall from it.
     if (inventory.homebrew && inventory.homebrew->installed && !inventory.homebrew->brewfileContents.isEmpty()) {
         const QString fileName = QStringLiteral("Brewfile-migration-") + stamp + QStringLiteral(".txt");
-        if (const auto path = writeGenerated(context.generatedFilesFolder, fileName, inventory.homebrew->brewfileContents))
+        const QString& contents = inventory.homebrew->brewfileContents;
+        if (const auto path = writeGenerated(context.generatedFilesFolder, fileName, contents))
             items.addGenerated(*path, fileName);
     }
 
     // The git configuration always travels, also when its entry is switched off.
-    items.addFile(inHome(QStringLiteral(".gitconfig")));
+    for (const char* place : kGitConfiguration)
+        items.addPlace(inHome(QString::fromLatin1(place)));
 
     return items.take();
+}
+
+QStringList EngineeringManifestItems::namedPlaces()
+{
+    QStringList places;
+    for (const char* place : kGitConfiguration)
+        places.append(QStringLiteral("~/") + QString::fromLatin1(place));
+    for (const VersionManagerFiles& files : kVersionManagerFiles) {
+        for (const char* path : files.paths) {
+            if (path)
+                places.append(QLatin1Char('~') + QString::fromLatin1(path));
+        }
+    }
+    places.append(HomeFolderProbes::editorSettingsPlaces());
+    return places;
 }
 
 } // namespace zuvo

@@ -2,12 +2,14 @@
 
 #include "EngineeringTools/EngineeringToolsInventory.h"
 #include "Transfer/Model/CategoryID.h"
+#include "Transfer/Model/CategoryTransferHandler.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Accounts/UserMapping.h"
 
 #include <QDate>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,12 +21,14 @@ class EngineeringMigrationPlan;
 // the included shell files, configuration files and folders, version-manager files,
 // development folders and editor settings found in the home folder, a Brewfile and one
 // extension list per editor generated for the destination's Desktop, and always the user's
-// git configuration. Runs on the caller's thread, which reads the plan and so must be the
-// plan's own, and walks whole folders; keeps no state.
+// git configuration (~/.gitconfig and ~/.config/git). Each names files and folders of its own,
+// never a whole settings folder, and what never moves is left out. Runs on the caller's thread,
+// which reads the plan and so must be the plan's own, and walks whole folders; keeps no state.
 //
-// Sizes are lengths (a file named directly that is a link gives its target's length), modes
-// only permission bits. Generated files are written into a private folder, and only files
-// this call wrote are listed.
+// Entries are those of the categories' shared walk: lengths (a file named directly that is a
+// link gives its target's length), modification times, only permission bits as modes; a file
+// reached twice is listed once. Generated files are written into a private folder, and only
+// files this call wrote are listed.
 class EngineeringManifestItems {
 public:
     static constexpr const char* kCategoryID = CategoryID::engineeringTools.data();
@@ -45,15 +49,23 @@ public:
     };
 
     // With a mapping whose home folders differ, each entry's destination path is its relative
-    // path rewritten by the mapping's rules; otherwise entries have none.
+    // path rewritten by the mapping's rules; otherwise entries have none. With `report`, also
+    // what the listing found besides the files: the places it took, the folders they live in
+    // (those between the home and each place, then the walked ones), and what it could not take.
     static QList<TransferManifest::FileItem> build(const EngineeringMigrationPlan& plan,
                                                    const EngineeringToolsInventory& inventory,
                                                    const std::optional<UserMapping>& userMapping,
-                                                   const Context& context);
+                                                   const Context& context,
+                                                   CategoryTransferHandler::ListingReport* report = nullptr);
     static QList<TransferManifest::FileItem> build(const EngineeringMigrationPlan& plan,
                                                    const EngineeringToolsInventory& inventory,
                                                    const std::optional<UserMapping>& userMapping,
                                                    const QString& homeFolder);
+
+    // The fixed places of the home that the entries name, as tilde paths: the git
+    // configuration, the version managers' files and the editors' settings. They are the
+    // developer tools' own, and the application data leaves them out.
+    static QStringList namedPlaces();
 };
 
 } // namespace zuvo

@@ -8,8 +8,6 @@ namespace zuvo {
 
 namespace {
 
-// A ".config" folder this large is mostly caches; it starts switched off.
-constexpr quint64 kLargeConfigFolderBytes = 500'000'000;
 constexpr quint64 kLargeDevDirectoryBytes = 1'073'741'824;
 
 QList<MigrationItem> included(const QList<MigrationItem>& items)
@@ -92,7 +90,7 @@ void EngineeringMigrationPlan::buildFromInventory(const EngineeringToolsInventor
         item.requiresOptIn = entry.requiresOptIn;
         item.isSensitive = entry.isSensitive;
         item.sensitivityNote = entry.sensitivityReason;
-        item.isIncluded = entry.name == QLatin1String(".config") ? entry.size < kLargeConfigFolderBytes : !entry.requiresOptIn;
+        item.isIncluded = !entry.requiresOptIn;
         item.category = entry.isSensitive ? MigrationItem::Category::sensitive : MigrationItem::Category::dotfile;
         items.append(item);
     }

@@ -25,7 +25,8 @@ struct KnownDotfile {
     const char* sensitivityReason;
 };
 
-constexpr std::array<KnownDotfile, 9> kKnownDotfiles{{
+// Named files and folders only: the rest of ~/.config is the applications' own data.
+constexpr std::array<KnownDotfile, 8> kKnownDotfiles{{
     {".gitconfig", false, "Git configuration", nullptr},
     {".ssh", true, "SSH keys and configuration", "Contains private keys used for server and Git access"},
     {".aws", true, "AWS credentials and configuration", "Contains AWS access keys and secret keys"},
@@ -34,7 +35,6 @@ constexpr std::array<KnownDotfile, 9> kKnownDotfiles{{
     {".npmrc", true, "npm configuration", "May contain registry authentication tokens"},
     {".gemrc", false, "RubyGems configuration", nullptr},
     {".cargo", false, "Rust/Cargo configuration and binaries", nullptr},
-    {".config", false, "XDG configuration directory", nullptr},
 }};
 
 enum class VersionSource { none, command, toolVersionsFile, nvmFolder };
@@ -66,6 +66,10 @@ constexpr std::array<KnownIDE, 3> kKnownIDEs{{
     {"Cursor", "Cursor", "Cursor", ".cursor"},
     {"Windsurf", "Windsurf", "Windsurf", ".windsurf"},
 }};
+
+constexpr const char* kConfigPlace = "~/.config/";
+constexpr const char* kUserFolder = "/User";
+constexpr const char* kJetBrainsFolder = "JetBrains";
 
 constexpr std::array kDevDirectoryNames{"Developer", "Projects", "Code", "code", "dev", "src", "workspace", "repos"};
 
@@ -247,14 +251,23 @@ QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const QString& homeF
     return managers;
 }
 
+QStringList HomeFolderProbes::editorSettingsPlaces()
+{
+    QStringList places;
+    for (const KnownIDE& known : kKnownIDEs)
+        places.append(QLatin1String(kConfigPlace) + QString::fromUtf8(known.configFolder) + QLatin1String(kUserFolder));
+    places.append(QLatin1String(kConfigPlace) + QLatin1String(kJetBrainsFolder));
+    return places;
+}
+
 QList<IDEInfo> HomeFolderProbes::ides(const QString& homeFolder)
 {
     // Editors keep their settings in the configuration folder, their extensions in a dot folder
     // of their own.
-    const QString config = homeFolder + QStringLiteral("/.config/");
+    const QString config = PathText::expandTilde(QLatin1String(kConfigPlace), homeFolder);
     QList<IDEInfo> ides;
     for (const KnownIDE& known : kKnownIDEs) {
-        const QString userData = config + QString::fromUtf8(known.configFolder) + QStringLiteral("/User");
+        const QString userData = config + QString::fromUtf8(known.configFolder) + QLatin1String(kUserFolder);
         if (!FileProbe::exists(userData))
             continue;
 
@@ -275,7 +288,7 @@ QList<IDEInfo> HomeFolderProbes::ides(const QString& homeFolder)
         ides.append(info);
     }
 
-    const QString jetBrains = config + QStringLiteral("JetBrains");
+    const QString jetBrains = config + QLatin1String(kJetBrainsFolder);
     for (const QString& name : FileProbe::list(jetBrains).value_or(QStringList())) {
         const QString path = child(jetBrains, name);
         if (isHidden(name) || !FileProbe::isFolder(path))

@@ -28,6 +28,9 @@ public:
                                                      const EngineeringToolsEnvironment& environment,
                                                      const ToolRunner& tools);
     static QList<IDEInfo> ides(const QString& homeFolder);
+    // Where the editors of ides() keep their settings, as tilde paths: each catalogue editor's
+    // "User" folder and the JetBrains products' folder.
+    static QStringList editorSettingsPlaces();
     static QList<DevDirectory> devDirectories(const QString& homeFolder);
     // The repositories one or two levels below `folder`, sorted by their lower-cased names.
     static QList<GitRepo> findGitRepos(const QString& folder, const QString& homeFolder);

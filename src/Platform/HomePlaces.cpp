@@ -144,6 +144,9 @@ QStringList HomePlaces::neverMoved()
         QStringLiteral("~/.var/app/*/cache"),
         QStringLiteral("~/.local/share/zuvo"),
         QStringLiteral("~/.zuvo-staged-prefs"),
+        QLatin1String(kSettingsDatabaseFolder),
+        QLatin1String(kUserDirectoriesFile),
+        QLatin1String(kUserDirectoriesLocaleFile),
     };
     // The application's data folder where this process keeps it, when the environment moved it.
     const QString own = PathText::tildePath(

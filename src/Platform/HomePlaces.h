@@ -14,8 +14,10 @@ namespace zuvo {
 // ("~/.var/app/*/cache" is the cache of every Flatpak application).
 class HomePlaces {
 public:
-    // The file naming the user folders.
+    // The file naming the user folders, and the language they were named in: both belong to
+    // each computer's own desktop.
     static constexpr const char* kUserDirectoriesFile = "~/.config/user-dirs.dirs";
+    static constexpr const char* kUserDirectoriesLocaleFile = "~/.config/user-dirs.locale";
     static constexpr const char* kConfigFolder = "~/.config";
     static constexpr const char* kDataFolder = "~/.local/share";
     // Flatpak applications' own homes, one folder per application identifier.
@@ -42,9 +44,10 @@ public:
     // Their folders, in the same order, each once.
     static QStringList userDirectories(const QString& homeFolder);
 
-    // What never moves, on either side: the Trash, the caches and the application's own
-    // folders (its data folder and the staged-preference store), which would overwrite the
-    // receiving side's own checkpoints and logs.
+    // What never moves, on either side, whichever category's walk meets it: the Trash, the
+    // caches, the application's own folders (its data folder and the staged-preference store),
+    // which would overwrite the receiving side's own checkpoints and logs, the live settings
+    // database, and the files naming the desktop's user folders, which belong to each desktop.
     static QStringList neverMoved();
 
     // Whether `tildePath` is one of `places` or lies below one, by whole components.

@@ -55,8 +55,8 @@ const Item& itemAt(const TransferManifest& manifest, const QString& categoryID, 
 
 class FixedEngineeringItems final : public EngineeringItemsProvider {
 public:
-    QList<Item> buildManifestItems(const QString& homeFolder,
-                                   const std::optional<UserMapping>& userMapping) const override
+    QList<Item> buildManifestItems(const QString& homeFolder, const std::optional<UserMapping>& userMapping,
+                                   CategoryTransferHandler::ListingReport*) const override
     {
         askedHome = homeFolder;
         askedMapping = userMapping;
@@ -226,11 +226,10 @@ TEST_F(CategoryManagerTest, EachCategoryIsListedFromThePlacesOfThisPlatformsHome
     // Only the permission bits travel.
     EXPECT_EQ(itemAt(manifest, "userFiles", "~/Dokumente/run.sh").mode, quint16(0755));
 
-    // Application data without the keyrings, the live settings and what never moves; a
-    // browser's folder below ~/.config is listed for both categories.
+    // Application data without the keyrings, the browsers' folders, the live settings, the
+    // desktop's own user-folder names and what never moves.
     EXPECT_EQ(pathsOf(manifest, "applicationData"),
-              (QStringList{"~/.config/editor/settings.json", "~/.config/google-chrome/Default/History",
-                           "~/.config/user-dirs.dirs", "~/.local/share/editor/recent.db",
+              (QStringList{"~/.config/editor/settings.json", "~/.local/share/editor/recent.db",
                            "~/.var/app/org.example.Editor/config/editor.ini"}));
     EXPECT_EQ(pathsOf(manifest, "keychain"), QStringList{"~/.local/share/keyrings/login.keyring"});
     // This test's dconf has no settings: nothing to export.

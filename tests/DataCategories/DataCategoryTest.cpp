@@ -50,7 +50,8 @@ TEST(DataCategoryCatalogue, CategoriesReadThisPlatformsPlacesAndSpeakItsWords)
     EXPECT_EQ(all[2].paths, QStringList{"~/.local/share/keyrings"});
     EXPECT_EQ(all[3].description, QStringLiteral("Dock and panel, file manager, keyboard, and accessibility preferences"));
     EXPECT_EQ(all[4].paths, (QStringList{"~/.local/share/epiphany", "~/.config/google-chrome", "~/.mozilla/firefox",
-                                         "~/.config/chromium"}));
+                                         "~/.config/mozilla/firefox", "~/snap/firefox/common/.mozilla/firefox",
+                                         "~/.var/app/org.mozilla.firefox/.mozilla/firefox", "~/.config/chromium"}));
     EXPECT_EQ(all[4].details[0].label, QStringLiteral("GNOME Web — bookmarks, history, extensions"));
     EXPECT_EQ(*all[2].sensitivityWarning,
               QStringLiteral("This will copy all saved passwords and credentials to the new computer. Only include "

@@ -53,21 +53,40 @@ TEST_F(DestinationChecksTest, ApplicationsWhoseDataComesButWhichAreNotInstalledA
         "~/.config/com.example.tool.conf",
         "~/.var/app/not-an-id/x",
         "~/Documents/org.example.Gone/x",
+        // Firefox's Flatpak data where Debian's package is installed: the same application.
+        "~/.var/app/org.mozilla.firefox/config/x",
+        "~/.var/app/org.chromium.Chromium/config/x",
     });
+    root.write("entries/firefox-esr.desktop", "[Desktop Entry]\nType=Application\nName=Firefox ESR\n");
     EXPECT_EQ(handler.preflightDestination(items),
-              (QList<Problem>{{"~/.var/app/org.example.Gone", missing}, {"~/.config/org.example.Hidden", missing}}));
+              (QList<Problem>{{"~/.var/app/org.example.Gone", missing},
+                              {"~/.config/org.example.Hidden", missing},
+                              {"~/.var/app/org.chromium.Chromium", missing}}));
 }
 
-TEST_F(DestinationChecksTest, ApplicationDataLeavesOutTheKeyringsTheSettingsDatabaseAndWhatNeverMoves)
+TEST_F(DestinationChecksTest, ApplicationDataLeavesOutThePlacesOfOtherCategoriesAndWhatNeverMoves)
 {
     write(".config/editor/settings.json", "{}");
-    write(".config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
     write(".local/share/editor/recent.db", "r");
     write(".var/app/org.example.Editor/config/editor.ini", "e");
-    // Another category's, a live store, and what never moves.
+    write(".var/app/org.mozilla.firefox/config/dconf/user", "the Flatpak's own settings");
+    write(".config/mise/other.toml", "[x]");
+    // Other categories' places: the keyrings, the browsers', the developer tools', the
+    // received settings copies.
     write(".local/share/keyrings/login.keyring", "k");
-    write(".config/dconf/user", "live database");
     write(".config/_zuvo_settings/desktop.ini", "[interface]\n");
+    write(".config/google-chrome/Default/History", "h");
+    write(".config/mozilla/firefox/profiles.ini", "[Profile0]\n");
+    write(".var/app/org.mozilla.firefox/.mozilla/firefox/installs.ini", "[X]\n");
+    write(".local/share/epiphany/ephy-history.db", "h");
+    write(".config/Code/User/settings.json", "{}");
+    write(".config/JetBrains/Fleet/ui.xml", "<ui/>");
+    write(".config/git/ignore", "*.swp");
+    write(".config/mise/config.toml", "[tools]");
+    // A live store, the desktop's own files, and what never moves.
+    write(".config/dconf/user", "live database");
+    write(".config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
+    write(".config/user-dirs.locale", "de_DE");
     write(".local/share/Trash/files/old.txt", "t");
     write(".local/share/zuvo/transfers/T.json", "{}");
     write(".var/app/org.example.Editor/cache/thumbs.db", "c");
@@ -80,12 +99,21 @@ TEST_F(DestinationChecksTest, ApplicationDataLeavesOutTheKeyringsTheSettingsData
                                 QStringLiteral("~/.var/app"), QStringLiteral("~/.cache"), QStringLiteral("~/Missing")},
                                &report));
     listed.sort();
-    EXPECT_EQ(listed, (QStringList{"~/.config/editor/settings.json", "~/.config/user-dirs.dirs",
+    EXPECT_EQ(listed, (QStringList{"~/.config/editor/settings.json", "~/.config/mise/other.toml",
                                    "~/.local/share/editor/recent.db",
-                                   "~/.var/app/org.example.Editor/config/editor.ini"}));
+                                   "~/.var/app/org.example.Editor/config/editor.ini",
+                                   "~/.var/app/org.mozilla.firefox/config/dconf/user"}));
     EXPECT_EQ(report.roots, (QStringList{"~/.local/share", "~/.config", "~/.var/app"}));
+    QStringList folders;
     for (const auto& folder : report.folders)
-        EXPECT_FALSE(folder.path.contains("keyrings") || folder.path.contains("Trash")) << folder.path.toStdString();
+        folders.append(folder.path);
+    folders.sort();
+    EXPECT_EQ(folders, (QStringList{"~/.config", "~/.config/Code", "~/.config/editor", "~/.config/mise", "~/.config/mozilla",
+                                    "~/.local/share", "~/.local/share/editor", "~/.var/app",
+                                    "~/.var/app/org.example.Editor", "~/.var/app/org.example.Editor/config",
+                                    "~/.var/app/org.mozilla.firefox", "~/.var/app/org.mozilla.firefox/.mozilla",
+                                    "~/.var/app/org.mozilla.firefox/config",
+                                    "~/.var/app/org.mozilla.firefox/config/dconf"}));
 }
 
 class BrowserChecksTest : public test::HomeFixture {
@@ -145,10 +173,12 @@ TEST_F(BrowserChecksTest, ListsItsOwnBrowserFoldersWhateverPathsItIsGiven)
     write(".mozilla/other/x", "not a profile");
     write(".local/share/epiphany/ephy-history.db", "h");
     write(".config/google-chrome/Default/History", "c");
+    write(".config/mozilla/firefox/profiles.ini", "[Profile0]\nPath=p4\n");
     const BrowserDataHandler browsers = handler();
     const QStringList expected = {"~/.local/share/epiphany/ephy-history.db",
                                   "~/.config/google-chrome/Default/History",
                                   "~/.mozilla/firefox/p1/places.sqlite",
+                                  "~/.config/mozilla/firefox/profiles.ini",
                                   "~/snap/firefox/common/.mozilla/firefox/p2/places.sqlite",
                                   "~/.var/app/org.mozilla.firefox/.mozilla/firefox/p3/places.sqlite",
                                   "~/.config/chromium/Default/Bookmarks"};

@@ -78,29 +78,41 @@ TEST(EngineeringManifestItems, ListsTheIncludedEntriesPhaseByPhase)
     QLocale::setDefault(QLocale::c());
 
     f.dir.write(QStringLiteral("home/ann/.zshrc"), "0123456789", 0644);
+    const QDateTime written(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    test::setModified(f.inHome(QStringLiteral(".zshrc")), written);
     // Shell files kept in a dotfile repository and linked into the home.
     f.dir.write(QStringLiteral("dotfiles/bashrc"), QByteArray(25, 'b'), 04755);
     test::makeLink(f.dir.file(QStringLiteral("dotfiles/bashrc")), f.inHome(QStringLiteral(".bashrc")));
     f.dir.write(QStringLiteral("home/ann/.gitconfig"), "[user]\n", 0600);
+    f.dir.write(QStringLiteral("home/ann/.config/git/ignore"), "*.swp\n", 0644);
+    f.dir.write(QStringLiteral("home/ann/.ssh/id_ed25519"), "private", 0600);
+    f.dir.write(QStringLiteral("home/ann/.ssh/id_ed25519.pub"), "public", 0644);
+    test::makeLink(f.inHome(QStringLiteral(".zshrc")), f.inHome(QStringLiteral(".ssh/zshrc-link")));
+    ::chmod(QFile::encodeName(f.inHome(QStringLiteral(".ssh"))).constData(), 0700);
     f.dir.write(QStringLiteral("home/ann/.config/mise/config.toml"), "[tools]\n", 0640);
+    // The rest of the settings folder is the applications' own: none of it is the tools'.
     f.dir.write(QStringLiteral("home/ann/.config/.hidden-state"), "h", 0600);
-    test::makeLink(f.inHome(QStringLiteral(".zshrc")), f.inHome(QStringLiteral(".config/zshrc-link")));
-    {
-        // A sparse disk image: its length travels, not the blocks it occupies.
-        QFile sparse(f.inHome(QStringLiteral(".config/disk.img")));
-        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(sparse.resize(10 * 1024 * 1024));
-    }
+    f.dir.write(QStringLiteral("home/ann/.config/dconf/user"), "live settings", 0600);
     f.dir.write(QStringLiteral("home/ann/.nvm/.nvmrc"), "20\n", 0644);
     f.dir.write(QStringLiteral("home/ann/.nvm/alias/default"), "v20.11.0", 0644);
     f.dir.write(QStringLiteral("home/ann/Projects/app/main.c"), "int main;", 0644);
+    f.dir.write(QStringLiteral("home/ann/Projects/app/.env"), "KEY=1", 0600);
+    test::makeLink(QStringLiteral("/usr/bin/python3"), f.inHome(QStringLiteral("Projects/app/python")));
+    {
+        // A sparse disk image: its length travels, not the blocks it occupies.
+        QFile sparse(f.inHome(QStringLiteral("Projects/app/disk.img")));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(10 * 1024 * 1024));
+    }
+    ::chmod(QFile::encodeName(f.inHome(QStringLiteral("Projects/app/disk.img"))).constData(), 0644);
     f.dir.write(QStringLiteral("home/ann/.config/Code/User/settings.json"), "{}", 0600);
     f.dir.write(QStringLiteral("home/ann/.config/JetBrains/Fleet/ui.xml"), "<ui/>", 0600);
-    ::chmod(QFile::encodeName(f.inHome(QStringLiteral(".config/disk.img"))).constData(), 0644);
 
     f.inventory.shellConfigs = {{QStringLiteral(".zshrc")}, {QStringLiteral(".bashrc")}, {QStringLiteral(".zprofile")}};
-    f.inventory.dotfiles = {{QStringLiteral(".config")}, {QStringLiteral(".npmrc")}};
-    f.inventory.versionManagers = {{QStringLiteral("nvm")}, {QStringLiteral("node")}, {QStringLiteral("volta")}};
+    f.inventory.dotfiles = {{QStringLiteral(".ssh")}, {QStringLiteral(".npmrc")}};
+    f.inventory.dotfiles[0].isSensitive = f.inventory.dotfiles[0].requiresOptIn = true;
+    f.inventory.versionManagers = {{QStringLiteral("nvm")}, {QStringLiteral("mise")}, {QStringLiteral("node")},
+                                   {QStringLiteral("volta")}};
     f.inventory.ides = {
         {QStringLiteral("VSCode"), QStringLiteral("Visual Studio Code"),
          f.inHome(QStringLiteral(".config/Code/User")), QString(),
@@ -113,48 +125,94 @@ TEST(EngineeringManifestItems, ListsTheIncludedEntriesPhaseByPhase)
                                         QStringLiteral("brew \"git\"\n"), {}, 0};
     // An editor entry with no record behind it lists nothing.
     f.inventory.ides.append({QStringLiteral("Cursor")});
-    f.planFor({QStringLiteral("Projects"), QStringLiteral("Archive")});
+    f.planFor({QStringLiteral(".ssh"), QStringLiteral("Projects"), QStringLiteral("Archive")});
     f.inventory.ides.removeLast();
     // Copying the installation itself is not built, so the Brewfile still travels.
     f.plan.setHomebrewStrategy(HomebrewStrategy::copyInstallation);
 
-    const QList<Item> items = f.build();
+    CategoryTransferHandler::ListingReport report;
+    const QList<Item> items = EngineeringManifestItems::build(f.plan, f.inventory, std::nullopt, f.context(), &report);
     QLocale::setDefault(saved);
 
     const std::string gen = f.generated.toStdString();
     const std::vector<Expected> expected = {
         {"~/.zshrc", f.homeStd(".zshrc"), 10, 0644},
         {"~/.bashrc", f.homeStd(".bashrc"), 25, 0755},
-        // A folder walk lists hidden files and leaves links out; the disk image in any order.
-        // The editors' settings are reached first here, inside ".config", and listed once.
-        {"~/.config/.hidden-state", f.homeStd(".config/.hidden-state"), 1, 0600},
-        {"~/.config/Code/User/settings.json", f.homeStd(".config/Code/User/settings.json"), 2, 0600},
-        {"~/.config/JetBrains/Fleet/ui.xml", f.homeStd(".config/JetBrains/Fleet/ui.xml"), 5, 0600},
-        {"~/.config/disk.img", f.homeStd(".config/disk.img"), 10 * 1024 * 1024, 0644},
-        {"~/.config/mise/config.toml", f.homeStd(".config/mise/config.toml"), 8, 0640},
+        // A folder walk lists hidden files and leaves links out, in the file system's order.
+        {"~/.ssh/id_ed25519", f.homeStd(".ssh/id_ed25519"), 7, 0600},
+        {"~/.ssh/id_ed25519.pub", f.homeStd(".ssh/id_ed25519.pub"), 6, 0644},
         {"~/.nvm/.nvmrc", f.homeStd(".nvm/.nvmrc"), 3, 0644},
         {"~/.nvm/alias/default", f.homeStd(".nvm/alias/default"), 8, 0644},
+        {"~/.config/mise/config.toml", f.homeStd(".config/mise/config.toml"), 8, 0640},
+        {"~/Projects/app/.env", f.homeStd("Projects/app/.env"), 5, 0600},
+        {"~/Projects/app/disk.img", f.homeStd("Projects/app/disk.img"), 10 * 1024 * 1024, 0644},
         {"~/Projects/app/main.c", f.homeStd("Projects/app/main.c"), 9, 0644},
+        {"~/.config/Code/User/settings.json", f.homeStd(".config/Code/User/settings.json"), 2, 0600},
         {"~/Desktop/VSCode-extensions-12-13-2026.txt", gen + "/VSCode-extensions-12-13-2026.txt", 33, std::nullopt},
+        {"~/.config/JetBrains/Fleet/ui.xml", f.homeStd(".config/JetBrains/Fleet/ui.xml"), 5, 0600},
         {"~/Desktop/JetBrains-Fleet-extensions-12-13-2026.txt", gen + "/JetBrains-Fleet-extensions-12-13-2026.txt", 7,
          std::nullopt},
         {"~/Desktop/Brewfile-migration-12-13-2026.txt", gen + "/Brewfile-migration-12-13-2026.txt", 11, std::nullopt},
         {"~/.gitconfig", f.homeStd(".gitconfig"), 7, 0600},
+        {"~/.config/git/ignore", f.homeStd(".config/git/ignore"), 6, 0644},
     };
     std::vector<Expected> actual = viewEntries(items);
-    // The walk's order is the file system's: compare the walked folder's files as a set.
-    std::sort(actual.begin() + 2, actual.begin() + 7,
-              [](const Expected& a, const Expected& b) { return a.relativePath < b.relativePath; });
+    const auto byPath = [](const Expected& a, const Expected& b) { return a.relativePath < b.relativePath; };
+    ASSERT_EQ(actual.size(), expected.size());
+    std::sort(actual.begin() + 2, actual.begin() + 4, byPath);
+    std::sort(actual.begin() + 7, actual.begin() + 10, byPath);
     EXPECT_EQ(actual, expected);
 
     for (const Item& item : items) {
         EXPECT_EQ(item.categoryID, QStringLiteral("engineeringTools"));
         EXPECT_EQ(item.transferStatus, TransferManifest::FileTransferStatus::pending);
-        EXPECT_FALSE(item.sha256Hash || item.destinationPath || item.sourceModified || item.isTransferred);
+        EXPECT_FALSE(item.sha256Hash || item.destinationPath || item.isTransferred);
+        // Files keep their own times, generated ones the time they were written.
+        EXPECT_TRUE(item.sourceModified) << item.relativePath.toStdString();
     }
+    EXPECT_EQ(items.front().sourceModified, written);
     EXPECT_EQ(f.dir.read(QStringLiteral("private/VSCode-extensions-12-13-2026.txt")),
               QByteArray("eamodio.gitlens\nms-python.python\n"));
     EXPECT_EQ(f.dir.read(QStringLiteral("private/Brewfile-migration-12-13-2026.txt")), QByteArray("brew \"git\"\n"));
+
+    // The places taken, and the folders they live in, parents first: the key folder arrives as
+    // private as it is here.
+    EXPECT_EQ(report.roots,
+              (QStringList{"~/.zshrc", "~/.bashrc", "~/.ssh", "~/.nvm/.nvmrc", "~/.nvm/alias",
+                           "~/.config/mise/config.toml", "~/Projects", "~/.config/Code/User",
+                           "~/Desktop/VSCode-extensions-12-13-2026.txt", "~/.config/JetBrains/Fleet",
+                           "~/Desktop/JetBrains-Fleet-extensions-12-13-2026.txt",
+                           "~/Desktop/Brewfile-migration-12-13-2026.txt", "~/.gitconfig", "~/.config/git"}));
+    QStringList folders;
+    for (const CategoryTransferHandler::WalkedFolder& folder : report.folders) {
+        const QString parent = folder.path.section(QLatin1Char('/'), 0, -2);
+        EXPECT_TRUE(parent == QLatin1String("~") || folders.contains(parent)) << folder.path.toStdString();
+        folders.append(folder.path);
+        EXPECT_TRUE(folder.modified) << folder.path.toStdString();
+    }
+    EXPECT_EQ(folders, (QStringList{"~/.ssh", "~/.nvm", "~/.nvm/alias", "~/.config", "~/.config/mise", "~/Projects",
+                                    "~/Projects/app", "~/.config/Code", "~/.config/Code/User", "~/.config/JetBrains",
+                                    "~/.config/JetBrains/Fleet", "~/.config/git"}));
+    EXPECT_EQ(report.folders.front().mode, quint16(0700));
+    QStringList notTaken;
+    for (const TransferManifest::UnlistedEntry& entry : report.notTaken)
+        notTaken.append(entry.path);
+    EXPECT_EQ(notTaken, (QStringList{"~/.ssh/zshrc-link", "~/Projects/app/python"}));
+}
+
+TEST(EngineeringManifestItems, NameOnlyPlacesOfTheirOwnInsideTheSettingsFolder)
+{
+    // Every fixed place lies below the home; those in ~/.config are named files and folders,
+    // never the folder itself nor the live settings database.
+    const QStringList places = EngineeringManifestItems::namedPlaces();
+    for (const char* place : {"~/.gitconfig", "~/.config/git", "~/.config/mise/config.toml", "~/.config/Code/User",
+                              "~/.config/JetBrains"})
+        EXPECT_TRUE(places.contains(QLatin1String(place))) << place;
+    for (const QString& place : places) {
+        EXPECT_TRUE(place.startsWith(QLatin1String("~/"))) << place.toStdString();
+        EXPECT_NE(place, QStringLiteral("~/.config"));
+        EXPECT_FALSE(place.startsWith(QLatin1String("~/.config/dconf")));
+    }
 }
 
 TEST(EngineeringManifestItems, TheGitConfigurationAlwaysTravelsOnce)

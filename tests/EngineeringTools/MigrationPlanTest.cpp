@@ -41,7 +41,7 @@ EngineeringToolsInventory sampleInventory()
         {QStringLiteral(".bashrc"), QStringLiteral("/home/ann/.bashrc"), 20, std::nullopt, 0, 0},
         {QStringLiteral(".profile"), QStringLiteral("/home/ann/.profile"), 5, std::nullopt, -1, 0},
     };
-    inventory.dotfiles = {dotfile(".gitconfig", 120), dotfile(".ssh", 8192, true), dotfile(".config", 499'999'999)};
+    inventory.dotfiles = {dotfile(".gitconfig", 120), dotfile(".ssh", 8192, true), dotfile(".cargo", 499'999'999)};
     inventory.versionManagers = {{QStringLiteral("nvm"), QStringLiteral("~/.nvm"), {QStringLiteral("v20.11.0")}}};
     inventory.ides = {
         {QStringLiteral("VSCode"), QStringLiteral("Visual Studio Code"), QStringLiteral("/u"), QStringLiteral("/e"),
@@ -111,7 +111,7 @@ TEST(EngineeringMigrationPlan, BuildsOneEntryPerFileToolAndEditor)
         {".profile", "Shell configuration file", 5, true, false, false, {}, Category::shellConfig},
         {".gitconfig", "About .gitconfig", 120, true, false, false, {}, Category::dotfile},
         {".ssh", "About .ssh", 8192, false, true, true, "Holds keys", Category::sensitive},
-        {".config", "About .config", 499'999'999, true, false, false, {}, Category::dotfile},
+        {".cargo", "About .cargo", 499'999'999, true, false, false, {}, Category::dotfile},
         {"nvm", "Config and version definitions — binaries need reinstalling after migration", 0, true, false, false, {},
          Category::versionManager},
         {"VSCode", "Visual Studio Code settings, keybindings, and 2\u00A0extensions (reinstalled by name)", 4000, true,
@@ -134,10 +134,8 @@ TEST(EngineeringMigrationPlan, BuildsOneEntryPerFileToolAndEditor)
 
 TEST(EngineeringMigrationPlan, ProfileSettingsLeaveOutSensitiveEntriesAndFolders)
 {
-    EngineeringToolsInventory inventory = sampleInventory();
-    inventory.dotfiles[2].size = 500'000'000;
     EngineeringMigrationPlan plan;
-    plan.buildFromInventory(inventory, false, false, false);
+    plan.buildFromInventory(sampleInventory(), false, false, false);
 
     QStringList names;
     for (const auto& item : plan.items())
@@ -145,11 +143,6 @@ TEST(EngineeringMigrationPlan, ProfileSettingsLeaveOutSensitiveEntriesAndFolders
     EXPECT_FALSE(names.contains(QStringLiteral(".ssh")));
     EXPECT_EQ(names.size(), 8);
     EXPECT_TRUE(plan.devDirectoryItems().isEmpty());
-    // A .config folder of 500 MB is mostly caches and starts off.
-    const auto config = std::find_if(plan.items().cbegin(), plan.items().cend(),
-                                     [](const MigrationItem& item) { return item.name == QLatin1String(".config"); });
-    ASSERT_NE(config, plan.items().cend());
-    EXPECT_FALSE(config->isIncluded);
 }
 
 TEST(EngineeringMigrationPlan, TogglingFlipsTheFirstEntryOfEachListByName)

@@ -61,6 +61,10 @@ TEST(HomePlaces, PlacesMatchWholeComponentsAndStarsStandForOneName)
         {"~/.var/app/org.example.App/config", false}, {"~/.var/app/cache", false},
         {"~/.local/share/zuvo/logs", true},     {"~/.zuvo-staged-prefs/a", true},
         {"~/Documents/.cache", false},          {"~", false},
+        // The live settings database and the files naming the desktop's own user folders.
+        {"~/.config/dconf/user", true},         {"~/.config/dconfig/a", false},
+        {"~/.config/user-dirs.dirs", true},     {"~/.config/user-dirs.locale", true},
+        {"~/.config/user-dirs.conf", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HomePlaces::isInside(places, QString::fromLatin1(c.path)), c.inside) << c.path;

@@ -17,6 +17,9 @@
 
 #include <chrono>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace zuvo {
 namespace {
 
@@ -60,7 +63,6 @@ TEST_F(HomeTransfer, EveryCategoryLandsWhereItCameFromInTheOtherAccount)
     // profile, a login keyring, desktop settings, and what never moves.
     const QByteArray aliceHome = QFile::encodeName(alice());
     const QMap<QString, QByteArray> moving{
-        {".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"},
         {"Dokumente/report.txt", "quarterly numbers\n"},
         {"Desktop/todo.txt", "water the plants\n"},
         {"Downloads/setup.bin", QByteArray(70'000, 'd')},
@@ -72,10 +74,20 @@ TEST_F(HomeTransfer, EveryCategoryLandsWhereItCameFromInTheOtherAccount)
         {".mozilla/firefox/abcd.default-release/places.sqlite", "places"},
         {".local/share/keyrings/login.keyring", "sealed with the login password"},
         {".var/app/org.example.Atlas/config/maps.ini", "[maps]\nzoom=12\n"},
+        {".gitconfig", "[user]\n\tname = Alice\n"},
+        {".config/git/ignore", "*.swp\n"},
+        {".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n"},
+        {".ssh/known_hosts", "example.org ssh-ed25519 AAAA\n"},
     };
     for (auto it = moving.cbegin(); it != moving.cend(); ++it)
         root.write("home/alice/" + it.key(), it.value(), 0600);
     root.write("home/alice/.config/editor/settings.conf", "library=" + aliceHome + "/Dokumente/library\n", 0644);
+    // The keys' folder is private, and the git configuration was written long ago.
+    ASSERT_EQ(::chmod(QFile::encodeName(alice() + "/.ssh").constData(), 0700), 0);
+    const struct timespec longAgo[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(alice() + "/.gitconfig").constData(), longAgo, 0), 0);
+    // The names of alice's user folders are her desktop's own.
+    root.write("home/alice/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", 0600);
     const QStringList staying{
         "Documents/no-longer-a-user-folder.txt", ".local/share/Trash/files/deleted.txt",
         ".cache/thumbnails/large/a.png",          ".var/app/org.example.Atlas/cache/tiles.db",
@@ -129,6 +141,12 @@ TEST_F(HomeTransfer, EveryCategoryLandsWhereItCameFromInTheOtherAccount)
     // Every category's files at the same home-relative places, byte for byte.
     for (auto it = moving.cbegin(); it != moving.cend(); ++it)
         EXPECT_EQ(root.read("home/bob/" + it.key()), it.value()) << it.key().toStdString();
+    // The developer tools keep their times, and the keys' folder stays private without the
+    // helper.
+    EXPECT_EQ(QFileInfo(bob() + "/.gitconfig").lastModified().toSecsSinceEpoch(), 1'600'000'000);
+    struct stat keys {};
+    ASSERT_EQ(::stat(QFile::encodeName(bob() + "/.ssh").constData(), &keys), 0);
+    EXPECT_EQ(keys.st_mode & 0777, 0700u);
     // The old home's path is rewritten for the new one.
     EXPECT_EQ(root.read("home/bob/.config/editor/settings.conf"),
               "library=" + QFile::encodeName(bob()) + "/Dokumente/library\n");
@@ -147,6 +165,7 @@ TEST_F(HomeTransfer, EveryCategoryLandsWhereItCameFromInTheOtherAccount)
     // Nothing of what never moves, and no copy of alice's settings database.
     for (const QString& path : staying)
         EXPECT_FALSE(QFile::exists(bob() + "/" + path)) << path.toStdString();
+    EXPECT_FALSE(QFile::exists(bob() + "/.config/user-dirs.dirs"));
     EXPECT_EQ(root.read("home/bob/.local/share/zuvo/logs/bobs.json"), "bob's own log");
     QStringList unexpected;
     for (const QString& path : filesBelow(bob())) {

@@ -8,8 +8,8 @@
 //   either side also takes --stall-probe (see below) and --conflict-policy POLICY (overwrite by
 //   default): the source's goes with its manifest, the destination's applies when none comes.
 //   The destination takes --no-progress: it then writes only its result line.
-//   The source takes --categories: it then sends the five categories of TREE as its home, as
-//   the application lists them. The destination takes --source-home PATH: the files then come
+//   The source takes --categories: it then sends the five categories of TREE as its home, and
+//   its developer tools with every entry chosen, as the application lists them. The destination takes --source-home PATH: the files then come
 //   from the account whose home was PATH, and their old home is rewritten into HOME.
 //
 // The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
@@ -29,6 +29,9 @@
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "DataCategories/DataCategoryManager.h"
 #include "DataCategories/ManifestBuilder.h"
+#include "EngineeringTools/EngineeringManifestItems.h"
+#include "EngineeringTools/EngineeringMigrationPlan.h"
+#include "EngineeringTools/HomeFolderProbes.h"
 #include "Platform/AllocatorTuning.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Completion.h"
@@ -170,6 +173,37 @@ TransferManifest manifestOfHome(const QString& transferID)
     return manifest;
 }
 
+// The developer tools the probes find in the home, every entry chosen.
+class EveryDeveloperTool final : public EngineeringItemsProvider {
+public:
+    explicit EveryDeveloperTool(const QString& home)
+    {
+        m_inventory.shellConfigs = HomeFolderProbes::shellConfigs(home, HostIdentity::loginName());
+        m_inventory.dotfiles = HomeFolderProbes::dotfiles(home, true);
+        m_inventory.ides = HomeFolderProbes::ides(home);
+        m_inventory.devDirectories = HomeFolderProbes::devDirectories(home);
+        m_plan.buildFromInventory(m_inventory, false, true, true);
+        for (const QList<MigrationItem>& list : {m_plan.items(), m_plan.devDirectoryItems()}) {
+            for (const MigrationItem& item : list) {
+                if (!item.isIncluded)
+                    m_plan.toggleItem(item.name);
+            }
+        }
+    }
+
+    QList<TransferManifest::FileItem> buildManifestItems(const QString& homeFolder,
+                                                         const std::optional<UserMapping>& userMapping,
+                                                         CategoryTransferHandler::ListingReport* report) const override
+    {
+        return EngineeringManifestItems::build(m_plan, m_inventory, userMapping,
+                                               EngineeringManifestItems::Context::forHome(homeFolder), report);
+    }
+
+private:
+    EngineeringToolsInventory m_inventory;
+    EngineeringMigrationPlan m_plan;
+};
+
 // The manifest of every category of this home, as the application builds it without a profile.
 TransferManifest manifestOfCategories(const QString& transferID)
 {
@@ -180,7 +214,8 @@ TransferManifest manifestOfCategories(const QString& transferID)
     for (DataCategory& category : all)
         category.isSelected = true;
     categories.setCategories(all);
-    return ManifestBuilder().build(categories.manifestRequest(transferID, nullptr, std::nullopt, false, nullptr)).manifest;
+    auto tools = std::make_shared<const EveryDeveloperTool>(PathText::expandTilde(QStringLiteral("~")));
+    return ManifestBuilder().build(categories.manifestRequest(transferID, tools, std::nullopt, true, nullptr)).manifest;
 }
 
 QJsonObject result(const TransferEngine& engine)

@@ -1,9 +1,13 @@
 #include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
 
+#include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
 #include "DataCategories/CategoryHandlers/SystemSettingsHandler.h"
+#include "EngineeringTools/EngineeringManifestItems.h"
 #include "Platform/HomePlaces.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 namespace zuvo {
 
@@ -20,13 +24,17 @@ ApplicationDataHandler::ApplicationDataHandler(QString categoryID, InstalledAppl
 
 const QStringList& ApplicationDataHandler::leftOut()
 {
-    static const QStringList places{
-        QLatin1String(HomePlaces::kKeyringsFolder),
-        QLatin1String(HomePlaces::kSettingsDatabaseFolder),
-        // The system-settings copies this application received and could not apply yet.
-        QLatin1String(HomePlaces::kConfigFolder) + QLatin1Char('/')
-            + QLatin1String(SystemSettingsHandler::kExportedCopiesFolder),
-    };
+    static const QStringList places = [] {
+        QStringList list{
+            QLatin1String(HomePlaces::kKeyringsFolder),
+            // The system-settings copies this application received and could not apply yet.
+            QLatin1String(HomePlaces::kConfigFolder) + QLatin1Char('/')
+                + QLatin1String(SystemSettingsHandler::kExportedCopiesFolder),
+        };
+        list.append(BrowserDataHandler::allPaths());
+        list.append(EngineeringManifestItems::namedPlaces());
+        return list;
+    }();
     return places;
 }
 
@@ -49,7 +57,10 @@ ApplicationDataHandler::preflightDestination(const QList<TransferManifest::FileI
             continue;
         judged.insert(*folder);
         const std::optional<QString> application = HomePlaces::applicationIDFromPath(item.relativePath);
-        if (application && !installed.contains(*application))
+        if (!application)
+            continue;
+        const QStringList ids = BrowserDataHandler::installableIDs(*application);
+        if (std::none_of(ids.begin(), ids.end(), [&](const QString& id) { return installed.contains(id); }))
             problems.append({*folder, QStringLiteral("App not installed on destination")});
     }
     return problems;

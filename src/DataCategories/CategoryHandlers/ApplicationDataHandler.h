@@ -7,10 +7,13 @@ namespace zuvo {
 
 // Application data and preferences ("applicationData"): the applications' own folders of the
 // home (settings in ~/.config, data in ~/.local/share, Flatpak applications' homes in
-// ~/.var/app). The places of two other categories are left out: the keyrings move only with
-// the keychain's own consent, and the live settings database changes only through dconf. On
-// the destination it flags the applications whose data comes but which are not installed
-// there; the files are still received, and the old account's paths are rewritten inside them.
+// ~/.var/app). A place below them that another category names belongs to that category alone,
+// selected or not: the keyrings move only with the keychain's own consent, the browsers'
+// folders with the browser data, the editors' settings and the developer tools' named files
+// with the developer tools, the received settings copies with the system settings. On the
+// destination it flags the applications whose data comes but which are not installed there
+// under any of their identifiers; the files are still received, and the old account's paths
+// are rewritten inside them.
 class ApplicationDataHandler final : public CategoryTransferHandler {
 public:
     // Judges against the system's installed applications.
@@ -28,7 +31,8 @@ public:
 
     // "App not installed on destination" once for each application folder with incoming
     // files (a Flatpak application's home, or a folder of ~/.config or ~/.local/share named by
-    // a reverse-DNS identifier) whose application no installed desktop entry names.
+    // a reverse-DNS identifier) whose application no installed desktop entry names, by any
+    // identifier it may be installed under.
     QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const override;
 
     // Rewrites the old account's paths inside the received files.

@@ -1,5 +1,7 @@
 #include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
 
+#include "Platform/HomePlaces.h"
+
 #include <algorithm>
 
 namespace zuvo {
@@ -22,22 +24,57 @@ const QList<BrowserDataHandler::BrowserInfo>& BrowserDataHandler::browsers()
         {QStringLiteral("GNOME Web"),
          {QStringLiteral("epiphany"), QStringLiteral("epiphany-browser")},
          {QStringLiteral("~/.local/share/epiphany")},
-         QStringLiteral("org.gnome.Epiphany")},
+         QStringLiteral("org.gnome.Epiphany"),
+         {QStringLiteral("org.gnome.Epiphany"), QStringLiteral("epiphany"), QStringLiteral("epiphany-browser")}},
         {QStringLiteral("Google Chrome"),
          {QStringLiteral("chrome"), QStringLiteral("google-chrome")},
          {QStringLiteral("~/.config/google-chrome")},
-         QStringLiteral("google-chrome")},
+         QStringLiteral("google-chrome"),
+         {QStringLiteral("google-chrome"), QStringLiteral("com.google.Chrome")}},
         {QStringLiteral("Firefox"),
          {QStringLiteral("firefox"), QStringLiteral("firefox-esr"), QStringLiteral("firefox-bin")},
-         {QStringLiteral("~/.mozilla/firefox"), QStringLiteral("~/snap/firefox/common/.mozilla/firefox"),
+         {QStringLiteral("~/.mozilla/firefox"), QStringLiteral("~/.config/mozilla/firefox"),
+          QStringLiteral("~/snap/firefox/common/.mozilla/firefox"),
           QStringLiteral("~/.var/app/org.mozilla.firefox/.mozilla/firefox")},
-         QStringLiteral("firefox")},
+         QStringLiteral("firefox"),
+         {QStringLiteral("firefox"), QStringLiteral("firefox-esr"), QStringLiteral("org.mozilla.firefox"),
+          QStringLiteral("firefox_firefox")}},
         {QStringLiteral("Chromium"),
          {QStringLiteral("chromium")},
          {QStringLiteral("~/.config/chromium")},
-         QStringLiteral("chromium")},
+         QStringLiteral("chromium"),
+         {QStringLiteral("chromium"), QStringLiteral("chromium-browser"), QStringLiteral("org.chromium.Chromium"),
+          QStringLiteral("chromium_chromium")}},
     };
     return table;
+}
+
+QStringList BrowserDataHandler::allPaths()
+{
+    QStringList paths;
+    for (const BrowserInfo& browser : browsers())
+        paths.append(browser.paths);
+    return paths;
+}
+
+const BrowserDataHandler::BrowserInfo* BrowserDataHandler::browserOfFolder(const QString& tildeFolder)
+{
+    for (const BrowserInfo& browser : browsers()) {
+        const bool holds = std::any_of(browser.paths.begin(), browser.paths.end(),
+                                       [&](const QString& path) { return HomePlaces::isInside({tildeFolder}, path); });
+        if (holds)
+            return &browser;
+    }
+    return nullptr;
+}
+
+QStringList BrowserDataHandler::installableIDs(const QString& applicationID)
+{
+    for (const BrowserInfo& browser : browsers()) {
+        if (browser.applicationIDs.contains(applicationID))
+            return browser.applicationIDs;
+    }
+    return {applicationID};
 }
 
 BrowserDataHandler::BrowserDataHandler(QString categoryID)
@@ -53,10 +90,7 @@ BrowserDataHandler::BrowserDataHandler(QString categoryID, RunningProcesses proc
 
 QList<TransferManifest::FileItem> BrowserDataHandler::enumerateFiles(const QStringList&, ListingReport* report) const
 {
-    QStringList paths;
-    for (const BrowserInfo& browser : browsers())
-        paths.append(browser.paths);
-    return enumeratePaths(paths, m_categoryID, report);
+    return enumeratePaths(allPaths(), m_categoryID, report);
 }
 
 bool BrowserDataHandler::isRunning(const BrowserInfo& browser, const RunningProcesses& processes)

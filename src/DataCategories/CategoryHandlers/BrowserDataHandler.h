@@ -19,11 +19,25 @@ public:
         QStringList paths;
         // The desktop-file identifier its applications layer entry has.
         QString identifier;
+        // Every identifier it may be installed under: the desktop-file identifiers of its
+        // packages (Debian's Firefox is "firefox-esr"), its Flatpak and Snap applications'.
+        QStringList applicationIDs;
     };
 
-    // In this order: GNOME Web, Google Chrome, Firefox (with its Snap and Flatpak profiles),
-    // Chromium.
+    // In this order: GNOME Web, Google Chrome, Firefox (with the profiles it makes in its XDG
+    // place, and those of its Snap and Flatpak), Chromium.
     static const QList<BrowserInfo>& browsers();
+
+    // Every browser's folders, browser by browser.
+    static QStringList allPaths();
+
+    // The browser whose data `tildeFolder` is or holds: one of its folders is the folder or
+    // lies below it ("~/.config/mozilla" holds Firefox's profiles). Null for any other folder.
+    static const BrowserInfo* browserOfFolder(const QString& tildeFolder);
+
+    // The identifiers an application named `applicationID` may be installed under: a
+    // browser's all, any other application's its own.
+    static QStringList installableIDs(const QString& applicationID);
 
     // Judges against the user's running programs.
     explicit BrowserDataHandler(QString categoryID);

@@ -1,5 +1,6 @@
 #include "DataCategories/Preflight/AppCompatibilityManager.h"
 
+#include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
 #include "Platform/BackgroundWork.h"
 #include "Platform/CodePointOrder.h"
 #include "Platform/HomePlaces.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 
 ZUVO_LOGGING_CATEGORY(lcAppCompat, "AppCompat")
@@ -81,11 +83,27 @@ bool isDesktopFolder(const QString& name)
                        [&](const char* shared) { return name == QLatin1String(shared); });
 }
 
+// The name and identifier an application's folder stands for: a browser's folder the browser
+// (known by its store identifier), a folder named by a reverse-DNS identifier that identifier,
+// any other folder its own name.
+std::pair<QString, std::optional<QString>> applicationOfFolder(const QString& tildeFolder, const QString& name,
+                                                               bool named)
+{
+    if (const BrowserDataHandler::BrowserInfo* browser = BrowserDataHandler::browserOfFolder(tildeFolder)) {
+        const auto storeID = std::find_if(browser->applicationIDs.begin(), browser->applicationIDs.end(),
+                                          [](const QString& id) { return HomePlaces::isReverseDNS(id); });
+        return {browser->name, storeID == browser->applicationIDs.end() ? browser->identifier : *storeID};
+    }
+    if (named || HomePlaces::isReverseDNS(name))
+        return {humanReadableName(name), name};
+    return {name, std::nullopt};
+}
+
 // The applications with data in the home at `home`, keyed by display name: the Flatpak
 // applications' homes, then the applications' folders of ~/.local/share and ~/.config. A
-// folder named by a reverse-DNS identifier carries that identifier; the others are known by
-// name. Entries of the same name become one: the first one's name and place, the last
-// identifier, their sizes summed.
+// browser's folder stands for the browser, a folder named by a reverse-DNS identifier carries
+// that identifier; the others are known by name. Entries of the same name become one: the
+// first one's name and place, the last identifier, their sizes summed.
 QList<Entry> sourceAppDataEntries(const QString& home, const std::function<quint64(const QString&)>& folderSize)
 {
     QMap<QString, Entry> found;
@@ -96,17 +114,16 @@ QList<Entry> sourceAppDataEntries(const QString& home, const std::function<quint
         const quint64 size = folderSize(path);
         if (size == 0)
             return;
-        const bool identified = named || HomePlaces::isReverseDNS(name);
-        const QString key = identified ? humanReadableName(name) : name;
+        const QString tildeFolder = place + QLatin1Char('/') + name;
+        const auto [key, identifier] = applicationOfFolder(tildeFolder, name, named);
         const auto existing = found.find(key);
         if (existing != found.end()) {
-            if (identified)
-                existing->bundleID = name;
+            if (identifier)
+                existing->bundleID = identifier;
             existing->dataSize += size;
             return;
         }
-        found.insert(key, Entry{key, identified ? std::optional<QString>(name) : std::nullopt, size,
-                                place + QLatin1Char('/') + name, Entry::Status::installed, std::nullopt,
+        found.insert(key, Entry{key, identifier, size, tildeFolder, Entry::Status::installed, std::nullopt,
                                 Entry::UserChoice::skip});
     };
     const QString flatpaks = QLatin1String(HomePlaces::kFlatpakAppsFolder);
@@ -126,6 +143,15 @@ struct Gathered {
     QList<Entry> entries;
     InstalledAppSet installed;
 };
+
+// An application is installed under any identifier it may have: Debian's Firefox is
+// "firefox-esr", its Flatpak "org.mozilla.firefox".
+bool isInstalled(const QString& applicationID, const InstalledAppSet& installed)
+{
+    const QStringList ids = BrowserDataHandler::installableIDs(applicationID);
+    return std::any_of(ids.begin(), ids.end(),
+                       [&](const QString& id) { return installed.bundleIdentifiers.contains(id); });
+}
 
 // Missing applications first, then by name in code-point order of the composed form.
 bool listsBefore(const Entry& a, const Entry& b)
@@ -207,7 +233,7 @@ QCoro::Task<> AppCompatibilityManager::scan()
         co_return;
 
     for (AppCompatibilityEntry& entry : gathered.entries) {
-        const bool installed = entry.bundleID ? gathered.installed.bundleIdentifiers.contains(*entry.bundleID)
+        const bool installed = entry.bundleID ? appcompat::isInstalled(*entry.bundleID, gathered.installed)
                                               : gathered.installed.names.contains(entry.appName.toLower());
         if (installed)
             continue;

@@ -1,5 +1,6 @@
 #include "Transfer/Model/CategoryTransferHandler.h"
 
+#include "Platform/AppPaths.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/PathText.h"
 
@@ -18,10 +19,11 @@ namespace zuvo {
 
 namespace {
 
-TransferManifest::FileItem entryFor(const QString& absolutePath, const QString& categoryID, const struct stat& status)
+TransferManifest::FileItem entryFor(const QString& absolutePath, const QString& categoryID, const struct stat& status,
+                                    const QString& homeFolder)
 {
     TransferManifest::FileItem item;
-    item.relativePath = PathText::tildePath(absolutePath);
+    item.relativePath = PathText::tildePath(absolutePath, homeFolder);
     item.absolutePath = absolutePath;
     // The length, so that the sender sends every byte; allocated sizes are for estimates.
     item.size = quint64(std::max<off_t>(status.st_size, 0));
@@ -32,9 +34,10 @@ TransferManifest::FileItem entryFor(const QString& absolutePath, const QString& 
     return item;
 }
 
-CategoryTransferHandler::WalkedFolder folderFor(const QString& absolutePath, const struct stat& status)
+CategoryTransferHandler::WalkedFolder folderFor(const QString& absolutePath, const struct stat& status,
+                                               const QString& homeFolder)
 {
-    return {PathText::tildePath(absolutePath), quint16(status.st_mode & 0777),
+    return {PathText::tildePath(absolutePath, homeFolder), quint16(status.st_mode & 0777),
             QDateTime::fromSecsSinceEpoch(qint64(status.st_mtim.tv_sec), Qt::UTC)};
 }
 
@@ -57,18 +60,19 @@ std::optional<QString> notTakenReason(mode_t mode)
 class FolderWalk {
 public:
     FolderWalk(const QString& categoryID, QList<TransferManifest::FileItem>& items,
-               CategoryTransferHandler::ListingReport* report, QStringList leftOut)
+               CategoryTransferHandler::ListingReport* report, QStringList leftOut, QString homeFolder)
         : m_categoryID(categoryID)
         , m_items(items)
         , m_report(report)
         , m_leftOut(std::move(leftOut))
+        , m_home(std::move(homeFolder))
     {
     }
 
-    // Whether a folder is one of the places left out.
+    // Whether an entry is one of the places left out.
     bool leavesOut(const QString& absolutePath) const
     {
-        return HomePlaces::isInside(m_leftOut, PathText::tildePath(absolutePath));
+        return HomePlaces::isInside(m_leftOut, PathText::tildePath(absolutePath, m_home));
     }
 
     void walk(const QByteArray& folder)
@@ -85,6 +89,9 @@ public:
                 names.push_back(name);
         }
         ::closedir(listing);
+        // Files are looked up among the places only where one of them can be, so that a large
+        // folder costs no look-up per file.
+        const bool holdsPlaces = mayHoldPlaces(QString::fromUtf8(folder));
 
         for (const QByteArray& name : names) {
             const QByteArray path = folder + '/' + name;
@@ -101,24 +108,27 @@ public:
                 note(Note::unlisted, path, QStringLiteral("The file cannot be read: ") + errorText(errno));
                 continue;
             }
+            const QString absolute = QString::fromUtf8(path);
             if (S_ISDIR(status.st_mode)) {
-                const QString absolute = QString::fromUtf8(path);
                 if (leavesOut(absolute))
                     continue;
                 noteFolder(absolute, status);
                 walk(path);
-            } else if (S_ISREG(status.st_mode)) {
-                m_items.append(entryFor(QString::fromUtf8(path), m_categoryID, status));
-            } else if (const std::optional<QString> reason = notTakenReason(status.st_mode)) {
-                note(Note::notTaken, path, *reason);
+                continue;
             }
+            if (holdsPlaces && leavesOut(absolute))
+                continue;
+            if (S_ISREG(status.st_mode))
+                m_items.append(entryFor(absolute, m_categoryID, status, m_home));
+            else if (const std::optional<QString> reason = notTakenReason(status.st_mode))
+                note(Note::notTaken, path, *reason);
         }
     }
 
     void noteFolder(const QString& absolutePath, const struct stat& status)
     {
         if (m_report)
-            m_report->folders.append(folderFor(absolutePath, status));
+            m_report->folders.append(folderFor(absolutePath, status, m_home));
     }
 
 private:
@@ -126,11 +136,25 @@ private:
 
     static QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+    // Whether a place left out lies directly in `folder`.
+    bool mayHoldPlaces(const QString& folder) const
+    {
+        const QString tilde = PathText::tildePath(folder, m_home);
+        const qsizetype depth = tilde.count(QLatin1Char('/'));
+        for (const QString& place : m_leftOut) {
+            const QString parent = place.left(place.lastIndexOf(QLatin1Char('/')));
+            if (parent.count(QLatin1Char('/')) == depth && HomePlaces::isInside({parent}, tilde))
+                return true;
+        }
+        return false;
+    }
+
     void note(Note kind, const QByteArray& path, const QString& reason)
     {
         if (!m_report)
             return;
-        TransferManifest::UnlistedEntry entry{PathText::tildePath(QString::fromUtf8(path)), m_categoryID, reason};
+        TransferManifest::UnlistedEntry entry{PathText::tildePath(QString::fromUtf8(path), m_home), m_categoryID,
+                                              reason};
         (kind == Note::unlisted ? m_report->unlisted : m_report->notTaken).append(std::move(entry));
     }
 
@@ -138,7 +162,59 @@ private:
     QList<TransferManifest::FileItem>& m_items;
     CategoryTransferHandler::ListingReport* m_report;
     QStringList m_leftOut;
+    QString m_home;
 };
+
+// Every regular file below `folder`; see CategoryTransferHandler::enumerateDirectory().
+QList<TransferManifest::FileItem> walkFolder(const QString& folder, const QString& categoryID,
+                                             CategoryTransferHandler::ListingReport* report,
+                                             const QStringList& leftOut, const QString& homeFolder)
+{
+    QList<TransferManifest::FileItem> items;
+    FolderWalk walk(categoryID, items, report, HomePlaces::neverMoved() + leftOut, homeFolder);
+    // The folder itself is followed when it is a link; a folder that is not there holds
+    // nothing to report.
+    struct stat status {};
+    const QByteArray root = QFile::encodeName(folder);
+    if (::stat(root.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || walk.leavesOut(folder))
+        return items;
+    if (PathText::tildePath(folder, homeFolder) != QLatin1String("~"))
+        walk.noteFolder(folder, status);
+    walk.walk(root);
+    return items;
+}
+
+// The listing of tilde paths; see CategoryTransferHandler::enumeratePaths().
+QList<TransferManifest::FileItem> listPaths(const QStringList& paths, const QString& categoryID,
+                                            CategoryTransferHandler::ListingReport* report,
+                                            const QStringList& leftOut, const QString& homeFolder)
+{
+    QList<TransferManifest::FileItem> items;
+    const QStringList places = HomePlaces::neverMoved() + leftOut;
+    for (const QString& path : paths) {
+        const QString expanded = PathText::expandTilde(path, homeFolder);
+        if (HomePlaces::isInside(places, PathText::tildePath(expanded, homeFolder)))
+            continue;
+        // The path itself is followed: a folder of the category may be kept on another disk.
+        struct stat status {};
+        if (::stat(QFile::encodeName(expanded).constData(), &status) != 0)
+            continue;
+        if (S_ISDIR(status.st_mode)) {
+            if (report)
+                report->roots.append(path);
+            items.append(walkFolder(expanded, categoryID, report, leftOut, homeFolder));
+        } else if (S_ISREG(status.st_mode)) {
+            if (report)
+                report->roots.append(path);
+            items.append(entryFor(expanded, categoryID, status, homeFolder));
+        } else if (report) {
+            // Read, a pipe or a device would never end.
+            report->notTaken.append({PathText::tildePath(expanded, homeFolder), categoryID,
+                                     notTakenReason(status.st_mode).value_or(QStringLiteral("Not a file"))});
+        }
+    }
+    return items;
+}
 
 } // namespace
 
@@ -153,32 +229,16 @@ QList<TransferManifest::FileItem> CategoryTransferHandler::enumeratePaths(const 
                                                                           ListingReport* report,
                                                                           const QStringList& leftOut)
 {
-    QList<TransferManifest::FileItem> items;
-    const QStringList places = HomePlaces::neverMoved() + leftOut;
-    for (const QString& path : paths) {
-        const QString expanded = PathText::expandTilde(path);
-        if (HomePlaces::isInside(places, PathText::tildePath(expanded)))
-            continue;
-        // The path itself is followed: a folder of the category may be kept on another disk.
-        struct stat status {};
-        if (::stat(QFile::encodeName(expanded).constData(), &status) != 0)
-            continue;
-        if (S_ISDIR(status.st_mode)) {
-            if (report)
-                report->roots.append(path);
-            items.append(enumerateDirectory(expanded, categoryID, path, report, leftOut));
-        } else if (S_ISREG(status.st_mode)) {
-            if (report)
-                report->roots.append(path);
-            if (auto item = enumerateSingleFile(expanded, categoryID))
-                items.append(std::move(*item));
-        } else if (report) {
-            // Read, a pipe or a device would never end.
-            report->notTaken.append({PathText::tildePath(expanded), categoryID,
-                                     notTakenReason(status.st_mode).value_or(QStringLiteral("Not a file"))});
-        }
-    }
-    return items;
+    return listPaths(paths, categoryID, report, leftOut, AppPaths::homeFolder());
+}
+
+QList<TransferManifest::FileItem> CategoryTransferHandler::enumeratePaths(const QStringList& paths,
+                                                                          const QString& categoryID,
+                                                                          ListingReport* report,
+                                                                          const QStringList& leftOut,
+                                                                          const QString& homeFolder)
+{
+    return listPaths(paths, categoryID, report, leftOut, homeFolder);
 }
 
 QStringList CategoryTransferHandler::validateSourceAccess(const QList<TransferManifest::FileItem>& items) const
@@ -220,7 +280,7 @@ std::optional<TransferManifest::FileItem> CategoryTransferHandler::enumerateSing
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
-    return entryFor(path, categoryID, status);
+    return entryFor(path, categoryID, status, AppPaths::homeFolder());
 }
 
 QList<TransferManifest::FileItem> CategoryTransferHandler::enumerateDirectory(const QString& folder,
@@ -228,18 +288,7 @@ QList<TransferManifest::FileItem> CategoryTransferHandler::enumerateDirectory(co
                                                                               const QString&, ListingReport* report,
                                                                               const QStringList& leftOut)
 {
-    QList<TransferManifest::FileItem> items;
-    FolderWalk walk(categoryID, items, report, HomePlaces::neverMoved() + leftOut);
-    // The folder itself is followed when it is a link; a folder that is not there holds
-    // nothing to report.
-    struct stat status {};
-    const QByteArray root = QFile::encodeName(folder);
-    if (::stat(root.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || walk.leavesOut(folder))
-        return items;
-    if (PathText::tildePath(folder) != QLatin1String("~"))
-        walk.noteFolder(folder, status);
-    walk.walk(root);
-    return items;
+    return walkFolder(folder, categoryID, report, leftOut, AppPaths::homeFolder());
 }
 
 } // namespace zuvo

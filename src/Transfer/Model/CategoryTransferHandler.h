@@ -99,7 +99,7 @@ public:
     // The entries of every regular file below `folder`, hidden files included, in walk order.
     // `folder` itself is followed when it is a symbolic link (a folder kept on another disk);
     // below it no symbolic link is followed. The places that never move, and those of
-    // `leftOut` (tilde paths, see HomePlaces), are not entered. What the walk meets besides
+    // `leftOut` (tilde paths, see HomePlaces), are neither entered nor listed. What the walk meets besides
     // files goes to `report`, when it is given. `baseTildePath` is the folder's tilde form;
     // each entry's relative path is derived from its own absolute path.
     static QList<TransferManifest::FileItem> enumerateDirectory(const QString& folder, const QString& categoryID,
@@ -112,6 +112,10 @@ public:
     static QList<TransferManifest::FileItem> enumeratePaths(const QStringList& paths, const QString& categoryID,
                                                             ListingReport* report,
                                                             const QStringList& leftOut = {});
+    // The same with "~" standing for `homeFolder`, in the paths given and in what is listed.
+    static QList<TransferManifest::FileItem> enumeratePaths(const QStringList& paths, const QString& categoryID,
+                                                            ListingReport* report, const QStringList& leftOut,
+                                                            const QString& homeFolder);
 };
 
 } // namespace zuvo

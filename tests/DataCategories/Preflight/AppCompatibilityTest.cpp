@@ -168,6 +168,35 @@ TEST_F(AppCompatibilityTest, ListsApplicationDataAndWhatIsMissing)
     EXPECT_EQ(scanning.count(), 2);
 }
 
+TEST_F(AppCompatibilityTest, ABrowsersFoldersStandForTheBrowserInstalledUnderAnyOfItsIdentifiers)
+{
+    // The profiles Firefox makes in its XDG place, and those of its Flatpak; Chrome's folder.
+    dir.write(QStringLiteral("home/.config/mozilla/firefox/profiles.ini"), "[Profile0]\nPath=abc.default\n");
+    dir.write(QStringLiteral("home/.var/app/org.mozilla.firefox/.mozilla/firefox/installs.ini"), "[X]\n");
+    config(QStringLiteral("google-chrome"), 3);
+    flatpak(QStringLiteral("org.chromium.Chromium"), 2);
+    // Debian's Firefox is installed as "firefox-esr", Chromium as "chromium".
+    installed.bundleIdentifiers = {QStringLiteral("firefox-esr"), QStringLiteral("chromium")};
+    installed.names = {QStringLiteral("firefox-esr"), QStringLiteral("chromium")};
+
+    test::HttpTestServer store(200, kFound);
+    AppCompatibilityManager manager(environment(store.url(QStringLiteral("/"))));
+    ASSERT_TRUE(test::run(manager.scan()));
+
+    EXPECT_EQ(names(manager.entries()), (QStringList{"Google Chrome", "Chromium", "Firefox"}));
+    const Entry* firefox = find(manager.entries(), QStringLiteral("Firefox"));
+    ASSERT_TRUE(firefox);
+    EXPECT_EQ(firefox->status, Status::installed);
+    EXPECT_EQ(firefox->dataPath, QStringLiteral("~/.var/app/org.mozilla.firefox"));
+    EXPECT_EQ(firefox->bundleID, QStringLiteral("org.mozilla.firefox"));
+    EXPECT_EQ(find(manager.entries(), QStringLiteral("Chromium"))->status, Status::installed);
+    const Entry* chrome = find(manager.entries(), QStringLiteral("Google Chrome"));
+    ASSERT_TRUE(chrome);
+    EXPECT_EQ(chrome->status, Status::missing);
+    EXPECT_EQ(chrome->storeURL, QUrl(QStringLiteral("https://flathub.org/apps/com.google.Chrome")));
+    EXPECT_FALSE(find(manager.entries(), QStringLiteral("mozilla")));
+}
+
 TEST_F(AppCompatibilityTest, NothingOfTheUsersOwnGivesAnEmptyList)
 {
     data(QStringLiteral("keyrings"), 4);

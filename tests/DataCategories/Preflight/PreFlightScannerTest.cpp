@@ -167,8 +167,8 @@ public:
         : m_items(std::move(items))
     {
     }
-    QList<TransferManifest::FileItem> buildManifestItems(const QString&,
-                                                         const std::optional<UserMapping>&) const override
+    QList<TransferManifest::FileItem> buildManifestItems(const QString&, const std::optional<UserMapping>&,
+                                                         CategoryTransferHandler::ListingReport*) const override
     {
         return m_items;
     }
@@ -440,8 +440,11 @@ TEST_F(PreFlightScannerTest, AssemblesTheReport)
     EXPECT_EQ(report.categories[0].details, QStringLiteral("Alpha, Beta, Gamma"));
     EXPECT_EQ(report.categories[1].details, std::nullopt);
     EXPECT_EQ(report.rootNodes.size(), 2);
-    EXPECT_EQ(report.totalFiles, 2);
-    EXPECT_EQ(report.totalBytes, 20);
+    // The file both categories list moves once, with the first.
+    EXPECT_EQ(report.categories[0].fileCount, 1);
+    EXPECT_EQ(report.categories[1].fileCount, 0);
+    EXPECT_EQ(report.totalFiles, 1);
+    EXPECT_EQ(report.totalBytes, 10);
     EXPECT_EQ(json::decode<PreFlightReport>(json::encode(report, json::Format::Pretty)), report);
 
     const auto details = [&](QStringList names) {
