@@ -66,7 +66,7 @@ public:
     // ---- The review.
 
     const std::optional<PreFlightReport>& preFlightReport() const { return m_preFlightReport; }
-    PreFlightScanner* preFlightScanner() const { return m_preFlightScanner.get(); }
+    const PreFlightScanner* preFlightScanner() const { return m_preFlightScanner.get(); }
     bool preFlightScanRunning() const { return m_preFlightScanRunning; }
     DestinationConflictCheck destinationConflictCheck() const { return m_destinationConflictCheck; }
     // Source: the destination said in its last answer that its user has not yet started that

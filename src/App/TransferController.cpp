@@ -71,7 +71,6 @@ TransferController::TransferController(Session& session, DemoController& demo, P
     , m_review(review)
     , m_transferProgress(std::make_shared<TransferProgress>(session.clock()))
 {
-    connect(&m_session, &Session::managedCoordinatorChanged, this, &TransferController::managedCoordinatorChanged);
     connect(&m_session, &Session::managedStateChanged, this, &TransferController::managedStateChanged);
     connect(&m_session, &Session::transferIDChanged, this, &TransferController::transferIDChanged);
     connect(&m_session, &Session::migrationReset, this, &TransferController::reset);
@@ -117,11 +116,6 @@ const std::optional<DiscoveredPeer>& TransferController::peer() const
 bool TransferController::destinationAwaitsUser() const
 {
     return m_review.destinationAwaitsUser();
-}
-
-ManagedCoordinator* TransferController::managedCoordinator() const
-{
-    return m_session.managedCoordinator();
 }
 
 QCoro::Task<> TransferController::bootstrapManagedModeIfNeeded()
@@ -229,11 +223,11 @@ void TransferController::startTransfer()
         return;
     }
 
-    transferProgress().setStartedAt(m_session.clock().now());
+    m_transferProgress->setStartedAt(m_session.clock().now());
     startMigrationLog();
     TransferEngine* engine = m_transferEngine.get();
     if (!engine) {
-        TransferProgress& progress = transferProgress();
+        TransferProgress& progress = *m_transferProgress;
         progress.setTransferring(true);
         progress.setTotalBytes(m_session.categoryManager().totalSelectedSize());
         // Without a manifest there is no file count; the bar counts the selected categories.
@@ -268,7 +262,7 @@ QCoro::Task<> TransferController::runTransfer(QPointer<TransferController> self,
         co_return;
     if (!progress->isComplete() && !progress->isCancelled() && !progress->error())
         co_return;
-    self->transferProgress().setCompletedAt(self->m_session.clock().now());
+    self->m_transferProgress->setCompletedAt(self->m_session.clock().now());
     self->m_session.goToNext();
 }
 
@@ -332,7 +326,7 @@ QCoro::Task<> TransferController::cancelTransfer()
         if (!self || migration != m_session.migration())
             co_return;
     } else {
-        TransferProgress& progress = transferProgress();
+        TransferProgress& progress = *m_transferProgress;
         progress.setCancelled(true);
         progress.endRun();
     }

@@ -39,7 +39,7 @@ public:
 
     // The progress the screens observe: a fresh one, the engine's own once an engine exists,
     // or whatever the transfer screen puts in place.
-    TransferProgress& transferProgress() const { return *m_transferProgress; }
+    const TransferProgress& transferProgress() const { return *m_transferProgress; }
     const std::shared_ptr<TransferProgress>& sharedTransferProgress() const { return m_transferProgress; }
     void setTransferProgress(std::shared_ptr<TransferProgress> progress);
     TransferEngine* transferEngine() const { return m_transferEngine.get(); }
@@ -97,8 +97,8 @@ public:
     // The source's transfer waits for the destination's user to start that side.
     bool destinationAwaitsUser() const;
 
-    // Managed deployment mode runs the whole migration through its coordinator, made once.
-    ManagedCoordinator* managedCoordinator() const;
+    // Managed deployment mode runs the whole migration through its coordinator, made once and
+    // started here.
     QCoro::Task<> bootstrapManagedModeIfNeeded();
     // Where the coordinator says the unattended migration stands; validating until there is one.
     const ManagedState& managedState() const;
@@ -107,7 +107,6 @@ public:
     void reset();
 
 Q_SIGNALS:
-    void managedCoordinatorChanged();
     void managedStateChanged();
     void peerChanged();
     void destinationAwaitsUserChanged();

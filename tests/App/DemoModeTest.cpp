@@ -34,7 +34,7 @@ protected:
             state->goToNext();
     }
 
-    const TransferProgress& progress() const { return state->transfer().transferProgress(); }
+    const TransferProgress& progress() const { return *state->transfer().sharedTransferProgress(); }
 
     // One tick of the simulation: its sleep ends and it writes.
     void tick() { clock.advance(DemoController::kDemoTickInterval); }
@@ -257,7 +257,7 @@ TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)
     state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
     for (int t = 0; t < 10; ++t)
         tick();
-    state->transfer().transferProgress().setCancelled(true);
+    state->transfer().sharedTransferProgress()->setCancelled(true);
     const qint64 cancelledAt = progress().currentFileIndex();
     tick();
     EXPECT_EQ(progress().currentFileIndex(), cancelledAt + 237) << "the tick already asleep still writes";
@@ -297,7 +297,7 @@ TEST_F(DemoModeTest, ScannedDeveloperToolsJoinTheRunAsTheLastCategory)
     state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
     EXPECT_EQ(progress().categoryProgress().size(), 1u) << "not before the detector has scanned";
 
-    state->transfer().transferProgress().setTransferring(false);
+    state->transfer().sharedTransferProgress()->setTransferring(false);
     clock.advance(DemoController::kDemoTickInterval);
     state->engToolsDetector().markScanned();
     state->transfer().setTransferProgress(std::make_shared<TransferProgress>(clock));

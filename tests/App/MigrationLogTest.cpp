@@ -76,7 +76,7 @@ TEST_F(MigrationLogTest, CategoriesAreLoggedInTheOrderTheyWereLaidOutWithTheirOu
                                           category("keychain", Status::inProgress, 40, 3),
                                           category("engineeringTools", Status::failed, 5, 1)})
         categories[entry.categoryID] = entry;
-    state->transfer().transferProgress().setCategoryProgress(categories);
+    state->transfer().sharedTransferProgress()->setCategoryProgress(categories);
     IDEInfo editor;
     editor.product = QStringLiteral("VSCode");
     EngineeringToolsInventory inventory;
@@ -120,7 +120,7 @@ TEST_F(MigrationLogTest, TheFinalStatusIsTheFirstThatApplies)
     for (const Case& c : cases) {
         state->reset();
         state->transfer().startMigrationLog();
-        TransferProgress& progress = state->transfer().transferProgress();
+        TransferProgress& progress = *state->transfer().sharedTransferProgress();
         progress.setCancelled(c.cancelled);
         if (c.error)
             progress.setError(QStringLiteral("Disk full"));
@@ -144,10 +144,10 @@ TEST_F(MigrationLogTest, ARecordIsFinishedOnceHoweverOftenTheCompletionIsShown)
     state->transfer().startMigrationLog();
     TransferProgress::CategoryMap categories;
     categories[QStringLiteral("userFiles")] = category("userFiles", Status::completed, 100, 10);
-    state->transfer().transferProgress().setCategoryProgress(categories);
+    state->transfer().sharedTransferProgress()->setCategoryProgress(categories);
     state->transfer().completeMigrationLog();
     const MigrationLog finished = current();
-    state->transfer().transferProgress().setCancelled(true);
+    state->transfer().sharedTransferProgress()->setCancelled(true);
     state->transfer().completeMigrationLog();
     EXPECT_EQ(current(), finished);
     EXPECT_EQ(current().categoriesTransferred.size(), 1);

@@ -60,7 +60,7 @@ protected:
         return paths;
     }
 
-    TransferProgress& progress() const { return state->transfer().transferProgress(); }
+    TransferProgress& progress() const { return *state->transfer().sharedTransferProgress(); }
 };
 
 TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAndMovesOnAtTheEnd)

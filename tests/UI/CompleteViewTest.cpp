@@ -42,7 +42,7 @@ protected:
     }
 
     CompleteView* view() const { return qobject_cast<CompleteView*>(screen()); }
-    TransferProgress& progress() const { return state->transfer().transferProgress(); }
+    TransferProgress& progress() const { return *state->transfer().sharedTransferProgress(); }
 
     void addFileErrors(int count)
     {

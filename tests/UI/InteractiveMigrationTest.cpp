@@ -547,7 +547,7 @@ TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
         << "nothing after the cancel was sent";
     // The destination ends cancelled and keeps its checkpoint, from which the same transfer
     // would resume.
-    const TransferProgress& ended = destination.state->transfer().transferProgress();
+    const TransferProgress& ended = *destination.state->transfer().sharedTransferProgress();
     EXPECT_TRUE(ended.isCancelled());
     EXPECT_FALSE(ended.isComplete());
     EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Finished with Issues"));

@@ -272,7 +272,7 @@ TEST_F(ManagedStatusViewTest, TheProgressShowsTheBytesMovedWithinAFullBar)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.moved << " of " << c.total);
-        TransferProgress& progress = destination->state->transfer().transferProgress();
+        TransferProgress& progress = *destination->state->transfer().sharedTransferProgress();
         progress.setTotalBytes(c.total);
         progress.recordProgress(c.moved);
         EXPECT_TRUE(barShows(c.fraction)) << bar->value();
@@ -280,7 +280,7 @@ TEST_F(ManagedStatusViewTest, TheProgressShowsTheBytesMovedWithinAFullBar)
         EXPECT_EQ(text(*window, "currentFile"), QStringLiteral("Preparing\u2026")) << "no file in flight yet";
     }
 
-    destination->state->transfer().transferProgress().setCurrentFile(QStringLiteral("quarterly numbers for the board.xlsx"));
+    destination->state->transfer().sharedTransferProgress()->setCurrentFile(QStringLiteral("quarterly numbers for the board.xlsx"));
     EXPECT_EQ(text(*window, "currentFile"), QStringLiteral("quarterly numbers for the board.xlsx"));
 
     // Another progress in the application state's place is the one shown from then on.

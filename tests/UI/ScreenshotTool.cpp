@@ -246,7 +246,7 @@ private:
             source->connectionManager().startAdvertising(QStringLiteral("Maya's Laptop"), QStringLiteral("maya"));
             meet(session);
             waitFor([&] { return managedState(session).kind == ManagedModeCoordinator::State::Kind::transferring; });
-            TransferProgress& progress = session.state->transfer().transferProgress();
+            TransferProgress& progress = *session.state->transfer().sharedTransferProgress();
             progress.setTotalBytes(48'300'000'000);
             progress.recordProgress(17'900'000'000);
             progress.setCurrentFile(QStringLiteral("Quarterly Review \u2013 Final Figures for the Board.odp"));
@@ -537,7 +537,7 @@ private:
         pausing.setDeviceRole(DeviceRole::source);
         while (pausing.currentStep() != MigrationStep::progress)
             pausing.goToNext();
-        TransferProgress& run = pausing.transfer().transferProgress();
+        TransferProgress& run = *pausing.transfer().sharedTransferProgress();
         TransferProgress::CategoryMap categories;
         categories[QStringLiteral("userFiles")] = CategoryProgress{
             QStringLiteral("userFiles"), QStringLiteral("User Files"), 18'400'000'000, 18'400'000'000, 9'800, 9'800,
@@ -582,7 +582,7 @@ private:
         clock.advance(2h);
         while (troubled.currentStep() != MigrationStep::complete)
             troubled.goToNext();
-        TransferProgress& progress = troubled.transfer().transferProgress();
+        TransferProgress& progress = *troubled.transfer().sharedTransferProgress();
         progress.setTotalFiles(1'280);
         progress.setFilesCompleted(1'187);
         progress.recordProgress(4'812'000'000);
@@ -630,7 +630,7 @@ private:
             }
             while (state.currentStep() != MigrationStep::complete)
                 state.goToNext();
-            TransferProgress& progress = state.transfer().transferProgress();
+            TransferProgress& progress = *state.transfer().sharedTransferProgress();
             progress.setTotalFiles(9);
             progress.setStartedAt(clock.now().addSecs(isSource ? -1 : -70));
             progress.setCompletedAt(clock.now());

@@ -38,7 +38,7 @@ protected:
         ASSERT_TRUE(qobject_cast<TransferProgressView*>(screen()));
     }
 
-    TransferProgress& progress() const { return state->transfer().transferProgress(); }
+    TransferProgress& progress() const { return *state->transfer().sharedTransferProgress(); }
 
     const SymbolIcon* statusIcon() const { return find<SymbolIcon>(QStringLiteral("statusIcon")); }
 
