@@ -262,14 +262,15 @@ bool IncomingFileWriter::place(const QString& temporary, const QString& target, 
     const QByteArray from = encodedPath(temporary);
     const QByteArray to = encodedPath(target);
     // Most received files are new: one call puts them in place and says nothing was there.
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return false;
-    // A file system without the flag says so; one that has it found something at the target.
-    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
-        failWriting(errno, "Cannot put in place", target);
-    const bool existed = errno == EEXIST || pathExists(target);
-    if (::rename(from.constData(), to.constData()) != 0)
-        failWriting(errno, "Cannot put in place", target);
+    bool existed = false;
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        // A file system without the flag says so; one that has it found something at the target.
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
+            failWriting(errno, "Cannot put in place", target);
+        existed = errno == EEXIST || pathExists(target);
+        if (::rename(from.constData(), to.constData()) != 0)
+            failWriting(errno, "Cannot put in place", target);
+    }
     if (m_journal)
         m_journal->settle(temporary);
     return existed;

@@ -1,5 +1,6 @@
 #include "Transfer/Files/FileHasher.h"
 #include "Transfer/Files/IncomingFileWriter.h"
+#include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/Files/VerificationHasher.h"
 #include "Transfer/Wire/Sha256.h"
 
@@ -67,6 +68,24 @@ TEST(IncomingFileWriter, BuildsTheFileBesideItsPlaceAndPutsItThereWithItsModeAnd
     writer.write(second, 0, "new");
     EXPECT_TRUE(writer.place(second, target, std::nullopt, std::nullopt));
     EXPECT_EQ(dir.read("deep/folder/report.pdf"), "new");
+}
+
+TEST(IncomingFileWriter, WritesEachTemporaryFileDownUntilItIsPutInPlaceOrDiscarded)
+{
+    test::TempDir dir;
+    test::TempDir state;
+    const auto journal = std::make_shared<TemporaryJournal>(state.path(), QStringLiteral("TRANSFER-1"));
+    IncomingFileWriter writer;
+    writer.setJournal(journal);
+    const QString fresh = writer.create(dir.file("new.txt"));
+    const QString replacing = writer.create(dir.file("old.txt"));
+    const QString dropped = writer.create(dir.file("dropped.txt"));
+    EXPECT_EQ(journal->outstanding(), QStringList({dropped, fresh, replacing}));
+    dir.write("old.txt", "before");
+    EXPECT_FALSE(writer.place(fresh, dir.file("new.txt"), std::nullopt, std::nullopt));
+    EXPECT_TRUE(writer.place(replacing, dir.file("old.txt"), std::nullopt, std::nullopt));
+    writer.discard(dropped);
+    EXPECT_TRUE(journal->outstanding().isEmpty()) << "a new file as well as one that replaced another";
 }
 
 TEST(IncomingFileWriter, NeverOpensAFileThatWasThereAsItsTemporaryFile)
