@@ -1,4 +1,5 @@
 #include "Transfer/DestinationFixture.h"
+#include "Transfer/FileSizeLimit.h"
 #include "support/QtPrinters.h"
 #include "support/SampleAccount.h"
 #include "Transfer/TransferEngineTestAccess.h"
@@ -15,14 +16,11 @@
 
 #include <QFileInfo>
 #include <QMutex>
-#include <QScopeGuard>
 
-#include <csignal>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1210,13 +1208,8 @@ TEST_F(DestinationTransfer, AFileThatCannotBePlacedFailsAloneAndTheSourceIsToldW
 TEST_F(DestinationTransfer, AChunkThatFailsToLandAfterItsAnswerFailsItsFileByItsEnd)
 {
     // Writes past 1.5 MiB fail: the second chunk of each file is answered before its write fails.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 3 * kMiB / 2;
-    ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_FSIZE, &saved); });
+    const test::FileSizeLimit limit(3 * kMiB / 2);
+    ASSERT_TRUE(limit.isSet());
 
     for (const qsizetype size : {2 * kMiB, 5 * kMiB}) {
         SCOPED_TRACE(size);

@@ -33,7 +33,7 @@ public:
     static QCoro::Task<> flushCheckpoints(TransferEngine& engine)
     {
         if (engine.m_destination)
-            co_await engine.m_destination->checkpoints().flush();
+            co_await engine.m_destination->checkpoint().flush();
     }
 };
 

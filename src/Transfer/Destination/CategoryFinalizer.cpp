@@ -1,14 +1,17 @@
 #include "Transfer/Destination/CategoryFinalizer.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/Log.h"
 #include "Platform/Outcome.h"
 #include "Platform/PathPrefix.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
+#include "Transfer/Destination/ReceivedFiles.h"
 #include "Transfer/Files/FileHasher.h"
 #include "Transfer/Files/VerificationHasher.h"
 #include "Transfer/Model/CategoryImport.h"
 #include "Transfer/Model/FileError.h"
 #include "Transfer/TransferEngine.h"
+#include "Transfer/TransferLog.h"
 
 #include <QFile>
 
@@ -119,9 +122,26 @@ QString CategoryFinalizer::ReceivedDigest::hex() const
     return QString::fromLatin1(QByteArray(digest.data(), Sha256::kDigestSize).toHex());
 }
 
-CategoryFinalizer::CategoryFinalizer(TransferEngine& engine)
+CategoryFinalizer::CategoryFinalizer(TransferEngine& engine, ReceivedFiles& files)
     : m_engine(engine)
+    , m_files(files)
+    , m_folders(files)
 {
+}
+
+QCoro::Task<> CategoryFinalizer::startCategory(const QString& categoryID, const TransferManifest& manifest)
+{
+    // What the source's listing did not take comes with the manifest; the source reports it too.
+    const QDateTime now = m_engine.clock().now();
+    for (const TransferManifest::UnlistedEntry& entry : manifest.unlistedOfCategory(categoryID)) {
+        qCWarning(lcTransferEngine, "Not sent by the source: %s: %s", Log::privateUtf8(entry.path).constData(),
+                  Log::privateUtf8(entry.reason).constData());
+        m_engine.progress().addFileError(FileError::make(entry.path, categoryID, entry.reason, now));
+    }
+    m_engine.emitProgress();
+    checkCategory(categoryID, manifest);
+    const FolderSink::Problems problems = co_await m_folders.make(manifest, categoryID);
+    recordFolderProblems(problems, categoryID);
 }
 
 void CategoryFinalizer::checkCategory(const QString& categoryID, const TransferManifest& manifest)
@@ -138,9 +158,9 @@ void CategoryFinalizer::checkCategory(const QString& categoryID, const TransferM
 
 QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const QString& categoryID,
                                                                           const TransferManifest& manifest,
-                                                                          const FilePlacement& placement,
                                                                           std::vector<ReceivedDigest> received)
 {
+    const FilePlacement& placement = m_files.placement();
     // A category can hold many thousands of files: gathering them and the handler's
     // post-processing run on the thread pool, on a copy of the manifest that shares its items.
     // What the completed files are before it tells afterwards which ones this side changed.
@@ -187,11 +207,29 @@ QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const 
 
     QCoro::Task<std::map<QString, QString>> comparing =
         onThreadPool([manifest, before] { return changedFiles(manifest, *before); });
-    co_return co_await m_engine.whileAlive(std::move(comparing));
+    std::map<QString, QString> changed = co_await m_engine.whileAlive(std::move(comparing));
+    // Last, so that neither a read-only folder nor a time set too early stands in the way of
+    // what the finishing did.
+    const FolderSink::Problems problems = co_await m_folders.finish(manifest, categoryID);
+    recordFolderProblems(problems, categoryID);
+    co_return changed;
 }
 
-QCoro::Task<> CategoryFinalizer::correctOwnership(const TransferManifest& manifest, const FilePlacement& placement)
+void CategoryFinalizer::recordFolderProblems(const FolderSink::Problems& problems, const QString& categoryID)
 {
+    const QDateTime now = m_engine.clock().now();
+    for (const auto& [path, problem] : problems) {
+        qCCritical(lcTransferEngine, "Folder %s: %s", Log::privateUtf8(path).constData(),
+                   Log::privateUtf8(problem).constData());
+        m_engine.progress().addFileError(FileError::make(path, categoryID, problem, now));
+    }
+    if (!problems.empty())
+        m_engine.emitProgress();
+}
+
+QCoro::Task<> CategoryFinalizer::correctOwnership(const TransferManifest& manifest)
+{
+    const FilePlacement& placement = m_files.placement();
     const std::optional<UserMapping>& mapping = m_engine.userMapping();
     PermissionsCorrector* corrector = m_engine.permissionsCorrector();
     if (!mapping || !mapping->homesDiffer() || !corrector)

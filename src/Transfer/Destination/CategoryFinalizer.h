@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Transfer/Accounts/FilePlacement.h"
+#include "Transfer/Destination/CategoryFolders.h"
+#include "Transfer/Destination/FolderSink.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Wire/Sha256.h"
 
@@ -13,13 +14,15 @@
 
 namespace zuvo {
 
+class ReceivedFiles;
 class TransferEngine;
 
-// The destination's work around each category and at the end of the transfer: the category
-// handler's objections when a category starts; when it completes, the handler's
-// post-processing (on the thread pool, then on the main thread) and the hand-over of its
-// completed files to the staged preferences (only when they landed in the running user's home,
-// where that service works); at the end, the ownership correction. None of it can fail the
+// The destination's work around each category and at the end of the transfer: when a category
+// starts, what the source did not take and the category handler's objections as file issues,
+// and its listed folders made; when it completes, the handler's post-processing (on the thread
+// pool, then on the main thread), the hand-over of its completed files to the staged
+// preferences (only when they landed in the running user's home, where that service works) and
+// its folders' modes and times; at the end, the ownership correction. None of it can fail the
 // transfer or sends anything to the source.
 class CategoryFinalizer {
 public:
@@ -34,22 +37,28 @@ public:
         QString hex() const;
     };
 
-    explicit CategoryFinalizer(TransferEngine& engine);
+    CategoryFinalizer(TransferEngine& engine, ReceivedFiles& files);
 
-    // Turns the objections of the category's handler to its items into per-file errors.
-    void checkCategory(const QString& categoryID, const TransferManifest& manifest);
-    // Post-processes the category and hands its files over. Returns, by relative path, the hash
-    // of the bytes received for each completed file the post-processing changed. Those hashes
-    // come from `received`; a completed file missing there (it arrived in an earlier run) is
-    // hashed before the post-processing.
+    // Reports what the source did not take and the handler's objections to the category's
+    // items as per-file errors, and makes the category's folders, an empty one too.
+    QCoro::Task<> startCategory(const QString& categoryID, const TransferManifest& manifest);
+    // Post-processes the category, hands its files over and finishes its folders. Returns, by
+    // relative path, the hash of the bytes received for each completed file the
+    // post-processing changed. Those hashes come from `received`; a completed file missing
+    // there (it arrived in an earlier run) is hashed before the post-processing.
     QCoro::Task<std::map<QString, QString>> finishCategory(const QString& categoryID, const TransferManifest& manifest,
-                                                           const FilePlacement& placement,
                                                            std::vector<ReceivedDigest> received);
     // Gives the mapped account every completed file, when the mapping's homes differ.
-    QCoro::Task<> correctOwnership(const TransferManifest& manifest, const FilePlacement& placement);
+    QCoro::Task<> correctOwnership(const TransferManifest& manifest);
 
 private:
+    void checkCategory(const QString& categoryID, const TransferManifest& manifest);
+    // Folders that could not be made or finished become file issues of their category.
+    void recordFolderProblems(const FolderSink::Problems& problems, const QString& categoryID);
+
     TransferEngine& m_engine;
+    ReceivedFiles& m_files;
+    CategoryFolders m_folders;
 };
 
 } // namespace zuvo

@@ -10,16 +10,26 @@ FreeSpaceReading::FreeSpaceReading(const Clock& clock, Probe probe)
 
 quint64 FreeSpaceReading::available()
 {
-    const std::chrono::nanoseconds now = m_clock.monotonic();
-    const quint64 estimate = m_read && *m_read > m_writtenSince ? *m_read - m_writtenSince : 0;
-    if (m_read && estimate >= kMargin && now - m_readAt < kMaxAge)
-        return estimate;
-    m_read.reset();
+    if (const std::optional<quint64> known = recent())
+        return *known;
     const quint64 free = m_probe();
-    m_read = free;
-    m_readAt = now;
-    m_writtenSince = 0;
+    record(free);
     return free;
+}
+
+std::optional<quint64> FreeSpaceReading::recent() const
+{
+    const quint64 estimate = m_read && *m_read > m_writtenSince ? *m_read - m_writtenSince : 0;
+    if (m_read && estimate >= kMargin && m_clock.monotonic() - m_readAt < kMaxAge)
+        return estimate;
+    return std::nullopt;
+}
+
+void FreeSpaceReading::record(quint64 free)
+{
+    m_read = free;
+    m_readAt = m_clock.monotonic();
+    m_writtenSince = 0;
 }
 
 } // namespace zuvo

@@ -25,6 +25,11 @@ public:
 
     // The free space as far as is known; throws what the probe throws.
     quint64 available();
+    // The free space when it is known well enough without asking the volume; nothing when the
+    // volume must be asked, with the probe, on any thread, and the figure recorded.
+    std::optional<quint64> recent() const;
+    const Probe& probe() const { return m_probe; }
+    void record(quint64 free);
     // `bytes` more were written on the volume.
     void noteWritten(quint64 bytes) { m_writtenSince += bytes; }
 

@@ -31,6 +31,32 @@ QString ReceivePlan::unlistedReason()
 
 ReceivePlan::ChunkDecision ReceivePlan::forChunk(const ChunkFacts& facts)
 {
+    if (!facts.complete)
+        return {ChunkStep::refuseIncomplete, {}};
+    if (facts.failedBehind)
+        return {ChunkStep::refuseFile, *facts.failedBehind};
+    if (!facts.hashMatches)
+        return {ChunkStep::refuseDamaged, {}};
+    ChunkDecision decision = forIntactChunk(facts);
+    const quint64 end = quint64(facts.index) * TransferEngine::kChunkSize + facts.length;
+    switch (decision.step) {
+    case ChunkStep::start:
+        // A small file is answered first and made while the source sends on; through the
+        // helper nothing is answered before it is written.
+        decision.answerFirst = facts.small && !facts.throughHelper;
+        [[fallthrough]];
+    case ChunkStep::write:
+    case ChunkStep::continueEarlier:
+        decision.completesFile = end == *facts.fileSize;
+        break;
+    default:
+        break;
+    }
+    return decision;
+}
+
+ReceivePlan::ChunkDecision ReceivePlan::forIntactChunk(const ChunkFacts& facts)
+{
     if (!facts.fileSize)
         return {ChunkStep::refuseFile, unlistedReason()};
     if (facts.refusedBefore)
@@ -64,6 +90,8 @@ ReceivePlan::ChunkDecision ReceivePlan::forChunk(const ChunkFacts& facts)
 
 ReceivePlan::CompletionDecision ReceivePlan::forCompletion(const CompletionFacts& facts)
 {
+    if (facts.failedBehind)
+        return {CompletionStep::refuse, *facts.failedBehind};
     if (!facts.fileSize)
         return {CompletionStep::refuse, unlistedReason()};
     if (facts.skippedBefore)

@@ -10,13 +10,23 @@
 namespace zuvo {
 
 // What the destination does with a received chunk and with a file the source says is complete:
-// plain decisions on what the run knows, made before anything is written or answered.
+// plain decisions on what the run knows, made before anything is written or answered. The run
+// gathers the facts, asks here, and does what the decision says; nothing else decides.
 class ReceivePlan {
 public:
-    // What is known of a chunk whose hash is right, before it is written.
+    // What is known of a chunk before anything of it is written or answered. Facts after the
+    // first that settles the chunk are not gathered.
     struct ChunkFacts {
+        // The frame names its file and chunk, carries the chunk's hash and a payload.
+        bool complete = true;
+        // Why a write of the chunk's file, answered before it landed, failed.
+        std::optional<QString> failedBehind;
+        // The payload's hash is the one the frame gives.
+        bool hashMatches = true;
         quint32 index = 0;
         quint64 length = 0;
+        // Small enough that handing it to another thread costs more than writing it.
+        bool small = false;
         // The manifest's size of the file; nothing when the manifest does not list the path.
         std::optional<quint64> fileSize;
         // Free bytes where received files land; nothing when they could not be read.
@@ -33,9 +43,16 @@ public:
         std::optional<quint64> earlierOffset;
         // The policy's decision when this is the first chunk of a file that is not yet skipped.
         std::optional<ConflictDecision> conflict;
+        // A first chunk: its file goes through the privileged helper, each chunk answered once
+        // written, rather than written behind its answer.
+        bool throughHelper = false;
     };
 
     enum class ChunkStep {
+        // "chunkNack" with "Missing chunk data".
+        refuseIncomplete,
+        // "chunkNack" with "Hash mismatch".
+        refuseDamaged,
         // The first chunk of a file: a new temporary file.
         start,
         // The next chunk of the file in progress.
@@ -60,10 +77,18 @@ public:
         ChunkStep step = ChunkStep::write;
         // Why, for refuseFile.
         QString reason;
+        // The chunk is answered before its file is made, so that the source sends on; a
+        // problem in making or writing it is told at the file's next frame.
+        bool answerFirst = false;
+        // The chunk is the file's last: once written the file holds all of its bytes.
+        bool completesFile = false;
     };
 
     // What is known of a file when the source says it is complete.
     struct CompletionFacts {
+        // Why a write of the file, answered before it landed, failed, or why what an earlier
+        // run wrote of it cannot be taken up.
+        std::optional<QString> failedBehind;
         // The manifest's size of the file; nothing when the manifest does not list the path.
         std::optional<quint64> fileSize;
         // The conflict policy skipped the file at one of its chunks.
@@ -80,6 +105,8 @@ public:
         QString receivedHash;
         // The policy's decision for a file without chunks (an empty file) that is not skipped.
         std::optional<ConflictDecision> conflict;
+        // Such a file goes through the privileged helper.
+        bool throughHelper = false;
     };
 
     enum class CompletionStep {
@@ -105,6 +132,10 @@ public:
 
     // The reason a file whose manifest entry is missing is refused.
     static QString unlistedReason();
+
+private:
+    // What to do with a chunk that arrived whole and intact.
+    static ChunkDecision forIntactChunk(const ChunkFacts& facts);
 };
 
 } // namespace zuvo

@@ -1,13 +1,20 @@
 #include "Transfer/Destination/ReceivedFiles.h"
 
 #include "Helpers/HelperRequests.h"
+#include "Transfer/Destination/DirectFileSink.h"
+#include "Transfer/Destination/DirectFolderSink.h"
+#include "Transfer/Destination/HelperFileSink.h"
+#include "Transfer/Destination/HelperFolderSink.h"
+#include "Transfer/Files/MDMSafetyChecker.h"
 #include "Transfer/Wire/TransferError.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
+#include <vector>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,19 +25,72 @@ namespace {
 // Mode asked of the helper for a file the clean-up could not remove.
 constexpr quint16 kRemovableMode = 0666;
 
+// The account that is to own what this process itself makes for `owner`, when it may give
+// things away: only root may, and anyone else's files stay its own.
+std::optional<IncomingFileWriter::Owner> accountOf(const std::optional<QString>& owner)
+{
+    if (!owner || ::geteuid() != 0)
+        return std::nullopt;
+    const QByteArray name = owner->toLocal8Bit();
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return IncomingFileWriter::Owner{found->pw_uid, found->pw_gid};
+}
+
 } // namespace
 
-ReceivedFiles::ReceivedFiles(FilePlacement placement, LifetimeGuard::Token alive)
+ReceivedFiles::ReceivedFiles(FilePlacement placement, bool guarded, HelperInstaller& helper,
+                             std::optional<QString> helperOwner, LifetimeGuard::Token alive)
     : m_placement(std::move(placement))
+    , m_guarded(guarded)
+    , m_helper(helper)
+    , m_helperOwner(std::move(helperOwner))
     , m_alive(std::move(alive))
 {
 }
 
-void ReceivedFiles::configure(std::shared_ptr<TemporaryJournal> journal, std::optional<IncomingFileWriter::Owner> owner)
+void ReceivedFiles::configure(std::shared_ptr<TemporaryJournal> journal)
 {
     m_journal = journal;
     m_writer->setJournal(std::move(journal));
-    m_writer->setOwner(owner);
+    m_writer->setOwner(accountOf(m_helperOwner));
+}
+
+bool ReceivedFiles::refuses(const std::optional<QString>& target) const
+{
+    return !target || (m_guarded && !MDMSafetyChecker::isPathSafe(*target));
+}
+
+QCoro::Task<bool> ReceivedFiles::writesThroughHelper()
+{
+    if (!m_helperOwner)
+        co_return false;
+    const std::shared_ptr<ZuvoHelperProtocol> helper = co_await whileAlive(m_alive, m_helper.getHelperIfAvailable());
+    co_return bool(helper);
+}
+
+std::unique_ptr<ReceivedFileSink> ReceivedFiles::newFile(const QString& target, bool throughHelper)
+{
+    if (throughHelper && m_helperOwner)
+        return std::make_unique<HelperFileSink>(*this, m_helper, *m_helperOwner, target);
+    return std::make_unique<DirectFileSink>(*this, target);
+}
+
+std::unique_ptr<ReceivedFileSink> ReceivedFiles::earlierFile(const QString& target, const QString& temporary,
+                                                             quint64 length)
+{
+    recordCreated(temporary);
+    return std::make_unique<DirectFileSink>(*this, target, temporary, length);
+}
+
+std::unique_ptr<FolderSink> ReceivedFiles::folders(bool throughHelper)
+{
+    if (throughHelper && m_helperOwner)
+        return std::make_unique<HelperFolderSink>(m_helper, *m_helperOwner, m_alive);
+    return std::make_unique<DirectFolderSink>(*this);
 }
 
 void ReceivedFiles::recordCreated(const QString& path)
@@ -67,8 +127,7 @@ QCoro::Task<> ReceivedFiles::run(Job job, bool small)
     outcome.take();
 }
 
-QCoro::Task<> ReceivedFiles::removeLeftovers(std::optional<QString> keep, HelperRequests& helper,
-                                             std::optional<QString> owner)
+QCoro::Task<> ReceivedFiles::removeLeftovers(std::optional<QString> keep)
 {
     auto stubborn = std::make_shared<QStringList>();
     // Made outside the co_await: GCC 12 destroys a capturing lambda inside the awaited
@@ -79,24 +138,25 @@ QCoro::Task<> ReceivedFiles::removeLeftovers(std::optional<QString> keep, Helper
     // The writer stopped for a cancel, whose clean-up removes them.
     if (outcome.failed())
         co_return;
-    co_await removeThroughHelper(*stubborn, helper, owner);
+    co_await removeThroughHelper(*stubborn);
 }
 
-QCoro::Task<> ReceivedFiles::removeThroughHelper(QStringList temporaries, HelperRequests& helper,
-                                                 std::optional<QString> owner)
+QCoro::Task<> ReceivedFiles::removeThroughHelper(QStringList temporaries)
 {
-    if (temporaries.isEmpty() || !owner || !m_journal)
+    if (temporaries.isEmpty() || !m_helperOwner || !m_journal)
         co_return;
+    HelperRequests helper(m_helper);
     for (const QString& temporary : std::as_const(temporaries)) {
-        const HelperReply reply = co_await whileAlive(m_alive, helper.removeFile(temporary, *owner));
+        const HelperReply reply = co_await whileAlive(m_alive, helper.removeFile(temporary, *m_helperOwner));
         if (reply.success)
             m_journal->settle(temporary);
     }
     m_journal->compact();
 }
 
-QCoro::Task<> ReceivedFiles::removeCreated(HelperRequests& helper, std::optional<QString> owner)
+QCoro::Task<> ReceivedFiles::removeCreated()
 {
+    HelperRequests helper(m_helper);
     stopWriting();
     if (!m_lastWrite.isFinished()) {
         const Write inFlight = m_lastWrite;
@@ -109,8 +169,8 @@ QCoro::Task<> ReceivedFiles::removeCreated(HelperRequests& helper, std::optional
         if (::unlink(name.constData()) == 0 || errno == ENOENT)
             continue;
         // Made for another account: the helper removes it as that account's.
-        if (owner) {
-            const HelperReply removed = co_await whileAlive(m_alive, helper.removeFile(*path, *owner));
+        if (m_helperOwner) {
+            const HelperReply removed = co_await whileAlive(m_alive, helper.removeFile(*path, *m_helperOwner));
             if (removed.success && m_journal)
                 m_journal->settle(*path);
             continue;
@@ -120,7 +180,7 @@ QCoro::Task<> ReceivedFiles::removeCreated(HelperRequests& helper, std::optional
             ::unlink(name.constData());
     }
     // Writing has stopped, so nothing else uses the writer now.
-    co_await removeThroughHelper(m_writer->removeLeftovers(std::nullopt), helper, owner);
+    co_await removeThroughHelper(m_writer->removeLeftovers(std::nullopt));
 }
 
 } // namespace zuvo

@@ -3,6 +3,8 @@
 #include "Platform/Outcome.h"
 #include "Platform/SerialWorker.h"
 #include "Transfer/Accounts/FilePlacement.h"
+#include "Transfer/Destination/FolderSink.h"
+#include "Transfer/Destination/ReceivedFileSink.h"
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/LifetimeGuard.h"
@@ -19,30 +21,51 @@
 
 namespace zuvo {
 
-class HelperRequests;
+class HelperInstaller;
 
-// The disk side of one receive run: where each received path lands, the writer that builds the
-// files one operation at a time, the journal of the transfer's temporary files, the files this
-// run created (which the cancel clean-up removes again) and the files the conflict policy
-// skipped. Used on the main thread; the writes run on a worker thread of their own, and its
-// waits resume only while the engine lives.
+// The disk side of one receive run: where each received path lands, the sinks that build the
+// received files and folders (each file written by this process, or through the privileged
+// helper when it goes to another account and the helper answers), the writer that does this
+// process's part one operation at a time, the journal of the transfer's temporary files, the
+// files this run created (which the cancel clean-up removes again) and the files the conflict
+// policy skipped. Used on the main thread; the writes run on a worker thread of their own, and
+// its waits resume only while the engine lives.
 class ReceivedFiles {
 public:
     // A file operation; it may throw.
     using Job = std::function<void(IncomingFileWriter&)>;
     using Write = QFuture<Outcome<>>;
 
-    ReceivedFiles(FilePlacement placement, LifetimeGuard::Token alive);
+    // `guarded`: an account mapping is set, and paths in the protected folders are refused too.
+    // `helperOwner`: the account that is to own the received files, when that is another
+    // account than the one running the application; the helper then writes them when it
+    // answers.
+    ReceivedFiles(FilePlacement placement, bool guarded, HelperInstaller& helper, std::optional<QString> helperOwner,
+                  LifetimeGuard::Token alive);
 
     // Once the transfer is known, before anything is written: its journal names and records the
-    // temporary files, and what is made is given to `owner` when there is one.
-    void configure(std::shared_ptr<TemporaryJournal> journal, std::optional<IncomingFileWriter::Owner> owner);
+    // temporary files, and what this process makes for another account is given to it when this
+    // process may (root).
+    void configure(std::shared_ptr<TemporaryJournal> journal);
     // Null until configured.
     const std::shared_ptr<TemporaryJournal>& journal() const { return m_journal; }
+    LifetimeGuard::Token alive() const { return m_alive; }
+
+    // Whether files now go through the helper: they are another account's, and the helper
+    // answers.
+    QCoro::Task<bool> writesThroughHelper();
+    // A new file for `target`, not yet open.
+    std::unique_ptr<ReceivedFileSink> newFile(const QString& target, bool throughHelper);
+    // The file an earlier run left in `temporary`, whose first `length` bytes count; not yet
+    // open. The clean-up removes it unless it is placed.
+    std::unique_ptr<ReceivedFileSink> earlierFile(const QString& target, const QString& temporary, quint64 length);
+    std::unique_ptr<FolderSink> folders(bool throughHelper);
 
     const FilePlacement& placement() const { return m_placement; }
     // Where a received path lands; nothing when it is refused.
     std::optional<QString> target(const QString& receivedPath) const { return m_placement.target(receivedPath); }
+    // Whether nothing may be placed at `target`: there is none, or it is protected.
+    bool refuses(const std::optional<QString>& target) const;
 
     bool isSkipped(const QString& receivedPath) const { return m_skipped.contains(receivedPath); }
     void markSkipped(const QString& receivedPath) { m_skipped.insert(receivedPath); }
@@ -58,25 +81,31 @@ public:
     Write submit(Job job, bool small);
     // Runs `job` as submit() does and waits for it; what it threw is thrown here.
     QCoro::Task<> run(Job job, bool small);
+    // The last operation started: once it ended, so had every one before it.
+    QFuture<void> lastWrite() const { return QFuture<void>(m_lastWrite); }
+    // Where the hashes of received files are fed, beside the writes.
+    SerialWorker& hashWorker() { return m_hashWorker; }
 
     // Removes every temporary file of the transfer but `keep`, after the operations before it.
-    // What this process may not remove is removed through `helper` for `owner`, the account
-    // that owns it, when one is named.
-    QCoro::Task<> removeLeftovers(std::optional<QString> keep, HelperRequests& helper, std::optional<QString> owner);
+    // What this process may not remove the helper removes for the account that owns it.
+    QCoro::Task<> removeLeftovers(std::optional<QString> keep);
 
     // Nothing more is written: every later job fails.
     void stopWriting() { m_closed = true; }
     // The cancel clean-up, once writing stopped: the write in flight is awaited, every file this
     // run created is removed, newest first, and so is every temporary file of the transfer. A
-    // file that cannot be removed is made removable through `helper` when one answers, or
-    // removed by it for `owner`.
-    QCoro::Task<> removeCreated(HelperRequests& helper, std::optional<QString> owner);
+    // file that cannot be removed is removed by the helper for the account that owns it, or
+    // else made removable by it when it answers.
+    QCoro::Task<> removeCreated();
 
 private:
     // Removes through the helper what the writer could not.
-    QCoro::Task<> removeThroughHelper(QStringList temporaries, HelperRequests& helper, std::optional<QString> owner);
+    QCoro::Task<> removeThroughHelper(QStringList temporaries);
 
     FilePlacement m_placement;
+    const bool m_guarded;
+    HelperInstaller& m_helper;
+    const std::optional<QString> m_helperOwner;
     std::shared_ptr<TemporaryJournal> m_journal;
     LifetimeGuard::Token m_alive;
     // Shared with the operations in flight, which may outlive the run.
@@ -88,6 +117,8 @@ private:
     bool m_closed = false;
     QStringList m_created;
     QSet<QString> m_skipped;
+    // Feeds the hashes of received files; destroying it waits for what is still queued.
+    SerialWorker m_hashWorker;
 };
 
 } // namespace zuvo

@@ -12,6 +12,14 @@ using CompletionStep = ReceivePlan::CompletionStep;
 
 constexpr quint64 kMiB = 1'048'576;
 
+// The facts with a change.
+template<typename Facts, typename Change>
+Facts with(Facts facts, Change change)
+{
+    change(facts);
+    return facts;
+}
+
 // A chunk of a listed 3 MiB + 5 file, nothing against it, with room for it.
 ReceivePlan::ChunkFacts chunk(quint32 index, quint64 length)
 {
@@ -26,15 +34,18 @@ ReceivePlan::ChunkFacts chunk(quint32 index, quint64 length)
 TEST(ReceivePlan, AChunkIsWrittenOnlyWhenSpacePathAndPolicyAllowIt)
 {
     const ConflictDecision skip = ConflictDecision::skip(QStringLiteral("exists"));
-    const auto with = [](ReceivePlan::ChunkFacts facts, auto change) {
-        change(facts);
-        return facts;
-    };
     const struct {
         const char* name;
         ReceivePlan::ChunkFacts facts;
         ChunkStep step;
     } cases[] = {
+        // A frame that cannot be taken is refused before anything else is looked at.
+        {"incomplete", with(chunk(0, kMiB), [](auto& f) { f.complete = false, f.failedBehind = "gone"; }),
+         ChunkStep::refuseIncomplete},
+        {"failed behind", with(chunk(2, kMiB), [](auto& f) { f.failedBehind = "gone", f.hashMatches = false; }),
+         ChunkStep::refuseFile},
+        {"damaged", with(chunk(0, kMiB), [](auto& f) { f.hashMatches = false, f.freeSpace.reset(); }),
+         ChunkStep::refuseDamaged},
         // What cannot be known or placed wins over the policy.
         {"free space unknown", with(chunk(0, kMiB), [&](auto& f) { f.freeSpace.reset(), f.refused = true, f.conflict = skip; }),
          ChunkStep::failOnFreeSpace},
@@ -57,10 +68,6 @@ TEST(ReceivePlan, AChunkIsWrittenOnlyWhenSpacePathAndPolicyAllowIt)
 
 TEST(ReceivePlan, AChunkTheFileCannotHoldIsRefusedWithItsReason)
 {
-    const auto with = [](ReceivePlan::ChunkFacts facts, auto change) {
-        change(facts);
-        return facts;
-    };
     const struct {
         const char* name;
         ReceivePlan::ChunkFacts facts;
@@ -92,6 +99,31 @@ TEST(ReceivePlan, AChunkTheFileCannotHoldIsRefusedWithItsReason)
     EXPECT_EQ(ReceivePlan::forChunk(empty).step, ChunkStep::start) << "an empty file's empty chunk";
 }
 
+TEST(ReceivePlan, OnlyASmallFirstChunkWrittenBehindIsAnsweredFirstAndTheLastChunkCompletesItsFile)
+{
+    const struct {
+        const char* name;
+        ReceivePlan::ChunkFacts facts;
+        bool answerFirst;
+        bool completesFile;
+    } cases[] = {
+        {"small first", with(chunk(0, 5), [](auto& f) { f.small = true, f.fileSize = 5; }), true, true},
+        {"small first through the helper",
+         with(chunk(0, 5), [](auto& f) { f.small = true, f.fileSize = 5, f.throughHelper = true; }), false, true},
+        {"large first", chunk(0, kMiB), false, false},
+        {"next", with(chunk(1, kMiB), [](auto& f) { f.nextOffset = kMiB; }), false, false},
+        {"last", with(chunk(3, 5), [](auto& f) { f.small = true, f.nextOffset = 3 * kMiB; }), false, true},
+        {"last after an earlier run", with(chunk(3, 5), [](auto& f) { f.earlierOffset = 3 * kMiB; }), false, true},
+        {"refused", with(chunk(0, 5), [](auto& f) { f.small = true, f.fileSize = 5, f.refused = true; }), false,
+         false},
+    };
+    for (const auto& c : cases) {
+        const ReceivePlan::ChunkDecision decision = ReceivePlan::forChunk(c.facts);
+        EXPECT_EQ(decision.answerFirst, c.answerFirst) << c.name;
+        EXPECT_EQ(decision.completesFile, c.completesFile) << c.name;
+    }
+}
+
 TEST(ReceivePlan, AFileIsPutInPlaceOnlyWhenWholeAndEqualToTheSourcesFile)
 {
     const ConflictDecision skip = ConflictDecision::skip(QStringLiteral("exists"));
@@ -104,10 +136,6 @@ TEST(ReceivePlan, AFileIsPutInPlaceOnlyWhenWholeAndEqualToTheSourcesFile)
         f.receivedHash = std::move(receivedHash);
         return f;
     };
-    const auto with = [](ReceivePlan::CompletionFacts f, auto change) {
-        change(f);
-        return f;
-    };
     const struct {
         const char* name;
         ReceivePlan::CompletionFacts facts;
@@ -115,6 +143,9 @@ TEST(ReceivePlan, AFileIsPutInPlaceOnlyWhenWholeAndEqualToTheSourcesFile)
         QString reason;
     } cases[] = {
         {"whole and equal", facts(10, 10, "h", "h"), CompletionStep::place, {}},
+        {"a write failed behind its answer",
+         with(facts(10, 10, "h", "h"), [](auto& f) { f.failedBehind = "No space left on device"; }),
+         CompletionStep::refuse, "No space left on device"},
         {"empty and equal", facts(0, 0, "e", "e"), CompletionStep::createAndPlace, {}},
         {"not listed", with(facts(10, 10, "h", "h"), [](auto& f) { f.fileSize.reset(); }), CompletionStep::refuse,
          "Not in the list of files of this transfer"},

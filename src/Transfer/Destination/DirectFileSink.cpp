@@ -1,0 +1,140 @@
+#include "Transfer/Destination/DirectFileSink.h"
+
+#include "Transfer/Files/FileHasher.h"
+#include "Transfer/Wire/TransferError.h"
+
+#include <cerrno>
+#include <system_error>
+
+namespace zuvo {
+
+namespace {
+
+// What kept a file operation from succeeding; nothing when it succeeded. A cancel's
+// interruption is no problem of the file: it is thrown, and ends the run.
+std::optional<ReceivedFileSink::Failure> failureIn(Outcome<>& outcome)
+{
+    try {
+        outcome.take();
+    } catch (const TransferError&) {
+        throw;
+    } catch (const std::system_error& error) {
+        const int code = error.code().value();
+        return ReceivedFileSink::Failure{QString::fromUtf8(error.what()), code == ENOSPC || code == EDQUOT};
+    } catch (const std::exception& error) {
+        return ReceivedFileSink::Failure{QString::fromUtf8(error.what())};
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> problemIn(Outcome<>& outcome)
+{
+    const std::optional<ReceivedFileSink::Failure> failure = failureIn(outcome);
+    return failure ? std::optional<QString>(failure->reason) : std::nullopt;
+}
+
+} // namespace
+
+DirectFileSink::DirectFileSink(ReceivedFiles& files, QString target)
+    : ReceivedFileSink(files, std::move(target))
+{
+}
+
+DirectFileSink::DirectFileSink(ReceivedFiles& files, QString target, QString temporary, quint64 length)
+    : ReceivedFileSink(files, std::move(target), std::move(temporary), length)
+{
+}
+
+QCoro::Task<std::optional<QString>> DirectFileSink::open()
+{
+    const bool earlier = !m_temporary.isEmpty();
+    auto created = std::make_shared<QString>();
+    ReceivedFiles::Job job = [created, target = m_target](IncomingFileWriter& writer) {
+        *created = writer.create(target);
+    };
+    if (earlier) {
+        // What the earlier run wrote after its last record is cut away; the rest is hashed, as
+        // the file's first bytes.
+        job = [temporary = m_temporary, length = length(), hash = hashState()](IncomingFileWriter& writer) {
+            writer.reopen(temporary, length);
+            if (FileHasher::hashFile(*hash, temporary, length) != length)
+                throw std::system_error(EIO, std::generic_category(), "The earlier part of the file is short");
+        };
+    }
+    const ReceivedFiles::Write opening = m_files.submit(std::move(job), !earlier);
+    Outcome<> outcome = co_await whileAlive(opening);
+    if (std::optional<QString> problem = problemIn(outcome))
+        co_return problem;
+    if (!earlier) {
+        m_temporary = *created;
+        m_files.recordCreated(m_temporary);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> DirectFileSink::write(quint64 offset, QByteArray bytes)
+{
+    const bool small = bytes.size() < kSmallChunk;
+    m_unsettled.push_back(m_files.submit(
+        [temporary = m_temporary, offset, bytes = std::move(bytes)](IncomingFileWriter& writer) {
+            writer.write(temporary, offset, bytes);
+        },
+        small));
+    co_return std::nullopt;
+}
+
+void DirectFileSink::whole(quint16 mode, const std::optional<QDateTime>& modified)
+{
+    // Only the rename then waits for the source to say the file is complete.
+    m_unsettled.push_back(m_files.submit(
+        [temporary = m_temporary, mode, modified](IncomingFileWriter& writer) {
+            writer.finish(temporary, mode, modified);
+        },
+        true));
+}
+
+QCoro::Task<std::optional<ReceivedFileSink::Failure>> DirectFileSink::settleWrites(bool all)
+{
+    // Writes land in the order they were started.
+    while (!m_unsettled.empty()) {
+        const ReceivedFiles::Write write = m_unsettled.front();
+        if (!write.isFinished() && !all && m_unsettled.size() < kInFlight)
+            break;
+        m_unsettled.pop_front();
+        Outcome<> outcome;
+        if (write.isFinished())
+            outcome = write.result();
+        else
+            outcome = co_await whileAlive(write);
+        if (std::optional<Failure> failure = failureIn(outcome))
+            co_return failure;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> DirectFileSink::place(quint16 mode, std::optional<QDateTime> modified)
+{
+    auto existed = std::make_shared<bool>(true);
+    const ReceivedFiles::Write placing = m_files.submit(
+        [temporary = m_temporary, target = m_target, mode, modified, existed](IncomingFileWriter& writer) {
+            *existed = writer.place(temporary, target, mode, modified);
+        },
+        true);
+    Outcome<> outcome = co_await whileAlive(placing);
+    if (std::optional<QString> problem = problemIn(outcome)) {
+        co_await discard();
+        co_return problem;
+    }
+    if (!*existed)
+        m_files.recordCreated(m_target);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> DirectFileSink::discard()
+{
+    const ReceivedFiles::Write discarding =
+        m_files.submit([temporary = m_temporary](IncomingFileWriter& writer) { writer.discard(temporary); }, true);
+    co_await whileAlive(discarding);
+}
+
+} // namespace zuvo

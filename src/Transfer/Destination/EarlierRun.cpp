@@ -1,0 +1,71 @@
+#include "Transfer/Destination/EarlierRun.h"
+
+#include "Transfer/Files/IncomingFileWriter.h"
+#include "Transfer/TransferEngine.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace zuvo {
+
+EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacement& placement)
+{
+    EarlierRun earlier;
+    earlier.checkpoint = ResumeState::load(manifest.transferID);
+    if (!earlier.checkpoint || !earlier.checkpoint->inProgressFile)
+        return earlier;
+    // The source continues the file after the last recorded chunk, into the temporary file;
+    // when the source's file changed since, or that temporary file is gone, short or not ours to
+    // continue, the file starts again.
+    const ResumeState::InProgressFile& file = *earlier.checkpoint->inProgressFile;
+    const TransferManifest::FileItem* item = manifest.itemForPath(file.relativePath);
+    const auto target = placement.target(file.relativePath);
+    const std::optional<QString> temporary = target && file.temporaryName
+            && IncomingFileWriter::isTemporaryName(*file.temporaryName)
+        ? std::optional<QString>(target->left(target->lastIndexOf(QLatin1Char('/')) + 1) + *file.temporaryName)
+        : std::nullopt;
+    const bool sameSource = item && file.size == item->size && file.sourceModified == item->sourceModified;
+    const quint64 vouched =
+        item ? std::min(item->size, (quint64(file.lastAcknowledgedChunk) + 1) * TransferEngine::kChunkSize) : 0;
+    const std::optional<quint64> held = temporary ? IncomingFileWriter::sizeOf(*temporary) : std::nullopt;
+    const bool continuable = temporary && held && *held >= vouched
+        && ::access(QFile::encodeName(*temporary).constData(), R_OK | W_OK) == 0;
+    if (sameSource && continuable) {
+        earlier.file = PartFile{file.relativePath, *target, *temporary, vouched};
+        return earlier;
+    }
+    if (temporary && held)
+        ::unlink(QFile::encodeName(*temporary).constData());
+    earlier.checkpoint->inProgressFile.reset();
+    earlier.changed = true;
+    return earlier;
+}
+
+void EarlierRun::countCompletedFiles(const ResumeState& checkpoint, TransferManifest& manifest,
+                                     TransferProgress& progress)
+{
+    // Counted in one change, as a checkpoint may list a whole home.
+    qint64 files = progress.filesCompleted();
+    quint64 bytes = progress.bytesTransferred();
+    for (const QString& path : checkpoint.completedFiles) {
+        const qsizetype index = manifest.indexOfPath(path);
+        if (index < 0 || manifest.item(index).transferStatus == TransferManifest::FileTransferStatus::completed)
+            continue;
+        manifest.markFileCompleted(index);
+        const TransferManifest::FileItem& item = manifest.item(index);
+        ++files;
+        bytes += item.size;
+        progress.updateCategory(item.categoryID, [&item](CategoryProgress& entry) {
+            entry.bytesTransferred += item.size;
+            ++entry.filesCompleted;
+        });
+    }
+    progress.setFilesCompleted(files);
+    if (bytes != progress.bytesTransferred())
+        progress.recordProgress(bytes);
+}
+
+} // namespace zuvo

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Transfer/Accounts/FilePlacement.h"
+#include "Transfer/Model/ResumeState.h"
+#include "Transfer/Model/TransferManifest.h"
+#include "Transfer/Model/TransferProgress.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+// What an earlier run of a transfer left for the next one: its checkpoint, and the file it was
+// receiving when the temporary file still holds what the checkpoint vouches for. Found with
+// file I/O, so off the main thread.
+struct EarlierRun {
+    // The file in progress that can be taken up.
+    struct PartFile {
+        QString relativePath;
+        QString target;
+        QString temporary;
+        // The bytes the checkpoint vouches for; anything after them is cut away.
+        quint64 length = 0;
+    };
+
+    // Nothing when no earlier run left a readable checkpoint.
+    std::optional<ResumeState> checkpoint;
+    std::optional<PartFile> file;
+    // The checkpoint differs from the one saved: its file in progress starts again.
+    bool changed = false;
+
+    // The checkpoint of the manifest's transfer. Its file in progress is kept only when it is
+    // still the file the manifest lists and its temporary file still holds what the checkpoint
+    // says; otherwise that file starts again and its temporary file, if any, is removed.
+    static EarlierRun find(const TransferManifest& manifest, const FilePlacement& placement);
+
+    // Marks the files `checkpoint` lists as completed in the manifest and counts them in the
+    // progress: the source passes over them, but they are this transfer's all the same, for the
+    // verification, the finishing of their category and the ownership correction.
+    static void countCompletedFiles(const ResumeState& checkpoint, TransferManifest& manifest,
+                                    TransferProgress& progress);
+};
+
+} // namespace zuvo

@@ -1,0 +1,73 @@
+#include "Transfer/Destination/HelperFileSink.h"
+
+#include "Helpers/HelperRequests.h"
+#include "Platform/Outcome.h"
+#include "Transfer/Destination/ReceivedFiles.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace zuvo {
+
+HelperFileSink::HelperFileSink(ReceivedFiles& files, HelperInstaller& helper, QString owner, QString target)
+    : ReceivedFileSink(files, std::move(target))
+    , m_helper(helper)
+    , m_owner(std::move(owner))
+{
+}
+
+QCoro::Task<std::optional<QString>> HelperFileSink::open()
+{
+    // Written down first, as every temporary file of the transfer is.
+    const std::shared_ptr<TemporaryJournal>& journal = m_files.journal();
+    m_temporary = IncomingFileWriter::temporaryPath(m_target, journal->newToken());
+    journal->record(m_temporary);
+    m_files.recordCreated(m_temporary);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> HelperFileSink::write(quint64 offset, QByteArray bytes)
+{
+    HelperRequests helper(m_helper);
+    // The task is made before it is awaited: GCC 12 mishandles a choice of temporaries inside
+    // an awaited expression.
+    QCoro::Task<HelperReply> writing = offset == 0 ? helper.writeFileData(bytes, m_temporary, m_owner)
+                                                   : helper.writeFileDataAtOffset(bytes, m_temporary, offset, m_owner);
+    const HelperReply reply = co_await whileAlive(std::move(writing));
+    if (!reply.success)
+        co_return reply.message.value_or(QStringLiteral("The privileged helper could not write the file"));
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> HelperFileSink::place(quint16 mode, std::optional<QDateTime> modified)
+{
+    HelperRequests helper(m_helper);
+    co_await whileAlive(helper.setFileMode(m_temporary, mode));
+    if (modified)
+        co_await whileAlive(helper.setModificationTime(m_temporary, *modified, m_owner));
+    QCoro::Task<bool> looking = onThreadPool([target = QFile::encodeName(m_target)] {
+        struct stat info {};
+        return ::lstat(target.constData(), &info) == 0 || errno != ENOENT;
+    });
+    const bool existed = co_await whileAlive(std::move(looking));
+    const HelperReply reply = co_await whileAlive(helper.renameFile(m_temporary, m_target, m_owner));
+    if (!reply.success)
+        co_return reply.message.value_or(QStringLiteral("The privileged helper could not put the file in place"));
+    m_files.journal()->settle(m_temporary);
+    if (!existed)
+        m_files.recordCreated(m_target);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> HelperFileSink::discard()
+{
+    HelperRequests helper(m_helper);
+    const HelperReply removed = co_await whileAlive(helper.removeFile(m_temporary, m_owner));
+    if (removed.success)
+        m_files.journal()->settle(m_temporary);
+}
+
+} // namespace zuvo

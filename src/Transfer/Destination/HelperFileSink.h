@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Transfer/Destination/ReceivedFileSink.h"
+
+namespace zuvo {
+
+class HelperInstaller;
+
+// A received file for another account, written through the privileged helper as that account,
+// so that it is the account's from its first byte: the helper makes the temporary file with the
+// first chunk, writes every later one at its offset, and sets the mode and time and renames
+// the file in place. Each chunk is answered once the helper wrote it; what the helper refuses
+// is the file's problem, with the helper's words.
+class HelperFileSink final : public ReceivedFileSink {
+public:
+    HelperFileSink(ReceivedFiles& files, HelperInstaller& helper, QString owner, QString target);
+
+    // Names the temporary file and writes it down; the helper makes it with the first write.
+    QCoro::Task<std::optional<QString>> open() override;
+    // A mode or time the helper cannot set leaves the file as it was written.
+    QCoro::Task<std::optional<QString>> place(quint16 mode, std::optional<QDateTime> modified) override;
+    // The file is the account's: the helper removes it.
+    QCoro::Task<> discard() override;
+
+private:
+    QCoro::Task<std::optional<QString>> write(quint64 offset, QByteArray bytes) override;
+
+    HelperInstaller& m_helper;
+    const QString m_owner;
+};
+
+} // namespace zuvo

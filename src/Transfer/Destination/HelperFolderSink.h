@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Transfer/Destination/FolderSink.h"
+#include "Transfer/LifetimeGuard.h"
+
+namespace zuvo {
+
+class HelperInstaller;
+
+// Folders of another account, made and finished through the privileged helper, each the
+// account's as it is made.
+class HelperFolderSink final : public FolderSink {
+public:
+    HelperFolderSink(HelperInstaller& helper, QString owner, LifetimeGuard::Token alive);
+
+    QCoro::Task<Problems> make(std::vector<Folder> folders) override;
+    // A time the helper cannot set is no problem: the folder keeps the one it has.
+    QCoro::Task<Problems> finish(std::vector<Folder> folders) override;
+
+private:
+    HelperInstaller& m_helper;
+    const QString m_owner;
+    LifetimeGuard::Token m_alive;
+};
+
+} // namespace zuvo

@@ -1,0 +1,76 @@
+#include "Transfer/Destination/ReceiveCheckpoint.h"
+
+namespace zuvo {
+
+ReceiveCheckpoint::ReceiveCheckpoint(const Clock& clock, QString receivedFolder, CheckpointWriter::Sync sync)
+    : m_clock(clock)
+    , m_writer(clock, std::move(receivedFolder), std::move(sync))
+{
+}
+
+void ReceiveCheckpoint::takeUp(ResumeState state, bool changed)
+{
+    m_state = std::move(state);
+    if (changed)
+        m_writer.noteChange();
+}
+
+void ReceiveCheckpoint::start(const TransferManifest& manifest)
+{
+    ResumeState fresh;
+    fresh.transferID = manifest.transferID;
+    fresh.sourceHostname = manifest.sourceHostname;
+    fresh.createdAt = m_clock.now();
+    fresh.updatedAt = fresh.createdAt;
+    m_state = std::move(fresh);
+}
+
+void ReceiveCheckpoint::noteChange(quint64 bytesWritten)
+{
+    m_state->updatedAt = m_clock.now();
+    m_writer.noteChange(bytesWritten);
+}
+
+void ReceiveCheckpoint::noteChunk(ResumeState::InProgressFile file, quint64 length, QFuture<void> writes)
+{
+    m_state->totalBytesReceived += length;
+    file.bytesReceived = m_state->totalBytesReceived;
+    m_state->inProgressFile = std::move(file);
+    noteChange(length);
+    m_writer.awaitBeforeSaving(std::move(writes));
+    m_writer.saveIfDue(*m_state);
+}
+
+void ReceiveCheckpoint::noteCompletedFile(const QString& path)
+{
+    m_state->completedFiles.append(path);
+    m_state->inProgressFile.reset();
+    m_state->receivedHashes.erase(path);
+    noteChange();
+    m_writer.saveIfDue(*m_state);
+}
+
+void ReceiveCheckpoint::noteCompletedCategory(const QString& categoryID)
+{
+    m_state->completedCategories.append(categoryID);
+    noteChange();
+    m_writer.save(*m_state);
+}
+
+void ReceiveCheckpoint::noteReceivedHashes(const std::map<QString, QString>& hashes)
+{
+    if (hashes.empty())
+        return;
+    for (const auto& [path, hash] : hashes)
+        m_state->receivedHashes.insert_or_assign(path, hash);
+    m_writer.noteChange();
+    m_writer.save(*m_state);
+}
+
+void ReceiveCheckpoint::saveIfChanged()
+{
+    if (m_state)
+        m_writer.saveIfChanged(*m_state);
+}
+
+} // namespace zuvo

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Platform/Clock.h"
+#include "Transfer/Destination/CheckpointWriter.h"
+#include "Transfer/Model/ResumeState.h"
+#include "Transfer/Model/TransferManifest.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QString>
+
+#include <map>
+#include <optional>
+
+namespace zuvo {
+
+// The checkpoint of a receive run: the record of how far the transfer got, kept up to date as
+// chunks, files and categories arrive, and saved when the save schedule says (CheckpointWriter),
+// at every category end, and when the run stops. Used on the main thread.
+class ReceiveCheckpoint {
+public:
+    ReceiveCheckpoint(const Clock& clock, QString receivedFolder, CheckpointWriter::Sync sync);
+
+    // Once the manifest was accepted.
+    bool isStarted() const { return m_state.has_value(); }
+    const ResumeState& state() const { return *m_state; }
+
+    // Continues the record an earlier run left; `changed`: it differs from the one saved.
+    void takeUp(ResumeState state, bool changed);
+    // Starts a record for the manifest's transfer; it is first saved when something arrived.
+    void start(const TransferManifest& manifest);
+
+    // A chunk of `file` was written, or is being written by `writes`: a record that lists it is
+    // saved only once they ended.
+    void noteChunk(ResumeState::InProgressFile file, quint64 length, QFuture<void> writes);
+    // The file is in place with the bytes received: its own hash of them no longer stands.
+    void noteCompletedFile(const QString& path);
+    // Saved at once.
+    void noteCompletedCategory(const QString& categoryID);
+    // The hashes of the bytes received for files this side changed afterwards, by relative
+    // path, kept for the verification of a later run; saved at once.
+    void noteReceivedHashes(const std::map<QString, QString>& hashes);
+
+    void saveIfChanged();
+    // Returns once every save started so far is on disk.
+    QCoro::Task<> flush() { return m_writer.flush(); }
+    // Deletes the record of `transferID`; nothing is saved afterwards.
+    QCoro::Task<> remove(QString transferID) { return m_writer.remove(std::move(transferID)); }
+
+private:
+    void noteChange(quint64 bytesWritten = 0);
+
+    const Clock& m_clock;
+    CheckpointWriter m_writer;
+    std::optional<ResumeState> m_state;
+};
+
+} // namespace zuvo

@@ -1,0 +1,267 @@
+#include "Transfer/Destination/ReceivedFiles.h"
+
+#include "Helpers/HelperInstaller.h"
+#include "Transfer/Files/TemporaryJournal.h"
+#include "Transfer/Wire/Sha256.h"
+
+#include "Transfer/FileSizeLimit.h"
+
+#include "support/FakeHelper.h"
+#include "support/QtPrinters.h"
+#include "support/RunTask.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace zuvo {
+namespace {
+
+constexpr qsizetype kMiB = 1'048'576;
+constexpr const char* kOwner = "someone-else";
+
+QByteArray pattern(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char('a' + i % 23);
+    return bytes;
+}
+
+// The problem a step of a sink reports; one that does not finish fails the test.
+std::optional<QString> problemOf(QCoro::Task<std::optional<QString>> step)
+{
+    std::optional<std::optional<QString>> outcome = test::run(std::move(step));
+    EXPECT_TRUE(outcome) << "the step finished";
+    return outcome ? *outcome : std::optional<QString>(QStringLiteral("unfinished"));
+}
+
+unsigned modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+// The received files of a transfer into a home of the test's own, with no transfer around them:
+// written by this process, or through a helper that does as the real one would for the other
+// account unless a test makes it refuse.
+class ReceivedFileSinkTest : public ::testing::Test {
+protected:
+    ReceivedFileSinkTest()
+    {
+        files.configure(journal);
+        connector->helper->answer = [](const test::FakeHelper::Request& request) -> std::optional<HelperReply> {
+            const QByteArray path = QFile::encodeName(request.path);
+            if (request.operation == "writeFileData" || request.operation == "writeFileDataAtOffset") {
+                QDir().mkpath(QFileInfo(request.path).path());
+                QFile file(request.path);
+                const auto mode = request.operation == "writeFileData" ? QIODevice::WriteOnly : QIODevice::ReadWrite;
+                if (!file.open(mode) || !file.seek(qint64(request.offset)) || file.write(request.data) < 0)
+                    return HelperReply{false, QStringLiteral("cannot write")};
+            } else if (request.operation == "setFileMode") {
+                ::chmod(path.constData(), request.mode);
+            } else if (request.operation == "renameFile") {
+                ::rename(path.constData(), QFile::encodeName(request.toPath).constData());
+            } else if (request.operation == "removeFile") {
+                ::unlink(path.constData());
+            } else if (request.operation == "createFolder") {
+                QDir().mkpath(request.path);
+            }
+            return HelperReply{true, std::nullopt};
+        };
+    }
+
+    // A new file in the home, written directly or through the helper.
+    std::unique_ptr<ReceivedFileSink> newFile(const QString& relative, bool throughHelper = false)
+    {
+        return files.newFile(home.file(relative), throughHelper);
+    }
+
+    // Nothing of the transfer's temporary files is left to remove.
+    bool journalIsSettled() { return journal->outstanding().isEmpty(); }
+
+    test::TempDir home;
+    test::TempDir state;
+    LifetimeGuard alive;
+    std::shared_ptr<test::FakeHelperConnector> connector = std::make_shared<test::FakeHelperConnector>();
+    HelperInstaller helper{connector};
+    std::shared_ptr<TemporaryJournal> journal =
+        std::make_shared<TemporaryJournal>(state.path(), QStringLiteral("0C5E2A51-9B7D-4F0A-8E11-5D2C7A3B9F60"));
+    ReceivedFiles files{FilePlacement{ReceivedPathRule(home.path()), std::nullopt}, false, helper,
+                        QStringLiteral("someone-else"), alive.token()};
+};
+
+TEST_F(ReceivedFileSinkTest, EitherKindBuildsTheFileBesideItsPlaceAndPutsItThereWhole)
+{
+    const QByteArray content = pattern(2 * kMiB + 5);
+    const QDateTime modified(QDate(2021, 6, 7), QTime(8, 9, 10), Qt::UTC);
+    for (const bool throughHelper : {false, true}) {
+        SCOPED_TRACE(throughHelper ? "through the helper" : "written directly");
+        const QString target = home.file(throughHelper ? "b/report.pdf" : "a/report.pdf");
+        const std::unique_ptr<ReceivedFileSink> sink = files.newFile(target, throughHelper);
+        ASSERT_EQ(problemOf(sink->open()), std::nullopt);
+        EXPECT_TRUE(sink->temporary().startsWith(QFileInfo(target).path() + "/.report.pdf.zuvo-"));
+        EXPECT_EQ(journal->outstanding(), QStringList({sink->temporary()})) << "written down before it is made";
+        for (qsizetype offset = 0; offset < content.size(); offset += kMiB)
+            ASSERT_EQ(problemOf(sink->append(content.mid(offset, kMiB))), std::nullopt);
+        EXPECT_EQ(sink->length(), quint64(content.size()));
+        sink->whole(0640, modified);
+        const auto settled = test::run(sink->settle(true));
+        ASSERT_TRUE(settled);
+        EXPECT_FALSE(*settled) << "every write landed";
+        EXPECT_EQ(test::run(sink->digest()), Sha256::hex(content));
+        EXPECT_FALSE(QFile::exists(target)) << "nothing is in place before it is placed";
+
+        EXPECT_EQ(problemOf(sink->place(0640, modified)), std::nullopt);
+        QFile placed(target);
+        ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+        EXPECT_EQ(placed.readAll(), content);
+        EXPECT_EQ(modeOf(target), 0640u);
+        EXPECT_FALSE(QFile::exists(sink->temporary()));
+        EXPECT_TRUE(journalIsSettled());
+        EXPECT_EQ(files.createdPaths().last(), target) << "a new file is the transfer's to remove on a cancel";
+    }
+    EXPECT_EQ(connector->helper->operations(),
+              QStringList({"writeFileData", "writeFileDataAtOffset", "writeFileDataAtOffset", "setFileMode",
+                           "setModificationTime", "renameFile"}));
+    for (const test::FakeHelper::Request& request : connector->helper->requests)
+        EXPECT_EQ(request.username, request.operation == "setFileMode" ? QString() : kOwner);
+}
+
+TEST_F(ReceivedFileSinkTest, AWriteThatFailsBehindItsAnswerIsFoundWhenTheWritesAreSettled)
+{
+    // Writes past 1.5 MiB fail.
+    const test::FileSizeLimit limit(3 * kMiB / 2);
+    ASSERT_TRUE(limit.isSet());
+
+    const std::unique_ptr<ReceivedFileSink> sink = newFile("big.bin");
+    ASSERT_EQ(problemOf(sink->open()), std::nullopt);
+    EXPECT_EQ(problemOf(sink->append(pattern(kMiB))), std::nullopt);
+    EXPECT_EQ(problemOf(sink->append(pattern(kMiB))), std::nullopt) << "written behind: no answer yet";
+    const auto failure = test::run(sink->settle(true));
+    ASSERT_TRUE(failure && *failure);
+    EXPECT_TRUE((*failure)->reason.contains("File too large")) << (*failure)->reason.toStdString();
+    EXPECT_FALSE((*failure)->diskFull);
+
+    ASSERT_TRUE(test::run(sink->discard()));
+    EXPECT_FALSE(QFile::exists(sink->temporary()));
+    EXPECT_TRUE(journalIsSettled());
+}
+
+TEST_F(ReceivedFileSinkTest, AFileThatCannotBeMadeOrPlacedSaysWhyAndLeavesNothing)
+{
+    // A file where the folder would be.
+    home.write("taken", "x");
+    const std::unique_ptr<ReceivedFileSink> blocked = newFile("taken/a.txt");
+    const std::optional<QString> problem = problemOf(blocked->open());
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->contains("Not a directory")) << problem->toStdString();
+
+    // A folder that is not empty where the file goes.
+    home.write("busy/inside", "kept");
+    const std::unique_ptr<ReceivedFileSink> sink = newFile("busy");
+    ASSERT_EQ(problemOf(sink->open()), std::nullopt);
+    ASSERT_EQ(problemOf(sink->append("content")), std::nullopt);
+    EXPECT_TRUE(problemOf(sink->place(0644, std::nullopt))) << "a placement that fails says so";
+    EXPECT_EQ(home.read("busy/inside"), "kept");
+    EXPECT_FALSE(QFile::exists(sink->temporary())) << "the temporary file goes";
+    EXPECT_TRUE(journalIsSettled());
+    EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"busy", "taken"}));
+}
+
+TEST_F(ReceivedFileSinkTest, WhatTheHelperRefusesIsTheFilesProblemInTheHelpersWords)
+{
+    const QString refusal = QStringLiteral("Path is not below /home/");
+    QString refused;
+    connector->helper->answer = [&](const test::FakeHelper::Request& request) -> std::optional<HelperReply> {
+        if (request.operation == refused)
+            return HelperReply{false, refusal};
+        return HelperReply{true, std::nullopt};
+    };
+    for (const QString operation : {"writeFileData", "writeFileDataAtOffset", "renameFile"}) {
+        SCOPED_TRACE(operation.toStdString());
+        refused = operation;
+        connector->helper->requests.clear();
+        const std::unique_ptr<ReceivedFileSink> sink = newFile("Documents/report.txt", true);
+        ASSERT_EQ(problemOf(sink->open()), std::nullopt);
+        std::optional<QString> problem = problemOf(sink->append(pattern(kMiB)));
+        if (!problem)
+            problem = problemOf(sink->append("tail"));
+        if (!problem)
+            problem = problemOf(sink->place(0600, std::nullopt));
+        EXPECT_EQ(problem, refusal);
+        EXPECT_EQ(connector->helper->operations().last(), operation) << "nothing is asked after a refusal";
+        EXPECT_EQ(journal->outstanding(), QStringList({sink->temporary()})) << "until the helper removes it";
+        ASSERT_TRUE(test::run(sink->discard()));
+        EXPECT_EQ(connector->helper->requests.back().operation, "removeFile");
+        EXPECT_EQ(connector->helper->requests.back().username, kOwner);
+        EXPECT_TRUE(journalIsSettled());
+    }
+
+    // A helper that cannot remove it leaves it written down for the end of the run.
+    refused = QStringLiteral("removeFile");
+    const std::unique_ptr<ReceivedFileSink> sink = newFile("kept.txt", true);
+    ASSERT_EQ(problemOf(sink->open()), std::nullopt);
+    ASSERT_TRUE(test::run(sink->discard()));
+    EXPECT_EQ(journal->outstanding(), QStringList({sink->temporary()}));
+}
+
+TEST_F(ReceivedFileSinkTest, AFileAnEarlierRunLeftIsCutToWhatCountsAndGoesOnFromThere)
+{
+    const QByteArray content = pattern(kMiB + 100);
+    // The earlier run wrote more than its checkpoint vouches for.
+    const QString temporary = home.write(".file.bin.zuvo-earlier", content.left(kMiB) + "garbage");
+    const std::unique_ptr<ReceivedFileSink> sink = files.earlierFile(home.file("file.bin"), temporary, kMiB);
+    EXPECT_EQ(files.createdPaths(), QStringList({temporary})) << "removed on a cancel unless it is placed";
+    ASSERT_EQ(problemOf(sink->open()), std::nullopt);
+    ASSERT_EQ(problemOf(sink->append(content.mid(kMiB))), std::nullopt);
+    EXPECT_EQ(test::run(sink->digest()), Sha256::hex(content));
+    ASSERT_EQ(problemOf(sink->place(0600, std::nullopt)), std::nullopt);
+    EXPECT_EQ(home.read("file.bin"), content);
+}
+
+TEST_F(ReceivedFileSinkTest, FoldersAreMadeAndFinishedByEitherKindWithWhatCouldNotBe)
+{
+    home.write("blocked", "a file");
+    const QDateTime modified(QDate(2019, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const std::vector<FolderSink::Folder> folders{
+        {"~/private", home.file("private"), 0700, modified},
+        {"~/blocked/below", home.file("blocked/below"), 0755, std::nullopt},
+    };
+
+    const std::unique_ptr<FolderSink> direct = files.folders(false);
+    const auto made = test::run(direct->make(folders));
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->size(), 1u);
+    EXPECT_EQ(made->front().first, "~/blocked/below");
+    EXPECT_EQ(modeOf(home.file("private")), 0700u);
+    const auto finished = test::run(direct->finish({folders.front()}));
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->empty());
+    EXPECT_EQ(QFileInfo(home.file("private")).lastModified().toUTC(), modified);
+
+    connector->helper->answer = [](const test::FakeHelper::Request& request) -> std::optional<HelperReply> {
+        if (request.path.endsWith("below"))
+            return HelperReply{false, QStringLiteral("refused")};
+        return HelperReply{true, std::nullopt};
+    };
+    const std::unique_ptr<FolderSink> throughHelper = files.folders(true);
+    const auto refused = test::run(throughHelper->make(folders));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, FolderSink::Problems({{"~/blocked/below", "refused"}}));
+    const auto given = test::run(throughHelper->finish(folders));
+    ASSERT_TRUE(given);
+    EXPECT_EQ(*given, FolderSink::Problems({{"~/blocked/below", "refused"}}));
+    EXPECT_EQ(connector->helper->operations(),
+              QStringList({"createFolder", "createFolder", "setFileMode", "setModificationTime", "setFileMode"}));
+    EXPECT_EQ(connector->helper->requests.front().username, kOwner);
+}
+
+} // namespace
+} // namespace zuvo
