@@ -1,6 +1,5 @@
 #include "Transfer/Files/TemporaryJournal.h"
 
-#include "Platform/AtomicFile.h"
 #include "Transfer/Wire/Sha256.h"
 
 #include <QDir>
@@ -10,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +25,31 @@ constexpr qsizetype kRandomDigits = 8;
 constexpr const char* kMark = ".zuvo-";
 // Entries appended beyond those outstanding before the journal is written whole again.
 constexpr qsizetype kCompactAfter = 1024;
+
+// Replaces the file at `path` with `data` in one rename, private to the user. Nothing is
+// flushed to disk: the entries appended between rewrites are not either, and a flush would
+// wait for every received file the file system has yet to write.
+void replace(const QString& path, const QByteArray& data)
+{
+    const QFileInfo info(path);
+    QByteArray temporary = QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return;
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t count = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            break;
+        written += count;
+    }
+    const bool closed = ::close(fd) == 0;
+    const QByteArray target = QFile::encodeName(path);
+    if (written < data.size() || !closed || std::rename(temporary.constData(), target.constData()) != 0)
+        ::unlink(temporary.constData());
+}
 
 bool isLowerHex(QStringView text)
 {
@@ -116,7 +142,7 @@ void TemporaryJournal::writeWhole()
     for (const QString& temporary : std::as_const(m_outstanding))
         entries += QFile::encodeName(temporary) + '\0';
     // A journal that cannot be written whole keeps what it held: the entries stay outstanding.
-    AtomicFile::write(m_path, entries, 0600);
+    replace(m_path, entries);
 }
 
 void TemporaryJournal::load()
