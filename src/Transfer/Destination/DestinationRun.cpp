@@ -9,7 +9,6 @@
 #include "Transfer/Destination/PreFlightResponder.h"
 #include "Transfer/Destination/VerificationAnswer.h"
 #include "Transfer/Files/ConflictResolver.h"
-#include "Transfer/Files/MDMSafetyChecker.h"
 #include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
@@ -82,7 +81,7 @@ QCoro::Task<> DestinationRun::run()
     // itself.
     if (m_checkpoint.isStarted() && !m_engine.isCancelled()) {
         try {
-            co_await removeLeftovers(m_inProgress.continuedTemporary());
+            co_await m_files.removeLeftovers(m_inProgress.continuedTemporary());
         } catch (const std::exception&) {
             // The next run tries again.
         }
@@ -96,12 +95,6 @@ QCoro::Task<> DestinationRun::removeWhatItCreated()
     if (m_checkpoint.isStarted())
         co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
     co_await m_files.removeCreated();
-}
-
-QCoro::Task<> DestinationRun::removeLeftovers(std::optional<QString> keep)
-{
-    if (m_files.journal())
-        co_await m_files.removeLeftovers(std::move(keep));
 }
 
 // ---- Before the files.
@@ -125,7 +118,9 @@ QCoro::Task<> DestinationRun::receiveManifest()
             throw TransferError::invalidMessage(QStringLiteral("Expected manifest or pre-flight conflict request, got ")
                                                 + enumToString(message.header.type));
         }
-        co_await answerPreFlight(message);
+        // The run has started: the manifest is awaited, no user.
+        QCoro::Task<> answering = PreFlightResponder::answer(m_engine, message, m_files.placement().rule, false);
+        co_await std::move(answering);
     }
 }
 
@@ -148,9 +143,9 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     const bool earlier = co_await startCheckpoint();
     // What an earlier run of this transfer left goes, however that run ended, but the file this
     // one continues.
-    co_await removeLeftovers(m_inProgress.continuedTemporary());
+    co_await m_files.removeLeftovers(m_inProgress.continuedTemporary());
 
-    const quint64 free = co_await freeSpace();
+    const quint64 free = co_await m_freeSpace.read(m_engine.m_lifetime.token());
     if (free < m_working.totalSize)
         co_await endOnFullDisk(m_working.totalSize, free);
 
@@ -180,13 +175,6 @@ QCoro::Task<bool> DestinationRun::startCheckpoint()
         m_inProgress.setEarlier(file.relativePath, m_files.earlierFile(file.target, file.temporary, file.length));
     }
     co_return true;
-}
-
-QCoro::Task<> DestinationRun::answerPreFlight(const ReceivedMessage& message)
-{
-    // The run has started: the manifest is awaited, no user.
-    QCoro::Task<> answering = PreFlightResponder::answer(m_engine, message, m_files.placement().rule, false);
-    co_await std::move(answering);
 }
 
 // ---- The files.
@@ -344,7 +332,7 @@ void DestinationRun::learnFile(ChunkExamination& chunk) const
 QCoro::Task<> DestinationRun::learnFromDisk(ChunkExamination& chunk)
 {
     try {
-        chunk.facts.freeSpace = co_await freeSpace();
+        chunk.facts.freeSpace = co_await m_freeSpace.read(m_engine.m_lifetime.token());
     } catch (const ObjectDestroyed&) {
         throw;
     } catch (...) {
@@ -365,16 +353,6 @@ QCoro::Task<ConflictDecision> DestinationRun::resolveConflict(const QString& tar
     };
     QCoro::Task<ConflictDecision> resolving = onThreadPool(std::move(resolve));
     co_return co_await m_engine.whileAlive(std::move(resolving));
-}
-
-QCoro::Task<quint64> DestinationRun::freeSpace()
-{
-    if (const std::optional<quint64> known = m_freeSpace.recent())
-        co_return *known;
-    QCoro::Task<quint64> reading = onThreadPool(FreeSpaceReading::Probe(m_freeSpace.probe()));
-    const quint64 free = co_await m_engine.whileAlive(std::move(reading));
-    m_freeSpace.record(free);
-    co_return free;
 }
 
 QCoro::Task<> DestinationRun::writeChunk(const ReceivedMessage& message, const ChunkExamination& chunk,
@@ -415,7 +393,7 @@ QCoro::Task<std::optional<QString>> DestinationRun::settle(const QString& path, 
         const TransferManifest::FileItem* item = m_working.itemForPath(failure->path);
         quint64 available = 0;
         try {
-            available = co_await freeSpace();
+            available = co_await m_freeSpace.read(m_engine.m_lifetime.token());
         } catch (const std::exception&) {
         }
         co_await endOnFullDisk(item ? item->size : failure->length, available);
@@ -496,7 +474,10 @@ QCoro::Task<> DestinationRun::failFile(const QString& path, const QString& reaso
     m_refused.insert(path, reason);
     qCCritical(lcTransferEngine, "Refused %s: %s", Log::privateUtf8(path).constData(),
                Log::privateUtf8(reason).constData());
-    recordFailedFile(path, reason);
+    m_engine.progress().addFileError(FileError::make(path, categoryOf(path), reason, m_engine.clock().now()));
+    m_working.modifyItem(m_working.indexOfPath(path), [](TransferManifest::FileItem& failed) {
+        failed.transferStatus = TransferManifest::FileTransferStatus::failed;
+    });
     m_engine.emitProgress();
 }
 
@@ -586,27 +567,12 @@ QCoro::Task<bool> DestinationRun::placeFile(const CompletionExamination& file, R
         co_await refuseFile(file.path, *problem);
         co_return false;
     }
-    recordCompletedFile(file.path, file.index);
+    m_checkpoint.noteCompletedFile(file.path);
+    m_working.markFileCompleted(file.index);
+    m_engine.progress().countCompletedFile(item.categoryID);
     m_earlyHashes.add(*file.target, item.size);
     m_receivedDigests.push_back(CategoryFinalizer::ReceivedDigest::of(file.index, file.facts.receivedHash));
     co_return true;
-}
-
-void DestinationRun::recordCompletedFile(const QString& path, qsizetype index)
-{
-    // These bytes replace whatever an earlier run's post-processing changed.
-    m_checkpoint.noteCompletedFile(path);
-    m_working.markFileCompleted(index);
-    m_engine.progress().countCompletedFile(m_working.item(index).categoryID);
-}
-
-void DestinationRun::recordFailedFile(const QString& path, const QString& problem)
-{
-    const qsizetype index = m_working.indexOfPath(path);
-    m_engine.progress().addFileError(FileError::make(path, categoryOf(path), problem, m_engine.clock().now()));
-    m_working.modifyItem(index, [](TransferManifest::FileItem& failed) {
-        failed.transferStatus = TransferManifest::FileTransferStatus::failed;
-    });
 }
 
 QCoro::Task<> DestinationRun::recordSkippedFile(const MessageHeader& header)
@@ -673,7 +639,7 @@ QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
     co_await m_inProgress.abandonCurrent();
     co_await m_inProgress.abandonEarlier();
     // No temporary file outlives the transfer: not even one whose removal failed before.
-    co_await removeLeftovers(std::nullopt);
+    co_await m_files.removeLeftovers(std::nullopt);
     co_await m_finalizer.correctOwnership(m_working);
     co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
     m_engine.storeManifest(m_working);
@@ -693,7 +659,7 @@ QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
 QCoro::Task<> DestinationRun::endOnSourceError(const MessageHeader& header)
 {
     // A later run may continue the file in progress; nothing else this run made is kept.
-    co_await removeLeftovers(m_inProgress.continuedTemporary());
+    co_await m_files.removeLeftovers(m_inProgress.continuedTemporary());
     TransferProgress& progress = m_engine.progress();
     // The source's user cancelled: this side ends cancelled, not failed.
     if (header.errorCode == QLatin1String(ErrorCode::cancelled))

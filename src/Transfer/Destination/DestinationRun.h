@@ -6,19 +6,19 @@
 #include "Transfer/Destination/ReceivedFiles.h"
 #include "Transfer/Destination/ReceiveCheckpoint.h"
 #include "Transfer/Destination/ReceivePlan.h"
+#include "Transfer/Files/ConflictDecision.h"
 #include "Transfer/Files/EarlyFileHashes.h"
-#include "Transfer/Model/ResumeState.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <exception>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -85,7 +85,6 @@ private:
     QCoro::Task<> acceptManifest(const ReceivedMessage& message);
     // Takes up the checkpoint an earlier run left, or starts one; whether there was one.
     QCoro::Task<bool> startCheckpoint();
-    QCoro::Task<> answerPreFlight(const ReceivedMessage& message);
 
     QCoro::Task<> receiveFiles();
     // False when the frame ended the run.
@@ -103,8 +102,6 @@ private:
                              const ReceivePlan::ChunkDecision& decision);
     // The conflict policy's decision for a file's target, off the main thread.
     QCoro::Task<ConflictDecision> resolveConflict(const QString& target, std::optional<QDateTime> sourceModified);
-    // The free space where received files land; read off the main thread when it must be read.
-    QCoro::Task<quint64> freeSpace();
     // Looks at what the file in progress wrote behind its answers. A file whose write failed
     // fails: when the frame at hand is of that file (`path`), why is returned, for the plan;
     // otherwise the file fails here alone. A full disk ends the run.
@@ -120,15 +117,11 @@ private:
     QCoro::Task<> refuseFile(const QString& path, const QString& reason);
     // The same, without telling the source.
     QCoro::Task<> failFile(const QString& path, const QString& reason);
-    // Removes every temporary file of the transfer but `keep`, whichever run made it.
-    QCoro::Task<> removeLeftovers(std::optional<QString> keep);
 
     QCoro::Task<> completeFile(const MessageHeader& header);
     QCoro::Task<CompletionExamination> examineCompletion(const MessageHeader& header);
     // Puts the file in place as the plan decided; false when it failed instead.
     QCoro::Task<bool> placeFile(const CompletionExamination& file, ReceivePlan::CompletionStep step);
-    void recordCompletedFile(const QString& path, qsizetype index);
-    void recordFailedFile(const QString& path, const QString& problem);
     QCoro::Task<> recordSkippedFile(const MessageHeader& header);
     // The category of a path: its manifest entry's, else the category being received.
     QString categoryOf(const QString& path) const;

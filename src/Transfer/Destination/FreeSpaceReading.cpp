@@ -1,5 +1,7 @@
 #include "Transfer/Destination/FreeSpaceReading.h"
 
+#include "Platform/Outcome.h"
+
 namespace zuvo {
 
 FreeSpaceReading::FreeSpaceReading(const Clock& clock, Probe probe)
@@ -8,13 +10,14 @@ FreeSpaceReading::FreeSpaceReading(const Clock& clock, Probe probe)
 {
 }
 
-quint64 FreeSpaceReading::available()
+QCoro::Task<quint64> FreeSpaceReading::read(LifetimeGuard::Token alive)
 {
     if (const std::optional<quint64> known = recent())
-        return *known;
-    const quint64 free = m_probe();
+        co_return *known;
+    QCoro::Task<quint64> reading = onThreadPool(Probe(m_probe));
+    const quint64 free = co_await whileAlive(std::move(alive), std::move(reading));
     record(free);
-    return free;
+    co_return free;
 }
 
 std::optional<quint64> FreeSpaceReading::recent() const

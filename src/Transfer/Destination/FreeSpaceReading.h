@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Platform/Clock.h"
+#include "Transfer/LifetimeGuard.h"
 
+#include <QCoroTask>
 #include <QtGlobal>
 
 #include <chrono>
@@ -23,17 +25,17 @@ public:
 
     FreeSpaceReading(const Clock& clock, Probe probe);
 
-    // The free space as far as is known; throws what the probe throws.
-    quint64 available();
-    // The free space when it is known well enough without asking the volume; nothing when the
-    // volume must be asked, with the probe, on any thread, and the figure recorded.
-    std::optional<quint64> recent() const;
-    const Probe& probe() const { return m_probe; }
-    void record(quint64 free);
+    // The free space as far as is known, asking the volume on the thread pool when it must be
+    // asked; throws what the probe throws. Resumes only while `alive`'s object lives.
+    QCoro::Task<quint64> read(LifetimeGuard::Token alive);
     // `bytes` more were written on the volume.
     void noteWritten(quint64 bytes) { m_writtenSince += bytes; }
 
 private:
+    // The free space when it is known well enough without asking the volume.
+    std::optional<quint64> recent() const;
+    void record(quint64 free);
+
     const Clock& m_clock;
     Probe m_probe;
     std::optional<quint64> m_read;

@@ -129,6 +129,8 @@ QCoro::Task<> ReceivedFiles::run(Job job, bool small)
 
 QCoro::Task<> ReceivedFiles::removeLeftovers(std::optional<QString> keep)
 {
+    if (!m_journal)
+        co_return;
     auto stubborn = std::make_shared<QStringList>();
     // Made outside the co_await: GCC 12 destroys a capturing lambda inside the awaited
     // expression twice.

@@ -86,8 +86,9 @@ public:
     // Where the hashes of received files are fed, beside the writes.
     SerialWorker& hashWorker() { return m_hashWorker; }
 
-    // Removes every temporary file of the transfer but `keep`, after the operations before it.
-    // What this process may not remove the helper removes for the account that owns it.
+    // Removes every temporary file of the transfer but `keep`, whichever run made it, after the
+    // operations before it; nothing before configure(). What this process may not remove the
+    // helper removes for the account that owns it.
     QCoro::Task<> removeLeftovers(std::optional<QString> keep);
 
     // Nothing more is written: every later job fails.

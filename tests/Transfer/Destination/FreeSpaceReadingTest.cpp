@@ -1,6 +1,7 @@
 #include "Transfer/Destination/FreeSpaceReading.h"
 
 #include "support/FakeClock.h"
+#include "support/RunTask.h"
 
 #include <gtest/gtest.h>
 
@@ -25,33 +26,35 @@ TEST(FreeSpaceReading, TheVolumeIsReadAgainOnlyNearTheMarginAfterASecondOrAfterA
             throw std::runtime_error("no figure");
         return free;
     });
+    const LifetimeGuard alive;
+    const auto available = [&] { return test::run(reading.read(alive.token())).value_or(0); };
 
-    EXPECT_EQ(reading.available(), 2 * kGiB);
+    EXPECT_EQ(available(), 2 * kGiB);
     reading.noteWritten(kGiB);
     free = 5 * kGiB;
-    EXPECT_EQ(reading.available(), kGiB) << "what was written since is taken off the last reading";
+    EXPECT_EQ(available(), kGiB) << "what was written since is taken off the last reading";
     EXPECT_EQ(reads, 1);
 
     reading.noteWritten(kGiB - FreeSpaceReading::kMargin + 1);
-    EXPECT_EQ(reading.available(), 5 * kGiB) << "within the margin of a full volume the volume is asked";
+    EXPECT_EQ(available(), 5 * kGiB) << "within the margin of a full volume the volume is asked";
     EXPECT_EQ(reads, 2);
 
     clock.advance(FreeSpaceReading::kMaxAge);
     free = 3 * kGiB;
-    EXPECT_EQ(reading.available(), 3 * kGiB) << "a reading lasts a second";
+    EXPECT_EQ(available(), 3 * kGiB) << "a reading lasts a second";
     EXPECT_EQ(reads, 3);
 
     free = 100;
     clock.advance(FreeSpaceReading::kMaxAge);
-    EXPECT_EQ(reading.available(), 100u);
-    EXPECT_EQ(reading.available(), 100u) << "a small figure is read every time";
+    EXPECT_EQ(available(), 100u);
+    EXPECT_EQ(available(), 100u) << "a small figure is read every time";
     EXPECT_EQ(reads, 5);
 
     failing = true;
-    EXPECT_THROW(reading.available(), std::runtime_error);
+    EXPECT_THROW(available(), std::runtime_error);
     failing = false;
     free = kGiB;
-    EXPECT_EQ(reading.available(), kGiB) << "a failed reading is not kept";
+    EXPECT_EQ(available(), kGiB) << "a failed reading is not kept";
 }
 
 } // namespace
