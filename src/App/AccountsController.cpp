@@ -174,4 +174,10 @@ void AccountsController::confirmUserMapping()
     m_session.goToNext();
 }
 
+void AccountsController::adoptMapping(const UserMapping& mapping)
+{
+    setConfirmedUserMapping(mapping);
+    m_session.userMapper().setMapping(mapping);
+}
+
 } // namespace zuvo

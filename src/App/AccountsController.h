@@ -73,6 +73,9 @@ public:
     // Takes the mapper's mapping as the confirmed one, loads the categories afresh (filled with
     // made-up data in demo mode, else sized in the background) and moves on.
     void confirmUserMapping();
+    // A mapping made without the user (managed mode): the mapper's and the confirmed one. The
+    // wizard stays where it is.
+    void adoptMapping(const UserMapping& mapping);
 
     // A new migration: no confirmed mapping.
     void reset();

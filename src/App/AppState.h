@@ -36,6 +36,10 @@ public:
     ReviewController& review() const { return *m_review; }
     TransferController& transfer() const { return *m_transfer; }
 
+    // This side's engine, which the transfer stage owns and hands to no screen; nothing before
+    // the pairing completed.
+    TransferEngine* transferEngine() const { return m_transfer->m_transferEngine.get(); }
+
 private:
     std::unique_ptr<DemoController> m_demo;
     std::unique_ptr<WelcomeController> m_welcome;

@@ -14,6 +14,12 @@ PairingController::PairingController(Session& session, QObject* parent)
     for (auto signal : {&PairingManager::isLocallyConfirmedChanged, &PairingManager::isRemotelyConfirmedChanged})
         connect(&pairing, signal, this, &PairingController::observePairingConfirmations);
     connect(&pairing, &PairingManager::pairingCodeChanged, this, &PairingController::showSessionCode);
+    for (auto signal : {&PairingManager::isLocallyConfirmedChanged, &PairingManager::isRemotelyConfirmedChanged,
+                        &PairingManager::isExpiredChanged})
+        connect(&pairing, signal, this, &PairingController::sessionChanged);
+    const ConnectionManager& connection = m_session.connectionManager();
+    connect(&connection, &ConnectionManager::transferSessionChanged, this, &PairingController::sessionChanged);
+    connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &PairingController::discoveredPeersChanged);
     connect(&m_session, &Session::migrationReset, this, &PairingController::reset);
 }
 
@@ -75,15 +81,13 @@ void PairingController::retryDiscovery()
 
 void PairingController::startLooking()
 {
-    ConnectionManager& connection = m_session.connectionManager();
     if (m_session.deviceRole() != DeviceRole::destination) {
-        connection.startAdvertising(m_session.hostName(), m_session.loginName());
-        showSessionCode();
+        advertise(m_session.hostName(), m_session.loginName());
     } else if (m_session.demoMode()) {
         // Leaving discovery emptied the list; the demonstration's sources stay while it lasts.
-        connection.setDiscoveredPeers(DemoController::demoPeers());
+        m_session.connectionManager().setDiscoveredPeers(DemoController::demoPeers());
     } else {
-        connection.startDiscovery();
+        browse();
     }
 }
 
@@ -206,7 +210,7 @@ QCoro::Task<> PairingController::submitPairingCode(QString code)
         co_return;
     if (!failure && attempted) {
         try {
-            co_await m_session.connectionManager().sendPairingConfirm(code);
+            co_await proveCode(code);
         } catch (const ConnectionError& error) {
             failure = error;
         } catch (const std::exception& error) {
@@ -246,11 +250,10 @@ void PairingController::retryPairing()
 
 void PairingController::cancelPairing(DisconnectionReason reason)
 {
-    ConnectionManager& connection = m_session.connectionManager();
-    connection.disconnect(reason);
+    dropConnection(reason);
     // Either side's cancel ends the session: the source's next code comes with the next
     // destination to connect, and this destination's minute starts again when it reconnects.
-    connection.pairingManager().reset();
+    m_session.connectionManager().pairingManager().reset();
     setPairingError(std::nullopt);
     m_session.goBack();
 }
@@ -286,6 +289,76 @@ void PairingController::completePairingHandshake()
         Q_EMIT paired(m_session.connectionManager().transferSession());
     setPairingConfirmed(true);
     m_session.goToNext();
+}
+
+// ---- Without a person at the keyboard.
+
+void PairingController::requirePairingSecret(const std::optional<QString>& secret)
+{
+    m_session.connectionManager().setPairingSecret(secret);
+}
+
+void PairingController::advertise(const QString& host, const QString& user)
+{
+    m_session.connectionManager().startAdvertising(host, user);
+    showSessionCode();
+}
+
+void PairingController::browse()
+{
+    m_session.connectionManager().startDiscovery();
+}
+
+const QList<DiscoveredPeer>& PairingController::discoveredPeers() const
+{
+    return m_session.connectionManager().discoveredPeers();
+}
+
+QCoro::Task<> PairingController::connectTo(DiscoveredPeer peer)
+{
+    setSelectedPeer(peer);
+    co_await m_session.connectionManager().connectToPeer(peer);
+}
+
+QCoro::Task<> PairingController::proveCode(QString code)
+{
+    co_await m_session.connectionManager().sendPairingConfirm(code);
+}
+
+bool PairingController::hasSession() const
+{
+    return m_session.connectionManager().transferSession() != nullptr;
+}
+
+bool PairingController::isConfirmedByBothSides() const
+{
+    const PairingManager& pairing = m_session.connectionManager().pairingManager();
+    return pairing.isLocallyConfirmed() && pairing.isRemotelyConfirmed();
+}
+
+bool PairingController::isSessionExpired() const
+{
+    return m_session.connectionManager().pairingManager().isExpired();
+}
+
+const QStringList& PairingController::incomingPeerAddresses() const
+{
+    return m_session.connectionManager().incomingPeerAddresses();
+}
+
+bool PairingController::handOverSession()
+{
+    const std::shared_ptr<TransferSession>& session = m_session.connectionManager().transferSession();
+    if (!session)
+        return false;
+    Q_EMIT paired(session);
+    setPairingConfirmed(true);
+    return true;
+}
+
+void PairingController::dropConnection(DisconnectionReason reason)
+{
+    m_session.connectionManager().disconnect(reason);
 }
 
 } // namespace zuvo

@@ -75,6 +75,33 @@ public:
     // pairing confirmed and moves on. Outside demo mode nothing happens without a live session.
     void completePairingHandshake();
 
+    // ---- Pairing without a person at the keyboard (managed mode): the organisation's secret
+    // stands for the typed code, and the wizard stays where it is. The role is the session's.
+
+    // The source lets in only a destination that proves `secret`; none: the typed code.
+    void requirePairingSecret(const std::optional<QString>& secret);
+    // The source advertises as `user` on `host`, with a new pairing session.
+    void advertise(const QString& host, const QString& user);
+    // The destination browses for sources.
+    void browse();
+    const QList<DiscoveredPeer>& discoveredPeers() const;
+    // The destination chooses `peer` and connects to it; throws why it could not.
+    QCoro::Task<> connectTo(DiscoveredPeer peer);
+    // The destination proves `code` to the source over the connection; throws why the source
+    // did not accept it.
+    QCoro::Task<> proveCode(QString code);
+    // A connection to the other computer is there, and whether both sides confirmed the pairing
+    // on it and the pairing session ran out (sessionChanged() tells of each).
+    bool hasSession() const;
+    bool isConfirmedByBothSides() const;
+    bool isSessionExpired() const;
+    // The addresses of the destination connected to this source; none while none is.
+    const QStringList& incomingPeerAddresses() const;
+    // Hands the connection on (paired()) and marks the pairing confirmed; false without one.
+    bool handOverSession();
+    // The connection ends; the pairing session and the wizard stay.
+    void dropConnection(DisconnectionReason reason);
+
     // A new migration: no peer, code, pairing or error, and no attempt under way.
     void reset();
 
@@ -84,6 +111,8 @@ Q_SIGNALS:
     void isPairingConfirmedChanged();
     void pairingErrorChanged();
     void isPairingInProgressChanged();
+    void discoveredPeersChanged();
+    void sessionChanged();
     // The pairing completed on this live connection, just before the wizard moves on: the
     // transfer stage builds its engine on it.
     void paired(std::shared_ptr<TransferConnection> connection);

@@ -82,6 +82,23 @@ void SelectionController::reset()
 
 // ---- Choosing what moves.
 
+void SelectionController::loadCategoriesUnlessLoaded()
+{
+    DataCategoryManager& categories = m_session.categoryManager();
+    if (categories.categories().isEmpty())
+        categories.loadCategories(m_session.profileManager());
+}
+
+void SelectionController::selectOnlyCategories(const QSet<QString>& ids)
+{
+    DataCategoryManager& manager = m_session.categoryManager();
+    QList<DataCategory> categories = manager.categories();
+    for (DataCategory& category : categories)
+        category.isSelected = ids.contains(category.id);
+    if (categories != manager.categories())
+        manager.setCategories(std::move(categories));
+}
+
 void SelectionController::setDestinationSpace(const std::optional<VolumeCapacity>& space)
 {
     updateProperty(this, m_destinationSpace, space, &SelectionController::destinationSpaceChanged);

@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -35,6 +36,11 @@ public:
     const std::optional<UserMapping>& confirmedUserMapping() const;
 
     // ---- Choosing what moves.
+
+    // The profile's catalogue of categories, unless one is loaded.
+    void loadCategoriesUnlessLoaded();
+    // Exactly the categories of these identifiers selected; others are ignored.
+    void selectOnlyCategories(const QSet<QString>& ids);
 
     // The file system of the destination home as the destination last reported it; nothing
     // until it did and after a reset. Space verdicts go by these figures only: this machine's

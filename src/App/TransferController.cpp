@@ -225,8 +225,7 @@ void TransferController::startTransfer()
 
     m_transferProgress->setStartedAt(m_session.clock().now());
     startMigrationLog();
-    TransferEngine* engine = m_transferEngine.get();
-    if (!engine) {
+    if (!m_transferEngine) {
         TransferProgress& progress = *m_transferProgress;
         progress.setTransferring(true);
         progress.setTotalBytes(m_session.categoryManager().totalSelectedSize());
@@ -234,23 +233,18 @@ void TransferController::startTransfer()
         progress.setTotalFiles(m_session.categoryManager().selectedCategories().size());
         return;
     }
-    if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
-        engine->setUserMapping(*mapping, &m_session.userMapper(), &m_session.permissionsCorrector());
-    const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
-    engine->setSides({m_session.hostName(), peer ? peer->hostname : QString(),
-                      transportName(m_session.connectionManager().activeTransport())});
-    runTransfer(this, engine, m_session.migration());
+    runThenComplete(this, m_transferEngine.get(), m_session.migration());
 }
 
-QCoro::Task<> TransferController::runTransfer(QPointer<TransferController> self, QPointer<TransferEngine> engine,
-                                              quint64 migration)
+QCoro::Task<> TransferController::runThenComplete(QPointer<TransferController> self, QPointer<TransferEngine> engine,
+                                                  quint64 migration)
 {
     // Kept here, so the end of the run can be read even when the engine has been dropped.
     const std::shared_ptr<TransferProgress> progress = engine->sharedProgress();
     const auto current = [&] { return self && migration == self->m_session.migration(); };
     // Nobody awaits this run: a failure it did not expect ends it as failed, shown, here.
     try {
-        co_await runStartedTransfer(self, engine, progress);
+        co_await runOnEngine(self, engine);
     } catch (...) {
         const QString text = TransferEngine::unexpectedFailureText(std::current_exception());
         qCCritical(lcAppState, "Transfer failed: %s", Log::privateUtf8(text).constData());
@@ -266,10 +260,22 @@ QCoro::Task<> TransferController::runTransfer(QPointer<TransferController> self,
     self->m_session.goToNext();
 }
 
-QCoro::Task<> TransferController::runStartedTransfer(QPointer<TransferController> self,
-                                                     QPointer<TransferEngine> engine,
-                                                     std::shared_ptr<TransferProgress> progress)
+QCoro::Task<> TransferController::runTransfer()
 {
+    if (QPointer<TransferEngine> engine = m_transferEngine.get())
+        co_await runOnEngine(this, engine);
+}
+
+QCoro::Task<> TransferController::runOnEngine(QPointer<TransferController> self, QPointer<TransferEngine> engine)
+{
+    UserAccountMapper& mapper = self->m_session.userMapper();
+    if (const std::optional<UserMapping>& mapping = mapper.mapping())
+        engine->setUserMapping(*mapping, &mapper, &self->m_session.permissionsCorrector());
+    const std::optional<DiscoveredPeer>& peer = self->m_pairing.selectedPeer();
+    engine->setSides({self->m_session.hostName(), peer ? peer->hostname : QString(),
+                      transportName(self->m_session.connectionManager().activeTransport())});
+
+    const std::shared_ptr<TransferProgress> progress = engine->sharedProgress();
     const quint64 migration = self->m_session.migration();
     const auto current = [&] { return self && migration == self->m_session.migration(); };
     if (self->m_session.deviceRole() == DeviceRole::source) {

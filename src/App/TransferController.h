@@ -42,7 +42,8 @@ public:
     const TransferProgress& transferProgress() const { return *m_transferProgress; }
     const std::shared_ptr<TransferProgress>& sharedTransferProgress() const { return m_transferProgress; }
     void setTransferProgress(std::shared_ptr<TransferProgress> progress);
-    TransferEngine* transferEngine() const { return m_transferEngine.get(); }
+    // This side has an engine to run the transfer on.
+    bool hasTransferEngine() const { return m_transferEngine != nullptr; }
     // The session's (see Session::transferID).
     const QString& transferID() const;
     void setTransferID(const QString& id);
@@ -57,12 +58,18 @@ public:
 
     // The transfer screen's start, once per transfer identifier however often the screen
     // appears. Opens the migration log; in demo mode runs the simulation instead. Without an
-    // engine only the totals of the selection are shown. Otherwise the engine gets the account
-    // mapping and runs on in the background: the source builds its manifest off the main thread,
-    // applies the mapping, hands the engine the conflict policy and cap in force and sends; the
-    // destination receives. A run that ends complete, cancelled or failed is stamped with its end
-    // and the wizard moves on to the completion, unless a new migration began meanwhile.
+    // engine only the totals of the selection are shown. Otherwise the transfer runs on in the
+    // background (runTransfer()); a run that ends complete, cancelled or failed is stamped with
+    // its end and the wizard moves on to the completion, unless a new migration began meanwhile.
+    // What the run did not expect ends it as failed.
     void startTransfer();
+    // Runs this side's transfer on its engine and returns when it has ended, however it ended
+    // (the progress tells): the engine gets the account mapping and the names of the machines;
+    // the source builds its manifest off the main thread, waits for the destination's user and
+    // for an open question's answer, applies the mapping, hands the engine the conflict policy
+    // and cap in force and sends; the destination receives. Nothing without an engine. Throws
+    // only what the run did not expect.
+    QCoro::Task<> runTransfer();
     bool isTransferStarted() const { return m_startedTransferID == transferID(); }
     // Resumes a paused transfer; nothing without an engine.
     QCoro::Task<> resumeTransfer();
@@ -120,17 +127,19 @@ private:
     void configureStagedPreferences(TransferEngine& engine);
     void setTransferEngine(std::unique_ptr<TransferEngine> engine);
 
-    static QCoro::Task<> runTransfer(QPointer<TransferController> self, QPointer<TransferEngine> engine,
-                                     quint64 migration);
+    // The interactive run: runTransfer(), then on to the completion.
+    static QCoro::Task<> runThenComplete(QPointer<TransferController> self, QPointer<TransferEngine> engine,
+                                         quint64 migration);
     // The run itself: on the source the manifest built from the selection, then the engine's run.
-    static QCoro::Task<> runStartedTransfer(QPointer<TransferController> self, QPointer<TransferEngine> engine,
-                                            std::shared_ptr<TransferProgress> progress);
+    static QCoro::Task<> runOnEngine(QPointer<TransferController> self, QPointer<TransferEngine> engine);
 
     DemoController& m_demo;
     PairingController& m_pairing;
     SelectionController& m_selection;
     ReviewController& m_review;
     std::shared_ptr<TransferProgress> m_transferProgress;
+    // Reached by the composition that owns this controller, never through it.
+    friend class AppState;
     std::unique_ptr<TransferEngine> m_transferEngine;
     // The transfer identifier whose transfer was started, so a transfer starts once.
     std::optional<QString> m_startedTransferID;

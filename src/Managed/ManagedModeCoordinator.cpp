@@ -102,9 +102,8 @@ QCoro::Task<> ManagedModeCoordinator::start()
     if (AppState* appState = m_appState) {
         // A managed source sends the profile's categories, so it needs the catalogue that only
         // the interactive screens load otherwise.
-        DataCategoryManager& categories = appState->categoryManager();
-        if (m_config.deploymentRole == DeploymentRole::source && categories.categories().isEmpty())
-            categories.loadCategories(appState->profileManager());
+        if (m_config.deploymentRole == DeploymentRole::source)
+            appState->selection().loadCategoriesUnlessLoaded();
         if (!m_config.migrationCategories.isEmpty())
             applyManagedCategories(*appState);
     }
@@ -129,12 +128,7 @@ QCoro::Task<> ManagedModeCoordinator::start()
 void ManagedModeCoordinator::applyManagedCategories(AppState& appState)
 {
     const QSet<QString> wanted(m_config.migrationCategories.begin(), m_config.migrationCategories.end());
-    DataCategoryManager& manager = appState.categoryManager();
-    QList<DataCategory> categories = manager.categories();
-    for (DataCategory& category : categories)
-        category.isSelected = wanted.contains(category.id);
-    if (categories != manager.categories())
-        manager.setCategories(std::move(categories));
+    appState.selection().selectOnlyCategories(wanted);
 
     QStringList names(wanted.begin(), wanted.end());
     names.sort();

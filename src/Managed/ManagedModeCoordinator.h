@@ -3,7 +3,6 @@
 #include "App/ManagedCoordinator.h"
 #include "ConfigurationProfile/ManagedDeploymentConfig.h"
 #include "ConnectionManager/DiscoveredPeer.h"
-#include "ConnectionManager/TransferSession.h"
 #include "Managed/SourceAttestation.h"
 #include "Managed/TelemetryClient.h"
 #include "Managed/TelemetryEvent.h"
@@ -24,7 +23,7 @@
 namespace zuvo {
 
 class AppState;
-class TransferEngine;
+class TransferProgress;
 
 // Runs a managed migration without anyone at the keyboard, as the profile says: checks the
 // profile, tests this machine's enrolment when asked to, picks the profile's categories, then
@@ -113,7 +112,8 @@ private:
                                                                       QStringList passedOver);
     bool isEligible(const DiscoveredPeer& peer) const;
     QCoro::Task<PairingOutcome> pairAndTransfer(DiscoveredPeer peer);
-    QCoro::Task<std::shared_ptr<TransferSession>> awaitTransferSession();
+    // True once the connection to the chosen source is there; false at the time-out.
+    QCoro::Task<bool> awaitTransferSession();
     // Builds and stores the account mapping; why none can be made, when none can.
     std::optional<QString> autoDeriveUserMapping(AppState& appState, const DiscoveredPeer& peer);
     // The account a destination receives into: the profile's principal's, else this process's.
@@ -121,15 +121,15 @@ private:
 
     QCoro::Task<> runSourceFlow();
     // Waits until a destination has proved the secret, advertising anew whenever a pairing
-    // session ends unpaired; nothing when the application state has gone.
-    QCoro::Task<std::shared_ptr<TransferSession>> awaitPairedDestination();
+    // session ends unpaired; false when the application state has gone.
+    QCoro::Task<bool> awaitPairedDestination();
     void advertise(AppState& appState);
     // A source whose transfer the connection cut short keeps its identifier for its next start;
     // any other end forgets it.
-    void rememberUnfinishedTransfer(const TransferEngine& engine);
+    static void rememberUnfinishedTransfer(const TransferProgress& progress, const QString& transferID);
 
-    // Ready, transferring, the engine's run and its outcome.
-    QCoro::Task<> runTransfer(TransferEngine& engine, QString peerName);
+    // Ready, transferring, the transfer stage's run and its outcome.
+    QCoro::Task<> runTransfer(QString peerName);
     // A set-up failure after pairing: the peer is let go, so it does not wait for a transfer
     // that will not come, and the failure is posted.
     QCoro::Task<> failAfterPairing(AppState& appState, QString reason);

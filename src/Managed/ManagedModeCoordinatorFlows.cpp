@@ -14,8 +14,6 @@
 
 #include <QFile>
 
-#include <array>
-
 namespace zuvo {
 
 namespace {
@@ -76,7 +74,7 @@ QCoro::Task<> ManagedModeCoordinator::runDestinationFlow()
         co_return;
     }
     transition(State::awaitingPeer());
-    appState->connectionManager().startDiscovery();
+    appState->pairing().browse();
     const std::chrono::nanoseconds deadline = appState->clock().monotonic() + m_discoveryTimeout;
     co_await post(TelemetryEvent::awaitingPeer());
     if (!self)
@@ -135,7 +133,7 @@ QCoro::Task<std::optional<DiscoveredPeer>> ManagedModeCoordinator::awaitFirstEli
         if (!appState || appState->clock().monotonic() >= deadline)
             co_return std::nullopt;
         // Read anew at every look: a source that appears meanwhile is taken at the next one.
-        for (const DiscoveredPeer& peer : appState->connectionManager().discoveredPeers()) {
+        for (const DiscoveredPeer& peer : appState->pairing().discoveredPeers()) {
             if (isEligible(peer) && !passedOver.contains(peer.id))
                 co_return peer;
         }
@@ -153,11 +151,10 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
         co_return PairingOutcome::ended;
     transition(State::attestating(peer.hostname));
     transition(State::pairing(peer.hostname));
-    appState->pairing().setSelectedPeer(peer);
 
     std::exception_ptr failure;
     try {
-        co_await appState->connectionManager().connectToPeer(peer);
+        co_await appState->pairing().connectTo(peer);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -172,7 +169,7 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
 
     // The profile's secret takes the place of the code a person would type.
     try {
-        co_await appState->connectionManager().sendPairingConfirm(m_config.managedPairingSecret.value_or(QString()));
+        co_await appState->pairing().proveCode(m_config.managedPairingSecret.value_or(QString()));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -188,7 +185,7 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
         co_return PairingOutcome::rejected;
     }
 
-    const std::shared_ptr<TransferSession> session = co_await awaitTransferSession();
+    const bool session = co_await awaitTransferSession();
     if (!self || !(appState = m_appState))
         co_return PairingOutcome::ended;
     if (!session) {
@@ -202,35 +199,31 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
         co_await failAfterPairing(*appState, *problem);
         co_return PairingOutcome::ended;
     }
-    appState->transfer().createTransferEngine(session);
-    TransferEngine* engine = appState->transfer().transferEngine();
-    if (!engine) {
+    // The transfer stage builds this side's engine on the connection handed over.
+    if (!appState->pairing().handOverSession() || !appState->transfer().hasTransferEngine()) {
         co_await failAfterPairing(*appState, QStringLiteral("Failed to create transfer engine"));
         co_return PairingOutcome::ended;
     }
-    // Without the mapping the files would land in this process's own home, unrewritten.
-    engine->setUserMapping(*appState->accounts().confirmedUserMapping(), &appState->userMapper(),
-                           &appState->permissionsCorrector());
-    co_await runTransfer(*engine, peer.hostname);
+    co_await runTransfer(peer.hostname);
     co_return PairingOutcome::ended;
 }
 
-QCoro::Task<std::shared_ptr<TransferSession>> ManagedModeCoordinator::awaitTransferSession()
+QCoro::Task<bool> ManagedModeCoordinator::awaitTransferSession()
 {
     const QPointer<ManagedModeCoordinator> self(this);
     AppState* appState = m_appState;
     if (!appState)
-        co_return std::shared_ptr<TransferSession>();
+        co_return false;
     const std::chrono::nanoseconds deadline = appState->clock().monotonic() + m_pairingTimeout;
     while (true) {
         appState = m_appState;
         if (!appState || appState->clock().monotonic() >= deadline)
-            co_return std::shared_ptr<TransferSession>();
-        if (const std::shared_ptr<TransferSession>& session = appState->connectionManager().transferSession())
-            co_return session;
+            co_return false;
+        if (appState->pairing().hasSession())
+            co_return true;
         co_await appState->clock().sleep(kPollInterval);
         if (!self)
-            co_return std::shared_ptr<TransferSession>();
+            co_return false;
     }
 }
 
@@ -240,45 +233,45 @@ std::optional<QString> ManagedModeCoordinator::autoDeriveUserMapping(AppState& a
         ManagedAccountMapping::derive(peer.username, destinationName(), m_environment.accounts);
     if (!derived.mapping)
         return derived.error;
-    appState.accounts().setConfirmedUserMapping(derived.mapping);
-    appState.userMapper().setMapping(derived.mapping);
+    appState.accounts().adoptMapping(*derived.mapping);
     return std::nullopt;
 }
 
 QCoro::Task<> ManagedModeCoordinator::failAfterPairing(AppState& appState, QString reason)
 {
     transition(State::failed(reason));
-    appState.connectionManager().disconnect(DisconnectionReason::userCancelled);
+    appState.pairing().dropConnection(DisconnectionReason::userCancelled);
     co_await post(TelemetryEvent::failed(reason));
 }
 
 // ---- Both roles.
 
-QCoro::Task<> ManagedModeCoordinator::runTransfer(TransferEngine& engine, QString peerName)
+QCoro::Task<> ManagedModeCoordinator::runTransfer(QString peerName)
 {
     const QPointer<ManagedModeCoordinator> self(this);
-    const QPointer<TransferEngine> running(&engine);
+    AppState* appState = m_appState;
+    if (!appState)
+        co_return;
     // Read once the run has ended, whatever became of the engine meanwhile.
-    const std::shared_ptr<TransferProgress> progress = engine.sharedProgress();
+    const std::shared_ptr<const TransferProgress> progress = appState->transfer().sharedTransferProgress();
+    const auto running = [&] { return self && (appState = m_appState) && appState->transfer().hasTransferEngine(); };
 
     transition(State::ready(peerName));
     co_await post(TelemetryEvent::ready(peerName));
-    if (!self || !running)
+    if (!running())
         co_return;
     transition(State::transferring());
     co_await post(TelemetryEvent::transferStart());
-    if (!self || !running)
+    if (!running())
         co_return;
 
-    if (running->role() == DeviceRole::destination)
-        co_await running->receiveTransfer();
-    else
-        co_await running->startTransfer();
+    QCoro::Task<> transferring = appState->transfer().runTransfer();
+    co_await std::move(transferring);
     if (!self)
         co_return;
 
-    if (running && running->role() == DeviceRole::source)
-        rememberUnfinishedTransfer(*running);
+    if ((appState = m_appState) && appState->deviceRole() == DeviceRole::source)
+        rememberUnfinishedTransfer(*progress, appState->transfer().transferID());
     if (!progress->error() && !progress->isCancelled() && progress->verificationMismatches().isEmpty()) {
         transition(State::complete());
         co_await post(TelemetryEvent::complete(*progress));
@@ -299,79 +292,65 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     appState->setDeviceRole(DeviceRole::source);
     transition(State::awaitingPeer());
     // Only a destination that proves the profile's secret gets in; the code proves nothing here.
-    appState->connectionManager().setPairingSecret(m_config.managedPairingSecret);
+    appState->pairing().requirePairingSecret(m_config.managedPairingSecret);
     advertise(*appState);
     co_await post(TelemetryEvent::sourceAdvertising());
     if (!self)
         co_return;
 
-    const std::shared_ptr<TransferSession> session = co_await awaitPairedDestination();
-    if (!self || !session || !(appState = m_appState))
+    const bool paired = co_await awaitPairedDestination();
+    if (!self || !paired || !(appState = m_appState))
         co_return;
-    const QString peerName = appState->connectionManager().incomingPeerAddresses().value(0);
+    const QString peerName = appState->pairing().incomingPeerAddresses().value(0);
     if (const std::optional<QString> unfinished = unfinishedTransfer()) {
         qCInfo(lcManagedMode, "Sending again the transfer the connection cut short");
         appState->transfer().setTransferID(*unfinished);
     }
-    appState->transfer().createTransferEngine(session);
-    TransferEngine* engine = appState->transfer().transferEngine();
-    if (!engine) {
+    // The transfer stage builds this side's engine on the connection handed over.
+    if (!appState->pairing().handOverSession() || !appState->transfer().hasTransferEngine()) {
         co_await failAfterPairing(*appState, QStringLiteral("Failed to create transfer engine"));
         co_return;
     }
-    QCoro::Task<TransferManifest> building = appState->selection().buildTransferManifest();
-    const TransferManifest manifest = co_await std::move(building);
-    if (!self || !(appState = m_appState) || appState->transfer().transferEngine() != engine)
-        co_return;
-    engine->prepare(manifest);
-    co_await runTransfer(*engine, peerName);
+    co_await runTransfer(peerName);
 }
 
-void ManagedModeCoordinator::rememberUnfinishedTransfer(const TransferEngine& engine)
+void ManagedModeCoordinator::rememberUnfinishedTransfer(const TransferProgress& progress, const QString& transferID)
 {
-    if (engine.progress().isResumable())
-        AtomicFile::write(unfinishedTransferFile(), engine.transferID().toLatin1(), 0600);
+    if (progress.isResumable())
+        AtomicFile::write(unfinishedTransferFile(), transferID.toLatin1(), 0600);
     else
         QFile::remove(unfinishedTransferFile());
 }
 
 void ManagedModeCoordinator::advertise(AppState& appState)
 {
-    appState.connectionManager().startAdvertising(m_environment.hostName,
-                                                  m_config.shortUsername().value_or(m_environment.loginName));
+    appState.pairing().advertise(m_environment.hostName, m_config.shortUsername().value_or(m_environment.loginName));
 }
 
-QCoro::Task<std::shared_ptr<TransferSession>> ManagedModeCoordinator::awaitPairedDestination()
+QCoro::Task<bool> ManagedModeCoordinator::awaitPairedDestination()
 {
     const QPointer<ManagedModeCoordinator> self(this);
     while (true) {
         AppState* appState = m_appState;
         if (!appState)
-            co_return std::shared_ptr<TransferSession>();
-        ConnectionManager& connection = appState->connectionManager();
-        PairingManager& pairing = connection.pairingManager();
-        if (connection.transferSession() && pairing.isLocallyConfirmed() && pairing.isRemotelyConfirmed())
-            co_return connection.transferSession();
+            co_return false;
+        PairingController& pairing = appState->pairing();
+        if (pairing.hasSession() && pairing.isConfirmedByBothSides())
+            co_return true;
         // A session ends after its minute or its failed attempts; the destination may come later.
-        if (pairing.isExpired()) {
+        if (pairing.isSessionExpired()) {
             qCInfo(lcManagedMode, "The pairing session ended without a destination; advertising anew");
             advertise(*appState);
             continue;
         }
 
         const Completion<> changed;
-        const auto wake = [changed] { changed.succeed(); };
-        const std::array watches{
-            connect(&connection, &ConnectionManager::transferSessionChanged, this, wake),
-            connect(&pairing, &PairingManager::isLocallyConfirmedChanged, this, wake),
-            connect(&pairing, &PairingManager::isRemotelyConfirmedChanged, this, wake),
-            connect(&pairing, &PairingManager::isExpiredChanged, this, wake),
-        };
+        const QMetaObject::Connection watch =
+            connect(&pairing, &PairingController::sessionChanged, this, [changed] { changed.succeed(); });
         co_await changed;
         if (!self)
-            co_return std::shared_ptr<TransferSession>();
-        for (const QMetaObject::Connection& watch : watches)
-            disconnect(watch);
+            co_return false;
+        disconnect(watch);
     }
 }
 

@@ -128,7 +128,7 @@ TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNet
     EXPECT_TRUE(state->pairing().isPairingConfirmed());
     EXPECT_TRUE(state->connectionManager().pairingManager().isLocallyConfirmed());
     EXPECT_TRUE(state->connectionManager().pairingManager().isRemotelyConfirmed());
-    EXPECT_FALSE(state->transfer().transferEngine());
+    EXPECT_FALSE(state->transferEngine());
     EXPECT_FALSE(state->connectionManager().transferSession());
 
     DiscoveredPeer withoutCode = DemoController::demoPeers().first();

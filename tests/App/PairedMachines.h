@@ -78,7 +78,7 @@ protected:
         meet();
         destination->setDeviceRole(std::nullopt);
         ASSERT_TRUE(run(destination->pairing().submitPairingCode(code())));
-        ASSERT_FALSE(destination->transfer().transferEngine());
+        ASSERT_FALSE(destination->transferEngine());
         ASSERT_TRUE(waitUntil([&] { return source->currentStep() == MigrationStep::userMapping; }));
     }
 

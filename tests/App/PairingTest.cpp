@@ -56,17 +56,17 @@ protected:
     {
         EXPECT_EQ(state.currentStep(), Step::pairing);
         EXPECT_FALSE(state.pairing().isPairingConfirmed());
-        EXPECT_FALSE(state.transfer().transferEngine());
+        EXPECT_FALSE(state.transferEngine());
     }
 
     static void expectPairedWithEngine(const AppState& state, DeviceRole role)
     {
         EXPECT_EQ(state.currentStep(), Step::userMapping);
         EXPECT_TRUE(state.pairing().isPairingConfirmed());
-        ASSERT_TRUE(state.transfer().transferEngine());
-        EXPECT_EQ(state.transfer().transferEngine()->role(), role);
-        EXPECT_EQ(state.transfer().transferEngine()->connection(), state.connectionManager().transferSession());
-        EXPECT_EQ(&state.transfer().transferProgress(), &state.transfer().transferEngine()->progress());
+        ASSERT_TRUE(state.transferEngine());
+        EXPECT_EQ(state.transferEngine()->role(), role);
+        EXPECT_EQ(state.transferEngine()->connection(), state.connectionManager().transferSession());
+        EXPECT_EQ(&state.transfer().transferProgress(), &state.transferEngine()->progress());
         EXPECT_FALSE(state.pairing().pairingError());
     }
 };
@@ -82,14 +82,14 @@ TEST_F(PairingTest, TheRightCodeTakesBothMachinesToTheAccountMappingWithTheirEng
     expectPairedWithEngine(*destination, DeviceRole::destination);
     ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::userMapping; }));
     expectPairedWithEngine(*source, DeviceRole::source);
-    EXPECT_TRUE(source->transfer().transferEngine()->categoryHandlers().find(QStringLiteral("keychain")))
+    EXPECT_TRUE(source->transferEngine()->categoryHandlers().find(QStringLiteral("keychain")))
         << "the transfer key opens the keychain category";
 
     // The two engines share one conversation.
     MessageHeader header;
     header.type = MessageType::manifest;
-    ASSERT_TRUE(test::run(destination->transfer().transferEngine()->connection()->send(header)));
-    const auto received = test::run(source->transfer().transferEngine()->connection()->receiveMessage());
+    ASSERT_TRUE(test::run(destination->transferEngine()->connection()->send(header)));
+    const auto received = test::run(source->transferEngine()->connection()->receiveMessage());
     ASSERT_TRUE(received);
     EXPECT_EQ(received->header.type, MessageType::manifest);
 }
@@ -293,7 +293,7 @@ TEST_F(PairingTest, ResetAfterPairingStopsAndDisconnectsEverything)
     EXPECT_TRUE(network->services().isEmpty()) << "advertising stopped";
     EXPECT_FALSE(source->connectionManager().transferSession());
     EXPECT_EQ(source->connectionManager().state(), ConnectionState::idle());
-    EXPECT_FALSE(source->transfer().transferEngine());
+    EXPECT_FALSE(source->transferEngine());
     const auto session = destination->connectionManager().transferSession();
     ASSERT_TRUE(session);
     EXPECT_THROW(test::run(session->receiveMessage()), std::exception) << "the connection is closed";

@@ -192,7 +192,7 @@ TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
     EXPECT_FALSE(state->pairing().isPairingConfirmed());
     EXPECT_FALSE(state->demoMode());
     EXPECT_FALSE(state->accounts().confirmedUserMapping());
-    EXPECT_FALSE(state->transfer().transferEngine());
+    EXPECT_FALSE(state->transferEngine());
     EXPECT_EQ(engineChanged.count(), 1);
     EXPECT_NE(&state->transfer().transferProgress(), oldProgress);
     EXPECT_EQ(progressChanged.count(), 1);
@@ -309,7 +309,7 @@ TEST_F(StepMachineTest, ConstructionStartsNothing)
     EXPECT_FALSE(state->deviceRole());
     EXPECT_EQ(state->review().conflictPolicy(), ConflictPolicy::skip);
     EXPECT_FALSE(state->review().maxTransferMbps());
-    EXPECT_FALSE(state->transfer().transferEngine());
+    EXPECT_FALSE(state->transferEngine());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
                     .match(state->transfer().transferID())
                     .hasMatch());

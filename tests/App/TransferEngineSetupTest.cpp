@@ -49,7 +49,7 @@ protected:
 
     static std::optional<double> engineRate(const AppState& state)
     {
-        const auto& throttle = state.transfer().transferEngine()->throttle();
+        const auto& throttle = state.transferEngine()->throttle();
         return throttle ? std::optional<double>(throttle->bytesPerSecond) : std::nullopt;
     }
 
@@ -75,10 +75,10 @@ TEST_F(TransferEngineSetupTest, AProfilePolicyIsReadWithoutRegardToCaseAndFixesT
             m.state->review().setConflictPolicy(c.expected == ConflictPolicy::overwrite ? ConflictPolicy::keepNewer
                                                                                 : ConflictPolicy::overwrite);
             m.state->transfer().createTransferEngine(m.connection);
-            ASSERT_TRUE(m.state->transfer().transferEngine());
-            EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), c.expected);
+            ASSERT_TRUE(m.state->transferEngine());
+            EXPECT_EQ(m.state->transferEngine()->conflictPolicy(), c.expected);
             EXPECT_EQ(m.state->review().conflictPolicy(), c.expected);
-            EXPECT_TRUE(m.state->transfer().transferEngine()->isConflictPolicyFixed()) << "a source's policy does not replace it";
+            EXPECT_TRUE(m.state->transferEngine()->isConflictPolicyFixed()) << "a source's policy does not replace it";
         }
     }
 }
@@ -89,16 +89,16 @@ TEST_F(TransferEngineSetupTest, WithoutAProfilePolicyTheEngineTakesTheChosenOneA
     m.state->review().setConflictPolicy(ConflictPolicy::keepNewer);
     QSignalSpy policyChanged(&m.state->review(), &ReviewController::conflictPolicyChanged);
     m.state->transfer().createTransferEngine(m.connection);
-    EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), ConflictPolicy::keepNewer);
-    EXPECT_FALSE(m.state->transfer().transferEngine()->isConflictPolicyFixed());
+    EXPECT_EQ(m.state->transferEngine()->conflictPolicy(), ConflictPolicy::keepNewer);
+    EXPECT_FALSE(m.state->transferEngine()->isConflictPolicyFixed());
     EXPECT_EQ(policyChanged.count(), 0);
 
     // What is chosen later reaches the engine when the transfer starts.
     m.state->review().setConflictPolicy(ConflictPolicy::overwrite);
     m.state->review().setMaxTransferMbps(25);
-    EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), ConflictPolicy::keepNewer);
+    EXPECT_EQ(m.state->transferEngine()->conflictPolicy(), ConflictPolicy::keepNewer);
     m.state->transfer().applyTransferSettings();
-    EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), ConflictPolicy::overwrite);
+    EXPECT_EQ(m.state->transferEngine()->conflictPolicy(), ConflictPolicy::overwrite);
     EXPECT_EQ(engineRate(*m.state), 25 * 125'000.0);
     m.state->review().setMaxTransferMbps(std::nullopt);
     m.state->transfer().applyTransferSettings();
@@ -112,7 +112,7 @@ TEST_F(TransferEngineSetupTest, WhatTheProfileFixesStaysFixedWhenTheTransferStar
     m.state->review().setConflictPolicy(ConflictPolicy::overwrite);
     m.state->review().setMaxTransferMbps(25);
     m.state->transfer().applyTransferSettings();
-    EXPECT_EQ(m.state->transfer().transferEngine()->conflictPolicy(), ConflictPolicy::ask);
+    EXPECT_EQ(m.state->transferEngine()->conflictPolicy(), ConflictPolicy::ask);
     EXPECT_EQ(engineRate(*m.state), 80 * 125'000.0);
 }
 
@@ -168,7 +168,7 @@ TEST_F(TransferEngineSetupTest, TheDestinationConfiguresAndStartsItsStagedPrefer
         EXPECT_EQ(m.state->stagedPrefService().restoreMode(), c.mode);
         EXPECT_EQ(m.state->stagedPrefService().restoreWindowDays(), c.days);
         EXPECT_TRUE(m.homebrew->isPolling()) << "the service is started";
-        EXPECT_TRUE(m.state->transfer().transferEngine()->onDestinationCategoryFinalized());
+        EXPECT_TRUE(m.state->transferEngine()->onDestinationCategoryFinalized());
     }
 
     const QString expected = QStringLiteral(R"({"apps":[{"bundleID":"com.example.Tool"}]})");
@@ -185,7 +185,7 @@ TEST_F(TransferEngineSetupTest, TheSourceLeavesStagedPreferencesAlone)
     m.state->transfer().createTransferEngine(m.connection);
     EXPECT_EQ(m.state->stagedPrefService().restoreMode(), PrefRestoreMode::staged);
     EXPECT_FALSE(m.homebrew->isPolling());
-    EXPECT_FALSE(m.state->transfer().transferEngine()->onDestinationCategoryFinalized());
+    EXPECT_FALSE(m.state->transferEngine()->onDestinationCategoryFinalized());
 }
 
 TEST_F(TransferEngineSetupTest, TheDestinationHandsReceivedPreferencesToTheService)
@@ -200,7 +200,7 @@ TEST_F(TransferEngineSetupTest, TheDestinationHandsReceivedPreferencesToTheServi
     item.size = 8;
     item.transferStatus = TransferManifest::FileTransferStatus::completed;
 
-    ASSERT_TRUE(test::run(m.state->transfer().transferEngine()->onDestinationCategoryFinalized()(
+    ASSERT_TRUE(test::run(m.state->transferEngine()->onDestinationCategoryFinalized()(
         QStringLiteral("applicationData"), {item})));
     ASSERT_EQ(m.state->stagedPrefService().staged().size(), 1);
     EXPECT_EQ(m.state->stagedPrefService().staged().first().entries.size(), 1);
@@ -210,14 +210,14 @@ TEST_F(TransferEngineSetupTest, TheEngineBelongsToThisMigration)
 {
     Machine none = machine(std::nullopt);
     none.state->transfer().createTransferEngine(none.connection);
-    EXPECT_FALSE(none.state->transfer().transferEngine()) << "no role, no engine";
+    EXPECT_FALSE(none.state->transferEngine()) << "no role, no engine";
 
     Machine source = machine(DeviceRole::source);
     source.state->connectionManager().pairingManager().generateSession();
     QSignalSpy engineChanged(&source.state->transfer(), &TransferController::transferEngineChanged);
     QSignalSpy progressChanged(&source.state->transfer(), &TransferController::transferProgressChanged);
     source.state->transfer().createTransferEngine(source.connection);
-    TransferEngine* engine = source.state->transfer().transferEngine();
+    TransferEngine* engine = source.state->transferEngine();
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->role(), DeviceRole::source);
     EXPECT_EQ(engine->transferID(), source.state->transfer().transferID());
@@ -231,7 +231,7 @@ TEST_F(TransferEngineSetupTest, TheEngineBelongsToThisMigration)
 
     Machine destination = machine(DeviceRole::destination);
     destination.state->transfer().createTransferEngine(destination.connection);
-    EXPECT_FALSE(destination.state->transfer().transferEngine()->categoryHandlers().find(QStringLiteral("keychain")))
+    EXPECT_FALSE(destination.state->transferEngine()->categoryHandlers().find(QStringLiteral("keychain")))
         << "the destination holds no transfer key";
 }
 
@@ -247,13 +247,13 @@ TEST_F(TransferEngineSetupTest, PairingCompletesOnlyWithASessionOutsideDemoMode)
     m.state->pairing().completePairingHandshake();
     EXPECT_EQ(m.state->currentStep(), MigrationStep::pairing);
     EXPECT_FALSE(m.state->pairing().isPairingConfirmed());
-    EXPECT_FALSE(m.state->transfer().transferEngine());
+    EXPECT_FALSE(m.state->transferEngine());
 
     m.state->setDemoMode(true);
     m.state->pairing().completePairingHandshake();
     EXPECT_EQ(m.state->currentStep(), MigrationStep::userMapping);
     EXPECT_TRUE(m.state->pairing().isPairingConfirmed());
-    EXPECT_FALSE(m.state->transfer().transferEngine());
+    EXPECT_FALSE(m.state->transferEngine());
 }
 
 TEST_F(TransferEngineSetupTest, TheManifestsDeveloperToolsAreThePlansEntriesAsLastScanned)

@@ -84,7 +84,7 @@ TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAn
     ASSERT_TRUE(manifests.front().payload);
     EXPECT_EQ(TransferManifest::decoded(*manifests.front().payload).conflictPolicy, ConflictPolicy::keepNewer)
         << "the destination is told the policy chosen last";
-    TransferEngine& engine = *state->transfer().transferEngine();
+    TransferEngine& engine = *state->transferEngine();
     EXPECT_EQ(engine.conflictPolicy(), ConflictPolicy::keepNewer);
     ASSERT_TRUE(engine.manifest());
     EXPECT_EQ(pathsOf(*engine.manifest()),
@@ -146,9 +146,9 @@ TEST_F(TransferStartTest, TheDestinationReceivesIntoTheMappedAccountAndMovesOnAt
     atTransferStep(DeviceRole::destination);
 
     state->transfer().startTransfer();
-    EXPECT_EQ(state->transfer().transferEngine()->userMapping(), state->userMapper().mapping());
-    EXPECT_EQ(state->transfer().transferEngine()->userMapper(), &state->userMapper());
-    EXPECT_EQ(state->transfer().transferEngine()->permissionsCorrector(), &state->permissionsCorrector());
+    EXPECT_EQ(state->transferEngine()->userMapping(), state->userMapper().mapping());
+    EXPECT_EQ(state->transferEngine()->userMapper(), &state->userMapper());
+    EXPECT_EQ(state->transferEngine()->permissionsCorrector(), &state->permissionsCorrector());
 
     test::ScriptedSource peer(peerEnd);
     const QString path = QStringLiteral("~/Documents/report.txt");
@@ -254,10 +254,10 @@ TEST_F(TransferStartTest, AFailureTheRunDidNotExpectEndsItAsFailedWithTheErrorSh
 {
     dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
     atTransferStep(DeviceRole::source);
-    state->transfer().transferEngine()->registerHandler(std::make_shared<BrokenHandler>());
+    state->transferEngine()->registerHandler(std::make_shared<BrokenHandler>());
     test::ScriptedDestination destination(peerEnd);
     destination.start();
-    QSignalSpy finished(state->transfer().transferEngine(), &TransferEngine::progressFinished);
+    QSignalSpy finished(state->transferEngine(), &TransferEngine::progressFinished);
 
     state->transfer().startTransfer();
 

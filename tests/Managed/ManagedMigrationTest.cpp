@@ -121,11 +121,11 @@ TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinati
                               bobHome, true, {{QStringLiteral("/home/ann"), bobHome}}};
     EXPECT_EQ(destination->state->accounts().confirmedUserMapping(), mapping);
     EXPECT_EQ(destination->state->userMapper().mapping(), mapping);
-    ASSERT_TRUE(destination->state->transfer().transferEngine());
-    EXPECT_EQ(destination->state->transfer().transferEngine()->userMapping(), mapping);
-    EXPECT_EQ(destination->state->transfer().transferEngine()->permissionsCorrector(),
+    ASSERT_TRUE(destination->state->transferEngine());
+    EXPECT_EQ(destination->state->transferEngine()->userMapping(), mapping);
+    EXPECT_EQ(destination->state->transferEngine()->permissionsCorrector(),
               &destination->state->permissionsCorrector());
-    EXPECT_EQ(source->state->transfer().transferEngine()->manifest()->categoryIDs, QStringList{QStringLiteral("userFiles")});
+    EXPECT_EQ(source->state->transferEngine()->manifest()->categoryIDs, QStringList{QStringLiteral("userFiles")});
 
     const QByteArray totals =
         R"({"bytes":")" + QByteArray::number(annBytes()) + R"(","files":")" + QByteArray::number(annFiles.size()) + "\"}";
@@ -178,7 +178,7 @@ TEST_F(ManagedMigrationTest, ASourceWithAnotherSecretIsRejectedAndGetsNothing)
     const QString mismatch = QStringLiteral("The pairing codes did not match. Please try again.");
     EXPECT_EQ(destination->managedState(),
               State::sourceRejected(QStringLiteral("It did not prove your organisation's pairing secret.")));
-    EXPECT_FALSE(destination->state->transfer().transferEngine());
+    EXPECT_FALSE(destination->state->transferEngine());
     EXPECT_EQ(eventsOf(*destination),
               (QList<QByteArray>{
                   envelope("new-laptop", "start", destinationStart),
@@ -201,7 +201,7 @@ TEST_F(ManagedMigrationTest, ASourceWithAnotherSecretIsRejectedAndGetsNothing)
 
     test::spinFor(std::chrono::milliseconds(20));
     EXPECT_EQ(source->managedState(), State::awaitingPeer());
-    EXPECT_FALSE(source->state->transfer().transferEngine());
+    EXPECT_FALSE(source->state->transferEngine());
     EXPECT_FALSE(source->state->connectionManager().transferSession());
     EXPECT_EQ(eventsOf(*source), (QList<QByteArray>{
                                      envelope("old-laptop", "start", sourceStart, "ann@example.org"),
@@ -232,7 +232,7 @@ TEST_F(ManagedMigrationTest, ARejectedSourceIsPassedOverForOneThatProvesTheSecre
                                      State::ready(old), State::transferring(), State::complete()}));
     EXPECT_EQ(readFile(bobHome + QStringLiteral("/Documents/report.txt")), "quarterly numbers\n");
     EXPECT_EQ(rogue->managedState(), State::awaitingPeer());
-    EXPECT_FALSE(rogue->state->transfer().transferEngine());
+    EXPECT_FALSE(rogue->state->transferEngine());
     EXPECT_EQ(rogue->state->connectionManager().pairingManager().failedAttempts(), 1);
 }
 
@@ -251,7 +251,7 @@ TEST_F(ManagedMigrationTest, WithoutAnEngineTheDestinationFailsPostsWhyAndLetsTh
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
 
     EXPECT_EQ(destination->managedState(), State::failed(QStringLiteral("Failed to create transfer engine")));
-    EXPECT_FALSE(destination->state->transfer().transferEngine());
+    EXPECT_FALSE(destination->state->transferEngine());
     EXPECT_EQ(eventsOf(*destination),
               (QList<QByteArray>{
                   envelope("new-laptop", "start", destinationStart),
@@ -270,7 +270,7 @@ TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheSourcesVerificati
     const auto destination = startDestination();
     // The first file to land is changed behind the engine's back.
     QObject::connect(&destination->state->transfer(), &TransferController::transferEngineChanged, destination->state.get(), [&] {
-        TransferEngine* engine = destination->state->transfer().transferEngine();
+        TransferEngine* engine = destination->state->transferEngine();
         if (!engine)
             return;
         QObject::connect(&engine->progress(), &TransferProgress::filesCompletedChanged, engine, [this, engine] {

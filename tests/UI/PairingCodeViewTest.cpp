@@ -400,8 +400,8 @@ TEST_F(TwoMachinesPairingTest, TheCodeTheSourceShowsPairsBothMachines)
     clock.advance(300ms);
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
     ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::userMapping; }));
-    EXPECT_TRUE(state->transfer().transferEngine());
-    EXPECT_TRUE(sourceState->transfer().transferEngine());
+    EXPECT_TRUE(state->transferEngine());
+    EXPECT_TRUE(sourceState->transferEngine());
 }
 
 TEST_F(TwoMachinesPairingTest, AWrongCodeStaysOnThePairingStepWithTheMismatchLook)

@@ -277,7 +277,7 @@ TEST_F(TransferProgressViewTest, ResumeAndCancelReachTheEngine)
     clock.advance(TransferProgressView::kCancelDelay);
     ASSERT_TRUE(click(QStringLiteral("cancelTransferButton")));
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
-    EXPECT_TRUE(state->transfer().transferEngine()->progress().isCancelled());
+    EXPECT_TRUE(state->transferEngine()->progress().isCancelled());
 }
 
 TEST_F(TransferProgressViewTest, AReplacedProgressObjectIsTheOneShown)
