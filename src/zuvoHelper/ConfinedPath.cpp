@@ -66,40 +66,4 @@ ConfinedPath::Folder ConfinedPath::openFolder(const QString& home, const QString
     return {std::move(current), 0};
 }
 
-FileDescriptor ConfinedPath::openEntry(int folder, const QString& name, struct stat& info)
-{
-    FileDescriptor entry(::openat(folder, QFile::encodeName(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (entry.isOpen() && ::fstat(entry.get(), &info) != 0) {
-        const int error = errno;
-        entry = FileDescriptor();
-        errno = error;
-    }
-    return entry;
-}
-
-bool ConfinedPath::mayChange(const struct stat& info, uid_t owner)
-{
-    return !(S_ISREG(info.st_mode) && info.st_nlink > 1 && info.st_uid != owner);
-}
-
-bool ConfinedPath::changeOwner(int entry, uid_t uid, gid_t gid)
-{
-    return ::fchownat(entry, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-bool ConfinedPath::changeMode(int entry, mode_t mode)
-{
-    // A descriptor opened for its path only cannot take a mode itself; its entry under
-    // /proc names exactly that file, whatever has since happened to the name in the home.
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(entry);
-    return ::chmod(self.constData(), mode) == 0;
-}
-
-bool ConfinedPath::changeModificationTime(int entry, qint64 seconds)
-{
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(entry);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
-    return ::utimensat(AT_FDCWD, self.constData(), times, 0) == 0;
-}
-
 } // namespace zuvo::helper

@@ -6,7 +6,6 @@
 #include <QStringList>
 
 #include <optional>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -45,18 +44,6 @@ public:
     static Folder openFolder(const QString& home, const QStringList& components,
                              std::optional<Creator> creator = std::nullopt,
                              std::vector<FileDescriptor>* opened = nullptr);
-
-    // The entry `name` of a folder itself, never what it links to; its status in `info`.
-    static FileDescriptor openEntry(int folder, const QString& name, struct stat& info);
-
-    // Whether an entry may be given or changed for `owner`. A file with more than one name
-    // that `owner` does not own yet may be another account's file linked into the home.
-    static bool mayChange(const struct stat& info, uid_t owner);
-
-    // Owner and mode of the very entry that `entry` (from openEntry) holds.
-    static bool changeOwner(int entry, uid_t uid, gid_t gid);
-    static bool changeMode(int entry, mode_t mode);
-    static bool changeModificationTime(int entry, qint64 seconds);
 };
 
 } // namespace zuvo::helper

@@ -1,5 +1,6 @@
 #include "zuvoHelper/HelperTool.h"
 
+#include "zuvoHelper/AccountEntry.h"
 #include "zuvoHelper/ConfinedPath.h"
 
 #include <QDir>
@@ -61,21 +62,6 @@ QString trimBlanks(const QString& text)
     return text.mid(start, end - start);
 }
 
-bool writeAll(int fd, const QByteArray& data, off_t offset)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t written = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), offset + done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += written;
-    }
-    return true;
-}
-
 // The path that names the folder holding `path`.
 QString parentOf(const QString& path)
 {
@@ -83,16 +69,15 @@ QString parentOf(const QString& path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-// Gives the entry `name` of `folder` itself to the account; 0 or the errno of the step that failed.
-int changeOwnerOf(int folder, const QString& name, const OwnerAccount& account)
+using Claim = AccountEntry::Claim;
+using Kind = AccountEntry::Kind;
+
+// Success, or failure with `failure` followed by the system's text for `error`.
+HelperTool::Reply answer(const QString& failure, int error)
 {
-    struct stat info {};
-    const FileDescriptor entry = ConfinedPath::openEntry(folder, name, info);
-    if (!entry.isOpen())
-        return errno;
-    if (!ConfinedPath::mayChange(info, account.uid))
-        return EMLINK;
-    return ConfinedPath::changeOwner(entry.get(), account.uid, account.gid) ? 0 : errno;
+    if (error == 0)
+        return {true, {}};
+    return {false, failure + errorText(error)};
 }
 
 mode_t sshFileMode(const QString& name)
@@ -121,26 +106,25 @@ void repairSshEntries(int folder, const QString& folderPath, const OwnerAccount&
 
     for (const QString& name : std::as_const(names)) {
         const QString path = folderPath + QLatin1Char('/') + name;
-        struct stat info {};
-        const FileDescriptor entry = ConfinedPath::openEntry(folder, name, info);
-        if (!entry.isOpen())
-            continue;
-        const bool changeable = ConfinedPath::mayChange(info, account.uid);
-        if (!changeable)
-            failures.append(path + QStringLiteral(" chown (") + errorText(EMLINK) + QLatin1Char(')'));
-        else if (!ConfinedPath::changeOwner(entry.get(), account.uid, account.gid))
-            failures.append(path + QStringLiteral(" chown (") + errorText(errno) + QLatin1Char(')'));
-        if (S_ISLNK(info.st_mode) || !changeable)
-            continue;
-        const mode_t mode = S_ISDIR(info.st_mode) ? 0700 : sshFileMode(name);
-        if (!ConfinedPath::changeMode(entry.get(), mode))
-            failures.append(path + QStringLiteral(" (") + errorText(errno) + QLatin1Char(')'));
-        if (S_ISDIR(info.st_mode)) {
-            const FileDescriptor inner(::openat(folder, QFile::encodeName(name).constData(),
-                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (inner.isOpen())
-                repairSshEntries(inner.get(), path, account, failures);
-        }
+        const auto repair = [&](const AccountEntry& entry) {
+            if (!entry.giveToAccount())
+                failures.append(path + QStringLiteral(" chown (") + errorText(errno) + QLatin1Char(')'));
+            const mode_t kind = entry.status().st_mode;
+            if (S_ISLNK(kind))
+                return 0;
+            if (!entry.changeMode(S_ISDIR(kind) ? 0700 : sshFileMode(name)))
+                failures.append(path + QStringLiteral(" (") + errorText(errno) + QLatin1Char(')'));
+            if (S_ISDIR(kind)) {
+                const FileDescriptor inner = entry.openFolder();
+                if (inner.isOpen())
+                    repairSshEntries(inner.get(), path, account, failures);
+            }
+            return 0;
+        };
+        bool reached = false;
+        const int refused = AccountEntry::actOn(folder, name, account, Claim::given, Kind::any, repair, &reached);
+        if (reached && refused != 0)
+            failures.append(path + QStringLiteral(" chown (") + errorText(refused) + QLatin1Char(')'));
     }
 }
 
@@ -162,16 +146,16 @@ std::optional<OwnerAccount> HelperTool::owner(const QString& name) const
     return OwnerAccount::lookUp(name, m_range);
 }
 
-std::variant<HelperTool::EntryInHome, HelperTool::Reply> HelperTool::entryInHome(const QString& path,
-                                                                                const QString& ownerUsername) const
+HelperTool::Reply HelperTool::inHome(const QString& path, const QString& ownerUsername,
+                                     const std::function<Reply(const OwnerAccount&, const QStringList&)>& act) const
 {
-    std::optional<OwnerAccount> account = owner(ownerUsername);
+    const std::optional<OwnerAccount> account = owner(ownerUsername);
     if (!account)
-        return Reply{false, unresolvedUser(ownerUsername)};
-    std::optional<QStringList> components = ConfinedPath::componentsInside(account->home, path);
+        return {false, unresolvedUser(ownerUsername)};
+    const std::optional<QStringList> components = ConfinedPath::componentsInside(account->home, path);
     if (!components || components->isEmpty())
-        return Reply{false, refusedPath(account->home)};
-    return EntryInHome{std::move(*account), std::move(*components)};
+        return {false, refusedPath(account->home)};
+    return act(*account, *components);
 }
 
 std::optional<OwnerAccount> HelperTool::accountHolding(const QString& path) const
@@ -201,9 +185,8 @@ HelperTool::Reply HelperTool::correctOwnership(const QStringList& paths, const Q
             failures.append(path + refusedEntry(account->home));
             continue;
         }
-        const auto folder = ConfinedPath::openFolder(account->home, components->mid(0, components->size() - 1));
-        const int error =
-            folder.fd.isOpen() ? changeOwnerOf(folder.fd.get(), components->last(), *account) : folder.error;
+        const int error = AccountEntry::actOn(*account, *components, Claim::given, Kind::any,
+                                              [](const AccountEntry& entry) { return entry.giveToAccount() ? 0 : errno; });
         if (error == 0)
             ++succeeded;
         else
@@ -285,44 +268,41 @@ bool HelperTool::isUserMDMManaged(const QString& username) const
 HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QString& path,
                                             const QString& ownerUsername) const
 {
-    const auto found = entryInHome(path, ownerUsername);
-    if (const Reply* refused = std::get_if<Reply>(&found))
-        return *refused;
-    const auto& [account, components] = std::get<EntryInHome>(found);
+    return inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) -> Reply {
+        std::vector<FileDescriptor> folders;
+        const auto folder = ConfinedPath::openFolder(account.home, components.mid(0, components.size() - 1),
+                                                     ConfinedPath::Creator{account.uid, account.gid}, &folders);
+        if (!folder.fd.isOpen())
+            return {false, QStringLiteral("Failed to create directory ") + parentOf(path) + QStringLiteral(": ")
+                               + errorText(folder.error)};
 
-    std::vector<FileDescriptor> folders;
-    const auto folder = ConfinedPath::openFolder(account.home, components.mid(0, components.size() - 1),
-                                                 ConfinedPath::Creator{account.uid, account.gid}, &folders);
-    if (!folder.fd.isOpen())
-        return {false, QStringLiteral("Failed to create directory ") + parentOf(path) + QStringLiteral(": ")
-                           + errorText(folder.error)};
-
-    const QByteArray name = QFile::encodeName(components.last());
-    // A new file is the owner's alone until its own mode is set.
-    const FileDescriptor file(
-        ::openat(folder.fd.get(), name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!file.isOpen())
-        return {false, QStringLiteral("Failed to write file: ") + errorText(errno)};
-    struct stat info {};
-    int error = ::fstat(file.get(), &info) != 0 ? errno : 0;
-    if (error == 0 && !S_ISREG(info.st_mode))
-        error = EINVAL;
-    if (error == 0 && !ConfinedPath::mayChange(info, account.uid))
-        error = EMLINK;
-    if (error != 0)
-        return {false, QStringLiteral("Failed to write file: ") + errorText(error)};
-    // The owner's before a byte is in it, so that nothing of root's is ever left in the home.
-    if (::fchown(file.get(), account.uid, account.gid) != 0) {
-        error = errno;
-        ::unlinkat(folder.fd.get(), name.constData(), 0);
-        return {false, QStringLiteral("File created but chown failed: ") + errorText(error)};
-    }
-    if (::ftruncate(file.get(), 0) != 0 || !writeAll(file.get(), data, 0))
-        return {false, QStringLiteral("Failed to write file: ") + errorText(errno)};
-    // The folders between the home and the file, not the home itself.
-    for (const FileDescriptor& between : folders)
-        (void)::fchown(between.get(), account.uid, account.gid);
-    return {true, {}};
+        // A new file is the owner's alone until its own mode is set.
+        const FileDescriptor made(::openat(folder.fd.get(), QFile::encodeName(components.last()).constData(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!made.isOpen() && errno != EEXIST)
+            return {false, QStringLiteral("Failed to write file: ") + errorText(errno)};
+        bool given = true;
+        const auto write = [&](const AccountEntry& file) {
+            // The owner's before a byte is in it, so that nothing of root's is ever left in the home.
+            if (!file.giveToAccount()) {
+                const int error = errno;
+                given = false;
+                file.remove();
+                return error;
+            }
+            return file.replaceContent(data) ? 0 : errno;
+        };
+        const int error =
+            AccountEntry::actOn(folder.fd.get(), components.last(), account, Claim::given, Kind::writableFile, write);
+        if (!given)
+            return answer(QStringLiteral("File created but chown failed: "), error);
+        if (error != 0)
+            return answer(QStringLiteral("Failed to write file: "), error);
+        // The folders between the home and the file, not the home itself.
+        for (const FileDescriptor& between : folders)
+            (void)::fchown(between.get(), account.uid, account.gid);
+        return {true, {}};
+    });
 }
 
 HelperTool::Reply HelperTool::setFileMode(const QString& path, quint16 mode) const
@@ -332,24 +312,11 @@ HelperTool::Reply HelperTool::setFileMode(const QString& path, quint16 mode) con
     const auto account = accountHolding(path);
     if (!account)
         return {false, kRefusedEveryHome};
-    const QStringList components = *ConfinedPath::componentsInside(account->home, path);
-    const auto folder = ConfinedPath::openFolder(account->home, components.mid(0, components.size() - 1));
-    if (!folder.fd.isOpen())
-        return {false, errorText(folder.error)};
-    struct stat info {};
-    const FileDescriptor entry = ConfinedPath::openEntry(folder.fd.get(), components.last(), info);
-    if (!entry.isOpen())
-        return {false, errorText(errno)};
-    if (S_ISLNK(info.st_mode))
-        return {false, errorText(ELOOP)};
-    if (!ConfinedPath::mayChange(info, account->uid))
-        return {false, errorText(EMLINK)};
     // Only what is the account's own: root's and others' files kept in a home keep their modes.
-    if (info.st_uid != account->uid)
-        return {false, errorText(EPERM)};
-    if (!ConfinedPath::changeMode(entry.get(), mode))
-        return {false, errorText(errno)};
-    return {true, {}};
+    const int error = AccountEntry::actOn(*account, *ConfinedPath::componentsInside(account->home, path),
+                                          Claim::owned, Kind::notLink,
+                                          [mode](const AccountEntry& entry) { return entry.changeMode(mode) ? 0 : errno; });
+    return answer({}, error);
 }
 
 HelperTool::Reply HelperTool::fixSSHPermissions(const QString& homeFolder, const QString& ownerUsername) const
@@ -365,34 +332,28 @@ HelperTool::Reply HelperTool::fixSSHPermissions(const QString& homeFolder, const
         return home.error == ENOENT ? Reply{true, {}} : Reply{false, refusedHome(account->home)};
 
     const QString sshPath = homeFolder + (homeFolder.endsWith(QLatin1Char('/')) ? "" : "/") + QStringLiteral(".ssh");
-    struct stat info {};
-    const FileDescriptor ssh = ConfinedPath::openEntry(home.fd.get(), QStringLiteral(".ssh"), info);
-    if (!ssh.isOpen() && errno == ENOENT)
-        return {true, {}};
-
     QStringList failures;
-    FileDescriptor listing;
-    if (!ssh.isOpen()) {
-        failures.append(sshPath + QStringLiteral(" (") + errorText(errno) + QLatin1Char(')'));
-    } else if (!S_ISDIR(info.st_mode)) {
-        failures.append(sshPath + QStringLiteral(" (") + errorText(S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR)
-                        + QLatin1Char(')'));
-    } else {
-        if (!ConfinedPath::changeMode(ssh.get(), 0700))
-            failures.append(sshPath + QStringLiteral(" (") + errorText(errno) + QLatin1Char(')'));
-        if (!ConfinedPath::changeOwner(ssh.get(), account->uid, account->gid))
-            failures.append(sshPath + QStringLiteral(" chown (") + errorText(errno) + QLatin1Char(')'));
-        listing = FileDescriptor(
-            ::openat(home.fd.get(), ".ssh", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (!listing.isOpen()) {
-        if (failures.isEmpty())
-            return {true, {}};
-        return {false, failures.join(QStringLiteral("; "))};
-    }
-    repairSshEntries(listing.get(), sshPath, *account, failures);
+    bool listed = false;
+    const int error = AccountEntry::actOn(
+        home.fd.get(), QStringLiteral(".ssh"), *account, Claim::given, Kind::folder, [&](const AccountEntry& ssh) {
+            if (!ssh.changeMode(0700))
+                failures.append(sshPath + QStringLiteral(" (") + errorText(errno) + QLatin1Char(')'));
+            if (!ssh.giveToAccount())
+                failures.append(sshPath + QStringLiteral(" chown (") + errorText(errno) + QLatin1Char(')'));
+            const FileDescriptor listing = ssh.openFolder();
+            listed = listing.isOpen();
+            if (listed)
+                repairSshEntries(listing.get(), sshPath, *account, failures);
+            return 0;
+        });
+    if (error == ENOENT)
+        return {true, {}};
+    if (error != 0)
+        failures.append(sshPath + QStringLiteral(" (") + errorText(error) + QLatin1Char(')'));
     if (failures.isEmpty())
         return {true, {}};
+    if (!listed)
+        return {false, failures.join(QStringLiteral("; "))};
     return {false, QStringLiteral("First failure: ") + failures.first() + QStringLiteral(" (")
                        + QString::number(failures.size()) + QStringLiteral(" total)")};
 }
@@ -400,130 +361,66 @@ HelperTool::Reply HelperTool::fixSSHPermissions(const QString& homeFolder, const
 HelperTool::Reply HelperTool::writeFileDataAtOffset(const QByteArray& data, const QString& path, quint64 offset,
                                                     const QString& ownerUsername) const
 {
-    const auto found = entryInHome(path, ownerUsername);
-    if (const Reply* refused = std::get_if<Reply>(&found))
-        return *refused;
-    const auto& [account, components] = std::get<EntryInHome>(found);
-    if (offset > quint64(std::numeric_limits<off_t>::max()) - quint64(data.size()))
-        return {false, QStringLiteral("Failed to write file: ") + errorText(EFBIG)};
-
-    const auto folder = ConfinedPath::openFolder(account.home, components.mid(0, components.size() - 1));
-    if (!folder.fd.isOpen())
-        return {false, QStringLiteral("Failed to write file: ") + errorText(folder.error)};
-    const FileDescriptor file(::openat(folder.fd.get(), QFile::encodeName(components.last()).constData(),
-                                       O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.isOpen())
-        return {false, QStringLiteral("Failed to write file: ") + errorText(errno)};
-    struct stat info {};
-    int error = ::fstat(file.get(), &info) != 0 ? errno : 0;
-    if (error == 0 && !S_ISREG(info.st_mode))
-        error = EINVAL;
-    // Only a file already given to the owner is continued: one that writeFileData began.
-    if (error == 0 && info.st_uid != account.uid)
-        error = EPERM;
-    if (error == 0 && !writeAll(file.get(), data, off_t(offset)))
-        error = errno;
-    if (error != 0)
-        return {false, QStringLiteral("Failed to write file: ") + errorText(error)};
-    return {true, {}};
+    return inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
+        if (offset > quint64(std::numeric_limits<off_t>::max()) - quint64(data.size()))
+            return answer(QStringLiteral("Failed to write file: "), EFBIG);
+        // Only a file already given to the owner is continued: one that writeFileData began.
+        const int error = AccountEntry::actOn(account, components, Claim::owned, Kind::writableFile,
+                                              [&](const AccountEntry& file) {
+                                                  return file.writeAt(data, off_t(offset)) ? 0 : errno;
+                                              });
+        return answer(QStringLiteral("Failed to write file: "), error);
+    });
 }
 
 HelperTool::Reply HelperTool::renameFile(const QString& fromPath, const QString& toPath,
                                          const QString& ownerUsername) const
 {
-    const auto account = owner(ownerUsername);
-    if (!account)
-        return {false, unresolvedUser(ownerUsername)};
-    const auto from = ConfinedPath::componentsInside(account->home, fromPath);
-    const auto to = ConfinedPath::componentsInside(account->home, toPath);
-    if (!from || from->isEmpty() || !to || to->isEmpty())
-        return {false, refusedPath(account->home)};
-
-    const auto fromFolder = ConfinedPath::openFolder(account->home, from->mid(0, from->size() - 1));
-    const auto toFolder = ConfinedPath::openFolder(account->home, to->mid(0, to->size() - 1));
-    int error = !fromFolder.fd.isOpen() ? fromFolder.error : !toFolder.fd.isOpen() ? toFolder.error : 0;
-    const QByteArray fromName = QFile::encodeName(from->last());
-    struct stat info {};
-    if (error == 0 && ::fstatat(fromFolder.fd.get(), fromName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        error = errno;
-    if (error == 0 && !S_ISREG(info.st_mode))
-        error = EINVAL;
-    if (error == 0 && info.st_uid != account->uid)
-        error = EPERM;
-    if (error == 0
-        && ::renameat(fromFolder.fd.get(), fromName.constData(), toFolder.fd.get(),
-                      QFile::encodeName(to->last()).constData())
-            != 0)
-        error = errno;
-    if (error != 0)
-        return {false, QStringLiteral("Failed to rename file: ") + errorText(error)};
-    return {true, {}};
+    return inHome(fromPath, ownerUsername, [&](const OwnerAccount& account, const QStringList& from) {
+        const auto to = ConfinedPath::componentsInside(account.home, toPath);
+        if (!to || to->isEmpty())
+            return Reply{false, refusedPath(account.home)};
+        const auto toFolder = ConfinedPath::openFolder(account.home, to->mid(0, to->size() - 1));
+        const int error = AccountEntry::actOn(account, from, Claim::owned, Kind::file, [&](const AccountEntry& file) {
+            if (!toFolder.fd.isOpen())
+                return toFolder.error;
+            return file.moveTo(toFolder.fd.get(), to->last()) ? 0 : errno;
+        });
+        return answer(QStringLiteral("Failed to rename file: "), error);
+    });
 }
 
 HelperTool::Reply HelperTool::setModificationTime(const QString& path, qint64 modified,
                                                   const QString& ownerUsername) const
 {
-    const auto found = entryInHome(path, ownerUsername);
-    if (const Reply* refused = std::get_if<Reply>(&found))
-        return *refused;
-    const auto& [account, components] = std::get<EntryInHome>(found);
-    const auto folder = ConfinedPath::openFolder(account.home, components.mid(0, components.size() - 1));
-    if (!folder.fd.isOpen())
-        return {false, QStringLiteral("Failed to set the modification time: ") + errorText(folder.error)};
-    struct stat info {};
-    const FileDescriptor entry = ConfinedPath::openEntry(folder.fd.get(), components.last(), info);
-    int error = entry.isOpen() ? 0 : errno;
-    if (error == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-        error = EINVAL;
-    // Only a file or folder already given to the owner: one made for them.
-    if (error == 0 && info.st_uid != account.uid)
-        error = EPERM;
-    if (error == 0 && !ConfinedPath::changeModificationTime(entry.get(), modified))
-        error = errno;
-    if (error != 0)
-        return {false, QStringLiteral("Failed to set the modification time: ") + errorText(error)};
-    return {true, {}};
+    return inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
+        // Only a file or folder already given to the owner: one made for them.
+        const int error = AccountEntry::actOn(account, components, Claim::owned, Kind::fileOrFolder,
+                                              [modified](const AccountEntry& entry) {
+                                                  return entry.changeModificationTime(modified) ? 0 : errno;
+                                              });
+        return answer(QStringLiteral("Failed to set the modification time: "), error);
+    });
 }
 
 HelperTool::Reply HelperTool::removeFile(const QString& path, const QString& ownerUsername) const
 {
-    const auto found = entryInHome(path, ownerUsername);
-    if (const Reply* refused = std::get_if<Reply>(&found))
-        return *refused;
-    const auto& [account, components] = std::get<EntryInHome>(found);
-    const auto folder = ConfinedPath::openFolder(account.home, components.mid(0, components.size() - 1));
-    if (!folder.fd.isOpen())
-        return folder.error == ENOENT ? Reply{true, {}}
-                                      : Reply{false, QStringLiteral("Failed to remove file: ") + errorText(folder.error)};
-    const QByteArray name = QFile::encodeName(components.last());
-    struct stat info {};
-    int error = ::fstatat(folder.fd.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
-    if (error == ENOENT)
-        return {true, {}};
-    if (error == 0 && !S_ISREG(info.st_mode))
-        error = EINVAL;
-    // Only a file the owner owns: one written for them.
-    if (error == 0 && info.st_uid != account.uid)
-        error = EPERM;
-    if (error == 0 && ::unlinkat(folder.fd.get(), name.constData(), 0) != 0 && errno != ENOENT)
-        error = errno;
-    if (error != 0)
-        return {false, QStringLiteral("Failed to remove file: ") + errorText(error)};
-    return {true, {}};
+    return inHome(path, ownerUsername, [](const OwnerAccount& account, const QStringList& components) {
+        // Only a file the owner owns: one written for them.
+        const int error = AccountEntry::actOn(account, components, Claim::owned, Kind::file,
+                                              [](const AccountEntry& file) { return file.remove() ? 0 : errno; });
+        // One that is gone already counts as removed.
+        return answer(QStringLiteral("Failed to remove file: "), error == ENOENT ? 0 : error);
+    });
 }
 
 HelperTool::Reply HelperTool::createFolder(const QString& path, const QString& ownerUsername) const
 {
-    const auto found = entryInHome(path, ownerUsername);
-    if (const Reply* refused = std::get_if<Reply>(&found))
-        return *refused;
-    const auto& [account, components] = std::get<EntryInHome>(found);
-    const auto folder =
-        ConfinedPath::openFolder(account.home, components, ConfinedPath::Creator{account.uid, account.gid});
-    if (!folder.fd.isOpen())
-        return {false, QStringLiteral("Failed to create directory ") + path + QStringLiteral(": ")
-                           + errorText(folder.error)};
-    return {true, {}};
+    return inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
+        const auto folder =
+            ConfinedPath::openFolder(account.home, components, ConfinedPath::Creator{account.uid, account.gid});
+        return answer(QStringLiteral("Failed to create directory ") + path + QStringLiteral(": "), folder.error);
+    });
 }
 
 } // namespace zuvo::helper

@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
-#include <variant>
 
 namespace zuvo::helper {
 
@@ -90,16 +90,11 @@ public:
     Reply createFolder(const QString& path, const QString& ownerUsername) const;
 
 private:
-    // An entry below a person's home: the account, and the path's components below its home.
-    struct EntryInHome {
-        OwnerAccount account;
-        QStringList components;
-    };
-
     std::optional<OwnerAccount> owner(const QString& name) const;
-    // The owner's account and where `path` lies in its home, or why not: the owner is no
-    // person's account, or the path names nothing inside the home.
-    std::variant<EntryInHome, Reply> entryInHome(const QString& path, const QString& ownerUsername) const;
+    // Runs `act` with the owner's account and the components of `path` below its home, or
+    // refuses: the owner is no person's account, or the path names nothing inside the home.
+    Reply inHome(const QString& path, const QString& ownerUsername,
+                 const std::function<Reply(const OwnerAccount&, const QStringList&)>& act) const;
     // The person's account whose home holds `path`.
     std::optional<OwnerAccount> accountHolding(const QString& path) const;
 

@@ -157,7 +157,7 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
          {false, refused}},
         {"a mode through a link", [&] { return tool.setFileMode(account.file("evil"), 0666); }, {false, loop}},
         {"a mode for a second name", [&] { return tool.setFileMode(account.file("hard"), 0666); },
-         {false, "Too many links"}},
+         {false, "Operation not permitted"}},
         {"a mode outside every home", [&] { return tool.setFileMode(systemFile, 0666); }, {false, inNoHome}},
         {"a mode for root's file in the home", [&] { return tool.setFileMode(rootsFile, 0666); },
          {false, "Operation not permitted"}},
