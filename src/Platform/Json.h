@@ -13,6 +13,7 @@
 //         }
 //     };
 // The list serves both directions: writing puts each field under its key, reading gets it.
+// A list that records of the format gained later is named through json::omittedWhenEmpty.
 // A record whose coding has rules of its own declares the free functions beside it instead,
 // found by argument-dependent lookup and preferred over the ones made from the list:
 //     void toJson(Json& json, const MigrationLog& value);
@@ -42,6 +43,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zuvo {
@@ -58,8 +60,21 @@ enum class Format {
 // What a record's field list is checked against: a visitor that takes any field.
 struct AnyField {
     template<typename T>
-    void operator()(const char* key, T& member) const;
+    void operator()(const char* key, T&& member) const;
 };
+
+// A list left out of the text while it is empty, and read as empty when its key is missing or
+// null: a field that peers and files older than it do not have.
+template<typename List>
+struct OmittedWhenEmpty {
+    List& list;
+};
+
+template<typename List>
+OmittedWhenEmpty<List> omittedWhenEmpty(List& list)
+{
+    return {list};
+}
 
 template<typename T>
 concept FieldList = requires(T& record) { T::fields(record, AnyField{}); };
@@ -160,6 +175,13 @@ public:
             m_target[key] = Codec<T>::encode(*value);
     }
 
+    template<typename List>
+    void put(const char* key, OmittedWhenEmpty<List> field)
+    {
+        if (!field.list.empty())
+            put(key, std::as_const(field.list));
+    }
+
 private:
     Json& m_target;
 };
@@ -208,6 +230,14 @@ public:
         }
     }
 
+    template<typename List>
+    void get(const char* key, OmittedWhenEmpty<List> field) const
+    {
+        std::optional<List> read;
+        get(key, read);
+        field.list = std::move(read).value_or(List());
+    }
+
     template<typename T>
     T value(const char* key) const
     {
@@ -231,7 +261,7 @@ template<FieldList T>
 void fromJson(const Json& json, T& value)
 {
     const Reader r(json);
-    T::fields(value, [&r](const char* key, auto& member) { r.get(key, member); });
+    T::fields(value, [&r](const char* key, auto&& member) { r.get(key, member); });
 }
 
 template<>

@@ -25,6 +25,8 @@ struct Assembly {
     Part main;
     std::optional<Part> spare;
     QList<Part> parts;
+    // A list the format gained later.
+    QStringList labels;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -32,6 +34,7 @@ struct Assembly {
         visit("main", self.main);
         visit("spare", self.spare);
         visit("parts", self.parts);
+        visit("labels", json::omittedWhenEmpty(self.labels));
     }
 
     bool operator==(const Assembly&) const = default;
@@ -91,6 +94,19 @@ TEST(JsonFields, AbsentOrNullOptionalsReadAsEmpty)
     EXPECT_EQ(json::decodeValue<Assembly>(document), expected);
 }
 
+TEST(JsonFields, AListTheFormatGainedLaterIsLeftOutWhileEmpty)
+{
+    EXPECT_FALSE(json::encode(assembly()).contains("labels")) << "older readers see the record as before";
+    Assembly labelled = assembly();
+    labelled.labels = {QStringLiteral("red")};
+    EXPECT_TRUE(json::encode(labelled).contains(R"("labels":["red"])"));
+    EXPECT_EQ(json::decode<Assembly>(json::encode(labelled)), labelled);
+
+    Json document = json::encodeValue(labelled);
+    document["labels"] = nullptr;
+    EXPECT_EQ(json::decodeValue<Assembly>(document), assembly()) << "null reads as empty";
+}
+
 TEST(JsonFields, ErrorsNameTheKey)
 {
     const std::vector<std::pair<const char*, std::function<void(Json&)>>> cases = {
@@ -102,6 +118,8 @@ TEST(JsonFields, ErrorsNameTheKey)
         {"main.note", [](Json& j) { j["main"]["note"] = 7; }},
         {"spare", [](Json& j) { j["spare"] = "tube"; }},
         {"parts[1].size", [](Json& j) { j["parts"][1]["size"] = "1"; }},
+        {"labels", [](Json& j) { j["labels"] = "red"; }},
+        {"labels[0]", [](Json& j) { j["labels"] = Json::array({1}); }},
     };
     for (const auto& [path, change] : cases) {
         Json document = json::encodeValue(assembly());

@@ -7,48 +7,16 @@
 
 namespace zuvo {
 
-namespace {
-
-// The manifest's fields besides its items, named once for writing and reading.
-void writeFields(json::Writer& w, const TransferManifest& value)
-{
-    w.put("transferID", value.transferID);
-    w.put("sourceHostname", value.sourceHostname);
-    w.put("totalSize", value.totalSize);
-    w.put("categoryIDs", value.categoryIDs);
-    w.put("categoryOrder", value.categoryOrder);
-    w.put("createdAt", value.createdAt);
-    w.put("conflictPolicy", value.conflictPolicy);
-    if (!value.unlisted.isEmpty())
-        w.put("unlisted", value.unlisted);
-}
-
-void readFields(const json::Reader& r, TransferManifest& value)
-{
-    r.get("transferID", value.transferID);
-    r.get("sourceHostname", value.sourceHostname);
-    r.get("totalSize", value.totalSize);
-    r.get("categoryIDs", value.categoryIDs);
-    r.get("categoryOrder", value.categoryOrder);
-    r.get("createdAt", value.createdAt);
-    r.get("conflictPolicy", value.conflictPolicy);
-    value.unlisted = r.value<std::optional<QList<TransferManifest::UnlistedEntry>>>("unlisted").value_or(
-        QList<TransferManifest::UnlistedEntry>());
-}
-
-constexpr const char* kItemsKey = "items";
-// Optional, and as long as the folders of a home: read and written element by element too.
-constexpr const char* kFoldersKey = "folders";
-
-// Reads a manifest's text event by event: each item is built as a small document of its own,
-// decoded and dropped, and the fields besides the items are kept as one small document; the
-// whole text never becomes one document, which would take many times its size.
-class ManifestStreamReader final : public nlohmann::json_sax<Json> {
+// Each item and folder is built as a small document of its own, decoded and dropped, and the
+// other fields are kept as one small document; the whole text never becomes one document, which
+// would take many times its size.
+class TransferManifest::StreamReader final : public nlohmann::json_sax<Json> {
 public:
     Json fields = Json::object();
     QList<TransferManifest::FileItem> items;
     QList<TransferManifest::FolderItem> folders;
     bool sawItems = false;
+    bool sawFolders = false;
     std::optional<JsonError> error;
 
     bool null() override { return put(Json(nullptr)); }
@@ -74,6 +42,7 @@ public:
             ++m_depth;
             m_inList = m_key == kItemsKey ? List::items : List::folders;
             sawItems = sawItems || m_inList == List::items;
+            sawFolders = sawFolders || m_inList == List::folders;
             return true;
         }
         ++m_depth;
@@ -167,7 +136,7 @@ private:
             return finishFolder();
         TransferManifest::FileItem item;
         try {
-            fromJson(m_value, item);
+            item = json::decodeValue<TransferManifest::FileItem>(m_value);
         } catch (const JsonError& e) {
             return fail(e.insideIndex(size_t(items.size())).inside(kItemsKey));
         }
@@ -203,6 +172,55 @@ private:
     Json m_value;
     std::vector<Json*> m_open;
     QString m_lastCategory;
+};
+
+namespace {
+
+// Writes the fields as the generic coding does, but only holds the places of the long lists
+// among the keys, which are written sorted, for them to be written element by element.
+struct HeadWriter {
+    json::Writer& w;
+    Json& head;
+
+    template<typename T>
+    void operator()(const char* key, const T& member) const
+    {
+        w.put(key, member);
+    }
+    void operator()(const char* key, const QList<TransferManifest::FileItem>&) const { head[key] = nullptr; }
+    void operator()(const char* key, json::OmittedWhenEmpty<const QList<TransferManifest::FolderItem>> folders) const
+    {
+        if (!folders.list.isEmpty())
+            head[key] = nullptr;
+    }
+};
+
+// Reads the fields the stream kept whole, and takes the lists it read element by element. A
+// list it did not meet as a list is read as any field, which tells what is wrong with it.
+template<typename Stream>
+struct StreamedFieldReader {
+    const json::Reader& r;
+    Stream& stream;
+
+    template<typename T>
+    void operator()(const char* key, T&& member) const
+    {
+        r.get(key, member);
+    }
+    void operator()(const char* key, QList<TransferManifest::FileItem>& items) const
+    {
+        if (stream.sawItems)
+            items = std::move(stream.items);
+        else
+            r.get(key, items);
+    }
+    void operator()(const char* key, json::OmittedWhenEmpty<QList<TransferManifest::FolderItem>> folders) const
+    {
+        if (stream.sawFolders)
+            folders.list = std::move(stream.folders);
+        else
+            r.get(key, folders);
+    }
 };
 
 } // namespace
@@ -337,19 +355,15 @@ QByteArray TransferManifest::encodedCompact() const
     }
     for (const FolderItem& folder : folders)
         room += 120 + 2 * (folder.relativePath.size() + folder.categoryID.size());
-    Json fields;
-    json::Writer w(fields);
-    writeFields(w, *this);
-    // Hold the lists' places among the keys, which are written sorted.
-    fields[kItemsKey] = nullptr;
-    if (!folders.isEmpty())
-        fields[kFoldersKey] = nullptr;
+    Json head;
+    json::Writer w(head);
+    fields(*this, HeadWriter{w, head});
 
     QByteArray text;
     text.reserve(room);
     bool first = true;
     text.append('{');
-    for (auto field = fields.cbegin(); field != fields.cend(); ++field) {
+    for (auto field = head.cbegin(); field != head.cend(); ++field) {
         if (!std::exchange(first, false))
             text.append(',');
         text.append(json::dump(Json(field.key())));
@@ -380,25 +394,16 @@ void TransferManifest::appendEach(QByteArray& text, const QList<Element>& elemen
 
 TransferManifest TransferManifest::decoded(QByteArrayView json)
 {
-    ManifestStreamReader reader;
+    StreamReader reader;
     const bool parsed = Json::sax_parse(json.begin(), json.end(), &reader);
     if (reader.error)
         throw *reader.error;
     if (!parsed)
         throw JsonError({}, "The data is not valid JSON.");
-    if (!reader.sawItems) {
-        if (!reader.fields.contains(kItemsKey))
-            throw JsonError(kItemsKey, "required key is missing");
-        try {
-            json::failType(reader.fields[kItemsKey], "an array");
-        } catch (const JsonError& e) {
-            throw e.inside(kItemsKey);
-        }
-    }
     TransferManifest manifest;
-    readFields(json::Reader(reader.fields), manifest);
-    manifest.setItems(std::move(reader.items));
-    manifest.folders = std::move(reader.folders);
+    const json::Reader fieldsRead(reader.fields);
+    fields(manifest, StreamedFieldReader<StreamReader>{fieldsRead, reader});
+    manifest.rebuildIndexes();
     // The destination looks every received path up.
     manifest.indexPaths();
     return manifest;
@@ -412,54 +417,17 @@ TransferManifest TransferManifest::decodedFromPeer(QByteArrayView json)
     return manifest;
 }
 
-void toJson(Json& json, const TransferManifest::FileItem& value)
-{
-    json::Writer w(json);
-    w.put("relativePath", value.relativePath);
-    w.put("absolutePath", value.absolutePath);
-    w.put("size", value.size);
-    w.put("categoryID", value.categoryID);
-    w.put("sha256Hash", value.sha256Hash);
-    w.put("isTransferred", value.isTransferred);
-    w.put("bytesTransferred", value.bytesTransferred);
-    w.put("transferStatus", value.transferStatus);
-    w.put("destinationPath", value.destinationPath);
-    w.put("mode", value.mode);
-    w.put("sourceModified", value.sourceModified);
-}
-
-void fromJson(const Json& json, TransferManifest::FileItem& value)
-{
-    const json::Reader r(json);
-    r.get("relativePath", value.relativePath);
-    r.get("absolutePath", value.absolutePath);
-    r.get("size", value.size);
-    r.get("categoryID", value.categoryID);
-    r.get("sha256Hash", value.sha256Hash);
-    r.get("isTransferred", value.isTransferred);
-    r.get("bytesTransferred", value.bytesTransferred);
-    r.get("transferStatus", value.transferStatus);
-    r.get("destinationPath", value.destinationPath);
-    r.get("mode", value.mode);
-    r.get("sourceModified", value.sourceModified);
-}
-
 void toJson(Json& json, const TransferManifest& value)
 {
     json::Writer w(json);
-    writeFields(w, value);
-    w.put(kItemsKey, value.items());
-    if (!value.folders.isEmpty())
-        w.put(kFoldersKey, value.folders);
+    TransferManifest::fields(value, [&w](const char* key, const auto& member) { w.put(key, member); });
 }
 
 void fromJson(const Json& json, TransferManifest& value)
 {
     const json::Reader r(json);
-    readFields(r, value);
-    value.setItems(r.value<QList<TransferManifest::FileItem>>(kItemsKey));
-    value.folders = r.value<std::optional<QList<TransferManifest::FolderItem>>>(kFoldersKey).value_or(
-        QList<TransferManifest::FolderItem>());
+    TransferManifest::fields(value, [&r](const char* key, auto&& member) { r.get(key, member); });
+    value.rebuildIndexes();
 }
 
 } // namespace zuvo

@@ -66,6 +66,21 @@ public:
             return mode ? std::optional<quint16>(quint16(*mode & 0777)) : std::nullopt;
         }
 
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("relativePath", self.relativePath);
+            visit("absolutePath", self.absolutePath);
+            visit("size", self.size);
+            visit("categoryID", self.categoryID);
+            visit("sha256Hash", self.sha256Hash);
+            visit("isTransferred", self.isTransferred);
+            visit("bytesTransferred", self.bytesTransferred);
+            visit("transferStatus", self.transferStatus);
+            visit("destinationPath", self.destinationPath);
+            visit("mode", self.mode);
+            visit("sourceModified", self.sourceModified);
+        }
+
         // Items are the same item when their paths are equal, whatever their other fields.
         bool operator==(const FileItem& other) const { return relativePath == other.relativePath; }
     };
@@ -185,6 +200,32 @@ public:
     static TransferManifest decodedFromPeer(QByteArrayView json);
 
 private:
+    // The keys of the lists that are read and written element by element.
+    static constexpr const char* kItemsKey = "items";
+    static constexpr const char* kFoldersKey = "folders";
+
+    // The manifest's fields, named once for its readers and writers. Private, as the items
+    // change only through the operations above.
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("transferID", self.transferID);
+        visit("sourceHostname", self.sourceHostname);
+        visit("totalSize", self.totalSize);
+        visit("categoryIDs", self.categoryIDs);
+        visit("categoryOrder", self.categoryOrder);
+        visit("createdAt", self.createdAt);
+        visit("conflictPolicy", self.conflictPolicy);
+        visit(kItemsKey, self.m_items);
+        visit(kFoldersKey, json::omittedWhenEmpty(self.folders));
+        visit("unlisted", json::omittedWhenEmpty(self.unlisted));
+    }
+
+    friend void toJson(Json& json, const TransferManifest& value);
+    friend void fromJson(const Json& json, TransferManifest& value);
+
+    // Reads a manifest's text event by event.
+    class StreamReader;
+
     // Writes a list as JSON, one element at a time.
     template<typename Element>
     static void appendEach(QByteArray& text, const QList<Element>& elements);
@@ -232,8 +273,6 @@ bool TransferManifest::modifyItem(qsizetype index, Change&& change)
     return true;
 }
 
-void toJson(Json& json, const TransferManifest::FileItem& value);
-void fromJson(const Json& json, TransferManifest::FileItem& value);
 void toJson(Json& json, const TransferManifest& value);
 void fromJson(const Json& json, TransferManifest& value);
 

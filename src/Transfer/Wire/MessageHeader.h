@@ -45,10 +45,28 @@ struct MessageHeader {
     // the account the source settled from it, which both sides then show and log.
     std::optional<TransferAccount> account;
 
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("type", self.type);
+        visit("transferID", self.transferID);
+        visit("sequenceNumber", self.sequenceNumber);
+        visit("filePath", self.filePath);
+        visit("chunkIndex", self.chunkIndex);
+        visit("totalChunks", self.totalChunks);
+        visit("chunkHash", self.chunkHash);
+        visit("payloadSize", self.payloadSize);
+        visit("fileHashes", self.fileHashes);
+        visit("errorCode", self.errorCode);
+        visit("errorMessage", self.errorMessage);
+        visit("manifestData", self.manifestData);
+        visit("resumeState", self.resumeState);
+        visit("mismatchCount", self.mismatchCount);
+        visit("spaceNeeded", self.spaceNeeded);
+        visit("spaceAvailable", self.spaceAvailable);
+        visit("account", self.account);
+    }
+
     bool operator==(const MessageHeader&) const = default;
 };
-
-void toJson(Json& json, const MessageHeader& value);
-void fromJson(const Json& json, MessageHeader& value);
 
 } // namespace zuvo

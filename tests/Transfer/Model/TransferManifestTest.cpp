@@ -143,6 +143,8 @@ TEST(TransferManifestJson, MalformedManifestsFailToDecode)
         {"items not an array", [](Json& j) { j["items"] = Json::object(); }},
         {"items a number", [](Json& j) { j["items"] = 5; }},
         {"an item not an object", [](Json& j) { j["items"][1] = "~/a"; }},
+        {"folders not a list", [](Json& j) { j["folders"] = 5; }},
+        {"entries not taken not a list", [](Json& j) { j["unlisted"] = "~/a"; }},
         {"no items", [](Json& j) { j.erase("items"); }},
         {"not an object", [](Json& j) { j = Json::array(); }},
         {"a bare value", [](Json& j) { j = 3; }},
