@@ -185,8 +185,8 @@ HelperTool::Reply HelperTool::correctOwnership(const QStringList& paths, const Q
             failures.append(path + refusedEntry(account->home));
             continue;
         }
-        const int error = AccountEntry::actOn(*account, *components, Claim::given, Kind::any,
-                                              [](const AccountEntry& entry) { return entry.giveToAccount() ? 0 : errno; });
+        const auto give = [](const AccountEntry& entry) { return entry.giveToAccount() ? 0 : errno; };
+        const int error = AccountEntry::actOn(*account, *components, Claim::given, Kind::any, give);
         if (error == 0)
             ++succeeded;
         else
@@ -313,9 +313,9 @@ HelperTool::Reply HelperTool::setFileMode(const QString& path, quint16 mode) con
     if (!account)
         return {false, kRefusedEveryHome};
     // Only what is the account's own: root's and others' files kept in a home keep their modes.
+    const auto change = [mode](const AccountEntry& entry) { return entry.changeMode(mode) ? 0 : errno; };
     const int error = AccountEntry::actOn(*account, *ConfinedPath::componentsInside(account->home, path),
-                                          Claim::owned, Kind::notLink,
-                                          [mode](const AccountEntry& entry) { return entry.changeMode(mode) ? 0 : errno; });
+                                          Claim::owned, Kind::notLink, change);
     return answer({}, error);
 }
 

@@ -16,11 +16,18 @@ namespace {
 
 constexpr size_t kPasswordBufferSize = 16384;
 
-// A home that can hold a person's files alone: an absolute folder below the root. An account
-// whose home is the root folder itself would open the whole file system.
+// A home that can hold a person's files alone: an absolute folder below the root, and none of
+// the system's own. An account whose home is the root folder or a system folder would open the
+// system's files to the helper.
 bool hasOwnHome(const OwnerAccount& account)
 {
-    return account.home.size() > 1;
+    static const QStringList kSystemFolders{
+        QStringLiteral("etc"), QStringLiteral("usr"), QStringLiteral("var"),  QStringLiteral("bin"),
+        QStringLiteral("sbin"), QStringLiteral("boot"), QStringLiteral("dev"), QStringLiteral("proc"),
+        QStringLiteral("sys"), QStringLiteral("run"),  QStringLiteral("root"),
+    };
+    const QString top = account.home.section(QLatin1Char('/'), 1, 1);
+    return !top.isEmpty() && !kSystemFolders.contains(top) && !top.startsWith(QLatin1String("lib"));
 }
 
 OwnerAccount fromRecord(const passwd& record)

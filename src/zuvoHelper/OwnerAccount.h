@@ -21,8 +21,9 @@ struct AccountRange {
 };
 
 // An account that may own the files the helper writes and changes: one of a person, never root
-// or a system account, and with a home of its own, an absolute folder below the root. Its home
-// is the account database's, with the path written plainly.
+// or a system account, and with a home of its own, an absolute folder below the root and
+// outside the system's folders (/etc, /usr, /var, /bin, /sbin, /lib…, /boot, /dev, /proc, /sys,
+// /run, /root). Its home is the account database's, with the path written plainly.
 struct OwnerAccount {
     QString name;
     uid_t uid = 0;

@@ -267,25 +267,30 @@ bool moveHome(const QString& name, const QString& home)
     return false;
 }
 
-TEST_F(HelperToolTest, AnAccountWhoseHomeIsTheRootFolderOwnsNothing)
+TEST_F(HelperToolTest, AnAccountWhoseHomeIsTheRootOrASystemFolderOwnsNothing)
 {
     const QString name = account.name();
-    // The account's own file outside every home, which its home of "/" would hold.
+    // The account's own file outside every home, which a home of "/" would hold.
     test::TempDir elsewhere;
     const QString owned = elsewhere.file("owned");
     test::writeFileAt(owned, "owned", 0600);
     ASSERT_EQ(::chown(QFile::encodeName(owned).constData(), account.uid(), account.gid()), 0);
-    ASSERT_TRUE(moveHome(name, "/"));
 
     const Reply unknown{false, "Could not resolve user ID for " + name};
-    EXPECT_EQ(tool.writeFileData("x", account.outside() + "/new", name), unknown);
-    EXPECT_EQ(tool.writeFileData("x", systemFile, name), unknown);
-    EXPECT_EQ(tool.correctOwnership({systemFile}, name), unknown);
-    EXPECT_EQ(tool.fixSSHPermissions("/", name), unknown);
-    EXPECT_EQ(tool.setFileMode(owned, 0666),
-              (Reply{false, "Refused — path not inside the home of a person's account"}));
-    for (const QVariantMap& user : tool.readLocalUsers().users)
-        EXPECT_NE(user.value("username"), name);
+    const Reply inNoHome{false, "Refused — path not inside the home of a person's account"};
+    for (const QString home : {"/", "/etc", "/usr/local", "/var/lib/zuvo-test", "/lib64", "/boot", "/run/user",
+                               "/root/zuvo-test"}) {
+        SCOPED_TRACE(home.toStdString());
+        ASSERT_TRUE(moveHome(name, home));
+        const QString inside = home == "/" ? owned : home + "/zuvo-test-missing";
+        EXPECT_EQ(tool.writeFileData("x", account.outside() + "/new", name), unknown);
+        EXPECT_EQ(tool.writeFileData("x", systemFile, name), unknown);
+        EXPECT_EQ(tool.correctOwnership({systemFile, inside}, name), unknown);
+        EXPECT_EQ(tool.fixSSHPermissions(home, name), unknown);
+        EXPECT_EQ(tool.setFileMode(inside, 0666), inNoHome);
+        for (const QVariantMap& user : tool.readLocalUsers().users)
+            EXPECT_NE(user.value("username"), name);
+    }
 
     EXPECT_EQ(statusOf(owned).mode, 0600u);
     EXPECT_FALSE(statusOf(account.outside() + "/new").exists);
