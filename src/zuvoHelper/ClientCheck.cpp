@@ -82,25 +82,28 @@ ClientCheck::ClientCheck(QDBusConnection bus)
     qDBusRegisterMetaType<QMap<QString, QString>>();
 }
 
-QCoro::Task<ClientCheck::Verdict> ClientCheck::check(QString sender, bool mayInteract)
+std::optional<uid_t> ClientCheck::userOf(const QString& sender) const
 {
     QDBusMessage whoIs = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
     whoIs << sender;
-    const QDBusMessage user = co_await m_bus.asyncCall(whoIs);
-    if (user.type() != QDBusMessage::ReplyMessage || user.arguments().size() != 1)
-        co_return Verdict::refused;
-    if (user.arguments().constFirst().toUInt() == 0)
-        co_return Verdict::admitted;
+    const QDBusMessage user = m_bus.call(whoIs);
+    if (user.type() != QDBusMessage::ReplyMessage || user.signature() != QLatin1String("u"))
+        return std::nullopt;
+    return uid_t(user.arguments().constFirst().toUInt());
+}
 
+QCoro::Task<ClientCheck::Verdict> ClientCheck::check(QString sender, bool mayInteract)
+{
     QDBusMessage question = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
         QStringLiteral("org.freedesktop.PolicyKit1.Authority"), QStringLiteral("CheckAuthorization"));
     const AuthoritySubject subject{QStringLiteral("system-bus-name"), {{QStringLiteral("name"), sender}}};
+    // The caller's unique name serves as the question's cancellation id: it is never reused, and
+    // a caller has one question open at a time.
     question << QVariant::fromValue(subject) << QString::fromLatin1(kAction)
-             << QVariant::fromValue(QMap<QString, QString>()) << (mayInteract ? kAllowUserInteraction : 0u)
-             << QString();
+             << QVariant::fromValue(QMap<QString, QString>()) << (mayInteract ? kAllowUserInteraction : 0u) << sender;
     const int timeout = mayInteract ? int(std::chrono::milliseconds(kInteractiveTimeout).count()) : -1;
     const QDBusMessage reply = co_await m_bus.asyncCall(question, timeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("(bba{ss})"))
@@ -110,6 +113,16 @@ QCoro::Task<ClientCheck::Verdict> ClientCheck::check(QString sender, bool mayInt
     if (answer.isAuthorized)
         co_return Verdict::admitted;
     co_return answer.isChallenge && !mayInteract ? Verdict::interactionRequired : Verdict::refused;
+}
+
+void ClientCheck::cancel(const QString& sender)
+{
+    QDBusMessage cancellation = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+        QStringLiteral("org.freedesktop.PolicyKit1.Authority"), QStringLiteral("CancelCheckAuthorization"));
+    cancellation << sender;
+    // The open question then ends with an error, which its check reads as a refusal.
+    m_bus.send(cancellation);
 }
 
 } // namespace zuvo::helper

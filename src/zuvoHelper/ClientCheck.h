@@ -4,6 +4,9 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <optional>
+#include <sys/types.h>
+
 namespace zuvo::helper {
 
 // Decides whether a caller on the bus may use the helper. The bus says who the caller is (the
@@ -23,9 +26,19 @@ public:
 
     explicit ClientCheck(QDBusConnection bus);
 
-    // The verdict for the caller whose unique bus name is `sender`. `mayInteract`: the call
-    // allows the authorisation service to ask its user to authenticate.
+    // The user id of the caller whose unique bus name is `sender`; nothing when the bus knows no
+    // such caller, one that has left. Waits for the bus's answer, so that a caller is known
+    // before anything of it is kept.
+    std::optional<uid_t> userOf(const QString& sender) const;
+
+    static bool admittedWithoutAsking(uid_t uid) { return uid == 0; }
+
+    // Asks the authorisation service about the caller `sender`, one that is not admitted
+    // without asking. `mayInteract`: the call allows the authorisation service to ask its user
+    // to authenticate.
     QCoro::Task<Verdict> check(QString sender, bool mayInteract);
+    // Ends the open question about `sender`, which is then refused: the caller has left.
+    void cancel(const QString& sender);
 
 private:
     QDBusConnection m_bus;

@@ -11,17 +11,6 @@ namespace zuvo::helper {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// How long a refusal stands: meanwhile the caller's calls are refused without being kept.
-constexpr auto kRefusalMemory = 5s;
-// Calls that may wait behind the question whether their caller is admitted.
-constexpr std::size_t kMaxWaitingCalls = 8;
-// What the calls held for one caller, and for all of them, may hold until answered. The bus
-// library stops reading a connection that keeps some 63 MiB of received messages alive, and
-// then no one is answered; all together stay well below that.
-constexpr qint64 kMaxCallerBytes = 8 * 1024 * 1024;
-constexpr qint64 kMaxHeldBytes = 32 * 1024 * 1024;
 // Counted for every call besides its arguments.
 constexpr qint64 kCallOverhead = 256;
 
@@ -54,38 +43,90 @@ qint64 argumentBytes(const QVariantList& arguments)
 
 } // namespace
 
-bool HelperService::Caller::refusedRecently() const
+HelperService::HelperService(QDBusConnection bus, std::shared_ptr<const HelperTool> tool, QObject* parent)
+    : HelperService(std::move(bus), std::move(tool), Limits(), parent)
 {
-    return refusedAt && Clock::now() - *refusedAt < kRefusalMemory;
 }
 
-HelperService::HelperService(QDBusConnection bus, std::shared_ptr<const HelperTool> tool, QObject* parent)
+HelperService::HelperService(QDBusConnection bus, std::shared_ptr<const HelperTool> tool, Limits limits,
+                             QObject* parent)
     : QObject(parent)
     , m_bus(std::move(bus))
     , m_tool(std::move(tool))
+    , m_limits(limits)
     , m_check(m_bus)
 {
     qDBusRegisterMetaType<QList<QVariantMap>>();
-    // A caller that leaves the bus is forgotten with whatever it still had queued.
+    // A caller that leaves the bus is forgotten with whatever it still had waiting.
     m_bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                   QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
                   SLOT(nameOwnerChanged(QString, QString, QString)));
+}
+
+bool HelperService::refusedRecently(const Account& account) const
+{
+    return account.refusedAt && Clock::now() - *account.refusedAt < m_limits.refusalMemory;
+}
+
+HelperService::Caller* HelperService::callerOf(const QString& name)
+{
+    if (const auto known = m_callers.find(name); known != m_callers.end())
+        return &known->second;
+    const std::optional<uid_t> uid = m_check.userOf(name);
+    if (!uid)
+        return nullptr;
+    Caller& caller = m_callers[name];
+    caller.uid = *uid;
+    caller.admitted = ClientCheck::admittedWithoutAsking(*uid);
+    ++m_accounts[*uid].callers;
+    return &caller;
 }
 
 void HelperService::nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner)
 {
     if (!newOwner.isEmpty() || name != oldOwner)
         return;
-    const auto caller = m_callers.find(name);
-    if (caller == m_callers.end())
+    const auto found = m_callers.find(name);
+    if (found == m_callers.end())
         return;
-    // What it still had queued goes with it; a call being served ends first.
-    for (const Request& request : std::exchange(caller->second.pending, {}))
-        release(caller->second, request);
-    if (caller->second.serving)
-        caller->second.gone = true;
+    Caller& caller = found->second;
+    Account& account = m_accounts.at(caller.uid);
+    // What it had waiting goes with it at once; a call being served ends first.
+    for (const Request& request : std::exchange(caller.pending, {}))
+        release(caller, request);
+    if (caller.current && !caller.currentServed) {
+        release(caller, *caller.current);
+        caller.current.reset();
+    }
+    std::erase(account.waitingTurn, name);
+    if (account.asking == name) {
+        m_check.cancel(name);
+        passTurn(account);
+    }
+    if (caller.serving)
+        caller.gone = true;
     else
-        m_callers.erase(caller);
+        forget(name);
+}
+
+void HelperService::forget(const QString& name)
+{
+    const auto caller = m_callers.find(name);
+    const uid_t uid = caller->second.uid;
+    m_callers.erase(caller);
+    const auto account = m_accounts.find(uid);
+    // A refusal is remembered beyond the account's last caller: a new connection buys nothing.
+    if (--account->second.callers == 0 && !refusedRecently(account->second))
+        m_accounts.erase(account);
+}
+
+bool HelperService::mayKeep(const Caller& caller, const Account& account, qint64 size) const
+{
+    if (caller.admitted)
+        return account.servedBytes + size <= m_limits.servedBytesPerAccount;
+    return account.waitingCalls < m_limits.waitingCallsPerAccount
+        && account.waitingBytes + size <= m_limits.waitingBytesPerAccount
+        && m_waitingBytes + size <= m_limits.waitingBytes;
 }
 
 void HelperService::serve(Operation operation)
@@ -93,25 +134,25 @@ void HelperService::serve(Operation operation)
     setDelayedReply(true);
     const QDBusMessage call = message();
     const QString name = call.service();
-    Caller& caller = m_callers[name];
-    if (caller.refusedRecently()) {
+    Caller* caller = callerOf(name);
+    // Gone already: there is no one to answer.
+    if (!caller)
+        return;
+    const Account& account = m_accounts.at(caller->uid);
+    if (!caller->admitted && refusedRecently(account)) {
         refuse(call);
         return;
     }
-    const qint64 size = kCallOverhead + argumentBytes(call.arguments());
-    const bool tooManyWaiting = !caller.admitted && caller.pending.size() >= kMaxWaitingCalls;
-    if (tooManyWaiting || caller.heldBytes + size > kMaxCallerBytes || m_heldBytes + size > kMaxHeldBytes) {
+    Request request{call, std::move(operation), kCallOverhead + argumentBytes(call.arguments())};
+    if (!mayKeep(*caller, account, request.size)) {
         m_bus.send(call.createErrorReply(QDBusError::LimitsExceeded,
                                          QStringLiteral("Too many calls are waiting for the privileged helper")));
         return;
     }
-    caller.heldBytes += size;
-    m_heldBytes += size;
-    caller.pending.push_back({call, std::move(operation), size});
-    if (!caller.serving) {
-        caller.serving = true;
+    count(*caller, request, !caller->admitted);
+    caller->pending.push_back(std::move(request));
+    if (!caller->serving && !caller->waitingTurn)
         serveCaller(name);
-    }
 }
 
 void HelperService::refuse(const QDBusMessage& call)
@@ -119,51 +160,118 @@ void HelperService::refuse(const QDBusMessage& call)
     m_bus.send(call.createErrorReply(QDBusError::AccessDenied, QStringLiteral("Not allowed to use the privileged helper")));
 }
 
-void HelperService::release(Caller& caller, const Request& request)
+void HelperService::count(const Caller& caller, Request& request, bool waiting)
 {
-    caller.heldBytes -= request.size;
-    m_heldBytes -= request.size;
+    Account& account = m_accounts.at(caller.uid);
+    request.waiting = waiting;
+    if (waiting) {
+        ++account.waitingCalls;
+        account.waitingBytes += request.size;
+        m_waitingBytes += request.size;
+    } else {
+        account.servedBytes += request.size;
+    }
+}
+
+void HelperService::release(const Caller& caller, const Request& request)
+{
+    Account& account = m_accounts.at(caller.uid);
+    if (request.waiting) {
+        --account.waitingCalls;
+        account.waitingBytes -= request.size;
+        m_waitingBytes -= request.size;
+    } else {
+        account.servedBytes -= request.size;
+    }
+}
+
+void HelperService::admitted(Caller& caller)
+{
+    caller.admitted = true;
+    // What it sent meanwhile waits for no one any more.
+    const auto served = [&](Request& request) {
+        release(caller, request);
+        count(caller, request, false);
+    };
+    served(*caller.current);
+    for (Request& request : caller.pending)
+        served(request);
+}
+
+QCoro::Task<ClientCheck::Verdict> HelperService::ask(QString name)
+{
+    // The caller and its account stay while this caller's coroutine runs.
+    Caller& caller = m_callers.at(name);
+    Account& account = m_accounts.at(caller.uid);
+    account.asking = name;
+    const ClientCheck::Verdict verdict =
+        co_await m_check.check(name, caller.current->message.isInteractiveAuthorizationAllowed());
+    // One that left had its question withdrawn and the turn passed on then.
+    if (caller.gone)
+        co_return ClientCheck::Verdict::refused;
+    if (verdict == ClientCheck::Verdict::refused)
+        account.refusedAt = Clock::now();
+    passTurn(account);
+    co_return verdict;
+}
+
+void HelperService::passTurn(Account& account)
+{
+    account.asking.clear();
+    // Each looks again: the first to go asks and the others wait behind it again, or after a
+    // refusal all are refused.
+    for (const QString& name : std::exchange(account.waitingTurn, {})) {
+        m_callers.at(name).waitingTurn = false;
+        serveCaller(name);
+    }
 }
 
 QCoro::Task<> HelperService::serveCaller(QString name)
 {
-    // Only this task forgets the caller while it serves, so the entry stays put meanwhile.
+    // Only this coroutine forgets the caller while it serves, so the entry stays put meanwhile.
     Caller& caller = m_callers.at(name);
-    while (!caller.pending.empty()) {
-        const Request request = std::move(caller.pending.front());
+    Account& account = m_accounts.at(caller.uid);
+    caller.serving = true;
+    while (!caller.pending.empty() && !caller.gone) {
+        // One question at a time for an account: new connections buy no more questions.
+        if (!caller.admitted && !account.asking.isEmpty() && !refusedRecently(account)) {
+            caller.waitingTurn = true;
+            account.waitingTurn.push_back(name);
+            break;
+        }
+        caller.current = std::move(caller.pending.front());
         caller.pending.pop_front();
+        caller.currentServed = false;
+        const QDBusMessage& call = caller.current->message;
 
         if (!caller.admitted) {
-            if (caller.refusedRecently()) {
-                refuse(request.message);
-                release(caller, request);
-                continue;
-            }
             const ClientCheck::Verdict verdict =
-                co_await m_check.check(name, request.message.isInteractiveAuthorizationAllowed());
-            if (verdict == ClientCheck::Verdict::interactionRequired) {
-                m_bus.send(request.message.createErrorReply(
-                    QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"),
-                    QStringLiteral("Authentication is required to use the privileged helper")));
-                release(caller, request);
-                continue;
-            }
+                refusedRecently(account) ? ClientCheck::Verdict::refused : co_await ask(name);
+            if (caller.gone)
+                break;
             if (verdict != ClientCheck::Verdict::admitted) {
-                caller.refusedAt = Clock::now();
-                refuse(request.message);
-                release(caller, request);
+                if (verdict == ClientCheck::Verdict::interactionRequired)
+                    m_bus.send(call.createErrorReply(
+                        QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"),
+                        QStringLiteral("Authentication is required to use the privileged helper")));
+                else
+                    refuse(call);
+                release(caller, *caller.current);
+                caller.current.reset();
                 continue;
             }
-            caller.admitted = true;
+            admitted(caller);
         }
 
-        const QVariantList results = co_await QtConcurrent::run(request.operation);
-        m_bus.send(request.message.createReply(results));
-        release(caller, request);
+        caller.currentServed = true;
+        const QVariantList results = co_await QtConcurrent::run(caller.current->operation);
+        m_bus.send(caller.current->message.createReply(results));
+        release(caller, *caller.current);
+        caller.current.reset();
     }
     caller.serving = false;
     if (caller.gone)
-        m_callers.erase(name);
+        forget(name);
 }
 
 bool HelperService::correctOwnership(const QStringList& paths, const QString& username, QString&)

@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <utility>
 
 namespace zuvo::test {
@@ -44,10 +45,32 @@ void FakePolkitAuthority::setAllowed(bool allowed)
     m_allowed = allowed;
 }
 
+void FakePolkitAuthority::allowUser(uint uid)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_allowedUsers.push_back(uid);
+}
+
 std::vector<FakePolkitAuthority::Question> FakePolkitAuthority::questions() const
 {
     const QMutexLocker lock(&m_mutex);
     return m_questions;
+}
+
+std::vector<FakePolkitAuthority::Question> FakePolkitAuthority::questionsAbout(uint uid) const
+{
+    std::vector<Question> about;
+    for (const Question& question : questions()) {
+        if (question.uid == uid)
+            about.push_back(question);
+    }
+    return about;
+}
+
+std::vector<QString> FakePolkitAuthority::cancellations() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_cancellations;
 }
 
 void FakePolkitAuthority::holdAnswers()
@@ -58,7 +81,7 @@ void FakePolkitAuthority::holdAnswers()
 
 void FakePolkitAuthority::releaseAnswers()
 {
-    std::vector<QDBusMessage> held;
+    std::vector<std::pair<QDBusMessage, QString>> held;
     bool allowed = false;
     {
         const QMutexLocker lock(&m_mutex);
@@ -66,7 +89,7 @@ void FakePolkitAuthority::releaseAnswers()
         held = std::exchange(m_held, {});
         allowed = m_allowed;
     }
-    for (const QDBusMessage& question : held)
+    for (const auto& [question, cancellationId] : held)
         answer(question, allowed);
 }
 
@@ -81,10 +104,28 @@ void FakePolkitAuthority::answer(const QDBusMessage& question, bool allowed)
 
 bool FakePolkitAuthority::handleMessage(const QDBusMessage& message, const QDBusConnection&)
 {
-    if (message.interface() != QLatin1String("org.freedesktop.PolicyKit1.Authority")
-        || message.member() != QLatin1String("CheckAuthorization")
-        || message.signature() != QLatin1String("(sa{sv})sa{ss}us"))
+    if (message.interface() != QLatin1String("org.freedesktop.PolicyKit1.Authority"))
         return false;
+    if (message.member() == QLatin1String("CheckAuthorization")
+        && message.signature() == QLatin1String("(sa{sv})sa{ss}us"))
+        return handleQuestion(message);
+    if (message.member() == QLatin1String("CancelCheckAuthorization") && message.signature() == QLatin1String("s"))
+        return handleCancellation(message);
+    return false;
+}
+
+uint FakePolkitAuthority::userOf(const QString& busName) const
+{
+    QDBusMessage whoIs = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+    whoIs << busName;
+    const QDBusMessage reply = m_bus.call(whoIs);
+    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toUInt() : uint(-1);
+}
+
+bool FakePolkitAuthority::handleQuestion(const QDBusMessage& message)
+{
     const QVariantList arguments = message.arguments();
     Question question;
     const QDBusArgument subject = arguments.at(0).value<QDBusArgument>();
@@ -93,20 +134,48 @@ bool FakePolkitAuthority::handleMessage(const QDBusMessage& message, const QDBus
     subject >> question.subjectKind >> details;
     subject.endStructure();
     question.subjectName = details.value(QStringLiteral("name")).toString();
+    question.uid = userOf(question.subjectName);
     question.action = arguments.at(1).toString();
     question.flags = arguments.at(3).toUInt();
+    question.cancellationId = arguments.at(4).toString();
 
     bool allowed = false;
     {
         const QMutexLocker lock(&m_mutex);
         m_questions.push_back(question);
-        if (m_holding) {
-            m_held.push_back(message);
+        const bool allowedUser =
+            std::find(m_allowedUsers.begin(), m_allowedUsers.end(), question.uid) != m_allowedUsers.end();
+        if (m_holding && !allowedUser) {
+            m_held.emplace_back(message, question.cancellationId);
             return true;
         }
-        allowed = m_allowed;
+        allowed = m_allowed || allowedUser;
     }
     answer(message, allowed);
+    return true;
+}
+
+bool FakePolkitAuthority::handleCancellation(const QDBusMessage& message)
+{
+    const QString cancellationId = message.arguments().at(0).toString();
+    std::vector<QDBusMessage> cancelled;
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_cancellations.push_back(cancellationId);
+        // Only the asker's own questions: an id is its asker's.
+        for (auto held = m_held.begin(); held != m_held.end();) {
+            if (held->second == cancellationId && held->first.service() == message.service()) {
+                cancelled.push_back(held->first);
+                held = m_held.erase(held);
+            } else {
+                ++held;
+            }
+        }
+    }
+    for (const QDBusMessage& question : cancelled)
+        m_bus.send(question.createErrorReply(QStringLiteral("org.freedesktop.PolicyKit1.Error.Cancelled"),
+                                             QStringLiteral("The authorization check was cancelled")));
+    m_bus.send(message.createReply());
     return true;
 }
 

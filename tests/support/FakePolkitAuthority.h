@@ -7,6 +7,7 @@
 #include <QString>
 #include <QThread>
 
+#include <utility>
 #include <vector>
 
 namespace zuvo::test {
@@ -14,8 +15,9 @@ namespace zuvo::test {
 class PrivateSystemBus;
 
 // The system's authorisation service as a test needs it, on a private bus: it answers
-// CheckAuthorization as the test says and records every question. It serves on a thread of
-// its own, so a test may block while a helper asks it.
+// CheckAuthorization as the test says, records every question, and ends a question that its
+// asker cancels (CancelCheckAuthorization) with the service's Cancelled error. It serves on a
+// thread of its own, so a test may block while a helper asks it.
 class FakePolkitAuthority : public QDBusVirtualObject {
     Q_OBJECT
 
@@ -24,8 +26,11 @@ public:
         QString subjectKind;
         // The subject's "name" detail: the caller's unique bus name.
         QString subjectName;
+        // The user id of the subject's connection.
+        uint uid = 0;
         QString action;
         quint32 flags = 0;
+        QString cancellationId;
     };
 
     explicit FakePolkitAuthority(const PrivateSystemBus& bus);
@@ -33,7 +38,13 @@ public:
 
     bool isServing() const { return m_serving; }
     void setAllowed(bool allowed);
+    // Questions about connections of `uid` are allowed at once, whatever else is in force.
+    void allowUser(uint uid);
     std::vector<Question> questions() const;
+    // The questions about connections of `uid`.
+    std::vector<Question> questionsAbout(uint uid) const;
+    // The cancellation ids of the cancelled questions, in the order cancelled.
+    std::vector<QString> cancellations() const;
     // Questions are recorded but left unanswered, as while a person is asked for a password,
     // until the answers are released; they then get the answer in force.
     void holdAnswers();
@@ -44,14 +55,20 @@ public:
 
 private:
     void answer(const QDBusMessage& question, bool allowed);
+    bool handleQuestion(const QDBusMessage& message);
+    bool handleCancellation(const QDBusMessage& message);
+    uint userOf(const QString& busName) const;
 
     QThread m_thread;
     QDBusConnection m_bus;
     mutable QMutex m_mutex;
     bool m_allowed = false;
+    std::vector<uint> m_allowedUsers;
     std::vector<Question> m_questions;
+    std::vector<QString> m_cancellations;
     bool m_holding = false;
-    std::vector<QDBusMessage> m_held;
+    // With their cancellation ids.
+    std::vector<std::pair<QDBusMessage, QString>> m_held;
     bool m_serving = false;
 };
 

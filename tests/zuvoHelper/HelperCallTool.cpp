@@ -1,9 +1,10 @@
-// Asks the privileged helper, through the application's client, to set a file's mode, and
-// prints the outcome: "reply <1|0> <text>" or "error <text>". Tests run it from an unprivileged
-// account, so that the helper's client check really takes its way through the authorisation
-// service.
+// Asks the privileged helper, through the application's client, to set a file's mode or to write
+// a file for an account, and prints the outcome: "reply <1|0> <text>" or "error <text>". Tests
+// run it from an unprivileged account, so that the helper's client check really takes its way
+// through the authorisation service.
 //
 //   zuvo_helper_call <path> <octal mode>
+//   zuvo_helper_call --write <path> <owner> <content>
 
 #include "Helpers/DBusHelperConnector.h"
 #include "Helpers/HelperInstaller.h"
@@ -18,13 +19,9 @@
 
 namespace {
 
-QCoro::Task<> setMode(zuvo::HelperInstaller& client, QString path, quint16 mode)
+QCoro::Task<> ask(zuvo::HelperInstaller& client, zuvo::HelperInstaller::Body<zuvo::HelperReply> body)
 {
     QTextStream out(stdout);
-    zuvo::HelperInstaller::Body<zuvo::HelperReply> body = [path, mode](zuvo::ZuvoHelperProtocol& helper,
-                                                                     std::function<void(zuvo::HelperReply)> done) {
-        helper.setFileMode(path, mode, std::move(done));
-    };
     try {
         const zuvo::HelperReply reply = co_await client.call<zuvo::HelperReply>(std::nullopt, std::move(body));
         out << "reply " << (reply.success ? 1 : 0) << ' ' << reply.message.value_or(QString()) << '\n';
@@ -40,11 +37,28 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    bool ok = false;
-    const quint16 mode = arguments.size() == 3 ? quint16(arguments.at(2).toUInt(&ok, 8)) : 0;
-    if (!ok) {
-        std::fputs("usage: zuvo_helper_call <path> <octal mode>\n", stderr);
-        return 2;
+    using Helper = zuvo::ZuvoHelperProtocol;
+    zuvo::HelperInstaller::Body<zuvo::HelperReply> body;
+    if (arguments.size() == 5 && arguments.at(1) == QLatin1String("--write")) {
+        const QString path = arguments.at(2);
+        const QString owner = arguments.at(3);
+        const QByteArray content = arguments.at(4).toUtf8();
+        body = [=](Helper& helper, std::function<void(zuvo::HelperReply)> done) {
+            helper.writeFileData(content, path, owner, std::move(done));
+        };
+    } else {
+        bool ok = false;
+        const quint16 mode = arguments.size() == 3 ? quint16(arguments.at(2).toUInt(&ok, 8)) : 0;
+        if (!ok) {
+            std::fputs("usage: zuvo_helper_call <path> <octal mode>\n"
+                       "       zuvo_helper_call --write <path> <owner> <content>\n",
+                       stderr);
+            return 2;
+        }
+        const QString path = arguments.at(1);
+        body = [=](Helper& helper, std::function<void(zuvo::HelperReply)> done) {
+            helper.setFileMode(path, mode, std::move(done));
+        };
     }
     // The bus may still be starting the helper: the probe waits as the tests' own clients do.
     zuvo::HelperInstaller client(std::make_shared<zuvo::DBusHelperConnector>(), zuvo::Clock::system(),
@@ -52,6 +66,6 @@ int main(int argc, char** argv)
     std::optional<QCoro::Task<>> task;
     // Started from the event loop, so that an answer that comes at once still ends it.
     QMetaObject::invokeMethod(
-        &app, [&] { task.emplace(setMode(client, arguments.at(1), mode)); }, Qt::QueuedConnection);
+        &app, [&] { task.emplace(ask(client, std::move(body))); }, Qt::QueuedConnection);
     return app.exec();
 }

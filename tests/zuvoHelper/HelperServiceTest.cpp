@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +109,17 @@ public:
     }
 };
 
+// Runs a command as another account, a caller whom only the authorisation service may let in;
+// its errors pass to the test's own.
+void startAs(QProcess& process, uid_t uid, gid_t gid, const QStringList& command)
+{
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(uid),
+                                                         QStringLiteral("--regid=%1").arg(gid),
+                                                         QStringLiteral("--clear-groups"), QStringLiteral("--")}
+                                                 + command);
+}
+
 // The helper as the bus starts it from the build tree, the application's client, a fake
 // authorisation service and a throwaway account whose home is in a temporary folder.
 class HelperOverTheBus : public ::testing::Test {
@@ -141,19 +154,6 @@ protected:
         EXPECT_EQ(contentOf(systemFile), "system");
         EXPECT_EQ(statusOf(systemFile).uid, 0u);
         EXPECT_EQ(statusOf(systemFile).mode, 0600u);
-    }
-
-    // Runs a command as the account "nobody", an unprivileged caller whom only the
-    // authorisation service may let in; its errors pass to the test's own.
-    static void startAsNobody(QProcess& process, const QStringList& command)
-    {
-        const passwd* nobody = ::getpwnam("nobody");
-        ASSERT_NE(nobody, nullptr);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
-                                                             QStringLiteral("--regid=%1").arg(nobody->pw_gid),
-                                                             QStringLiteral("--clear-groups"), QStringLiteral("--")}
-                                                     + command);
     }
 
     test::PrivateSystemBus bus;
@@ -294,27 +294,30 @@ TEST_F(HelperOverTheBus, AdmitsAnUnprivilegedCallerOnlyWhenTheAuthorisationServi
     ASSERT_EQ(::chown(QFile::encodeName(file).constData(), account.uid(), account.gid()), 0);
 
     // The fake authorisation service answers from a thread of its own while this one waits.
-    const auto callAsNobody = [&]() -> QString {
+    const auto callAs = [&](uid_t uid, gid_t gid) -> QString {
         QProcess process;
-        startAsNobody(process, {QStringLiteral(ZUVO_HELPER_CALL_TOOL), file, QStringLiteral("644")});
+        startAs(process, uid, gid, {QStringLiteral(ZUVO_HELPER_CALL_TOOL), file, QStringLiteral("644")});
         EXPECT_TRUE(process.waitForFinished(20000));
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     };
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
 
     polkit.setAllowed(false);
-    EXPECT_EQ(callAsNobody(), "error Privileged helper is not installed");
+    EXPECT_EQ(callAs(nobody->pw_uid, nobody->pw_gid), "error Privileged helper is not installed");
     EXPECT_EQ(statusOf(file).mode, 0600u);
     const auto questions = polkit.questions();
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].subjectKind, "system-bus-name");
     EXPECT_TRUE(questions[0].subjectName.startsWith(':')) << "the caller's own bus connection";
+    EXPECT_EQ(questions[0].uid, nobody->pw_uid);
     EXPECT_EQ(questions[0].action, "com.veltrano.zuvo.helper.manage-files");
     EXPECT_EQ(questions[0].flags, 1u) << "the user may be asked to authenticate";
 
-    polkit.setAllowed(true);
-    EXPECT_EQ(callAsNobody(), "reply 1");
+    polkit.allowUser(account.uid());
+    EXPECT_EQ(callAs(account.uid(), account.gid()), "reply 1");
     EXPECT_EQ(statusOf(file).mode, 0644u);
-    EXPECT_EQ(polkit.questions().size(), 2u);
+    EXPECT_EQ(polkit.questionsAbout(account.uid()).size(), 1u);
 }
 
 // The last tally the flood tool printed.
@@ -349,12 +352,17 @@ TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileARefusedCallerFloodsIt)
 
     // 120 MiB of writes, more than the helper's bus connection may keep unanswered.
     constexpr int kCalls = 120;
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    // A refusal stands for its account for a while: each case floods from an account of its own.
     const struct {
         const char* what;
         bool questionOpen;
+        uid_t uid;
+        gid_t gid;
     } cases[] = {
-        {"refused at once", false},
-        {"while the question about the caller is still open", true},
+        {"refused at once", false, nobody->pw_uid, nobody->pw_gid},
+        {"while the question about the caller is still open", true, account.uid(), account.gid()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -362,7 +370,7 @@ TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileARefusedCallerFloodsIt)
         if (c.questionOpen)
             polkit.holdAnswers();
         QProcess flood;
-        startAsNobody(flood, {QStringLiteral(ZUVO_HELPER_FLOOD_TOOL), flooded, owner, QString::number(kCalls)});
+        startAs(flood, c.uid, c.gid, {QStringLiteral(ZUVO_HELPER_FLOOD_TOOL), flooded, owner, QString::number(kCalls)});
         QByteArray said;
         ASSERT_TRUE(test::waitUntil(
             [&] {
@@ -400,6 +408,15 @@ TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileARefusedCallerFloodsIt)
     }
 }
 
+QDBusPendingCall callOn(QDBusConnection& caller, const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("com.veltrano.zuvo.helper"), QStringLiteral("/com/veltrano/zuvo/helper"),
+        QStringLiteral("com.veltrano.zuvo.helper.ZuvoHelperProtocol"), method);
+    message.setArguments(arguments);
+    return caller.asyncCall(message);
+}
+
 TEST(HelperService, ServesOneCallerInOrderWhileAnotherIsServedAtTheSameTime)
 {
     if (::geteuid() != 0)
@@ -423,13 +440,6 @@ TEST(HelperService, ServesOneCallerInOrderWhileAnotherIsServedAtTheSameTime)
                                           QDBusConnection::ExportAdaptors));
     ASSERT_TRUE(serviceBus.registerService(QString::fromLatin1(helper::HelperService::kServiceName)));
 
-    const auto callOn = [](QDBusConnection& caller, const QString& method, const QVariantList& arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            QStringLiteral("com.veltrano.zuvo.helper"), QStringLiteral("/com/veltrano/zuvo/helper"),
-            QStringLiteral("com.veltrano.zuvo.helper.ZuvoHelperProtocol"), method);
-        message.setArguments(arguments);
-        return caller.asyncCall(message);
-    };
     const QString first = account.file("first");
     const QString second = account.file("second");
     for (const auto& [path, content] : {std::pair{first, "1"}, std::pair{second, "2"}}) {
@@ -460,6 +470,159 @@ TEST(HelperService, ServesOneCallerInOrderWhileAnotherIsServedAtTheSameTime)
     for (const QString& name : {QStringLiteral("zuvo-test-helper-service"), QStringLiteral("zuvo-test-caller-one"),
                                 QStringLiteral("zuvo-test-caller-other")})
         QDBusConnection::disconnectFromBus(name);
+}
+
+// The helper's bus face in this process beside the fake authorisation service, and callers of
+// other accounts in processes of their own: "nobody", whom the service refuses, and the test
+// account, whom it allows. A refusal stands longer than any test takes, so that what the tests
+// show does not hang on the machine's speed.
+class HelperServiceCallers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root may own the helper's name and start callers as other accounts";
+        ASSERT_TRUE(bus.isRunning());
+        ASSERT_TRUE(polkit.isServing());
+        ASSERT_TRUE(account.isValid());
+        const passwd* record = ::getpwnam("nobody");
+        ASSERT_NE(record, nullptr);
+        nobody = record->pw_uid;
+        nobodyGroup = record->pw_gid;
+
+        helper::HelperService::Limits limits;
+        limits.refusalMemory = std::chrono::hours(1);
+        // Little more for all accounts together than one account may have wait: what a caller
+        // leaves behind shows.
+        limits.waitingBytes = limits.waitingBytesPerAccount + 1024 * 1024;
+        service = std::make_unique<helper::HelperService>(serviceBus, std::make_shared<const helper::HelperTool>(),
+                                                          limits);
+        new HelperProtocolAdaptor(service.get());
+        ASSERT_TRUE(serviceBus.registerObject(QString::fromLatin1(helper::HelperService::kObjectPath), service.get(),
+                                              QDBusConnection::ExportAdaptors));
+        ASSERT_TRUE(serviceBus.registerService(QString::fromLatin1(helper::HelperService::kServiceName)));
+    }
+
+    void TearDown() override
+    {
+        serviceBus.unregisterObject(QString::fromLatin1(helper::HelperService::kObjectPath));
+        service.reset();
+        for (const QString& name : {kServiceConnection, kRootConnection})
+            QDBusConnection::disconnectFromBus(name);
+    }
+
+    // A file of the account's that callers ask the helper to change.
+    QString accountsFile(const QString& name) const
+    {
+        const QString path = account.file(name);
+        test::writeFileAt(path, "the account's own", 0600);
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), account.uid(), account.gid()), 0);
+        return path;
+    }
+
+    // Runs the call tool as an account until it ends, serving meanwhile; what it printed.
+    QString callAs(uid_t uid, gid_t gid, const QStringList& arguments)
+    {
+        QProcess process;
+        startAs(process, uid, gid, QStringList{QStringLiteral(ZUVO_HELPER_CALL_TOOL)} + arguments);
+        EXPECT_TRUE(test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 60s));
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    static inline const QString kServiceConnection = QStringLiteral("zuvo-test-helper-service");
+    static inline const QString kRootConnection = QStringLiteral("zuvo-test-root-caller");
+
+    test::PrivateSystemBus bus{false};
+    test::FakePolkitAuthority polkit{bus};
+    test::TestAccount account;
+    uid_t nobody = 0;
+    gid_t nobodyGroup = 0;
+    QDBusConnection serviceBus = bus.connect(kServiceConnection);
+    std::unique_ptr<helper::HelperService> service;
+};
+
+TEST_F(HelperServiceCallers, RootAndAnAdmittedCallerAreServedWhileARefusedAccountsCallsWaitAndGoWithIt)
+{
+    polkit.allowUser(account.uid());
+    polkit.holdAnswers();
+    const QString flooded = accountsFile(QStringLiteral("flooded"));
+    // More than may wait for a question, over several connections.
+    constexpr int kCalls = 40;
+    QProcess flood;
+    startAs(flood, nobody, nobodyGroup,
+            {QStringLiteral(ZUVO_HELPER_FLOOD_TOOL), flooded, account.name(), QString::number(kCalls),
+             QStringLiteral("4")});
+    QByteArray said;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            said += flood.readAllStandardOutput();
+            return said.contains("sent\n") && tally(said).busy >= kCalls - 8;
+        },
+        60s))
+        << said.toStdString();
+    const auto asked = polkit.questionsAbout(nobody);
+    ASSERT_EQ(asked.size(), 1u) << "an account's connections are asked about one at a time";
+    EXPECT_EQ(tally(said).answered, tally(said).busy) << "the calls kept wait for the open question";
+
+    QDBusConnection root = bus.connect(kRootConnection);
+    const QString byRoot = account.file(QStringLiteral("by-root"));
+    QDBusPendingCall rootsWrite =
+        callOn(root, QStringLiteral("writeFileData"), {QByteArray("root's"), byRoot, account.name()});
+    ASSERT_TRUE(test::waitUntil([&] { return rootsWrite.isFinished(); }));
+    EXPECT_EQ(rootsWrite.reply().arguments(), (QVariantList{true, QString()}));
+    EXPECT_EQ(contentOf(byRoot), "root's");
+
+    const QString byTheAccount = account.file(QStringLiteral("by-the-account"));
+    EXPECT_EQ(callAs(account.uid(), account.gid(), {QStringLiteral("--write"), byTheAccount, account.name(),
+                                                    QStringLiteral("the account's")}),
+              "reply 1");
+    EXPECT_EQ(contentOf(byTheAccount), "the account's");
+    EXPECT_EQ(polkit.questionsAbout(account.uid()).size(), 1u);
+
+    // The flooder leaves: its open question is withdrawn at once, and nothing it sent stays.
+    flood.terminate();
+    ASSERT_TRUE(test::waitUntil([&] { return flood.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto cancelled = polkit.cancellations();
+        return std::find(cancelled.begin(), cancelled.end(), asked.front().cancellationId) != cancelled.end();
+    })) << "the open question is cancelled with the authorisation service";
+    EXPECT_EQ(contentOf(flooded), "the account's own");
+
+    // What waited went with it: a new connection of the account may have as much wait again, and
+    // is asked about again.
+    QProcess again;
+    startAs(again, nobody, nobodyGroup,
+            {QStringLiteral(ZUVO_HELPER_FLOOD_TOOL), flooded, account.name(), QStringLiteral("8")});
+    ASSERT_TRUE(test::waitUntil([&] { return polkit.questionsAbout(nobody).size() == 2; }, 60s));
+    polkit.releaseAnswers();
+    ASSERT_TRUE(test::waitUntil([&] { return again.state() == QProcess::NotRunning; }, 60s));
+    const FloodTally last = tally(again.readAllStandardOutput());
+    EXPECT_EQ(last.answered, 8);
+    EXPECT_GE(last.refused, 7) << "as many wait as did for the first connection";
+    EXPECT_EQ(contentOf(flooded), "the account's own");
+}
+
+TEST_F(HelperServiceCallers, NewConnectionsOfARefusedAccountBuyNoNewQuestions)
+{
+    const QString file = accountsFile(QStringLiteral("asked-about"));
+    // Each call a process, and so a bus connection, of its own.
+    constexpr int kConnections = 12;
+    QProcess loop;
+    startAs(loop, nobody, nobodyGroup,
+            {QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("i=0; while [ $i -lt %1 ]; do \"$0\" \"$1\" 644; i=$((i+1)); done").arg(kConnections),
+             QStringLiteral(ZUVO_HELPER_CALL_TOOL), file});
+    ASSERT_TRUE(test::waitUntil([&] { return loop.state() == QProcess::NotRunning; }, 120s));
+    const QStringList answers =
+        QString::fromUtf8(loop.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(answers, QStringList(kConnections, QStringLiteral("error Privileged helper is not installed")));
+    EXPECT_EQ(polkit.questionsAbout(nobody).size(), 1u);
+    EXPECT_EQ(statusOf(file).mode, 0600u);
+
+    // Another account is asked about as before.
+    polkit.allowUser(account.uid());
+    EXPECT_EQ(callAs(account.uid(), account.gid(), {file, QStringLiteral("640")}), "reply 1");
+    EXPECT_EQ(statusOf(file).mode, 0640u);
 }
 
 } // namespace
