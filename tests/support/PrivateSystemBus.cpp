@@ -81,18 +81,20 @@ PrivateSystemBus::PrivateSystemBus(bool helperActivatable)
     // Set before the daemon starts: the helper it starts inherits it.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-    m_daemon.setArguments({QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+    // The daemon prints its address once it takes connections; the socket's file is there a
+    // moment before.
+    m_daemon.setArguments({QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--print-address"),
                            QStringLiteral("--config-file=") + config});
-    m_daemon.setStandardOutputFile(QProcess::nullDevice());
     m_daemon.setStandardErrorFile(m_dir.filePath(QStringLiteral("daemon.log")));
     m_daemon.start();
     if (!m_daemon.waitForStarted()) {
         ADD_FAILURE() << "cannot start dbus-daemon: " << m_daemon.errorString().toStdString();
         return;
     }
-    for (int i = 0; i < 500 && !QFileInfo::exists(socket); ++i)
-        QThread::msleep(10);
-    m_running = QFileInfo::exists(socket);
+    QByteArray printed;
+    while (!printed.contains('\n') && m_daemon.waitForReadyRead(5000))
+        printed += m_daemon.readAllStandardOutput();
+    m_running = printed.contains('\n') && QFileInfo::exists(socket);
     EXPECT_TRUE(m_running) << "the private bus did not come up";
 }
 
