@@ -1,20 +1,19 @@
 #include "App/AccountsController.h"
 
-#include "App/DemoController.h"
-#include "Platform/BackgroundWork.h"
+#include "App/AccountListing.h"
+#include "App/HomeSurvey.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/PathText.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
 #include "Transfer/Destination/ExistingFiles.h"
 
-#include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPointer>
+
 
 namespace zuvo {
 
-AccountsController::AccountsController(Session& session, DemoController& demo, QObject* parent)
+AccountsController::AccountsController(Session& session, QObject* parent)
     : StepController(session, parent)
-    , m_demo(demo)
 {
     connect(&m_session, &Session::steppingBack, this, [this](MigrationStep from, MigrationStep to) {
         if (from == MigrationStep::manifest && to == MigrationStep::userMapping)
@@ -72,20 +71,7 @@ void AccountsController::reset()
 
 QCoro::Task<bool> AccountsController::listAccounts()
 {
-    if (m_session.demoMode()) {
-        m_demo.demoLoadAccounts();
-        co_return true;
-    }
-    co_return co_await scanAccountsAndChooseObvious();
-}
-
-QCoro::Task<bool> AccountsController::scanAccountsAndChooseObvious()
-{
-    QPointer<AccountsController> self(this);
-    co_await m_session.userMapper().scanLocalAccounts();
-    if (!self)
-        co_return false;
-    co_return m_session.userMapper().autoSelectIfObvious();
+    co_return co_await m_session.accountListing().list();
 }
 
 bool AccountsController::chooseSourceAccount(const UserAccount& account)
@@ -114,17 +100,13 @@ bool AccountsController::chooseDestinationAccount(const UserAccount& account)
 
 QCoro::Task<std::optional<MDMSafetyResult>> AccountsController::checkDestinationSafety()
 {
-    if (m_session.demoMode())
-        co_return DemoController::demoSafetyResult();
     const std::optional<UserAccount>& destination = m_session.userMapper().selectedDestinationAccount();
     if (!destination)
         co_return std::nullopt;
     QPointer<AccountsController> self(this);
     const quint64 check = ++m_safetyCheck;
-    // The platform's tools are waited for, so the check never runs on the main thread.
-    MDMSafetyResult result =
-        co_await QtConcurrent::run(BackgroundWork::pool(), m_session.services().destinationSafetyCheck,
-                                   destination->homeFolder);
+    QCoro::Task<MDMSafetyResult> checking = m_session.accountListing().checkSafety(destination->homeFolder);
+    MDMSafetyResult result = co_await std::move(checking);
     // A check of an earlier choice must not replace the answer for the current one.
     if (!self || check != m_safetyCheck)
         co_return std::nullopt;
@@ -167,10 +149,7 @@ void AccountsController::confirmUserMapping()
     setConfirmedUserMapping(m_session.userMapper().mapping());
     DataCategoryManager& categories = m_session.categoryManager();
     categories.loadCategories(m_session.profileManager());
-    if (m_session.demoMode())
-        m_demo.demoConfirmUserMapping();
-    else
-        categories.calculateSizes();
+    m_session.homeSurvey().measureCategories();
     m_session.goToNext();
 }
 

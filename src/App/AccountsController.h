@@ -13,8 +13,6 @@
 
 namespace zuvo {
 
-class DemoController;
-
 // The stage after pairing, on both machines: the local accounts the data comes from and goes
 // into, the mapping between the two chosen ones, the receiving machine's device-management check,
 // and the confirmed mapping the later stages work with. The confirmed mapping's signal fires on
@@ -25,7 +23,7 @@ class AccountsController : public StepController {
     Q_OBJECT
 
 public:
-    AccountsController(Session& session, DemoController& demo, QObject* parent = nullptr);
+    explicit AccountsController(Session& session, QObject* parent = nullptr);
 
     // ---- The accounts as this machine lists them, and the choice between them
     // (accountsChanged() tells of any change).
@@ -42,13 +40,10 @@ public:
     const std::optional<UserMapping>& confirmedUserMapping() const { return m_confirmedUserMapping; }
     void setConfirmedUserMapping(const std::optional<UserMapping>& mapping);
 
-    // Lists the accounts and, when the choice is obvious, maps them: in demo mode the made-up
-    // accounts, mapped. True when it made a mapping.
+    // Lists the accounts (this machine's for both sides; in a demonstration the made-up ones)
+    // and, when the choice is obvious and nothing is mapped yet, chooses and maps them. True when
+    // it made a mapping.
     QCoro::Task<bool> listAccounts();
-
-    // Lists this machine's accounts for both sides and, when the choice is obvious and nothing
-    // is mapped yet, chooses and maps them. True when it made a mapping.
-    QCoro::Task<bool> scanAccountsAndChooseObvious();
     // The account the data comes from; mapped onto the chosen receiving account when there is
     // one. True when it made a mapping.
     bool chooseSourceAccount(const UserAccount& account);
@@ -56,9 +51,9 @@ public:
     // first one listed. True when it made a mapping.
     bool chooseDestinationAccount(const UserAccount& account);
     // The device-management check of the machine for the chosen receiving account, run off the
-    // main thread; in demo mode, at once, a made-up managed and encrypted machine's. Nothing when
-    // no account is chosen, or when a newer check started meanwhile (its result is the one that
-    // counts).
+    // main thread; in a demonstration, at once, a made-up managed and encrypted machine's.
+    // Nothing when no account is chosen, or when a newer check started meanwhile (its result is
+    // the one that counts).
     QCoro::Task<std::optional<MDMSafetyResult>> checkDestinationSafety();
     // Whether either chosen account has its home on a network server, which is not supported.
     bool selectionHasNetworkHome() const;
@@ -70,8 +65,8 @@ public:
     bool destinationHasExistingFiles() const;
     // The conflict policy the transfer will apply to files the receiving account already has.
     ConflictPolicy conflictPolicyInForce() const;
-    // Takes the mapper's mapping as the confirmed one, loads the categories afresh (filled with
-    // made-up data in demo mode, else sized in the background) and moves on.
+    // Takes the mapper's mapping as the confirmed one, loads the categories afresh, has them
+    // measured (made up in a demonstration) and moves on.
     void confirmUserMapping();
     // A mapping made without the user (managed mode): the mapper's and the confirmed one. The
     // wizard stays where it is.
@@ -85,7 +80,6 @@ Q_SIGNALS:
     void confirmedUserMappingChanged();
 
 private:
-    DemoController& m_demo;
     std::optional<UserMapping> m_confirmedUserMapping;
     // Rises with every device-management check: only the newest reports its result.
     quint64 m_safetyCheck = 0;

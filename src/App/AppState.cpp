@@ -9,13 +9,12 @@ ZUVO_LOGGING_CATEGORY(lcAppState, "AppState")
 
 AppState::AppState(AppServices services, QObject* parent)
     : Session(std::move(services), parent)
-    , m_demo(std::make_unique<DemoController>(*this))
-    , m_welcome(std::make_unique<WelcomeController>(*this, *m_demo))
+    , m_welcome(std::make_unique<WelcomeController>(*this))
     , m_pairing(std::make_unique<PairingController>(*this))
-    , m_accounts(std::make_unique<AccountsController>(*this, *m_demo))
-    , m_selection(std::make_unique<SelectionController>(*this, *m_accounts, *m_demo))
+    , m_accounts(std::make_unique<AccountsController>(*this))
+    , m_selection(std::make_unique<SelectionController>(*this, *m_accounts))
     , m_review(std::make_unique<ReviewController>(*this, *m_selection))
-    , m_transfer(std::make_unique<TransferController>(*this, *m_demo, *m_pairing, *m_selection, *m_review))
+    , m_transfer(std::make_unique<TransferController>(*this, *m_pairing, *m_selection, *m_review))
 {
     // The coordinator drives the whole application, so it is made with it.
     if (const ManagedCoordinatorFactory& factory = this->services().managedCoordinatorFactory) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "App/AccountsController.h"
-#include "App/DemoController.h"
 #include "App/PairingController.h"
 #include "App/ReviewController.h"
 #include "App/SelectionController.h"
@@ -17,10 +16,10 @@ namespace zuvo {
 
 // The application: the session the stages share (services, role, step and step machine), and one
 // controller for each stage the user goes through, which owns that stage's state and operations:
-// the welcome, pairing, the accounts, choosing what moves, the checks and review, the transfer
-// and its completion, and the demonstration. Each controller is built on the session and on the
-// stages before it, which it is handed here; none reaches a stage after it. Lives on the main
-// thread.
+// the welcome, pairing, the accounts, choosing what moves, the checks and review, and the
+// transfer and its completion. Each controller is built on the session and on the stages before
+// it, which it is handed here; none reaches a stage after it. A demonstration is the same stages
+// on the session's made-up sources. Lives on the main thread.
 class AppState : public Session {
     Q_OBJECT
 
@@ -28,7 +27,6 @@ public:
     explicit AppState(AppServices services, QObject* parent = nullptr);
     ~AppState() override;
 
-    DemoController& demo() const { return *m_demo; }
     WelcomeController& welcome() const { return *m_welcome; }
     PairingController& pairing() const { return *m_pairing; }
     AccountsController& accounts() const { return *m_accounts; }
@@ -41,7 +39,6 @@ public:
     TransferEngine* transferEngine() const { return m_transfer->m_transferEngine.get(); }
 
 private:
-    std::unique_ptr<DemoController> m_demo;
     std::unique_ptr<WelcomeController> m_welcome;
     std::unique_ptr<PairingController> m_pairing;
     std::unique_ptr<AccountsController> m_accounts;

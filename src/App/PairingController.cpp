@@ -1,7 +1,7 @@
 #include "App/PairingController.h"
 
 #include "App/AppStateLog.h"
-#include "App/DemoController.h"
+#include "App/PeerLink.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
 
@@ -20,6 +20,9 @@ PairingController::PairingController(Session& session, QObject* parent)
     const ConnectionManager& connection = m_session.connectionManager();
     connect(&connection, &ConnectionManager::transferSessionChanged, this, &PairingController::sessionChanged);
     connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &PairingController::discoveredPeersChanged);
+    connect(&connection, &ConnectionManager::discoveryFailureChanged, this,
+            &PairingController::discoveryFailureChanged);
+    connect(&m_session, &Session::demoModeChanged, this, &PairingController::discoveryFailureChanged);
     connect(&m_session, &Session::migrationReset, this, &PairingController::reset);
 }
 
@@ -81,14 +84,10 @@ void PairingController::retryDiscovery()
 
 void PairingController::startLooking()
 {
-    if (m_session.deviceRole() != DeviceRole::destination) {
+    if (m_session.deviceRole() != DeviceRole::destination)
         advertise(m_session.hostName(), m_session.loginName());
-    } else if (m_session.demoMode()) {
-        // Leaving discovery emptied the list; the demonstration's sources stay while it lasts.
-        m_session.connectionManager().setDiscoveredPeers(DemoController::demoPeers());
-    } else {
+    else
         browse();
-    }
 }
 
 void PairingController::leaveDiscovery()
@@ -112,34 +111,20 @@ void PairingController::selectPeer(const DiscoveredPeer& peer)
         setPairingError(ConnectionError::connectionFailed(*refusal));
         return;
     }
-    if (m_session.demoMode()) {
-        setSelectedPeer(peer);
-        setPairingCode(peer.pairingCode.value_or(QString::fromLatin1(DemoController::kFallbackDemoPairingCode)));
-        ConnectionManager& connection = m_session.connectionManager();
-        connection.setActiveTransport(peer.transport);
-        connection.pairingManager().acceptPeerCode(*m_pairingCode);
-        m_session.goToNext();
-        return;
-    }
     setSelectedPeer(peer);
-    setPairingCode(peer.pairingCode);
+    setPairingCode(m_session.peerLink().codeOf(peer));
     m_session.connectionManager().setActiveTransport(peer.transport);
     m_session.goToNext();
-    startConnectingToSelectedPeer();
-}
-
-void PairingController::startConnectingToSelectedPeer()
-{
     // Runs on by itself; a failure ends in pairingError.
-    connectToSelectedPeer();
+    connectToSelectedPeer(Attempt::first);
 }
 
-QCoro::Task<bool> PairingController::connectToSelectedPeer()
+QCoro::Task<bool> PairingController::connectToSelectedPeer(Attempt attempt)
 {
     if (!m_selectedPeer)
         co_return false;
     QPointer<PairingController> self(this);
-    const quint64 attempt = ++m_connectAttempt;
+    const quint64 number = ++m_connectAttempt;
     if (const std::optional<QString> refusal = transportRefusal(m_selectedPeer->transport)) {
         setPairingError(ConnectionError::connectionFailed(*refusal));
         co_return false;
@@ -147,14 +132,17 @@ QCoro::Task<bool> PairingController::connectToSelectedPeer()
     setPairingError(std::nullopt);
     std::optional<ConnectionError> failure;
     try {
-        co_await m_session.connectionManager().connectToPeer(*m_selectedPeer);
+        PeerLink& link = m_session.peerLink();
+        const DiscoveredPeer peer = *m_selectedPeer;
+        QCoro::Task<> connecting = attempt == Attempt::again ? link.reconnect(peer) : link.connect(peer);
+        co_await std::move(connecting);
     } catch (const ConnectionError& error) {
         failure = error;
     } catch (const std::exception& error) {
         failure = ConnectionError::connectionFailed(QString::fromUtf8(error.what()));
     }
     // A newer attempt, or a new migration, has taken over.
-    if (!self || attempt != m_connectAttempt)
+    if (!self || number != m_connectAttempt)
         co_return false;
     if (failure) {
         qCWarning(lcAppState, "Could not connect to the chosen source: %s",
@@ -165,46 +153,23 @@ QCoro::Task<bool> PairingController::connectToSelectedPeer()
     co_return true;
 }
 
-bool PairingController::hasLiveSession() const
-{
-    const std::shared_ptr<TransferSession>& session = m_session.connectionManager().transferSession();
-    return session && session->isConnected();
-}
-
 QCoro::Task<> PairingController::submitPairingCode(QString code)
 {
     if (m_isPairingInProgress)
         co_return;
-    if (m_session.demoMode()) {
-        const QString expected = m_pairingCode.value_or(
-            m_session.connectionManager().pairingManager().pairingCode().value_or(QString()));
-        // Every wrong code is news, also the same one again.
-        setPairingError(std::nullopt);
-        if (code != expected) {
-            setPairingError(ConnectionError::pairingMismatch());
-            co_return;
-        }
-        setPairingError(std::nullopt);
-        setPairingConfirmed(true);
-        PairingManager& pairing = m_session.connectionManager().pairingManager();
-        pairing.confirmLocally();
-        pairing.confirmRemotely();
-        m_session.goToNext();
-        co_return;
-    }
-
     QPointer<PairingController> self(this);
     const quint64 migration = m_session.migration();
     setPairingInProgress(true);
+    // Every wrong code is news, also the same one again.
     setPairingError(std::nullopt);
     std::optional<ConnectionError> failure;
     bool attempted = true;
     if (m_session.connectionManager().pairingManager().isExpired()) {
         // An expired session stays expired until the user tries again.
         failure = ConnectionError::pairingExpired();
-    } else if (!hasLiveSession() && m_selectedPeer) {
+    } else if (!m_session.peerLink().isLive() && m_selectedPeer) {
         // A failed attempt closed the connection; trying again takes a new one.
-        attempted = co_await connectToSelectedPeer();
+        attempted = co_await connectToSelectedPeer(Attempt::first);
     }
     if (!self || migration != m_session.migration())
         co_return;
@@ -244,8 +209,8 @@ void PairingController::retryPairing()
     }
     connection.pairingManager().reset();
     // The source starts a new session for the new connection.
-    if (m_selectedPeer && !m_session.demoMode())
-        startConnectingToSelectedPeer();
+    if (m_selectedPeer)
+        connectToSelectedPeer(Attempt::again);
 }
 
 void PairingController::cancelPairing(DisconnectionReason reason)
@@ -280,13 +245,13 @@ void PairingController::observePairingConfirmations()
 
 void PairingController::completePairingHandshake()
 {
-    const bool live = hasLiveSession();
-    if (!live && !m_session.demoMode()) {
+    const PeerLink& link = m_session.peerLink();
+    if (!link.isLive()) {
         qCWarning(lcAppState, "Pairing cannot complete without a session");
         return;
     }
-    if (live)
-        Q_EMIT paired(m_session.connectionManager().transferSession());
+    if (const std::shared_ptr<TransferConnection> connection = link.connection())
+        Q_EMIT paired(connection);
     setPairingConfirmed(true);
     m_session.goToNext();
 }
@@ -306,7 +271,12 @@ void PairingController::advertise(const QString& host, const QString& user)
 
 void PairingController::browse()
 {
-    m_session.connectionManager().startDiscovery();
+    m_session.peerLink().browse();
+}
+
+std::optional<QString> PairingController::discoveryFailure() const
+{
+    return m_session.peerLink().discoveryFailure();
 }
 
 const QList<DiscoveredPeer>& PairingController::discoveredPeers() const
@@ -317,17 +287,17 @@ const QList<DiscoveredPeer>& PairingController::discoveredPeers() const
 QCoro::Task<> PairingController::connectTo(DiscoveredPeer peer)
 {
     setSelectedPeer(peer);
-    co_await m_session.connectionManager().connectToPeer(peer);
+    co_await m_session.peerLink().connect(peer);
 }
 
 QCoro::Task<> PairingController::proveCode(QString code)
 {
-    co_await m_session.connectionManager().sendPairingConfirm(code);
+    co_await m_session.peerLink().prove(code);
 }
 
 bool PairingController::hasSession() const
 {
-    return m_session.connectionManager().transferSession() != nullptr;
+    return m_session.peerLink().connection() != nullptr;
 }
 
 bool PairingController::isConfirmedByBothSides() const
@@ -348,10 +318,10 @@ const QStringList& PairingController::incomingPeerAddresses() const
 
 bool PairingController::handOverSession()
 {
-    const std::shared_ptr<TransferSession>& session = m_session.connectionManager().transferSession();
-    if (!session)
+    const std::shared_ptr<TransferConnection> connection = m_session.peerLink().connection();
+    if (!connection)
         return false;
-    Q_EMIT paired(session);
+    Q_EMIT paired(connection);
     setPairingConfirmed(true);
     return true;
 }

@@ -20,10 +20,13 @@ namespace zuvo {
 // destination's choice of a source, the code on both sides, and the handshake that builds this
 // side's engine. Every field has a change signal, emitted only when a write changes it.
 //
+// The destination reaches its source through the session's peer link: the network, or in a
+// demonstration made-up sources that take the demo code and never connect.
+//
 // Pairing finishes only when it happened: the destination's typed code is proved to the source
-// over the live session, the source completes once the connection manager recorded both
-// confirmations (after it published the session), and outside demo mode nothing advances past
-// pairing without a session.
+// over the live connection, the source completes once the connection manager recorded both
+// confirmations (after it published the session), and nothing advances past pairing without a
+// live connection.
 class PairingController : public StepController {
     Q_OBJECT
 
@@ -51,14 +54,17 @@ public:
     // demonstration it lists the made-up sources instead, however often it comes back here); then
     // on to discovery.
     void chooseRole(DeviceRole role);
+    // Why the destination cannot look for sources (the network's discovery service is missing);
+    // nothing while it can, and always nothing in a demonstration.
+    std::optional<QString> discoveryFailure() const;
     // Discovery could not start, or stopped working: advertising (the source) or browsing (the
     // destination) starts again. A demonstration's destination lists its made-up sources again.
     void retryDiscovery();
-    // The destination's choice of a source: selected, on to pairing, and (outside demo mode)
-    // connected in the background; a failed connect is kept in pairingError.
+    // The destination's choice of a source: selected, on to pairing, and connected in the
+    // background; a failed connect is kept in pairingError.
     void selectPeer(const DiscoveredPeer& peer);
-    // The destination's typed code. In demo mode it must equal the demo code. Otherwise it is
-    // proved to the source over the connection (a new one when the last attempt closed it):
+    // The destination's typed code, proved to the source over the connection (a new one when the
+    // last attempt closed it):
     // paired, the handshake completes and the wizard moves to the account mapping; not paired,
     // pairingError says why and the step stays. Ignored while an attempt runs.
     QCoro::Task<> submitPairingCode(QString code);
@@ -66,13 +72,13 @@ public:
     void leaveDiscovery();
     // Try Again after the pairing session ended: the source starts a new session with a new
     // code and all its attempts, the destination connects anew to its chosen source (whose new
-    // session starts with that connection).
+    // session starts with that connection; a made-up source never closed its own).
     void retryPairing();
     // Cancel on the pairing step, on either side: the connection and the pairing session end,
     // advertising or browsing go on, and the wizard steps back to discovery.
     void cancelPairing(DisconnectionReason reason);
-    // Hands the connection manager's session on (paired()) for this side's engine, marks the
-    // pairing confirmed and moves on. Outside demo mode nothing happens without a live session.
+    // Hands the live connection on (paired()) for this side's engine, marks the pairing confirmed
+    // and moves on. Nothing happens without a live connection; a demonstration hands nothing on.
     void completePairingHandshake();
 
     // ---- Pairing without a person at the keyboard (managed mode): the organisation's secret
@@ -112,18 +118,23 @@ Q_SIGNALS:
     void pairingErrorChanged();
     void isPairingInProgressChanged();
     void discoveredPeersChanged();
+    void discoveryFailureChanged();
     void sessionChanged();
     // The pairing completed on this live connection, just before the wizard moves on: the
     // transfer stage builds its engine on it.
     void paired(std::shared_ptr<TransferConnection> connection);
 
 private:
-    bool hasLiveSession() const;
+    // A first connection to the chosen source, or one after its pairing session ended.
+    enum class Attempt {
+        first,
+        again,
+    };
+
     void observePairingConfirmations();
     void showSessionCode();
     // True once connected; a failure is kept in pairingError.
-    QCoro::Task<bool> connectToSelectedPeer();
-    void startConnectingToSelectedPeer();
+    QCoro::Task<bool> connectToSelectedPeer(Attempt attempt);
     // Advertising on the source, browsing on the destination.
     void startLooking();
     void setPairingError(const std::optional<ConnectionError>& error);

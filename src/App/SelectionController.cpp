@@ -1,12 +1,11 @@
 #include "App/SelectionController.h"
 
 #include "App/AccountsController.h"
-#include "App/DemoController.h"
+#include "App/HomeSurvey.h"
 #include "App/ManifestSnapshot.h"
 #include "Platform/PropertyUpdate.h"
 #include "Transfer/Model/CategoryID.h"
 
-#include <QPointer>
 
 #include <algorithm>
 #include <limits>
@@ -33,37 +32,12 @@ bool isSelected(const DataCategoryManager& manager, const QString& id)
     return category && category->isSelected;
 }
 
-// Runs on by itself; the list it makes lives in the manager.
-QCoro::Task<> listApplications(QPointer<AppCompatibilityManager> manager)
-{
-    if (!manager)
-        co_return;
-    QCoro::Task<> scanning = manager->scan();
-    co_await std::move(scanning);
-}
-
-QCoro::Task<> scanDeveloperTools(QPointer<EngineeringToolsDetector> detector,
-                                 QPointer<EngineeringMigrationPlan> plan, QString home, QString user,
-                                 bool devDirectoriesAllowed, bool sensitiveAllowed)
-{
-    if (!detector)
-        co_return;
-    QCoro::Task<> scanning = detector->scan(std::move(home), std::move(user), devDirectoriesAllowed, sensitiveAllowed);
-    co_await std::move(scanning);
-    if (!detector || !plan)
-        co_return;
-    plan->buildForDestination(detector->inventory(), Session::destinationArchitecture(), sensitiveAllowed,
-                              devDirectoriesAllowed);
-}
-
 } // namespace
 } // namespace selection
 
-SelectionController::SelectionController(Session& session, AccountsController& accounts, DemoController& demo,
-                                         QObject* parent)
+SelectionController::SelectionController(Session& session, AccountsController& accounts, QObject* parent)
     : StepController(session, parent)
     , m_accounts(accounts)
-    , m_demo(demo)
 {
     connect(&m_accounts, &AccountsController::confirmedUserMappingChanged, this,
             &SelectionController::confirmedUserMappingChanged);
@@ -155,20 +129,19 @@ void SelectionController::toggleCategory(const QString& categoryID)
     categories.toggleCategory(categoryID);
     if (categoryID == CategoryID::applicationData && !wasSelected
         && selection::isSelected(categories, categoryID))
-        selection::listApplications(&m_session.appCompatibility());
+        m_session.homeSurvey().listApplications();
 }
 
 void SelectionController::prepareManifestStep()
 {
     checkDestinationSpace();
     // A list that was loaded without measuring, or replaced meanwhile, still gets its figures.
-    DataCategoryManager& categories = m_session.categoryManager();
-    if (!m_session.demoMode() && !categories.isCalculatingSizes() && categories.hasUnmeasuredCategories())
-        categories.calculateSizes();
-    AppCompatibilityManager& applications = m_session.appCompatibility();
-    if (selection::isSelected(categories, CategoryID::applicationData) && applications.entries().isEmpty()
-        && !m_session.demoMode())
-        selection::listApplications(&applications);
+    const DataCategoryManager& categories = m_session.categoryManager();
+    if (!categories.isCalculatingSizes() && categories.hasUnmeasuredCategories())
+        m_session.homeSurvey().measureCategories();
+    if (selection::isSelected(categories, CategoryID::applicationData)
+        && m_session.appCompatibility().entries().isEmpty())
+        m_session.homeSurvey().listApplications();
 
     if (m_session.profileManager().engineeringToolsEnabled())
         loadEngineeringTools();
@@ -188,18 +161,7 @@ void SelectionController::loadEngineeringTools()
     const EngineeringToolsDetector& detector = m_session.engToolsDetector();
     if (detector.hasScanned() || detector.isScanning())
         return;
-    if (m_session.demoMode())
-        m_demo.loadDemoEngineeringTools();
-    else
-        startEngineeringToolsScan();
-}
-
-void SelectionController::startEngineeringToolsScan()
-{
-    const ConfigurationProfileManager& profile = m_session.profileManager();
-    selection::scanDeveloperTools(&m_session.engToolsDetector(), &m_session.engToolsPlan(), m_session.homeFolder(),
-                                  m_session.loginName(), profile.engineeringToolsDevDirectoriesAllowed(),
-                                  profile.engineeringToolsSensitiveOptInAllowed());
+    m_session.homeSurvey().scanDeveloperTools();
 }
 
 void SelectionController::toggleEngineeringItem(const QString& name)

@@ -19,7 +19,6 @@
 namespace zuvo {
 
 class AccountsController;
-class DemoController;
 
 // The source's stage between the account mapping and the checks: what moves (categories,
 // folders, applications, developer tools), whether it fits within the profile's limit and on the
@@ -29,8 +28,7 @@ class SelectionController : public StepController {
     Q_OBJECT
 
 public:
-    SelectionController(Session& session, AccountsController& accounts, DemoController& demo,
-                        QObject* parent = nullptr);
+    SelectionController(Session& session, AccountsController& accounts, QObject* parent = nullptr);
 
     // The mapping the accounts stage confirmed; nothing until it did.
     const std::optional<UserMapping>& confirmedUserMapping() const;
@@ -65,19 +63,17 @@ public:
     // applications anew, in the background.
     void toggleCategory(const QString& categoryID);
     // What the category step does whenever it is shown: the space check, the size estimates of
-    // categories that have none and are not being measured (not in demo mode), the application list
-    // when application data is selected and none is listed (not in demo mode), and the
-    // developer-tools scan (the demo inventory in demo mode) until one has been made.
+    // categories that have none and are not being measured, the application list when
+    // application data is selected and none is listed, and the developer-tools scan until one has
+    // been made (each made up in a demonstration).
     void prepareManifestStep();
     // Whether the category step may move on: something selected, sizes known, within the
     // profile's limit and, when the destination's space is known, enough of it.
     bool canLeaveManifest() const;
     // Fills the developer-tools detector and plan for the screens that show them, once per
-    // process: the demo inventory in demo mode, else a scan in the background. Nothing once a
+    // process: a scan in the background, in a demonstration the made-up tools. Nothing once a
     // scan has been made or while one runs, so the user's choices in the plan stay.
     void loadEngineeringTools();
-    // Scans the developer tools in the background and rebuilds the plan from what it found.
-    void startEngineeringToolsScan();
     // The user's choices in the developer-tools plan: an entry in or out, and how Homebrew moves.
     void toggleEngineeringItem(const QString& name);
     void setHomebrewStrategy(HomebrewStrategy strategy);
@@ -114,7 +110,6 @@ Q_SIGNALS:
 
 private:
     AccountsController& m_accounts;
-    DemoController& m_demo;
     std::optional<VolumeCapacity> m_destinationSpace;
 };
 

@@ -1,5 +1,11 @@
 #include "App/Session.h"
 
+#include "App/Demo/DemoAccountListing.h"
+#include "App/Demo/DemoHomeSurvey.h"
+#include "App/Demo/DemoPeerLink.h"
+#include "App/LocalAccountListing.h"
+#include "App/LocalHomeSurvey.h"
+#include "App/NetworkPeerLink.h"
 #include "Platform/PropertyUpdate.h"
 
 #include <QUuid>
@@ -30,6 +36,12 @@ Session::Session(AppServices services, QObject* parent)
     , m_services(std::move(services))
     , m_transferID(newTransferID())
 {
+    m_realSources.peers = std::make_unique<NetworkPeerLink>(connectionManager());
+    m_realSources.accounts = std::make_unique<LocalAccountListing>(userMapper(), m_services.destinationSafetyCheck);
+    m_realSources.home = std::make_unique<LocalHomeSurvey>(*this);
+    m_demoSources.peers = std::make_unique<DemoPeerLink>(connectionManager());
+    m_demoSources.accounts = std::make_unique<DemoAccountListing>(userMapper());
+    m_demoSources.home = std::make_unique<DemoHomeSurvey>(*this);
 }
 
 Session::~Session() = default;
@@ -48,7 +60,16 @@ void Session::setDeviceRole(std::optional<DeviceRole> role)
 
 void Session::setDemoMode(bool on)
 {
+    // From now on the stages reach the demonstration's made-up world, or the real one again.
+    m_sources = on ? &m_demoSources : &m_realSources;
     updateProperty(this, m_demoMode, on, &Session::demoModeChanged);
+}
+
+void Session::startDemonstration()
+{
+    setDemoMode(true);
+    peerLink().browse();
+    connectionManager().setActiveTransport(ConnectionType::thunderbolt);
 }
 
 void Session::setTransferID(const QString& id)

@@ -16,6 +16,10 @@
 
 namespace zuvo {
 
+class AccountListing;
+class HomeSurvey;
+class PeerLink;
+
 // What the stages of a migration share: the long-lived services, made once and kept for the life
 // of the session, what this machine is in the migration (its role, whether it only demonstrates,
 // the transfer's identifier), the transfer settings the user chose, the step the user is on, and
@@ -60,6 +64,13 @@ public:
     const QString& loginName() const { return m_services.loginName; }
     Clock& clock() const { return *m_services.clock; }
 
+    // ---- What the stages reach the world through: the sources on the network, this machine's
+    // accounts and this home; in demo mode, the demonstration's made-up ones.
+
+    PeerLink& peerLink() const { return *m_sources->peers; }
+    AccountListing& accountListing() const { return *m_sources->accounts; }
+    HomeSurvey& homeSurvey() const { return *m_sources->home; }
+
     // ---- The migration.
 
     MigrationStep currentStep() const { return m_currentStep; }
@@ -67,6 +78,9 @@ public:
     void setDeviceRole(std::optional<DeviceRole> role);
     bool demoMode() const { return m_demoMode; }
     void setDemoMode(bool on);
+    // The welcome screen's demonstration: demo mode on, its made-up sources listed and
+    // Thunderbolt as the link.
+    void startDemonstration();
     // Rises at every reset: work started for an earlier migration finds it changed and drops its
     // result.
     quint64 migration() const { return m_migration; }
@@ -131,10 +145,19 @@ protected:
     void setManagedCoordinatorMaker(ManagedCoordinatorMaker maker);
 
 private:
+    struct Sources {
+        std::unique_ptr<PeerLink> peers;
+        std::unique_ptr<AccountListing> accounts;
+        std::unique_ptr<HomeSurvey> home;
+    };
+
     void setCurrentStep(MigrationStep step);
     void setManagedCoordinator(std::unique_ptr<ManagedCoordinator> coordinator);
 
     AppServices m_services;
+    Sources m_realSources;
+    Sources m_demoSources;
+    const Sources* m_sources = &m_realSources;
 
     MigrationStep m_currentStep = MigrationStep::welcome;
     std::optional<DeviceRole> m_deviceRole;

@@ -1,7 +1,7 @@
 #include "App/TransferController.h"
 
 #include "App/AppStateLog.h"
-#include "App/DemoController.h"
+#include "App/Demo/DemoTransfer.h"
 #include "App/PairingController.h"
 #include "App/ReviewController.h"
 #include "App/SelectionController.h"
@@ -62,10 +62,9 @@ MigrationLog::CategoryResult::Status resultStatus(const CategoryProgress& progre
 
 } // namespace
 
-TransferController::TransferController(Session& session, DemoController& demo, PairingController& pairing,
-                                       SelectionController& selection, ReviewController& review, QObject* parent)
+TransferController::TransferController(Session& session, PairingController& pairing, SelectionController& selection,
+                                       ReviewController& review, QObject* parent)
     : StepController(session, parent)
-    , m_demo(demo)
     , m_pairing(pairing)
     , m_selection(selection)
     , m_review(review)
@@ -217,9 +216,10 @@ void TransferController::startTransfer()
     m_startedTransferID = m_session.transferID();
     m_review.transferStarted();
 
+    // A demonstration has no engine: its transfer is made up whole.
     if (m_session.demoMode()) {
         startMigrationLog();
-        m_demo.demoStartTransfer(m_transferProgress);
+        DemoTransfer::start(m_session, m_transferProgress);
         return;
     }
 

@@ -20,7 +20,6 @@
 
 namespace zuvo {
 
-class DemoController;
 class PairingController;
 class ReviewController;
 class SelectionController;
@@ -33,8 +32,8 @@ class TransferController : public StepController {
     Q_OBJECT
 
 public:
-    TransferController(Session& session, DemoController& demo, PairingController& pairing,
-                       SelectionController& selection, ReviewController& review, QObject* parent = nullptr);
+    TransferController(Session& session, PairingController& pairing, SelectionController& selection,
+                       ReviewController& review, QObject* parent = nullptr);
     ~TransferController() override;
 
     // The progress the screens observe: a fresh one, the engine's own once an engine exists,
@@ -133,7 +132,6 @@ private:
     // The run itself: on the source the manifest built from the selection, then the engine's run.
     static QCoro::Task<> runOnEngine(QPointer<TransferController> self, QPointer<TransferEngine> engine);
 
-    DemoController& m_demo;
     PairingController& m_pairing;
     SelectionController& m_selection;
     ReviewController& m_review;

@@ -1,12 +1,9 @@
 #include "App/WelcomeController.h"
 
-#include "App/DemoController.h"
-
 namespace zuvo {
 
-WelcomeController::WelcomeController(Session& session, DemoController& demo, QObject* parent)
+WelcomeController::WelcomeController(Session& session, QObject* parent)
     : StepController(session, parent)
-    , m_demo(demo)
 {
 }
 
@@ -43,7 +40,7 @@ bool WelcomeController::isDemonstrationOffered() const
 void WelcomeController::getStarted(bool demonstration)
 {
     if (demonstration)
-        m_demo.startDemoMode();
+        m_session.startDemonstration();
     m_session.goToNext();
 }
 

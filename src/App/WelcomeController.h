@@ -13,8 +13,6 @@
 
 namespace zuvo {
 
-class DemoController;
-
 // The first step: what the profile says about this migration before it starts (who manages it,
 // when it may run, whether a demonstration is offered), the way in, with or without a
 // demonstration, and the checkpoints of unfinished transfers this machine keeps.
@@ -22,7 +20,7 @@ class WelcomeController : public StepController {
     Q_OBJECT
 
 public:
-    WelcomeController(Session& session, DemoController& demo, QObject* parent = nullptr);
+    explicit WelcomeController(Session& session, QObject* parent = nullptr);
 
     // The organisation that manages this machine, and its logo; none without a profile naming one.
     const std::optional<QString>& brandingName() const;
@@ -42,9 +40,6 @@ public:
     QList<ResumeState> unfinishedTransfers() const;
     // Forgets one: its checkpoint goes, the files already received stay.
     void discardUnfinishedTransfer(const QString& transferID);
-
-private:
-    DemoController& m_demo;
 };
 
 } // namespace zuvo

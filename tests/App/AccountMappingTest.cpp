@@ -1,6 +1,7 @@
 // The account-mapping step's decisions: which accounts are chosen and mapped, the device-management
 // check of the receiving account, what may be confirmed and what confirming does.
 #include "App/SelectionController.h"
+#include "App/Demo/DemoAccountListing.h"
 #include "AppStateFixture.h"
 #include "support/FakeAccounts.h"
 #include "support/RunTask.h"
@@ -83,7 +84,7 @@ TEST_F(AccountMappingTest, TheScanMapsTheObviousPairOnly)
     Options options;
     options.accountScan = machine.scan("jane");
     state = make(options);
-    const auto mapped = test::run(state->accounts().scanAccountsAndChooseObvious());
+    const auto mapped = test::run(state->accounts().listAccounts());
     ASSERT_TRUE(mapped);
     EXPECT_TRUE(*mapped);
     EXPECT_EQ(mapper().sourceAccounts().size(), 2);
@@ -94,7 +95,7 @@ TEST_F(AccountMappingTest, TheScanMapsTheObviousPairOnly)
     shared.add("bob");
     options.accountScan = shared.scan("someone-else");
     state = make(options);
-    const auto unmapped = test::run(state->accounts().scanAccountsAndChooseObvious());
+    const auto unmapped = test::run(state->accounts().listAccounts());
     ASSERT_TRUE(unmapped);
     EXPECT_FALSE(*unmapped);
     EXPECT_FALSE(mappedPair());
@@ -130,7 +131,7 @@ TEST_F(AccountMappingTest, AScanThatEndsAfterAChoiceWasMadeKeepsTheChoice)
         Options options;
         options.accountScan = machine.heldScan("jane");
         state = make(options);
-        QCoro::Task<bool> scan = state->accounts().scanAccountsAndChooseObvious();
+        QCoro::Task<bool> scan = state->accounts().listAccounts();
         ASSERT_TRUE(mapper().isScanning());
         c.choose(*state);
         ASSERT_TRUE(machine.releaseHeldScan());
@@ -332,7 +333,7 @@ TEST_F(AccountMappingTest, ConfirmingKeepsTheMappingReloadsTheCategoriesAndMoves
 TEST_F(AccountMappingTest, ConfirmingADemonstrationFillsInTheDemoSizes)
 {
     state->setDemoMode(true);
-    state->demo().demoLoadAccounts();
+    test::run(DemoAccountListing(state->userMapper()).list());
     state->accounts().confirmUserMapping();
     const QList<DataCategory> categories = state->categoryManager().categories();
     ASSERT_FALSE(categories.isEmpty());

@@ -1,4 +1,6 @@
-#include "App/DemoController.h"
+#include "App/Demo/DemoHomeSurvey.h"
+#include "App/Demo/DemoPeerLink.h"
+#include "App/Demo/DemoTransfer.h"
 #include "AppStateFixture.h"
 #include "support/RunTask.h"
 
@@ -24,7 +26,7 @@ protected:
     {
         state->setDemoMode(true);
         state->categoryManager().loadCategories(state->profileManager());
-        state->demo().demoConfirmUserMapping();
+        DemoHomeSurvey(*state).measureCategories();
         QList<DataCategory> categories = state->categoryManager().categories();
         for (DataCategory& category : categories)
             category.isSelected = selected.contains(category.id);
@@ -37,7 +39,7 @@ protected:
     const TransferProgress& progress() const { return *state->transfer().sharedTransferProgress(); }
 
     // One tick of the simulation: its sleep ends and it writes.
-    void tick() { clock.advance(DemoController::kDemoTickInterval); }
+    void tick() { clock.advance(DemoTransfer::kTickInterval); }
 
     static QStringList allFive()
     {
@@ -47,7 +49,7 @@ protected:
 
 TEST_F(DemoModeTest, ThreeMadeUpSourcesCarryTheDemoCode)
 {
-    const QList<DiscoveredPeer>& peers = DemoController::demoPeers();
+    const QList<DiscoveredPeer>& peers = DemoPeerLink::peers();
     ASSERT_EQ(peers.size(), 3);
     const ConnectionType transports[] = {ConnectionType::thunderbolt, ConnectionType::wifi, ConnectionType::ethernet};
     const char* suffixes[] = {"_thunderbolt", "_wifi", "_ethernet"};
@@ -66,16 +68,17 @@ TEST_F(DemoModeTest, ThreeMadeUpSourcesCarryTheDemoCode)
 
 TEST_F(DemoModeTest, TheDemoEntryListsTheMadeUpSourcesOverThunderbolt)
 {
-    state->demo().startDemoMode();
+    state->startDemonstration();
     EXPECT_TRUE(state->demoMode());
-    EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoController::demoPeers());
+    EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoPeerLink::peers());
     EXPECT_EQ(state->connectionManager().activeTransport(), ConnectionType::thunderbolt);
     EXPECT_EQ(state->currentStep(), Step::welcome) << "the screen moves on itself";
 }
 
 TEST_F(DemoModeTest, TheMadeUpAccountsMapOneSenderOntoTheFirstOfTwoReceivers)
 {
-    state->demo().demoLoadAccounts();
+    state->setDemoMode(true);
+    EXPECT_EQ(test::run(state->accounts().listAccounts()), true);
     const UserAccountMapper& mapper = state->userMapper();
     ASSERT_EQ(mapper.sourceAccounts().size(), 1);
     ASSERT_EQ(mapper.destinationAccounts().size(), 2);
@@ -98,9 +101,15 @@ TEST_F(DemoModeTest, TheMadeUpAccountsMapOneSenderOntoTheFirstOfTwoReceivers)
     EXPECT_EQ(mapper.selectedSourceAccount(), sender);
     EXPECT_EQ(mapper.selectedDestinationAccount(), receiver);
 
-    const MDMSafetyResult safety = DemoController::demoSafetyResult();
-    EXPECT_TRUE(safety.isFileVaultEnabled);
-    EXPECT_TRUE(safety.warnings.isEmpty());
+    const std::optional<std::optional<MDMSafetyResult>> safety = test::run(state->accounts().checkDestinationSafety());
+    ASSERT_TRUE(safety && *safety);
+    EXPECT_TRUE((*safety)->isFileVaultEnabled);
+    EXPECT_TRUE((*safety)->warnings.isEmpty());
+
+    // Leaving the demonstration lists this machine's accounts again.
+    state->reset();
+    EXPECT_EQ(test::run(state->accounts().listAccounts()), false);
+    EXPECT_TRUE(mapper.sourceAccounts().isEmpty()) << "this machine has none";
 }
 
 TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNetwork)
@@ -109,9 +118,9 @@ TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNet
     state->setDeviceRole(DeviceRole::destination);
     for (int i = 0; i < 2; ++i)
         state->goToNext();
-    state->pairing().selectPeer(DemoController::demoPeers().at(1));
+    state->pairing().selectPeer(DemoPeerLink::peers().at(1));
     EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_EQ(state->pairing().selectedPeer(), DemoController::demoPeers().at(1));
+    EXPECT_EQ(state->pairing().selectedPeer(), DemoPeerLink::peers().at(1));
     EXPECT_EQ(state->pairing().pairingCode(), QStringLiteral("737373"));
     EXPECT_EQ(state->connectionManager().activeTransport(), ConnectionType::wifi);
     EXPECT_EQ(state->connectionManager().pairingManager().pairingCode(), QStringLiteral("737373"));
@@ -131,7 +140,7 @@ TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNet
     EXPECT_FALSE(state->transferEngine());
     EXPECT_FALSE(state->connectionManager().transferSession());
 
-    DiscoveredPeer withoutCode = DemoController::demoPeers().first();
+    DiscoveredPeer withoutCode = DemoPeerLink::peers().first();
     withoutCode.pairingCode.reset();
     state->pairing().selectPeer(withoutCode);
     EXPECT_EQ(state->pairing().pairingCode(), QStringLiteral("650318"));
@@ -139,8 +148,8 @@ TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNet
 
 TEST_F(DemoModeTest, ConfirmingTheMappingFillsInTheDemoSelection)
 {
-    state->categoryManager().loadCategories(state->profileManager());
-    state->demo().demoConfirmUserMapping();
+    state->setDemoMode(true);
+    state->accounts().confirmUserMapping();
     const QList<DataCategory>& categories = state->categoryManager().categories();
     ASSERT_EQ(categories.size(), 5);
     for (const DataCategory& category : categories)
@@ -160,11 +169,29 @@ TEST_F(DemoModeTest, ConfirmingTheMappingFillsInTheDemoSelection)
     }
 }
 
+TEST_F(DemoModeTest, ADemonstrationNeverMeasuresOrScansThisMachine)
+{
+    state->setDemoMode(true);
+    state->accounts().confirmUserMapping();
+    // Chosen again, the application data lists the made-up applications, not this machine's.
+    state->selection().toggleCategory(QStringLiteral("applicationData"));
+    state->appCompatibility().setEntries({});
+    state->selection().toggleCategory(QStringLiteral("applicationData"));
+    ASSERT_EQ(state->appCompatibility().entries().size(), DemoHomeSurvey::applications().size());
+    EXPECT_EQ(state->appCompatibility().entries().first().appName, QStringLiteral("Slack"));
+    EXPECT_FALSE(state->appCompatibility().isScanning());
+
+    state->selection().prepareManifestStep();
+    EXPECT_FALSE(state->categoryManager().isCalculatingSizes());
+    EXPECT_TRUE(state->engToolsDetector().hasScanned()) << "the made-up tools, found at once";
+    EXPECT_FALSE(state->engToolsDetector().isScanning());
+}
+
 TEST_F(DemoModeTest, TheSimulatedTransferWalksTheCategoriesAndFinishes)
 {
     atTransferStep(allFive());
     state->transfer().startMigrationLog();
-    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
+    DemoTransfer::start(*state, state->transfer().sharedTransferProgress());
     const quint64 total = state->categoryManager().totalSelectedSize();
     EXPECT_EQ(progress().totalBytes(), total);
     EXPECT_EQ(progress().totalFiles(), 14'231);
@@ -186,7 +213,7 @@ TEST_F(DemoModeTest, TheSimulatedTransferWalksTheCategoriesAndFinishes)
     std::map<qint64, int> firstTickOfCategory;
     bool fourthShownInProgress = false;
     // The last tick is followed at once by the finish, so it is looked at through what it reported.
-    for (int t = 0; t < DemoController::kDemoTicks - 1; ++t) {
+    for (int t = 0; t < DemoTransfer::kTicks - 1; ++t) {
         tick();
         ASSERT_TRUE(progress().isTransferring()) << t;
         firstTickOfCategory.emplace(progress().currentCategoryIndex(), t);
@@ -216,7 +243,7 @@ TEST_F(DemoModeTest, TheSimulatedTransferWalksTheCategoriesAndFinishes)
         EXPECT_EQ(entry.filesCompleted, entry.totalFiles);
     }
     EXPECT_EQ(state->currentStep(), Step::progress);
-    clock.advance(DemoController::kDemoFinalPause);
+    clock.advance(DemoTransfer::kFinalPause);
     EXPECT_EQ(state->currentStep(), Step::complete);
 
     state->transfer().completeMigrationLog();
@@ -228,7 +255,7 @@ TEST_F(DemoModeTest, SmallSelectionsFillAsTheArithmeticSays)
 {
     // One category: it is the current one throughout and full from the eighteenth tick (f = 0.3).
     atTransferStep({QStringLiteral("keychain")});
-    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
+    DemoTransfer::start(*state, state->transfer().sharedTransferProgress());
     for (int t = 0; t < 18; ++t) {
         tick();
         EXPECT_EQ(progress().currentCategoryIndex(), 0);
@@ -242,8 +269,8 @@ TEST_F(DemoModeTest, SmallSelectionsFillAsTheArithmeticSays)
     state->reset();
     atTransferStep({QStringLiteral("userFiles")});
     state->categoryManager().overrideEstimatedSize(QStringLiteral("userFiles"), 59);
-    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
-    for (int t = 0; t < DemoController::kDemoTicks - 1; ++t) {
+    DemoTransfer::start(*state, state->transfer().sharedTransferProgress());
+    for (int t = 0; t < DemoTransfer::kTicks - 1; ++t) {
         tick();
         EXPECT_EQ(progress().bytesTransferred(), 0u);
     }
@@ -254,7 +281,7 @@ TEST_F(DemoModeTest, SmallSelectionsFillAsTheArithmeticSays)
 TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)
 {
     atTransferStep(allFive());
-    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
+    DemoTransfer::start(*state, state->transfer().sharedTransferProgress());
     for (int t = 0; t < 10; ++t)
         tick();
     state->transfer().sharedTransferProgress()->setCancelled(true);
@@ -271,13 +298,13 @@ TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)
 TEST_F(DemoModeTest, WithNothingSelectedTheRunStillEnds)
 {
     atTransferStep({});
-    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
+    DemoTransfer::start(*state, state->transfer().sharedTransferProgress());
     EXPECT_TRUE(progress().categoryProgress().empty());
-    for (int t = 0; t < DemoController::kDemoTicks; ++t) {
+    for (int t = 0; t < DemoTransfer::kTicks; ++t) {
         tick();
         EXPECT_EQ(progress().currentCategoryName(), QString());
     }
-    clock.advance(DemoController::kDemoFinalPause);
+    clock.advance(DemoTransfer::kFinalPause);
     EXPECT_TRUE(progress().isComplete());
     EXPECT_EQ(progress().bytesTransferred(), 0u);
     EXPECT_EQ(state->currentStep(), Step::complete);
@@ -294,14 +321,14 @@ TEST_F(DemoModeTest, ScannedDeveloperToolsJoinTheRunAsTheLastCategory)
     state->engToolsPlan().buildFromInventory(inventory, false, true, true);
     atTransferStep({QStringLiteral("keychain")});
 
-    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
+    DemoTransfer::start(*state, state->transfer().sharedTransferProgress());
     EXPECT_EQ(progress().categoryProgress().size(), 1u) << "not before the detector has scanned";
 
     state->transfer().sharedTransferProgress()->setTransferring(false);
-    clock.advance(DemoController::kDemoTickInterval);
+    clock.advance(DemoTransfer::kTickInterval);
     state->engToolsDetector().markScanned();
     state->transfer().setTransferProgress(std::make_shared<TransferProgress>(clock));
-    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
+    DemoTransfer::start(*state, state->transfer().sharedTransferProgress());
     ASSERT_EQ(progress().categoryProgress().size(), 2u);
     const CategoryProgress& last = (progress().categoryProgress().end() - 1)->second;
     EXPECT_EQ(last, (CategoryProgress{"engineeringTools", "Developer Tools", 1'234, 0, 85, 0, Status::pending}));
@@ -311,7 +338,7 @@ TEST_F(DemoModeTest, ScannedDeveloperToolsJoinTheRunAsTheLastCategory)
 TEST_F(DemoModeTest, ARunOfAnEarlierMigrationDoesNotMoveTheNextOne)
 {
     atTransferStep(allFive());
-    state->demo().demoStartTransfer(state->transfer().sharedTransferProgress());
+    DemoTransfer::start(*state, state->transfer().sharedTransferProgress());
     for (int t = 0; t < 30; ++t)
         tick();
     state->reset();

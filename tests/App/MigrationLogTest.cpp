@@ -1,4 +1,4 @@
-#include "App/DemoController.h"
+#include "App/Demo/DemoPeerLink.h"
 #include "AppStateFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/RunTask.h"
@@ -35,7 +35,7 @@ TEST_F(MigrationLogTest, TheRecordNamesThisMachineAndThePeerOnTheirSides)
         const char* connection;
         QString sourceSerial, sourceHost, destinationSerial, destinationHost;
     };
-    const QString peer = DemoController::demoPeers().at(2).hostname;
+    const QString peer = DemoPeerLink::peers().at(2).hostname;
     const std::vector<Case> cases{
         {std::nullopt, false, std::nullopt, "Network", "—", "Unknown", serial, here},
         {DeviceRole::destination, true, ConnectionType::ethernet, "Ethernet", "—", peer, serial, here},
@@ -47,7 +47,7 @@ TEST_F(MigrationLogTest, TheRecordNamesThisMachineAndThePeerOnTheirSides)
         state->reset();
         state->setDeviceRole(c.role);
         if (c.peerSelected)
-            state->pairing().setSelectedPeer(DemoController::demoPeers().at(2));
+            state->pairing().setSelectedPeer(DemoPeerLink::peers().at(2));
         state->connectionManager().setActiveTransport(c.transport);
         state->transfer().startMigrationLog();
         EXPECT_EQ(current().sourceSerialNumber, c.sourceSerial);

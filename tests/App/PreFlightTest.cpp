@@ -1,4 +1,4 @@
-#include "App/DemoController.h"
+#include "App/Demo/DemoPeerLink.h"
 #include "App/SelectionController.h"
 #include "PairedMachines.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
@@ -99,7 +99,7 @@ TEST_F(PreFlightTest, TheScanReportsTheSelectionAndReusesItsScanner)
     selectUserFiles();
     source->setDeviceRole(DeviceRole::source);
     source->connectionManager().setActiveTransport(ConnectionType::ethernet);
-    source->connectionManager().setDiscoveredPeers({DemoController::demoPeers().first()});
+    source->connectionManager().setDiscoveredPeers({DemoPeerLink::peers().first()});
     StagedPrefBundle bundle;
     bundle.id = QStringLiteral("com.example.Tool");
     bundle.displayName = QStringLiteral("Tool");

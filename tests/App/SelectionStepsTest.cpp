@@ -1,7 +1,7 @@
 // What the application state decides for the category, checks and review steps beyond what
 // their screens show: the profile's limit in bytes, the space verdict on the destination's own
 // figures, and the developer-tools inventory the category step brings about.
-#include "App/DemoEngineeringTools.h"
+#include "App/Demo/DemoEngineeringTools.h"
 #include "App/SelectionController.h"
 #include "AppStateFixture.h"
 #include "support/RunTask.h"
@@ -53,7 +53,7 @@ TEST_F(SelectionStepsTest, TheProfilesLimitInBytes)
     // The limit counts the categories; the space the developer tools need as well.
     state = make(QByteArray("<key>zuvo.maxTransferSizeMB</key><integer>1</integer>"));
     selectUserFiles(1'048'576);
-    state->demo().loadDemoEngineeringTools();
+    DemoHomeSurvey(*state).scanDeveloperTools();
     ASSERT_GT(state->engToolsPlan().totalMigrationSize(), 0u);
     EXPECT_FALSE(state->selection().selectionExceedsLimit());
     EXPECT_EQ(state->selection().requiredTransferSize(), 1'048'576 + state->engToolsPlan().totalMigrationSize());

@@ -1,4 +1,4 @@
-#include "App/DemoController.h"
+#include "App/Demo/DemoPeerLink.h"
 #include "App/PairingController.h"
 #include "App/SelectionController.h"
 #include "App/TransferController.h"
@@ -164,7 +164,7 @@ TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
     state->categoryManager().loadCategories(state->profileManager());
     placeAt(Step::preflight, DeviceRole::source);
     ASSERT_TRUE(test::run(state->review().runPreFlightScan()));
-    state->pairing().setSelectedPeer(DemoController::demoPeers().first());
+    state->pairing().setSelectedPeer(DemoPeerLink::peers().first());
     state->pairing().setPairingCode(QStringLiteral("123456"));
     state->setDemoMode(true);
     state->pairing().setPairingConfirmed(true);
@@ -234,7 +234,7 @@ TEST_F(StepMachineTest, AResetDuringAScanDropsItsReport)
 TEST_F(StepMachineTest, FieldsNotifyOnlyOnChangeExceptWhereEveryAssignmentCounts)
 {
     QSignalSpy peerChanged(&state->pairing(), &PairingController::selectedPeerChanged);
-    DiscoveredPeer peer = DemoController::demoPeers().first();
+    DiscoveredPeer peer = DemoPeerLink::peers().first();
     state->pairing().setSelectedPeer(peer);
     peer.pairingCode = QStringLiteral("111111");
     state->pairing().setSelectedPeer(peer);
@@ -291,7 +291,7 @@ TEST_F(StepMachineTest, ASourceReachedOverATransportTheProfileRefusesIsNotChosen
         EXPECT_EQ(state->pairing().transportRefusal(ConnectionType::ethernet),
                   QStringLiteral("Ethernet connections are not allowed by your organization."));
 
-        state->pairing().selectPeer(DemoController::demoPeers().first());
+        state->pairing().selectPeer(DemoPeerLink::peers().first());
         EXPECT_EQ(state->currentStep(), Step::discovery);
         EXPECT_FALSE(state->pairing().selectedPeer());
         EXPECT_EQ(state->pairing().pairingError(), ConnectionError::connectionFailed(*refusal));

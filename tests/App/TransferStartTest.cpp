@@ -1,7 +1,8 @@
 // The start of the transfer from the transfer step: once per transfer, the source's manifest
 // from a copy of the selection, the choices made on the review screens, the mapping handed to
 // the engine, and the end of the run moving the wizard on; the user's cancel; the outcome.
-#include "App/DemoController.h"
+#include "App/Demo/DemoHomeSurvey.h"
+#include "App/Demo/DemoTransfer.h"
 #include "AppStateFixture.h"
 #include "App/ManifestSnapshot.h"
 #include "Platform/HostIdentity.h"
@@ -375,7 +376,7 @@ TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsNothing)
 TEST_F(TransferStartTest, ADemonstrationStartsOnceAndEndsOnTheCompletion)
 {
     state->setDemoMode(true);
-    state->demo().demoConfirmUserMapping();
+    DemoHomeSurvey(*state).measureCategories();
     state->setDeviceRole(DeviceRole::source);
     while (state->currentStep() != Step::progress)
         state->goToNext();
@@ -383,14 +384,14 @@ TEST_F(TransferStartTest, ADemonstrationStartsOnceAndEndsOnTheCompletion)
     const QString logID = state->migrationLogger().currentLog()->id;
     state->transfer().startTransfer();
     EXPECT_EQ(state->migrationLogger().currentLog()->id, logID);
-    for (int tick = 0; tick <= DemoController::kDemoTicks && state->currentStep() == Step::progress; ++tick) {
-        clock.advance(DemoController::kDemoTickInterval);
+    for (int tick = 0; tick <= DemoTransfer::kTicks && state->currentStep() == Step::progress; ++tick) {
+        clock.advance(DemoTransfer::kTickInterval);
         test::spinFor(1ms);
     }
-    clock.advance(DemoController::kDemoFinalPause);
+    clock.advance(DemoTransfer::kFinalPause);
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
-    EXPECT_EQ(progress().totalFiles(), DemoController::kDemoTotalFiles) << "one simulation only";
-    EXPECT_EQ(progress().filesCompleted(), DemoController::kDemoTotalFiles);
+    EXPECT_EQ(progress().totalFiles(), DemoTransfer::kTotalFiles) << "one simulation only";
+    EXPECT_EQ(progress().filesCompleted(), DemoTransfer::kTotalFiles);
 }
 
 TEST_F(TransferStartTest, TheDestinationCountsTheMismatchesTheSourceReported)

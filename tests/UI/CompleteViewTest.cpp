@@ -3,7 +3,7 @@
 // preferences sheet over a store of its own, and starting over.
 #include "ScreenFixture.h"
 
-#include "App/DemoController.h"
+#include "App/Demo/DemoPeerLink.h"
 #include "StagedBundles.h"
 #include "UI/Complete/CompleteView.h"
 #include "UI/Complete/MigrationLogSheet.h"
@@ -180,7 +180,7 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
 
     // The destination names its source, as plain text, and the link to it.
     state->setDeviceRole(DeviceRole::destination);
-    DiscoveredPeer peer = DemoController::demoPeers().at(2);
+    DiscoveredPeer peer = DemoPeerLink::peers().at(2);
     peer.hostname = QStringLiteral("<b>Build</b> Mac");
     state->pairing().setSelectedPeer(peer);
     state->connectionManager().setActiveTransport(ConnectionType::ethernet);
@@ -247,7 +247,7 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
     }
 
     state->setDeviceRole(DeviceRole::destination);
-    state->pairing().setSelectedPeer(DemoController::demoPeers().at(1));
+    state->pairing().setSelectedPeer(DemoPeerLink::peers().at(1));
     state->connectionManager().setActiveTransport(ConnectionType::wifi);
     while (state->currentStep() != Step::progress)
         state->goToNext();
@@ -267,7 +267,7 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
     EXPECT_TRUE(view()->isShowingLog());
     const MigrationLog& log = *state->migrationLogger().currentLog();
     EXPECT_EQ(textOf(QStringLiteral("logIDValue")), log.id);
-    EXPECT_EQ(textOf(QStringLiteral("logSourceValue")), DemoController::demoPeers().at(1).hostname + QStringLiteral(" (\u2014)"));
+    EXPECT_EQ(textOf(QStringLiteral("logSourceValue")), DemoPeerLink::peers().at(1).hostname + QStringLiteral(" (\u2014)"));
     EXPECT_EQ(textOf(QStringLiteral("logStatusValue")), QStringLiteral("completed"));
     EXPECT_EQ(textOf(QStringLiteral("logConnectionValue")), QStringLiteral("Wi-Fi"));
     EXPECT_TRUE(find(QStringLiteral("logCompletedValue")));

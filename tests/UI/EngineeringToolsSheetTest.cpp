@@ -2,7 +2,7 @@
 // sections, the plan tab's switches and Homebrew choice, and the export to the desktop folder.
 #include "ScreenFixture.h"
 
-#include "App/DemoEngineeringTools.h"
+#include "App/Demo/DemoEngineeringTools.h"
 #include "Platform/DateFormatter.h"
 #include "support/ScopedEnv.h"
 #include "UI/EngineeringTools/EngineeringToolsAudit.h"
@@ -57,7 +57,7 @@ protected:
         Options options;
         options.profile = profile;
         open(options);
-        state->demo().startDemoMode();
+        state->startDemonstration();
     }
 
     EngineeringToolsSheet& showSheet()
@@ -337,7 +337,7 @@ TEST_F(EngineeringToolsSheetTest, TheProfileHidesSensitiveAndDevelopmentSections
 TEST_F(EngineeringToolsSheetTest, TheAuditRowsShowTheInventorysDetails)
 {
     open();
-    state->demo().startDemoMode();
+    state->startDemonstration();
     EngineeringToolsInventory inventory = demoEngineeringInventory(clock.now());
     install(inventory);
     showSheet();

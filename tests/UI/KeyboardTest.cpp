@@ -1,6 +1,8 @@
 // The screens from the keyboard alone: Tab reaches every choice, Return makes it, Escape goes
 // back or closes a sheet, and the focus shows where it is.
-#include "App/DemoController.h"
+#include "App/Demo/DemoAccountListing.h"
+#include "App/Demo/DemoPeerLink.h"
+#include "App/Demo/DemoTransfer.h"
 #include "KeyboardUser.h"
 #include "ScreenFixture.h"
 
@@ -25,9 +27,9 @@ protected:
     void demoSourceAtCategories()
     {
         openDemo();
-        state->demo().startDemoMode();
+        state->startDemonstration();
         state->setDeviceRole(DeviceRole::source);
-        state->demo().demoLoadAccounts();
+        test::run(DemoAccountListing(state->userMapper()).list());
         while (state->currentStep() != Step::userMapping)
             state->goToNext();
         state->accounts().confirmUserMapping();
@@ -67,11 +69,11 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
         EXPECT_EQ(look.pixelColor(1, look.height() / 2), SystemColors::accent(keys.focus()->palette()))
             << "a ring shows the focus";
     }
-    EXPECT_EQ(reached, QStringList({DemoController::demoPeers().at(0).id, DemoController::demoPeers().at(1).id,
-                                    DemoController::demoPeers().at(2).id}));
+    EXPECT_EQ(reached, QStringList({DemoPeerLink::peers().at(0).id, DemoPeerLink::peers().at(1).id,
+                                    DemoPeerLink::peers().at(2).id}));
     keys.press(Qt::Key_Enter);
     ASSERT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_EQ(state->pairing().selectedPeer(), DemoController::demoPeers().at(2));
+    EXPECT_EQ(state->pairing().selectedPeer(), DemoPeerLink::peers().at(2));
 
     ASSERT_TRUE(keys.tabTo("codeField"));
     keys.type(QStringLiteral("737373"));
@@ -94,7 +96,7 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
     ASSERT_EQ(state->currentStep(), Step::progress);
 
     while (state->currentStep() == Step::progress) {
-        clock.advance(DemoController::kDemoTickInterval);
+        clock.advance(DemoTransfer::kTickInterval);
         settle();
     }
     ASSERT_EQ(state->currentStep(), Step::complete);

@@ -3,8 +3,8 @@
 // application-compatibility card and sheet, and the developer-tools card.
 #include "ScreenFixture.h"
 
-#include "App/DemoController.h"
-#include "App/DemoEngineeringTools.h"
+#include "App/Demo/DemoHomeSurvey.h"
+#include "App/Demo/DemoEngineeringTools.h"
 #include "EngineeringTools/EngineeringAuditReport.h"
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
 #include "UI/Manifest/CategoryRow.h"
@@ -169,7 +169,7 @@ TEST_F(ManifestViewTest, StartFollowsTheSelectionTheLimitAndTheDestinationsSpace
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.developerTools)
-            state->demo().loadDemoEngineeringTools();
+            DemoHomeSurvey(*state).scanDeveloperTools();
         selectUserFiles(c.userFiles);
         state->selection().setDestinationSpace(c.freeBytes ? std::optional(VolumeCapacity{*c.freeBytes, 1'000'000'000'000ULL})
                                                : std::nullopt);
@@ -551,7 +551,7 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
     Options options;
     options.profile = QByteArray("<key>zuvo.enableDemoMode</key><true/>");
     open(options);
-    state->demo().startDemoMode();
+    state->startDemonstration();
     state->setDeviceRole(DeviceRole::source);
     state->categoryManager().loadCategories(state->profileManager());
     while (state->currentStep() != Step::manifest)
@@ -624,7 +624,7 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
 
 TEST_F(ManifestViewTest, ADevelopmentFolderIsToggledFromTheCardAndStaysOpen)
 {
-    toManifest(std::nullopt, [](AppState& appState) { appState.demo().loadDemoEngineeringTools(); });
+    toManifest(std::nullopt, [](AppState& appState) { DemoHomeSurvey(appState).scanDeveloperTools(); });
     ASSERT_TRUE(click(QStringLiteral("engToolsHeader")));
     auto* card = find<EngineeringToolsCard>(QStringLiteral("engineeringToolsCard"));
     ASSERT_TRUE(card);
@@ -666,13 +666,13 @@ TEST_F(ManifestViewTest, TheProfileKeepsSensitiveItemsAndDevelopmentFoldersOffTh
 {
     toManifest(QByteArray("<key>zuvo.engineeringToolsSensitiveOptInAllowed</key><false/>"
                           "<key>zuvo.engineeringToolsDevDirectoriesAllowed</key><false/>"),
-               [](AppState& appState) { appState.demo().loadDemoEngineeringTools(); });
+               [](AppState& appState) { DemoHomeSurvey(appState).scanDeveloperTools(); });
     ASSERT_TRUE(click(QStringLiteral("engToolsHeader")));
     EXPECT_TRUE(find(QStringLiteral("includedGroup")));
     EXPECT_FALSE(find(QStringLiteral("sensitiveGroup")));
     EXPECT_FALSE(find(QStringLiteral("devDirectoriesBox")));
 
-    toManifest(noDeveloperTools, [](AppState& appState) { appState.demo().loadDemoEngineeringTools(); });
+    toManifest(noDeveloperTools, [](AppState& appState) { DemoHomeSurvey(appState).scanDeveloperTools(); });
     EXPECT_FALSE(find(QStringLiteral("engineeringToolsCard")));
 }
 

@@ -3,7 +3,7 @@
 // demonstration.
 #include "ScreenFixture.h"
 
-#include "App/DemoController.h"
+#include "App/Demo/DemoPeerLink.h"
 #include "UI/Components/CodeBox.h"
 #include "UI/Components/CountdownRing.h"
 #include "UI/Components/PairingCodeView.h"
@@ -26,7 +26,7 @@ protected:
         open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
         ASSERT_TRUE(click(QStringLiteral("previewDemoButton")));
         ASSERT_TRUE(click(QStringLiteral("destinationCard")));
-        state->pairing().selectPeer(DemoController::demoPeers().first());
+        state->pairing().selectPeer(DemoPeerLink::peers().first());
         settle();
         ASSERT_TRUE(pairing());
         ASSERT_EQ(pairing()->faceName(), QStringLiteral("destination"));
@@ -201,7 +201,7 @@ TEST_F(PairingCodeViewTest, TheDestinationNamesThePeerAndItsLink)
 {
     open();
     state->setDeviceRole(DeviceRole::destination);
-    DiscoveredPeer peer = DemoController::demoPeers().at(2);
+    DiscoveredPeer peer = DemoPeerLink::peers().at(2);
     peer.username = QStringLiteral("ops");
     peer.hostname = QStringLiteral("build-box");
     state->pairing().setSelectedPeer(peer);
@@ -505,7 +505,7 @@ TEST_F(TwoMachinesPairingTest, AFailedConnectionIsShownInItsOwnWords)
     state->setDeviceRole(DeviceRole::destination);
     state->goToNext();
     state->goToNext();
-    DiscoveredPeer peer = DemoController::demoPeers().at(1);
+    DiscoveredPeer peer = DemoPeerLink::peers().at(1);
     state->pairing().selectPeer(peer);
     ASSERT_TRUE(test::waitUntil([&] { return state->pairing().pairingError().has_value(); }));
     settle();

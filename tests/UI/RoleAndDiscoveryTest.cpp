@@ -1,7 +1,7 @@
 // The role screen and the discovery screen on both sides.
 #include "ScreenFixture.h"
 
-#include "App/DemoController.h"
+#include "App/Demo/DemoPeerLink.h"
 #include "UI/Components/Divider.h"
 #include "UI/Discovery/DeviceRow.h"
 #include "UI/Discovery/DiscoveryView.h"
@@ -93,7 +93,7 @@ TEST_F(RoleAndDiscoveryTest, TheDestinationListsItsSourcesAndAPickInADemonstrati
     open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
     ASSERT_TRUE(click(QStringLiteral("previewDemoButton")));
     ASSERT_TRUE(click(QStringLiteral("destinationCard")));
-    state->connectionManager().setDiscoveredPeers(DemoController::demoPeers());
+    state->connectionManager().setDiscoveredPeers(DemoPeerLink::peers());
     settle();
 
     ASSERT_EQ(rows().size(), 3);
@@ -101,13 +101,13 @@ TEST_F(RoleAndDiscoveryTest, TheDestinationListsItsSourcesAndAPickInADemonstrati
     EXPECT_TRUE(find(QStringLiteral("thunderboltBanner"))) << "a source is listed over Thunderbolt";
     EXPECT_FALSE(find(QStringLiteral("searching")));
     const DeviceRow* second = rows().at(1);
-    EXPECT_EQ(second->peer(), DemoController::demoPeers().at(1));
+    EXPECT_EQ(second->peer(), DemoPeerLink::peers().at(1));
     EXPECT_EQ(second->findChild<QLabel*>(QStringLiteral("transport"))->text(), QStringLiteral("Wi-Fi"));
 
     QTest::mouseClick(rows().at(1), Qt::LeftButton, {}, QPoint(4, 4));
     settle();
     EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_EQ(state->pairing().selectedPeer(), DemoController::demoPeers().at(1));
+    EXPECT_EQ(state->pairing().selectedPeer(), DemoPeerLink::peers().at(1));
     EXPECT_EQ(state->pairing().pairingCode(), QStringLiteral("737373"));
     EXPECT_EQ(network->resolveCount, 0);
 }
@@ -128,7 +128,7 @@ TEST_F(RoleAndDiscoveryTest, ADemonstrationKeepsItsSourcesThroughBackAndDestinat
     QTest::mouseClick(rows().at(2), Qt::LeftButton, {}, QPoint(4, 4));
     settle();
     EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_EQ(state->pairing().selectedPeer(), DemoController::demoPeers().at(2));
+    EXPECT_EQ(state->pairing().selectedPeer(), DemoPeerLink::peers().at(2));
 }
 
 TEST_F(RoleAndDiscoveryTest, DiscoveryThatCannotStartSaysWhyOnBothSidesAndCanBeTriedAgain)
@@ -165,7 +165,7 @@ TEST_F(RoleAndDiscoveryTest, OneSourceHasNoDividerAndItsInitialIsUpperCase)
 {
     toRoleStep();
     ASSERT_TRUE(click(QStringLiteral("destinationCard")));
-    DiscoveredPeer peer = DemoController::demoPeers().at(2);
+    DiscoveredPeer peer = DemoPeerLink::peers().at(2);
     peer.username = QStringLiteral("élodie");
     state->connectionManager().setDiscoveredPeers({peer});
     settle();
@@ -180,7 +180,7 @@ TEST_F(RoleAndDiscoveryTest, ALinkTheProfileRefusesHasNoBannerAndItsSourceCannot
 {
     toRoleStep(QByteArray("<key>zuvo.allowedConnectionTypes</key><array><string>wifi</string></array>"));
     ASSERT_TRUE(click(QStringLiteral("destinationCard")));
-    state->connectionManager().setDiscoveredPeers(DemoController::demoPeers());
+    state->connectionManager().setDiscoveredPeers(DemoPeerLink::peers());
     settle();
 
     EXPECT_FALSE(find(QStringLiteral("thunderboltBanner")));
@@ -203,7 +203,7 @@ TEST_F(RoleAndDiscoveryTest, BackFromDiscoveryStopsLookingAndAdvertising)
 {
     toRoleStep();
     ASSERT_TRUE(click(QStringLiteral("destinationCard")));
-    state->connectionManager().setDiscoveredPeers(DemoController::demoPeers());
+    state->connectionManager().setDiscoveredPeers(DemoPeerLink::peers());
     ASSERT_TRUE(click(QStringLiteral("backButton")));
     EXPECT_EQ(state->currentStep(), Step::roleSelection);
     EXPECT_TRUE(state->connectionManager().discoveredPeers().isEmpty());

@@ -1,8 +1,11 @@
 // Renders every screen of the wizard in a demonstration, offscreen, into PNG files, so that a
 // reviewer can look at each of them. Usage: zuvo_screenshots <folder>.
 #include "App/AppStateFixture.h"
-#include "App/DemoController.h"
-#include "App/DemoEngineeringTools.h"
+#include "App/Demo/DemoAccountListing.h"
+#include "App/Demo/DemoHomeSurvey.h"
+#include "App/Demo/DemoPeerLink.h"
+#include "App/Demo/DemoTransfer.h"
+#include "App/Demo/DemoEngineeringTools.h"
 #include "App/PairingController.h"
 #include "App/SelectionController.h"
 #include "Program/ContentView.h"
@@ -151,15 +154,15 @@ private:
         Session demo = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
         AppState& state = *demo.state;
         MainWindow& window = *demo.window;
-        state.demo().startDemoMode();
+        state.startDemonstration();
         state.goToNext();
         save(window, QStringLiteral("04-role"));
 
         state.pairing().chooseRole(DeviceRole::destination);
-        state.connectionManager().setDiscoveredPeers(DemoController::demoPeers());
+        state.connectionManager().setDiscoveredPeers(DemoPeerLink::peers());
         save(window, QStringLiteral("05-discovery-destination"));
 
-        state.pairing().selectPeer(DemoController::demoPeers().first());
+        state.pairing().selectPeer(DemoPeerLink::peers().first());
         settle();
         if (auto* field = find<QLineEdit>(window, "codeField"))
             QTest::keyClicks(field, QStringLiteral("737"));
@@ -308,7 +311,7 @@ private:
     {
         Session session = open();
         AppState& state = *session.state;
-        state.demo().startDemoMode();
+        state.startDemonstration();
         auto* sheet = new EngineeringToolsSheet(state.selection(), session.window.get());
         sheet->open();
         save(*sheet, QStringLiteral("16-engineering-audit"));
@@ -372,9 +375,9 @@ private:
     {
         Session session = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
         AppState& state = *session.state;
-        state.demo().startDemoMode();
+        state.startDemonstration();
         state.setDeviceRole(DeviceRole::source);
-        state.demo().demoLoadAccounts();
+        test::run(DemoAccountListing(state.userMapper()).list());
         state.selection().setDestinationSpace(VolumeCapacity{180'000'000'000ULL, 500'000'000'000ULL});
         while (state.currentStep() != MigrationStep::userMapping)
             state.goToNext();
@@ -466,9 +469,9 @@ private:
         Session limited = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"
                                           "<key>zuvo.maxTransferSizeMB</key><integer>40000</integer>"));
         AppState& other = *limited.state;
-        other.demo().startDemoMode();
+        other.startDemonstration();
         other.setDeviceRole(DeviceRole::source);
-        other.demo().demoLoadAccounts();
+        test::run(DemoAccountListing(other.userMapper()).list());
         while (other.currentStep() != MigrationStep::userMapping)
             other.goToNext();
         other.accounts().confirmUserMapping();
@@ -490,7 +493,7 @@ private:
         save(window, QStringLiteral("23-preflight-checks"));
         saveLower(window, "preflightScroll", QStringLiteral("24-preflight-checks-lower"));
 
-        state.connectionManager().setDiscoveredPeers({DemoController::demoPeers().first()});
+        state.connectionManager().setDiscoveredPeers({DemoPeerLink::peers().first()});
         state.goToNext();
         test::waitUntil([&] { return state.review().canStartTransfer(); });
         save(window, QStringLiteral("25-review"));
@@ -505,19 +508,19 @@ private:
         AppState& state = *demo.state;
         state.setDemoMode(true);
         state.setDeviceRole(DeviceRole::source);
-        state.pairing().setSelectedPeer(DemoController::demoPeers().first());
+        state.pairing().setSelectedPeer(DemoPeerLink::peers().first());
         state.connectionManager().setActiveTransport(ConnectionType::thunderbolt);
         state.categoryManager().loadCategories(state.profileManager());
-        state.demo().demoConfirmUserMapping();
+        DemoHomeSurvey(state).measureCategories();
         while (state.currentStep() != MigrationStep::progress)
             state.goToNext();
         settle();
         for (int tick = 0; tick < 27; ++tick)
-            clock.advance(DemoController::kDemoTickInterval);
+            clock.advance(DemoTransfer::kTickInterval);
         save(*demo.window, QStringLiteral("30-progress"));
-        for (int tick = 0; tick <= DemoController::kDemoTicks; ++tick)
-            clock.advance(DemoController::kDemoTickInterval);
-        clock.advance(DemoController::kDemoFinalPause);
+        for (int tick = 0; tick <= DemoTransfer::kTicks; ++tick)
+            clock.advance(DemoTransfer::kTickInterval);
+        clock.advance(DemoTransfer::kFinalPause);
         settle();
         save(*demo.window, QStringLiteral("32-complete"));
         click(*demo.window, "viewLogButton");
@@ -570,7 +573,7 @@ private:
         Session issues = open();
         AppState& troubled = *issues.state;
         troubled.setDeviceRole(DeviceRole::destination);
-        troubled.pairing().setSelectedPeer(DemoController::demoPeers().at(1));
+        troubled.pairing().setSelectedPeer(DemoPeerLink::peers().at(1));
         troubled.connectionManager().setActiveTransport(ConnectionType::wifi);
         test::stageBundle(troubled, QStringLiteral("com.example.Editor"), QStringLiteral("Example Editor"),
                           {{QStringLiteral("com.example.Editor.plist"), QByteArray(48'000, 'x')}});
@@ -624,7 +627,7 @@ private:
             AppState& state = *session.state;
             state.setDeviceRole(role);
             if (!isSource) {
-                DiscoveredPeer peer = DemoController::demoPeers().first();
+                DiscoveredPeer peer = DemoPeerLink::peers().first();
                 peer.hostname = settled.sourceHostname;
                 state.pairing().setSelectedPeer(peer);
             }

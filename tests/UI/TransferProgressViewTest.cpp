@@ -29,7 +29,7 @@ protected:
         if (demo) {
             state->setDemoMode(true);
             state->categoryManager().loadCategories(state->profileManager());
-            state->demo().demoConfirmUserMapping();
+            DemoHomeSurvey(*state).measureCategories();
         }
         state->setDeviceRole(role);
         while (state->currentStep() != Step::progress)

@@ -2,7 +2,7 @@
 // demonstration, and the sheet of unfinished transfers.
 #include "ScreenFixture.h"
 
-#include "App/DemoController.h"
+#include "App/Demo/DemoPeerLink.h"
 #include "Transfer/Model/ResumeState.h"
 #include "UI/Welcome/ResumeAttemptView.h"
 
@@ -105,7 +105,7 @@ TEST_F(WelcomeViewTest, OutsideTheMigrationWindowOnlyTheDemoGetsIn)
 
     ASSERT_TRUE(click(QStringLiteral("previewDemoButton")));
     EXPECT_TRUE(state->demoMode());
-    EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoController::demoPeers());
+    EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoPeerLink::peers());
     EXPECT_EQ(state->connectionManager().activeTransport(), ConnectionType::thunderbolt);
     EXPECT_EQ(state->currentStep(), Step::roleSelection);
 }
@@ -139,7 +139,7 @@ TEST_F(WelcomeViewTest, AltHeldAtGetStartedStartsADemonstration)
     open();
     ASSERT_TRUE(click(QStringLiteral("getStartedButton"), Qt::AltModifier));
     EXPECT_TRUE(state->demoMode());
-    EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoController::demoPeers());
+    EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoPeerLink::peers());
     EXPECT_EQ(state->connectionManager().activeTransport(), ConnectionType::thunderbolt);
     EXPECT_EQ(state->currentStep(), Step::roleSelection);
 

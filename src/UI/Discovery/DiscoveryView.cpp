@@ -58,7 +58,7 @@ DiscoveryView::DiscoveryView(PairingController& pairing, QWidget* parent)
 
     const ConnectionManager& connection = m_pairing.connectionManager();
     connect(&m_pairing, &StepController::deviceRoleChanged, this, &DiscoveryView::refresh);
-    connect(&connection, &ConnectionManager::discoveryFailureChanged, this, &DiscoveryView::refresh);
+    connect(&m_pairing, &PairingController::discoveryFailureChanged, this, &DiscoveryView::refresh);
     connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &DiscoveryView::refreshPeers);
     connect(&connection.thunderboltDetector(), &ThunderboltDetector::detectedPeersChanged, this,
             &DiscoveryView::refreshPeers);
@@ -222,7 +222,7 @@ void DiscoveryView::refresh()
                                : tr("Looking for computers running zuvo on your network."));
     // Without the mDNS service nothing will ever be found or find this computer: say so instead
     // of waiting for ever.
-    const bool failed = m_pairing.connectionManager().discoveryFailure().has_value() && !m_pairing.demoMode();
+    const bool failed = m_pairing.discoveryFailure().has_value();
     m_failureTitle->setText(source ? tr("This Computer Cannot Be Announced on the Network")
                                    : tr("Cannot Look for Computers on the Network"));
     m_failure->setVisible(failed);

@@ -1,4 +1,4 @@
-#include "App/DemoEngineeringTools.h"
+#include "App/Demo/DemoEngineeringTools.h"
 
 #include <initializer_list>
 #include <utility>

@@ -1,0 +1,94 @@
+#include "App/Demo/DemoHomeSurvey.h"
+
+#include "App/Demo/DemoEngineeringTools.h"
+#include "App/Session.h"
+
+#include <QHash>
+
+namespace zuvo {
+
+namespace {
+
+const QHash<QString, quint64>& demoCategorySizes()
+{
+    static const QHash<QString, quint64> sizes{
+        {QStringLiteral("userFiles"), 34'500'000'000ULL},
+        {QStringLiteral("applicationData"), 8'200'000'000ULL},
+        {QStringLiteral("keychain"), 450'000ULL},
+        {QStringLiteral("systemSettings"), 820'000ULL},
+        {QStringLiteral("browserData"), 2'100'000'000ULL},
+    };
+    return sizes;
+}
+
+AppCompatibilityEntry demoApplication(const char* name, const char* appID, const char* dataPath, quint64 size,
+                                      AppCompatibilityEntry::Status status, const char* storeURL = nullptr)
+{
+    AppCompatibilityEntry entry;
+    entry.appName = QString::fromUtf8(name);
+    entry.bundleID = QString::fromUtf8(appID);
+    entry.dataSize = size;
+    entry.dataPath = QString::fromUtf8(dataPath);
+    entry.status = status;
+    if (storeURL)
+        entry.storeURL = QUrl(QString::fromUtf8(storeURL));
+    entry.userChoice = AppCompatibilityEntry::UserChoice::skip;
+    return entry;
+}
+
+} // namespace
+
+DemoHomeSurvey::DemoHomeSurvey(Session& session)
+    : m_session(session)
+{
+}
+
+QList<AppCompatibilityEntry> DemoHomeSurvey::applications()
+{
+    using Status = AppCompatibilityEntry::Status;
+    // Flatpak applications keep their data in a home of their own; the last one is known by its
+    // desktop file alone, so the store has no page for it.
+    return {
+        demoApplication("Slack", "com.slack.Slack", "~/.var/app/com.slack.Slack", 245'000'000, Status::installed),
+        demoApplication("Obsidian", "md.obsidian.Obsidian", "~/.var/app/md.obsidian.Obsidian", 89'000'000,
+                        Status::installed),
+        demoApplication("Zoom", "us.zoom.Zoom", "~/.var/app/us.zoom.Zoom", 156'000'000, Status::missing,
+                        "https://flathub.org/apps/us.zoom.Zoom"),
+        demoApplication("DBeaver", "io.dbeaver.DBeaverCommunity", "~/.var/app/io.dbeaver.DBeaverCommunity",
+                        34'000'000, Status::missing, "https://flathub.org/apps/io.dbeaver.DBeaverCommunity"),
+        demoApplication("Sublime Text", "sublime_text", "~/.config/sublime-text", 512'000'000, Status::missing),
+    };
+}
+
+void DemoHomeSurvey::measureCategories()
+{
+    DataCategoryManager& manager = m_session.categoryManager();
+    QList<DataCategory> categories = manager.categories();
+    const QHash<QString, quint64>& sizes = demoCategorySizes();
+    for (DataCategory& category : categories) {
+        category.isSelected = true;
+        // Every row ends in a figure, made up like the rest.
+        category.estimatedSize = sizes.value(category.id);
+        category.sizeMeasurement = SizeMeasurement{};
+    }
+    manager.setCategories(std::move(categories));
+    listApplications();
+}
+
+void DemoHomeSurvey::listApplications()
+{
+    m_session.appCompatibility().setEntries(applications());
+}
+
+void DemoHomeSurvey::scanDeveloperTools()
+{
+    EngineeringToolsDetector& detector = m_session.engToolsDetector();
+    detector.setInventory(demoEngineeringInventory(m_session.clock().now()));
+    detector.markScanned();
+    const ConfigurationProfileManager& profile = m_session.profileManager();
+    m_session.engToolsPlan().buildForDestination(detector.inventory(), Session::destinationArchitecture(),
+                                                 profile.engineeringToolsSensitiveOptInAllowed(),
+                                                 profile.engineeringToolsDevDirectoriesAllowed());
+}
+
+} // namespace zuvo

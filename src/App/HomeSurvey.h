@@ -1,0 +1,21 @@
+#pragma once
+
+namespace zuvo {
+
+// What the choice of what moves learns of this home: how large the categories are, which
+// applications keep data here and which developer tools are installed. Measured and scanned in
+// the background in a migration; made up in a demonstration. Each result lands in its service
+// (the category manager, the compatibility list, the developer-tools detector and plan).
+class HomeSurvey {
+public:
+    virtual ~HomeSurvey() = default;
+
+    // Sizes the categories of the list.
+    virtual void measureCategories() = 0;
+    // Lists the applications with data here and whether they are installed.
+    virtual void listApplications() = 0;
+    // Finds the developer tools and builds the plan of what of them moves.
+    virtual void scanDeveloperTools() = 0;
+};
+
+} // namespace zuvo

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "App/HomeSurvey.h"
+
+namespace zuvo {
+
+class Session;
+
+// This home, measured and scanned in the background.
+class LocalHomeSurvey : public HomeSurvey {
+public:
+    explicit LocalHomeSurvey(Session& session);
+
+    void measureCategories() override;
+    void listApplications() override;
+    void scanDeveloperTools() override;
+
+private:
+    Session& m_session;
+};
+
+} // namespace zuvo
