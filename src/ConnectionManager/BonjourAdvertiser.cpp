@@ -37,14 +37,6 @@ QString truncateUtf8(const QString& text, qsizetype budget)
 
 } // namespace
 
-class BonjourAdvertiser::Listener final : public QTcpServer {
-public:
-    std::function<void(qintptr)> onDescriptor;
-
-protected:
-    void incomingConnection(qintptr socketDescriptor) override { onDescriptor(socketDescriptor); }
-};
-
 BonjourAdvertiser::BonjourAdvertiser(QString hostname, QString username, DiscoveryBackend& backend,
                                      QHostAddress listenAddress, QObject* parent)
     : QObject(parent)
@@ -67,27 +59,26 @@ bool BonjourAdvertiser::isListening() const
 
 quint16 BonjourAdvertiser::port() const
 {
-    return isListening() ? m_listener->serverPort() : 0;
+    return isListening() ? m_listener->port() : 0;
 }
 
 void BonjourAdvertiser::start()
 {
-    auto listener = std::make_unique<Listener>();
-    listener->onDescriptor = [this](qintptr descriptor) {
-        qCInfo(lcAdvertiser, "Incoming connection received");
+    auto listener = std::make_unique<PacedListener>();
+    listener->onConnection = [this](int descriptor) {
         if (onConnectionReceived)
             onConnectionReceived(descriptor);
         else
-            ::close(int(descriptor));
+            ::close(descriptor);
     };
-    if (!listener->listen(m_listenAddress, 0)) {
+    if (!listener->listen(m_listenAddress)) {
         qCCritical(lcAdvertiser, "Failed to create listener: %s",
                    Log::privateUtf8(listener->errorString()).constData());
         fail(listener->errorString());
         return;
     }
     m_listener = std::move(listener);
-    const quint16 port = m_listener->serverPort();
+    const quint16 port = m_listener->port();
     qCInfo(lcAdvertiser, "Advertising on port %s", Log::privateUtf8(QString::number(port)).constData());
 
     m_registration = m_backend.registerService(instanceName(m_hostname, m_username), QString::fromLatin1(kServiceType),

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "ConnectionManager/DiscoveryBackend.h"
+#include "ConnectionManager/PacedListener.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
-#include <QTcpServer>
 
 #include <functional>
 #include <memory>
@@ -14,8 +14,8 @@ namespace zuvo {
 
 // The source's listener and its DNS-SD service "_zuvo._tcp". The instance name is the host name
 // and the user name, each followed by "|"; the pairing code is never part of it. The listener
-// takes TCP connections on a port the system chooses and hands each one on as a socket
-// descriptor for the TLS layer. Stopping (or destroying) the advertiser closes the listener
+// takes TCP connections on a port the system chooses, at a bounded pace (PacedListener), and
+// hands each one on as a socket descriptor for the TLS layer. Stopping (or destroying) the advertiser closes the listener
 // and withdraws the service.
 class BonjourAdvertiser : public QObject {
     Q_OBJECT
@@ -41,8 +41,9 @@ public:
     void start();
     void stop();
 
-    // Each accepted connection, not yet encrypted; the receiver owns the descriptor.
-    std::function<void(qintptr socketDescriptor)> onConnectionReceived;
+    // Each accepted connection, not yet encrypted, taken at the listener's pace; the receiver
+    // owns the descriptor.
+    std::function<void(int socketDescriptor)> onConnectionReceived;
     std::function<void(const QString& reason)> onFailed;
 
     // Host name, "|", user name, "|". A "|" inside either is replaced by "¦" so it cannot shift
@@ -50,15 +51,13 @@ public:
     static QString instanceName(const QString& hostname, const QString& username);
 
 private:
-    class Listener;
-
     void fail(const QString& reason);
 
     QString m_hostname;
     QString m_username;
     DiscoveryBackend& m_backend;
     QHostAddress m_listenAddress;
-    std::unique_ptr<Listener> m_listener;
+    std::unique_ptr<PacedListener> m_listener;
     std::unique_ptr<DiscoveryHandle> m_registration;
     QString m_publishedName;
 };

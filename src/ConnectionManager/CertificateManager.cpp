@@ -212,6 +212,10 @@ TlsParameters CertificateManager::makeTLSParameters(bool) const
         SSL_CTX_use_certificate(context, m_state->certificate.get());
         SSL_CTX_use_PrivateKey(context, m_state->key.get());
     }
+    // No session is ever resumed: every connection shows its certificate to the verify rule.
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(context, 0);
     auto* hook = new VerifyHook{m_state};
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(context, verifyCertificate, hook);

@@ -36,8 +36,9 @@ public:
     // The DER of the local certificate; empty without an identity.
     QByteArray localCertificate() const;
 
-    // A new TLS context for a listener or an outgoing connection; the same for both roles.
-    // Its verify rule holds the manager weakly and rejects every peer once the manager is gone.
+    // A new TLS context for a listener or an outgoing connection; the same for both roles, and
+    // one may serve many connections. Its verify rule holds the manager weakly and rejects every
+    // peer once the manager is gone; no session is resumed.
     TlsParameters makeTLSParameters(bool isServer) const;
 
     void pinRemoteCertificate(const QByteArray& certificate);

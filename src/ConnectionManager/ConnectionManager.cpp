@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -20,13 +21,27 @@ ZUVO_LOGGING_CATEGORY(lcConnectionManager, "ConnectionManager")
 
 namespace {
 
-// An IPv4 peer reaching a dual-stack listener is shown as IPv4.
-QString peerAddressText(const TransferSession& session)
+// An IPv4 peer reaching a dual-stack listener is counted and shown as IPv4.
+QHostAddress plainAddress(const QHostAddress& address)
 {
-    const QHostAddress address = session.peerAddress();
     bool isIPv4 = false;
     const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
+    return isIPv4 ? QHostAddress(ipv4) : address;
+}
+
+QString peerAddressText(const TransferSession& session)
+{
+    return plainAddress(session.peerAddress()).toString();
+}
+
+// The remote address of an accepted socket; null when the system cannot tell.
+QHostAddress remoteAddressOf(int descriptor)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return {};
+    return plainAddress(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
 }
 
 QCoro::Task<> refuseAndClose(std::shared_ptr<TransferSession> session)
@@ -55,10 +70,17 @@ ConnectionManager::ConnectionManager(Dependencies dependencies, QObject* parent)
     , m_pairingManager(std::make_unique<PairingManager>(m_clock))
     , m_thunderboltDetector(std::make_unique<ThunderboltDetector>(m_clock, std::move(dependencies.interfaceAddresses)))
     , m_certificateManager(m_clock)
+    , m_places(m_clock)
+    , m_rateLimit(m_clock)
 {
     m_certificateManager.createEphemeralIdentity();
     QObject::connect(m_pairingManager.get(), &PairingManager::isExpiredChanged, this,
                      &ConnectionManager::handlePairingExpired);
+    // The failures named are those that count.
+    QObject::connect(m_pairingManager.get(), &PairingManager::failedAttemptsChanged, this, [this] {
+        if (m_pairingManager->failedAttempts() == 0)
+            setFailedAttemptAddresses({});
+    });
 }
 
 ConnectionManager::~ConnectionManager()
@@ -136,11 +158,11 @@ void ConnectionManager::startAdvertising(const QString& hostname, const QString&
 
     m_advertiser = std::make_unique<BonjourAdvertiser>(hostname, username, *m_discovery, m_listenAddress);
     QPointer<ConnectionManager> self(this);
-    m_advertiser->onConnectionReceived = [self](qintptr descriptor) {
+    m_advertiser->onConnectionReceived = [self](int descriptor) {
         if (self)
             self->handleIncomingConnection(descriptor);
         else
-            ::close(int(descriptor));
+            ::close(descriptor);
     };
     m_advertiser->onFailed = [self](const QString& reason) {
         if (!self)
@@ -196,8 +218,9 @@ bool ConnectionManager::isPaired() const
 
 bool ConnectionManager::othersWaitToPair(const std::shared_ptr<TransferSession>& except) const
 {
-    return std::any_of(m_unpaired.begin(), m_unpaired.end(), [&](const std::shared_ptr<TransferSession>& held) {
-        return held != except && held->isConnected();
+    const std::vector<PairingPlaces::Connection>& held = m_places.connections();
+    return std::any_of(held.begin(), held.end(), [&](const PairingPlaces::Connection& connection) {
+        return connection.session != except && connection.session->isConnected();
     });
 }
 
@@ -229,36 +252,50 @@ void ConnectionManager::joinPairingSession(const std::shared_ptr<TransferSession
     }
 }
 
-void ConnectionManager::handleIncomingConnection(qintptr socketDescriptor)
+void ConnectionManager::handleIncomingConnection(int descriptor)
+{
+    const std::shared_ptr<TransferSession> session = admitIncoming(descriptor);
+    if (!session)
+        return;
+    // Until the peer has proved the code, it may send nothing larger than a pairing frame.
+    session->setFrameLimit(WireFormat::maxPairingPayload);
+    closeIfHandshakeLate(this, m_clock, session);
+    acceptIncoming(session);
+}
+
+std::shared_ptr<TransferSession> ConnectionManager::admitIncoming(int descriptor)
 {
     if (holdsLiveSession()) {
         qCWarning(lcConnectionManager, "Refusing a connection: this computer is already paired");
-        ::close(int(socketDescriptor));
-        return;
+        ::close(descriptor);
+        return nullptr;
     }
-    auto session = std::make_shared<TransferSession>(socketDescriptor, sessionParameters(true));
-    // One place per address: a host's newer connection is the one it means (a destination comes
-    // back after a wrong code), and a host opening many holds no more than one.
-    const QString address = peerAddressText(*session);
-    const auto earlier = std::find_if(m_unpaired.begin(), m_unpaired.end(), [&](const auto& held) {
-        return peerAddressText(*held) == address;
-    });
-    if (earlier != m_unpaired.end()) {
-        qCInfo(lcConnectionManager, "A new connection from the same address replaces the earlier one");
-        const std::shared_ptr<TransferSession> replaced = *earlier;
-        m_unpaired.erase(earlier);
-        replaced->disconnect();
+    const QHostAddress address = remoteAddressOf(descriptor);
+    switch (m_rateLimit.admit(address)) {
+    case ConnectionRateLimit::Verdict::admitted:
+        break;
+    case ConnectionRateLimit::Verdict::overLimit:
+        qCWarning(lcConnectionManager, "An address opens connections faster than a destination would; its new ones "
+                                       "are closed for now");
+        [[fallthrough]];
+    case ConnectionRateLimit::Verdict::stillOverLimit:
+        ::close(descriptor);
+        return nullptr;
+    }
+    const QString addressText = address.toString();
+    const PairingPlaces::Placement placement = m_places.placeFor(addressText);
+    if (placement.kind == PairingPlaces::Placement::Kind::none) {
+        qCWarning(lcConnectionManager, "Refusing a connection: no place among those waiting to pair is free for it");
+        ::close(descriptor);
+        return nullptr;
+    }
+    auto session = std::make_shared<TransferSession>(descriptor, sessionParameters(true));
+    if (const std::shared_ptr<TransferSession> displaced = m_places.take(placement, session, addressText)) {
+        qCInfo(lcConnectionManager, "A new connection takes the place of one that has not begun pairing");
+        displaced->disconnect();
         updateIncomingPeerReady();
-    } else if (m_unpaired.size() >= std::size_t(kMaxUnpairedConnections)) {
-        qCWarning(lcConnectionManager, "Refusing a connection: too many connections are waiting to pair");
-        session->disconnect();
-        return;
     }
-    // Until the peer has proved the code, it may send nothing larger than a pairing frame.
-    session->setFrameLimit(WireFormat::maxPairingPayload);
-    m_unpaired.push_back(session);
-    closeIfHandshakeLate(this, m_clock, session);
-    acceptIncoming(session);
+    return session;
 }
 
 QCoro::Task<> ConnectionManager::closeIfHandshakeLate(QPointer<ConnectionManager> self, Clock& clock,
@@ -266,7 +303,7 @@ QCoro::Task<> ConnectionManager::closeIfHandshakeLate(QPointer<ConnectionManager
 {
     co_await clock.sleep(kHandshakeDeadline);
     const std::shared_ptr<TransferSession> session = weak.lock();
-    if (!self || !session || session->isConnected() || !self->isUnpaired(session))
+    if (!self || !session || session->isConnected() || !self->m_places.contains(session))
         co_return;
     qCWarning(lcConnectionManager, "Closing an incoming connection that did not complete its TLS handshake in time");
     session->disconnect();
@@ -282,10 +319,10 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
         qCWarning(lcConnectionManager, "An incoming connection did not complete its TLS handshake: %s",
                   Log::privateUtf8(QString::fromUtf8(error.what())).constData());
         if (self)
-            self->forgetUnpaired(session);
+            self->m_places.forget(session);
         co_return;
     }
-    if (!self || !isUnpaired(session)) {
+    if (!self || !m_places.contains(session)) {
         session->disconnect();
         co_return;
     }
@@ -300,10 +337,15 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
         // Its time for a first pairing frame is already over.
         co_await refuseAndClose(session);
     } else if (peerCertificate) {
+        // Once its pairing frame came, the connection keeps its place until its attempt ends.
+        const auto begun = [self, session] {
+            if (self)
+                self->m_places.markBegun(session);
+        };
         outcome = co_await PairingExchange::runSource(session, m_pairingManager.get(),
                                                       PairingExchange::fingerprint(*peerCertificate),
                                                       PairingExchange::fingerprint(m_certificateManager.localCertificate()),
-                                                      m_pairingSecret);
+                                                      m_pairingSecret, begun);
     } else {
         qCCritical(lcConnectionManager, "The destination presented no certificate; pairing cannot be bound to it");
     }
@@ -313,7 +355,9 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
     }
     // A connection closed meanwhile (a new session, a disconnect, another one paired) is no
     // longer a candidate, whatever it proved.
-    const bool candidate = forgetUnpaired(session);
+    const bool candidate = m_places.forget(session);
+    if (outcome == PairingExchange::Outcome::mismatch)
+        noteFailedAttempt(peerAddressText(*session));
     if (outcome == PairingExchange::Outcome::paired && candidate && !holdsLiveSession()
         && !m_pairingManager->isExpired())
         adoptPairedSession(session, *peerCertificate);
@@ -346,32 +390,16 @@ void ConnectionManager::refuseUnpaired()
 {
     // Those still in their handshake are refused once it completes, or closed by its deadline;
     // a session that begins meanwhile is theirs.
-    const auto refused = std::stable_partition(m_unpaired.begin(), m_unpaired.end(),
-                                               [](const auto& session) { return !session->isConnected(); });
-    for (auto it = refused; it != m_unpaired.end(); ++it)
-        refuseAndClose(*it);
-    m_unpaired.erase(refused, m_unpaired.end());
+    for (const PairingPlaces::Connection& refused :
+         m_places.takeIf([](const PairingPlaces::Connection& held) { return held.session->isConnected(); }))
+        refuseAndClose(refused.session);
     updateIncomingPeerReady();
 }
 
 void ConnectionManager::closeUnpaired()
 {
-    for (const std::shared_ptr<TransferSession>& session : std::exchange(m_unpaired, {}))
-        session->disconnect();
-}
-
-bool ConnectionManager::isUnpaired(const std::shared_ptr<TransferSession>& session) const
-{
-    return std::find(m_unpaired.begin(), m_unpaired.end(), session) != m_unpaired.end();
-}
-
-bool ConnectionManager::forgetUnpaired(const std::shared_ptr<TransferSession>& session)
-{
-    const auto found = std::find(m_unpaired.begin(), m_unpaired.end(), session);
-    if (found == m_unpaired.end())
-        return false;
-    m_unpaired.erase(found);
-    return true;
+    for (const PairingPlaces::Connection& held : m_places.takeAll())
+        held.session->disconnect();
 }
 
 bool ConnectionManager::holdsLiveSession() const
@@ -384,9 +412,9 @@ void ConnectionManager::updateIncomingPeerReady()
     QStringList addresses;
     if (holdsLiveSession())
         addresses.append(peerAddressText(*m_transferSession));
-    for (const std::shared_ptr<TransferSession>& session : m_unpaired) {
-        if (session->isConnected())
-            addresses.append(peerAddressText(*session));
+    for (const PairingPlaces::Connection& held : m_places.connections()) {
+        if (held.session->isConnected())
+            addresses.append(held.address);
     }
     setIncomingPeerAddresses(addresses);
     setIncomingPeerReady(!addresses.isEmpty());
@@ -394,13 +422,22 @@ void ConnectionManager::updateIncomingPeerReady()
 
 QCoro::Task<> ConnectionManager::connectToPeer(DiscoveredPeer peer)
 {
-    QPointer<ConnectionManager> self(this);
     dropConnection();
+    m_chosenPeer = peer;
     m_pairingManager->acceptPeerCode(QString());
     setActiveTransport(peer.transport);
     setState(ConnectionState::pairingInitiated(
         QString(), m_pairingManager->expiresAt().value_or(m_clock.now().addSecs(PairingManager::kSessionLifetime.count()))));
+    std::shared_ptr<TransferSession> session = co_await openConnection(std::move(peer));
+    // The source starts its window as this connection is ready; so does this side.
+    m_pairingManager->restartWindow();
+    setState(ConnectionState::pairingInitiated(QString(), m_pairingManager->expiresAt().value_or(m_clock.now())));
+    adoptConnection(std::move(session));
+}
 
+QCoro::Task<std::shared_ptr<TransferSession>> ConnectionManager::openConnection(DiscoveredPeer peer)
+{
+    QPointer<ConnectionManager> self(this);
     Completion<ResolveResult> resolved;
     m_resolveResult = resolved;
     m_pendingResolve = m_discovery->resolve(peer.endpoint, [resolved](const ResolveResult& result) { resolved.succeed(result); });
@@ -421,32 +458,40 @@ QCoro::Task<> ConnectionManager::connectToPeer(DiscoveredPeer peer)
         throw ConnectionError::tlsHandshakeFailed();
     }
 
-    auto session = std::make_shared<TransferSession>(result.service->address, result.service->port,
-                                                     sessionParameters(false));
-    session->setFrameLimit(WireFormat::maxPairingPayload);
-    m_pendingConnection = session;
-    try {
-        co_await session->connect();
-    } catch (const std::exception& error) {
-        if (!self || m_pendingConnection != session)
+    for (int tries = 1;; ++tries) {
+        auto session = std::make_shared<TransferSession>(result.service->address, result.service->port,
+                                                         sessionParameters(false));
+        session->setFrameLimit(WireFormat::maxPairingPayload);
+        m_pendingConnection = session;
+        try {
+            co_await session->connect();
+        } catch (const std::exception& error) {
+            if (!self || m_pendingConnection != session)
+                throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
+            qCWarning(lcConnectionManager, "Failed to connect to the source: %s",
+                      Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+            m_pendingConnection.reset();
+            session->disconnect();
+            // A source busy with others may have let a newer connection take this one's place.
+            if (tries < kConnectionTries)
+                continue;
+            setState(ConnectionState::failed(ConnectionError::tlsHandshakeFailed()));
+            throw ConnectionError::tlsHandshakeFailed();
+        }
+        if (!self || m_pendingConnection != session) {
+            session->disconnect();
             throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
-        qCCritical(lcConnectionManager, "Failed to connect to the source: %s",
-                   Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+        }
         m_pendingConnection.reset();
-        session->disconnect();
-        setState(ConnectionState::failed(ConnectionError::tlsHandshakeFailed()));
-        throw ConnectionError::tlsHandshakeFailed();
+        co_return session;
     }
-    if (!self || m_pendingConnection != session) {
-        session->disconnect();
-        throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
-    }
-    m_pendingConnection.reset();
-    // The source starts its window as this connection is ready; so does this side.
-    m_pairingManager->restartWindow();
-    setState(ConnectionState::pairingInitiated(QString(), m_pairingManager->expiresAt().value_or(m_clock.now())));
-    setTransferSession(session);
-    if (const auto certificate = session->peerCertificate())
+}
+
+void ConnectionManager::adoptConnection(std::shared_ptr<TransferSession> session)
+{
+    const std::optional<QByteArray> certificate = session->peerCertificate();
+    setTransferSession(std::move(session));
+    if (certificate)
         m_certificateManager.pinRemoteCertificate(*certificate);
     m_certificateManager.clearCapturedPeerCertificate();
 }
@@ -454,31 +499,46 @@ QCoro::Task<> ConnectionManager::connectToPeer(DiscoveredPeer peer)
 QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
 {
     QPointer<ConnectionManager> self(this);
-    const std::shared_ptr<TransferSession> session = m_transferSession;
-    if (!session)
+    if (!m_transferSession && !m_chosenPeer)
         throw ConnectionError::connectionFailed(QStringLiteral("No active session"));
     if (m_pairingManager->isExpired()) {
         setState(ConnectionState::failed(ConnectionError::pairingExpired()));
         throw ConnectionError::pairingExpired();
     }
-    const std::optional<QByteArray> sourceCertificate = session->peerCertificate();
-    if (!sourceCertificate)
-        throw ConnectionError::certificateError(QStringLiteral("The source presented no certificate"));
 
-    PairingExchange::Outcome outcome = PairingExchange::Outcome::unexpectedFrame;
-    try {
-        outcome = co_await PairingExchange::runDestination(
-            session, code, PairingExchange::fingerprint(m_certificateManager.localCertificate()),
-            PairingExchange::fingerprint(*sourceCertificate), m_pairingManager.get());
-    } catch (...) {
-        // A connection that failed mid-exchange (the source closed it, its user cancelled) is of
-        // no more use: the next attempt connects anew.
-        if (self && m_transferSession == session)
+    PairingExchange::Outcome outcome = PairingExchange::Outcome::unanswered;
+    for (int opened = 0; outcome == PairingExchange::Outcome::unanswered;) {
+        std::shared_ptr<TransferSession> session = m_transferSession;
+        if (!session || !session->isConnected()) {
+            // The source let another connection take this one's place while the user typed, or
+            // closed it before it answered.
+            if (!m_chosenPeer || opened++ == kConnectionTries)
+                break;
+            qCInfo(lcConnectionManager, "The connection to the source was closed; connecting again to send the code");
             dropConnection();
-        throw;
+            session = co_await openConnection(*m_chosenPeer);
+            adoptConnection(session);
+        }
+        const std::optional<QByteArray> sourceCertificate = session->peerCertificate();
+        if (!sourceCertificate)
+            throw ConnectionError::certificateError(QStringLiteral("The source presented no certificate"));
+        try {
+            outcome = co_await PairingExchange::runDestination(
+                session, code, PairingExchange::fingerprint(m_certificateManager.localCertificate()),
+                PairingExchange::fingerprint(*sourceCertificate), m_pairingManager.get());
+        } catch (...) {
+            // A connection that failed mid-exchange (the source closed it, its user cancelled) is
+            // of no more use: the next attempt connects anew.
+            if (self && m_transferSession == session)
+                dropConnection();
+            throw;
+        }
+        // Disconnected meanwhile: the user cancelled.
+        if (!self || m_transferSession != session)
+            throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
+        if (outcome == PairingExchange::Outcome::unanswered)
+            session->disconnect();
     }
-    if (!self)
-        throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
 
     switch (outcome) {
     case PairingExchange::Outcome::paired:
@@ -489,24 +549,29 @@ QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
         if (m_pairingManager->isLocallyConfirmed() && m_pairingManager->isRemotelyConfirmed())
             completePairing();
         co_return;
+    case PairingExchange::Outcome::unanswered:
+        dropConnection();
+        setState(ConnectionState::failed(ConnectionError::connectionFailed(TransferError::connectionLost().description())));
+        throw ConnectionError::connectionFailed(TransferError::connectionLost().description());
     case PairingExchange::Outcome::refused:
-        if (m_transferSession == session)
-            dropConnection();
+        dropConnection();
         setState(ConnectionState::failed(ConnectionError::pairingExpired()));
         throw ConnectionError::pairingExpired();
     case PairingExchange::Outcome::mismatch:
     case PairingExchange::Outcome::unexpectedFrame:
         break;
     }
-    if (m_transferSession == session)
-        dropConnection();
+    dropConnection();
     setState(ConnectionState::failed(ConnectionError::pairingMismatch()));
     throw ConnectionError::pairingMismatch();
 }
 
-TlsParameters ConnectionManager::sessionParameters(bool isServer) const
+TlsParameters ConnectionManager::sessionParameters(bool isServer)
 {
-    TlsParameters parameters = m_certificateManager.makeTLSParameters(isServer);
+    // Making a context costs more than a handshake; the listener's serves every connection.
+    if (isServer && !m_listeningParameters)
+        m_listeningParameters = m_certificateManager.makeTLSParameters(true);
+    TlsParameters parameters = isServer ? *m_listeningParameters : m_certificateManager.makeTLSParameters(false);
     parameters.setDeadPeerLimit(m_deadPeerLimit);
     return parameters;
 }
@@ -559,6 +624,7 @@ void ConnectionManager::completePairing()
 
 void ConnectionManager::disconnect(DisconnectionReason reason)
 {
+    m_chosenPeer.reset();
     dropConnection();
     setActiveTransport(std::nullopt);
     setSessionID(std::nullopt);
@@ -616,6 +682,20 @@ void ConnectionManager::setSessionID(std::optional<QUuid> id)
 void ConnectionManager::setIncomingPeerAddresses(const QStringList& addresses)
 {
     updateProperty(this, m_incomingPeerAddresses, addresses, &ConnectionManager::incomingPeerAddressesChanged);
+}
+
+void ConnectionManager::noteFailedAttempt(const QString& address)
+{
+    if (m_failedAttemptAddresses.contains(address))
+        return;
+    QStringList addresses = m_failedAttemptAddresses;
+    addresses.append(address);
+    setFailedAttemptAddresses(addresses);
+}
+
+void ConnectionManager::setFailedAttemptAddresses(const QStringList& addresses)
+{
+    updateProperty(this, m_failedAttemptAddresses, addresses, &ConnectionManager::failedAttemptAddressesChanged);
 }
 
 void ConnectionManager::setIncomingPeerReady(bool ready)

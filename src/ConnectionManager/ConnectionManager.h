@@ -3,11 +3,13 @@
 #include "ConnectionManager/BonjourAdvertiser.h"
 #include "ConnectionManager/BonjourBrowser.h"
 #include "ConnectionManager/CertificateManager.h"
+#include "ConnectionManager/ConnectionRateLimit.h"
 #include "ConnectionManager/ConnectionState.h"
 #include "ConnectionManager/DiscoveredPeer.h"
 #include "ConnectionManager/DiscoveryBackend.h"
 #include "ConnectionManager/DisconnectionReason.h"
 #include "ConnectionManager/PairingManager.h"
+#include "ConnectionManager/PairingPlaces.h"
 #include "ConnectionManager/ThunderboltDetector.h"
 #include "ConnectionManager/TlsParameters.h"
 #include "ConnectionManager/TransferSession.h"
@@ -38,14 +40,19 @@ namespace zuvo {
 // typed. On both it owns the single framed TLS session that the transfer engine then uses.
 //
 // Pairing follows the code-proving exchange (PairingExchange): the code is never advertised
-// and never sent. No connection that has not paired can keep others out: the source holds one of
-// them per remote address, a newer one from an address replacing the older (as a destination
-// connects again after a wrong code), and a few in all, each bounded in time (its TLS handshake,
-// then its first pairing frame before the pairing session ends) and in frame size; all of them
-// share the session's attempts. So one host, however many connections it opens, holds one place.
-// The first to pair wins and the others are closed; once paired, further connections are
-// refused. A connection that never completes TLS changes nothing the screens show. Whatever is
-// replaced or dropped (advertiser, browser, a pending connect, a session) is stopped first.
+// and never sent. No connection that has not paired can keep others out: each address may open
+// only a few new connections a second (the rest are closed before their TLS handshake, so a
+// flood costs the source little); the source holds one connection per remote address and a few
+// in all (PairingPlaces), a newcomer taking the place of the oldest that has not sent its
+// pairing frame; and each is bounded in time (its TLS handshake, then its first pairing frame
+// before the pairing session ends) and in frame size. All of them share the session's attempts,
+// and the source names the addresses whose attempts failed. The first to pair wins and the
+// others are closed; once paired, further connections are refused. A connection that never
+// completes TLS changes nothing the screens show. Whatever is replaced or dropped (advertiser,
+// browser, a pending connect, a session) is stopped first.
+//
+// The destination holds the code its user types: when the connection was closed meanwhile (its
+// place was taken), the submission connects again and sends the proof at once.
 //
 // The source's pairing session begins when a destination connects, which is when its code is
 // shown, and both sides start the minute as that connection is ready. While the source waits,
@@ -57,9 +64,10 @@ class ConnectionManager : public QObject {
     Q_OBJECT
 
 public:
-    // Source: connections from different addresses held at once before one pairs; one more is
-    // closed at once.
-    static constexpr int kMaxUnpairedConnections = 8;
+    // Destination: the connections opened in a row when the source closes them before they
+    // carried a pairing attempt (another took their place): a connect, or a submission of a
+    // code, gives up after this many.
+    static constexpr int kConnectionTries = 3;
     // Source: how long an accepted connection may take to complete its TLS handshake.
     static constexpr std::chrono::seconds kHandshakeDeadline{10};
 
@@ -96,6 +104,9 @@ public:
     // Source: the addresses of the destinations connected over TLS, the paired one first; empty
     // exactly when incomingPeerReady is false.
     const QStringList& incomingPeerAddresses() const { return m_incomingPeerAddresses; }
+    // Source: the addresses from which pairing attempts failed, in the order of their first
+    // failure, for as long as those failures count (until pairing starts over).
+    const QStringList& failedAttemptAddresses() const { return m_failedAttemptAddresses; }
     const std::shared_ptr<TransferSession>& transferSession() const { return m_transferSession; }
     // Why advertising or browsing, whichever was started last, could not start or stopped
     // working: the system's mDNS service answered with this error, or could not be reached.
@@ -129,15 +140,20 @@ public:
     void setDeadPeerLimit(std::chrono::seconds limit) { m_deadPeerLimit = limit; }
 
     // Destination: opens the TLS connection to the chosen source and starts the pairing
-    // session. Fails with tlsHandshakeFailed when the source cannot be resolved or reached or
-    // the handshake fails, and with connectionFailed when disconnect() cancels it.
+    // session. Fails with tlsHandshakeFailed when the source cannot be resolved, or it cannot be
+    // reached or its handshake fails kConnectionTries times, and with connectionFailed when
+    // disconnect() cancels it. The source stays chosen, whatever the outcome, until disconnect().
     QCoro::Task<> connectToPeer(DiscoveredPeer peer);
 
-    // Destination: proves the code the user typed to the source. Paired, both confirmations are
-    // recorded and the state is `connected`. A wrong code (or a machine in the middle) fails with
-    // pairingMismatch and an expired or exhausted session with pairingExpired; both close the
-    // connection, and the user may connect again. Without a session: connectionFailed "No active
-    // session". Failures of the connection itself pass through unchanged.
+    // Destination: proves the code the user typed to the source. When the connection is gone, or
+    // the source closes it before it answers, a new one to the chosen source takes its place
+    // (kConnectionTries in all) and the proof goes at once; the state and the pairing
+    // window stay as they are meanwhile. Paired, both confirmations are recorded and the state is
+    // `connected`. A wrong code (or a machine in the middle) fails with pairingMismatch and an
+    // expired or exhausted session with pairingExpired; both close the connection. Without a
+    // chosen source: connectionFailed "No active session"; a new connection that fails:
+    // tlsHandshakeFailed; connections all closed unanswered: connectionFailed. Failures of the
+    // connection after the source answered pass through unchanged.
     QCoro::Task<> sendPairingConfirm(QString code);
 
     // Source: asks the destination which of these home-relative paths already exist there, and
@@ -159,11 +175,15 @@ Q_SIGNALS:
     void sessionIDChanged();
     void incomingPeerReadyChanged();
     void incomingPeerAddressesChanged();
+    void failedAttemptAddressesChanged();
     void transferSessionChanged();
     void discoveryFailureChanged();
 
 private:
-    void handleIncomingConnection(qintptr socketDescriptor);
+    void handleIncomingConnection(int descriptor);
+    // Source: the connection's place among those waiting to pair, or nothing when it was closed
+    // at once.
+    std::shared_ptr<TransferSession> admitIncoming(int descriptor);
     QCoro::Task<> acceptIncoming(std::shared_ptr<TransferSession> session);
     static QCoro::Task<> closeIfHandshakeLate(QPointer<ConnectionManager> self, Clock& clock,
                                               std::weak_ptr<TransferSession> session);
@@ -184,20 +204,24 @@ private:
     // is told so, closed and forgotten.
     void refuseUnpaired();
     void closeUnpaired();
-    bool isUnpaired(const std::shared_ptr<TransferSession>& session) const;
-    bool forgetUnpaired(const std::shared_ptr<TransferSession>& session);
     bool holdsLiveSession() const;
+    void noteFailedAttempt(const QString& address);
     void updateIncomingPeerReady();
     void handlePeersUpdated(const QList<DiscoveredPeer>& peers);
     void completePairing();
+    // Destination: resolves the source and opens a TLS connection to it. Fails as connectToPeer.
+    QCoro::Task<std::shared_ptr<TransferSession>> openConnection(DiscoveredPeer peer);
+    // Destination: an opened connection becomes the session, its source's certificate pinned.
+    void adoptConnection(std::shared_ptr<TransferSession> session);
     // Closes and forgets the pending connection and the session, and their pin.
     void dropConnection();
     // The parameters of a session of this manager's.
-    TlsParameters sessionParameters(bool isServer) const;
+    TlsParameters sessionParameters(bool isServer);
     void setTransferSession(std::shared_ptr<TransferSession> session);
     void setSessionID(std::optional<QUuid> id);
     void setIncomingPeerReady(bool ready);
     void setIncomingPeerAddresses(const QStringList& addresses);
+    void setFailedAttemptAddresses(const QStringList& addresses);
     void setDiscoveryFailure(const std::optional<QString>& failure);
 
     Clock& m_clock;
@@ -205,12 +229,14 @@ private:
     QHostAddress m_listenAddress;
     std::function<std::optional<ConnectionType>(const QHostAddress&)> m_linkOf;
     std::chrono::seconds m_deadPeerLimit = TlsParameters::kDeadPeerLimit;
+    std::optional<TlsParameters> m_listeningParameters;
     ConnectionState m_state;
     QList<DiscoveredPeer> m_discoveredPeers;
     std::optional<ConnectionType> m_activeTransport;
     std::optional<QUuid> m_sessionID;
     bool m_incomingPeerReady = false;
     QStringList m_incomingPeerAddresses;
+    QStringList m_failedAttemptAddresses;
     std::optional<QString> m_discoveryFailure;
     std::unique_ptr<PairingManager> m_pairingManager;
     std::unique_ptr<ThunderboltDetector> m_thunderboltDetector;
@@ -221,9 +247,12 @@ private:
     // Destination: the connection being set up (connecting or in its handshake), not yet the
     // session.
     std::shared_ptr<TransferSession> m_pendingConnection;
+    // Destination: the source to connect to again, from connectToPeer until disconnect().
+    std::optional<DiscoveredPeer> m_chosenPeer;
     // Source: accepted connections that have not paired, in their handshake or their pairing
     // exchange.
-    std::vector<std::shared_ptr<TransferSession>> m_unpaired;
+    PairingPlaces m_places;
+    ConnectionRateLimit m_rateLimit;
     std::unique_ptr<DiscoveryHandle> m_pendingResolve;
     std::optional<Completion<ResolveResult>> m_resolveResult;
     std::optional<QString> m_pairingSecret;

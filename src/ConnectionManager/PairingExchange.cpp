@@ -112,9 +112,15 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runDestination(std::share
     auto spake = makePairingSpake2(Spake2::Role::A, std::string_view(password.constData(), size_t(password.size())),
                                    bytes(destinationFingerprint), bytes(sourceFingerprint));
     const QByteArray request = payload({{"pA", qbytes(spake->share())}});
-    co_await connection->send(header(MessageType::pairingConfirm, request.size()), request);
-
-    const ReceivedMessage answer = co_await connection->receiveMessage();
+    ReceivedMessage answer;
+    try {
+        co_await connection->send(header(MessageType::pairingConfirm, request.size()), request);
+        answer = co_await connection->receiveMessage();
+    } catch (const std::exception& error) {
+        qCWarning(lcPairing, "The connection ended before the source answered: %s",
+                  Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+        co_return Outcome::unanswered;
+    }
     if (answer.header.type == MessageType::error && answer.header.errorCode == QLatin1String(kRefusalCode)) {
         qCWarning(lcPairing, "The source refused the pairing attempt");
         co_return Outcome::refused;
@@ -142,7 +148,8 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
                                                                  QPointer<PairingManager> pairing,
                                                                  QByteArray destinationFingerprint,
                                                                  QByteArray sourceFingerprint,
-                                                                 std::optional<QString> secret)
+                                                                 std::optional<QString> secret,
+                                                                 std::function<void()> begun)
 {
     ReceivedMessage request;
     try {
@@ -157,6 +164,8 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
                    Log::privateUtf8(enumToString(request.header.type)).constData());
         co_return Outcome::unexpectedFrame;
     }
+    if (begun)
+        begun();
     if (!pairing || !pairing->acceptsAttempts() || !pairing->pairingCode()) {
         qCWarning(lcPairing, "Refusing a pairing attempt: the session has expired or has no attempts left");
         try {

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,25 +38,30 @@ public:
         refused,
         // The first frame was not a pairing request; nothing was attempted.
         unexpectedFrame,
+        // Destination: the connection ended before the source answered, so nothing was
+        // attempted; a new connection may send the same proof.
+        unanswered,
     };
 
     static constexpr const char* kRefusalCode = "pairing_failed";
 
     // Destination: proves `code`. On `paired` the caller records both confirmations. When the
     // source's answer says how long its session has left, `pairing`'s window follows it, so both
-    // sides count down to the same moment. Failures of the connection propagate as its errors.
+    // sides count down to the same moment. Failures of the connection after the source answered
+    // propagate as its errors.
     static QCoro::Task<Outcome> runDestination(std::shared_ptr<TransferConnection> connection, QString code,
                                                QByteArray destinationFingerprint, QByteArray sourceFingerprint,
                                                QPointer<PairingManager> pairing = nullptr);
 
     // Source: answers one attempt with `secret`, or with the code of `pairing`'s session when
-    // there is none. On `paired` the caller records both confirmations; a wrong proof or a
-    // connection that ends mid-attempt records a failed attempt; once the session has expired
-    // or used up its attempts the attempt is refused. Never throws for the connection's
-    // failures.
+    // there is none. `begun` is told as the destination's pairing frame arrives. On `paired` the
+    // caller records both confirmations; a wrong proof or a connection that ends mid-attempt
+    // records a failed attempt; once the session has expired or used up its attempts the attempt
+    // is refused. Never throws for the connection's failures.
     static QCoro::Task<Outcome> runSource(std::shared_ptr<TransferConnection> connection,
                                           QPointer<PairingManager> pairing, QByteArray destinationFingerprint,
-                                          QByteArray sourceFingerprint, std::optional<QString> secret = std::nullopt);
+                                          QByteArray sourceFingerprint, std::optional<QString> secret = std::nullopt,
+                                          std::function<void()> begun = {});
 
     // Source: tells the destination that the session takes no more attempts (an "error" frame
     // with kRefusalCode and the expired-session text). Failures of the connection propagate.

@@ -107,7 +107,7 @@ void PairingManager::recordFailedAttempt()
     // Once paired, the connections that lost the race end without costing the session anything.
     if (m_isLocallyConfirmed && m_isRemotelyConfirmed)
         return;
-    ++m_failedAttempts;
+    setFailedAttempts(m_failedAttempts + 1);
     qCWarning(lcPairing, "Pairing attempt failed (%s of %d)",
               Log::privateUtf8(QString::number(m_failedAttempts)).constData(), kMaxFailedAttempts);
     if (isExhausted() && !m_isExpired)
@@ -123,7 +123,7 @@ void PairingManager::reset()
 {
     ++m_generation;
     // The flags first: whoever hears of the session's values going finds no stale mark.
-    m_failedAttempts = 0;
+    setFailedAttempts(0);
     setExpired(false);
     setLocallyConfirmed(false);
     setRemotelyConfirmed(false);
@@ -216,6 +216,11 @@ void PairingManager::setLocallyConfirmed(bool value)
 void PairingManager::setRemotelyConfirmed(bool value)
 {
     updateProperty(this, m_isRemotelyConfirmed, value, &PairingManager::isRemotelyConfirmedChanged);
+}
+
+void PairingManager::setFailedAttempts(int count)
+{
+    updateProperty(this, m_failedAttempts, count, &PairingManager::failedAttemptsChanged);
 }
 
 void PairingManager::setExpired(bool value)

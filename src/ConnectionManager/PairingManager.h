@@ -77,6 +77,7 @@ Q_SIGNALS:
     void isLocallyConfirmedChanged();
     void isRemotelyConfirmedChanged();
     void isExpiredChanged();
+    void failedAttemptsChanged();
 
 private:
     void startExpiryTimer(std::chrono::nanoseconds length);
@@ -90,6 +91,7 @@ private:
     void setLocallyConfirmed(bool value);
     void setRemotelyConfirmed(bool value);
     void setExpired(bool value);
+    void setFailedAttempts(int count);
 
     Clock& m_clock;
     std::optional<QByteArray> m_sessionKey;

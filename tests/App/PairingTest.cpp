@@ -184,16 +184,14 @@ TEST_F(PairingTest, CancelOnTheSourceBringsANewCodeWithTheNextConnection)
     EXPECT_EQ(source->currentStep(), Step::discovery);
     EXPECT_FALSE(source->pairing().pairingCode()) << "no code while nobody is connected";
 
-    // The destination, unaware, sends the old code: its connection is gone, and it says so.
+    // The destination, unaware, sends the old code: its connection is gone, so it connects again
+    // at once, which gives the source its new code, and the old one does not match it.
     submit(old);
-    ASSERT_TRUE(destination->pairing().pairingError());
+    EXPECT_EQ(destination->pairing().pairingError(), ConnectionError::pairingMismatch());
     expectStillPairing(*destination);
-
-    // Its next attempt connects again, which gives the source its new code.
-    const QString guess = old == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
-    submit(guess);
     ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::pairing; }));
     ASSERT_TRUE(source->pairing().pairingCode());
+    EXPECT_NE(code(), old);
     EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
     expectBothPairWith(code());
 }

@@ -19,6 +19,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -91,13 +92,14 @@ protected:
     }
 
     // The destination connects and sends a wrong code, until the source has counted `total`
-    // failed attempts.
+    // failed attempts; its user takes a second to type again each time.
     void failAttemptsUpTo(const DiscoveredPeer& peer, int total)
     {
         for (int i = source->pairingManager().failedAttempts(); i < total; ++i) {
             ASSERT_TRUE(connect(peer));
             EXPECT_EQ(confirm(wrongCode()), ConnectionError::pairingMismatch());
             ASSERT_TRUE(sourceAttemptsReach(i + 1));
+            wait(1s);
         }
     }
 
@@ -183,6 +185,160 @@ protected:
     {
         auto session = strangerSession(host);
         return test::run(session->connect()) ? session : nullptr;
+    }
+
+    // A host at 127.0.0.<number> that holds a silent connection to the source and connects
+    // again at once whenever the source closes it: over TLS, or plain TCP that never starts it.
+    struct FloodingHost {
+        int number = 0;
+        std::shared_ptr<TransferSession> session;
+        std::unique_ptr<QTcpSocket> socket;
+        // Its connection is open; over TLS, its handshake completed.
+        bool holding = false;
+        // Closed before its handshake completed (over TLS), or closed (plain TCP).
+        int refusals = 0;
+        int closures = 0;
+    };
+    std::vector<std::unique_ptr<FloodingHost>> flood;
+    std::vector<QCoro::Task<>> floodTasks;
+    bool floodStops = false;
+
+    static QCoro::Task<> holdSilently(FloodingHost& host, std::function<std::shared_ptr<TransferSession>()> next,
+                                      const bool& stop)
+    {
+        while (!stop) {
+            host.session = next();
+            try {
+                co_await host.session->connect();
+            } catch (const std::exception&) {
+                ++host.refusals;
+                continue;
+            }
+            host.holding = true;
+            try {
+                for (;;)
+                    co_await host.session->receiveMessage();
+            } catch (const std::exception&) {
+            }
+            host.holding = false;
+            ++host.closures;
+        }
+    }
+
+    void floodWithTls(int hosts)
+    {
+        for (int number = 2; number < 2 + hosts; ++number) {
+            flood.push_back(std::make_unique<FloodingHost>(FloodingHost{number}));
+            floodTasks.push_back(holdSilently(*flood.back(), [this, number] { return strangerSession(number); }, floodStops));
+        }
+    }
+
+    void squatAgain(FloodingHost& host)
+    {
+        host.socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* socket = host.socket.get();
+        QObject::connect(socket, &QTcpSocket::connected, socket, [&host] { host.holding = true; });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, &host] {
+            host.holding = false;
+            ++host.closures;
+            // Not from inside the socket's own signal.
+            QTimer::singleShot(0, host.socket.get(), [this, &host] {
+                if (!floodStops)
+                    squatAgain(host);
+            });
+        });
+        socket->bind(otherHost(host.number));
+        socket->connectToHost(QHostAddress::LocalHost, sourcePort());
+    }
+
+    void floodWithTcp(int hosts)
+    {
+        for (int number = 2; number < 2 + hosts; ++number) {
+            flood.push_back(std::make_unique<FloodingHost>(FloodingHost{number}));
+            squatAgain(*flood.back());
+        }
+    }
+
+    std::vector<int> refusalsSoFar() const
+    {
+        std::vector<int> counts;
+        for (const auto& host : flood)
+            counts.push_back(host->refusals);
+        return counts;
+    }
+
+    // The TLS flood can do no more until time passes: each host holds a place the source lists,
+    // or has been refused since `before`. The places are all taken.
+    bool tlsFloodSettled(const std::vector<int>& before) const
+    {
+        const QStringList& listed = source->incomingPeerAddresses();
+        for (std::size_t i = 0; i < flood.size(); ++i) {
+            const FloodingHost& host = *flood[i];
+            const bool holds = host.holding && listed.contains(otherHost(host.number).toString());
+            if (!holds && host.refusals <= before[i])
+                return false;
+        }
+        return listed.size() == qsizetype(PairingPlaces::kPlaces);
+    }
+
+    // The plain-TCP flood can do no more until time passes: the places hold hosts that were
+    // never closed, and every other host was closed, tried again and was closed again.
+    bool tcpFloodSettled() const
+    {
+        const auto count = [&](auto predicate) { return std::count_if(flood.begin(), flood.end(), predicate); };
+        return count([](const auto& host) { return host->closures == 0 && host->holding; })
+                   == std::ptrdiff_t(PairingPlaces::kPlaces)
+            && count([](const auto& host) { return host->closures >= 2; })
+                   == std::ptrdiff_t(flood.size() - PairingPlaces::kPlaces);
+    }
+
+    void endFlood()
+    {
+        floodStops = true;
+        for (const auto& host : flood) {
+            if (host->session)
+                host->session->disconnect();
+            host->socket.reset();
+        }
+        for (QCoro::Task<>& task : floodTasks)
+            EXPECT_TRUE(test::run(std::move(task)));
+        floodTasks.clear();
+    }
+
+    void TearDown() override { endFlood(); }
+
+    // The source pairs with the destination within one session while `hosts` other hosts flood
+    // it with silent TLS connections: the destination connects, the flood takes its place while
+    // its user types, and the code it submits goes on a new connection.
+    void expectToPairDespiteTlsFlood(int hosts)
+    {
+        advertise();
+        const DiscoveredPeer peer = discover();
+        floodWithTls(hosts);
+        ASSERT_TRUE(test::waitUntil([&] { return tlsFloodSettled(std::vector<int>(flood.size(), 0)); }));
+
+        ASSERT_TRUE(test::run(destination->connectToPeer(peer)));
+        ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().contains("127.0.0.1"); }));
+        const QString shown = code();
+        const auto session = sessionKey();
+        ASSERT_EQ(shown.size(), 6);
+
+        // Each second the flood's hosts may connect again; sooner or later one takes the
+        // destination's place. A second more, and so may the destination.
+        for (int second = 0; second < 3 * int(PairingPlaces::kPlaces) && source->incomingPeerAddresses().contains("127.0.0.1");
+             ++second) {
+            const std::vector<int> before = refusalsSoFar();
+            wait(1s);
+            ASSERT_TRUE(test::waitUntil([&] { return tlsFloodSettled(before); }));
+        }
+        ASSERT_FALSE(source->incomingPeerAddresses().contains("127.0.0.1"));
+        const std::vector<int> before = refusalsSoFar();
+        wait(1s);
+        ASSERT_TRUE(test::waitUntil([&] { return tlsFloodSettled(before); }));
+
+        expectPairsWith(shown);
+        EXPECT_EQ(sessionKey(), session) << "within one session";
+        EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
     }
 };
 
@@ -494,7 +650,7 @@ TEST_F(ConnectionManagerTest, ASquatterAndASilentTlsPeerAreClosedByTheirDeadline
     EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
 }
 
-TEST_F(ConnectionManagerTest, EachHostHoldsOnePlaceAndANinthHostIsClosedAtOnce)
+TEST_F(ConnectionManagerTest, EachHostHoldsOnePlaceAndANewcomerTakesTheOldestIdleOne)
 {
     advertise();
     const DiscoveredPeer peer = discover();
@@ -510,25 +666,92 @@ TEST_F(ConnectionManagerTest, EachHostHoldsOnePlaceAndANinthHostIsClosedAtOnce)
     test::spinFor(20ms);
     EXPECT_FALSE(closed(second));
 
-    // Eight hosts fill the places; a ninth is closed at once.
+    // Eight hosts fill the places; a ninth takes the place of the oldest.
     std::vector<std::unique_ptr<QTcpSocket>> others;
-    for (int host = 3; host <= ConnectionManager::kMaxUnpairedConnections + 1; ++host)
+    for (int host = 3; host <= int(PairingPlaces::kPlaces) + 1; ++host)
         others.push_back(squat(otherHost(host)));
     test::spinFor(20ms);
     EXPECT_TRUE(std::none_of(others.begin(), others.end(), closed));
-    const auto ninth = squat(otherHost(ConnectionManager::kMaxUnpairedConnections + 2));
-    EXPECT_TRUE(closedByPeer(*ninth));
-    EXPECT_FALSE(closed(second));
+    const auto ninth = squat(otherHost(int(PairingPlaces::kPlaces) + 2));
+    EXPECT_TRUE(closedByPeer(*second));
+    test::spinFor(20ms);
+    EXPECT_FALSE(closed(ninth));
     EXPECT_TRUE(std::none_of(others.begin(), others.end(), closed));
 
-    // Those places keep the destination out only until their handshake deadline.
-    EXPECT_EQ(connectionErrorOf([&] { test::run(destination->connectToPeer(peer)); }),
-              ConnectionError::tlsHandshakeFailed());
-    sourceClock.advance(ConnectionManager::kHandshakeDeadline);
-    EXPECT_TRUE(test::waitUntil([&] { return std::all_of(others.begin(), others.end(), closed) && closed(second); }));
+    // Host 2, which just lost its place, takes no other's for a moment.
+    const auto again = squat(otherHost(2));
+    EXPECT_TRUE(closedByPeer(*again));
+    EXPECT_TRUE(std::none_of(others.begin(), others.end(), closed));
+
+    // The destination takes the place of the next oldest, and pairs.
     ASSERT_TRUE(connect(peer));
+    EXPECT_TRUE(closedByPeer(*others.front()));
     EXPECT_FALSE(confirm(code()));
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+}
+
+// A rival that sent its pairing frame keeps its place however many idle newcomers pass through
+// the others; when its attempt fails, the source names where it came from.
+TEST_F(ConnectionManagerTest, AConnectionThatSentItsPairingFrameKeepsItsPlaceAndItsFailureIsNamed)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    const auto rival = connectStranger(2);
+    ASSERT_TRUE(rival);
+    EXPECT_EQ(test::run(PairingExchange::runDestination(
+                  rival, wrongCode(), PairingExchange::fingerprint(strangerCertificates.localCertificate()),
+                  PairingExchange::fingerprint(source->certificateManager().localCertificate()))),
+              PairingExchange::Outcome::mismatch);
+
+    std::vector<std::unique_ptr<QTcpSocket>> newcomers;
+    for (int host = 3; host < 3 + 2 * int(PairingPlaces::kPlaces); ++host)
+        newcomers.push_back(squat(otherHost(host)));
+    ASSERT_TRUE(closedByPeer(*newcomers[int(PairingPlaces::kPlaces) - 1]))
+        << "the idle places went round";
+    EXPECT_TRUE(rival->isConnected());
+    EXPECT_TRUE(source->incomingPeerAddresses().contains(QStringLiteral("127.0.0.2")));
+    EXPECT_TRUE(source->failedAttemptAddresses().isEmpty()) << "its attempt has not ended";
+
+    QSignalSpy named(source.get(), &ConnectionManager::failedAttemptAddressesChanged);
+    rival->disconnect();
+    EXPECT_TRUE(sourceAttemptsReach(1));
+    EXPECT_TRUE(test::waitUntil([&] { return !source->failedAttemptAddresses().isEmpty(); }));
+    EXPECT_EQ(source->failedAttemptAddresses(), QStringList{QStringLiteral("127.0.0.2")});
+
+    // A wrong code on the destination adds its address; another failure from it adds nothing.
+    failAttemptsUpTo(peer, 3);
+    EXPECT_EQ(source->failedAttemptAddresses(), QStringList({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")}));
+    EXPECT_EQ(named.count(), 2);
+
+    // Starting over forgets them with the failures.
+    source->startNewPairingSession();
+    EXPECT_TRUE(source->failedAttemptAddresses().isEmpty());
+    EXPECT_EQ(named.count(), 3);
+}
+
+// While the user types, another connection took the destination's place; the code typed goes on
+// a new connection at once, and the screens see nothing of it.
+TEST_F(ConnectionManagerTest, ADestinationWhosePlaceWasTakenConnectsAgainWhenItsUserSubmits)
+{
+    advertise();
+    ASSERT_TRUE(connect(discover()));
+    const QString shown = code();
+    std::vector<std::unique_ptr<QTcpSocket>> newcomers;
+    for (int host = 2; host < 2 + int(PairingPlaces::kPlaces); ++host)
+        newcomers.push_back(squat(otherHost(host)));
+    ASSERT_TRUE(test::waitUntil([&] { return !source->incomingPeerReady(); })) << "its place was taken";
+    EXPECT_TRUE(destination->transferSession()) << "it has not noticed";
+    wait(1s);
+
+    std::vector<ConnectionState> states;
+    QObject::connect(destination.get(), &ConnectionManager::stateChanged, destination.get(),
+                     [&] { states.push_back(destination->state()); });
+    expectPairsWith(shown);
+    EXPECT_EQ(code(), shown);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0], ConnectionState::pairingConfirmedLocal());
+    EXPECT_EQ(states[1].kind, ConnectionState::Kind::connected);
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
 }
 
 // Silent TLS peers hold their places until the pairing session ends: four of them, at other
@@ -552,48 +775,92 @@ TEST_F(ConnectionManagerTest, TheRightCodePairsBesideSilentTlsPeersOfOtherHosts)
 }
 
 // A host that connects again and again, each connection silent once its handshake is done,
-// until `stop`; counts its completed handshakes.
+// until `stop`; counts its connections and their completed handshakes.
 QCoro::Task<> reconnectSilently(std::function<std::shared_ptr<TransferSession>()> next, const bool& stop,
-                                int& handshakes)
+                                int& connections, int& handshakes)
 {
     std::vector<std::shared_ptr<TransferSession>> held;
     while (!stop) {
         auto session = next();
+        ++connections;
         try {
             co_await session->connect();
             ++handshakes;
             held.push_back(std::move(session));
-            // The source has long let the oldest go; this end need not keep them for ever.
-            if (held.size() > 16)
-                held.erase(held.begin());
         } catch (const std::exception&) {
         }
     }
 }
 
-TEST_F(ConnectionManagerTest, TheRightCodePairsBesideAFloodOfConnectionsFromOneHost)
+// One host opening connections as fast as it can gets a few handshakes a second; the rest of
+// its connections are closed before theirs, and it holds one place however many it opens.
+TEST_F(ConnectionManagerTest, AHostOpeningConnectionsTooFastIsClosedBeforeTheirHandshakes)
 {
     advertise();
     bool stop = false;
+    int connections = 0;
     int handshakes = 0;
     qsizetype mostFromTheFlood = 0;
     QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, source.get(), [&] {
         mostFromTheFlood = std::max(mostFromTheFlood, source->incomingPeerAddresses().count("127.0.0.2"));
     });
-    auto flood = reconnectSilently([&] { return strangerSession(2); }, stop, handshakes);
+    auto flood = reconnectSilently([&] { return strangerSession(2); }, stop, connections, handshakes);
     // Whatever fails, the flood ends before what it uses goes away.
     const auto endFlood = qScopeGuard([&] {
         stop = true;
         EXPECT_TRUE(test::run(std::move(flood)));
     });
-    ASSERT_TRUE(test::waitUntil([&] { return handshakes >= 3; }));
+    ASSERT_TRUE(test::waitUntil([&] { return connections > 2 * int(ConnectionRateLimit::kBurst); }));
+    EXPECT_EQ(handshakes, int(ConnectionRateLimit::kBurst));
+
+    // A refused connection never sees the source's certificate: it is closed before TLS.
+    strangerCertificates.clearCapturedPeerCertificate();
+    ASSERT_TRUE(test::waitUntil([&] { return connections > 3 * int(ConnectionRateLimit::kBurst); }));
+    EXPECT_FALSE(strangerCertificates.capturedPeerCertificate());
+
+    // A third of a second later it has one more.
+    sourceClock.advance(std::chrono::milliseconds(1000 / int(ConnectionRateLimit::kPerSecond) + 1));
+    EXPECT_TRUE(test::waitUntil([&] { return handshakes == int(ConnectionRateLimit::kBurst) + 1; }));
 
     ASSERT_TRUE(connect(discover()));
     EXPECT_FALSE(confirm(code()));
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
-    EXPECT_GT(handshakes, 3) << "the flood went on while the destination paired";
     EXPECT_LE(mostFromTheFlood, 1) << "one place for the host, however many connections it opens";
     EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+}
+
+TEST_F(ConnectionManagerTest, TheRightCodePairsWhileEightHostsHoldSilentConnectionsAndReconnectAtOnce)
+{
+    expectToPairDespiteTlsFlood(8);
+}
+
+TEST_F(ConnectionManagerTest, TheRightCodePairsWhileTwentyHostsHoldSilentConnectionsAndReconnectAtOnce)
+{
+    expectToPairDespiteTlsFlood(20);
+}
+
+TEST_F(ConnectionManagerTest, BesideAFloodOfPlainConnectionsFromManyHostsTheCodeIsShownAndPairs)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    floodWithTcp(20);
+    ASSERT_TRUE(test::waitUntil([&] { return tcpFloodSettled(); }));
+    EXPECT_FALSE(source->pairingManager().pairingCode()) << "no destination yet";
+
+    ASSERT_TRUE(connect(peer));
+    EXPECT_EQ(source->state(), ConnectionState::pairingInitiated(code(), sourceClock.now().addSecs(60)));
+    ASSERT_EQ(code().size(), 6);
+    std::vector<int> closures;
+    for (const auto& host : flood)
+        closures.push_back(host->holding ? host->closures : -1);
+    expectPairsWith(code());
+    EXPECT_TRUE(test::waitUntil([&] {
+        for (std::size_t i = 0; i < flood.size(); ++i) {
+            if (closures[i] >= 0 && flood[i]->closures == closures[i])
+                return false;
+        }
+        return true;
+    })) << "those holding places are closed once the destination paired";
 }
 
 TEST_F(ConnectionManagerTest, PortScansChangeNothingTheScreensShow)
@@ -606,8 +873,9 @@ TEST_F(ConnectionManagerTest, PortScansChangeNothingTheScreensShow)
     QSignalSpy readyChanged(source.get(), &ConnectionManager::incomingPeerReadyChanged);
 
     enum class Scan { close, reset, notTls };
+    int host = 2;
     for (const Scan scan : {Scan::close, Scan::reset, Scan::notTls}) {
-        const auto socket = squat();
+        const auto socket = squat(otherHost(host++));
         switch (scan) {
         case Scan::close:
             socket->disconnectFromHost();

@@ -208,6 +208,36 @@ TEST_F(PairingExchangeTest, AnyOtherFirstFrameIsDroppedWithoutCountingAnAttempt)
     EXPECT_FALSE(source.isRemotelyConfirmed());
 }
 
+// The source closed the connection without reading the request (it gave the place to another):
+// nothing was attempted, and the destination may send the same proof again.
+TEST_F(PairingExchangeTest, AConnectionClosedBeforeTheSourceAnswersLeavesTheAttemptUnanswered)
+{
+    auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();
+    sourceEnd->disconnect();
+    EXPECT_EQ(test::run(PairingExchange::runDestination(destinationEnd, code, kDestinationCert, kSourceCert)),
+              Outcome::unanswered);
+    EXPECT_EQ(source.failedAttempts(), 0);
+    EXPECT_EQ(attempt(code).destination, Outcome::paired);
+}
+
+// The source hears of an attempt as its request arrives, before it answers.
+TEST_F(PairingExchangeTest, TheSourceIsToldAnAttemptBeganOnlyByAPairingRequest)
+{
+    for (const MessageType first : {MessageType::manifest, MessageType::pairingConfirm}) {
+        SCOPED_TRACE(enumToString(first).toStdString());
+        auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();
+        int begun = 0;
+        auto sourceRun = PairingExchange::runSource(sourceEnd, &source, kDestinationCert, kSourceCert, std::nullopt,
+                                                    [&] { ++begun; });
+        MessageHeader header;
+        header.type = first;
+        ASSERT_TRUE(test::run(destinationEnd->send(header)));
+        destinationEnd->disconnect();
+        test::run(std::move(sourceRun));
+        EXPECT_EQ(begun, first == MessageType::pairingConfirm ? 1 : 0);
+    }
+}
+
 TEST_F(PairingExchangeTest, AMalformedShareCountsAsAFailedAttempt)
 {
     auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();
