@@ -71,13 +71,15 @@ fuzz:
 # datasets generated once under build/bench-data/. Release build in its own folder. Options of
 # bench/run_bench.py go in BENCH_ARGS; over a simulated 2 ms network, for example:
 #   make bench BENCH_ARGS="--rtt-ms 2 --datasets home,small2k --tools zuvo,rsync-ssh"
+# or only the pairing beside a flood of connections:
+#   make bench BENCH_ARGS="--pairing-flood-only"
 BENCH_DIR ?= build-bench
 BENCH_ARGS ?=
 
 bench:
 	./scripts/install-deps.sh --bench
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUVO_BENCH=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target zuvo_bench_dataset zuvo_bench_measure zuvo_bench_relay zuvo_bench_manifest zuvo_transfer_peer
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target zuvo_bench_dataset zuvo_bench_measure zuvo_bench_relay zuvo_bench_manifest zuvo_bench_pairing zuvo_transfer_peer
 	python3 bench/run_bench.py --build-dir $(BENCH_DIR) --data-dir build/bench-data --json $(BENCH_DIR)/bench-results.json $(BENCH_ARGS)
 
 clean:

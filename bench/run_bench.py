@@ -6,6 +6,11 @@ It also times a transfer manifest of a million files as each side handles it: bu
 encoded on the source, decoded on the destination, each in a process of its own, with the
 peak memory of each.
 
+And it pairs a source that 21 addresses (127.0.0.2 onwards) flood with connections, each held
+silent and opened again at once when the source closes it: over TLS, and as bare TCP. It gives
+the share of a core the source spends while flooded and the time the destination takes to pair
+meanwhile. --pairing-flood-only runs this part alone.
+
 Every tool runs RUNS times per dataset; each figure in the table is the median of those runs.
 After every run that makes a tree, the tree is compared with the source (paths, types, modes,
 bytes) and the benchmark stops with an error if they differ.
@@ -709,6 +714,98 @@ def manifest_table(sides):
 
 
 # ---------------------------------------------------------------------------------------------
+# Pairing beside a flood of connections
+
+FLOOD_KINDS = {"tls": "silent TLS", "tcp": "bare TCP"}
+FLOOD_WARMUP = 1.0
+FLOOD_WINDOW = 4.0
+
+
+def cpu_seconds_of(pid):
+    """User and system seconds a running process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def await_file(path, deadline):
+    while not (os.path.exists(path) and os.path.getsize(path) > 0):
+        if time.monotonic() > deadline:
+            raise BenchError(f"nothing was written to {path}")
+        time.sleep(0.02)
+    with open(path) as f:
+        return f.read().strip()
+
+
+def pairing_flood_run(tool, private, kind, addresses, per_address):
+    """One source flooded from `addresses` addresses; its CPU share over a window of the flood,
+    then a destination that pairs meanwhile."""
+    folder = tempfile.mkdtemp(prefix="flood-", dir=private)
+    port_file, code_file = os.path.join(folder, "port"), os.path.join(folder, "code")
+    with open(os.path.join(folder, "source.log"), "w") as source_log:
+        source = subprocess.Popen([tool, "source", "--port-file", port_file, "--code-file", code_file],
+                                  stdout=subprocess.DEVNULL, stderr=source_log)
+    flood = None
+    try:
+        port = await_file(port_file, time.monotonic() + 10)
+        flood = subprocess.Popen([tool, "flood", "--port", port, "--addresses", str(addresses), "--per-address",
+                                  str(per_address), "--kind", kind], stdout=subprocess.PIPE, text=True)
+        flood_started = time.monotonic()
+        time.sleep(FLOOD_WARMUP)
+        before, started = cpu_seconds_of(source.pid), time.monotonic()
+        time.sleep(FLOOD_WINDOW)
+        share = (cpu_seconds_of(source.pid) - before) / (time.monotonic() - started)
+        destination = subprocess.run([tool, "destination", "--port", port, "--code-file", code_file],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=RUN_TIMEOUT)
+        lines = [line for line in destination.stdout.splitlines() if line.startswith("{")]
+        result = json.loads(lines[-1]) if lines else {}
+        if not result.get("paired"):
+            raise BenchError(f"the destination did not pair beside the {FLOOD_KINDS[kind]} flood: {result}")
+    finally:
+        flooded = {}
+        if flood is not None:
+            flood.terminate()
+            out, _ = flood.communicate(timeout=30)
+            lines = [line for line in out.splitlines() if line.startswith("{")]
+            flooded = json.loads(lines[-1]) if lines else {}
+            flood_seconds = time.monotonic() - flood_started
+        source.kill()
+        source.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+    return {"cpu_share": share, "connect": result["connectSeconds"], "pair": result["pairSeconds"],
+            "submissions": result["submissions"],
+            "connections_per_second": flooded.get("connections", 0) / flood_seconds,
+            "handshakes_per_second": flooded.get("handshakes", 0) / flood_seconds}
+
+
+def measure_pairing_flood(build, private, addresses, per_address, runs):
+    tool = os.path.join(build, "bench", "zuvo_bench_pairing")
+    results = {}
+    for kind in FLOOD_KINDS:
+        results[kind] = []
+        for index in range(runs):
+            run = pairing_flood_run(tool, private, kind, addresses, per_address)
+            log(f"  pairing beside a {FLOOD_KINDS[kind]} flood, run {index + 1}: {run}")
+            results[kind].append(run)
+    return results
+
+
+def pairing_flood_table(results, addresses, per_address):
+    rows = [["flood", "connections", "source CPU, % of a core", "flood conn/s", "flood TLS handshakes/s",
+             "connect s", "submit to paired s", "submissions"]]
+    for kind, runs in results.items():
+        rows.append([FLOOD_KINDS[kind], f"{addresses} addresses x {per_address}",
+                     fmt(median(runs, "cpu_share") * 100, 1), fmt(median(runs, "connections_per_second"), 0),
+                     fmt(median(runs, "handshakes_per_second"), 0), fmt(median(runs, "connect"), 3),
+                     fmt(median(runs, "pair"), 3), fmt(median(runs, "submissions"), 0)])
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
+    lines = []
+    for r in [rows[0], ["-" * w for w in widths]] + rows[1:]:
+        lines.append("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
+    return "\n".join(lines)
+
+
+# ---------------------------------------------------------------------------------------------
 # The table
 
 
@@ -797,6 +894,12 @@ def main():
     parser.add_argument("--json", help="also write the runs to this file")
     parser.add_argument("--manifest-items", type=int, default=1_000_000,
                         help="files in the manifest that is timed; 0 leaves it out")
+    parser.add_argument("--pairing-flood-addresses", type=int, default=21,
+                        help="addresses that flood the source while a destination pairs; 0 leaves it out")
+    parser.add_argument("--pairing-flood-connections", type=int, default=2,
+                        help="connections each flooding address holds at once")
+    parser.add_argument("--pairing-flood-only", action="store_true",
+                        help="only pair beside the flood: no transfers, no manifest")
     add_link_arguments(parser)
     args = parser.parse_args()
     datasets = [d for d in args.datasets.split(",") if d]
@@ -806,11 +909,16 @@ def main():
             parser.error(f"unknown dataset or tool: {name}")
     if args.rtt_ms is not None and args.rtt_ms < 0:
         parser.error("--rtt-ms cannot be negative")
+    if args.pairing_flood_only:
+        if args.pairing_flood_addresses <= 0:
+            parser.error("--pairing-flood-only needs flooding addresses")
+        datasets, args.manifest_items = [], 0
 
     bench = Bench(args)
     results = {}
     sizes = {}
     manifest = None
+    flood = None
     try:
         if bench.relay is not None:
             bench.check_link()
@@ -824,6 +932,9 @@ def main():
                 results[dataset][tool] = bench.measure(dataset, tool)
         if args.manifest_items > 0:
             manifest = measure_manifest(bench.build, bench.private, args.manifest_items, args.runs)
+        if args.pairing_flood_addresses > 0:
+            flood = measure_pairing_flood(bench.build, bench.private, args.pairing_flood_addresses,
+                                          args.pairing_flood_connections, args.runs)
     except (BenchError, subprocess.CalledProcessError) as error:
         log(f"BENCHMARK FAILED: {error}")
         return 1
@@ -832,13 +943,14 @@ def main():
 
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"sizes": sizes, "results": results, "manifest": manifest}, f, indent=1)
+            json.dump({"sizes": sizes, "results": results, "manifest": manifest, "pairing_flood": flood}, f, indent=1)
     print()
     print(f"Machine: {machine_summary()}")
-    print(f"Median of {args.runs} runs; CPU is user+system seconds of each side (with its child processes); "
-          "RSS is the largest process of each side;")
-    print("stall is the worst lateness of a 10 ms timer on each side's main event loop; "
-          "'vs' columns are the other tool's wall time over ours (above 1x: we are faster).")
+    if datasets:
+        print(f"Median of {args.runs} runs; CPU is user+system seconds of each side (with its child processes); "
+              "RSS is the largest process of each side;")
+        print("stall is the worst lateness of a 10 ms timer on each side's main event loop; "
+              "'vs' columns are the other tool's wall time over ours (above 1x: we are faster).")
     for dataset in datasets:
         files, total = sizes[dataset]
         print(f"  {dataset}: {files} files, {total / 2**20:.0f} MiB")
@@ -851,6 +963,12 @@ def main():
         print()
         print(f"A manifest of many files, median of {args.runs} runs (each side a process of its own):")
         print(manifest_table(manifest))
+    if flood:
+        print()
+        print(f"Pairing while {args.pairing_flood_addresses} addresses flood the source, median of {args.runs} runs; "
+              f"CPU over {FLOOD_WINDOW:g} s of the flood before the destination connects; the destination's user")
+        print("takes 1.5 s to type the code, not counted:")
+        print(pairing_flood_table(flood, args.pairing_flood_addresses, args.pairing_flood_connections))
     return 0
 
 

@@ -1,0 +1,369 @@
+// The pairing of a source that many addresses flood with connections, for `make bench`. Three
+// roles, each a process of its own, all on the loopback interface:
+//
+//   zuvo_bench_pairing source --port-file FILE --code-file FILE
+//   zuvo_bench_pairing flood --port N --addresses N [--per-address N] [--kind tls|tcp]
+//   zuvo_bench_pairing destination --port N --code-file FILE [--typing-ms N]
+//
+// The source advertises as the application does and listens on 127.0.0.1; it writes its port
+// once it listens and the code it shows whenever that changes (what its user reads from the
+// screen), and a line {"event":"paired"} when a destination paired.
+//
+// The flood connects from 127.0.0.2 onwards, one address after another, --per-address
+// connections from each (2 by default) at once. With --kind tls each completes its TLS handshake
+// and then stays silent; with --kind tcp it never starts TLS. Whenever the source closes one, it
+// connects again at once. On SIGTERM it writes one line of JSON: the connections it opened and
+// the handshakes that completed.
+//
+// The destination, at 127.0.0.1, connects to the source as the application does when its user
+// picks it, reads the code the source shows, waits --typing-ms (a person typing, 1500 by
+// default), and submits it; a code that no longer matches is read and submitted again. It
+// writes one line of JSON: whether it paired, the seconds of its first connect, the seconds from
+// its submission to the pairing, and the number of submissions.
+
+#include "ConnectionManager/CertificateManager.h"
+#include "ConnectionManager/ConnectionError.h"
+#include "ConnectionManager/ConnectionManager.h"
+#include "ConnectionManager/DiscoveryBackend.h"
+#include "Platform/AtomicFile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+void printLine(const QJsonObject& object)
+{
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+QCoro::Task<> pause(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await qCoro(timer).waitForTimeout();
+}
+
+// DNS-SD between two processes on this machine without a responder: the source's registration
+// succeeds and names its port, and every resolve answers 127.0.0.1 at the port given.
+class LoopbackDiscovery final : public DiscoveryBackend {
+public:
+    explicit LoopbackDiscovery(quint16 port = 0)
+        : m_port(port)
+    {
+    }
+
+    std::function<void(quint16)> onRegistered;
+
+    std::unique_ptr<DiscoveryHandle> registerService(const QString& instanceName, const QString&, quint16 port,
+                                                     std::function<void(const RegistrationResult&)> onResult) override
+    {
+        auto handle = std::make_unique<Handle>();
+        later(*handle, [this, instanceName, port, onResult] {
+            if (onRegistered)
+                onRegistered(port);
+            onResult({instanceName, {}});
+        });
+        return handle;
+    }
+
+    std::unique_ptr<DiscoveryHandle> browse(const QString&, std::function<void(const BrowseEvent&)>) override
+    {
+        return std::make_unique<Handle>();
+    }
+
+    std::unique_ptr<DiscoveryHandle> resolve(const ServiceEndpoint&,
+                                             std::function<void(const ResolveResult&)> onResult) override
+    {
+        auto handle = std::make_unique<Handle>();
+        const quint16 port = m_port;
+        later(*handle, [port, onResult] {
+            onResult({ResolvedService{QStringLiteral("localhost"), port, QHostAddress(QHostAddress::LocalHost)}, {}});
+        });
+        return handle;
+    }
+
+    NetworkInterface describeInterface(std::uint32_t) const override { return {}; }
+
+private:
+    struct Handle final : DiscoveryHandle {
+        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+        ~Handle() override { *alive = false; }
+    };
+
+    static void later(const Handle& handle, std::function<void()> call)
+    {
+        QTimer::singleShot(0, [alive = handle.alive, call = std::move(call)] {
+            if (*alive)
+                call();
+        });
+    }
+
+    quint16 m_port;
+};
+
+// ---- The source.
+
+int runSource(const QString& portFile, const QString& codeFile)
+{
+    auto discovery = std::make_shared<LoopbackDiscovery>();
+    discovery->onRegistered = [portFile](quint16 port) { AtomicFile::write(portFile, QByteArray::number(port)); };
+    ConnectionManager::Dependencies dependencies;
+    dependencies.discovery = discovery;
+    dependencies.listenAddress = QHostAddress::LocalHost;
+    ConnectionManager source(std::move(dependencies));
+    const PairingManager& pairing = source.pairingManager();
+    QObject::connect(&pairing, &PairingManager::pairingCodeChanged, &source, [&] {
+        AtomicFile::write(codeFile, pairing.pairingCode().value_or(QString()).toUtf8());
+    });
+    QObject::connect(&source, &ConnectionManager::stateChanged, &source, [&] {
+        if (source.state().kind == ConnectionState::Kind::connected)
+            printLine({{"event", "paired"}});
+    });
+    source.startAdvertising(QStringLiteral("bench-source"), QStringLiteral("bench"));
+    return QCoreApplication::exec();
+}
+
+// ---- The flood.
+
+std::atomic<bool> floodStops{false};
+std::atomic<qint64> floodConnections{0};
+std::atomic<qint64> floodHandshakes{0};
+
+void stopFlood(int)
+{
+    floodStops = true;
+}
+
+// A TLS client context with an identity of its own that accepts any server.
+std::shared_ptr<SSL_CTX> floodContext()
+{
+    std::shared_ptr<EVP_PKEY> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    const QByteArray der = CertificateManager::buildSelfSignedCertificateDER(key.get(), QDateTime::currentDateTimeUtc());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+    std::shared_ptr<X509> certificate(d2i_X509(nullptr, &bytes, der.size()), X509_free);
+    std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_use_certificate(context.get(), certificate.get());
+    SSL_CTX_use_PrivateKey(context.get(), key.get());
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+    return context;
+}
+
+// One connection after another from `host`, each held until the source closes it.
+void floodFrom(const in_addr host, quint16 port, SSL_CTX* context)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = host;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The source's closing is noticed soon enough, and a stop within this time.
+    const timeval wait{0, 200'000};
+    while (!floodStops) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0
+            || ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
+            ::close(fd);
+            continue;
+        }
+        ++floodConnections;
+        SSL* ssl = nullptr;
+        if (context) {
+            ssl = SSL_new(context);
+            SSL_set_fd(ssl, fd);
+            int result = 0;
+            while ((result = SSL_connect(ssl)) <= 0 && !floodStops
+                   && SSL_get_error(ssl, result) == SSL_ERROR_WANT_READ) {
+            }
+            if (result == 1)
+                ++floodHandshakes;
+        }
+        // Silent until the source closes the connection; what it sends (a session ticket, a
+        // refusal) is read and passed over.
+        char buffer[512];
+        while (!floodStops) {
+            if (ssl) {
+                const int got = SSL_read(ssl, buffer, sizeof(buffer));
+                if (got <= 0 && SSL_get_error(ssl, got) != SSL_ERROR_WANT_READ)
+                    break;
+            } else {
+                const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    break;
+            }
+        }
+        if (ssl)
+            SSL_free(ssl);
+        ::close(fd);
+    }
+}
+
+int runFlood(quint16 port, int addresses, int perAddress, bool tls)
+{
+    std::signal(SIGTERM, stopFlood);
+    std::signal(SIGINT, stopFlood);
+    // The source closes connections while the flood writes to them.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::shared_ptr<SSL_CTX> context = tls ? floodContext() : nullptr;
+    std::vector<std::thread> threads;
+    for (int a = 0; a < addresses; ++a) {
+        in_addr host{};
+        host.s_addr = htonl(INADDR_LOOPBACK + 1 + quint32(a + 1));
+        for (int c = 0; c < perAddress; ++c)
+            threads.emplace_back(floodFrom, host, port, context.get());
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    printLine({{"connections", floodConnections.load()}, {"handshakes", floodHandshakes.load()}});
+    return 0;
+}
+
+// ---- The destination.
+
+QCoro::Task<QString> shownCode(QString codeFile, QString differentFrom = {})
+{
+    for (;;) {
+        QFile file(codeFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QString code = QString::fromUtf8(file.readAll()).trimmed();
+            if (code.size() == 6 && code != differentFrom)
+                co_return code;
+        }
+        co_await pause(5ms);
+    }
+}
+
+QCoro::Task<int> pairDestination(quint16 port, QString codeFile, std::chrono::milliseconds typing)
+{
+    ConnectionManager::Dependencies dependencies;
+    dependencies.discovery = std::make_shared<LoopbackDiscovery>(port);
+    ConnectionManager destination(std::move(dependencies));
+    DiscoveredPeer peer;
+    peer.id = QStringLiteral("bench-source_wifi");
+    peer.hostname = QStringLiteral("bench-source");
+    peer.username = QStringLiteral("bench");
+
+    QElapsedTimer clock;
+    clock.start();
+    bool connected = true;
+    try {
+        co_await destination.connectToPeer(peer);
+    } catch (const ConnectionError&) {
+        connected = false;
+    }
+    const double connectSeconds = double(clock.nsecsElapsed()) / 1e9;
+    QString code = co_await shownCode(codeFile);
+    co_await pause(typing);
+
+    clock.restart();
+    int submissions = 0;
+    bool paired = false;
+    QString failure;
+    while (!paired && submissions < 10) {
+        ++submissions;
+        std::optional<ConnectionError> error;
+        try {
+            co_await destination.sendPairingConfirm(code);
+            paired = true;
+        } catch (const ConnectionError& thrown) {
+            error = thrown;
+        }
+        if (!error)
+            break;
+        failure = error->description();
+        if (*error == ConnectionError::pairingMismatch()) {
+            code = co_await shownCode(codeFile, code);
+        } else if (*error == ConnectionError::pairingExpired()) {
+            // Its user tries again: a new connection, and the code the source shows then.
+            destination.pairingManager().reset();
+            try {
+                co_await destination.connectToPeer(peer);
+            } catch (const ConnectionError&) {
+            }
+            code = co_await shownCode(codeFile);
+        }
+    }
+    QJsonObject result{{"paired", paired},
+                       {"firstConnect", connected},
+                       {"connectSeconds", connectSeconds},
+                       {"pairSeconds", double(clock.nsecsElapsed()) / 1e9},
+                       {"submissions", submissions}};
+    if (!paired)
+        result.insert("error", failure);
+    printLine(result);
+    co_return paired ? 0 : 1;
+}
+
+} // namespace
+} // namespace zuvo
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_NO_GLIB", "1");
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addPositionalArgument("role", "source, flood or destination");
+    const QCommandLineOption portFile("port-file", "", "FILE");
+    const QCommandLineOption codeFile("code-file", "", "FILE");
+    const QCommandLineOption port("port", "", "N");
+    const QCommandLineOption addresses("addresses", "", "N", "21");
+    const QCommandLineOption perAddress("per-address", "", "N", "2");
+    const QCommandLineOption kind("kind", "", "KIND", "tls");
+    const QCommandLineOption typing("typing-ms", "", "MS", "1500");
+    parser.addOptions({portFile, codeFile, port, addresses, perAddress, kind, typing});
+    parser.process(app);
+    const QString role = parser.positionalArguments().value(0);
+    if (role == QLatin1String("source") && parser.isSet(portFile) && parser.isSet(codeFile))
+        return zuvo::runSource(parser.value(portFile), parser.value(codeFile));
+    if (role == QLatin1String("flood") && parser.isSet(port))
+        return zuvo::runFlood(quint16(parser.value(port).toUInt()), parser.value(addresses).toInt(),
+                              parser.value(perAddress).toInt(), parser.value(kind) == QLatin1String("tls"));
+    if (role == QLatin1String("destination") && parser.isSet(port) && parser.isSet(codeFile)) {
+        int status = 2;
+        QTimer::singleShot(0, [&] {
+            [](quint16 p, QString file, std::chrono::milliseconds ms, int& out) -> QCoro::Task<> {
+                out = co_await zuvo::pairDestination(p, std::move(file), ms);
+                QCoreApplication::exit(out);
+            }(quint16(parser.value(port).toUInt()), parser.value(codeFile),
+              std::chrono::milliseconds(parser.value(typing).toInt()), status);
+        });
+        app.exec();
+        return status;
+    }
+    std::fprintf(stderr, "usage: see the comment at the top of PairingFloodBench.cpp\n");
+    return 2;
+}
