@@ -163,17 +163,13 @@ QCoro::Task<> PairingController::submitPairingCode(QString code)
     // Every wrong code is news, also the same one again.
     setPairingError(std::nullopt);
     std::optional<ConnectionError> failure;
-    bool attempted = true;
     if (m_session.connectionManager().pairingManager().isExpired()) {
         // An expired session stays expired until the user tries again.
         failure = ConnectionError::pairingExpired();
-    } else if (!m_session.peerLink().isLive() && m_selectedPeer) {
-        // A failed attempt closed the connection; trying again takes a new one.
-        attempted = co_await connectToSelectedPeer(Attempt::first);
-    }
-    if (!self || migration != m_session.migration())
-        co_return;
-    if (!failure && attempted) {
+    } else {
+        // The connection manager connects anew when the connection is gone; a connect still
+        // under way gives way to it.
+        ++m_connectAttempt;
         try {
             co_await proveCode(code);
         } catch (const ConnectionError& error) {
@@ -190,8 +186,6 @@ QCoro::Task<> PairingController::submitPairingCode(QString code)
         setPairingError(failure);
         co_return;
     }
-    if (!attempted)
-        co_return;
     if (m_session.currentStep() != MigrationStep::pairing) {
         qCInfo(lcAppState, "Paired after leaving the pairing step; the wizard stays where it is");
         co_return;

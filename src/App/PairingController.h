@@ -63,8 +63,8 @@ public:
     // The destination's choice of a source: selected, on to pairing, and connected in the
     // background; a failed connect is kept in pairingError.
     void selectPeer(const DiscoveredPeer& peer);
-    // The destination's typed code, proved to the source over the connection (a new one when the
-    // last attempt closed it):
+    // The destination's typed code, proved to the source over the connection (a new one at once
+    // when it is gone, with no change of screen):
     // paired, the handshake completes and the wizard moves to the account mapping; not paired,
     // pairingError says why and the step stays. Ignored while an attempt runs.
     QCoro::Task<> submitPairingCode(QString code);

@@ -417,6 +417,10 @@ TEST_F(TwoMachinesPairingTest, AWrongCodeStaysOnThePairingStepWithTheMismatchLoo
     EXPECT_TRUE(errorLook());
     EXPECT_EQ(textOf(QStringLiteral("codeErrorText")), QStringLiteral("Code doesn't match. Check the source computer and try again."));
     EXPECT_EQ(sourceState->currentStep(), Step::pairing);
+    const QLabel* failed = sourceScreen()->findChild<QLabel*>(QStringLiteral("failedAttempts"));
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->isVisible());
+    EXPECT_EQ(failed->text(), QStringLiteral("Attempts from 127.0.0.1 failed"));
     EXPECT_EQ(boxes("inputDigits"), QStringLiteral(" | | | | | "));
     EXPECT_EQ(activeBox(), 0);
     EXPECT_TRUE(find<QLineEdit>(QStringLiteral("codeField"))->hasFocus());

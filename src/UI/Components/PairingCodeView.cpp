@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTextBoundaryFinder>
@@ -193,6 +194,7 @@ PairingCodeView::PairingCodeView(PairingController& pairing, QWidget* parent)
     });
     connect(&connection, &ConnectionManager::activeTransportChanged, this, &PairingCodeView::refresh);
     connect(&connection, &ConnectionManager::incomingPeerAddressesChanged, this, &PairingCodeView::refresh);
+    connect(&connection, &ConnectionManager::failedAttemptAddressesChanged, this, &PairingCodeView::refresh);
     connect(&session, &PairingManager::pairingCodeChanged, this, &PairingCodeView::refresh);
     // A new session (a new code on the source, a new connection on the destination) has a new
     // window to count down.
@@ -236,6 +238,10 @@ QWidget* PairingCodeView::buildSourceFace()
     m_connectedPeer = centredText(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
     m_connectedPeer->setObjectName(QStringLiteral("connectedPeer"));
     column->addWidget(m_connectedPeer);
+    // Whoever's wrong codes used up the attempts is named, so that a blocked pairing has a why.
+    m_failedAttempts = centredText(QString(), TextStyle::caption, QFont::Normal, Tone::secondary, 320);
+    m_failedAttempts->setObjectName(QStringLiteral("failedAttempts"));
+    column->addWidget(m_failedAttempts, 0, Qt::AlignHCenter);
     QPushButton* cancelButton = Buttons::plain(tr("Cancel"));
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     Keyboard::escapeClicks(cancelButton);
@@ -542,6 +548,10 @@ void PairingCodeView::refreshSourceFace()
     m_connectedPeer->setVisible(!addresses.isEmpty());
     if (!addresses.isEmpty())
         m_connectedPeer->setText(tr("Connected to the computer at %1").arg(addresses.first()));
+    const QStringList& failed = m_pairing.connectionManager().failedAttemptAddresses();
+    m_failedAttempts->setVisible(!failed.isEmpty());
+    if (!failed.isEmpty())
+        m_failedAttempts->setText(tr("Attempts from %1 failed").arg(QLocale().createSeparatedList(failed)));
 }
 
 void PairingCodeView::refreshDestinationFace()

@@ -115,6 +115,7 @@ private:
     CodeBoxRow* m_displayDigits = nullptr;
     CountdownRing* m_sourceRing = nullptr;
     QLabel* m_connectedPeer = nullptr;
+    QLabel* m_failedAttempts = nullptr;
 
     QLineEdit* m_codeField = nullptr;
     CodeBoxRow* m_inputDigits = nullptr;
