@@ -22,6 +22,8 @@ PairingController::PairingController(Session& session, QObject* parent)
     connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &PairingController::discoveredPeersChanged);
     connect(&connection, &ConnectionManager::discoveryFailureChanged, this,
             &PairingController::discoveryFailureChanged);
+    connect(&connection, &ConnectionManager::failedAttemptAddressesChanged, this,
+            &PairingController::failedAttemptAddressesChanged);
     connect(&m_session, &Session::demoModeChanged, this, &PairingController::discoveryFailureChanged);
     connect(&m_session, &Session::migrationReset, this, &PairingController::reset);
 }
@@ -308,6 +310,11 @@ bool PairingController::isSessionExpired() const
 const QStringList& PairingController::incomingPeerAddresses() const
 {
     return m_session.connectionManager().incomingPeerAddresses();
+}
+
+const QStringList& PairingController::failedAttemptAddresses() const
+{
+    return m_session.connectionManager().failedAttemptAddresses();
 }
 
 bool PairingController::handOverSession()

@@ -103,6 +103,9 @@ public:
     bool isSessionExpired() const;
     // The addresses of the destination connected to this source; none while none is.
     const QStringList& incomingPeerAddresses() const;
+    // The addresses from which pairing attempts on this source failed, for as long as those
+    // failures count.
+    const QStringList& failedAttemptAddresses() const;
     // Hands the connection on (paired()) and marks the pairing confirmed; false without one.
     bool handOverSession();
     // The connection ends; the pairing session and the wizard stay.
@@ -120,6 +123,7 @@ Q_SIGNALS:
     void discoveredPeersChanged();
     void discoveryFailureChanged();
     void sessionChanged();
+    void failedAttemptAddressesChanged();
     // The pairing completed on this live connection, just before the wizard moves on: the
     // transfer stage builds its engine on it.
     void paired(std::shared_ptr<TransferConnection> connection);

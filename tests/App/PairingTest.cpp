@@ -2,8 +2,12 @@
 // connection over real TLS on the loopback interface.
 #include "App/PairingController.h"
 #include "App/TransferController.h"
+#include "ConnectionManager/PairingPlaces.h"
 #include "PairedMachines.h"
 #include "support/RunTask.h"
+
+#include <QSignalSpy>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +283,39 @@ TEST_F(PairingTest, AFailedConnectIsShownOnThePairingStep)
     ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::pairing; }));
     submit(code());
     expectPairedWithEngine(*destination, DeviceRole::destination);
+}
+
+// While its user types, newcomers from other hosts take the destination's place at the source.
+// The code it submits goes on a new connection at once: its screen shows no error and stays on
+// the pairing step until paired, and the source's code stays the one shown.
+TEST_F(PairingTest, ADestinationWhosePlaceWasTakenPairsOnANewConnectionWithoutAChangeOfScreen)
+{
+    meet();
+    const QString shown = code();
+    const auto session = sourceSession();
+    std::vector<std::unique_ptr<QTcpSocket>> newcomers;
+    for (int host = 2; host < 2 + int(PairingPlaces::kPlaces); ++host) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)));
+        socket->connectToHost(QHostAddress::LocalHost, network->services().first().port);
+        newcomers.push_back(std::move(socket));
+    }
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !source->connectionManager().incomingPeerAddresses().contains(QStringLiteral("127.0.0.1"));
+    }));
+    wait(1s);
+
+    std::vector<Step> steps;
+    QObject::connect(destination.get(), &Session::currentStepChanged, destination.get(),
+                     [&] { steps.push_back(destination->currentStep()); });
+    QSignalSpy errors(&destination->pairing(), &PairingController::pairingErrorChanged);
+    submit(shown);
+    expectPairedWithEngine(*destination, DeviceRole::destination);
+    EXPECT_EQ(steps, std::vector<Step>{Step::userMapping});
+    EXPECT_EQ(errors.count(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::userMapping; }));
+    EXPECT_EQ(sourceSession(), session) << "within one session";
+    EXPECT_EQ(source->connectionManager().pairingManager().failedAttempts(), 0);
 }
 
 TEST_F(PairingTest, ResetAfterPairingStopsAndDisconnectsEverything)

@@ -395,6 +395,8 @@ TEST_F(TwoMachinesPairingTest, TheCodeTheSourceShowsPairsBothMachines)
     ASSERT_TRUE(connected);
     EXPECT_TRUE(connected->isVisible());
     EXPECT_EQ(connected->text(), QStringLiteral("Connected to the computer at 127.0.0.1"));
+    EXPECT_FALSE(sourceScreen()->findChild<QLabel*>(QStringLiteral("failedAttempts"))->isVisible())
+        << "no attempt has failed";
 
     type(sourceScreen()->pairingCode());
     clock.advance(300ms);

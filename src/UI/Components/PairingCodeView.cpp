@@ -194,7 +194,7 @@ PairingCodeView::PairingCodeView(PairingController& pairing, QWidget* parent)
     });
     connect(&connection, &ConnectionManager::activeTransportChanged, this, &PairingCodeView::refresh);
     connect(&connection, &ConnectionManager::incomingPeerAddressesChanged, this, &PairingCodeView::refresh);
-    connect(&connection, &ConnectionManager::failedAttemptAddressesChanged, this, &PairingCodeView::refresh);
+    connect(&m_pairing, &PairingController::failedAttemptAddressesChanged, this, &PairingCodeView::refresh);
     connect(&session, &PairingManager::pairingCodeChanged, this, &PairingCodeView::refresh);
     // A new session (a new code on the source, a new connection on the destination) has a new
     // window to count down.
@@ -548,7 +548,7 @@ void PairingCodeView::refreshSourceFace()
     m_connectedPeer->setVisible(!addresses.isEmpty());
     if (!addresses.isEmpty())
         m_connectedPeer->setText(tr("Connected to the computer at %1").arg(addresses.first()));
-    const QStringList& failed = m_pairing.connectionManager().failedAttemptAddresses();
+    const QStringList& failed = m_pairing.failedAttemptAddresses();
     m_failedAttempts->setVisible(!failed.isEmpty());
     if (!failed.isEmpty())
         m_failedAttempts->setText(tr("Attempts from %1 failed").arg(QLocale().createSeparatedList(failed)));
