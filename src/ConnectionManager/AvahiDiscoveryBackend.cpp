@@ -30,9 +30,11 @@ QString describe(DNSServiceErrorType error)
         return QStringLiteral("invalid service name or type");
     case kDNSServiceErr_NoMemory:
         return QStringLiteral("out of memory");
+    case kDNSServiceErr_Unknown:
+        // What the compatibility library answers when it cannot reach the daemon.
+        return QStringLiteral("the local-network discovery service (avahi-daemon) is not running or cannot be reached");
     default:
-        // The compatibility library answers "unknown" when it cannot reach the daemon.
-        return QStringLiteral("DNS-SD error %1 (is avahi-daemon running?)").arg(error);
+        return QStringLiteral("DNS-SD error %1").arg(error);
     }
 }
 

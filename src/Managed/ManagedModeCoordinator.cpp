@@ -74,6 +74,19 @@ QCoro::Task<> ManagedModeCoordinator::post(TelemetryEvent event)
     co_await m_telemetry->post(std::move(event), m_config.userPrincipal);
 }
 
+QCoro::Task<> ManagedModeCoordinator::fail(State state, std::optional<TelemetryEvent> stepEvent)
+{
+    const QPointer<ManagedModeCoordinator> self(this);
+    const QString reason = state.reason;
+    transition(std::move(state));
+    if (stepEvent) {
+        co_await post(std::move(*stepEvent));
+        if (!self)
+            co_return;
+    }
+    co_await post(TelemetryEvent::failed(reason));
+}
+
 QCoro::Task<> ManagedModeCoordinator::start()
 {
     const QPointer<ManagedModeCoordinator> self(this);
@@ -121,8 +134,7 @@ QCoro::Task<> ManagedModeCoordinator::start()
     if (!unexpected || !self)
         co_return;
     qCCritical(lcManagedMode, "Managed migration failed: %s", Log::privateUtf8(*unexpected).constData());
-    transition(State::failed(*unexpected));
-    co_await post(TelemetryEvent::failed(*unexpected));
+    co_await fail(State::failed(*unexpected));
 }
 
 void ManagedModeCoordinator::applyManagedCategories(AppState& appState)

@@ -105,9 +105,13 @@ private:
 
     void transition(State state);
     QCoro::Task<> post(TelemetryEvent event);
+    // The flow ends in `state` (failed or sourceRejected): the step's own event, if it has one,
+    // then managed.failed with the reason shown, so that every failed run ends with that post.
+    QCoro::Task<> fail(State state, std::optional<TelemetryEvent> stepEvent = std::nullopt);
     void applyManagedCategories(AppState& appState);
 
     QCoro::Task<> runDestinationFlow();
+    // Nothing at the deadline, and at once when browsing has stopped working.
     QCoro::Task<std::optional<DiscoveredPeer>> awaitFirstEligiblePeer(std::chrono::nanoseconds deadline,
                                                                       QStringList passedOver);
     bool isEligible(const DiscoveredPeer& peer) const;
@@ -121,7 +125,7 @@ private:
 
     QCoro::Task<> runSourceFlow();
     // Waits until a destination has proved the secret, advertising anew whenever a pairing
-    // session ends unpaired; false when the application state has gone.
+    // session ends unpaired; false when advertising failed or the application state has gone.
     QCoro::Task<bool> awaitPairedDestination();
     void advertise(AppState& appState);
     // A source whose transfer the connection cut short keeps its identifier for its next start;

@@ -35,6 +35,10 @@ std::optional<QString> unfinishedTransfer()
     return ResumeState::isValidTransferID(id) ? std::optional<QString>(id) : std::nullopt;
 }
 
+// Said after the error of a run that a lost connection cut short.
+const QString kResumesText = QStringLiteral(
+    "The migration goes on from where it stopped once zuvo is started again on both computers.");
+
 // Time-outs are shown as whole seconds, the fraction dropped.
 QString wholeSeconds(std::chrono::milliseconds duration)
 {
@@ -69,8 +73,7 @@ QCoro::Task<> ManagedModeCoordinator::runDestinationFlow()
     // Without the account to receive into nothing can come of a source: no one is asked.
     if (const std::optional<QString> problem =
             ManagedAccountMapping::destinationProblem(destinationName(), m_environment.accounts)) {
-        transition(State::failed(*problem));
-        co_await post(TelemetryEvent::accountMissing(*problem));
+        co_await fail(State::failed(*problem), TelemetryEvent::accountMissing(*problem));
         co_return;
     }
     transition(State::awaitingPeer());
@@ -98,12 +101,19 @@ QCoro::Task<> ManagedModeCoordinator::runDestinationFlow()
         transition(State::awaitingPeer());
     }
 
+    // Without the network's discovery service no source will ever be seen: that is the reason,
+    // not the time the search was given.
+    if (const std::optional<QString> failure = m_appState->pairing().discoveryFailure()) {
+        co_await fail(State::failed(QStringLiteral("Could not look for the source computer: ") + *failure));
+        co_return;
+    }
     // Only rejected sources came: the rejection is what is shown.
     if (rejection)
-        transition(State::sourceRejected(*rejection));
+        co_await fail(State::sourceRejected(*rejection), TelemetryEvent::discoveryTimeout());
     else
-        transition(State::failed(QStringLiteral("No peer discovered within %1s").arg(wholeSeconds(m_discoveryTimeout))));
-    co_await post(TelemetryEvent::discoveryTimeout());
+        co_await fail(
+            State::failed(QStringLiteral("No peer discovered within %1s").arg(wholeSeconds(m_discoveryTimeout))),
+            TelemetryEvent::discoveryTimeout());
 }
 
 QString ManagedModeCoordinator::destinationName() const
@@ -130,7 +140,7 @@ QCoro::Task<std::optional<DiscoveredPeer>> ManagedModeCoordinator::awaitFirstEli
     const QPointer<ManagedModeCoordinator> self(this);
     while (true) {
         AppState* appState = m_appState;
-        if (!appState || appState->clock().monotonic() >= deadline)
+        if (!appState || appState->clock().monotonic() >= deadline || appState->pairing().discoveryFailure())
             co_return std::nullopt;
         // Read anew at every look: a source that appears meanwhile is taken at the next one.
         for (const DiscoveredPeer& peer : appState->pairing().discoveredPeers()) {
@@ -162,8 +172,7 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
         co_return PairingOutcome::ended;
     if (failure) {
         const QString text = failureText(failure);
-        transition(State::failed(QStringLiteral("Pairing failed: ") + text));
-        co_await post(TelemetryEvent::pairingFailed(text));
+        co_await fail(State::failed(QStringLiteral("Pairing failed: ") + text), TelemetryEvent::pairingFailed(text));
         co_return PairingOutcome::ended;
     }
 
@@ -189,9 +198,9 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
     if (!self || !(appState = m_appState))
         co_return PairingOutcome::ended;
     if (!session) {
-        transition(
-            State::failed(QStringLiteral("Pairing did not complete in %1s").arg(wholeSeconds(m_pairingTimeout))));
-        co_await post(TelemetryEvent::pairingTimeout());
+        co_await fail(
+            State::failed(QStringLiteral("Pairing did not complete in %1s").arg(wholeSeconds(m_pairingTimeout))),
+            TelemetryEvent::pairingTimeout());
         co_return PairingOutcome::ended;
     }
 
@@ -239,9 +248,8 @@ std::optional<QString> ManagedModeCoordinator::autoDeriveUserMapping(AppState& a
 
 QCoro::Task<> ManagedModeCoordinator::failAfterPairing(AppState& appState, QString reason)
 {
-    transition(State::failed(reason));
     appState.pairing().dropConnection(DisconnectionReason::userCancelled);
-    co_await post(TelemetryEvent::failed(reason));
+    co_await fail(State::failed(reason));
 }
 
 // ---- Both roles.
@@ -275,6 +283,12 @@ QCoro::Task<> ManagedModeCoordinator::runTransfer(QString peerName)
     if (!progress->error() && !progress->isCancelled() && progress->verificationMismatches().isEmpty()) {
         transition(State::complete());
         co_await post(TelemetryEvent::complete(*progress));
+    } else if (progress->error() && progress->isResumable()) {
+        // Both sides keep what the lost connection cut short, and a managed start takes it up
+        // again: whoever reads the failure learns that it is not the end.
+        const QString reason = *progress->error() + QStringLiteral(". ") + kResumesText;
+        transition(State::failed(reason));
+        co_await post(TelemetryEvent::failed(reason, progress->verificationMismatches().size()));
     } else {
         transition(State::failed(progress->error().value_or(QStringLiteral("Transfer failed"))));
         co_await post(TelemetryEvent::failed(*progress));
@@ -299,8 +313,14 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
         co_return;
 
     const bool paired = co_await awaitPairedDestination();
-    if (!self || !paired || !(appState = m_appState))
+    if (!self || !(appState = m_appState))
         co_return;
+    if (!paired) {
+        // Nothing finds a source the discovery service does not announce: no use waiting.
+        if (const std::optional<QString> failure = appState->pairing().discoveryFailure())
+            co_await fail(State::failed(QStringLiteral("Could not advertise this computer: ") + *failure));
+        co_return;
+    }
     const QString peerName = appState->pairing().incomingPeerAddresses().value(0);
     if (const std::optional<QString> unfinished = unfinishedTransfer()) {
         qCInfo(lcManagedMode, "Sending again the transfer the connection cut short");
@@ -337,6 +357,8 @@ QCoro::Task<bool> ManagedModeCoordinator::awaitPairedDestination()
         PairingController& pairing = appState->pairing();
         if (pairing.hasSession() && pairing.isConfirmedByBothSides())
             co_return true;
+        if (pairing.discoveryFailure())
+            co_return false;
         // A session ends after its minute or its failed attempts; the destination may come later.
         if (pairing.isSessionExpired()) {
             qCInfo(lcManagedMode, "The pairing session ended without a destination; advertising anew");
@@ -347,10 +369,13 @@ QCoro::Task<bool> ManagedModeCoordinator::awaitPairedDestination()
         const Completion<> changed;
         const QMetaObject::Connection watch =
             connect(&pairing, &PairingController::sessionChanged, this, [changed] { changed.succeed(); });
+        const QMetaObject::Connection failure =
+            connect(&pairing, &PairingController::discoveryFailureChanged, this, [changed] { changed.succeed(); });
         co_await changed;
         if (!self)
             co_return false;
         disconnect(watch);
+        disconnect(failure);
     }
 }
 

@@ -84,16 +84,12 @@ TelemetryEvent TelemetryEvent::complete(const TransferProgress& progress)
 
 TelemetryEvent TelemetryEvent::failed(const TransferProgress& progress)
 {
-    return event("failed", {
-                               {QStringLiteral("error"), progress.error().value_or(QStringLiteral("unknown"))},
-                               {QStringLiteral("mismatches"),
-                                QString::number(progress.verificationMismatches().size())},
-                           });
+    return failed(progress.error().value_or(QStringLiteral("unknown")), progress.verificationMismatches().size());
 }
 
-TelemetryEvent TelemetryEvent::failed(const QString& error)
+TelemetryEvent TelemetryEvent::failed(const QString& error, qsizetype mismatches)
 {
-    return event("failed", {{QStringLiteral("error"), error}, {QStringLiteral("mismatches"), QStringLiteral("0")}});
+    return event("failed", {{QStringLiteral("error"), error}, {QStringLiteral("mismatches"), QString::number(mismatches)}});
 }
 
 TelemetryEvent TelemetryEvent::sourceAdvertising()

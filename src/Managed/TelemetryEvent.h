@@ -48,8 +48,9 @@ struct TelemetryEvent {
     // The transfer ended otherwise: its error ("unknown" without one) and the number of files
     // whose hashes differed.
     static TelemetryEvent failed(const TransferProgress& progress);
-    // The migration failed before or around its transfer, with why; no file differed.
-    static TelemetryEvent failed(const QString& error);
+    // The migration failed, with why (as shown) and the number of files whose hashes differed.
+    // Every failure of a managed migration ends with this event, after its step's own if any.
+    static TelemetryEvent failed(const QString& error, qsizetype mismatches = 0);
     // The source started advertising.
     static TelemetryEvent sourceAdvertising();
     // A pre-flight scan finished while managed mode runs: its totals.

@@ -448,8 +448,8 @@ QStringList notOwnedBy(const QString& folder, uid_t uid)
 }
 
 // The network between the two machines is cut in the middle of a file: each side notices within
-// its dead-peer limit, whichever of them waits, and ends as a lost connection that can resume,
-// posting the failure; the destination keeps its checkpoint, and nothing of root's is left in
+// its dead-peer limit, whichever of them waits, and ends as a lost connection that says it
+// resumes when both programs start again, posting the failure; the destination keeps its checkpoint, and nothing of root's is left in
 // the account's home. Once the network is back and both programs start again, the transfer
 // goes on from the checkpoint and ends with the source's files, and nothing else, in the home.
 TEST_F(ManagedMachinesNamespaceTest, ACutNetworkIsNoticedOnBothSidesAndTheTransferResumesLater)
@@ -485,7 +485,8 @@ TEST_F(ManagedMachinesNamespaceTest, ACutNetworkIsNoticedOnBothSidesAndTheTransf
     // Well within the product's thirty seconds, which these programs are told is six.
     ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.failed"), 25s)) << "the destination waits";
     ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.failed"), 25s)) << "the source waits";
-    const QString lost = TransferError::connectionLost().description();
+    const QString lost = TransferError::connectionLost().description()
+        + QStringLiteral(". The migration goes on from where it stopped once zuvo is started again on both computers.");
     for (Machine* machine : {&destination(), &source()}) {
         SCOPED_TRACE(machine->name.toStdString());
         EXPECT_EQ(machine->details(QStringLiteral("managed.failed")).value(QStringLiteral("error")).toString(), lost);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,9 @@ TEST_F(ManagedMigrationTest, ASourceWithAnotherSecretIsRejectedAndGetsNothing)
                   envelope("new-laptop", "awaiting_peer"),
                   envelope("new-laptop", "pairing_failed", R"({"err":")" + mismatch.toUtf8() + "\"}"),
                   envelope("new-laptop", "discovery_timeout", {}, "bob@example.org", "2026-01-05T12:00:01Z"),
+                  envelope("new-laptop", "failed",
+                           R"({"error":"It did not prove your organisation's pairing secret.","mismatches":"0"})",
+                           "bob@example.org", "2026-01-05T12:00:01Z"),
               }));
 
     ASSERT_TRUE(test::waitUntil(
@@ -294,6 +298,33 @@ TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheSourcesVerificati
     EXPECT_EQ(source->state->transfer().transferProgress().verificationMismatches().size(), 1);
     EXPECT_EQ(eventsOf(*source).last(), envelope("old-laptop", "failed", R"({"error":"unknown","mismatches":"1"})",
                                                  "ann@example.org"));
+}
+
+// The source's end of the connection goes in the middle of the transfer: the destination's
+// screen and post say that the migration goes on once both programs start again.
+TEST_F(ManagedMigrationTest, ALostConnectionSaysTheMigrationGoesOnWhenBothStartAgain)
+{
+    const auto destination = startDestination();
+    const auto source = start("old-laptop", sourceProfile());
+    QObject::connect(&destination->state->transfer(), &TransferController::transferEngineChanged, destination->state.get(), [&] {
+        TransferEngine* engine = destination->state->transferEngine();
+        if (!engine)
+            return;
+        QObject::connect(&engine->progress(), &TransferProgress::filesCompletedChanged, engine, [&source, engine] {
+            if (engine->progress().filesCompleted() == 1)
+                QTimer::singleShot(0, source->state.get(), [&source] {
+                    source->state->connectionManager().disconnect(DisconnectionReason::connectionLost);
+                });
+        });
+    });
+    wakeWhenSeen(*destination, 1);
+    ASSERT_TRUE(destination->runToEnd());
+
+    const QString reason = QStringLiteral("Connection to the other computer was lost. The migration goes on from "
+                                          "where it stopped once zuvo is started again on both computers.");
+    EXPECT_EQ(destination->managedState(), State::failed(reason));
+    EXPECT_EQ(eventsOf(*destination).last(),
+              envelope("new-laptop", "failed", R"({"error":")" + reason.toUtf8() + R"(","mismatches":"0"})"));
 }
 
 } // namespace

@@ -115,7 +115,8 @@ TEST_F(ManagedModeCoordinatorTest, AnUnenrolledMachineStopsWhateverItsRole)
 }
 
 // A destination that has no account to receive into stops before it looks for anyone, and says
-// why; so does one whose principal names no account at all.
+// why, posting the failure as every failure does; so does one whose principal names no account
+// at all.
 TEST_F(ManagedModeCoordinatorTest, ADestinationWithoutItsAccountFailsBeforeDiscovering)
 {
     struct Case {
@@ -141,6 +142,8 @@ TEST_F(ManagedModeCoordinatorTest, ADestinationWithoutItsAccountFailsBeforeDisco
                                R"({"requireManagedSource":"false","role":"destination","source":"auto"})", c.principal),
                       envelope(c.device, "account_missing", R"({"reason":)" + json::dump(Json(c.reason)) + "}",
                                c.principal),
+                      envelope(c.device, "failed",
+                               R"({"error":)" + json::dump(Json(c.reason)) + R"(,"mismatches":"0"})", c.principal),
                   }));
     }
 }
@@ -170,9 +173,53 @@ TEST_F(ManagedModeCoordinatorTest, NoSourceWithinTheDiscoveryTimeout)
                   envelope("new-laptop", "start", R"({"requireManagedSource":"false","role":"destination","source":"auto"})"),
                   envelope("new-laptop", "awaiting_peer"),
                   envelope("new-laptop", "discovery_timeout", {}, "bob@example.org", "2026-01-05T12:00:01Z"),
+                  envelope("new-laptop", "failed", R"({"error":"No peer discovered within 1s","mismatches":"0"})",
+                           "bob@example.org", "2026-01-05T12:00:01Z"),
               }));
     EXPECT_EQ(log.texts(), (QStringList{QStringLiteral("Managed state: awaitingPeer"),
                                         QStringLiteral("Managed state: failed(No peer discovered within 1s)")}));
+}
+
+// Without the network's discovery service neither machine can ever meet the other: each ends at
+// once with the service's reason, shown and posted, instead of waiting (the source for ever, the
+// destination for its discovery time-out).
+TEST_F(ManagedModeCoordinatorTest, ADiscoveryServiceThatIsNotRunningEndsEitherSideAtOnce)
+{
+    const QString why = QStringLiteral("the local-network discovery service (avahi-daemon) is not running or cannot be reached");
+    struct Case {
+        const char* device;
+        const char* role;
+        const char* principal;
+        QString reason;
+        QList<QByteArray> events;
+    };
+    const std::vector<Case> cases = {
+        {"new-laptop", "destination", "bob@example.org", QStringLiteral("Could not look for the source computer: ") + why,
+         {"start", "awaiting_peer", "failed"}},
+        {"old-laptop", "source", "ann@example.org", QStringLiteral("Could not advertise this computer: ") + why,
+         {"start", "source_advertising", "failed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.role);
+        network->failNextBrowse = why;
+        network->failNextRegistration = why;
+        Profile profile;
+        profile.role = c.role;
+        profile.principal = QByteArray(c.principal);
+        const auto machine = start(c.device, profile);
+        // Never woken from a poll: the end comes without the discovery time-out's passing.
+        ASSERT_TRUE(test::waitUntil([&] { return *machine->finished; }));
+
+        EXPECT_EQ(machine->managedState(), State::failed(c.reason));
+        const QList<QByteArray> events = eventsOf(*machine);
+        ASSERT_EQ(events.size(), c.events.size());
+        for (qsizetype i = 0; i < events.size(); ++i)
+            EXPECT_TRUE(events[i].contains(R"("event":"managed.)" + c.events[i] + "\"")) << events[i].toStdString();
+        EXPECT_TRUE(events.last().contains(R"("details":{"error":)" + json::dump(Json(c.reason.toStdString())) + ","))
+            << events.last().toStdString();
+        network->failNextBrowse.clear();
+        network->failNextRegistration.clear();
+    }
 }
 
 TEST_F(ManagedModeCoordinatorTest, TheFirstSourceThatTheProfileAllowsIsTaken)
@@ -227,14 +274,16 @@ TEST_F(ManagedModeCoordinatorTest, TheFirstSourceThatTheProfileAllowsIsTaken)
             EXPECT_EQ(machine->state->pairing().selectedPeer()->hostname, chosen);
             EXPECT_EQ(eventsOf(*machine).mid(posted),
                       (QList<QByteArray>{start, envelope("new-laptop", "awaiting_peer"),
-                                         envelope("new-laptop", "pairing_failed", R"({"err":")" + text.toUtf8() + "\"}")}))
+                                         envelope("new-laptop", "pairing_failed", R"({"err":")" + text.toUtf8() + "\"}"),
+                                         envelope("new-laptop", "failed",
+                                                  R"({"error":"Pairing failed: )" + text.toUtf8() + R"(","mismatches":"0"})")}))
                 << c.migrationSource;
         } else {
             EXPECT_EQ(*states, (QList<State>{State::awaitingPeer(),
                                              State::failed(QStringLiteral("No peer discovered within 1s"))}))
                 << c.migrationSource;
             EXPECT_FALSE(machine->state->pairing().selectedPeer());
-            EXPECT_EQ(eventsOf(*machine).mid(posted).size(), 3);
+            EXPECT_EQ(eventsOf(*machine).mid(posted).size(), 4);
         }
         for (const int token : tokens)
             network->removeService(token);
