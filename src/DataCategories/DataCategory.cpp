@@ -76,7 +76,7 @@ const QList<DataCategory>& catalogue()
                                  line("Global — language, region, appearance, accent colour"),
                                  line("Accessibility — display, motor, and input settings"),
                                  line("Keyboard shortcuts and input sources"),
-                                 line("Security and MDM-managed settings are never included"),
+                                 line("Security and device-management settings are never included"),
                              }));
         list.append(category(CategoryID::browserData, "Browser Data",
                              "Bookmarks, history, and extensions from your browsers", "globe",

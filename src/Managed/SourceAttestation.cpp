@@ -12,6 +12,7 @@ namespace zuvo {
 
 namespace {
 
+// The line of the enrolment tool's output that answers; the tool writes it in these words.
 const QString kEnrollmentPrefix = QStringLiteral("MDM enrollment:");
 
 QString trimmedOfBlanks(const QString& text)
@@ -49,7 +50,7 @@ SourceAttestation::Outcome SourceAttestation::attestLocalDevice(const QString& m
         return Outcome::enrolled();
     }
     if (!runProfilesTool)
-        return Outcome::notEnrolled(QStringLiteral("No MDM enrollment indicators on this device"));
+        return Outcome::notEnrolled(QStringLiteral("No device-management enrollment indicators on this device"));
 
     const Outcome outcome = runProfiles(probe);
     if (outcome.isEnrolled())
@@ -69,6 +70,9 @@ SourceAttestation::Outcome SourceAttestation::runProfiles(const DeviceManagement
     const ProcessOutcome run = probe.runEnrollmentTool();
     switch (run.ending) {
     case ProcessOutcome::Ending::failedToStart:
+        if (!probe.hasEnrollmentTool())
+            return Outcome::notEnrolled(QStringLiteral("No device-management enrolment tool on this computer"));
+        return Outcome::notEnrolled(QStringLiteral("profiles(1) unavailable: ") + run.errorDescription);
     case ProcessOutcome::Ending::timedOut:
         return Outcome::notEnrolled(QStringLiteral("profiles(1) unavailable: ") + run.errorDescription);
     case ProcessOutcome::Ending::crashed:
@@ -89,9 +93,9 @@ SourceAttestation::Outcome SourceAttestation::runProfiles(const DeviceManagement
         const QString value = trimmedOfBlanks(line.remove(kEnrollmentPrefix));
         if (value.toLower().startsWith(QLatin1String("yes")))
             return Outcome::enrolled();
-        return Outcome::notEnrolled(QStringLiteral("MDM enrollment: ") + value);
+        return Outcome::notEnrolled(QStringLiteral("Device-management enrollment: ") + value);
     }
-    return Outcome::notEnrolled(QStringLiteral("profiles(1) reported no MDM enrollment line"));
+    return Outcome::notEnrolled(QStringLiteral("profiles(1) reported no device-management enrollment line"));
 }
 
 } // namespace zuvo

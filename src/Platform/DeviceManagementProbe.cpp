@@ -113,6 +113,11 @@ ProcessOutcome DeviceManagementProbe::runEnrollmentTool() const
                                   kToolTimeout);
 }
 
+bool DeviceManagementProbe::hasEnrollmentTool() const
+{
+    return QFileInfo::exists(m_locations.profilesTool);
+}
+
 bool DeviceManagementProbe::hasAccountManagedPreferences(const QString& username) const
 {
     // A name that is not one path component would look somewhere else.

@@ -41,6 +41,8 @@ public:
     std::optional<QString> enrollmentStatus() const;
     // The same run of the profiles tool, with the way it failed when it did.
     ProcessOutcome runEnrollmentTool() const;
+    // Whether the profiles tool is there at all; most computers of this platform have none.
+    bool hasEnrollmentTool() const;
 
     // Whether management reaches the account `username`: something exists under its name in
     // the folder of the managed preferences, where per-account preferences are installed.

@@ -71,7 +71,7 @@ TEST_F(SourceAttestationTest, AnEmptyOrMissingFolderWithoutTheToolIsNotEnrolment
 {
     tool("MDM enrollment: Yes\n");
     const auto none =
-        SourceAttestation::Outcome::notEnrolled(QStringLiteral("No MDM enrollment indicators on this device"));
+        SourceAttestation::Outcome::notEnrolled(QStringLiteral("No device-management enrollment indicators on this device"));
     EXPECT_EQ(attest(false), none) << "missing folder";
     dir.mkdir(QStringLiteral("managed"));
     EXPECT_EQ(attest(false), none) << "empty folder";
@@ -80,7 +80,7 @@ TEST_F(SourceAttestationTest, AnEmptyOrMissingFolderWithoutTheToolIsNotEnrolment
     EXPECT_EQ(attest(false), none) << "the program's own profile alone";
     EXPECT_FALSE(toolRan());
     tool("MDM enrollment: No\n");
-    EXPECT_EQ(attest(), SourceAttestation::Outcome::notEnrolled(QStringLiteral("MDM enrollment: No")))
+    EXPECT_EQ(attest(), SourceAttestation::Outcome::notEnrolled(QStringLiteral("Device-management enrollment: No")))
         << "the tool decides";
     dir.write(QStringLiteral("managed/com.example.policy.plist"), "<plist/>");
     EXPECT_EQ(attest(false), SourceAttestation::Outcome::enrolled()) << "another policy beside it counts";
@@ -93,14 +93,14 @@ TEST_F(SourceAttestationTest, TheToolsEnrolmentLineDecides)
         QByteArray ending;
         std::optional<QString> reason; // none: enrolled
     };
-    const QString noLine = QStringLiteral("profiles(1) reported no MDM enrollment line");
+    const QString noLine = QStringLiteral("profiles(1) reported no device-management enrollment line");
     const std::vector<Case> cases = {
         {"Enrolled via DEP: No\nMDM enrollment: Yes (User Approved)\n", "exit 0", std::nullopt},
         {"\n\n \t MDM enrollment: yEs\n", "exit 0", std::nullopt},
-        {"MDM enrollment: No\n", "exit 0", QStringLiteral("MDM enrollment: No")},
-        {"MDM enrollment: \t Not Enrolled  \n", "exit 0", QStringLiteral("MDM enrollment: Not Enrolled")},
-        {"MDM enrollment:\n", "exit 0", QStringLiteral("MDM enrollment: ")},
-        {"MDM enrollment: No\nMDM enrollment: Yes\n", "exit 0", QStringLiteral("MDM enrollment: No")},
+        {"MDM enrollment: No\n", "exit 0", QStringLiteral("Device-management enrollment: No")},
+        {"MDM enrollment: \t Not Enrolled  \n", "exit 0", QStringLiteral("Device-management enrollment: Not Enrolled")},
+        {"MDM enrollment:\n", "exit 0", QStringLiteral("Device-management enrollment: ")},
+        {"MDM enrollment: No\nMDM enrollment: Yes\n", "exit 0", QStringLiteral("Device-management enrollment: No")},
         {"mdm enrollment: Yes\n", "exit 0", noLine},
         {"Status: MDM enrollment: Yes\n", "exit 0", noLine},
         {"", "exit 0", noLine},
@@ -123,15 +123,16 @@ TEST_F(SourceAttestationTest, TheToolsEnrolmentLineDecides)
     EXPECT_TRUE(toolRan());
 }
 
-TEST_F(SourceAttestationTest, AToolThatCannotStartGivesItsLaunchError)
+TEST_F(SourceAttestationTest, AMissingToolIsNamedAsSuchAndOneThatCannotStartGivesItsLaunchError)
 {
+    EXPECT_EQ(attest(),
+              SourceAttestation::Outcome::notEnrolled(QStringLiteral("No device-management enrolment tool on this computer")));
+
+    dir.write(QStringLiteral("bin/profiles"), "#!/bin/sh\necho 'MDM enrollment: Yes'\n", 0644);
     const auto outcome = attest();
     EXPECT_FALSE(outcome.isEnrolled());
     EXPECT_TRUE(outcome.reason.startsWith(QLatin1String("profiles(1) unavailable: "))) << outcome.reason.toStdString();
-    EXPECT_GT(outcome.reason.size(), QLatin1String("profiles(1) unavailable: ").size());
-
-    dir.write(QStringLiteral("bin/profiles"), "#!/bin/sh\necho 'MDM enrollment: Yes'\n", 0644);
-    EXPECT_TRUE(attest().reason.startsWith(QLatin1String("profiles(1) unavailable: "))) << "not executable";
+    EXPECT_GT(outcome.reason.size(), QLatin1String("profiles(1) unavailable: ").size()) << "not executable";
 }
 
 } // namespace

@@ -180,7 +180,7 @@ TEST_F(ManagedStatusViewTest, EveryStepOfASuccessfulMigrationIsShownOnBothMachin
 
 TEST_F(ManagedStatusViewTest, EveryFailureIsExplainedAndSendsTheUserToIT)
 {
-    const QString unenrolled = QStringLiteral("MDM enrollment: No");
+    const QString unenrolled = QStringLiteral("Device-management enrollment: No");
     const QString notProved = QStringLiteral("It did not prove your organisation's pairing secret.");
     struct Case {
         const char* name;
@@ -199,7 +199,7 @@ TEST_F(ManagedStatusViewTest, EveryFailureIsExplainedAndSendsTheUserToIT)
                                 "zuvo.userPrincipal, zuvo.managedPairingSecret"))},
         {"not enrolled", enrolmentRequired, std::nullopt,
          failure(QStringLiteral("Device not enrolled"),
-                 QStringLiteral("zuvo can't run in managed mode on a device that isn't MDM-enrolled.\n") + unenrolled)},
+                 QStringLiteral("zuvo can't run in managed mode on a device that isn't enrolled in device management.\n") + unenrolled)},
         {"no source", {}, std::nullopt,
          failure(QStringLiteral("Migration failed"), QStringLiteral("No peer discovered within 1s"))},
         {"another secret", {}, QByteArray("a secret of another organisation"),

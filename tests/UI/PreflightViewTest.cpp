@@ -103,8 +103,8 @@ TEST_F(PreflightViewTest, BlockersComeFirstThenWarningsThenWhatPassed)
     EXPECT_EQ(rows(), (QList<Row>{
                           {"blocker", "Destination has 100 bytes free; " + ByteCountFormatter::string(2003)
                                           + " needed (with 10% buffer)."},
-                          {"warning", "Destination computer is not MDM-enrolled. Migration will continue but admin "
-                                      "policy won't apply."},
+                          {"warning", "Destination computer is not enrolled in device management. Migration will continue "
+                                      "but admin policy won't apply."},
                           {"warning", "Browsers still running: GNOME Web, Google Chrome. Quit them before migrating "
                                       "browser data."},
                           {"warning", "This computer is on battery. Connect to AC before starting — sleep "
@@ -130,7 +130,7 @@ TEST_F(PreflightViewTest, WhatPassedIsListedAndTheDestinationsSpaceOnlyFromItsOw
                           {"ok", "Source home folder readable"},
                           {"ok", "Destination has 5 MB free (need " + ByteCountFormatter::string(2000) + ")"},
                           {"ok", "On AC power"},
-                          {"ok", "Destination is MDM-enrolled"},
+                          {"ok", "Destination is enrolled in device management"},
                           {"ok", "Browsers closed"},
                       }));
     EXPECT_TRUE(startEnabled());

@@ -102,7 +102,8 @@ PreflightResult evaluate(quint64 manifestSize, const std::optional<VolumeCapacit
     }
     if (!r.destinationMDMEnrolled) {
         r.warnings.append(QStringLiteral(
-            "Destination computer is not MDM-enrolled. Migration will continue but admin policy won't apply."));
+            "Destination computer is not enrolled in device management. Migration will continue but admin policy "
+            "won't apply."));
     }
     if (!r.browsersClosed) {
         r.warnings.append(QStringLiteral("Browsers still running: ") + r.runningBrowsers.join(QStringLiteral(", "))

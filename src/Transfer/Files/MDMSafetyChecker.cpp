@@ -79,7 +79,7 @@ MDMSafetyResult MDMSafetyChecker::checkDestination(const QString& destinationHom
             QStringLiteral("Destination home folder is not in %1 — unusual configuration").arg(usersRoot));
 
     if (!result.hasConfigProfiles) {
-        result.warnings.append(QStringLiteral("No MDM enrollment profiles detected on this computer"));
+        result.warnings.append(QStringLiteral("No device-management enrollment profiles detected on this computer"));
         qCCritical(lcMDMSafety, "MDM enrollment check: no profiles found");
     } else {
         qCInfo(lcMDMSafety, "MDM enrollment check passed");

@@ -338,7 +338,7 @@ QString ManagedStatusView::detailFor(const State& state)
         return tr("The configuration profile is missing required keys:") + QLatin1Char('\n')
             + state.keys.join(QStringLiteral(", "));
     case Kind::attestationFailed:
-        return tr("zuvo can't run in managed mode on a device that isn't MDM-enrolled.") + QLatin1Char('\n')
+        return tr("zuvo can't run in managed mode on a device that isn't enrolled in device management.") + QLatin1Char('\n')
             + state.reason;
     case Kind::sourceRejected:
         return tr("The other computer isn't enrolled with your organisation.") + QLatin1Char('\n') + state.reason;

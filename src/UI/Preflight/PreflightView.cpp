@@ -168,7 +168,7 @@ void PreflightView::refreshChecklist(QVBoxLayout* column)
     if (result.sourcePowerConnected)
         column->addWidget(row(CheckState::ok, tr("On AC power")));
     if (result.destinationMDMEnrolled)
-        column->addWidget(row(CheckState::ok, tr("Destination is MDM-enrolled")));
+        column->addWidget(row(CheckState::ok, tr("Destination is enrolled in device management")));
     if (result.browsersClosed)
         column->addWidget(row(CheckState::ok, tr("Browsers closed")));
 }

@@ -157,8 +157,8 @@ TEST_F(PreflightCheckerTest, ReportsEachFindingInItsOwnWords)
         {"unreadable home", [this] { home = dir.file(QStringLiteral("gone")); }, 0, roomy,
          {QStringLiteral("Cannot read source home folder.")}, {}},
         {"not enrolled", [this] { enrolled = false; }, 0, roomy, {},
-         {QStringLiteral("Destination computer is not MDM-enrolled. Migration will continue but admin policy won't "
-                         "apply.")}},
+         {QStringLiteral("Destination computer is not enrolled in device management. Migration will continue but "
+                         "admin policy won't apply.")}},
         {"browsers", [this] {
              running = {QStringLiteral("org.gnome.Epiphany"), QStringLiteral("org.example.editor"),
                         QStringLiteral("chromium")};
@@ -215,7 +215,7 @@ TEST_F(PreflightCheckerTest, BlockersAndWarningsKeepTheirOrder)
     EXPECT_TRUE(r.blockers[0].startsWith(QStringLiteral("Cannot read source home folder")));
     EXPECT_EQ(r.blockers[1], QStringLiteral("Destination has 10 KB free; 10 KB needed (with 10% buffer)."));
     ASSERT_EQ(r.warnings.size(), 3);
-    EXPECT_TRUE(r.warnings[0].startsWith(QStringLiteral("Destination computer is not MDM-enrolled.")));
+    EXPECT_TRUE(r.warnings[0].startsWith(QStringLiteral("Destination computer is not enrolled in device management.")));
     EXPECT_TRUE(r.warnings[1].startsWith(QStringLiteral("Browsers still running: Firefox.")));
     EXPECT_TRUE(r.warnings[2].startsWith(QStringLiteral("This computer is on battery.")));
     EXPECT_FALSE(r.sourcePowerConnected);

@@ -69,7 +69,7 @@ TEST_F(CheckDestination, AHomeOutsideTheUsersRootOnAnUnmanagedMachine)
     EXPECT_FALSE(result.enrollmentProfileIdentifier);
     EXPECT_FALSE(result.isFileVaultEnabled);
     EXPECT_EQ(result.warnings, (QStringList{QStringLiteral("Destination home folder is not in /home/ — unusual configuration"),
-                                            QStringLiteral("No MDM enrollment profiles detected on this computer")}));
+                                            QStringLiteral("No device-management enrollment profiles detected on this computer")}));
 }
 
 TEST_F(CheckDestination, AHomeInsideAProtectedFolderIsWarnedAboutFirst)
