@@ -80,7 +80,12 @@ void SelectionController::setDestinationSpace(const std::optional<VolumeCapacity
 
 quint64 SelectionController::requiredTransferSize() const
 {
-    return m_session.categoryManager().totalSelectedSize() + m_session.engToolsPlan().totalMigrationSize();
+    return m_session.categoryManager().totalSelectedSize() + developerToolsSize();
+}
+
+quint64 SelectionController::developerToolsSize() const
+{
+    return m_session.engToolsPlan().totalMigrationSize();
 }
 
 std::optional<quint64> SelectionController::transferSizeLimit() const

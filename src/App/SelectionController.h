@@ -47,6 +47,8 @@ public:
     void setDestinationSpace(const std::optional<VolumeCapacity>& space);
     // What the transfer needs room for: the selected categories and the developer-tools plan.
     quint64 requiredTransferSize() const;
+    // The developer-tools plan's part of it.
+    quint64 developerToolsSize() const;
     // The profile's limit on the selected categories in bytes; nothing without one.
     std::optional<quint64> transferSizeLimit() const;
     // The selected categories (the developer-tools plan aside) are strictly over the limit.

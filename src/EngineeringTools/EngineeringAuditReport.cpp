@@ -61,11 +61,6 @@ private:
 
 } // namespace
 
-QString EngineeringAuditReport::gigabytes(quint64 bytes)
-{
-    return QString::asprintf("%.1f GB", double(bytes) / 1'073'741'824.0);
-}
-
 QString EngineeringAuditReport::homebrewArchitecture(const HomebrewInfo& homebrew)
 {
     return homebrew.isAppleSilicon ? QStringLiteral("ARM64") : QStringLiteral("x86-64");
@@ -115,17 +110,17 @@ QString EngineeringAuditReport::summary() const
         phrases.append(QStringLiteral("%1 totalling %2")
                            .arg(CountText::of(count, QStringLiteral("development directory"),
                                               QStringLiteral("development directories")),
-                                gigabytes(total)));
+                                formattedBytes(total)));
     }
     if (phrases.isEmpty())
-        return QStringLiteral("No engineering tools detected.");
+        return QStringLiteral("No developer tools detected.");
     return QStringLiteral("We found ") + phrases.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
 QString EngineeringAuditReport::exportMarkdown(const Clock& clock) const
 {
     Document doc;
-    doc.line(QStringLiteral("# zuvo Engineering Tools Audit Report"));
+    doc.line(QStringLiteral("# zuvo Developer Tools Audit Report"));
     doc.line();
     doc.line(QStringLiteral("Generated on ") + DateFormatter::numericDateTime(clock.now().toLocalTime()));
     doc.line();
@@ -209,7 +204,7 @@ QString EngineeringAuditReport::exportMarkdown(const Clock& clock) const
     if (!inventory.devDirectories.isEmpty()) {
         doc.section(QStringLiteral("Development Directories"));
         for (const auto& directory : inventory.devDirectories) {
-            doc.line(QStringLiteral("- ") + code(directory.path) + kSeparator + gigabytes(directory.totalSize)
+            doc.line(QStringLiteral("- ") + code(directory.path) + kSeparator + formattedBytes(directory.totalSize)
                      + QStringLiteral(", ") + CountText::of(directory.fileCount, QStringLiteral("file"))
                      + QStringLiteral(", ") + CountText::of(directory.gitRepoCount, QStringLiteral("git repo"))
                      + kSeparator + QStringLiteral("est. ") + estimatedTransferTime(directory.totalSize, connectionType));

@@ -26,8 +26,6 @@ struct EngineeringAuditReport {
 
     // The time `bytes` take over `connectionType`, at least one minute: "2h 46m", "41m".
     static QString estimatedTransferTime(quint64 bytes, const QString& connectionType);
-    // Bytes in binary gigabytes with one decimal: "42.5 GB".
-    static QString gigabytes(quint64 bytes);
     // The processor a Homebrew installation's binaries are built for: "ARM64" or "x86-64".
     static QString homebrewArchitecture(const HomebrewInfo& homebrew);
 };

@@ -85,13 +85,13 @@ TEST_F(EngineeringAuditReportTest, SummarisesTheInventoryInOneSentence)
     unmentioned.ides = {{QStringLiteral("VSCode")}};
 
     const std::vector<std::pair<EngineeringToolsInventory, const char*>> cases = {
-        {{}, "No engineering tools detected."},
-        {unmentioned, "No engineering tools detected."},
+        {{}, "No developer tools detected."},
+        {unmentioned, "No developer tools detected."},
         {example, "We found Homebrew with 120\u00A0formulae and 15\u00A0casks, "
                   "2\u00A0language version managers (nvm, pyenv), "
-                  ".ssh, .aws requiring explicit approval, 3\u00A0development directories totalling 42.5 GB."},
+                  ".ssh, .aws requiring explicit approval, 3\u00A0development directories totalling 45.63 GB."},
         {single, "We found Homebrew with 1\u00A0formula and 1\u00A0cask, 1\u00A0language version manager (nvm), "
-                 "1\u00A0development directory totalling 1.5 GB."},
+                 "1\u00A0development directory totalling 1.61 GB."},
     };
     for (const auto& [inventory, summary] : cases)
         EXPECT_EQ(EngineeringAuditReport({inventory, QStringLiteral("ARM64"), QStringLiteral("wifi")}).summary().toStdString(),

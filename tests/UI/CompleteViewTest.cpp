@@ -115,7 +115,9 @@ TEST_F(CompleteViewTest, TheOutcomeAndItsSentenceTakeTheFirstRuleThatApplies)
 
         EXPECT_EQ(textOf(QStringLiteral("statusMessage")), QString::fromUtf8(c.sentence));
         EXPECT_EQ(textOf(QStringLiteral("completionTitle")),
-                  c.successful ? QStringLiteral("Migration Complete") : QStringLiteral("Migration Finished with Issues"));
+                  c.cancelled    ? QStringLiteral("Migration Cancelled")
+                  : c.successful ? QStringLiteral("Migration Complete")
+                                 : QStringLiteral("Migration Finished with Issues"));
         const auto* icon = find<SymbolIcon>(QStringLiteral("headerIcon"));
         ASSERT_TRUE(icon);
         EXPECT_EQ(icon->symbol(), c.successful ? QStringLiteral("checkmark.circle.fill")

@@ -234,7 +234,7 @@ TEST_F(EngineeringToolsSheetTest, DemoModeFillsThePlanOnceAndTheSheetAlwaysOpens
     EXPECT_EQ(detector.inventory(), EngineeringToolsInventory{});
     EXPECT_FALSE(planItem(".gitconfig")->isIncluded);
     EXPECT_EQ(sectionsOf("auditTab"), QStringList{});
-    EXPECT_EQ(textOf(QStringLiteral("auditSummary")), "No engineering tools detected.");
+    EXPECT_EQ(textOf(QStringLiteral("auditSummary")), "No developer tools detected.");
 }
 
 TEST_F(EngineeringToolsSheetTest, ASwitchFlipsItsPlanItemAndShowsWhatThePlanHolds)

@@ -532,7 +532,7 @@ TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
     source.clock.advance(TransferProgressView::kCancelDelay);
     ASSERT_TRUE(source.click("cancelTransferButton"));
     ASSERT_TRUE(source.reaches(Step::complete));
-    EXPECT_EQ(source.text("completionTitle"), QStringLiteral("Migration Finished with Issues"));
+    EXPECT_EQ(source.text("completionTitle"), QStringLiteral("Migration Cancelled"));
     EXPECT_EQ(source.text("statusMessage"), QStringLiteral("The migration was cancelled. You can start over at any time."));
     EXPECT_EQ(source.state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::cancelled);
     const quint64 received = destination.state->transfer().transferProgress().bytesTransferred();
@@ -550,7 +550,7 @@ TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
     const TransferProgress& ended = *destination.state->transfer().sharedTransferProgress();
     EXPECT_TRUE(ended.isCancelled());
     EXPECT_FALSE(ended.isComplete());
-    EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Finished with Issues"));
+    EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Cancelled"));
     EXPECT_EQ(destination.text("statusMessage"),
               QStringLiteral("The migration was cancelled. You can start over at any time."));
     // The checkpoint is written off the main thread.

@@ -184,14 +184,17 @@ TEST_F(ManifestViewTest, StartFollowsTheSelectionTheLimitAndTheDestinationsSpace
     const quint64 plan = state->engToolsPlan().totalMigrationSize();
     EXPECT_GT(plan, 1000u);
 
-    // What each verdict says; the need includes the developer tools.
+    // What each verdict says; the need includes the developer tools, and says how it differs
+    // from the total.
     selectUserFiles(1000);
     state->selection().setDestinationSpace(VolumeCapacity{(1000 + plan) * 3 / 2, 1'000'000});
     settle();
     EXPECT_EQ(textOf(QStringLiteral("spaceText")),
               QStringLiteral("Destination has ") + ByteCountFormatter::string(qint64((1000 + plan) * 3 / 2))
                   + QStringLiteral(" available. Migration requires ") + ByteCountFormatter::string(qint64(1000 + plan))
-                  + QStringLiteral(". This will fit but leaves limited free space."));
+                  + QStringLiteral(" (") + ByteCountFormatter::string(1000) + QStringLiteral(" + ")
+                  + ByteCountFormatter::string(qint64(plan))
+                  + QStringLiteral(" of developer tools). This will fit but leaves limited free space."));
     selectUserFiles(plan);
     settle();
     EXPECT_TRUE(textOf(QStringLiteral("spaceText")).startsWith(QStringLiteral("Not enough space. Migration requires ")));

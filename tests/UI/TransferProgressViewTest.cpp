@@ -117,6 +117,9 @@ TEST_F(TransferProgressViewTest, TheHeaderAndSymbolNameTheStateTheFirstTestThatM
         progress().setVerifying(c.verifying);
         progress().setPaused(c.paused);
         EXPECT_EQ(textOf(QStringLiteral("headerText")), QString::fromUtf8(c.header));
+        const bool waiting = QString::fromUtf8(c.header).startsWith(QLatin1String("Waiting"));
+        EXPECT_EQ(textOf(QStringLiteral("remainingValue")) == QStringLiteral("\u2014"), waiting)
+            << "no estimate while waiting";
         ASSERT_TRUE(statusIcon());
         EXPECT_EQ(statusIcon()->symbol(), QString::fromLatin1(c.symbol));
         EXPECT_EQ(statusIcon()->color(),

@@ -224,7 +224,10 @@ void CompleteView::refresh()
     m_icon->setSymbol(outcome.wasSuccessful ? QStringLiteral("checkmark.circle.fill")
                                             : QStringLiteral("exclamationmark.triangle.fill"));
     m_icon->setColor(outcome.wasSuccessful ? SystemColors::green() : SystemColors::orange());
-    m_title->setText(outcome.wasSuccessful ? tr("Migration Complete") : tr("Migration Finished with Issues"));
+    if (outcome.sentence == MigrationOutcome::Sentence::cancelled)
+        m_title->setText(tr("Migration Cancelled"));
+    else
+        m_title->setText(outcome.wasSuccessful ? tr("Migration Complete") : tr("Migration Finished with Issues"));
     m_status->setText(outcome.statusMessage());
     Typography::fitWidth(m_status, 400);
 

@@ -51,7 +51,7 @@ EngineeringToolsSheet::EngineeringToolsSheet(SelectionController& selection, QWi
     , m_plan(new MigrationPlanTab(selection))
 {
     setObjectName(QStringLiteral("engineeringToolsSheet"));
-    setWindowTitle(tr("Engineering Tools"));
+    setWindowTitle(tr("Developer Tools"));
     setSheetHeight(kSheetHeight);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -60,7 +60,7 @@ EngineeringToolsSheet::EngineeringToolsSheet(SelectionController& selection, QWi
     auto* header = new QVBoxLayout;
     header->setContentsMargins(40, 32, 40, 16);
     header->setSpacing(8);
-    QLabel* title = Typography::label(tr("Engineering Tools"), TextStyle::title, QFont::Bold);
+    QLabel* title = Typography::label(tr("Developer Tools"), TextStyle::title, QFont::Bold);
     title->setAlignment(Qt::AlignCenter);
     header->addWidget(title);
     QLabel* subtitle = Typography::label(tr("We found developer tools on your computer. Review what to migrate."),

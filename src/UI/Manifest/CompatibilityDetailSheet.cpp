@@ -37,8 +37,9 @@ CompatibilityDetailSheet::CompatibilityDetailSheet(SelectionController& selectio
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     title->addWidget(done);
     column->addLayout(title);
-    column->addWidget(Typography::label(tr("Apps with data on the source computer that are not installed on this computer."),
-                                        TextStyle::callout, QFont::Normal, Tone::secondary));
+    column->addWidget(
+        Typography::label(tr("Apps with data on the source computer, and whether each is installed on this computer."),
+                          TextStyle::callout, QFont::Normal, Tone::secondary));
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("compatibilityList"));

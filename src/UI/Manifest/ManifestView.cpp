@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace zuvo {
@@ -430,7 +431,14 @@ void ManifestView::refreshSpace()
             tr("Unable to check destination disk space. Verify you have enough space before continuing."));
     } else if (result) {
         const QString available = ByteText::of(result->availableBytes);
-        const QString required = ByteText::of(result->requiredBytes);
+        // The requirement is the total above and the developer tools; it says so.
+        QString required = ByteText::of(result->requiredBytes);
+        const quint64 requiredBytes = quint64(std::max<qint64>(result->requiredBytes, 0));
+        const quint64 developerTools = std::min(m_selection.developerToolsSize(), requiredBytes);
+        if (developerTools > 0) {
+            required += QStringLiteral(" (") + ByteText::of(requiredBytes - developerTools) + QStringLiteral(" + ")
+                        + ByteText::of(developerTools) + tr(" of developer tools") + QLatin1Char(')');
+        }
         switch (result->severity) {
         case Severity::plenty:
             box = SystemColors::green();

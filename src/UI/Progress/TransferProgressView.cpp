@@ -394,7 +394,11 @@ void TransferProgressView::refresh()
                                                        | DurationFormatter::Seconds,
                                                    2);
     }
-    m_remaining->setText(remaining && !remaining->isEmpty() ? *remaining : tr("Calculating\u2026"));
+    // Nothing is estimated while this side waits for the other: no data has moved to measure.
+    if (isDestinationWaiting() || isWaitingForDestinationUser())
+        m_remaining->setText(QStringLiteral("\u2014"));
+    else
+        m_remaining->setText(remaining && !remaining->isEmpty() ? *remaining : tr("Calculating\u2026"));
 
     refreshCategories(progress);
 
