@@ -301,11 +301,6 @@ bool TransferEngine::writesForAnotherAccount() const
         && m_userMapping->destinationUsername != HostIdentity::loginName();
 }
 
-quint64 TransferEngine::freeSpaceForReceivedFiles() const
-{
-    return m_freeSpaceProbe ? m_freeSpaceProbe() : availableDiskSpace();
-}
-
 quint64 TransferEngine::availableDiskSpace()
 {
     struct statvfs volume {};

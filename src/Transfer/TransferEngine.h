@@ -224,8 +224,6 @@ private:
     QCoro::Task<> pace(quint64 acknowledgedBytes);
     // Whether files for the mapped account are written through the privileged helper.
     bool writesForAnotherAccount() const;
-    // Free bytes where received files land.
-    quint64 freeSpaceForReceivedFiles() const;
     // This side's own account of the transfer so far, with the machines as it names them.
     TransferAccount ownAccount() const;
 
