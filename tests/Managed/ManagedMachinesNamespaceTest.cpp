@@ -214,14 +214,8 @@ protected:
     {
         const QString profilePath = dir.write(machine.name + QStringLiteral("/com.zuvo.config.plist"), profileBody, 0644);
         const QString runtime = dir.mkdir(machine.name + QStringLiteral("/runtime"), 0700);
-        const QByteArray hostFile = QFile::encodeName(dir.write(machine.name + QStringLiteral("/hostname"),
-                                                                machine.hostName + "\n"));
-        // The machine's own files in place of the computer's, where the computer has them: the
-        // program reads its host name from them before the kernel's.
-        const bool hasHostnameFile = QFile::exists(QStringLiteral("/etc/hostname"));
-        const bool hasMachineInfo = QFile::exists(QStringLiteral("/etc/machine-info"));
-        const QByteArray noMachineInfo = QFile::encodeName(dir.write(machine.name + QStringLiteral("/machine-info"), ""));
-        const QByteArray passwdFile = QFile::encodeName(passwd);
+        const QByteArray etc = QFile::encodeName(ownEtc(machine, passwd));
+        const QByteArray computersEtc = etc + "/.host";
 
         QProcessEnvironment variables;
         variables.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
@@ -244,8 +238,8 @@ protected:
         machine.program->setStandardOutputFile(machine.log());
         machine.program->setStandardInputFile(QProcess::nullDevice());
         // Between fork and exec: only system calls, and an exit status that says which failed.
-        machine.program->setChildProcessModifier([netns = machine.netns->fd(), host = machine.hostName, hostFile,
-                                                  hasHostnameFile, hasMachineInfo, noMachineInfo, passwdFile] {
+        machine.program->setChildProcessModifier([netns = machine.netns->fd(), host = machine.hostName, etc,
+                                                  computersEtc] {
             const auto fail = [](int step) { ::_exit(120 + step); };
             if (::setns(netns, CLONE_NEWNET) != 0)
                 fail(0);
@@ -260,15 +254,46 @@ protected:
                 fail(3);
             if (::sethostname(host.constData(), size_t(host.size())) != 0)
                 fail(4);
-            if (hasHostnameFile && ::mount(hostFile.constData(), "/etc/hostname", nullptr, MS_BIND, nullptr) != 0)
+            if (::mount("/etc", computersEtc.constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
                 fail(5);
-            if (hasMachineInfo && ::mount(noMachineInfo.constData(), "/etc/machine-info", nullptr, MS_BIND, nullptr) != 0)
+            if (::mount(etc.constData(), "/etc", nullptr, MS_BIND | MS_REC, nullptr) != 0)
                 fail(6);
-            if (!passwdFile.isEmpty() && ::mount(passwdFile.constData(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
-                fail(7);
         });
         machine.program->start();
         ASSERT_TRUE(machine.program->waitForStarted()) << machine.program->errorString().toStdString();
+    }
+
+    // A folder to stand for /etc on `machine`, with files of its own in place of the computer's
+    // where the computer has them (the program reads its host name from them before the
+    // kernel's) and, where given, the account database `passwd`; its other entries lead to the
+    // computer's, which is mounted at its ".host". A copy bound over /etc/passwd alone would
+    // come off whenever an account tool elsewhere on the computer replaced the file.
+    QString ownEtc(const Machine& machine, const QString& passwd)
+    {
+        const QString relative = machine.name + QStringLiteral("/etc-") + QString::number(++launches);
+        const QString etc = dir.mkdir(relative);
+        dir.mkdir(relative + QStringLiteral("/.host"));
+        std::map<QString, QByteArray> own;
+        if (QFile::exists(QStringLiteral("/etc/hostname")))
+            own[QStringLiteral("hostname")] = machine.hostName + "\n";
+        if (QFile::exists(QStringLiteral("/etc/machine-info")))
+            own[QStringLiteral("machine-info")] = QByteArray();
+        if (!passwd.isEmpty())
+            own[QStringLiteral("passwd")] = readFile(passwd);
+        for (const auto& [name, content] : own)
+            dir.write(relative + '/' + name, content);
+        const QDir computers(QStringLiteral("/etc"));
+        for (const QFileInfo& entry :
+             computers.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (own.count(entry.fileName()))
+                continue;
+            // The computer's own links lead where they lead from /etc.
+            const QString target = entry.isSymLink() ? entry.symLinkTarget() : QStringLiteral(".host/") + entry.fileName();
+            const QString link = etc + '/' + entry.fileName();
+            EXPECT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0)
+                << link.toStdString();
+        }
+        return etc;
     }
 
     // Ends the program on `machine`, as a person quitting it would.
@@ -340,6 +365,8 @@ protected:
 
     // What the programs are given for their dead-peer limit, when not the product's.
     std::optional<int> deadPeerSeconds;
+    // The programs started so far, each with an /etc of its own.
+    int launches = 0;
 
     test::TempDir dir;
     std::map<QString, Machine> machines;
