@@ -77,9 +77,12 @@ int main(int argc, char** argv)
     };
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-        report();
+        // Answers arrive on the bus's own thread: whether all had arrived is taken before the
+        // tally, so that the last tally counts every one of them.
         const auto finished = [](const QDBusPendingCall& call) { return call.isFinished(); };
-        if (!std::all_of(pending.begin(), pending.end(), finished))
+        const bool allFinished = std::all_of(pending.begin(), pending.end(), finished);
+        report();
+        if (!allFinished)
             return;
         // What kept a call from its answer, for a test that failed to read.
         for (const QDBusPendingCall& call : pending) {
