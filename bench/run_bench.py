@@ -2,6 +2,10 @@
 """Transfer benchmark: our loopback TLS transfer against rsync over ssh, a local copy and the
 SHA-256 bound, on three generated datasets. Run through `make bench`.
 
+On the datasets named by --again (the home-like mix by default), our transfer and rsync run a
+second time over the tree their first run made, unchanged: ours with "Skip existing files", which
+should send none of the files again.
+
 It also times a transfer manifest of a million files as each side handles it: built and
 encoded on the source, decoded on the destination, each in a process of its own, with the
 peak memory of each.
@@ -50,6 +54,11 @@ TOOL_LABELS = {
     "cp": "cp -a",
     "sha256": "openssl sha256",
 }
+# The tools run a second time over their own unchanged result, and the label of that run.
+AGAIN = {"zuvo": "zuvo-again", "rsync-ssh": "rsync-ssh-again"}
+TOOL_LABELS.update({"zuvo-again": "zuvo again, skip existing", "rsync-ssh-again": "rsync -a over ssh again"})
+# Which tool a run is compared with in the "vs rsync-ssh" column.
+RSYNC_OF = {"zuvo": "rsync-ssh", "zuvo-again": "rsync-ssh-again"}
 RUN_TIMEOUT = 900
 
 
@@ -525,13 +534,13 @@ class Bench:
 
     # Tools --------------------------------------------------------------------------------
 
-    def run_zuvo(self, source, destination, run_id):
+    def run_zuvo(self, source, destination, run_id, again=False):
         if not os.access(self.peer, os.X_OK):
             raise BenchError(f"the transfer peer is not built: {self.peer}")
         scratch = os.path.join(self.private, f"zuvo-{run_id}")
         exchange = os.path.join(scratch, "exchange")
         os.makedirs(exchange)
-        os.makedirs(destination)
+        os.makedirs(destination, exist_ok=again)
         outputs = {}
         processes = {}
         ports = {}
@@ -549,6 +558,8 @@ class Bench:
             argv = [self.peer, "--role", role, "--folder", folder, "--exchange", exchange, "--stall-probe"]
             if role == "source":
                 argv += ["--transfer-id", f"BENCH-{run_id}"]
+                if again:
+                    argv += ["--conflict-policy", "skip"]
             else:
                 # Only the result line is read: a line per chunk would be counted as our cost.
                 argv += ["--no-progress"]
@@ -597,10 +608,11 @@ class Bench:
             "rss_dst": processes["destination"].peak_rss_mib,
             "stall_src": results["source"].get("longestStallMs"),
             "stall_dst": results["destination"].get("longestStallMs"),
+            "sent": results["source"].get("bytesTransferred"),
             **link,
         }
 
-    def run_rsync(self, source, destination, run_id):
+    def run_rsync(self, source, destination, run_id, again=False):
         if self.sshd is None:
             self.sshd = Sshd(self.private)
         self.sshd.start()
@@ -608,10 +620,15 @@ class Bench:
         try:
             port = self.link_port(self.sshd.port)
             started = time.monotonic()
-            client = Measured(["rsync", "-a", "-e", self.sshd.ssh_command(port), source + "/",
-                               f"{self.sshd.user}@127.0.0.1:{destination}/"])
-            status = client.wait(started + RUN_TIMEOUT)
+            statistics_path = os.path.join(self.private, "rsync-stats")
+            with open(statistics_path, "w") as statistics_out:
+                client = Measured(["rsync", "-a", "--stats", "-e", self.sshd.ssh_command(port), source + "/",
+                                   f"{self.sshd.user}@127.0.0.1:{destination}/"], stdout=statistics_out)
+                status = client.wait(started + RUN_TIMEOUT)
             wall = client.finished - started
+            with open(statistics_path) as f:
+                literal = re.search(r"Literal data: ([\d,]+) bytes", f.read())
+            sent = int(literal.group(1).replace(",", "")) if literal else None
         finally:
             # sshd's sessions end once the relay has passed on the client's end of stream.
             try:
@@ -622,7 +639,7 @@ class Bench:
             with open(self.sshd.log_path) as f:
                 raise BenchError(f"rsync failed (exit {status}); sshd said:\n{f.read()}")
         return {"wall": wall, "cpu_src": client.cpu_seconds, "cpu_dst": server.cpu_seconds,
-                "rss_src": client.peak_rss_mib, "rss_dst": server.peak_rss_mib, **link}
+                "rss_src": client.peak_rss_mib, "rss_dst": server.peak_rss_mib, "sent": sent, **link}
 
     def run_cp(self, source, destination, run_id):
         started = time.monotonic()
@@ -651,10 +668,13 @@ class Bench:
     # Runs ---------------------------------------------------------------------------------
 
     def measure(self, dataset, tool):
+        """The runs of tool on dataset, and of its second run when one is asked for (else None)."""
         source = self.dataset(dataset)
         runner = {"zuvo": self.run_zuvo, "rsync-ssh": self.run_rsync, "cp": self.run_cp,
                   "sha256": self.run_sha256}[tool]
+        again = tool in AGAIN and dataset in self.args.again.split(",")
         runs = []
+        second_runs = []
         for index in range(self.args.runs):
             destination = os.path.join(self.work, f"{tool}-{dataset}")
             remove_tree(destination)
@@ -664,10 +684,17 @@ class Bench:
             run = runner(source, destination, f"{dataset}-{index}")
             if tool != "sha256":
                 verify_tree(source, destination, TOOL_LABELS[tool])
-            remove_tree(destination)
             log(f"  {dataset:6} {TOOL_LABELS[tool]:18} run {index + 1}: {run['wall']:.2f} s")
             runs.append(run)
-        return runs
+            if again:
+                os.sync()
+                second = runner(source, destination, f"{dataset}-{index}-again", again=True)
+                verify_tree(source, destination, TOOL_LABELS[AGAIN[tool]])
+                log(f"  {dataset:6} {TOOL_LABELS[AGAIN[tool]]:18} run {index + 1}: {second['wall']:.2f} s, "
+                    f"{fmt(second.get('sent'), 0)} bytes of files sent")
+                second_runs.append(second)
+            remove_tree(destination)
+        return runs, second_runs if again else None
 
 
 # ---------------------------------------------------------------------------------------------
@@ -820,7 +847,7 @@ def fmt(value, digits=2):
 
 def table(results, sizes):
     header = ["dataset", "tool", "wall s", "MB/s", "files/s", "CPU src s", "CPU dst s", "RSS src MiB",
-              "RSS dst MiB", "stall src ms", "stall dst ms", "vs rsync-ssh", "vs sha256"]
+              "RSS dst MiB", "stall src ms", "stall dst ms", "file MiB sent", "vs rsync-ssh", "vs sha256"]
     rows = []
     for dataset in results:
         files, total = sizes[dataset]
@@ -831,9 +858,11 @@ def table(results, sizes):
                    fmt(files / wall, 0 if files / wall >= 100 else 2),
                    fmt(median(runs, "cpu_src")), fmt(median(runs, "cpu_dst")), fmt(median(runs, "rss_src"), 0),
                    fmt(median(runs, "rss_dst"), 0), fmt(median(runs, "stall_src"), 0),
-                   fmt(median(runs, "stall_dst"), 0)]
-            if tool == "zuvo":
-                row += [fmt(walls["rsync-ssh"] / wall) + "x" if walls.get("rsync-ssh") else "-",
+                   fmt(median(runs, "stall_dst"), 0),
+                   fmt(median(runs, "sent") / 2**20 if median(runs, "sent") is not None else None, 1)]
+            if tool in RSYNC_OF:
+                rsync = walls.get(RSYNC_OF[tool])
+                row += [fmt(rsync / wall) + "x" if rsync else "-",
                         fmt(walls["sha256"] / wall) + "x" if walls.get("sha256") else "-"]
             else:
                 row += ["", ""]
@@ -892,6 +921,9 @@ def main():
                         help="comma-separated, of " + ", ".join(DATASETS + list(SUBSETS)))
     parser.add_argument("--tools", default=",".join(TOOLS))
     parser.add_argument("--json", help="also write the runs to this file")
+    parser.add_argument("--again", default="home",
+                        help="comma-separated datasets on which our transfer and rsync run a second time over "
+                             "their unchanged result (ours with \"Skip existing files\"); empty for none")
     parser.add_argument("--manifest-items", type=int, default=1_000_000,
                         help="files in the manifest that is timed; 0 leaves it out")
     parser.add_argument("--pairing-flood-addresses", type=int, default=21,
@@ -929,7 +961,9 @@ def main():
             results[dataset] = {}
             read_tree(bench.dataset(dataset))
             for tool in tools:
-                results[dataset][tool] = bench.measure(dataset, tool)
+                results[dataset][tool], second = bench.measure(dataset, tool)
+                if second is not None:
+                    results[dataset][AGAIN[tool]] = second
         if args.manifest_items > 0:
             manifest = measure_manifest(bench.build, bench.private, args.manifest_items, args.runs)
         if args.pairing_flood_addresses > 0:

@@ -472,6 +472,12 @@ TEST_F(DestinationTransfer, AppliesTheConflictPolicyToTheFirstChunkOfEachFile)
             co_return true;
         });
         EXPECT_TRUE(acknowledged) << "skipped chunks are acknowledged too";
+        std::vector<bool> toldKept;
+        for (const ReceivedMessage& frame : source->received()) {
+            if (frame.header.type == MessageType::chunkAck)
+                toldKept.push_back(frame.header.fileKept.value_or(false));
+        }
+        EXPECT_EQ(toldKept, std::vector<bool>(2, !c.replaced)) << "each answer says whether the file is kept";
         EXPECT_EQ(home.read("doc.txt"), c.replaced ? content : QByteArray("old"));
         EXPECT_EQ(engine->progress().filesCompleted(), c.replaced ? 1 : 0);
         EXPECT_EQ(engine->progress().conflictsResolved().size(), c.replaced ? 0 : 1);
@@ -481,6 +487,40 @@ TEST_F(DestinationTransfer, AppliesTheConflictPolicyToTheFirstChunkOfEachFile)
                                                                   : TransferManifest::FileTransferStatus::skipped);
         EXPECT_EQ(homeEntries(), QStringList({"doc.txt"})) << "no temporary file is left";
     }
+}
+
+// A source that hears the file is kept here sends none of its other chunks and no "fileComplete",
+// nor any of the files to come that the answer names as kept too: each counts as skipped all the
+// same, and nothing of them stays.
+TEST_F(DestinationTransfer, AKeptFileNeedsNoMoreOfItsChunksNorItsCompletionNorDoKeptFilesAfterIt)
+{
+    home.write("doc.txt", "old");
+    home.write("also.txt", "mine too");
+    engine->setConflictPolicy(ConflictPolicy::skip);
+    const QByteArray content = pattern(3 * kMiB, 'k');
+    const auto manifest =
+        test::manifestOf(kTransferID, {{"~/doc.txt", content}, {"~/new.txt", "new"}, {"~/also.txt", "theirs"}});
+    MessageHeader answer;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        const ReceivedMessage reply = co_await source.sendChunk("~/doc.txt", 0, content.left(kMiB));
+        answer = reply.header;
+        const bool sent = co_await source.sendFile("~/new.txt", "new");
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return sent;
+    });
+    EXPECT_EQ(answer.type, MessageType::chunkAck);
+    EXPECT_EQ(answer.fileKept, true);
+    EXPECT_EQ(answer.keptAhead, QStringList({"~/also.txt"}));
+    EXPECT_EQ(home.read("doc.txt"), "old");
+    EXPECT_EQ(home.read("also.txt"), "mine too");
+    EXPECT_EQ(home.read("new.txt"), "new");
+    EXPECT_EQ(engine->manifest()->item(0).transferStatus, TransferManifest::FileTransferStatus::skipped);
+    EXPECT_EQ(engine->manifest()->item(2).transferStatus, TransferManifest::FileTransferStatus::skipped);
+    EXPECT_EQ(engine->progress().ownAccount().filesSkipped, 2);
+    EXPECT_EQ(engine->progress().filesCompleted(), 1);
+    EXPECT_TRUE(engine->progress().isComplete());
+    EXPECT_EQ(homeEntries(), QStringList({"also.txt", "doc.txt", "new.txt"})) << "no temporary file is left";
 }
 
 // The destination tells what landed with its verification answer, a file it kept counted as

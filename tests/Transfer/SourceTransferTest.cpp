@@ -804,6 +804,43 @@ TEST_F(SourceTransferTest, AFileTheDestinationRefusesFailsWithItsReasonAndTheRun
     EXPECT_TRUE(engine->progress().isComplete());
 }
 
+// A file the destination keeps is not sent on past the chunk its answer names it in, and the
+// files the answer names as kept too are not sent at all; an older source would send them all,
+// which the destination acknowledges unwritten.
+TEST_F(SourceTransferTest, AFileTheDestinationKeepsIsNotSentOnAndCountsAsSkipped)
+{
+    prepare({file(QStringLiteral("kept"), content(3 * MiB + 5, 'k')), file(QStringLiteral("small kept"), content(10, 's')),
+             file(QStringLiteral("new"), content(2 * MiB, 'n')), file(QStringLiteral("kept ahead"), content(MiB, 'a')),
+             file(QStringLiteral("last kept"), content(20, 'l'))});
+    destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type != MessageType::chunkData || frame.header.filePath == QStringLiteral("~/new"))
+            return std::nullopt;
+        return Action::reply(MessageType::chunkAck, [&frame](MessageHeader& header) {
+            header.filePath = frame.header.filePath;
+            header.chunkIndex = frame.header.chunkIndex;
+            header.fileKept = true;
+            if (frame.header.filePath == QStringLiteral("~/small kept"))
+                header.keptAhead = QStringList({"~/kept ahead"});
+        });
+    });
+
+    transfer();
+
+    EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{MiB, 10, MiB, MiB, 20}));
+    QStringList completed;
+    for (const auto& frame : destination->framesOf(MessageType::fileComplete))
+        completed.append(*frame.header.filePath);
+    EXPECT_EQ(completed, QStringList({"~/new"}));
+    for (const char* kept : {"~/kept", "~/small kept", "~/kept ahead", "~/last kept"})
+        EXPECT_EQ(statusOf(QString::fromLatin1(kept)), Status::skipped) << kept;
+    EXPECT_EQ(statusOf("~/new"), Status::completed);
+    const TransferProgress& progress = engine->progress();
+    EXPECT_EQ(progress.filesCompleted(), 1);
+    EXPECT_EQ(progress.ownAccount().filesSkipped, 4);
+    EXPECT_TRUE(progress.fileErrors().isEmpty());
+    EXPECT_TRUE(progress.isComplete());
+}
+
 // A run held by a pause waits for the flags to change; nothing in the system pauses an engine,
 // so the tests set the flag the way a control would.
 TEST_F(SourceTransferTest, APauseBetweenFilesHoldsTheRunUntilResumed)

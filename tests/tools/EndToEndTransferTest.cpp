@@ -341,6 +341,92 @@ TEST_F(EndToEndTransfer, AFileEditedAtItsStartBetweenTwoRunsIsNotPlacedHalfOld)
     EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList({"m/edited.bin"}));
 }
 
+// The destination is killed again and again while one large file arrives: every run continues
+// the file from the chunk after the last its checkpoint recorded, so the file travels about once.
+TEST_F(EndToEndTransfer, AFileInterruptedAgainAndAgainContinuesFromItsCheckpointEachTime)
+{
+    constexpr qint64 kLarge = 96 * TreeFixture::kMiB;
+    constexpr qint64 kPerRun = 20 * TreeFixture::kMiB;
+    const QString large = QStringLiteral("~/m/large.bin");
+    root.write("source/m/large.bin", TreeFixture::content(kLarge, 5), 0644);
+    root.write("source/a/first.txt", "first", 0644);
+
+    qint64 sent = 0;
+    qint64 resumeChunk = 0;
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        auto [source, destination] = startRun(run, {"--max-mbps", "80"});
+        const bool reached = destination->readUntil(
+            [&](const QJsonObject& line) {
+                if (line["event"] != "progress" || line["file"] != large || line["fileBytes"].toDouble() < double(kPerRun))
+                    return false;
+                QFile saved(checkpointPath());
+                const auto state = saved.open(QIODevice::ReadOnly) ? json::tryDecode<ResumeState>(saved.readAll())
+                                                                   : std::nullopt;
+                return state && state->inProgressFile && state->inProgressFile->relativePath == large
+                    && qint64(state->inProgressFile->lastAcknowledgedChunk) + 1 > resumeChunk + 8;
+            },
+            120s);
+        ASSERT_TRUE(reached) << "the destination never got far enough into the file";
+        destination->kill();
+        destination->finish(5s);
+        source->finish(60s);
+        const qint64 shown = destination->bytesShownFor(large);
+        sent += shown;
+        QFile saved(checkpointPath());
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        const auto checkpoint = json::tryDecode<ResumeState>(saved.readAll());
+        ASSERT_TRUE(checkpoint && checkpoint->inProgressFile);
+        const qint64 next = qint64(checkpoint->inProgressFile->lastAcknowledgedChunk) + 1;
+        // Saves fall due every second (about 10 MiB here) and are written while chunks arrive.
+        EXPECT_GE(next, resumeChunk + shown / TreeFixture::kMiB - 24) << "the run continued the file";
+        resumeChunk = next;
+    }
+
+    auto [source, destination] = startRun(4);
+    EXPECT_EQ(destination->finish(120s), 0);
+    EXPECT_EQ(source->finish(60s), 0);
+    const auto sourceResult = source->result();
+    ASSERT_TRUE(sourceResult);
+    EXPECT_TRUE(sourceResult->value("complete").toBool()) << sourceResult->value("error").toString().toStdString();
+    EXPECT_TRUE(sourceResult->value("verificationMismatches").toArray().isEmpty());
+    EXPECT_EQ(destination->bytesShownFor(large), kLarge - resumeChunk * TreeFixture::kMiB)
+        << "the last run continues after the checkpoint's chunk";
+    sent += destination->bytesShownFor(large);
+    EXPECT_LE(sent, kLarge + 3 * 24 * TreeFixture::kMiB) << "the file was sent about once, not again from its start";
+    EXPECT_EQ(TreeFixture::compare(sourceTree(), destinationHome()), QStringList());
+    // Neither side had a reason to send the file from its start again.
+    for (int run = 1; run <= 4; ++run) {
+        const QByteArray log = root.read(QStringLiteral("peers-%1.log").arg(run));
+        EXPECT_FALSE(log.contains("starts again") || log.contains("from its start")) << run << ": " << log.toStdString();
+    }
+}
+
+// A second run over the tree the first one made, with "Skip existing files": the destination
+// keeps every file, and the source sends the first chunk of about one file in a batch of them,
+// never the rest of a large one.
+TEST_F(EndToEndTransfer, ASecondRunWithSkipExistingFilesSendsAlmostNothing)
+{
+    root.write("source/big.bin", TreeFixture::content(8 * TreeFixture::kMiB, 7), 0644);
+    for (int i = 0; i < 300; ++i)
+        root.write(QStringLiteral("source/f/%1.txt").arg(i, 3, 10, QLatin1Char('0')), TreeFixture::content(4096, quint64(i)), 0644);
+    const auto [first, firstDestination] = runToEnd(1);
+    ASSERT_TRUE(first["complete"].toBool()) << first["error"].toString().toStdString();
+    const double all = first["bytesTransferred"].toDouble();
+
+    auto [source, destination] = startRun(2, {"--conflict-policy", "skip"});
+    EXPECT_EQ(destination->finish(120s), 0);
+    EXPECT_EQ(source->finish(60s), 0);
+    const auto second = source->result();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->value("complete").toBool()) << second->value("error").toString().toStdString();
+    EXPECT_EQ(second->value("filesCompleted").toInt(), 0);
+    EXPECT_LE(second->value("bytesTransferred").toDouble(), double(TreeFixture::kMiB + 2 * 4096))
+        << "of " << all << " bytes the first time";
+    EXPECT_EQ(destination->bytesShownFor(QStringLiteral("~/big.bin")), 0) << "nothing of the kept file is written";
+    EXPECT_EQ(TreeFixture::compare(sourceTree(), destinationHome()), QStringList());
+}
+
 // A folder's permission bits and modification time in seconds, as "mode time".
 QString folderState(const QString& path)
 {

@@ -165,6 +165,10 @@ QCoro::Task<bool> DestinationRun::startCheckpoint()
     };
     QCoro::Task<EarlierRun> finding = onThreadPool(std::move(find));
     EarlierRun earlier = co_await m_engine.whileAlive(std::move(finding));
+    if (earlier.restartReason) {
+        qCWarning(lcTransferEngine, "The file an earlier run was receiving starts again: %s",
+                  qUtf8Printable(*earlier.restartReason));
+    }
     if (!earlier.checkpoint) {
         m_checkpoint.start(m_working);
         co_return false;
@@ -268,13 +272,17 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
     case ReceivePlan::ChunkStep::refuseFile:
         co_await refuseFile(chunk.path, decision.reason);
         break;
-    case ReceivePlan::ChunkStep::skipFile:
+    case ReceivePlan::ChunkStep::skipFile: {
         co_await m_inProgress.abandon(chunk.path);
         recordPolicySkip(chunk.path, *chunk.facts.conflict);
-        co_await answerChunk(header, MessageType::chunkAck);
+        QStringList ahead;
+        if (decision.looksAhead)
+            ahead = co_await keepAhead(chunk.path);
+        co_await answerChunk(header, MessageType::chunkAck, nullptr, decision.tellsKept, std::move(ahead));
         break;
+    }
     case ReceivePlan::ChunkStep::acknowledge:
-        co_await answerChunk(header, MessageType::chunkAck);
+        co_await answerChunk(header, MessageType::chunkAck, nullptr, decision.tellsKept);
         break;
     case ReceivePlan::ChunkStep::start:
     case ReceivePlan::ChunkStep::write:
@@ -361,6 +369,10 @@ QCoro::Task<> DestinationRun::writeChunk(const ReceivedMessage& message, const C
     if (decision.answerFirst)
         co_await answerChunk(message.header, MessageType::chunkAck);
     std::optional<QString> problem;
+    if (decision.step == ReceivePlan::ChunkStep::start && chunk.facts.earlierOffset) {
+        qCWarning(lcTransferEngine, "The source sends %s from its start: what an earlier run received of it goes",
+                  Log::privateUtf8(chunk.path).constData());
+    }
     if (decision.step == ReceivePlan::ChunkStep::start)
         problem = co_await m_inProgress.start(chunk.path, *chunk.target, chunk.facts.throughHelper);
     else if (decision.step == ReceivePlan::ChunkStep::continueEarlier)
@@ -438,19 +450,68 @@ QCoro::Task<> DestinationRun::endOnFullDisk(quint64 needed, quint64 available)
     throw TransferError::insufficientDiskSpace(needed, available);
 }
 
-QCoro::Task<> DestinationRun::answerChunk(const MessageHeader& chunk, MessageType type, const char* error)
+QCoro::Task<> DestinationRun::answerChunk(const MessageHeader& chunk, MessageType type, const char* error, bool kept,
+                                          QStringList keptAhead)
 {
     MessageHeader answer = m_engine.channel().frame(type);
     answer.filePath = chunk.filePath.value_or(QString());
     answer.chunkIndex = chunk.chunkIndex.value_or(0);
     if (error)
         answer.errorMessage = QString::fromLatin1(error);
+    if (kept)
+        answer.fileKept = true;
+    if (!keptAhead.isEmpty())
+        answer.keptAhead = std::move(keptAhead);
     co_await m_engine.channel().send(answer);
+}
+
+QCoro::Task<QStringList> DestinationRun::keepAhead(const QString& path)
+{
+    const qsizetype index = m_working.indexOfPath(path);
+    if (index < 0)
+        co_return QStringList();
+    // The source sends a category's files in the manifest's order.
+    const QList<qsizetype> indexes = m_working.indexesForCategory(m_working.item(index).categoryID);
+    struct Coming {
+        QString path;
+        QString target;
+        std::optional<QDateTime> modified;
+    };
+    std::vector<Coming> coming;
+    for (qsizetype k = indexes.indexOf(index) + 1; k < indexes.size() && coming.size() < kKeptAhead; ++k) {
+        const TransferManifest::FileItem& item = m_working.item(indexes.at(k));
+        if (item.transferStatus != TransferManifest::FileTransferStatus::pending || m_files.isSkipped(item.relativePath)
+            || m_refused.contains(item.relativePath))
+            continue;
+        const std::optional<QString> target = m_files.target(item.relativePath);
+        if (target && !m_files.refuses(target))
+            coming.push_back({item.relativePath, *target, item.sourceModified});
+    }
+    auto resolve = [coming, policy = m_engine.conflictPolicy()] {
+        std::vector<ConflictDecision> decisions;
+        decisions.reserve(coming.size());
+        for (const Coming& file : coming)
+            decisions.push_back(ConflictResolver::resolve(file.target, file.modified, policy));
+        return decisions;
+    };
+    QCoro::Task<std::vector<ConflictDecision>> resolving = onThreadPool(std::move(resolve));
+    const std::vector<ConflictDecision> decisions = co_await m_engine.whileAlive(std::move(resolving));
+    QStringList kept;
+    for (size_t i = 0; i < coming.size(); ++i) {
+        if (decisions[i].shouldProceed())
+            continue;
+        // Kept from now on, whether the source hears of it or, being older, sends it all the same.
+        recordPolicySkip(coming[i].path, decisions[i]);
+        kept.append(coming[i].path);
+    }
+    co_return kept;
 }
 
 void DestinationRun::recordPolicySkip(const QString& path, const ConflictDecision& decision)
 {
     m_files.markSkipped(path);
+    // A source that hears the file is kept sends no "fileComplete" for it.
+    m_working.markFileSkipped(m_working.indexOfPath(path));
     m_engine.progress().addConflictOutcome(ConflictOutcome::make(path, QStringLiteral("skipped"), m_engine.clock().now()));
     qCInfo(lcTransferEngine, "Conflict at %s — %s", Log::privateUtf8(path).constData(),
            Log::privateUtf8(decision.reason).constData());
@@ -493,7 +554,6 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
         break;
     case ReceivePlan::CompletionStep::skipFile:
         recordPolicySkip(file.path, *file.facts.conflict);
-        m_working.markFileSkipped(file.index);
         break;
     case ReceivePlan::CompletionStep::refuse:
         co_await refuseFile(file.path, decision.reason);

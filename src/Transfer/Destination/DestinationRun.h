@@ -45,6 +45,10 @@ class TransferEngine;
 // each category (CategoryFinalizer).
 class DestinationRun {
 public:
+    // Files past a kept one decided at once: a second run over an unchanged home sends the
+    // first chunk of one file in this many.
+    static constexpr size_t kKeptAhead = 256;
+
     explicit DestinationRun(TransferEngine& engine);
 
     // Never fails towards the caller: the outcome is in the engine's progress. Throws only
@@ -107,7 +111,13 @@ private:
     // otherwise the file fails here alone. A full disk ends the run.
     QCoro::Task<std::optional<QString>> settle(const QString& path, bool all);
     void recordChunk(const ChunkExamination& chunk, const QString& temporary);
-    QCoro::Task<> answerChunk(const MessageHeader& chunk, MessageType type, const char* error = nullptr);
+    // `kept`: the file here is kept, and the source is told so, with the files to come it
+    // keeps too (`keptAhead`).
+    QCoro::Task<> answerChunk(const MessageHeader& chunk, MessageType type, const char* error = nullptr,
+                              bool kept = false, QStringList keptAhead = {});
+    // Decides the policy for the files the source sends after `path` in its category, at most
+    // kKeptAhead of them, and records those it keeps here: their paths.
+    QCoro::Task<QStringList> keepAhead(const QString& path);
     // "error" with "disk_full" and this side's figures: the source ends the transfer, and so
     // does this run.
     QCoro::Task<> endOnFullDisk(quint64 needed, quint64 available);

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <unistd.h>
 
@@ -31,14 +32,24 @@ EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacemen
     const quint64 vouched =
         item ? std::min(item->size, (quint64(file.lastAcknowledgedChunk) + 1) * TransferEngine::kChunkSize) : 0;
     const std::optional<quint64> held = temporary ? IncomingFileWriter::sizeOf(*temporary) : std::nullopt;
-    const bool continuable = temporary && held && *held >= vouched
-        && ::access(QFile::encodeName(*temporary).constData(), R_OK | W_OK) == 0;
-    if (sameSource && continuable) {
+    const bool writable = temporary && ::access(QFile::encodeName(*temporary).constData(), R_OK | W_OK) == 0;
+    if (sameSource && held && *held >= vouched && writable) {
         earlier.file = PartFile{file.relativePath, *target, *temporary, vouched};
         return earlier;
     }
-    if (temporary && held)
-        ::unlink(QFile::encodeName(*temporary).constData());
+    if (!sameSource)
+        earlier.restartReason = QStringLiteral("the source's file is not the one the checkpoint recorded");
+    else if (!temporary)
+        earlier.restartReason = QStringLiteral("the checkpoint names no temporary file of it");
+    else if (!held)
+        earlier.restartReason = QStringLiteral("its temporary file is gone or cannot be seen by this process");
+    else if (*held < vouched)
+        earlier.restartReason = QStringLiteral("its temporary file holds less than the checkpoint recorded");
+    else
+        earlier.restartReason = QStringLiteral("its temporary file cannot be written by this process");
+    // The journal lists it too: what cannot be removed now goes with the run's other leftovers.
+    if (temporary && held && ::unlink(QFile::encodeName(*temporary).constData()) != 0 && errno != ENOENT)
+        *earlier.restartReason += QStringLiteral("; it stays until the end of the run");
     earlier.checkpoint->inProgressFile.reset();
     earlier.changed = true;
     return earlier;

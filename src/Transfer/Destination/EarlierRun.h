@@ -29,6 +29,8 @@ struct EarlierRun {
     std::optional<PartFile> file;
     // The checkpoint differs from the one saved: its file in progress starts again.
     bool changed = false;
+    // Why the file in progress starts again, when it does.
+    std::optional<QString> restartReason;
 
     // The checkpoint of the manifest's transfer. Its file in progress is kept only when it is
     // still the file the manifest lists and its temporary file still holds what the checkpoint

@@ -49,6 +49,12 @@ ReceivePlan::ChunkDecision ReceivePlan::forChunk(const ChunkFacts& facts)
     case ChunkStep::continueEarlier:
         decision.completesFile = end == *facts.fileSize;
         break;
+    case ChunkStep::skipFile:
+        decision.looksAhead = true;
+        [[fallthrough]];
+    case ChunkStep::acknowledge:
+        decision.tellsKept = true;
+        break;
     default:
         break;
     }

@@ -82,6 +82,11 @@ public:
         bool answerFirst = false;
         // The chunk is the file's last: once written the file holds all of its bytes.
         bool completesFile = false;
+        // The answer tells the source that the file here is kept, so that it sends no more of it.
+        bool tellsKept = false;
+        // The answer also names the files to come that the policy keeps, so that the source
+        // sends none of them.
+        bool looksAhead = false;
     };
 
     // What is known of a file when the source says it is complete.

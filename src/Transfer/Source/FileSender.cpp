@@ -42,7 +42,7 @@ QFuture<SourceFileReader::Opened> FileSender::takeOpened(const FileToSend& file)
     return ahead && ahead->index == file.index ? ahead->opened : open(file);
 }
 
-QCoro::Task<bool> FileSender::send(FileToSend file, QString categoryID, std::optional<FileToSend> next)
+QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString categoryID, std::optional<FileToSend> next)
 {
     const TransferManifest::FileItem& item = file.item;
     const quint32 totalChunks = SourcePlan::chunkCount(item.size);
@@ -78,28 +78,30 @@ QCoro::Task<bool> FileSender::send(FileToSend file, QString categoryID, std::opt
         if (!step.chunk)
             break;
         if (m_engine.isCancelled())
-            co_return false;
+            co_return Sent::cancelled;
         co_await m_engine.waitWhilePaused();
 
         QFuture<SourceFileReader::Step> following;
         if (!step.isLast())
             following = SourceFileReader::readNext(reader);
         const SourceFileReader::Chunk chunk = std::move(*step.chunk);
-        co_await sendChunk(item, totalChunks, chunk);
+        const bool kept = co_await sendChunk(item, totalChunks, chunk);
         const quint64 count = quint64(chunk.bytes.size());
         progress.addFileBytes(categoryID, count);
         m_engine.emitProgress();
         co_await m_engine.pace(count);
+        if (kept)
+            co_return Sent::keptThere;
         if (step.isLast())
             break;
         step = co_await m_engine.whileAlive(following);
     }
     co_await closeFile(item, wholeFileHash);
-    co_return true;
+    co_return Sent::whole;
 }
 
-QCoro::Task<> FileSender::sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
-                                    const SourceFileReader::Chunk& chunk)
+QCoro::Task<bool> FileSender::sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
+                                        const SourceFileReader::Chunk& chunk)
 {
     TransferChannel& channel = m_engine.channel();
     for (int attempt = 1;; ++attempt) {
@@ -117,7 +119,11 @@ QCoro::Task<> FileSender::sendChunk(const TransferManifest::FileItem& item, quin
         }
         switch (SourcePlan::forAnswer(answer.header)) {
         case SourcePlan::ChunkAnswer::accepted:
-            co_return;
+            co_return false;
+        case SourcePlan::ChunkAnswer::kept:
+            for (const QString& later : answer.header.keptAhead.value_or(QStringList()))
+                m_keptThere.insert(later);
+            co_return true;
         case SourcePlan::ChunkAnswer::diskFull:
             throw diskSpaceError(answer.header, item.size);
         case SourcePlan::ChunkAnswer::fileRefused:

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QFuture>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,16 +37,27 @@ public:
         quint32 startChunk = 0;
     };
 
+    // How the sending of a file ended.
+    enum class Sent {
+        // The destination acknowledged all of it.
+        whole,
+        // The destination keeps its own copy: the rest of the file was not sent.
+        keptThere,
+        // The cancel flag stopped it first.
+        cancelled,
+    };
+
     explicit FileSender(TransferEngine& engine);
 
-    // Sends one file; true once the destination acknowledged all of it, false when the cancel
-    // flag stopped it first. `next` is the file the run sends after it.
-    QCoro::Task<bool> send(FileToSend file, QString categoryID, std::optional<FileToSend> next);
+    // Sends one file. `next` is the file the run sends after it.
+    QCoro::Task<Sent> send(FileToSend file, QString categoryID, std::optional<FileToSend> next);
 
     // Each read file's relative path to the SHA-256 of the whole file as it was read.
     const QHash<QString, QString>& fileHashes() const { return m_fileHashes; }
     // The files that changed while they were read, by relative path: no copy can match them.
     const QStringList& changedWhileSent() const { return m_changedWhileSent; }
+    // The files still to come that the destination said it keeps, by relative path.
+    const QSet<QString>& keptThere() const { return m_keptThere; }
     // Forgets the file opened ahead: the run sends no more.
     void dropOpenedAhead() { m_ahead.reset(); }
 
@@ -56,9 +68,10 @@ public:
 private:
     QFuture<SourceFileReader::Opened> open(const FileToSend& file) const;
     QFuture<SourceFileReader::Opened> takeOpened(const FileToSend& file);
-    // Sends one chunk and awaits its answer, sending it again when refused.
-    QCoro::Task<> sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
-                            const SourceFileReader::Chunk& chunk);
+    // Sends one chunk and awaits its answer, sending it again when refused; true when the
+    // destination keeps its own copy of the file.
+    QCoro::Task<bool> sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
+                                const SourceFileReader::Chunk& chunk);
     QCoro::Task<> closeFile(const TransferManifest::FileItem& item, QString wholeFileHash);
     // Tells the destination the file will not be completed, and fails it.
     QCoro::Task<> giveUp(const TransferManifest::FileItem& item, QString reason);
@@ -71,6 +84,7 @@ private:
     TransferEngine& m_engine;
     QHash<QString, QString> m_fileHashes;
     QStringList m_changedWhileSent;
+    QSet<QString> m_keptThere;
     std::optional<OpenedAhead> m_ahead;
 };
 

@@ -8,10 +8,13 @@
 namespace zuvo {
 
 SourcePlan::FileStep SourcePlan::forFile(const TransferManifest::FileItem& item,
-                                         const QSet<QString>& completedByCheckpoint, const QSet<QString>& denied)
+                                         const QSet<QString>& completedByCheckpoint, const QSet<QString>& denied,
+                                         const QSet<QString>& keptThere)
 {
     if (completedByCheckpoint.contains(item.relativePath))
         return FileStep::passOver;
+    if (keptThere.contains(item.relativePath))
+        return FileStep::passKept;
     if (denied.contains(item.absolutePath))
         return FileStep::skipDenied;
     return FileStep::send;
@@ -21,7 +24,7 @@ SourcePlan::ChunkAnswer SourcePlan::forAnswer(const MessageHeader& answer)
 {
     switch (answer.type) {
     case MessageType::chunkAck:
-        return ChunkAnswer::accepted;
+        return answer.fileKept.value_or(false) ? ChunkAnswer::kept : ChunkAnswer::accepted;
     case MessageType::chunkNack:
         return answer.errorCode == QLatin1String(ErrorCode::diskFull) ? ChunkAnswer::diskFull : ChunkAnswer::refused;
     case MessageType::error:

@@ -19,6 +19,8 @@ public:
     enum class FileStep {
         // Complete according to the destination's checkpoint: counted, nothing sent.
         passOver,
+        // The destination said it keeps its own copy: counted as skipped, nothing sent.
+        passKept,
         // The category's handler found it unreadable: "fileSkip" with "Permission denied".
         skipDenied,
         send,
@@ -26,6 +28,9 @@ public:
 
     enum class ChunkAnswer {
         accepted,
+        // Accepted, and the destination keeps its own copy of the file: none of its further
+        // chunks is sent, and it counts as skipped.
+        kept,
         // Refused: send the chunk again, while attempts remain.
         refused,
         // Answered with something else than an answer to a chunk: send it again, unlogged.
@@ -53,7 +58,7 @@ public:
 
     // The tests are made in this order, and the first that holds decides.
     static FileStep forFile(const TransferManifest::FileItem& item, const QSet<QString>& completedByCheckpoint,
-                            const QSet<QString>& denied);
+                            const QSet<QString>& denied, const QSet<QString>& keptThere = {});
     static ChunkAnswer forAnswer(const MessageHeader& answer);
     // The reason the destination gave for refusing a file.
     static QString refusalReason(const MessageHeader& answer);

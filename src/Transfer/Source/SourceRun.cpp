@@ -4,6 +4,7 @@
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
 #include "Transfer/Files/VerificationHasher.h"
+#include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
 #include "Transfer/Source/SourcePlan.h"
 #include "Transfer/TransferEngine.h"
@@ -189,11 +190,14 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
     const qsizetype index = indexes.at(position);
     const TransferManifest::FileItem item = m_working.item(index);
     TransferProgress& progress = m_engine.progress();
-    switch (SourcePlan::forFile(item, m_completedByCheckpoint, denied)) {
+    switch (SourcePlan::forFile(item, m_completedByCheckpoint, denied, m_sender.keptThere())) {
     case SourcePlan::FileStep::passOver:
         m_working.markFileCompleted(index);
         progress.countEarlierFile(categoryID, item.size);
         m_engine.emitProgress();
+        co_return true;
+    case SourcePlan::FileStep::passKept:
+        countKept(index);
         co_return true;
     case SourcePlan::FileStep::skipDenied:
         m_working.markFileSkipped(index);
@@ -204,19 +208,38 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
     }
 
     FileSender::FileToSend current = fileToSend(index);
+    if (current.startChunk == 0 && m_checkpoint && m_checkpoint->inProgressFile
+        && m_checkpoint->inProgressFile->relativePath == item.relativePath) {
+        qCWarning(lcTransferEngine, "Sending %s from its start: it changed since the checkpoint, or shrank past it",
+                  Log::privateUtf8(item.relativePath).constData());
+    }
     std::optional<FileSender::FileToSend> next = nextFileToSend(indexes, position, denied);
     try {
-        const bool whole = co_await m_sender.send(std::move(current), categoryID, std::move(next));
-        // A file cut short by a cancel is neither completed nor counted.
-        if (whole) {
+        switch (co_await m_sender.send(std::move(current), categoryID, std::move(next))) {
+        case FileSender::Sent::whole:
             m_working.markFileCompleted(index);
             progress.countCompletedFile(categoryID);
             m_engine.emitProgress();
+            break;
+        case FileSender::Sent::keptThere:
+            countKept(index);
+            break;
+        case FileSender::Sent::cancelled:
+            // A file cut short by a cancel is neither completed nor counted.
+            break;
         }
     } catch (const std::exception& error) {
         co_return settleFailedFile(index, categoryID, error);
     }
     co_return true;
+}
+
+void SourceRun::countKept(qsizetype index)
+{
+    m_working.markFileSkipped(index);
+    m_engine.progress().addConflictOutcome(
+        ConflictOutcome::make(m_working.item(index).relativePath, QStringLiteral("skipped"), m_engine.clock().now()));
+    m_engine.emitProgress();
 }
 
 bool SourceRun::settleFailedFile(qsizetype index, const QString& categoryID, const std::exception& error)
@@ -263,7 +286,8 @@ std::optional<FileSender::FileToSend> SourceRun::nextFileToSend(const QList<qsiz
 {
     for (qsizetype later = position + 1; later < indexes.size(); ++later) {
         const qsizetype index = indexes.at(later);
-        if (SourcePlan::forFile(m_working.item(index), m_completedByCheckpoint, denied) == SourcePlan::FileStep::send)
+        if (SourcePlan::forFile(m_working.item(index), m_completedByCheckpoint, denied, m_sender.keptThere())
+            == SourcePlan::FileStep::send)
             return fileToSend(index);
     }
     return std::nullopt;

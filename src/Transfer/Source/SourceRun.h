@@ -53,6 +53,8 @@ private:
     // False when the run ended with this file.
     QCoro::Task<bool> handleFile(const QString& categoryID, const QList<qsizetype>& indexes, qsizetype position,
                                  const QSet<QString>& denied);
+    // The destination keeps its own copy of the file: it is skipped, as a conflict there.
+    void countKept(qsizetype index);
     // After a file failed: false when the run ends.
     bool settleFailedFile(qsizetype index, const QString& categoryID, const std::exception& error);
     FileSender::FileToSend fileToSend(qsizetype index) const;

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,11 @@ struct MessageHeader {
     // "verificationResponse": the destination's own account of the transfer; "transferComplete":
     // the account the source settled from it, which both sides then show and log.
     std::optional<TransferAccount> account;
+    // "chunkAck": the destination keeps its own copy of the file; no more of it is wanted.
+    std::optional<bool> fileKept;
+    // "chunkAck" of a kept file: files the source sends later in the category that the
+    // destination keeps too, none of which it wants.
+    std::optional<QStringList> keptAhead;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -64,6 +70,8 @@ struct MessageHeader {
         visit("spaceNeeded", self.spaceNeeded);
         visit("spaceAvailable", self.spaceAvailable);
         visit("account", self.account);
+        visit("fileKept", self.fileKept);
+        visit("keptAhead", self.keptAhead);
     }
 
     bool operator==(const MessageHeader&) const = default;

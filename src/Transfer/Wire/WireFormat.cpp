@@ -113,9 +113,11 @@ bool writePlainHeader(QByteArray& out, const MessageHeader& header)
     // is written here too.
     const auto& [type, transferID, sequenceNumber, filePath, chunkIndex, totalChunks, chunkHash, payloadSize,
                  fileHashes, errorCode, errorMessage, manifestData, resumeState, mismatchCount, spaceNeeded,
-                 spaceAvailable, account] = header;
-    // The records, and the figures of a full disk, which are rare, go to the general coding.
-    if (fileHashes || manifestData || resumeState || spaceNeeded || spaceAvailable || account)
+                 spaceAvailable, account, fileKept, keptAhead] = header;
+    // The records, the figures of a full disk, which are rare, and what a destination keeps go
+    // to the general coding.
+    if (fileHashes || manifestData || resumeState || spaceNeeded || spaceAvailable || account || fileKept
+        || keptAhead)
         return false;
     HeaderWriter w(out);
     w.put("chunkHash", chunkHash);

@@ -124,6 +124,30 @@ TEST(ReceivePlan, OnlyASmallFirstChunkWrittenBehindIsAnsweredFirstAndTheLastChun
     }
 }
 
+// The source hears that a file is kept here whichever of its chunks it sent, and of no other;
+// when the policy first keeps one, also which of the files to come are kept.
+TEST(ReceivePlan, OnlyTheAnswersToAKeptFilesChunksSayItIsKept)
+{
+    const ConflictDecision skip = ConflictDecision::skip(QStringLiteral("exists"));
+    const struct {
+        const char* name;
+        ReceivePlan::ChunkFacts facts;
+        bool kept;
+        bool looksAhead;
+    } cases[] = {
+        {"skipped now", with(chunk(0, kMiB), [&](auto& f) { f.conflict = skip; }), true, true},
+        {"skipped before", with(chunk(1, kMiB), [](auto& f) { f.skippedBefore = true; }), true, false},
+        {"written", with(chunk(0, kMiB), [](auto& f) { f.conflict = ConflictDecision::proceed(); }), false, false},
+        {"damaged", with(chunk(0, kMiB), [&](auto& f) { f.conflict = skip, f.hashMatches = false; }), false, false},
+        {"protected", with(chunk(0, kMiB), [&](auto& f) { f.conflict = skip, f.refused = true; }), false, false},
+    };
+    for (const auto& c : cases) {
+        const ReceivePlan::ChunkDecision decision = ReceivePlan::forChunk(c.facts);
+        EXPECT_EQ(decision.tellsKept, c.kept) << c.name;
+        EXPECT_EQ(decision.looksAhead, c.looksAhead) << c.name;
+    }
+}
+
 TEST(ReceivePlan, AFileIsPutInPlaceOnlyWhenWholeAndEqualToTheSourcesFile)
 {
     const ConflictDecision skip = ConflictDecision::skip(QStringLiteral("exists"));
