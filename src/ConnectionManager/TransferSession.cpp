@@ -2,6 +2,7 @@
 
 #include "ConnectionManager/NetworkError.h"
 #include "Platform/Completion.h"
+#include "Platform/Log.h"
 #include "Platform/ResumptionScope.h"
 #include "Transfer/Wire/FrameReader.h"
 #include "Transfer/Wire/TransferError.h"
@@ -29,6 +30,8 @@
 
 namespace zuvo {
 
+ZUVO_LOGGING_CATEGORY(lcTransferSession, "TransferSession")
+
 namespace {
 
 // The most plaintext one TLS record carries.
@@ -41,6 +44,10 @@ constexpr qsizetype kSocketBatchBytes = 256 * 1024;
 // megabytes, such as the manifest of a home, that arrives faster than it is decrypted would
 // otherwise hold the loop until its last byte; a chunk frame still completes in one pass.
 constexpr qsizetype kReadPerTurn = 1024 * 1024 + 64 * 1024;
+// Frames read while nobody waits for one, at most: a few chunks. The socket is read whenever
+// data arrives, so that a peer whose frames this side is too busy to take never sees its data
+// stand unacknowledged, which the user time-out would take for a dead connection.
+constexpr qsizetype kReadAheadBytes = 4 * 1024 * 1024;
 
 // How a blocked TLS operation waits.
 enum class Wait { none, readable, writable };
@@ -53,6 +60,8 @@ QString posixText(int error)
 // A peer gone for good is noticed within `limit` whichever way the connection stands: bytes sent
 // and not acknowledged by then end it (the user time-out, two thirds of the limit), and so does a
 // silence that probes of the connection, begun after a third of the limit, find unanswered.
+// The connection works without any of them, only slower or with a dead peer noticed later:
+// one the system refuses is logged.
 void setSocketOptions(int fd, std::chrono::seconds limit)
 {
     const int on = 1;
@@ -61,13 +70,17 @@ void setSocketOptions(int fd, std::chrono::seconds limit)
     const int interval = std::max(1, seconds / 6);
     const int probes = 3;
     const unsigned userTimeout = unsigned(seconds) * 2000 / 3;
+    const auto set = [fd](int level, int option, const auto& value, const char* name) {
+        if (::setsockopt(fd, level, option, &value, sizeof value) != 0)
+            qCWarning(lcTransferSession, "Cannot set %s on the connection: %s", name, std::strerror(errno));
+    };
     // Acknowledgements are small and must not wait for more data.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+    set(IPPROTO_TCP, TCP_NODELAY, on, "TCP_NODELAY");
+    set(SOL_SOCKET, SO_KEEPALIVE, on, "SO_KEEPALIVE");
+    set(IPPROTO_TCP, TCP_KEEPIDLE, idle, "TCP_KEEPIDLE");
+    set(IPPROTO_TCP, TCP_KEEPINTVL, interval, "TCP_KEEPINTVL");
+    set(IPPROTO_TCP, TCP_KEEPCNT, probes, "TCP_KEEPCNT");
+    set(IPPROTO_TCP, TCP_USER_TIMEOUT, userTimeout, "TCP_USER_TIMEOUT");
 }
 
 // Errors that say the peer or the way to it is gone, not that the connection went wrong.
@@ -167,6 +180,21 @@ public:
     {
         if (m_receive)
             throw std::logic_error("receiveMessage() called while another receive is outstanding");
+        // What arrived before the peer closed is the peer's last word, and comes first.
+        if (!m_readAhead.empty() && !m_failure) {
+            ReceivedMessage message = std::move(m_readAhead.front());
+            m_readAhead.pop_front();
+            m_readAheadBytes -= sizeOf(message);
+            m_replyDeadline.stop();
+            done.succeed(std::move(message));
+            // Below the bound again: reading goes on.
+            pump();
+            return;
+        }
+        if (m_spoiled) {
+            done.fail(std::exchange(m_spoiled, nullptr));
+            return;
+        }
         if (m_failure || m_readFailure) {
             done.fail(m_failure ? m_failure : m_readFailure);
             return;
@@ -210,6 +238,11 @@ public:
     {
         m_reader.setHeaderLimit(limit);
         m_reader.setPayloadLimit(limit);
+        // Frames are read ahead only once any size may come: one read before the limit is
+        // lifted would be refused by the old limit.
+        m_limited = limit.has_value();
+        if (!m_limited)
+            pump();
     }
 
 private:
@@ -531,10 +564,22 @@ private:
         }
     }
 
+    // What a frame read ahead holds in memory, its header counted generously.
+    static qsizetype sizeOf(const ReceivedMessage& message)
+    {
+        return 1024 + (message.payload ? message.payload->size() : 0);
+    }
+
+    // Whether frames are read while no receive waits for one.
+    bool readsAhead() const
+    {
+        return !m_limited && m_readAheadBytes < kReadAheadBytes && !m_spoiled && !m_readFailure;
+    }
+
     void fill()
     {
         m_readWait = Wait::none;
-        if (!m_receive)
+        if (!m_receive && !readsAhead())
             return;
         // The last read emptied the socket and TLS holds nothing more: a read now would only
         // find it empty again (the peer answers what this side sends), so wait for the socket.
@@ -551,12 +596,23 @@ private:
             if (result == 1) {
                 try {
                     if (auto message = m_reader.commit(count)) {
-                        m_replyDeadline.stop();
-                        std::exchange(m_receive, std::nullopt)->succeed(std::move(*message));
-                        return;
+                        if (m_receive) {
+                            m_replyDeadline.stop();
+                            std::exchange(m_receive, std::nullopt)->succeed(std::move(*message));
+                        } else {
+                            m_readAheadBytes += sizeOf(*message);
+                            m_readAhead.push_back(std::move(*message));
+                        }
+                        // What follows is read too, while the owner is busy with this frame.
+                        if (!readsAhead())
+                            return;
                     }
                 } catch (...) {
-                    std::exchange(m_receive, std::nullopt)->fail(std::current_exception());
+                    // Told to the receive it spoils, after the frames read before it.
+                    if (m_receive)
+                        std::exchange(m_receive, std::nullopt)->fail(std::current_exception());
+                    else
+                        m_spoiled = std::current_exception();
                     if (m_reader.closeRequired())
                         fail(std::make_exception_ptr(TransferError::connectionCancelled()));
                     return;
@@ -720,6 +776,13 @@ private:
     Wait m_readWait = Wait::none;
     std::optional<Completion<>> m_connect;
     std::optional<Completion<ReceivedMessage>> m_receive;
+    // Frames read while no receive waited, in order, and their payload bytes.
+    std::deque<ReceivedMessage> m_readAhead;
+    qsizetype m_readAheadBytes = 0;
+    // A frame read ahead that could not be taken: the next receive after those before it fails.
+    std::exception_ptr m_spoiled;
+    // A frame limit holds: nothing is read ahead.
+    bool m_limited = false;
     std::deque<Outgoing> m_outgoing;
     FrameReader m_reader;
     std::exception_ptr m_failure;

@@ -103,6 +103,9 @@ TEST(TransferSession, ALongRecordLetsTheEventLoopRunWhileItIsRead)
     LoopbackTlsPair pair;
     ASSERT_TRUE(pair.ok());
     constexpr qsizetype kSize = 2 * 1024 * 1024 + 17;
+    // A frame limit keeps the session from reading ahead of its receives, so that the test sees
+    // which receive reads the record; reading ahead goes by the same passes.
+    pair.destination->setFrameLimit(std::uint32_t(kSize));
     MessageHeader first;
     first.type = MessageType::categoryStart;
     MessageHeader record;

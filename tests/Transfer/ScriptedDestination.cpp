@@ -4,6 +4,7 @@
 #include "Platform/Json.h"
 #include "Transfer/Wire/Sha256.h"
 
+#include <QCoroTimer>
 #include <QSet>
 
 namespace zuvo::test {
@@ -166,6 +167,8 @@ QCoro::Task<> ScriptedDestination::serve(std::shared_ptr<State> state)
                 state->connection->disconnect();
                 break;
             }
+            if (action->kind == Action::Kind::busy)
+                co_await QCoro::sleepFor(action->busyFor);
             if (action->kind == Action::Kind::answer) {
                 if (!action->payload.isEmpty())
                     action->header.payloadSize = std::uint32_t(action->payload.size());

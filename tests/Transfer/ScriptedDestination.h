@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,14 +31,17 @@ public:
             answer,   // send `header` (its payloadSize is filled in) and `payload`
             silence,  // send nothing
             close,    // close the connection
+            busy,     // send nothing, and read nothing more for `busyFor`, as a destination at work
         };
         Kind kind = Kind::answer;
         MessageHeader header;
         QByteArray payload;
+        std::chrono::milliseconds busyFor{0};
 
         static Action reply(MessageType type, std::function<void(MessageHeader&)> fill = {});
         static Action silent() { return {Kind::silence, {}, {}}; }
         static Action closeConnection() { return {Kind::close, {}, {}}; }
+        static Action busy(std::chrono::milliseconds duration) { return {Kind::busy, {}, {}, duration}; }
     };
     // Called for every frame in arrival order with the frames received so far (the new one
     // last); nothing means the default answer.

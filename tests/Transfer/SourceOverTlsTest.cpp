@@ -1,5 +1,6 @@
 #include "Transfer/ScriptedDestination.h"
 
+#include "Platform/EnumText.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferError.h"
@@ -9,6 +10,8 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace zuvo {
 namespace {
@@ -60,41 +63,93 @@ TEST(SourceOverTlsTest, SendsFilesOverTheSession)
 }
 
 // A destination whose process still holds the connection but answers nothing: the reply it owes
-// has a limit, after which it is taken as gone and the run ends for a later resume.
+// has a limit, after which it is taken as gone and the run ends for a later resume. So has the
+// answer to the verification, which grows with what is verified.
 TEST(SourceOverTlsTest, ADestinationThatOwesAnAnswerTooLongIsTakenAsGone)
 {
-    test::LoopbackTlsPair pair;
+    for (const MessageType silentAt : {MessageType::chunkData, MessageType::verificationRequest}) {
+        SCOPED_TRACE(enumToString(silentAt).toStdString());
+        test::LoopbackTlsPair pair;
+        ASSERT_TRUE(pair.ok());
+        test::TempDir folder;
+        TransferManifest::FileItem item;
+        item.absolutePath = folder.write(QStringLiteral("a.txt"), "a");
+        item.relativePath = QStringLiteral("~/a.txt");
+        item.size = 1;
+        item.categoryID = QStringLiteral("userFiles");
+        TransferManifest manifest;
+        manifest.transferID = QStringLiteral("6F1C0B7E-0000-4000-8000-000000000003");
+        manifest.createdAt = QDateTime::currentDateTimeUtc();
+        manifest.setItems({item});
+        manifest.totalSize = 1;
+        manifest.categoryOrder = manifest.categoryIDs = {QStringLiteral("userFiles")};
+
+        TransferEngine engine(DeviceRole::source, pair.source, manifest.transferID);
+        engine.setReplyLimit(std::chrono::milliseconds(300));
+        engine.prepare(manifest);
+        test::ScriptedDestination destination(pair.destination);
+        destination.onFrame(
+            [silentAt](const ReceivedMessage& frame, const auto&) -> std::optional<test::ScriptedDestination::Action> {
+                if (frame.header.type == silentAt)
+                    return test::ScriptedDestination::Action::silent();
+                return std::nullopt;
+            });
+        destination.start();
+        ASSERT_TRUE(test::run(engine.startTransfer(), std::chrono::seconds(30)));
+
+        const TransferProgress& progress = engine.progress();
+        EXPECT_EQ(progress.error(), TransferError::connectionLost().description());
+        EXPECT_TRUE(progress.isResumable());
+        EXPECT_FALSE(progress.isComplete());
+        EXPECT_FALSE(pair.source->isConnected());
+    }
+}
+
+// The destination finishes a category for longer than the dead-peer limit and reads nothing
+// meanwhile, while the source sends on: the end of the category, the next one's start and a
+// chunk. Its connection reads them all the same, so the source's data never stands
+// unacknowledged and the transfer completes.
+TEST(SourceOverTlsTest, ADestinationBusyLongerThanTheDeadPeerLimitKeepsItsConnection)
+{
+    using namespace std::chrono_literals;
+    test::LoopbackTlsPair pair(3s);
     ASSERT_TRUE(pair.ok());
     test::TempDir folder;
-    TransferManifest::FileItem item;
-    item.absolutePath = folder.write(QStringLiteral("a.txt"), "a");
-    item.relativePath = QStringLiteral("~/a.txt");
-    item.size = 1;
-    item.categoryID = QStringLiteral("userFiles");
+    QByteArray large(3 * 1'048'576, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 17 + i / 8191);
+    QList<TransferManifest::FileItem> items;
+    for (const auto& [name, category, bytes] :
+         {std::tuple{QStringLiteral("first.txt"), QStringLiteral("userFiles"), QByteArray("first")},
+          std::tuple{QStringLiteral("second.bin"), QStringLiteral("appData"), large}}) {
+        TransferManifest::FileItem item;
+        item.absolutePath = folder.write(name, bytes);
+        item.relativePath = QStringLiteral("~/") + name;
+        item.size = quint64(bytes.size());
+        item.categoryID = category;
+        items.append(item);
+    }
     TransferManifest manifest;
-    manifest.transferID = QStringLiteral("6F1C0B7E-0000-4000-8000-000000000003");
+    manifest.transferID = QStringLiteral("6F1C0B7E-0000-4000-8000-000000000004");
     manifest.createdAt = QDateTime::currentDateTimeUtc();
-    manifest.setItems({item});
-    manifest.totalSize = 1;
-    manifest.categoryOrder = manifest.categoryIDs = {QStringLiteral("userFiles")};
+    manifest.setItems(items);
+    manifest.totalSize = quint64(large.size() + 5);
+    manifest.categoryOrder = manifest.categoryIDs = {QStringLiteral("userFiles"), QStringLiteral("appData")};
 
     TransferEngine engine(DeviceRole::source, pair.source, manifest.transferID);
-    engine.setReplyLimit(std::chrono::milliseconds(300));
     engine.prepare(manifest);
     test::ScriptedDestination destination(pair.destination);
     destination.onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<test::ScriptedDestination::Action> {
-        if (frame.header.type == MessageType::chunkData)
-            return test::ScriptedDestination::Action::silent();
+        if (frame.header.type == MessageType::categoryComplete && frame.header.filePath == QStringLiteral("userFiles"))
+            return test::ScriptedDestination::Action::busy(6s);
         return std::nullopt;
     });
     destination.start();
-    ASSERT_TRUE(test::run(engine.startTransfer(), std::chrono::seconds(30)));
+    ASSERT_TRUE(test::run(engine.startTransfer(), 60s));
 
-    const TransferProgress& progress = engine.progress();
-    EXPECT_EQ(progress.error(), TransferError::connectionLost().description());
-    EXPECT_TRUE(progress.isResumable());
-    EXPECT_FALSE(progress.isComplete());
-    EXPECT_FALSE(pair.source->isConnected());
+    EXPECT_TRUE(engine.progress().isComplete()) << engine.progress().error().value_or("").toStdString();
+    EXPECT_EQ(destination.files().value(QStringLiteral("~/second.bin")), large);
+    EXPECT_TRUE(pair.destination->isConnected());
 }
 
 } // namespace

@@ -26,9 +26,16 @@ QCoro::Task<Failure> outcomeOf(QCoro::Task<> task)
 
 } // namespace
 
-QCoro::Task<LoopbackOutcome> connectOverLoopback(CertificateManager& listenerSide, CertificateManager& connectorSide)
+QCoro::Task<LoopbackOutcome> connectOverLoopback(CertificateManager& listenerSide, CertificateManager& connectorSide,
+                                                 std::optional<std::chrono::seconds> deadPeerLimit)
 {
-    TlsListener listener(listenerSide.makeTLSParameters(true));
+    const auto parameters = [deadPeerLimit](CertificateManager& side, bool listening) {
+        TlsParameters made = side.makeTLSParameters(listening);
+        if (deadPeerLimit)
+            made.setDeadPeerLimit(*deadPeerLimit);
+        return made;
+    };
+    TlsListener listener(parameters(listenerSide, true));
     if (!listener.listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("cannot listen on the loopback interface");
     const Completion<std::shared_ptr<TransferSession>> accepted;
@@ -37,7 +44,7 @@ QCoro::Task<LoopbackOutcome> connectOverLoopback(CertificateManager& listenerSid
 
     LoopbackOutcome out;
     out.connecting = std::make_shared<TransferSession>(QHostAddress(QHostAddress::LocalHost), listener.serverPort(),
-                                                       connectorSide.makeTLSParameters(false));
+                                                       parameters(connectorSide, false));
     auto connecting = outcomeOf(out.connecting->connect());
     out.listening = co_await accepted;
     out.listeningError = (co_await outcomeOf(out.listening->connect())).error;
@@ -45,11 +52,11 @@ QCoro::Task<LoopbackOutcome> connectOverLoopback(CertificateManager& listenerSid
     co_return out;
 }
 
-LoopbackTlsPair::LoopbackTlsPair()
+LoopbackTlsPair::LoopbackTlsPair(std::optional<std::chrono::seconds> deadPeerLimit)
 {
     sourceCertificates.createEphemeralIdentity();
     destinationCertificates.createEphemeralIdentity();
-    auto outcome = run(connectOverLoopback(sourceCertificates, destinationCertificates));
+    auto outcome = run(connectOverLoopback(sourceCertificates, destinationCertificates, deadPeerLimit));
     if (outcome && outcome->bothConnected()) {
         source = outcome->listening;
         destination = outcome->connecting;

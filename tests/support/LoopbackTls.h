@@ -5,7 +5,9 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <memory>
 
 namespace zuvo::test {
@@ -24,14 +26,16 @@ struct LoopbackOutcome {
 // Listens on 127.0.0.1 with the parameters of `listenerSide`, connects with those of
 // `connectorSide`, and awaits both handshakes. The managers' verify rules decide as they would
 // between two machines.
-QCoro::Task<LoopbackOutcome> connectOverLoopback(CertificateManager& listenerSide, CertificateManager& connectorSide);
+// `deadPeerLimit`, when given, replaces the product's on both sides.
+QCoro::Task<LoopbackOutcome> connectOverLoopback(CertificateManager& listenerSide, CertificateManager& connectorSide,
+                                                 std::optional<std::chrono::seconds> deadPeerLimit = std::nullopt);
 
 // A connected pair with fresh identities on both sides, for tests that need a working
 // connection: `source` listened (as the source machine does), `destination` connected.
 class LoopbackTlsPair {
 public:
     // Opens the pair; ok() tells whether both sides connected.
-    LoopbackTlsPair();
+    explicit LoopbackTlsPair(std::optional<std::chrono::seconds> deadPeerLimit = std::nullopt);
 
     bool ok() const { return source && destination; }
 

@@ -55,6 +55,15 @@ SourcePlan::AfterFailure SourcePlan::afterFailure(const std::exception& error, b
     return AfterFailure::failFile;
 }
 
+std::chrono::milliseconds SourcePlan::verificationLimit(std::chrono::milliseconds replyLimit, quint64 bytes,
+                                                       qint64 files)
+{
+    // Slower than any disk a home is read from, and a seek and an open for every file.
+    constexpr quint64 kBytesPerSecond = 8 * 1024 * 1024;
+    constexpr std::chrono::milliseconds kPerFile{50};
+    return replyLimit + std::chrono::milliseconds(bytes / (kBytesPerSecond / 1000)) + kPerFile * files;
+}
+
 quint32 SourcePlan::chunkCount(quint64 size)
 {
     return quint32((size + TransferEngine::kChunkSize - 1) / TransferEngine::kChunkSize);

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -65,6 +66,12 @@ public:
     // `connected`: whether the connection is still usable; a socket or TLS failure ends it as
     // surely as the peer closing it.
     static AfterFailure afterFailure(const std::exception& error, bool connected);
+
+    // How long the destination may take to answer the verification of `files` files holding
+    // `bytes` bytes: the limit of any answer, and the time a slow disk takes to read them all,
+    // so that a hung destination is noticed and a long verification is never cut short.
+    static std::chrono::milliseconds verificationLimit(std::chrono::milliseconds replyLimit, quint64 bytes,
+                                                       qint64 files);
 
     // The number of chunks of a file of `size` bytes.
     static quint32 chunkCount(quint64 size);

@@ -316,7 +316,18 @@ QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
 
     MessageHeader request = m_engine.channel().frame(MessageType::verificationRequest);
     co_await m_engine.channel().send(request);
-    const ReceivedMessage answer = co_await m_engine.channel().receive();
+    // The destination reads every file it holds of the transfer, those of earlier runs too.
+    quint64 bytes = 0;
+    qint64 files = 0;
+    for (qsizetype index = 0; index < m_working.itemCount(); ++index) {
+        const TransferManifest::FileItem& item = m_working.item(index);
+        if (item.transferStatus == TransferManifest::FileTransferStatus::completed) {
+            bytes += item.size;
+            ++files;
+        }
+    }
+    const ReceivedMessage answer =
+        co_await m_engine.channel().receiveReply(SourcePlan::verificationLimit(m_engine.replyLimit(), bytes, files));
     m_destinationAccount = answer.header.type == MessageType::verificationResponse ? answer.header.account
                                                                                     : std::nullopt;
     const std::optional<std::vector<FileVerification>> hashes = co_await verificationHashes(answer);

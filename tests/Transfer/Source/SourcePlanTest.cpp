@@ -136,5 +136,18 @@ TEST(SourcePlan, AFileResumesAfterTheCheckpointsLastChunkUnlessThatLiesPastItsEn
     EXPECT_EQ(SourcePlan::chunkCount(MiB + 1), 2u);
 }
 
+// The wait for the verification has an end, which grows with what the destination reads.
+TEST(SourcePlan, TheVerificationMayTakeAsLongAsASlowDiskReadsWhatItChecks)
+{
+    using std::chrono::milliseconds;
+    constexpr quint64 mebibyte = 1'048'576;
+    const milliseconds reply(120'000);
+    EXPECT_EQ(SourcePlan::verificationLimit(reply, 0, 0), reply);
+    const milliseconds home = SourcePlan::verificationLimit(reply, 500ull * 1024 * mebibyte, 400'000);
+    EXPECT_GT(home, std::chrono::hours(17)) << "half a terabyte at 8 MiB/s, and a seek for every file";
+    EXPECT_LT(SourcePlan::verificationLimit(reply, mebibyte, 1), SourcePlan::verificationLimit(reply, 2 * mebibyte, 1));
+    EXPECT_LT(SourcePlan::verificationLimit(reply, mebibyte, 1), SourcePlan::verificationLimit(reply, mebibyte, 2));
+}
+
 } // namespace
 } // namespace zuvo
