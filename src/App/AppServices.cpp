@@ -6,6 +6,7 @@
 #include "Platform/HostIdentity.h"
 #include "Platform/InstalledApplications.h"
 #include "Platform/RunningProcesses.h"
+#include "Transfer/TransferLeftovers.h"
 
 #include <QDesktopServices>
 
@@ -51,6 +52,8 @@ AppServices AppServices::system(ManagedCoordinatorFactory managedCoordinatorFact
     services.categoryManager = std::make_unique<DataCategoryManager>(*services.clock);
     services.connectionManager = std::make_unique<ConnectionManager>();
     services.migrationLogger = std::make_unique<MigrationLogger>();
+    // No transfer runs yet: what a killed process left half-saved goes.
+    TransferLeftovers::removeInterruptedSaves();
 
     services.prefStager = std::make_unique<PrefStager>(PrefStager::stagingRootFor(services.homeFolder),
                                                        services.homeFolder, *services.clock);

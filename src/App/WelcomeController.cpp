@@ -1,5 +1,8 @@
 #include "App/WelcomeController.h"
 
+#include "Helpers/HelperInstaller.h"
+#include "Transfer/TransferLeftovers.h"
+
 namespace zuvo {
 
 WelcomeController::WelcomeController(Session& session, QObject* parent)
@@ -49,9 +52,9 @@ QList<ResumeState> WelcomeController::unfinishedTransfers() const
     return ResumeState::listAll();
 }
 
-void WelcomeController::discardUnfinishedTransfer(const QString& transferID)
+QCoro::Task<> WelcomeController::discardUnfinishedTransfer(QString transferID)
 {
-    ResumeState::remove(transferID);
+    co_await TransferLeftovers::discard(std::move(transferID), HelperInstaller::shared());
 }
 
 } // namespace zuvo

@@ -4,6 +4,7 @@
 #include "ConfigurationProfile/TimeOfDay.h"
 #include "Transfer/Model/ResumeState.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -38,8 +39,9 @@ public:
 
     // The checkpoints of transfers this machine received part of and did not finish.
     QList<ResumeState> unfinishedTransfers() const;
-    // Forgets one: its checkpoint goes, the files already received stay.
-    void discardUnfinishedTransfer(const QString& transferID);
+    // Forgets one: its checkpoint goes, and so do its journal and the temporary files of files
+    // it had not finished; the files already received stay. Runs on after the caller lets go.
+    QCoro::Task<> discardUnfinishedTransfer(QString transferID);
 };
 
 } // namespace zuvo

@@ -93,7 +93,7 @@ TEST_F(SystemSettingsHandlerTest, ExportsEachGroupIntoItsKeyfileAndAppliesItOnTh
     }
     EXPECT_TRUE(handler.preflightDestination(items).isEmpty());
 
-    handler.applyReceived(received);
+    EXPECT_TRUE(handler.applyReceived(received).isEmpty());
 
     const DconfSettings settings;
     EXPECT_EQ(settings.read("/org/gnome/desktop/interface/color-scheme"), QStringLiteral("'prefer-dark'"));
@@ -107,6 +107,11 @@ TEST_F(SystemSettingsHandlerTest, ExportsEachGroupIntoItsKeyfileAndAppliesItOnTh
     EXPECT_FALSE(settings.read("/org/gnome/login-screen/banner-message-enable"));
     // Applied copies go, and their folder with them.
     EXPECT_FALSE(QFileInfo::exists(home + "/.config/_zuvo_settings"));
+
+    // The source's copies go once its transfer ended.
+    handler.sourceTransferEnded();
+    EXPECT_FALSE(QFileInfo::exists(exportFolder));
+    EXPECT_TRUE(QFileInfo::exists(root.file("export")));
 }
 
 TEST_F(SystemSettingsHandlerTest, AGroupWithoutSettingsIsNotExported)
@@ -156,7 +161,10 @@ TEST_F(SystemSettingsHandlerTest, WhatCannotBeAppliedIsKeptAndNothingElseIsTouch
               (QList<CategoryTransferHandler::DestinationProblem>{
                   {"~/.config/_zuvo_settings/firewall.ini", "Not a settings group this computer applies"}}));
 
-    handler.applyReceived(received);
+    // Only what dconf refused is an issue; what is kept on purpose is only logged.
+    const QString refused = QStringLiteral("These settings could not be applied; the received file is kept");
+    EXPECT_EQ(handler.applyReceived(received), (QList<CategoryTransferHandler::DestinationProblem>{
+                                                   {home + "/.config/_zuvo_settings/accessibility.ini", refused}}));
 
     const DconfSettings settings;
     EXPECT_EQ(settings.read("/org/gnome/nautilus/preferences/default-folder-viewer"), QStringLiteral("'icon-view'"));
@@ -175,7 +183,7 @@ TEST_F(SystemSettingsHandlerTest, WithoutTheSettingsServiceNothingIsAppliedOrLos
 {
     // No bus: dconf cannot write.
     const QString file = receive("file-manager.ini", "[preferences]\ndefault-folder-viewer='list-view'\n");
-    handler.applyReceived({file});
+    EXPECT_EQ(handler.applyReceived({file}).size(), 1) << "the user is told";
     EXPECT_TRUE(QFileInfo::exists(file));
 }
 

@@ -6,8 +6,10 @@
 
 #include "Platform/Json.h"
 #include "Platform/VolumeCapacity.h"
+#include "Helpers/HelperInstaller.h"
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Model/ResumeState.h"
+#include "Transfer/TransferLeftovers.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/Sha256.h"
@@ -644,6 +646,67 @@ TEST_F(DestinationTransfer, AnInterruptedOverwriteKeepsTheOldFileAndTheResumedRu
     EXPECT_EQ(home.read("big.bin"), content);
     EXPECT_FALSE(QFile::exists(checkpointPath()));
     EXPECT_EQ(homeEntries(), QStringList({"big.bin"}));
+}
+
+// A process killed while it saved a checkpoint or rewrote its journal leaves a hidden copy
+// beside it: the transfer's next run removes its own, the program's next start every one.
+TEST_F(DestinationTransfer, SavesAKilledProcessLeftHalfMadeAreGoneAtTheNextStart)
+{
+    const QString folder = ResumeState::transfersDirectory();
+    const auto write = [&](const QString& name) {
+        QFile file(folder + "/" + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"completedFiles\": [\"~/a\"]}");
+    };
+    const QString own = QStringLiteral(".") + kTransferID;
+    write(own + ".json.Ab12Cd");
+    write(own + ".temporaries.x9Y8z7");
+    write(".OTHER-TRANSFER.json.Qw3rTy");
+    write("notes.json.Qw3rTy");
+    write(".OTHER-TRANSFER.json.toolong1");
+
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a", "a"}});
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        const bool ok = co_await source.sendFile("~/a", "a");
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    const auto left = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    EXPECT_EQ(left(), QStringList({".OTHER-TRANSFER.json.Qw3rTy", ".OTHER-TRANSFER.json.toolong1", "notes.json.Qw3rTy"}))
+        << "the run removes its own";
+
+    TransferLeftovers::removeInterruptedSaves();
+    EXPECT_EQ(left(), QStringList({".OTHER-TRANSFER.json.toolong1", "notes.json.Qw3rTy"}))
+        << "the start removes every transfer's, and nothing named otherwise";
+}
+
+// Discarding an unfinished transfer takes its checkpoint, its journal and the temporary file of
+// the file it had not finished; what it put in place stays.
+TEST_F(DestinationTransfer, ADiscardedTransferLeavesNoJournalAndNoTemporaryFile)
+{
+    const QByteArray big = pattern(3 * kMiB, 'd');
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a.txt", "a"}, {"~/big.bin", big}});
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->sendFile("~/a.txt", "a");
+        co_await source->sendChunk("~/big.bin", 0, big.left(kMiB));
+    }()));
+    sourceConnection->disconnect();
+    ASSERT_TRUE(finish());
+    const QString journal = ResumeState::transfersDirectory() + "/" + kTransferID + ".temporaries";
+    ASSERT_TRUE(checkpointOnDisk());
+    ASSERT_TRUE(QFile::exists(journal));
+    ASSERT_EQ(homeEntries().size(), 2) << "the file put in place and the temporary file";
+
+    HelperInstaller noHelper;
+    ASSERT_TRUE(test::run(TransferLeftovers::discard(kTransferID, noHelper)));
+
+    EXPECT_FALSE(QFile::exists(checkpointPath()));
+    EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_EQ(homeEntries(), QStringList({"a.txt"}));
+    EXPECT_TRUE(ResumeState::listAll().isEmpty());
 }
 
 // Sets or clears the immutable flag, which keeps even root from removing what is in a folder;

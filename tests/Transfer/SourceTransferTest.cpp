@@ -421,6 +421,49 @@ TEST_F(SourceTransferTest, ALostConnectionDuringAFileEndsTheRunForALaterResume)
     EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("chunkData"));
 }
 
+// A handler that counts the ends of source transfers it hears of.
+class EndCountingHandler final : public CategoryTransferHandler {
+public:
+    QString categoryID() const override { return QStringLiteral("userFiles"); }
+    void sourceTransferEnded() const override { ++ends; }
+    mutable int ends = 0;
+};
+
+// What the listing made for a transfer goes however it ends: complete, cancelled or cut off.
+TEST_F(SourceTransferTest, EveryHandlerHearsThatTheTransferEndedHoweverItEnded)
+{
+    const struct {
+        const char* name;
+        std::function<std::optional<Action>(const ReceivedMessage&)> destinationDoes;
+        bool complete;
+    } cases[] = {
+        {"complete", [](const ReceivedMessage&) { return std::optional<Action>(); }, true},
+        {"connection lost",
+         [](const ReceivedMessage& frame) {
+             return frame.header.type == MessageType::chunkData ? std::optional(Action::closeConnection())
+                                                                 : std::nullopt;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        auto handler = std::make_shared<EndCountingHandler>();
+        CategoryHandlerTable handlers;
+        handlers.add(handler);
+        engine->setCategoryHandlers(handlers);
+        prepare({file(QStringLiteral("a"), content(5, 'a'))});
+        destination->onFrame(
+            [&c](const ReceivedMessage& frame, const auto&) -> std::optional<Action> { return c.destinationDoes(frame); });
+
+        destination->start();
+        ASSERT_TRUE(test::run(engine->startTransfer()));
+
+        EXPECT_EQ(engine->progress().isComplete(), c.complete);
+        EXPECT_EQ(handler->ends, 1);
+    }
+}
+
 TEST_F(SourceTransferTest, AFullDiskEndsTheRunAtOnce)
 {
     for (const MessageType answer : {MessageType::chunkNack, MessageType::error}) {

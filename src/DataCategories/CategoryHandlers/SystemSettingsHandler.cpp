@@ -9,6 +9,7 @@
 #include "Platform/PathText.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -177,6 +178,13 @@ QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QS
     return items;
 }
 
+void SystemSettingsHandler::sourceTransferEnded() const
+{
+    if (!m_exportFolder.isEmpty() && !QDir(m_exportFolder).removeRecursively())
+        qCWarning(lcSystemSettings, "Cannot remove the exported settings in %s",
+                  Log::privateUtf8(m_exportFolder).constData());
+}
+
 QStringList SystemSettingsHandler::validateSourceAccess(const QList<TransferManifest::FileItem>&) const
 {
     return {};
@@ -197,19 +205,27 @@ QCoro::Task<> SystemSettingsHandler::finishImport(CategoryImport import) const
 {
     import.rewriteSettingsFiles();
     QStringList received;
+    QHash<QString, QString> relativePaths;
     for (const TransferManifest::FileItem& item : import.completedItems()) {
-        if (const auto file = import.placement.target(item.relativePath))
+        if (const auto file = import.placement.target(item.relativePath)) {
             received.append(*file);
+            relativePaths.insert(*file, item.relativePath);
+        }
     }
     // dconf waits for the bus; the main thread does not. The work holds a copy of this
     // handler, which may be gone when it ends. Made outside the co_await: GCC 12 destroys a
     // capturing lambda inside the awaited expression twice.
-    QCoro::Task<> applying = onThreadPool([handler = *this, received] { handler.applyReceived(received); });
-    co_await std::move(applying);
+    QCoro::Task<QList<DestinationProblem>> applying =
+        onThreadPool([handler = *this, received] { return handler.applyReceived(received); });
+    // The user is told the settings did not move, not only the log.
+    for (const DestinationProblem& problem : co_await std::move(applying))
+        import.issues->append({relativePaths.value(problem.path, problem.path), problem.reason});
 }
 
-void SystemSettingsHandler::applyReceived(const QStringList& receivedFiles) const
+QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyReceived(
+    const QStringList& receivedFiles) const
 {
+    QList<DestinationProblem> refused;
     const QString ownCopies = PathPrefix::normalised(PathText::expandTilde(QLatin1String(HomePlaces::kConfigFolder)))
         + QLatin1Char('/') + QLatin1String(kExportedCopiesFolder);
     bool appliedAny = false;
@@ -241,6 +257,7 @@ void SystemSettingsHandler::applyReceived(const QStringList& receivedFiles) cons
         if (!m_settings.load(group->folder, *keyfile)) {
             qCWarning(lcSystemSettings, "Applying the %s settings failed; the received file is kept",
                       qUtf8Printable(group->name));
+            refused.append({file, QStringLiteral("These settings could not be applied; the received file is kept")});
             continue;
         }
         qCInfo(lcSystemSettings, "Applied the %s settings", qUtf8Printable(group->name));
@@ -250,6 +267,7 @@ void SystemSettingsHandler::applyReceived(const QStringList& receivedFiles) cons
     // Only an empty folder goes; a kept file keeps it.
     if (appliedAny)
         QDir().rmdir(ownCopies);
+    return refused;
 }
 
 } // namespace zuvo

@@ -58,6 +58,9 @@ public:
     // the groups; it is received and kept.
     QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const override;
 
+    // The exported keyfiles, copies of the user's settings, go with their folder.
+    void sourceTransferEnded() const override;
+
     // Rewrites the old account's paths inside the received keyfiles, then applies them.
     QCoro::Task<> finishImport(CategoryImport import) const override;
 
@@ -66,8 +69,8 @@ public:
     // once dconf took it; the folder goes when it is left empty. A keyfile that holds settings
     // below a blocked folder, or groups that are no folders, is kept and not applied, as is
     // one dconf refused and one placed in another account's home (whose settings this user
-    // cannot write). Each of these is logged.
-    void applyReceived(const QStringList& receivedFiles) const;
+    // cannot write). Each of these is logged. The keyfiles dconf refused, each with why.
+    QList<DestinationProblem> applyReceived(const QStringList& receivedFiles) const;
 
     // The group a keyfile's file name names, when it names one.
     static std::optional<SettingsGroup> groupOfFile(const QString& fileName);

@@ -197,8 +197,10 @@ QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const 
                                 m_engine.userMapping(),
                                 m_engine.userMapper(),
                                 &m_engine.helperClient()};
-    if (handler)
+    if (handler) {
         co_await m_engine.whileAlive(handler->finishImport(import));
+        recordImportIssues(*import.issues, categoryID);
+    }
 
     if (handOver) {
         const QList<TransferManifest::FileItem> completed = import.completedItems();
@@ -213,6 +215,18 @@ QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const 
     const FolderSink::Problems problems = co_await m_folders.finish(manifest, categoryID);
     recordFolderProblems(problems, categoryID);
     co_return changed;
+}
+
+void CategoryFinalizer::recordImportIssues(const QList<CategoryImport::Issue>& issues, const QString& categoryID)
+{
+    const QDateTime now = m_engine.clock().now();
+    for (const CategoryImport::Issue& issue : issues) {
+        qCCritical(lcTransferEngine, "Finishing %s: %s", Log::privateUtf8(issue.path).constData(),
+                   Log::privateUtf8(issue.reason).constData());
+        m_engine.progress().addFileError(FileError::make(issue.path, categoryID, issue.reason, now));
+    }
+    if (!issues.isEmpty())
+        m_engine.emitProgress();
 }
 
 void CategoryFinalizer::recordFolderProblems(const FolderSink::Problems& problems, const QString& categoryID)

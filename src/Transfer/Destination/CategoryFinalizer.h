@@ -2,6 +2,7 @@
 
 #include "Transfer/Destination/CategoryFolders.h"
 #include "Transfer/Destination/FolderSink.h"
+#include "Transfer/Model/CategoryImport.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Wire/Sha256.h"
 
@@ -55,6 +56,8 @@ private:
     void checkCategory(const QString& categoryID, const TransferManifest& manifest);
     // Folders that could not be made or finished become file issues of their category.
     void recordFolderProblems(const FolderSink::Problems& problems, const QString& categoryID);
+    // What the category's post-processing could not do, as file issues of the category.
+    void recordImportIssues(const QList<CategoryImport::Issue>& issues, const QString& categoryID);
 
     TransferEngine& m_engine;
     ReceivedFiles& m_files;

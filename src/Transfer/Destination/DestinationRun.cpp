@@ -13,6 +13,7 @@
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
 #include "Transfer/TransferEngine.h"
+#include "Transfer/TransferLeftovers.h"
 #include "Transfer/TransferLog.h"
 #include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/Sha256.h"
@@ -161,6 +162,8 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
 QCoro::Task<bool> DestinationRun::startCheckpoint()
 {
     auto find = [manifest = m_working, placement = m_files.placement()] {
+        // No run of the transfer saves now: what a killed one left half-saved goes.
+        TransferLeftovers::removeInterruptedSaves(manifest.transferID);
         return EarlierRun::find(manifest, placement);
     };
     QCoro::Task<EarlierRun> finding = onThreadPool(std::move(find));

@@ -45,9 +45,17 @@ QCoro::Task<std::optional<QString>> HelperFileSink::write(quint64 offset, QByteA
 QCoro::Task<std::optional<QString>> HelperFileSink::place(quint16 mode, std::optional<QDateTime> modified)
 {
     HelperRequests helper(m_helper);
-    co_await whileAlive(helper.setFileMode(m_temporary, mode));
-    if (modified)
-        co_await whileAlive(helper.setModificationTime(m_temporary, *modified, m_owner));
+    // As a file written here, one whose mode or time cannot be set is not put in place.
+    const HelperReply moded = co_await whileAlive(helper.setFileMode(m_temporary, mode));
+    if (!moded.success)
+        co_return moded.message.value_or(QStringLiteral("The privileged helper could not set the file's mode"));
+    if (modified) {
+        const HelperReply timed = co_await whileAlive(helper.setModificationTime(m_temporary, *modified, m_owner));
+        if (!timed.success) {
+            co_return timed.message.value_or(
+                QStringLiteral("The privileged helper could not set the file's modification time"));
+        }
+    }
     QCoro::Task<bool> looking = onThreadPool([target = QFile::encodeName(m_target)] {
         struct stat info {};
         return ::lstat(target.constData(), &info) == 0 || errno != ENOENT;

@@ -33,8 +33,12 @@ QCoro::Task<FolderSink::Problems> HelperFolderSink::finish(std::vector<Folder> f
             if (!reply.success)
                 problems.emplace_back(folder.relativePath, reply.message.value_or(QString()));
         }
-        if (folder.modified)
-            co_await whileAlive(m_alive, helper.setModificationTime(folder.target, *folder.modified, m_owner));
+        if (folder.modified) {
+            const HelperReply reply =
+                co_await whileAlive(m_alive, helper.setModificationTime(folder.target, *folder.modified, m_owner));
+            if (!reply.success)
+                problems.emplace_back(folder.relativePath, reply.message.value_or(QString()));
+        }
     }
     co_return problems;
 }

@@ -1,11 +1,13 @@
 #include "Transfer/Destination/ReceivedFiles.h"
 
 #include "Helpers/HelperRequests.h"
+#include "Platform/Log.h"
 #include "Transfer/Destination/DirectFileSink.h"
 #include "Transfer/Destination/DirectFolderSink.h"
 #include "Transfer/Destination/HelperFileSink.h"
 #include "Transfer/Destination/HelperFolderSink.h"
 #include "Transfer/Files/MDMSafetyChecker.h"
+#include "Transfer/TransferLog.h"
 #include "Transfer/Wire/TransferError.h"
 
 #include <QFile>
@@ -178,8 +180,10 @@ QCoro::Task<> ReceivedFiles::removeCreated()
             continue;
         }
         const HelperReply reply = co_await whileAlive(m_alive, helper.setFileMode(*path, kRemovableMode));
-        if (reply.success)
-            ::unlink(name.constData());
+        if (!reply.success || (::unlink(name.constData()) != 0 && errno != ENOENT)) {
+            qCWarning(lcTransferEngine, "Cannot remove %s, which the cancelled transfer made",
+                      Log::privateUtf8(*path).constData());
+        }
     }
     // Writing has stopped, so nothing else uses the writer now.
     co_await removeThroughHelper(m_writer->removeLeftovers(std::nullopt));

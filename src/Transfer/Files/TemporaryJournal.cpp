@@ -1,5 +1,6 @@
 #include "Transfer/Files/TemporaryJournal.h"
 
+#include "Platform/Log.h"
 #include "Transfer/Wire/Sha256.h"
 
 #include <QDir>
@@ -11,11 +12,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace zuvo {
+
+ZUVO_LOGGING_CATEGORY(lcTemporaryJournal, "TemporaryJournal")
 
 namespace {
 
@@ -26,29 +30,42 @@ constexpr const char* kMark = ".zuvo-";
 // Entries appended beyond those outstanding before the journal is written whole again.
 constexpr qsizetype kCompactAfter = 1024;
 
-// Replaces the file at `path` with `data` in one rename, private to the user. Nothing is
-// flushed to disk: the entries appended between rewrites are not either, and a flush would
-// wait for every received file the file system has yet to write.
-void replace(const QString& path, const QByteArray& data)
+// Replaces the file at `path` with `data` in one rename, private to the user; the error
+// number when it could not. Nothing is flushed to disk: the entries appended between rewrites
+// are not either, and a flush would wait for every received file the file system has yet to
+// write.
+int replace(const QString& path, const QByteArray& data)
 {
     const QFileInfo info(path);
     QByteArray temporary = QFile::encodeName(info.path() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
-        return;
+        return errno;
+    int error = 0;
     qsizetype written = 0;
     while (written < data.size()) {
         const ssize_t count = ::write(fd, data.constData() + written, size_t(data.size() - written));
         if (count < 0 && errno == EINTR)
             continue;
-        if (count < 0)
+        if (count <= 0) {
+            error = count < 0 ? errno : ENOSPC;
             break;
+        }
         written += count;
     }
-    const bool closed = ::close(fd) == 0;
-    const QByteArray target = QFile::encodeName(path);
-    if (written < data.size() || !closed || std::rename(temporary.constData(), target.constData()) != 0)
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && std::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+        error = errno;
+    if (error != 0)
         ::unlink(temporary.constData());
+    return error;
+}
+
+void reportUnwritten(const QString& path, int error)
+{
+    qCWarning(lcTemporaryJournal, "Cannot write the journal of temporary files %s: %s",
+              Log::privateUtf8(path).constData(), std::strerror(error));
 }
 
 bool isLowerHex(QStringView text)
@@ -136,13 +153,18 @@ void TemporaryJournal::writeWhole()
     m_appended = 0;
     if (m_outstanding.isEmpty()) {
         QFile::remove(m_path);
+        m_behind = false;
         return;
     }
     QByteArray entries;
     for (const QString& temporary : std::as_const(m_outstanding))
         entries += QFile::encodeName(temporary) + '\0';
-    // A journal that cannot be written whole keeps what it held: the entries stay outstanding.
-    replace(m_path, entries);
+    // A journal that cannot be written whole keeps what it held, and the entries stay
+    // outstanding here: it is tried again at the next entry.
+    const int error = replace(m_path, entries);
+    m_behind = error != 0;
+    if (m_behind)
+        reportUnwritten(m_path, error);
 }
 
 void TemporaryJournal::load()
@@ -153,7 +175,11 @@ void TemporaryJournal::load()
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    for (const QByteArray& entry : file.readAll().split('\0')) {
+    QList<QByteArray> entries = file.readAll().split('\0');
+    // What follows the last terminator is an entry cut short: it names no file, and the next
+    // entry is not to run into it.
+    m_behind = !entries.takeLast().isEmpty();
+    for (const QByteArray& entry : std::as_const(entries)) {
         if (!entry.isEmpty())
             m_outstanding.insert(QFile::decodeName(entry));
     }
@@ -161,19 +187,33 @@ void TemporaryJournal::load()
 
 void TemporaryJournal::append(const QString& temporary)
 {
-    if (m_appended > m_outstanding.size() + kCompactAfter)
+    if (m_behind || m_appended > m_outstanding.size() + kCompactAfter)
         writeWhole();
     if (m_fd < 0) {
         QDir().mkpath(QFileInfo(m_path).path());
         m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd < 0)
+        if (m_fd < 0) {
+            m_behind = true;
+            reportUnwritten(m_path, errno);
             return;
+        }
     }
     // One write: an entry is never torn by another appended at the same time.
     const QByteArray entry = QFile::encodeName(temporary) + '\0';
-    while (::write(m_fd, entry.constData(), size_t(entry.size())) < 0 && errno == EINTR) {
+    ssize_t written = 0;
+    do {
+        written = ::write(m_fd, entry.constData(), size_t(entry.size()));
+    } while (written < 0 && errno == EINTR);
+    if (written == entry.size()) {
+        ++m_appended;
+        return;
     }
-    ++m_appended;
+    // A full disk, or a short write whose piece would run into the next entry: the journal is
+    // written whole from what is held here at the next entry.
+    const int error = written < 0 ? errno : ENOSPC;
+    closeFile();
+    m_behind = true;
+    reportUnwritten(m_path, error);
 }
 
 } // namespace zuvo

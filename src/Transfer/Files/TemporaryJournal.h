@@ -17,7 +17,8 @@ namespace zuvo {
 // named otherwise is ever taken for one of them.
 //
 // Safe to use from several threads. A journal that cannot be written (the state folder is not
-// writable) still holds its entries for the runs of this process; only a run killed then leaves
+// writable, the disk is full) still holds its entries for the runs of this process, says so in
+// the log and is written whole again at its next entry; only a run killed before then leaves
 // what it made.
 class TemporaryJournal {
 public:
@@ -62,6 +63,8 @@ private:
     qsizetype m_appended = 0;
     // Kept open for appending between rewrites: a file is made for every one received.
     int m_fd = -1;
+    // The file lacks entries held here (a write failed): it is written whole at the next entry.
+    bool m_behind = false;
 };
 
 } // namespace zuvo

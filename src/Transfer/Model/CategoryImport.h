@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zuvo {
@@ -29,6 +30,15 @@ struct CategoryImport {
     UserAccountMapper* mapper = nullptr;
     // The privileged helper's client.
     HelperInstaller* helper = nullptr;
+
+    // What the post-processing could not do to a received file, shown as an issue of the
+    // category. Copies of the import share them.
+    struct Issue {
+        // The file's relative path, as in the manifest.
+        QString path;
+        QString reason;
+    };
+    std::shared_ptr<QList<Issue>> issues = std::make_shared<QList<Issue>>();
 
     QList<TransferManifest::FileItem> completedItems() const;
     // Whether received files are rewritten: the mapper holds a mapping whose homes differ.

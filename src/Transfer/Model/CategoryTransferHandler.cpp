@@ -266,6 +266,10 @@ QCoro::Task<> CategoryTransferHandler::finishImport(CategoryImport) const
     co_return;
 }
 
+void CategoryTransferHandler::sourceTransferEnded() const
+{
+}
+
 std::optional<quint16> CategoryTransferHandler::posixMode(const QString& path)
 {
     struct stat status {};

@@ -87,6 +87,10 @@ public:
     // through the privileged helper. Nothing by default. Never fails.
     virtual QCoro::Task<> finishImport(CategoryImport import) const;
 
+    // Source: the transfer ended, however it ended: what the listing made for it goes. Nothing
+    // by default.
+    virtual void sourceTransferEnded() const;
+
     // The permission bits of the item at `path` (not following a final symbolic link);
     // nothing when they cannot be read.
     static std::optional<quint16> posixMode(const QString& path);

@@ -12,6 +12,8 @@
 #include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 namespace zuvo {
@@ -34,6 +36,12 @@ SourceRun::SourceRun(TransferEngine& engine, TransferManifest manifest)
 QCoro::Task<> SourceRun::run()
 {
     m_engine.beginRun();
+    // However the run ends, the engine gone with it too: nothing the listing made for it
+    // outlives it.
+    const auto ended = qScopeGuard([handlers = m_engine.categoryHandlers().handlers()] {
+        for (const auto& [categoryID, handler] : handlers)
+            handler->sourceTransferEnded();
+    });
     TransferProgress& progress = m_engine.progress();
     try {
         co_await exchangeManifest();

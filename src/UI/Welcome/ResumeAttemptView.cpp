@@ -104,8 +104,8 @@ QWidget* ResumeAttemptView::buildCard(const ResumeState& state)
 
 void ResumeAttemptView::discard(const QString& transferID, QWidget* card)
 {
-    // Only the checkpoint goes; what was received stays where it is.
-    m_welcome.discardUnfinishedTransfer(transferID);
+    // What was received stays where it is; the rest of the transfer goes on its own.
+    QCoro::Task<> discarding = m_welcome.discardUnfinishedTransfer(transferID);
     m_states.removeIf([&](const ResumeState& state) { return state.transferID == transferID; });
     card->hide();
     card->deleteLater();

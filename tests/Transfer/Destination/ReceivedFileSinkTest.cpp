@@ -184,7 +184,9 @@ TEST_F(ReceivedFileSinkTest, WhatTheHelperRefusesIsTheFilesProblemInTheHelpersWo
             return HelperReply{false, refusal};
         return HelperReply{true, std::nullopt};
     };
-    for (const QString operation : {"writeFileData", "writeFileDataAtOffset", "renameFile"}) {
+    const QDateTime modified(QDate(2020, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    for (const QString operation :
+         {"writeFileData", "writeFileDataAtOffset", "setFileMode", "setModificationTime", "renameFile"}) {
         SCOPED_TRACE(operation.toStdString());
         refused = operation;
         connector->helper->requests.clear();
@@ -194,7 +196,7 @@ TEST_F(ReceivedFileSinkTest, WhatTheHelperRefusesIsTheFilesProblemInTheHelpersWo
         if (!problem)
             problem = problemOf(sink->append("tail"));
         if (!problem)
-            problem = problemOf(sink->place(0600, std::nullopt));
+            problem = problemOf(sink->place(0600, modified));
         EXPECT_EQ(problem, refusal);
         EXPECT_EQ(connector->helper->operations().last(), operation) << "nothing is asked after a refusal";
         EXPECT_EQ(journal->outstanding(), QStringList({sink->temporary()})) << "until the helper removes it";

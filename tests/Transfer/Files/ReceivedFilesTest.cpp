@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -86,6 +88,44 @@ TEST(IncomingFileWriter, WritesEachTemporaryFileDownUntilItIsPutInPlaceOrDiscard
     EXPECT_TRUE(writer.place(replacing, dir.file("old.txt"), std::nullopt, std::nullopt));
     writer.discard(dropped);
     EXPECT_TRUE(journal->outstanding().isEmpty()) << "a new file as well as one that replaced another";
+}
+
+// An entry the disk would not take whole is not lost: the journal is written whole with it at
+// the next entry, and a piece of an entry cut short names no file.
+TEST(TemporaryJournal, AnEntryThatCouldNotBeWrittenIsWrittenWithTheNext)
+{
+    test::TempDir state;
+    const QString id = QStringLiteral("TRANSFER-2");
+    const QString path = state.file(id + ".temporaries");
+    {
+        TemporaryJournal journal(state.path(), id);
+        journal.record(QStringLiteral("/home/a/.x.zuvo-1"));
+        // The file may grow by a few bytes only, as on a disk that is full: a short write.
+        const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limits {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limits), 0);
+        struct rlimit tight = limits;
+        tight.rlim_cur = rlim_t(QFileInfo(path).size() + 5);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+        journal.record(QStringLiteral("/home/a/.y.zuvo-2"));
+        ::setrlimit(RLIMIT_FSIZE, &limits);
+        ::signal(SIGXFSZ, previous);
+        EXPECT_EQ(QFileInfo(path).size(), qint64(sizeof "/home/a/.x.zuvo-1") + 5) << "a piece of the entry";
+        journal.record(QStringLiteral("/home/a/.w.zuvo-3"));
+    }
+    EXPECT_EQ(TemporaryJournal(state.path(), id).outstanding(),
+              QStringList({"/home/a/.w.zuvo-3", "/home/a/.x.zuvo-1", "/home/a/.y.zuvo-2"}));
+
+    QFile torn(path);
+    ASSERT_TRUE(torn.open(QIODevice::Append));
+    torn.write("/home/a/.z.zu");
+    torn.close();
+    {
+        TemporaryJournal journal(state.path(), id);
+        journal.record(QStringLiteral("/home/a/.v.zuvo-4"));
+    }
+    EXPECT_EQ(TemporaryJournal(state.path(), id).outstanding(),
+              QStringList({"/home/a/.v.zuvo-4", "/home/a/.w.zuvo-3", "/home/a/.x.zuvo-1", "/home/a/.y.zuvo-2"}));
 }
 
 TEST(IncomingFileWriter, NeverOpensAFileThatWasThereAsItsTemporaryFile)

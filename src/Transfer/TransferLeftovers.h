@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+class HelperInstaller;
+
+// What an unfinished transfer leaves behind, and its removal: the hidden temporaries of
+// checkpoint and journal saves that a killed process left in the transfers folder, and, when
+// the user discards the transfer, its checkpoint, its journal of temporary files and every
+// temporary file that journal lists.
+class TransferLeftovers {
+public:
+    // Removes the saves a killed process left half-made in the transfers folder: of every
+    // transfer, or of `transferID`'s alone. Only while nothing saves them: at the program's
+    // start, or at the start of that transfer's run. File I/O: off the main thread where a run
+    // waits for it.
+    static void removeInterruptedSaves(const std::optional<QString>& transferID = std::nullopt);
+
+    // Discards an unfinished transfer. A temporary file this process may not remove (it lies in
+    // another account's home) is removed through the privileged helper, as the account that owns
+    // its folder; one that still cannot be removed keeps its journal, so that a later run of the
+    // transfer tries again. Never fails.
+    static QCoro::Task<> discard(QString transferID, HelperInstaller& helper);
+};
+
+} // namespace zuvo
