@@ -22,6 +22,13 @@ PairingController::PairingController(Session& session, QObject* parent)
     connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &PairingController::discoveredPeersChanged);
     connect(&connection, &ConnectionManager::discoveryFailureChanged, this,
             &PairingController::discoveryFailureChanged);
+    connect(&connection, &ConnectionManager::pairingEnded, this, &PairingController::hearPairingEnd);
+    // A destination that comes back to a source whose session ended finds its live code shown.
+    connect(&connection, &ConnectionManager::incomingPeerReadyChanged, this, [this] {
+        if (m_session.deviceRole() == DeviceRole::source && m_session.connectionManager().incomingPeerReady()
+            && m_pairingError && m_pairingError->endsPairingSession())
+            setPairingError(std::nullopt);
+    });
     connect(&connection, &ConnectionManager::failedAttemptAddressesChanged, this,
             &PairingController::failedAttemptAddressesChanged);
     connect(&m_session, &Session::demoModeChanged, this, &PairingController::discoveryFailureChanged);
@@ -200,7 +207,11 @@ void PairingController::retryPairing()
     setPairingError(std::nullopt);
     ConnectionManager& connection = m_session.connectionManager();
     if (m_session.deviceRole() == DeviceRole::source) {
-        connection.startNewPairingSession();
+        // The window that closed was followed by a new code at once, which a destination that
+        // tried again first may be using already: that code is the one to show.
+        const PairingManager& pairing = connection.pairingManager();
+        if (!pairing.pairingCode() || !pairing.acceptsAttempts())
+            connection.startNewPairingSession();
         return;
     }
     connection.pairingManager().reset();
@@ -217,6 +228,15 @@ void PairingController::cancelPairing(DisconnectionReason reason)
     m_session.connectionManager().pairingManager().reset();
     setPairingError(std::nullopt);
     m_session.goBack();
+}
+
+void PairingController::hearPairingEnd(const ConnectionError& why)
+{
+    // Only the pairing step shows it; an attempt under way hears its own outcome.
+    if (m_session.currentStep() != MigrationStep::pairing || m_isPairingInProgress || m_isPairingConfirmed)
+        return;
+    qCInfo(lcAppState, "The pairing session ended on the other side: %s", qUtf8Printable(why.description()));
+    setPairingError(why);
 }
 
 void PairingController::showSessionCode()
@@ -248,6 +268,7 @@ void PairingController::completePairingHandshake()
     }
     if (const std::shared_ptr<TransferConnection> connection = link.connection())
         Q_EMIT paired(connection);
+    setPairingError(std::nullopt);
     setPairingConfirmed(true);
     m_session.goToNext();
 }

@@ -41,7 +41,8 @@ public:
     bool isPairingConfirmed() const { return m_isPairingConfirmed; }
     void setPairingConfirmed(bool confirmed);
     // Why this machine's last pairing attempt failed (a connect, the exchange, an expired
-    // session), until the next attempt; nothing while none failed.
+    // session), or why the session ended while it waited (the window closed, the other computer
+    // ended it or went away), until the next attempt; nothing while none failed.
     const std::optional<ConnectionError>& pairingError() const { return m_pairingError; }
     // True while the destination connects for or proves the typed code.
     bool isPairingInProgress() const { return m_isPairingInProgress; }
@@ -136,6 +137,9 @@ private:
     };
 
     void observePairingConfirmations();
+    // The pairing session ended for the other side while this one waited (its window closed, the
+    // other computer ended it or went away): the step shows why and offers to try again.
+    void hearPairingEnd(const ConnectionError& why);
     void showSessionCode();
     // True once connected; a failure is kept in pairingError.
     QCoro::Task<bool> connectToSelectedPeer(Attempt attempt);

@@ -39,6 +39,21 @@ ConnectionError ConnectionError::noDevicesFound()
     return ConnectionError(Kind::noDevicesFound);
 }
 
+ConnectionError ConnectionError::peerEndedSession()
+{
+    return ConnectionError(Kind::peerEndedSession);
+}
+
+ConnectionError ConnectionError::peerLost()
+{
+    return ConnectionError(Kind::peerLost);
+}
+
+bool ConnectionError::endsPairingSession() const
+{
+    return m_kind == Kind::pairingExpired || m_kind == Kind::peerEndedSession || m_kind == Kind::peerLost;
+}
+
 QString ConnectionError::description() const
 {
     switch (m_kind) {
@@ -54,6 +69,10 @@ QString ConnectionError::description() const
         return QStringLiteral("The pairing session expired. Please try again.");
     case Kind::noDevicesFound:
         return QStringLiteral("No devices found running zuvo on your network.");
+    case Kind::peerEndedSession:
+        return QStringLiteral("The other computer ended the session.");
+    case Kind::peerLost:
+        return QStringLiteral("Connection to the other computer was lost.");
     }
     return {};
 }

@@ -17,6 +17,12 @@ public:
         pairingMismatch,
         pairingExpired,
         noDevicesFound,
+        // Destination: the source's user ended the session (cancelled, started over or quit)
+        // while this side waited to pair.
+        peerEndedSession,
+        // Destination: the connection to the source ended without a word while this side
+        // waited to pair, and the source could not be reached again.
+        peerLost,
     };
 
     static ConnectionError certificateError(const QString& detail);
@@ -25,6 +31,8 @@ public:
     static ConnectionError pairingMismatch();
     static ConnectionError pairingExpired();
     static ConnectionError noDevicesFound();
+    static ConnectionError peerEndedSession();
+    static ConnectionError peerLost();
 
     Kind kind() const { return m_kind; }
     // The text a certificateError or connectionFailed carries; empty for the other cases.
@@ -32,6 +40,9 @@ public:
 
     // The user-facing text.
     QString description() const;
+    // Whether the pairing session is over for this side (its window closed or its attempts were
+    // used up, or the other computer ended it or went away): only trying again goes on.
+    bool endsPairingSession() const;
     const char* what() const noexcept override { return m_utf8.constData(); }
 
     bool operator==(const ConnectionError& other) const

@@ -53,6 +53,19 @@ QCoro::Task<> refuseAndClose(std::shared_ptr<TransferSession> session)
     session->disconnect();
 }
 
+// A destination waiting to pair hears that the session ended without it; one still in its
+// handshake is only closed.
+QCoro::Task<> endAndClose(std::shared_ptr<TransferSession> session)
+{
+    if (session->isConnected()) {
+        try {
+            co_await PairingExchange::endSession(session);
+        } catch (const std::exception&) {
+        }
+    }
+    session->disconnect();
+}
+
 } // namespace
 
 ConnectionManager::ConnectionManager(QObject* parent)
@@ -127,6 +140,7 @@ void ConnectionManager::startDiscovery()
 void ConnectionManager::handlePeersUpdated(const QList<DiscoveredPeer>& peers)
 {
     setDiscoveredPeers(peers);
+    noticeSourceGone();
     const auto thunderbolt = std::find_if(peers.begin(), peers.end(), [](const DiscoveredPeer& p) {
         return p.transport == ConnectionType::thunderbolt;
     });
@@ -229,8 +243,12 @@ void ConnectionManager::handlePairingExpired()
     if (!m_pairingManager->isExpired())
         return;
     // A connection must send its first pairing frame before the session ends; after that no
-    // connection can pair in it any more.
+    // connection can pair in it any more. A destination that waited is told so, and this side
+    // shows it at the same moment.
+    const bool destinationWaited = othersWaitToPair(nullptr);
     refuseUnpaired();
+    if (destinationWaited)
+        Q_EMIT pairingEnded(ConnectionError::pairingExpired());
     // While the source waits, the code it shows is always a live one. After three failed
     // attempts only its user can ask for another.
     if (m_advertiser && !isPaired() && !m_pairingManager->isExhausted()) {
@@ -369,6 +387,7 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
         && m_pairingManager->acceptsAttempts() && !othersWaitToPair(session)) {
         qCInfo(lcConnectionManager, "The destination left without a pairing attempt; a new session begins");
         startPairingSession();
+        Q_EMIT pairingEnded(ConnectionError::peerEndedSession());
     }
     updateIncomingPeerReady();
 }
@@ -399,7 +418,7 @@ void ConnectionManager::refuseUnpaired()
 void ConnectionManager::closeUnpaired()
 {
     for (const PairingPlaces::Connection& held : m_places.takeAll())
-        held.session->disconnect();
+        endAndClose(held.session);
 }
 
 bool ConnectionManager::holdsLiveSession() const
@@ -490,10 +509,57 @@ QCoro::Task<std::shared_ptr<TransferSession>> ConnectionManager::openConnection(
 void ConnectionManager::adoptConnection(std::shared_ptr<TransferSession> session)
 {
     const std::optional<QByteArray> certificate = session->peerCertificate();
+    m_sourceSilent = false;
+    watchSource(session);
     setTransferSession(std::move(session));
     if (certificate)
         m_certificateManager.pinRemoteCertificate(*certificate);
     m_certificateManager.clearCapturedPeerCertificate();
+}
+
+void ConnectionManager::watchSource(const std::shared_ptr<TransferSession>& session)
+{
+    QPointer<ConnectionManager> self(this);
+    const std::weak_ptr<TransferSession> watched = session;
+    m_sourceWatch = std::make_shared<PairingWatch>(session, [self, watched](const std::optional<ReceivedMessage>& frame) {
+        // What a connection let go of says comes too late to matter.
+        const std::shared_ptr<TransferSession> session = watched.lock();
+        if (self && session && self->m_transferSession == session)
+            self->hearSource(frame);
+    });
+}
+
+void ConnectionManager::hearSource(const std::optional<ReceivedMessage>& frame)
+{
+    if (isPaired())
+        return;
+    if (!frame) {
+        m_sourceSilent = true;
+        noticeSourceGone();
+        return;
+    }
+    const std::optional<ConnectionError> why = PairingExchange::departure(*frame);
+    if (!why)
+        return;
+    qCInfo(lcConnectionManager, "The source ended the pairing session: %s", qUtf8Printable(why->description()));
+    dropConnection();
+    setState(ConnectionState::failed(*why));
+    Q_EMIT pairingEnded(*why);
+}
+
+void ConnectionManager::noticeSourceGone()
+{
+    // Without browsing nothing tells whether the source is still there: a submission will.
+    if (!m_sourceSilent || !m_chosenPeer || !m_browser || isPaired())
+        return;
+    const QString chosen = m_chosenPeer->id;
+    if (std::any_of(m_discoveredPeers.begin(), m_discoveredPeers.end(),
+                    [&](const DiscoveredPeer& peer) { return peer.id == chosen; }))
+        return;
+    qCWarning(lcConnectionManager, "The source closed the connection and is no longer on the network");
+    dropConnection();
+    setState(ConnectionState::failed(ConnectionError::peerLost()));
+    Q_EMIT pairingEnded(ConnectionError::peerLost());
 }
 
 QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
@@ -522,9 +588,13 @@ QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
         const std::optional<QByteArray> sourceCertificate = session->peerCertificate();
         if (!sourceCertificate)
             throw ConnectionError::certificateError(QStringLiteral("The source presented no certificate"));
+        // What the source said while the user typed is its answer now.
+        const std::shared_ptr<TransferConnection> line
+            = m_sourceWatch && m_sourceWatch->connection() == session ? std::shared_ptr<TransferConnection>(m_sourceWatch)
+                                                                       : std::shared_ptr<TransferConnection>(session);
         try {
             outcome = co_await PairingExchange::runDestination(
-                session, code, PairingExchange::fingerprint(m_certificateManager.localCertificate()),
+                line, code, PairingExchange::fingerprint(m_certificateManager.localCertificate()),
                 PairingExchange::fingerprint(*sourceCertificate), m_pairingManager.get());
         } catch (...) {
             // A connection that failed mid-exchange (the source closed it, its user cancelled) is
@@ -606,6 +676,8 @@ QCoro::Task<PreFlightConflictResponse> ConnectionManager::requestPreFlightConfli
 
 void ConnectionManager::completePairing()
 {
+    // The exchange read the last frame the watch would; the session is the engine's now.
+    m_sourceWatch.reset();
     if (m_transferSession)
         m_transferSession->setFrameLimit(std::nullopt);
     const QUuid id = QUuid::createUuid();
@@ -638,6 +710,7 @@ void ConnectionManager::dropConnection()
         m_resolveResult.reset();
     }
     m_pendingResolve.reset();
+    m_sourceWatch.reset();
     if (auto pending = std::exchange(m_pendingConnection, nullptr))
         pending->disconnect();
     closeUnpaired();

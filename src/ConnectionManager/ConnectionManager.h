@@ -10,6 +10,7 @@
 #include "ConnectionManager/DisconnectionReason.h"
 #include "ConnectionManager/PairingManager.h"
 #include "ConnectionManager/PairingPlaces.h"
+#include "ConnectionManager/PairingWatch.h"
 #include "ConnectionManager/ThunderboltDetector.h"
 #include "ConnectionManager/TlsParameters.h"
 #include "ConnectionManager/TransferSession.h"
@@ -53,6 +54,12 @@ namespace zuvo {
 //
 // The destination holds the code its user types: when the connection was closed meanwhile (its
 // place was taken), the submission connects again and sends the proof at once.
+//
+// Each side hears at once when the other leaves while it waits to pair: the source tells a
+// waiting destination that its window closed or that its user ended the session (cancelled,
+// started over, went back or quit), which the destination reads ahead while its user types; a
+// source that closes the connection without a word and leaves the network has gone. The source
+// hears a destination that leaves without an attempt.
 //
 // The source's pairing session begins when a destination connects, which is when its code is
 // shown, and both sides start the minute as that connection is ready. While the source waits,
@@ -178,6 +185,12 @@ Q_SIGNALS:
     void failedAttemptAddressesChanged();
     void transferSessionChanged();
     void discoveryFailureChanged();
+    // The pairing session ended for the other side while this one waited in it: on the source,
+    // its window closed while a destination was connected (pairingExpired), or the destination
+    // left without an attempt (peerEndedSession); on the destination, the source's window closed
+    // or its user ended the session (pairingExpired, peerEndedSession), or the source closed the
+    // connection and left the network (peerLost).
+    void pairingEnded(const ConnectionError& why);
 
 private:
     void handleIncomingConnection(int descriptor);
@@ -209,6 +222,12 @@ private:
     void updateIncomingPeerReady();
     void handlePeersUpdated(const QList<DiscoveredPeer>& peers);
     void completePairing();
+    // Destination: the source is listened to while the user types, so that it is heard at once.
+    void watchSource(const std::shared_ptr<TransferSession>& session);
+    void hearSource(const std::optional<ReceivedMessage>& frame);
+    // Destination: a source that closed the connection without a word and is no longer
+    // advertised has gone; one still advertised may have given the place to another.
+    void noticeSourceGone();
     // Destination: resolves the source and opens a TLS connection to it. Fails as connectToPeer.
     QCoro::Task<std::shared_ptr<TransferSession>> openConnection(DiscoveredPeer peer);
     // Destination: an opened connection becomes the session, its source's certificate pinned.
@@ -249,6 +268,10 @@ private:
     std::shared_ptr<TransferSession> m_pendingConnection;
     // Destination: the source to connect to again, from connectToPeer until disconnect().
     std::optional<DiscoveredPeer> m_chosenPeer;
+    // Destination: the session read ahead while its user types; what the pairing exchange uses.
+    std::shared_ptr<PairingWatch> m_sourceWatch;
+    // Destination: the source closed the connection without a word while the user typed.
+    bool m_sourceSilent = false;
     // Source: accepted connections that have not paired, in their handshake or their pairing
     // exchange.
     PairingPlaces m_places;

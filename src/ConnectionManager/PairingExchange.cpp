@@ -98,6 +98,25 @@ QCoro::Task<> PairingExchange::refuse(std::shared_ptr<TransferConnection> connec
     co_await connection->send(refusal);
 }
 
+QCoro::Task<> PairingExchange::endSession(std::shared_ptr<TransferConnection> connection)
+{
+    MessageHeader ending = header(MessageType::error);
+    ending.errorCode = QString::fromLatin1(kEndedCode);
+    ending.errorMessage = ConnectionError::peerEndedSession().description();
+    co_await connection->send(ending);
+}
+
+std::optional<ConnectionError> PairingExchange::departure(const ReceivedMessage& frame)
+{
+    if (frame.header.type != MessageType::error)
+        return std::nullopt;
+    if (frame.header.errorCode == QLatin1String(kRefusalCode))
+        return ConnectionError::pairingExpired();
+    if (frame.header.errorCode == QLatin1String(kEndedCode))
+        return ConnectionError::peerEndedSession();
+    return std::nullopt;
+}
+
 QByteArray PairingExchange::fingerprint(const QByteArray& certificateDer)
 {
     return QCryptographicHash::hash(certificateDer, QCryptographicHash::Sha256);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionManager/ConnectionError.h"
 #include "ConnectionManager/PairingManager.h"
 #include "Transfer/Wire/TransferConnection.h"
 
@@ -44,6 +45,9 @@ public:
     };
 
     static constexpr const char* kRefusalCode = "pairing_failed";
+    // The "error" frame's code with which a source ends the session for a destination waiting to
+    // pair (its user cancelled, started over or quit); one that does not know it ignores it.
+    static constexpr const char* kEndedCode = "pairing_ended";
 
     // Destination: proves `code`. On `paired` the caller records both confirmations. When the
     // source's answer says how long its session has left, `pairing`'s window follows it, so both
@@ -66,6 +70,15 @@ public:
     // Source: tells the destination that the session takes no more attempts (an "error" frame
     // with kRefusalCode and the expired-session text). Failures of the connection propagate.
     static QCoro::Task<> refuse(std::shared_ptr<TransferConnection> connection);
+
+    // Source: tells a destination waiting to pair that the session ended without it.
+    // Failures of the connection propagate.
+    static QCoro::Task<> endSession(std::shared_ptr<TransferConnection> connection);
+
+    // Destination: what a frame from the source that came while no attempt ran means: the
+    // session's window closed (pairingExpired) or the source ended it (peerEndedSession).
+    // Nothing for any other frame.
+    static std::optional<ConnectionError> departure(const ReceivedMessage& frame);
 
     // SHA-256 of a certificate's DER bytes.
     static QByteArray fingerprint(const QByteArray& certificateDer);

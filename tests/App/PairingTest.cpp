@@ -148,6 +148,9 @@ TEST_F(PairingTest, ASessionThatEndsUnpairedBringsANewCodeAndTheDestinationTries
     const auto first = sourceSession();
     wait(60s);
     EXPECT_TRUE(destination->connectionManager().pairingManager().isExpired());
+    EXPECT_EQ(source->pairing().pairingError(), ConnectionError::pairingExpired()) << "both say so at once";
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return destination->pairing().pairingError() == ConnectionError::pairingExpired(); }));
     EXPECT_NE(sourceSession(), first);
     EXPECT_EQ(source->pairing().pairingCode(), source->connectionManager().pairingManager().pairingCode())
         << "the source shows the new code";
@@ -172,6 +175,7 @@ TEST_F(PairingTest, CancelOnTheDestinationBringsANewCodeOnTheSource)
     EXPECT_EQ(destination->currentStep(), Step::discovery);
     ASSERT_TRUE(test::waitUntil([&] { return sourceSession() != first; }));
     EXPECT_EQ(source->currentStep(), Step::pairing);
+    EXPECT_EQ(source->pairing().pairingError(), ConnectionError::peerEndedSession()) << "the source hears it";
 
     wait(5s);
     chooseSourceAgain();
@@ -180,24 +184,39 @@ TEST_F(PairingTest, CancelOnTheDestinationBringsANewCodeOnTheSource)
     expectBothPairWith(code());
 }
 
-TEST_F(PairingTest, CancelOnTheSourceBringsANewCodeWithTheNextConnection)
+TEST_F(PairingTest, CancelOnTheSourceIsHeardOnTheDestinationAtOnceAndTryingAgainBringsANewCode)
 {
     meet();
-    const QString old = code();
     source->pairing().cancelPairing(DisconnectionReason::userCancelled);
     EXPECT_EQ(source->currentStep(), Step::discovery);
     EXPECT_FALSE(source->pairing().pairingCode()) << "no code while nobody is connected";
 
-    // The destination, unaware, sends the old code: its connection is gone, so it connects again
-    // at once, which gives the source its new code, and the old one does not match it.
-    submit(old);
-    EXPECT_EQ(destination->pairing().pairingError(), ConnectionError::pairingMismatch());
+    // The destination hears it without submitting anything, its own minute still running.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return destination->pairing().pairingError() == ConnectionError::peerEndedSession(); }));
     expectStillPairing(*destination);
+    EXPECT_FALSE(destination->connectionManager().pairingManager().isExpired());
+
+    // Trying again connects anew, which gives the source its new code.
+    destination->pairing().retryPairing();
     ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::pairing; }));
     ASSERT_TRUE(source->pairing().pairingCode());
-    EXPECT_NE(code(), old);
     EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
     expectBothPairWith(code());
+}
+
+// The source's program quits while the destination's user types: the destination hears at once
+// that the other computer ended the session.
+TEST_F(PairingTest, QuittingTheSourceIsHeardOnTheDestinationAtOnce)
+{
+    meet();
+    // What stands in for its discovery screen goes first.
+    QObject::disconnect(&source->connectionManager(), &ConnectionManager::incomingPeerReadyChanged, source.get(), nullptr);
+    source.reset();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return destination->pairing().pairingError() == ConnectionError::peerEndedSession(); }));
+    expectStillPairing(*destination);
+    EXPECT_FALSE(destination->connectionManager().transferSession());
 }
 
 TEST_F(PairingTest, TryAgainOnTheSourceAfterThreeWrongCodesBringsANewCode)

@@ -3,6 +3,7 @@
 #include "ConnectionManager/ConnectionManager.h"
 #include "support/FrameRelay.h"
 #include "ConnectionManager/PairingExchange.h"
+#include "ConnectionManager/PairingPlaces.h"
 #include "ConnectionManager/TlsListener.h"
 #include "Platform/Log.h"
 #include "Platform/VolumeCapacity.h"
@@ -348,13 +349,22 @@ bool closedByPeer(QTcpSocket& socket)
 }
 
 // Whether the connection ends (a receive fails) rather than delivering a frame.
+// Whether the source closes the connection, saying at most that the pairing session is over for
+// it (its window closed, or it ended the session).
 bool connectionEnds(TransferSession& session)
 {
     try {
-        return !test::run(session.receiveMessage());
+        for (int frames = 0; frames < 2; ++frames) {
+            const std::optional<ReceivedMessage> frame = test::run(session.receiveMessage());
+            if (!frame)
+                return true;
+            if (frames > 0 || !PairingExchange::departure(*frame))
+                return false;
+        }
     } catch (const std::exception&) {
         return true;
     }
+    return false;
 }
 
 TEST_F(ConnectionManagerTest, TheRightCodePairsBothSidesOverTls)
@@ -491,6 +501,75 @@ TEST_F(ConnectionManagerTest, ADestinationThatLeavesWithoutAnAttemptComesBackToA
     ASSERT_TRUE(connect(peer));
     EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 60);
     expectPairsWith(code());
+}
+
+// A destination waiting for its user's code hears from the source, as it happens, that the
+// source's window closed or that its user ended the session (cancelled, asked for a new code,
+// went back or quit): it does not wait for its own minute or a submission to learn it. The
+// source, for its part, hears a destination that leaves without an attempt.
+TEST_F(ConnectionManagerTest, EachSideHearsAtOnceWhenTheOtherEndsThePairingSession)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        ConnectionError why;
+    };
+    const std::vector<Case> cases = {
+        {"window closed", [&] { sourceClock.advance(60s); }, ConnectionError::pairingExpired()},
+        {"cancel", [&] { source->disconnect(DisconnectionReason::userCancelled); }, ConnectionError::peerEndedSession()},
+        {"new code", [&] { source->startNewPairingSession(); }, ConnectionError::peerEndedSession()},
+        {"back", [&] { source->stopAdvertising(); }, ConnectionError::peerEndedSession()},
+        {"quit", [&] { source.reset(); }, ConnectionError::peerEndedSession()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source = make(sourceClock);
+        destination = make(destinationClock);
+        meet();
+        std::optional<ConnectionError> heard;
+        const QMetaObject::Connection listening = QObject::connect(
+            destination.get(), &ConnectionManager::pairingEnded, [&](const ConnectionError& why) { heard = why; });
+        c.end();
+        ASSERT_TRUE(test::waitUntil([&] { return heard.has_value(); }));
+        QObject::disconnect(listening);
+        EXPECT_EQ(*heard, c.why);
+        EXPECT_EQ(destination->state(), ConnectionState::failed(c.why));
+        EXPECT_FALSE(destination->transferSession());
+        EXPECT_FALSE(destination->pairingManager().isExpired()) << "its own minute is not over";
+    }
+
+    // The destination leaves without an attempt: the source hears it, and has a new code.
+    source = make(sourceClock);
+    destination = make(destinationClock);
+    meet();
+    std::optional<ConnectionError> heard;
+    QObject::connect(source.get(), &ConnectionManager::pairingEnded, [&](const ConnectionError& why) { heard = why; });
+    destination->disconnect(DisconnectionReason::userCancelled);
+    ASSERT_TRUE(test::waitUntil([&] { return heard.has_value(); }));
+    EXPECT_EQ(*heard, ConnectionError::peerEndedSession());
+    EXPECT_TRUE(source->pairingManager().pairingCode());
+}
+
+// A source that closes the connection without a word (killed, or the link between them gone) is
+// taken as gone once it is no longer on the network; one still there may only have given the
+// connection's place to another (as here, to newcomers from other hosts), and the destination's
+// submission connects again.
+TEST_F(ConnectionManagerTest, ASourceThatClosesWithoutAWordIsGoneOnceItLeavesTheNetwork)
+{
+    meet();
+    std::optional<ConnectionError> heard;
+    QObject::connect(destination.get(), &ConnectionManager::pairingEnded, [&](const ConnectionError& why) { heard = why; });
+    std::vector<std::unique_ptr<QTcpSocket>> newcomers;
+    for (int host = 2; host < 2 + int(PairingPlaces::kPlaces); ++host)
+        newcomers.push_back(squat(otherHost(host)));
+    ASSERT_TRUE(test::waitUntil([&] { return !source->incomingPeerAddresses().contains(QStringLiteral("127.0.0.1")); }));
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(heard) << "still advertised: its place was only given to another";
+
+    source->stopAdvertising();
+    ASSERT_TRUE(test::waitUntil([&] { return heard.has_value(); }));
+    EXPECT_EQ(*heard, ConnectionError::peerLost());
+    EXPECT_EQ(destination->state(), ConnectionState::failed(ConnectionError::peerLost()));
 }
 
 // New codes come while the source waits, but the guesses stay three until its user starts over.

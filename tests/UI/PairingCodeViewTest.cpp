@@ -269,12 +269,17 @@ TEST_F(PairingCodeViewTest, ComingBackCountsDownFromTheTimeActuallyLeft)
     EXPECT_EQ(countdownText(), QStringLiteral("46s"));
 }
 
-TEST_F(PairingCodeViewTest, WhenTheSourcesMinuteRunsOutANewCodeShowsWithAFullWindow)
+// The source says that its minute ran out at the moment the waiting destination learns it; Try
+// Again shows the new code that followed, with a full window.
+TEST_F(PairingCodeViewTest, WhenTheSourcesMinuteRunsOutItSaysSoAndTryAgainShowsTheNewCode)
 {
     source();
     const auto first = sessionKey();
     clock.advance(60s);
     settle();
+    EXPECT_EQ(pairing()->faceName(), QStringLiteral("expired"));
+    EXPECT_EQ(textOf(QStringLiteral("sessionEndTitle")), QStringLiteral("Session Expired"));
+    ASSERT_TRUE(click(QStringLiteral("tryAgainButton")));
     EXPECT_EQ(pairing()->faceName(), QStringLiteral("source"));
     EXPECT_NE(sessionKey(), first);
     EXPECT_EQ(pairing()->pairingCode(), state->connectionManager().pairingManager().pairingCode());
@@ -380,6 +385,12 @@ protected:
         return qobject_cast<PairingCodeView*>(sourceWindow->contentView()->currentScreen());
     }
 
+    QString sourceText(const QString& name) const
+    {
+        const QLabel* label = sourceScreen()->findChild<QLabel*>(name);
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+
     QString sourceCountdownText() const
     {
         const CountdownRing* ring = test::visibleChild<CountdownRing>(*sourceWindow, QStringLiteral("countdownRing"));
@@ -433,8 +444,9 @@ TEST_F(TwoMachinesPairingTest, AWrongCodeStaysOnThePairingStepWithTheMismatchLoo
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
 }
 
-// A source that waited long shows a live code with a full minute; when that minute runs out on
-// both, the source shows a new code and the destination's Try Again counts it down afresh.
+// A source that waited long shows a live code with a full minute; when that minute runs out both
+// say the session expired, and the destination's Try Again brings back the source's new code,
+// which both count down afresh.
 TEST_F(TwoMachinesPairingTest, ALateConnectionGetsAFullMinuteAndTheDestinationTriesAgainOnANewCode)
 {
     meet(70s);
@@ -450,7 +462,8 @@ TEST_F(TwoMachinesPairingTest, ALateConnectionGetsAFullMinuteAndTheDestinationTr
     clock.advance(60s);
     settle();
     EXPECT_EQ(pairing()->faceName(), QStringLiteral("expired"));
-    EXPECT_EQ(sourceScreen()->faceName(), QStringLiteral("source"));
+    EXPECT_EQ(sourceScreen()->faceName(), QStringLiteral("expired"));
+    EXPECT_EQ(sourceText(QStringLiteral("sessionEndTitle")), QStringLiteral("Session Expired"));
     EXPECT_NE(sourceState->connectionManager().pairingManager().sessionKey(), firstKey);
     const QString renewed = sourceScreen()->pairingCode();
     EXPECT_EQ(renewed, sourceState->connectionManager().pairingManager().pairingCode());
@@ -459,7 +472,9 @@ TEST_F(TwoMachinesPairingTest, ALateConnectionGetsAFullMinuteAndTheDestinationTr
     clock.advance(8s);
     ASSERT_TRUE(click(QStringLiteral("tryAgainButton")));
     EXPECT_EQ(pairing()->faceName(), QStringLiteral("destination"));
+    ASSERT_TRUE(test::waitUntil([&] { return sourceScreen()->faceName() == QStringLiteral("source"); }));
     ASSERT_TRUE(test::waitUntil([&] { return sourceCountdownText() == QStringLiteral("60s"); }));
+    EXPECT_EQ(sourceScreen()->pairingCode(), renewed);
     EXPECT_EQ(countdownText(), QStringLiteral("60s"));
     type(renewed);
     clock.advance(300ms);
@@ -467,8 +482,8 @@ TEST_F(TwoMachinesPairingTest, ALateConnectionGetsAFullMinuteAndTheDestinationTr
     ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::userMapping; }));
 }
 
-// The two screens count down to the same moment; the destination's cancel brings the source a
-// new code, which both then count down afresh.
+// The two screens count down to the same moment; the destination's cancel is shown on the
+// source, whose new code shows when the destination comes back, and both count it down afresh.
 TEST_F(TwoMachinesPairingTest, BothCountdownsAgreeAndTheDestinationsCancelBringsANewCode)
 {
     meet();
@@ -487,6 +502,9 @@ TEST_F(TwoMachinesPairingTest, BothCountdownsAgreeAndTheDestinationsCancelBrings
         [&] { return sourceState->connectionManager().pairingManager().sessionKey() != firstKey; }));
     settle();
     EXPECT_EQ(sourceState->currentStep(), Step::pairing);
+    EXPECT_EQ(sourceScreen()->faceName(), QStringLiteral("expired"));
+    EXPECT_EQ(sourceText(QStringLiteral("sessionEndTitle")), QStringLiteral("Session Ended"));
+    EXPECT_EQ(sourceText(QStringLiteral("sessionEndText")), QStringLiteral("The other computer ended the session."));
     const QString renewed = sourceScreen()->pairingCode();
     EXPECT_EQ(renewed, sourceState->connectionManager().pairingManager().pairingCode());
 
@@ -502,6 +520,21 @@ TEST_F(TwoMachinesPairingTest, BothCountdownsAgreeAndTheDestinationsCancelBrings
     clock.advance(300ms);
     ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::userMapping; }));
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
+}
+
+// The source's program quits while the destination's user types: the destination's countdown
+// ends at once with the other computer's leaving, and it offers to try again.
+TEST_F(TwoMachinesPairingTest, TheSourceQuittingEndsTheDestinationsCountdownAtOnce)
+{
+    meet();
+    EXPECT_EQ(pairing()->faceName(), QStringLiteral("destination"));
+    sourceWindow.reset();
+    sourceState.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return pairing()->faceName() == QStringLiteral("expired"); }));
+    EXPECT_EQ(textOf(QStringLiteral("sessionEndTitle")), QStringLiteral("Session Ended"));
+    EXPECT_EQ(textOf(QStringLiteral("sessionEndText")), QStringLiteral("The other computer ended the session."));
+    EXPECT_TRUE(find(QStringLiteral("tryAgainButton")));
+    EXPECT_EQ(state->currentStep(), Step::pairing);
 }
 
 TEST_F(TwoMachinesPairingTest, AFailedConnectionIsShownInItsOwnWords)

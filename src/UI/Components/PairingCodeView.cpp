@@ -103,6 +103,11 @@ QVBoxLayout* centredColumn(QWidget* owner, int spacing)
     return column;
 }
 
+bool endsSession(const std::optional<ConnectionError>& error)
+{
+    return error && error->endsPairingSession();
+}
+
 QLabel* centredText(const QString& text, TextStyle style, QFont::Weight weight, Tone tone, int maxWidth = 0)
 {
     QLabel* label = Typography::label(text, style, weight, tone);
@@ -180,10 +185,14 @@ PairingCodeView::PairingCodeView(PairingController& pairing, QWidget* parent)
     connect(&m_pairing, &StepController::deviceRoleChanged, this, &PairingCodeView::refresh);
     connect(&m_pairing, &PairingController::pairingErrorChanged, this, [this] {
         m_errorDismissed = false;
-        // A source that ran out of time or attempts ends this pairing session as its own expiry
-        // would.
-        if (m_pairing.pairingError() == ConnectionError::pairingExpired())
+        // A session that ran out of time or attempts, or that the other computer ended or left,
+        // is over here too.
+        if (endsSession(m_pairing.pairingError()))
             setExpired(true);
+        // The source shows its live code again once a destination has come back for it.
+        else if (!m_pairing.pairingError() && m_pairing.deviceRole() == DeviceRole::source
+                 && !m_pairing.connectionManager().pairingManager().isExpired())
+            setExpired(false);
         const bool mismatch = m_pairing.pairingError() == ConnectionError::pairingMismatch();
         // A wrong code goes, so that the right one can be typed straight in.
         if (mismatch)
@@ -212,7 +221,7 @@ PairingCodeView::PairingCodeView(PairingController& pairing, QWidget* parent)
             submitCode();
     });
 
-    if (m_pairing.pairingError() == ConnectionError::pairingExpired())
+    if (endsSession(m_pairing.pairingError()))
         m_isExpired = true;
     m_shownFace = face();
     refresh();
@@ -335,9 +344,12 @@ QWidget* PairingCodeView::buildExpiredFace()
     QVBoxLayout* column = centredColumn(face, 20);
     column->addWidget(new SymbolIcon(QStringLiteral("clock.badge.exclamationmark"), 40, SystemColors::orange()), 0,
                       Qt::AlignHCenter);
-    column->addWidget(centredText(tr("Session Expired"), TextStyle::title2, QFont::Medium, Tone::primary));
-    column->addWidget(centredText(tr("The pairing window has closed."), TextStyle::callout, QFont::Normal,
-                                  Tone::secondary));
+    m_endTitle = centredText(QString(), TextStyle::title2, QFont::Medium, Tone::primary);
+    m_endTitle->setObjectName(QStringLiteral("sessionEndTitle"));
+    column->addWidget(m_endTitle);
+    m_endText = centredText(QString(), TextStyle::callout, QFont::Normal, Tone::secondary);
+    m_endText->setObjectName(QStringLiteral("sessionEndText"));
+    column->addWidget(m_endText);
     QPushButton* tryAgain = Buttons::prominent(tr("Try Again"));
     tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
     Keyboard::returnClicks(tryAgain);
@@ -521,6 +533,7 @@ void PairingCodeView::refresh()
     refreshHeader();
     refreshSourceFace();
     refreshDestinationFace();
+    refreshEndFace();
     if (current != m_shownFace) {
         m_shownFace = current;
         Q_EMIT faceChanged();
@@ -552,6 +565,21 @@ void PairingCodeView::refreshSourceFace()
     m_failedAttempts->setVisible(!failed.isEmpty());
     if (!failed.isEmpty())
         m_failedAttempts->setText(tr("Attempts from %1 failed").arg(QLocale().createSeparatedList(failed)));
+}
+
+void PairingCodeView::refreshEndFace()
+{
+    const std::optional<ConnectionError>& error = m_pairing.pairingError();
+    if (error == ConnectionError::peerEndedSession()) {
+        m_endTitle->setText(tr("Session Ended"));
+        m_endText->setText(tr("The other computer ended the session."));
+    } else if (error == ConnectionError::peerLost()) {
+        m_endTitle->setText(tr("Connection Lost"));
+        m_endText->setText(tr("The other computer can no longer be reached. Make sure zuvo is open on it."));
+    } else {
+        m_endTitle->setText(tr("Session Expired"));
+        m_endText->setText(tr("The pairing window has closed."));
+    }
 }
 
 void PairingCodeView::refreshDestinationFace()

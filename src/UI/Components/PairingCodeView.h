@@ -24,9 +24,10 @@ class SymbolIcon;
 
 // The pairing step on both machines. The source shows the code of its session and counts down
 // the pairing window; the destination takes the code its user types, proves it to the source and
-// moves on when the source accepted it. The destination offers to try again once its window has
-// closed, the source once the attempts are used up (a window that closes on the source brings a
-// new code by itself). Wrong codes and failed connections are shown here and the step stays; a
+// moves on when the source accepted it. Either side offers to try again once the session is over
+// for it: its window closed or its attempts are used up, or the other computer ended the session
+// or went away while it waited (a window that closes on the source brings a new code by itself,
+// shown when its user tries again). Wrong codes and failed connections are shown here and the step stays; a
 // wrong code is cleared from the boxes, ready for the next one.
 class PairingCodeView : public QWidget {
     Q_OBJECT
@@ -89,6 +90,7 @@ private:
     void refreshHeader();
     void refreshSourceFace();
     void refreshDestinationFace();
+    void refreshEndFace();
 
     PairingController& m_pairing;
 
@@ -124,6 +126,10 @@ private:
     CountdownRing* m_destinationRing = nullptr;
     QPushButton* m_connect = nullptr;
     BusyIndicator* m_busy = nullptr;
+
+    // The face of a session that is over: why.
+    QLabel* m_endTitle = nullptr;
+    QLabel* m_endText = nullptr;
 };
 
 } // namespace zuvo
