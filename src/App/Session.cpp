@@ -116,15 +116,19 @@ void Session::goBack()
             previous = *migrationStepFromRawValue(int(previous) - 1);
     }
     Q_EMIT steppingBack(m_currentStep, previous);
+    // Back at the start, a demonstration is over: the welcome screen's way in is a real one.
+    if (previous == MigrationStep::welcome)
+        setDemoMode(false);
     setCurrentStep(previous);
 }
 
 void Session::reset()
 {
     ++m_migration;
-    setCurrentStep(MigrationStep::welcome);
+    // The welcome screen comes up on a session that is no demonstration any more.
     setDeviceRole(std::nullopt);
     setDemoMode(false);
+    setCurrentStep(MigrationStep::welcome);
     setTransferID(newTransferID());
     Q_EMIT migrationReset();
 

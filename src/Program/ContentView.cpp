@@ -2,6 +2,8 @@
 
 #include "App/AppState.h"
 #include "UI/Components/Keyboard.h"
+#include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -15,14 +17,39 @@ ContentView::ContentView(AppState& appState, ScreenTable screens, QWidget* paren
     , m_appState(appState)
     , m_screens(std::move(screens))
     , m_column(new QVBoxLayout(this))
+    , m_demonstrationMark(new QLabel(tr("Demonstration"), this))
 {
     setObjectName(QStringLiteral("contentView"));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
+    // Over the screens, outside their layouts, so that no screen gives up room for it.
+    m_demonstrationMark->setObjectName(QStringLiteral("demonstrationMark"));
+    m_demonstrationMark->setFont(Typography::font(TextStyle::caption, QFont::DemiBold));
+    m_demonstrationMark->setContentsMargins(8, 2, 8, 2);
+    m_demonstrationMark->setAutoFillBackground(true);
+    QPalette mark = m_demonstrationMark->palette();
+    mark.setColor(QPalette::Window, SystemColors::orange());
+    mark.setColor(QPalette::WindowText, Qt::white);
+    m_demonstrationMark->setPalette(mark);
+    connect(&m_appState, &AppState::demoModeChanged, this, &ContentView::placeDemonstrationMark);
     connect(&m_appState, &AppState::currentStepChanged, this, &ContentView::showStep);
     showStep();
+}
+
+void ContentView::placeDemonstrationMark()
+{
+    m_demonstrationMark->setVisible(m_appState.demoMode());
+    m_demonstrationMark->adjustSize();
+    m_demonstrationMark->move(width() - m_demonstrationMark->width() - 12, 12);
+    m_demonstrationMark->raise();
+}
+
+void ContentView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeDemonstrationMark();
 }
 
 void ContentView::showStep()
@@ -60,6 +87,7 @@ void ContentView::showStep()
     Keyboard::focusFirst(m_screen);
     for (QLabel* picture : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
         picture->raise();
+    placeDemonstrationMark();
 }
 
 } // namespace zuvo

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace zuvo {
@@ -12,7 +13,8 @@ namespace zuvo {
 class AppState;
 
 // The wizard's router: shows the screen of the current step, cross-fading from the previous
-// one, and takes the step's name as its title.
+// one, and takes the step's name as its title. In a demonstration every screen carries a mark
+// that says so.
 class ContentView : public QWidget {
     Q_OBJECT
 
@@ -25,11 +27,14 @@ public:
 
 private:
     void showStep();
+    void placeDemonstrationMark();
+    void resizeEvent(QResizeEvent* event) override;
 
     AppState& m_appState;
     ScreenTable m_screens;
     QVBoxLayout* m_column;
     QPointer<QWidget> m_screen;
+    QLabel* m_demonstrationMark;
 };
 
 } // namespace zuvo

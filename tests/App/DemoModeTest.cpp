@@ -75,6 +75,28 @@ TEST_F(DemoModeTest, TheDemoEntryListsTheMadeUpSourcesOverThunderbolt)
     EXPECT_EQ(state->currentStep(), Step::welcome) << "the screen moves on itself";
 }
 
+TEST_F(DemoModeTest, LeavingADemonstrationEndsItBeforeTheWelcomeStepComes)
+{
+    std::optional<bool> demoOnArrival;
+    QObject::connect(state.get(), &Session::currentStepChanged, state.get(), [&] {
+        if (state->currentStep() == Step::welcome)
+            demoOnArrival = state->demoMode();
+    });
+    for (const char* way : {"New Migration", "back to the welcome"}) {
+        SCOPED_TRACE(way);
+        demoOnArrival.reset();
+        state->startDemonstration();
+        state->goToNext();
+        ASSERT_EQ(state->currentStep(), Step::roleSelection);
+        if (QLatin1String(way) == QLatin1String("New Migration"))
+            state->reset();
+        else
+            state->goBack();
+        EXPECT_EQ(demoOnArrival, false);
+        EXPECT_FALSE(state->demoMode());
+    }
+}
+
 TEST_F(DemoModeTest, TheMadeUpAccountsMapOneSenderOntoTheFirstOfTwoReceivers)
 {
     state->setDemoMode(true);

@@ -6,11 +6,13 @@
 #include "KeyboardUser.h"
 #include "ScreenFixture.h"
 
+#include "UI/Components/SystemColors.h"
 #include "UI/Discovery/DeviceRow.h"
 #include "UI/EngineeringTools/ToggleSwitch.h"
 #include "UI/UserMapping/AccountRow.h"
 
 #include <QCheckBox>
+#include <QRegularExpression>
 
 namespace zuvo {
 namespace {
@@ -51,11 +53,21 @@ protected:
 
 TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
 {
-    openDemo();
-    ASSERT_TRUE(keys.activate("previewDemoButton"));
+    // Found, entered and finished by what the screens show alone, without a profile offering it.
+    open();
+    const auto marked = [this] {
+        const QWidget* mark = find(QStringLiteral("demonstrationMark"));
+        return mark && mark->isVisible();
+    };
+    EXPECT_FALSE(marked());
+    EXPECT_TRUE(find(QStringLiteral("getStartedButton"))->toolTip().contains(QLatin1String("Ctrl+Shift+Return")));
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
     ASSERT_EQ(state->currentStep(), Step::roleSelection);
+    EXPECT_TRUE(marked());
     ASSERT_TRUE(keys.activate("destinationCard"));
     ASSERT_EQ(state->currentStep(), Step::discovery);
+    EXPECT_TRUE(marked());
 
     // Every source is reached with Tab, in the order listed, and shows that it has the focus.
     QStringList reached;
@@ -74,11 +86,17 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
     keys.press(Qt::Key_Enter);
     ASSERT_EQ(state->currentStep(), Step::pairing);
     EXPECT_EQ(state->pairing().selectedPeer(), DemoPeerLink::peers().at(2));
+    EXPECT_TRUE(marked());
 
+    // The code is the one the screen tells.
+    const QString code =
+        QRegularExpression(QStringLiteral("\\d{6}")).match(textOf(QStringLiteral("demonstrationCodeHint"))).captured();
+    ASSERT_EQ(code.size(), 6);
     ASSERT_TRUE(keys.tabTo("codeField"));
-    keys.type(QStringLiteral("737373"));
+    keys.type(code);
     keys.press(Qt::Key_Return);
     ASSERT_EQ(state->currentStep(), Step::userMapping);
+    EXPECT_TRUE(marked());
 
     // The other receiving account, then back to the first, and on.
     ASSERT_TRUE(keys.tabTo([](const QWidget& widget) {
@@ -94,12 +112,14 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
     keys.press(Qt::Key_Return);
     ASSERT_TRUE(keys.activate("continueButton"));
     ASSERT_EQ(state->currentStep(), Step::progress);
+    EXPECT_TRUE(marked());
 
     while (state->currentStep() == Step::progress) {
         clock.advance(DemoTransfer::kTickInterval);
         settle();
     }
     ASSERT_EQ(state->currentStep(), Step::complete);
+    EXPECT_TRUE(marked());
     ASSERT_TRUE(keys.activate("viewLogButton"));
     ASSERT_TRUE(find(QStringLiteral("migrationLogSheet")));
     EXPECT_EQ(keys.focus()->objectName(), QStringLiteral("doneButton")) << "the sheet opens on its default";
@@ -107,6 +127,8 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
     EXPECT_FALSE(find(QStringLiteral("migrationLogSheet")));
     ASSERT_TRUE(keys.activate("newMigrationButton"));
     EXPECT_EQ(state->currentStep(), Step::welcome);
+    EXPECT_FALSE(state->demoMode()) << "the demonstration is over";
+    EXPECT_FALSE(marked());
 }
 
 TEST_F(KeyboardTest, EscapeGoesBackAStepAtATime)

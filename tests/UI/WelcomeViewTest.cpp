@@ -65,7 +65,6 @@ TEST_F(WelcomeViewTest, WithoutAProfileThereIsNoBrandingLineWarningOrDemoButton)
     EXPECT_FALSE(find(QStringLiteral("managedBy")));
     EXPECT_FALSE(find(QStringLiteral("migrationWindowWarning")));
     EXPECT_FALSE(find(QStringLiteral("previewDemoButton")));
-    EXPECT_FALSE(find(QStringLiteral("demoModeActive")));
     ASSERT_TRUE(getStarted());
     EXPECT_TRUE(getStarted()->isEnabled());
 }
@@ -143,11 +142,14 @@ TEST_F(WelcomeViewTest, AltHeldAtGetStartedStartsADemonstration)
     EXPECT_EQ(state->connectionManager().activeTransport(), ConnectionType::thunderbolt);
     EXPECT_EQ(state->currentStep(), Step::roleSelection);
 
-    // Back on the welcome step the demonstration is said to be on.
+    // Back on the welcome step the demonstration is over, and its keys start another.
     state->goBack();
     settle();
-    EXPECT_TRUE(find(QStringLiteral("demoModeActive")));
-    EXPECT_TRUE(shows(QStringLiteral("Demo Mode Active")));
+    EXPECT_FALSE(state->demoMode());
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_TRUE(state->demoMode()) << "Ctrl+Shift+Return, for window managers that take Alt+click";
+    EXPECT_EQ(state->currentStep(), Step::roleSelection);
 }
 
 TEST_F(WelcomeViewTest, GetStartedByClickOrCtrlReturnOnlyMovesOn)

@@ -271,6 +271,13 @@ QWidget* PairingCodeView::buildDestinationFace()
                                    Tone::primary));
     heading->addWidget(centredText(tr("Type the 6-digit code shown on the other computer."), TextStyle::callout,
                                    QFont::Normal, Tone::secondary));
+    // A demonstration's other computer is made up and shows nothing; the code is told here.
+    if (m_pairing.demoMode() && m_pairing.pairingCode()) {
+        QLabel* hint = centredText(tr("In this demonstration the code is %1.").arg(*m_pairing.pairingCode()),
+                                   TextStyle::callout, QFont::Medium, Tone::primary);
+        hint->setObjectName(QStringLiteral("demonstrationCodeHint"));
+        heading->addWidget(hint);
+    }
     column->addLayout(heading);
 
     // The keys go to a field that cannot be seen; the boxes show what it holds.

@@ -76,13 +76,20 @@ WelcomeView::WelcomeView(WelcomeController& welcome, QWidget* parent)
     buttons->setSpacing(10);
     m_getStarted->setObjectName(QStringLiteral("getStartedButton"));
     m_getStarted->setFixedWidth(180);
-    m_getStarted->setToolTip(tr("Get Started (Ctrl+Return)"));
+    m_getStarted->setToolTip(
+        tr("Get Started (Ctrl+Return)\nDemonstration: Ctrl+Shift+Return, or Alt+click"));
     m_getStarted->setEnabled(withinWindow);
     connect(m_getStarted, &QPushButton::clicked, this, &WelcomeView::getStarted);
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
     connect(shortcut, &QShortcut::activated, this, [this] {
         if (m_getStarted->isEnabled())
             getStarted();
+    });
+    // Many window managers take Alt+click for moving the window; the keys always reach us.
+    auto* demonstration = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return), this);
+    connect(demonstration, &QShortcut::activated, this, [this] {
+        if (m_getStarted->isEnabled())
+            previewDemo();
     });
     buttons->addWidget(m_getStarted, 0, Qt::AlignHCenter);
 
@@ -96,15 +103,6 @@ WelcomeView::WelcomeView(WelcomeController& welcome, QWidget* parent)
         buttons->addWidget(demo, 0, Qt::AlignHCenter);
     }
 
-    if (m_welcome.demoMode()) {
-        QLabel* active = Typography::label(tr("Demo Mode Active"), TextStyle::caption);
-        active->setObjectName(QStringLiteral("demoModeActive"));
-        active->setAlignment(Qt::AlignCenter);
-        QPalette orange = active->palette();
-        orange.setColor(QPalette::WindowText, SystemColors::orange());
-        active->setPalette(orange);
-        buttons->addWidget(active);
-    }
     column->addLayout(buttons);
 }
 
