@@ -5,21 +5,37 @@
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
 
+#include <algorithm>
+
 namespace zuvo {
 
 PairingController::PairingController(Session& session, QObject* parent)
     : StepController(session, parent)
+    , m_peers([](const PeerRow& row) { return row.peer.id; })
 {
     PairingManager& pairing = m_session.connectionManager().pairingManager();
     for (auto signal : {&PairingManager::isLocallyConfirmedChanged, &PairingManager::isRemotelyConfirmedChanged})
         connect(&pairing, signal, this, &PairingController::observePairingConfirmations);
     connect(&pairing, &PairingManager::pairingCodeChanged, this, &PairingController::showSessionCode);
+    connect(&pairing, &PairingManager::pairingCodeChanged, this, &PairingController::refreshCodeToShow);
     for (auto signal : {&PairingManager::isLocallyConfirmedChanged, &PairingManager::isRemotelyConfirmedChanged,
                         &PairingManager::isExpiredChanged})
         connect(&pairing, signal, this, &PairingController::sessionChanged);
+    connect(&pairing, &PairingManager::isExpiredChanged, this, &PairingController::isSessionExpiredChanged);
+    // A new session (a new code on the source, a new connection on the destination) has a new
+    // window to count down.
+    connect(&pairing, &PairingManager::expiresAtChanged, this, &PairingController::startCountdown);
     const ConnectionManager& connection = m_session.connectionManager();
     connect(&connection, &ConnectionManager::transferSessionChanged, this, &PairingController::sessionChanged);
-    connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &PairingController::discoveredPeersChanged);
+    connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &PairingController::listPeers);
+    connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &PairingController::refreshThunderbolt);
+    connect(&connection.thunderboltDetector(), &ThunderboltDetector::detectedPeersChanged, this,
+            &PairingController::refreshThunderbolt);
+    // A profile that comes or changes may refuse other links.
+    const ConfigurationProfileManager& profile = m_session.profileManager();
+    connect(&profile, &ConfigurationProfileManager::allowedConnectionTypesChanged, this, &PairingController::listPeers);
+    connect(&profile, &ConfigurationProfileManager::allowedConnectionTypesChanged, this,
+            &PairingController::refreshThunderbolt);
     connect(&connection, &ConnectionManager::discoveryFailureChanged, this,
             &PairingController::discoveryFailureChanged);
     connect(&connection, &ConnectionManager::pairingEnded, this, &PairingController::hearPairingEnd);
@@ -29,10 +45,26 @@ PairingController::PairingController(Session& session, QObject* parent)
             && m_pairingError && m_pairingError->endsPairingSession())
             setPairingError(std::nullopt);
     });
+    connect(&connection, &ConnectionManager::incomingPeerReadyChanged, this,
+            &PairingController::isIncomingPeerReadyChanged);
+    connect(&connection, &ConnectionManager::incomingPeerAddressesChanged, this,
+            &PairingController::incomingPeerAddressesChanged);
     connect(&connection, &ConnectionManager::failedAttemptAddressesChanged, this,
             &PairingController::failedAttemptAddressesChanged);
+    connect(&connection, &ConnectionManager::activeTransportChanged, this, &PairingController::refreshLink);
+    connect(this, &PairingController::selectedPeerChanged, this, &PairingController::refreshLink);
+    connect(this, &PairingController::pairingCodeChanged, this, &PairingController::refreshCodeToShow);
     connect(&m_session, &Session::demoModeChanged, this, &PairingController::discoveryFailureChanged);
+    connect(&m_session, &Session::currentStepChanged, this, [this] {
+        // A code typed on a step left behind is not submitted.
+        ++m_codeEntry;
+        startCountdown();
+    });
     connect(&m_session, &Session::migrationReset, this, &PairingController::reset);
+    listPeers();
+    refreshThunderbolt();
+    refreshLink();
+    refreshCodeToShow();
 }
 
 // ---- Fields.
@@ -69,6 +101,7 @@ void PairingController::setPairingInProgress(bool inProgress)
 void PairingController::reset()
 {
     ++m_connectAttempt;
+    ++m_codeEntry;
     setSelectedPeer(std::nullopt);
     setPairingCode(std::nullopt);
     setPairingConfirmed(false);
@@ -273,6 +306,106 @@ void PairingController::completePairingHandshake()
     m_session.goToNext();
 }
 
+// ---- What the discovery and pairing screens show.
+
+void PairingController::listPeers()
+{
+    QList<PeerRow> rows;
+    for (const DiscoveredPeer& peer : m_session.connectionManager().discoveredPeers())
+        rows.append(PeerRow{peer, transportRefusal(peer.transport)});
+    m_peers.setRows(std::move(rows));
+}
+
+void PairingController::refreshThunderbolt()
+{
+    const ConnectionManager& connection = m_session.connectionManager();
+    const QList<DiscoveredPeer>& peers = connection.discoveredPeers();
+    const bool available = m_session.profileManager().isConnectionTypeAllowed(ConnectionType::thunderbolt)
+        && (!connection.thunderboltDetector().detectedPeers().isEmpty()
+            || std::any_of(peers.begin(), peers.end(),
+                           [](const DiscoveredPeer& peer) { return peer.transport == ConnectionType::thunderbolt; }));
+    updateProperty(this, m_thunderboltAvailable, available, &PairingController::isThunderboltAvailableChanged);
+}
+
+bool PairingController::isIncomingPeerReady() const
+{
+    return m_session.connectionManager().incomingPeerReady();
+}
+
+const QStringList& PairingController::incomingPeerAddresses() const
+{
+    return m_session.connectionManager().incomingPeerAddresses();
+}
+
+const QStringList& PairingController::failedAttemptAddresses() const
+{
+    return m_session.connectionManager().failedAttemptAddresses();
+}
+
+void PairingController::refreshLink()
+{
+    const ConnectionType link = m_selectedPeer
+        ? m_selectedPeer->transport
+        : m_session.connectionManager().activeTransport().value_or(ConnectionType::wifi);
+    updateProperty(this, m_link, link, &PairingController::linkChanged);
+}
+
+void PairingController::refreshCodeToShow()
+{
+    const std::optional<QString> code =
+        m_pairingCode ? m_pairingCode : m_session.connectionManager().pairingManager().pairingCode();
+    updateProperty(this, m_codeToShow, code, &PairingController::codeToShowChanged);
+}
+
+bool PairingController::isSessionExpired() const
+{
+    return m_session.connectionManager().pairingManager().isExpired();
+}
+
+void PairingController::setSecondsRemaining(double seconds)
+{
+    updateProperty(this, m_secondsRemaining, seconds, &PairingController::secondsRemainingChanged);
+}
+
+void PairingController::startCountdown()
+{
+    const quint64 countdown = ++m_countdown;
+    if (m_session.currentStep() != MigrationStep::pairing)
+        return;
+    setSecondsRemaining(m_session.connectionManager().pairingManager().secondsRemaining());
+    runCountdown(this, countdown);
+}
+
+QCoro::Task<> PairingController::runCountdown(QPointer<PairingController> self, quint64 countdown)
+{
+    Clock& clock = self->m_session.clock();
+    while (self && countdown == self->m_countdown && self->m_secondsRemaining > 0) {
+        co_await clock.sleep(kCountdownTick);
+        if (!self || countdown != self->m_countdown)
+            co_return;
+        const PairingManager& pairing = self->m_session.connectionManager().pairingManager();
+        self->setSecondsRemaining(pairing.secondsRemaining());
+        if (pairing.isExpired())
+            co_return;
+    }
+}
+
+void PairingController::enterCode(const std::optional<QString>& complete)
+{
+    const quint64 entry = ++m_codeEntry;
+    if (complete)
+        submitAfterDelay(this, entry, *complete);
+}
+
+QCoro::Task<> PairingController::submitAfterDelay(QPointer<PairingController> self, quint64 entry, QString code)
+{
+    co_await self->m_session.clock().sleep(kAutoSubmitDelay);
+    if (!self || entry != self->m_codeEntry)
+        co_return;
+    // Runs on by itself; its outcome shows in the pairing's fields.
+    self->submitPairingCode(std::move(code));
+}
+
 // ---- Without a person at the keyboard.
 
 void PairingController::requirePairingSecret(const std::optional<QString>& secret)
@@ -296,11 +429,6 @@ std::optional<QString> PairingController::discoveryFailure() const
     return m_session.peerLink().discoveryFailure();
 }
 
-const QList<DiscoveredPeer>& PairingController::discoveredPeers() const
-{
-    return m_session.connectionManager().discoveredPeers();
-}
-
 QCoro::Task<> PairingController::connectTo(DiscoveredPeer peer)
 {
     setSelectedPeer(peer);
@@ -321,21 +449,6 @@ bool PairingController::isConfirmedByBothSides() const
 {
     const PairingManager& pairing = m_session.connectionManager().pairingManager();
     return pairing.isLocallyConfirmed() && pairing.isRemotelyConfirmed();
-}
-
-bool PairingController::isSessionExpired() const
-{
-    return m_session.connectionManager().pairingManager().isExpired();
-}
-
-const QStringList& PairingController::incomingPeerAddresses() const
-{
-    return m_session.connectionManager().incomingPeerAddresses();
-}
-
-const QStringList& PairingController::failedAttemptAddresses() const
-{
-    return m_session.connectionManager().failedAttemptAddresses();
 }
 
 bool PairingController::handOverSession()

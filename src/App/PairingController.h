@@ -1,5 +1,7 @@
 #pragma once
 
+#include "App/ListModel.h"
+#include "App/PeerRow.h"
 #include "App/StepController.h"
 #include "ConnectionManager/ConnectionError.h"
 #include "ConnectionManager/DisconnectionReason.h"
@@ -9,8 +11,11 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -31,6 +36,11 @@ class PairingController : public StepController {
     Q_OBJECT
 
 public:
+    // How long six typed digits wait before they are submitted by themselves.
+    static constexpr std::chrono::milliseconds kAutoSubmitDelay{300};
+    // How often the pairing window's countdown is read.
+    static constexpr std::chrono::seconds kCountdownTick{1};
+
     explicit PairingController(Session& session, QObject* parent = nullptr);
 
     const std::optional<DiscoveredPeer>& selectedPeer() const { return m_selectedPeer; }
@@ -46,6 +56,29 @@ public:
     const std::optional<ConnectionError>& pairingError() const { return m_pairingError; }
     // True while the destination connects for or proves the typed code.
     bool isPairingInProgress() const { return m_isPairingInProgress; }
+
+    // ---- What the discovery and pairing screens show.
+
+    // The sources found, each with why the profile refuses it, in the order found.
+    const ListModel<PeerRow>& peers() const { return m_peers; }
+    // A Thunderbolt link could carry the migration: the profile allows it and a bridge, or a
+    // source over it, was found.
+    bool isThunderboltAvailable() const { return m_thunderboltAvailable; }
+    // On the source, a destination's connection is ready.
+    bool isIncomingPeerReady() const;
+    // The addresses of the destination connected to this source; none while none is.
+    const QStringList& incomingPeerAddresses() const;
+    // On the source, the addresses whose pairing attempts failed.
+    const QStringList& failedAttemptAddresses() const;
+    // The link the pairing runs over: the chosen source's, else the one in use, else Wi-Fi.
+    ConnectionType link() const { return m_link; }
+    // The code to show: this migration's, else the pairing session's.
+    const std::optional<QString>& codeToShow() const { return m_codeToShow; }
+    // The seconds left in the pairing session's window, read anew every kCountdownTick while the
+    // pairing step is current and the window is open.
+    double secondsRemaining() const { return m_secondsRemaining; }
+    // The pairing session ran out of time or attempts.
+    bool isSessionExpired() const;
 
     // Why the profile does not let this machine reach a source over `transport`; nothing when it
     // may.
@@ -71,6 +104,10 @@ public:
     QCoro::Task<> submitPairingCode(QString code);
     // Back from discovery to the role: advertising and browsing stop.
     void leaveDiscovery();
+    // The destination's code as typed so far, `complete` once six digits are there: a complete
+    // code is submitted by itself after kAutoSubmitDelay unless the typing goes on, the step
+    // changes or a new migration begins first.
+    void enterCode(const std::optional<QString>& complete);
     // Try Again after the pairing session ended: the source starts a new session with a new
     // code and all its attempts, the destination connects anew to its chosen source (whose new
     // session starts with that connection; a made-up source never closed its own).
@@ -91,22 +128,15 @@ public:
     void advertise(const QString& host, const QString& user);
     // The destination browses for sources.
     void browse();
-    const QList<DiscoveredPeer>& discoveredPeers() const;
     // The destination chooses `peer` and connects to it; throws why it could not.
     QCoro::Task<> connectTo(DiscoveredPeer peer);
     // The destination proves `code` to the source over the connection; throws why the source
     // did not accept it.
     QCoro::Task<> proveCode(QString code);
     // A connection to the other computer is there, and whether both sides confirmed the pairing
-    // on it and the pairing session ran out (sessionChanged() tells of each).
+    // on it (sessionChanged() tells of each, and of the session's expiry).
     bool hasSession() const;
     bool isConfirmedByBothSides() const;
-    bool isSessionExpired() const;
-    // The addresses of the destination connected to this source; none while none is.
-    const QStringList& incomingPeerAddresses() const;
-    // The addresses from which pairing attempts on this source failed, for as long as those
-    // failures count.
-    const QStringList& failedAttemptAddresses() const;
     // Hands the connection on (paired()) and marks the pairing confirmed; false without one.
     bool handOverSession();
     // The connection ends; the pairing session and the wizard stay.
@@ -121,10 +151,16 @@ Q_SIGNALS:
     void isPairingConfirmedChanged();
     void pairingErrorChanged();
     void isPairingInProgressChanged();
-    void discoveredPeersChanged();
     void discoveryFailureChanged();
-    void sessionChanged();
+    void isThunderboltAvailableChanged();
+    void isIncomingPeerReadyChanged();
+    void incomingPeerAddressesChanged();
     void failedAttemptAddressesChanged();
+    void linkChanged();
+    void codeToShowChanged();
+    void secondsRemainingChanged();
+    void isSessionExpiredChanged();
+    void sessionChanged();
     // The pairing completed on this live connection, just before the wizard moves on: the
     // transfer stage builds its engine on it.
     void paired(std::shared_ptr<TransferConnection> connection);
@@ -147,6 +183,16 @@ private:
     void startLooking();
     void setPairingError(const std::optional<ConnectionError>& error);
     void setPairingInProgress(bool inProgress);
+    void listPeers();
+    void refreshThunderbolt();
+    void refreshLink();
+    void refreshCodeToShow();
+    // The countdown starts anew from the session's time left while the pairing step is
+    // current, and stops otherwise.
+    void startCountdown();
+    static QCoro::Task<> runCountdown(QPointer<PairingController> self, quint64 countdown);
+    static QCoro::Task<> submitAfterDelay(QPointer<PairingController> self, quint64 entry, QString code);
+    void setSecondsRemaining(double seconds);
 
     std::optional<DiscoveredPeer> m_selectedPeer;
     std::optional<QString> m_pairingCode;
@@ -156,6 +202,14 @@ private:
     // Rises with every connection attempt and every reset: a superseded attempt reports nothing.
     quint64 m_connectAttempt = 0;
     bool m_bothPairingConfirmations = false;
+    ListModel<PeerRow> m_peers;
+    bool m_thunderboltAvailable = false;
+    ConnectionType m_link = ConnectionType::wifi;
+    std::optional<QString> m_codeToShow;
+    double m_secondsRemaining = 0;
+    // Rise to stop a running countdown or a typed code's pending submission.
+    quint64 m_countdown = 0;
+    quint64 m_codeEntry = 0;
 };
 
 } // namespace zuvo

@@ -143,9 +143,9 @@ QCoro::Task<std::optional<DiscoveredPeer>> ManagedModeCoordinator::awaitFirstEli
         if (!appState || appState->clock().monotonic() >= deadline || appState->pairing().discoveryFailure())
             co_return std::nullopt;
         // Read anew at every look: a source that appears meanwhile is taken at the next one.
-        for (const DiscoveredPeer& peer : appState->pairing().discoveredPeers()) {
-            if (isEligible(peer) && !passedOver.contains(peer.id))
-                co_return peer;
+        for (const PeerRow& row : appState->pairing().peers().rows()) {
+            if (isEligible(row.peer) && !passedOver.contains(row.peer.id))
+                co_return row.peer;
         }
         co_await appState->clock().sleep(kPollInterval);
         if (!self)

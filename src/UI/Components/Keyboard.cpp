@@ -37,6 +37,24 @@ protected:
     }
 };
 
+bool takesTab(const QWidget* widget)
+{
+    return widget->focusPolicy() & Qt::TabFocus;
+}
+
+// The controls Tab reaches in `block`, itself included, in their order in the focus chain.
+QList<QWidget*> tabControls(QWidget* block)
+{
+    QList<QWidget*> controls;
+    QWidget* widget = block;
+    do {
+        if (takesTab(widget))
+            controls.append(widget);
+        widget = widget->nextInFocusChain();
+    } while (widget && widget != block && block->isAncestorOf(widget));
+    return controls;
+}
+
 void clicksOn(QAbstractButton* button, const QKeySequence& keys)
 {
     auto* shortcut = new QShortcut(keys, button);
@@ -81,6 +99,25 @@ void Keyboard::focusFirst(QWidget* screen)
             widget->setFocus(Qt::TabFocusReason);
             return;
         }
+    }
+}
+
+void Keyboard::placeInTabOrderBefore(QWidget* block, QWidget* next)
+{
+    const QList<QWidget*> moving = tabControls(block);
+    const QList<QWidget*> following = tabControls(next);
+    if (moving.isEmpty() || following.isEmpty() || block->window() != next->window())
+        return;
+    // The last control before `next` that stays where it is.
+    QWidget* before = following.first()->previousInFocusChain();
+    while (before && before != following.first()
+           && (!takesTab(before) || before == block || block->isAncestorOf(before)))
+        before = before->previousInFocusChain();
+    if (!before || before == following.first())
+        return;
+    for (QWidget* control : moving) {
+        QWidget::setTabOrder(before, control);
+        before = control;
     }
 }
 

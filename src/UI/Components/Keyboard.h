@@ -21,6 +21,9 @@ public:
     // Puts the focus on the first visible, enabled control of `screen` that Tab reaches, unless
     // the focus is in the screen already.
     static void focusFirst(QWidget* screen);
+    // Moves the controls Tab reaches in `block` (itself included) to just before those of
+    // `next`, keeping their order: a block made after `next` would otherwise come after it.
+    static void placeInTabOrderBefore(QWidget* block, QWidget* next);
 };
 
 } // namespace zuvo

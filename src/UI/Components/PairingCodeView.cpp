@@ -177,10 +177,10 @@ PairingCodeView::PairingCodeView(PairingController& pairing, QWidget* parent)
     column->addLayout(footer);
     column->addSpacing(28);
 
-    const ConnectionManager& connection = m_pairing.connectionManager();
-    const PairingManager& session = connection.pairingManager();
-    for (auto signal : {&PairingController::selectedPeerChanged, &PairingController::pairingCodeChanged,
-                        &PairingController::isPairingInProgressChanged})
+    for (auto signal : {&PairingController::selectedPeerChanged, &PairingController::codeToShowChanged,
+                        &PairingController::isPairingInProgressChanged, &PairingController::linkChanged,
+                        &PairingController::incomingPeerAddressesChanged,
+                        &PairingController::failedAttemptAddressesChanged})
         connect(&m_pairing, signal, this, &PairingCodeView::refresh);
     connect(&m_pairing, &StepController::deviceRoleChanged, this, &PairingCodeView::refresh);
     connect(&m_pairing, &PairingController::pairingErrorChanged, this, [this] {
@@ -201,17 +201,12 @@ PairingCodeView::PairingCodeView(PairingController& pairing, QWidget* parent)
         if (mismatch)
             m_codeField->setFocus();
     });
-    connect(&connection, &ConnectionManager::activeTransportChanged, this, &PairingCodeView::refresh);
-    connect(&connection, &ConnectionManager::incomingPeerAddressesChanged, this, &PairingCodeView::refresh);
-    connect(&m_pairing, &PairingController::failedAttemptAddressesChanged, this, &PairingCodeView::refresh);
-    connect(&session, &PairingManager::pairingCodeChanged, this, &PairingCodeView::refresh);
-    // A new session (a new code on the source, a new connection on the destination) has a new
-    // window to count down.
-    connect(&session, &PairingManager::expiresAtChanged, this, &PairingCodeView::startCountdown);
+    connect(&m_pairing, &PairingController::secondsRemainingChanged, this,
+            [this] { setCountdown(m_pairing.secondsRemaining()); });
     // The countdown can read zero just before the session is marked expired; the mark itself
     // then turns the face.
-    connect(&session, &PairingManager::isExpiredChanged, this, [this, &session] {
-        if (session.isExpired())
+    connect(&m_pairing, &PairingController::isSessionExpiredChanged, this, [this] {
+        if (m_pairing.isSessionExpired())
             setExpired(true);
     });
 
@@ -221,9 +216,11 @@ PairingCodeView::PairingCodeView(PairingController& pairing, QWidget* parent)
             submitCode();
     });
 
-    if (endsSession(m_pairing.pairingError()))
+    // A session that is already over shows as such, never as a code with no time left.
+    if (endsSession(m_pairing.pairingError()) || m_pairing.isSessionExpired())
         m_isExpired = true;
     m_shownFace = face();
+    setCountdown(m_pairing.secondsRemaining());
     refresh();
 }
 
@@ -393,9 +390,7 @@ QString PairingCodeView::faceName() const
 
 QString PairingCodeView::pairingCode() const
 {
-    if (const std::optional<QString>& code = m_pairing.pairingCode())
-        return *code;
-    if (const std::optional<QString>& code = m_pairing.connectionManager().pairingManager().pairingCode())
+    if (const std::optional<QString>& code = m_pairing.codeToShow())
         return *code;
     return QString(kCodeLength, QLatin1Char('-'));
 }
@@ -411,7 +406,6 @@ void PairingCodeView::showEvent(QShowEvent* event)
     if (m_wasShown)
         return;
     m_wasShown = true;
-    startCountdown();
     QTimer::singleShot(100, m_codeField, [field = m_codeField] { field->setFocus(); });
 }
 
@@ -421,20 +415,10 @@ void PairingCodeView::handleInput(const QString& text)
     const QStringList kept = numericCharacters(text, kCodeLength);
     for (int index = 0; index < kCodeLength; ++index)
         m_enteredDigits[index] = index < kept.size() ? kept[index] : QString();
-    m_codeField->setText(m_enteredDigits.join(QString()));
-    const quint64 generation = ++m_autoSubmitGeneration;
-    if (kept.size() == kCodeLength)
-        autoSubmitAfterDelay(this, generation);
+    const QString code = m_enteredDigits.join(QString());
+    m_codeField->setText(code);
+    m_pairing.enterCode(kept.size() == kCodeLength ? std::optional<QString>(code) : std::nullopt);
     refresh();
-}
-
-QCoro::Task<> PairingCodeView::autoSubmitAfterDelay(QPointer<PairingCodeView> self, quint64 generation)
-{
-    Clock& clock = self->m_pairing.clock();
-    co_await clock.sleep(kAutoSubmitDelay);
-    if (!self || generation != self->m_autoSubmitGeneration)
-        co_return;
-    self->submitCode();
 }
 
 bool PairingCodeView::isCodeComplete() const
@@ -464,8 +448,7 @@ void PairingCodeView::retry()
     m_errorDismissed = true;
     clearEntry();
     m_pairing.retryPairing();
-    setCountdown(CountdownRing::kWindowSeconds);
-    startCountdown();
+    setCountdown(m_pairing.secondsRemaining());
     refresh();
     m_codeField->setFocus();
 }
@@ -474,46 +457,12 @@ void PairingCodeView::clearEntry()
 {
     m_enteredDigits = QStringList(kCodeLength, QString());
     m_codeField->clear();
-    ++m_autoSubmitGeneration;
+    m_pairing.enterCode(std::nullopt);
 }
 
 void PairingCodeView::cancel()
 {
     m_pairing.cancelPairing(DisconnectionReason::userCancelled);
-}
-
-void PairingCodeView::startCountdown()
-{
-    const quint64 generation = ++m_countdownGeneration;
-    const PairingManager& pairing = m_pairing.connectionManager().pairingManager();
-    setCountdown(pairing.secondsRemaining());
-    // A session that is already over shows as such, never as a code with no time left.
-    if (pairing.isExpired())
-        setExpired(true);
-    runCountdown(this, generation);
-}
-
-QCoro::Task<> PairingCodeView::runCountdown(QPointer<PairingCodeView> self, quint64 generation)
-{
-    Clock& clock = self->m_pairing.clock();
-    while (self && generation == self->m_countdownGeneration && self->m_countdown > 0) {
-        co_await clock.sleep(kCountdownTick);
-        if (!self || generation != self->m_countdownGeneration)
-            co_return;
-        const PairingManager& pairing = self->m_pairing.connectionManager().pairingManager();
-        self->setCountdown(pairing.secondsRemaining());
-        if (pairing.isExpired()) {
-            self->setExpired(true);
-            co_return;
-        }
-    }
-}
-
-ConnectionType PairingCodeView::transport() const
-{
-    if (const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer())
-        return peer->transport;
-    return m_pairing.connectionManager().activeTransport().value_or(ConnectionType::wifi);
 }
 
 void PairingCodeView::setCountdown(double seconds)
@@ -549,7 +498,7 @@ void PairingCodeView::refresh()
 
 void PairingCodeView::refreshHeader()
 {
-    const TransportFace shown = transportFace(transport());
+    const TransportFace shown = transportFace(m_pairing.link());
     m_transportIcon->setSymbol(QString::fromLatin1(shown.symbol));
     m_transportLabel->setText(tr("Connected via %1").arg(QString::fromLatin1(shown.name)));
 
@@ -564,7 +513,7 @@ void PairingCodeView::refreshHeader()
 void PairingCodeView::refreshSourceFace()
 {
     m_displayDigits->setTexts(characters(pairingCode()).mid(0, kCodeLength), QStringLiteral("-"));
-    const QStringList& addresses = m_pairing.connectionManager().incomingPeerAddresses();
+    const QStringList& addresses = m_pairing.incomingPeerAddresses();
     m_connectedPeer->setVisible(!addresses.isEmpty());
     if (!addresses.isEmpty())
         m_connectedPeer->setText(tr("Connected to the computer at %1").arg(addresses.first()));

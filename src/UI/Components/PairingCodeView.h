@@ -1,13 +1,7 @@
 #pragma once
 
-#include "Platform/ConnectionType.h"
-
-#include <QCoroTask>
-#include <QPointer>
 #include <QStringList>
 #include <QWidget>
-
-#include <chrono>
 
 class QLabel;
 class QLineEdit;
@@ -42,10 +36,6 @@ public:
         expired,
     };
 
-    // How long six typed digits wait before they are submitted by themselves.
-    static constexpr std::chrono::milliseconds kAutoSubmitDelay{300};
-    static constexpr std::chrono::seconds kCountdownTick{1};
-
     explicit PairingCodeView(PairingController& pairing, QWidget* parent = nullptr);
     ~PairingCodeView() override;
 
@@ -78,12 +68,8 @@ private:
     // Empties the boxes and drops a pending submission.
     void clearEntry();
     void cancel();
-    void startCountdown();
-    static QCoro::Task<> runCountdown(QPointer<PairingCodeView> self, quint64 generation);
-    static QCoro::Task<> autoSubmitAfterDelay(QPointer<PairingCodeView> self, quint64 generation);
 
     bool isCodeComplete() const;
-    ConnectionType transport() const;
     void setCountdown(double seconds);
     void setExpired(bool expired);
     void refresh();
@@ -99,9 +85,6 @@ private:
     QStringList m_enteredDigits;
     // The error of the last attempt is shown until the next edit.
     bool m_errorDismissed = false;
-    // Rise to make a running countdown or a pending submission stop.
-    quint64 m_countdownGeneration = 0;
-    quint64 m_autoSubmitGeneration = 0;
     Face m_shownFace = Face::destination;
 
     SymbolIcon* m_transportIcon;

@@ -34,56 +34,80 @@ TransportLook transportLook(ConnectionType transport)
 
 } // namespace
 
-DeviceRow::DeviceRow(const DiscoveredPeer& peer, const std::optional<QString>& refusal, QWidget* parent)
+DeviceRow::DeviceRow(const PeerRow& row, QWidget* parent)
     : RowButton(parent)
-    , m_peer(peer)
+    , m_avatar(new Avatar(36, Typography::font(TextStyle::callout, QFont::DemiBold, Typography::Design::rounded)))
+    , m_names(new QVBoxLayout)
+    , m_hostname(Typography::label(QString(), TextStyle::body))
+    , m_username(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
+    , m_transportIcon(new SymbolIcon(QStringLiteral("wifi"), 11))
+    , m_transport(Typography::label(QString(), TextStyle::caption2))
 {
     setObjectName(QStringLiteral("deviceRow"));
-    setProperty("peerID", peer.id);
-    if (refusal)
-        setCursor(Qt::ArrowCursor);
-    setAccessibleName(peer.hostname);
-    setEnabled(!refusal);
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(14);
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(12, 8, 12, 8);
+    line->setSpacing(14);
 
     const QColor accent = SystemColors::accent(palette());
-    auto* avatar = new Avatar(36, Typography::font(TextStyle::callout, QFont::DemiBold, Typography::Design::rounded));
-    avatar->setObjectName(QStringLiteral("deviceAvatar"));
-    avatar->setColors(SystemColors::withOpacity(accent, 0.12), accent);
-    avatar->setName(peer.username);
-    row->addWidget(avatar);
+    m_avatar->setObjectName(QStringLiteral("deviceAvatar"));
+    m_avatar->setColors(SystemColors::withOpacity(accent, 0.12), accent);
+    line->addWidget(m_avatar);
 
-    auto* names = new QVBoxLayout;
-    names->setSpacing(1);
-    names->addWidget(Typography::label(peer.hostname, TextStyle::body));
-    names->addWidget(Typography::label(peer.username, TextStyle::caption, QFont::Normal, Tone::secondary));
-    if (refusal) {
-        QLabel* reason = Typography::label(*refusal, TextStyle::caption);
-        reason->setObjectName(QStringLiteral("refusal"));
-        QPalette orange = reason->palette();
+    m_names->setSpacing(1);
+    m_names->addWidget(m_hostname);
+    m_names->addWidget(m_username);
+    line->addLayout(m_names, 1);
+
+    auto* transport = new QHBoxLayout;
+    transport->setSpacing(3);
+    transport->addWidget(m_transportIcon);
+    m_transport->setObjectName(QStringLiteral("transport"));
+    m_transport->setWordWrap(false);
+    transport->addWidget(m_transport);
+    line->addLayout(transport);
+
+    setRow(row);
+}
+
+void DeviceRow::setRow(const PeerRow& row)
+{
+    const DiscoveredPeer& peer = row.peer;
+    m_peer = peer;
+    setProperty("peerID", peer.id);
+    setAccessibleName(peer.hostname);
+    setEnabled(!row.refusal);
+    if (row.refusal)
+        setCursor(Qt::ArrowCursor);
+    else
+        setCursor(Qt::PointingHandCursor);
+    m_avatar->setName(peer.username);
+    m_hostname->setText(peer.hostname);
+    m_username->setText(peer.username);
+
+    if (row.refusal && !m_refusal) {
+        m_refusal = Typography::label(QString(), TextStyle::caption);
+        m_refusal->setObjectName(QStringLiteral("refusal"));
+        QPalette orange = m_refusal->palette();
         orange.setColor(QPalette::WindowText, SystemColors::orange());
         orange.setColor(QPalette::Disabled, QPalette::WindowText, SystemColors::orange());
-        reason->setPalette(orange);
-        names->addWidget(reason);
+        m_refusal->setPalette(orange);
+        m_names->addWidget(m_refusal);
+    } else if (!row.refusal && m_refusal) {
+        delete m_refusal;
+        m_refusal = nullptr;
     }
-    row->addLayout(names, 1);
+    if (m_refusal)
+        m_refusal->setText(*row.refusal);
 
     const TransportLook look = transportLook(peer.transport);
     const QColor tint = look.highlighted ? SystemColors::orange() : SystemColors::text(palette(), Tone::tertiary);
-    auto* transport = new QHBoxLayout;
-    transport->setSpacing(3);
-    transport->addWidget(new SymbolIcon(QString::fromLatin1(look.symbol), 11, tint));
-    QLabel* label = Typography::label(QString::fromLatin1(look.label), TextStyle::caption2);
-    label->setObjectName(QStringLiteral("transport"));
-    label->setWordWrap(false);
-    QPalette colours = label->palette();
+    m_transportIcon->setSymbol(QString::fromLatin1(look.symbol));
+    m_transportIcon->setColor(tint);
+    m_transport->setText(QString::fromLatin1(look.label));
+    QPalette colours = m_transport->palette();
     colours.setColor(QPalette::WindowText, tint);
-    label->setPalette(colours);
-    transport->addWidget(label);
-    row->addLayout(transport);
+    m_transport->setPalette(colours);
 }
 
 } // namespace zuvo

@@ -6,20 +6,18 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ModelRows.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 #include "UI/Discovery/DeviceRow.h"
 
-#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <optional>
 
 namespace zuvo {
 
@@ -56,15 +54,12 @@ DiscoveryView::DiscoveryView(PairingController& pairing, QWidget* parent)
     connect(bar->backButton(), &QPushButton::clicked, this, &DiscoveryView::back);
     column->addWidget(bar);
 
-    const ConnectionManager& connection = m_pairing.connectionManager();
     connect(&m_pairing, &StepController::deviceRoleChanged, this, &DiscoveryView::refresh);
     connect(&m_pairing, &PairingController::discoveryFailureChanged, this, &DiscoveryView::refresh);
-    connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &DiscoveryView::refreshPeers);
-    connect(&connection.thunderboltDetector(), &ThunderboltDetector::detectedPeersChanged, this,
-            &DiscoveryView::refreshPeers);
+    connect(&m_pairing, &PairingController::isThunderboltAvailableChanged, this, &DiscoveryView::refreshPeers);
     // Only a change counts: a connection that was already there when the screen came up does
     // not move the wizard.
-    connect(&connection, &ConnectionManager::incomingPeerReadyChanged, this,
+    connect(&m_pairing, &PairingController::isIncomingPeerReadyChanged, this,
             &DiscoveryView::incomingPeerReadyChanged);
     refresh();
 }
@@ -146,9 +141,22 @@ QWidget* DiscoveryView::buildDestinationFace()
     m_list->setFill(SystemColors::controlBackground(palette()));
     m_list->setStroke(SystemColors::separator(palette()), 0.5);
     m_list->setRadius(8);
-    m_rows = new QVBoxLayout(m_list);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
+    auto* rows = new QVBoxLayout(m_list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    const ListModel<PeerRow>& peers = m_pairing.peers();
+    // The list shows before its first row comes, so that the row appears laid out.
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(&peers, signal, this, &DiscoveryView::refreshPeers);
+    m_peerRows = new ModelRows(
+        peers, *rows,
+        [this, &peers](int row) {
+            auto* widget = new DeviceRow(peers.at(row));
+            connect(widget, &DeviceRow::clicked, this, [this, widget] { m_pairing.selectPeer(widget->peer()); });
+            return widget;
+        },
+        [&peers](QWidget* widget, int row) { static_cast<DeviceRow*>(widget)->setRow(peers.at(row)); },
+        [] { return new Divider; }, this);
     contentColumn->addWidget(m_list);
     contentColumn->addStretch(1);
     m_listArea = new ScrollColumn(contentColumn);
@@ -188,23 +196,9 @@ QWidget* DiscoveryView::buildFailurePanel()
     return panel;
 }
 
-bool DiscoveryView::thunderboltAvailable() const
-{
-    if (!m_pairing.profileManager().isConnectionTypeAllowed(ConnectionType::thunderbolt))
-        return false;
-    const ConnectionManager& connection = m_pairing.connectionManager();
-    if (!connection.thunderboltDetector().detectedPeers().isEmpty())
-        return true;
-    for (const DiscoveredPeer& peer : connection.discoveredPeers()) {
-        if (peer.transport == ConnectionType::thunderbolt)
-            return true;
-    }
-    return false;
-}
-
 void DiscoveryView::incomingPeerReadyChanged()
 {
-    if (m_pairing.connectionManager().incomingPeerReady() && m_pairing.deviceRole() == DeviceRole::source
+    if (m_pairing.isIncomingPeerReady() && m_pairing.deviceRole() == DeviceRole::source
         && m_pairing.currentStep() == MigrationStep::discovery)
         m_pairing.goToNext();
 }
@@ -233,33 +227,10 @@ void DiscoveryView::refresh()
 
 void DiscoveryView::refreshPeers()
 {
-    m_banner->setVisible(thunderboltAvailable());
-    const QList<DiscoveredPeer>& peers = m_pairing.connectionManager().discoveredPeers();
-    m_searching->setVisible(peers.isEmpty());
-    m_listArea->setVisible(!peers.isEmpty());
-
-    // A new list keeps the keyboard focus on the source it was on.
-    std::optional<QString> focusedPeer;
-    if (const auto* focused = qobject_cast<const DeviceRow*>(QApplication::focusWidget());
-        focused && m_list->isAncestorOf(focused))
-        focusedPeer = focused->peer().id;
-    while (QLayoutItem* item = m_rows->takeAt(0)) {
-        // Deleted later: the row being clicked may be among them.
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    for (const DiscoveredPeer& peer : peers) {
-        auto* row = new DeviceRow(peer, m_pairing.transportRefusal(peer.transport));
-        connect(row, &DeviceRow::clicked, this, [this, peer] { m_pairing.selectPeer(peer); });
-        m_rows->addWidget(row);
-        if (peer.id == focusedPeer)
-            row->setFocus(Qt::OtherFocusReason);
-        if (peer.id != peers.last().id)
-            m_rows->addWidget(new Divider);
-    }
+    m_banner->setVisible(m_pairing.isThunderboltAvailable());
+    const bool none = m_pairing.peers().isEmpty();
+    m_searching->setVisible(none);
+    m_listArea->setVisible(!none);
 }
 
 } // namespace zuvo

@@ -3,12 +3,12 @@
 #include <QWidget>
 
 class QLabel;
-class QVBoxLayout;
 
 namespace zuvo {
 
 class PairingController;
 class Card;
+class ModelRows;
 
 // The discovery step. The source waits here, advertised, and moves on by itself when a
 // destination connects to it; the destination lists the sources it finds, with a banner when a
@@ -18,10 +18,6 @@ class DiscoveryView : public QWidget {
 
 public:
     explicit DiscoveryView(PairingController& pairing, QWidget* parent = nullptr);
-
-    // Whether to show the Thunderbolt banner: the profile allows the link and a bridge or a
-    // source over it was found.
-    bool thunderboltAvailable() const;
 
 private:
     QWidget* buildSourceFace();
@@ -43,7 +39,7 @@ private:
     QWidget* m_searching = nullptr;
     QWidget* m_listArea = nullptr;
     Card* m_list = nullptr;
-    QVBoxLayout* m_rows = nullptr;
+    ModelRows* m_peerRows = nullptr;
 };
 
 } // namespace zuvo
