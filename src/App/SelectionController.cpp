@@ -42,6 +42,7 @@ SelectionController::SelectionController(Session& session, AccountsController& a
     connect(&m_accounts, &AccountsController::confirmedUserMappingChanged, this,
             &SelectionController::confirmedUserMappingChanged);
     connect(&m_session, &Session::migrationReset, this, &SelectionController::reset);
+    observeDeveloperTools();
 }
 
 const std::optional<UserMapping>& SelectionController::confirmedUserMapping() const

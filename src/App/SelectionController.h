@@ -4,12 +4,17 @@
 #include "DataCategories/DataCategoryManager.h"
 #include "DataCategories/ManifestBuilder.h"
 #include "DataCategories/Preflight/AppCompatibilityEntry.h"
+#include "EngineeringTools/EngineeringAuditReport.h"
 #include "EngineeringTools/HomebrewStrategy.h"
+#include "EngineeringTools/MigrationItem.h"
 #include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Model/TransferManifest.h"
 
 #include <QCoroTask>
+#include <QDate>
+#include <QList>
+#include <QLocale>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -79,6 +84,36 @@ public:
     // The user's choices in the developer-tools plan: an entry in or out, and how Homebrew moves.
     void toggleEngineeringItem(const QString& name);
     void setHomebrewStrategy(HomebrewStrategy strategy);
+
+    // ---- What the developer-tools card and sheet show.
+
+    // What the scan found (nothing until one was made), whether one runs, whether one was made.
+    const EngineeringToolsInventory& engineeringInventory() const;
+    bool isScanningEngineeringTools() const;
+    bool hasScannedEngineeringTools() const;
+    // The plan: its entries, the development folders' entries, how Homebrew moves, whether the
+    // processors differ so that only a Brewfile reinstall moves Homebrew, and what it moves in
+    // bytes.
+    const QList<MigrationItem>& engineeringItems() const;
+    const QList<MigrationItem>& devDirectoryItems() const;
+    HomebrewStrategy homebrewStrategy() const;
+    bool isBrewfileReinstallForced() const;
+    quint64 engineeringMigrationSize() const;
+    // What the profile lets the user do with developer tools.
+    bool engineeringToolsEnabled() const;
+    bool sensitiveEngineeringOptInAllowed() const;
+    bool devDirectoriesAllowed() const;
+    // Where an entry of this name lies in the home folder: the name itself, else the name with a
+    // leading dot; nothing when neither exists.
+    std::optional<QString> dotfilePath(const QString& name) const;
+    // The audit of what the scan found, for the destination the plan was built for, over the
+    // link in use (Wi-Fi when none is).
+    EngineeringAuditReport engineeringAuditReport() const;
+    // "zuvo-engineering-audit-<date>.md", the date in the locale's numeric form.
+    static QString engineeringAuditFileName(const QDate& date, const QLocale& locale = QLocale());
+    // Writes the audit's document as of now into `folder` under today's file name, replacing an
+    // export of the same day whole; false when it could not be written.
+    bool exportEngineeringAudit(const QString& folder) const;
     // The user's choices of folders for the user files: one of the home's folders in or out, and
     // a folder of their own added (see DataCategoryManager::addCustomPath for what is refused).
     void toggleHomeFolder(const QString& name);
@@ -109,8 +144,21 @@ public:
 Q_SIGNALS:
     void confirmedUserMappingChanged();
     void destinationSpaceChanged();
+    void engineeringInventoryChanged();
+    void isScanningEngineeringToolsChanged();
+    void hasScannedEngineeringToolsChanged();
+    void engineeringItemsChanged();
+    void devDirectoryItemsChanged();
+    void homebrewStrategyChanged();
+    void isBrewfileReinstallForcedChanged();
+    // One of the profile's developer-tools permissions changed.
+    void engineeringPolicyChanged();
+    // What the audit reads changed: the inventory, the Brewfile verdict or the link in use.
+    void engineeringAuditChanged();
 
 private:
+    void observeDeveloperTools();
+
     AccountsController& m_accounts;
     std::optional<VolumeCapacity> m_destinationSpace;
 };

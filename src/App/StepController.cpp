@@ -81,16 +81,6 @@ const HomeFolderScanner& StepController::homeFolderScanner() const
     return m_session.homeFolderScanner();
 }
 
-const EngineeringToolsDetector& StepController::engToolsDetector() const
-{
-    return m_session.engToolsDetector();
-}
-
-const EngineeringMigrationPlan& StepController::engToolsPlan() const
-{
-    return m_session.engToolsPlan();
-}
-
 const SpaceValidator& StepController::spaceValidator() const
 {
     return m_session.spaceValidator();

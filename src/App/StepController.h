@@ -35,8 +35,6 @@ public:
     const AppCompatibilityManager& appCompatibility() const;
     const UserAccountMapper& userMapper() const;
     const HomeFolderScanner& homeFolderScanner() const;
-    const EngineeringToolsDetector& engToolsDetector() const;
-    const EngineeringMigrationPlan& engToolsPlan() const;
     const SpaceValidator& spaceValidator() const;
     const PreflightChecker& preflightChecker() const;
     const QString& homeFolder() const;

@@ -206,7 +206,7 @@ TEST_F(EngineeringToolsSheetTest, DemoModeFillsThePlanOnceAndTheSheetAlwaysOpens
 
     EXPECT_EQ(m_sheet->selectedTab(), 0);
     EXPECT_EQ(sectionsOf("auditTab"), kAllAuditSections);
-    EXPECT_EQ(textOf(QStringLiteral("auditSummary")), EngineeringToolsAudit::report(state->selection()).summary());
+    EXPECT_EQ(textOf(QStringLiteral("auditSummary")), state->selection().engineeringAuditReport().summary());
     EXPECT_FALSE(find(QStringLiteral("architectureBanner")));
 
     showPlanTab();
@@ -445,7 +445,7 @@ protected:
     test::ScopedEnv homeVariable{"HOME", home.path().toLocal8Bit()};
     test::ScopedEnv configVariable{"XDG_CONFIG_HOME", home.file(QStringLiteral(".config")).toLocal8Bit()};
 
-    QString exportName() const { return EngineeringToolsAudit::fileName(clock.now().date()); }
+    QString exportName() const { return SelectionController::engineeringAuditFileName(clock.now().date()); }
 
     // Every file below the home but the user folders' list.
     QStringList filesInHome() const
@@ -471,7 +471,7 @@ TEST_F(AuditExportTest, ExportWritesTheMarkdownAuditIntoTheDesktopFolderReplacin
     ASSERT_TRUE(click(QStringLiteral("exportReportButton")));
     EXPECT_EQ(filesInHome(), QStringList{"Desktop/" + exportName()});
     EXPECT_EQ(home.read("Desktop/" + exportName()),
-              EngineeringToolsAudit::report(state->selection()).exportMarkdown(clock).toUtf8());
+              state->selection().engineeringAuditReport().exportMarkdown(clock).toUtf8());
     EXPECT_TRUE(m_sheet->isVisible()) << "the sheet stays open, nothing else shown";
 
     EngineeringToolsInventory fewer = state->engToolsDetector().inventory();
@@ -480,7 +480,7 @@ TEST_F(AuditExportTest, ExportWritesTheMarkdownAuditIntoTheDesktopFolderReplacin
     ASSERT_TRUE(click(QStringLiteral("exportReportButton")));
     EXPECT_EQ(filesInHome(), QStringList{"Desktop/" + exportName()});
     EXPECT_EQ(home.read("Desktop/" + exportName()),
-              EngineeringToolsAudit::report(state->selection()).exportMarkdown(clock).toUtf8());
+              state->selection().engineeringAuditReport().exportMarkdown(clock).toUtf8());
 }
 
 TEST_F(AuditExportTest, TheUserFoldersNameTheDesktopAndAMissingOneGetsNothing)

@@ -236,11 +236,8 @@ AuditTab::AuditTab(SelectionController& selection, QWidget* parent)
     : EngineeringToolsTab(selection, parent)
 {
     setObjectName(QStringLiteral("auditTab"));
-    redrawOn(&m_selection.engToolsDetector(), &EngineeringToolsDetector::inventoryChanged);
-    redrawOn(&m_selection.engToolsPlan(), &EngineeringMigrationPlan::homebrewForceBrewfileChanged);
-    redrawOn(&m_selection.connectionManager(), &ConnectionManager::activeTransportChanged);
-    redrawOn(&m_selection.profileManager(), &ConfigurationProfileManager::engineeringToolsSensitiveOptInAllowedChanged);
-    redrawOn(&m_selection.profileManager(), &ConfigurationProfileManager::engineeringToolsDevDirectoriesAllowedChanged);
+    redrawOn(&m_selection, &SelectionController::engineeringAuditChanged);
+    redrawOn(&m_selection, &SelectionController::engineeringPolicyChanged);
     rebuild();
 }
 
@@ -264,9 +261,8 @@ QWidget* AuditTab::section(const QString& title, const QString& icon, const char
 
 void AuditTab::build(QVBoxLayout& column)
 {
-    const EngineeringAuditReport report = EngineeringToolsAudit::report(m_selection);
+    const EngineeringAuditReport report = m_selection.engineeringAuditReport();
     const EngineeringToolsInventory& inventory = report.inventory;
-    const ConfigurationProfileManager& profile = m_selection.profileManager();
     const bool homebrewInstalled = inventory.homebrew && inventory.homebrew->installed;
 
     if (homebrewInstalled && report.architectureMismatch())
@@ -295,7 +291,7 @@ void AuditTab::build(QVBoxLayout& column)
         column.addWidget(section(tr("Configuration Files"), QStringLiteral("doc.badge.gearshape"),
                                  "configurationSection", configurationRows(plain)));
     }
-    if (!sensitive.isEmpty() && profile.engineeringToolsSensitiveOptInAllowed()) {
+    if (!sensitive.isEmpty() && m_selection.sensitiveEngineeringOptInAllowed()) {
         column.addWidget(section(tr("Sensitive Configuration"), QStringLiteral("exclamationmark.shield"),
                                  "sensitiveSection", sensitiveRows(sensitive)));
     }
@@ -303,7 +299,7 @@ void AuditTab::build(QVBoxLayout& column)
         column.addWidget(section(tr("Language Version Managers"), QStringLiteral("cube.box"), "versionManagerSection",
                                  versionManagerRows(inventory.versionManagers)));
     }
-    if (!inventory.devDirectories.isEmpty() && profile.engineeringToolsDevDirectoriesAllowed()) {
+    if (!inventory.devDirectories.isEmpty() && m_selection.devDirectoriesAllowed()) {
         column.addWidget(section(tr("Development Directories"), QStringLiteral("folder.badge.gearshape"),
                                  "devDirectorySection",
                                  directoryRows(inventory.devDirectories, report.connectionType)));

@@ -107,7 +107,7 @@ EngineeringToolsSheet::EngineeringToolsSheet(SelectionController& selection, QWi
     bar->addWidget(done);
     column->addLayout(bar);
 
-    connect(&m_selection.engToolsDetector(), &EngineeringToolsDetector::scanningChanged, this,
+    connect(&m_selection, &SelectionController::isScanningEngineeringToolsChanged, this,
             &EngineeringToolsSheet::showScanning);
     showTab(0);
     showScanning();
@@ -136,7 +136,7 @@ void EngineeringToolsSheet::showTab(int index)
 
 void EngineeringToolsSheet::showScanning()
 {
-    m_content->setCurrentIndex(m_selection.engToolsDetector().isScanning() ? 0 : 1);
+    m_content->setCurrentIndex(m_selection.isScanningEngineeringTools() ? 0 : 1);
 }
 
 } // namespace zuvo

@@ -45,26 +45,22 @@ MigrationPlanTab::MigrationPlanTab(SelectionController& selection, QWidget* pare
     : EngineeringToolsTab(selection, parent)
 {
     setObjectName(QStringLiteral("migrationPlanTab"));
-    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
-    redrawOn(&plan, &EngineeringMigrationPlan::itemsChanged);
-    redrawOn(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged);
-    redrawOn(&plan, &EngineeringMigrationPlan::homebrewStrategyChanged);
-    redrawOn(&plan, &EngineeringMigrationPlan::homebrewForceBrewfileChanged);
-    redrawOn(&m_selection.engToolsDetector(), &EngineeringToolsDetector::inventoryChanged);
-    redrawOn(&m_selection.profileManager(), &ConfigurationProfileManager::engineeringToolsSensitiveOptInAllowedChanged);
-    redrawOn(&m_selection.profileManager(), &ConfigurationProfileManager::engineeringToolsDevDirectoriesAllowedChanged);
+    for (auto signal : {&SelectionController::engineeringItemsChanged, &SelectionController::devDirectoryItemsChanged,
+                        &SelectionController::homebrewStrategyChanged,
+                        &SelectionController::isBrewfileReinstallForcedChanged,
+                        &SelectionController::engineeringInventoryChanged,
+                        &SelectionController::engineeringPolicyChanged})
+        redrawOn(&m_selection, signal);
     rebuild();
 }
 
 void MigrationPlanTab::build(QVBoxLayout& column)
 {
-    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
-    const EngineeringToolsInventory& inventory = m_selection.engToolsDetector().inventory();
-    const ConfigurationProfileManager& profile = m_selection.profileManager();
+    const EngineeringToolsInventory& inventory = m_selection.engineeringInventory();
 
     QList<QWidget*> included;
     QList<MigrationItem> sensitive;
-    for (const MigrationItem& item : plan.items()) {
+    for (const MigrationItem& item : m_selection.engineeringItems()) {
         if (!item.requiresOptIn)
             included.append(planRow(item));
         else if (item.isSensitive)
@@ -78,7 +74,7 @@ void MigrationPlanTab::build(QVBoxLayout& column)
     if (inventory.homebrew && inventory.homebrew->installed)
         column.addWidget(planSection(tr("Homebrew"), std::nullopt, "homebrewSection", {homebrewChoice()}));
 
-    if (!sensitive.isEmpty() && profile.engineeringToolsSensitiveOptInAllowed()) {
+    if (!sensitive.isEmpty() && m_selection.sensitiveEngineeringOptInAllowed()) {
         QList<QWidget*> rows;
         for (const MigrationItem& item : sensitive)
             rows.append(planRowWithNote(item));
@@ -86,9 +82,9 @@ void MigrationPlanTab::build(QVBoxLayout& column)
                                      tr("Not included unless you explicitly enable them"), "sensitiveSection", rows));
     }
 
-    if (!plan.devDirectoryItems().isEmpty() && profile.engineeringToolsDevDirectoriesAllowed()) {
+    if (!m_selection.devDirectoryItems().isEmpty() && m_selection.devDirectoriesAllowed()) {
         QList<QWidget*> directories;
-        for (const MigrationItem& item : plan.devDirectoryItems())
+        for (const MigrationItem& item : m_selection.devDirectoryItems())
             directories.append(planRowWithNote(item));
         column.addWidget(planSection(tr("Development Directories"),
                                      tr("Not included by default \u2014 large directories are best re-cloned"),
@@ -186,11 +182,10 @@ QWidget* MigrationPlanTab::planRowWithNote(const MigrationItem& item)
 
 QWidget* MigrationPlanTab::homebrewChoice()
 {
-    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(0, 0, 0, 0);
-    if (plan.homebrewForceBrewfile()) {
+    if (m_selection.isBrewfileReinstallForced()) {
         holder->setObjectName(QStringLiteral("architectureMismatch"));
         row->setSpacing(8);
         row->addWidget(new SymbolIcon(QStringLiteral("info.circle.fill"), 14, SystemColors::blue()));
@@ -216,7 +211,7 @@ QWidget* MigrationPlanTab::homebrewChoice()
         option->setObjectName(QStringLiteral("strategyOption"));
         option->setAccessibleName(option->text());
         option->setFont(Typography::font(TextStyle::body));
-        option->setChecked(plan.homebrewStrategy() == strategy);
+        option->setChecked(m_selection.homebrewStrategy() == strategy);
         group->addButton(option);
         connect(option, &QRadioButton::clicked, this,
                 [this, strategy] { m_selection.setHomebrewStrategy(strategy); });
@@ -228,7 +223,7 @@ QWidget* MigrationPlanTab::homebrewChoice()
 
 QList<QWidget*> MigrationPlanTab::cannotMigrateRows()
 {
-    const EngineeringToolsInventory& inventory = m_selection.engToolsDetector().inventory();
+    const EngineeringToolsInventory& inventory = m_selection.engineeringInventory();
     QList<QWidget*> rows;
     if (inventory.xcode && inventory.xcode->commandLineToolsPath) {
         rows.append(cannotMigrateRow(tr("Xcode Command Line Tools"),

@@ -10,13 +10,11 @@
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
-#include "UI/EngineeringTools/EngineeringToolsAudit.h"
 #include "UI/EngineeringTools/ToggleSwitch.h"
 #include "UI/Manifest/DevDirectoryRow.h"
 #include "UI/Manifest/FileReveal.h"
 
 #include <QButtonGroup>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -68,35 +66,20 @@ EngineeringToolsCard::EngineeringToolsCard(SelectionController& selection, QWidg
     : ManifestCard(QStringLiteral("engineeringToolsCard"), parent)
     , m_selection(selection)
 {
-    const EngineeringToolsDetector& detector = m_selection.engToolsDetector();
-    connect(&detector, &EngineeringToolsDetector::inventoryChanged, this, &EngineeringToolsCard::refresh);
-    connect(&detector, &EngineeringToolsDetector::scanningChanged, this, &EngineeringToolsCard::refresh);
-    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
-    for (auto signal : {&EngineeringMigrationPlan::itemsChanged, &EngineeringMigrationPlan::homebrewStrategyChanged,
-                        &EngineeringMigrationPlan::homebrewForceBrewfileChanged})
-        connect(&plan, signal, this, &EngineeringToolsCard::refresh);
-    connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this,
+    for (auto signal : {&SelectionController::engineeringInventoryChanged,
+                        &SelectionController::isScanningEngineeringToolsChanged,
+                        &SelectionController::engineeringItemsChanged, &SelectionController::homebrewStrategyChanged,
+                        &SelectionController::isBrewfileReinstallForcedChanged,
+                        &SelectionController::engineeringAuditChanged})
+        connect(&m_selection, signal, this, &EngineeringToolsCard::refresh);
+    connect(&m_selection, &SelectionController::devDirectoryItemsChanged, this,
             &EngineeringToolsCard::refreshDevDirectories);
-    connect(&m_selection.connectionManager(), &ConnectionManager::activeTransportChanged, this,
-            &EngineeringToolsCard::refresh);
     refresh();
-}
-
-std::optional<QString> EngineeringToolsCard::dotfilePath(const QString& name) const
-{
-    const QString home = m_selection.homeFolder();
-    for (const QString& candidate : {home + QLatin1Char('/') + name, home + QStringLiteral("/.") + name}) {
-        // A link counts as something that exists, whether or not its target does.
-        const QFileInfo info(candidate);
-        if (info.exists() || info.isSymLink())
-            return candidate;
-    }
-    return std::nullopt;
 }
 
 QStringList EngineeringToolsCard::noticeLines() const
 {
-    const EngineeringToolsInventory& inventory = m_selection.engToolsDetector().inventory();
+    const EngineeringToolsInventory& inventory = m_selection.engineeringInventory();
     QStringList lines;
     if (inventory.xcode && inventory.xcode->commandLineToolsPath)
         lines.append(tr("**Xcode Command Line Tools** — run `xcode-select --install`"));
@@ -107,14 +90,14 @@ QStringList EngineeringToolsCard::noticeLines() const
         lines.append(QStringLiteral("**") + tools.join(QStringLiteral(", "))
                      + tr(" runtimes** — config migrates, run install commands to rebuild binaries"));
     }
-    if (homebrewPresent() && m_selection.engToolsPlan().homebrewStrategy() == HomebrewStrategy::brewfileReinstall)
+    if (homebrewPresent() && m_selection.homebrewStrategy() == HomebrewStrategy::brewfileReinstall)
         lines.append(tr("**Homebrew packages** — Brewfile saved to Desktop, run `brew bundle install`"));
     return lines;
 }
 
 bool EngineeringToolsCard::homebrewPresent() const
 {
-    const std::optional<HomebrewInfo>& homebrew = m_selection.engToolsDetector().inventory().homebrew;
+    const std::optional<HomebrewInfo>& homebrew = m_selection.engineeringInventory().homebrew;
     return homebrew && homebrew->installed;
 }
 
@@ -126,14 +109,14 @@ void EngineeringToolsCard::setExpanded(bool expanded)
 
 bool EngineeringToolsCard::showsDevDirectories() const
 {
-    return m_expanded && !m_selection.engToolsDetector().isScanning()
-        && !m_selection.engToolsPlan().devDirectoryItems().isEmpty()
-        && m_selection.profileManager().engineeringToolsDevDirectoriesAllowed();
+    return m_expanded && !m_selection.isScanningEngineeringTools()
+        && !m_selection.devDirectoryItems().isEmpty()
+        && m_selection.devDirectoriesAllowed();
 }
 
 std::optional<MigrationItem> EngineeringToolsCard::devDirectoryItem(const QString& name) const
 {
-    for (const MigrationItem& item : m_selection.engToolsPlan().devDirectoryItems()) {
+    for (const MigrationItem& item : m_selection.devDirectoryItems()) {
         if (item.name == name)
             return item;
     }
@@ -156,7 +139,7 @@ void EngineeringToolsCard::refresh()
     m_devDirectoryRows.clear();
     QVBoxLayout* column = replaceContent();
     column->addWidget(buildHeader());
-    if (m_selection.engToolsDetector().isScanning()) {
+    if (m_selection.isScanningEngineeringTools()) {
         auto* line = new BusyLine(tr("Scanning developer tools..."));
         line->setObjectName(QStringLiteral("engToolsScanning"));
         column->addWidget(line);
@@ -184,7 +167,7 @@ QWidget* EngineeringToolsCard::buildHeader()
     row->addWidget(title);
     row->addStretch(1);
     if (homebrewPresent()) {
-        const qsizetype tools = m_selection.engToolsDetector().inventory().versionManagers.size();
+        const qsizetype tools = m_selection.engineeringInventory().versionManagers.size();
         QLabel* badge = Typography::label(tr("Homebrew + ") + CountText::of(tools, tr("tool")), TextStyle::caption);
         badge->setObjectName(QStringLiteral("engToolsBadge"));
         badge->setWordWrap(false);
@@ -207,9 +190,7 @@ QWidget* EngineeringToolsCard::buildHeader()
 
 QWidget* EngineeringToolsCard::buildDetails()
 {
-    const ConfigurationProfileManager& profile = m_selection.profileManager();
-    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
-    const EngineeringToolsInventory& inventory = m_selection.engToolsDetector().inventory();
+    const EngineeringToolsInventory& inventory = m_selection.engineeringInventory();
 
     auto* details = new QWidget;
     details->setObjectName(QStringLiteral("engToolsDetails"));
@@ -217,14 +198,14 @@ QWidget* EngineeringToolsCard::buildDetails()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    QLabel* summary = Typography::label(EngineeringToolsAudit::report(m_selection).summary(), TextStyle::caption,
+    QLabel* summary = Typography::label(m_selection.engineeringAuditReport().summary(), TextStyle::caption,
                                         QFont::Normal, Tone::secondary);
     summary->setObjectName(QStringLiteral("engToolsSummary"));
     column->addWidget(summary);
 
     QList<MigrationItem> included;
     QList<MigrationItem> sensitive;
-    for (const MigrationItem& item : plan.items()) {
+    for (const MigrationItem& item : m_selection.engineeringItems()) {
         if (!item.requiresOptIn)
             included.append(item);
         else if (item.isSensitive)
@@ -232,7 +213,7 @@ QWidget* EngineeringToolsCard::buildDetails()
     }
     if (!included.isEmpty())
         column->addWidget(buildIncludedGroup(included));
-    if (!sensitive.isEmpty() && profile.engineeringToolsSensitiveOptInAllowed())
+    if (!sensitive.isEmpty() && m_selection.sensitiveEngineeringOptInAllowed())
         column->addWidget(buildSensitiveGroup(sensitive));
     if (homebrewPresent())
         column->addWidget(buildHomebrewBox());
@@ -327,7 +308,7 @@ QWidget* EngineeringToolsCard::buildItemRow(const MigrationItem& item)
     toggle->setAccessibleName(item.name);
     connect(toggle, &ToggleSwitch::clicked, this, [this, toggle = QPointer<ToggleSwitch>(toggle), name = item.name] {
         m_selection.toggleEngineeringItem(name);
-        const QList<MigrationItem>& items = m_selection.engToolsPlan().items();
+        const QList<MigrationItem>& items = m_selection.engineeringItems();
         const auto shown =
             std::find_if(items.begin(), items.end(), [&](const MigrationItem& entry) { return entry.name == name; });
         if (toggle && shown != items.end())
@@ -342,7 +323,7 @@ QWidget* EngineeringToolsCard::buildItemRow(const MigrationItem& item)
     QLabel* name = Typography::label(item.name, TextStyle::callout);
     name->setWordWrap(false);
     nameLine->addWidget(name);
-    if (const std::optional<QString> path = dotfilePath(item.name)) {
+    if (const std::optional<QString> path = m_selection.dotfilePath(item.name)) {
         QPushButton* reveal = Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 9, SystemColors::blue(),
                                               tr("Show in File Manager"));
         reveal->setObjectName(QStringLiteral("revealButton"));
@@ -369,13 +350,12 @@ QWidget* EngineeringToolsCard::buildItemRow(const MigrationItem& item)
 
 QWidget* EngineeringToolsCard::buildHomebrewBox()
 {
-    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
     Card* card = devtools::box(palette(), SystemColors::separator(palette()), "homebrewBox");
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(6);
     column->addWidget(devtools::boxTitle(tr("Homebrew")));
-    if (plan.homebrewForceBrewfile()) {
+    if (m_selection.isBrewfileReinstallForced()) {
         QWidget* warning = devtools::iconLine(
             QStringLiteral("exclamationmark.triangle.fill"), SystemColors::orange(),
             Typography::label(tr("Architecture mismatch — Brewfile reinstall only"), TextStyle::caption, QFont::Normal,
@@ -391,10 +371,10 @@ QWidget* EngineeringToolsCard::buildHomebrewBox()
         choice->setObjectName(QStringLiteral("homebrewStrategy"));
         choice->setProperty("strategy", enumToString(strategy));
         choice->setFont(Typography::font(TextStyle::caption));
-        choice->setChecked(plan.homebrewStrategy() == strategy);
+        choice->setChecked(m_selection.homebrewStrategy() == strategy);
         choices->addButton(choice);
         connect(choice, &QRadioButton::clicked, this, [this, strategy = strategy] {
-            if (m_selection.engToolsPlan().homebrewStrategy() != strategy)
+            if (m_selection.homebrewStrategy() != strategy)
                 m_selection.setHomebrewStrategy(strategy);
         });
         column->addWidget(choice);
@@ -404,7 +384,7 @@ QWidget* EngineeringToolsCard::buildHomebrewBox()
 
 QWidget* EngineeringToolsCard::buildDevDirectoriesBox()
 {
-    const EngineeringToolsInventory& inventory = m_selection.engToolsDetector().inventory();
+    const EngineeringToolsInventory& inventory = m_selection.engineeringInventory();
     Card* card = devtools::box(palette(), SystemColors::separator(palette()), "devDirectoriesBox");
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(10, 10, 10, 10);

@@ -28,9 +28,6 @@ public:
 
     bool isExpanded() const { return m_expanded; }
 
-    // Where an item of this name lies in the home folder: the name itself, else the name with a
-    // leading dot; nothing when neither exists.
-    std::optional<QString> dotfilePath(const QString& name) const;
     // The lines of the reinstall notice, bold marked with ** and code with backquotes.
     QStringList noticeLines() const;
 

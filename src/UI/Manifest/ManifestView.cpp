@@ -91,13 +91,12 @@ ManifestView::ManifestView(SelectionController& selection, QWidget* parent)
     };
     connect(&categories, &DataCategoryManager::categoriesChanged, this, changed);
     connect(&categories, &DataCategoryManager::isCalculatingSizesChanged, this, changed);
-    const EngineeringMigrationPlan& plan = m_selection.engToolsPlan();
-    connect(&plan, &EngineeringMigrationPlan::itemsChanged, this, changed);
-    connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this, changed);
+    connect(&m_selection, &SelectionController::engineeringItemsChanged, this, changed);
+    connect(&m_selection, &SelectionController::devDirectoryItemsChanged, this, changed);
     connect(&m_selection.homeFolderScanner(), &HomeFolderScanner::foldersChanged, this, changed);
     connect(&m_selection.appCompatibility(), &AppCompatibilityManager::entriesChanged, this,
             &ManifestView::refreshCards);
-    connect(&m_selection.engToolsDetector(), &EngineeringToolsDetector::hasScannedChanged, this,
+    connect(&m_selection, &SelectionController::hasScannedEngineeringToolsChanged, this,
             &ManifestView::refreshCards);
     const SpaceValidator& space = m_selection.spaceValidator();
     for (auto signal : {&SpaceValidator::resultChanged, &SpaceValidator::queryFailedChanged}) {
@@ -143,7 +142,7 @@ ManifestView::Observed ManifestView::observe() const
     now.total = categories.totalSelectedSize();
     for (const DataCategory& category : categories.selectedCategories())
         now.selectedIDs.append(category.id);
-    now.planSize = m_selection.engToolsPlan().totalMigrationSize();
+    now.planSize = m_selection.engineeringMigrationSize();
     now.scannerTotal = m_selection.homeFolderScanner().totalSelectedSize();
     now.calculating = categories.isCalculatingSizes();
     return now;
@@ -390,8 +389,8 @@ void ManifestView::refreshCards()
         return category.id == manifest::kApplicationData;
     });
     m_compatibilityCard->setVisible(applicationData && !m_selection.appCompatibility().entries().isEmpty());
-    m_engineeringCard->setVisible(m_selection.profileManager().engineeringToolsEnabled()
-                                  && m_selection.engToolsDetector().hasScanned());
+    m_engineeringCard->setVisible(m_selection.engineeringToolsEnabled()
+                                  && m_selection.hasScannedEngineeringTools());
 }
 
 void ManifestView::refreshSummary()

@@ -1,0 +1,135 @@
+#include "App/SelectionController.h"
+
+#include "ConfigurationProfile/ConfigurationProfileManager.h"
+#include "ConnectionManager/ConnectionManager.h"
+#include "EngineeringTools/EngineeringMigrationPlan.h"
+#include "EngineeringTools/EngineeringToolsDetector.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/Clock.h"
+#include "Platform/DateFormatter.h"
+
+#include <QFileInfo>
+
+namespace zuvo {
+
+// ---- What the developer-tools card and sheet show.
+
+void SelectionController::observeDeveloperTools()
+{
+    const EngineeringToolsDetector& detector = m_session.engToolsDetector();
+    connect(&detector, &EngineeringToolsDetector::inventoryChanged, this,
+            &SelectionController::engineeringInventoryChanged);
+    connect(&detector, &EngineeringToolsDetector::scanningChanged, this,
+            &SelectionController::isScanningEngineeringToolsChanged);
+    connect(&detector, &EngineeringToolsDetector::hasScannedChanged, this,
+            &SelectionController::hasScannedEngineeringToolsChanged);
+    const EngineeringMigrationPlan& plan = m_session.engToolsPlan();
+    connect(&plan, &EngineeringMigrationPlan::itemsChanged, this, &SelectionController::engineeringItemsChanged);
+    connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this,
+            &SelectionController::devDirectoryItemsChanged);
+    connect(&plan, &EngineeringMigrationPlan::homebrewStrategyChanged, this,
+            &SelectionController::homebrewStrategyChanged);
+    connect(&plan, &EngineeringMigrationPlan::homebrewForceBrewfileChanged, this,
+            &SelectionController::isBrewfileReinstallForcedChanged);
+    const ConfigurationProfileManager& profile = m_session.profileManager();
+    for (auto signal : {&ConfigurationProfileManager::engineeringToolsEnabledChanged,
+                        &ConfigurationProfileManager::engineeringToolsSensitiveOptInAllowedChanged,
+                        &ConfigurationProfileManager::engineeringToolsDevDirectoriesAllowedChanged})
+        connect(&profile, signal, this, &SelectionController::engineeringPolicyChanged);
+    // The audit reads the inventory, the Brewfile verdict and the link in use.
+    connect(&detector, &EngineeringToolsDetector::inventoryChanged, this, &SelectionController::engineeringAuditChanged);
+    connect(&plan, &EngineeringMigrationPlan::homebrewForceBrewfileChanged, this,
+            &SelectionController::engineeringAuditChanged);
+    connect(&m_session.connectionManager(), &ConnectionManager::activeTransportChanged, this,
+            &SelectionController::engineeringAuditChanged);
+}
+
+const EngineeringToolsInventory& SelectionController::engineeringInventory() const
+{
+    return m_session.engToolsDetector().inventory();
+}
+
+bool SelectionController::isScanningEngineeringTools() const
+{
+    return m_session.engToolsDetector().isScanning();
+}
+
+bool SelectionController::hasScannedEngineeringTools() const
+{
+    return m_session.engToolsDetector().hasScanned();
+}
+
+const QList<MigrationItem>& SelectionController::engineeringItems() const
+{
+    return m_session.engToolsPlan().items();
+}
+
+const QList<MigrationItem>& SelectionController::devDirectoryItems() const
+{
+    return m_session.engToolsPlan().devDirectoryItems();
+}
+
+HomebrewStrategy SelectionController::homebrewStrategy() const
+{
+    return m_session.engToolsPlan().homebrewStrategy();
+}
+
+bool SelectionController::isBrewfileReinstallForced() const
+{
+    return m_session.engToolsPlan().homebrewForceBrewfile();
+}
+
+quint64 SelectionController::engineeringMigrationSize() const
+{
+    return m_session.engToolsPlan().totalMigrationSize();
+}
+
+bool SelectionController::engineeringToolsEnabled() const
+{
+    return m_session.profileManager().engineeringToolsEnabled();
+}
+
+bool SelectionController::sensitiveEngineeringOptInAllowed() const
+{
+    return m_session.profileManager().engineeringToolsSensitiveOptInAllowed();
+}
+
+bool SelectionController::devDirectoriesAllowed() const
+{
+    return m_session.profileManager().engineeringToolsDevDirectoriesAllowed();
+}
+
+std::optional<QString> SelectionController::dotfilePath(const QString& name) const
+{
+    const QString& home = m_session.homeFolder();
+    for (const QString& candidate : {home + QLatin1Char('/') + name, home + QStringLiteral("/.") + name}) {
+        // A link counts as something that exists, whether or not its target does.
+        const QFileInfo info(candidate);
+        if (info.exists() || info.isSymLink())
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+EngineeringAuditReport SelectionController::engineeringAuditReport() const
+{
+    const ConnectionType link = m_session.connectionManager().activeTransport().value_or(ConnectionType::wifi);
+    return EngineeringAuditReport{engineeringInventory(), m_session.engToolsPlan().destinationArchitecture(),
+                                  enumToString(link)};
+}
+
+QString SelectionController::engineeringAuditFileName(const QDate& date, const QLocale& locale)
+{
+    return QStringLiteral("zuvo-engineering-audit-") + DateFormatter::fileNameStamp(date, locale)
+        + QStringLiteral(".md");
+}
+
+bool SelectionController::exportEngineeringAudit(const QString& folder) const
+{
+    const Clock& clock = m_session.clock();
+    const QString document = engineeringAuditReport().exportMarkdown(clock);
+    return AtomicFile::write(folder + QLatin1Char('/') + engineeringAuditFileName(clock.now().date()),
+                             document.toUtf8());
+}
+
+} // namespace zuvo
