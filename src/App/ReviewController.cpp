@@ -40,6 +40,9 @@ ReviewController::ReviewController(Session& session, SelectionController& select
 {
     connect(&m_session, &Session::conflictPolicyChanged, this, &ReviewController::conflictPolicyChanged);
     connect(&m_session, &Session::maxTransferMbpsChanged, this, &ReviewController::maxTransferMbpsChanged);
+    const PreflightChecker& checker = m_session.preflightChecker();
+    connect(&checker, &PreflightChecker::resultChanged, this, &ReviewController::preflightResultChanged);
+    connect(&checker, &PreflightChecker::isRunningChanged, this, &ReviewController::arePreflightChecksRunningChanged);
     connect(&m_session, &Session::steppingBack, this, [this](MigrationStep, MigrationStep to) {
         if (to == MigrationStep::manifest)
             dropReport();
@@ -124,6 +127,26 @@ const std::optional<int>& ReviewController::maxTransferMbps() const
 void ReviewController::setMaxTransferMbps(std::optional<int> cap)
 {
     m_session.setMaxTransferMbps(cap);
+}
+
+bool ReviewController::isConflictPolicyFixed() const
+{
+    return m_session.profileManager().conflictPolicy().has_value();
+}
+
+const std::optional<qint64>& ReviewController::fixedMaxTransferMbps() const
+{
+    return m_session.profileManager().maxTransferMbps();
+}
+
+const PreflightResult& ReviewController::preflightResult() const
+{
+    return m_session.preflightChecker().result();
+}
+
+bool ReviewController::arePreflightChecksRunning() const
+{
+    return m_session.preflightChecker().isRunning();
 }
 
 QCoro::Task<> ReviewController::runPreflightChecks()

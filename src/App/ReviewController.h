@@ -4,6 +4,7 @@
 #include "DataCategories/Preflight/IntendedWrites.h"
 #include "DataCategories/Preflight/PreFlightReport.h"
 #include "DataCategories/Preflight/PreFlightScanner.h"
+#include "DataCategories/Preflight/PreflightResult.h"
 #include "Platform/Completion.h"
 #include "Transfer/Wire/ConflictPolicy.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
@@ -62,6 +63,13 @@ public:
     void setConflictPolicy(ConflictPolicy policy);
     const std::optional<int>& maxTransferMbps() const;
     void setMaxTransferMbps(std::optional<int> cap);
+    // The profile fixes the conflict policy, or the cap in megabits a second (nothing when it
+    // leaves the cap to the user); the user's choice then stands aside.
+    bool isConflictPolicyFixed() const;
+    const std::optional<qint64>& fixedMaxTransferMbps() const;
+    // What the checks found last, and whether they run now.
+    const PreflightResult& preflightResult() const;
+    bool arePreflightChecksRunning() const;
 
     // ---- The review.
 
@@ -105,6 +113,8 @@ public:
 Q_SIGNALS:
     void conflictPolicyChanged();
     void maxTransferMbpsChanged();
+    void preflightResultChanged();
+    void arePreflightChecksRunningChanged();
     void preFlightReportChanged();
     void preFlightScannerChanged();
     void preFlightScanRunningChanged();

@@ -43,6 +43,20 @@ SelectionController::SelectionController(Session& session, AccountsController& a
             &SelectionController::confirmedUserMappingChanged);
     connect(&m_session, &Session::migrationReset, this, &SelectionController::reset);
     observeDeveloperTools();
+    const DataCategoryManager& categories = m_session.categoryManager();
+    connect(&categories, &DataCategoryManager::categoriesChanged, this, &SelectionController::categoriesChanged);
+    connect(&categories, &DataCategoryManager::isCalculatingSizesChanged, this,
+            &SelectionController::isCalculatingSizesChanged);
+    const HomeFolderScanner& scanner = m_session.homeFolderScanner();
+    connect(&scanner, &HomeFolderScanner::foldersChanged, this, &SelectionController::homeFoldersChanged);
+    connect(&scanner, &HomeFolderScanner::isScanningChanged, this, &SelectionController::isListingHomeFoldersChanged);
+    const AppCompatibilityManager& applications = m_session.appCompatibility();
+    connect(&applications, &AppCompatibilityManager::entriesChanged, this, &SelectionController::applicationsChanged);
+    connect(&applications, &AppCompatibilityManager::isScanningChanged, this,
+            &SelectionController::isCheckingApplicationsChanged);
+    const SpaceValidator& space = m_session.spaceValidator();
+    connect(&space, &SpaceValidator::resultChanged, this, &SelectionController::spaceVerdictChanged);
+    connect(&space, &SpaceValidator::queryFailedChanged, this, &SelectionController::spaceQueryFailedChanged);
 }
 
 const std::optional<UserMapping>& SelectionController::confirmedUserMapping() const
@@ -241,6 +255,94 @@ QCoro::Task<TransferManifest> SelectionController::buildTransferManifest() const
     QCoro::Task<BuiltManifest> building = buildManifest();
     BuiltManifest built = co_await std::move(building);
     co_return std::move(built.manifest);
+}
+
+// ---- What the category step and its cards show.
+
+const QList<DataCategory>& SelectionController::categories() const
+{
+    return m_session.categoryManager().categories();
+}
+
+QList<DataCategory> SelectionController::selectedCategories() const
+{
+    return m_session.categoryManager().selectedCategories();
+}
+
+quint64 SelectionController::selectedCategoriesSize() const
+{
+    return m_session.categoryManager().totalSelectedSize();
+}
+
+bool SelectionController::isCalculatingSizes() const
+{
+    return m_session.categoryManager().isCalculatingSizes();
+}
+
+bool SelectionController::isCategoryOffered(const DataCategory& category) const
+{
+    return m_session.profileManager().isCategoryAllowed(category.id) || allowsUserOverride();
+}
+
+bool SelectionController::allowsUserOverride() const
+{
+    return m_session.profileManager().allowUserOverride();
+}
+
+const QList<HomeFolder>& SelectionController::homeFolders() const
+{
+    return m_session.homeFolderScanner().folders();
+}
+
+bool SelectionController::isListingHomeFolders() const
+{
+    return m_session.homeFolderScanner().isScanning();
+}
+
+qsizetype SelectionController::selectedHomeFolderCount() const
+{
+    return m_session.homeFolderScanner().selectedFolders().size();
+}
+
+quint64 SelectionController::selectedHomeFoldersSize() const
+{
+    return m_session.homeFolderScanner().totalSelectedSize();
+}
+
+const QList<AppCompatibilityEntry>& SelectionController::applications() const
+{
+    return m_session.appCompatibility().entries();
+}
+
+bool SelectionController::isCheckingApplications() const
+{
+    return m_session.appCompatibility().isScanning();
+}
+
+QList<AppCompatibilityEntry> SelectionController::missingApplications() const
+{
+    return m_session.appCompatibility().missingApps();
+}
+
+bool SelectionController::hasStorePage(const AppCompatibilityEntry& entry) const
+{
+    return AppCompatibilityManager::hasStorePage(entry);
+}
+
+bool SelectionController::isPreferenceTransferOffered() const
+{
+    const ConfigurationProfileManager& profile = m_session.profileManager();
+    return profile.transferDataForMissingApps() || profile.allowUserOverride();
+}
+
+const std::optional<SpaceValidationResult>& SelectionController::spaceVerdict() const
+{
+    return m_session.spaceValidator().result();
+}
+
+bool SelectionController::spaceQueryFailed() const
+{
+    return m_session.spaceValidator().queryFailed();
 }
 
 } // namespace zuvo

@@ -7,6 +7,8 @@
 #include "EngineeringTools/EngineeringAuditReport.h"
 #include "EngineeringTools/HomebrewStrategy.h"
 #include "EngineeringTools/MigrationItem.h"
+#include "DataCategories/HomeFolder.h"
+#include "DataCategories/Preflight/SpaceValidationResult.h"
 #include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Model/TransferManifest.h"
@@ -131,6 +133,37 @@ public:
     void openStorePage(const AppCompatibilityEntry& entry) const;
     std::optional<CustomFolderError> addCustomFolder(const QString& folder);
 
+    // ---- What the category step and its cards show.
+
+    // The categories in the catalogue's order, those selected, what they measure together and
+    // whether sizes are still being measured.
+    const QList<DataCategory>& categories() const;
+    QList<DataCategory> selectedCategories() const;
+    quint64 selectedCategoriesSize() const;
+    bool isCalculatingSizes() const;
+    // The profile lets the user choose this category; a profile that allows overrides lets any.
+    bool isCategoryOffered(const DataCategory& category) const;
+    // The profile lets the user go beyond its choices (add folders of their own, for one).
+    bool allowsUserOverride() const;
+    // The home's folders as listed, whether they are being listed, and what the selected ones
+    // hold together.
+    const QList<HomeFolder>& homeFolders() const;
+    bool isListingHomeFolders() const;
+    qsizetype selectedHomeFolderCount() const;
+    quint64 selectedHomeFoldersSize() const;
+    // The applications the source has data of, whether they are being checked, and those the
+    // destination lacks.
+    const QList<AppCompatibilityEntry>& applications() const;
+    bool isCheckingApplications() const;
+    QList<AppCompatibilityEntry> missingApplications() const;
+    // The software centre has a page of the application.
+    bool hasStorePage(const AppCompatibilityEntry& entry) const;
+    // A missing application's data may still move: the profile moves it, or lets the user choose.
+    bool isPreferenceTransferOffered() const;
+    // The verdict on the destination's space, and whether asking for it failed.
+    const std::optional<SpaceValidationResult>& spaceVerdict() const;
+    bool spaceQueryFailed() const;
+
     // The source's manifest of the selection as it is now, built on the thread pool by the
     // categories' handlers, with what their listing found; the mapping is not applied. The
     // readiness checks, the review's report and the transfer all measure, show and send it.
@@ -144,6 +177,14 @@ public:
 Q_SIGNALS:
     void confirmedUserMappingChanged();
     void destinationSpaceChanged();
+    void categoriesChanged();
+    void isCalculatingSizesChanged();
+    void homeFoldersChanged();
+    void isListingHomeFoldersChanged();
+    void applicationsChanged();
+    void isCheckingApplicationsChanged();
+    void spaceVerdictChanged();
+    void spaceQueryFailedChanged();
     void engineeringInventoryChanged();
     void isScanningEngineeringToolsChanged();
     void hasScannedEngineeringToolsChanged();

@@ -37,7 +37,8 @@ void SelectionController::observeDeveloperTools()
                         &ConfigurationProfileManager::engineeringToolsDevDirectoriesAllowedChanged})
         connect(&profile, signal, this, &SelectionController::engineeringPolicyChanged);
     // The audit reads the inventory, the Brewfile verdict and the link in use.
-    connect(&detector, &EngineeringToolsDetector::inventoryChanged, this, &SelectionController::engineeringAuditChanged);
+    connect(&detector, &EngineeringToolsDetector::inventoryChanged, this,
+            &SelectionController::engineeringAuditChanged);
     connect(&plan, &EngineeringMigrationPlan::homebrewForceBrewfileChanged, this,
             &SelectionController::engineeringAuditChanged);
     connect(&m_session.connectionManager(), &ConnectionManager::activeTransportChanged, this,

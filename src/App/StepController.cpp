@@ -41,56 +41,6 @@ void StepController::startNewMigration()
     m_session.reset();
 }
 
-const ConfigurationProfileManager& StepController::profileManager() const
-{
-    return m_session.profileManager();
-}
-
-const DataCategoryManager& StepController::categoryManager() const
-{
-    return m_session.categoryManager();
-}
-
-const ConnectionManager& StepController::connectionManager() const
-{
-    return m_session.connectionManager();
-}
-
-const MigrationLogger& StepController::migrationLogger() const
-{
-    return m_session.migrationLogger();
-}
-
-const StagedPrefService& StepController::stagedPrefService() const
-{
-    return m_session.stagedPrefService();
-}
-
-const AppCompatibilityManager& StepController::appCompatibility() const
-{
-    return m_session.appCompatibility();
-}
-
-const UserAccountMapper& StepController::userMapper() const
-{
-    return m_session.userMapper();
-}
-
-const HomeFolderScanner& StepController::homeFolderScanner() const
-{
-    return m_session.homeFolderScanner();
-}
-
-const SpaceValidator& StepController::spaceValidator() const
-{
-    return m_session.spaceValidator();
-}
-
-const PreflightChecker& StepController::preflightChecker() const
-{
-    return m_session.preflightChecker();
-}
-
 const QString& StepController::homeFolder() const
 {
     return m_session.homeFolder();
@@ -99,11 +49,6 @@ const QString& StepController::homeFolder() const
 const QString& StepController::hostName() const
 {
     return m_session.hostName();
-}
-
-Clock& StepController::clock() const
-{
-    return m_session.clock();
 }
 
 } // namespace zuvo

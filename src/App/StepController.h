@@ -12,9 +12,9 @@
 namespace zuvo {
 
 // What every stage's controller offers its screens besides its own operations: the session as
-// it stands (the step, the role, demo mode), the step machine, and the services to read and
-// observe. The services are given read-only: what a screen changes, it changes through its
-// controller.
+// it stands (the step, the role, demo mode, this machine's home folder and name) and the step
+// machine. No service is handed out: a screen reads what it shows from its controller and
+// changes it through its controller's operations.
 class StepController : public QObject {
     Q_OBJECT
 
@@ -27,19 +27,9 @@ public:
     void goBack();
     void startNewMigration();
 
-    const ConfigurationProfileManager& profileManager() const;
-    const DataCategoryManager& categoryManager() const;
-    const ConnectionManager& connectionManager() const;
-    const MigrationLogger& migrationLogger() const;
-    const StagedPrefService& stagedPrefService() const;
-    const AppCompatibilityManager& appCompatibility() const;
-    const UserAccountMapper& userMapper() const;
-    const HomeFolderScanner& homeFolderScanner() const;
-    const SpaceValidator& spaceValidator() const;
-    const PreflightChecker& preflightChecker() const;
+    // This account's home folder, and this machine's name as the other computer sees it.
     const QString& homeFolder() const;
     const QString& hostName() const;
-    Clock& clock() const;
 
 Q_SIGNALS:
     void currentStepChanged();

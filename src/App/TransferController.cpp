@@ -71,6 +71,10 @@ TransferController::TransferController(Session& session, PairingController& pair
     , m_transferProgress(std::make_shared<TransferProgress>(session.clock()))
 {
     connect(&m_session, &Session::managedStateChanged, this, &TransferController::managedStateChanged);
+    const ConfigurationProfileManager& profile = m_session.profileManager();
+    for (auto signal :
+         {&ConfigurationProfileManager::brandingNameChanged, &ConfigurationProfileManager::userPrincipalChanged})
+        connect(&profile, signal, this, &TransferController::managedDeploymentChanged);
     connect(&m_session, &Session::transferIDChanged, this, &TransferController::transferIDChanged);
     connect(&m_session, &Session::migrationReset, this, &TransferController::reset);
     connect(&m_pairing, &PairingController::selectedPeerChanged, this, &TransferController::peerChanged);
@@ -80,6 +84,15 @@ TransferController::TransferController(Session& session, PairingController& pair
     });
     connect(&m_review, &ReviewController::destinationAwaitsUserChanged, this,
             &TransferController::destinationAwaitsUserChanged);
+    const StagedPrefService& staged = m_session.stagedPrefService();
+    connect(&staged, &StagedPrefService::stagedChanged, this, &TransferController::stagedBundlesChanged);
+    connect(&staged, &StagedPrefService::restoreModeChanged, this, &TransferController::restoreModeChanged);
+    connect(&staged, &StagedPrefService::homebrewDetectedAtChanged, this,
+            &TransferController::homebrewDetectedAtChanged);
+    connect(&m_session.migrationLogger(), &MigrationLogger::currentLogChanged, this,
+            &TransferController::migrationLogChanged);
+    connect(&m_session.connectionManager(), &ConnectionManager::activeTransportChanged, this,
+            &TransferController::linkChanged);
 }
 
 TransferController::~TransferController() = default;
@@ -127,10 +140,28 @@ const ManagedState& TransferController::managedState() const
     return m_session.managedState();
 }
 
+ManagedDeploymentConfig TransferController::managedDeployment() const
+{
+    return m_session.profileManager().resolvedManagedDeployment();
+}
+
 void TransferController::reset()
 {
     setTransferProgress(std::make_shared<TransferProgress>(m_session.clock()));
     setTransferEngine(nullptr);
+    setCancelOffered(false);
+}
+
+void TransferController::setCancelOffered(bool offered)
+{
+    updateProperty(this, m_cancelOffered, offered, &TransferController::isCancelOfferedChanged);
+}
+
+QCoro::Task<> TransferController::offerCancelLater(QPointer<TransferController> self, quint64 migration)
+{
+    co_await self->m_session.clock().sleep(kCancelOfferDelay);
+    if (self && migration == self->m_session.migration())
+        self->setCancelOffered(true);
 }
 
 // ---- The engine.
@@ -215,6 +246,7 @@ void TransferController::startTransfer()
         return;
     m_startedTransferID = m_session.transferID();
     m_review.transferStarted();
+    offerCancelLater(this, m_session.migration());
 
     // A demonstration has no engine: its transfer is made up whole.
     if (m_session.demoMode()) {
@@ -356,6 +388,31 @@ TransferAccount TransferController::migrationAccount() const
                          peer ? peer->hostname : QString());
     account.connectionType = transportName(m_session.connectionManager().activeTransport());
     return account;
+}
+
+const QList<StagedPrefBundle>& TransferController::stagedBundles() const
+{
+    return m_session.stagedPrefService().staged();
+}
+
+PrefRestoreMode TransferController::restoreMode() const
+{
+    return m_session.stagedPrefService().restoreMode();
+}
+
+const std::optional<QString>& TransferController::homebrewDetectedAt() const
+{
+    return m_session.stagedPrefService().homebrewDetectedAt();
+}
+
+QDateTime TransferController::now() const
+{
+    return m_session.clock().now();
+}
+
+const std::optional<MigrationLog>& TransferController::migrationLog() const
+{
+    return m_session.migrationLogger().currentLog();
 }
 
 bool TransferController::applyStagedPreferences(const QString& bundleKey)

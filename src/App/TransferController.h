@@ -3,6 +3,10 @@
 #include "App/StepController.h"
 #include "App/ManagedCoordinator.h"
 #include "App/MigrationOutcome.h"
+#include "ConfigurationProfile/ManagedDeploymentConfig.h"
+#include "Logging/MigrationLog.h"
+#include "PrefRestore/PrefRestoreMode.h"
+#include "PrefRestore/StagedPrefBundle.h"
 #include "ConnectionManager/DiscoveredPeer.h"
 #include "Transfer/Model/DeviceRole.h"
 #include "Transfer/Model/TransferProgress.h"
@@ -11,9 +15,13 @@
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
+#include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <chrono>
 
 #include <memory>
 #include <optional>
@@ -32,6 +40,9 @@ class TransferController : public StepController {
     Q_OBJECT
 
 public:
+    // How long a started transfer runs before its cancel is offered.
+    static constexpr std::chrono::seconds kCancelOfferDelay{30};
+
     TransferController(Session& session, PairingController& pairing, SelectionController& selection,
                        ReviewController& review, QObject* parent = nullptr);
     ~TransferController() override;
@@ -70,6 +81,9 @@ public:
     // only what the run did not expect.
     QCoro::Task<> runTransfer();
     bool isTransferStarted() const { return m_startedTransferID == transferID(); }
+    // The transfer's cancel is offered: kCancelOfferDelay after it started, until a new
+    // migration begins.
+    bool isCancelOffered() const { return m_cancelOffered; }
     // Resumes a paused transfer; nothing without an engine.
     QCoro::Task<> resumeTransfer();
     // The user's cancel, unconfirmed: the run stops (the destination removes what it received)
@@ -88,6 +102,15 @@ public:
     void discardStagedPreferences(const QString& bundleKey);
     // Restores a staged bundle now, as the user asked; false when it could not be.
     bool applyStagedPreferences(const QString& bundleKey);
+    // The preference bundles staged for applications not yet ready on this machine, how they
+    // restore, and where Homebrew was found here (nothing when it was not).
+    const QList<StagedPrefBundle>& stagedBundles() const;
+    PrefRestoreMode restoreMode() const;
+    const std::optional<QString>& homebrewDetectedAt() const;
+    // The time now as this migration's clock tells it, which the bundles' expiry is read against.
+    QDateTime now() const;
+    // The record of this migration as the log holds it now; nothing before one was started.
+    const std::optional<MigrationLog>& migrationLog() const;
 
     // A new record in progress for this migration, as the logger's current log.
     void startMigrationLog();
@@ -108,23 +131,35 @@ public:
     QCoro::Task<> bootstrapManagedModeIfNeeded();
     // Where the coordinator says the unattended migration stands; validating until there is one.
     const ManagedState& managedState() const;
+    // The unattended deployment as the profile sets it: the branding and the user it runs for.
+    ManagedDeploymentConfig managedDeployment() const;
 
     // A new migration: no engine and a fresh progress.
     void reset();
 
 Q_SIGNALS:
     void managedStateChanged();
+    void managedDeploymentChanged();
     void peerChanged();
     void destinationAwaitsUserChanged();
     void transferProgressChanged();
     void transferEngineChanged();
     void transferIDChanged();
+    void isCancelOfferedChanged();
+    void stagedBundlesChanged();
+    void restoreModeChanged();
+    void homebrewDetectedAtChanged();
+    void migrationLogChanged();
+    // The link in use changed, which the account names until both sides settled it.
+    void linkChanged();
 
 private:
     // The one place where engines are made.
     std::unique_ptr<TransferEngine> makeTransferEngine(DeviceRole role, std::shared_ptr<TransferConnection> connection);
     void configureStagedPreferences(TransferEngine& engine);
     void setTransferEngine(std::unique_ptr<TransferEngine> engine);
+    void setCancelOffered(bool offered);
+    static QCoro::Task<> offerCancelLater(QPointer<TransferController> self, quint64 migration);
 
     // The interactive run: runTransfer(), then on to the completion.
     static QCoro::Task<> runThenComplete(QPointer<TransferController> self, QPointer<TransferEngine> engine,
@@ -143,6 +178,7 @@ private:
     std::optional<QString> m_startedTransferID;
     // The record last posted, so a record is posted once.
     std::optional<QString> m_postedLogID;
+    bool m_cancelOffered = false;
 };
 
 } // namespace zuvo

@@ -529,7 +529,7 @@ TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
     EXPECT_EQ(destination.text("headerText"), QStringLiteral("Receiving Your Data"));
     EXPECT_FALSE(source.find(QStringLiteral("cancelTransferButton")));
 
-    source.clock.advance(TransferProgressView::kCancelDelay);
+    source.clock.advance(TransferController::kCancelOfferDelay);
     ASSERT_TRUE(source.click("cancelTransferButton"));
     ASSERT_TRUE(source.reaches(Step::complete));
     EXPECT_EQ(source.text("completionTitle"), QStringLiteral("Migration Cancelled"));

@@ -561,7 +561,7 @@ private:
         run.setPaused(true);
         run.addFileError(FileError::make(QStringLiteral("~/Documents/locked.numbers"), QStringLiteral("userFiles"),
                                          QStringLiteral("Permission denied"), clock.now()));
-        clock.advance(TransferProgressView::kCancelDelay);
+        clock.advance(TransferController::kCancelOfferDelay);
         save(*paused.window, QStringLiteral("31-progress-paused"));
 
         Session waiting = open();

@@ -228,7 +228,7 @@ TEST_F(TransferProgressViewTest, ResumeShowsWhilePausedAndCancelAlsoForGoodAfter
     progress().setPaused(false);
     EXPECT_FALSE(visible("buttonBar"));
 
-    clock.advance(TransferProgressView::kCancelDelay - 1s);
+    clock.advance(TransferController::kCancelOfferDelay - 1s);
     EXPECT_FALSE(visible("buttonBar"));
     clock.advance(1s);
     EXPECT_TRUE(visible("cancelTransferButton"));
@@ -277,7 +277,7 @@ TEST_F(TransferProgressViewTest, ResumeAndCancelReachTheEngine)
     EXPECT_FALSE(progress().isPaused());
     EXPECT_FALSE(visible("buttonBar"));
 
-    clock.advance(TransferProgressView::kCancelDelay);
+    clock.advance(TransferController::kCancelOfferDelay);
     ASSERT_TRUE(click(QStringLiteral("cancelTransferButton")));
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
     EXPECT_TRUE(state->transferEngine()->progress().isCancelled());

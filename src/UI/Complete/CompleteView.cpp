@@ -145,8 +145,8 @@ CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
 
     connect(&m_transfer, &TransferController::transferProgressChanged, this, &CompleteView::observeProgress);
     connect(&m_transfer, &TransferController::peerChanged, this, &CompleteView::refresh);
-    connect(&m_transfer.connectionManager(), &ConnectionManager::activeTransportChanged, this, &CompleteView::refresh);
-    connect(&m_transfer.stagedPrefService(), &StagedPrefService::stagedChanged, this, &CompleteView::refresh);
+    connect(&m_transfer, &TransferController::linkChanged, this, &CompleteView::refresh);
+    connect(&m_transfer, &TransferController::stagedBundlesChanged, this, &CompleteView::refresh);
     observeProgress();
 }
 
@@ -271,7 +271,7 @@ void CompleteView::refresh()
         issueLines.append(errors.at(i).filePath + QStringLiteral(": ") + errors.at(i).error);
     m_issues->setLines(issueLines);
 
-    const qsizetype staged = m_transfer.stagedPrefService().staged().size();
+    const qsizetype staged = m_transfer.stagedBundles().size();
     m_noticeHolder->setVisible(staged > 0);
     m_stagedNotice->setText(CountText::of(staged, tr("preference bundle")) + tr(" waiting on apps"));
 }

@@ -97,14 +97,14 @@ MigrationLogSheet::MigrationLogSheet(TransferController& transfer, QWidget* pare
     header->addWidget(done);
     m_content->addLayout(header);
 
-    connect(&m_transfer.migrationLogger(), &MigrationLogger::currentLogChanged, this, &MigrationLogSheet::refresh);
+    connect(&m_transfer, &TransferController::migrationLogChanged, this, &MigrationLogSheet::refresh);
     refresh();
 }
 
 void MigrationLogSheet::refresh()
 {
     delete m_body;
-    const std::optional<MigrationLog>& log = m_transfer.migrationLogger().currentLog();
+    const std::optional<MigrationLog>& log = m_transfer.migrationLog();
     if (!log) {
         QLabel* none = Typography::label(tr("No log available"), TextStyle::body, QFont::Normal, Tone::secondary);
         none->setObjectName(QStringLiteral("noLogText"));

@@ -99,19 +99,17 @@ StagedPrefsView::StagedPrefsView(TransferController& transfer, QWidget* parent)
     footerRow->addWidget(close);
     column->addWidget(footer);
 
-    const StagedPrefService& service = m_transfer.stagedPrefService();
-    connect(&service, &StagedPrefService::stagedChanged, this, &StagedPrefsView::refresh);
-    connect(&service, &StagedPrefService::restoreModeChanged, this, &StagedPrefsView::refresh);
-    connect(&service, &StagedPrefService::homebrewDetectedAtChanged, this, &StagedPrefsView::refresh);
+    for (auto signal : {&TransferController::stagedBundlesChanged, &TransferController::restoreModeChanged,
+                        &TransferController::homebrewDetectedAtChanged})
+        connect(&m_transfer, signal, this, &StagedPrefsView::refresh);
     refresh();
 }
 
 void StagedPrefsView::refresh()
 {
-    const StagedPrefService& service = m_transfer.stagedPrefService();
-    m_modeLine->setText(modeLine(service.restoreMode()));
+    m_modeLine->setText(modeLine(m_transfer.restoreMode()));
 
-    const std::optional<QString>& brew = service.homebrewDetectedAt();
+    const std::optional<QString>& brew = m_transfer.homebrewDetectedAt();
     m_homebrewIcon->setVisible(brew.has_value());
     m_homebrew->setVisible(brew.has_value());
     if (brew) {
@@ -126,7 +124,7 @@ void StagedPrefsView::refresh()
         m_content->hide();
         m_content->deleteLater();
     }
-    const QList<StagedPrefBundle>& staged = service.staged();
+    const QList<StagedPrefBundle>& staged = m_transfer.stagedBundles();
     if (staged.isEmpty()) {
         m_content = emptyState();
     } else {
@@ -176,7 +174,7 @@ QWidget* StagedPrefsView::emptyState() const
 QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
 {
     // Read at each redraw: a bundle that expires while the sheet is open changes at the next one.
-    const QDateTime now = m_transfer.clock().now();
+    const QDateTime now = m_transfer.now();
     const bool expired = now > bundle.expiresAt;
 
     auto* row = new Card;

@@ -191,7 +191,7 @@ PairingCodeView::PairingCodeView(PairingController& pairing, QWidget* parent)
             setExpired(true);
         // The source shows its live code again once a destination has come back for it.
         else if (!m_pairing.pairingError() && m_pairing.deviceRole() == DeviceRole::source
-                 && !m_pairing.connectionManager().pairingManager().isExpired())
+                 && !m_pairing.isSessionExpired())
             setExpired(false);
         const bool mismatch = m_pairing.pairingError() == ConnectionError::pairingMismatch();
         // A wrong code goes, so that the right one can be typed straight in.

@@ -100,9 +100,7 @@ ManagedStatusView::ManagedStatusView(TransferController& transfer, QWidget* pare
     column->addWidget(new Divider);
     column->addWidget(buildFooter());
 
-    const ConfigurationProfileManager& profile = m_transfer.profileManager();
-    connect(&profile, &ConfigurationProfileManager::brandingNameChanged, this, &ManagedStatusView::refreshHeader);
-    connect(&profile, &ConfigurationProfileManager::userPrincipalChanged, this, &ManagedStatusView::refreshHeader);
+    connect(&m_transfer, &TransferController::managedDeploymentChanged, this, &ManagedStatusView::refreshHeader);
     connect(&m_transfer, &TransferController::managedStateChanged, this, &ManagedStatusView::refreshState);
     connect(&m_transfer, &TransferController::transferProgressChanged, this, &ManagedStatusView::observeProgress);
 
@@ -257,7 +255,7 @@ void ManagedStatusView::observeProgress()
 
 void ManagedStatusView::refreshHeader()
 {
-    const ManagedDeploymentConfig config = m_transfer.profileManager().resolvedManagedDeployment();
+    const ManagedDeploymentConfig config = m_transfer.managedDeployment();
     const QString branding = config.brandingName.value_or(QString());
     m_headline->setText(branding.isEmpty() ? tr("Managed Migration") : tr("Managed by %1").arg(branding));
     // Shown as the profile holds it, also when it is blank.

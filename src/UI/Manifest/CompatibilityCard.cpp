@@ -41,33 +41,32 @@ CompatibilityCard::CompatibilityCard(SelectionController& selection, QWidget* pa
     : ManifestCard(QStringLiteral("compatibilityCard"), parent)
     , m_selection(selection)
 {
-    const AppCompatibilityManager& manager = m_selection.appCompatibility();
-    connect(&manager, &AppCompatibilityManager::entriesChanged, this, &CompatibilityCard::refresh);
-    connect(&manager, &AppCompatibilityManager::isScanningChanged, this, &CompatibilityCard::refresh);
+    connect(&m_selection, &SelectionController::applicationsChanged, this, &CompatibilityCard::refresh);
+    connect(&m_selection, &SelectionController::isCheckingApplicationsChanged, this, &CompatibilityCard::refresh);
     refresh();
 }
 
 void CompatibilityCard::refresh()
 {
     QVBoxLayout* column = replaceContent();
-    const AppCompatibilityManager& manager = m_selection.appCompatibility();
+    const QList<AppCompatibilityEntry> missing = m_selection.missingApplications();
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(new SymbolIcon(QStringLiteral("app.badge.checkmark"), 16, SystemColors::blue()));
     header->addWidget(Typography::label(tr("App Compatibility"), TextStyle::body, QFont::DemiBold));
     header->addStretch(1);
-    if (manager.hasIncompatibilities()) {
-        header->addWidget(compatibility::badge(QString::number(manager.missingApps().size()) + tr(" missing"),
+    if (!missing.isEmpty()) {
+        header->addWidget(compatibility::badge(QString::number(missing.size()) + tr(" missing"),
                                                SystemColors::orange(), "missingBadge"));
     }
     column->addLayout(header);
 
-    if (manager.isScanning()) {
+    if (m_selection.isCheckingApplications()) {
         auto* line = new BusyLine(tr("Checking app compatibility..."));
         line->setObjectName(QStringLiteral("compatibilityScanning"));
         column->addWidget(line);
-    } else if (!manager.hasIncompatibilities()) {
+    } else if (missing.isEmpty()) {
         auto* line = new QWidget;
         line->setObjectName(QStringLiteral("allInstalled"));
         auto* row = new QHBoxLayout(line);
@@ -94,7 +93,7 @@ QWidget* CompatibilityCard::buildList()
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    const QList<AppCompatibilityEntry> missing = m_selection.appCompatibility().missingApps();
+    const QList<AppCompatibilityEntry> missing = m_selection.missingApplications();
     for (const AppCompatibilityEntry& entry : missing) {
         rows->addWidget(buildMissingRow(entry));
         if (entry.id() != missing.last().id())

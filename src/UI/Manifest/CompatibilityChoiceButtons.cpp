@@ -23,7 +23,7 @@ CompatibilityChoiceButtons::CompatibilityChoiceButtons(SelectionController& sele
     switch (entry.userChoice) {
     case Choice::skip: {
         row->setSpacing(8);
-        if (AppCompatibilityManager::hasStorePage(entry)) {
+        if (selection.hasStorePage(entry)) {
             QPushButton* install = Buttons::prominent(tr("Install"), Buttons::Size::small);
             install->setObjectName(QStringLiteral("installButton"));
             connect(install, &QPushButton::clicked, &selection,
@@ -60,8 +60,7 @@ CompatibilityChoiceButtons::CompatibilityChoiceButtons(SelectionController& sele
 
 bool CompatibilityChoiceButtons::preferenceTransferOffered(const SelectionController& selection)
 {
-    const ConfigurationProfileManager& profile = selection.profileManager();
-    return profile.transferDataForMissingApps() || profile.allowUserOverride();
+    return selection.isPreferenceTransferOffered();
 }
 
 } // namespace zuvo

@@ -54,8 +54,7 @@ CompatibilityDetailSheet::CompatibilityDetailSheet(SelectionController& selectio
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
 
-    const AppCompatibilityManager& manager = m_selection.appCompatibility();
-    connect(&manager, &AppCompatibilityManager::entriesChanged, this, &CompatibilityDetailSheet::refresh);
+    connect(&m_selection, &SelectionController::applicationsChanged, this, &CompatibilityDetailSheet::refresh);
     refresh();
 }
 
@@ -69,7 +68,7 @@ void CompatibilityDetailSheet::refresh()
     auto* rows = new QVBoxLayout(m_list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    const QList<AppCompatibilityEntry>& entries = m_selection.appCompatibility().entries();
+    const QList<AppCompatibilityEntry>& entries = m_selection.applications();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         rows->addWidget(buildRow(entries.at(i)));
         if (i + 1 < entries.size())

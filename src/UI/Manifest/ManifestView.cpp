@@ -81,7 +81,6 @@ ManifestView::ManifestView(SelectionController& selection, QWidget* parent)
     column->addWidget(scroll, 1);
     column->addWidget(buildFooter());
 
-    const DataCategoryManager& categories = m_selection.categoryManager();
     const auto changed = [this] {
         refreshCategories();
         refreshCards();
@@ -89,18 +88,16 @@ ManifestView::ManifestView(SelectionController& selection, QWidget* parent)
         refreshNavigation();
         reactToChanges();
     };
-    connect(&categories, &DataCategoryManager::categoriesChanged, this, changed);
-    connect(&categories, &DataCategoryManager::isCalculatingSizesChanged, this, changed);
+    connect(&m_selection, &SelectionController::categoriesChanged, this, changed);
+    connect(&m_selection, &SelectionController::isCalculatingSizesChanged, this, changed);
     connect(&m_selection, &SelectionController::engineeringItemsChanged, this, changed);
     connect(&m_selection, &SelectionController::devDirectoryItemsChanged, this, changed);
-    connect(&m_selection.homeFolderScanner(), &HomeFolderScanner::foldersChanged, this, changed);
-    connect(&m_selection.appCompatibility(), &AppCompatibilityManager::entriesChanged, this,
-            &ManifestView::refreshCards);
+    connect(&m_selection, &SelectionController::homeFoldersChanged, this, changed);
+    connect(&m_selection, &SelectionController::applicationsChanged, this, &ManifestView::refreshCards);
     connect(&m_selection, &SelectionController::hasScannedEngineeringToolsChanged, this,
             &ManifestView::refreshCards);
-    const SpaceValidator& space = m_selection.spaceValidator();
-    for (auto signal : {&SpaceValidator::resultChanged, &SpaceValidator::queryFailedChanged}) {
-        connect(&space, signal, this, [this] {
+    for (auto signal : {&SelectionController::spaceVerdictChanged, &SelectionController::spaceQueryFailedChanged}) {
+        connect(&m_selection, signal, this, [this] {
             refreshSpace();
             refreshNavigation();
         });
@@ -137,14 +134,13 @@ void ManifestView::onAppear()
 
 ManifestView::Observed ManifestView::observe() const
 {
-    const DataCategoryManager& categories = m_selection.categoryManager();
     Observed now;
-    now.total = categories.totalSelectedSize();
-    for (const DataCategory& category : categories.selectedCategories())
+    now.total = m_selection.selectedCategoriesSize();
+    for (const DataCategory& category : m_selection.selectedCategories())
         now.selectedIDs.append(category.id);
     now.planSize = m_selection.engineeringMigrationSize();
-    now.scannerTotal = m_selection.homeFolderScanner().totalSelectedSize();
-    now.calculating = categories.isCalculatingSizes();
+    now.scannerTotal = m_selection.selectedHomeFoldersSize();
+    now.calculating = m_selection.isCalculatingSizes();
     return now;
 }
 
@@ -287,7 +283,7 @@ QWidget* ManifestView::buildFooter()
     total->addWidget(m_limitText);
     summary->addWidget(m_totalLine);
     summary->addStretch(1);
-    if (m_selection.profileManager().allowUserOverride()) {
+    if (m_selection.allowsUserOverride()) {
         QPushButton* add = Buttons::bordered(tr("Add Folder..."), Buttons::Size::small);
         add->setObjectName(QStringLiteral("addFolderButton"));
         connect(add, &QPushButton::clicked, this, &ManifestView::addFolder);
@@ -344,11 +340,8 @@ void ManifestView::refreshBanner()
 
 void ManifestView::refreshCategories()
 {
-    const ConfigurationProfileManager& profile = m_selection.profileManager();
-    const QList<DataCategory>& categories = m_selection.categoryManager().categories();
-    const auto enabled = [&](const DataCategory& category) {
-        return profile.isCategoryAllowed(category.id) || profile.allowUserOverride();
-    };
+    const QList<DataCategory>& categories = m_selection.categories();
+    const auto enabled = [&](const DataCategory& category) { return m_selection.isCategoryOffered(category); };
 
     QStringList shownIDs;
     for (const CategoryRow* row : std::as_const(m_rows))
@@ -383,23 +376,21 @@ void ManifestView::refreshCategories()
 
 void ManifestView::refreshCards()
 {
-    const DataCategoryManager& categories = m_selection.categoryManager();
-    const QList<DataCategory> selected = categories.selectedCategories();
+    const QList<DataCategory> selected = m_selection.selectedCategories();
     const bool applicationData = std::any_of(selected.begin(), selected.end(), [](const DataCategory& category) {
         return category.id == manifest::kApplicationData;
     });
-    m_compatibilityCard->setVisible(applicationData && !m_selection.appCompatibility().entries().isEmpty());
+    m_compatibilityCard->setVisible(applicationData && !m_selection.applications().isEmpty());
     m_engineeringCard->setVisible(m_selection.engineeringToolsEnabled()
                                   && m_selection.hasScannedEngineeringTools());
 }
 
 void ManifestView::refreshSummary()
 {
-    const DataCategoryManager& categories = m_selection.categoryManager();
-    const bool calculating = categories.isCalculatingSizes();
+    const bool calculating = m_selection.isCalculatingSizes();
     m_calculating->setVisible(calculating);
     m_totalLine->setVisible(!calculating);
-    m_totalText->setText(tr("Total: ") + ByteText::of(categories.totalSelectedSize()));
+    m_totalText->setText(tr("Total: ") + ByteText::of(m_selection.selectedCategoriesSize()));
     const std::optional<quint64> limit = m_selection.transferSizeLimit();
     const bool over = m_selection.selectionExceedsLimit();
     m_limitText->setText(over && limit ? tr("Exceeds ") + ByteText::of(*limit) + tr(" limit") : QString());
@@ -411,8 +402,7 @@ void ManifestView::refreshSummary()
 void ManifestView::refreshSpace()
 {
     using Severity = SpaceValidationResult::Severity;
-    const SpaceValidator& validator = m_selection.spaceValidator();
-    const std::optional<SpaceValidationResult>& result = validator.result();
+    const std::optional<SpaceValidationResult>& result = m_selection.spaceVerdict();
     const QColor gray = SystemColors::text(palette(), Tone::secondary);
     const QColor secondary = SystemColors::text(palette(), Tone::secondary);
     m_shortfallText->hide();
@@ -421,7 +411,7 @@ void ManifestView::refreshSpace()
 
     QColor box;
     QString severity;
-    if (validator.queryFailed()) {
+    if (m_selection.spaceQueryFailed()) {
         box = gray;
         severity = QStringLiteral("unavailable");
         m_spaceIcon->setSymbol(QStringLiteral("questionmark.circle"));

@@ -39,17 +39,16 @@ UserFilesFolderPicker::UserFilesFolderPicker(SelectionController& selection, QWi
     setObjectName(QStringLiteral("folderPicker"));
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
-    const HomeFolderScanner& scanner = m_selection.homeFolderScanner();
-    connect(&scanner, &HomeFolderScanner::foldersChanged, this, &UserFilesFolderPicker::refresh);
-    connect(&scanner, &HomeFolderScanner::isScanningChanged, this, &UserFilesFolderPicker::refresh);
+    connect(&m_selection, &SelectionController::homeFoldersChanged, this, &UserFilesFolderPicker::refresh);
+    connect(&m_selection, &SelectionController::isListingHomeFoldersChanged, this, &UserFilesFolderPicker::refresh);
     refresh();
 }
 
 QString UserFilesFolderPicker::summary() const
 {
-    const HomeFolderScanner& scanner = m_selection.homeFolderScanner();
-    return QString::number(scanner.selectedFolders().size()) + tr(" of ") + QString::number(scanner.folders().size())
-        + tr(" folders · ") + ByteText::of(scanner.totalSelectedSize());
+    return QString::number(m_selection.selectedHomeFolderCount()) + tr(" of ")
+        + QString::number(m_selection.homeFolders().size()) + tr(" folders · ")
+        + ByteText::of(m_selection.selectedHomeFoldersSize());
 }
 
 void UserFilesFolderPicker::showEvent(QShowEvent* event)
@@ -71,8 +70,7 @@ void UserFilesFolderPicker::refresh()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
-    const HomeFolderScanner& scanner = m_selection.homeFolderScanner();
-    if (scanner.isScanning()) {
+    if (m_selection.isListingHomeFolders()) {
         auto* line = new QWidget;
         line->setObjectName(QStringLiteral("pickerScanning"));
         auto* row = new QHBoxLayout(line);
@@ -82,14 +80,14 @@ void UserFilesFolderPicker::refresh()
         row->addWidget(
             Typography::label(tr("Scanning home folder…"), TextStyle::caption, QFont::Normal, Tone::secondary), 1);
         column->addWidget(line);
-    } else if (scanner.folders().isEmpty()) {
+    } else if (m_selection.homeFolders().isEmpty()) {
         QLabel* empty = Typography::label(tr("No folders found in home directory."), TextStyle::caption, QFont::Normal,
                                           Tone::tertiary);
         empty->setObjectName(QStringLiteral("pickerEmpty"));
         column->addWidget(empty);
     } else {
         column->addWidget(buildHeader());
-        for (const HomeFolder& folder : scanner.folders())
+        for (const HomeFolder& folder : m_selection.homeFolders())
             column->addWidget(buildFolderLine(folder));
     }
     m_column->addWidget(m_content);

@@ -37,7 +37,7 @@ QString ConflictPolicyMenu::label(ConflictPolicy policy)
 
 bool ConflictPolicyMenu::isLocked(const ReviewController& review)
 {
-    return review.profileManager().conflictPolicy().has_value();
+    return review.isConflictPolicyFixed();
 }
 
 void ConflictPolicyMenu::showChoice()

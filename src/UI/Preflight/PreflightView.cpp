@@ -93,9 +93,8 @@ PreflightView::PreflightView(ReviewController& review, QWidget* parent)
     });
     column->addWidget(bar);
 
-    const PreflightChecker& checker = m_review.preflightChecker();
-    connect(&checker, &PreflightChecker::resultChanged, this, &PreflightView::refresh);
-    connect(&checker, &PreflightChecker::isRunningChanged, this, &PreflightView::refresh);
+    connect(&m_review, &ReviewController::preflightResultChanged, this, &PreflightView::refresh);
+    connect(&m_review, &ReviewController::arePreflightChecksRunningChanged, this, &PreflightView::refresh);
     connect(&m_review, &ReviewController::conflictPolicyChanged, this, &PreflightView::refreshNotes);
     connect(&m_review, &ReviewController::maxTransferMbpsChanged, this, &PreflightView::refreshNotes);
     refresh();
@@ -124,7 +123,7 @@ void PreflightView::refresh()
     auto* column = new QVBoxLayout(m_sections);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (m_review.preflightChecker().isRunning()) {
+    if (m_review.arePreflightChecksRunning()) {
         auto* line = new QWidget;
         line->setObjectName(QStringLiteral("runningChecks"));
         auto* row = new QHBoxLayout(line);
@@ -152,7 +151,7 @@ void PreflightView::refresh()
 
 void PreflightView::refreshChecklist(QVBoxLayout* column)
 {
-    const PreflightResult& result = m_review.preflightChecker().result();
+    const PreflightResult& result = m_review.preflightResult();
     for (const QString& blocker : result.blockers)
         column->addWidget(row(CheckState::blocker, blocker));
     for (const QString& warning : result.warnings)
@@ -227,7 +226,7 @@ QWidget* PreflightView::conflictPolicySection()
 
 QWidget* PreflightView::bandwidthSection()
 {
-    const std::optional<qint64>& fixed = m_review.profileManager().maxTransferMbps();
+    const std::optional<qint64>& fixed = m_review.fixedMaxTransferMbps();
     Card* card = checks::sectionCard(palette(), "bandwidthCard");
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(14, 14, 14, 14);

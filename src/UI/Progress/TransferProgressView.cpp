@@ -271,6 +271,7 @@ TransferProgressView::TransferProgressView(TransferController& transfer, QWidget
     connect(&m_transfer, &TransferController::transferProgressChanged, this, &TransferProgressView::observeProgress);
     connect(&m_transfer, &StepController::deviceRoleChanged, this, &TransferProgressView::refresh);
     connect(&m_transfer, &TransferController::destinationAwaitsUserChanged, this, &TransferProgressView::refresh);
+    connect(&m_transfer, &TransferController::isCancelOfferedChanged, this, &TransferProgressView::refresh);
     observeProgress();
 }
 
@@ -281,16 +282,6 @@ void TransferProgressView::showEvent(QShowEvent* event)
         return;
     m_appeared = true;
     m_transfer.startTransfer();
-    revealCancelLater(this, m_transfer.clock());
-}
-
-QCoro::Task<> TransferProgressView::revealCancelLater(QPointer<TransferProgressView> self, Clock& clock)
-{
-    co_await clock.sleep(kCancelDelay);
-    if (!self)
-        co_return;
-    self->m_showCancelAfterDelay = true;
-    self->refresh();
 }
 
 void TransferProgressView::observeProgress()
@@ -410,7 +401,7 @@ void TransferProgressView::refresh()
         lines.append(errors.at(i).filePath + QStringLiteral(": ") + errors.at(i).error);
     m_fileIssues->setLines(lines);
 
-    m_buttonBar->setVisible(m_showCancelAfterDelay || progress.isPaused());
+    m_buttonBar->setVisible(m_transfer.isCancelOffered() || progress.isPaused());
     m_resume->setVisible(progress.isPaused());
 }
 

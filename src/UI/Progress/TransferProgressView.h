@@ -17,7 +17,6 @@ namespace zuvo {
 
 class TransferController;
 class Card;
-class Clock;
 class DisclosureGroup;
 class SymbolIcon;
 class TransferProgress;
@@ -26,13 +25,11 @@ class TransferProgress;
 // transfer), then shows the progress as it comes: what state the transfer is in, the overall
 // bar with its percentage and file count, the bytes moved, the speed and the time left, one line
 // per category and the files that had problems. "Resume" shows while paused; "Cancel Transfer"
-// while paused and, for good, from half a minute after the screen came on screen.
+// while paused and, for good, from half a minute after the transfer started.
 class TransferProgressView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::seconds kCancelDelay{30};
-
     explicit TransferProgressView(TransferController& transfer, QWidget* parent = nullptr);
 
 protected:
@@ -48,7 +45,6 @@ private:
         QLabel* bytes = nullptr;
     };
 
-    static QCoro::Task<> revealCancelLater(QPointer<TransferProgressView> self, Clock& clock);
     void observeProgress();
     void refresh();
     void refreshCategories(const TransferProgress& progress);
@@ -62,7 +58,6 @@ private:
     QColor statusColor() const;
 
     TransferController& m_transfer;
-    bool m_showCancelAfterDelay = false;
     bool m_appeared = false;
     // The receiver of the progress object's signals; replaced with the progress object.
     QObject* m_progressWatch = nullptr;
