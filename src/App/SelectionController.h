@@ -93,14 +93,12 @@ public:
     const EngineeringToolsInventory& engineeringInventory() const;
     bool isScanningEngineeringTools() const;
     bool hasScannedEngineeringTools() const;
-    // The plan: its entries, the development folders' entries, how Homebrew moves, whether the
-    // processors differ so that only a Brewfile reinstall moves Homebrew, and what it moves in
-    // bytes.
+    // The plan: its entries, the development folders' entries, how Homebrew moves, and whether
+    // the processors differ so that only a Brewfile reinstall moves Homebrew.
     const QList<MigrationItem>& engineeringItems() const;
     const QList<MigrationItem>& devDirectoryItems() const;
     HomebrewStrategy homebrewStrategy() const;
     bool isBrewfileReinstallForced() const;
-    quint64 engineeringMigrationSize() const;
     // What the profile lets the user do with developer tools.
     bool engineeringToolsEnabled() const;
     bool sensitiveEngineeringOptInAllowed() const;

@@ -80,11 +80,6 @@ bool SelectionController::isBrewfileReinstallForced() const
     return m_session.engToolsPlan().homebrewForceBrewfile();
 }
 
-quint64 SelectionController::engineeringMigrationSize() const
-{
-    return m_session.engToolsPlan().totalMigrationSize();
-}
-
 bool SelectionController::engineeringToolsEnabled() const
 {
     return m_session.profileManager().engineeringToolsEnabled();

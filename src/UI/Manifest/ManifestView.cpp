@@ -138,7 +138,7 @@ ManifestView::Observed ManifestView::observe() const
     now.total = m_selection.selectedCategoriesSize();
     for (const DataCategory& category : m_selection.selectedCategories())
         now.selectedIDs.append(category.id);
-    now.planSize = m_selection.engineeringMigrationSize();
+    now.planSize = m_selection.developerToolsSize();
     now.scannerTotal = m_selection.selectedHomeFoldersSize();
     now.calculating = m_selection.isCalculatingSizes();
     return now;
