@@ -44,22 +44,6 @@ QString connectionText(const std::optional<ConnectionType>& transport)
     return name.isEmpty() ? QStringLiteral("Network") : name;
 }
 
-MigrationLog::CategoryResult::Status resultStatus(const CategoryProgress& progress)
-{
-    using Result = MigrationLog::CategoryResult::Status;
-    switch (progress.status) {
-    case CategoryProgress::Status::pending:
-        return Result::skipped;
-    case CategoryProgress::Status::inProgress:
-        return progress.bytesTransferred > 0 ? Result::partial : Result::skipped;
-    case CategoryProgress::Status::completed:
-        return Result::success;
-    case CategoryProgress::Status::failed:
-        return Result::failed;
-    }
-    return Result::skipped;
-}
-
 } // namespace
 
 TransferController::TransferController(Session& session, PairingController& pairing, SelectionController& selection,
@@ -463,15 +447,7 @@ void TransferController::completeMigrationLog()
         return;
 
     const TransferProgress& progress = transferProgress();
-    for (const auto& [categoryID, entry] : progress.categoryProgress()) {
-        MigrationLog::CategoryResult result;
-        result.categoryID = categoryID;
-        result.categoryName = entry.categoryName;
-        result.sizeBytes = entry.bytesTransferred;
-        result.filesCount = entry.filesCompleted;
-        result.status = resultStatus(entry);
-        logger.addCategoryResult(result);
-    }
+    logger.attachCategoryResults(progress);
     logger.attachTelemetry(progress, m_session.profileManager());
     logger.attachAccount(migrationAccount());
     logger.attachIDEs(m_session.engToolsDetector().inventory().ides);

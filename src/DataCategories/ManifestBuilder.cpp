@@ -91,8 +91,9 @@ void keepEachPathOnce(BuiltManifest& built, QList<TransferManifest::FileItem>& i
     keepOnce(items, built, [](const TransferManifest::FileItem& item) -> const QString& { return item.relativePath; });
     keepOnce(built.manifest.folders, built,
              [](const TransferManifest::FolderItem& folder) -> const QString& { return folder.relativePath; });
-    keepOnce(built.manifest.unlisted, built,
-             [](const TransferManifest::UnlistedEntry& entry) -> const QString& { return entry.path; });
+    const auto pathOf = [](const TransferManifest::UnlistedEntry& entry) -> const QString& { return entry.path; };
+    keepOnce(built.manifest.unlisted, built, pathOf);
+    keepOnce(built.manifest.notMoved, built, pathOf);
 }
 
 } // namespace
@@ -142,7 +143,7 @@ BuiltManifest ManifestBuilder::build(const ManifestRequest& request) const
         // destination tells its user what did not come, and makes every folder, the empty ones
         // too, with the source's mode and time.
         built.manifest.unlisted.append(listing.report.unlisted);
-        built.manifest.unlisted.append(listing.report.notTaken);
+        built.manifest.notMoved.append(listing.report.notTaken);
         for (const CategoryTransferHandler::WalkedFolder& folder : listing.report.folders)
             built.manifest.folders.append({folder.path, category.id, quint16(folder.mode & 0777), folder.modified});
         built.listings.append(std::move(listing));
@@ -157,7 +158,7 @@ BuiltManifest ManifestBuilder::build(const ManifestRequest& request) const
             if (!categoryIDs.contains(CategoryID::engineeringTools))
                 categoryIDs.append(CategoryID::engineeringTools);
             built.manifest.unlisted.append(listing.report.unlisted);
-            built.manifest.unlisted.append(listing.report.notTaken);
+            built.manifest.notMoved.append(listing.report.notTaken);
             for (const CategoryTransferHandler::WalkedFolder& folder : std::as_const(listing.report.folders))
                 built.manifest.folders.append({folder.path, listing.categoryID, folder.mode, folder.modified});
             built.listings.append(std::move(listing));

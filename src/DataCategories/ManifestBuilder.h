@@ -40,7 +40,7 @@ struct BuiltManifest {
         CategoryTransferHandler::ListingReport report;
     };
 
-    // Its unlisted entries are those of every category's listing.
+    // Its entries not listed and not moved are those of every category's listing.
     TransferManifest manifest;
     // One per selected category, in the manifest's order.
     QList<CategoryListing> listings;

@@ -71,6 +71,23 @@ struct MigrationLog {
         bool operator==(const ConflictLogEntry&) const = default;
     };
 
+    // An entry that was not moved on purpose, with why.
+    struct NotMovedLogEntry {
+        // Home-relative, as in the transfer manifest; a settings group by its own name.
+        QString path;
+        QString categoryID;
+        QString reason;
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("path", self.path);
+            visit("categoryID", self.categoryID);
+            visit("reason", self.reason);
+        }
+
+        bool operator==(const NotMovedLogEntry&) const = default;
+    };
+
     struct IDEMigrationLogEntry {
         bool vscodeDetected = false;
         QStringList vscodeExtensions;
@@ -229,11 +246,15 @@ struct MigrationLog {
     qint64 filesCompleted = 0;
     // Per-file problems the transfer recorded, whatever their cause.
     qint64 filesFailed = 0;
-    // Always the same count as iCloudStubsSkipped.
+    // Files kept because they existed on the destination, and cloud placeholders.
     qint64 filesSkipped = 0;
     qint64 iCloudStubsSkipped = 0;
     quint64 iCloudStubsBytesSkipped = 0;
     QList<ConflictLogEntry> conflictsResolved;
+    // What was not moved on purpose: no file to move, or gone or unreadable when its turn came.
+    // Counted apart from the files and their failures. Every completed record names it; records
+    // of earlier versions have none.
+    std::optional<QList<NotMovedLogEntry>> notMoved;
     // The profile's conflict policy text.
     std::optional<QString> conflictPolicy;
     qint64 verificationFilesChecked = 0;
@@ -269,6 +290,7 @@ struct MigrationLog {
         visit("iCloudStubsSkipped", self.iCloudStubsSkipped);
         visit("iCloudStubsBytesSkipped", self.iCloudStubsBytesSkipped);
         visit("conflictsResolved", self.conflictsResolved);
+        visit("notMoved", self.notMoved);
         visit("conflictPolicy", self.conflictPolicy);
         visit("verificationFilesChecked", self.verificationFilesChecked);
         visit("verificationFilesSkipped", self.verificationFilesSkipped);

@@ -31,6 +31,27 @@ struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
 
+// A category's result: not reached, cut short, or done, and then whether files of it failed.
+MigrationLog::CategoryResult::Status resultStatus(CategoryProgress::Status progress,
+                                                  const TransferAccount::CategoryFigures& figures)
+{
+    using Result = MigrationLog::CategoryResult::Status;
+    switch (progress) {
+    case CategoryProgress::Status::pending:
+        return Result::skipped;
+    case CategoryProgress::Status::inProgress:
+        return figures.bytesTransferred > 0 || figures.filesCompleted > 0 ? Result::partial : Result::skipped;
+    case CategoryProgress::Status::failed:
+        return Result::failed;
+    case CategoryProgress::Status::completed:
+        break;
+    }
+    if (figures.filesFailed == 0)
+        return Result::success;
+    // Files it was meant to move failed: the category did not succeed, whatever else arrived.
+    return figures.filesCompleted > 0 || figures.filesSkipped > 0 ? Result::partial : Result::failed;
+}
+
 } // namespace
 
 MigrationLogger::MigrationLogger(QObject* parent)
@@ -115,7 +136,9 @@ void MigrationLogger::attachTelemetry(const TransferProgress& progress,
     if (!m_currentLog)
         return;
     MigrationLog& log = *m_currentLog;
+    // The account both sides agreed, so that both logs read alike, entry by entry.
     const TransferAccount account = progress.account();
+    const TransferAccount::Entries entries = account.entries.value_or(TransferAccount::Entries());
     log.totalBytesTransferred = account.bytesTransferred;
     log.filesCompleted = account.filesCompleted;
     log.filesFailed = account.filesFailed;
@@ -123,14 +146,39 @@ void MigrationLogger::attachTelemetry(const TransferProgress& progress,
     log.iCloudStubsSkipped = progress.iCloudStubsSkipped();
     log.iCloudStubsBytesSkipped = progress.iCloudStubsBytesSkipped();
     log.conflictsResolved.clear();
-    for (const ConflictOutcome& outcome : progress.conflictsResolved())
-        log.conflictsResolved.append({outcome.relativePath, outcome.resolution});
+    for (const TransferAccount::Conflict& conflict : entries.conflicts)
+        log.conflictsResolved.append({conflict.relativePath, conflict.resolution});
+    QList<MigrationLog::NotMovedLogEntry> notMoved;
+    for (const TransferAccount::Entry& entry : entries.notMoved)
+        notMoved.append({entry.path, entry.categoryID, entry.reason});
+    log.notMoved = std::move(notMoved);
     log.conflictPolicy = profileManager.conflictPolicy();
     log.verificationFilesChecked = progress.verificationFilesChecked();
     log.verificationFilesSkipped = progress.verificationFilesSkipped();
-    log.verificationMismatches = progress.verificationMismatches();
+    log.verificationMismatches = entries.verificationMismatches;
     log.maxTransferMbps = profileManager.maxTransferMbps();
     Q_EMIT currentLogChanged();
+}
+
+void MigrationLogger::attachCategoryResults(const TransferProgress& progress)
+{
+    if (!m_currentLog)
+        return;
+    m_currentLog->categoriesTransferred.clear();
+    const TransferAccount account = progress.account();
+    const TransferAccount::Entries entries = account.entries.value_or(TransferAccount::Entries());
+    for (const TransferAccount::CategoryFigures& figures : entries.categories) {
+        MigrationLog::CategoryResult result;
+        result.categoryID = figures.categoryID;
+        result.categoryName = figures.categoryName;
+        result.sizeBytes = figures.bytesTransferred;
+        result.filesCount = figures.filesCompleted;
+        const auto own = progress.categoryProgress().find(figures.categoryID);
+        result.status = resultStatus(own != progress.categoryProgress().end() ? own->second.status
+                                                                              : CategoryProgress::Status::completed,
+                                     figures);
+        addCategoryResult(result);
+    }
 }
 
 void MigrationLogger::attachIDEs(const QList<IDEInfo>& ides)

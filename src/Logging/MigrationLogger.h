@@ -48,9 +48,15 @@ public:
                   const std::optional<QString>& profileIdentifier);
     void addCategoryResult(const MigrationLog::CategoryResult& result);
     // Copies the transfer's figures and the profile's limits into the current record,
-    // replacing what an earlier call put there. Bytes and files moved, skipped and failed are
-    // those of the progress's account, so that both sides log the same.
+    // replacing what an earlier call put there. Bytes and files moved, skipped and failed, the
+    // conflicts, the entries not moved and the verification's mismatches are those of the
+    // progress's account, so that both sides log the same.
     void attachTelemetry(const TransferProgress& progress, const ConfigurationProfileManager& profileManager);
+    // Replaces the record's category results by one per category of the progress's account, in
+    // its order: the bytes and files that landed, and "success" unless files of it failed
+    // ("partial" when others arrived or were kept, "failed" when none did), "skipped" for one
+    // never reached and "partial" for one cut short.
+    void attachCategoryResults(const TransferProgress& progress);
     // Takes the run's start and end, the two machines' host names and the link from `account`,
     // each where it names one; what it leaves out stays as the record was started.
     void attachAccount(const TransferAccount& account);

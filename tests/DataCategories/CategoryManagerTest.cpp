@@ -282,11 +282,13 @@ TEST_F(CategoryManagerTest, TheManifestCarriesTheWalkedFoldersAndWhatTheWalkLeft
     EXPECT_EQ(documents->permissionBits(), quint16(0700));
     EXPECT_TRUE(documents->modified);
 
-    QStringList unlisted;
-    for (const TransferManifest::UnlistedEntry& entry : manifest.unlistedOfCategory("userFiles"))
-        unlisted.append(entry.path);
-    unlisted.sort();
-    EXPECT_EQ(unlisted, (QStringList{"~/Documents/pipe", "~/Documents/shortcut"}));
+    // What is no file to move is not moved, on purpose, and no file the listing could not take.
+    EXPECT_TRUE(manifest.unlistedOfCategory("userFiles").isEmpty());
+    QStringList notMoved;
+    for (const TransferManifest::UnlistedEntry& entry : manifest.notMovedOfCategory("userFiles"))
+        notMoved.append(entry.path);
+    notMoved.sort();
+    EXPECT_EQ(notMoved, (QStringList{"~/Documents/pipe", "~/Documents/shortcut"}));
 }
 
 TEST_F(CategoryManagerTest, UserFilesFollowTheHomeFolderScanOnceItHasListedFolders)

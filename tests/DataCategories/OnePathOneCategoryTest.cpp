@@ -245,7 +245,7 @@ TEST_F(OnePathOneCategoryTest, EveryPathMovesOnceWithTheCategoryOfItsMostSpecifi
 
     // What is no file is named once, with the category that met it.
     QMap<QString, QString> notFiles;
-    for (const TransferManifest::UnlistedEntry& entry : manifest.unlisted) {
+    for (const TransferManifest::UnlistedEntry& entry : manifest.notMoved) {
         EXPECT_FALSE(notFiles.contains(entry.path)) << entry.path.toStdString() << " twice";
         notFiles.insert(entry.path, entry.categoryID);
     }

@@ -186,8 +186,8 @@ TEST_F(MigrationLoggerTest, CopiesTheTransfersFiguresAndTheProfilesLimits)
     progress.addFileError(FileError::make(QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("y"), clock.now()));
     progress.setICloudStubsSkipped(3);
     progress.setICloudStubsBytesSkipped(3 * 4096);
-    progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/b/c.txt"), QStringLiteral("skipped"), clock.now()));
-    progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/d"), QStringLiteral("skipped"), clock.now()));
+    progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/b/c.txt"), QStringLiteral("userFiles"), QStringLiteral("skipped"), clock.now()));
+    progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/d"), QStringLiteral("userFiles"), QStringLiteral("skipped"), clock.now()));
     progress.setVerificationFilesChecked(1190);
     progress.setVerificationFilesSkipped(10);
     progress.addVerificationMismatch(QStringLiteral("~/e.jpg"));
@@ -239,6 +239,8 @@ TEST_F(MigrationLoggerTest, TheAccountBothSidesSettledIsWhatTheRecordHolds)
     progress.setTotalFiles(9);
     TransferAccount agreed = test::sampleAccount();
     agreed.filesFailed = 1;
+    agreed.entries = TransferAccount::Entries{};
+    agreed.entries->fileIssues = {{QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("Permission denied")}};
     progress.setAgreedAccount(agreed);
 
     const auto logger = makeLogger();

@@ -482,7 +482,9 @@ TEST_F(DestinationTransfer, AppliesTheConflictPolicyToTheFirstChunkOfEachFile)
         EXPECT_EQ(toldKept, std::vector<bool>(2, !c.replaced)) << "each answer says whether the file is kept";
         EXPECT_EQ(home.read("doc.txt"), c.replaced ? content : QByteArray("old"));
         EXPECT_EQ(engine->progress().filesCompleted(), c.replaced ? 1 : 0);
-        EXPECT_EQ(engine->progress().conflictsResolved().size(), c.replaced ? 0 : 1);
+        ASSERT_EQ(engine->progress().conflictsResolved().size(), 1) << "kept or replaced, it met an existing file";
+        EXPECT_EQ(engine->progress().conflictsResolved().front().resolution,
+                  c.replaced ? ConflictOutcome::kOverwritten : ConflictOutcome::kSkipped);
         EXPECT_EQ(engine->conflictSkippedPaths().contains("~/doc.txt"), !c.replaced);
         EXPECT_EQ(engine->manifest()->item(0).transferStatus, c.replaced
                                                                   ? TransferManifest::FileTransferStatus::completed
@@ -571,7 +573,13 @@ TEST_F(DestinationTransfer, TellsWhatLandedAndTakesTheAccountTheSourceSettles)
         const TransferProgress& progress = engine->progress();
         EXPECT_EQ(progress.agreedAccount(), fromSource);
         EXPECT_EQ(progress.ownAccount().filesSkipped, 1) << "its own count has the kept file as skipped";
-        EXPECT_EQ(progress.account(), fromSource.value_or(progress.ownAccount()));
+        // Without entries, the account takes this side's lists, and counts by them.
+        const TransferAccount own = progress.ownAccount();
+        TransferAccount expected = fromSource.value_or(own);
+        expected.entries = own.entries;
+        expected.filesFailed = own.filesFailed;
+        expected.notMoved = own.notMoved;
+        EXPECT_EQ(progress.account(), expected);
         EXPECT_EQ(home.read("kept.txt"), "mine");
     }
 }

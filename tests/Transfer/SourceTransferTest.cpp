@@ -4,6 +4,7 @@
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Platform/Json.h"
 #include "Transfer/TransferEngine.h"
+#include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferError.h"
 #include "support/FakeClock.h"
@@ -137,6 +138,14 @@ protected:
     Status statusOf(const QString& relativePath) const
     {
         return engine->manifest()->itemForPath(relativePath)->transferStatus;
+    }
+
+    QStringList notMovedTexts() const
+    {
+        QStringList texts;
+        for (const TransferAccount::Entry& entry : engine->progress().notMoved())
+            texts.append(entry.path + QStringLiteral(": ") + entry.reason);
+        return texts;
     }
 
     QStringList fileErrorTexts() const
@@ -659,7 +668,7 @@ TEST_F(SourceTransferTest, ACheckpointThatDoesNotDecodeIsIgnored)
     EXPECT_TRUE(engine->progress().isComplete());
 }
 
-TEST_F(SourceTransferTest, FilesTheSourceCannotSendAreSkippedWithTheirReason)
+TEST_F(SourceTransferTest, FilesGoneSinceTheListingAreNotMovedWithTheirReasonOnBothSides)
 {
     const QString developerTools = QStringLiteral("engineeringTools");
     prepare({file(QStringLiteral("readable"), content(10, 'a')),
@@ -679,16 +688,20 @@ TEST_F(SourceTransferTest, FilesTheSourceCannotSendAreSkippedWithTheirReason)
 
     transfer();
 
-    // The category with a handler reports its unreadable files before any file is handled, by
-    // absolute path; the file sender reports them by relative path in a category without one.
-    EXPECT_EQ(fileErrorTexts(), QStringList({folder.file("gone.txt") + ": Permission denied",
-                                             folder.file("gone.icloud") + ": Permission denied",
-                                             folder.file("done-before.txt") + ": Permission denied",
-                                             "~/tools/.zshrc: Permission denied reading " + folder.file("tools/.zshrc")}));
+    // The category with a handler finds its unreadable files before any file is handled; the
+    // file sender finds them in a category without one. Both are named home-relative and are
+    // no failures; the one done before is done.
+    EXPECT_EQ(fileErrorTexts(), QStringList());
+    const QStringList gone{"~/gone.txt: No longer on the source", "~/gone.icloud: No longer on the source",
+                           "~/tools/.zshrc: No longer on the source"};
+    EXPECT_EQ(notMovedTexts(), gone);
     QStringList skips;
-    for (const auto& frame : destination->framesOf(MessageType::fileSkip))
+    for (const auto& frame : destination->framesOf(MessageType::fileSkip)) {
         skips.append(*frame.header.filePath + ": " + *frame.header.errorMessage);
-    EXPECT_EQ(skips, QStringList({"~/gone.txt: Permission denied", "~/gone.icloud: Permission denied"}));
+        EXPECT_EQ(frame.header.errorCode, QString::fromLatin1(ErrorCode::notMoved));
+    }
+    EXPECT_EQ(skips, gone);
+    EXPECT_EQ(engine->progress().totalFiles(), 5) << "what was meant to move";
     // A name like another platform's cloud placeholder is sent like any file.
     EXPECT_EQ(destination->files().keys().size(), 3);
     EXPECT_TRUE(destination->files().contains(QStringLiteral("~/Cloud/.Report.pdf.icloud")));
@@ -720,7 +733,8 @@ TEST_F(SourceTransferTest, AFileThatIsNoRegularFileIsNotRead)
 
     transfer();
 
-    EXPECT_EQ(fileErrorTexts(), QStringList{"~/pipe: Permission denied reading " + pipe});
+    EXPECT_EQ(fileErrorTexts(), QStringList());
+    EXPECT_EQ(notMovedTexts(), QStringList{"~/pipe: No longer a regular file"});
     EXPECT_TRUE(destination->framesOf(MessageType::chunkData).empty());
     EXPECT_TRUE(engine->progress().isComplete());
 }
@@ -763,8 +777,8 @@ TEST_F(SourceTransferTest, AFileThatChangedSinceTheManifestOrWhileItIsSentIsRepo
         EXPECT_EQ(statusOf(name), Status::failed) << name;
     EXPECT_EQ(statusOf("~/unchanged"), Status::completed);
     EXPECT_EQ(engine->progress().filesCompleted(), 1);
-    // A file that changed while it was read has no copy that could match it.
-    EXPECT_EQ(engine->progress().verificationMismatches(), QStringList{"~/edited"});
+    // A file that changed while it was read failed, and is no mismatch besides.
+    EXPECT_EQ(engine->progress().verificationMismatches(), QStringList());
     EXPECT_TRUE(engine->progress().isComplete());
 }
 

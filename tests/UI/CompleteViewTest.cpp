@@ -1,6 +1,7 @@
-// The completion screen: the outcome and its sentence, the figures of the transfer, the lists
-// of mismatches and issues, the log finished and posted once, the log sheet, the staged
-// preferences sheet over a store of its own, and starting over.
+// The completion screen: the outcome and its sentence, the figures of the
+// transfer, the lists of mismatches and issues, the log finished and posted
+// once, the log sheet, the staged preferences sheet over a store of its own,
+// and starting over.
 #include "ScreenFixture.h"
 
 #include "App/Demo/DemoPeerLink.h"
@@ -126,7 +127,8 @@ TEST_F(CompleteViewTest, TheOutcomeAndItsSentenceTakeTheFirstRuleThatApplies)
         EXPECT_EQ(find(QStringLiteral("failedValue")) != nullptr, c.fileErrors > 0);
         EXPECT_FALSE(find(QStringLiteral("skippedValue"))) << "a failed file was not skipped";
         EXPECT_EQ(find(QStringLiteral("issueList")) != nullptr, c.fileErrors > 0);
-        EXPECT_EQ(find(QStringLiteral("mismatchList")) != nullptr, c.mismatches > 0);
+        // A destination lists what the source reported, by name when the source names them.
+        EXPECT_EQ(find(QStringLiteral("mismatchList")) != nullptr, c.mismatches > 0 || c.reported > 0);
     }
 }
 
@@ -166,7 +168,7 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
     progress().setVerificationFilesSkipped(2);
     progress().setICloudStubsSkipped(3);
     progress().setICloudStubsBytesSkipped(2'000'000);
-    progress().addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/a"), QStringLiteral("skipped"), clock.now()));
+    progress().addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("skipped"), clock.now()));
     settle();
     EXPECT_EQ(textOf(QStringLiteral("filesValue")), QStringLiteral("12 of 340"));
     EXPECT_EQ(textOf(QStringLiteral("durationValue")), QStringLiteral("1h 2m"));
@@ -269,7 +271,8 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
     EXPECT_TRUE(view()->isShowingLog());
     const MigrationLog& log = *state->migrationLogger().currentLog();
     EXPECT_EQ(textOf(QStringLiteral("logIDValue")), log.id);
-    EXPECT_EQ(textOf(QStringLiteral("logSourceValue")), DemoPeerLink::peers().at(1).hostname + QStringLiteral(" (\u2014)"));
+    EXPECT_EQ(textOf(QStringLiteral("logSourceValue")), DemoPeerLink::peers().at(1).hostname)
+        << "a machine named without a serial number it never learns";
     EXPECT_EQ(textOf(QStringLiteral("logStatusValue")), QStringLiteral("completed"));
     EXPECT_EQ(textOf(QStringLiteral("logConnectionValue")), QStringLiteral("Wi-Fi"));
     EXPECT_TRUE(find(QStringLiteral("logCompletedValue")));

@@ -645,6 +645,7 @@ private:
                 progress.recordProgress(9);
                 for (int i = 1; i <= 8; ++i)
                     progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/Documents/file%1.txt").arg(i),
+                                                                      QStringLiteral("userFiles"),
                                                                       QStringLiteral("skipped"), clock.now()));
             }
             progress.setVerificationFilesChecked(1);

@@ -162,7 +162,8 @@ TransferManifest manifestOfHome(const QString& transferID)
     CategoryTransferHandler::ListingReport listing;
     QList<TransferManifest::FileItem> items = CategoryTransferHandler::enumerateDirectory(
         PathText::expandTilde(QStringLiteral("~")), manifest.categoryOrder.first(), QStringLiteral("~"), &listing);
-    manifest.unlisted = listing.unlisted + listing.notTaken;
+    manifest.unlisted = listing.unlisted;
+    manifest.notMoved = listing.notTaken;
     std::sort(items.begin(), items.end(),
               [](const auto& a, const auto& b) { return a.relativePath < b.relativePath; });
     for (const auto& item : items)

@@ -78,6 +78,21 @@ bool isBelowAny(const QString& folder, const QStringList& folders)
                        [&](const QString& other) { return folder.startsWith(other); });
 }
 
+// The folders of `blocked` below which a keyfile of `folder` holds settings.
+QStringList foldersWithSettings(const QByteArray& keyfile, const QString& folder, const QStringList& blocked)
+{
+    QStringList found;
+    for (const KeyfileGroup& group : parseKeyfile(keyfile, folder).second) {
+        if (!group.folder || !group.text.contains('='))
+            continue;
+        for (const QString& kept : blocked) {
+            if (group.folder->startsWith(kept) && !found.contains(kept))
+                found.append(kept);
+        }
+    }
+    return found;
+}
+
 std::optional<QByteArray> readKeyfile(const QString& path)
 {
     QFile file(path);
@@ -142,7 +157,7 @@ QByteArray SystemSettingsHandler::withoutSettingsBelow(const QByteArray& keyfile
     return kept;
 }
 
-QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QStringList&, ListingReport*) const
+QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QStringList&, ListingReport* report) const
 {
     if (m_exportFolder.isEmpty() || !AppPaths::ensureFolder(m_exportFolder))
         throw std::system_error(errno ? errno : EACCES, std::generic_category(),
@@ -160,6 +175,13 @@ QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QS
         for (const SettingsGroup& other : transferableGroups()) {
             if (other.folder != group.folder && other.folder.startsWith(group.folder))
                 elsewhere.append(other.folder);
+        }
+        // What an administrator set is named, so that both sides tell it stayed behind.
+        if (report) {
+            for (const QString& kept : systemsettings::foldersWithSettings(*dumped, group.folder, blockedFolders())) {
+                report->notTaken.append({kept, m_categoryID,
+                                         QStringLiteral("Set by an administrator: these settings never move")});
+            }
         }
         const QByteArray keyfile = withoutSettingsBelow(*dumped, group.folder, elsewhere);
         if (!keyfile.contains('='))

@@ -47,7 +47,9 @@ public:
 
     // One entry per group with settings, "~/.config/_zuvo_settings/<group>.ini", read from the
     // export folder; a group without settings, or whose export fails, is left out. The given
-    // paths are not used. Throws std::system_error when the export folder cannot be made.
+    // paths are not used. A blocked folder that holds settings of a group is named in the
+    // report's entries not taken, by its dconf folder. Throws std::system_error when the export
+    // folder cannot be made.
     QList<TransferManifest::FileItem> enumerateFiles(const QStringList& paths,
                                                      ListingReport* report = nullptr) const override;
 

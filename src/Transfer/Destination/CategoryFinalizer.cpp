@@ -132,12 +132,15 @@ CategoryFinalizer::CategoryFinalizer(TransferEngine& engine, ReceivedFiles& file
 QCoro::Task<> CategoryFinalizer::startCategory(const QString& categoryID, const TransferManifest& manifest)
 {
     // What the source's listing did not take comes with the manifest; the source reports it too.
+    TransferProgress& progress = m_engine.progress();
     const QDateTime now = m_engine.clock().now();
     for (const TransferManifest::UnlistedEntry& entry : manifest.unlistedOfCategory(categoryID)) {
         qCWarning(lcTransferEngine, "Not sent by the source: %s: %s", Log::privateUtf8(entry.path).constData(),
                   Log::privateUtf8(entry.reason).constData());
-        m_engine.progress().addFileError(FileError::make(entry.path, categoryID, entry.reason, now));
+        progress.addFileError(FileError::make(entry.path, categoryID, entry.reason, now));
     }
+    for (const TransferManifest::UnlistedEntry& entry : manifest.notMovedOfCategory(categoryID))
+        progress.addNotMoved({entry.path, categoryID, entry.reason});
     m_engine.emitProgress();
     checkCategory(categoryID, manifest);
     const FolderSink::Problems problems = co_await m_folders.make(manifest, categoryID);

@@ -19,11 +19,12 @@ class ReceivedFiles;
 class TransferEngine;
 
 // The destination's work around each category and at the end of the transfer: when a category
-// starts, what the source did not take and the category handler's objections as file issues,
-// and its listed folders made; when it completes, the handler's post-processing (on the thread
-// pool, then on the main thread), the hand-over of its completed files to the staged
-// preferences (only when they landed in the running user's home, where that service works) and
-// its folders' modes and times; at the end, the ownership correction. None of it can fail the
+// starts, what the source's listing could not take and the category handler's objections as file
+// issues, what it left out on purpose as not moved, and its listed folders made; when it
+// completes, the handler's post-processing (on the thread pool, then on the main thread), the
+// hand-over of its completed files to the staged preferences (only when they landed in the
+// running user's home, where that service works) and its folders' modes and times; at the end,
+// the ownership correction. None of it can fail the
 // transfer or sends anything to the source.
 class CategoryFinalizer {
 public:
@@ -51,6 +52,8 @@ public:
                                                            std::vector<ReceivedDigest> received);
     // Gives the mapped account every completed file, when the mapping's homes differ.
     QCoro::Task<> correctOwnership(const TransferManifest& manifest);
+    // A folder of the manifest the source no longer has: it is not made.
+    void leaveOutFolder(const QString& relativePath) { m_folders.leaveOut(relativePath); }
 
 private:
     void checkCategory(const QString& categoryID, const TransferManifest& manifest);

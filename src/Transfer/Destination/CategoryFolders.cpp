@@ -18,7 +18,7 @@ std::vector<FolderSink::Folder> CategoryFolders::toPlace(const TransferManifest&
     std::vector<FolderSink::Folder> placed;
     for (const TransferManifest::FolderItem& folder : manifest.foldersOfCategory(categoryID)) {
         // The home itself keeps its own mode and time.
-        if (folder.relativePath == QLatin1String("~"))
+        if (folder.relativePath == QLatin1String("~") || m_leftOut.contains(folder.relativePath))
             continue;
         const std::optional<QString> target = m_files.target(folder.relativePath);
         if (m_files.refuses(target)) {

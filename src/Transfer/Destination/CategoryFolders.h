@@ -24,6 +24,8 @@ public:
     QCoro::Task<FolderSink::Problems> make(const TransferManifest& manifest, const QString& categoryID);
     // Gives the folders made their modes and times, the deepest first; what could not be.
     QCoro::Task<FolderSink::Problems> finish(const TransferManifest& manifest, const QString& categoryID);
+    // A folder the source no longer has is neither made nor finished.
+    void leaveOut(const QString& relativePath) { m_leftOut.insert(relativePath); }
 
 private:
     // The category's folders that may be placed; the refused ones go to `refused` when given.
@@ -33,6 +35,8 @@ private:
     ReceivedFiles& m_files;
     // The folders that could not be made in this run, by relative path.
     QSet<QString> m_unmade;
+    // The folders the source no longer has, by relative path.
+    QSet<QString> m_leftOut;
 };
 
 } // namespace zuvo

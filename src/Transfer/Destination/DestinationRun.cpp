@@ -18,6 +18,7 @@
 #include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/TransferAccount.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -225,10 +226,10 @@ QCoro::Task<bool> DestinationRun::handle(const ReceivedMessage& message)
             co_await completeCategory(*header.filePath);
         break;
     case MessageType::verificationRequest:
-        co_await answerVerification();
+        co_await answerVerification(header);
         break;
     case MessageType::transferComplete:
-        co_await completeTransfer(header);
+        co_await completeTransfer(message);
         co_return false;
     case MessageType::error:
         co_await endOnSourceError(header);
@@ -376,8 +377,11 @@ QCoro::Task<> DestinationRun::writeChunk(const ReceivedMessage& message, const C
         qCWarning(lcTransferEngine, "The source sends %s from its start: what an earlier run received of it goes",
                   Log::privateUtf8(chunk.path).constData());
     }
-    if (decision.step == ReceivePlan::ChunkStep::start)
+    if (decision.step == ReceivePlan::ChunkStep::start) {
+        if (chunk.facts.conflict && chunk.facts.conflict->replacesExisting)
+            m_replacing.insert(chunk.path);
         problem = co_await m_inProgress.start(chunk.path, *chunk.target, chunk.facts.throughHelper);
+    }
     else if (decision.step == ReceivePlan::ChunkStep::continueEarlier)
         problem = co_await m_inProgress.continueEarlier();
     ReceivedFileSink* sink = m_inProgress.current(chunk.path);
@@ -515,7 +519,9 @@ void DestinationRun::recordPolicySkip(const QString& path, const ConflictDecisio
     m_files.markSkipped(path);
     // A source that hears the file is kept sends no "fileComplete" for it.
     m_working.markFileSkipped(m_working.indexOfPath(path));
-    m_engine.progress().addConflictOutcome(ConflictOutcome::make(path, QStringLiteral("skipped"), m_engine.clock().now()));
+    m_engine.progress().addConflictOutcome(ConflictOutcome::make(path, categoryOf(path),
+                                                                 QString::fromLatin1(ConflictOutcome::kSkipped),
+                                                                 m_engine.clock().now()));
     qCInfo(lcTransferEngine, "Conflict at %s — %s", Log::privateUtf8(path).constData(),
            Log::privateUtf8(decision.reason).constData());
 }
@@ -533,6 +539,7 @@ QCoro::Task<> DestinationRun::refuseFile(const QString& path, const QString& rea
 QCoro::Task<> DestinationRun::failFile(const QString& path, const QString& reason)
 {
     co_await m_inProgress.abandon(path);
+    m_replacing.remove(path);
     if (m_refused.contains(path))
         co_return;
     m_refused.insert(path, reason);
@@ -632,7 +639,14 @@ QCoro::Task<bool> DestinationRun::placeFile(const CompletionExamination& file, R
     }
     m_checkpoint.noteCompletedFile(file.path);
     m_working.markFileCompleted(file.index);
-    m_engine.progress().countCompletedFile(item.categoryID);
+    TransferProgress& progress = m_engine.progress();
+    progress.countCompletedFile(item.categoryID);
+    // The file that was there is gone now: the policy resolved a conflict by replacing it.
+    if (m_replacing.remove(file.path) || (file.facts.conflict && file.facts.conflict->replacesExisting)) {
+        progress.addConflictOutcome(ConflictOutcome::make(file.path, item.categoryID,
+                                                          QString::fromLatin1(ConflictOutcome::kOverwritten),
+                                                          m_engine.clock().now()));
+    }
     m_earlyHashes.add(*file.target, item.size);
     m_receivedDigests.push_back(CategoryFinalizer::ReceivedDigest::of(file.index, file.facts.receivedHash));
     co_return true;
@@ -645,10 +659,26 @@ QCoro::Task<> DestinationRun::recordSkippedFile(const MessageHeader& header)
     const QString& path = *header.filePath;
     // Chunks of the file may have arrived before the source gave it up.
     co_await m_inProgress.abandon(path);
-    m_engine.progress().addFileError(FileError::make(path, categoryOf(path),
-                                                     header.errorMessage.value_or(QStringLiteral("Skipped by source")),
-                                                     m_engine.clock().now()));
-    m_working.markFileSkipped(m_working.indexOfPath(path));
+    m_replacing.remove(path);
+    const QString reason = header.errorMessage.value_or(QStringLiteral("Skipped by source"));
+    const qsizetype index = m_working.indexOfPath(path);
+    TransferProgress& progress = m_engine.progress();
+    if (header.errorCode == QLatin1String(ErrorCode::notMoved)) {
+        // Left out on purpose: a file leaves the totals, and a folder is not made.
+        if (index >= 0) {
+            const TransferManifest::FileItem& item = m_working.item(index);
+            progress.addNotMoved({path, item.categoryID, reason}, item.size);
+        } else if (const TransferManifest::FolderItem* folder = m_working.folderForPath(path)) {
+            m_finalizer.leaveOutFolder(path);
+            progress.addNotMoved({path, folder->categoryID, reason});
+        } else {
+            progress.addNotMoved({path, m_currentCategory, reason});
+        }
+    } else {
+        progress.addFileError(FileError::make(path, categoryOf(path), reason, m_engine.clock().now()));
+    }
+    m_working.markFileSkipped(index);
+    m_engine.emitProgress();
 }
 
 QString DestinationRun::categoryOf(const QString& path) const
@@ -677,26 +707,45 @@ QCoro::Task<> DestinationRun::completeCategory(const QString& categoryID)
     m_checkpoint.noteReceivedHashes(changed);
 }
 
-QCoro::Task<> DestinationRun::answerVerification()
+QCoro::Task<> DestinationRun::answerVerification(const MessageHeader& request)
 {
     m_engine.storeManifest(m_working);
-    QCoro::Task<VerificationAnswer> making = VerificationAnswer::make(
-        m_working, m_files.placement(), m_checkpoint.state().receivedHashes, m_earlyHashes.digest());
+    // Every file has had its outcome by now: what landed here is told to the source, which
+    // settles the account both sides show, with the entries when the source reads them.
+    const TransferAccount landed = m_engine.ownAccount();
+    const bool withEntries = request.accountEntries.value_or(false);
+    QCoro::Task<VerificationAnswer> making =
+        VerificationAnswer::make(m_working, m_files.placement(), m_checkpoint.state().receivedHashes,
+                                 m_earlyHashes.digest(), withEntries ? std::optional(landed) : std::nullopt);
     VerificationAnswer hashes = co_await m_engine.whileAlive(std::move(making));
     TransferProgress& progress = m_engine.progress();
     progress.setVerificationFilesChecked(hashes.checked);
     progress.setVerificationFilesSkipped(hashes.oversized);
     m_engine.emitProgress();
 
-    // Every file has had its outcome by now: what landed here is told to the source, which
-    // settles the account both sides show.
     MessageHeader answer = m_engine.channel().frame(MessageType::verificationResponse);
-    answer.account = m_engine.ownAccount();
+    answer.account = landed.withoutEntries();
+    if (withEntries)
+        answer.accountEntries = true;
     co_await m_engine.channel().sendRecord(std::move(answer), std::move(hashes.payload), "Verification answer");
 }
 
-QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
+QCoro::Task<std::optional<TransferAccount>> DestinationRun::settledAccount(const ReceivedMessage& message)
 {
+    // With its entries as the payload, else as the header has it (an earlier source's).
+    if (message.payload) {
+        auto decode = [payload = *message.payload] { return json::tryDecode<TransferAccount>(payload); };
+        QCoro::Task<std::optional<TransferAccount>> decoding = onThreadPool(std::move(decode));
+        std::optional<TransferAccount> settled = co_await m_engine.whileAlive(std::move(decoding));
+        if (settled)
+            co_return settled;
+    }
+    co_return message.header.account;
+}
+
+QCoro::Task<> DestinationRun::completeTransfer(const ReceivedMessage& message)
+{
+    const MessageHeader& header = message.header;
     co_await settle(QString(), true);
     // A file the source abandoned after its last chunk leaves only its temporary file.
     co_await m_inProgress.abandonCurrent();
@@ -712,8 +761,12 @@ QCoro::Task<> DestinationRun::completeTransfer(const MessageHeader& header)
     // Complete, though the source may have found files that differ from its own.
     progress.setMismatchCount(header.mismatchCount.value_or(0));
     // An earlier source settles no account: this side's own figures stand.
-    if (header.account)
-        progress.setAgreedAccount(header.account);
+    const std::optional<TransferAccount> settled = co_await settledAccount(message);
+    if (settled)
+        progress.setAgreedAccount(settled);
+    // Which files the source found different, as it names them.
+    if (settled && settled->entries)
+        progress.setVerificationMismatches(settled->entries->verificationMismatches);
     progress.setComplete(true);
     m_engine.emitProgress();
     m_engine.finishProgressStream();

@@ -9,6 +9,7 @@
 #include "Transfer/Files/ConflictDecision.h"
 #include "Transfer/Files/EarlyFileHashes.h"
 #include "Transfer/Model/TransferManifest.h"
+#include "Transfer/Wire/TransferAccount.h"
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
@@ -138,8 +139,11 @@ private:
 
     QCoro::Task<> startCategory(const QString& categoryID);
     QCoro::Task<> completeCategory(const QString& categoryID);
-    QCoro::Task<> answerVerification();
-    QCoro::Task<> completeTransfer(const MessageHeader& header);
+    QCoro::Task<> answerVerification(const MessageHeader& request);
+    // The account the source settled, from "transferComplete"; nothing from an earlier source
+    // that settles none.
+    QCoro::Task<std::optional<TransferAccount>> settledAccount(const ReceivedMessage& message);
+    QCoro::Task<> completeTransfer(const ReceivedMessage& message);
     QCoro::Task<> endOnSourceError(const MessageHeader& header);
     // `lostPeer`: the connection was lost, and the transfer can resume.
     void endWithFailure(const QString& text, bool lostPeer);
@@ -156,6 +160,8 @@ private:
     QString m_currentCategory;
     // The files refused in this run, with the reason.
     QHash<QString, QString> m_refused;
+    // The files being received in place of one that exists here, by relative path.
+    QSet<QString> m_replacing;
     // The hash of the bytes received for each file placed since the last category ended.
     std::vector<CategoryFinalizer::ReceivedDigest> m_receivedDigests;
     // Large placed files, hashed again while later ones arrive, for the verification.

@@ -2,6 +2,7 @@
 
 #include "Platform/Json.h"
 #include "Platform/Outcome.h"
+#include "Transfer/Wire/VerificationRecord.h"
 
 #include <vector>
 
@@ -29,7 +30,8 @@ std::vector<VerificationHasher::File> filesToVerify(const TransferManifest& mani
 
 QCoro::Task<VerificationAnswer> VerificationAnswer::make(TransferManifest manifest, FilePlacement placement,
                                                          std::map<QString, QString> receivedHashes,
-                                                         VerificationHasher::Digest digest)
+                                                         VerificationHasher::Digest digest,
+                                                         std::optional<TransferAccount> account)
 {
     // Worked out on the thread pool: a home holds many thousands of files. The copy of the
     // manifest shares its items.
@@ -38,7 +40,11 @@ QCoro::Task<VerificationAnswer> VerificationAnswer::make(TransferManifest manife
     QCoro::Task<std::vector<VerificationHasher::File>> listing = onThreadPool(std::move(list));
     std::vector<VerificationHasher::File> files = co_await std::move(listing);
     const VerificationHasher::Result result = co_await VerificationHasher::hash(std::move(files), std::move(digest));
-    auto encode = [hashes = result.hashes] { return json::encode(hashes, json::Format::Compact); };
+    auto encode = [hashes = result.hashes, account = std::move(account)] {
+        if (account)
+            return json::encode(VerificationRecord{hashes, *account}, json::Format::Compact);
+        return json::encode(hashes, json::Format::Compact);
+    };
     QCoro::Task<QByteArray> encoding = onThreadPool(std::move(encode));
     QByteArray payload = co_await std::move(encoding);
     co_return VerificationAnswer{result.checked, result.oversized, std::move(payload)};

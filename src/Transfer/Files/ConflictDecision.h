@@ -15,8 +15,11 @@ struct ConflictDecision {
     Action action = Action::proceed;
     // Why the file is skipped; empty when it proceeds.
     QString reason;
+    // It proceeds over a file that exists: once in place, it replaced that one.
+    bool replacesExisting = false;
 
     static ConflictDecision proceed() { return {}; }
+    static ConflictDecision replace() { return {Action::proceed, {}, true}; }
     static ConflictDecision skip(QString reason) { return {Action::skip, std::move(reason)}; }
 
     bool shouldProceed() const { return action == Action::proceed; }

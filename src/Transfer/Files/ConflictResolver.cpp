@@ -38,12 +38,12 @@ ConflictDecision ConflictResolver::resolve(const QString& destinationPath,
 
     switch (policy) {
     case ConflictPolicy::overwrite:
-        return ConflictDecision::proceed();
+        return ConflictDecision::replace();
     case ConflictPolicy::keepNewer:
         if (!sourceModified || !sourceModified->isValid() || !existing.modified)
             return ConflictDecision::skip(QStringLiteral("missing mtime, defaulting to skip"));
         if (*sourceModified > *existing.modified)
-            return ConflictDecision::proceed();
+            return ConflictDecision::replace();
         return ConflictDecision::skip(QStringLiteral("destination is newer"));
     case ConflictPolicy::skip:
     case ConflictPolicy::ask:

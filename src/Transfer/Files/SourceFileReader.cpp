@@ -1,12 +1,12 @@
 #include "Transfer/Files/SourceFileReader.h"
 
 #include "Transfer/Files/FileHasher.h"
-#include "Transfer/Wire/TransferError.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
@@ -22,7 +22,38 @@ constexpr qint64 kHashPiece = 4 * 1024 * 1024;
 // From this size on a chunk's digest is worth a second thread.
 constexpr qint64 kParallelDigestBytes = 256 * 1024;
 
+// A pipe, a device or a folder took the file's place.
+constexpr const char* kNotARegularFile = "No longer a regular file";
+
 } // namespace
+
+QString SourceFileReader::unreadableReason(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("No longer on the source");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("Permission denied");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+std::optional<QString> SourceFileReader::whyUnreadable(const QString& path)
+{
+    // Looked at, not opened: opening a device that took a file's place can do things.
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(encoded.constData(), &status) != 0)
+        return unreadableReason(errno);
+    if (!S_ISREG(status.st_mode))
+        return QString::fromLatin1(kNotARegularFile);
+    if (::access(encoded.constData(), R_OK) != 0)
+        return unreadableReason(errno);
+    return std::nullopt;
+}
 
 bool SourceFileReader::Status::operator==(const Status& other) const
 {
@@ -63,11 +94,16 @@ SourceFileReader::Opened SourceFileReader::openHere(const QString& path, quint64
     // reader; only regular files are read.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        throw TransferError::permissionDenied(path);
+        return Opened{{}, {}, false, unreadableReason(errno)};
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
         ::close(fd);
-        throw TransferError::permissionDenied(path);
+        return Opened{{}, {}, false, unreadableReason(error)};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return Opened{{}, {}, false, QString::fromLatin1(kNotARegularFile)};
     }
     // Reads of a regular file ignore O_NONBLOCK, so the flag stays. A file of one chunk is read
     // in one go: there is nothing to advise.
@@ -92,7 +128,7 @@ QFuture<SourceFileReader::Opened> SourceFileReader::open(const QString& path, qu
         Opened opened;
         try {
             opened = openHere(path, chunkSize, totalChunks, startChunk, listed);
-            if (!opened.changedSinceListed)
+            if (opened.reader && !opened.changedSinceListed)
                 opened.first = opened.reader->next();
         } catch (...) {
             opened.first.error = std::current_exception();

@@ -64,6 +64,8 @@ public:
         Step first;
         // The file's size is not the manifest's: nothing was read.
         bool changedSinceListed = false;
+        // The file cannot be read now, and why: no reader.
+        std::optional<QString> unreadable;
     };
 
     ~SourceFileReader();
@@ -71,7 +73,7 @@ public:
     SourceFileReader& operator=(const SourceFileReader&) = delete;
 
     // Opens `path` and reads the first step on the thread pool. A path that is not a readable
-    // regular file fails with TransferError::permissionDenied carrying the path.
+    // regular file any more opens no reader, and says why.
     static QFuture<Opened> open(const QString& path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk,
                                 Listed listed);
 
@@ -82,6 +84,13 @@ public:
     static Opened openHere(const QString& path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk,
                            Listed listed);
     Step next();
+
+    // Why a file of the listing cannot be read, from the error of opening it: "No longer on the
+    // source" when it is gone, "Permission denied" when it may not be read, else the system's
+    // words.
+    static QString unreadableReason(int error);
+    // Why the file at `path` cannot be read now; nothing when it can.
+    static std::optional<QString> whyUnreadable(const QString& path);
 
 private:
     struct Status {

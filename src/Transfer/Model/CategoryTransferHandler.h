@@ -55,8 +55,8 @@ public:
         // What could not be taken because it could not be read or named: a name that is not
         // UTF-8, a path longer than the system allows, a folder or file that cannot be read.
         QList<TransferManifest::UnlistedEntry> unlisted;
-        // What is no file to move: a symbolic link below a root (never followed), a named
-        // pipe, a socket, a device.
+        // What is left out on purpose: no file to move (a symbolic link below a root, never
+        // followed, a named pipe, a socket, a device), or settings that never move.
         QList<TransferManifest::UnlistedEntry> notTaken;
         // Every folder walked, the roots included (the home itself is none), in walk order.
         QList<WalkedFolder> folders;

@@ -3,6 +3,7 @@
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Wire/TransferError.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zuvo {
@@ -307,14 +308,37 @@ QList<TransferManifest::FolderItem> TransferManifest::foldersOfCategory(const QS
     return out;
 }
 
-QList<TransferManifest::UnlistedEntry> TransferManifest::unlistedOfCategory(const QString& categoryID) const
+namespace {
+
+QList<TransferManifest::UnlistedEntry> ofCategory(const QList<TransferManifest::UnlistedEntry>& entries,
+                                                  const QString& categoryID)
 {
-    QList<UnlistedEntry> out;
-    for (const UnlistedEntry& entry : unlisted) {
+    QList<TransferManifest::UnlistedEntry> out;
+    for (const TransferManifest::UnlistedEntry& entry : entries) {
         if (entry.categoryID == categoryID)
             out.append(entry);
     }
     return out;
+}
+
+} // namespace
+
+QList<TransferManifest::UnlistedEntry> TransferManifest::unlistedOfCategory(const QString& categoryID) const
+{
+    return ofCategory(unlisted, categoryID);
+}
+
+QList<TransferManifest::UnlistedEntry> TransferManifest::notMovedOfCategory(const QString& categoryID) const
+{
+    return ofCategory(notMoved, categoryID);
+}
+
+const TransferManifest::FolderItem* TransferManifest::folderForPath(const QString& relativePath) const
+{
+    const auto found = std::find_if(folders.cbegin(), folders.cend(), [&](const FolderItem& folder) {
+        return folder.relativePath == relativePath;
+    });
+    return found != folders.cend() ? &*found : nullptr;
 }
 
 void TransferManifest::markFileCompleted(qsizetype index)

@@ -112,9 +112,11 @@ public:
         bool operator==(const FolderItem&) const = default;
     };
 
-    // An entry the source's listing found but did not take: a link, a named pipe, a socket or a
-    // device, a name that is not UTF-8, a path too long, a folder or file that cannot be read.
-    // Nothing of it is sent; both sides report it as a file issue of its category.
+    // An entry the source's listing found but did not take. Nothing of it is sent. Among the
+    // entries not listed (a name that is not UTF-8, a path too long, a folder or file that
+    // cannot be read) both sides report it as a file issue of its category; among those not
+    // moved (a link, a named pipe, a socket or a device, settings kept back) as not moved, with
+    // its reason, which is no failure.
     struct UnlistedEntry {
         // The entry's tilde path as near as it can be written.
         QString path;
@@ -147,9 +149,13 @@ public:
     // empty, and ignored by peers that do not know it: the destination then makes only the
     // folders its files need.
     QList<FolderItem> folders;
-    // What the source's listing did not take, by category. Left out of the JSON when empty;
+    // What the source's listing could not take, by category. Left out of the JSON when empty;
     // peers that do not know it report nothing of it.
     QList<UnlistedEntry> unlisted;
+    // What the source's listing leaves out on purpose, by category: no file to move, or
+    // settings that never move. Left out of the JSON when empty; peers that do not know it
+    // report nothing of it.
+    QList<UnlistedEntry> notMoved;
 
     const QList<FileItem>& items() const { return m_items; }
     qsizetype itemCount() const { return m_items.size(); }
@@ -170,6 +176,9 @@ public:
     // The folders and the entries not taken of one category, in manifest order.
     QList<FolderItem> foldersOfCategory(const QString& categoryID) const;
     QList<UnlistedEntry> unlistedOfCategory(const QString& categoryID) const;
+    QList<UnlistedEntry> notMovedOfCategory(const QString& categoryID) const;
+    // The folder with this relative path, or null.
+    const FolderItem* folderForPath(const QString& relativePath) const;
 
     // The items whose category is exactly `categoryID`, in manifest order.
     QList<FileItem> itemsForCategory(const QString& categoryID) const;
@@ -218,6 +227,7 @@ private:
         visit(kItemsKey, self.m_items);
         visit(kFoldersKey, json::omittedWhenEmpty(self.folders));
         visit("unlisted", json::omittedWhenEmpty(self.unlisted));
+        visit("notMoved", json::omittedWhenEmpty(self.notMoved));
     }
 
     friend void toJson(Json& json, const TransferManifest& value);

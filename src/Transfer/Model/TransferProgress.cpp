@@ -3,6 +3,8 @@
 #include "Platform/PathText.h"
 #include "Platform/PropertyUpdate.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace zuvo {
@@ -182,15 +184,65 @@ TransferAccount TransferProgress::ownAccount() const
     TransferAccount account;
     account.bytesTransferred = m_bytesTransferred;
     account.filesCompleted = m_filesCompleted;
-    // The destination records a conflict only for a file it kept instead of writing.
     account.conflictsResolved = m_conflictsResolved.size();
-    account.filesSkipped = account.conflictsResolved + m_iCloudStubsSkipped;
+    // A file kept because it existed is skipped; one replaced was written.
+    account.filesSkipped = std::count_if(m_conflictsResolved.cbegin(), m_conflictsResolved.cend(),
+                                         [](const ConflictOutcome& outcome) { return outcome.isSkip(); })
+        + m_iCloudStubsSkipped;
     account.filesFailed = m_fileErrors.size();
+    account.notMoved = m_notMoved.size();
     account.totalFiles = m_totalFiles;
     account.startedAt = TransferAccount::wholeSeconds(m_startedAt);
     // A run not stamped complete lasts until now.
     if (m_startedAt)
         account.endedAt = TransferAccount::wholeSeconds(m_completedAt ? m_completedAt : m_clock.now());
+    account.entries = ownEntries();
+    return account;
+}
+
+TransferAccount::Entries TransferProgress::ownEntries() const
+{
+    TransferAccount::Entries entries;
+    for (const FileError& error : m_fileErrors)
+        entries.fileIssues.append({error.filePath, error.categoryID, error.error});
+    entries.notMoved = m_notMoved;
+    for (const ConflictOutcome& outcome : m_conflictsResolved)
+        entries.conflicts.append({outcome.relativePath, outcome.categoryID, outcome.resolution});
+    entries.verificationMismatches = m_verificationMismatches;
+
+    // Each category's counts, by one pass over each list.
+    QHash<QString, TransferAccount::CategoryFigures> counted;
+    for (const TransferAccount::Entry& issue : std::as_const(entries.fileIssues))
+        ++counted[issue.categoryID].filesFailed;
+    for (const TransferAccount::Entry& entry : m_notMoved)
+        ++counted[entry.categoryID].notMoved;
+    for (const ConflictOutcome& outcome : m_conflictsResolved) {
+        if (outcome.isSkip())
+            ++counted[outcome.categoryID].filesSkipped;
+    }
+    for (const auto& [categoryID, progress] : m_categoryProgress) {
+        TransferAccount::CategoryFigures figures = counted.value(categoryID);
+        figures.categoryID = categoryID;
+        figures.categoryName = progress.categoryName;
+        figures.bytesTransferred = progress.bytesTransferred;
+        figures.filesCompleted = progress.filesCompleted;
+        figures.totalFiles = progress.totalFiles;
+        entries.categories.append(std::move(figures));
+    }
+    return entries;
+}
+
+TransferAccount TransferProgress::account() const
+{
+    if (!m_agreedAccount)
+        return ownAccount();
+    if (m_agreedAccount->entries)
+        return *m_agreedAccount;
+    TransferAccount account = *m_agreedAccount;
+    const TransferAccount own = ownAccount();
+    account.entries = own.entries;
+    account.filesFailed = own.filesFailed;
+    account.notMoved = own.notMoved;
     return account;
 }
 
@@ -198,6 +250,26 @@ void TransferProgress::addFileError(FileError error)
 {
     m_fileErrors.append(std::move(error));
     Q_EMIT fileErrorsChanged();
+}
+
+void TransferProgress::setNotMoved(QList<TransferAccount::Entry> value)
+{
+    updateProperty(this, m_notMoved, value, &TransferProgress::notMovedChanged);
+}
+
+void TransferProgress::addNotMoved(TransferAccount::Entry entry, std::optional<quint64> listedSize)
+{
+    if (listedSize) {
+        const quint64 size = *listedSize;
+        setTotalFiles(std::max<qint64>(m_totalFiles - 1, 0));
+        setTotalBytes(m_totalBytes - std::min(m_totalBytes, size));
+        updateCategory(entry.categoryID, [size](CategoryProgress& category) {
+            category.totalFiles = std::max<qint64>(category.totalFiles - 1, 0);
+            category.totalBytes -= std::min(category.totalBytes, size);
+        });
+    }
+    m_notMoved.append(std::move(entry));
+    Q_EMIT notMovedChanged();
 }
 
 void TransferProgress::addVerificationMismatch(const QString& relativePath)

@@ -142,6 +142,14 @@ public:
     // Appends one error; no cap, no de-duplication.
     void addFileError(FileError error);
 
+    // The entries not moved on purpose, in the order they were told: no file to move, or gone
+    // or unreadable when their turn came. They are no failures.
+    const QList<TransferAccount::Entry>& notMoved() const { return m_notMoved; }
+    void setNotMoved(QList<TransferAccount::Entry> value);
+    // Appends one. A file of the manifest, given with its size, leaves the totals of the
+    // transfer and of its category: they count what was meant to move.
+    void addNotMoved(TransferAccount::Entry entry, std::optional<quint64> listedSize = std::nullopt);
+
     // Relative paths whose hash on the destination differed.
     const QStringList& verificationMismatches() const { return m_verificationMismatches; }
     void setVerificationMismatches(const QStringList& value);
@@ -171,10 +179,13 @@ public:
     void setAgreedAccount(const std::optional<TransferAccount>& value);
     // This side's own figures as an account (no host names, no link): the files and bytes that
     // moved, the files kept because they existed already or were cloud placeholders, the file
-    // issues, and the run's start and completion (now while it runs).
+    // issues, the entries not moved, and the run's start and completion (now while it runs);
+    // with its entries, each category's figures and the lists of this side.
     TransferAccount ownAccount() const;
-    // The agreed account, or this side's own without one.
-    TransferAccount account() const { return m_agreedAccount.value_or(ownAccount()); }
+    // The agreed account, or this side's own without one. An account agreed without entries
+    // (an earlier peer's) takes this side's, and counts the file issues and the entries not
+    // moved by them: each count is its list's length.
+    TransferAccount account() const;
 
     // Records the transfer's new cumulative byte total (not an increment) for the speed.
     void recordProgress(quint64 bytes);
@@ -228,6 +239,7 @@ Q_SIGNALS:
     void totalCategoriesChanged();
     void categoryProgressChanged();
     void fileErrorsChanged();
+    void notMovedChanged();
     void verificationMismatchesChanged();
     void verificationFilesCheckedChanged();
     void verificationFilesSkippedChanged();
@@ -244,6 +256,7 @@ private:
     };
 
     bool hasReliableSpeedSample() const;
+    TransferAccount::Entries ownEntries() const;
 
     Clock& m_clock;
     quint64 m_totalBytes = 0;
@@ -269,6 +282,7 @@ private:
     qint64 m_totalCategories = 0;
     CategoryMap m_categoryProgress;
     QList<FileError> m_fileErrors;
+    QList<TransferAccount::Entry> m_notMoved;
     QStringList m_verificationMismatches;
     qint64 m_verificationFilesChecked = 0;
     qint64 m_verificationFilesSkipped = 0;

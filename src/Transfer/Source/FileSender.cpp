@@ -4,6 +4,7 @@
 #include "Transfer/Source/SourcePlan.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
+#include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 
 namespace zuvo {
@@ -48,6 +49,9 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
     const quint32 totalChunks = SourcePlan::chunkCount(item.size);
     QFuture<SourceFileReader::Opened> opening = takeOpened(file);
     SourceFileReader::Opened opened = co_await m_engine.whileAlive(opening);
+    // Gone or unreadable since it was listed: it is not moved, and the destination hears why.
+    if (opened.unreadable)
+        co_await giveUp(item, *opened.unreadable, Giving::notMoved);
     if (opened.first.error)
         std::rethrow_exception(opened.first.error);
     if (opened.changedSinceListed)
@@ -63,10 +67,9 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
     for (;;) {
         if (step.error)
             std::rethrow_exception(step.error);
-        if (step.wholeFileHash && step.changedWhileRead) {
-            m_changedWhileSent.append(item.relativePath);
+        // No copy of a file that changed while it was read could match it: it fails, once.
+        if (step.wholeFileHash && step.changedWhileRead)
             co_await giveUp(item, kChangedWhileRead);
-        }
         if (step.wholeFileHash) {
             wholeFileHash = *step.wholeFileHash;
             m_fileHashes.insert(item.relativePath, wholeFileHash);
@@ -163,13 +166,23 @@ QCoro::Task<> FileSender::closeFile(const TransferManifest::FileItem& item, QStr
     throw TransferError::invalidMessage(QStringLiteral("Expected fileAck, got ") + enumToString(answer.header.type));
 }
 
-QCoro::Task<> FileSender::giveUp(const TransferManifest::FileItem& item, QString reason)
+QCoro::Task<> FileSender::giveUp(const TransferManifest::FileItem& item, QString reason, Giving giving)
 {
-    MessageHeader skip = m_engine.channel().frame(MessageType::fileSkip);
-    skip.filePath = item.relativePath;
-    skip.errorMessage = reason;
-    co_await m_engine.channel().send(skip);
+    co_await tellSkipped(m_engine, item.relativePath, reason, giving);
+    if (giving == Giving::notMoved)
+        throw TransferError::notMoved(item.relativePath, reason);
     throw TransferError::fileSkipped(item.relativePath, reason);
+}
+
+QCoro::Task<> FileSender::tellSkipped(TransferEngine& engine, const QString& relativePath, const QString& reason,
+                                      Giving giving)
+{
+    MessageHeader skip = engine.channel().frame(MessageType::fileSkip);
+    skip.filePath = relativePath;
+    skip.errorMessage = reason;
+    if (giving == Giving::notMoved)
+        skip.errorCode = QString::fromLatin1(ErrorCode::notMoved);
+    co_await engine.channel().send(skip);
 }
 
 } // namespace zuvo

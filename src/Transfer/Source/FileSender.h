@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
@@ -24,10 +23,14 @@ class TransferEngine;
 // hash of every file it read, for the verification.
 //
 // A file that is not the one the manifest lists any more, or that changed while it was read,
-// is not completed: the destination is told with "fileSkip" and the file fails. A file the
+// is not completed: the destination is told with "fileSkip" and the file fails. A file gone or
+// unreadable by the time it is opened is not moved, and the destination is told so. A file the
 // destination refuses fails with the destination's reason.
 class FileSender {
 public:
+    // How a file is given up: it failed, or it is not moved.
+    enum class Giving { failed, notMoved };
+
     // A file of the manifest as the source sends it.
     struct FileToSend {
         // Its position in the manifest's items.
@@ -54,8 +57,6 @@ public:
 
     // Each read file's relative path to the SHA-256 of the whole file as it was read.
     const QHash<QString, QString>& fileHashes() const { return m_fileHashes; }
-    // The files that changed while they were read, by relative path: no copy can match them.
-    const QStringList& changedWhileSent() const { return m_changedWhileSent; }
     // The files still to come that the destination said it keeps, by relative path.
     const QSet<QString>& keptThere() const { return m_keptThere; }
     // Forgets the file opened ahead: the run sends no more.
@@ -64,6 +65,9 @@ public:
     // What a "disk_full" answer from the destination says, in its figures; a destination that
     // gives none is taken to need the file's size and to have nothing left.
     static TransferError diskSpaceError(const MessageHeader& answer, quint64 fileSize);
+    // Tells the destination with "fileSkip" that an entry is given up, and why.
+    static QCoro::Task<> tellSkipped(TransferEngine& engine, const QString& relativePath, const QString& reason,
+                                     Giving giving);
 
 private:
     QFuture<SourceFileReader::Opened> open(const FileToSend& file) const;
@@ -73,8 +77,9 @@ private:
     QCoro::Task<bool> sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
                                 const SourceFileReader::Chunk& chunk);
     QCoro::Task<> closeFile(const TransferManifest::FileItem& item, QString wholeFileHash);
-    // Tells the destination the file will not be completed, and fails it.
-    QCoro::Task<> giveUp(const TransferManifest::FileItem& item, QString reason);
+    // Tells the destination the file will not be completed, and fails it (or leaves it not
+    // moved).
+    QCoro::Task<> giveUp(const TransferManifest::FileItem& item, QString reason, Giving giving = Giving::failed);
 
     struct OpenedAhead {
         qsizetype index = -1;
@@ -83,7 +88,6 @@ private:
 
     TransferEngine& m_engine;
     QHash<QString, QString> m_fileHashes;
-    QStringList m_changedWhileSent;
     QSet<QString> m_keptThere;
     std::optional<OpenedAhead> m_ahead;
 };

@@ -8,15 +8,15 @@
 namespace zuvo {
 
 SourcePlan::FileStep SourcePlan::forFile(const TransferManifest::FileItem& item,
-                                         const QSet<QString>& completedByCheckpoint, const QSet<QString>& denied,
-                                         const QSet<QString>& keptThere)
+                                         const QSet<QString>& completedByCheckpoint,
+                                         const QHash<QString, QString>& unreadable, const QSet<QString>& keptThere)
 {
     if (completedByCheckpoint.contains(item.relativePath))
         return FileStep::passOver;
     if (keptThere.contains(item.relativePath))
         return FileStep::passKept;
-    if (denied.contains(item.absolutePath))
-        return FileStep::skipDenied;
+    if (unreadable.contains(item.absolutePath))
+        return FileStep::leaveOut;
     return FileStep::send;
 }
 
@@ -50,6 +50,8 @@ SourcePlan::AfterFailure SourcePlan::afterFailure(const std::exception& error, b
         return AfterFailure::endForDiskSpace;
     if (is(TransferError::Kind::connectionLost) || is(TransferError::Kind::connectionCancelled) || !connected)
         return AfterFailure::endResumable;
+    if (is(TransferError::Kind::notMoved))
+        return AfterFailure::notMoved;
     if (is(TransferError::Kind::permissionDenied))
         return AfterFailure::skipFile;
     return AfterFailure::failFile;
@@ -62,6 +64,13 @@ std::chrono::milliseconds SourcePlan::verificationLimit(std::chrono::millisecond
     constexpr quint64 kBytesPerSecond = 8 * 1024 * 1024;
     constexpr std::chrono::milliseconds kPerFile{50};
     return replyLimit + std::chrono::milliseconds(bytes / (kBytesPerSecond / 1000)) + kPerFile * files;
+}
+
+bool SourcePlan::tellsDestination(const std::exception& error)
+{
+    const auto* transfer = dynamic_cast<const TransferError*>(&error);
+    return !transfer
+        || (transfer->kind() != TransferError::Kind::fileSkipped && transfer->kind() != TransferError::Kind::notMoved);
 }
 
 quint32 SourcePlan::chunkCount(quint64 size)

@@ -4,6 +4,7 @@
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Wire/MessageHeader.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -22,8 +23,9 @@ public:
         passOver,
         // The destination said it keeps its own copy: counted as skipped, nothing sent.
         passKept,
-        // The category's handler found it unreadable: "fileSkip" with "Permission denied".
-        skipDenied,
+        // The category's handler found it unreadable (gone, or not to be read): not moved, and
+        // "fileSkip" says why.
+        leaveOut,
         send,
     };
 
@@ -46,6 +48,8 @@ public:
     };
 
     enum class AfterFailure {
+        // The file is gone or cannot be read now: recorded as not moved; the run goes on.
+        notMoved,
         // The file is skipped, recorded as an error; the run goes on.
         skipFile,
         // The file failed, recorded as an error; the run goes on.
@@ -58,14 +62,19 @@ public:
     };
 
     // The tests are made in this order, and the first that holds decides.
+    // `unreadable`: by absolute path.
     static FileStep forFile(const TransferManifest::FileItem& item, const QSet<QString>& completedByCheckpoint,
-                            const QSet<QString>& denied, const QSet<QString>& keptThere = {});
+                            const QHash<QString, QString>& unreadable, const QSet<QString>& keptThere = {});
     static ChunkAnswer forAnswer(const MessageHeader& answer);
     // The reason the destination gave for refusing a file.
     static QString refusalReason(const MessageHeader& answer);
     // `connected`: whether the connection is still usable; a socket or TLS failure ends it as
     // surely as the peer closing it.
     static AfterFailure afterFailure(const std::exception& error, bool connected);
+    // Whether the destination is to hear of a file that failed with `error`, so that both sides
+    // name it: not when the destination refused it, nor when the file was given up with
+    // "fileSkip" already.
+    static bool tellsDestination(const std::exception& error);
 
     // How long the destination may take to answer the verification of `files` files holding
     // `bytes` bytes: the limit of any answer, and the time a slow disk takes to read them all,

@@ -3,6 +3,8 @@
 #include "Platform/Json.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
+#include "Platform/PathText.h"
+#include "Transfer/Files/SourceFileReader.h"
 #include "Transfer/Files/VerificationHasher.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
@@ -11,16 +13,33 @@
 #include "Transfer/TransferLog.h"
 #include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/VerificationRecord.h"
 
+#include <QFile>
 #include <QScopeGuard>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace zuvo {
 
 namespace {
 
-const QString kPermissionDenied = QStringLiteral("Permission denied");
+// The folders among `folders` that are gone or cannot be read now, with why.
+QList<TransferAccount::Entry> goneFolders(const QList<TransferManifest::FolderItem>& folders)
+{
+    QList<TransferAccount::Entry> gone;
+    for (const TransferManifest::FolderItem& folder : folders) {
+        struct stat status {};
+        const QByteArray path = QFile::encodeName(PathText::expandTilde(folder.relativePath));
+        if (::stat(path.constData(), &status) != 0)
+            gone.append({folder.relativePath, folder.categoryID, SourceFileReader::unreadableReason(errno)});
+        else if (!S_ISDIR(status.st_mode))
+            gone.append({folder.relativePath, folder.categoryID, QStringLiteral("No longer a folder")});
+    }
+    return gone;
+}
 
 } // namespace
 
@@ -62,11 +81,7 @@ QCoro::Task<> SourceRun::run()
             co_await m_engine.channel().send(cancelled);
         } else {
             const std::optional<std::uint32_t> mismatches = co_await runVerification();
-            MessageHeader complete = m_engine.channel().frame(MessageType::transferComplete);
-            complete.mismatchCount = mismatches;
-            complete.account = settleAccount();
-            co_await m_engine.channel().send(complete);
-            progress.setAgreedAccount(complete.account);
+            co_await completeTransfer(mismatches);
         }
 
         progress.endRun();
@@ -140,11 +155,13 @@ QCoro::Task<bool> SourceRun::sendCategory(qsizetype categoryIndex)
     progress.setCurrentCategoryIndex(categoryIndex);
     progress.startCategory(categoryID);
     m_engine.emitProgress();
+    // Before the category starts, so that the destination does not make them.
+    co_await tellGoneFolders(categoryID);
     co_await sendCategoryMessage(MessageType::categoryStart, categoryID);
-    reportUnlisted(categoryID);
+    reportListing(categoryID);
 
     const QList<qsizetype> indexes = m_working.indexesForCategory(categoryID);
-    const QSet<QString> denied = co_await deniedFiles(categoryID, indexes);
+    const QHash<QString, QString> denied = co_await unreadableFiles(categoryID, indexes);
     for (qsizetype position = 0; position < indexes.size() && !m_engine.isCancelled(); ++position) {
         co_await m_engine.waitWhilePaused();
         const bool goesOn = co_await handleFile(categoryID, indexes, position, denied);
@@ -158,47 +175,68 @@ QCoro::Task<bool> SourceRun::sendCategory(qsizetype categoryIndex)
     co_return true;
 }
 
-void SourceRun::reportUnlisted(const QString& categoryID)
+void SourceRun::reportListing(const QString& categoryID)
 {
     // The destination reports them from the manifest too.
+    TransferProgress& progress = m_engine.progress();
     const QDateTime now = m_engine.clock().now();
     for (const TransferManifest::UnlistedEntry& entry : m_working.unlistedOfCategory(categoryID)) {
         qCWarning(lcTransferEngine, "Not sent: %s: %s", Log::privateUtf8(entry.path).constData(),
                   Log::privateUtf8(entry.reason).constData());
-        m_engine.progress().addFileError(FileError::make(entry.path, categoryID, entry.reason, now));
+        progress.addFileError(FileError::make(entry.path, categoryID, entry.reason, now));
     }
+    for (const TransferManifest::UnlistedEntry& entry : m_working.notMovedOfCategory(categoryID))
+        progress.addNotMoved({entry.path, categoryID, entry.reason});
+    m_engine.emitProgress();
 }
 
-QCoro::Task<QSet<QString>> SourceRun::deniedFiles(const QString& categoryID, const QList<qsizetype>& indexes)
+QCoro::Task<> SourceRun::tellGoneFolders(const QString& categoryID)
 {
-    QSet<QString> denied;
+    const QList<TransferManifest::FolderItem> folders = m_working.foldersOfCategory(categoryID);
+    if (folders.isEmpty())
+        co_return;
+    // A folder a file at a time: many folders are looked at off the main thread.
+    QCoro::Task<QList<TransferAccount::Entry>> looking = onThreadPool([folders] { return goneFolders(folders); });
+    const QList<TransferAccount::Entry> gone = co_await m_engine.whileAlive(std::move(looking));
+    for (const TransferAccount::Entry& folder : gone) {
+        qCWarning(lcTransferEngine, "Not moved: %s: %s", Log::privateUtf8(folder.path).constData(),
+                  Log::privateUtf8(folder.reason).constData());
+        m_engine.progress().addNotMoved(folder);
+        co_await FileSender::tellSkipped(m_engine, folder.path, folder.reason, FileSender::Giving::notMoved);
+    }
+    m_engine.emitProgress();
+}
+
+QCoro::Task<QHash<QString, QString>> SourceRun::unreadableFiles(const QString& categoryID,
+                                                                const QList<qsizetype>& indexes)
+{
     const std::shared_ptr<const CategoryTransferHandler> handler = m_engine.categoryHandlers().find(categoryID);
     if (!handler)
-        co_return denied;
+        co_return QHash<QString, QString>();
     QList<TransferManifest::FileItem> items;
     items.reserve(indexes.size());
     for (const qsizetype index : indexes)
         items.append(m_working.item(index));
-    // The access check touches every file, so it runs on the thread pool.
-    auto check = [handler, items] { return handler->validateSourceAccess(items); };
-    QCoro::Task<QStringList> checking = onThreadPool(std::move(check));
-    const QStringList deniedPaths = co_await m_engine.whileAlive(std::move(checking));
-    const QDateTime now = m_engine.clock().now();
-    for (const QString& path : deniedPaths) {
-        qCCritical(lcTransferEngine, "Permission denied: %s", Log::privateUtf8(path).constData());
-        m_engine.progress().addFileError(FileError::make(path, categoryID, kPermissionDenied, now));
-        denied.insert(path);
-    }
-    co_return denied;
+    // The access check touches every file, so it runs on the thread pool, and so does asking
+    // why each file it refuses cannot be read.
+    auto check = [handler, items] {
+        QHash<QString, QString> unreadable;
+        for (const QString& path : handler->validateSourceAccess(items))
+            unreadable.insert(path,
+                              SourceFileReader::whyUnreadable(path).value_or(QStringLiteral("Permission denied")));
+        return unreadable;
+    };
+    QCoro::Task<QHash<QString, QString>> checking = onThreadPool(std::move(check));
+    co_return co_await m_engine.whileAlive(std::move(checking));
 }
 
 QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<qsizetype>& indexes,
-                                        qsizetype position, const QSet<QString>& denied)
+                                        qsizetype position, const QHash<QString, QString>& unreadable)
 {
     const qsizetype index = indexes.at(position);
     const TransferManifest::FileItem item = m_working.item(index);
     TransferProgress& progress = m_engine.progress();
-    switch (SourcePlan::forFile(item, m_completedByCheckpoint, denied, m_sender.keptThere())) {
+    switch (SourcePlan::forFile(item, m_completedByCheckpoint, unreadable, m_sender.keptThere())) {
     case SourcePlan::FileStep::passOver:
         m_working.markFileCompleted(index);
         progress.countEarlierFile(categoryID, item.size);
@@ -207,10 +245,16 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
     case SourcePlan::FileStep::passKept:
         countKept(index);
         co_return true;
-    case SourcePlan::FileStep::skipDenied:
+    case SourcePlan::FileStep::leaveOut: {
+        const QString reason = unreadable.value(item.absolutePath);
+        qCWarning(lcTransferEngine, "Not moved: %s: %s", Log::privateUtf8(item.relativePath).constData(),
+                  Log::privateUtf8(reason).constData());
         m_working.markFileSkipped(index);
-        co_await sendSkip(item, kPermissionDenied);
+        progress.addNotMoved({item.relativePath, categoryID, reason}, item.size);
+        m_engine.emitProgress();
+        co_await FileSender::tellSkipped(m_engine, item.relativePath, reason, FileSender::Giving::notMoved);
         co_return true;
+    }
     case SourcePlan::FileStep::send:
         break;
     }
@@ -221,7 +265,8 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
         qCWarning(lcTransferEngine, "Sending %s from its start: it changed since the checkpoint, or shrank past it",
                   Log::privateUtf8(item.relativePath).constData());
     }
-    std::optional<FileSender::FileToSend> next = nextFileToSend(indexes, position, denied);
+    std::optional<FileSender::FileToSend> next = nextFileToSend(indexes, position, unreadable);
+    std::optional<FailedFile> failed;
     try {
         switch (co_await m_sender.send(std::move(current), categoryID, std::move(next))) {
         case FileSender::Sent::whole:
@@ -237,39 +282,56 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
             break;
         }
     } catch (const std::exception& error) {
-        co_return settleFailedFile(index, categoryID, error);
+        failed = failedFile(error);
     }
-    co_return true;
+    if (!failed)
+        co_return true;
+    co_return co_await settleFailedFile(index, categoryID, *failed);
 }
 
 void SourceRun::countKept(qsizetype index)
 {
     m_working.markFileSkipped(index);
-    m_engine.progress().addConflictOutcome(
-        ConflictOutcome::make(m_working.item(index).relativePath, QStringLiteral("skipped"), m_engine.clock().now()));
+    const TransferManifest::FileItem& item = m_working.item(index);
+    m_engine.progress().addConflictOutcome(ConflictOutcome::make(
+        item.relativePath, item.categoryID, QString::fromLatin1(ConflictOutcome::kSkipped), m_engine.clock().now()));
     m_engine.emitProgress();
 }
 
-bool SourceRun::settleFailedFile(qsizetype index, const QString& categoryID, const std::exception& error)
+SourceRun::FailedFile SourceRun::failedFile(const std::exception& error) const
 {
     // A file given up or refused names itself already: its reason is what the user reads.
     const auto* transfer = dynamic_cast<const TransferError*>(&error);
-    const QString text = transfer && transfer->kind() == TransferError::Kind::fileSkipped
-        ? transfer->reason()
-        : QString::fromUtf8(error.what());
+    const bool named = transfer
+        && (transfer->kind() == TransferError::Kind::fileSkipped || transfer->kind() == TransferError::Kind::notMoved);
+    return {SourcePlan::afterFailure(error, m_engine.channel().isConnected()),
+            named ? transfer->reason() : QString::fromUtf8(error.what()), SourcePlan::tellsDestination(error)};
+}
+
+QCoro::Task<bool> SourceRun::settleFailedFile(qsizetype index, const QString& categoryID, FailedFile failed)
+{
+    const QString& text = failed.text;
+    const TransferManifest::FileItem item = m_working.item(index);
     TransferProgress& progress = m_engine.progress();
-    switch (SourcePlan::afterFailure(error, m_engine.channel().isConnected())) {
+    switch (failed.after) {
     case SourcePlan::AfterFailure::endForDiskSpace:
         progress.setError(text);
         progress.endRun();
         m_engine.emitProgress();
-        return false;
+        co_return false;
     case SourcePlan::AfterFailure::endResumable:
         progress.setResumable(true);
         progress.setError(text);
         progress.endRun();
         m_engine.emitProgress();
-        return false;
+        co_return false;
+    case SourcePlan::AfterFailure::notMoved:
+        qCWarning(lcTransferEngine, "Not moved: %s: %s", Log::privateUtf8(item.relativePath).constData(),
+                  Log::privateUtf8(text).constData());
+        m_working.markFileSkipped(index);
+        progress.addNotMoved({item.relativePath, categoryID, text}, item.size);
+        m_engine.emitProgress();
+        co_return true;
     case SourcePlan::AfterFailure::skipFile:
         m_working.markFileSkipped(index);
         break;
@@ -279,8 +341,12 @@ bool SourceRun::settleFailedFile(qsizetype index, const QString& categoryID, con
         });
         break;
     }
-    progress.addFileError(FileError::make(m_working.item(index).relativePath, categoryID, text, m_engine.clock().now()));
-    return true;
+    progress.addFileError(FileError::make(item.relativePath, categoryID, text, m_engine.clock().now()));
+    m_engine.emitProgress();
+    // Both sides name every file that did not arrive, with the same reason.
+    if (failed.tellDestination)
+        co_await FileSender::tellSkipped(m_engine, item.relativePath, text, FileSender::Giving::failed);
+    co_return true;
 }
 
 FileSender::FileToSend SourceRun::fileToSend(qsizetype index) const
@@ -290,23 +356,15 @@ FileSender::FileToSend SourceRun::fileToSend(qsizetype index) const
 }
 
 std::optional<FileSender::FileToSend> SourceRun::nextFileToSend(const QList<qsizetype>& indexes, qsizetype position,
-                                                    const QSet<QString>& denied) const
+                                                    const QHash<QString, QString>& unreadable) const
 {
     for (qsizetype later = position + 1; later < indexes.size(); ++later) {
         const qsizetype index = indexes.at(later);
-        if (SourcePlan::forFile(m_working.item(index), m_completedByCheckpoint, denied, m_sender.keptThere())
+        if (SourcePlan::forFile(m_working.item(index), m_completedByCheckpoint, unreadable, m_sender.keptThere())
             == SourcePlan::FileStep::send)
             return fileToSend(index);
     }
     return std::nullopt;
-}
-
-QCoro::Task<> SourceRun::sendSkip(const TransferManifest::FileItem& item, const QString& reason)
-{
-    MessageHeader skip = m_engine.channel().frame(MessageType::fileSkip);
-    skip.filePath = item.relativePath;
-    skip.errorMessage = reason;
-    co_await m_engine.channel().send(skip);
 }
 
 QCoro::Task<> SourceRun::sendCategoryMessage(MessageType type, const QString& categoryID)
@@ -323,6 +381,7 @@ QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
     m_engine.emitProgress();
 
     MessageHeader request = m_engine.channel().frame(MessageType::verificationRequest);
+    request.accountEntries = true;
     co_await m_engine.channel().send(request);
     // The destination reads every file it holds of the transfer, those of earlier runs too.
     quint64 bytes = 0;
@@ -336,9 +395,13 @@ QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
     }
     const ReceivedMessage answer =
         co_await m_engine.channel().receiveReply(SourcePlan::verificationLimit(m_engine.replyLimit(), bytes, files));
-    m_destinationAccount = answer.header.type == MessageType::verificationResponse ? answer.header.account
-                                                                                    : std::nullopt;
-    const std::optional<std::vector<FileVerification>> hashes = co_await verificationHashes(answer);
+    std::optional<VerificationRecord> record = co_await verificationAnswer(answer);
+    const std::optional<std::vector<FileVerification>> hashes =
+        record ? std::optional(std::move(record->fileHashes)) : std::nullopt;
+    if (record && record->account.entries)
+        m_destinationAccount = std::move(record->account);
+    else if (answer.header.type == MessageType::verificationResponse)
+        m_destinationAccount = answer.header.account;
     if (!hashes) {
         qCCritical(lcTransferEngine, "No verification response received");
         progress.setVerifying(false);
@@ -347,14 +410,7 @@ QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
     }
 
     const QHash<QString, QString> sourceHashes = co_await hashesToCompare(*hashes);
-    QStringList mismatches = mismatchesIn(*hashes, sourceHashes);
-    // A file that changed while it was sent has no copy that could match it.
-    for (const QString& changed : m_sender.changedWhileSent()) {
-        if (!mismatches.contains(changed)) {
-            mismatches.append(changed);
-            qCCritical(lcTransferEngine, "Verification mismatch: %s", Log::privateUtf8(changed).constData());
-        }
-    }
+    const QStringList mismatches = mismatchesIn(*hashes, sourceHashes);
     progress.setVerificationMismatches(mismatches);
     progress.setVerificationFilesChecked(qint64(hashes->size()));
     progress.setVerifying(false);
@@ -364,6 +420,24 @@ QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
     else
         qCCritical(lcTransferEngine, "%lld file(s) failed verification", qlonglong(mismatches.size()));
     co_return std::uint32_t(mismatches.size());
+}
+
+QCoro::Task<> SourceRun::completeTransfer(std::optional<std::uint32_t> mismatches)
+{
+    MessageHeader complete = m_engine.channel().frame(MessageType::transferComplete);
+    complete.mismatchCount = mismatches;
+    const std::optional<TransferAccount> settled = settleAccount();
+    QByteArray payload;
+    if (settled) {
+        complete.account = settled->withoutEntries();
+        // Only a destination that named its entries reads them back.
+        if (settled->entries) {
+            QCoro::Task<QByteArray> encoding = onThreadPool([account = *settled] { return json::encode(account); });
+            payload = co_await m_engine.whileAlive(std::move(encoding));
+        }
+    }
+    co_await m_engine.channel().sendRecord(std::move(complete), std::move(payload), "Settled account");
+    m_engine.progress().setAgreedAccount(settled);
 }
 
 std::optional<TransferAccount> SourceRun::settleAccount() const
@@ -381,23 +455,44 @@ std::optional<TransferAccount> SourceRun::settleAccount() const
     if (account.destinationHostname.isEmpty())
         account.destinationHostname = own.destinationHostname;
     account.connectionType = TransferAccount::commonConnection(own.connectionType, landed.connectionType);
-    // Each side hears of every file issue; should the destination have missed one, the larger
-    // count holds.
-    account.filesFailed = std::max(own.filesFailed, landed.filesFailed);
+    if (account.entries) {
+        // The destination heard of every entry this side left out or gave up, and named what
+        // it decided itself: its lists are the transfer's. This side adds what its
+        // verification found.
+        account.entries->verificationMismatches = m_engine.progress().verificationMismatches();
+    } else {
+        // Each side hears of every file issue; should an earlier destination have missed one,
+        // the larger count holds.
+        account.filesFailed = std::max(own.filesFailed, landed.filesFailed);
+    }
     return account;
 }
 
-QCoro::Task<std::optional<std::vector<FileVerification>>> SourceRun::verificationHashes(const ReceivedMessage& answer)
+QCoro::Task<std::optional<VerificationRecord>> SourceRun::verificationAnswer(const ReceivedMessage& answer)
 {
     if (answer.header.type != MessageType::verificationResponse)
         co_return std::nullopt;
+    VerificationRecord record;
+    // A destination that names its entries answers with both as the payload.
+    if (answer.header.accountEntries.value_or(false) && answer.payload) {
+        auto decode = [payload = *answer.payload] { return json::tryDecode<VerificationRecord>(payload); };
+        QCoro::Task<std::optional<VerificationRecord>> decoding = onThreadPool(std::move(decode));
+        co_return co_await m_engine.whileAlive(std::move(decoding));
+    }
     // The hashes come in the header, or as the payload when they are many.
-    if (answer.header.fileHashes || !answer.payload)
-        co_return answer.header.fileHashes;
+    if (answer.header.fileHashes || !answer.payload) {
+        if (!answer.header.fileHashes)
+            co_return std::nullopt;
+        record.fileHashes = *answer.header.fileHashes;
+        co_return record;
+    }
     auto decode = [payload = *answer.payload] { return json::tryDecode<std::vector<FileVerification>>(payload); };
     QCoro::Task<std::optional<std::vector<FileVerification>>> decoding = onThreadPool(std::move(decode));
     std::optional<std::vector<FileVerification>> hashes = co_await m_engine.whileAlive(std::move(decoding));
-    co_return hashes;
+    if (!hashes)
+        co_return std::nullopt;
+    record.fileHashes = std::move(*hashes);
+    co_return record;
 }
 
 QCoro::Task<QHash<QString, QString>> SourceRun::hashesToCompare(const std::vector<FileVerification>& hashes)

@@ -3,9 +3,11 @@
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Source/FileSender.h"
+#include "Transfer/Source/SourcePlan.h"
 #include "Transfer/Wire/FileVerification.h"
 #include "Transfer/Wire/MessageType.h"
 #include "Transfer/Wire/TransferAccount.h"
+#include "Transfer/Wire/VerificationRecord.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -46,29 +48,47 @@ private:
     QCoro::Task<> takeCheckpoint(const ReceivedMessage& answer);
     // False when the run ended inside the category.
     QCoro::Task<bool> sendCategory(qsizetype categoryIndex);
-    // What the listing of the category did not take: each is a file error here and there.
-    void reportUnlisted(const QString& categoryID);
-    // The files of the category that its handler found unreadable, by absolute path.
-    QCoro::Task<QSet<QString>> deniedFiles(const QString& categoryID, const QList<qsizetype>& indexes);
+    // What became of a file that failed, and what the run does about it.
+    struct FailedFile {
+        SourcePlan::AfterFailure after = SourcePlan::AfterFailure::failFile;
+        // What the user reads.
+        QString text;
+        // The destination has not heard of it yet.
+        bool tellDestination = false;
+    };
+
+    // What the listing of the category did not take, here and there: a file issue each, and
+    // what it left out on purpose not moved.
+    void reportListing(const QString& categoryID);
+    // The category's folders that are gone or cannot be read now are not moved, and the
+    // destination hears of each before the category starts, so that it does not make them.
+    QCoro::Task<> tellGoneFolders(const QString& categoryID);
+    // The files of the category that its handler found unreadable, by absolute path, with why.
+    QCoro::Task<QHash<QString, QString>> unreadableFiles(const QString& categoryID, const QList<qsizetype>& indexes);
     // False when the run ended with this file.
     QCoro::Task<bool> handleFile(const QString& categoryID, const QList<qsizetype>& indexes, qsizetype position,
-                                 const QSet<QString>& denied);
+                                 const QHash<QString, QString>& unreadable);
     // The destination keeps its own copy of the file: it is skipped, as a conflict there.
     void countKept(qsizetype index);
+    FailedFile failedFile(const std::exception& error) const;
     // After a file failed: false when the run ends.
-    bool settleFailedFile(qsizetype index, const QString& categoryID, const std::exception& error);
+    QCoro::Task<bool> settleFailedFile(qsizetype index, const QString& categoryID, FailedFile failed);
     FileSender::FileToSend fileToSend(qsizetype index) const;
     std::optional<FileSender::FileToSend> nextFileToSend(const QList<qsizetype>& indexes, qsizetype position,
-                                             const QSet<QString>& denied) const;
-    QCoro::Task<> sendSkip(const TransferManifest::FileItem& item, const QString& reason);
+                                             const QHash<QString, QString>& unreadable) const;
     QCoro::Task<> sendCategoryMessage(MessageType type, const QString& categoryID);
     // The number of mismatches; nothing when the destination gave no hashes.
     QCoro::Task<std::optional<std::uint32_t>> runVerification();
+    // "transferComplete", with the number of mismatches and the settled account: without its
+    // entries in the header, with them as the payload when the destination named them.
+    QCoro::Task<> completeTransfer(std::optional<std::uint32_t> mismatches);
     // The account both sides show: what landed, as the destination told it with its
-    // verification answer, under this side's start and end, host names and link. None when
-    // the destination told nothing.
+    // verification answer, under this side's start and end, host names and link, with what
+    // this side's verification found. None when the destination told nothing.
     std::optional<TransferAccount> settleAccount() const;
-    QCoro::Task<std::optional<std::vector<FileVerification>>> verificationHashes(const ReceivedMessage& answer);
+    // The destination's verification answer: its hashes, and its account with its entries when
+    // it named them; nothing without hashes.
+    QCoro::Task<std::optional<VerificationRecord>> verificationAnswer(const ReceivedMessage& answer);
     // The source's hash of each answered file: as sent in this run, or read again.
     QCoro::Task<QHash<QString, QString>> hashesToCompare(const std::vector<FileVerification>& hashes);
     QStringList mismatchesIn(const std::vector<FileVerification>& hashes, const QHash<QString, QString>& sent) const;

@@ -2,7 +2,7 @@
 
 namespace zuvo {
 
-// The "errorCode" texts that "error" and "chunkNack" frames carry.
+// The "errorCode" texts that "error", "chunkNack" and "fileSkip" frames carry.
 struct ErrorCode {
     // The destination's disk is full: the transfer cannot go on.
     static constexpr const char* diskFull = "disk_full";
@@ -11,6 +11,10 @@ struct ErrorCode {
     static constexpr const char* fileRefused = "file_refused";
     // The source's user cancelled the transfer.
     static constexpr const char* cancelled = "cancelled";
+    // "fileSkip": the source leaves the entry out on purpose, a file or folder that is gone or
+    // cannot be read by the time its turn comes, and says why in "errorMessage". It is not
+    // moved, which is no failure; a peer that does not know the code takes it as a file issue.
+    static constexpr const char* notMoved = "not_moved";
 };
 
 } // namespace zuvo

@@ -43,13 +43,19 @@ struct MessageHeader {
     std::optional<std::uint64_t> spaceNeeded;
     std::optional<std::uint64_t> spaceAvailable;
     // "verificationResponse": the destination's own account of the transfer; "transferComplete":
-    // the account the source settled from it, which both sides then show and log.
+    // the account the source settled from it, which both sides then show and log. Without its
+    // entries: those travel as a payload.
     std::optional<TransferAccount> account;
     // "chunkAck": the destination keeps its own copy of the file; no more of it is wanted.
     std::optional<bool> fileKept;
     // "chunkAck" of a kept file: files the source sends later in the category that the
     // destination keeps too, none of which it wants.
     std::optional<QStringList> keptAhead;
+    // "verificationRequest": the source reads an answer whose payload is a VerificationRecord,
+    // the account with its entries beside the hashes. "verificationResponse": the payload is
+    // one; the source may then end the transfer with the settled account, entries included, as
+    // the payload of "transferComplete".
+    std::optional<bool> accountEntries;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -72,6 +78,7 @@ struct MessageHeader {
         visit("account", self.account);
         visit("fileKept", self.fileKept);
         visit("keptAhead", self.keptAhead);
+        visit("accountEntries", self.accountEntries);
     }
 
     bool operator==(const MessageHeader&) const = default;

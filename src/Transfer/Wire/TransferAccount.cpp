@@ -6,6 +6,21 @@
 
 namespace zuvo {
 
+namespace {
+
+// Reads the fields a record's list names that are there, leaving the others at their defaults.
+template<typename Record>
+void readLeniently(const Json& json, Record& value)
+{
+    const json::Reader r(json);
+    Record::fields(value, [&r](const char* key, auto& member) {
+        if (r.has(key))
+            r.get(key, member);
+    });
+}
+
+} // namespace
+
 void toJson(Json& json, const TransferAccount& value)
 {
     json::Writer w(json);
@@ -14,11 +29,27 @@ void toJson(Json& json, const TransferAccount& value)
 
 void fromJson(const Json& json, TransferAccount& value)
 {
-    const json::Reader r(json);
-    TransferAccount::fields(value, [&r](const char* key, auto& member) {
-        if (r.has(key))
-            r.get(key, member);
-    });
+    readLeniently(json, value);
+}
+
+void fromJson(const Json& json, TransferAccount::Entry& value)
+{
+    readLeniently(json, value);
+}
+
+void fromJson(const Json& json, TransferAccount::Conflict& value)
+{
+    readLeniently(json, value);
+}
+
+void fromJson(const Json& json, TransferAccount::CategoryFigures& value)
+{
+    readLeniently(json, value);
+}
+
+void fromJson(const Json& json, TransferAccount::Entries& value)
+{
+    readLeniently(json, value);
 }
 
 void TransferAccount::nameMachines(bool thisIsSource, const QString& thisHost, const QString& peerHost)
@@ -32,6 +63,13 @@ std::optional<double> TransferAccount::duration() const
     if (!startedAt || !endedAt)
         return std::nullopt;
     return double(startedAt->msecsTo(*endedAt)) / 1000.0;
+}
+
+TransferAccount TransferAccount::withoutEntries() const
+{
+    TransferAccount account = *this;
+    account.entries.reset();
+    return account;
 }
 
 QString TransferAccount::commonConnection(const QString& one, const QString& other)

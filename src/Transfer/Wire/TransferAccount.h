@@ -3,7 +3,9 @@
 #include "Platform/Json.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -11,18 +13,110 @@
 namespace zuvo {
 
 // One account of a finished transfer that both sides tell alike. The destination counts what
-// landed: the files it wrote and their bytes, the files it kept instead (skipped) and the file
-// issues of either side, which the source tells it as they happen. The source adds the start
-// and end of the run on its clock, and both host names and the link. Times are in whole seconds,
-// as they travel.
+// landed: the files it wrote and their bytes, the files it kept instead (skipped), the file
+// issues of either side and the entries that did not move on purpose, which the source tells it
+// as they happen. The source adds the start and end of the run on its clock, and both host
+// names and the link. Times are in whole seconds, as they travel.
+//
+// With its entries the account names every file issue, every entry not moved and every file
+// that met an existing one, and gives each category's figures: both sides then show and log
+// the same lists, whose lengths are the counts. The entries grow with the number of files, so
+// they travel only in a payload, never in a header.
 struct TransferAccount {
+    // An entry named with why: a file issue, or an entry that was not moved on purpose.
+    struct Entry {
+        // The home-relative tilde path as the manifest names it; a settings group by its own
+        // name.
+        QString path;
+        QString categoryID;
+        QString reason;
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("path", self.path);
+            visit("categoryID", self.categoryID);
+            visit("reason", self.reason);
+        }
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    // A file that already existed on the destination, and what became of it there.
+    struct Conflict {
+        QString relativePath;
+        QString categoryID;
+        // "skipped" when the destination's file was kept, "overwritten" when it was replaced.
+        QString resolution;
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("relativePath", self.relativePath);
+            visit("categoryID", self.categoryID);
+            visit("resolution", self.resolution);
+        }
+
+        bool operator==(const Conflict&) const = default;
+    };
+
+    // One category's figures: what landed of it, what was kept, what failed and what did not
+    // move, out of the files it was meant to move.
+    struct CategoryFigures {
+        QString categoryID;
+        QString categoryName;
+        std::uint64_t bytesTransferred = 0;
+        std::int64_t filesCompleted = 0;
+        std::int64_t filesSkipped = 0;
+        std::int64_t filesFailed = 0;
+        std::int64_t notMoved = 0;
+        std::int64_t totalFiles = 0;
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("categoryID", self.categoryID);
+            visit("categoryName", self.categoryName);
+            visit("bytesTransferred", self.bytesTransferred);
+            visit("filesCompleted", self.filesCompleted);
+            visit("filesSkipped", self.filesSkipped);
+            visit("filesFailed", self.filesFailed);
+            visit("notMoved", self.notMoved);
+            visit("totalFiles", self.totalFiles);
+        }
+
+        bool operator==(const CategoryFigures&) const = default;
+    };
+
+    struct Entries {
+        // In the order the categories were sent.
+        QList<CategoryFigures> categories;
+        QList<Entry> fileIssues;
+        QList<Entry> notMoved;
+        QList<Conflict> conflicts;
+        // The relative paths whose copy on the destination differs from the source's file.
+        QStringList verificationMismatches;
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("categories", self.categories);
+            visit("fileIssues", self.fileIssues);
+            visit("notMoved", self.notMoved);
+            visit("conflicts", self.conflicts);
+            visit("verificationMismatches", self.verificationMismatches);
+        }
+
+        bool operator==(const Entries&) const = default;
+    };
+
     std::uint64_t bytesTransferred = 0;
     std::int64_t filesCompleted = 0;
     std::int64_t filesSkipped = 0;
     std::int64_t filesFailed = 0;
+    // The files the transfer was meant to move: those listed, less those not moved.
     std::int64_t totalFiles = 0;
-    // Files that already existed on the destination and were kept.
+    // Files that already existed on the destination, kept or replaced.
     std::int64_t conflictsResolved = 0;
+    // Entries not moved on purpose: not files to move, or gone or unreadable when their turn
+    // came.
+    std::int64_t notMoved = 0;
     std::optional<QDateTime> startedAt;
     std::optional<QDateTime> endedAt;
     // Empty when not known.
@@ -30,12 +124,16 @@ struct TransferAccount {
     QString destinationHostname;
     // "Thunderbolt", "Ethernet", "Wi-Fi"; empty when the link could not be named.
     QString connectionType;
+    std::optional<Entries> entries;
 
     // Names the two machines from one side: this one and its peer, by which of them sends.
     void nameMachines(bool thisIsSource, const QString& thisHost, const QString& peerHost);
 
     // Seconds from start to end; nothing without both.
     std::optional<double> duration() const;
+
+    // The account as a header carries it: without its entries.
+    TransferAccount withoutEntries() const;
 
     // The link both sides' interfaces make up: the slower of the two when both are named (a
     // wired machine talking to one on Wi-Fi goes at Wi-Fi's pace), else whichever is named.
@@ -52,19 +150,25 @@ struct TransferAccount {
         visit("filesFailed", self.filesFailed);
         visit("totalFiles", self.totalFiles);
         visit("conflictsResolved", self.conflictsResolved);
+        visit("notMoved", self.notMoved);
         visit("startedAt", self.startedAt);
         visit("endedAt", self.endedAt);
         visit("sourceHostname", self.sourceHostname);
         visit("destinationHostname", self.destinationHostname);
         visit("connectionType", self.connectionType);
+        visit("entries", self.entries);
     }
 
     bool operator==(const TransferAccount&) const = default;
 };
 
-// Every key may be missing: a peer that leaves one out (a later or an earlier one) is read
-// with that field at its default, never refused.
+// Every key may be missing, at every level: a peer that leaves one out (a later or an earlier
+// one) is read with that field at its default, never refused.
 void toJson(Json& json, const TransferAccount& value);
 void fromJson(const Json& json, TransferAccount& value);
+void fromJson(const Json& json, TransferAccount::Entry& value);
+void fromJson(const Json& json, TransferAccount::Conflict& value);
+void fromJson(const Json& json, TransferAccount::CategoryFigures& value);
+void fromJson(const Json& json, TransferAccount::Entries& value);
 
 } // namespace zuvo

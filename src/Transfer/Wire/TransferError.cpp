@@ -62,6 +62,14 @@ TransferError TransferError::fileSkipped(const QString& path, const QString& rea
     return e.finished();
 }
 
+TransferError TransferError::notMoved(const QString& path, const QString& reason)
+{
+    TransferError e(Kind::notMoved);
+    e.m_text = path;
+    e.m_reason = reason;
+    return e.finished();
+}
+
 TransferError TransferError::invalidMessage(const QString& message)
 {
     TransferError e(Kind::invalidMessage);
@@ -124,6 +132,8 @@ QString TransferError::description() const
         return QStringLiteral("Category ") + m_text + QStringLiteral(" failed: ") + m_reason;
     case Kind::fileSkipped:
         return m_text + QStringLiteral(" skipped: ") + m_reason;
+    case Kind::notMoved:
+        return m_text + QStringLiteral(" not moved: ") + m_reason;
     case Kind::invalidMessage:
         return QStringLiteral("Invalid protocol message: ") + m_text;
     case Kind::verificationFailed:

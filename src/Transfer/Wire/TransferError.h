@@ -20,6 +20,7 @@ public:
         permissionDenied,
         categoryFailed,
         fileSkipped,
+        notMoved,
         invalidMessage,
         verificationFailed,
         encodingError,
@@ -35,6 +36,9 @@ public:
     static TransferError permissionDenied(const QString& path);
     static TransferError categoryFailed(const QString& categoryID, const QString& reason);
     static TransferError fileSkipped(const QString& path, const QString& reason);
+    // A file of the listing that is gone or cannot be read when its turn comes: it is left out
+    // on purpose, which is no failure.
+    static TransferError notMoved(const QString& path, const QString& reason);
     static TransferError invalidMessage(const QString& message);
     static TransferError verificationFailed(const QStringList& mismatches);
     static TransferError encodingError(const QString& message);
@@ -46,7 +50,7 @@ public:
     Kind kind() const { return m_kind; }
 
     // The values of the case; those a case does not carry are empty or zero.
-    // file (checksumMismatch, maxRetriesExceeded), path (permissionDenied, fileSkipped),
+    // file (checksumMismatch, maxRetriesExceeded), path (permissionDenied, fileSkipped, notMoved),
     // categoryID (categoryFailed) and message (invalidMessage, encodingError) share one field.
     const QString& file() const { return m_text; }
     const QString& path() const { return m_text; }

@@ -113,11 +113,11 @@ bool writePlainHeader(QByteArray& out, const MessageHeader& header)
     // is written here too.
     const auto& [type, transferID, sequenceNumber, filePath, chunkIndex, totalChunks, chunkHash, payloadSize,
                  fileHashes, errorCode, errorMessage, manifestData, resumeState, mismatchCount, spaceNeeded,
-                 spaceAvailable, account, fileKept, keptAhead] = header;
-    // The records, the figures of a full disk, which are rare, and what a destination keeps go
-    // to the general coding.
+                 spaceAvailable, account, fileKept, keptAhead, accountEntries] = header;
+    // The records, the figures of a full disk, what a destination keeps and the wish for the
+    // account's entries, which are rare, go to the general coding.
     if (fileHashes || manifestData || resumeState || spaceNeeded || spaceAvailable || account || fileKept
-        || keptAhead)
+        || keptAhead || accountEntries)
         return false;
     HeaderWriter w(out);
     w.put("chunkHash", chunkHash);
@@ -335,6 +335,7 @@ std::uint32_t WireFormat::maxPayloadSize(MessageType type)
     case MessageType::manifest:
     case MessageType::manifestAck:
     case MessageType::verificationResponse:
+    case MessageType::transferComplete:
     case MessageType::preFlightConflictRequest:
     case MessageType::preFlightConflictResponse:
         return maxRecordPayload;
@@ -346,7 +347,6 @@ std::uint32_t WireFormat::maxPayloadSize(MessageType type)
     case MessageType::categoryStart:
     case MessageType::categoryComplete:
     case MessageType::verificationRequest:
-    case MessageType::transferComplete:
     case MessageType::error:
     case MessageType::pause:
     case MessageType::resume:

@@ -41,6 +41,15 @@ QString connectionName(const QString& named)
     return named.isEmpty() ? CompleteView::tr("Network") : named;
 }
 
+// The first entries of a list, each with why.
+QStringList entryLines(const QList<TransferAccount::Entry>& entries)
+{
+    QStringList lines;
+    for (qsizetype i = 0; i < std::min<qsizetype>(entries.size(), kListedEntries); ++i)
+        lines.append(entries.at(i).path + QStringLiteral(": ") + entries.at(i).reason);
+    return lines;
+}
+
 } // namespace
 
 CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
@@ -52,6 +61,7 @@ CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
     , m_summary(new Card)
     , m_mismatches(new DisclosureGroup(QStringLiteral("exclamationmark.shield.fill"), SystemColors::orange()))
     , m_issues(new DisclosureGroup(QStringLiteral("exclamationmark.circle.fill"), SystemColors::orange()))
+    , m_notMovedList(new DisclosureGroup(QStringLiteral("info.circle.fill")))
     , m_stagedNotice(Buttons::bordered(QString(), Buttons::Size::regular))
 {
     setObjectName(QStringLiteral("completeScreen"));
@@ -86,6 +96,7 @@ CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
     m_duration = addSummaryRow(tr("Duration"), "durationValue");
     m_skipped = addSummaryRow(tr("Skipped"), "skippedValue");
     m_failed = addSummaryRow(tr("Failed"), "failedValue");
+    m_notMoved = addSummaryRow(tr("Not moved"), "notMovedValue");
     m_placeholders = addSummaryRow(tr("Cloud placeholders skipped"), "placeholdersValue");
     m_verification = addSummaryRow(tr("Verification"), "verificationValue");
     m_conflicts = addSummaryRow(tr("Conflicts resolved"), "conflictsValue");
@@ -103,6 +114,10 @@ CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
     m_issues->setFixedWidth(kColumnWidth);
     m_issues->setContentsMargins(0, 6, 0, 0);
     column->addWidget(m_issues, 0, Qt::AlignHCenter);
+    m_notMovedList->setObjectName(QStringLiteral("notMovedList"));
+    m_notMovedList->setFixedWidth(kColumnWidth);
+    m_notMovedList->setContentsMargins(0, 6, 0, 0);
+    column->addWidget(m_notMovedList, 0, Qt::AlignHCenter);
 
     m_stagedNotice->setObjectName(QStringLiteral("stagedNotice"));
     m_stagedNotice->setIcon(SymbolIcon::icon(QStringLiteral("tray.full")));
@@ -204,7 +219,7 @@ void CompleteView::observeProgress()
     const TransferProgress* progress = &m_transfer.transferProgress();
     for (auto signal : {&TransferProgress::cancelledChanged, &TransferProgress::errorChanged,
                         &TransferProgress::verificationMismatchesChanged, &TransferProgress::mismatchCountChanged,
-                        &TransferProgress::fileErrorsChanged,
+                        &TransferProgress::fileErrorsChanged, &TransferProgress::notMovedChanged,
                         &TransferProgress::bytesTransferredChanged, &TransferProgress::filesCompletedChanged,
                         &TransferProgress::totalFilesChanged, &TransferProgress::startedAtChanged,
                         &TransferProgress::completedAtChanged, &TransferProgress::iCloudStubsSkippedChanged,
@@ -231,8 +246,9 @@ void CompleteView::refresh()
     m_status->setText(outcome.statusMessage());
     Typography::fitWidth(m_status, 400);
 
-    // The figures both machines show alike.
+    // The figures and lists both machines show alike.
     const TransferAccount account = m_transfer.migrationAccount();
+    const TransferAccount::Entries entries = account.entries.value_or(TransferAccount::Entries());
     showSummaryRow(m_bytes, true, byteText(account.bytesTransferred));
     showSummaryRow(m_files, true,
                    QString::number(account.filesCompleted) + tr(" of ") + QString::number(account.totalFiles));
@@ -244,7 +260,7 @@ void CompleteView::refresh()
     showSummaryRow(m_duration, duration && !duration->isEmpty(), duration.value_or(QString()));
     showSummaryRow(m_skipped, account.filesSkipped > 0, QString::number(account.filesSkipped));
     showSummaryRow(m_failed, account.filesFailed > 0, QString::number(account.filesFailed));
-    const QList<FileError>& errors = progress.fileErrors();
+    showSummaryRow(m_notMoved, account.notMoved > 0, QString::number(account.notMoved));
     showSummaryRow(m_placeholders, progress.iCloudStubsSkipped() >= 1,
                    QString::number(progress.iCloudStubsSkipped()) + QStringLiteral(" (")
                        + byteText(progress.iCloudStubsBytesSkipped()) + QLatin1Char(')'));
@@ -259,17 +275,20 @@ void CompleteView::refresh()
     showSummaryRow(m_destination, !account.destinationHostname.isEmpty(), account.destinationHostname);
     showSummaryRow(m_connection, true, connectionName(account.connectionType));
 
-    const QStringList& mismatches = progress.verificationMismatches();
-    m_mismatches->setVisible(!mismatches.isEmpty());
-    m_mismatches->setTitle(CountText::of(mismatches.size(), tr("verification mismatch"), tr("verification mismatches")));
+    // The destination names the files the source found different, as the source does.
+    const QStringList& mismatches = entries.verificationMismatches;
+    m_mismatches->setVisible(outcome.mismatchCount > 0);
+    m_mismatches->setTitle(
+        CountText::of(outcome.mismatchCount, tr("verification mismatch"), tr("verification mismatches")));
     m_mismatches->setLines(mismatches.mid(0, kListedEntries));
 
-    m_issues->setVisible(!errors.isEmpty());
-    m_issues->setTitle(CountText::of(errors.size(), tr("file issue")));
-    QStringList issueLines;
-    for (qsizetype i = 0; i < std::min<qsizetype>(errors.size(), kListedEntries); ++i)
-        issueLines.append(errors.at(i).filePath + QStringLiteral(": ") + errors.at(i).error);
-    m_issues->setLines(issueLines);
+    // Each count is its list's: the lines are the first of the list the title counts.
+    m_issues->setVisible(!entries.fileIssues.isEmpty());
+    m_issues->setTitle(CountText::of(entries.fileIssues.size(), tr("file issue")));
+    m_issues->setLines(entryLines(entries.fileIssues));
+    m_notMovedList->setVisible(!entries.notMoved.isEmpty());
+    m_notMovedList->setTitle(CountText::of(entries.notMoved.size(), tr("entry"), tr("entries")) + tr(" not moved"));
+    m_notMovedList->setLines(entryLines(entries.notMoved));
 
     const qsizetype staged = m_transfer.stagedBundles().size();
     m_noticeHolder->setVisible(staged > 0);

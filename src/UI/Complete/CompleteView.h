@@ -16,8 +16,9 @@ class SymbolIcon;
 // The last step on both machines. Shown, it finishes the migration log and posts it where the
 // profile says (once per migration, however often it is shown). It tells how the migration
 // went: a symbol and title, one sentence, the figures of the transfer, the files that failed
-// verification or had problems, and the preference bundles still waiting for their
-// applications; it opens the log and the staged preferences, starts a new migration or quits.
+// verification or had problems, what was not moved and why, and the preference bundles still
+// waiting for their applications; it opens the log and the staged preferences, starts a new
+// migration or quits. Both machines show the account they settled, list for list.
 class CompleteView : public QWidget {
     Q_OBJECT
 
@@ -60,6 +61,7 @@ private:
     SummaryRow m_duration;
     SummaryRow m_skipped;
     SummaryRow m_failed;
+    SummaryRow m_notMoved;
     SummaryRow m_placeholders;
     SummaryRow m_verification;
     SummaryRow m_conflicts;
@@ -68,6 +70,7 @@ private:
     SummaryRow m_connection;
     DisclosureGroup* m_mismatches;
     DisclosureGroup* m_issues;
+    DisclosureGroup* m_notMovedList;
     QPushButton* m_stagedNotice;
     QWidget* m_noticeHolder = nullptr;
 };

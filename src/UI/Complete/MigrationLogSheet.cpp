@@ -27,6 +27,16 @@ QString dateText(const QDateTime& date)
     return DateFormatter::numericDateTime(date.toLocalTime());
 }
 
+// A machine by its host name, with its serial number where the log knows one: neither this
+// machine's unreadable one ("Unknown") nor the peer's, which it never learns ("—").
+QString machineText(const QString& hostname, const QString& serial)
+{
+    const QString name = hostname.isEmpty() ? MigrationLogSheet::tr("Unknown") : hostname;
+    if (serial.isEmpty() || serial == QLatin1String("Unknown") || serial == QStringLiteral("\u2014"))
+        return name;
+    return name + QStringLiteral(" (") + serial + QLatin1Char(')');
+}
+
 // One labelled value: the label in a column of its own, the value selectable.
 QWidget* logEntry(const QString& label, const QString& value, const char* name)
 {
@@ -125,12 +135,10 @@ void MigrationLogSheet::refresh()
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
     column->addWidget(logEntry(tr("ID"), log->id, "logIDValue"));
-    column->addWidget(logEntry(tr("Source"), log->sourceHostname + QStringLiteral(" (") + log->sourceSerialNumber
-                                                 + QLatin1Char(')'),
-                               "logSourceValue"));
+    column->addWidget(
+        logEntry(tr("Source"), machineText(log->sourceHostname, log->sourceSerialNumber), "logSourceValue"));
     column->addWidget(logEntry(tr("Destination"),
-                               log->destinationHostname + QStringLiteral(" (") + log->destinationSerialNumber
-                                   + QLatin1Char(')'),
+                               machineText(log->destinationHostname, log->destinationSerialNumber),
                                "logDestinationValue"));
     column->addWidget(logEntry(tr("Started"), dateText(log->timestampStart), "logStartedValue"));
     if (log->timestampEnd)

@@ -33,7 +33,8 @@ TEST(ConflictResolver, AnExistingFile)
 {
     test::TempDir dir;
     const QString path = existingFile(dir);
-    const auto proceed = ConflictDecision::proceed();
+    // Proceeding over an existing file replaces it, which the destination records.
+    const auto proceed = ConflictDecision::replace();
     const auto skip = [](const char* reason) { return ConflictDecision::skip(QString::fromUtf8(reason)); };
     struct Case {
         const char* name;

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -148,19 +150,29 @@ TEST(SourceFileReaderTest, AFileThatChangedSinceItWasListedIsNotContinued)
     EXPECT_FALSE(resized.first.wholeFileHash);
 }
 
-TEST(SourceFileReaderTest, OnlyReadableRegularFilesOpen)
+TEST(SourceFileReaderTest, OnlyReadableRegularFilesOpenAndTheOthersSayWhy)
 {
     test::TempDir folder;
     const QString pipe = folder.file("pipe");
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    for (const QString& path : {folder.file("missing"), folder.path(), pipe}) {
-        try {
-            SourceFileReader::openHere(path, kSmallChunk, 1, 0, {0, {}});
-            ADD_FAILURE() << path.toStdString();
-        } catch (const TransferError& error) {
-            EXPECT_EQ(error, TransferError::permissionDenied(path));
-        }
+    const struct {
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {folder.file("missing"), "No longer on the source"},
+        {folder.file("missing/below"), "No longer on the source"},
+        {folder.path(), "No longer a regular file"},
+        {pipe, "No longer a regular file"},
+    };
+    for (const auto& c : cases) {
+        const SourceFileReader::Opened opened = SourceFileReader::openHere(c.path, kSmallChunk, 1, 0, {0, {}});
+        EXPECT_FALSE(opened.reader) << c.path.toStdString();
+        EXPECT_EQ(opened.unreadable, QString::fromLatin1(c.reason)) << c.path.toStdString();
+        EXPECT_EQ(SourceFileReader::whyUnreadable(c.path), QString::fromLatin1(c.reason)) << c.path.toStdString();
     }
+    EXPECT_EQ(SourceFileReader::unreadableReason(EACCES), QStringLiteral("Permission denied"));
+    folder.write("here", "x");
+    EXPECT_FALSE(SourceFileReader::whyUnreadable(folder.file("here")));
 }
 
 } // namespace

@@ -50,7 +50,7 @@ TEST_F(Progress, EveryPropertyNotifiesOnlyWhenItsValueChanges)
     const CategoryProgress category{QStringLiteral("userFiles"), QStringLiteral("User Files"), 10, 0, 1, 0,
                                     CategoryProgress::Status::pending};
     const FileError fileError = FileError::make(QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("x"), date);
-    const ConflictOutcome outcome = ConflictOutcome::make(QStringLiteral("~/a"), QStringLiteral("skipped"), date);
+    const ConflictOutcome outcome = ConflictOutcome::make(QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("skipped"), date);
 #define CASE(prop, sig, setter, value)                                                                            \
     Case { #prop, &TransferProgress::sig, [=](TransferProgress& p) { p.setter(value); },                          \
            [=](const TransferProgress& p) { return p.prop() == value; } }
@@ -121,7 +121,7 @@ TEST_F(Progress, AppendsAlwaysNotifyAndKeepEveryEntryInOrder)
     EXPECT_EQ(errors.count(), 2);
 
     QSignalSpy conflicts(&progress, &TransferProgress::conflictsResolvedChanged);
-    progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/a"), QStringLiteral("skipped"), now));
+    progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/a"), QStringLiteral("userFiles"), QStringLiteral("skipped"), now));
     EXPECT_EQ(conflicts.count(), 1);
     QSignalSpy mismatches(&progress, &TransferProgress::verificationMismatchesChanged);
     progress.addVerificationMismatch(QStringLiteral("~/a"));
@@ -189,6 +189,67 @@ TEST_F(Progress, TheStepsOfARunMoveEveryCountThatBelongsToThem)
     EXPECT_EQ(progress.categoryProgress().at("userFiles").status, CategoryProgress::Status::completed);
     EXPECT_FALSE(progress.isTransferring());
     EXPECT_FALSE(progress.isVerifying());
+}
+
+// The account names every entry with its category and counts each list by its length: a file
+// not moved leaves the totals it was meant for, a file kept because it existed is skipped and
+// one replaced was written, and each category has the figures of its own entries.
+TEST_F(Progress, TheAccountCountsEachListAndEachCategoryByItsEntries)
+{
+    const QString files = QStringLiteral("userFiles");
+    const QString settings = QStringLiteral("systemSettings");
+    progress.setCategoryProgress(
+        {{files, CategoryProgress{files, QStringLiteral("User Files"), 100, 0, 4, 0, CategoryProgress::Status::pending}},
+         {settings, CategoryProgress{settings, QStringLiteral("System Settings"), 10, 0, 1, 0,
+                                     CategoryProgress::Status::pending}}});
+    progress.setTotalFiles(5);
+    progress.setTotalBytes(110);
+    const QDateTime now = clock.now();
+    progress.addNotMoved({QStringLiteral("~/gone.txt"), files, QStringLiteral("No longer on the source")}, 30);
+    progress.addNotMoved({QStringLiteral("~/link"), files, QStringLiteral("Symbolic link")});
+    progress.addNotMoved({QStringLiteral("/org/gnome/desktop/lockdown/"), settings, QStringLiteral("Kept back")});
+    progress.addFileError(FileError::make(QStringLiteral("~/bad"), files, QStringLiteral("Permission denied"), now));
+    progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/kept"), files, ConflictOutcome::kSkipped, now));
+    progress.addConflictOutcome(
+        ConflictOutcome::make(QStringLiteral("~/replaced"), files, ConflictOutcome::kOverwritten, now));
+    progress.countCompletedFile(files);
+    progress.addVerificationMismatch(QStringLiteral("~/replaced"));
+
+    EXPECT_EQ(progress.totalFiles(), 4) << "a listed file not moved was not meant to move";
+    EXPECT_EQ(progress.totalBytes(), 80u);
+    EXPECT_EQ(progress.categoryProgress().at(files).totalFiles, 3);
+    const TransferAccount account = progress.ownAccount();
+    EXPECT_EQ(account.notMoved, 3);
+    EXPECT_EQ(account.filesFailed, 1);
+    EXPECT_EQ(account.filesSkipped, 1) << "only the file kept";
+    EXPECT_EQ(account.conflictsResolved, 2);
+    ASSERT_TRUE(account.entries);
+    const TransferAccount::Entries& entries = *account.entries;
+    EXPECT_EQ(entries.notMoved.size(), 3);
+    EXPECT_EQ(entries.fileIssues, (QList<TransferAccount::Entry>{{QStringLiteral("~/bad"), files,
+                                                                  QStringLiteral("Permission denied")}}));
+    EXPECT_EQ(entries.conflicts.size(), 2);
+    EXPECT_EQ(entries.verificationMismatches, QStringList{QStringLiteral("~/replaced")});
+    ASSERT_EQ(entries.categories.size(), 2);
+    for (const TransferAccount::CategoryFigures& figures : entries.categories) {
+        SCOPED_TRACE(figures.categoryID.toStdString());
+        const bool userFiles = figures.categoryID == files;
+        EXPECT_EQ(figures.notMoved, userFiles ? 2 : 1);
+        EXPECT_EQ(figures.filesFailed, userFiles ? 1 : 0);
+        EXPECT_EQ(figures.filesSkipped, userFiles ? 1 : 0);
+        EXPECT_EQ(figures.filesCompleted, userFiles ? 1 : 0);
+        EXPECT_EQ(figures.totalFiles, userFiles ? 3 : 1);
+    }
+
+    // An account agreed with entries is the account; one without takes this side's lists.
+    TransferAccount agreed = account;
+    agreed.entries->fileIssues.clear();
+    agreed.filesFailed = 0;
+    progress.setAgreedAccount(agreed);
+    EXPECT_EQ(progress.account(), agreed);
+    progress.setAgreedAccount(agreed.withoutEntries());
+    EXPECT_EQ(progress.account().filesFailed, 1);
+    EXPECT_EQ(progress.account().entries, account.entries);
 }
 
 TEST_F(Progress, OverallProgressIsNotClamped)

@@ -27,19 +27,21 @@ TransferManifest::FileItem itemAt(const QString& name, quint64 size = 10)
 TEST(SourcePlan, TheCheckpointDecidesFirstThenTheAccessCheck)
 {
     const QSet<QString> done{QStringLiteral("~/done.icloud"), QStringLiteral("~/done.txt")};
-    const QSet<QString> denied{QStringLiteral("/home/ann/done.txt"), QStringLiteral("/home/ann/locked.icloud"),
-                               QStringLiteral("/home/ann/locked.txt")};
+    const QString reason = QStringLiteral("Permission denied");
+    const QHash<QString, QString> unreadable{{QStringLiteral("/home/ann/done.txt"), reason},
+                                             {QStringLiteral("/home/ann/locked.icloud"), reason},
+                                             {QStringLiteral("/home/ann/locked.txt"), reason}};
     const struct {
         const char* name;
         FileStep step;
     } cases[] = {
         {"done.txt", FileStep::passOver},         {"done.icloud", FileStep::passOver},
-        {"locked.icloud", FileStep::skipDenied},  {"locked.txt", FileStep::skipDenied},
+        {"locked.icloud", FileStep::leaveOut},    {"locked.txt", FileStep::leaveOut},
         // A name like another platform's cloud placeholder is a file like any other here.
         {".Report.pdf.icloud", FileStep::send},   {"Cloud/x.icloud", FileStep::send},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SourcePlan::forFile(itemAt(QString::fromLatin1(c.name)), done, denied), c.step) << c.name;
+        EXPECT_EQ(SourcePlan::forFile(itemAt(QString::fromLatin1(c.name)), done, unreadable), c.step) << c.name;
 }
 
 TEST(SourcePlan, OnlyAFullDiskTellsAnErrorFrameFromARefusal)
@@ -85,12 +87,39 @@ TEST(SourcePlan, AFullDiskOrAGoneConnectionEndsTheRunAndOtherFailuresOnlyTheFile
         {std::make_exception_ptr(TransferError::permissionDenied("/x")), true, AfterFailure::skipFile},
         {std::make_exception_ptr(TransferError::maxRetriesExceeded("~/x", 2)), true, AfterFailure::failFile},
         {std::make_exception_ptr(std::runtime_error("read failed")), true, AfterFailure::failFile},
+        {std::make_exception_ptr(TransferError::notMoved("~/x", "No longer on the source")), true,
+         AfterFailure::notMoved},
+        {std::make_exception_ptr(TransferError::notMoved("~/x", "No longer on the source")), false,
+         AfterFailure::endResumable},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         try {
             std::rethrow_exception(cases[i].error);
         } catch (const std::exception& error) {
             EXPECT_EQ(SourcePlan::afterFailure(error, cases[i].connected), cases[i].expected) << i;
+        }
+    }
+}
+
+// Every file that does not arrive is named on both sides: the destination hears of the ones it
+// neither refused itself nor was told of with "fileSkip".
+TEST(SourcePlan, TheDestinationHearsOfEveryFailedFileItDidNotDecideOrHearOfAlready)
+{
+    const struct {
+        std::exception_ptr error;
+        bool tells;
+    } cases[] = {
+        {std::make_exception_ptr(TransferError::maxRetriesExceeded("~/x", 2)), true},
+        {std::make_exception_ptr(std::runtime_error("read failed")), true},
+        {std::make_exception_ptr(TransferError::invalidMessage("Unexpected error during chunk transfer")), true},
+        {std::make_exception_ptr(TransferError::fileSkipped("~/x", "Protected path")), false},
+        {std::make_exception_ptr(TransferError::notMoved("~/x", "Permission denied")), false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        try {
+            std::rethrow_exception(cases[i].error);
+        } catch (const std::exception& error) {
+            EXPECT_EQ(SourcePlan::tellsDestination(error), cases[i].tells) << i;
         }
     }
 }

@@ -190,7 +190,7 @@ TEST(FrameReader, OversizedPayloadsAreRefusedBeforeTheBody)
         {MessageType::pairingFinish, 4'000'000'000u},
         {MessageType::manifest, 1'073'741'825},
         {MessageType::chunkAck, 1},
-        {MessageType::transferComplete, 1},
+        {MessageType::transferComplete, 1'073'741'825},
     };
     for (const auto& c : cases) {
         MessageHeader h;

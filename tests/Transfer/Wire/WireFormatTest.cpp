@@ -31,6 +31,7 @@ MessageHeader fullHeader()
     account.filesFailed = 2;
     account.sourceHostname = QStringLiteral("Ann's \"laptop\"");
     h.account = account;
+    h.accountEntries = true;
     return h;
 }
 
@@ -130,6 +131,28 @@ TEST(WireFormat, AnAccountIsReadWhateverItLeavesOut)
                              R"({"type":"transferComplete","transferID":"","sequenceNumber":3,)"
                              R"("account":{"filesSkipped":-1.5}})"})
         EXPECT_THROW(WireFormat::decodeHeader(QByteArrayView(text)), JsonError) << text;
+}
+
+// The account's entries travel as a payload, never in a header; read leniently at every level,
+// and an account without them reads as before.
+TEST(TransferAccount, ItsEntriesTravelApartAndAreReadWhateverTheyLeaveOut)
+{
+    TransferAccount account = test::sampleAccount();
+    account.notMoved = 1;
+    account.entries = TransferAccount::Entries{};
+    account.entries->notMoved = {{QStringLiteral("~/pipe"), QStringLiteral("userFiles"), QStringLiteral("Named pipe")}};
+    account.entries->verificationMismatches = {QStringLiteral("~/a.jpg")};
+    EXPECT_EQ(json::tryDecode<TransferAccount>(json::encode(account)), account);
+    EXPECT_FALSE(account.withoutEntries().entries);
+    EXPECT_EQ(account.withoutEntries().notMoved, 1);
+
+    const auto partial = json::tryDecode<TransferAccount>(
+        R"({"notMoved":2,"entries":{"notMoved":[{"path":"~/x","later":1}],"fileIssues":[{}]}})");
+    ASSERT_TRUE(partial && partial->entries);
+    EXPECT_EQ(partial->notMoved, 2);
+    EXPECT_EQ(partial->entries->notMoved, (QList<TransferAccount::Entry>{{QStringLiteral("~/x"), {}, {}}}));
+    EXPECT_EQ(partial->entries->fileIssues.size(), 1);
+    EXPECT_TRUE(partial->entries->categories.isEmpty());
 }
 
 TEST(TransferAccount, TheLinkOfTwoSidesIsTheSlowerOneTheyName)
@@ -239,11 +262,13 @@ TEST(WireFormat, PayloadBoundsPerKind)
     EXPECT_EQ(WireFormat::maxPayloadSize(MessageType::pairingConfirm), 65'536u);
     EXPECT_EQ(WireFormat::maxPayloadSize(MessageType::pairingResponse), 65'536u);
     EXPECT_EQ(WireFormat::maxPayloadSize(MessageType::pairingFinish), 65'536u);
+    // The settled account with its entries is the payload of "transferComplete".
     for (auto type : {MessageType::manifest, MessageType::manifestAck, MessageType::verificationResponse,
-                      MessageType::preFlightConflictRequest, MessageType::preFlightConflictResponse})
+                      MessageType::transferComplete, MessageType::preFlightConflictRequest,
+                      MessageType::preFlightConflictResponse})
         EXPECT_EQ(WireFormat::maxPayloadSize(type), 1'073'741'824u);
     for (auto type : {MessageType::chunkAck, MessageType::fileAck, MessageType::error, MessageType::resume,
-                      MessageType::transferComplete, MessageType::categoryStart})
+                      MessageType::categoryStart})
         EXPECT_EQ(WireFormat::maxPayloadSize(type), 0u);
 }
 

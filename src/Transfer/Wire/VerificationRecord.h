@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Platform/Json.h"
+#include "Transfer/Wire/FileVerification.h"
+#include "Transfer/Wire/TransferAccount.h"
+
+#include <vector>
+
+namespace zuvo {
+
+// The destination's answer to a verification request that asks for the account's entries, as
+// the payload of its "verificationResponse": the hash of every file it holds, and its own
+// account of the transfer with the entries it names. A request without that wish is answered
+// by the hashes alone, as earlier sources read them.
+struct VerificationRecord {
+    std::vector<FileVerification> fileHashes;
+    TransferAccount account;
+
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("fileHashes", self.fileHashes);
+        visit("account", self.account);
+    }
+
+    bool operator==(const VerificationRecord&) const = default;
+};
+
+} // namespace zuvo
