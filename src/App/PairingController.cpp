@@ -140,11 +140,13 @@ void PairingController::leaveDiscovery()
     m_session.goBack();
 }
 
-std::optional<QString> PairingController::transportRefusal(ConnectionType transport) const
+std::optional<QString> PairingController::transportRefusal(const std::optional<ConnectionType>& transport) const
 {
-    if (m_session.profileManager().isConnectionTypeAllowed(transport))
+    if (m_session.profileManager().isConnectionTypeAllowed(transport.value_or(ConnectionType::wifi)))
         return std::nullopt;
-    return QStringLiteral("%1 connections are not allowed by your organization.").arg(transportName(transport));
+    const QString name = transportName(transport);
+    return QStringLiteral("%1 connections are not allowed by your organization.")
+        .arg(name.isEmpty() ? QStringLiteral("Network") : name);
 }
 
 void PairingController::selectPeer(const DiscoveredPeer& peer)
@@ -344,9 +346,8 @@ const QStringList& PairingController::failedAttemptAddresses() const
 
 void PairingController::refreshLink()
 {
-    const ConnectionType link = m_selectedPeer
-        ? m_selectedPeer->transport
-        : m_session.connectionManager().activeTransport().value_or(ConnectionType::wifi);
+    const std::optional<ConnectionType> link =
+        m_selectedPeer ? m_selectedPeer->transport : m_session.connectionManager().activeTransport();
     updateProperty(this, m_link, link, &PairingController::linkChanged);
 }
 

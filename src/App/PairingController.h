@@ -70,8 +70,9 @@ public:
     const QStringList& incomingPeerAddresses() const;
     // On the source, the addresses whose pairing attempts failed.
     const QStringList& failedAttemptAddresses() const;
-    // The link the pairing runs over: the chosen source's, else the one in use, else Wi-Fi.
-    ConnectionType link() const { return m_link; }
+    // The link the pairing runs over: the chosen source's, else the one in use; nothing when it
+    // cannot be told.
+    const std::optional<ConnectionType>& link() const { return m_link; }
     // The code to show: this migration's, else the pairing session's.
     const std::optional<QString>& codeToShow() const { return m_codeToShow; }
     // The seconds left in the pairing session's window, read anew every kCountdownTick while the
@@ -81,8 +82,8 @@ public:
     bool isSessionExpired() const;
 
     // Why the profile does not let this machine reach a source over `transport`; nothing when it
-    // may.
-    std::optional<QString> transportRefusal(ConnectionType transport) const;
+    // may. A link that cannot be told is judged as Wi-Fi.
+    std::optional<QString> transportRefusal(const std::optional<ConnectionType>& transport) const;
     // The role screen's choice: the source advertises this machine under its host and user
     // names (its code comes when a destination connects), the destination browses (in a
     // demonstration it lists the made-up sources instead, however often it comes back here); then
@@ -204,7 +205,7 @@ private:
     bool m_bothPairingConfirmations = false;
     ListModel<PeerRow> m_peers;
     bool m_thunderboltAvailable = false;
-    ConnectionType m_link = ConnectionType::wifi;
+    std::optional<ConnectionType> m_link;
     std::optional<QString> m_codeToShow;
     double m_secondsRemaining = 0;
     // Rise to stop a running countdown or a typed code's pending submission.

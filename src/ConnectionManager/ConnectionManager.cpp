@@ -431,10 +431,18 @@ void ConnectionManager::updateIncomingPeerReady()
     QStringList addresses;
     if (holdsLiveSession())
         addresses.append(peerAddressText(*m_transferSession));
+    std::optional<ConnectionType> link;
     for (const PairingPlaces::Connection& held : m_places.connections()) {
-        if (held.session->isConnected())
-            addresses.append(held.address);
+        if (!held.session->isConnected())
+            continue;
+        addresses.append(held.address);
+        if (!link && m_linkOf)
+            link = m_linkOf(held.session->localAddress());
     }
+    // The source names the link a destination came over while it shows its code, as it will
+    // once they pair.
+    if (link && !holdsLiveSession())
+        setActiveTransport(link);
     setIncomingPeerAddresses(addresses);
     setIncomingPeerReady(!addresses.isEmpty());
 }

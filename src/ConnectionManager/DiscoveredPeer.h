@@ -17,7 +17,8 @@ struct DiscoveredPeer {
     QString hostname;
     QString username;
     ServiceEndpoint endpoint;
-    ConnectionType transport = ConnectionType::wifi;
+    // The link that reaches it; nothing when it cannot be told.
+    std::optional<ConnectionType> transport;
     std::optional<QString> pairingCode;
 
     bool operator==(const DiscoveredPeer& other) const { return id == other.id; }

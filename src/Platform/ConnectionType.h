@@ -30,7 +30,8 @@ struct EnumText<ConnectionType> {
 inline constexpr std::array kAllConnectionTypes{ConnectionType::wifi, ConnectionType::ethernet,
                                                 ConnectionType::thunderbolt};
 
-// The link's name as the screens and the migration log give it; empty for none.
+// The link's name as the screens and the migration log give it; empty for none, which the
+// screens show as "Network".
 inline QString transportName(const std::optional<ConnectionType>& transport)
 {
     if (!transport)

@@ -8,8 +8,13 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace zuvo {
 
@@ -60,6 +65,33 @@ bool isThunderboltDriver(const QDir& interface)
     return name == QLatin1String("thunderbolt-net") || name == QLatin1String("thunderbolt_net");
 }
 
+QString interfaceHoldingRaw(const RawAddress& wanted)
+{
+    if (wanted.family == AF_UNSPEC)
+        return {};
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return {};
+    QString found;
+    for (const ifaddrs* entry = list; entry && found.isEmpty(); entry = entry->ifa_next) {
+        if (entry->ifa_addr && rawOf(entry->ifa_addr) == wanted)
+            found = QString::fromLocal8Bit(entry->ifa_name);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// The interface a scope names, by name or number; zero for none.
+unsigned int scopeIndex(const QString& text)
+{
+    const QString scope = text.section(QLatin1Char('%'), 1).trimmed();
+    if (scope.isEmpty())
+        return 0;
+    bool numeric = false;
+    const unsigned int number = scope.toUInt(&numeric);
+    return numeric ? number : ::if_nametoindex(scope.toLocal8Bit().constData());
+}
+
 } // namespace
 
 std::optional<ConnectionType> NetworkLink::kindOfInterface(const QString& name, const QString& sysfsRoot)
@@ -84,24 +116,61 @@ std::optional<ConnectionType> NetworkLink::kindOfInterface(const QString& name, 
 
 QString NetworkLink::interfaceHolding(const QString& local)
 {
-    const RawAddress wanted = parse(local);
-    if (wanted.family == AF_UNSPEC)
-        return {};
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return {};
-    QString found;
-    for (const ifaddrs* entry = list; entry && found.isEmpty(); entry = entry->ifa_next) {
-        if (entry->ifa_addr && rawOf(entry->ifa_addr) == wanted)
-            found = QString::fromLocal8Bit(entry->ifa_name);
-    }
-    ::freeifaddrs(list);
-    return found;
+    return interfaceHoldingRaw(parse(local));
 }
 
 std::optional<ConnectionType> NetworkLink::ofLocalAddress(const QString& local, const QString& sysfsRoot)
 {
     const QString interface = interfaceHolding(local);
+    if (interface.isEmpty())
+        return std::nullopt;
+    return kindOfInterface(interface, sysfsRoot);
+}
+
+QString NetworkLink::interfaceRoutingTo(const QString& peer)
+{
+    const RawAddress wanted = parse(peer);
+    sockaddr_storage address {};
+    socklen_t length = 0;
+    // Any port: a datagram socket's connect only asks the kernel for a route.
+    constexpr quint16 kAnyPort = 9;
+    if (wanted.family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&address);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(kAnyPort);
+        std::memcpy(&in->sin_addr, wanted.bytes.constData(), sizeof in->sin_addr);
+        length = sizeof *in;
+    } else if (wanted.family == AF_INET6) {
+        const unsigned int scope = scopeIndex(peer);
+        char name[IF_NAMESIZE] = {};
+        // A link-local address is reached on the interface its scope names, whatever holds it.
+        if (scope != 0 && ::if_indextoname(scope, name))
+            return QString::fromLocal8Bit(name);
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(kAnyPort);
+        std::memcpy(&in6->sin6_addr, wanted.bytes.constData(), sizeof in6->sin6_addr);
+        length = sizeof *in6;
+    } else {
+        return {};
+    }
+
+    const int socket = ::socket(wanted.family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return {};
+    sockaddr_storage own {};
+    socklen_t ownLength = sizeof own;
+    const bool routed = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0
+        && ::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0;
+    ::close(socket);
+    if (!routed)
+        return {};
+    return interfaceHoldingRaw(rawOf(reinterpret_cast<const sockaddr*>(&own)));
+}
+
+std::optional<ConnectionType> NetworkLink::ofPeerAddress(const QString& peer, const QString& sysfsRoot)
+{
+    const QString interface = interfaceRoutingTo(peer);
     if (interface.isEmpty())
         return std::nullopt;
     return kindOfInterface(interface, sysfsRoot);

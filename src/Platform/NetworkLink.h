@@ -29,6 +29,16 @@ public:
     // The kind of the link on which `local`, a connection's own address, lies.
     static std::optional<ConnectionType> ofLocalAddress(const QString& local,
                                                         const QString& sysfsRoot = QString::fromLatin1(kSysfsRoot));
+
+    // The interface of this machine that the kernel routes `peer`, an IPv4 or IPv6 address in
+    // text, through (a link-local IPv6 address's scope names it); empty when there is no route.
+    // Nothing is sent to the peer.
+    static QString interfaceRoutingTo(const QString& peer);
+
+    // The kind of the link a connection to `peer` would take, so that a peer is named before a
+    // connection exists as the connection is named once it does.
+    static std::optional<ConnectionType> ofPeerAddress(const QString& peer,
+                                                       const QString& sysfsRoot = QString::fromLatin1(kSysfsRoot));
 };
 
 } // namespace zuvo

@@ -53,15 +53,15 @@ TEST(BonjourBrowserTest, TransportFromTheFirstDecidingInterface)
     struct Case {
         const char* what;
         QList<NetworkInterface> interfaces;
-        ConnectionType transport;
+        std::optional<ConnectionType> transport;
     } cases[] = {
-        {"no interface", {}, ConnectionType::wifi},
+        {"no interface tells nothing", {}, std::nullopt},
         {"Wi-Fi", {kWifi}, ConnectionType::wifi},
-        {"loopback", {{"lo", InterfaceKind::loopback}}, ConnectionType::wifi},
+        {"loopback tells nothing", {{"lo", InterfaceKind::loopback}}, std::nullopt},
         {"wired", {kWired}, ConnectionType::ethernet},
         {"Thunderbolt link", {kThunderbolt}, ConnectionType::thunderbolt},
         {"Thunderbolt link of another kind", {{"thunderbolt3", InterfaceKind::other}}, ConnectionType::thunderbolt},
-        {"a numbered bridge is no Thunderbolt link", {{"bridge100", InterfaceKind::other}}, ConnectionType::wifi},
+        {"a numbered bridge is no Thunderbolt link", {{"bridge100", InterfaceKind::other}}, std::nullopt},
         {"Wi-Fi then wired", {kWifi, kWired}, ConnectionType::ethernet},
         {"wired before Thunderbolt: the first decides", {kWired, kThunderbolt}, ConnectionType::ethernet},
     };
@@ -173,7 +173,8 @@ TEST_F(DiscoveryTest, AnAdvertisedSourceIsFoundAndDisappearsWhenStopped)
     EXPECT_EQ(peer.hostname, "Studio");
     EXPECT_EQ(peer.username, "ann");
     EXPECT_FALSE(peer.pairingCode);
-    EXPECT_EQ(peer.transport, ConnectionType::wifi);
+    EXPECT_EQ(peer.transport, std::nullopt) << "this machine is reached over no link";
+    EXPECT_EQ(peer.id, "Studio_network");
     EXPECT_EQ(advertiser->publishedName(), "Studio|ann|");
 
     advertiser.reset();
@@ -216,6 +217,32 @@ TEST_F(DiscoveryTest, AFailedBrowserSendsNoFurtherLists)
     test::spinFor(20ms);
     EXPECT_EQ(lists.size(), 1);
     EXPECT_FALSE(browser.isBrowsing());
+}
+
+TEST_F(DiscoveryTest, TheRouteToTheResolvedAddressNamesTheTransport)
+{
+    const QHostAddress cabled(QStringLiteral("10.214.1.2"));
+    const QHostAddress untold(QStringLiteral("10.214.1.3"));
+    browser.linkTo = [&](const QHostAddress& address) {
+        return address == cabled ? std::optional(ConnectionType::ethernet) : std::nullopt;
+    };
+    backend.interfaces[8] = kWifi;
+    browser.start();
+    // Listed once resolved, by the route to its address: its id never changes.
+    backend.addService({{"Studio|ann|", "_zuvo._tcp", "local.", 8u}, 1, cabled});
+    ASSERT_TRUE(test::waitUntil([&] { return lists.size() == 1; }));
+    EXPECT_EQ(ids(lists[0]), QStringList{"Studio_ethernet"});
+
+    // A route that tells nothing leaves what the interface says; so does a resolve that fails.
+    backend.addService({{"Mini|bob|", "_zuvo._tcp", "local.", 8u}, 2, untold});
+    ASSERT_TRUE(test::waitUntil([&] { return lists.size() == 2; }));
+    EXPECT_EQ(ids(lists.last()), (QStringList{"Mini_wifi", "Studio_ethernet"}));
+    backend.failResolve = QStringLiteral("gone");
+    backend.addService({{"Zed|cy|", "_zuvo._tcp", "local.", 8u}, 3, cabled});
+    ASSERT_TRUE(test::waitUntil([&] { return lists.size() == 3; }));
+    EXPECT_EQ(ids(lists.last()), (QStringList{"Mini_wifi", "Studio_ethernet", "Zed_wifi"}));
+    test::spinFor(20ms);
+    EXPECT_EQ(lists.size(), 3) << "each change is handed on once";
 }
 
 TEST_F(DiscoveryTest, InterfacesOfTheResultDecideTheTransport)

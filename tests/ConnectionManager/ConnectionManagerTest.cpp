@@ -380,7 +380,7 @@ TEST_F(ConnectionManagerTest, TheRightCodePairsBothSidesOverTls)
     ASSERT_EQ(code().size(), 6);
     EXPECT_EQ(source->state(), ConnectionState::pairingInitiated(code(), sourceClock.now().addSecs(60)));
     EXPECT_EQ(destination->state().kind, ConnectionState::Kind::pairingInitiated);
-    EXPECT_EQ(destination->activeTransport(), ConnectionType::wifi);
+    EXPECT_EQ(destination->activeTransport(), std::nullopt) << "loopback is no link that can be named";
     ASSERT_TRUE(destination->transferSession());
     EXPECT_EQ(destination->certificateManager().pinnedRemoteCertificate(), source->certificateManager().localCertificate());
     EXPECT_FALSE(source->transferSession()) << "only a paired connection becomes the session";

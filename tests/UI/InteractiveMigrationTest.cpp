@@ -304,8 +304,9 @@ TEST_F(InteractiveMigrationTest, TheSourcesChoiceLandsInTheMappedAccountAndBothE
     }
     EXPECT_EQ(destination.text("verificationValue"), QStringLiteral("5\u00A0files verified"));
     EXPECT_EQ(destination.text("sourceValue"), QStringLiteral("source")) << "the source's own host name";
-    EXPECT_EQ(source.text("connectionValue"), QStringLiteral("Wi-Fi")) << "the link as the destination saw it";
-    EXPECT_EQ(destination.text("connectionValue"), QStringLiteral("Wi-Fi"));
+    // Loopback is no link either side can name.
+    EXPECT_EQ(source.text("connectionValue"), QStringLiteral("Network")) << "the link as the destination saw it";
+    EXPECT_EQ(destination.text("connectionValue"), QStringLiteral("Network"));
     EXPECT_EQ(destination.text("conflictsValue"), QStringLiteral("1"));
 
     // Ann's chosen folders, byte for byte and with their modes; the file Bob already had stays his.

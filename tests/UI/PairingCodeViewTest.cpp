@@ -235,6 +235,13 @@ TEST_F(PairingCodeViewTest, TheDestinationNamesThePeerAndItsLink)
     state->pairing().setSelectedPeer(peer);
     settle();
     EXPECT_EQ(textOf(QStringLiteral("peerText")), QStringLiteral("Connecting to Al's Alice's Laptop"));
+
+    // A link that cannot be told is called what it is.
+    peer.transport = std::nullopt;
+    peer.id = QStringLiteral("alice_network");
+    state->pairing().setSelectedPeer(peer);
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("transportLabel")), QStringLiteral("Connected via Network"));
 }
 
 TEST_F(PairingCodeViewTest, TheSourceShowsTheCodeOfItsSessionAndCountsDown)
@@ -245,8 +252,9 @@ TEST_F(PairingCodeViewTest, TheSourceShowsTheCodeOfItsSessionAndCountsDown)
     EXPECT_EQ(pairing()->pairingCode(), *shown);
     EXPECT_EQ(boxes("displayDigits"), QStringList(shown->split(QString(), Qt::SkipEmptyParts)).join('|'));
     EXPECT_FALSE(find(QStringLiteral("peerText"))) << "no peer is chosen on the source";
-    EXPECT_EQ(textOf(QStringLiteral("transportLabel")), QStringLiteral("Connected via Wi-Fi"));
-    EXPECT_EQ(find(QStringLiteral("transportIcon"))->property("symbol"), QStringLiteral("wifi"));
+    // Loopback is no link that can be named; nothing guesses one.
+    EXPECT_EQ(textOf(QStringLiteral("transportLabel")), QStringLiteral("Connected via Network"));
+    EXPECT_EQ(find(QStringLiteral("transportIcon"))->property("symbol"), QStringLiteral("globe"));
     EXPECT_EQ(textOf(QStringLiteral("connectedPeer")), QStringLiteral("Connected to the computer at 127.0.0.1"));
     EXPECT_EQ(countdownText(), QStringLiteral("60s"));
 

@@ -82,9 +82,11 @@ struct TransportFace {
     const char* symbol;
 };
 
-TransportFace transportFace(ConnectionType transport)
+TransportFace transportFace(const std::optional<ConnectionType>& transport)
 {
-    switch (transport) {
+    if (!transport)
+        return {"Network", "globe"};
+    switch (*transport) {
     case ConnectionType::thunderbolt:
         return {"Thunderbolt", "bolt.fill"};
     case ConnectionType::ethernet:

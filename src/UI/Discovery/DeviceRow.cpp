@@ -19,9 +19,11 @@ struct TransportLook {
     bool highlighted;
 };
 
-TransportLook transportLook(ConnectionType transport)
+TransportLook transportLook(const std::optional<ConnectionType>& transport)
 {
-    switch (transport) {
+    if (!transport)
+        return {"globe", "Network", false};
+    switch (*transport) {
     case ConnectionType::thunderbolt:
         return {"bolt.fill", "Thunderbolt", true};
     case ConnectionType::ethernet:
