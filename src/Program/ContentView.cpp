@@ -84,7 +84,7 @@ void ContentView::showStep()
     m_screen->setParent(this);
     m_column->addWidget(m_screen);
     m_screen->show();
-    Keyboard::focusFirst(m_screen);
+    Keyboard::guideFocus(m_screen);
     for (QLabel* picture : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
         picture->raise();
     placeDemonstrationMark();

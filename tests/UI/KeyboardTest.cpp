@@ -6,6 +6,7 @@
 #include "KeyboardUser.h"
 #include "ScreenFixture.h"
 
+#include "UI/Components/BottomBar.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Discovery/DeviceRow.h"
 #include "UI/EngineeringTools/ToggleSwitch.h"
@@ -36,6 +37,42 @@ protected:
             state->goToNext();
         state->accounts().confirmUserMapping();
         settle();
+    }
+
+    static bool inFooter(const QWidget* widget)
+    {
+        for (; widget; widget = widget->parentWidget()) {
+            if (qobject_cast<const BottomBar*>(widget))
+                return true;
+        }
+        return false;
+    }
+
+    // The step's screen opens with the focus on a control of its content, and Tab goes through
+    // all of its content before its footer.
+    void expectContentFirst()
+    {
+        settle();
+        const QWidget* first = keys.focus();
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(screen()->isAncestorOf(first)) << "the focus is on the screen";
+        EXPECT_TRUE(first->isVisible());
+        EXPECT_FALSE(inFooter(first)) << qPrintable(first->objectName()) << " is the footer's, not the content's";
+        QList<const QWidget*> round{first};
+        for (int presses = 0; presses < 100; ++presses) {
+            keys.press(Qt::Key_Tab);
+            if (keys.focus() == first)
+                break;
+            round.append(keys.focus());
+        }
+        ASSERT_EQ(keys.focus(), first) << "Tab comes round to where it began";
+        bool footerReached = false;
+        for (const QWidget* stop : round) {
+            if (inFooter(stop))
+                footerReached = true;
+            else
+                EXPECT_FALSE(footerReached) << qPrintable(stop->objectName()) << " comes after the footer";
+        }
     }
 
     static std::function<bool(const QWidget&)> checkBoxOf(const char* id)
@@ -129,6 +166,36 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
     EXPECT_EQ(state->currentStep(), Step::welcome);
     EXPECT_FALSE(state->demoMode()) << "the demonstration is over";
     EXPECT_FALSE(marked());
+}
+
+TEST_F(KeyboardTest, EachStepOpensOnItsContentAndTabsThroughItBeforeTheFooter)
+{
+    openDemo();
+    state->startDemonstration();
+    state->goToNext();
+    settle();
+    {
+        SCOPED_TRACE("role");
+        expectContentFirst();
+    }
+    state->pairing().chooseRole(DeviceRole::destination);
+    {
+        SCOPED_TRACE("discovery");
+        expectContentFirst();
+        keys.press(Qt::Key_Return);
+        EXPECT_EQ(state->currentStep(), Step::pairing) << "Return chooses the source that has the focus";
+    }
+
+    demoSourceAtCategories();
+    {
+        SCOPED_TRACE("what to move");
+        expectContentFirst();
+    }
+    state->goBack();
+    {
+        SCOPED_TRACE("accounts");
+        expectContentFirst();
+    }
 }
 
 TEST_F(KeyboardTest, EscapeGoesBackAStepAtATime)

@@ -1,9 +1,15 @@
 #include "UI/Components/Keyboard.h"
 
+#include "UI/Components/BottomBar.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QShortcut>
+
+#include <algorithm>
+#include <utility>
 
 namespace zuvo {
 
@@ -65,6 +71,196 @@ void clicksOn(QAbstractButton* button, const QKeySequence& keys)
     });
 }
 
+bool inFooter(const QWidget* widget, const QWidget* screen)
+{
+    for (const QWidget* each = widget; each && each != screen; each = each->parentWidget()) {
+        if (qobject_cast<const BottomBar*>(each))
+            return true;
+    }
+    return false;
+}
+
+// The controls of `screen` that Tab reaches, in the order it reaches them.
+QList<QWidget*> tabStops(QWidget* screen)
+{
+    QList<QWidget*> stops;
+    for (QWidget* widget = screen->nextInFocusChain(); widget && widget != screen; widget = widget->nextInFocusChain()) {
+        if (screen->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus))
+            stops.append(widget);
+    }
+    return stops;
+}
+
+void putFooterLast(QWidget* screen)
+{
+    QList<QWidget*> content;
+    QList<QWidget*> footer;
+    for (QWidget* stop : tabStops(screen))
+        (inFooter(stop, screen) ? footer : content).append(stop);
+    if (content.isEmpty() || footer.isEmpty())
+        return;
+    QWidget* previous = content.last();
+    for (QWidget* stop : footer) {
+        QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    }
+}
+
+bool isContentStop(QWidget* widget, QWidget* screen)
+{
+    return widget->isEnabled() && widget->isVisibleTo(screen) && !inFooter(widget, screen);
+}
+
+QWidget* firstContentStop(QWidget* screen)
+{
+    for (QWidget* stop : tabStops(screen)) {
+        if (isContentStop(stop, screen))
+            return stop;
+    }
+    return nullptr;
+}
+
+// Keeps the focus of one screen where a keyboard user expects it while the screen changes under
+// it: controls made later join the end of the window's chain, after the footer, so the footer
+// goes last again as Tab is pressed; content that arrives after the screen opened on its footer
+// takes the focus, until the user moves it; and when the focused control goes with the content it
+// belonged to (a choice redraws the list), the control in its place in the new content takes the
+// focus, so that its ring stays.
+class ScreenFocus final : public QObject {
+public:
+    explicit ScreenFocus(QWidget* screen)
+        : QObject(screen)
+        , m_screen(screen)
+    {
+    }
+
+    void arrive()
+    {
+        putFooterLast(m_screen);
+        const QWidget* focused = QApplication::focusWidget();
+        if (focused && m_screen->isAncestorOf(focused))
+            return;
+        if (QWidget* first = firstContentStop(m_screen)) {
+            first->setFocus(Qt::TabFocusReason);
+            return;
+        }
+        for (QWidget* stop : tabStops(m_screen)) {
+            if (stop->isEnabled() && stop->isVisibleTo(m_screen)) {
+                stop->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+        m_awaitingContent = true;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_screen || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget != m_screen && !m_screen->isAncestorOf(widget))
+            return false;
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+                putFooterLast(m_screen);
+            m_awaitingContent = false;
+            break;
+        }
+        case QEvent::MouseButtonPress:
+            m_awaitingContent = false;
+            break;
+        case QEvent::FocusIn:
+            if (m_restoreAt >= 0 && !m_focusAfterLoss)
+                m_focusAfterLoss = widget;
+            break;
+        case QEvent::Hide:
+            noteLoss(widget);
+            break;
+        case QEvent::Show:
+            if (m_awaitingContent && takesTab(widget) && !inFooter(widget, m_screen))
+                settleLater();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    // `hidden` goes (its Hide comes before Qt moves the focus on): the focused control inside it
+    // is remembered by its place among the content's controls.
+    void noteLoss(QWidget* hidden)
+    {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || (focused != hidden && !hidden->isAncestorOf(focused)) || inFooter(focused, m_screen)
+            || hidden == m_screen || m_restoreAt >= 0)
+            return;
+        qsizetype place = 0;
+        for (QWidget* stop : tabStops(m_screen)) {
+            if (stop == focused)
+                break;
+            const bool shown = hidden->isAncestorOf(stop) ? stop->isVisibleTo(hidden) : stop->isVisibleTo(m_screen);
+            if (shown && stop->isEnabled() && !inFooter(stop, m_screen))
+                ++place;
+        }
+        m_restoreAt = place;
+        m_focusAfterLoss = nullptr;
+        settleLater();
+    }
+
+    void settleLater()
+    {
+        if (m_settling)
+            return;
+        m_settling = true;
+        QMetaObject::invokeMethod(this, &ScreenFocus::settle, Qt::QueuedConnection);
+    }
+
+    void settle()
+    {
+        m_settling = false;
+        const qsizetype restoreAt = std::exchange(m_restoreAt, -1);
+        const QPointer<QWidget> movedTo = std::exchange(m_focusAfterLoss, nullptr);
+        if (!m_screen || !m_screen->isVisible())
+            return;
+        putFooterLast(m_screen);
+        QList<QWidget*> content;
+        for (QWidget* stop : tabStops(m_screen)) {
+            if (isContentStop(stop, m_screen))
+                content.append(stop);
+        }
+        QWidget* focused = QApplication::focusWidget();
+        const bool focusIsOurs = !focused || !m_screen->isAncestorOf(focused) || inFooter(focused, m_screen);
+        if (restoreAt >= 0) {
+            // Left alone where the screen itself put the focus since.
+            if (!focusIsOurs && focused != movedTo)
+                return;
+            if (content.isEmpty()) {
+                m_awaitingContent = true;
+                return;
+            }
+            content.at(std::min(restoreAt, content.size() - 1))->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        if (m_awaitingContent && focusIsOurs && !content.isEmpty()) {
+            m_awaitingContent = false;
+            content.first()->setFocus(Qt::TabFocusReason);
+        }
+    }
+
+    QPointer<QWidget> m_screen;
+    // Nothing of the content could take the focus when the screen opened or after it last lost it.
+    bool m_awaitingContent = false;
+    bool m_settling = false;
+    // The place among the content's controls of the focused one that went; -1 for none.
+    qsizetype m_restoreAt = -1;
+    // Where Qt moved the focus when that control went.
+    QPointer<QWidget> m_focusAfterLoss;
+};
+
 } // namespace
 
 void Keyboard::installActivation()
@@ -87,19 +283,18 @@ void Keyboard::returnClicks(QAbstractButton* button)
     clicksOn(button, QKeySequence(Qt::Key_Enter));
 }
 
-void Keyboard::focusFirst(QWidget* screen)
+void Keyboard::guideFocus(QWidget* screen)
 {
-    const QWidget* focused = QApplication::focusWidget();
-    if (focused && screen->isAncestorOf(focused))
-        return;
-    for (QWidget* widget = screen->nextInFocusChain(); widget && widget != screen;
-         widget = widget->nextInFocusChain()) {
-        if (screen->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(screen)
-            && widget->isEnabled()) {
-            widget->setFocus(Qt::TabFocusReason);
-            return;
-        }
+    ScreenFocus* focus = nullptr;
+    for (QObject* child : screen->children()) {
+        if ((focus = dynamic_cast<ScreenFocus*>(child)))
+            break;
     }
+    if (!focus) {
+        focus = new ScreenFocus(screen);
+        qApp->installEventFilter(focus);
+    }
+    focus->arrive();
 }
 
 void Keyboard::placeInTabOrderBefore(QWidget* block, QWidget* next)

@@ -18,12 +18,14 @@ public:
     // Return and Enter click `button` while it is visible and enabled in its window and the
     // focus is on no other button: the step's main action.
     static void returnClicks(QAbstractButton* button);
-    // Puts the focus on the first visible, enabled control of `screen` that Tab reaches, unless
-    // the focus is in the screen already.
-    static void focusFirst(QWidget* screen);
     // Moves the controls Tab reaches in `block` (itself included) to just before those of
     // `next`, keeping their order: a block made after `next` would otherwise come after it.
     static void placeInTabOrderBefore(QWidget* block, QWidget* next);
+    // A step's screen, just shown, opens with the focus on the first control of its content
+    // (its footer's when it has none yet), Tab goes through the content before the footer (Back,
+    // Continue), content that arrives later takes the focus until the user moves it, and the
+    // focused control of content that is redrawn hands the focus to the one in its place.
+    static void guideFocus(QWidget* screen);
 };
 
 } // namespace zuvo

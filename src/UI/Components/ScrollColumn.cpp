@@ -13,6 +13,9 @@ ScrollColumn::ScrollColumn(QLayout* column, QWidget* parent)
     : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
+    // The controls inside take the focus, and Tab scrolls them into view; the area itself would
+    // be a stop that shows nothing.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
