@@ -2,10 +2,10 @@
 
 #include "App/AccountListing.h"
 #include "App/HomeSurvey.h"
+#include "App/AppStateLog.h"
 #include "Platform/HomePlaces.h"
-#include "Platform/PathText.h"
-#include "Transfer/Accounts/ReceivedPathRule.h"
-#include "Transfer/Destination/ExistingFiles.h"
+#include "Platform/Log.h"
+#include "Transfer/Destination/PreFlightAnswer.h"
 
 #include <QPointer>
 
@@ -24,8 +24,14 @@ AccountsController::AccountsController(Session& session, QObject* parent)
     for (auto signal : {&UserAccountMapper::sourceAccountsChanged, &UserAccountMapper::destinationAccountsChanged,
                         &UserAccountMapper::selectedSourceAccountChanged,
                         &UserAccountMapper::selectedDestinationAccountChanged, &UserAccountMapper::mappingChanged,
-                        &UserAccountMapper::isScanningChanged})
+                        &UserAccountMapper::isScanningChanged, &UserAccountMapper::peerAccountsChanged})
         connect(&mapper, signal, this, &AccountsController::accountsChanged);
+    connect(&mapper, &UserAccountMapper::mappingChanged, this, &AccountsController::followConfirmedMapping);
+    // The source's choice reaches the destination as it is made.
+    connect(&mapper, &UserAccountMapper::selectedSourceAccountChanged, this, [this] {
+        if (m_session.deviceRole() == DeviceRole::source && m_peerTellsAccounts.has_value() && tellsPeerAccounts())
+            tellPeerAccounts(this);
+    });
 }
 
 const QList<UserAccount>& AccountsController::sourceAccounts() const
@@ -58,6 +64,33 @@ bool AccountsController::isListingAccounts() const
     return m_session.userMapper().isScanning();
 }
 
+bool AccountsController::choosesSourceHere() const
+{
+    const UserAccountMapper& mapper = m_session.userMapper();
+    return !mapper.peerAccounts() || !mapper.peerIsSource();
+}
+
+bool AccountsController::choosesDestinationHere() const
+{
+    const UserAccountMapper& mapper = m_session.userMapper();
+    return !mapper.peerAccounts() || mapper.peerIsSource();
+}
+
+void AccountsController::setAwaitingPeerAccounts(bool awaiting)
+{
+    if (m_awaitingPeerAccounts == awaiting)
+        return;
+    m_awaitingPeerAccounts = awaiting;
+    Q_EMIT accountsChanged();
+}
+
+void AccountsController::followConfirmedMapping()
+{
+    const std::optional<UserMapping>& mapping = m_session.userMapper().mapping();
+    if (m_confirmedUserMapping && mapping && *mapping != *m_confirmedUserMapping)
+        setConfirmedUserMapping(mapping);
+}
+
 void AccountsController::setConfirmedUserMapping(const std::optional<UserMapping>& mapping)
 {
     m_confirmedUserMapping = mapping;
@@ -67,15 +100,119 @@ void AccountsController::setConfirmedUserMapping(const std::optional<UserMapping
 void AccountsController::reset()
 {
     setConfirmedUserMapping(std::nullopt);
+    m_followingPeerAccounts = false;
+    m_peerTellsAccounts.reset();
+    m_peerConfirmed = false;
+    setAwaitingPeerAccounts(false);
+    m_session.userMapper().forgetPeerAccounts();
 }
 
 QCoro::Task<bool> AccountsController::listAccounts()
 {
-    co_return co_await m_session.accountListing().list();
+    // The pair is not the one both show until the destination answered.
+    if (tellsPeerAccounts() && !m_peerTellsAccounts.has_value())
+        setAwaitingPeerAccounts(true);
+    QPointer<AccountsController> self(this);
+    const bool mapped = co_await m_session.accountListing().list();
+    if (self)
+        startFollowingPeerAccounts();
+    co_return mapped;
+}
+
+bool AccountsController::tellsPeerAccounts() const
+{
+    return m_session.deviceRole() == DeviceRole::source
+        && m_session.connectionManager().transferSession() && m_peerTellsAccounts != false
+        && m_session.currentStep() < MigrationStep::progress;
+}
+
+void AccountsController::startFollowingPeerAccounts()
+{
+    if (m_followingPeerAccounts || m_peerConfirmed || !tellsPeerAccounts())
+        return;
+    m_followingPeerAccounts = true;
+    followPeerAccounts(this, m_session.migration());
+}
+
+QCoro::Task<> AccountsController::followPeerAccounts(QPointer<AccountsController> self, quint64 migration)
+{
+    Clock& clock = self->m_session.clock();
+    const auto current = [&] { return self && migration == self->m_session.migration(); };
+    while (current() && self->tellsPeerAccounts() && !self->m_peerConfirmed) {
+        QCoro::Task<> telling = tellPeerAccounts(self);
+        co_await std::move(telling);
+        if (!current() || !self->tellsPeerAccounts() || self->m_peerConfirmed)
+            break;
+        co_await clock.sleep(kPeerAccountsPoll);
+    }
+    if (current())
+        self->m_followingPeerAccounts = false;
+}
+
+QCoro::Task<> AccountsController::tellPeerAccounts(QPointer<AccountsController> self)
+{
+    const Completion<> settled;
+    takePeerAnswer(self, settled);
+    expirePeerAnswer(self, self->m_session.clock(), self->m_session.migration(), settled);
+    co_await settled;
+}
+
+QCoro::Task<> AccountsController::expirePeerAnswer(QPointer<AccountsController> self, Clock& clock, quint64 migration,
+                                                   Completion<> settled)
+{
+    co_await clock.sleep(kPeerAccountsTimeout);
+    if (settled.isDone() || !self || migration != self->m_session.migration())
+        co_return;
+    // A destination that answers only once its transfer runs: each side lists its own, and a
+    // later answer still counts.
+    qCWarning(lcAppState, "The destination did not tell its accounts in time");
+    if (!self->m_peerTellsAccounts)
+        self->m_peerTellsAccounts = false;
+    self->setAwaitingPeerAccounts(false);
+    settled.succeed();
+}
+
+QCoro::Task<> AccountsController::takePeerAnswer(QPointer<AccountsController> self, Completion<> settled)
+{
+    const quint64 migration = self->m_session.migration();
+    const auto current = [&] { return self && migration == self->m_session.migration(); };
+    UserAccountMapper& mapper = self->m_session.userMapper();
+    std::optional<PreFlightConflictResponse> answer;
+    try {
+        // An empty question: the answer's word about the accounts is what counts.
+        QCoro::Task<PreFlightConflictResponse> asking =
+            self->m_session.connectionManager().requestPreFlightConflicts({}, mapper.accountsToTell(true));
+        answer = co_await std::move(asking);
+    } catch (const std::exception& error) {
+        qCWarning(lcAppState, "The destination did not tell its accounts: %s",
+                  Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+    }
+    if (!current()) {
+        settled.succeed();
+        co_return;
+    }
+    if (!answer) {
+        // Nothing more is known: each side keeps what it has.
+        self->m_peerTellsAccounts = false;
+    } else if (!answer->accounts) {
+        // A destination that does not tell its accounts: each side lists its own.
+        qCInfo(lcAppState, "The destination does not tell its accounts");
+        self->m_peerTellsAccounts = false;
+    } else {
+        self->m_peerTellsAccounts = true;
+        mapper.takePeerAccounts(*answer->accounts, false);
+        // Once the user there has confirmed the account, it stays.
+        if (!answer->awaitingUser.value_or(false))
+            self->m_peerConfirmed = true;
+    }
+    self->setAwaitingPeerAccounts(false);
+    settled.succeed();
 }
 
 bool AccountsController::chooseSourceAccount(const UserAccount& account)
 {
+    if (!choosesSourceHere())
+        return false;
     UserAccountMapper& mapper = m_session.userMapper();
     mapper.setSelectedSourceAccount(account);
     const std::optional<UserAccount> destination = mapper.selectedDestinationAccount();
@@ -87,10 +224,14 @@ bool AccountsController::chooseSourceAccount(const UserAccount& account)
 
 bool AccountsController::chooseDestinationAccount(const UserAccount& account)
 {
+    // The destination's own choice holds.
+    if (!choosesDestinationHere())
+        return false;
     UserAccountMapper& mapper = m_session.userMapper();
     mapper.setSelectedDestinationAccount(account);
     std::optional<UserAccount> source = mapper.selectedSourceAccount();
-    if (!source && !mapper.sourceAccounts().isEmpty())
+    // The source's account is the one the source chose, when it told.
+    if (!source && choosesSourceHere() && !mapper.sourceAccounts().isEmpty())
         source = mapper.sourceAccounts().first();
     if (!source)
         return false;
@@ -101,7 +242,8 @@ bool AccountsController::chooseDestinationAccount(const UserAccount& account)
 QCoro::Task<std::optional<MDMSafetyResult>> AccountsController::checkDestinationSafety()
 {
     const std::optional<UserAccount>& destination = m_session.userMapper().selectedDestinationAccount();
-    if (!destination)
+    // The other computer's account is not this one's to check.
+    if (!destination || !choosesDestinationHere())
         co_return std::nullopt;
     QPointer<AccountsController> self(this);
     const quint64 check = ++m_safetyCheck;
@@ -123,20 +265,21 @@ bool AccountsController::selectionHasNetworkHome() const
 
 bool AccountsController::canConfirmUserMapping() const
 {
-    return m_session.userMapper().mapping().has_value() && !selectionHasNetworkHome();
+    return m_session.userMapper().mapping().has_value() && !selectionHasNetworkHome() && !m_awaitingPeerAccounts;
 }
 
 bool AccountsController::destinationHasExistingFiles() const
 {
-    const std::optional<UserAccount>& destination = m_session.userMapper().selectedDestinationAccount();
+    const UserAccountMapper& mapper = m_session.userMapper();
+    const std::optional<UserAccount>& destination = mapper.selectedDestinationAccount();
     if (!destination)
         return false;
-    // The account's documents folder where its user-dirs.dirs puts it; none when it names none.
-    const std::optional<QString> documents = HomePlaces::userDirectoryPlaces(destination->homeFolder).first().folder;
-    if (!documents)
-        return false;
-    const ReceivedPathRule rule(destination->homeFolder);
-    return ExistingFiles::folderHoldsAny(PathText::expandTilde(*documents, rule.homeFolder()), rule);
+    if (!choosesDestinationHere()) {
+        const MachineAccounts& told = *mapper.peerAccounts();
+        return told.chosen == destination->username && told.chosenHasFiles.value_or(false);
+    }
+    return PreFlightAnswer::documentsHoldFiles(destination->homeFolder,
+                                               HomePlaces::userFoldersByKind(destination->homeFolder));
 }
 
 ConflictPolicy AccountsController::conflictPolicyInForce() const
@@ -155,8 +298,22 @@ void AccountsController::confirmUserMapping()
 
 void AccountsController::adoptMapping(const UserMapping& mapping)
 {
-    setConfirmedUserMapping(mapping);
-    m_session.userMapper().setMapping(mapping);
+    // The source's home as the source told it, when it has: the rewrites run from there.
+    const UserMapping adopted = m_session.userMapper().withToldSource(mapping);
+    setConfirmedUserMapping(adopted);
+    m_session.userMapper().setMapping(adopted);
+}
+
+QCoro::Task<> AccountsController::tellAccountsOnce()
+{
+    QPointer<AccountsController> self(this);
+    QCoro::Task<bool> listing = m_session.accountListing().list();
+    co_await std::move(listing);
+    if (!self || !tellsPeerAccounts())
+        co_return;
+    // Told once: nothing here follows what the destination chooses.
+    m_peerConfirmed = true;
+    co_await tellPeerAccounts(self);
 }
 
 } // namespace zuvo

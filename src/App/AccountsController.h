@@ -1,6 +1,8 @@
 #pragma once
 
 #include "App/StepController.h"
+#include "Platform/Clock.h"
+#include "Platform/Completion.h"
 #include "Transfer/Accounts/UserAccount.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Files/MDMSafetyResult.h"
@@ -8,21 +10,39 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
+
+#include <chrono>
 
 #include <optional>
 
 namespace zuvo {
 
-// The stage after pairing, on both machines: the local accounts the data comes from and goes
-// into, the mapping between the two chosen ones, the receiving machine's device-management check,
-// and the confirmed mapping the later stages work with. The confirmed mapping's signal fires on
+// The stage after pairing, on both machines: the accounts the data comes from and goes into,
+// the mapping between the two chosen ones, the receiving machine's device-management check, and
+// the confirmed mapping the later stages work with. The confirmed mapping's signal fires on
 // every assignment.
+//
+// Both computers show the same pair. Each chooses the account of its own side (the source the
+// one it moves, the destination the one it receives into) and tells the other: the source in
+// its questions to the destination, which it asks when its choice changes and every
+// kPeerAccountsPoll until the destination's user has confirmed theirs; the destination in its
+// answers. So the source lists its own accounts as "from" and the destination's as "into", with
+// the destination's choice, and the destination the source's account as "from" and its own as
+// "into". A peer that tells no accounts leaves both lists to this computer's own, as before.
+// The confirmed mapping follows what the peer tells later.
 //
 // Going back from the category choice drops the confirmed mapping, and so does a reset.
 class AccountsController : public StepController {
     Q_OBJECT
 
 public:
+    // How often the source asks for the destination's accounts until its user has confirmed one.
+    static constexpr std::chrono::seconds kPeerAccountsPoll{1};
+    // How long the account stage waits for the destination's answer before it lists this
+    // computer's accounts on both sides, as with a destination that tells none.
+    static constexpr std::chrono::seconds kPeerAccountsTimeout{5};
+
     explicit AccountsController(Session& session, QObject* parent = nullptr);
 
     // ---- The accounts as this machine lists them, and the choice between them
@@ -36,13 +56,20 @@ public:
     const std::optional<UserMapping>& proposedMapping() const;
     // True while the accounts are being listed.
     bool isListingAccounts() const;
+    // Whether this computer chooses the account of that side: not when the peer told it.
+    bool choosesSourceHere() const;
+    bool choosesDestinationHere() const;
+    // Source: the destination has not yet answered whether it tells its accounts, so the pair
+    // is not yet the one both show: the mapping waits.
+    bool awaitsPeerAccounts() const { return m_awaitingPeerAccounts; }
 
     const std::optional<UserMapping>& confirmedUserMapping() const { return m_confirmedUserMapping; }
     void setConfirmedUserMapping(const std::optional<UserMapping>& mapping);
 
     // Lists the accounts (this machine's for both sides; in a demonstration the made-up ones)
     // and, when the choice is obvious and nothing is mapped yet, chooses and maps them. True when
-    // it made a mapping.
+    // it made a mapping. A paired source then tells the destination its accounts and follows the
+    // destination's.
     QCoro::Task<bool> listAccounts();
     // The account the data comes from; mapped onto the chosen receiving account when there is
     // one. True when it made a mapping.
@@ -61,7 +88,8 @@ public:
     bool canConfirmUserMapping() const;
     // Whether the chosen receiving account's documents folder (where its user-dirs.dirs puts it)
     // holds anything of the account's own, hidden entries included: what this application keeps
-    // or leaves in a home does not count. A missing or unreadable folder holds nothing.
+    // or leaves in a home does not count. A missing or unreadable folder holds nothing. Asked of
+    // the destination when it tells its accounts: the account is there.
     bool destinationHasExistingFiles() const;
     // The conflict policy the transfer will apply to files the receiving account already has.
     ConflictPolicy conflictPolicyInForce() const;
@@ -72,6 +100,11 @@ public:
     // wizard stays where it is.
     void adoptMapping(const UserMapping& mapping);
 
+    // Managed source: lists this computer's accounts, takes the obvious one (the account running
+    // the application) and tells the destination once, so that its rewrites run from the real
+    // home.
+    QCoro::Task<> tellAccountsOnce();
+
     // A new migration: no confirmed mapping.
     void reset();
 
@@ -80,9 +113,32 @@ Q_SIGNALS:
     void confirmedUserMappingChanged();
 
 private:
+    // Source: whether the destination is told this side's accounts now: paired, before the
+    // transfer, and unless it answered that it tells none.
+    bool tellsPeerAccounts() const;
+    // Source: tells the destination this side's accounts and takes its answer's; returns once
+    // the answer came or kPeerAccountsTimeout passed.
+    static QCoro::Task<> tellPeerAccounts(QPointer<AccountsController> self);
+    static QCoro::Task<> takePeerAnswer(QPointer<AccountsController> self, Completion<> settled);
+    static QCoro::Task<> expirePeerAnswer(QPointer<AccountsController> self, Clock& clock, quint64 migration,
+                                          Completion<> settled);
+    // Source: tells and asks again every kPeerAccountsPoll until the destination's user has
+    // confirmed an account, or the destination tells none.
+    static QCoro::Task<> followPeerAccounts(QPointer<AccountsController> self, quint64 migration);
+    void startFollowingPeerAccounts();
+    void setAwaitingPeerAccounts(bool awaiting);
+    // The mapping the peer's word made stands for the confirmed one, once there is one.
+    void followConfirmedMapping();
+
     std::optional<UserMapping> m_confirmedUserMapping;
     // Rises with every device-management check: only the newest reports its result.
     quint64 m_safetyCheck = 0;
+    bool m_awaitingPeerAccounts = false;
+    bool m_followingPeerAccounts = false;
+    // Source: whether the destination tells its accounts; unknown until it first answered.
+    std::optional<bool> m_peerTellsAccounts;
+    // Source: the destination's user confirmed the account it receives into.
+    bool m_peerConfirmed = false;
 };
 
 } // namespace zuvo

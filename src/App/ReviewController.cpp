@@ -151,6 +151,15 @@ bool ReviewController::arePreflightChecksRunning() const
 
 QCoro::Task<> ReviewController::runPreflightChecks()
 {
+    // Without the destination's figures the first check would always call its space unchecked.
+    if (m_session.deviceRole() == DeviceRole::source && !m_selection.destinationSpace()
+        && m_session.connectionManager().transferSession()) {
+        QPointer<ReviewController> self(this);
+        QCoro::Task<> asking = askDestinationSpace(self);
+        co_await std::move(asking);
+        if (!self)
+            co_return;
+    }
     std::optional<QString> destinationHome;
     if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
         destinationHome = mapping->destinationHomeFolder;
@@ -158,6 +167,12 @@ QCoro::Task<> ReviewController::runPreflightChecks()
     QCoro::Task<> checking = m_session.preflightChecker().run(manifestSize(m_selection.buildTransferManifest()),
                                                               destinationHome, m_selection.destinationSpace());
     co_await std::move(checking);
+}
+
+QStringList ReviewController::userFolderLandings() const
+{
+    const std::optional<UserMapping>& mapping = m_session.userMapper().mapping();
+    return mapping ? mapping->userFolders.landings() : QStringList();
 }
 
 bool ReviewController::canLeavePreflightChecks() const
@@ -350,6 +365,39 @@ QCoro::Task<> ReviewController::askDestinationForConflicts(QPointer<ReviewContro
     if (self)
         self->finishConflictCheck(check, asked, writes, answer);
     settled.succeed();
+}
+
+QCoro::Task<> ReviewController::askDestinationSpace(QPointer<ReviewController> self)
+{
+    const quint64 migration = self->m_session.migration();
+    const Completion<> settled;
+    const auto ask = [](QPointer<ReviewController> self, quint64 migration, Completion<> settled) -> QCoro::Task<> {
+        std::optional<PreFlightConflictResponse> answer;
+        try {
+            // An empty question: only the answer's figures count.
+            QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, {});
+            answer = co_await std::move(asking);
+        } catch (const std::exception& error) {
+            qCWarning(lcAppState, "Could not check the destination's disk space: the destination did not answer: %s",
+                      Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+        }
+        if (answer && !settled.isDone() && self && migration == self->m_session.migration()) {
+            if (answer->freeBytes && answer->totalBytes)
+                self->m_selection.setDestinationSpace(VolumeCapacity{*answer->freeBytes, *answer->totalBytes});
+            else
+                qCWarning(lcAppState, "Could not check the destination's disk space: it reported no figures");
+        }
+        settled.succeed();
+    };
+    const auto expire = [](Clock& clock, Completion<> settled) -> QCoro::Task<> {
+        co_await clock.sleep(kDestinationSpaceTimeout);
+        if (!settled.isDone())
+            qCWarning(lcAppState, "Could not check the destination's disk space: no answer in time");
+        settled.succeed();
+    };
+    ask(self, migration, settled);
+    expire(self->m_session.clock(), settled);
+    co_await settled;
 }
 
 QCoro::Task<> ReviewController::expireConflictCheck(QPointer<ReviewController> self, Clock& clock, quint64 check,

@@ -48,13 +48,17 @@ public:
     static constexpr std::chrono::seconds kConflictCheckTimeout{30};
     // How often the source asks again while the destination's user has not started.
     static constexpr std::chrono::seconds kDestinationUserPoll{2};
+    // How long the readiness checks wait for the destination's disk-space figures.
+    static constexpr std::chrono::seconds kDestinationSpaceTimeout{5};
 
     ReviewController(Session& session, SelectionController& selection, QObject* parent = nullptr);
 
     // ---- The checks.
 
     // Sizes the manifest the transfer would send now and runs the readiness checks on it, for
-    // the mapped destination home and the destination's reported space.
+    // the mapped destination home and the destination's reported space. A paired source that
+    // has no figures yet asks the destination for them first and waits up to
+    // kDestinationSpaceTimeout; without an answer the space counts as unchecked.
     QCoro::Task<> runPreflightChecks();
     // No blocker stands and no check runs.
     bool canLeavePreflightChecks() const;
@@ -85,6 +89,9 @@ public:
     bool destinationAwaitsUser() const { return m_destinationAwaitsUser; }
     // A question to the destination is on the connection; another waits for its answer.
     bool isDestinationQuestionOpen() const { return m_destinationQuestionOpen; }
+    // Where the source's user folders land when the destination keeps that kind of folder under
+    // another name ("Dokumente → Documents"); empty when each lands at its own place.
+    QStringList userFolderLandings() const;
     // The files the current report's manifest would write, as the destination is asked about
     // them; none without a report.
     const IntendedWrites& intendedWrites() const { return m_intendedWrites; }
@@ -139,6 +146,9 @@ private:
     static QCoro::Task<> followDestinationUser(QPointer<ReviewController> self, quint64 migration);
     static QCoro::Task<> askDestinationForConflicts(QPointer<ReviewController> self, IntendedWrites writes,
                                                     PreFlightReport asked, quint64 check, Completion<> settled);
+    // Asks the destination for its disk-space figures and takes them; returns once they came,
+    // the question failed or kDestinationSpaceTimeout passed.
+    static QCoro::Task<> askDestinationSpace(QPointer<ReviewController> self);
     static QCoro::Task<> expireConflictCheck(QPointer<ReviewController> self, Clock& clock, quint64 check,
                                              Completion<> settled);
     void finishConflictCheck(quint64 check, const PreFlightReport& asked, const IntendedWrites& writes,

@@ -77,6 +77,15 @@ TransferController::TransferController(Session& session, PairingController& pair
             &TransferController::migrationLogChanged);
     connect(&m_session.connectionManager(), &ConnectionManager::activeTransportChanged, this,
             &TransferController::linkChanged);
+    // The source may still change the account it moves while this destination waits for its
+    // manifest: the running engine takes the new mapping.
+    connect(&m_session.userMapper(), &UserAccountMapper::mappingChanged, this, [this] {
+        const std::optional<UserMapping>& mapping = m_session.userMapper().mapping();
+        if (m_transferEngine && m_transferEngine->role() == DeviceRole::destination && mapping
+            && m_transferEngine->userMapping() && *m_transferEngine->userMapping() != *mapping
+            && m_transferEngine->userMapping()->destinationUsername == mapping->destinationUsername)
+            m_transferEngine->setUserMapping(*mapping, &m_session.userMapper(), &m_session.permissionsCorrector());
+    });
 }
 
 TransferController::~TransferController() = default;
@@ -181,6 +190,16 @@ void TransferController::createTransferEngine(std::shared_ptr<TransferConnection
         configureStagedPreferences(*engine);
         // The source may ask which of its files exist here while this side's user still
         // chooses the receiving account: the answer goes by the account chosen so far.
+        // Each answer tells the source this side's accounts; what the source tells of its own
+        // stands on its side of the mapper.
+        const QPointer<UserAccountMapper> mapper = &m_session.userMapper();
+        engine->setAccountsExchange({
+            [mapper] { return mapper ? mapper->accountsToTell(false) : MachineAccounts(); },
+            [mapper](const MachineAccounts& told) {
+                if (mapper)
+                    mapper->takePeerAccounts(told, true);
+            },
+        });
         engine->answerPreFlightQuestions([self = QPointer<TransferController>(this)] {
             return ReceivedPathRule::forMapping(self ? self->m_session.userMapper().mapping() : std::nullopt);
         });
@@ -314,6 +333,12 @@ QCoro::Task<> TransferController::runOnEngine(QPointer<TransferController> self,
             auto closed = qCoro(review.data(), &ReviewController::destinationQuestionOpenChanged);
             co_await closed;
         }
+        // The same for a question about the accounts.
+        const QPointer<ConnectionManager> connection = &self->m_session.connectionManager();
+        while (current() && engine && connection->isAskingPeer()) {
+            auto answered = qCoro(connection.data(), &ConnectionManager::askingPeerChanged);
+            co_await answered;
+        }
         if (!current() || !engine)
             co_return;
         // A cancel while the manifest was being built: starting the run now would clear it.
@@ -399,6 +424,12 @@ const std::optional<MigrationLog>& TransferController::migrationLog() const
     return m_session.migrationLogger().currentLog();
 }
 
+QStringList TransferController::userFolderLandings() const
+{
+    const std::optional<UserMapping>& mapping = m_session.userMapper().mapping();
+    return mapping ? mapping->userFolders.landings() : QStringList();
+}
+
 bool TransferController::applyStagedPreferences(const QString& bundleKey)
 {
     return m_session.stagedPrefService().applyManually(bundleKey);
@@ -449,6 +480,9 @@ void TransferController::completeMigrationLog()
     const TransferProgress& progress = transferProgress();
     logger.attachCategoryResults(progress);
     logger.attachTelemetry(progress, m_session.profileManager());
+    // Both sides know the pair they agreed on; the rewrites are the destination's.
+    if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
+        logger.attachUserMapping(*mapping, m_transferEngine ? m_transferEngine->pathRewrites() : QList<PathRewriteLog>());
     logger.attachAccount(migrationAccount());
     logger.attachIDEs(m_session.engToolsDetector().inventory().ides);
 

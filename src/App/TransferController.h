@@ -97,6 +97,8 @@ public:
     // The account of the transfer both sides settled, or until then this side's own with the
     // machines and the link as this side knows them.
     TransferAccount migrationAccount() const;
+    // Where the source's user folders landed under another name ("Dokumente → Documents").
+    QStringList userFolderLandings() const;
     // Takes a staged bundle out of the store, whether or not it is still there, and lists the
     // store again.
     void discardStagedPreferences(const QString& bundleKey);

@@ -8,6 +8,7 @@
 #include "Transfer/Wire/TransferError.h"
 #include "Transfer/Wire/WireFormat.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 
 #include <algorithm>
@@ -654,21 +655,43 @@ TlsParameters ConnectionManager::sessionParameters(bool isServer)
     return parameters;
 }
 
-QCoro::Task<PreFlightConflictResponse> ConnectionManager::requestPreFlightConflicts(QStringList paths)
+QCoro::Task<PreFlightConflictResponse> ConnectionManager::requestPreFlightConflicts(
+    QStringList paths, std::optional<MachineAccounts> accounts)
 {
+    // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
+    QPointer<ConnectionManager> self(this);
+    while (self && m_askingPeer) {
+        auto answered = qCoro(this, &ConnectionManager::askingPeerChanged);
+        co_await answered;
+    }
+    if (!self)
+        throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
     const std::shared_ptr<TransferSession> session = m_transferSession;
     if (!session)
         throw ConnectionError::connectionFailed(QStringLiteral("No active session"));
     const QString requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QByteArray payload = json::encode(PreFlightConflictRequest{paths, requestID}, json::Format::Compact);
+    const QByteArray payload =
+        json::encode(PreFlightConflictRequest{paths, requestID, std::move(accounts)}, json::Format::Compact);
 
     MessageHeader header;
     header.type = MessageType::preFlightConflictRequest;
     header.transferID = m_sessionID ? m_sessionID->toString(QUuid::WithoutBraces).toUpper() : QString();
     header.sequenceNumber = 0;
     header.payloadSize = std::uint32_t(payload.size());
-    co_await session->send(header, payload);
-    const ReceivedMessage answer = co_await session->receiveMessage();
+    setAskingPeer(true);
+    std::optional<ReceivedMessage> received;
+    std::exception_ptr failure;
+    try {
+        co_await session->send(header, payload);
+        received = co_await session->receiveMessage();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        setAskingPeer(false);
+    if (failure)
+        std::rethrow_exception(failure);
+    const ReceivedMessage& answer = *received;
 
     if (answer.header.type != MessageType::preFlightConflictResponse || !answer.payload) {
         throw ConnectionError::connectionFailed(QStringLiteral("Expected preFlightConflictResponse, got ")
@@ -680,6 +703,11 @@ QCoro::Task<PreFlightConflictResponse> ConnectionManager::requestPreFlightConfli
                    Log::privateUtf8(requestID).constData(), Log::privateUtf8(response.requestID).constData());
     }
     co_return response;
+}
+
+void ConnectionManager::setAskingPeer(bool asking)
+{
+    updateProperty(this, m_askingPeer, asking, &ConnectionManager::askingPeerChanged);
 }
 
 void ConnectionManager::completePairing()

@@ -163,13 +163,18 @@ public:
     // connection after the source answered pass through unchanged.
     QCoro::Task<> sendPairingConfirm(QString code);
 
-    // Source: asks the destination which of these home-relative paths already exist there, and
-    // returns its whole answer: the existing paths in the order received, and the size of the
-    // destination home's file system when the destination reports it. Without a session:
+    // Source: asks the destination which of these home-relative paths already exist there,
+    // telling it this side's accounts when given, and returns its whole answer: the existing
+    // paths in the order received, the size of the destination home's file system and the
+    // destination's accounts when the destination reports them. One question is on the
+    // connection at a time: a second waits for the first one's answer. Without a session:
     // connectionFailed "No active session"; an answer of another kind: connectionFailed
     // "Expected preFlightConflictResponse, got <kind>"; failures of the connection and of
     // decoding pass through unchanged.
-    QCoro::Task<PreFlightConflictResponse> requestPreFlightConflicts(QStringList paths);
+    QCoro::Task<PreFlightConflictResponse> requestPreFlightConflicts(
+        QStringList paths, std::optional<MachineAccounts> accounts = std::nullopt);
+    // Source: a question is on the connection and its answer is awaited.
+    bool isAskingPeer() const { return m_askingPeer; }
 
     // Drops the session, any pending connect and the connections that have not paired;
     // browsing, advertising and the pairing session keep running.
@@ -191,6 +196,7 @@ Q_SIGNALS:
     // or its user ended the session (pairingExpired, peerEndedSession), or the source closed the
     // connection and left the network (peerLost).
     void pairingEnded(const ConnectionError& why);
+    void askingPeerChanged();
 
 private:
     void handleIncomingConnection(int descriptor);
@@ -242,6 +248,7 @@ private:
     void setIncomingPeerAddresses(const QStringList& addresses);
     void setFailedAttemptAddresses(const QStringList& addresses);
     void setDiscoveryFailure(const std::optional<QString>& failure);
+    void setAskingPeer(bool asking);
 
     Clock& m_clock;
     std::shared_ptr<DiscoveryBackend> m_discovery;
@@ -279,6 +286,7 @@ private:
     std::unique_ptr<DiscoveryHandle> m_pendingResolve;
     std::optional<Completion<ResolveResult>> m_resolveResult;
     std::optional<QString> m_pairingSecret;
+    bool m_askingPeer = false;
 };
 
 } // namespace zuvo

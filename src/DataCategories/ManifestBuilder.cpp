@@ -179,6 +179,8 @@ BuiltManifest ManifestBuilder::build(const ManifestRequest& request) const
     manifest.categoryIDs = categoryIDs;
     manifest.categoryOrder = categoryIDs;
     manifest.createdAt = request.createdAt;
+    // The destination puts each user folder's files in its own folder of the same kind.
+    manifest.userFolders = HomePlaces::userFoldersByKind(AppPaths::homeFolder());
     manifest.setItems(std::move(items));
     return built;
 }

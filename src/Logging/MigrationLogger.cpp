@@ -222,6 +222,24 @@ void MigrationLogger::attachAccount(const TransferAccount& account)
         log.destinationHostname = account.destinationHostname;
     if (!account.connectionType.isEmpty())
         log.connectionType = account.connectionType;
+    if (log.pathRewrites.isEmpty()) {
+        for (const TransferAccount::PathRewrite& rewrite : account.pathRewrites)
+            log.pathRewrites.append({rewrite.filePath, rewrite.originalValue, rewrite.rewrittenValue});
+    }
+    Q_EMIT currentLogChanged();
+}
+
+void MigrationLogger::attachUserMapping(const UserMapping& mapping, const QList<PathRewriteLog>& rewrites)
+{
+    if (!m_currentLog)
+        return;
+    MigrationLog& log = *m_currentLog;
+    log.userMappingApplied = mapping.rewritesPaths();
+    log.sourceUsername = mapping.sourceUsername;
+    log.destinationUsername = mapping.destinationUsername;
+    log.pathRewrites.clear();
+    for (const PathRewriteLog& rewrite : rewrites)
+        log.pathRewrites.append({rewrite.filePath, rewrite.originalValue, rewrite.rewrittenValue});
     Q_EMIT currentLogChanged();
 }
 

@@ -3,6 +3,8 @@
 #include "EngineeringTools/IDEInfo.h"
 #include "Logging/MigrationLog.h"
 #include "Platform/Clock.h"
+#include "Transfer/Accounts/PathRewriteLog.h"
+#include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Wire/TransferAccount.h"
 
 #include <QCoroTask>
@@ -58,8 +60,12 @@ public:
     // never reached and "partial" for one cut short.
     void attachCategoryResults(const TransferProgress& progress);
     // Takes the run's start and end, the two machines' host names and the link from `account`,
-    // each where it names one; what it leaves out stays as the record was started.
+    // each where it names one, and the destination's rewrites unless this side logged its own;
+    // what it leaves out stays as the record was started.
     void attachAccount(const TransferAccount& account);
+    // The account mapping the transfer ran with: both user names, whether it moved paths into
+    // another home or user folder, and the values rewritten on this side.
+    void attachUserMapping(const UserMapping& mapping, const QList<PathRewriteLog>& rewrites);
     // Summarises the editors found; the summary is set even when the list is empty.
     void attachIDEs(const QList<IDEInfo>& ides);
     // Ends the current record with `status` (at the account's end, or now without one), saves it

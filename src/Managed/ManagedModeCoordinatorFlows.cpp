@@ -331,6 +331,11 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
         co_await failAfterPairing(*appState, QStringLiteral("Failed to create transfer engine"));
         co_return;
     }
+    // The destination derives the account it receives into; where this account's home is, only
+    // this side can tell.
+    co_await appState->accounts().tellAccountsOnce();
+    if (!self || !(appState = m_appState))
+        co_return;
     co_await runTransfer(peerName);
 }
 

@@ -18,14 +18,18 @@ namespace {
 constexpr qint64 kMaxUserDirectoriesFileSize = 64 * 1024;
 
 struct UserDirectoryKey {
+    const char* kind;
     const char* key;
     const char* usualName;
 };
 
 constexpr std::array kUserDirectories{
-    UserDirectoryKey{"XDG_DOCUMENTS_DIR", "Documents"}, UserDirectoryKey{"XDG_DESKTOP_DIR", "Desktop"},
-    UserDirectoryKey{"XDG_DOWNLOAD_DIR", "Downloads"},  UserDirectoryKey{"XDG_PICTURES_DIR", "Pictures"},
-    UserDirectoryKey{"XDG_MUSIC_DIR", "Music"},         UserDirectoryKey{"XDG_VIDEOS_DIR", "Videos"},
+    UserDirectoryKey{"documents", "XDG_DOCUMENTS_DIR", "Documents"},
+    UserDirectoryKey{"desktop", "XDG_DESKTOP_DIR", "Desktop"},
+    UserDirectoryKey{"download", "XDG_DOWNLOAD_DIR", "Downloads"},
+    UserDirectoryKey{"pictures", "XDG_PICTURES_DIR", "Pictures"},
+    UserDirectoryKey{"music", "XDG_MUSIC_DIR", "Music"},
+    UserDirectoryKey{"videos", "XDG_VIDEOS_DIR", "Videos"},
 };
 
 // The value of a line `KEY="value"`, unquoted, with the shell's backslash escapes undone.
@@ -120,8 +124,9 @@ QList<HomePlaces::UserDirectory> HomePlaces::userDirectoryPlaces(const QString& 
     for (const homeplaces::UserDirectoryKey& directory : homeplaces::kUserDirectories) {
         const QString usual = QStringLiteral("~/") + QLatin1String(directory.usualName);
         const auto value = written.constFind(QLatin1String(directory.key));
-        places.append({usual, value == written.constEnd() ? std::optional<QString>(usual)
-                                                          : homeplaces::tildeFolder(*value, home)});
+        places.append({QLatin1String(directory.kind), usual,
+                       value == written.constEnd() ? std::optional<QString>(usual)
+                                                   : homeplaces::tildeFolder(*value, home)});
     }
     return places;
 }
@@ -132,6 +137,16 @@ QStringList HomePlaces::userDirectories(const QString& homeFolder)
     for (const UserDirectory& directory : userDirectoryPlaces(homeFolder)) {
         if (directory.folder && !folders.contains(*directory.folder))
             folders.append(*directory.folder);
+    }
+    return folders;
+}
+
+std::map<QString, QString> HomePlaces::userFoldersByKind(const QString& homeFolder)
+{
+    std::map<QString, QString> folders;
+    for (const UserDirectory& directory : userDirectoryPlaces(homeFolder)) {
+        if (directory.folder)
+            folders.emplace(directory.kind, *directory.folder);
     }
     return folders;
 }

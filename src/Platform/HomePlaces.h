@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 
 namespace zuvo {
@@ -27,8 +28,11 @@ public:
     // The desktop's live settings database: changed only through dconf, never by copying.
     static constexpr const char* kSettingsDatabaseFolder = "~/.config/dconf";
 
-    // One user folder: its usual place and where the home has it.
+    // One user folder: its kind, its usual place and where the home has it.
     struct UserDirectory {
+        // "documents", "desktop", "download", "pictures", "music" or "videos": the same on every
+        // desktop, whatever language its folders are named in.
+        QString kind;
         // "~/Documents", "~/Desktop", "~/Downloads", "~/Pictures", "~/Music" or "~/Videos".
         QString usualPlace;
         // The folder the home's user-dirs.dirs names for it, or the usual place when the file
@@ -43,6 +47,9 @@ public:
 
     // Their folders, in the same order, each once.
     static QStringList userDirectories(const QString& homeFolder);
+
+    // The folder of each kind the home has, by kind.
+    static std::map<QString, QString> userFoldersByKind(const QString& homeFolder);
 
     // What never moves, on either side, whichever category's walk meets it: the Trash, the
     // caches, the application's own folders (its data folder and the staged-preference store),

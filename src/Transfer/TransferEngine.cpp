@@ -8,10 +8,12 @@
 #include "Transfer/Destination/DestinationRun.h"
 #include "Transfer/Destination/PreFlightResponder.h"
 #include "Transfer/Source/SourceRun.h"
+#include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/TransferLog.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -76,6 +78,8 @@ void TransferEngine::setUserMapping(const UserMapping& mapping, UserAccountMappe
 {
     const bool changed = m_userMapping != mapping;
     m_userMapping = mapping;
+    if (mapper != m_userMapper)
+        m_rewritesBefore = mapper ? mapper->rewriteLogs().size() : 0;
     m_userMapper = mapper;
     m_permissionsCorrector = corrector;
     if (changed)
@@ -239,11 +243,22 @@ void TransferEngine::finishProgressStream()
     Q_EMIT progressFinished();
 }
 
+QList<PathRewriteLog> TransferEngine::pathRewrites() const
+{
+    if (!m_userMapper)
+        return {};
+    return m_userMapper->rewriteLogs().mid(std::min(m_rewritesBefore, m_userMapper->rewriteLogs().size()));
+}
+
 TransferAccount TransferEngine::ownAccount() const
 {
     TransferAccount account = m_progress->ownAccount();
     account.nameMachines(m_role == DeviceRole::source, m_sides.localHostname, m_sides.peerHostname);
     account.connectionType = m_sides.connectionType;
+    // The source's log records what was rewritten here as this side's does.
+    const QList<PathRewriteLog> rewrites = pathRewrites();
+    for (qsizetype i = 0; i < std::min(rewrites.size(), TransferAccount::kMaxPathRewrites); ++i)
+        account.pathRewrites.append({rewrites.at(i).filePath, rewrites.at(i).originalValue, rewrites.at(i).rewrittenValue});
     return account;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
+#include "Transfer/Accounts/PathRewriteLog.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/LifetimeGuard.h"
@@ -13,6 +14,7 @@
 #include "Transfer/ThrottleBudget.h"
 #include "Transfer/TransferChannel.h"
 #include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Wire/MachineAccounts.h"
 #include "Transfer/Wire/TransferAccount.h"
 #include "Transfer/Wire/TransferConnection.h"
 
@@ -119,6 +121,8 @@ public:
     const std::optional<UserMapping>& userMapping() const { return m_userMapping; }
     UserAccountMapper* userMapper() const { return m_userMapper; }
     PermissionsCorrector* permissionsCorrector() const { return m_permissionsCorrector; }
+    // Destination: the values the mapper rewrote in received files since the mapping was set.
+    QList<PathRewriteLog> pathRewrites() const;
 
     // The privileged helper client the destination asks; the process's client unless a test
     // gives another.
@@ -151,6 +155,17 @@ public:
     // receiveTransfer() takes the connection over, against the home `homeRule` gives at each
     // question, telling the source that this side's user has not yet started the transfer.
     void answerPreFlightQuestions(std::function<ReceivedPathRule()> homeRule);
+
+    // Destination: what the answers to the source's questions tell of this side's accounts, and
+    // who hears of the source's. Before the first answer; without it the accounts are not told.
+    struct AccountsExchange {
+        // This side's accounts and the one chosen so far, at the moment of an answer.
+        std::function<MachineAccounts()> ownAccounts;
+        // The source told its accounts, in a question.
+        std::function<void(const MachineAccounts&)> sourceAccountsTold;
+    };
+    void setAccountsExchange(AccountsExchange exchange) { m_accountsExchange = std::move(exchange); }
+    const AccountsExchange& accountsExchange() const { return m_accountsExchange; }
 
     // Sets the cancel flags; the running loop stops at its next check. Sends nothing.
     void cancelTransfer();
@@ -239,6 +254,8 @@ private:
     CategoryFinalizedCallback m_onDestinationCategoryFinalized;
     std::optional<UserMapping> m_userMapping;
     UserAccountMapper* m_userMapper = nullptr;
+    // How many rewrites the mapper had logged before this engine's mapping was set.
+    qsizetype m_rewritesBefore = 0;
     PermissionsCorrector* m_permissionsCorrector = nullptr;
     HelperInstaller* m_helper = nullptr;
     Sides m_sides;
@@ -257,6 +274,7 @@ private:
     std::unique_ptr<SourceRun> m_source;
     std::unique_ptr<DestinationRun> m_destination;
     std::unique_ptr<PreFlightResponder> m_preFlightResponder;
+    AccountsExchange m_accountsExchange;
 
     // Destroyed before the runs: a run that waits sees the engine gone before anything else.
     LifetimeGuard m_lifetime;

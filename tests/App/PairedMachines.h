@@ -11,23 +11,24 @@ namespace zuvo::test {
 // clock, meeting through the in-process DNS-SD network and pairing over TLS on loopback.
 class PairedMachines : protected AppStateFixture {
 protected:
-    PairedMachines()
-    {
-        // What the source's discovery screen does once a destination is connected.
-        QObject::connect(&source->connectionManager(), &ConnectionManager::incomingPeerReadyChanged, source.get(),
-                         [this] {
-                             if (source->connectionManager().incomingPeerReady()
-                                 && source->currentStep() == MigrationStep::discovery)
-                                 source->goToNext();
-                         });
-    }
+    PairedMachines() { followIncomingPeer(); }
 
-    std::unique_ptr<AppState> machine(const char* name, FakeClock& machineClock)
+    std::unique_ptr<AppState> machine(const char* name, FakeClock& machineClock,
+                                      std::optional<LocalAccountScan> accountScan = std::nullopt)
     {
         Options options;
         options.name = QString::fromLatin1(name);
         options.clock = &machineClock;
+        options.accountScan = std::move(accountScan);
         return make(options);
+    }
+
+    // Both machines again, each listing the accounts of its own account database.
+    void listAccountsOf(LocalAccountScan sourceScan, LocalAccountScan destinationScan)
+    {
+        source = machine("source", sourceClock, std::move(sourceScan));
+        destination = machine("destination", destinationClock, std::move(destinationScan));
+        followIncomingPeer();
     }
 
     FakeClock sourceClock;
@@ -83,6 +84,18 @@ protected:
     }
 
     QString code() const { return source->pairing().pairingCode().value_or(QString()); }
+
+private:
+    // What the source's discovery screen does once a destination is connected.
+    void followIncomingPeer()
+    {
+        QObject::connect(&source->connectionManager(), &ConnectionManager::incomingPeerReadyChanged, source.get(),
+                         [this] {
+                             if (source->connectionManager().incomingPeerReady()
+                                 && source->currentStep() == MigrationStep::discovery)
+                                 source->goToNext();
+                         });
+    }
 };
 
 } // namespace zuvo::test

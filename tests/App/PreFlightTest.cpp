@@ -28,6 +28,12 @@ QCoro::Task<> mergeAndMark(AppState& state, bool& done)
     done = true;
 }
 
+QCoro::Task<> checkAndMark(AppState& state, bool& done)
+{
+    co_await state.review().runPreflightChecks();
+    done = true;
+}
+
 class PreFlightTest : public ::testing::Test, protected test::PairedMachines {
 protected:
     // The manifest, and so the report, lists the home of the user running the application.
@@ -329,6 +335,36 @@ TEST_F(PreFlightTest, ASilentDestinationEndsTheWaitAfterThirtySecondsAndALateAns
     ASSERT_EQ(source->review().preFlightReport()->conflicts.size(), 1);
     EXPECT_EQ(source->review().preFlightReport()->conflicts.first().path, QStringLiteral("~/Desktop/c.txt"));
     EXPECT_EQ(source->review().preFlightReport()->conflicts.first().sourceSize, 1);
+}
+
+TEST_F(PreFlightTest, TheFirstChecksWaitForTheDestinationsDiskSpace)
+{
+    pairWithSilentDestination();
+    selectUserFiles();
+    bool checked = false;
+    checkAndMark(*source, checked);
+    const auto request = question();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->pathsToCheck.isEmpty()) << "only the figures are asked";
+    test::spinFor(20ms);
+    EXPECT_FALSE(checked) << "the checks wait for the answer";
+    answer(*request, {}, VolumeCapacity{123'456'789, 999'999'999});
+    ASSERT_TRUE(test::waitUntil([&] { return checked; }));
+    const PreflightResult& result = source->preflightChecker().result();
+    EXPECT_TRUE(result.destinationSpaceChecked);
+    EXPECT_EQ(result.destinationFreeBytes, 123'456'789u);
+
+    // Without an answer in time the space is not checked, and the checks go on.
+    source->selection().setDestinationSpace(std::nullopt);
+    checked = false;
+    checkAndMark(*source, checked);
+    ASSERT_TRUE(question());
+    sourceClock.advance(ReviewController::kDestinationSpaceTimeout - 1s);
+    test::spinFor(20ms);
+    EXPECT_FALSE(checked);
+    sourceClock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return checked; }));
+    EXPECT_FALSE(source->preflightChecker().result().destinationSpaceChecked);
 }
 
 TEST_F(PreFlightTest, NothingIsAskedWithoutAFile)

@@ -273,6 +273,40 @@ TEST_F(MigrationLoggerTest, TheAccountBothSidesSettledIsWhatTheRecordHolds)
     EXPECT_EQ(logger->currentLog()->timestampEnd, clock.now());
 }
 
+TEST_F(MigrationLoggerTest, BothSidesRecordTheMappingAndTheDestinationsRewrites)
+{
+    UserMapping mapping{"ann", "/home/ann", "bob", "/home/bob", false, {{"/home/ann", "/home/bob"}}};
+    const PathRewriteLog rewrite{"/home/bob/.config/Code/User/settings.json", "/home/ann", "/home/bob", std::nullopt};
+    TransferAccount landed = test::sampleAccount();
+    landed.pathRewrites = {{rewrite.filePath, rewrite.originalValue, rewrite.rewrittenValue}};
+    const MigrationLog::PathRewriteLogEntry entry{rewrite.filePath, rewrite.originalValue, rewrite.rewrittenValue};
+
+    const auto logger = makeLogger();
+    // The destination: its own rewrites, which the account it sent repeats.
+    start(*logger);
+    logger->attachUserMapping(mapping, {rewrite});
+    logger->attachAccount(landed);
+    EXPECT_TRUE(logger->currentLog()->userMappingApplied);
+    EXPECT_EQ(logger->currentLog()->sourceUsername, "ann");
+    EXPECT_EQ(logger->currentLog()->destinationUsername, "bob");
+    EXPECT_EQ(logger->currentLog()->pathRewrites, QList{entry});
+
+    // The source: the pair it agreed on, and the rewrites from the destination's account.
+    start(*logger);
+    logger->attachUserMapping(mapping, {});
+    logger->attachAccount(landed);
+    EXPECT_TRUE(logger->currentLog()->userMappingApplied);
+    EXPECT_EQ(logger->currentLog()->pathRewrites, QList{entry});
+
+    // One computer's account onto itself moves nothing.
+    start(*logger);
+    logger->attachUserMapping(UserMapping{"ann", "/home/ann", "ann", "/home/ann", false, {}}, {});
+    logger->attachAccount(test::sampleAccount());
+    EXPECT_FALSE(logger->currentLog()->userMappingApplied);
+    EXPECT_EQ(logger->currentLog()->destinationUsername, "ann");
+    EXPECT_TRUE(logger->currentLog()->pathRewrites.isEmpty());
+}
+
 TEST_F(MigrationLoggerTest, SummarisesTheEditorsFound)
 {
     const auto logger = makeLogger();

@@ -46,6 +46,10 @@ TEST(HomePlaces, UserFoldersAreWhereUserDirsPutsThemInsideTheHome)
     }
     // Each folder once.
     EXPECT_EQ(HomePlaces::userDirectories(home), (QStringList{"~/Papers and \"Notes\"", "~/Schreibtisch"}));
+    // By kind, the disabled ones left out.
+    const std::map<QString, QString> byKind{
+        {"documents", "~/Papers and \"Notes\""}, {"desktop", "~/Schreibtisch"}, {"videos", "~/Schreibtisch"}};
+    EXPECT_EQ(HomePlaces::userFoldersByKind(home), byKind);
 }
 
 TEST(HomePlaces, PlacesMatchWholeComponentsAndStarsStandForOneName)

@@ -74,11 +74,15 @@ TEST_F(MappedDestination, LandsFilesInTheMappedHomeAndRewritesTheOldHomeInsideTh
         "<key>recent</key><array><dict><key>path</key><string>/home/ann/Documents/report.txt</string></dict></array>"
         "<key>other</key><string>/home/anne/keep</string>"));
     const QByteArray shell = "export PATH=/home/ann/bin:/home/anne/bin:$PATH\ncd /home/ann\n";
+    const QByteArray editor = "{\"git.defaultCloneDirectory\": \"/home/ann/Projects\"}\n";
     const QString prefs = "~/.config/example/com.example.plist";
+    const QString editorSettings = "~/.config/Code/User/settings.json";
     TransferManifest manifest = test::manifestOf(kTransferID, {{prefs, plist}}, "applicationData");
-    const TransferManifest tools = test::manifestOf(kTransferID, {{"~/.zshrc", shell}}, "engineeringTools");
+    const TransferManifest tools =
+        test::manifestOf(kTransferID, {{"~/.zshrc", shell}, {editorSettings, editor}}, "engineeringTools");
     manifest.categoryIDs = manifest.categoryOrder = {"applicationData", "engineeringTools"};
-    manifest.appendItem(tools.items().first());
+    for (const TransferManifest::FileItem& item : tools.items())
+        manifest.appendItem(item);
     manifest.totalSize += tools.totalSize;
     manifest.modifyItem(1, [](auto& item) { item.mode = 0600; });
 
@@ -90,6 +94,7 @@ TEST_F(MappedDestination, LandsFilesInTheMappedHomeAndRewritesTheOldHomeInsideTh
         co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "applicationData"));
         co_await source.send(ScriptedSource::header(MessageType::categoryStart, "engineeringTools"));
         ok = co_await source.sendFile("~/.zshrc", shell) && ok;
+        ok = co_await source.sendFile(editorSettings, editor) && ok;
         co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "engineeringTools"));
         verification = co_await source.verify();
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
@@ -98,7 +103,9 @@ TEST_F(MappedDestination, LandsFilesInTheMappedHomeAndRewritesTheOldHomeInsideTh
     ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
     // The files this side rewrote are answered as they arrived, so they match the source's.
     EXPECT_EQ(hashesByPath(verification),
-              (std::map<QString, QString>{{prefs, Sha256::hex(plist)}, {"~/.zshrc", Sha256::hex(shell)}}));
+              (std::map<QString, QString>{{prefs, Sha256::hex(plist)},
+                                          {"~/.zshrc", Sha256::hex(shell)},
+                                          {editorSettings, Sha256::hex(editor)}}));
     EXPECT_TRUE(handedOver.isEmpty()) << "the staged preferences work in the running user's home, not this one";
 
     EXPECT_TRUE(homeEntries().isEmpty()) << "nothing lands in the running user's own home";
@@ -109,19 +116,59 @@ TEST_F(MappedDestination, LandsFilesInTheMappedHomeAndRewritesTheOldHomeInsideTh
     const QByteArray newHome = anne.toUtf8();
     EXPECT_EQ(homes.read("anne/.zshrc"), "export PATH=" + newHome + "/bin:/home/anne/bin:$PATH\ncd " + newHome + "\n");
     EXPECT_EQ(modeOf(homes.file("anne/.zshrc")), 0600u);
+    EXPECT_EQ(homes.read("anne/.config/Code/User/settings.json"),
+              "{\"git.defaultCloneDirectory\": \"" + newHome + "/Projects\"}\n");
 
     QStringList rewritten;
     for (const PathRewriteLog& log : mapper.rewriteLogs())
         rewritten.append(QFileInfo(log.filePath).fileName() + ":" + log.originalValue);
-    EXPECT_EQ(rewritten, QStringList({"com.example.plist:/home/ann/Documents/report.txt", ".zshrc:/home/ann"}));
+    EXPECT_EQ(rewritten, QStringList({"com.example.plist:/home/ann/Documents/report.txt", ".zshrc:/home/ann",
+                                      "settings.json:/home/ann"}));
+    EXPECT_EQ(engine->pathRewrites(), mapper.rewriteLogs()) << "what the logs of both sides record";
 
     ASSERT_FALSE(connector->helper->requests.empty());
     const auto& ownership = connector->helper->requests.back();
     EXPECT_EQ(ownership.operation, "correctOwnership");
     EXPECT_EQ(ownership.username, HostIdentity::loginName());
     EXPECT_EQ(ownership.paths, QStringList({homes.file("anne/.config/example/com.example.plist"),
-                                            homes.file("anne/.zshrc")}))
+                                            homes.file("anne/.zshrc"),
+                                            homes.file("anne/.config/Code/User/settings.json")}))
         << "the received files are given to the destination account";
+}
+
+TEST_F(MappedDestination, UserFoldersLandInTheFolderOfTheirKindThatTheDestinationsDesktopNames)
+{
+    test::TempDir homes;
+    const QString anne = homes.mkdir("anne");
+    const QByteArray folders = "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_MUSIC_DIR=\"$HOME/Audio\"\n";
+    homes.write("anne/.config/user-dirs.dirs", folders);
+    mapOnto(anne);
+
+    // The source's desktop is German; a folder the user added has no kind.
+    const std::vector<std::pair<QString, QByteArray>> files{
+        {"~/Dokumente/a.txt", "a"}, {"~/Musik/s.ogg", "s"}, {"~/Bilder/p.png", "p"}, {"~/Projekte/x.txt", "x"}};
+    TransferManifest manifest = test::manifestOf(kTransferID, files, "userFiles");
+    manifest.userFolders = {{"documents", "~/Dokumente"}, {"music", "~/Musik"}, {"pictures", "~/Bilder"}};
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        bool ok = true;
+        for (const auto& file : files)
+            ok = co_await source.sendFile(file.first, file.second) && ok;
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        co_await source.verify();
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
+    // Into the folder of the kind as anne's desktop names it, or its usual one; made when missing.
+    EXPECT_EQ(homes.read("anne/Documents/a.txt"), "a");
+    EXPECT_EQ(homes.read("anne/Audio/s.ogg"), "s");
+    EXPECT_EQ(homes.read("anne/Pictures/p.png"), "p");
+    EXPECT_EQ(homes.read("anne/Projekte/x.txt"), "x") << "a folder without a kind lands where it was";
+    for (const char* german : {"anne/Dokumente", "anne/Musik", "anne/Bilder"})
+        EXPECT_FALSE(QFileInfo::exists(homes.file(german))) << german;
+    EXPECT_EQ(homes.read("anne/.config/user-dirs.dirs"), folders);
 }
 
 TEST_F(MappedDestination, FilesRewrittenInEitherRunAreVerifiedAsTheyArrivedAfterAResume)

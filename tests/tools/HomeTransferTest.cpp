@@ -109,8 +109,11 @@ TEST_F(HomeTransfer, EveryCategoryLandsWhereItCameFromInTheOtherAccount)
                                                                                "default-folder-viewer='list-view'\n"));
     ASSERT_TRUE(QFile::exists(alice() + "/.config/dconf/user")) << "alice's live settings database";
 
-    // Bob's home already holds the application's own files and his settings database.
+    // Bob's home already holds the application's own files and his settings database, and his
+    // desktop names its user folders in English.
     root.write("home/bob/.local/share/zuvo/logs/bobs.json", "bob's own log", 0600);
+    const QByteArray bobsFolders = "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n";
+    root.write("home/bob/.config/user-dirs.dirs", bobsFolders, 0600);
     test::PrivateDconf bobSettings(bob() + "/.config");
     ASSERT_TRUE(bobSettings.isRunning());
     ASSERT_TRUE(bobSettings.dconf({"write", "/org/gnome/desktop/interface/clock-format", "'24h'"}));
@@ -138,18 +141,23 @@ TEST_F(HomeTransfer, EveryCategoryLandsWhereItCameFromInTheOtherAccount)
                                       {"error", "App not installed on destination"}}}));
     EXPECT_TRUE((*sent)["verificationMismatches"].toArray().isEmpty());
 
-    // Every category's files at the same home-relative places, byte for byte.
+    // Every category's files at the same home-relative places, byte for byte, but for alice's
+    // documents: in bob's folder of that kind.
+    const auto landing = [](const QString& path) {
+        return path.startsWith("Dokumente/") ? "Documents/" + path.mid(10) : path;
+    };
     for (auto it = moving.cbegin(); it != moving.cend(); ++it)
-        EXPECT_EQ(root.read("home/bob/" + it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(root.read("home/bob/" + landing(it.key())), it.value()) << it.key().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(bob() + "/Dokumente"));
     // The developer tools keep their times, and the keys' folder stays private without the
     // helper.
     EXPECT_EQ(QFileInfo(bob() + "/.gitconfig").lastModified().toSecsSinceEpoch(), 1'600'000'000);
     struct stat keys {};
     ASSERT_EQ(::stat(QFile::encodeName(bob() + "/.ssh").constData(), &keys), 0);
     EXPECT_EQ(keys.st_mode & 0777, 0700u);
-    // The old home's path is rewritten for the new one.
+    // The old home's path is rewritten for the new one, its documents folder for bob's.
     EXPECT_EQ(root.read("home/bob/.config/editor/settings.conf"),
-              "library=" + QFile::encodeName(bob()) + "/Dokumente/library\n");
+              "library=" + QFile::encodeName(bob()) + "/Documents/library\n");
 
     // The desktop settings are in bob's dconf, the old home rewritten; the lockdown is not,
     // and what bob had stays.
@@ -165,11 +173,12 @@ TEST_F(HomeTransfer, EveryCategoryLandsWhereItCameFromInTheOtherAccount)
     // Nothing of what never moves, and no copy of alice's settings database.
     for (const QString& path : staying)
         EXPECT_FALSE(QFile::exists(bob() + "/" + path)) << path.toStdString();
-    EXPECT_FALSE(QFile::exists(bob() + "/.config/user-dirs.dirs"));
+    EXPECT_EQ(root.read("home/bob/.config/user-dirs.dirs"), bobsFolders);
     EXPECT_EQ(root.read("home/bob/.local/share/zuvo/logs/bobs.json"), "bob's own log");
     QStringList unexpected;
     for (const QString& path : filesBelow(bob())) {
-        const bool known = moving.contains(path) || path == ".config/editor/settings.conf"
+        const bool known = moving.contains(path) || path == "Documents/report.txt" || path == ".config/editor/settings.conf"
+            || path == ".config/user-dirs.dirs"
             || path == ".config/dconf/user" || path.startsWith(".local/share/zuvo/");
         if (!known)
             unexpected.append(path);

@@ -36,6 +36,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Completion.h"
 #include "Platform/EnumText.h"
+#include "Platform/HomePlaces.h"
 #include "Platform/HostIdentity.h"
 #include "Platform/PathText.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
@@ -316,9 +317,12 @@ QCoro::Task<int> runPeer(Options options)
         manifest = options.categories ? manifestOfCategories(options.transferID) : manifestOfHome(options.transferID);
     UserAccountMapper mapper;
     if (!options.sourceHome.isEmpty()) {
-        const UserAccount from{QStringLiteral("previous"), QString(), options.sourceHome, false, false, false};
-        const UserAccount to{HostIdentity::loginName(), QString(), PathText::expandTilde(QStringLiteral("~")), false,
-                             false, true};
+        // Each account's user folders as its own desktop names them, as the accounts travel.
+        const UserAccount from{QStringLiteral("previous"), QString(), options.sourceHome, false, false, false,
+                               HomePlaces::userFoldersByKind(options.sourceHome)};
+        const QString home = PathText::expandTilde(QStringLiteral("~"));
+        const UserAccount to{HostIdentity::loginName(), QString(), home, false, false, true,
+                             HomePlaces::userFoldersByKind(home)};
         engine.setUserMapping(mapper.createMapping(from, to), &mapper, nullptr);
     }
     std::optional<MainLoopStallProbe> stallProbe;

@@ -1,6 +1,8 @@
 #include "DataCategories/CategoryHandlers/EngineeringToolsHandler.h"
 
+#include "EngineeringTools/HomeFolderProbes.h"
 #include "Helpers/HelperRequests.h"
+#include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
 
 #include <algorithm>
@@ -15,7 +17,8 @@ QStringList EngineeringToolsHandler::validateSourceAccess(const QList<TransferMa
 
 QCoro::Task<> EngineeringToolsHandler::finishImport(CategoryImport import) const
 {
-    import.rewriteTextFiles(&isShellOrToolConfig);
+    import.rewriteTextFiles(
+        [](const QString& relativePath) { return isShellOrToolConfig(relativePath) || isEditorSettings(relativePath); });
 
     // The SSH folder's modes matter to the tools that read it; without the helper it keeps the
     // modes it arrived with.
@@ -41,6 +44,13 @@ bool EngineeringToolsHandler::isShellOrToolConfig(const QString& relativePath)
     if (name.startsWith(QLatin1String("Brewfile-migration-")))
         return true;
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool EngineeringToolsHandler::isEditorSettings(const QString& relativePath)
+{
+    static const QStringList places = HomeFolderProbes::editorSettingsPlaces();
+    return std::any_of(places.cbegin(), places.cend(),
+                       [&](const QString& place) { return PathPrefix::containsStrictly(place, relativePath); });
 }
 
 bool EngineeringToolsHandler::isInSSHFolder(const QString& relativePath)

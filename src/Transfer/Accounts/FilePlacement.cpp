@@ -7,7 +7,8 @@ namespace zuvo {
 std::optional<QString> FilePlacement::target(const QString& receivedPath) const
 {
     QString path = receivedPath;
-    if (rewriting && rewriting->homesDiffer())
+    path = folders.apply(path);
+    if (rewriting)
         path = rewriting->rewrite(path);
     auto target = rule.resolve(path);
     if (target && PathPrefix::normalised(*target) == rule.homeFolder())

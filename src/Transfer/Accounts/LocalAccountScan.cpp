@@ -1,5 +1,6 @@
 #include "Transfer/Accounts/LocalAccountScan.h"
 
+#include "Platform/HomePlaces.h"
 #include "Platform/HostIdentity.h"
 #include "Platform/PathPrefix.h"
 
@@ -46,6 +47,7 @@ QList<UserAccount> LocalAccountScan::run() const
         account.isMDMManaged = m_probe.hasAccountManagedPreferences(entry.username);
         account.isNetworkHome = PathPrefix::contains(QStringLiteral("/Network/Servers"), account.homeFolder);
         account.isCurrentUser = entry.username == m_currentUsername;
+        account.userFolders = HomePlaces::userFoldersByKind(account.homeFolder);
         accounts.append(std::move(account));
     }
     return accounts;

@@ -3,8 +3,10 @@
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/BackgroundWork.h"
+#include "Platform/HomePlaces.h"
 #include "Platform/Log.h"
 #include "Platform/PathPrefix.h"
+#include "Platform/PathText.h"
 #include "Platform/PropertyUpdate.h"
 
 #include <QCoroFuture>
@@ -165,8 +167,12 @@ QCoro::Task<> UserAccountMapper::scanLocalAccounts()
     const QList<UserAccount> accounts = co_await scanning;
     if (!self)
         co_return;
-    setSourceAccounts(accounts);
-    setDestinationAccounts(accounts);
+    m_localAccounts = accounts;
+    // The peer's side holds what the peer told.
+    if (!m_peerAccounts || !m_peerIsSource)
+        setSourceAccounts(accounts);
+    if (!m_peerAccounts || m_peerIsSource)
+        setDestinationAccounts(accounts);
     setRunningScans(m_runningScans - 1);
 }
 
@@ -174,41 +180,170 @@ bool UserAccountMapper::autoSelectIfObvious()
 {
     if (m_mapping)
         return false;
-    const auto currentUser = [](const QList<UserAccount>& accounts) -> const UserAccount* {
+    const auto currentUser = [](const QList<UserAccount>& accounts) -> std::optional<UserAccount> {
         for (const UserAccount& account : accounts) {
             if (account.isCurrentUser)
-                return &account;
+                return account;
         }
-        return nullptr;
+        return std::nullopt;
     };
-
-    const UserAccount* source = currentUser(m_sourceAccounts);
-    if (!source && !m_sourceAccounts.isEmpty())
-        source = &m_sourceAccounts.first();
-
-    const UserAccount* destination = currentUser(m_destinationAccounts);
-    if (!destination) {
-        const UserAccount* managed = nullptr;
+    const auto obviousSource = [&]() -> std::optional<UserAccount> {
+        if (const auto current = currentUser(m_sourceAccounts))
+            return current;
+        return m_sourceAccounts.isEmpty() ? std::nullopt : std::optional<UserAccount>(m_sourceAccounts.first());
+    };
+    const auto obviousDestination = [&]() -> std::optional<UserAccount> {
+        if (const auto current = currentUser(m_destinationAccounts))
+            return current;
+        std::optional<UserAccount> managed;
         int managedCount = 0;
         for (const UserAccount& account : m_destinationAccounts) {
             if (account.isMDMManaged) {
-                managed = &account;
+                managed = account;
                 ++managedCount;
             }
         }
         if (managedCount == 1)
-            destination = managed;
-        else if (m_destinationAccounts.size() == 1)
-            destination = &m_destinationAccounts.first();
-    }
+            return managed;
+        if (m_destinationAccounts.size() == 1)
+            return m_destinationAccounts.first();
+        return std::nullopt;
+    };
 
+    std::optional<UserAccount> source;
+    std::optional<UserAccount> destination;
+    if (!m_peerAccounts) {
+        source = obviousSource();
+        destination = obviousDestination();
+    } else {
+        const bool ownIsSource = !m_peerIsSource;
+        std::optional<UserAccount> own = ownIsSource ? m_selectedSourceAccount : m_selectedDestinationAccount;
+        if (!own) {
+            own = ownIsSource ? obviousSource() : obviousDestination();
+            // This side's choice is told to the peer even while the peer has made none.
+            if (own && ownIsSource)
+                setSelectedSourceAccount(own);
+            else if (own)
+                setSelectedDestinationAccount(own);
+        }
+        const std::optional<UserAccount> peer = m_peerIsSource ? m_selectedSourceAccount : m_selectedDestinationAccount;
+        source = ownIsSource ? own : peer;
+        destination = ownIsSource ? peer : own;
+    }
     if (!source || !destination)
         return false;
     createMapping(*source, *destination);
     return true;
 }
 
-UserMapping UserAccountMapper::createMapping(UserAccount source, UserAccount destination)
+void UserAccountMapper::takePeerAccounts(const MachineAccounts& told, bool peerIsSource)
+{
+    // A peer that changes sides within one migration does not exist; the newer word counts.
+    if (m_peerAccounts && m_peerIsSource != peerIsSource)
+        forgetPeerAccounts();
+    QList<UserAccount> accounts;
+    std::optional<UserAccount> chosen;
+    for (const MachineAccounts::Account& account : told.accounts) {
+        UserAccount peer{account.username,      account.fullName.isEmpty() ? account.username : account.fullName,
+                         PathPrefix::normalised(account.homeFolder), account.isMDMManaged,
+                         account.isNetworkHome, account.isCurrentUser, account.userFolders};
+        if (told.chosen == account.username && !chosen)
+            chosen = peer;
+        accounts.append(std::move(peer));
+    }
+    const bool changed = m_peerAccounts != told;
+    m_peerAccounts = told;
+    m_peerIsSource = peerIsSource;
+    if (peerIsSource) {
+        setSourceAccounts(accounts);
+        setSelectedSourceAccount(chosen);
+    } else {
+        setDestinationAccounts(accounts);
+        setSelectedDestinationAccount(chosen);
+    }
+    mapPeerChoice();
+    if (changed)
+        Q_EMIT peerAccountsChanged();
+}
+
+void UserAccountMapper::mapPeerChoice()
+{
+    const std::optional<UserAccount>& peerChoice = m_peerIsSource ? m_selectedSourceAccount : m_selectedDestinationAccount;
+    const std::optional<UserAccount>& ownChoice = m_peerIsSource ? m_selectedDestinationAccount : m_selectedSourceAccount;
+    if (!ownChoice) {
+        // A mapping made without a choice here (managed mode) keeps its account on this side.
+        if (m_mapping && peerChoice) {
+            const UserMapping told = withToldSource(*m_mapping);
+            if (told != *m_mapping)
+                setMapping(told);
+        }
+        return;
+    }
+    if (!peerChoice) {
+        setMapping(std::nullopt);
+        return;
+    }
+    const UserAccount source = *m_selectedSourceAccount;
+    const UserAccount destination = *m_selectedDestinationAccount;
+    if (m_mapping != mappingOf(source, destination))
+        createMapping(source, destination);
+}
+
+UserMapping UserAccountMapper::withToldSource(const UserMapping& mapping) const
+{
+    if (!m_peerAccounts || !m_peerIsSource || !m_selectedSourceAccount)
+        return mapping;
+    const UserAccount destination{mapping.destinationUsername,
+                                  mapping.destinationUsername,
+                                  mapping.destinationHomeFolder,
+                                  mapping.destinationIsMDMManaged,
+                                  false,
+                                  false,
+                                  HomePlaces::userFoldersByKind(mapping.destinationHomeFolder)};
+    return mappingOf(*m_selectedSourceAccount, destination);
+}
+
+MachineAccounts UserAccountMapper::accountsToTell(bool thisIsSource) const
+{
+    MachineAccounts told;
+    for (const UserAccount& account : thisIsSource ? m_sourceAccounts : m_destinationAccounts) {
+        told.accounts.append({account.username, account.fullName, account.homeFolder, account.isMDMManaged,
+                              account.isNetworkHome, account.isCurrentUser, account.userFolders});
+    }
+    const std::optional<UserAccount>& chosen = thisIsSource ? m_selectedSourceAccount : m_selectedDestinationAccount;
+    if (chosen) {
+        told.chosen = chosen->username;
+    } else if (m_mapping && !thisIsSource) {
+        // A mapping made without a choice (managed mode) names the account it receives into.
+        told.chosen = m_mapping->destinationUsername;
+        if (!told.chosenAccount()) {
+            told.accounts.append({m_mapping->destinationUsername, m_mapping->destinationUsername,
+                                  m_mapping->destinationHomeFolder, m_mapping->destinationIsMDMManaged, false, false,
+                                  HomePlaces::userFoldersByKind(m_mapping->destinationHomeFolder)});
+        }
+    }
+    return told;
+}
+
+void UserAccountMapper::forgetPeerAccounts()
+{
+    if (!m_peerAccounts)
+        return;
+    const bool peerIsSource = m_peerIsSource;
+    m_peerAccounts.reset();
+    m_peerIsSource = false;
+    if (peerIsSource) {
+        setSelectedSourceAccount(std::nullopt);
+        setSourceAccounts(m_localAccounts);
+    } else {
+        setSelectedDestinationAccount(std::nullopt);
+        setDestinationAccounts(m_localAccounts);
+    }
+    setMapping(std::nullopt);
+    Q_EMIT peerAccountsChanged();
+}
+
+UserMapping UserAccountMapper::mappingOf(const UserAccount& source, const UserAccount& destination)
 {
     UserMapping mapping;
     mapping.sourceUsername = source.username;
@@ -216,14 +351,23 @@ UserMapping UserAccountMapper::createMapping(UserAccount source, UserAccount des
     mapping.destinationUsername = destination.username;
     mapping.destinationHomeFolder = PathPrefix::normalised(destination.homeFolder);
     mapping.destinationIsMDMManaged = destination.isMDMManaged;
+    mapping.userFolders = UserFolderMove(source.userFolders, destination.userFolders);
+    // A path into a user folder that lands under another name is rewritten to that name first.
+    for (const auto& [from, to] : mapping.userFolders.moves()) {
+        mapping.pathRewriteRules.append({PathText::expandTilde(from, mapping.sourceHomeFolder),
+                                         PathText::expandTilde(to, mapping.destinationHomeFolder)});
+    }
     if (mapping.homesDiffer()) {
         const QString usersRoot = AppPaths::usersRoot();
-        mapping.pathRewriteRules = {
-            {mapping.sourceHomeFolder, mapping.destinationHomeFolder},
-            {usersRoot + source.username, usersRoot + destination.username},
-        };
+        mapping.pathRewriteRules.append({mapping.sourceHomeFolder, mapping.destinationHomeFolder});
+        mapping.pathRewriteRules.append({usersRoot + source.username, usersRoot + destination.username});
     }
+    return mapping;
+}
 
+UserMapping UserAccountMapper::createMapping(UserAccount source, UserAccount destination)
+{
+    const UserMapping mapping = mappingOf(source, destination);
     setMapping(mapping);
     setSelectedSourceAccount(source);
     setSelectedDestinationAccount(destination);
@@ -234,7 +378,7 @@ UserMapping UserAccountMapper::createMapping(UserAccount source, UserAccount des
 
 std::optional<QList<PathRewriteRule>> UserAccountMapper::activeRules() const
 {
-    if (!m_mapping || !m_mapping->homesDiffer())
+    if (!m_mapping || !m_mapping->rewritesPaths())
         return std::nullopt;
     // A rule equal to one already applied would find its pattern again inside text the first
     // one wrote when the new name extends the old one.

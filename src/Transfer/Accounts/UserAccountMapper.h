@@ -4,6 +4,7 @@
 #include "Transfer/Accounts/PathRewriteLog.h"
 #include "Transfer/Accounts/UserAccount.h"
 #include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/Wire/MachineAccounts.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -19,8 +20,7 @@ namespace zuvo {
 // received property lists and text files. One per process, on the main thread; every
 // observable property notifies only when its value changes.
 //
-// Both rewrite operations do nothing without a mapping or when the mapping's two homes are
-// equal. They rewrite a file in place, atomically, keeping its mode, and only when something
+// Both rewrite operations do nothing without a mapping or when the mapping has no rule. They rewrite a file in place, atomically, keeping its mode, and only when something
 // changed; they never fail, and every rewrite made is returned and appended to rewriteLogs().
 class UserAccountMapper : public QObject {
     Q_OBJECT
@@ -54,22 +54,50 @@ public:
     // Every rewrite the operations below made, in the order made.
     const QList<PathRewriteLog>& rewriteLogs() const { return m_rewriteLogs; }
 
-    // Lists the local accounts off the main thread and offers the result on both sides; the
-    // selections and the mapping stay as they are. Never fails: a failed scan offers nothing.
+    // Lists the local accounts off the main thread and offers the result on both sides, or only
+    // on this computer's once the peer told its own; the selections and the mapping stay as they
+    // are. Never fails: a failed scan offers nothing.
     QCoro::Task<> scanLocalAccounts();
 
     // Chooses both accounts when the choice is obvious and then makes their mapping: the
     // current user on either side, else the first source account, and as destination the only
-    // managed account or the only account. False, with nothing changed, when either is missing
-    // or a mapping is already there: a scan that ends late must not undo a choice made while it
-    // ran (by the person, by managed mode, or on an earlier visit of the screen).
+    // managed account or the only account. Once the peer told its accounts, only this
+    // computer's side is chosen here, and only when nothing is chosen there yet; the peer's
+    // side is the peer's choice. False, with nothing changed, when either is missing or a
+    // mapping is already there: a scan that ends late must not undo a choice made while it ran
+    // (by the person, by managed mode, or on an earlier visit of the screen).
     bool autoSelectIfObvious();
 
+    // ---- The two computers' accounts. Each computer chooses the account on its own side (the
+    // source the one it moves, the destination the one it receives into) and tells the other.
+
+    // The peer's accounts as it told them: they stand on its side with its choice selected,
+    // which holds here, and the two chosen accounts are mapped again. While the peer has chosen
+    // none, nothing is mapped; a mapping made without a choice on this side (managed mode) is
+    // left to whoever made it. `peerIsSource`: the peer sends the data.
+    void takePeerAccounts(const MachineAccounts& told, bool peerIsSource);
+    // What the peer told last; none until it told anything.
+    const std::optional<MachineAccounts>& peerAccounts() const { return m_peerAccounts; }
+    // The side the peer's accounts stand on: true for the source's.
+    bool peerIsSource() const { return m_peerIsSource; }
+    // What this computer tells the peer: the accounts of its own side and the one chosen there.
+    MachineAccounts accountsToTell(bool thisIsSource) const;
+    // `mapping` with its source side the account the source told as the one it moves, when it
+    // told one; this side's account stays. For a mapping made without a choice (managed mode).
+    UserMapping withToldSource(const UserMapping& mapping) const;
+    // A new migration: the peer's side holds this computer's accounts again, unchosen, and a
+    // mapping made with the peer's choice goes.
+    void forgetPeerAccounts();
+
     // Makes, stores and returns the mapping of `source` onto `destination` and selects both.
-    // When their homes differ it rewrites the source home into the destination home, then the
-    // source user's folder in the users' root into the destination user's. The accounts are
-    // taken by value: observers notified on the way may replace the lists they came from.
+    // Its rules rewrite first each user folder of the source that lands in a folder of another
+    // name (~/Dokumente into ~/Documents), then, when the homes differ, the source home into the
+    // destination home and the source user's folder in the users' root into the destination
+    // user's. The accounts are taken by value: observers notified on the way may replace the
+    // lists they came from.
     UserMapping createMapping(UserAccount source, UserAccount destination);
+    // The mapping createMapping() would make, without storing it.
+    static UserMapping mappingOf(const UserAccount& source, const UserAccount& destination);
 
     // Rewrites the string values of the XML or binary property list at `path` (an absolute
     // path), keeping its format. Dictionary keys and data values stay as they are.
@@ -85,14 +113,21 @@ Q_SIGNALS:
     void mappingChanged();
     void isScanningChanged();
     void rewriteLogsChanged();
+    void peerAccountsChanged();
 
 private:
     // The rules to apply, or nothing when the guard says to leave files alone.
     std::optional<QList<PathRewriteRule>> activeRules() const;
+    // Maps the two chosen accounts after the peer told its choice.
+    void mapPeerChoice();
     void appendLogs(const QList<PathRewriteLog>& logs);
     void setRunningScans(int count);
 
     LocalAccountScan m_scan;
+    // What the last scan found.
+    QList<UserAccount> m_localAccounts;
+    std::optional<MachineAccounts> m_peerAccounts;
+    bool m_peerIsSource = false;
     QList<UserAccount> m_sourceAccounts;
     QList<UserAccount> m_destinationAccounts;
     std::optional<UserAccount> m_selectedSourceAccount;

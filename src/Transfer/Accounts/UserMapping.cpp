@@ -4,8 +4,6 @@ namespace zuvo {
 
 QString UserMapping::rewrite(const QString& text) const
 {
-    if (!homesDiffer())
-        return text;
     QString out = text;
     for (qsizetype i = 0; i < pathRewriteRules.size(); ++i) {
         const PathRewriteRule& rule = pathRewriteRules.at(i);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Json.h"
+#include "Platform/UserFolderMove.h"
 #include "Transfer/Accounts/PathRewriteRule.h"
 
 #include <QList>
@@ -20,13 +21,18 @@ struct UserMapping {
     bool destinationIsMDMManaged = false;
     // Applied in list order, each to the text the rules before it left.
     QList<PathRewriteRule> pathRewriteRules;
+    // Where the source account's user folders land in the destination account's home, by kind;
+    // not coded: each side learns the folders of the other's account from it.
+    UserFolderMove userFolders;
 
-    // Paths are rewritten and ownership corrected only when the homes differ (exact comparison).
+    // Ownership is corrected only when the homes differ (exact comparison).
     bool homesDiffer() const { return sourceHomeFolder != destinationHomeFolder; }
+    // Received files are rewritten only when there is a rule: the homes differ, or a user folder
+    // lands in a folder of another name.
+    bool rewritesPaths() const { return !pathRewriteRules.isEmpty(); }
 
     // `text` with every rule applied in order; a rule equal to one already applied is not
     // applied again, so a destination name that extends the source name is not extended twice.
-    // Nothing changes when the homes are equal.
     QString rewrite(const QString& text) const;
 
     static void fields(auto& self, auto&& visit)

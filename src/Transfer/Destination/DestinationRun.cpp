@@ -1,5 +1,6 @@
 #include "Transfer/Destination/DestinationRun.h"
 
+#include "Platform/HomePlaces.h"
 #include "Platform/Json.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
@@ -131,10 +132,20 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     const std::optional<QByteArray>& data = message.header.manifestData ? message.header.manifestData : message.payload;
     if (!data)
         throw TransferError::invalidMessage(QStringLiteral("Manifest message missing payload"));
-    // A manifest of many files takes a while to decode; that happens off the main thread.
-    auto decode = [bytes = *data] { return TransferManifest::decodedFromPeer(bytes); };
-    QCoro::Task<TransferManifest> decoding = onThreadPool(std::move(decode));
-    m_working = co_await m_engine.whileAlive(std::move(decoding));
+    // A manifest of many files takes a while to decode; that happens off the main thread, with
+    // the reading of where this home keeps its user folders.
+    auto decode = [bytes = *data, home = m_files.placement().rule.homeFolder()] {
+        TransferManifest manifest = TransferManifest::decodedFromPeer(bytes);
+        UserFolderMove folders(manifest.userFolders, HomePlaces::userFoldersByKind(home));
+        return std::pair(std::move(manifest), std::move(folders));
+    };
+    QCoro::Task<std::pair<TransferManifest, UserFolderMove>> decoding = onThreadPool(std::move(decode));
+    auto [manifest, folders] = co_await m_engine.whileAlive(std::move(decoding));
+    m_working = std::move(manifest);
+    // The mapping as it stands now: the source may have changed its account since the run began.
+    FilePlacement placement = placementFor(m_engine);
+    placement.folders = std::move(folders);
+    m_files.setPlacement(std::move(placement));
     if (m_working.conflictPolicy && !m_engine.isConflictPolicyFixed())
         m_engine.setConflictPolicy(*m_working.conflictPolicy);
     m_engine.prepare(m_working);

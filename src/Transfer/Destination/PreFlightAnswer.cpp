@@ -1,6 +1,7 @@
 #include "Transfer/Destination/PreFlightAnswer.h"
 
 #include "Platform/Json.h"
+#include "Platform/PathText.h"
 #include "Transfer/Destination/ExistingFiles.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
@@ -13,10 +14,11 @@
 
 namespace zuvo {
 
-QByteArray PreFlightAnswer::answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now,
-                                   const std::optional<VolumeCapacity>& capacity, bool awaitingUser)
+PreFlightAnswer::Exchange PreFlightAnswer::answer(const QByteArray& request, const ReceivedPathRule& rule,
+                                                  const QDateTime& now, const std::optional<VolumeCapacity>& capacity,
+                                                  bool awaitingUser, std::optional<MachineAccounts> accounts)
 {
-    const auto question = json::decode<PreFlightConflictRequest>(request);
+    auto question = json::decode<PreFlightConflictRequest>(request);
     PreFlightConflictResponse response{question.requestID, existing(question.pathsToCheck, rule, now)};
     if (capacity) {
         response.freeBytes = capacity->freeBytes;
@@ -24,7 +26,22 @@ QByteArray PreFlightAnswer::answer(const QByteArray& request, const ReceivedPath
     }
     if (awaitingUser)
         response.awaitingUser = true;
-    return json::encode(response, json::Format::Compact);
+    if (accounts) {
+        if (const MachineAccounts::Account* chosen = accounts->chosenAccount())
+            accounts->chosenHasFiles = documentsHoldFiles(chosen->homeFolder, chosen->userFolders);
+        response.accounts = std::move(accounts);
+    }
+    return {json::encode(response, json::Format::Compact), std::move(question.accounts)};
+}
+
+bool PreFlightAnswer::documentsHoldFiles(const QString& homeFolder, const std::map<QString, QString>& userFolders)
+{
+    // None when the desktop keeps no documents folder.
+    const auto documents = userFolders.find(QStringLiteral("documents"));
+    if (documents == userFolders.end())
+        return false;
+    const ReceivedPathRule rule(homeFolder);
+    return ExistingFiles::folderHoldsAny(PathText::expandTilde(documents->second, rule.homeFolder()), rule);
 }
 
 QList<ConflictSummary> PreFlightAnswer::existing(const QStringList& paths, const ReceivedPathRule& rule,

@@ -3,12 +3,14 @@
 #include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
 #include "Transfer/Wire/ConflictSummary.h"
+#include "Transfer/Wire/MachineAccounts.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 
 namespace zuvo {
@@ -18,11 +20,24 @@ namespace zuvo {
 // thread pool; both functions are safe on any thread.
 class PreFlightAnswer {
 public:
+    // An answer and what the question told.
+    struct Exchange {
+        QByteArray answer;
+        // The source's accounts, when it told them.
+        std::optional<MachineAccounts> sourceAccounts;
+    };
+
     // The encoded answer to an encoded request, with the size of the file system of the
-    // destination home when it is known, and whether the manifest would wait for this side's
-    // user; throws JsonError when the request does not decode.
-    static QByteArray answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now,
-                             const std::optional<VolumeCapacity>& capacity, bool awaitingUser = false);
+    // destination home when it is known, whether the manifest would wait for this side's user,
+    // and this side's accounts when it tells them, with whether the chosen one already has
+    // files; throws JsonError when the request does not decode.
+    static Exchange answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now,
+                           const std::optional<VolumeCapacity>& capacity, bool awaitingUser = false,
+                           std::optional<MachineAccounts> accounts = std::nullopt);
+
+    // Whether the account's documents folder, where its desktop keeps it, holds files of the
+    // account's own: what the warning about an account that already has files asks.
+    static bool documentsHoldFiles(const QString& homeFolder, const std::map<QString, QString>& userFolders);
 
     // The asked paths that exist here as the account's own files, in the order asked. A path the
     // rule refuses, or an item of this application's, is left out; one that exists but cannot be

@@ -76,15 +76,24 @@ QCoro::Task<> PreFlightResponder::answer(TransferEngine& engine, const ReceivedM
 {
     if (!question.payload)
         throw TransferError::invalidMessage(QStringLiteral("preFlightConflictRequest missing payload"));
+    const TransferEngine::AccountsExchange& accounts = engine.accountsExchange();
+    std::optional<MachineAccounts> own;
+    if (accounts.ownAccounts)
+        own = accounts.ownAccounts();
     // The figures of the destination home's file system let the source check the space.
-    auto work = [request = *question.payload, rule = std::move(rule), now = engine.clock().now(), awaitingUser] {
-        return PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()), awaitingUser);
+    auto work = [request = *question.payload, rule = std::move(rule), now = engine.clock().now(), awaitingUser,
+                 own = std::move(own)] {
+        return PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()), awaitingUser, own);
     };
-    QCoro::Task<QByteArray> answering = onThreadPool(std::move(work));
-    QByteArray bytes = co_await engine.whileAlive(std::move(answering));
+    QCoro::Task<PreFlightAnswer::Exchange> answering = onThreadPool(std::move(work));
+    PreFlightAnswer::Exchange exchange = co_await engine.whileAlive(std::move(answering));
+    // What the source tells of its accounts counts before the answer leaves: what the source asks
+    // next may depend on it.
+    if (exchange.sourceAccounts && engine.accountsExchange().sourceAccountsTold)
+        engine.accountsExchange().sourceAccountsTold(*exchange.sourceAccounts);
     // The answer belongs to the connection manager's exchange: it leaves the numbering alone.
-    co_await engine.channel().sendRecord(MessageType::preFlightConflictResponse, std::move(bytes), "Conflict answer",
-                                         0);
+    co_await engine.channel().sendRecord(MessageType::preFlightConflictResponse, std::move(exchange.answer),
+                                         "Conflict answer", 0);
 }
 
 } // namespace zuvo

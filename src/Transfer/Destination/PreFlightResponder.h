@@ -39,7 +39,9 @@ public:
 
     // Sends the answer to one question, made off the main thread: the request may list every
     // file of a home. `awaitingUser` tells the source that the manifest would wait for this
-    // side's user. Throws on a question without payload, an undecodable one and a failed send.
+    // side's user. The accounts go as the engine's accounts exchange says: the source's are
+    // handed on, this side's told. Throws on a question without payload, an undecodable one and
+    // a failed send.
     static QCoro::Task<> answer(TransferEngine& engine, const ReceivedMessage& question, ReceivedPathRule rule,
                                 bool awaitingUser);
 

@@ -62,6 +62,9 @@ public:
     std::unique_ptr<FolderSink> folders(bool throughHelper);
 
     const FilePlacement& placement() const { return m_placement; }
+    // Where received paths land from the manifest on, the source's user folders among them;
+    // before anything is placed, into the same home.
+    void setPlacement(FilePlacement placement) { m_placement = std::move(placement); }
     // Where a received path lands; nothing when it is refused.
     std::optional<QString> target(const QString& receivedPath) const { return m_placement.target(receivedPath); }
     // Whether nothing may be placed at `target`: there is none, or it is protected.

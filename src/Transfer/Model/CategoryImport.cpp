@@ -16,7 +16,7 @@ QList<TransferManifest::FileItem> CategoryImport::completedItems() const
 
 bool CategoryImport::rewritesPaths() const
 {
-    return mapper && mapper->mapping() && mapper->mapping()->homesDiffer();
+    return mapper && mapper->mapping() && mapper->mapping()->rewritesPaths();
 }
 
 void CategoryImport::rewriteSettingsFiles() const

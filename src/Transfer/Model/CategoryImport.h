@@ -41,7 +41,7 @@ struct CategoryImport {
     std::shared_ptr<QList<Issue>> issues = std::make_shared<QList<Issue>>();
 
     QList<TransferManifest::FileItem> completedItems() const;
-    // Whether received files are rewritten: the mapper holds a mapping whose homes differ.
+    // Whether received files are rewritten: the mapper holds a mapping with rules.
     bool rewritesPaths() const;
     // Rewrites every completed file where it was written: a property list (a name ending in
     // ".plist") as one, any other file as text.

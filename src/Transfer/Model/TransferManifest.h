@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -156,6 +157,10 @@ public:
     // settings that never move. Left out of the JSON when empty; peers that do not know it
     // report nothing of it.
     QList<UnlistedEntry> notMoved;
+    // The source home's user folders by kind ("documents" → "~/Dokumente"; see HomePlaces): the
+    // destination places each one's files in its own folder of that kind. Left out of the JSON
+    // when empty; peers that do not know it place every file at its path.
+    std::map<QString, QString> userFolders;
 
     const QList<FileItem>& items() const { return m_items; }
     qsizetype itemCount() const { return m_items.size(); }
@@ -190,8 +195,10 @@ public:
     // Marks an item skipped, leaving its other fields; an index out of range changes nothing.
     void markFileSkipped(qsizetype index);
 
-    // Sets every item's `destinationPath` to its `relativePath` rewritten by the mapping's
-    // rules; nothing changes when the mapping's two homes are equal.
+    // Sets every item's `destinationPath` to where the destination places it: its `relativePath`
+    // in the destination's folder of its user folder's kind, rewritten by the mapping's rules
+    // when the two homes differ. Nothing changes when the homes are equal and no user folder
+    // lands elsewhere.
     void applyUserMapping(const UserMapping& mapping);
 
     // Pretty-printed JSON with sorted keys and ISO-8601 dates.
@@ -228,6 +235,7 @@ private:
         visit(kFoldersKey, json::omittedWhenEmpty(self.folders));
         visit("unlisted", json::omittedWhenEmpty(self.unlisted));
         visit("notMoved", json::omittedWhenEmpty(self.notMoved));
+        visit("userFolders", json::omittedWhenEmpty(self.userFolders));
     }
 
     friend void toJson(Json& json, const TransferManifest& value);

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "Platform/Json.h"
+#include "Transfer/Wire/MachineAccounts.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace zuvo {
 
@@ -14,11 +17,14 @@ struct PreFlightConflictRequest {
     QStringList pathsToCheck;
     // The canonical upper-case text of a fresh UUID.
     QString requestID;
+    // The source's accounts and the one it moves; absent from a source that does not tell them.
+    std::optional<MachineAccounts> accounts;
 
     static void fields(auto& self, auto&& visit)
     {
         visit("pathsToCheck", self.pathsToCheck);
         visit("requestID", self.requestID);
+        visit("accounts", self.accounts);
     }
 
     bool operator==(const PreFlightConflictRequest&) const = default;

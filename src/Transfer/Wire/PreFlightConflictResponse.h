@@ -2,6 +2,7 @@
 
 #include "Platform/Json.h"
 #include "Transfer/Wire/ConflictSummary.h"
+#include "Transfer/Wire/MachineAccounts.h"
 
 #include <QList>
 #include <QString>
@@ -25,6 +26,9 @@ struct PreFlightConflictResponse {
     // receiving account is still being chosen): a manifest sent now waits for them. Absent from
     // a destination that is ready, and from one that does not tell.
     std::optional<bool> awaitingUser;
+    // The destination's accounts and the one it receives into; absent from a destination that
+    // does not tell them.
+    std::optional<MachineAccounts> accounts;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -33,6 +37,7 @@ struct PreFlightConflictResponse {
         visit("freeBytes", self.freeBytes);
         visit("totalBytes", self.totalBytes);
         visit("awaitingUser", self.awaitingUser);
+        visit("accounts", self.accounts);
     }
 
     bool operator==(const PreFlightConflictResponse&) const = default;

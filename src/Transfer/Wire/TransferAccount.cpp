@@ -13,7 +13,7 @@ template<typename Record>
 void readLeniently(const Json& json, Record& value)
 {
     const json::Reader r(json);
-    Record::fields(value, [&r](const char* key, auto& member) {
+    Record::fields(value, [&r](const char* key, auto&& member) {
         if (r.has(key))
             r.get(key, member);
     });

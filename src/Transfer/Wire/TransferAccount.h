@@ -106,6 +106,25 @@ struct TransferAccount {
         bool operator==(const Entries&) const = default;
     };
 
+    // A value the destination rewrote in a received file because it named the source account's
+    // home (see PathRewriteLog).
+    struct PathRewrite {
+        QString filePath;
+        QString originalValue;
+        QString rewrittenValue;
+
+        static void fields(auto& self, auto&& visit)
+        {
+            visit("filePath", self.filePath);
+            visit("originalValue", self.originalValue);
+            visit("rewrittenValue", self.rewrittenValue);
+        }
+
+        bool operator==(const PathRewrite&) const = default;
+    };
+    // The most rewrites an account carries: it travels in a frame header.
+    static constexpr qsizetype kMaxPathRewrites = 1000;
+
     std::uint64_t bytesTransferred = 0;
     std::int64_t filesCompleted = 0;
     std::int64_t filesSkipped = 0;
@@ -125,6 +144,9 @@ struct TransferAccount {
     // "Thunderbolt", "Ethernet", "Wi-Fi"; empty when the link could not be named.
     QString connectionType;
     std::optional<Entries> entries;
+    // The destination's rewrites, the first kMaxPathRewrites of them; an earlier destination
+    // tells none.
+    QList<PathRewrite> pathRewrites;
 
     // Names the two machines from one side: this one and its peer, by which of them sends.
     void nameMachines(bool thisIsSource, const QString& thisHost, const QString& peerHost);
@@ -157,6 +179,7 @@ struct TransferAccount {
         visit("destinationHostname", self.destinationHostname);
         visit("connectionType", self.connectionType);
         visit("entries", self.entries);
+        visit("pathRewrites", json::omittedWhenEmpty(self.pathRewrites));
     }
 
     bool operator==(const TransferAccount&) const = default;

@@ -103,6 +103,7 @@ CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
     m_source = addSummaryRow(tr("Source"), "sourceValue");
     m_destination = addSummaryRow(tr("Destination"), "destinationValue");
     m_connection = addSummaryRow(tr("Connection"), "connectionValue");
+    m_userFolders = addSummaryRow(tr("User folders"), "userFoldersValue");
     column->addWidget(summary, 0, Qt::AlignHCenter);
 
     // Each list and the notice carry the space above them, so that a hidden one takes none.
@@ -274,6 +275,8 @@ void CompleteView::refresh()
     showSummaryRow(m_source, !account.sourceHostname.isEmpty(), account.sourceHostname);
     showSummaryRow(m_destination, !account.destinationHostname.isEmpty(), account.destinationHostname);
     showSummaryRow(m_connection, true, connectionName(account.connectionType));
+    const QStringList landings = m_transfer.userFolderLandings();
+    showSummaryRow(m_userFolders, !landings.isEmpty(), landings.join(QStringLiteral(", ")));
 
     // The destination names the files the source found different, as the source does.
     const QStringList& mismatches = entries.verificationMismatches;

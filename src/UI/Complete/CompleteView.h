@@ -68,6 +68,7 @@ private:
     SummaryRow m_source;
     SummaryRow m_destination;
     SummaryRow m_connection;
+    SummaryRow m_userFolders;
     DisclosureGroup* m_mismatches;
     DisclosureGroup* m_issues;
     DisclosureGroup* m_notMovedList;

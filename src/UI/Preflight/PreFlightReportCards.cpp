@@ -114,6 +114,9 @@ QWidget* PreFlightReportCards::buildMoving(const PreFlightReport& report)
                                                  ReviewText::filesAndSize(category.fileCount, category.totalBytes),
                                                  category.details.value_or(QString())));
     }
+    // The new computer keeps these kinds of folder under names of its own.
+    for (const QString& landing : m_review.userFolderLandings())
+        card->body()->addWidget(SummaryCard::row(landing, tr("on the new computer")));
     return card;
 }
 

@@ -226,7 +226,7 @@ QWidget* UserMappingView::buildAccountCard(const QList<UserAccount>& accounts,
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     for (const UserAccount& account : accounts) {
-        const bool isSelected = inert || (selected && selected->username == account.username);
+        const bool isSelected = selected && selected->username == account.username;
         auto* row = new AccountRow(account, isSelected, showAsCurrentUser);
         if (!inert)
             connect(row, &AccountRow::clicked, this, [this, onSelect, account] { (this->*onSelect)(account); });
@@ -246,7 +246,11 @@ QWidget* UserMappingView::buildSourceSection()
     column->setSpacing(8);
     column->addWidget(sectionLabel(tr("Moving data from")));
     const QList<UserAccount>& accounts = m_accounts.sourceAccounts();
-    if (accounts.size() >= 2) {
+    if (!m_accounts.choosesSourceHere()) {
+        // The account the other computer moves, as it chose it.
+        if (const std::optional<UserAccount>& chosen = m_accounts.selectedSourceAccount())
+            column->addWidget(buildAccountCard({*chosen}, chosen, false, true, &UserMappingView::selectSource));
+    } else if (accounts.size() >= 2) {
         column->addWidget(
             buildAccountCard(accounts, m_accounts.selectedSourceAccount(), false, false, &UserMappingView::selectSource));
     } else {
@@ -268,8 +272,9 @@ QWidget* UserMappingView::buildDestinationSection()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(sectionLabel(tr("Into this account on the new computer")));
-    column->addWidget(buildAccountCard(m_accounts.destinationAccounts(), m_accounts.selectedDestinationAccount(), true, false,
-                                       &UserMappingView::selectDestination));
+    // The other computer's accounts, as it told them, with its choice: only it chooses.
+    column->addWidget(buildAccountCard(m_accounts.destinationAccounts(), m_accounts.selectedDestinationAccount(), true,
+                                       !m_accounts.choosesDestinationHere(), &UserMappingView::selectDestination));
     return section;
 }
 

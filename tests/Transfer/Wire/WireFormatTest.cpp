@@ -30,6 +30,7 @@ MessageHeader fullHeader()
     account.bytesTransferred = 18446744073709551615ull;
     account.filesFailed = 2;
     account.sourceHostname = QStringLiteral("Ann's \"laptop\"");
+    account.pathRewrites = {{"/home/bob/.bashrc", "/home/ann", "/home/bob"}};
     h.account = account;
     h.accountEntries = true;
     return h;

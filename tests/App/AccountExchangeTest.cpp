@@ -1,0 +1,235 @@
+// The two computers agree on the accounts: each tells the other its own after pairing, both
+// account stages show the source's account as "from" and the destination's as "into", and the
+// destination's choice holds. A peer that tells nothing leaves each side to its own accounts.
+#include "PairedMachines.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
+#include "Transfer/Wire/WireFormat.h"
+#include "support/FakeAccounts.h"
+#include "support/RunTask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+QStringList namesOf(const QList<UserAccount>& accounts)
+{
+    QStringList names;
+    for (const UserAccount& account : accounts)
+        names.append(account.username);
+    return names;
+}
+
+std::optional<QString> pairOf(const std::optional<UserMapping>& mapping)
+{
+    if (!mapping)
+        return std::nullopt;
+    return mapping->sourceUsername + QStringLiteral("→") + mapping->destinationUsername;
+}
+
+class AccountExchangeTest : public ::testing::Test, protected test::PairedMachines {
+protected:
+    AccountExchangeTest()
+    {
+        annHome = oldComputer.add("ann", "Ann Example");
+        oldComputer.add("guest", "Guest");
+        bobHome = newComputer.add("bob", "Bob Example");
+        newComputer.add("carol", "Carol Example");
+        // Ann's desktop is in German, Bob's in English.
+        writeFile(annHome + "/.config/user-dirs.dirs",
+                  "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+        writeFile(bobHome + "/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+        listAccountsOf(oldComputer.scan("ann"), newComputer.scan("bob"));
+    }
+
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    // Both list their accounts, the destination first as its user reaches the stage first.
+    void listBoth()
+    {
+        ASSERT_TRUE(test::run(destination->accounts().listAccounts()));
+        ASSERT_TRUE(test::run(source->accounts().listAccounts()));
+    }
+
+    bool bothShow(const char* pair)
+    {
+        return test::waitUntil([&] {
+            return pairOf(source->userMapper().mapping()) == QString::fromUtf8(pair)
+                && pairOf(destination->userMapper().mapping()) == QString::fromUtf8(pair);
+        });
+    }
+
+    test::FakeAccounts oldComputer;
+    test::FakeAccounts newComputer;
+    QString annHome;
+    QString bobHome;
+};
+
+TEST_F(AccountExchangeTest, BothScreensShowTheSourcesAccountIntoTheDestinationsChoice)
+{
+    pair();
+    listBoth();
+    ASSERT_TRUE(bothShow("ann→bob"));
+
+    // The source lists its own accounts as "from" and the new computer's as "into".
+    const AccountsController& sourceStage = source->accounts();
+    EXPECT_EQ(namesOf(sourceStage.sourceAccounts()), (QStringList{"ann", "guest"}));
+    EXPECT_EQ(namesOf(sourceStage.destinationAccounts()), (QStringList{"bob", "carol"}));
+    EXPECT_TRUE(sourceStage.choosesSourceHere());
+    EXPECT_FALSE(sourceStage.choosesDestinationHere());
+    EXPECT_FALSE(sourceStage.awaitsPeerAccounts());
+    EXPECT_TRUE(sourceStage.canConfirmUserMapping());
+    // The destination the source's account as "from" and its own as "into".
+    const AccountsController& destinationStage = destination->accounts();
+    EXPECT_EQ(destinationStage.selectedSourceAccount()->username, "ann");
+    EXPECT_EQ(destinationStage.selectedSourceAccount()->fullName, "Ann Example");
+    EXPECT_EQ(namesOf(destinationStage.destinationAccounts()), (QStringList{"bob", "carol"}));
+    EXPECT_FALSE(destinationStage.choosesSourceHere());
+    EXPECT_TRUE(destinationStage.choosesDestinationHere());
+
+    // The rules run from ann's home to bob's, her German documents folder into his English one.
+    const UserMapping& mapping = *destination->userMapper().mapping();
+    EXPECT_EQ(mapping.sourceHomeFolder, annHome);
+    EXPECT_EQ(mapping.destinationHomeFolder, bobHome);
+    EXPECT_EQ(mapping.rewrite(annHome + "/Dokumente/a.txt"), bobHome + "/Documents/a.txt");
+    EXPECT_EQ(mapping.rewrite(annHome + "/.bashrc"), bobHome + "/.bashrc");
+    EXPECT_EQ(mapping.userFolders.apply("~/Dokumente/a.txt"), "~/Documents/a.txt");
+    EXPECT_EQ(mapping.userFolders.apply("~/Schreibtisch/b.txt"), "~/Desktop/b.txt")
+        << "bob's desktop names no folder of its own: the usual one";
+    EXPECT_EQ(*source->userMapper().mapping(), mapping) << "both sides map the same pair the same way";
+}
+
+TEST_F(AccountExchangeTest, TheDestinationsChoiceHoldsAndTheSourceFollowsIt)
+{
+    pair();
+    listBoth();
+    ASSERT_TRUE(bothShow("ann→bob"));
+
+    // Only the new computer chooses the account it receives into.
+    const UserAccount carol = destination->accounts().destinationAccounts().at(1);
+    EXPECT_FALSE(source->accounts().chooseDestinationAccount(carol));
+    EXPECT_EQ(pairOf(source->userMapper().mapping()), "ann→bob");
+
+    ASSERT_TRUE(destination->accounts().chooseDestinationAccount(carol));
+    // The source asks again while the new computer's user has not confirmed.
+    sourceClock.advance(AccountsController::kPeerAccountsPoll);
+    ASSERT_TRUE(bothShow("ann→carol"));
+
+    // The source's own choice reaches the destination as it is made.
+    const UserAccount guest = source->accounts().sourceAccounts().at(1);
+    ASSERT_TRUE(source->accounts().chooseSourceAccount(guest));
+    ASSERT_TRUE(bothShow("guest→carol"));
+    EXPECT_FALSE(destination->accounts().chooseSourceAccount(guest)) << "the source's side is the source's";
+}
+
+TEST_F(AccountExchangeTest, TheExistingFilesWarningIsAboutTheNewComputersAccount)
+{
+    // Ann's documents hold files; bob's hold none until one is written.
+    writeFile(annHome + "/Dokumente/notes.txt", "ann's");
+    pair();
+    listBoth();
+    ASSERT_TRUE(bothShow("ann→bob"));
+    EXPECT_FALSE(source->accounts().destinationHasExistingFiles());
+
+    writeFile(bobHome + "/Documents/letter.txt", "bob's");
+    sourceClock.advance(AccountsController::kPeerAccountsPoll);
+    EXPECT_TRUE(test::waitUntil([&] { return source->accounts().destinationHasExistingFiles(); }));
+    EXPECT_TRUE(destination->accounts().destinationHasExistingFiles());
+}
+
+TEST_F(AccountExchangeTest, ADestinationThatTellsNoAccountsLeavesTheSourceToItsOwn)
+{
+    pairWithSilentDestination();
+    QCoro::Task<bool> listing = source->accounts().listAccounts();
+    // The older destination's answer: no word about accounts.
+    const auto message = test::run(destination->connectionManager().transferSession()->receiveMessage());
+    ASSERT_TRUE(message && message->payload);
+    ASSERT_EQ(message->header.type, MessageType::preFlightConflictRequest);
+    const auto question = json::decode<PreFlightConflictRequest>(*message->payload);
+    ASSERT_TRUE(question.accounts) << "the source tells its accounts";
+    EXPECT_EQ(question.accounts->chosen, "ann");
+    EXPECT_TRUE(source->accounts().awaitsPeerAccounts());
+    EXPECT_FALSE(source->accounts().canConfirmUserMapping()) << "the pair is not yet the one both show";
+
+    PreFlightConflictResponse answer;
+    answer.requestID = question.requestID;
+    const QByteArray payload = json::encode(answer, json::Format::Compact);
+    MessageHeader header;
+    header.type = MessageType::preFlightConflictResponse;
+    header.payloadSize = std::uint32_t(payload.size());
+    ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(header, payload)));
+
+    ASSERT_TRUE(test::run(std::move(listing)));
+    ASSERT_TRUE(test::waitUntil([&] { return !source->accounts().awaitsPeerAccounts(); }));
+    // As before: this computer's accounts on both sides, the logged-in one mapped onto itself.
+    EXPECT_EQ(namesOf(source->accounts().destinationAccounts()), (QStringList{"ann", "guest"}));
+    EXPECT_EQ(pairOf(source->userMapper().mapping()), "ann→ann");
+    EXPECT_TRUE(source->accounts().choosesDestinationHere());
+    EXPECT_TRUE(source->accounts().canConfirmUserMapping());
+    // Nothing more is asked.
+    sourceClock.advance(AccountsController::kPeerAccountsPoll * 3);
+    EXPECT_FALSE(source->connectionManager().isAskingPeer());
+}
+
+TEST_F(AccountExchangeTest, ADestinationThatDoesNotAnswerInTimeLeavesTheSourceToItsOwn)
+{
+    pairWithSilentDestination();
+    QCoro::Task<bool> listing = source->accounts().listAccounts();
+    const auto message = test::run(destination->connectionManager().transferSession()->receiveMessage());
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(test::run(std::move(listing)));
+    EXPECT_TRUE(source->accounts().awaitsPeerAccounts());
+
+    sourceClock.advance(AccountsController::kPeerAccountsTimeout);
+    ASSERT_TRUE(test::waitUntil([&] { return !source->accounts().awaitsPeerAccounts(); }));
+    EXPECT_EQ(pairOf(source->userMapper().mapping()), "ann→ann");
+    EXPECT_TRUE(source->accounts().canConfirmUserMapping());
+    EXPECT_TRUE(source->connectionManager().isAskingPeer()) << "its answer may still come";
+}
+
+TEST_F(AccountExchangeTest, ASourceThatTellsNoAccountsLeavesTheDestinationToItsOwn)
+{
+    pair();
+    ASSERT_TRUE(test::run(destination->accounts().listAccounts()));
+    // An older source asks without telling its accounts.
+    const auto answer = test::run(source->connectionManager().requestPreFlightConflicts({}));
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->accounts) << "the destination tells its own all the same";
+    EXPECT_EQ(answer->accounts->chosen, "bob");
+    EXPECT_EQ(namesOf(destination->accounts().sourceAccounts()), (QStringList{"bob", "carol"}));
+    EXPECT_EQ(pairOf(destination->userMapper().mapping()), "bob→bob");
+    EXPECT_TRUE(destination->accounts().choosesSourceHere());
+}
+
+TEST(MachineAccountsCoding, AccountsThatCannotStandInAPathArePassedOver)
+{
+    const QByteArray text = R"({"accounts":[
+        {"username":"ann","fullName":"Ann","homeFolder":"/home/ann","userFolders":{"documents":"~/Dokumente"}},
+        {"username":"..","homeFolder":"/home/x"},
+        {"username":"a/b","homeFolder":"/home/y"},
+        {"username":"eve","homeFolder":"relative/home"},
+        {"username":"dan","homeFolder":"/home/dan","laterField":1}],
+        "chosen":"ann","laterKey":true})";
+    const auto told = json::decode<MachineAccounts>(text);
+    ASSERT_EQ(told.accounts.size(), 2);
+    EXPECT_EQ(told.accounts.at(0).userFolders.at("documents"), "~/Dokumente");
+    EXPECT_EQ(told.accounts.at(1).username, "dan");
+    EXPECT_EQ(told.accounts.at(1).fullName, "") << "a missing key reads as its default";
+    ASSERT_TRUE(told.chosenAccount());
+    EXPECT_EQ(told.chosenAccount()->homeFolder, "/home/ann");
+    EXPECT_EQ(json::decode<MachineAccounts>(json::encode(told, json::Format::Compact)), told);
+}
+
+} // namespace
+} // namespace zuvo
