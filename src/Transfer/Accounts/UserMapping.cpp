@@ -4,6 +4,8 @@ namespace zuvo {
 
 QString UserMapping::rewrite(const QString& text) const
 {
+    if (!rewritesPaths())
+        return text;
     QString out = text;
     for (qsizetype i = 0; i < pathRewriteRules.size(); ++i) {
         const PathRewriteRule& rule = pathRewriteRules.at(i);

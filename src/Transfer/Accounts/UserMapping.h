@@ -27,12 +27,13 @@ struct UserMapping {
 
     // Ownership is corrected only when the homes differ (exact comparison).
     bool homesDiffer() const { return sourceHomeFolder != destinationHomeFolder; }
-    // Received files are rewritten only when there is a rule: the homes differ, or a user folder
-    // lands in a folder of another name.
-    bool rewritesPaths() const { return !pathRewriteRules.isEmpty(); }
+    // Paths are rewritten only when the homes differ or a user folder lands in a folder of
+    // another name, and there is a rule.
+    bool rewritesPaths() const { return (homesDiffer() || !userFolders.isEmpty()) && !pathRewriteRules.isEmpty(); }
 
     // `text` with every rule applied in order; a rule equal to one already applied is not
     // applied again, so a destination name that extends the source name is not extended twice.
+    // Nothing changes unless rewritesPaths().
     QString rewrite(const QString& text) const;
 
     static void fields(auto& self, auto&& visit)

@@ -1,5 +1,7 @@
 #include "Transfer/Accounts/UserAccountMapper.h"
 
+#include "Platform/HomePlaces.h"
+
 #include "support/FakeAccounts.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
@@ -76,9 +78,13 @@ TEST_F(AccountScan, KeepsPeoplesAccountsWithAHomeInDatabaseOrderLeavingOutTheExc
 
     const auto accounts = scan().run();
     ASSERT_EQ(namesOf(accounts), QStringList({"guest", "jane", "ann"}));
-    EXPECT_EQ(accounts[0], (UserAccount{"guest", "Guest User", dir.file("homes/guest"), false, false, false}));
-    EXPECT_EQ(accounts[1], (UserAccount{"jane", "Jane Doe", dir.file("homes/jane"), false, false, true}));
-    EXPECT_EQ(accounts[2], (UserAccount{"ann", "ann", dir.file("homes/ann"), true, false, false}))
+    // Each with the user folders its desktop names, the usual ones here.
+    const auto folders = [&](const char* name) { return HomePlaces::userFoldersByKind(dir.file(name)); };
+    EXPECT_EQ(accounts[0], (UserAccount{"guest", "Guest User", dir.file("homes/guest"), false, false, false,
+                                        folders("homes/guest")}));
+    EXPECT_EQ(accounts[1],
+              (UserAccount{"jane", "Jane Doe", dir.file("homes/jane"), false, false, true, folders("homes/jane")}));
+    EXPECT_EQ(accounts[2], (UserAccount{"ann", "ann", dir.file("homes/ann"), true, false, false, folders("homes/ann")}))
         << "no real name recorded: the user name; managed preferences of its name: managed";
 }
 
