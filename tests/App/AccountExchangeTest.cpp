@@ -70,6 +70,16 @@ protected:
         });
     }
 
+    // The source asks again each time its clock passes the pause it waits in; the clock moves
+    // until the condition holds, as a pause that began after one move would not end with it.
+    bool askedUntil(const std::function<bool()>& condition)
+    {
+        return test::waitUntil([&] {
+            sourceClock.advance(AccountsController::kPeerAccountsPoll);
+            return condition();
+        });
+    }
+
     test::FakeAccounts oldComputer;
     test::FakeAccounts newComputer;
     QString annHome;
@@ -123,7 +133,7 @@ TEST_F(AccountExchangeTest, TheDestinationsChoiceHoldsAndTheSourceFollowsIt)
 
     ASSERT_TRUE(destination->accounts().chooseDestinationAccount(carol));
     // The source asks again while the new computer's user has not confirmed.
-    sourceClock.advance(AccountsController::kPeerAccountsPoll);
+    ASSERT_TRUE(askedUntil([&] { return pairOf(source->userMapper().mapping()) == "ann→carol"; }));
     ASSERT_TRUE(bothShow("ann→carol"));
 
     // The source's own choice reaches the destination as it is made.
@@ -143,8 +153,7 @@ TEST_F(AccountExchangeTest, TheExistingFilesWarningIsAboutTheNewComputersAccount
     EXPECT_FALSE(source->accounts().destinationHasExistingFiles());
 
     writeFile(bobHome + "/Documents/letter.txt", "bob's");
-    sourceClock.advance(AccountsController::kPeerAccountsPoll);
-    EXPECT_TRUE(test::waitUntil([&] { return source->accounts().destinationHasExistingFiles(); }));
+    EXPECT_TRUE(askedUntil([&] { return source->accounts().destinationHasExistingFiles(); }));
     EXPECT_TRUE(destination->accounts().destinationHasExistingFiles());
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "AppStateFixture.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
+#include "Transfer/Wire/WireFormat.h"
 #include "support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +87,35 @@ protected:
     }
 
     QString code() const { return source->pairing().pairingCode().value_or(QString()); }
+
+    // For a silent destination: the source's next question about files. The questions before it
+    // that name no file (about the accounts, the disk space, the user there) get the answer an
+    // older destination gives, which tells nothing. None when something else arrives.
+    std::optional<PreFlightConflictRequest> questionAboutFiles()
+    {
+        for (;;) {
+            const auto message = run(destination->connectionManager().transferSession()->receiveMessage());
+            if (!message || message->header.type != MessageType::preFlightConflictRequest || !message->payload)
+                return std::nullopt;
+            auto question = json::decode<PreFlightConflictRequest>(*message->payload);
+            if (!question.pathsToCheck.isEmpty())
+                return question;
+            PreFlightConflictResponse nothing;
+            nothing.requestID = question.requestID;
+            if (!answerAsDestination(nothing))
+                return std::nullopt;
+        }
+    }
+
+    // For a silent destination: sends this answer on its session.
+    bool answerAsDestination(const PreFlightConflictResponse& answer)
+    {
+        const QByteArray payload = json::encode(answer, json::Format::Compact);
+        MessageHeader header;
+        header.type = MessageType::preFlightConflictResponse;
+        header.payloadSize = std::uint32_t(payload.size());
+        return run(destination->connectionManager().transferSession()->send(header, payload));
+    }
 
 private:
     // What the source's discovery screen does once a destination is connected.

@@ -374,14 +374,6 @@ protected:
         test::spinFor(5ms);
     }
 
-    std::optional<PreFlightConflictRequest> question()
-    {
-        const auto message = test::run(destination->connectionManager().transferSession()->receiveMessage());
-        if (!message || message->header.type != MessageType::preFlightConflictRequest || !message->payload)
-            return std::nullopt;
-        return json::decode<PreFlightConflictRequest>(*message->payload);
-    }
-
     QWidget* shown(const char* name) const
     {
         for (QWidget* widget : window->findChildren<QWidget*>(QString::fromLatin1(name))) {
@@ -405,16 +397,12 @@ TEST_F(ReviewWithDestinationTest, StartWaitsForTheDestinationsAnswer)
     EXPECT_TRUE(shown("conflictCheckPending"));
     EXPECT_FALSE(shown("noConflicts")) << "nothing is known yet";
 
-    const auto request = question();
+    const auto request = questionAboutFiles();
     ASSERT_TRUE(request);
     PreFlightConflictResponse response;
     response.requestID = request->requestID;
     response.conflicts = {conflictAt(QStringLiteral("~/Documents/a.txt"))};
-    const QByteArray payload = json::encode(response, json::Format::Compact);
-    MessageHeader header;
-    header.type = MessageType::preFlightConflictResponse;
-    header.payloadSize = std::uint32_t(payload.size());
-    ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(header, payload)));
+    ASSERT_TRUE(answerAsDestination(response));
     ASSERT_TRUE(test::waitUntil([&] { return source->review().destinationConflictCheck() == Check::done; }));
     test::spinFor(5ms);
 
@@ -427,7 +415,7 @@ TEST_F(ReviewWithDestinationTest, StartWaitsForTheDestinationsAnswer)
 TEST_F(ReviewWithDestinationTest, AnUnusableAnswerIsShownInOrangeAndFreesStart)
 {
     toReview();
-    ASSERT_TRUE(question());
+    ASSERT_TRUE(questionAboutFiles());
     MessageHeader wrongKind;
     wrongKind.type = MessageType::manifestAck;
     ASSERT_TRUE(test::run(destination->connectionManager().transferSession()->send(wrongKind)));
