@@ -1,5 +1,6 @@
 // Two processes move a home shaped like a desktop user's into another account over loopback
-// TLS, every category selected, each side with desktop settings of its own.
+// TLS, every category selected, each side with desktop settings of its own; in the second, each
+// with an account database of its own, the two agree on the accounts first.
 
 #include "tools/PeerProcess.h"
 
@@ -11,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,27 @@ protected:
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.zuvo.app.*.debug=false"));
         environment.insert(settings.environment());
         return environment;
+    }
+
+    // The migration log a peer wrote into a home's application folder; none unless exactly one.
+    static std::optional<QJsonObject> logIn(const QString& home)
+    {
+        const QDir logs(home + "/.local/share/zuvo/logs");
+        const QStringList files = logs.entryList({"*.json"}, QDir::Files);
+        if (files.size() != 1)
+            return std::nullopt;
+        QFile file(logs.filePath(files.first()));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    static QStringList texts(const QJsonValue& array)
+    {
+        QStringList out;
+        for (const QJsonValue& value : array.toArray())
+            out.append(value.toString());
+        return out;
     }
 
     test::TempDir root;
@@ -184,6 +207,102 @@ TEST_F(HomeTransfer, EveryCategoryLandsWhereItCameFromInTheOtherAccount)
             unexpected.append(path);
     }
     EXPECT_EQ(unexpected, QStringList());
+}
+
+TEST_F(HomeTransfer, TheTwoComputersAgreeOnTheAccountsAndTheNewHomeReceivesThem)
+{
+    // The old computer: ann, whose desktop is in German, and a guest. The new one: bob, whose
+    // desktop is in English, and carol. Each knows only its own accounts.
+    const QString ann = root.file("old/home/ann");
+    const QString bob = root.file("new/home/bob");
+    root.mkdir("old/home/guest");
+    root.mkdir("new/home/carol");
+    const QString oldAccounts = root.write("old/passwd", ("ann:x:1100:1100:Ann Example:" + ann + ":/bin/sh\n"
+                                                         + "guest:x:1101:1101:Guest Example:" + root.file("old/home/guest")
+                                                         + ":/bin/sh\n")
+                                                            .toUtf8());
+    const QString newAccounts = root.write("new/passwd", ("bob:x:1100:1100:Bob Example:" + bob + ":/bin/sh\n"
+                                                         + "carol:x:1101:1101:Carol Example:" + root.file("new/home/carol")
+                                                         + ":/bin/sh\n")
+                                                            .toUtf8());
+    const QByteArray annHome = QFile::encodeName(ann);
+    const QByteArray bobHome = QFile::encodeName(bob);
+    root.write("old/home/ann/.config/user-dirs.dirs",
+               "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+               "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+               0600);
+    root.write("old/home/ann/Dokumente/a.txt", "ann's letter\n", 0600);
+    root.write("old/home/ann/Bilder/wall.png", "png", 0600);
+    root.write("old/home/ann/.config/Code/User/settings.json",
+               "{\"python.defaultInterpreterPath\": \"" + annHome + "/.venv/bin/python\"}\n", 0600);
+    test::PrivateDconf annSettings(ann + "/.config");
+    ASSERT_TRUE(annSettings.isRunning());
+    ASSERT_TRUE(annSettings.dconf({"write", "/org/gnome/desktop/background/picture-uri",
+                                   "'file://" + annHome + "/Bilder/wall.png'"}));
+
+    // Bob's documents folder is there and empty: the source's own holds a file, his none.
+    const QByteArray bobsFolders = "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                   "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
+    root.write("new/home/bob/.config/user-dirs.dirs", bobsFolders, 0600);
+    root.mkdir("new/home/bob/Documents");
+    test::PrivateDconf bobSettings(bob + "/.config");
+    ASSERT_TRUE(bobSettings.isRunning());
+
+    const QString exchange = root.mkdir("exchange");
+    const QString log = root.file("peers.log");
+    Peer destination(log,
+                     {"--role", "destination", "--folder", bob, "--exchange", exchange, "--no-progress", "--accounts",
+                      newAccounts, "--user", "bob"},
+                     environmentOf(bob, bobSettings));
+    Peer source(log,
+                {"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id", kTransferID,
+                 "--categories", "--accounts", oldAccounts, "--user", "ann"},
+                environmentOf(ann, annSettings));
+    ASSERT_EQ(destination.finish(120s), 0) << root.read("peers.log").toStdString();
+    ASSERT_EQ(source.finish(60s), 0) << root.read("peers.log").toStdString();
+    const auto sent = source.result();
+    const auto received = destination.result();
+    ASSERT_TRUE(sent && received);
+
+    // Both account stages show ann → bob: the source its own accounts as "from" and the new
+    // computer's as "into", the destination the other way round; the existing-files warning
+    // is about bob's home, which holds nothing.
+    const QJsonObject shownOld = (*sent)["accounts"].toObject();
+    const QJsonObject shownNew = (*received)["accounts"].toObject();
+    for (const QJsonObject& shown : {shownOld, shownNew}) {
+        EXPECT_EQ(shown["from"].toString(), "ann");
+        EXPECT_EQ(shown["into"].toString(), "bob");
+        EXPECT_EQ(texts(shown["sourceAccounts"]), QStringList({"ann", "guest"}));
+        EXPECT_EQ(texts(shown["destinationAccounts"]), QStringList({"bob", "carol"}));
+    }
+    ASSERT_TRUE(shownOld.contains("destinationHasFiles")) << "the new computer tells";
+    EXPECT_FALSE(shownOld["destinationHasFiles"].toBool());
+
+    // Ann's user folders land in bob's of the same kind; his desktop's names stay his.
+    EXPECT_EQ(root.read("new/home/bob/Documents/a.txt"), "ann's letter\n");
+    EXPECT_EQ(root.read("new/home/bob/Pictures/wall.png"), "png");
+    EXPECT_FALSE(QFileInfo::exists(bob + "/Dokumente"));
+    EXPECT_FALSE(QFileInfo::exists(bob + "/Bilder"));
+    EXPECT_EQ(root.read("new/home/bob/.config/user-dirs.dirs"), bobsFolders);
+    // The settings and the editor's settings name bob's home, and his folder of the kind.
+    EXPECT_EQ(bobSettings.dconf({"read", "/org/gnome/desktop/background/picture-uri"}),
+              "'file://" + bobHome + "/Pictures/wall.png'\n");
+    EXPECT_EQ(root.read("new/home/bob/.config/Code/User/settings.json"),
+              "{\"python.defaultInterpreterPath\": \"" + bobHome + "/.venv/bin/python\"}\n");
+
+    // Both logs record the pair and the destination's rewrites, the editor's settings among them.
+    for (const QString& home : {ann, bob}) {
+        const std::optional<QJsonObject> written = logIn(home);
+        ASSERT_TRUE(written) << home.toStdString();
+        EXPECT_TRUE((*written)["userMappingApplied"].toBool());
+        EXPECT_EQ((*written)["sourceUsername"].toString(), "ann");
+        EXPECT_EQ((*written)["destinationUsername"].toString(), "bob");
+        QStringList rewritten;
+        for (const QJsonValue& rewrite : (*written)["pathRewrites"].toArray())
+            rewritten.append(rewrite.toObject()["filePath"].toString());
+        EXPECT_TRUE(rewritten.contains(bob + "/.config/Code/User/settings.json"))
+            << rewritten.join(", ").toStdString();
+    }
 }
 
 } // namespace

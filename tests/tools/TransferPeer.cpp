@@ -11,6 +11,11 @@
 //   The source takes --categories: it then sends the five categories of TREE as its home, and
 //   its developer tools with every entry chosen, as the application lists them. The destination takes --source-home PATH: the files then come
 //   from the account whose home was PATH, and their old home is rewritten into HOME.
+//   Either side takes --accounts PASSWD --user NAME: the computer's account database and the
+//   account running the program. The two then agree on the accounts as the account stages do
+//   (the source tells its own in a question before its manifest, the destination its own in the
+//   answer), the mapping follows, the result line tells what each side's account stage shows
+//   ("accounts") and each side writes its migration log into its home's application folder.
 //
 // The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
@@ -32,6 +37,7 @@
 #include "EngineeringTools/EngineeringManifestItems.h"
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "EngineeringTools/HomeFolderProbes.h"
+#include "Logging/MigrationLogger.h"
 #include "Platform/AllocatorTuning.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Completion.h"
@@ -41,6 +47,9 @@
 #include "Platform/PathText.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/TransferEngine.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
+#include "Transfer/Wire/WireFormat.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -78,6 +87,8 @@ struct Options {
     bool progressLines = true;
     bool categories = false;
     QString sourceHome;
+    QString accountDatabase;
+    QString user;
 };
 
 // The worst lateness of a 10 ms timer on the event loop of the thread that creates it.
@@ -220,6 +231,77 @@ TransferManifest manifestOfCategories(const QString& transferID)
     return ManifestBuilder().build(categories.manifestRequest(transferID, tools, std::nullopt, true, nullptr)).manifest;
 }
 
+// The accounts of the database given, listed as the user given runs the program.
+LocalAccountScan accountScan(const Options& options)
+{
+    UserDatabase::Locations users;
+    users.passwdFile = options.accountDatabase;
+    return LocalAccountScan(UserDatabase(users), DeviceManagementProbe(DeviceManagementProbe::Locations()),
+                            options.user);
+}
+
+// This computer's accounts, as the account stage lists them and chooses the obvious ones.
+QCoro::Task<> listAccounts(UserAccountMapper& mapper)
+{
+    co_await mapper.scanLocalAccounts();
+    mapper.autoSelectIfObvious();
+}
+
+// Source: tells the destination this side's accounts in a question before the manifest, as the
+// account stage does, and takes its answer's; none when it told none.
+QCoro::Task<std::optional<MachineAccounts>> exchangeAccounts(TransferSession& session, const QString& transferID,
+                                                              MachineAccounts own)
+{
+    const QByteArray payload = json::encode(
+        PreFlightConflictRequest{{}, QStringLiteral("ACCOUNTS-OF-THE-PEER"), std::move(own)}, json::Format::Compact);
+    MessageHeader header;
+    header.type = MessageType::preFlightConflictRequest;
+    header.transferID = transferID;
+    header.payloadSize = std::uint32_t(payload.size());
+    co_await session.send(header, payload);
+    const ReceivedMessage answer = co_await session.receiveMessage();
+    if (answer.header.type != MessageType::preFlightConflictResponse || !answer.payload)
+        co_return std::nullopt;
+    co_return json::decode<PreFlightConflictResponse>(*answer.payload).accounts;
+}
+
+QJsonArray namesOf(const QList<UserAccount>& accounts)
+{
+    QJsonArray names;
+    for (const UserAccount& account : accounts)
+        names.append(account.username);
+    return names;
+}
+
+// What this side's account stage shows: the two lists, the pair mapped, and whether the
+// receiving account already holds files, as the destination told or as this side finds.
+QJsonObject accountsShown(const UserAccountMapper& mapper, DeviceRole role)
+{
+    QJsonObject shown{{"sourceAccounts", namesOf(mapper.sourceAccounts())},
+                      {"destinationAccounts", namesOf(mapper.destinationAccounts())}};
+    if (const std::optional<UserMapping>& mapping = mapper.mapping()) {
+        shown.insert("from", mapping->sourceUsername);
+        shown.insert("into", mapping->destinationUsername);
+    }
+    const std::optional<MachineAccounts>& told = mapper.peerAccounts();
+    if (role == DeviceRole::source && told && told->chosenHasFiles)
+        shown.insert("destinationHasFiles", *told->chosenHasFiles);
+    return shown;
+}
+
+// Writes this side's migration log as the application completes it: the pair agreed on and
+// the rewrites made here, then the account both sides tell, which brings the destination's
+// rewrites to the source.
+void writeMigrationLog(const TransferEngine& engine, const UserMapping& mapping)
+{
+    MigrationLogger logger;
+    logger.startLog(QString(), QString(), QString(), QString(), QString(), false, std::nullopt);
+    logger.attachUserMapping(mapping, engine.pathRewrites());
+    const TransferProgress& progress = engine.progress();
+    logger.attachAccount(progress.account());
+    logger.completeLog(progress.isComplete() ? MigrationLog::Status::completed : MigrationLog::Status::failed);
+}
+
 QJsonObject result(const TransferEngine& engine)
 {
     const TransferProgress& progress = engine.progress();
@@ -315,8 +397,33 @@ QCoro::Task<int> runPeer(Options options)
     std::optional<TransferManifest> manifest;
     if (options.role == DeviceRole::source)
         manifest = options.categories ? manifestOfCategories(options.transferID) : manifestOfHome(options.transferID);
-    UserAccountMapper mapper;
-    if (!options.sourceHome.isEmpty()) {
+    const bool agreesAccounts = !options.accountDatabase.isEmpty();
+    UserAccountMapper mapper(agreesAccounts ? accountScan(options) : LocalAccountScan());
+    if (agreesAccounts) {
+        co_await listAccounts(mapper);
+        if (options.role == DeviceRole::source) {
+            std::optional<MachineAccounts> told;
+            try {
+                told = co_await exchangeAccounts(*session, options.transferID, mapper.accountsToTell(true));
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "no answer about the accounts: %s\n", error.what());
+                co_return 2;
+            }
+            if (told)
+                mapper.takePeerAccounts(*told, false);
+            if (mapper.mapping())
+                manifest->applyUserMapping(*mapper.mapping());
+        } else {
+            engine.setAccountsExchange({
+                [&mapper] { return mapper.accountsToTell(false); },
+                [&mapper, &engine](const MachineAccounts& told) {
+                    mapper.takePeerAccounts(told, true);
+                    if (mapper.mapping())
+                        engine.setUserMapping(*mapper.mapping(), &mapper, nullptr);
+                },
+            });
+        }
+    } else if (!options.sourceHome.isEmpty()) {
         // Each account's user folders as its own desktop names them, as the accounts travel.
         const UserAccount from{QStringLiteral("previous"), QString(), options.sourceHome, false, false, false,
                                HomePlaces::userFoldersByKind(options.sourceHome)};
@@ -351,6 +458,11 @@ QCoro::Task<int> runPeer(Options options)
         co_await engine.receiveTransfer();
     }
     QJsonObject outcome = result(engine);
+    if (agreesAccounts) {
+        outcome.insert("accounts", accountsShown(mapper, options.role));
+        if (mapper.mapping())
+            writeMigrationLog(engine, *mapper.mapping());
+    }
     if (stallProbe)
         outcome.insert("longestStallMs", stallProbe->longestStallMs());
     printLine(outcome);
@@ -371,7 +483,9 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"stall-probe", "report the longest stall of the main event loop"},
                        {"no-progress", "no progress lines (destination)"},
                        {"categories", "send the five categories of the home (source)"},
-                       {"source-home", "the home the files came from (destination)", "path"}});
+                       {"source-home", "the home the files came from (destination)", "path"},
+                       {"accounts", "the account database both sides tell of", "path"},
+                       {"user", "the account running the program", "name"}});
     parser.process(app);
     Options options;
     if (parser.value("role") == QLatin1String("destination"))
@@ -395,6 +509,10 @@ std::optional<Options> parse(const QCoreApplication& app)
     options.progressLines = !parser.isSet("no-progress");
     options.categories = parser.isSet("categories");
     options.sourceHome = parser.value("source-home");
+    options.accountDatabase = parser.value("accounts");
+    options.user = parser.value("user");
+    if (options.accountDatabase.isEmpty() != options.user.isEmpty())
+        return std::nullopt;
     return options;
 }
 
