@@ -124,9 +124,11 @@ protected:
     }
 
     // A machine named `device` (also the host name it advertises) whose managed start has
-    // begun; `configure` sees its coordinator before it starts.
+    // begun; `configure` sees its coordinator before it starts. Its account stage lists the
+    // accounts `accountScan` finds, none without it.
     std::unique_ptr<ManagedMachine> start(const char* device, const Profile& profile,
-                                          std::function<void(ManagedModeCoordinator&)> configure = {})
+                                          std::function<void(ManagedModeCoordinator&)> configure = {},
+                                          std::optional<LocalAccountScan> accountScan = std::nullopt)
     {
         auto machine = std::make_unique<ManagedMachine>();
         machine->device = QString::fromLatin1(device);
@@ -140,6 +142,7 @@ protected:
         options.name = machine->device;
         options.clock = &machine->clock;
         options.profile = profileBody(profile);
+        options.accountScan = std::move(accountScan);
         options.managedCoordinatorFactory = [environment, configure](const ManagedDeploymentConfig& config,
                                                                      AppState& state) {
             auto coordinator = std::make_unique<ManagedModeCoordinator>(config, state, environment);

@@ -3,6 +3,7 @@
 // secret gets nothing.
 #include "App/TransferController.h"
 #include "ManagedMachines.h"
+#include "support/FakeAccounts.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedEnv.h"
 
@@ -147,6 +148,32 @@ TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinati
     // Telemetry is the only report of a managed migration.
     EXPECT_FALSE(destination->state->migrationLogger().currentLog());
     EXPECT_FALSE(source->state->migrationLogger().currentLog());
+}
+
+TEST_F(ManagedMigrationTest, TheSourceTellsItsAccountSoTheRewritesRunFromItsRealHome)
+{
+    // The source's account database knows where ann's home is; the destination alone would
+    // guess the users' root.
+    test::FakeAccounts oldLaptop;
+    oldLaptop.addAt(QStringLiteral("ann"), annHome, QStringLiteral("Ann Example"));
+    const auto destination = startDestination();
+    const auto source = start("old-laptop", sourceProfile(), {}, oldLaptop.scan(QStringLiteral("ann")));
+    wakeWhenSeen(*destination, 1);
+    ASSERT_TRUE(destination->runToEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+    EXPECT_EQ(destination->managedState(), State::complete());
+
+    ASSERT_TRUE(destination->state->transferEngine());
+    const std::optional<UserMapping>& mapping = destination->state->transferEngine()->userMapping();
+    ASSERT_TRUE(mapping);
+    EXPECT_EQ(mapping->sourceUsername, QStringLiteral("ann"));
+    EXPECT_EQ(mapping->sourceHomeFolder, annHome);
+    EXPECT_EQ(mapping->destinationUsername, QStringLiteral("bob"));
+    EXPECT_EQ(mapping->destinationHomeFolder, bobHome);
+    EXPECT_TRUE(mapping->destinationIsMDMManaged) << "the derived destination account stays";
+    EXPECT_EQ(mapping->rewrite(annHome + QStringLiteral("/Documents/report.txt")),
+              bobHome + QStringLiteral("/Documents/report.txt"));
+    EXPECT_EQ(destination->state->accounts().confirmedUserMapping(), mapping);
 }
 
 TEST_F(ManagedMigrationTest, ASourceWaitsAsLongAsItTakesForADestinationThatComesLater)
