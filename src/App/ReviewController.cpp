@@ -13,10 +13,10 @@ namespace zuvo {
 
 namespace {
 
-QCoro::Task<quint64> manifestSize(QCoro::Task<TransferManifest> building)
+QCoro::Task<quint64> plannedSize(QCoro::Task<BuiltManifest> planning)
 {
-    const TransferManifest manifest = co_await std::move(building);
-    co_return manifest.totalSize;
+    const BuiltManifest planned = co_await std::move(planning);
+    co_return planned.manifest.totalSize;
 }
 
 StagedPrefSummary summaryOf(const StagedPrefBundle& bundle)
@@ -163,8 +163,8 @@ QCoro::Task<> ReviewController::runPreflightChecks()
     std::optional<QString> destinationHome;
     if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
         destinationHome = mapping->destinationHomeFolder;
-    // The manifest the transfer would send now, so the checks measure what will move.
-    QCoro::Task<> checking = m_session.preflightChecker().run(manifestSize(m_selection.buildTransferManifest()),
+    // The plan the transfer sends, so the checks measure what will move.
+    QCoro::Task<> checking = m_session.preflightChecker().run(plannedSize(m_selection.plan()),
                                                               destinationHome, m_selection.destinationSpace());
     co_await std::move(checking);
 }
@@ -224,8 +224,8 @@ QCoro::Task<> ReviewController::runPreFlightScan()
         setPreFlightScanner(m_preFlightScanner);
     }
 
-    // The report shows the manifest the transfer sends.
-    QCoro::Task<BuiltManifest> building = m_selection.buildManifest();
+    // The report shows the plan, which the transfer sends.
+    QCoro::Task<BuiltManifest> building = m_selection.plan();
     BuiltManifest built = co_await std::move(building);
     // A new migration began meanwhile: this report belongs to none.
     if (!self || migration != m_session.migration())

@@ -6,6 +6,8 @@
 #include "Platform/PropertyUpdate.h"
 #include "Transfer/Model/CategoryID.h"
 
+#include <QCoroSignal>
+#include <QPointer>
 
 #include <algorithm>
 #include <limits>
@@ -47,6 +49,7 @@ SelectionController::SelectionController(Session& session, AccountsController& a
     connect(&categories, &DataCategoryManager::categoriesChanged, this, &SelectionController::categoriesChanged);
     connect(&categories, &DataCategoryManager::isCalculatingSizesChanged, this,
             &SelectionController::isCalculatingSizesChanged);
+    connect(&categories, &DataCategoryManager::customPathsChanged, this, &SelectionController::customFoldersChanged);
     const HomeFolderScanner& scanner = m_session.homeFolderScanner();
     connect(&scanner, &HomeFolderScanner::foldersChanged, this, &SelectionController::homeFoldersChanged);
     connect(&scanner, &HomeFolderScanner::isScanningChanged, this, &SelectionController::isListingHomeFoldersChanged);
@@ -57,6 +60,11 @@ SelectionController::SelectionController(Session& session, AccountsController& a
     const SpaceValidator& space = m_session.spaceValidator();
     connect(&space, &SpaceValidator::resultChanged, this, &SelectionController::spaceVerdictChanged);
     connect(&space, &SpaceValidator::queryFailedChanged, this, &SelectionController::spaceQueryFailedChanged);
+    // Back where the selection can change, the plan is made again from what is chosen then.
+    connect(&m_session, &Session::steppingBack, this, [this](MigrationStep, MigrationStep to) {
+        if (to <= MigrationStep::manifest)
+            dropPlan();
+    });
 }
 
 const std::optional<UserMapping>& SelectionController::confirmedUserMapping() const
@@ -67,6 +75,16 @@ const std::optional<UserMapping>& SelectionController::confirmedUserMapping() co
 void SelectionController::reset()
 {
     setDestinationSpace(std::nullopt);
+    dropPlan();
+}
+
+void SelectionController::dropPlan()
+{
+    ++m_planGeneration;
+    if (!m_plan)
+        return;
+    m_plan.reset();
+    Q_EMIT planChanged();
 }
 
 // ---- Choosing what moves.
@@ -84,8 +102,10 @@ void SelectionController::selectOnlyCategories(const QSet<QString>& ids)
     QList<DataCategory> categories = manager.categories();
     for (DataCategory& category : categories)
         category.isSelected = ids.contains(category.id);
-    if (categories != manager.categories())
+    if (categories != manager.categories()) {
         manager.setCategories(std::move(categories));
+        dropPlan();
+    }
 }
 
 void SelectionController::setDestinationSpace(const std::optional<VolumeCapacity>& space)
@@ -147,6 +167,7 @@ void SelectionController::toggleCategory(const QString& categoryID)
     DataCategoryManager& categories = m_session.categoryManager();
     const bool wasSelected = selection::isSelected(categories, categoryID);
     categories.toggleCategory(categoryID);
+    dropPlan();
     if (categoryID == CategoryID::applicationData && !wasSelected
         && selection::isSelected(categories, categoryID))
         m_session.homeSurvey().listApplications();
@@ -187,26 +208,31 @@ void SelectionController::loadEngineeringTools()
 void SelectionController::toggleEngineeringItem(const QString& name)
 {
     m_session.engToolsPlan().toggleItem(name);
+    dropPlan();
 }
 
 void SelectionController::setHomebrewStrategy(HomebrewStrategy strategy)
 {
     m_session.engToolsPlan().setHomebrewStrategy(strategy);
+    dropPlan();
 }
 
 void SelectionController::toggleHomeFolder(const QString& name)
 {
     m_session.homeFolderScanner().toggleFolder(name);
+    dropPlan();
 }
 
 void SelectionController::selectAllHomeFolders()
 {
     m_session.homeFolderScanner().selectAll();
+    dropPlan();
 }
 
 void SelectionController::selectDefaultHomeFoldersOnly()
 {
     m_session.homeFolderScanner().selectDefaultsOnly();
+    dropPlan();
 }
 
 void SelectionController::listHomeFolders()
@@ -239,7 +265,24 @@ void SelectionController::openStorePage(const AppCompatibilityEntry& entry) cons
 
 std::optional<CustomFolderError> SelectionController::addCustomFolder(const QString& folder)
 {
+    dropPlan();
     return m_session.categoryManager().addCustomPath(folder);
+}
+
+const QStringList& SelectionController::customFolders() const
+{
+    return m_session.categoryManager().customPaths();
+}
+
+std::optional<quint64> SelectionController::customFolderSize(const QString& tildePath) const
+{
+    return m_session.categoryManager().customPathSize(tildePath);
+}
+
+void SelectionController::removeCustomFolder(const QString& tildePath)
+{
+    dropPlan();
+    m_session.categoryManager().removeCustomPath(tildePath);
 }
 
 QCoro::Task<BuiltManifest> SelectionController::buildManifest() const
@@ -248,6 +291,34 @@ QCoro::Task<BuiltManifest> SelectionController::buildManifest() const
     // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
     QCoro::Task<BuiltManifest> building = ManifestBuilder::buildOnThreadPool(ManifestSnapshot::requestOf(m_session));
     co_return co_await std::move(building);
+}
+
+QCoro::Task<BuiltManifest> SelectionController::plan()
+{
+    QPointer<SelectionController> self(this);
+    for (;;) {
+        // A copy: co_return of a non-const lvalue moves from it, which would empty the plan.
+        if (m_plan)
+            co_return BuiltManifest(*m_plan);
+        if (m_planBuilding) {
+            auto changed = qCoro(this, &SelectionController::planChanged);
+            co_await changed;
+            if (!self)
+                co_return BuiltManifest();
+            continue;
+        }
+        const quint64 generation = m_planGeneration;
+        m_planBuilding = true;
+        QCoro::Task<BuiltManifest> building = buildManifest();
+        BuiltManifest built = co_await std::move(building);
+        if (!self)
+            co_return built;
+        m_planBuilding = false;
+        // Dropped while it was built: the selection it was built from is no longer the one.
+        if (generation == m_planGeneration)
+            m_plan = std::move(built);
+        Q_EMIT planChanged();
+    }
 }
 
 QCoro::Task<TransferManifest> SelectionController::buildTransferManifest() const

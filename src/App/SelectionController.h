@@ -130,6 +130,11 @@ public:
     // Opens the application's page in the software centre, where it has one.
     void openStorePage(const AppCompatibilityEntry& entry) const;
     std::optional<CustomFolderError> addCustomFolder(const QString& folder);
+    // The folders added to the user files, as tilde paths, each with its size once measured; one
+    // of them taken out again.
+    const QStringList& customFolders() const;
+    std::optional<quint64> customFolderSize(const QString& tildePath) const;
+    void removeCustomFolder(const QString& tildePath);
 
     // ---- What the category step and its cards show.
 
@@ -163,9 +168,15 @@ public:
     bool spaceQueryFailed() const;
 
     // The source's manifest of the selection as it is now, built on the thread pool by the
-    // categories' handlers, with what their listing found; the mapping is not applied. The
-    // readiness checks, the review's report and the transfer all measure, show and send it.
+    // categories' handlers, with what their listing found; the mapping is not applied.
     QCoro::Task<BuiltManifest> buildManifest() const;
+    // The plan: that manifest built once and kept, so that the readiness checks measure, the
+    // review shows and the transfer sends the same one. Built when first needed (a need that
+    // comes while it is built takes it too); stepping back to the category choice, a change of
+    // the selection through this controller and a new migration drop it, and the next need
+    // builds it anew.
+    QCoro::Task<BuiltManifest> plan();
+    bool hasPlan() const { return m_plan.has_value(); }
     // Its manifest alone.
     QCoro::Task<TransferManifest> buildTransferManifest() const;
 
@@ -177,6 +188,8 @@ Q_SIGNALS:
     void destinationSpaceChanged();
     void categoriesChanged();
     void isCalculatingSizesChanged();
+    // A folder was added or taken out, or its size measured.
+    void customFoldersChanged();
     void homeFoldersChanged();
     void isListingHomeFoldersChanged();
     void applicationsChanged();
@@ -194,12 +207,18 @@ Q_SIGNALS:
     void engineeringPolicyChanged();
     // What the audit reads changed: the inventory, the Brewfile verdict or the link in use.
     void engineeringAuditChanged();
+    void planChanged();
 
 private:
     void observeDeveloperTools();
+    void dropPlan();
 
     AccountsController& m_accounts;
     std::optional<VolumeCapacity> m_destinationSpace;
+    std::optional<BuiltManifest> m_plan;
+    bool m_planBuilding = false;
+    // Rises whenever the plan is dropped: a build started before belongs to no plan.
+    quint64 m_planGeneration = 0;
 };
 
 } // namespace zuvo

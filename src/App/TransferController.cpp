@@ -315,7 +315,10 @@ QCoro::Task<> TransferController::runOnEngine(QPointer<TransferController> self,
     const auto current = [&] { return self && migration == self->m_session.migration(); };
     if (self->m_session.deviceRole() == DeviceRole::source) {
         const QPointer<ReviewController> review = &self->m_review;
-        TransferManifest manifest = co_await self->m_selection.buildTransferManifest();
+        // The plan the review showed.
+        QCoro::Task<BuiltManifest> planning = self->m_selection.plan();
+        BuiltManifest planned = co_await std::move(planning);
+        TransferManifest manifest = std::move(planned.manifest);
         if (!current() || !engine)
             co_return;
         // The destination's user has not started that side yet: the manifest would wait there

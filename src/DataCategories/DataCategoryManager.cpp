@@ -112,6 +112,12 @@ quint64 DataCategoryManager::customPathsSize() const
     return total;
 }
 
+std::optional<quint64> DataCategoryManager::customPathSize(const QString& tildePath) const
+{
+    const auto found = m_customSizes.constFind(tildePath);
+    return found != m_customSizes.cend() ? std::optional(*found) : std::nullopt;
+}
+
 void DataCategoryManager::loadCategories(const ConfigurationProfileManager& profile)
 {
     const bool present = profile.isProfilePresent();
@@ -250,6 +256,21 @@ std::optional<CustomFolderError> DataCategoryManager::addCustomPath(const QStrin
         Q_EMIT customPathsChanged();
     });
     return std::nullopt;
+}
+
+void DataCategoryManager::removeCustomPath(const QString& tildePath)
+{
+    if (!m_customPaths.removeOne(tildePath))
+        return;
+    // A measure still running finds the folder gone and is dropped.
+    const std::optional<quint64> size = customPathSize(tildePath);
+    m_customSizes.remove(tildePath);
+    const qsizetype index = indexOf(CategoryID::userFiles);
+    if (size && index >= 0 && m_categories.at(index).sizeMeasurement) {
+        const quint64 estimate = m_categories.at(index).estimatedSize;
+        overrideEstimatedSize(CategoryID::userFiles, estimate - std::min(estimate, *size));
+    }
+    Q_EMIT customPathsChanged();
 }
 
 QStringList DataCategoryManager::userFilesPaths(const DataCategory& userFiles, const HomeFolderScanner* scanner) const

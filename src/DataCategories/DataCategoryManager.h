@@ -47,6 +47,8 @@ public:
     // Their allocated size as measured so far; the user-files estimate includes it. A screen
     // that replaces that estimate by its own figure adds this.
     quint64 customPathsSize() const;
+    // The size of one added folder; nothing until it is measured.
+    std::optional<quint64> customPathSize(const QString& tildePath) const;
 
     bool isCalculatingSizes() const { return m_runningCalculations > 0; }
 
@@ -75,6 +77,9 @@ public:
     // folder is taken, judged by its canonical path; adding it selects the user files. Adding
     // a folder twice keeps one.
     std::optional<CustomFolderError> addCustomPath(const QString& folder);
+    // Takes an added folder (by its tilde path) out of the user files, and its size out of their
+    // estimate; nothing when it is not one.
+    void removeCustomPath(const QString& tildePath);
 
     // What the manifest of the selection is made of now: the selected categories in list order
     // and the user-files folders, which are the scanner's selected folders once it has listed

@@ -126,13 +126,14 @@ TEST_F(PreFlightTest, TheScanReportsTheSelectionAndReusesItsScanner)
     EXPECT_EQ(report.stagedPrefs, (QList<StagedPrefSummary>{{"Tool", "com.example.Tool", 2, 15}}));
     EXPECT_TRUE(report.conflicts.isEmpty());
 
-    // The scanner made for the first scan serves the next, with what it was made with.
+    // The scanner made for the first scan serves the next, with what it was made with, and
+    // reports the same plan: a file that appeared since does not move unreviewed.
     const PreFlightScanner* scanner = source->review().preFlightScanner();
     source->connectionManager().setActiveTransport(ConnectionType::wifi);
     dir.write(QStringLiteral("source/home/Documents/d.txt"), "d");
     scan();
     EXPECT_EQ(source->review().preFlightScanner(), scanner);
-    EXPECT_EQ(source->review().preFlightReport()->totalFiles, 4);
+    EXPECT_EQ(source->review().preFlightReport()->totalFiles, 3);
     EXPECT_EQ(source->review().preFlightReport()->connectionType, ConnectionType::ethernet);
 }
 

@@ -107,6 +107,37 @@ TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAn
     EXPECT_FALSE(state->transfer().isTransferStarted()) << "a new migration has a transfer of its own";
 }
 
+// The checks measure, the review shows and the transfer sends one plan: what appears in the
+// home after it was made does not move unless the user steps back to the choice.
+TEST_F(TransferStartTest, TheTransferSendsThePlanTheReviewShowedAndAStepBackToTheChoiceMakesItAnew)
+{
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
+    atTransferStep(DeviceRole::source);
+    const std::optional<BuiltManifest> reviewed = test::run(state->selection().plan());
+    ASSERT_TRUE(reviewed);
+    EXPECT_TRUE(state->selection().hasPlan());
+    dir.write(QStringLiteral("laptop/home/Documents/later.txt"), "new\n");
+    test::ScriptedDestination destination(peerEnd);
+    destination.start();
+
+    state->transfer().startTransfer();
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+    const std::vector<ReceivedMessage> manifests = destination.framesOf(MessageType::manifest);
+    ASSERT_EQ(manifests.size(), 1u);
+    ASSERT_TRUE(manifests.front().payload);
+    const TransferManifest sent = TransferManifest::decoded(*manifests.front().payload);
+    EXPECT_EQ(pathsOf(sent), QStringList{QStringLiteral("~/Documents/report.txt")});
+    EXPECT_EQ(sent.createdAt, reviewed->manifest.createdAt) << "the very plan, not one built again";
+
+    while (state->currentStep() != Step::manifest)
+        state->goBack();
+    EXPECT_FALSE(state->selection().hasPlan());
+    const std::optional<BuiltManifest> again = test::run(state->selection().plan());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(pathsOf(again->manifest),
+              QStringList({QStringLiteral("~/Documents/later.txt"), QStringLiteral("~/Documents/report.txt")}));
+}
+
 TEST_F(TransferStartTest, TheManifestIsBuiltFromTheSelectionAsItWasWhenAsked)
 {
     dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");

@@ -12,6 +12,7 @@
 #include "UI/Manifest/EngineeringToolsCard.h"
 #include "UI/Manifest/ManifestView.h"
 #include "Platform/ByteCountFormatter.h"
+#include "UI/Components/ByteText.h"
 #include "UI/Components/SymbolIcon.h"
 #include "support/ScopedEnv.h"
 
@@ -450,6 +451,19 @@ TEST_F(ManifestViewTest, AddFolderTakesOnlyAFolderInsideTheHome)
     ASSERT_TRUE(test::waitUntil([&] { return state->categoryManager().customPathsSize() > 0; }));
     EXPECT_EQ(state->categoryManager().totalSelectedSize(), state->categoryManager().customPathsSize())
         << "its size joins the user files";
+    settle();
+    // Shown on the screen with its size, it can be taken out there, and its size with it.
+    const quint64 size = state->categoryManager().customPathsSize();
+    const QWidget* added = find(QStringLiteral("addedFolder"));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->property("folderPath").toString(), QStringLiteral("~/Projects/app"));
+    EXPECT_EQ(textOf(QStringLiteral("addedFolderSize")), ByteText::of(size));
+    EXPECT_EQ(textOf(QStringLiteral("totalText")), QStringLiteral("Total: ") + ByteText::of(size));
+    ASSERT_TRUE(click(QStringLiteral("removeFolderButton")));
+    settle();
+    EXPECT_TRUE(state->categoryManager().customPaths().isEmpty());
+    EXPECT_FALSE(find(QStringLiteral("addedFolder")));
+    EXPECT_EQ(state->categoryManager().totalSelectedSize(), 0u);
 
     toManifest(QByteArray("<key>zuvo.allowUserOverride</key><false/>") + noDeveloperTools);
     EXPECT_FALSE(find(QStringLiteral("addFolderButton")));

@@ -90,6 +90,7 @@ ManifestView::ManifestView(SelectionController& selection, QWidget* parent)
     };
     connect(&m_selection, &SelectionController::categoriesChanged, this, changed);
     connect(&m_selection, &SelectionController::isCalculatingSizesChanged, this, changed);
+    connect(&m_selection, &SelectionController::customFoldersChanged, this, &ManifestView::refreshAddedFolders);
     connect(&m_selection, &SelectionController::engineeringItemsChanged, this, changed);
     connect(&m_selection, &SelectionController::devDirectoryItemsChanged, this, changed);
     connect(&m_selection, &SelectionController::homeFoldersChanged, this, changed);
@@ -113,6 +114,7 @@ ManifestView::ManifestView(SelectionController& selection, QWidget* parent)
     refreshCategories();
     refreshCards();
     refreshSummary();
+    refreshAddedFolders();
     refreshSpace();
     refreshNavigation();
 }
@@ -297,6 +299,13 @@ QWidget* ManifestView::buildFooter()
     m_addFolderErrorText->setContentsMargins(4, 0, 4, 0);
     column->addWidget(m_addFolderErrorText);
 
+    auto* addedFolders = new QWidget;
+    addedFolders->setObjectName(QStringLiteral("addedFolders"));
+    m_addedFolders = new QVBoxLayout(addedFolders);
+    m_addedFolders->setContentsMargins(4, 0, 4, 0);
+    m_addedFolders->setSpacing(4);
+    column->addWidget(addedFolders);
+
     m_spaceBox = new Card;
     m_spaceBox->setObjectName(QStringLiteral("spaceIndicator"));
     m_spaceBox->setRadius(8);
@@ -397,6 +406,43 @@ void ManifestView::refreshSummary()
     m_limitText->setVisible(over);
     m_addFolderErrorText->setText(m_addFolderError.value_or(QString()));
     m_addFolderErrorText->setVisible(m_addFolderError.has_value());
+}
+
+void ManifestView::refreshAddedFolders()
+{
+    // Replaced whole; deleted later, since the button clicked may be one of them.
+    while (QLayoutItem* item = m_addedFolders->takeAt(0)) {
+        if (QWidget* line = item->widget()) {
+            line->hide();
+            line->deleteLater();
+        }
+        delete item;
+    }
+    const QPalette& colours = palette();
+    for (const QString& folder : m_selection.customFolders()) {
+        auto* line = new QWidget;
+        line->setObjectName(QStringLiteral("addedFolder"));
+        line->setProperty("folderPath", folder);
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        row->addWidget(new SymbolIcon(QStringLiteral("folder.fill"), 12, SystemColors::accent(colours)));
+        QLabel* name = Typography::label(folder, TextStyle::caption);
+        name->setWordWrap(false);
+        row->addWidget(name, 1);
+        const std::optional<quint64> size = m_selection.customFolderSize(folder);
+        QLabel* sizeText = Typography::label(size ? ByteText::of(*size) : tr("Calculating…"), TextStyle::caption,
+                                             QFont::Normal, Tone::secondary);
+        sizeText->setObjectName(QStringLiteral("addedFolderSize"));
+        sizeText->setWordWrap(false);
+        row->addWidget(sizeText);
+        QPushButton* remove = Buttons::link(tr("Remove"), Typography::font(TextStyle::caption));
+        remove->setObjectName(QStringLiteral("removeFolderButton"));
+        remove->setAccessibleName(tr("Remove %1").arg(folder));
+        connect(remove, &QPushButton::clicked, this, [this, folder] { m_selection.removeCustomFolder(folder); });
+        row->addWidget(remove);
+        m_addedFolders->addWidget(line);
+    }
 }
 
 void ManifestView::refreshSpace()

@@ -65,6 +65,7 @@ private:
     void refreshCategories();
     void refreshCards();
     void refreshSummary();
+    void refreshAddedFolders();
     void refreshSpace();
     void refreshNavigation();
 
@@ -86,6 +87,8 @@ private:
     QLabel* m_totalText = nullptr;
     QLabel* m_limitText = nullptr;
     QLabel* m_addFolderErrorText = nullptr;
+    // One line per folder added to the user files: its path, its size and a way to take it out.
+    QVBoxLayout* m_addedFolders = nullptr;
     Card* m_spaceBox = nullptr;
     SymbolIcon* m_spaceIcon = nullptr;
     QLabel* m_spaceText = nullptr;
