@@ -392,8 +392,9 @@ MigrationOutcome TransferController::migrationOutcome() const
 TransferAccount TransferController::migrationAccount() const
 {
     const TransferProgress& progress = transferProgress();
+    // The settled account, with this side's lists when an earlier peer settled it without any.
     if (progress.agreedAccount())
-        return *progress.agreedAccount();
+        return progress.account();
     TransferAccount account = progress.ownAccount();
     const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
     account.nameMachines(m_session.deviceRole() == DeviceRole::source, m_session.hostName(),

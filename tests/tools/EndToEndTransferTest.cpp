@@ -12,9 +12,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -284,6 +286,82 @@ TEST_F(EndToEndTransfer, EveryFileArrivesOrIsReportedOnBothSidesAndNothingOfTheD
               QStringList({".a.zuvo-partial", ".b.zuvo-0123456789abcdef", ".c.zuvo-00000000000000ff", ".c.zuvo-partial",
                            "a", "after/last.txt", "was-a-file", "was-a-folder/kept.txt"}))
         << "no temporary file stays";
+}
+
+// Entries that do not move, met in one run: a link and a pipe the listing leaves out, a file
+// deleted and a folder renamed after the listing, a file damaged on arrival and a file the
+// destination keeps under "Skip existing files". Both sides name each the same way, home-relative
+// and with its reason, in the account their screens show and in their logs.
+TEST_F(EndToEndTransfer, BothSidesAccountForEveryEntryAlikeInTheirAccountsAndLogs)
+{
+    root.write("source/a.txt", "moves", 0644);
+    root.write("source/gone.txt", "deleted after the listing", 0644);
+    root.write("source/folder/x.txt", "renamed with its folder", 0644);
+    root.write("source/folder/y.txt", "and this one", 0644);
+    root.write("source/damaged.txt", "changed on arrival", 0644);
+    root.write("source/kept.txt", "the source's", 0644);
+    ASSERT_TRUE(QFile::link(QStringLiteral("a.txt"), root.file("source/link")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root.file("source/pipe")).constData(), 0644), 0);
+    root.write("destination/kept.txt", "the destination's", 0644);
+
+    const QString exchange = root.mkdir(QStringLiteral("exchange-1"));
+    const QString log = root.file(QStringLiteral("peers-1.log"));
+    test::Peer source(log,
+                      {"--role", "source", "--folder", sourceTree(), "--exchange", exchange, "--transfer-id",
+                       kTransferID, "--conflict-policy", "skip", "--after-listing", "rm gone.txt && mv folder renamed"},
+                      environment);
+    test::Peer destination(log,
+                           {"--role", "destination", "--folder", destinationHome(), "--exchange", exchange,
+                            "--no-progress", "--damage", "~/damaged.txt"},
+                           environment);
+    EXPECT_EQ(destination.finish(120s), 0);
+    EXPECT_EQ(source.finish(60s), 0);
+    const QJsonObject sourceResult = source.result().value_or(QJsonObject());
+    const QJsonObject destinationResult = destination.result().value_or(QJsonObject());
+    ASSERT_TRUE(sourceResult["complete"].toBool()) << sourceResult["error"].toString().toStdString();
+    ASSERT_TRUE(destinationResult["complete"].toBool()) << destinationResult["error"].toString().toStdString();
+
+    const QJsonObject account = sourceResult["account"].toObject();
+    EXPECT_EQ(destinationResult["account"].toObject(), account) << "one account, settled, on both screens";
+    const QJsonObject entries = account["entries"].toObject();
+    QMap<QString, QString> notMoved;
+    for (const QJsonValue& entry : entries["notMoved"].toArray())
+        notMoved.insert(entry["path"].toString(), entry["reason"].toString());
+    const QString gone = QStringLiteral("No longer on the source");
+    EXPECT_EQ(notMoved.value("~/gone.txt"), gone);
+    EXPECT_EQ(notMoved.value("~/folder"), gone);
+    EXPECT_EQ(notMoved.value("~/folder/x.txt"), gone);
+    EXPECT_EQ(notMoved.value("~/folder/y.txt"), gone);
+    EXPECT_TRUE(notMoved.contains("~/link") && !notMoved.value("~/link").isEmpty());
+    EXPECT_TRUE(notMoved.contains("~/pipe") && !notMoved.value("~/pipe").isEmpty());
+    EXPECT_EQ(notMoved.size(), 6);
+    EXPECT_EQ(account["notMoved"].toInt(), notMoved.size());
+    EXPECT_EQ(account["filesFailed"].toInt(), entries["fileIssues"].toArray().size());
+    EXPECT_EQ(account["filesFailed"].toInt(), 0) << "nothing of it failed";
+    EXPECT_EQ(entries["conflicts"].toArray(),
+              QJsonArray({QJsonObject{{"relativePath", "~/kept.txt"}, {"categoryID", "userFiles"},
+                                      {"resolution", "skipped"}}}));
+    EXPECT_EQ(account["filesSkipped"].toInt(), 1);
+    EXPECT_EQ(account["filesCompleted"].toInt(), 2);
+    EXPECT_EQ(account["totalFiles"].toInt(), 3) << "the files listed, less those not moved";
+    EXPECT_EQ(entries["verificationMismatches"].toArray(), QJsonArray({"~/damaged.txt"}));
+    EXPECT_EQ(destinationResult["verificationMismatches"].toArray(), QJsonArray({"~/damaged.txt"}))
+        << "the destination lists what the source found";
+
+    const QJsonObject sourceLog = sourceResult["log"].toObject();
+    const QJsonObject destinationLog = destinationResult["log"].toObject();
+    for (const char* key : {"categoriesTransferred", "conflictsResolved", "notMoved", "filesFailed", "filesSkipped",
+                            "filesCompleted", "totalBytesTransferred", "verificationMismatches"})
+        EXPECT_EQ(sourceLog[key], destinationLog[key]) << key;
+    EXPECT_EQ(sourceLog["notMoved"].toArray().size(), notMoved.size());
+    const QJsonArray categories = sourceLog["categoriesTransferred"].toArray();
+    ASSERT_EQ(categories.size(), 1);
+    EXPECT_EQ(categories[0]["filesCount"].toInt(), 2);
+    EXPECT_EQ(categories[0]["status"].toString(), "success") << "what did not move on purpose is no failure";
+
+    EXPECT_FALSE(QFileInfo::exists(root.file("destination/folder"))) << "no folder the source no longer has";
+    EXPECT_EQ(root.read("destination/kept.txt"), "the destination's");
+    EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList({"a.txt", "damaged.txt", "kept.txt"}));
 }
 
 TEST_F(EndToEndTransfer, AResumeAfterTheSourceChangedGivesTheNewFilesOrSaysWhy)

@@ -8,6 +8,10 @@
 //   either side also takes --stall-probe (see below) and --conflict-policy POLICY (overwrite by
 //   default): the source's goes with its manifest, the destination's applies when none comes.
 //   The destination takes --no-progress: it then writes only its result line.
+//   The source takes --after-listing COMMAND: a shell command run in TREE once the manifest is
+//   built, before anything is sent (a file deleted, a folder renamed during the run). The
+//   destination takes --damage PATH: the file of that home-relative path is changed, keeping its
+//   size, as soon as it is in place, so that its verification finds it different.
 //   The source takes --categories: it then sends the five categories of TREE as its home, and
 //   its developer tools with every entry chosen, as the application lists them. The destination takes --source-home PATH: the files then come
 //   from the account whose home was PATH, and their old home is rewritten into HOME.
@@ -21,7 +25,7 @@
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
 // home and connects to that port. Lines of JSON on standard output tell what happens: on the
 // destination one "progress" line per received chunk, and on both sides one "result" line at
-// the end. The exit status is 0 when the transfer completed.
+// the end, with the account the side shows and the migration log it records. The exit status is 0 when the transfer completed.
 //
 // With --stall-probe, a 10 ms timer runs on the main event loop during the transfer and the
 // result line gives its worst lateness as "longestStallMs": the longest time the loop (which
@@ -44,6 +48,7 @@
 #include "Platform/EnumText.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/HostIdentity.h"
+#include "Platform/Json.h"
 #include "Platform/PathText.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/TransferEngine.h"
@@ -60,11 +65,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include <unistd.h>
 
@@ -89,6 +96,8 @@ struct Options {
     QString sourceHome;
     QString accountDatabase;
     QString user;
+    QString afterListing;
+    QString damage;
 };
 
 // The worst lateness of a 10 ms timer on the event loop of the thread that creates it.
@@ -322,6 +331,40 @@ QJsonObject result(const TransferEngine& engine)
     return out;
 }
 
+// The log the side records at the end of the transfer, from its progress, as the application
+// completes it.
+QJsonObject migrationLog(const TransferEngine& engine, const Options& options)
+{
+    const ConfigurationProfileManager profile(
+        ManagedPreferences(QStringLiteral("/nonexistent/profile.plist"), ::geteuid()));
+    Clock& clock = Clock::system();
+    MigrationLogger logger(options.exchange + QStringLiteral("/logs-") + roleName(options.role), clock);
+    logger.startLog(QStringLiteral("Unknown"), QString(), QStringLiteral("Unknown"), QString(), QString(), false,
+                    std::nullopt);
+    const TransferProgress& progress = engine.progress();
+    logger.attachCategoryResults(progress);
+    logger.attachTelemetry(progress, profile);
+    logger.attachAccount(progress.account());
+    logger.completeLog(MigrationLog::Status::completed);
+    return QJsonDocument::fromJson(logger.currentLog()->encoded()).object();
+}
+
+// Changes the file at `relativePath` once it is in place, keeping its size.
+void damageOnArrival(const TransferProgress& progress, const QString& relativePath)
+{
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(&progress, &TransferProgress::filesCompletedChanged, &progress, [relativePath, done] {
+        // Until it is there: opening for writing alone would make an empty one.
+        QFile file(PathText::expandTilde(relativePath));
+        if (*done || !file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) || file.size() == 0)
+            return;
+        const QByteArray first = file.read(1);
+        file.seek(0);
+        file.write(QByteArray(1, char(first.at(0) ^ 0x20)));
+        *done = true;
+    });
+}
+
 QCoro::Task<std::shared_ptr<TransferSession>> acceptSession(CertificateManager& certificates, const Options& options)
 {
     TlsListener listener(certificates.makeTLSParameters(true));
@@ -397,6 +440,15 @@ QCoro::Task<int> runPeer(Options options)
     std::optional<TransferManifest> manifest;
     if (options.role == DeviceRole::source)
         manifest = options.categories ? manifestOfCategories(options.transferID) : manifestOfHome(options.transferID);
+    if (!options.afterListing.isEmpty()) {
+        QProcess command;
+        command.setWorkingDirectory(options.folder);
+        command.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), options.afterListing});
+        if (!command.waitForFinished() || command.exitCode() != 0) {
+            std::fprintf(stderr, "the command after the listing failed\n");
+            co_return 2;
+        }
+    }
     const bool agreesAccounts = !options.accountDatabase.isEmpty();
     UserAccountMapper mapper(agreesAccounts ? accountScan(options) : LocalAccountScan());
     if (agreesAccounts) {
@@ -444,6 +496,8 @@ QCoro::Task<int> runPeer(Options options)
             co_await awaitPeerClose(*session);
     } else {
         const TransferProgress& progress = engine.progress();
+        if (!options.damage.isEmpty())
+            damageOnArrival(progress, options.damage);
         if (options.progressLines) {
             QObject::connect(&progress, &TransferProgress::currentFileBytesTransferredChanged, &progress,
                              [&progress] {
@@ -463,6 +517,8 @@ QCoro::Task<int> runPeer(Options options)
         if (mapper.mapping())
             writeMigrationLog(engine, *mapper.mapping());
     }
+    outcome.insert("account", QJsonDocument::fromJson(json::encode(engine.progress().account())).object());
+    outcome.insert("log", migrationLog(engine, options));
     if (stallProbe)
         outcome.insert("longestStallMs", stallProbe->longestStallMs());
     printLine(outcome);
@@ -485,7 +541,9 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"categories", "send the five categories of the home (source)"},
                        {"source-home", "the home the files came from (destination)", "path"},
                        {"accounts", "the account database both sides tell of", "path"},
-                       {"user", "the account running the program", "name"}});
+                       {"user", "the account running the program", "name"},
+                       {"after-listing", "a shell command run once the manifest is built (source)", "command"},
+                       {"damage", "a home-relative file changed once it is in place (destination)", "path"}});
     parser.process(app);
     Options options;
     if (parser.value("role") == QLatin1String("destination"))
@@ -511,6 +569,8 @@ std::optional<Options> parse(const QCoreApplication& app)
     options.sourceHome = parser.value("source-home");
     options.accountDatabase = parser.value("accounts");
     options.user = parser.value("user");
+    options.afterListing = parser.value("after-listing");
+    options.damage = parser.value("damage");
     if (options.accountDatabase.isEmpty() != options.user.isEmpty())
         return std::nullopt;
     return options;
