@@ -397,6 +397,8 @@ TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsNothing)
     state->transfer().startTransfer();
     ASSERT_TRUE(test::run(state->transfer().cancelTransfer()));
     EXPECT_EQ(state->currentStep(), Step::complete);
+    // The run ends once the manifest is built, however long that takes, without sending it.
+    ASSERT_TRUE(test::waitUntil([&] { return progress().completedAt().has_value(); }));
     test::spinFor(50ms);
     EXPECT_TRUE(destination.received().empty());
     EXPECT_TRUE(progress().isCancelled());
