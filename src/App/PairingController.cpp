@@ -255,6 +255,16 @@ void PairingController::retryPairing()
         connectToSelectedPeer(Attempt::again);
 }
 
+void PairingController::pairAgain()
+{
+    const std::optional<DeviceRole> role = m_session.deviceRole();
+    m_session.reset();
+    if (!role)
+        return;
+    m_session.goToNext();
+    chooseRole(*role);
+}
+
 void PairingController::cancelPairing(DisconnectionReason reason)
 {
     dropConnection(reason);

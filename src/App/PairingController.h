@@ -113,6 +113,9 @@ public:
     // code and all its attempts, the destination connects anew to its chosen source (whose new
     // session starts with that connection; a made-up source never closed its own).
     void retryPairing();
+    // Try Again once the other computer left after the pairing: a new migration in the same role,
+    // on discovery, looking for the other computer (or advertising to it) again.
+    void pairAgain();
     // Cancel on the pairing step, on either side: the connection and the pairing session end,
     // advertising or browsing go on, and the wizard steps back to discovery.
     void cancelPairing(DisconnectionReason reason);

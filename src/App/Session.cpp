@@ -77,6 +77,11 @@ void Session::setTransferID(const QString& id)
     updateProperty(this, m_transferID, id, &Session::transferIDChanged);
 }
 
+void Session::setPeerDeparture(const std::optional<ConnectionError>& why)
+{
+    updateProperty(this, m_peerDeparture, why, &Session::peerDepartureChanged);
+}
+
 void Session::setConflictPolicy(ConflictPolicy policy)
 {
     updateProperty(this, m_conflictPolicy, policy, &Session::conflictPolicyChanged);
@@ -130,6 +135,7 @@ void Session::reset()
     setDemoMode(false);
     setCurrentStep(MigrationStep::welcome);
     setTransferID(newTransferID());
+    setPeerDeparture(std::nullopt);
     Q_EMIT migrationReset();
 
     ConnectionManager& connection = connectionManager();

@@ -3,6 +3,7 @@
 #include "App/AppServices.h"
 #include "App/ManagedCoordinator.h"
 #include "App/MigrationStep.h"
+#include "ConnectionManager/ConnectionError.h"
 #include "Transfer/Model/DeviceRole.h"
 #include "Transfer/Wire/ConflictPolicy.h"
 
@@ -89,6 +90,12 @@ public:
     // Takes up an unfinished transfer under its identifier, before its engine is made.
     void setTransferID(const QString& id);
 
+    // Why the other computer left this migration after the pairing and before the transfer began
+    // (it ended the session, or the connection to it was lost); nothing while it is there. Only
+    // a new migration goes on from it.
+    const std::optional<ConnectionError>& peerDeparture() const { return m_peerDeparture; }
+    void setPeerDeparture(const std::optional<ConnectionError>& why);
+
     // ---- The transfer settings the user chose; the profile's, where it fixes one, hold over them.
 
     ConflictPolicy conflictPolicy() const { return m_conflictPolicy; }
@@ -129,6 +136,7 @@ Q_SIGNALS:
     void deviceRoleChanged();
     void demoModeChanged();
     void transferIDChanged();
+    void peerDepartureChanged();
     void conflictPolicyChanged();
     void maxTransferMbpsChanged();
     void managedCoordinatorChanged();
@@ -164,6 +172,7 @@ private:
     bool m_demoMode = false;
     quint64 m_migration = 0;
     QString m_transferID;
+    std::optional<ConnectionError> m_peerDeparture;
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     std::optional<int> m_maxTransferMbps;
     ManagedCoordinatorMaker m_makeManagedCoordinator;

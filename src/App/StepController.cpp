@@ -9,6 +9,7 @@ StepController::StepController(Session& session, QObject* parent)
     connect(&m_session, &Session::currentStepChanged, this, &StepController::currentStepChanged);
     connect(&m_session, &Session::deviceRoleChanged, this, &StepController::deviceRoleChanged);
     connect(&m_session, &Session::demoModeChanged, this, &StepController::demoModeChanged);
+    connect(&m_session, &Session::peerDepartureChanged, this, &StepController::peerDepartureChanged);
 }
 
 MigrationStep StepController::currentStep() const
@@ -24,6 +25,11 @@ const std::optional<DeviceRole>& StepController::deviceRole() const
 bool StepController::demoMode() const
 {
     return m_session.demoMode();
+}
+
+const std::optional<ConnectionError>& StepController::peerDeparture() const
+{
+    return m_session.peerDeparture();
 }
 
 void StepController::goToNext()

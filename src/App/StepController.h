@@ -22,6 +22,9 @@ public:
     MigrationStep currentStep() const;
     const std::optional<DeviceRole>& deviceRole() const;
     bool demoMode() const;
+    // Why the other computer left after the pairing, before the transfer began; nothing while it
+    // is there (see Session::peerDeparture).
+    const std::optional<ConnectionError>& peerDeparture() const;
     // The step machine: one step on, one step back, and a new migration from the welcome step.
     void goToNext();
     void goBack();
@@ -35,6 +38,7 @@ Q_SIGNALS:
     void currentStepChanged();
     void deviceRoleChanged();
     void demoModeChanged();
+    void peerDepartureChanged();
 
 protected:
     explicit StepController(Session& session, QObject* parent = nullptr);

@@ -86,6 +86,8 @@ TransferController::TransferController(Session& session, PairingController& pair
             && m_transferEngine->userMapping()->destinationUsername == mapping->destinationUsername)
             m_transferEngine->setUserMapping(*mapping, &m_session.userMapper(), &m_session.permissionsCorrector());
     });
+    connect(&m_session.connectionManager(), &ConnectionManager::pairedPeerLeft, this,
+            &TransferController::hearPeerLeave);
 }
 
 TransferController::~TransferController() = default;
@@ -143,6 +145,22 @@ void TransferController::reset()
     setTransferProgress(std::make_shared<TransferProgress>(m_session.clock()));
     setTransferEngine(nullptr);
     setCancelOffered(false);
+}
+
+void TransferController::hearPeerLeave(const ConnectionError& why)
+{
+    // From the accounts to the start of the transfer nothing else would notice; once the
+    // transfer runs, its engine answers for the connection (and resumes after a loss). An
+    // unattended migration ends by its own flow.
+    const MigrationStep step = m_session.currentStep();
+    const bool beforeTransfer = step >= MigrationStep::userMapping
+        && (step < MigrationStep::progress
+            || (step == MigrationStep::progress && (!m_transferEngine || !m_transferEngine->manifest())));
+    if (!beforeTransfer || m_session.demoMode() || m_session.managedCoordinator())
+        return;
+    qCWarning(lcAppState, "The other computer left the migration before its transfer began: %s",
+              qUtf8Printable(why.description()));
+    m_session.setPeerDeparture(why);
 }
 
 void TransferController::setCancelOffered(bool offered)
@@ -289,6 +307,10 @@ QCoro::Task<> TransferController::runThenComplete(QPointer<TransferController> s
 
     if (!current())
         co_return;
+    // A run that ended because the other computer left before the transfer began stays where
+    // the departure is shown, which only a new migration leaves.
+    if (self->m_session.peerDeparture())
+        co_return;
     if (!progress->isComplete() && !progress->isCancelled() && !progress->error())
         co_return;
     self->m_transferProgress->setCompletedAt(self->m_session.clock().now());
@@ -324,9 +346,10 @@ QCoro::Task<> TransferController::runOnEngine(QPointer<TransferController> self,
         // The destination's user has not started that side yet: the manifest would wait there
         // for them, longer than an answer may take. The screens say so meanwhile.
         Clock& clock = self->m_session.clock();
-        while (current() && engine && review->destinationAwaitsUser() && !progress->isCancelled())
+        const auto departed = [&] { return self->m_session.peerDeparture().has_value(); };
+        while (current() && engine && !departed() && review->destinationAwaitsUser() && !progress->isCancelled())
             co_await clock.sleep(ReviewController::kDestinationUserPoll);
-        if (!current() || !engine)
+        if (!current() || !engine || departed())
             co_return;
         // The destination answers a question before it reads the manifest, on the same
         // connection: one still open (its check may have timed out) is let finish first, or the
@@ -342,7 +365,7 @@ QCoro::Task<> TransferController::runOnEngine(QPointer<TransferController> self,
             auto answered = qCoro(connection.data(), &ConnectionManager::askingPeerChanged);
             co_await answered;
         }
-        if (!current() || !engine)
+        if (!current() || !engine || departed())
             co_return;
         // A cancel while the manifest was being built: starting the run now would clear it.
         if (!progress->isCancelled()) {

@@ -161,6 +161,9 @@ private:
     void configureStagedPreferences(TransferEngine& engine);
     void setTransferEngine(std::unique_ptr<TransferEngine> engine);
     void setCancelOffered(bool offered);
+    // The paired connection ended without this side ending it: before the transfer began, the
+    // migration cannot go on, which the session records for every screen to show.
+    void hearPeerLeave(const ConnectionError& why);
     static QCoro::Task<> offerCancelLater(QPointer<TransferController> self, quint64 migration);
 
     // The interactive run: runTransfer(), then on to the completion.

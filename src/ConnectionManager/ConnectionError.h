@@ -17,11 +17,12 @@ public:
         pairingMismatch,
         pairingExpired,
         noDevicesFound,
-        // Destination: the source's user ended the session (cancelled, started over or quit)
-        // while this side waited to pair.
+        // The other computer's user ended the session (cancelled, started over or quit) while
+        // this side waited to pair, or after the pairing (its program closed the connection).
         peerEndedSession,
-        // Destination: the connection to the source ended without a word while this side
-        // waited to pair, and the source could not be reached again.
+        // The connection to the other computer ended without a word while this side waited to
+        // pair, and it could not be reached again; or after the pairing, the connection was
+        // lost (the other program was killed, or the link failed).
         peerLost,
     };
 

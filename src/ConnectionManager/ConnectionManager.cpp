@@ -714,8 +714,10 @@ void ConnectionManager::completePairing()
 {
     // The exchange read the last frame the watch would; the session is the engine's now.
     m_sourceWatch.reset();
-    if (m_transferSession)
+    if (m_transferSession) {
         m_transferSession->setFrameLimit(std::nullopt);
+        watchPairedPeer(m_transferSession);
+    }
     const QUuid id = QUuid::createUuid();
     setSessionID(id);
     // What the session really runs over; a link this machine cannot name keeps what was known.
@@ -728,6 +730,22 @@ void ConnectionManager::completePairing()
     qCInfo(lcConnectionManager, "Pairing complete. Session %s, transport: %s",
            Log::privateUtf8(id.toString(QUuid::WithoutBraces).toUpper()).constData(),
            Log::privateUtf8(enumToString(transport)).constData());
+}
+
+void ConnectionManager::watchPairedPeer(const std::shared_ptr<TransferSession>& session)
+{
+    QPointer<ConnectionManager> self(this);
+    const std::weak_ptr<TransferSession> watched = session;
+    session->whenEnded([self, watched](TransferSession::End end) {
+        const std::shared_ptr<TransferSession> session = watched.lock();
+        if (!self || !session || self->m_transferSession != session)
+            return;
+        const ConnectionError why
+            = end == TransferSession::End::peerClosed ? ConnectionError::peerEndedSession() : ConnectionError::peerLost();
+        qCInfo(lcConnectionManager, "The connection to the paired computer ended: %s",
+               qUtf8Printable(why.description()));
+        Q_EMIT self->pairedPeerLeft(why);
+    });
 }
 
 void ConnectionManager::disconnect(DisconnectionReason reason)

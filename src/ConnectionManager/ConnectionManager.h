@@ -197,6 +197,11 @@ Q_SIGNALS:
     // connection and left the network (peerLost).
     void pairingEnded(const ConnectionError& why);
     void askingPeerChanged();
+    // The paired connection ended without this side ending it: the other computer closed it
+    // (peerEndedSession: its user left the migration or quit), or it was lost (peerLost: the
+    // other program was killed, or the link between them failed). Told before whoever waits on
+    // the connection hears it fail.
+    void pairedPeerLeft(const ConnectionError& why);
 
 private:
     void handleIncomingConnection(int descriptor);
@@ -228,6 +233,8 @@ private:
     void updateIncomingPeerReady();
     void handlePeersUpdated(const QList<DiscoveredPeer>& peers);
     void completePairing();
+    // The paired session is told to say how it ends (pairedPeerLeft).
+    void watchPairedPeer(const std::shared_ptr<TransferSession>& session);
     // Destination: the source is listened to while the user types, so that it is heard at once.
     void watchSource(const std::shared_ptr<TransferSession>& session);
     void hearSource(const std::optional<ReceivedMessage>& frame);

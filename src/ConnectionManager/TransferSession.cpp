@@ -205,6 +205,7 @@ public:
 
     void disconnect()
     {
+        m_told = nullptr;
         if (m_stage == Stage::closed)
             return;
         fail(std::make_exception_ptr(TransferError::connectionCancelled()));
@@ -220,6 +221,12 @@ public:
             return;
         m_replyDeadline.setSingleShot(true);
         m_replyDeadline.start(*limit);
+    }
+
+    void whenEnded(std::function<void(End)> told)
+    {
+        if (m_stage != Stage::closed && !m_readFailure)
+            m_told = std::move(told);
     }
 
     const std::optional<QByteArray>& peerCertificate() const { return m_peerCertificate; }
@@ -632,11 +639,11 @@ private:
                 m_readWait = Wait::writable;
                 return;
             case SSL_ERROR_ZERO_RETURN:
-                peerClosed();
+                peerClosed(End::peerClosed);
                 return;
             default:
                 if ((m_peerClosed || m_socketError == ECONNRESET) && !hasTlsAlert()) {
-                    peerClosed();
+                    peerClosed(End::lost);
                     return;
                 }
                 fail(failureOfLastCall());
@@ -659,9 +666,10 @@ private:
     }
 
     // The peer finished sending: this and every later receive fail with connectionLost.
-    void peerClosed()
+    void peerClosed(End end)
     {
         m_readFailure = std::make_exception_ptr(TransferError::connectionLost());
+        tell(end);
         if (m_receive)
             std::exchange(m_receive, std::nullopt)->fail(m_readFailure);
     }
@@ -713,11 +721,20 @@ private:
     // operation.
     void fail(std::exception_ptr error)
     {
+        const bool wasOpen = m_stage != Stage::closed;
         m_stage = Stage::closed;
         m_connected = false;
         m_failure = error;
+        if (wasOpen)
+            tell(End::lost);
         failAll(error);
         close();
+    }
+
+    void tell(End end)
+    {
+        if (const std::function<void(End)> told = std::exchange(m_told, nullptr))
+            told(end);
     }
 
     void close()
@@ -788,6 +805,8 @@ private:
     std::exception_ptr m_failure;
     std::exception_ptr m_readFailure;
     std::optional<QByteArray> m_peerCertificate;
+    // Who hears how the connection ended, when this side did not end it.
+    std::function<void(End)> m_told;
     // Encrypted bytes not yet handed to the kernel, from m_unsentOffset on.
     QByteArray m_unsent;
     qsizetype m_unsentOffset = 0;
@@ -864,6 +883,11 @@ void TransferSession::setFrameLimit(std::optional<std::uint32_t> limit)
 void TransferSession::expectReplyWithin(std::optional<std::chrono::milliseconds> limit)
 {
     d->expectReplyWithin(limit);
+}
+
+void TransferSession::whenEnded(std::function<void(End)> told)
+{
+    d->whenEnded(std::move(told));
 }
 
 } // namespace zuvo

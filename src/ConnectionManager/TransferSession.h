@@ -7,6 +7,7 @@
 #include <QHostAddress>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -65,6 +66,16 @@ public:
     void setFrameLimit(std::optional<std::uint32_t> limit);
 
     void expectReplyWithin(std::optional<std::chrono::milliseconds> limit) override;
+
+    // How the connection ended when this side did not end it: the peer closed it as a program
+    // does when its user leaves or quits (TLS's closing alert), or it was lost (the peer closed
+    // it without that alert, as a killed one does, the link failed, or an owed reply did not
+    // come).
+    enum class End { peerClosed, lost };
+    // Told once, as the connection ends other than by disconnect() or the session's destruction,
+    // before any waiting operation hears it. Frames read ahead stay for the receives. A session
+    // that has already ended tells nothing.
+    void whenEnded(std::function<void(End)> told);
 
 private:
     class Channel;

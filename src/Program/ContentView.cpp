@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "UI/Components/Keyboard.h"
+#include "UI/Components/PeerDepartureSheet.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 
@@ -35,7 +36,29 @@ ContentView::ContentView(AppState& appState, ScreenTable screens, QWidget* paren
     m_demonstrationMark->setPalette(mark);
     connect(&m_appState, &AppState::demoModeChanged, this, &ContentView::placeDemonstrationMark);
     connect(&m_appState, &AppState::currentStepChanged, this, &ContentView::showStep);
+    connect(&m_appState, &AppState::peerDepartureChanged, this, &ContentView::showPeerDeparture);
     showStep();
+    showPeerDeparture();
+}
+
+void ContentView::showPeerDeparture()
+{
+    const std::optional<ConnectionError>& why = m_appState.peerDeparture();
+    if (!why) {
+        // Gone with the migration it belonged to; its buttons start nothing more.
+        if (m_departureSheet) {
+            QObject::disconnect(m_departureSheet, nullptr, nullptr, nullptr);
+            m_departureSheet->hide();
+            m_departureSheet->deleteLater();
+        }
+        return;
+    }
+    if (m_departureSheet)
+        return;
+    auto* sheet = new PeerDepartureSheet(*why, m_appState.pairing(), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_departureSheet = sheet;
+    sheet->open();
 }
 
 void ContentView::placeDemonstrationMark()

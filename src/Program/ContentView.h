@@ -28,6 +28,8 @@ public:
 private:
     void showStep();
     void placeDemonstrationMark();
+    // The other computer left after the pairing: every screen up to the transfer says so.
+    void showPeerDeparture();
     void resizeEvent(QResizeEvent* event) override;
 
     AppState& m_appState;
@@ -35,6 +37,7 @@ private:
     QVBoxLayout* m_column;
     QPointer<QWidget> m_screen;
     QLabel* m_demonstrationMark;
+    QPointer<QWidget> m_departureSheet;
 };
 
 } // namespace zuvo

@@ -117,8 +117,8 @@ protected:
         return run(destination->connectionManager().transferSession()->send(header, payload));
     }
 
-private:
-    // What the source's discovery screen does once a destination is connected.
+    // What the source's discovery screen does once a destination is connected; made again for a
+    // new source.
     void followIncomingPeer()
     {
         QObject::connect(&source->connectionManager(), &ConnectionManager::incomingPeerReadyChanged, source.get(),

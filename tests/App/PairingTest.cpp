@@ -337,6 +337,80 @@ TEST_F(PairingTest, ADestinationWhosePlaceWasTakenPairsOnANewConnectionWithoutAC
     EXPECT_EQ(source->connectionManager().pairingManager().failedAttempts(), 0);
 }
 
+// After the pairing and until the transfer begins, each side hears at once that the other left,
+// its user starting over or its program quitting: the other computer ended the session. The
+// screen stays where it was and says so; a transfer waiting to begin does not end in a failure.
+TEST_F(PairingTest, EachSideHearsTheOtherLeaveAfterThePairingAtEveryStepBeforeTheTransfer)
+{
+    struct Case {
+        const char* name;
+        bool sourceLeaves;
+        bool quits;
+        // How far the one that stays went on after the pairing.
+        int stepsOn;
+        bool transferWaits;
+        Step shown;
+    };
+    const std::vector<Case> cases = {
+        {"the source quits on the accounts", true, true, 0, false, Step::userMapping},
+        {"the source starts over on What to Move", true, false, 0, false, Step::userMapping},
+        {"the source starts over while the destination waits for it", true, false, 1, true, Step::progress},
+        {"the destination quits on What to Move", false, true, 1, false, Step::manifest},
+        {"the destination starts over on the checks", false, false, 2, false, Step::preflight},
+        {"the destination quits on the review", false, true, 3, false, Step::preflightSummary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source = machine("source", sourceClock);
+        destination = machine("destination", destinationClock);
+        followIncomingPeer();
+        pair();
+        std::unique_ptr<AppState>& leaver = c.sourceLeaves ? source : destination;
+        std::unique_ptr<AppState>& stayer = c.sourceLeaves ? destination : source;
+        for (int step = 0; step < c.stepsOn; ++step)
+            stayer->goToNext();
+        if (c.transferWaits)
+            stayer->transfer().startTransfer();
+        ASSERT_EQ(stayer->currentStep(), c.shown);
+        EXPECT_FALSE(stayer->peerDeparture());
+
+        if (c.quits) {
+            QObject::disconnect(&leaver->connectionManager(), nullptr, leaver.get(), nullptr);
+            leaver.reset();
+        } else {
+            leaver->reset();
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return stayer->peerDeparture().has_value(); }));
+        EXPECT_EQ(*stayer->peerDeparture(), ConnectionError::peerEndedSession());
+        test::spinFor(100ms);
+        EXPECT_EQ(stayer->currentStep(), c.shown) << "only a new migration goes on from here";
+        if (leaver)
+            EXPECT_FALSE(leaver->peerDeparture()) << "the side that left was not left";
+    }
+}
+
+// Trying again after the other computer left starts over in the same role, looking again; going
+// back to the welcome screen is a new migration too.
+TEST_F(PairingTest, AfterTheOtherComputerLeftTryAgainLooksForItAgain)
+{
+    pair();
+    source->reset();
+    ASSERT_TRUE(test::waitUntil([&] { return destination->peerDeparture().has_value(); }));
+    const QString transfer = destination->transferID();
+
+    destination->pairing().pairAgain();
+    EXPECT_FALSE(destination->peerDeparture());
+    EXPECT_EQ(destination->currentStep(), Step::discovery);
+    EXPECT_EQ(destination->deviceRole(), DeviceRole::destination);
+    EXPECT_NE(destination->transferID(), transfer);
+    EXPECT_FALSE(destination->transferEngine());
+
+    source->goToNext();
+    source->pairing().chooseRole(DeviceRole::source);
+    connectToSource();
+    expectBothPairWith(code());
+}
+
 TEST_F(PairingTest, ResetAfterPairingStopsAndDisconnectsEverything)
 {
     meet();

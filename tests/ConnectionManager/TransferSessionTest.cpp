@@ -13,7 +13,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace zuvo {
 namespace {
@@ -200,6 +202,65 @@ TEST(TransferSession, FramesSentBeforeTheOwnerDisconnectsStillArrive)
     const auto received = test::run(pair.destination->receiveMessage());
     ASSERT_TRUE(received);
     EXPECT_EQ(received->header, error);
+}
+
+// The owner hears how the connection ended when it did not end it itself, before a waiting
+// receive fails; what the peer sent before it closed is still there to receive.
+TEST(TransferSession, TellsHowTheConnectionEndedWhenThisSideDidNotEndIt)
+{
+    using End = TransferSession::End;
+    struct Case {
+        const char* name;
+        std::function<void(LoopbackTlsPair&)> end;
+        std::optional<End> told;
+    };
+    const std::vector<Case> cases = {
+        {"the peer disconnects", [](LoopbackTlsPair& pair) { pair.source->disconnect(); }, End::peerClosed},
+        {"the peer's program ends", [](LoopbackTlsPair& pair) { pair.source.reset(); }, End::peerClosed},
+        {"an owed reply does not come",
+         [](LoopbackTlsPair& pair) { pair.destination->expectReplyWithin(std::chrono::milliseconds(1)); }, End::lost},
+        {"this side disconnects", [](LoopbackTlsPair& pair) { pair.destination->disconnect(); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackTlsPair pair;
+        ASSERT_TRUE(pair.ok());
+        MessageHeader last;
+        last.type = MessageType::resume;
+        ASSERT_TRUE(test::run(pair.source->send(last)));
+        test::spinFor(std::chrono::milliseconds(20));
+
+        std::optional<End> told;
+        int calls = 0;
+        pair.destination->whenEnded([&](End end) {
+            told = end;
+            ++calls;
+        });
+        c.end(pair);
+        if (c.told)
+            ASSERT_TRUE(test::waitUntil([&] { return told.has_value(); }));
+        else
+            test::spinFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(told, c.told);
+        if (c.told == End::peerClosed) {
+            const auto received = test::run(pair.destination->receiveMessage());
+            ASSERT_TRUE(received) << "what came before the end is received";
+            EXPECT_EQ(received->header.type, MessageType::resume);
+            EXPECT_TRUE(failureOf<TransferError>(pair.destination->receiveMessage()));
+        }
+        EXPECT_LE(calls, 1);
+    }
+
+    // A receive that waits fails only after the owner was told.
+    LoopbackTlsPair pair;
+    ASSERT_TRUE(pair.ok());
+    auto waiting = pair.destination->receiveMessage();
+    std::optional<bool> waitingEndedFirst;
+    pair.destination->whenEnded([&](End) { waitingEndedFirst = waiting.isReady(); });
+    pair.source->disconnect();
+    ASSERT_TRUE(test::waitUntil([&] { return waitingEndedFirst.has_value(); }));
+    EXPECT_FALSE(*waitingEndedFirst);
+    EXPECT_TRUE(failureOf<TransferError>(std::move(waiting)));
 }
 
 TEST(TransferSession, OversizedPayloadIsRefusedAndClosesTheSession)

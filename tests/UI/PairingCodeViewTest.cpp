@@ -8,6 +8,7 @@
 #include "UI/Components/CountdownRing.h"
 #include "UI/Components/PairingCodeView.h"
 
+#include <QDialog>
 #include <QPushButton>
 
 namespace zuvo {
@@ -543,6 +544,57 @@ TEST_F(TwoMachinesPairingTest, TheSourceQuittingEndsTheDestinationsCountdownAtOn
     EXPECT_EQ(textOf(QStringLiteral("sessionEndText")), QStringLiteral("The other computer ended the session."));
     EXPECT_TRUE(find(QStringLiteral("tryAgainButton")));
     EXPECT_EQ(state->currentStep(), Step::pairing);
+}
+
+// The source leaves after the pairing while the destination's user chooses the account: the
+// destination's window says so over the account screen at once, naming a source that ended the
+// session or can no longer be reached, and Try Again looks for the source again.
+TEST_F(TwoMachinesPairingTest, ASourceThatLeavesAfterThePairingIsNamedOverTheAccountScreen)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        QString title;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"the source quits",
+         [&] {
+             sourceWindow.reset();
+             sourceState.reset();
+         },
+         QStringLiteral("Session Ended"), QStringLiteral("The other computer ended the session.")},
+        {"the source stops answering",
+         [&] { state->connectionManager().transferSession()->expectReplyWithin(1ms); },
+         QStringLiteral("Connection Lost"),
+         QStringLiteral("The other computer can no longer be reached. Make sure zuvo is open on it.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meet();
+        type(sourceScreen()->pairingCode());
+        clock.advance(300ms);
+        ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
+        settle();
+        EXPECT_FALSE(find(QStringLiteral("peerDepartureSheet")));
+
+        c.leave();
+        ASSERT_TRUE(test::waitUntil([&] { return find(QStringLiteral("peerDepartureSheet")) != nullptr; }));
+        EXPECT_EQ(state->currentStep(), Step::userMapping);
+        EXPECT_EQ(textOf(QStringLiteral("peerDepartureText")), c.text);
+        const auto* sheet = find<QDialog>(QStringLiteral("peerDepartureSheet"));
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->windowTitle(), c.title);
+        EXPECT_TRUE(find(QStringLiteral("backToWelcomeButton")));
+
+        ASSERT_TRUE(click(QStringLiteral("tryAgainButton")));
+        settle();
+        EXPECT_EQ(state->currentStep(), Step::discovery);
+        EXPECT_EQ(state->deviceRole(), DeviceRole::destination);
+        EXPECT_FALSE(find(QStringLiteral("peerDepartureSheet")));
+        sourceWindow.reset();
+        sourceState.reset();
+    }
 }
 
 TEST_F(TwoMachinesPairingTest, AFailedConnectionIsShownInItsOwnWords)
