@@ -184,6 +184,50 @@ TEST_F(PairingTest, CancelOnTheDestinationBringsANewCodeOnTheSource)
     expectBothPairWith(code());
 }
 
+// The destination leaves while the source shows its code, by its Cancel or by quitting: the
+// source says at once that the other computer ended the session, and Try Again shows its live
+// code, which the next destination pairs with.
+TEST_F(PairingTest, TheDestinationLeavingWhileTheSourceShowsItsCodeIsHeardThere)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const std::vector<Case> cases = {
+        {"cancel", [&] { destination->pairing().cancelPairing(DisconnectionReason::userCancelled); }},
+        {"quit", [&] { destination.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source = machine("source", sourceClock);
+        destination = machine("destination", destinationClock);
+        followIncomingPeer();
+        meet();
+        EXPECT_FALSE(source->pairing().pairingError());
+        c.leave();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return source->pairing().pairingError() == ConnectionError::peerEndedSession(); }));
+        EXPECT_EQ(source->currentStep(), Step::pairing);
+
+        source->pairing().retryPairing();
+        EXPECT_FALSE(source->pairing().pairingError());
+        const PairingManager& pairing = source->connectionManager().pairingManager();
+        ASSERT_TRUE(pairing.pairingCode());
+        EXPECT_TRUE(pairing.acceptsAttempts());
+        EXPECT_EQ(source->pairing().codeToShow(), pairing.pairingCode());
+
+        if (!destination)
+            destination = machine("destination", destinationClock);
+        if (destination->currentStep() == Step::welcome) {
+            destination->goToNext();
+            destination->pairing().chooseRole(DeviceRole::destination);
+            ASSERT_TRUE(test::waitUntil([&] { return !destination->connectionManager().discoveredPeers().isEmpty(); }));
+        }
+        chooseSourceAgain();
+        expectBothPairWith(code());
+    }
+}
+
 TEST_F(PairingTest, CancelOnTheSourceIsHeardOnTheDestinationAtOnceAndTryingAgainBringsANewCode)
 {
     meet();
