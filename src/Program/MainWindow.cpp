@@ -4,6 +4,7 @@
 #include "Program/ContentView.h"
 #include "App/TransferController.h"
 #include "UI/Components/AppIcon.h"
+#include "UI/Components/FocusRingStyle.h"
 #include "UI/Components/Keyboard.h"
 #include "UI/Components/WindowGeometry.h"
 #include "UI/Managed/ManagedStatusView.h"
@@ -17,6 +18,7 @@ MainWindow::MainWindow(AppState& appState, ScreenTable screens, QWidget* parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     Keyboard::installActivation();
+    FocusRingStyle::install();
     setFixedSize(kWindowSize);
     setWindowIcon(AppIcon::icon());
     auto* column = new QVBoxLayout(this);

@@ -12,7 +12,9 @@
 #include "UI/EngineeringTools/ToggleSwitch.h"
 #include "UI/UserMapping/AccountRow.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QRegularExpression>
 
 namespace zuvo {
@@ -37,6 +39,50 @@ protected:
             state->goToNext();
         state->accounts().confirmUserMapping();
         settle();
+    }
+
+    // A demonstration as the destination, brought to `step`: from the role step to the
+    // accounts, then the transfer and its completion.
+    void reachDestination(Step step)
+    {
+        openDemo();
+        state->startDemonstration();
+        state->goToNext();
+        if (step == Step::roleSelection)
+            return;
+        state->pairing().chooseRole(DeviceRole::destination);
+        if (step == Step::discovery)
+            return;
+        state->pairing().selectPeer(DemoPeerLink::peers().at(0));
+        settle();
+        if (step == Step::pairing)
+            return;
+        type(QString::fromLatin1(DemoPeerLink::kPairingCode));
+        keys.press(Qt::Key_Return);
+        if (step == Step::userMapping)
+            return;
+        // The destination's confirmation starts the transfer; the source chooses what moves.
+        state->accounts().confirmUserMapping();
+        settle();
+        while (step == Step::complete && state->currentStep() == Step::progress) {
+            clock.advance(DemoTransfer::kTickInterval);
+            settle();
+        }
+    }
+
+    // The focused control shows a ring of the accent colour: two straight runs of it at least.
+    static bool showsRing(QWidget* widget)
+    {
+        if (!widget)
+            return false;
+        const QImage look = widget->grab().toImage();
+        const QColor accent = SystemColors::accent(widget->palette());
+        int pixels = 0;
+        for (int y = 0; y < look.height(); ++y) {
+            for (int x = 0; x < look.width(); ++x)
+                pixels += look.pixelColor(x, y) == accent ? 1 : 0;
+        }
+        return pixels >= 2 * std::min(look.width(), look.height());
     }
 
     static bool inFooter(const QWidget* widget)
@@ -168,33 +214,108 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
     EXPECT_FALSE(marked());
 }
 
-TEST_F(KeyboardTest, EachStepOpensOnItsContentAndTabsThroughItBeforeTheFooter)
-{
-    openDemo();
-    state->startDemonstration();
-    state->goToNext();
-    settle();
-    {
-        SCOPED_TRACE("role");
-        expectContentFirst();
-    }
-    state->pairing().chooseRole(DeviceRole::destination);
-    {
-        SCOPED_TRACE("discovery");
-        expectContentFirst();
-        keys.press(Qt::Key_Return);
-        EXPECT_EQ(state->currentStep(), Step::pairing) << "Return chooses the source that has the focus";
-    }
+// What one step's screen does from the keyboard: the control a key chooses with, and what the
+// choice changed; the drop-down that Escape closes, if the screen has one.
+struct StepKeys {
+    const char* name;
+    Step step;
+    // Brings a demonstration as the destination to the step.
+    std::function<void()> reach;
+    std::function<bool(const QWidget&)> choice;
+    Qt::Key chooseWith;
+    std::function<bool()> chosen;
+    const char* popup;
+    // What shows the focus when the focused control draws none itself; null for the control.
+    const char* ringOn = nullptr;
+};
 
-    demoSourceAtCategories();
-    {
-        SCOPED_TRACE("what to move");
+std::function<bool(const QWidget&)> named(const char* name)
+{
+    return [name](const QWidget& widget) { return widget.objectName() == QLatin1String(name); };
+}
+
+std::function<bool(const QWidget&)> accountRow(const char* username)
+{
+    return [username](const QWidget& widget) {
+        const auto* row = qobject_cast<const AccountRow*>(&widget);
+        return row && row->username() == QLatin1String(username);
+    };
+}
+
+TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsItsRing)
+{
+    const auto sourceAt = [this](Step step) {
+        return [this, step] {
+            demoSourceAtCategories();
+            while (state->currentStep() != step)
+                state->goToNext();
+            // The checks' choices come once they have run.
+            EXPECT_TRUE(test::waitUntil([this, step] {
+                return step != Step::preflight || find(QStringLiteral("conflictPolicyPicker")) != nullptr;
+            }));
+        };
+    };
+    const std::vector<StepKeys> steps{
+        {"welcome", Step::welcome, [this] { openDemo(); }, named("getStartedButton"),
+         Qt::Key_Return, [this] { return state->currentStep() == Step::roleSelection; }, nullptr},
+        {"role", Step::roleSelection, [this] { reachDestination(Step::roleSelection); },
+         named("destinationCard"), Qt::Key_Return,
+         [this] { return state->currentStep() == Step::discovery; }, nullptr},
+        {"discovery", Step::discovery, [this] { reachDestination(Step::discovery); },
+         named("deviceRow"), Qt::Key_Return,
+         [this] { return state->currentStep() == Step::pairing; }, nullptr},
+        {"code", Step::pairing, [this] { reachDestination(Step::pairing); }, {}, Qt::Key_Return, {}, nullptr,
+         "inputDigits"},
+        {"accounts", Step::userMapping, [this] { reachDestination(Step::userMapping); },
+         accountRow("admin"), Qt::Key_Return,
+         [this] {
+             return state->userMapper().selectedDestinationAccount()->username == QLatin1String("admin");
+         },
+         nullptr},
+        {"what to move", Step::manifest, sourceAt(Step::manifest),
+         checkBoxOf("browserData"), Qt::Key_Return, [this] { return !isSelected("browserData"); },
+         nullptr},
+        {"checks", Step::preflight, sourceAt(Step::preflight),
+         named("conflictPolicyPicker"), Qt::Key_Down,
+         [this] { return state->review().conflictPolicy() != ConflictPolicy::skip; },
+         "bandwidthPicker"},
+        {"review", Step::preflightSummary, sourceAt(Step::preflightSummary), {}, Qt::Key_Return, {}, nullptr},
+        {"completion", Step::complete, [this] { reachDestination(Step::complete); }, named("viewLogButton"),
+         Qt::Key_Return, [this] { return find(QStringLiteral("migrationLogSheet")) != nullptr; }, nullptr},
+    };
+    for (const StepKeys& row : steps) {
+        SCOPED_TRACE(row.name);
+        row.reach();
+        settle();
+        ASSERT_EQ(state->currentStep(), row.step);
         expectContentFirst();
-    }
-    state->goBack();
-    {
-        SCOPED_TRACE("accounts");
-        expectContentFirst();
+        EXPECT_TRUE(showsRing(row.ringOn ? find(QString::fromLatin1(row.ringOn)) : keys.focus()))
+            << "the focus shows on arrival";
+
+        if (row.popup) {
+            ASSERT_TRUE(keys.tabTo(row.popup));
+            auto* dropDown = qobject_cast<QComboBox*>(keys.focus());
+            ASSERT_TRUE(dropDown);
+            keys.press(Qt::Key_F4);
+            ASSERT_TRUE(dropDown->view()->isVisible());
+            keys.press(Qt::Key_Escape);
+            EXPECT_FALSE(dropDown->view()->isVisible());
+            EXPECT_EQ(state->currentStep(), row.step) << "Escape closed the drop-down only";
+        }
+
+        if (!row.choice)
+            continue;
+        ASSERT_TRUE(keys.tabTo(row.choice));
+        keys.press(row.chooseWith);
+        settle();
+        EXPECT_TRUE(row.chosen());
+        if (state->currentStep() == row.step && !keys.keyWindow()->inherits("QDialog")) {
+            ASSERT_TRUE(keys.focus());
+            EXPECT_TRUE(row.choice(*keys.focus())) << "the focus stays on what was chosen, not "
+                                                   << qPrintable(keys.focus()->objectName()) << " "
+                                                   << keys.focus()->metaObject()->className();
+            EXPECT_TRUE(showsRing(keys.focus())) << "its ring survives the choice";
+        }
     }
 }
 

@@ -22,9 +22,12 @@ public:
     {
     }
 
-    // The window that takes the keys: its open sheet, else the window.
+    // The window that takes the keys: an open pop-up (a drop-down's list), else its open sheet,
+    // else the window.
     QWidget* keyWindow() const
     {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            return popup;
         QWidget* window = m_window();
         for (QDialog* sheet : window->findChildren<QDialog*>()) {
             if (sheet->isVisible())
@@ -38,7 +41,7 @@ public:
     void press(Qt::Key key)
     {
         QWidget* target = keyWindow();
-        if (QApplication::activeWindow() != target) {
+        if (!QApplication::activePopupWidget() && QApplication::activeWindow() != target) {
             target->activateWindow();
             EXPECT_TRUE(QTest::qWaitForWindowActive(target));
         }

@@ -43,6 +43,22 @@ protected:
     }
 };
 
+// Escape on an open pop-up (a drop-down's list, a menu) is the pop-up's alone: it closes it, and
+// no shortcut of the window under it (Back, Cancel) takes the key as well.
+class PopupKeepsEscape final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride && QApplication::activePopupWidget()
+            && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            event->accept();
+        return false;
+    }
+};
+
 bool takesTab(const QWidget* widget)
 {
     return widget->focusPolicy() & Qt::TabFocus;
@@ -166,11 +182,11 @@ protected:
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
                 putFooterLast(m_screen);
-            m_awaitingContent = false;
+            userMoved();
             break;
         }
         case QEvent::MouseButtonPress:
-            m_awaitingContent = false;
+            userMoved();
             break;
         case QEvent::FocusIn:
             if (m_restoreAt >= 0 && !m_focusAfterLoss)
@@ -180,7 +196,7 @@ protected:
             noteLoss(widget);
             break;
         case QEvent::Show:
-            if (m_awaitingContent && takesTab(widget) && !inFooter(widget, m_screen))
+            if ((m_awaitingContent || m_restoreAt >= 0) && takesTab(widget) && !inFooter(widget, m_screen))
                 settleLater();
             break;
         default:
@@ -222,8 +238,6 @@ private:
     void settle()
     {
         m_settling = false;
-        const qsizetype restoreAt = std::exchange(m_restoreAt, -1);
-        const QPointer<QWidget> movedTo = std::exchange(m_focusAfterLoss, nullptr);
         if (!m_screen || !m_screen->isVisible())
             return;
         putFooterLast(m_screen);
@@ -232,27 +246,34 @@ private:
             if (isContentStop(stop, m_screen))
                 content.append(stop);
         }
+        // New content is shown only once the event loop comes round; until then the place waits.
+        if (content.isEmpty())
+            return;
         QWidget* focused = QApplication::focusWidget();
         const bool focusIsOurs = !focused || !m_screen->isAncestorOf(focused) || inFooter(focused, m_screen);
-        if (restoreAt >= 0) {
+        if (m_restoreAt >= 0) {
+            const qsizetype restoreAt = std::exchange(m_restoreAt, -1);
             // Left alone where the screen itself put the focus since.
-            if (!focusIsOurs && focused != movedTo)
-                return;
-            if (content.isEmpty()) {
-                m_awaitingContent = true;
-                return;
-            }
-            content.at(std::min(restoreAt, content.size() - 1))->setFocus(Qt::OtherFocusReason);
+            if (focusIsOurs || focused == m_focusAfterLoss)
+                content.at(std::min(restoreAt, content.size() - 1))->setFocus(Qt::OtherFocusReason);
+            m_focusAfterLoss = nullptr;
             return;
         }
-        if (m_awaitingContent && focusIsOurs && !content.isEmpty()) {
+        if (m_awaitingContent && focusIsOurs) {
             m_awaitingContent = false;
             content.first()->setFocus(Qt::TabFocusReason);
         }
     }
 
+    void userMoved()
+    {
+        m_awaitingContent = false;
+        m_restoreAt = -1;
+        m_focusAfterLoss = nullptr;
+    }
+
     QPointer<QWidget> m_screen;
-    // Nothing of the content could take the focus when the screen opened or after it last lost it.
+    // Nothing of the content could take the focus when the screen opened.
     bool m_awaitingContent = false;
     bool m_settling = false;
     // The place among the content's controls of the focused one that went; -1 for none.
@@ -270,6 +291,7 @@ void Keyboard::installActivation()
         return;
     filter = new ReturnActivates(qApp);
     qApp->installEventFilter(filter);
+    qApp->installEventFilter(new PopupKeepsEscape(qApp));
 }
 
 void Keyboard::escapeClicks(QAbstractButton* button)

@@ -408,7 +408,11 @@ void PairingCodeView::showEvent(QShowEvent* event)
     if (m_wasShown)
         return;
     m_wasShown = true;
-    QTimer::singleShot(100, m_codeField, [field = m_codeField] { field->setFocus(); });
+    // Not once the pairing went on: a screen that has gone keeps no focus from the next one.
+    QTimer::singleShot(100, m_codeField, [field = m_codeField] {
+        if (field->isVisible())
+            field->setFocus();
+    });
 }
 
 void PairingCodeView::handleInput(const QString& text)

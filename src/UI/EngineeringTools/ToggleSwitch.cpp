@@ -1,5 +1,6 @@
 #include "UI/EngineeringTools/ToggleSwitch.h"
 
+#include "UI/Components/FocusRingStyle.h"
 #include "UI/Components/SystemColors.h"
 
 #include <QPainter>
@@ -26,7 +27,8 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette& colours = palette();
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    // Room around the track for the focus ring, which the accent fill of a switch that is on would hide.
+    const QRectF track = QRectF(rect()).adjusted(kRingRoom, kRingRoom, -kRingRoom, -kRingRoom);
     const qreal radius = track.height() / 2;
     QColor fill = isChecked() ? SystemColors::accent(colours) : SystemColors::separator(colours).darker(120);
     if (!isEnabled())
@@ -35,7 +37,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     path.addRoundedRect(track, radius, radius);
     painter.fillPath(path, fill);
     if (hasFocus())
-        painter.strokePath(path, QPen(SystemColors::withOpacity(SystemColors::accent(colours), 0.6), 1.5));
+        FocusRingStyle::drawRing(painter, rect(), colours, rect().height() / 2.0);
 
     const qreal knob = track.height() - 3;
     const qreal x = isChecked() ? track.right() - 1.5 - knob : track.left() + 1.5;

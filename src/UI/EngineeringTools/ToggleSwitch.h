@@ -10,8 +10,9 @@ class ToggleSwitch : public QAbstractButton {
     Q_OBJECT
 
 public:
-    static constexpr int kWidth = 30;
-    static constexpr int kHeight = 18;
+    static constexpr int kRingRoom = 3;
+    static constexpr int kWidth = 30 + 2 * kRingRoom;
+    static constexpr int kHeight = 18 + 2 * kRingRoom;
 
     explicit ToggleSwitch(QWidget* parent = nullptr);
 
