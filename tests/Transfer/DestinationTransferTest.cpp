@@ -494,37 +494,46 @@ TEST_F(DestinationTransfer, AppliesTheConflictPolicyToTheFirstChunkOfEachFile)
 }
 
 // A source that hears the file is kept here sends none of its other chunks and no "fileComplete",
-// nor any of the files to come that the answer names as kept too: each counts as skipped all the
-// same, and nothing of them stays.
-TEST_F(DestinationTransfer, AKeptFileNeedsNoMoreOfItsChunksNorItsCompletionNorDoKeptFilesAfterIt)
+// nor any of the files whose turns come straight after it that the answer names as kept too: each
+// counts as skipped all the same, and nothing of them stays. A file past one that is sent is
+// decided at its own turn, so that one whose copy here went meanwhile is received, not missing.
+TEST_F(DestinationTransfer, AKeptFileNeedsNoMoreOfItsChunksNorItsCompletionNorDoKeptFilesStraightAfterIt)
 {
     home.write("doc.txt", "old");
     home.write("also.txt", "mine too");
+    home.write("later.txt", "mine, then gone");
     engine->setConflictPolicy(ConflictPolicy::skip);
     const QByteArray content = pattern(3 * kMiB, 'k');
-    const auto manifest =
-        test::manifestOf(kTransferID, {{"~/doc.txt", content}, {"~/new.txt", "new"}, {"~/also.txt", "theirs"}});
+    const auto manifest = test::manifestOf(kTransferID, {{"~/doc.txt", content},
+                                                         {"~/also.txt", "theirs"},
+                                                         {"~/new.txt", "new"},
+                                                         {"~/later.txt", "theirs later"}});
     MessageHeader answer;
     exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
         co_await source.sendManifest(manifest);
         const ReceivedMessage reply = co_await source.sendChunk("~/doc.txt", 0, content.left(kMiB));
         answer = reply.header;
-        const bool sent = co_await source.sendFile("~/new.txt", "new");
+        // Its copy goes while another file is received.
+        QFile::remove(home.file("later.txt"));
+        bool sent = co_await source.sendFile("~/new.txt", "new");
+        sent = sent && co_await source.sendFile("~/later.txt", "theirs later");
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return sent;
     });
     EXPECT_EQ(answer.type, MessageType::chunkAck);
     EXPECT_EQ(answer.fileKept, true);
-    EXPECT_EQ(answer.keptAhead, QStringList({"~/also.txt"}));
+    EXPECT_EQ(answer.keptAhead, QStringList({"~/also.txt"})) << "up to the first file to be sent";
     EXPECT_EQ(home.read("doc.txt"), "old");
     EXPECT_EQ(home.read("also.txt"), "mine too");
     EXPECT_EQ(home.read("new.txt"), "new");
+    EXPECT_EQ(home.read("later.txt"), "theirs later");
     EXPECT_EQ(engine->manifest()->item(0).transferStatus, TransferManifest::FileTransferStatus::skipped);
-    EXPECT_EQ(engine->manifest()->item(2).transferStatus, TransferManifest::FileTransferStatus::skipped);
+    EXPECT_EQ(engine->manifest()->item(1).transferStatus, TransferManifest::FileTransferStatus::skipped);
     EXPECT_EQ(engine->progress().ownAccount().filesSkipped, 2);
-    EXPECT_EQ(engine->progress().filesCompleted(), 1);
+    EXPECT_EQ(engine->progress().filesCompleted(), 2);
     EXPECT_TRUE(engine->progress().isComplete());
-    EXPECT_EQ(homeEntries(), QStringList({"also.txt", "doc.txt", "new.txt"})) << "no temporary file is left";
+    EXPECT_EQ(homeEntries(), QStringList({"also.txt", "doc.txt", "later.txt", "new.txt"}))
+        << "no temporary file is left";
 }
 
 // The destination tells what landed with its verification answer, a file it kept counted as

@@ -495,15 +495,18 @@ QCoro::Task<QStringList> DestinationRun::keepAhead(const QString& path)
         QString target;
         std::optional<QDateTime> modified;
     };
+    // Only the files whose turns come straight after this one, with nothing sent in between: a
+    // file's decision stays as fresh as the one taken at its own turn, since its copy here could
+    // otherwise go while another file is received, and the file would then be missing.
     std::vector<Coming> coming;
     for (qsizetype k = indexes.indexOf(index) + 1; k < indexes.size() && coming.size() < kKeptAhead; ++k) {
         const TransferManifest::FileItem& item = m_working.item(indexes.at(k));
-        if (item.transferStatus != TransferManifest::FileTransferStatus::pending || m_files.isSkipped(item.relativePath)
-            || m_refused.contains(item.relativePath))
+        if (item.transferStatus != TransferManifest::FileTransferStatus::pending || m_files.isSkipped(item.relativePath))
             continue;
         const std::optional<QString> target = m_files.target(item.relativePath);
-        if (target && !m_files.refuses(target))
-            coming.push_back({item.relativePath, *target, item.sourceModified});
+        if (m_refused.contains(item.relativePath) || !target || m_files.refuses(target))
+            break;
+        coming.push_back({item.relativePath, *target, item.sourceModified});
     }
     auto resolve = [coming, policy = m_engine.conflictPolicy()] {
         std::vector<ConflictDecision> decisions;
@@ -517,7 +520,7 @@ QCoro::Task<QStringList> DestinationRun::keepAhead(const QString& path)
     QStringList kept;
     for (size_t i = 0; i < coming.size(); ++i) {
         if (decisions[i].shouldProceed())
-            continue;
+            break;
         // Kept from now on, whether the source hears of it or, being older, sends it all the same.
         recordPolicySkip(coming[i].path, decisions[i]);
         kept.append(coming[i].path);

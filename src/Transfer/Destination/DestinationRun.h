@@ -117,7 +117,8 @@ private:
     QCoro::Task<> answerChunk(const MessageHeader& chunk, MessageType type, const char* error = nullptr,
                               bool kept = false, QStringList keptAhead = {});
     // Decides the policy for the files the source sends after `path` in its category, at most
-    // kKeptAhead of them, and records those it keeps here: their paths.
+    // kKeptAhead of them, up to the first one it is to send, and records those it keeps here:
+    // their paths.
     QCoro::Task<QStringList> keepAhead(const QString& path);
     // "error" with "disk_full" and this side's figures: the source ends the transfer, and so
     // does this run.
