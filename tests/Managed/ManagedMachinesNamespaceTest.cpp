@@ -558,10 +558,10 @@ TEST_F(ManagedMachinesNamespaceTest, ADestinationWithoutItsAccountFailsAtOnceAnd
     launch(source(), profile(source(), "source", "ann@example.org", kSecret));
     ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.source_advertising")));
     launch(destination(), profile(destination(), "destination", "carol@example.org", kSecret));
-    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.account_missing")));
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.failed")));
 
     const QString missing = QStringLiteral("No local account named \"carol\" to migrate into");
-    EXPECT_EQ(destination().events(), (QStringList{"managed.start", "managed.account_missing"}));
+    EXPECT_EQ(destination().events(), (QStringList{"managed.start", "managed.account_missing", "managed.failed"}));
     EXPECT_EQ(destination().details(QStringLiteral("managed.account_missing")),
               (QJsonObject{{QStringLiteral("reason"), missing}}));
     const QByteArray log = readFile(destination().log());

@@ -565,7 +565,10 @@ TEST_F(TwoMachinesPairingTest, ASourceThatLeavesAfterThePairingIsNamedOverTheAcc
          },
          QStringLiteral("Session Ended"), QStringLiteral("The other computer ended the session.")},
         {"the source stops answering",
-         [&] { state->connectionManager().transferSession()->expectReplyWithin(1ms); },
+         [&] {
+             if (const auto& session = state->connectionManager().transferSession())
+                 session->expectReplyWithin(1ms);
+         },
          QStringLiteral("Connection Lost"),
          QStringLiteral("The other computer can no longer be reached. Make sure zuvo is open on it.")},
     };
@@ -578,8 +581,12 @@ TEST_F(TwoMachinesPairingTest, ASourceThatLeavesAfterThePairingIsNamedOverTheAcc
         settle();
         EXPECT_FALSE(find(QStringLiteral("peerDepartureSheet")));
 
-        c.leave();
-        ASSERT_TRUE(test::waitUntil([&] { return find(QStringLiteral("peerDepartureSheet")) != nullptr; }));
+        // Left again until it is heard: a reply that comes meanwhile (the accounts both tell)
+        // would end the wait for one that does not.
+        ASSERT_TRUE(test::waitUntil([&] {
+            c.leave();
+            return find(QStringLiteral("peerDepartureSheet")) != nullptr;
+        }));
         EXPECT_EQ(state->currentStep(), Step::userMapping);
         EXPECT_EQ(textOf(QStringLiteral("peerDepartureText")), c.text);
         const auto* sheet = find<QDialog>(QStringLiteral("peerDepartureSheet"));
