@@ -1,21 +1,13 @@
 #include "Managed/ManagedAccountMapping.h"
 
 #include "Platform/AppPaths.h"
+#include "Transfer/Wire/MachineAccounts.h"
 
 #include <QDir>
 
 #include <algorithm>
 
 namespace zuvo {
-
-bool ManagedAccountMapping::isValidAccountName(const QString& name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    return std::none_of(name.begin(), name.end(), [](QChar c) {
-        return c == QLatin1Char('/') || c.category() == QChar::Other_Control;
-    });
-}
 
 namespace {
 
@@ -50,7 +42,7 @@ ManagedAccountMapping::Result ManagedAccountMapping::derive(const QString& peerU
     const std::optional<UserDatabase::Entry> account = accountNamed(destinationName, accounts);
 
     const QString sourceName = peerUsername.isEmpty() ? destinationName : peerUsername;
-    if (!isValidAccountName(sourceName))
+    if (!MachineAccounts::isAccountName(sourceName))
         return {std::nullopt, QStringLiteral("The source's user name is not a valid account name")};
 
     UserMapping mapping;

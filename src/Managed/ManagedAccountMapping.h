@@ -25,17 +25,14 @@ public:
 
     // `destinationName` must name a person's account in `accounts`. `peerUsername` is what the
     // source advertised: empty stands for the destination's own name, and anything else must be
-    // a plain account name, since it becomes part of a path. The mapping is marked as a managed
-    // account, and rewrites the source's home into the destination's when the two differ.
+    // a plain account name (MachineAccounts::isAccountName), since it becomes part of a path.
+    // The mapping is marked as a managed account, and rewrites the source's home into the
+    // destination's when the two differ.
     static Result derive(const QString& peerUsername, const QString& destinationName, const UserDatabase& accounts);
 
     // Why `destinationName` cannot be received into: no name, or no person's account of that
     // name with a home. Nothing when it can.
     static std::optional<QString> destinationProblem(const QString& destinationName, const UserDatabase& accounts);
-
-    // A name that can stand for an account in a path: not empty, not "." or "..", without "/"
-    // and without control characters.
-    static bool isValidAccountName(const QString& name);
 };
 
 } // namespace zuvo

@@ -207,6 +207,23 @@ TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)
     EXPECT_EQ(textOf(QStringLiteral("connectionValue")), QStringLiteral("Wi-Fi"));
 }
 
+TEST_F(CompleteViewTest, TheUserFoldersThatLandedUnderAnotherNameAreNamed)
+{
+    atCompletion(DeviceRole::destination);
+    EXPECT_FALSE(find(QStringLiteral("userFoldersValue"))) << "nothing is mapped";
+
+    // A German desktop's folders into an English one's.
+    const UserAccount ann{"ann", "Ann", "/home/ann", false, false, false,
+                          {{"documents", "~/Dokumente"}, {"pictures", "~/Bilder"}, {"music", "~/Music"}}};
+    const UserAccount bob{"bob", "Bob", "/home/bob", false, false, true,
+                          {{"documents", "~/Documents"}, {"pictures", "~/Pictures"}, {"music", "~/Music"}}};
+    state->userMapper().setMapping(UserAccountMapper::mappingOf(ann, bob));
+    progress().setFilesCompleted(1);
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("userFoldersValue")),
+              QStringLiteral("Dokumente \u2192 Documents, Bilder \u2192 Pictures"));
+}
+
 TEST_F(CompleteViewTest, ShownTwiceTheLogIsFinishedSavedAndPostedOnce)
 {
     test::HttpTestServer server(200);

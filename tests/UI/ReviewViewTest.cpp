@@ -167,6 +167,29 @@ TEST_F(ReviewViewTest, TheCardsShowTheReport)
     delete shown;
 }
 
+TEST_F(ReviewViewTest, TheUserFoldersThatLandUnderAnotherNameAreNamed)
+{
+    PreFlightReport report;
+    report.categories = {CategorySummary{"userFiles", 2, 20, std::nullopt, {}, {}}};
+    QWidget* shown = cards(report);
+    QWidget* moving = shown->findChild<QWidget*>(QStringLiteral("movingCard"));
+    EXPECT_EQ(textsIn(*moving, "rowLabel"), QStringList{"User Files"}) << "each lands at its own place";
+    delete shown;
+
+    // A German desktop's folders into an English one's.
+    const UserAccount ann{"ann", "Ann", "/home/ann", false, false, true,
+                          {{"documents", "~/Dokumente"}, {"pictures", "~/Bilder"}, {"music", "~/Music"}}};
+    const UserAccount bob{"bob", "Bob", "/home/bob", false, false, false,
+                          {{"documents", "~/Documents"}, {"pictures", "~/Pictures"}, {"music", "~/Music"}}};
+    state->userMapper().setMapping(UserAccountMapper::mappingOf(ann, bob));
+    shown = cards(report);
+    moving = shown->findChild<QWidget*>(QStringLiteral("movingCard"));
+    EXPECT_EQ(textsIn(*moving, "rowLabel"),
+              (QStringList{"User Files", "Dokumente \u2192 Documents", "Bilder \u2192 Pictures"}));
+    EXPECT_EQ(textsIn(*moving, "rowPrimary").mid(1), (QStringList{"on the new computer", "on the new computer"}));
+    delete shown;
+}
+
 TEST_F(ReviewViewTest, ConflictsShowTheFirstFiveAndCountTheRest)
 {
     struct Case {

@@ -25,9 +25,9 @@ void readPresent(const Json& json, Record& value)
     });
 }
 
-// A name that can stand for an account in a path: not empty, not "." or "..", without "/" and
-// without control characters.
-bool isAccountName(const QString& name)
+} // namespace
+
+bool MachineAccounts::isAccountName(const QString& name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
@@ -35,8 +35,6 @@ bool isAccountName(const QString& name)
         return c == QLatin1Char('/') || c.category() == QChar::Other_Control;
     });
 }
-
-} // namespace
 
 const MachineAccounts::Account* MachineAccounts::chosenAccount() const
 {
@@ -66,7 +64,7 @@ void fromJson(const Json& json, MachineAccounts& value)
 {
     readPresent(json, value);
     value.accounts.removeIf([](const MachineAccounts::Account& account) {
-        return !isAccountName(account.username) || !QDir::isAbsolutePath(account.homeFolder);
+        return !MachineAccounts::isAccountName(account.username) || !QDir::isAbsolutePath(account.homeFolder);
     });
 }
 

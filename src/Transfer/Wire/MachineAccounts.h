@@ -55,6 +55,10 @@ struct MachineAccounts {
     // The chosen account; none when none is chosen or it is not among the accounts.
     const Account* chosenAccount() const;
 
+    // A name that can stand for an account in a path: not empty, not "." or "..", without "/"
+    // and without control characters. A peer's account names become parts of paths here.
+    static bool isAccountName(const QString& name);
+
     static void fields(auto& self, auto&& visit)
     {
         visit("accounts", self.accounts);
