@@ -580,6 +580,11 @@ TEST_F(TwoMachinesPairingTest, ASourceThatLeavesAfterThePairingIsNamedOverTheAcc
         ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
         settle();
         EXPECT_FALSE(find(QStringLiteral("peerDepartureSheet")));
+        // The source has told its accounts and heard the destination's: its question, had it
+        // come late, would count as the reply the second case leaves owing.
+        ASSERT_TRUE(test::waitUntil([&] {
+            return sourceState->userMapper().peerAccounts() && !sourceState->connectionManager().isAskingPeer();
+        }));
 
         // Left again until it is heard: a reply that comes meanwhile (the accounts both tell)
         // would end the wait for one that does not.
