@@ -93,7 +93,7 @@ QCoro::Task<std::optional<ReceivedFileSink::Failure>> ReceivedFileSink::settleWr
 QCoro::Task<QString> ReceivedFileSink::digest()
 {
     if (m_wholeDigest)
-        co_return *m_wholeDigest;
+        co_return QString(*m_wholeDigest); // a copy: returning the member itself would move it out
     const QFuture<void> hashing = m_hashing.empty() ? QFuture<void>() : m_hashing.back();
     const std::shared_ptr<Sha256> hash = m_hash;
     if (!hashing.isFinished())
