@@ -1,6 +1,7 @@
 #include "App/PairingController.h"
 
 #include "App/AppStateLog.h"
+#include "App/Demo/DemoPeerLink.h"
 #include "App/PeerLink.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
@@ -126,10 +127,35 @@ void PairingController::retryDiscovery()
 
 void PairingController::startLooking()
 {
-    if (m_session.deviceRole() != DeviceRole::destination)
-        advertise(m_session.hostName(), m_session.loginName());
-    else
+    if (m_session.deviceRole() == DeviceRole::destination) {
         browse();
+        return;
+    }
+    // A demonstration's source is not announced on the network.
+    if (!m_session.demoMode())
+        advertise(m_session.hostName(), m_session.loginName());
+}
+
+void PairingController::startDemonstrationSession()
+{
+    m_session.connectionManager().pairingManager().acceptPeerCode(QString::fromLatin1(DemoPeerLink::kPairingCode));
+    showSessionCode();
+}
+
+void PairingController::continueDemonstration()
+{
+    if (!m_session.demoMode() || m_session.deviceRole() != DeviceRole::source)
+        return;
+    if (m_session.currentStep() == MigrationStep::discovery) {
+        startDemonstrationSession();
+        m_session.goToNext();
+        return;
+    }
+    if (m_session.currentStep() != MigrationStep::pairing || m_isPairingConfirmed)
+        return;
+    PairingManager& pairing = m_session.connectionManager().pairingManager();
+    pairing.confirmLocally();
+    pairing.confirmRemotely();
 }
 
 void PairingController::leaveDiscovery()
@@ -241,6 +267,10 @@ void PairingController::retryPairing()
 {
     setPairingError(std::nullopt);
     ConnectionManager& connection = m_session.connectionManager();
+    if (m_session.deviceRole() == DeviceRole::source && m_session.demoMode()) {
+        startDemonstrationSession();
+        return;
+    }
     if (m_session.deviceRole() == DeviceRole::source) {
         // The window that closed was followed by a new code at once, which a destination that
         // tried again first may be using already: that code is the one to show.

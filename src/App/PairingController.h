@@ -85,9 +85,9 @@ public:
     // may. A link that cannot be told is judged as Wi-Fi.
     std::optional<QString> transportRefusal(const std::optional<ConnectionType>& transport) const;
     // The role screen's choice: the source advertises this machine under its host and user
-    // names (its code comes when a destination connects), the destination browses (in a
-    // demonstration it lists the made-up sources instead, however often it comes back here); then
-    // on to discovery.
+    // names (its code comes when a destination connects; in a demonstration nothing is announced
+    // and the code is the demonstration's), the destination browses (in a demonstration it lists
+    // the made-up sources instead, however often it comes back here); then on to discovery.
     void chooseRole(DeviceRole role);
     // Why the destination cannot look for sources (the network's discovery service is missing);
     // nothing while it can, and always nothing in a demonstration.
@@ -103,6 +103,9 @@ public:
     // paired, the handshake completes and the wizard moves to the account mapping; not paired,
     // pairingError says why and the step stays. Ignored while an attempt runs.
     QCoro::Task<> submitPairingCode(QString code);
+    // A demonstration's source has no destination: on the discovery step it goes on as if one
+    // had connected, on the pairing step as if its code had been typed there.
+    void continueDemonstration();
     // Back from discovery to the role: advertising and browsing stop.
     void leaveDiscovery();
     // The destination's code as typed so far, `complete` once six digits are there: a complete
@@ -181,6 +184,8 @@ private:
     // other computer ended it or went away): the step shows why and offers to try again.
     void hearPairingEnd(const ConnectionError& why);
     void showSessionCode();
+    // The demonstration source's pairing session, with the demonstration's code.
+    void startDemonstrationSession();
     // True once connected; a failure is kept in pairingError.
     QCoro::Task<bool> connectToSelectedPeer(Attempt attempt);
     // Advertising on the source, browsing on the destination.

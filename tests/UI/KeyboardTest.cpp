@@ -214,6 +214,55 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
     EXPECT_FALSE(marked());
 }
 
+TEST_F(KeyboardTest, ADemonstrationAsTheSourceIsFinishedWithoutAnotherComputer)
+{
+    // Nothing is announced on the network, and no made-up destination has to connect or type:
+    // the screens say so and offer to go on.
+    open();
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    ASSERT_EQ(state->currentStep(), Step::roleSelection);
+    ASSERT_TRUE(keys.activate("sourceCard"));
+    ASSERT_EQ(state->currentStep(), Step::discovery);
+    EXPECT_TRUE(network->services().isEmpty()) << "nothing is announced";
+    EXPECT_TRUE(find(QStringLiteral("demonstrationHint")));
+    ASSERT_TRUE(keys.activate("demonstrationContinueButton"));
+    ASSERT_EQ(state->currentStep(), Step::pairing);
+    EXPECT_EQ(state->pairing().codeToShow(), QString::fromLatin1(DemoPeerLink::kPairingCode));
+    EXPECT_TRUE(find(QStringLiteral("demonstrationHint")));
+    ASSERT_TRUE(keys.activate("demonstrationContinueButton"));
+    ASSERT_EQ(state->currentStep(), Step::userMapping);
+
+    ASSERT_TRUE(test::waitUntil([this] {
+        const QWidget* next = find(QStringLiteral("continueButton"));
+        return next && next->isEnabled();
+    }));
+    ASSERT_TRUE(keys.activate("continueButton"));
+    ASSERT_EQ(state->currentStep(), Step::manifest);
+    ASSERT_TRUE(keys.activate("startButton"));
+    ASSERT_EQ(state->currentStep(), Step::preflight);
+    ASSERT_TRUE(test::waitUntil([this] {
+        const QWidget* start = find(QStringLiteral("startButton"));
+        return start && start->isEnabled();
+    }));
+    ASSERT_TRUE(keys.activate("startButton"));
+    ASSERT_EQ(state->currentStep(), Step::preflightSummary);
+    ASSERT_TRUE(test::waitUntil([this] {
+        const QWidget* start = find(QStringLiteral("startButton"));
+        return start && start->isEnabled();
+    }));
+    ASSERT_TRUE(keys.activate("startButton"));
+    ASSERT_EQ(state->currentStep(), Step::progress);
+    while (state->currentStep() == Step::progress) {
+        clock.advance(DemoTransfer::kTickInterval);
+        settle();
+    }
+    ASSERT_EQ(state->currentStep(), Step::complete);
+    ASSERT_TRUE(keys.activate("newMigrationButton"));
+    EXPECT_EQ(state->currentStep(), Step::welcome);
+    EXPECT_FALSE(state->demoMode());
+}
+
 // What one step's screen does from the keyboard: the control a key chooses with, and what the
 // choice changed; the drop-down that Escape closes, if the screen has one.
 struct StepKeys {

@@ -250,6 +250,17 @@ QWidget* PairingCodeView::buildSourceFace()
     m_failedAttempts = centredText(QString(), TextStyle::caption, QFont::Normal, Tone::secondary, 320);
     m_failedAttempts->setObjectName(QStringLiteral("failedAttempts"));
     column->addWidget(m_failedAttempts, 0, Qt::AlignHCenter);
+    // A demonstration's other computer is made up and types nothing; the user goes on as if it had.
+    if (m_pairing.demoMode()) {
+        QLabel* hint = centredText(tr("In this demonstration no other computer types the code."),
+                                   TextStyle::callout, QFont::Medium, Tone::primary);
+        hint->setObjectName(QStringLiteral("demonstrationHint"));
+        column->addWidget(hint);
+        QPushButton* next = Buttons::bordered(tr("Continue as if It Had"), Buttons::Size::regular);
+        next->setObjectName(QStringLiteral("demonstrationContinueButton"));
+        connect(next, &QPushButton::clicked, &m_pairing, &PairingController::continueDemonstration);
+        column->addWidget(next, 0, Qt::AlignHCenter);
+    }
     QPushButton* cancelButton = Buttons::plain(tr("Cancel"));
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     Keyboard::escapeClicks(cancelButton);

@@ -82,6 +82,20 @@ QWidget* DiscoveryView::buildSourceFace()
     row->addWidget(broadcasting);
     row->addStretch(1);
     column->addLayout(row);
+    // No other computer connects to a demonstration; the user goes on as if one had.
+    if (m_pairing.demoMode()) {
+        column->addSpacing(16);
+        QLabel* hint = Typography::label(tr("In this demonstration no other computer connects."),
+                                         TextStyle::callout, QFont::Medium, Tone::primary);
+        hint->setObjectName(QStringLiteral("demonstrationHint"));
+        hint->setAlignment(Qt::AlignCenter);
+        column->addWidget(hint);
+        QPushButton* next = Buttons::bordered(tr("Continue as if One Had"), Buttons::Size::regular);
+        next->setObjectName(QStringLiteral("demonstrationContinueButton"));
+        connect(next, &QPushButton::clicked, &m_pairing, &PairingController::continueDemonstration);
+        column->addSpacing(8);
+        column->addWidget(next, 0, Qt::AlignHCenter);
+    }
     column->addStretch(1);
     return face;
 }
