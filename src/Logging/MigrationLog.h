@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Json.h"
+#include "Transfer/Wire/PathRewrite.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -41,20 +42,7 @@ struct MigrationLog {
         bool operator==(const CategoryResult&) const = default;
     };
 
-    struct PathRewriteLogEntry {
-        QString filePath;
-        QString originalValue;
-        QString rewrittenValue;
-
-        static void fields(auto& self, auto&& visit)
-        {
-            visit("filePath", self.filePath);
-            visit("originalValue", self.originalValue);
-            visit("rewrittenValue", self.rewrittenValue);
-        }
-
-        bool operator==(const PathRewriteLogEntry&) const = default;
-    };
+    using PathRewriteLogEntry = PathRewrite;
 
     struct ConflictLogEntry {
         // Relative path as in the transfer manifest.

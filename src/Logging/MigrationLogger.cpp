@@ -222,10 +222,8 @@ void MigrationLogger::attachAccount(const TransferAccount& account)
         log.destinationHostname = account.destinationHostname;
     if (!account.connectionType.isEmpty())
         log.connectionType = account.connectionType;
-    if (log.pathRewrites.isEmpty()) {
-        for (const TransferAccount::PathRewrite& rewrite : account.pathRewrites)
-            log.pathRewrites.append({rewrite.filePath, rewrite.originalValue, rewrite.rewrittenValue});
-    }
+    if (log.pathRewrites.isEmpty())
+        log.pathRewrites = account.pathRewrites;
     Q_EMIT currentLogChanged();
 }
 

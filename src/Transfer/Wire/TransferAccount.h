@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Json.h"
+#include "Transfer/Wire/PathRewrite.h"
 
 #include <QDateTime>
 #include <QList>
@@ -106,22 +107,7 @@ struct TransferAccount {
         bool operator==(const Entries&) const = default;
     };
 
-    // A value the destination rewrote in a received file because it named the source account's
-    // home (see PathRewriteLog).
-    struct PathRewrite {
-        QString filePath;
-        QString originalValue;
-        QString rewrittenValue;
-
-        static void fields(auto& self, auto&& visit)
-        {
-            visit("filePath", self.filePath);
-            visit("originalValue", self.originalValue);
-            visit("rewrittenValue", self.rewrittenValue);
-        }
-
-        bool operator==(const PathRewrite&) const = default;
-    };
+    using PathRewrite = zuvo::PathRewrite;
     // The most rewrites an account carries: it travels in a frame header.
     static constexpr qsizetype kMaxPathRewrites = 1000;
 
