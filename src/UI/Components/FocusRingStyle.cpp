@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -35,8 +36,9 @@ void FocusRingStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
                                    const QWidget* widget) const
 {
     // Asked for only while the control has the focus; styles draw it faintly, and only once
-    // Tab has been pressed in the window.
-    if (element == PE_FrameFocusRect) {
+    // Tab has been pressed in the window. Push buttons have a focus border of their own: a ring
+    // round their label would cross its text.
+    if (element == PE_FrameFocusRect && !qobject_cast<const QPushButton*>(widget)) {
         drawRing(*painter, option->rect, option->palette);
         return;
     }
