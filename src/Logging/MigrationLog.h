@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Json.h"
+#include "Transfer/Wire/AccountedEntry.h"
 #include "Transfer/Wire/PathRewrite.h"
 
 #include <QByteArray>
@@ -60,21 +61,7 @@ struct MigrationLog {
     };
 
     // An entry that was not moved on purpose, with why.
-    struct NotMovedLogEntry {
-        // Home-relative, as in the transfer manifest; a settings group by its own name.
-        QString path;
-        QString categoryID;
-        QString reason;
-
-        static void fields(auto& self, auto&& visit)
-        {
-            visit("path", self.path);
-            visit("categoryID", self.categoryID);
-            visit("reason", self.reason);
-        }
-
-        bool operator==(const NotMovedLogEntry&) const = default;
-    };
+    using NotMovedLogEntry = AccountedEntry;
 
     struct IDEMigrationLogEntry {
         bool vscodeDetected = false;

@@ -148,10 +148,7 @@ void MigrationLogger::attachTelemetry(const TransferProgress& progress,
     log.conflictsResolved.clear();
     for (const TransferAccount::Conflict& conflict : entries.conflicts)
         log.conflictsResolved.append({conflict.relativePath, conflict.resolution});
-    QList<MigrationLog::NotMovedLogEntry> notMoved;
-    for (const TransferAccount::Entry& entry : entries.notMoved)
-        notMoved.append({entry.path, entry.categoryID, entry.reason});
-    log.notMoved = std::move(notMoved);
+    log.notMoved = entries.notMoved;
     log.conflictPolicy = profileManager.conflictPolicy();
     log.verificationFilesChecked = progress.verificationFilesChecked();
     log.verificationFilesSkipped = progress.verificationFilesSkipped();

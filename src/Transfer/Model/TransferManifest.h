@@ -3,6 +3,7 @@
 #include "Platform/EnumText.h"
 #include "Platform/Json.h"
 #include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/Wire/AccountedEntry.h"
 #include "Transfer/Wire/ConflictPolicy.h"
 
 #include <QByteArray>
@@ -118,21 +119,7 @@ public:
     // cannot be read) both sides report it as a file issue of its category; among those not
     // moved (a link, a named pipe, a socket or a device, settings kept back) as not moved, with
     // its reason, which is no failure.
-    struct UnlistedEntry {
-        // The entry's tilde path as near as it can be written.
-        QString path;
-        QString categoryID;
-        QString reason;
-
-        static void fields(auto& self, auto&& visit)
-        {
-            visit("path", self.path);
-            visit("categoryID", self.categoryID);
-            visit("reason", self.reason);
-        }
-
-        bool operator==(const UnlistedEntry&) const = default;
-    };
+    using UnlistedEntry = AccountedEntry;
 
     QString transferID;
     // The source machine's display name.

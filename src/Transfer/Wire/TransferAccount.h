@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Json.h"
+#include "Transfer/Wire/AccountedEntry.h"
 #include "Transfer/Wire/PathRewrite.h"
 
 #include <QDateTime>
@@ -24,23 +25,7 @@ namespace zuvo {
 // the same lists, whose lengths are the counts. The entries grow with the number of files, so
 // they travel only in a payload, never in a header.
 struct TransferAccount {
-    // An entry named with why: a file issue, or an entry that was not moved on purpose.
-    struct Entry {
-        // The home-relative tilde path as the manifest names it; a settings group by its own
-        // name.
-        QString path;
-        QString categoryID;
-        QString reason;
-
-        static void fields(auto& self, auto&& visit)
-        {
-            visit("path", self.path);
-            visit("categoryID", self.categoryID);
-            visit("reason", self.reason);
-        }
-
-        bool operator==(const Entry&) const = default;
-    };
+    using Entry = AccountedEntry;
 
     // A file that already existed on the destination, and what became of it there.
     struct Conflict {
