@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev libqt6svg6
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qcoro-qt6-dev libqt6svg6
   libssl-dev openssl nlohmann-json3-dev libplist-dev
   libavahi-compat-libdnssd-dev avahi-daemon dbus iproute2
   passwd util-linux

@@ -6,6 +6,7 @@
 #include "Transfer/Model/ResumeState.h"
 #include "UI/Welcome/ResumeAttemptView.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QPushButton>
 
@@ -173,7 +174,7 @@ TEST_F(WelcomeViewTest, OneUnfinishedTransferIsOfferedInTheSingular)
     const ResumeState only = checkpoint("AAAAAAAA-0000-0000-0000-000000000001", "Ann's <b>Mac</b>", 0, 0);
     open();
     ASSERT_TRUE(sheet());
-    EXPECT_TRUE(sheet()->isModal() || sheet()->windowModality() == Qt::WindowModal);
+    EXPECT_EQ(QApplication::activeWindow(), sheet());
     EXPECT_EQ(textOf(QStringLiteral("resumeTitle")), QStringLiteral("Unfinished migration found"));
     EXPECT_TRUE(shows(QStringLiteral("From Ann's <b>Mac</b>"))) << "a host name is shown as plain text";
     const QString details = textOf(QStringLiteral("resumeDetails"));

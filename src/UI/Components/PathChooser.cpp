@@ -1,5 +1,7 @@
 #include "UI/Components/PathChooser.h"
 
+#include "UI/Components/WindowHold.h"
+
 #include <QDir>
 #include <QFileDialog>
 
@@ -14,7 +16,7 @@ void askWithDialog(QWidget* parent, const PathChooser::Request& request, PathCho
 {
     auto* dialog = new QFileDialog(parent, request.title, QDir::homePath());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
+    new WindowHold(*dialog);
     if (request.kind == PathChooser::Request::Kind::folder) {
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -40,7 +42,8 @@ void askWithDialog(QWidget* parent, const PathChooser::Request& request, PathCho
         else
             answer(std::nullopt);
     });
-    dialog->open();
+    // Not open(), which makes the dialog window-modal.
+    dialog->show();
 }
 
 } // namespace

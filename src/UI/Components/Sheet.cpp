@@ -1,5 +1,7 @@
 #include "UI/Components/Sheet.h"
 
+#include "UI/Components/WindowHold.h"
+
 #include <QEvent>
 #include <QLayout>
 #include <QPushButton>
@@ -12,11 +14,19 @@ Sheet::Sheet(int width, QWidget* parent)
     : QDialog(parent)
     , m_owner(parent ? parent->window() : nullptr)
 {
-    setWindowModality(Qt::WindowModal);
+    new WindowHold(*this);
     setFixedWidth(width);
     setSizeGripEnabled(false);
     if (m_owner)
         m_owner->installEventFilter(this);
+}
+
+void Sheet::open()
+{
+    // Not QDialog::open(), which makes the sheet window-modal.
+    setResult(0);
+    show();
+    activateWindow();
 }
 
 void Sheet::showEvent(QShowEvent* event)

@@ -5,8 +5,9 @@
 
 namespace zuvo {
 
-// A sheet over the window: a window-modal dialog opened with open(), so the event loop keeps
-// running while it is up. Its layout's margins are its inset. It cannot be resized: as wide as
+// A sheet over the window, opened with open(), so the event loop keeps running while it is up; the
+// window is held while it is (see WindowHold), and its close button closes the sheet as Cancel,
+// then the window. Its layout's margins are its inset. It cannot be resized: as wide as
 // given and, unless its own code fixes its height, as tall as its content at that width, wrapped
 // lines included. It stays centred on its window, also when the window is placed or moved after
 // it opened, and opens with the focus on its default button.
@@ -15,6 +16,8 @@ class Sheet : public QDialog {
 
 public:
     Sheet(int width, QWidget* parent);
+
+    void open() override;
 
 protected:
     // A height of the sheet's own, for content that scrolls within it.
