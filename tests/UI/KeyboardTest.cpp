@@ -70,6 +70,18 @@ protected:
         }
     }
 
+    // A source's transfer screen once it offers its cancel, the one control it has while the
+    // transfer runs.
+    void transferOfferingCancel()
+    {
+        open();
+        state->setDeviceRole(DeviceRole::source);
+        while (state->currentStep() != Step::progress)
+            state->goToNext();
+        settle();
+        clock.advance(TransferController::kCancelOfferDelay);
+    }
+
     // The focused control shows a ring of the accent colour: two straight runs of it at least.
     static bool showsRing(QWidget* widget)
     {
@@ -329,6 +341,8 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
          [this] { return state->review().conflictPolicy() != ConflictPolicy::skip; },
          "bandwidthPicker"},
         {"review", Step::preflightSummary, sourceAt(Step::preflightSummary), {}, Qt::Key_Return, {}, nullptr},
+        {"transfer", Step::progress, [this] { transferOfferingCancel(); }, named("cancelTransferButton"),
+         Qt::Key_Return, [this] { return state->currentStep() == Step::complete; }, nullptr},
         {"completion", Step::complete, [this] { reachDestination(Step::complete); }, named("viewLogButton"),
          Qt::Key_Return, [this] { return find(QStringLiteral("migrationLogSheet")) != nullptr; }, nullptr},
     };
