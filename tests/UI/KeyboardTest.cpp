@@ -15,7 +15,10 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
 #include <QRegularExpression>
+
+#include <cmath>
 
 namespace zuvo {
 namespace {
@@ -145,6 +148,49 @@ protected:
         };
     }
 };
+
+// The contrast of two colours as the accessibility guidelines measure it: 3 to 1 at least for a
+// control's outline.
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& colour) {
+        const auto linear = [](double channel) {
+            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+TEST_F(KeyboardTest, AButtonsFocusRingStandsOutFromWhatItEdges)
+{
+    // The ring along the top edge against the fill just below it.
+    const auto expectRingStandsOut = [](QPushButton* button) {
+        ASSERT_TRUE(button);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        button->clearFocus();
+        const QImage plain = button->grab().toImage();
+        ASSERT_EQ(focused.size(), plain.size());
+        int changed = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x)
+                changed += focused.pixel(x, y) != plain.pixel(x, y) ? 1 : 0;
+        }
+        EXPECT_GE(changed, plain.width()) << "the focus shows";
+        const QColor middle = plain.pixelColor(plain.width() / 2, 3);
+        const QColor ring = focused.pixelColor(plain.width() / 2, 0);
+        EXPECT_GE(contrast(ring, middle), 3.0) << qPrintable(button->objectName()) << ": its ring "
+                                                << qPrintable(ring.name()) << " on " << qPrintable(middle.name());
+    };
+    openDemo();
+    expectRingStandsOut(find<QPushButton>(QStringLiteral("getStartedButton")));
+    reachDestination(Step::discovery);
+    expectRingStandsOut(find<QPushButton>(QStringLiteral("backButton")));
+}
 
 TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
 {

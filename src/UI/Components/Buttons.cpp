@@ -48,6 +48,8 @@ QPushButton* makeButton(const QString& text, Buttons::Size size, QWidget* parent
     return button;
 }
 
+// The focus shows as a light ring just inside the fill: a darker edge of the fill's own colour
+// is too faint to find on a screen.
 void styleProminent(QPushButton* button, const QColor& accent)
 {
     const QPalette& palette = button->palette();
@@ -56,11 +58,12 @@ void styleProminent(QPushButton* button, const QColor& accent)
                        " padding: %7; }"
                        "QPushButton:hover { background: %3; border-color: %3; }"
                        "QPushButton:pressed { background: %4; border-color: %4; }"
-                       "QPushButton:focus { border: 2px solid %4; }"
+                       "QPushButton:focus { border: 2px solid %8; }"
                        "QPushButton:disabled { background: %5; border-color: %5; color: %6; }")
             .arg(rgba(accent), rgba(palette.color(QPalette::HighlightedText)), rgba(accent.lighter(110)),
                  rgba(accent.darker(125)), rgba(SystemColors::withOpacity(accent, 0.35)),
-                 rgba(SystemColors::withOpacity(palette.color(QPalette::HighlightedText), 0.8)), paddingFor(button)));
+                 rgba(SystemColors::withOpacity(palette.color(QPalette::HighlightedText), 0.8)), paddingFor(button),
+                 rgba(SystemColors::withOpacity(palette.color(QPalette::HighlightedText), 0.9))));
 }
 
 // Frameless buttons keep a transparent frame, so the focus frame takes no room of its own.
