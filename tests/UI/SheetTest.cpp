@@ -89,6 +89,7 @@ TEST_F(SheetTest, WhileASheetIsUpTheWindowTakesNoInputAndHandsItsActivationToThe
     QTest::keyClick(sheet, Qt::Key_Return);
     settle();
     EXPECT_EQ(ends, QStringList{QStringLiteral("sheet done")});
+    EXPECT_EQ(QApplication::activeWindow(), window.get()) << "the keys are the window's again";
     EXPECT_TRUE(click(QStringLiteral("getStartedButton")));
     EXPECT_EQ(state->currentStep(), Step::roleSelection);
 }

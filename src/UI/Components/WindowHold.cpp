@@ -87,8 +87,13 @@ bool WindowHold::eventFilter(QObject* watched, QEvent* event)
     if (watched == &m_dialog) {
         if (event->type() == QEvent::Show)
             setHolding(true);
-        else if (event->type() == QEvent::Hide)
+        else if (event->type() == QEvent::Hide) {
             setHolding(false);
+            // The keys go back to the window, as from a modal dialog; not every window system
+            // hands them over by itself.
+            if (m_window && QGuiApplication::focusWindow() == m_dialog.windowHandle())
+                m_window->activateWindow();
+        }
         return false;
     }
     if (!m_holding || !m_window || !isOfWindow(watched))
