@@ -24,6 +24,19 @@ bool isBusTimeout(const QString& errorName)
         || errorName == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
 }
 
+// The reply's text; the bus has no optional text, so an empty one is an absent one.
+HelperReply replyOf(const QVariantList& values)
+{
+    const QString message = values.at(1).toString();
+    return HelperReply{values.at(0).toBool(), message.isEmpty() ? std::nullopt : std::optional<QString>(message)};
+}
+
+// What a call the helper does not know answers: a helper older than the call.
+HelperReply unknownRequest(const QString& method)
+{
+    return HelperReply{false, QStringLiteral("The privileged helper does not know the request ") + method};
+}
+
 } // namespace
 
 DBusHelperConnection::DBusHelperConnection(const QDBusConnection& bus)
@@ -40,23 +53,29 @@ DBusHelperConnection::~DBusHelperConnection()
 }
 
 void DBusHelperConnection::call(const QString& method, const QVariantList& arguments, const QString& signature,
-                                std::function<void(const QVariantList&)> answer)
+                                std::function<void(const QVariantList&)> answer, std::function<void()> unknown)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kServiceName),
                                                           QString::fromLatin1(kObjectPath),
                                                           QString::fromLatin1(kInterface), method);
     message.setArguments(arguments);
     message.setInteractiveAuthorizationAllowed(true);
-    deliver(std::move(message), signature, std::move(answer));
+    deliver(std::move(message), signature, std::move(answer), std::move(unknown));
 }
 
 QCoro::Task<> DBusHelperConnection::deliver(QDBusMessage message, QString signature,
-                                            std::function<void(const QVariantList&)> answer)
+                                            std::function<void(const QVariantList&)> answer,
+                                            std::function<void()> unknown)
 {
     const std::weak_ptr<bool> alive = m_alive;
     const QDBusMessage reply = co_await m_bus.asyncCall(message, kNoBusTimeout);
     if (alive.expired())
         co_return;
+    if (reply.type() == QDBusMessage::ErrorMessage && unknown
+        && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
+        unknown();
+        co_return;
+    }
     if (reply.type() == QDBusMessage::ErrorMessage) {
         qCWarning(lcHelperConnection, "D-Bus error: %s %s", qUtf8Printable(reply.errorName()),
                   Log::privateUtf8(reply.errorMessage()).constData());
@@ -74,11 +93,8 @@ QCoro::Task<> DBusHelperConnection::deliver(QDBusMessage message, QString signat
 
 void DBusHelperConnection::callForReply(const QString& method, const QVariantList& arguments, ReplyCallback reply)
 {
-    call(method, arguments, kReplySignature, [reply = std::move(reply)](const QVariantList& values) {
-        const QString message = values.at(1).toString();
-        // The bus has no optional text: an empty one is an absent one.
-        reply(HelperReply{values.at(0).toBool(), message.isEmpty() ? std::nullopt : std::optional<QString>(message)});
-    });
+    call(method, arguments, kReplySignature,
+         [reply = std::move(reply)](const QVariantList& values) { reply(replyOf(values)); });
 }
 
 void DBusHelperConnection::correctOwnership(const QStringList& paths, const QString& username, ReplyCallback reply)
@@ -137,6 +153,27 @@ void DBusHelperConnection::removeFile(const QString& path, const QString& ownerU
 void DBusHelperConnection::createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply)
 {
     callForReply(QStringLiteral("createFolder"), {path, ownerUsername}, std::move(reply));
+}
+
+void DBusHelperConnection::continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,
+                                                 SizeCallback reply)
+{
+    const QString method = QStringLiteral("continueTemporaryFile");
+    call(
+        method, {path, QVariant::fromValue<qulonglong>(length), ownerUsername}, QStringLiteral("bst"),
+        [reply](const QVariantList& values) { reply(replyOf(values), values.at(2).toULongLong()); },
+        [reply, method] { reply(unknownRequest(method), 0); });
+}
+
+void DBusHelperConnection::readTemporaryFile(const QString& path, quint64 offset, quint64 length,
+                                             const QString& ownerUsername, DataCallback reply)
+{
+    const QString method = QStringLiteral("readTemporaryFile");
+    call(
+        method,
+        {path, QVariant::fromValue<qulonglong>(offset), QVariant::fromValue<qulonglong>(length), ownerUsername},
+        QStringLiteral("bsay"), [reply](const QVariantList& values) { reply(replyOf(values), values.at(2).toByteArray()); },
+        [reply, method] { reply(unknownRequest(method), {}); });
 }
 
 } // namespace zuvo

@@ -44,13 +44,20 @@ public:
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                     ReplyCallback reply) override;
+    void continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,
+                               SizeCallback reply) override;
+    void readTemporaryFile(const QString& path, quint64 offset, quint64 length, const QString& ownerUsername,
+                           DataCallback reply) override;
 
 private:
-    // Sends one call; `answer` gets the reply's values when they have `signature`.
+    // Sends one call; `answer` gets the reply's values when they have `signature`. `unknown`,
+    // when given, is told that the helper does not know the call, which then leaves the
+    // connection as it was.
     void call(const QString& method, const QVariantList& arguments, const QString& signature,
-              std::function<void(const QVariantList&)> answer);
+              std::function<void(const QVariantList&)> answer, std::function<void()> unknown = {});
     void callForReply(const QString& method, const QVariantList& arguments, ReplyCallback reply);
-    QCoro::Task<> deliver(QDBusMessage message, QString signature, std::function<void(const QVariantList&)> answer);
+    QCoro::Task<> deliver(QDBusMessage message, QString signature, std::function<void(const QVariantList&)> answer,
+                          std::function<void()> unknown);
 
     QDBusConnection m_bus;
     // Replies that arrive after the connection went are dropped.

@@ -65,4 +65,25 @@ QCoro::Task<HelperReply> HelperRequests::fixSSHPermissions(QString homeFolder, Q
     return request(kSSHFixTimeout, &ZuvoHelperProtocol::fixSSHPermissions, std::move(homeFolder), std::move(owner));
 }
 
+QCoro::Task<std::pair<HelperReply, quint64>> HelperRequests::continueTemporaryFile(QString path, quint64 length,
+                                                                                    QString owner)
+{
+    return askFor<quint64>(kWriteFileTimeout, [path = std::move(path), length, owner = std::move(owner)](
+                                                  ZuvoHelperProtocol& helper, auto done) {
+        helper.continueTemporaryFile(path, length, owner,
+                                     [done](HelperReply reply, quint64 size) { done({std::move(reply), size}); });
+    });
+}
+
+QCoro::Task<std::pair<HelperReply, QByteArray>> HelperRequests::readTemporaryFile(QString path, quint64 offset,
+                                                                                  quint64 length, QString owner)
+{
+    return askFor<QByteArray>(kWriteFileTimeout, [path = std::move(path), offset, length, owner = std::move(owner)](
+                                                     ZuvoHelperProtocol& helper, auto done) {
+        helper.readTemporaryFile(path, offset, length, owner, [done](HelperReply reply, QByteArray data) {
+            done({std::move(reply), std::move(data)});
+        });
+    });
+}
+
 } // namespace zuvo

@@ -42,6 +42,12 @@ public:
     QCoro::Task<HelperReply> createFolder(QString path, QString owner);
     // Sets the modes of the SSH folder of `homeFolder` and gives it to `owner`.
     QCoro::Task<HelperReply> fixSSHPermissions(QString homeFolder, QString owner);
+    // The bytes `path`, a temporary file of the transfer written for `owner`, holds, and the
+    // file cut to `length` when it holds at least that many.
+    QCoro::Task<std::pair<HelperReply, quint64>> continueTemporaryFile(QString path, quint64 length, QString owner);
+    // Up to `length` bytes at `offset` of such a file.
+    QCoro::Task<std::pair<HelperReply, QByteArray>> readTemporaryFile(QString path, quint64 offset, quint64 length,
+                                                                      QString owner);
 
 private:
     // Calls `operation` of the helper with `arguments` and its reply callback.
@@ -56,6 +62,20 @@ private:
     }
     QCoro::Task<HelperReply> ask(std::optional<std::chrono::milliseconds> timeout,
                                  HelperInstaller::Body<HelperReply> request);
+    // A request whose reply carries a value besides; the value is empty when it failed.
+    template<typename Value>
+    QCoro::Task<std::pair<HelperReply, Value>> askFor(std::optional<std::chrono::milliseconds> timeout,
+                                                      HelperInstaller::Body<std::pair<HelperReply, Value>> request)
+    {
+        std::optional<std::pair<HelperReply, Value>> reply;
+        QString failure;
+        try {
+            reply = co_await m_client.call<std::pair<HelperReply, Value>>(timeout, std::move(request));
+        } catch (const HelperError& error) {
+            failure = error.description();
+        }
+        co_return reply ? std::move(*reply) : std::pair(HelperReply{false, failure}, Value{});
+    }
 
     HelperInstaller& m_client;
 };

@@ -23,6 +23,8 @@ namespace zuvo {
 class ZuvoHelperProtocol {
 public:
     using ReplyCallback = std::function<void(HelperReply)>;
+    using SizeCallback = std::function<void(HelperReply, quint64)>;
+    using DataCallback = std::function<void(HelperReply, QByteArray)>;
 
     virtual ~ZuvoHelperProtocol() = default;
 
@@ -53,6 +55,14 @@ public:
     virtual void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) = 0;
     // Makes a folder and those missing above it in the owner's home, the owner's as they are made.
     virtual void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) = 0;
+    // Answers the bytes a temporary file of a transfer, written for the owner in the owner's
+    // home, holds (0 when it could not be looked at), and cuts it to `length` when it holds at
+    // least that many. A helper older than this request answers a failure saying so.
+    virtual void continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,
+                                       SizeCallback reply) = 0;
+    // Reads up to `length` bytes at `offset` of such a temporary file; fewer at its end.
+    virtual void readTemporaryFile(const QString& path, quint64 offset, quint64 length, const QString& ownerUsername,
+                                   DataCallback reply) = 0;
 
 protected:
     void reportUnreachable()

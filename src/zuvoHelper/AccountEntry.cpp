@@ -139,6 +139,33 @@ bool AccountEntry::writeAt(const QByteArray& data, off_t offset) const
     return file.isOpen() && writeAll(file.get(), data, offset);
 }
 
+bool AccountEntry::cutTo(off_t length) const
+{
+    const FileDescriptor file = reopen(O_WRONLY);
+    return file.isOpen() && ::ftruncate(file.get(), length) == 0;
+}
+
+bool AccountEntry::readAt(off_t offset, qsizetype size, QByteArray& bytes) const
+{
+    const FileDescriptor file = reopen(O_RDONLY);
+    if (!file.isOpen())
+        return false;
+    bytes.resize(size);
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t read = ::pread(file.get(), bytes.data() + done, size_t(size - done), offset + done);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return false;
+        if (read == 0)
+            break;
+        done += read;
+    }
+    bytes.truncate(done);
+    return true;
+}
+
 FileDescriptor AccountEntry::openFolder() const
 {
     return reopen(O_RDONLY | O_DIRECTORY);

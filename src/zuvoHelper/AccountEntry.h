@@ -68,6 +68,10 @@ public:
     // The content of a file: replaced as a whole, or written at an offset.
     bool replaceContent(const QByteArray& data) const;
     bool writeAt(const QByteArray& data, off_t offset) const;
+    // A file cut to its first `length` bytes.
+    bool cutTo(off_t length) const;
+    // Up to `size` bytes of a file from `offset`; fewer at its end.
+    bool readAt(off_t offset, qsizetype size, QByteArray& bytes) const;
     // A folder opened to list or to reach its entries.
     FileDescriptor openFolder() const;
     bool moveTo(int folder, const QString& name) const;

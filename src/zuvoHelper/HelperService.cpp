@@ -369,4 +369,24 @@ bool HelperService::createFolder(const QString& path, const QString& ownerUserna
     return false;
 }
 
+bool HelperService::continueTemporaryFile(const QString& path, qulonglong length, const QString& ownerUsername,
+                                          QString&, qulonglong&)
+{
+    serve([tool = m_tool, path, length, ownerUsername] {
+        const HelperTool::TemporaryFile file = tool->continueTemporaryFile(path, length, ownerUsername);
+        return QVariantList{file.success, file.message, QVariant::fromValue<qulonglong>(file.size)};
+    });
+    return false;
+}
+
+bool HelperService::readTemporaryFile(const QString& path, qulonglong offset, qulonglong length,
+                                      const QString& ownerUsername, QString&, QByteArray&)
+{
+    serve([tool = m_tool, path, offset, length, ownerUsername] {
+        const HelperTool::FileData read = tool->readTemporaryFile(path, offset, length, ownerUsername);
+        return QVariantList{read.success, read.message, read.data};
+    });
+    return false;
+}
+
 } // namespace zuvo::helper

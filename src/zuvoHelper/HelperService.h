@@ -83,6 +83,10 @@ public:
                              QString& message);
     bool removeFile(const QString& path, const QString& ownerUsername, QString& message);
     bool createFolder(const QString& path, const QString& ownerUsername, QString& message);
+    bool continueTemporaryFile(const QString& path, qulonglong length, const QString& ownerUsername, QString& message,
+                               qulonglong& size);
+    bool readTemporaryFile(const QString& path, qulonglong offset, qulonglong length, const QString& ownerUsername,
+                           QString& message, QByteArray& data);
 
 private Q_SLOTS:
     void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);

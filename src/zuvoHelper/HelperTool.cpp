@@ -80,6 +80,26 @@ HelperTool::Reply answer(const QString& failure, int error)
     return {false, failure + errorText(error)};
 }
 
+// The names the application gives the files it receives into; it never hands the helper
+// another name to continue or read.
+bool isTemporaryName(const QString& name)
+{
+    return name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String("..")
+        && name.contains(QLatin1String(".zuvo-"));
+}
+
+const QString kRefusedNotTemporary = QStringLiteral("Refused — not a temporary file of a transfer");
+
+// Acts on the temporary file `components` below the account's home; 0, or the errno of what
+// failed. Refused with EMLINK when the file has a second name, which may lead to another file
+// of the account's.
+int actOnTemporaryFile(const OwnerAccount& account, const QStringList& components, const AccountEntry::Act& act)
+{
+    return AccountEntry::actOn(account, components, Claim::owned, Kind::writableFile, [&](const AccountEntry& file) {
+        return file.status().st_nlink != 1 ? EMLINK : act(file);
+    });
+}
+
 mode_t sshFileMode(const QString& name)
 {
     if (name.endsWith(QLatin1String(".pub")) || name == QLatin1String("known_hosts")
@@ -421,6 +441,49 @@ HelperTool::Reply HelperTool::createFolder(const QString& path, const QString& o
             ConfinedPath::openFolder(account.home, components, ConfinedPath::Creator{account.uid, account.gid});
         return answer(QStringLiteral("Failed to create directory ") + path + QStringLiteral(": "), folder.error);
     });
+}
+
+HelperTool::TemporaryFile HelperTool::continueTemporaryFile(const QString& path, quint64 length,
+                                                            const QString& ownerUsername) const
+{
+    quint64 held = 0;
+    bool tooShort = false;
+    const Reply reply = inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
+        if (!isTemporaryName(components.last()))
+            return Reply{false, kRefusedNotTemporary};
+        if (length > quint64(std::numeric_limits<off_t>::max()))
+            return answer(QStringLiteral("Failed to continue file: "), EFBIG);
+        const int error = actOnTemporaryFile(account, components, [&](const AccountEntry& file) {
+            held = quint64(file.status().st_size);
+            tooShort = held < length;
+            return tooShort || file.cutTo(off_t(length)) ? 0 : errno;
+        });
+        return answer(QStringLiteral("Failed to continue file: "), error);
+    });
+    if (reply.success && tooShort)
+        return {false, QStringLiteral("Failed to continue file: it holds ") + QString::number(held)
+                           + QStringLiteral(" bytes, fewer than ") + QString::number(length),
+                held};
+    return {reply.success, reply.message, held};
+}
+
+HelperTool::FileData HelperTool::readTemporaryFile(const QString& path, quint64 offset, quint64 length,
+                                                   const QString& ownerUsername) const
+{
+    QByteArray data;
+    const Reply reply = inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
+        if (!isTemporaryName(components.last()))
+            return Reply{false, kRefusedNotTemporary};
+        if (length > kMaxReadSize || offset > quint64(std::numeric_limits<off_t>::max()) - length)
+            return answer(QStringLiteral("Failed to read file: "), EINVAL);
+        const int error = actOnTemporaryFile(account, components, [&](const AccountEntry& file) {
+            return file.readAt(off_t(offset), qsizetype(length), data) ? 0 : errno;
+        });
+        return answer(QStringLiteral("Failed to read file: "), error);
+    });
+    if (!reply.success)
+        data.clear();
+    return {reply.success, reply.message, data};
 }
 
 } // namespace zuvo::helper

@@ -44,6 +44,27 @@ public:
         bool operator==(const Reply&) const = default;
     };
 
+    // A temporary file of a transfer, as found: the bytes it held when it could be looked at.
+    struct TemporaryFile {
+        bool success = false;
+        QString message;
+        quint64 size = 0;
+
+        bool operator==(const TemporaryFile&) const = default;
+    };
+
+    // Bytes read from a temporary file of a transfer.
+    struct FileData {
+        bool success = false;
+        QString message;
+        QByteArray data;
+
+        bool operator==(const FileData&) const = default;
+    };
+
+    // The most one read answers: a reply stays well below what the bus carries.
+    static constexpr quint64 kMaxReadSize = 4 * 1024 * 1024;
+
     struct Enrollment {
         bool enrolled = false;
         // A line of the profiles tool's output; empty when there is none.
@@ -88,6 +109,18 @@ public:
     // Makes a folder and the folders missing above it inside the owner's home, each the owner's
     // from the moment it is made; one that exists is left as it is.
     Reply createFolder(const QString& path, const QString& ownerUsername) const;
+
+    // The next two act only on a temporary file of a transfer: a regular file the owner owns
+    // in the owner's home, with no other name, named as the application names the files it
+    // receives into (a dot first, ".zuvo-" in it). Nothing else's size or content is told.
+    //
+    // Answers the bytes the file holds and, when it holds at least `length`, cuts it to them,
+    // so that a transfer continues it after them; one that holds fewer is left as it is and
+    // refused.
+    TemporaryFile continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername) const;
+    // Reads up to `length` bytes, at most kMaxReadSize, at `offset`; fewer at the file's end.
+    FileData readTemporaryFile(const QString& path, quint64 offset, quint64 length,
+                               const QString& ownerUsername) const;
 
 private:
     std::optional<OwnerAccount> owner(const QString& name) const;

@@ -1,5 +1,6 @@
 #include "Helpers/DBusHelperConnector.h"
 #include "Helpers/HelperInstaller.h"
+#include "Helpers/HelperRequests.h"
 
 #include "support/FakeClock.h"
 #include "support/PrivateSystemBus.h"
@@ -20,7 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using Availability = HelperInstaller::Availability;
 
-// A helper on the bus that answers its version when told to and never answers anything else.
+// A helper on the bus that answers its version when told to and never answers anything else,
+// but what it does not know, as a helper older than those requests.
 class HungHelper final : public QDBusVirtualObject {
 public:
     explicit HungHelper(const test::PrivateSystemBus& bus)
@@ -37,6 +39,7 @@ public:
     }
 
     bool answersVersion = true;
+    QStringList unknown;
     QStringList unanswered;
 
     bool isServing() const { return m_serving; }
@@ -45,6 +48,8 @@ public:
     {
         if (message.member() == QLatin1String("getVersion") && answersVersion)
             connection.send(message.createReply(QStringLiteral("1.0.0")));
+        else if (unknown.contains(message.member()))
+            connection.send(message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("No such method")));
         else
             unanswered.append(message.member());
         return true;
@@ -120,6 +125,31 @@ TEST(DBusHelperConnector, AHelperThatDoesNotAnswerTimesOut)
     unansweredAfter("getVersion", 200ms);
     EXPECT_EQ(*test::run(std::move(probe)), nullptr);
     EXPECT_EQ(client.availability(), Availability::unavailable);
+}
+
+// A request an older helper does not know fails with a text saying so; the helper stays, for
+// the requests it knows.
+TEST(DBusHelperConnector, ARequestAnOlderHelperDoesNotKnowFailsAndLeavesTheHelperAvailable)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may own the helper's name on the bus";
+    test::PrivateSystemBus bus(false);
+    HungHelper older(bus);
+    ASSERT_TRUE(older.isServing());
+    older.unknown = {"continueTemporaryFile", "readTemporaryFile"};
+    HelperInstaller client(std::make_shared<DBusHelperConnector>());
+    HelperRequests requests(client);
+    const QString temporary = QStringLiteral("/home/bob/.a.zuvo-0123456789abcdef");
+
+    const auto continued = *test::run(requests.continueTemporaryFile(temporary, 10, QStringLiteral("bob")));
+    EXPECT_EQ(continued.first,
+              (HelperReply{false, "The privileged helper does not know the request continueTemporaryFile"}));
+    EXPECT_EQ(continued.second, 0u);
+    const auto read = *test::run(requests.readTemporaryFile(temporary, 0, 10, QStringLiteral("bob")));
+    EXPECT_EQ(read.first, (HelperReply{false, "The privileged helper does not know the request readTemporaryFile"}));
+    EXPECT_TRUE(read.second.isEmpty());
+    EXPECT_EQ(client.availability(), Availability::available);
+    EXPECT_NE(*test::run(client.getHelperIfAvailable()), nullptr);
 }
 
 } // namespace

@@ -65,6 +65,25 @@ void FakeHelper::createFolder(const QString& path, const QString& ownerUsername,
     handle({QStringLiteral("createFolder"), {}, path, ownerUsername, 0, {}, std::move(reply)});
 }
 
+void FakeHelper::continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,
+                                       SizeCallback reply)
+{
+    Request request{QStringLiteral("continueTemporaryFile"), {}, path, ownerUsername, 0, {},
+                    [reply = std::move(reply)](HelperReply answer) { reply(std::move(answer), 0); }};
+    request.length = length;
+    handle(std::move(request));
+}
+
+void FakeHelper::readTemporaryFile(const QString& path, quint64 offset, quint64 length,
+                                   const QString& ownerUsername, DataCallback reply)
+{
+    Request request{QStringLiteral("readTemporaryFile"), {}, path, ownerUsername, 0, {},
+                    [reply = std::move(reply)](HelperReply answer) { reply(std::move(answer), {}); }};
+    request.offset = offset;
+    request.length = length;
+    handle(std::move(request));
+}
+
 void FakeHelper::getVersion(std::function<void(QString)> reply)
 {
     ++versionRequests;

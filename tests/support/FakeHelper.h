@@ -30,6 +30,8 @@ public:
         // rename.
         quint64 offset = 0;
         QString toPath;
+        // The length to continue a temporary file at, or to read.
+        quint64 length = 0;
     };
 
     // The answer to getVersion; nothing means the helper never answers it.
@@ -57,6 +59,11 @@ public:
                              ReplyCallback reply) override;
     void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
+    // Answered as `answer` says, holding nothing and reading nothing.
+    void continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,
+                               SizeCallback reply) override;
+    void readTemporaryFile(const QString& path, quint64 offset, quint64 length, const QString& ownerUsername,
+                           DataCallback reply) override;
 
     // As a helper that turns out to be absent or to refuse the caller.
     void becomeUnreachable() { reportUnreachable(); }

@@ -78,6 +78,15 @@ public:
     {
         m_inner->renameFile(from, to, owner, std::move(reply));
     }
+    void continueTemporaryFile(const QString& path, quint64 length, const QString& owner, SizeCallback reply) override
+    {
+        m_inner->continueTemporaryFile(path, length, owner, std::move(reply));
+    }
+    void readTemporaryFile(const QString& path, quint64 offset, quint64 length, const QString& owner,
+                           DataCallback reply) override
+    {
+        m_inner->readTemporaryFile(path, offset, length, owner, std::move(reply));
+    }
     void setModificationTime(const QString& path, qint64 modified, const QString& owner, ReplyCallback reply) override
     {
         m_inner->setModificationTime(path, modified, owner, std::move(reply));

@@ -23,6 +23,18 @@ void PrintTo(const HelperTool::Reply& reply, std::ostream* out)
     *out << "(" << (reply.success ? "true" : "false") << ", \"" << reply.message.toStdString() << "\")";
 }
 
+void PrintTo(const HelperTool::TemporaryFile& file, std::ostream* out)
+{
+    *out << "(" << (file.success ? "true" : "false") << ", \"" << file.message.toStdString() << "\", " << file.size
+         << ")";
+}
+
+void PrintTo(const HelperTool::FileData& read, std::ostream* out)
+{
+    *out << "(" << (read.success ? "true" : "false") << ", \"" << read.message.toStdString() << "\", \""
+         << read.data.toStdString() << "\")";
+}
+
 namespace {
 
 using Reply = HelperTool::Reply;
@@ -320,6 +332,86 @@ TEST_F(HelperToolTest, GivesPathsToTheOwnerOneByOneAndReportsTheFirstFailure)
     EXPECT_EQ(tool.setFileMode(account.file("missing"), 0644), (Reply{false, "No such file or directory"}));
     EXPECT_EQ(tool.setFileMode(first, 0604), (Reply{true, {}}));
     EXPECT_EQ(statusOf(first).mode, 0604u);
+}
+
+TEST_F(HelperToolTest, ContinuesAndReadsBackATemporaryFileOfATransfer)
+{
+    using TemporaryFile = HelperTool::TemporaryFile;
+    using FileData = HelperTool::FileData;
+    const QString name = account.name();
+    const QString temporary = account.file("Documents/.report.txt.zuvo-0123456789abcdef");
+    ASSERT_EQ(tool.writeFileData("0123456789", temporary, name), (Reply{true, {}}));
+
+    EXPECT_EQ(tool.continueTemporaryFile(temporary, 11, name),
+              (TemporaryFile{false, "Failed to continue file: it holds 10 bytes, fewer than 11", 10}));
+    EXPECT_EQ(contentOf(temporary), "0123456789") << "a file that holds too little is left as it is";
+    EXPECT_EQ(tool.continueTemporaryFile(temporary, 6, name), (TemporaryFile{true, {}, 10}));
+    EXPECT_EQ(contentOf(temporary), "012345") << "cut to the bytes that count";
+    EXPECT_EQ(tool.writeFileDataAtOffset("67", temporary, 6, name), (Reply{true, {}}));
+    EXPECT_EQ(tool.continueTemporaryFile(temporary, 8, name), (TemporaryFile{true, {}, 8}));
+    EXPECT_EQ(contentOf(temporary), "01234567");
+
+    EXPECT_EQ(tool.readTemporaryFile(temporary, 0, 8, name), (FileData{true, {}, "01234567"}));
+    EXPECT_EQ(tool.readTemporaryFile(temporary, 2, 3, name), (FileData{true, {}, "234"}));
+    EXPECT_EQ(tool.readTemporaryFile(temporary, 6, 100, name), (FileData{true, {}, "67"})) << "fewer at the end";
+    EXPECT_EQ(tool.readTemporaryFile(temporary, 8, 4, name), (FileData{true, {}, {}}));
+    EXPECT_EQ(tool.readTemporaryFile(temporary, 0, HelperTool::kMaxReadSize + 1, name),
+              (FileData{false, "Failed to read file: Invalid argument", {}}));
+    EXPECT_EQ(statusOf(temporary).uid, account.uid());
+    EXPECT_EQ(statusOf(temporary).mode, 0600u);
+}
+
+TEST_F(HelperToolTest, TellsNothingOfAndCutsNothingButTheOwnersTemporaryFiles)
+{
+    const QString name = account.name();
+    // The owner's own file, under its name and under temporary names that lead to it.
+    const QString report = account.file("report.txt");
+    ASSERT_EQ(tool.writeFileData("the owner's report", report, name), (Reply{true, {}}));
+    ASSERT_TRUE(test::symlinkAt(account.file(".report.txt.zuvo-1"), report));
+    ASSERT_TRUE(test::hardLinkAt(account.file(".report.txt.zuvo-2"), report));
+    ASSERT_TRUE(test::symlinkAt(account.file(".system.zuvo-3"), systemFile));
+    const QString rootsFile = account.file(".roots.zuvo-4");
+    test::writeFileAt(rootsFile, "root", 0600);
+    ASSERT_EQ(tool.createFolder(account.file(".folder.zuvo-5"), name), (Reply{true, {}}));
+    const test::TempDir elsewhere;
+    const QString outside = elsewhere.file(".outside.zuvo-6");
+    test::writeFileAt(outside, "outside", 0600);
+    ASSERT_EQ(::chown(QFile::encodeName(outside).constData(), account.uid(), account.uid()), 0);
+
+    const QString refused = "Refused — path not inside " + account.home() + "/";
+    const QString notTemporary = QStringLiteral("Refused — not a temporary file of a transfer");
+    struct Case {
+        const char* what;
+        QString path;
+        QString owner;
+        // The refusal, after "Failed to continue file: " and "Failed to read file: " when it
+        // is the system's text.
+        QString refusal;
+        bool systemText = true;
+    };
+    const std::vector<Case> cases{
+        {"a name that is not a temporary one", report, name, notTemporary, false},
+        {"a link to the owner's file", account.file(".report.txt.zuvo-1"), name, "Too many levels of symbolic links"},
+        {"a second name of the owner's file", account.file(".report.txt.zuvo-2"), name, "Too many links"},
+        {"a link to a system file", account.file(".system.zuvo-3"), name, "Too many levels of symbolic links"},
+        {"root's file", rootsFile, name, "Operation not permitted"},
+        {"a folder", account.file(".folder.zuvo-5"), name, "Is a directory"},
+        {"a file outside the home", outside, name, refused, false},
+        {"a path leaving the home with ..", account.home() + "/../.outside.zuvo-6", name, refused, false},
+        {"a missing file", account.file(".missing.zuvo-7"), name, "No such file or directory"},
+        {"root as the owner", "/root/.profile.zuvo-8", "root", "Could not resolve user ID for root", false},
+    };
+    for (const Case& c : cases) {
+        const QString continued = c.systemText ? "Failed to continue file: " + c.refusal : c.refusal;
+        const QString read = c.systemText ? "Failed to read file: " + c.refusal : c.refusal;
+        EXPECT_EQ(tool.continueTemporaryFile(c.path, 0, c.owner), (HelperTool::TemporaryFile{false, continued, 0}))
+            << c.what;
+        EXPECT_EQ(tool.readTemporaryFile(c.path, 0, 100, c.owner), (HelperTool::FileData{false, read, {}})) << c.what;
+        expectSystemFileUntouched();
+    }
+    EXPECT_EQ(contentOf(report), "the owner's report");
+    EXPECT_EQ(contentOf(rootsFile), "root");
+    EXPECT_EQ(contentOf(outside), "outside");
 }
 
 TEST_F(HelperToolTest, RepairsAnSshFolderWithTheModesSshExpects)

@@ -2,6 +2,7 @@
 
 #include "Helpers/DBusHelperConnector.h"
 #include "Helpers/HelperInstaller.h"
+#include "Platform/Json.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 
@@ -24,6 +25,7 @@
 namespace zuvo {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ScriptedSource;
 
 // A destination receiving into another account's home, the test account's, through the helper
@@ -45,6 +47,19 @@ protected:
         mapper.setMapping(mapping);
         engine->setHelperInstaller(helper);
         engine->setUserMapping(mapping, &mapper, &corrector);
+    }
+
+    // The application's own state folder, empty and its running user's.
+    static bool emptyStateFolderOf(const passwd& running)
+    {
+        const QString state = ResumeState::transfersDirectory();
+        QDir(state).removeRecursively();
+        if (!QDir().mkpath(state) || ::chown(QFile::encodeName(state).constData(), running.pw_uid, running.pw_gid) != 0)
+            return false;
+        for (QString folder = QFileInfo(state).path(); folder.startsWith(QDir::tempPath() + "/");
+             folder = QFileInfo(folder).path())
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        return true;
     }
 
     test::PrivateSystemBus bus;
@@ -153,16 +168,7 @@ TEST_F(TransferThroughTheHelper, AStoppedRunLeavesNothingOfRootsInTheAccountsHom
     for (const bool throughHelper : {true, false}) {
         SCOPED_TRACE(throughHelper ? "through the helper" : "as root, without the helper");
         QDir(account.file("Documents")).removeRecursively();
-        // The application's own state folder is its running user's.
-        const QString state = ResumeState::transfersDirectory();
-        QDir(state).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(state));
-        ASSERT_EQ(::chown(QFile::encodeName(state).constData(), throughHelper ? nobody->pw_uid : 0,
-                          throughHelper ? nobody->pw_gid : 0),
-                  0);
-        for (QString folder = QFileInfo(state).path(); folder.startsWith(QDir::tempPath() + "/");
-             folder = QFileInfo(folder).path())
-            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        ASSERT_TRUE(emptyStateFolderOf(throughHelper ? *nobody : *::getpwuid(0)));
         restart();
         test::FakeHelperConnector absent;
         absent.reachable = false;
@@ -208,6 +214,111 @@ TEST_F(TransferThroughTheHelper, AStoppedRunLeavesNothingOfRootsInTheAccountsHom
         }
         EXPECT_EQ(QDir(account.file("Documents/Deep")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList());
+    }
+}
+
+// A file received through the helper and interrupted in its middle continues from its
+// checkpoint: the helper tells what the account's temporary file holds, cuts it to what the
+// checkpoint vouches for and reads that back for the file's hash. A helper that does not know
+// those requests leaves the file to start again.
+TEST_F(TransferThroughTheHelper, AFileInterruptedInItsMiddleContinuesFromItsCheckpoint)
+{
+    constexpr qsizetype kMiB = 1024 * 1024;
+    QByteArray content;
+    for (int i = 0; content.size() < 3 * kMiB + 123; ++i)
+        content += QByteArray::number(i) + ',';
+    content.truncate(3 * kMiB + 123);
+    const QString path = QStringLiteral("~/Documents/big.bin");
+    const auto manifest = test::manifestOf(kTransferID, {{path, content}});
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    polkit.setAllowed(true);
+    for (const bool olderHelper : {false, true}) {
+        SCOPED_TRACE(olderHelper ? "a helper older than the requests" : "the helper");
+        QDir(account.file("Documents")).removeRecursively();
+        ASSERT_TRUE(emptyStateFolderOf(*nobody));
+        restart();
+        engine->setHelperInstaller(helper);
+        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
+        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+        // Read as the account too: the state folder is its alone.
+        std::optional<ResumeState> saved;
+        {
+            const Unprivileged running(*nobody);
+            ASSERT_TRUE(running.dropped());
+            start();
+            ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+                co_await source->sendManifest(manifest);
+                co_await source->sendChunk(path, 0, content.left(kMiB));
+                clock.advance(1s);
+                co_await source->sendChunk(path, 1, content.mid(kMiB, kMiB));
+            }()));
+            sourceConnection->disconnect();
+            ASSERT_TRUE(finish());
+            // Its last checkpoint is written as the account it ran as, and so is what the
+            // engine saves as it goes.
+            ASSERT_TRUE(test::run(TransferEngineTestAccess::flushCheckpoints(*engine)));
+            restart();
+            saved = ResumeState::load(kTransferID);
+        }
+        ASSERT_TRUE(saved && saved->inProgressFile && saved->inProgressFile->temporaryName);
+        ASSERT_EQ(saved->inProgressFile->lastAcknowledgedChunk, 1u);
+        const QString temporary = account.file("Documents/" + *saved->inProgressFile->temporaryName);
+        // Bytes past what the checkpoint vouches for, as a run killed after its last save leaves.
+        QFile file(temporary);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(2 * kMiB);
+        file.write("past the checkpoint");
+        file.close();
+
+        test::FakeHelperConnector older;
+        older.helper->answer = [](const test::FakeHelper::Request& request) -> std::optional<HelperReply> {
+            if (request.operation == QLatin1String("continueTemporaryFile"))
+                return HelperReply{false, "The privileged helper does not know the request continueTemporaryFile"};
+            return HelperReply{true, std::nullopt};
+        };
+        HelperInstaller olderClient{std::shared_ptr<HelperConnector>(&older, [](HelperConnector*) {})};
+        engine->setHelperInstaller(olderHelper ? olderClient : helper);
+        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
+        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+        std::optional<ResumeState> offered;
+        std::optional<ReceivedMessage> completed;
+        {
+            const Unprivileged running(*nobody);
+            exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+                const ReceivedMessage ack = co_await source.sendManifest(manifest);
+                if (!ack.payload)
+                    co_return false;
+                offered = json::decode<ResumeState>(*ack.payload);
+                const quint32 next = offered->inProgressFile ? offered->inProgressFile->lastAcknowledgedChunk + 1 : 0;
+                for (quint32 index = next; qsizetype(index) * kMiB < content.size(); ++index)
+                    co_await source.sendChunk(path, index, content.mid(index * kMiB, kMiB));
+                completed = co_await source.completeFile(path, content);
+                co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+                co_return true;
+            });
+        }
+        ASSERT_TRUE(offered);
+        if (olderHelper) {
+            EXPECT_FALSE(offered->inProgressFile) << "the file starts again";
+            EXPECT_TRUE(older.helper->operations().contains("removeFile")) << "its temporary file goes";
+            continue;
+        }
+        ASSERT_TRUE(offered->inProgressFile);
+        EXPECT_EQ(offered->inProgressFile->lastAcknowledgedChunk, 1u);
+        ASSERT_TRUE(completed);
+        EXPECT_EQ(completed->header.type, MessageType::fileAck);
+        EXPECT_TRUE(engine->progress().fileErrors().isEmpty());
+        const QString received = account.file("Documents/big.bin");
+        QFile placed(received);
+        ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+        EXPECT_EQ(placed.readAll(), content);
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(received).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, account.uid());
+        EXPECT_EQ(QDir(account.file("Documents")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList({"big.bin"}))
+            << "no temporary file is left";
     }
 }
 

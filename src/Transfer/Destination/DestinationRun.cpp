@@ -173,13 +173,22 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
 
 QCoro::Task<bool> DestinationRun::startCheckpoint()
 {
-    auto find = [manifest = m_working, placement = m_files.placement()] {
+    auto find = [manifest = m_working, placement = m_files.placement(), another = m_files.forAnotherAccount()] {
         // No run of the transfer saves now: what a killed one left half-saved goes.
         TransferLeftovers::removeInterruptedSaves(manifest.transferID);
-        return EarlierRun::find(manifest, placement);
+        return EarlierRun::find(manifest, placement, another);
     };
     QCoro::Task<EarlierRun> finding = onThreadPool(std::move(find));
     EarlierRun earlier = co_await m_engine.whileAlive(std::move(finding));
+    // The helper tells what another account's file holds; what it cannot take up starts again,
+    // and the leftovers' removal takes its temporary file.
+    if (earlier.file && earlier.file->throughHelper) {
+        QCoro::Task<std::optional<QString>> takingUp =
+            m_files.takeUpThroughHelper(earlier.file->temporary, earlier.file->length);
+        if (const std::optional<QString> problem = co_await std::move(takingUp))
+            earlier.startAgain(QStringLiteral("its temporary file cannot be continued through the privileged helper: ")
+                               + *problem);
+    }
     if (earlier.restartReason) {
         qCWarning(lcTransferEngine, "The file an earlier run was receiving starts again: %s",
                   qUtf8Printable(*earlier.restartReason));
@@ -191,7 +200,8 @@ QCoro::Task<bool> DestinationRun::startCheckpoint()
     m_checkpoint.takeUp(std::move(*earlier.checkpoint), earlier.changed);
     if (earlier.file) {
         const EarlierRun::PartFile& file = *earlier.file;
-        m_inProgress.setEarlier(file.relativePath, m_files.earlierFile(file.target, file.temporary, file.length));
+        m_inProgress.setEarlier(file.relativePath,
+                                m_files.earlierFile(file.target, file.temporary, file.length, file.throughHelper));
     }
     co_return true;
 }

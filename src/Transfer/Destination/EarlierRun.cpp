@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace zuvo {
 
-EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacement& placement)
+EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacement& placement, bool forAnotherAccount)
 {
     EarlierRun earlier;
     earlier.checkpoint = ResumeState::load(manifest.transferID);
@@ -32,27 +33,44 @@ EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacemen
     const quint64 vouched =
         item ? std::min(item->size, (quint64(file.lastAcknowledgedChunk) + 1) * TransferEngine::kChunkSize) : 0;
     const std::optional<quint64> held = temporary ? IncomingFileWriter::sizeOf(*temporary) : std::nullopt;
-    const bool writable = temporary && ::access(QFile::encodeName(*temporary).constData(), R_OK | W_OK) == 0;
-    if (sameSource && held && *held >= vouched && writable) {
+    // As this process's effective account, which writes it.
+    const bool writable =
+        temporary && ::faccessat(AT_FDCWD, QFile::encodeName(*temporary).constData(), R_OK | W_OK, AT_EACCESS) == 0;
+    const bool holdsVouched = held.value_or(0) >= vouched;
+    if (sameSource && held && holdsVouched && writable) {
         earlier.file = PartFile{file.relativePath, *target, *temporary, vouched};
         return earlier;
     }
+    // Another account's file in its home, which only the helper may look at.
+    if (sameSource && temporary && forAnotherAccount && (!held || !writable) && (!held || holdsVouched)) {
+        earlier.file = PartFile{file.relativePath, *target, *temporary, vouched, true};
+        return earlier;
+    }
+    QString reason;
     if (!sameSource)
-        earlier.restartReason = QStringLiteral("the source's file is not the one the checkpoint recorded");
+        reason = QStringLiteral("the source's file is not the one the checkpoint recorded");
     else if (!temporary)
-        earlier.restartReason = QStringLiteral("the checkpoint names no temporary file of it");
+        reason = QStringLiteral("the checkpoint names no temporary file of it");
     else if (!held)
-        earlier.restartReason = QStringLiteral("its temporary file is gone or cannot be seen by this process");
-    else if (*held < vouched)
-        earlier.restartReason = QStringLiteral("its temporary file holds less than the checkpoint recorded");
+        reason = QStringLiteral("its temporary file is gone or cannot be seen by this process");
+    else if (!holdsVouched)
+        reason = QStringLiteral("its temporary file holds less than the checkpoint recorded");
     else
-        earlier.restartReason = QStringLiteral("its temporary file cannot be written by this process");
+        reason = QStringLiteral("its temporary file cannot be written by this process");
     // The journal lists it too: what cannot be removed now goes with the run's other leftovers.
     if (temporary && held && ::unlink(QFile::encodeName(*temporary).constData()) != 0 && errno != ENOENT)
-        *earlier.restartReason += QStringLiteral("; it stays until the end of the run");
-    earlier.checkpoint->inProgressFile.reset();
-    earlier.changed = true;
+        reason += QStringLiteral("; it stays until the end of the run");
+    earlier.startAgain(std::move(reason));
     return earlier;
+}
+
+void EarlierRun::startAgain(QString reason)
+{
+    restartReason = std::move(reason);
+    file.reset();
+    if (checkpoint)
+        checkpoint->inProgressFile.reset();
+    changed = true;
 }
 
 void EarlierRun::countCompletedFiles(const ResumeState& checkpoint, TransferManifest& manifest,

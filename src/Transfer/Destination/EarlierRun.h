@@ -22,6 +22,9 @@ struct EarlierRun {
         QString temporary;
         // The bytes the checkpoint vouches for; anything after them is cut away.
         quint64 length = 0;
+        // Another account's file that this process cannot see or write: only the privileged
+        // helper can tell what it holds, and take it up.
+        bool throughHelper = false;
     };
 
     // Nothing when no earlier run left a readable checkpoint.
@@ -35,7 +38,12 @@ struct EarlierRun {
     // The checkpoint of the manifest's transfer. Its file in progress is kept only when it is
     // still the file the manifest lists and its temporary file still holds what the checkpoint
     // says; otherwise that file starts again and its temporary file, if any, is removed.
-    static EarlierRun find(const TransferManifest& manifest, const FilePlacement& placement);
+    // `forAnotherAccount`: files are received for another account, whose temporary file this
+    // process may not see; such a file is kept for the helper to vouch for (throughHelper).
+    static EarlierRun find(const TransferManifest& manifest, const FilePlacement& placement, bool forAnotherAccount);
+
+    // The file in progress starts again, for `reason`.
+    void startAgain(QString reason);
 
     // Marks the files `checkpoint` lists as completed in the manifest and counts them in the
     // progress: the source passes over them, but they are this transfer's all the same, for the

@@ -5,7 +5,9 @@
 #include "Transfer/Destination/ReceivedFiles.h"
 
 #include <QFile>
+#include <QFuture>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -19,13 +21,46 @@ HelperFileSink::HelperFileSink(ReceivedFiles& files, HelperInstaller& helper, QS
 {
 }
 
+HelperFileSink::HelperFileSink(ReceivedFiles& files, HelperInstaller& helper, QString owner, QString target,
+                               QString temporary, quint64 length)
+    : ReceivedFileSink(files, std::move(target), std::move(temporary), length)
+    , m_helper(helper)
+    , m_owner(std::move(owner))
+{
+}
+
 QCoro::Task<std::optional<QString>> HelperFileSink::open()
 {
+    if (!m_temporary.isEmpty())
+        co_return co_await hashEarlierPart();
     // Written down first, as every temporary file of the transfer is.
     const std::shared_ptr<TemporaryJournal>& journal = m_files.journal();
     m_temporary = IncomingFileWriter::temporaryPath(m_target, journal->newToken());
     journal->record(m_temporary);
     m_files.recordCreated(m_temporary);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> HelperFileSink::hashEarlierPart()
+{
+    HelperRequests helper(m_helper);
+    const std::shared_ptr<Sha256> hash = hashState();
+    // Each piece is hashed while the next is read, in order on the hash's worker.
+    QFuture<void> hashing = QtFuture::makeReadyFuture();
+    for (quint64 offset = 0; offset < length();) {
+        const quint64 piece = std::min(kReadSize, length() - offset);
+        QCoro::Task<std::pair<HelperReply, QByteArray>> reading =
+            helper.readTemporaryFile(m_temporary, offset, piece, m_owner);
+        auto [reply, bytes] = co_await whileAlive(std::move(reading));
+        if (!reply.success)
+            co_return reply.message.value_or(QStringLiteral("The privileged helper could not read the file"));
+        if (bytes.isEmpty())
+            co_return QStringLiteral("The earlier part of the file is short");
+        bytes.truncate(qsizetype(piece));
+        offset += quint64(bytes.size());
+        hashing = m_files.hashWorker().run([hash, bytes = std::move(bytes)] { hash->update(bytes); });
+    }
+    co_await whileAlive(hashing);
     co_return std::nullopt;
 }
 

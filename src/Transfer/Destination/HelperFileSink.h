@@ -14,8 +14,14 @@ class HelperInstaller;
 class HelperFileSink final : public ReceivedFileSink {
 public:
     HelperFileSink(ReceivedFiles& files, HelperInstaller& helper, QString owner, QString target);
+    // The file an earlier run left in `temporary`, which the helper cut to the `length` bytes
+    // that count.
+    HelperFileSink(ReceivedFiles& files, HelperInstaller& helper, QString owner, QString target, QString temporary,
+                   quint64 length);
 
     // Names the temporary file and writes it down; the helper makes it with the first write.
+    // An earlier run's file is read back through the helper instead and hashed, as the file's
+    // first bytes.
     QCoro::Task<std::optional<QString>> open() override;
     // A mode or time the helper cannot set leaves the file as it was written.
     QCoro::Task<std::optional<QString>> place(quint16 mode, std::optional<QDateTime> modified) override;
@@ -23,6 +29,10 @@ public:
     QCoro::Task<> discard() override;
 
 private:
+    // What one read through the helper asks for.
+    static constexpr quint64 kReadSize = 4 * 1024 * 1024;
+
+    QCoro::Task<std::optional<QString>> hashEarlierPart();
     QCoro::Task<std::optional<QString>> write(quint64 offset, QByteArray bytes) override;
 
     HelperInstaller& m_helper;

@@ -81,10 +81,25 @@ std::unique_ptr<ReceivedFileSink> ReceivedFiles::newFile(const QString& target, 
     return std::make_unique<DirectFileSink>(*this, target);
 }
 
+QCoro::Task<std::optional<QString>> ReceivedFiles::takeUpThroughHelper(QString temporary, quint64 length)
+{
+    if (!co_await writesThroughHelper())
+        co_return QStringLiteral("the privileged helper does not answer");
+    HelperRequests helper(m_helper);
+    QCoro::Task<std::pair<HelperReply, quint64>> asking =
+        helper.continueTemporaryFile(std::move(temporary), length, *m_helperOwner);
+    const HelperReply reply = (co_await whileAlive(m_alive, std::move(asking))).first;
+    if (reply.success)
+        co_return std::nullopt;
+    co_return reply.message.value_or(QStringLiteral("the privileged helper could not take it up"));
+}
+
 std::unique_ptr<ReceivedFileSink> ReceivedFiles::earlierFile(const QString& target, const QString& temporary,
-                                                             quint64 length)
+                                                             quint64 length, bool throughHelper)
 {
     recordCreated(temporary);
+    if (throughHelper && m_helperOwner)
+        return std::make_unique<HelperFileSink>(*this, m_helper, *m_helperOwner, target, temporary, length);
     return std::make_unique<DirectFileSink>(*this, target, temporary, length);
 }
 

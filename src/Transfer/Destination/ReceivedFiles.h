@@ -56,9 +56,17 @@ public:
     QCoro::Task<bool> writesThroughHelper();
     // A new file for `target`, not yet open.
     std::unique_ptr<ReceivedFileSink> newFile(const QString& target, bool throughHelper);
+    // Whether received files are another account's: its temporary files may be the helper's
+    // alone to see.
+    bool forAnotherAccount() const { return m_helperOwner.has_value(); }
+    // Has the helper take up `temporary`, another account's file an earlier run left, at its
+    // first `length` bytes, cutting away what follows them; the problem when it cannot be.
+    QCoro::Task<std::optional<QString>> takeUpThroughHelper(QString temporary, quint64 length);
     // The file an earlier run left in `temporary`, whose first `length` bytes count; not yet
-    // open. The clean-up removes it unless it is placed.
-    std::unique_ptr<ReceivedFileSink> earlierFile(const QString& target, const QString& temporary, quint64 length);
+    // open. `throughHelper`: another account's file that the helper took up. The clean-up
+    // removes it unless it is placed.
+    std::unique_ptr<ReceivedFileSink> earlierFile(const QString& target, const QString& temporary, quint64 length,
+                                                  bool throughHelper);
     std::unique_ptr<FolderSink> folders(bool throughHelper);
 
     const FilePlacement& placement() const { return m_placement; }

@@ -219,7 +219,7 @@ TEST_F(ReceivedFileSinkTest, AFileAnEarlierRunLeftIsCutToWhatCountsAndGoesOnFrom
     const QByteArray content = pattern(kMiB + 100);
     // The earlier run wrote more than its checkpoint vouches for.
     const QString temporary = home.write(".file.bin.zuvo-earlier", content.left(kMiB) + "garbage");
-    const std::unique_ptr<ReceivedFileSink> sink = files.earlierFile(home.file("file.bin"), temporary, kMiB);
+    const std::unique_ptr<ReceivedFileSink> sink = files.earlierFile(home.file("file.bin"), temporary, kMiB, false);
     EXPECT_EQ(files.createdPaths(), QStringList({temporary})) << "removed on a cancel unless it is placed";
     ASSERT_EQ(problemOf(sink->open()), std::nullopt);
     ASSERT_EQ(problemOf(sink->append(content.mid(kMiB))), std::nullopt);
