@@ -225,9 +225,11 @@ TEST_F(TransferThroughTheHelper, AFileInterruptedInItsMiddleContinuesFromItsChec
 {
     constexpr qsizetype kMiB = 1024 * 1024;
     QByteArray content;
-    for (int i = 0; content.size() < 3 * kMiB + 123; ++i)
+    // More is vouched for than one read back through the helper takes.
+    constexpr quint32 kInterruptedAfter = 4;
+    for (int i = 0; content.size() < 6 * kMiB + 123; ++i)
         content += QByteArray::number(i) + ',';
-    content.truncate(3 * kMiB + 123);
+    content.truncate(6 * kMiB + 123);
     const QString path = QStringLiteral("~/Documents/big.bin");
     const auto manifest = test::manifestOf(kTransferID, {{path, content}});
     const passwd* nobody = ::getpwnam("nobody");
@@ -249,9 +251,11 @@ TEST_F(TransferThroughTheHelper, AFileInterruptedInItsMiddleContinuesFromItsChec
             start();
             ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
                 co_await source->sendManifest(manifest);
-                co_await source->sendChunk(path, 0, content.left(kMiB));
-                clock.advance(1s);
-                co_await source->sendChunk(path, 1, content.mid(kMiB, kMiB));
+                for (quint32 index = 0; index <= kInterruptedAfter; ++index) {
+                    if (index == kInterruptedAfter)
+                        clock.advance(1s);
+                    co_await source->sendChunk(path, index, content.mid(index * kMiB, kMiB));
+                }
             }()));
             sourceConnection->disconnect();
             ASSERT_TRUE(finish());
@@ -262,12 +266,12 @@ TEST_F(TransferThroughTheHelper, AFileInterruptedInItsMiddleContinuesFromItsChec
             saved = ResumeState::load(kTransferID);
         }
         ASSERT_TRUE(saved && saved->inProgressFile && saved->inProgressFile->temporaryName);
-        ASSERT_EQ(saved->inProgressFile->lastAcknowledgedChunk, 1u);
+        ASSERT_EQ(saved->inProgressFile->lastAcknowledgedChunk, kInterruptedAfter);
         const QString temporary = account.file("Documents/" + *saved->inProgressFile->temporaryName);
         // Bytes past what the checkpoint vouches for, as a run killed after its last save leaves.
         QFile file(temporary);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.seek(2 * kMiB);
+        file.seek((kInterruptedAfter + 1) * kMiB);
         file.write("past the checkpoint");
         file.close();
 
@@ -305,7 +309,7 @@ TEST_F(TransferThroughTheHelper, AFileInterruptedInItsMiddleContinuesFromItsChec
             continue;
         }
         ASSERT_TRUE(offered->inProgressFile);
-        EXPECT_EQ(offered->inProgressFile->lastAcknowledgedChunk, 1u);
+        EXPECT_EQ(offered->inProgressFile->lastAcknowledgedChunk, kInterruptedAfter);
         ASSERT_TRUE(completed);
         EXPECT_EQ(completed->header.type, MessageType::fileAck);
         EXPECT_TRUE(engine->progress().fileErrors().isEmpty());
