@@ -43,6 +43,7 @@
 #include "EngineeringTools/HomeFolderProbes.h"
 #include "Logging/MigrationLogger.h"
 #include "Platform/AllocatorTuning.h"
+#include "Platform/CryptoLifetime.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Completion.h"
 #include "Platform/EnumText.h"
@@ -587,6 +588,7 @@ int main(int argc, char** argv)
             qputenv("HOME", argv[i + 1]);
     }
     zuvo::AllocatorTuning::keepChunkBuffersInHeap();
+    zuvo::CryptoLifetime::outliveEveryThread();
     // Nothing here needs glib's event loop, and the plain Unix one wakes with fewer system calls.
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);

@@ -3,6 +3,7 @@
 #include "Program/MainWindow.h"
 #include "Managed/ManagedModeCoordinator.h"
 #include "Platform/AllocatorTuning.h"
+#include "Platform/CryptoLifetime.h"
 #include "UI/Components/AppIcon.h"
 #include "UI/Managed/ManagedStatusView.h"
 
@@ -11,6 +12,7 @@
 int main(int argc, char* argv[])
 {
     zuvo::AllocatorTuning::keepChunkBuffersInHeap();
+    zuvo::CryptoLifetime::outliveEveryThread();
     QApplication application(argc, argv);
     // The names give the application's own folders (~/.local/share/zuvo, ...); the version is
     // what telemetry reports.
