@@ -11,8 +11,8 @@ class QWidget;
 namespace zuvo {
 
 // Asks the user for a path without blocking the event loop: a file dialog that holds its window
-// while it is up, as a sheet does. A screen holds one and can be given another that answers in the dialog's place,
-// as tests do.
+// while it is up, as a sheet does. A screen holds one and can be given another that answers in
+// the dialog's place, as tests do.
 class PathChooser {
 public:
     struct Request {

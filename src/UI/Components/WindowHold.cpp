@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QTimer>
 #include <QWindow>
 
