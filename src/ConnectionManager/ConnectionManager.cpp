@@ -54,8 +54,8 @@ QCoro::Task<> refuseAndClose(std::shared_ptr<TransferSession> session)
     session->disconnect();
 }
 
-// A destination waiting to pair hears that the session ended without it; one still in its
-// handshake is only closed.
+// The other side, waiting to pair, hears that the session ended without it; a connection still
+// in its handshake is only closed.
 QCoro::Task<> endAndClose(std::shared_ptr<TransferSession> session)
 {
     if (session->isConnected()) {
@@ -103,6 +103,8 @@ ConnectionManager::~ConnectionManager()
     m_advertiser.reset();
     m_browser.reset();
     m_thunderboltDetector->stopMonitoring();
+    // Quitting ends the session this side's user waited in.
+    sayPairingEnded();
     dropConnection();
 }
 
@@ -216,6 +218,7 @@ void ConnectionManager::startNewPairingSession()
 
 void ConnectionManager::startPairingSession()
 {
+    m_codeShownFor.reset();
     m_pairingManager->generateSession();
     showPairingWindow();
 }
@@ -260,12 +263,17 @@ void ConnectionManager::handlePairingExpired()
 
 void ConnectionManager::joinPairingSession(const std::shared_ptr<TransferSession>& session)
 {
+    const QString address = peerAddressText(*session);
     if (!m_pairingManager->pairingCode()) {
         startPairingSession();
-    } else if (!m_pairingManager->isExpired() && !othersWaitToPair(session)) {
+        m_codeShownFor = address;
+    } else if (!m_pairingManager->isExpired()
+               && (!m_codeShownFor || (m_codeShownFor == address && !othersWaitToPair(session)))) {
         // The destination's window starts as its connection is ready; the source's starts again
-        // with it, so both count down the same minute. With others already connected, the
-        // session runs on for them and a newcomer learns the time left from the first answer.
+        // with it, so both count down the same minute: for the first to see this code, or for it
+        // coming back alone. Another host's connection moves neither the code nor its minute; a
+        // newcomer learns the time left from the first answer.
+        m_codeShownFor = address;
         m_pairingManager->restartWindow();
         showPairingWindow();
     }
@@ -375,20 +383,28 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
     // A connection closed meanwhile (a new session, a disconnect, another one paired) is no
     // longer a candidate, whatever it proved.
     const bool candidate = m_places.forget(session);
+    const QString address = peerAddressText(*session);
     if (outcome == PairingExchange::Outcome::mismatch)
-        noteFailedAttempt(peerAddressText(*session));
+        noteFailedAttempt(address);
     if (outcome == PairingExchange::Outcome::paired && candidate && !holdsLiveSession()
         && !m_pairingManager->isExpired())
         adoptPairedSession(session, *peerCertificate);
     else
         session->disconnect();
-    // A destination that leaves without an attempt was cancelled by its user: its next
-    // connection gets a new code. One that leaves after a wrong code comes back for the same.
-    if (outcome == PairingExchange::Outcome::unexpectedFrame && candidate && m_advertiser && !isPaired()
-        && m_pairingManager->acceptsAttempts() && !othersWaitToPair(session)) {
-        qCInfo(lcConnectionManager, "The destination left without a pairing attempt; a new session begins");
-        startPairingSession();
-        Q_EMIT pairingEnded(ConnectionError::peerEndedSession());
+    // Leaving without an attempt changes the code only when the destination the code is shown
+    // for says that its user ended the session, and no one else waits in it. Any host can connect
+    // and close, or be closed for another's sake: the code a person is typing stays.
+    if ((outcome == PairingExchange::Outcome::ended || outcome == PairingExchange::Outcome::unexpectedFrame)
+        && candidate && m_advertiser && !isPaired() && m_pairingManager->acceptsAttempts()
+        && m_codeShownFor == address && !othersWaitToPair(session)) {
+        if (outcome == PairingExchange::Outcome::ended) {
+            qCInfo(lcConnectionManager, "The destination's user ended the pairing session; a new one begins");
+            startPairingSession();
+            Q_EMIT pairingEnded(ConnectionError::peerEndedSession());
+        } else {
+            qCInfo(lcConnectionManager, "The destination's connection ended without a word; its code stays");
+            Q_EMIT pairingEnded(ConnectionError::peerLost());
+        }
     }
     updateIncomingPeerReady();
 }
@@ -638,6 +654,7 @@ QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
         throw ConnectionError::pairingExpired();
     case PairingExchange::Outcome::mismatch:
     case PairingExchange::Outcome::unexpectedFrame:
+    case PairingExchange::Outcome::ended:
         break;
     }
     dropConnection();
@@ -750,11 +767,20 @@ void ConnectionManager::watchPairedPeer(const std::shared_ptr<TransferSession>& 
 
 void ConnectionManager::disconnect(DisconnectionReason reason)
 {
+    sayPairingEnded();
     m_chosenPeer.reset();
     dropConnection();
     setActiveTransport(std::nullopt);
     setSessionID(std::nullopt);
     setState(ConnectionState::disconnected(reason));
+}
+
+void ConnectionManager::sayPairingEnded()
+{
+    // The source changes its code only on this word: a connection that merely closes may be
+    // anyone's.
+    if (m_chosenPeer && !isPaired() && m_transferSession && m_transferSession->isConnected())
+        endAndClose(m_transferSession);
 }
 
 void ConnectionManager::dropConnection()

@@ -55,18 +55,22 @@ namespace zuvo {
 // The destination holds the code its user types: when the connection was closed meanwhile (its
 // place was taken), the submission connects again and sends the proof at once.
 //
-// Each side hears at once when the other leaves while it waits to pair: the source tells a
-// waiting destination that its window closed or that its user ended the session (cancelled,
-// started over, went back or quit), which the destination reads ahead while its user types; a
-// source that closes the connection without a word and leaves the network has gone. The source
-// hears a destination that leaves without an attempt.
+// Each side hears at once when the other leaves while it waits to pair: each tells the other
+// that its user ended the session (cancelled, started over, went back or quit), and the source
+// tells a waiting destination that its window closed, which the destination reads ahead while
+// its user types; a source that closes the connection without a word and leaves the network has
+// gone. The source hears the destination its code is shown for end the session, or its
+// connection end without a word (lost).
 //
 // The source's pairing session begins when a destination connects, which is when its code is
-// shown, and both sides start the minute as that connection is ready. While the source waits,
-// the code it shows is always live: a session that ends unpaired, or whose destination leaves
-// without an attempt (its user cancelled), is followed at once by one with a new code. Failed
-// attempts count across those sessions, so new codes give no one more guesses; after three,
-// only the source's user starts pairing again.
+// shown, and both sides start the minute as that connection is ready. The code a person is
+// typing stays: it changes only when the session expires or has seen its failed attempts, when
+// the source's user asks for a new one, or when the destination it is shown for says that its
+// user ended the session, with no one else waiting in it. A connection that closes, or is
+// closed, before its pairing frame counts as no attempt and changes neither the code nor its
+// minute. While the source waits, the code it shows is always live: a session that ends unpaired
+// is followed at once by one with a new code. Failed attempts count across those sessions, so
+// new codes give no one more guesses; after three, only the source's user starts pairing again.
 class ConnectionManager : public QObject {
     Q_OBJECT
 
@@ -176,7 +180,8 @@ public:
     // Source: a question is on the connection and its answer is awaited.
     bool isAskingPeer() const { return m_askingPeer; }
 
-    // Drops the session, any pending connect and the connections that have not paired;
+    // Drops the session, any pending connect and the connections that have not paired (a source
+    // that waits for this destination's pairing frame is told that its user ended the session);
     // browsing, advertising and the pairing session keep running.
     void disconnect(DisconnectionReason reason);
 
@@ -192,9 +197,10 @@ Q_SIGNALS:
     void discoveryFailureChanged();
     // The pairing session ended for the other side while this one waited in it: on the source,
     // its window closed while a destination was connected (pairingExpired), or the destination
-    // left without an attempt (peerEndedSession); on the destination, the source's window closed
-    // or its user ended the session (pairingExpired, peerEndedSession), or the source closed the
-    // connection and left the network (peerLost).
+    // its code is shown for, alone in it, said that its user ended it (peerEndedSession: a new
+    // code follows) or its connection ended without a word (peerLost: the code stays); on the
+    // destination, the source's window closed or its user ended the session (pairingExpired,
+    // peerEndedSession), or the source closed the connection and left the network (peerLost).
     void pairingEnded(const ConnectionError& why);
     void askingPeerChanged();
     // The paired connection ended without this side ending it: the other computer closed it
@@ -245,6 +251,9 @@ private:
     QCoro::Task<std::shared_ptr<TransferSession>> openConnection(DiscoveredPeer peer);
     // Destination: an opened connection becomes the session, its source's certificate pinned.
     void adoptConnection(std::shared_ptr<TransferSession> session);
+    // Destination: a source still waiting for this side's pairing frame is told that its user
+    // ended the session (cancelled, went back, started over or quit).
+    void sayPairingEnded();
     // Closes and forgets the pending connection and the session, and their pin.
     void dropConnection();
     // The parameters of a session of this manager's.
@@ -292,6 +301,9 @@ private:
     ConnectionRateLimit m_rateLimit;
     std::unique_ptr<DiscoveryHandle> m_pendingResolve;
     std::optional<Completion<ResolveResult>> m_resolveResult;
+    // Source: the address of the destination for which the running session's code was first
+    // shown; none while nobody has seen it.
+    std::optional<QString> m_codeShownFor;
     std::optional<QString> m_pairingSecret;
     bool m_askingPeer = false;
 };

@@ -178,6 +178,10 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
                    Log::privateUtf8(QString::fromUtf8(error.what())).constData());
         co_return Outcome::unexpectedFrame;
     }
+    if (departure(request) == ConnectionError::peerEndedSession()) {
+        qCInfo(lcPairing, "The destination's user ended the pairing session");
+        co_return Outcome::ended;
+    }
     if (request.header.type != MessageType::pairingConfirm) {
         qCCritical(lcPairing, "Expected pairingConfirm, got %s",
                    Log::privateUtf8(enumToString(request.header.type)).constData());

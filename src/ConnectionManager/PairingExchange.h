@@ -37,16 +37,21 @@ public:
         mismatch,
         // The source refused the attempt: its session expired or ran out of attempts.
         refused,
-        // The first frame was not a pairing request; nothing was attempted.
+        // The first frame was not a pairing request, or the connection ended before one came;
+        // nothing was attempted.
         unexpectedFrame,
+        // Source: the destination said, in place of a pairing request, that its user ended the
+        // session; nothing was attempted.
+        ended,
         // Destination: the connection ended before the source answered, so nothing was
         // attempted; a new connection may send the same proof.
         unanswered,
     };
 
     static constexpr const char* kRefusalCode = "pairing_failed";
-    // The "error" frame's code with which a source ends the session for a destination waiting to
-    // pair (its user cancelled, started over or quit); one that does not know it ignores it.
+    // The "error" frame's code with which either side, while they wait to pair, says that its
+    // user ended the session (cancelled, started over, went back or quit); one that does not know
+    // it takes it for no pairing frame.
     static constexpr const char* kEndedCode = "pairing_ended";
 
     // Destination: proves `code`. On `paired` the caller records both confirmations. When the
@@ -61,7 +66,8 @@ public:
     // there is none. `begun` is told as the destination's pairing frame arrives. On `paired` the
     // caller records both confirmations; a wrong proof or a connection that ends mid-attempt
     // records a failed attempt; once the session has expired or used up its attempts the attempt
-    // is refused. Never throws for the connection's failures.
+    // is refused. A destination that says its user ended the session, in place of its pairing
+    // frame, is `ended`. Never throws for the connection's failures.
     static QCoro::Task<Outcome> runSource(std::shared_ptr<TransferConnection> connection,
                                           QPointer<PairingManager> pairing, QByteArray destinationFingerprint,
                                           QByteArray sourceFingerprint, std::optional<QString> secret = std::nullopt,
@@ -71,7 +77,8 @@ public:
     // with kRefusalCode and the expired-session text). Failures of the connection propagate.
     static QCoro::Task<> refuse(std::shared_ptr<TransferConnection> connection);
 
-    // Source: tells a destination waiting to pair that the session ended without it.
+    // Tells the other side, waiting to pair, that this side's user ended the session: the source
+    // to a destination, or a destination that has not sent its pairing frame to its source.
     // Failures of the connection propagate.
     static QCoro::Task<> endSession(std::shared_ptr<TransferConnection> connection);
 

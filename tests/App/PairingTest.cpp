@@ -185,17 +185,26 @@ TEST_F(PairingTest, CancelOnTheDestinationBringsANewCodeOnTheSource)
 }
 
 // The destination leaves while the source shows its code, by its Cancel or by quitting: the
-// source says at once that the other computer ended the session, and Try Again shows its live
-// code, which the next destination pairs with.
+// source says at once that the other computer ended the session; killed, it closes without a
+// word and the source says that the connection was lost, keeping its code. Try Again shows the
+// live code, which the next destination pairs with.
 TEST_F(PairingTest, TheDestinationLeavingWhileTheSourceShowsItsCodeIsHeardThere)
 {
     struct Case {
         const char* name;
         std::function<void()> leave;
+        ConnectionError heard;
     };
     const std::vector<Case> cases = {
-        {"cancel", [&] { destination->pairing().cancelPairing(DisconnectionReason::userCancelled); }},
-        {"quit", [&] { destination.reset(); }},
+        {"cancel", [&] { destination->pairing().cancelPairing(DisconnectionReason::userCancelled); },
+         ConnectionError::peerEndedSession()},
+        {"quit", [&] { destination.reset(); }, ConnectionError::peerEndedSession()},
+        {"killed",
+         [&] {
+             destination->connectionManager().transferSession()->disconnect();
+             destination.reset();
+         },
+         ConnectionError::peerLost()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,10 +213,11 @@ TEST_F(PairingTest, TheDestinationLeavingWhileTheSourceShowsItsCodeIsHeardThere)
         followIncomingPeer();
         meet();
         EXPECT_FALSE(source->pairing().pairingError());
+        const QString shown = code();
         c.leave();
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return source->pairing().pairingError() == ConnectionError::peerEndedSession(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return source->pairing().pairingError() == c.heard; }));
         EXPECT_EQ(source->currentStep(), Step::pairing);
+        EXPECT_EQ(code() == shown, c.heard == ConnectionError::peerLost()) << "a new code only when it ended";
 
         source->pairing().retryPairing();
         EXPECT_FALSE(source->pairing().pairingError());

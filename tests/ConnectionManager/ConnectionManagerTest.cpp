@@ -77,7 +77,7 @@ protected:
     double destinationSecondsLeft() const { return destination->pairingManager().secondsRemaining(); }
 
     // Both machines' clocks move on together.
-    void wait(std::chrono::seconds duration)
+    void wait(std::chrono::milliseconds duration)
     {
         sourceClock.advance(duration);
         destinationClock.advance(duration);
@@ -308,6 +308,29 @@ protected:
 
     void TearDown() override { endFlood(); }
 
+    // Hosts at 127.0.0.<n> that complete TLS and, all together, close without a pairing frame;
+    // a host the source closes first (for its place or its allowance) just goes. Returns once
+    // the source lists none of them.
+    void leave(const std::vector<int>& leavers)
+    {
+        std::vector<std::shared_ptr<TransferSession>> connected;
+        for (const int host : leavers) {
+            auto session = strangerSession(host);
+            try {
+                if (test::run(session->connect()))
+                    connected.push_back(std::move(session));
+            } catch (const std::exception&) {
+            }
+        }
+        for (const auto& session : connected)
+            session->disconnect();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return std::none_of(leavers.begin(), leavers.end(), [&](int host) {
+                return source->incomingPeerAddresses().contains(otherHost(host).toString());
+            });
+        }));
+    }
+
     // The source pairs with the destination within one session while `hosts` other hosts flood
     // it with silent TLS connections: the destination connects, the flood takes its place while
     // its user types, and the code it submits goes on a new connection.
@@ -487,7 +510,7 @@ TEST_F(ConnectionManagerTest, ASessionThatEndsUnpairedIsFollowedByANewCodeWhoseM
     expectPairsWith(renewed);
 }
 
-TEST_F(ConnectionManagerTest, ADestinationThatLeavesWithoutAnAttemptComesBackToANewCode)
+TEST_F(ConnectionManagerTest, ADestinationWhoseUserCancelsComesBackToANewCode)
 {
     const DiscoveredPeer peer = meet();
     const auto first = sessionKey();
@@ -506,7 +529,7 @@ TEST_F(ConnectionManagerTest, ADestinationThatLeavesWithoutAnAttemptComesBackToA
 // A destination waiting for its user's code hears from the source, as it happens, that the
 // source's window closed or that its user ended the session (cancelled, asked for a new code,
 // went back or quit): it does not wait for its own minute or a submission to learn it. The
-// source, for its part, hears a destination that leaves without an attempt.
+// source, for its part, hears a destination whose user ends the session without an attempt.
 TEST_F(ConnectionManagerTest, EachSideHearsAtOnceWhenTheOtherEndsThePairingSession)
 {
     struct Case {
@@ -538,7 +561,7 @@ TEST_F(ConnectionManagerTest, EachSideHearsAtOnceWhenTheOtherEndsThePairingSessi
         EXPECT_FALSE(destination->pairingManager().isExpired()) << "its own minute is not over";
     }
 
-    // The destination leaves without an attempt: the source hears it, and has a new code.
+    // The destination's user ends it without an attempt: the source hears it, and has a new code.
     source = make(sourceClock);
     destination = make(destinationClock);
     meet();
@@ -548,6 +571,95 @@ TEST_F(ConnectionManagerTest, EachSideHearsAtOnceWhenTheOtherEndsThePairingSessi
     ASSERT_TRUE(test::waitUntil([&] { return heard.has_value(); }));
     EXPECT_EQ(*heard, ConnectionError::peerEndedSession());
     EXPECT_TRUE(source->pairingManager().pairingCode());
+}
+
+// What leaves the source while a destination waits with the code shown for it. Only that
+// destination's word that its user ended the session, with nobody else waiting, brings a new
+// code; its connection ending without a word is heard as lost, and the code stays for it to come
+// back to. Another host's connection, whatever it says or however it goes, changes neither the
+// code nor its minute; nothing counts as an attempt.
+TEST_F(ConnectionManagerTest, OnlyTheDestinationTheCodeIsShownForEndsItsSession)
+{
+    const QString destinationAddress = QStringLiteral("127.0.0.1");
+    const QString otherAddress = otherHost(2).toString();
+    std::shared_ptr<TransferSession> other;
+    // Another host connects over TLS and the source lists it.
+    const auto otherConnects = [&] {
+        other = connectStranger(2);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().contains(otherAddress); }));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        // Whose connection goes.
+        QString leaving;
+        // What the source hears; nothing: nothing, and the code stays.
+        std::optional<ConnectionError> heard;
+    };
+    const std::vector<Case> cases = {
+        {"another host closes without a word",
+         [&] {
+             otherConnects();
+             other->disconnect();
+         },
+         otherAddress, std::nullopt},
+        {"another host says that its user ended the session",
+         [&] {
+             otherConnects();
+             ASSERT_TRUE(test::run(PairingExchange::endSession(other)));
+             other->disconnect();
+         },
+         otherAddress, std::nullopt},
+        {"the destination closes without a word", [&] { destination->transferSession()->disconnect(); },
+         destinationAddress, ConnectionError::peerLost()},
+        {"the destination's user cancels while another host waits",
+         [&] {
+             otherConnects();
+             destination->disconnect(DisconnectionReason::userCancelled);
+         },
+         destinationAddress, std::nullopt},
+        {"the destination's user cancels", [&] { destination->disconnect(DisconnectionReason::userCancelled); },
+         destinationAddress, ConnectionError::peerEndedSession()},
+        {"the destination quits", [&] { destination.reset(); }, destinationAddress,
+         ConnectionError::peerEndedSession()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source = make(sourceClock);
+        destination = make(destinationClock);
+        other.reset();
+        DiscoveredPeer peer = meet();
+        const QString shown = code();
+        const auto key = sessionKey();
+        wait(10s);
+        std::vector<ConnectionError> heard;
+        QObject::connect(source.get(), &ConnectionManager::pairingEnded, source.get(),
+                         [&](const ConnectionError& why) { heard.push_back(why); });
+
+        c.leave();
+        ASSERT_TRUE(test::waitUntil([&] { return !source->incomingPeerAddresses().contains(c.leaving); }));
+        test::spinFor(20ms);
+        EXPECT_EQ(heard, c.heard ? std::vector<ConnectionError>{*c.heard} : std::vector<ConnectionError>{});
+        EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+        const bool renewed = c.heard == ConnectionError::peerEndedSession();
+        EXPECT_EQ(sessionKey() != key, renewed);
+        if (!renewed) {
+            EXPECT_EQ(code(), shown);
+            EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 50) << "its minute runs on";
+        }
+
+        // The destination comes back, or is started again, and pairs with the code shown now.
+        if (!destination) {
+            destination = make(destinationClock);
+            peer = discover();
+        }
+        if (!destination->transferSession())
+            ASSERT_TRUE(connect(peer));
+        expectPairsWith(code());
+        if (!renewed)
+            EXPECT_EQ(code(), shown);
+    }
 }
 
 // A source that closes the connection without a word (killed, or the link between them gone) is
@@ -917,6 +1029,105 @@ TEST_F(ConnectionManagerTest, TheRightCodePairsWhileTwentyHostsHoldSilentConnect
 {
     expectToPairDespiteTlsFlood(20);
 }
+
+// A person reads the code and takes a few seconds to type it while other hosts hold connections
+// (one of them takes the place of the destination's idle connection) and another completes TLS
+// and leaves at the rate its address is allowed, or eight leave together twice a second.
+struct PersonsPace {
+    const char* name;
+    enum class Holding { none, tcp, tls } holding;
+    int holders;
+    int leavers;
+    std::chrono::milliseconds leaveEvery;
+    std::chrono::seconds typing;
+    // The flood was there before the destination came.
+    bool floodFirst = false;
+};
+
+void PrintTo(const PersonsPace& pace, std::ostream* out)
+{
+    *out << pace.name;
+}
+
+class PersonsPaceTest : public ConnectionManagerTest, public ::testing::WithParamInterface<PersonsPace> {
+protected:
+    void startHolding(const PersonsPace& pace)
+    {
+        if (pace.holding == PersonsPace::Holding::tcp)
+            floodWithTcp(pace.holders);
+        else if (pace.holding == PersonsPace::Holding::tls)
+            floodWithTls(pace.holders);
+    }
+};
+
+// The destination's first submission pairs with the code it was shown, which never changed
+// meanwhile, and nothing ended or failed on its side.
+TEST_P(PersonsPaceTest, TheCodeShownPairsAtTheFirstSubmission)
+{
+    using namespace std::chrono_literals;
+    const PersonsPace& pace = GetParam();
+    constexpr auto kStep = 100ms;
+    advertise();
+    const DiscoveredPeer peer = discover();
+    std::vector<int> leavers;
+    for (int i = 0; i < pace.leavers; ++i)
+        leavers.push_back(100 + i);
+    if (pace.floodFirst) {
+        startHolding(pace);
+        leave(leavers);
+    }
+
+    ASSERT_TRUE(test::run(destination->connectToPeer(peer)));
+    ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().contains("127.0.0.1"); }));
+    const QString shown = code();
+    const auto session = sessionKey();
+    ASSERT_EQ(shown.size(), 6);
+    QSignalSpy codeChanges(&source->pairingManager(), &PairingManager::pairingCodeChanged);
+    int destinationHeard = 0;
+    QObject::connect(destination.get(), &ConnectionManager::pairingEnded, destination.get(),
+                     [&] { ++destinationHeard; });
+    std::vector<ConnectionState> destinationStates;
+    QObject::connect(destination.get(), &ConnectionManager::stateChanged, destination.get(),
+                     [&] { destinationStates.push_back(destination->state()); });
+    bool evicted = false;
+    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, source.get(), [&] {
+        evicted = evicted || !source->incomingPeerAddresses().contains("127.0.0.1");
+    });
+    if (!pace.floodFirst)
+        startHolding(pace);
+
+    for (std::chrono::milliseconds typed{0}; typed < pace.typing; typed += kStep) {
+        if (!leavers.empty() && typed % pace.leaveEvery == 0ms)
+            leave(leavers);
+        wait(kStep);
+    }
+    EXPECT_TRUE(evicted) << "the destination's idle connection lost its place while its user typed";
+
+    EXPECT_FALSE(confirm(shown)) << "the first submission pairs";
+    EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    EXPECT_EQ(codeChanges.count(), 0);
+    EXPECT_EQ(sessionKey(), session);
+    EXPECT_EQ(destinationHeard, 0);
+    EXPECT_TRUE(std::none_of(destinationStates.begin(), destinationStates.end(), [](const ConnectionState& state) {
+        return state.kind == ConnectionState::Kind::failed;
+    }));
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+}
+
+using Holding = PersonsPace::Holding;
+const PersonsPace kPersonsPaces[] = {
+    {"EightTcpHoldersAndOneLeaver", Holding::tcp, 8, 1, std::chrono::milliseconds(400), std::chrono::seconds(6)},
+    {"TwentyTcpHoldersAndOneLeaver", Holding::tcp, 20, 1, std::chrono::milliseconds(400), std::chrono::seconds(3)},
+    {"EightTlsHoldersAndOneLeaver", Holding::tls, 8, 1, std::chrono::milliseconds(400), std::chrono::seconds(4)},
+    {"TwentyTlsHoldersAndOneLeaver", Holding::tls, 20, 1, std::chrono::milliseconds(400), std::chrono::seconds(5)},
+    {"EightLeavingTogether", Holding::none, 0, 8, std::chrono::milliseconds(500), std::chrono::seconds(6)},
+    {"EightLeavingTogetherSinceBeforeTheDestination", Holding::none, 0, 8, std::chrono::milliseconds(500),
+     std::chrono::seconds(3), true},
+    {"EightTcpHoldersAndEightLeavingTogetherSinceBefore", Holding::tcp, 8, 8, std::chrono::milliseconds(500),
+     std::chrono::seconds(4), true},
+};
+INSTANTIATE_TEST_SUITE_P(OtherHosts, PersonsPaceTest, ::testing::ValuesIn(kPersonsPaces),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionManagerTest, BesideAFloodOfPlainConnectionsFromManyHostsTheCodeIsShownAndPairs)
 {

@@ -196,16 +196,35 @@ TEST_F(PairingExchangeTest, TheDestinationFollowsTheTimeTheSourceHasLeft)
     }
 }
 
+// Any other first frame is dropped without counting an attempt; the destination's word that its
+// user ended the session is told apart from it, and a source's own refusal is no such word.
 TEST_F(PairingExchangeTest, AnyOtherFirstFrameIsDroppedWithoutCountingAnAttempt)
 {
-    auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();
-    auto sourceRun = PairingExchange::runSource(sourceEnd, &source, kDestinationCert, kSourceCert);
-    MessageHeader header;
-    header.type = MessageType::manifest;
-    ASSERT_TRUE(test::run(destinationEnd->send(header)));
-    EXPECT_EQ(test::run(std::move(sourceRun)), Outcome::unexpectedFrame);
-    EXPECT_EQ(source.failedAttempts(), 0);
-    EXPECT_FALSE(source.isRemotelyConfirmed());
+    const auto frame = [](MessageType type, const char* errorCode = nullptr) {
+        MessageHeader header;
+        header.type = type;
+        if (errorCode)
+            header.errorCode = QString::fromLatin1(errorCode);
+        return header;
+    };
+    const struct {
+        const char* what;
+        MessageHeader first;
+        Outcome outcome;
+    } cases[] = {
+        {"another kind", frame(MessageType::manifest), Outcome::unexpectedFrame},
+        {"its user ended the session", frame(MessageType::error, PairingExchange::kEndedCode), Outcome::ended},
+        {"a refusal", frame(MessageType::error, PairingExchange::kRefusalCode), Outcome::unexpectedFrame},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [destinationEnd, sourceEnd] = test::MemoryConnection::makePair();
+        auto sourceRun = PairingExchange::runSource(sourceEnd, &source, kDestinationCert, kSourceCert);
+        ASSERT_TRUE(test::run(destinationEnd->send(c.first)));
+        EXPECT_EQ(test::run(std::move(sourceRun)), c.outcome);
+        EXPECT_EQ(source.failedAttempts(), 0);
+        EXPECT_FALSE(source.isRemotelyConfirmed());
+    }
 }
 
 // The source closed the connection without reading the request (it gave the place to another):
