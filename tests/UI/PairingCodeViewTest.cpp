@@ -4,11 +4,14 @@
 #include "ScreenFixture.h"
 
 #include "App/Demo/DemoPeerLink.h"
+#include "ConnectionManager/PairingExchange.h"
 #include "UI/Components/CodeBox.h"
 #include "UI/Components/CountdownRing.h"
 #include "UI/Components/PairingCodeView.h"
+#include "support/LoopbackHost.h"
 
 #include <QDialog>
+#include <QLocale>
 #include <QPushButton>
 
 namespace zuvo {
@@ -375,7 +378,12 @@ protected:
         sourceState->goToNext();
         sourceState->pairing().chooseRole(DeviceRole::source);
         sourceClock.advance(sourceWaits);
+        destinationPicksTheSource();
+    }
 
+    // The destination's program is started, and its user picks the source.
+    void destinationPicksTheSource()
+    {
         open();
         ASSERT_TRUE(click(QStringLiteral("getStartedButton")));
         ASSERT_TRUE(click(QStringLiteral("destinationCard")));
@@ -405,6 +413,16 @@ protected:
         const CountdownRing* ring = test::visibleChild<CountdownRing>(*sourceWindow, QStringLiteral("countdownRing"));
         return ring ? ring->text() : QStringLiteral("<no ring>");
     }
+
+    // The destination's user types `code`; its submission pairs both machines, which go on to
+    // the account mapping.
+    void typeAndExpectBothPaired(const QString& code)
+    {
+        type(code);
+        clock.advance(PairingController::kAutoSubmitDelay);
+        ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
+        ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::userMapping; }));
+    }
 };
 
 TEST_F(TwoMachinesPairingTest, TheCodeTheSourceShowsPairsBothMachines)
@@ -418,10 +436,7 @@ TEST_F(TwoMachinesPairingTest, TheCodeTheSourceShowsPairsBothMachines)
     EXPECT_FALSE(sourceScreen()->findChild<QLabel*>(QStringLiteral("failedAttempts"))->isVisible())
         << "no attempt has failed";
 
-    type(sourceScreen()->pairingCode());
-    clock.advance(300ms);
-    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
-    ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::userMapping; }));
+    typeAndExpectBothPaired(sourceScreen()->pairingCode());
     EXPECT_TRUE(state->transferEngine());
     EXPECT_TRUE(sourceState->transferEngine());
 }
@@ -485,10 +500,7 @@ TEST_F(TwoMachinesPairingTest, ALateConnectionGetsAFullMinuteAndTheDestinationTr
     ASSERT_TRUE(test::waitUntil([&] { return sourceCountdownText() == QStringLiteral("60s"); }));
     EXPECT_EQ(sourceScreen()->pairingCode(), renewed);
     EXPECT_EQ(countdownText(), QStringLiteral("60s"));
-    type(renewed);
-    clock.advance(300ms);
-    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
-    ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::userMapping; }));
+    typeAndExpectBothPaired(renewed);
 }
 
 // The two screens count down to the same moment; the destination's cancel is shown on the
@@ -524,11 +536,90 @@ TEST_F(TwoMachinesPairingTest, BothCountdownsAgreeAndTheDestinationsCancelBrings
     ASSERT_TRUE(test::waitUntil([&] { return sourceCountdownText() == QStringLiteral("60s"); }));
     EXPECT_EQ(countdownText(), QStringLiteral("60s"));
     EXPECT_EQ(sourceScreen()->pairingCode(), renewed);
+    typeAndExpectBothPaired(renewed);
+}
 
-    type(renewed);
-    clock.advance(300ms);
-    ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::userMapping; }));
-    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
+// The destination's program is killed while the source shows its code: the connection ended
+// without a word, which the source tells as a lost connection, keeping its code; the destination
+// started again finds that code and pairs with it.
+TEST_F(TwoMachinesPairingTest, ADestinationKilledWhileTheSourceShowsItsCodeIsALostConnection)
+{
+    meet();
+    const QString shown = sourceScreen()->pairingCode();
+    state->connectionManager().transferSession()->disconnect();
+    window.reset();
+    state.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return sourceScreen()->faceName() == QStringLiteral("expired"); }));
+    EXPECT_EQ(sourceText(QStringLiteral("sessionEndTitle")), QStringLiteral("Connection Lost"));
+    EXPECT_EQ(sourceText(QStringLiteral("sessionEndText")),
+              QStringLiteral("The other computer can no longer be reached. Make sure zuvo is open on it."));
+    EXPECT_EQ(sourceScreen()->pairingCode(), shown);
+
+    destinationPicksTheSource();
+    ASSERT_TRUE(test::waitUntil([&] { return sourceScreen()->faceName() == QStringLiteral("source"); }));
+    EXPECT_EQ(sourceScreen()->pairingCode(), shown);
+    typeAndExpectBothPaired(shown);
+}
+
+// The source's lines that name the destination and the addresses whose attempts failed take the
+// width they need, at any width of the screen, also as a later failure makes a line longer.
+TEST_F(TwoMachinesPairingTest, TheSourcesLinesNamingAddressesStayReadable)
+{
+    meet();
+    const QString code = sourceScreen()->pairingCode();
+    const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    // Other hosts on the network try wrong codes while the destination's user types.
+    CertificateManager strangerCertificates(otherClock);
+    strangerCertificates.createEphemeralIdentity();
+    std::vector<std::unique_ptr<test::LoopbackHost>> others;
+    const auto otherHostFails = [&](const QString& address) {
+        others.push_back(std::make_unique<test::LoopbackHost>(QHostAddress(address), network->services().first().port));
+        auto stranger = std::make_shared<TransferSession>(QHostAddress::LocalHost, others.back()->port(),
+                                                          strangerCertificates.makeTLSParameters(false));
+        ASSERT_TRUE(test::run(stranger->connect()));
+        const QByteArray sourceCertificate = sourceState->connectionManager().certificateManager().localCertificate();
+        EXPECT_EQ(test::run(PairingExchange::runDestination(
+                      stranger, wrong, PairingExchange::fingerprint(strangerCertificates.localCertificate()),
+                      PairingExchange::fingerprint(sourceCertificate))),
+                  PairingExchange::Outcome::mismatch);
+        stranger->disconnect();
+        ASSERT_TRUE(test::waitUntil([&] { return sourceState->pairing().failedAttemptAddresses().contains(address); }));
+        settle();
+    };
+
+    // Every word fits the label's width, and its height holds every line.
+    const auto expectReadable = [](const QWidget& screen, const char* name, const QString& text) {
+        SCOPED_TRACE(name);
+        const QLabel* label = screen.findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(label->text(), text);
+        int widestWord = 0;
+        for (const QString& word : text.split(QLatin1Char(' ')))
+            widestWord = std::max(widestWord, label->fontMetrics().horizontalAdvance(word));
+        EXPECT_GE(label->width(), widestWord);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    };
+    const QString connected = QStringLiteral("Connected to the computer at 127.0.0.1");
+    otherHostFails(QStringLiteral("127.0.0.2"));
+    expectReadable(*sourceScreen(), "connectedPeer", connected);
+    expectReadable(*sourceScreen(), "failedAttempts", QStringLiteral("Attempts from 127.0.0.2 failed"));
+
+    otherHostFails(QStringLiteral("127.0.0.3"));
+    const QStringList failing = {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")};
+    const QString failed = QStringLiteral("Attempts from %1 failed").arg(QLocale().createSeparatedList(failing));
+    expectReadable(*sourceScreen(), "connectedPeer", connected);
+    expectReadable(*sourceScreen(), "failedAttempts", failed);
+    for (const int width : {1, 2000}) {
+        SCOPED_TRACE(width);
+        PairingCodeView screen(sourceState->pairing());
+        screen.resize(width, sourceWindow->height());
+        screen.show();
+        settle();
+        expectReadable(screen, "connectedPeer", connected);
+        expectReadable(screen, "failedAttempts", failed);
+    }
+    typeAndExpectBothPaired(code);
 }
 
 // The source's program quits while the destination's user types: the destination's countdown
@@ -575,9 +666,7 @@ TEST_F(TwoMachinesPairingTest, ASourceThatLeavesAfterThePairingIsNamedOverTheAcc
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         meet();
-        type(sourceScreen()->pairingCode());
-        clock.advance(300ms);
-        ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::userMapping; }));
+        typeAndExpectBothPaired(sourceScreen()->pairingCode());
         settle();
         EXPECT_FALSE(find(QStringLiteral("peerDepartureSheet")));
         // The source has told its accounts and heard the destination's: its question, had it

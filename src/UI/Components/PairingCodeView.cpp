@@ -243,13 +243,15 @@ QWidget* PairingCodeView::buildSourceFace()
     column->addWidget(centredText(tr("Read this code to the person at the other computer."), TextStyle::callout,
                                   QFont::Normal, Tone::secondary, 320),
                       0, Qt::AlignHCenter);
+    // The lines that name addresses take the column's width and wrap within it, however many
+    // addresses they come to name; a width fitted to an earlier, shorter text would cut them.
     m_connectedPeer = centredText(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
     m_connectedPeer->setObjectName(QStringLiteral("connectedPeer"));
     column->addWidget(m_connectedPeer);
     // Whoever's wrong codes used up the attempts is named, so that a blocked pairing has a why.
-    m_failedAttempts = centredText(QString(), TextStyle::caption, QFont::Normal, Tone::secondary, 320);
+    m_failedAttempts = centredText(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
     m_failedAttempts->setObjectName(QStringLiteral("failedAttempts"));
-    column->addWidget(m_failedAttempts, 0, Qt::AlignHCenter);
+    column->addWidget(m_failedAttempts);
     // A demonstration's other computer is made up and types nothing; the user goes on as if it had.
     if (m_pairing.demoMode()) {
         QLabel* hint = centredText(tr("In this demonstration no other computer types the code."),
