@@ -2,7 +2,7 @@
 // roles, each a process of its own, all on the loopback interface:
 //
 //   zuvo_bench_pairing source --port-file FILE --code-file FILE
-//   zuvo_bench_pairing flood --port N --addresses N [--per-address N] [--kind tls|tcp]
+//   zuvo_bench_pairing flood --port N --addresses N [--per-address N] [--kind tls|tcp|leave]
 //   zuvo_bench_pairing destination --port N --code-file FILE [--typing-ms N]
 //
 // The source advertises as the application does and listens on 127.0.0.1; it writes its port
@@ -12,14 +12,19 @@
 // The flood connects from 127.0.0.2 onwards, one address after another, --per-address
 // connections from each (2 by default) at once. With --kind tls each completes its TLS handshake
 // and then stays silent; with --kind tcp it never starts TLS. Whenever the source closes one, it
-// connects again at once. On SIGTERM it writes one line of JSON: the connections it opened and
-// the handshakes that completed.
+// connects again at once. With --kind leave each address's first connection holds bare TCP in
+// the same way, taking the places of those that wait, and its others complete their TLS
+// handshake and close at once without a word, again and again at the rate an address is allowed
+// (kLeavesPerSecond). On SIGTERM it writes one line of JSON: the connections it opened and the
+// handshakes that completed.
 //
 // The destination, at 127.0.0.1, connects to the source as the application does when its user
-// picks it, reads the code the source shows, waits --typing-ms (a person typing, 1500 by
-// default), and submits it; a code that no longer matches is read and submitted again. It
-// writes one line of JSON: whether it paired, the seconds of its first connect, the seconds from
-// its submission to the pairing, and the number of submissions.
+// picks it, reads the code the source shows once, as a person does, waits --typing-ms (a person
+// typing, 4000 by default), and submits it; a submission that fails is made again with the same
+// code, as a person would, up to kSubmissions in all. It writes one line of JSON: whether it
+// paired, the seconds of its first connect, the seconds from its submission to the pairing, the
+// number of submissions, and how often the code the source shows changed from the moment it was
+// read until the end.
 
 #include "ConnectionManager/CertificateManager.h"
 #include "ConnectionManager/ConnectionError.h"
@@ -49,6 +54,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -178,8 +184,14 @@ std::shared_ptr<SSL_CTX> floodContext()
     return context;
 }
 
-// One connection after another from `host`, each held until the source closes it.
-void floodFrom(const in_addr host, quint16 port, SSL_CTX* context)
+// An address may open this many connections a second; a leaving host keeps to it, so that each
+// of its connections completes its handshake.
+constexpr int kLeavesPerSecond = 3;
+
+// One connection after another from `host`, each held until the source closes it; with
+// `leaves`, each closed by this side as soon as its TLS handshake completes, kLeavesPerSecond
+// times a second.
+void floodFrom(const in_addr host, quint16 port, SSL_CTX* context, bool leaves = false)
 {
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -190,7 +202,12 @@ void floodFrom(const in_addr host, quint16 port, SSL_CTX* context)
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // The source's closing is noticed soon enough, and a stop within this time.
     const timeval wait{0, 200'000};
+    auto next = std::chrono::steady_clock::now();
     while (!floodStops) {
+        if (leaves) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::milliseconds(1000 / kLeavesPerSecond + 1);
+        }
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return;
@@ -212,6 +229,13 @@ void floodFrom(const in_addr host, quint16 port, SSL_CTX* context)
             if (result == 1)
                 ++floodHandshakes;
         }
+        if (leaves) {
+            // Without a frame, without TLS's closing alert: as a program killed at that moment.
+            if (ssl)
+                SSL_free(ssl);
+            ::close(fd);
+            continue;
+        }
         // Silent until the source closes the connection; what it sends (a session ticket, a
         // refusal) is read and passed over.
         char buffer[512];
@@ -232,19 +256,27 @@ void floodFrom(const in_addr host, quint16 port, SSL_CTX* context)
     }
 }
 
-int runFlood(quint16 port, int addresses, int perAddress, bool tls)
+enum class FloodKind { tls, tcp, leave };
+
+int runFlood(quint16 port, int addresses, int perAddress, FloodKind kind)
 {
     std::signal(SIGTERM, stopFlood);
     std::signal(SIGINT, stopFlood);
     // The source closes connections while the flood writes to them.
     std::signal(SIGPIPE, SIG_IGN);
-    const std::shared_ptr<SSL_CTX> context = tls ? floodContext() : nullptr;
+    const std::shared_ptr<SSL_CTX> context = kind == FloodKind::tcp ? nullptr : floodContext();
     std::vector<std::thread> threads;
     for (int a = 0; a < addresses; ++a) {
         in_addr host{};
         host.s_addr = htonl(INADDR_LOOPBACK + 1 + quint32(a + 1));
-        for (int c = 0; c < perAddress; ++c)
-            threads.emplace_back(floodFrom, host, port, context.get());
+        for (int c = 0; c < perAddress; ++c) {
+            if (kind != FloodKind::leave)
+                threads.emplace_back(floodFrom, host, port, context.get(), false);
+            else if (c == 0)
+                threads.emplace_back(floodFrom, host, port, nullptr, false);
+            else
+                threads.emplace_back(floodFrom, host, port, context.get(), true);
+        }
     }
     for (std::thread& thread : threads)
         thread.join();
@@ -254,14 +286,36 @@ int runFlood(quint16 port, int addresses, int perAddress, bool tls)
 
 // ---- The destination.
 
-QCoro::Task<QString> shownCode(QString codeFile, QString differentFrom = {})
+// A person who submitted a code and was told it failed tries again this often, with the same
+// code, before giving up.
+constexpr int kSubmissions = 3;
+
+QString readCode(const QString& codeFile)
+{
+    QFile file(codeFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+QCoro::Task<QString> shownCode(QString codeFile)
 {
     for (;;) {
-        QFile file(codeFile);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QString code = QString::fromUtf8(file.readAll()).trimmed();
-            if (code.size() == 6 && code != differentFrom)
-                co_return code;
+        const QString code = readCode(codeFile);
+        if (code.size() == 6)
+            co_return code;
+        co_await pause(5ms);
+    }
+}
+
+// Counts the changes of the code the source shows, from `code` on, until `stop`.
+QCoro::Task<> watchCode(QString codeFile, QString code, const bool& stop, int& changes)
+{
+    while (!stop) {
+        const QString shown = readCode(codeFile);
+        if (shown.size() == 6 && shown != code) {
+            ++changes;
+            code = shown;
         }
         co_await pause(5ms);
     }
@@ -286,42 +340,34 @@ QCoro::Task<int> pairDestination(quint16 port, QString codeFile, std::chrono::mi
         connected = false;
     }
     const double connectSeconds = double(clock.nsecsElapsed()) / 1e9;
-    QString code = co_await shownCode(codeFile);
+    const QString code = co_await shownCode(codeFile);
+    bool watched = false;
+    int codeChanges = 0;
+    QCoro::Task<> watching = watchCode(codeFile, code, watched, codeChanges);
     co_await pause(typing);
 
     clock.restart();
     int submissions = 0;
     bool paired = false;
     QString failure;
-    while (!paired && submissions < 10) {
+    while (!paired && submissions < kSubmissions) {
         ++submissions;
-        std::optional<ConnectionError> error;
         try {
             co_await destination.sendPairingConfirm(code);
             paired = true;
         } catch (const ConnectionError& thrown) {
-            error = thrown;
-        }
-        if (!error)
-            break;
-        failure = error->description();
-        if (*error == ConnectionError::pairingMismatch()) {
-            code = co_await shownCode(codeFile, code);
-        } else if (*error == ConnectionError::pairingExpired()) {
-            // Its user tries again: a new connection, and the code the source shows then.
-            destination.pairingManager().reset();
-            try {
-                co_await destination.connectToPeer(peer);
-            } catch (const ConnectionError&) {
-            }
-            code = co_await shownCode(codeFile);
+            failure = thrown.description();
         }
     }
+    const double pairSeconds = double(clock.nsecsElapsed()) / 1e9;
+    watched = true;
+    co_await std::move(watching);
     QJsonObject result{{"paired", paired},
                        {"firstConnect", connected},
                        {"connectSeconds", connectSeconds},
-                       {"pairSeconds", double(clock.nsecsElapsed()) / 1e9},
-                       {"submissions", submissions}};
+                       {"pairSeconds", pairSeconds},
+                       {"submissions", submissions},
+                       {"codeChanges", codeChanges}};
     if (!paired)
         result.insert("error", failure);
     printLine(result);
@@ -343,15 +389,21 @@ int main(int argc, char** argv)
     const QCommandLineOption addresses("addresses", "", "N", "21");
     const QCommandLineOption perAddress("per-address", "", "N", "2");
     const QCommandLineOption kind("kind", "", "KIND", "tls");
-    const QCommandLineOption typing("typing-ms", "", "MS", "1500");
+    const QCommandLineOption typing("typing-ms", "", "MS", "4000");
     parser.addOptions({portFile, codeFile, port, addresses, perAddress, kind, typing});
     parser.process(app);
     const QString role = parser.positionalArguments().value(0);
     if (role == QLatin1String("source") && parser.isSet(portFile) && parser.isSet(codeFile))
         return zuvo::runSource(parser.value(portFile), parser.value(codeFile));
-    if (role == QLatin1String("flood") && parser.isSet(port))
+    const std::map<QString, zuvo::FloodKind> floodKinds = {
+        {QStringLiteral("tls"), zuvo::FloodKind::tls},
+        {QStringLiteral("tcp"), zuvo::FloodKind::tcp},
+        {QStringLiteral("leave"), zuvo::FloodKind::leave},
+    };
+    const auto floodKind = floodKinds.find(parser.value(kind));
+    if (role == QLatin1String("flood") && parser.isSet(port) && floodKind != floodKinds.end())
         return zuvo::runFlood(quint16(parser.value(port).toUInt()), parser.value(addresses).toInt(),
-                              parser.value(perAddress).toInt(), parser.value(kind) == QLatin1String("tls"));
+                              parser.value(perAddress).toInt(), floodKind->second);
     if (role == QLatin1String("destination") && parser.isSet(port) && parser.isSet(codeFile)) {
         int status = 2;
         QTimer::singleShot(0, [&] {

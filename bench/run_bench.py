@@ -11,9 +11,12 @@ encoded on the source, decoded on the destination, each in a process of its own,
 peak memory of each.
 
 And it pairs a source that 21 addresses (127.0.0.2 onwards) flood with connections, each held
-silent and opened again at once when the source closes it: over TLS, and as bare TCP. It gives
-the share of a core the source spends while flooded and the time the destination takes to pair
-meanwhile. --pairing-flood-only runs this part alone.
+silent and opened again at once when the source closes it: over TLS, and as bare TCP; and a
+flood that leaves: from each address one bare TCP connection held so, taking the places of
+those that wait, while its others complete TLS and close at once without a word, three times a
+second. It gives the share of a core the source spends while flooded, the time the destination
+takes to pair meanwhile, its submissions and how often the code the source shows changed while
+its user typed. --pairing-flood-only runs this part alone.
 
 Every tool runs RUNS times per dataset; each figure in the table is the median of those runs.
 After every run that makes a tree, the tree is compared with the source (paths, types, modes,
@@ -743,7 +746,7 @@ def manifest_table(sides):
 # ---------------------------------------------------------------------------------------------
 # Pairing beside a flood of connections
 
-FLOOD_KINDS = {"tls": "silent TLS", "tcp": "bare TCP"}
+FLOOD_KINDS = {"tls": "silent TLS", "tcp": "bare TCP", "leave": "TCP held, TLS leaving"}
 FLOOD_WARMUP = 1.0
 FLOOD_WINDOW = 4.0
 
@@ -800,7 +803,7 @@ def pairing_flood_run(tool, private, kind, addresses, per_address):
         source.wait()
         shutil.rmtree(folder, ignore_errors=True)
     return {"cpu_share": share, "connect": result["connectSeconds"], "pair": result["pairSeconds"],
-            "submissions": result["submissions"],
+            "submissions": result["submissions"], "code_changes": result["codeChanges"],
             "connections_per_second": flooded.get("connections", 0) / flood_seconds,
             "handshakes_per_second": flooded.get("handshakes", 0) / flood_seconds}
 
@@ -819,12 +822,13 @@ def measure_pairing_flood(build, private, addresses, per_address, runs):
 
 def pairing_flood_table(results, addresses, per_address):
     rows = [["flood", "connections", "source CPU, % of a core", "flood conn/s", "flood TLS handshakes/s",
-             "connect s", "submit to paired s", "submissions"]]
+             "connect s", "submit to paired s", "submissions", "code changes"]]
     for kind, runs in results.items():
         rows.append([FLOOD_KINDS[kind], f"{addresses} addresses x {per_address}",
                      fmt(median(runs, "cpu_share") * 100, 1), fmt(median(runs, "connections_per_second"), 0),
                      fmt(median(runs, "handshakes_per_second"), 0), fmt(median(runs, "connect"), 3),
-                     fmt(median(runs, "pair"), 3), fmt(median(runs, "submissions"), 0)])
+                     fmt(median(runs, "pair"), 3), fmt(max(r["submissions"] for r in runs), 0),
+                     fmt(max(r["code_changes"] for r in runs), 0)])
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     lines = []
     for r in [rows[0], ["-" * w for w in widths]] + rows[1:]:
@@ -1001,7 +1005,8 @@ def main():
         print()
         print(f"Pairing while {args.pairing_flood_addresses} addresses flood the source, median of {args.runs} runs; "
               f"CPU over {FLOOD_WINDOW:g} s of the flood before the destination connects; the destination's user")
-        print("takes 1.5 s to type the code, not counted:")
+        print("reads the code once and takes 4 s to type it, not counted; submissions and code changes are the "
+              "most of any run:")
         print(pairing_flood_table(flood, args.pairing_flood_addresses, args.pairing_flood_connections))
     return 0
 
