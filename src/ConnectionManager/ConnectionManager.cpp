@@ -219,6 +219,7 @@ void ConnectionManager::startNewPairingSession()
 void ConnectionManager::startPairingSession()
 {
     m_codeShownFor.reset();
+    m_codeShownToOthers = false;
     m_pairingManager->generateSession();
     showPairingWindow();
 }
@@ -264,6 +265,8 @@ void ConnectionManager::handlePairingExpired()
 void ConnectionManager::joinPairingSession(const std::shared_ptr<TransferSession>& session)
 {
     const QString address = peerAddressText(*session);
+    if (m_codeShownFor && m_codeShownFor != address)
+        m_codeShownToOthers = true;
     if (!m_pairingManager->pairingCode()) {
         startPairingSession();
         m_codeShownFor = address;
@@ -392,11 +395,12 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
     else
         session->disconnect();
     // Leaving without an attempt changes the code only when the destination the code is shown
-    // for says that its user ended the session, and no one else waits in it. Any host can connect
-    // and close, or be closed for another's sake: the code a person is typing stays.
+    // for, and no other, says that its user ended the session. Any host can connect and close, or
+    // be closed for another's sake, and one that saw the code first may not be the one whose user
+    // types it: the code a person is typing stays.
     if ((outcome == PairingExchange::Outcome::ended || outcome == PairingExchange::Outcome::unexpectedFrame)
         && candidate && m_advertiser && !isPaired() && m_pairingManager->acceptsAttempts()
-        && m_codeShownFor == address && !othersWaitToPair(session)) {
+        && m_codeShownFor == address && !m_codeShownToOthers) {
         if (outcome == PairingExchange::Outcome::ended) {
             qCInfo(lcConnectionManager, "The destination's user ended the pairing session; a new one begins");
             startPairingSession();

@@ -66,7 +66,7 @@ namespace zuvo {
 // shown, and both sides start the minute as that connection is ready. The code a person is
 // typing stays: it changes only when the session expires or has seen its failed attempts, when
 // the source's user asks for a new one, or when the destination it is shown for says that its
-// user ended the session, with no one else waiting in it. A connection that closes, or is
+// user ended the session, no other address having seen it. A connection that closes, or is
 // closed, before its pairing frame counts as no attempt and changes neither the code nor its
 // minute. While the source waits, the code it shows is always live: a session that ends unpaired
 // is followed at once by one with a new code. Failed attempts count across those sessions, so
@@ -197,7 +197,7 @@ Q_SIGNALS:
     void discoveryFailureChanged();
     // The pairing session ended for the other side while this one waited in it: on the source,
     // its window closed while a destination was connected (pairingExpired), or the destination
-    // its code is shown for, alone in it, said that its user ended it (peerEndedSession: a new
+    // its code is shown for, alone to see it, said that its user ended it (peerEndedSession: a new
     // code follows) or its connection ended without a word (peerLost: the code stays); on the
     // destination, the source's window closed or its user ended the session (pairingExpired,
     // peerEndedSession), or the source closed the connection and left the network (peerLost).
@@ -302,8 +302,10 @@ private:
     std::unique_ptr<DiscoveryHandle> m_pendingResolve;
     std::optional<Completion<ResolveResult>> m_resolveResult;
     // Source: the address of the destination for which the running session's code was first
-    // shown; none while nobody has seen it.
+    // shown; none while nobody has seen it. Once it was shown to another address as well, no
+    // destination's leaving changes anything.
     std::optional<QString> m_codeShownFor;
+    bool m_codeShownToOthers = false;
     std::optional<QString> m_pairingSecret;
     bool m_askingPeer = false;
 };

@@ -299,6 +299,10 @@ protected:
         for (const auto& host : flood) {
             if (host->session)
                 host->session->disconnect();
+            // Its closing would otherwise ask, with no socket left to stop it, to connect again
+            // after the test.
+            if (host->socket)
+                QObject::disconnect(host->socket.get(), nullptr, nullptr, nullptr);
             host->socket.reset();
         }
         for (QCoro::Task<>& task : floodTasks)
@@ -308,10 +312,11 @@ protected:
 
     void TearDown() override { endFlood(); }
 
-    // Hosts at 127.0.0.<n> that complete TLS and, all together, close without a pairing frame;
-    // a host the source closes first (for its place or its allowance) just goes. Returns once
-    // the source lists none of them.
-    void leave(const std::vector<int>& leavers)
+    // Hosts at 127.0.0.<n> that complete TLS and, all together, close without a pairing frame,
+    // saying first, with `sayEnded`, that their user ended the session; a host the source closes
+    // first (for its place or its allowance) just goes. Returns once the source lists none of
+    // them.
+    void leave(const std::vector<int>& leavers, bool sayEnded = false)
     {
         std::vector<std::shared_ptr<TransferSession>> connected;
         for (const int host : leavers) {
@@ -322,8 +327,11 @@ protected:
             } catch (const std::exception&) {
             }
         }
-        for (const auto& session : connected)
+        for (const auto& session : connected) {
+            if (sayEnded)
+                test::run(PairingExchange::endSession(session));
             session->disconnect();
+        }
         EXPECT_TRUE(test::waitUntil([&] {
             return std::none_of(leavers.begin(), leavers.end(), [&](int host) {
                 return source->incomingPeerAddresses().contains(otherHost(host).toString());
@@ -574,10 +582,10 @@ TEST_F(ConnectionManagerTest, EachSideHearsAtOnceWhenTheOtherEndsThePairingSessi
 }
 
 // What leaves the source while a destination waits with the code shown for it. Only that
-// destination's word that its user ended the session, with nobody else waiting, brings a new
-// code; its connection ending without a word is heard as lost, and the code stays for it to come
-// back to. Another host's connection, whatever it says or however it goes, changes neither the
-// code nor its minute; nothing counts as an attempt.
+// destination's word that its user ended the session, no other host having seen the code, brings
+// a new code; its connection ending without a word is heard as lost, and the code stays for it to
+// come back to. Another host's connection, whatever it says or however it goes, also one that saw
+// the code first, changes neither the code nor its minute; nothing counts as an attempt.
 TEST_F(ConnectionManagerTest, OnlyTheDestinationTheCodeIsShownForEndsItsSession)
 {
     const QString destinationAddress = QStringLiteral("127.0.0.1");
@@ -596,6 +604,8 @@ TEST_F(ConnectionManagerTest, OnlyTheDestinationTheCodeIsShownForEndsItsSession)
         QString leaving;
         // What the source hears; nothing: nothing, and the code stays.
         std::optional<ConnectionError> heard;
+        // The other host connected before the destination, and saw the code first.
+        bool otherFirst = false;
     };
     const std::vector<Case> cases = {
         {"another host closes without a word",
@@ -613,9 +623,27 @@ TEST_F(ConnectionManagerTest, OnlyTheDestinationTheCodeIsShownForEndsItsSession)
          otherAddress, std::nullopt},
         {"the destination closes without a word", [&] { destination->transferSession()->disconnect(); },
          destinationAddress, ConnectionError::peerLost()},
+        {"another host that saw the code first says, once the destination's connection went, that its user "
+         "ended the session",
+         [&] {
+             destination->transferSession()->disconnect();
+             ASSERT_TRUE(test::waitUntil(
+                 [&] { return !source->incomingPeerAddresses().contains(destinationAddress); }));
+             ASSERT_TRUE(test::run(PairingExchange::endSession(other)));
+             other->disconnect();
+         },
+         otherAddress, std::nullopt, true},
         {"the destination's user cancels while another host waits",
          [&] {
              otherConnects();
+             destination->disconnect(DisconnectionReason::userCancelled);
+         },
+         destinationAddress, std::nullopt},
+        {"the destination's user cancels after another host came and went",
+         [&] {
+             otherConnects();
+             other->disconnect();
+             ASSERT_TRUE(test::waitUntil([&] { return !source->incomingPeerAddresses().contains(otherAddress); }));
              destination->disconnect(DisconnectionReason::userCancelled);
          },
          destinationAddress, std::nullopt},
@@ -629,7 +657,12 @@ TEST_F(ConnectionManagerTest, OnlyTheDestinationTheCodeIsShownForEndsItsSession)
         source = make(sourceClock);
         destination = make(destinationClock);
         other.reset();
-        DiscoveredPeer peer = meet();
+        advertise();
+        if (c.otherFirst)
+            otherConnects();
+        DiscoveredPeer peer = discover();
+        ASSERT_TRUE(connect(peer));
+        ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().contains(destinationAddress); }));
         const QString shown = code();
         const auto key = sessionKey();
         wait(10s);
@@ -1032,7 +1065,9 @@ TEST_F(ConnectionManagerTest, TheRightCodePairsWhileTwentyHostsHoldSilentConnect
 
 // A person reads the code and takes a few seconds to type it while other hosts hold connections
 // (one of them takes the place of the destination's idle connection) and another completes TLS
-// and leaves at the rate its address is allowed, or eight leave together twice a second.
+// and leaves at the rate its address is allowed, or eight leave together twice a second; a
+// leaver there before the destination saw the code first, and may say its user ended the
+// session.
 struct PersonsPace {
     const char* name;
     enum class Holding { none, tcp, tls } holding;
@@ -1042,6 +1077,8 @@ struct PersonsPace {
     std::chrono::seconds typing;
     // The flood was there before the destination came.
     bool floodFirst = false;
+    // The leavers say that their user ended the session.
+    bool leaversSayEnded = false;
 };
 
 void PrintTo(const PersonsPace& pace, std::ostream* out)
@@ -1074,7 +1111,7 @@ TEST_P(PersonsPaceTest, TheCodeShownPairsAtTheFirstSubmission)
         leavers.push_back(100 + i);
     if (pace.floodFirst) {
         startHolding(pace);
-        leave(leavers);
+        leave(leavers, pace.leaversSayEnded);
     }
 
     ASSERT_TRUE(test::run(destination->connectToPeer(peer)));
@@ -1098,7 +1135,7 @@ TEST_P(PersonsPaceTest, TheCodeShownPairsAtTheFirstSubmission)
 
     for (std::chrono::milliseconds typed{0}; typed < pace.typing; typed += kStep) {
         if (!leavers.empty() && typed % pace.leaveEvery == 0ms)
-            leave(leavers);
+            leave(leavers, pace.leaversSayEnded);
         wait(kStep);
     }
     EXPECT_TRUE(evicted) << "the destination's idle connection lost its place while its user typed";
@@ -1125,6 +1162,8 @@ const PersonsPace kPersonsPaces[] = {
      std::chrono::seconds(3), true},
     {"EightTcpHoldersAndEightLeavingTogetherSinceBefore", Holding::tcp, 8, 8, std::chrono::milliseconds(500),
      std::chrono::seconds(4), true},
+    {"EightTcpHoldersAndOneLeaverSayingItsUserEndedSinceBefore", Holding::tcp, 8, 1, std::chrono::milliseconds(400),
+     std::chrono::seconds(5), true, true},
 };
 INSTANTIATE_TEST_SUITE_P(OtherHosts, PersonsPaceTest, ::testing::ValuesIn(kPersonsPaces),
                          [](const auto& info) { return std::string(info.param.name); });
