@@ -138,11 +138,18 @@ void DBusHelperConnection::renameFile(const QString& fromPath, const QString& to
     callForReply(QStringLiteral("renameFile"), {fromPath, toPath, ownerUsername}, std::move(reply));
 }
 
-void DBusHelperConnection::setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername,
-                                               ReplyCallback reply)
+void DBusHelperConnection::setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds,
+                                               const QString& ownerUsername, ReplyCallback reply)
 {
-    callForReply(QStringLiteral("setModificationTime"), {path, QVariant::fromValue<qlonglong>(modified), ownerUsername},
-                 std::move(reply));
+    const QVariant whole = QVariant::fromValue<qlonglong>(seconds);
+    call(
+        QStringLiteral("setExactModificationTime"),
+        {path, whole, QVariant::fromValue<uint>(nanoseconds), ownerUsername}, kReplySignature,
+        [reply](const QVariantList& values) { reply(replyOf(values)); },
+        // A helper older than the nanoseconds is given the whole seconds.
+        [this, path, whole, ownerUsername, reply] {
+            callForReply(QStringLiteral("setModificationTime"), {path, whole, ownerUsername}, reply);
+        });
 }
 
 void DBusHelperConnection::removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply)

@@ -38,7 +38,7 @@ public:
     void getVersion(std::function<void(QString)> reply) override;
     void writeFileDataAtOffset(const QByteArray& data, const QString& path, quint64 offset,
                                const QString& ownerUsername, ReplyCallback reply) override;
-    void setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername,
+    void setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds, const QString& ownerUsername,
                              ReplyCallback reply) override;
     void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;

@@ -41,8 +41,12 @@ QCoro::Task<HelperReply> HelperRequests::renameFile(QString fromPath, QString to
 
 QCoro::Task<HelperReply> HelperRequests::setModificationTime(QString path, QDateTime modified, QString owner)
 {
-    return request(std::nullopt, &ZuvoHelperProtocol::setModificationTime, std::move(path), modified.toSecsSinceEpoch(),
-               std::move(owner));
+    const qint64 milliseconds = modified.toMSecsSinceEpoch();
+    // Whole seconds rounded down, so that the fraction is never negative.
+    const qint64 seconds = milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0);
+    const auto nanoseconds = quint32((milliseconds - seconds * 1000) * 1'000'000);
+    return request(std::nullopt, &ZuvoHelperProtocol::setModificationTime, std::move(path), seconds, nanoseconds,
+                   std::move(owner));
 }
 
 QCoro::Task<HelperReply> HelperRequests::setFileMode(QString path, quint16 mode)

@@ -48,9 +48,10 @@ public:
     // Moves a file written for the owner over `toPath`, in the same home.
     virtual void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                             ReplyCallback reply) = 0;
-    // Sets the modification time, in seconds since 1970, of a file or folder made for the owner.
-    virtual void setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername,
-                                     ReplyCallback reply) = 0;
+    // Sets the modification time, in seconds and nanoseconds since 1970, of a file or folder made
+    // for the owner. A helper older than the nanoseconds sets the whole seconds.
+    virtual void setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds,
+                                     const QString& ownerUsername, ReplyCallback reply) = 0;
     // Removes a file the owner owns in the owner's home; one already gone counts as removed.
     virtual void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) = 0;
     // Makes a folder and those missing above it in the owner's home, the owner's as they are made.

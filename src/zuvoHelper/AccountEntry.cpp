@@ -116,9 +116,9 @@ bool AccountEntry::changeMode(mode_t mode) const
     return ::chmod(selfPath(m_entry.get()).constData(), mode) == 0;
 }
 
-bool AccountEntry::changeModificationTime(qint64 seconds) const
+bool AccountEntry::changeModificationTime(qint64 seconds, quint32 nanoseconds) const
 {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), long(nanoseconds)}};
     return ::utimensat(AT_FDCWD, selfPath(m_entry.get()).constData(), times, 0) == 0;
 }
 

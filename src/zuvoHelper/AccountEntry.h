@@ -64,7 +64,7 @@ public:
     // The entry itself, never what it links to.
     bool giveToAccount() const;
     bool changeMode(mode_t mode) const;
-    bool changeModificationTime(qint64 seconds) const;
+    bool changeModificationTime(qint64 seconds, quint32 nanoseconds) const;
     // The content of a file: replaced as a whole, or written at an offset.
     bool replaceContent(const QByteArray& data) const;
     bool writeAt(const QByteArray& data, off_t offset) const;

@@ -352,7 +352,16 @@ bool HelperService::setModificationTime(const QString& path, qlonglong modified,
                                         QString&)
 {
     serve([tool = m_tool, path, modified, ownerUsername] {
-        return replyOf(tool->setModificationTime(path, modified, ownerUsername));
+        return replyOf(tool->setModificationTime(path, modified, 0, ownerUsername));
+    });
+    return false;
+}
+
+bool HelperService::setExactModificationTime(const QString& path, qlonglong seconds, uint nanoseconds,
+                                             const QString& ownerUsername, QString&)
+{
+    serve([tool = m_tool, path, seconds, nanoseconds, ownerUsername] {
+        return replyOf(tool->setModificationTime(path, seconds, nanoseconds, ownerUsername));
     });
     return false;
 }

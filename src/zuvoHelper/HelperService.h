@@ -81,6 +81,8 @@ public:
     bool renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername, QString& message);
     bool setModificationTime(const QString& path, qlonglong modified, const QString& ownerUsername,
                              QString& message);
+    bool setExactModificationTime(const QString& path, qlonglong seconds, uint nanoseconds,
+                                  const QString& ownerUsername, QString& message);
     bool removeFile(const QString& path, const QString& ownerUsername, QString& message);
     bool createFolder(const QString& path, const QString& ownerUsername, QString& message);
     bool continueTemporaryFile(const QString& path, qulonglong length, const QString& ownerUsername, QString& message,

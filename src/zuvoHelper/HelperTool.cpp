@@ -410,14 +410,17 @@ HelperTool::Reply HelperTool::renameFile(const QString& fromPath, const QString&
     });
 }
 
-HelperTool::Reply HelperTool::setModificationTime(const QString& path, qint64 modified,
+HelperTool::Reply HelperTool::setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds,
                                                   const QString& ownerUsername) const
 {
     return inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
+        if (nanoseconds >= 1'000'000'000)
+            return answer(QStringLiteral("Failed to set the modification time: "), EINVAL);
         // Only a file or folder already given to the owner: one made for them.
         const int error = AccountEntry::actOn(account, components, Claim::owned, Kind::fileOrFolder,
-                                              [modified](const AccountEntry& entry) {
-                                                  return entry.changeModificationTime(modified) ? 0 : errno;
+                                              [seconds, nanoseconds](const AccountEntry& entry) {
+                                                  return entry.changeModificationTime(seconds, nanoseconds) ? 0
+                                                                                                            : errno;
                                               });
         return answer(QStringLiteral("Failed to set the modification time: "), error);
     });

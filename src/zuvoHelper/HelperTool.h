@@ -100,9 +100,10 @@ public:
                                 const QString& ownerUsername) const;
     // Moves a regular file over `toPath`, both inside the owner's home.
     Reply renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername) const;
-    // Sets the modification time, in seconds since 1970, of a regular file or a folder the owner
-    // owns inside the owner's home.
-    Reply setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername) const;
+    // Sets the modification time, in seconds and nanoseconds since 1970, of a regular file or a
+    // folder the owner owns inside the owner's home.
+    Reply setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds,
+                              const QString& ownerUsername) const;
     // Removes a regular file the owner owns inside the owner's home; one that is gone already
     // counts as removed.
     Reply removeFile(const QString& path, const QString& ownerUsername) const;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <unistd.h>
 
 namespace zuvo {
@@ -41,6 +43,9 @@ public:
     bool answersVersion = true;
     QStringList unknown;
     QStringList unanswered;
+    // Answered (true, ""), with the arguments each was last given.
+    QStringList succeeding;
+    std::map<QString, QVariantList> arguments;
 
     bool isServing() const { return m_serving; }
 
@@ -50,6 +55,10 @@ public:
             connection.send(message.createReply(QStringLiteral("1.0.0")));
         else if (unknown.contains(message.member()))
             connection.send(message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("No such method")));
+        else if (succeeding.contains(message.member())) {
+            arguments[message.member()] = message.arguments();
+            connection.send(message.createReply(QVariantList{true, QString()}));
+        }
         else
             unanswered.append(message.member());
         return true;
@@ -127,8 +136,8 @@ TEST(DBusHelperConnector, AHelperThatDoesNotAnswerTimesOut)
     EXPECT_EQ(client.availability(), Availability::unavailable);
 }
 
-// A request an older helper does not know fails with a text saying so; the helper stays, for
-// the requests it knows.
+// A request an older helper does not know fails with a text saying so, or takes the older form
+// the helper knows; the helper stays, for the requests it knows.
 TEST(DBusHelperConnector, ARequestAnOlderHelperDoesNotKnowFailsAndLeavesTheHelperAvailable)
 {
     if (::geteuid() != 0)
@@ -136,7 +145,8 @@ TEST(DBusHelperConnector, ARequestAnOlderHelperDoesNotKnowFailsAndLeavesTheHelpe
     test::PrivateSystemBus bus(false);
     HungHelper older(bus);
     ASSERT_TRUE(older.isServing());
-    older.unknown = {"continueTemporaryFile", "readTemporaryFile"};
+    older.unknown = {"continueTemporaryFile", "readTemporaryFile", "setExactModificationTime"};
+    older.succeeding = {"setModificationTime"};
     HelperInstaller client(std::make_shared<DBusHelperConnector>());
     HelperRequests requests(client);
     const QString temporary = QStringLiteral("/home/bob/.a.zuvo-0123456789abcdef");
@@ -148,6 +158,12 @@ TEST(DBusHelperConnector, ARequestAnOlderHelperDoesNotKnowFailsAndLeavesTheHelpe
     const auto read = *test::run(requests.readTemporaryFile(temporary, 0, 10, QStringLiteral("bob")));
     EXPECT_EQ(read.first, (HelperReply{false, "The privileged helper does not know the request readTemporaryFile"}));
     EXPECT_TRUE(read.second.isEmpty());
+    // A time goes in whole seconds to a helper that knows no finer ones.
+    const QDateTime modified = QDateTime::fromMSecsSinceEpoch(1'600'000'000'250, Qt::UTC);
+    EXPECT_EQ(test::run(requests.setModificationTime(temporary, modified, QStringLiteral("bob"))),
+              (HelperReply{true, std::nullopt}));
+    EXPECT_EQ(older.arguments["setModificationTime"],
+              (QVariantList{temporary, QVariant::fromValue<qlonglong>(1'600'000'000), QStringLiteral("bob")}));
     EXPECT_EQ(client.availability(), Availability::available);
     EXPECT_NE(*test::run(client.getHelperIfAvailable()), nullptr);
 }

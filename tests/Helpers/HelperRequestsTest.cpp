@@ -73,5 +73,30 @@ TEST(HelperRequests, PassTheirArgumentsAndTheHelpersReply)
     EXPECT_EQ(requests[2].username, "bob");
 }
 
+TEST(HelperRequests, AModificationTimeKeepsItsFractionOfASecond)
+{
+    auto connector = std::make_shared<test::FakeHelperConnector>();
+    HelperInstaller client(connector);
+    HelperRequests helper(client);
+    const struct {
+        qint64 milliseconds;
+        qint64 seconds;
+        quint32 nanoseconds;
+    } cases[] = {
+        {1'600'000'000'123, 1'600'000'000, 123'000'000},
+        {1'600'000'000'000, 1'600'000'000, 0},
+        // Before 1970 the fraction still counts forward from the whole second before.
+        {-1'500, -2, 500'000'000},
+    };
+    for (const auto& c : cases) {
+        const QDateTime modified = QDateTime::fromMSecsSinceEpoch(c.milliseconds, Qt::UTC);
+        EXPECT_TRUE(test::run(helper.setModificationTime("/home/bob/a", modified, "bob"))->success);
+        const test::FakeHelper::Request& request = connector->helper->requests.back();
+        EXPECT_EQ(request.operation, "setModificationTime");
+        EXPECT_EQ(qint64(request.offset), c.seconds) << c.milliseconds;
+        EXPECT_EQ(request.nanoseconds, c.nanoseconds) << c.milliseconds;
+    }
+}
+
 } // namespace
 } // namespace zuvo

@@ -259,7 +259,7 @@ TEST_F(DestinationFinalization, WritesEveryChunkForAnotherAccountThroughTheHelpe
             if (!file.open(mode) || !file.seek(qint64(request.offset)) || file.write(request.data) < 0)
                 return HelperReply{false, QStringLiteral("cannot write")};
         } else if (request.operation == "setModificationTime") {
-            const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(request.offset), 0}};
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(request.offset), long(request.nanoseconds)}};
             ::utimensat(AT_FDCWD, path.constData(), times, 0);
         } else if (request.operation == "setFileMode") {
             ::chmod(path.constData(), request.mode);

@@ -47,11 +47,12 @@ void FakeHelper::renameFile(const QString& fromPath, const QString& toPath, cons
     handle(std::move(request));
 }
 
-void FakeHelper::setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername,
-                                     ReplyCallback reply)
+void FakeHelper::setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds,
+                                     const QString& ownerUsername, ReplyCallback reply)
 {
     Request request{QStringLiteral("setModificationTime"), {}, path, ownerUsername, 0, {}, std::move(reply)};
-    request.offset = quint64(modified);
+    request.offset = quint64(seconds);
+    request.nanoseconds = nanoseconds;
     handle(std::move(request));
 }
 

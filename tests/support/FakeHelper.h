@@ -26,9 +26,10 @@ public:
         quint16 mode = 0;
         QByteArray data;
         ReplyCallback reply;
-        // The offset of an offset write, the time of a modification time; the destination of a
-        // rename.
+        // The offset of an offset write, the whole seconds of a modification time and its
+        // nanoseconds; the destination of a rename.
         quint64 offset = 0;
+        quint32 nanoseconds = 0;
         QString toPath;
         // The length to continue a temporary file at, or to read.
         quint64 length = 0;
@@ -55,7 +56,7 @@ public:
                                const QString& ownerUsername, ReplyCallback reply) override;
     void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                     ReplyCallback reply) override;
-    void setModificationTime(const QString& path, qint64 modified, const QString& ownerUsername,
+    void setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds, const QString& ownerUsername,
                              ReplyCallback reply) override;
     void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;

@@ -87,9 +87,10 @@ public:
     {
         m_inner->readTemporaryFile(path, offset, length, owner, std::move(reply));
     }
-    void setModificationTime(const QString& path, qint64 modified, const QString& owner, ReplyCallback reply) override
+    void setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds, const QString& owner,
+                             ReplyCallback reply) override
     {
-        m_inner->setModificationTime(path, modified, owner, std::move(reply));
+        m_inner->setModificationTime(path, seconds, nanoseconds, owner, std::move(reply));
     }
     void removeFile(const QString& path, const QString& owner, ReplyCallback reply) override
     {
@@ -193,8 +194,16 @@ TEST_F(HelperOverTheBus, IsFoundAndWritesAFileForTheAccountChunkByChunk)
               (HelperReply{true, std::nullopt}));
     EXPECT_EQ(askNow([&](auto& helper, auto done) { helper.setFileMode(target, 0640, done); }),
               (HelperReply{true, std::nullopt}));
+    EXPECT_EQ(askNow([&](auto& helper, auto done) {
+                  helper.setModificationTime(target, 1'600'000'000, 123'456'789, owner, done);
+              }),
+              (HelperReply{true, std::nullopt}));
 
     EXPECT_EQ(contentOf(target), first + second);
+    struct stat placed {};
+    ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &placed), 0);
+    EXPECT_EQ(placed.st_mtim.tv_sec, 1'600'000'000);
+    EXPECT_EQ(placed.st_mtim.tv_nsec, 123'456'789);
     EXPECT_FALSE(statusOf(partial).exists);
     EXPECT_EQ(statusOf(target).uid, account.uid());
     EXPECT_EQ(statusOf(target).mode, 0640u);

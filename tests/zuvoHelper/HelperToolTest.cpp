@@ -97,12 +97,13 @@ TEST_F(HelperToolTest, ContinuesAFileAtOffsetsAndMovesItIntoPlace)
     EXPECT_EQ(tool.writeFileDataAtOffset("zz", partial, 10, account.name()), (Reply{true, {}}));
     EXPECT_EQ(contentOf(partial), QByteArray("01234567") + QByteArray(2, '\0') + "zz");
 
-    EXPECT_EQ(tool.setModificationTime(partial, 1'600'000'000, account.name()), (Reply{true, {}}));
+    EXPECT_EQ(tool.setModificationTime(partial, 1'600'000'000, 123'456'789, account.name()), (Reply{true, {}}));
     EXPECT_EQ(tool.renameFile(partial, target, account.name()), (Reply{true, {}}));
     EXPECT_EQ(contentOf(target), QByteArray("01234567") + QByteArray(2, '\0') + "zz");
     struct stat placed {};
     ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &placed), 0);
     EXPECT_EQ(placed.st_mtim.tv_sec, 1'600'000'000);
+    EXPECT_EQ(placed.st_mtim.tv_nsec, 123'456'789) << "the time keeps its fraction of a second";
     EXPECT_FALSE(statusOf(partial).exists);
     EXPECT_EQ(statusOf(target).uid, account.uid());
 
@@ -113,7 +114,7 @@ TEST_F(HelperToolTest, ContinuesAFileAtOffsetsAndMovesItIntoPlace)
               (Reply{false, "Failed to write file: Operation not permitted"}));
     EXPECT_EQ(tool.renameFile(rootsOwn, account.file("moved"), account.name()),
               (Reply{false, "Failed to rename file: Operation not permitted"}));
-    EXPECT_EQ(tool.setModificationTime(rootsOwn, 0, account.name()),
+    EXPECT_EQ(tool.setModificationTime(rootsOwn, 0, 0, account.name()),
               (Reply{false, "Failed to set the modification time: Operation not permitted"}));
     EXPECT_EQ(contentOf(rootsOwn), "root");
     EXPECT_EQ(tool.writeFileDataAtOffset("x", account.file("missing"), 0, account.name()),
@@ -193,11 +194,11 @@ TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)
          {false, refused}},
         {"a move of a link", [&] { return tool.renameFile(account.file("evil"), account.file("moved"), name); },
          {false, "Failed to rename file: Invalid argument"}},
-        {"a time through a link", [&] { return tool.setModificationTime(account.file("evil"), 0, name); },
+        {"a time through a link", [&] { return tool.setModificationTime(account.file("evil"), 0, 0, name); },
          {false, "Failed to set the modification time: Invalid argument"}},
-        {"a time for a second name", [&] { return tool.setModificationTime(account.file("hard"), 0, name); },
+        {"a time for a second name", [&] { return tool.setModificationTime(account.file("hard"), 0, 0, name); },
          {false, "Failed to set the modification time: Operation not permitted"}},
-        {"a time outside the home", [&] { return tool.setModificationTime(systemFile, 0, name); },
+        {"a time outside the home", [&] { return tool.setModificationTime(systemFile, 0, 0, name); },
          {false, refused}},
         {"a removal outside the home", [&] { return tool.removeFile(systemFile, name); },
          {false, refused}},
@@ -240,7 +241,7 @@ TEST_F(HelperToolTest, MakesFoldersForTheOwnerAndRemovesOnlyTheOwnersFiles)
     }
     EXPECT_EQ(tool.createFolder(deep, name), (Reply{true, {}})) << "a folder that is there is left as it is";
     EXPECT_EQ(tool.setFileMode(account.file("Documents/Private"), 0700), (Reply{true, {}}));
-    EXPECT_EQ(tool.setModificationTime(account.file("Documents/Private"), 1'500'000'000, name), (Reply{true, {}}));
+    EXPECT_EQ(tool.setModificationTime(account.file("Documents/Private"), 1'500'000'000, 0, name), (Reply{true, {}}));
     struct stat folder {};
     ASSERT_EQ(::lstat(QFile::encodeName(account.file("Documents/Private")).constData(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
