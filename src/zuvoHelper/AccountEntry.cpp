@@ -100,7 +100,7 @@ int AccountEntry::actOn(int folder, const QString& name, const OwnerAccount& acc
 int AccountEntry::actOn(const OwnerAccount& account, const QStringList& components, Claim claim, Kind kind,
                         const Act& act)
 {
-    const auto folder = ConfinedPath::openFolder(account.home, components.mid(0, components.size() - 1));
+    const auto folder = ConfinedPath::openFolder(account.realHome, components.mid(0, components.size() - 1));
     if (!folder.fd.isOpen())
         return folder.error;
     return actOn(folder.fd.get(), components.last(), account, claim, kind, act);

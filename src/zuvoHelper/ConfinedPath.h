@@ -13,7 +13,8 @@ namespace zuvo::helper {
 
 // Paths inside an owner's home, reached from the home one folder at a time without following
 // any symbolic link below it: a link planted in a home must never lead root elsewhere. The
-// home's own path comes from the account database and is trusted as it stands.
+// home's own path is trusted as it stands: the account's home with its links resolved, which
+// only the account database and the system lead to (OwnerAccount).
 //
 // Failures carry the errno of the call that failed.
 class ConfinedPath {

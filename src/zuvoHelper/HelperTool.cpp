@@ -163,7 +163,7 @@ HelperTool::HelperTool(Locations locations)
 
 std::optional<OwnerAccount> HelperTool::owner(const QString& name) const
 {
-    return OwnerAccount::lookUp(name, m_range);
+    return OwnerAccount::lookUp(name, m_range, m_locations.usersRoot);
 }
 
 HelperTool::Reply HelperTool::inHome(const QString& path, const QString& ownerUsername,
@@ -172,7 +172,7 @@ HelperTool::Reply HelperTool::inHome(const QString& path, const QString& ownerUs
     const std::optional<OwnerAccount> account = owner(ownerUsername);
     if (!account)
         return {false, unresolvedUser(ownerUsername)};
-    const std::optional<QStringList> components = ConfinedPath::componentsInside(account->home, path);
+    const std::optional<QStringList> components = account->componentsInside(path);
     if (!components || components->isEmpty())
         return {false, refusedPath(account->home)};
     return act(*account, *components);
@@ -181,13 +181,17 @@ HelperTool::Reply HelperTool::inHome(const QString& path, const QString& ownerUs
 std::optional<OwnerAccount> HelperTool::accountHolding(const QString& path) const
 {
     std::optional<OwnerAccount> holder;
-    const auto accounts = OwnerAccount::all(m_range);
+    qsizetype below = 0;
+    const auto accounts = OwnerAccount::all(m_range, m_locations.usersRoot);
     if (!accounts)
         return std::nullopt;
+    // The innermost home the path lies in.
     for (const OwnerAccount& account : *accounts) {
-        const auto inside = ConfinedPath::componentsInside(account.home, path);
-        if (inside && !inside->isEmpty() && (!holder || account.home.size() > holder->home.size()))
+        const auto inside = account.componentsInside(path);
+        if (inside && !inside->isEmpty() && (!holder || inside->size() < below)) {
             holder = account;
+            below = inside->size();
+        }
     }
     return holder;
 }
@@ -200,7 +204,7 @@ HelperTool::Reply HelperTool::correctOwnership(const QStringList& paths, const Q
     qsizetype succeeded = 0;
     QStringList failures;
     for (const QString& path : paths) {
-        const auto components = ConfinedPath::componentsInside(account->home, path);
+        const auto components = account->componentsInside(path);
         if (!components || components->isEmpty()) {
             failures.append(path + refusedEntry(account->home));
             continue;
@@ -255,7 +259,7 @@ HelperTool::Enrollment HelperTool::verifyMDMEnrollment() const
 
 HelperTool::LocalUsers HelperTool::readLocalUsers() const
 {
-    const auto accounts = OwnerAccount::all(m_range);
+    const auto accounts = OwnerAccount::all(m_range, m_locations.usersRoot);
     if (!accounts)
         return {{}, QStringLiteral("Failed to list users")};
     static const QStringList kSkipped{QStringLiteral("daemon"), QStringLiteral("nobody"), QStringLiteral("root"),
@@ -290,7 +294,7 @@ HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QStrin
 {
     return inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) -> Reply {
         std::vector<FileDescriptor> folders;
-        const auto folder = ConfinedPath::openFolder(account.home, components.mid(0, components.size() - 1),
+        const auto folder = ConfinedPath::openFolder(account.realHome, components.mid(0, components.size() - 1),
                                                      ConfinedPath::Creator{account.uid, account.gid}, &folders);
         if (!folder.fd.isOpen())
             return {false, QStringLiteral("Failed to create directory ") + parentOf(path) + QStringLiteral(": ")
@@ -334,8 +338,8 @@ HelperTool::Reply HelperTool::setFileMode(const QString& path, quint16 mode) con
         return {false, kRefusedEveryHome};
     // Only what is the account's own: root's and others' files kept in a home keep their modes.
     const auto change = [mode](const AccountEntry& entry) { return entry.changeMode(mode) ? 0 : errno; };
-    const int error = AccountEntry::actOn(*account, *ConfinedPath::componentsInside(account->home, path),
-                                          Claim::owned, Kind::notLink, change);
+    const int error =
+        AccountEntry::actOn(*account, *account->componentsInside(path), Claim::owned, Kind::notLink, change);
     return answer({}, error);
 }
 
@@ -344,10 +348,10 @@ HelperTool::Reply HelperTool::fixSSHPermissions(const QString& homeFolder, const
     const auto account = owner(ownerUsername);
     if (!account)
         return {false, unresolvedUser(ownerUsername)};
-    const auto components = ConfinedPath::componentsInside(account->home, homeFolder);
+    const auto components = account->componentsInside(homeFolder);
     if (!components)
         return {false, refusedHome(account->home)};
-    const auto home = ConfinedPath::openFolder(account->home, *components);
+    const auto home = ConfinedPath::openFolder(account->realHome, *components);
     if (!home.fd.isOpen())
         return home.error == ENOENT ? Reply{true, {}} : Reply{false, refusedHome(account->home)};
 
@@ -397,10 +401,10 @@ HelperTool::Reply HelperTool::renameFile(const QString& fromPath, const QString&
                                          const QString& ownerUsername) const
 {
     return inHome(fromPath, ownerUsername, [&](const OwnerAccount& account, const QStringList& from) {
-        const auto to = ConfinedPath::componentsInside(account.home, toPath);
+        const auto to = account.componentsInside(toPath);
         if (!to || to->isEmpty())
             return Reply{false, refusedPath(account.home)};
-        const auto toFolder = ConfinedPath::openFolder(account.home, to->mid(0, to->size() - 1));
+        const auto toFolder = ConfinedPath::openFolder(account.realHome, to->mid(0, to->size() - 1));
         const int error = AccountEntry::actOn(account, from, Claim::owned, Kind::file, [&](const AccountEntry& file) {
             if (!toFolder.fd.isOpen())
                 return toFolder.error;
@@ -441,7 +445,7 @@ HelperTool::Reply HelperTool::createFolder(const QString& path, const QString& o
 {
     return inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
         const auto folder =
-            ConfinedPath::openFolder(account.home, components, ConfinedPath::Creator{account.uid, account.gid});
+            ConfinedPath::openFolder(account.realHome, components, ConfinedPath::Creator{account.uid, account.gid});
         return answer(QStringLiteral("Failed to create directory ") + path + QStringLiteral(": "), folder.error);
     });
 }

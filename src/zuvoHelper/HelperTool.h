@@ -17,8 +17,9 @@ namespace zuvo::helper {
 // answers every failure with an English text; nothing is kept between requests, so any number
 // may run at once.
 //
-// Everything that changes files is confined to the home of a person's account (never root's or
-// a system account's, nor one whose home is the root folder): every path must lie inside that
+// Everything that changes files is confined to the home of a person's account, one that is the
+// account's own (OwnerAccount): never root's or a system account's, nor a system folder, a
+// folder holding others' homes or a home two accounts share. Every path must lie inside that
 // home by whole components, with no "." or "..", and is reached without following symbolic
 // links below the home. Modes carry permission bits only. Refusals name the home the path was
 // held against.
@@ -34,6 +35,8 @@ public:
         QString profilesTool = QStringLiteral("/usr/bin/profiles");
         // A person's managed preferences live in a folder or file of their account name here.
         QString managedPreferences = QStringLiteral("/etc/zuvo/managed-preferences");
+        // The folder that holds people's homes.
+        QString usersRoot = QStringLiteral("/home");
     };
 
     // Success, or failure with its text. The text is empty on success.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -308,6 +309,101 @@ TEST_F(HelperToolTest, AnAccountWhoseHomeIsTheRootOrASystemFolderOwnsNothing)
     EXPECT_EQ(statusOf(owned).mode, 0600u);
     EXPECT_FALSE(statusOf(account.outside() + "/new").exists);
     expectSystemFileUntouched();
+}
+
+// A home that is not the account's own alone: acting on it would reach what is not the
+// account's. The attacks of each case come from the account, whose home is set in the database.
+TEST_F(HelperToolTest, AnAccountWhoseHomeIsNotItsOwnAloneOwnsNothing)
+{
+    const QString name = account.name();
+    // Another person, with a file of their own in their home.
+    test::TestAccount other;
+    ASSERT_TRUE(other.isValid());
+    const QString othersFile = other.file("secret");
+    test::writeFileAt(othersFile, "the other's", 0600);
+    ASSERT_EQ(::chown(QFile::encodeName(othersFile).constData(), other.uid(), other.gid()), 0);
+    // The folder holding the other's home, given to the account.
+    const QString holdingFolder = QFileInfo(other.home()).path();
+    ASSERT_EQ(::chown(QFile::encodeName(holdingFolder).constData(), account.uid(), account.gid()), 0);
+    // A folder of root's.
+    test::TempDir rootsFolder;
+
+    const Reply unknown{false, "Could not resolve user ID for " + name};
+    struct Case {
+        const char* what;
+        QString home;
+        // A file below that home that is not the account's.
+        QString victim;
+        // Prepared before the home is moved there.
+        std::function<void()> prepare = [] {};
+    };
+    const std::vector<Case> cases{
+        {"the folder holding people's homes", "/home", QString()},
+        {"the shared temporary folder", "/tmp", systemFile},
+        {"a folder holding another account's home", holdingFolder, othersFile},
+        {"another account's home, given to the account as well", other.home(), othersFile,
+         [&] { ASSERT_EQ(::chown(QFile::encodeName(other.home()).constData(), account.uid(), account.gid()), 0); }},
+        {"a folder the account does not own", rootsFolder.path(), rootsFolder.write("roots", "root's", 0600)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        ASSERT_TRUE(moveHome(name, c.home));
+        const QString victim = c.victim.isEmpty() ? c.home + "/zuvo-test-missing" : c.victim;
+        EXPECT_EQ(tool.correctOwnership({victim}, name), unknown);
+        EXPECT_EQ(tool.writeFileData("x", victim, name), unknown);
+        EXPECT_EQ(tool.writeFileData("x", c.home + "/zuvo-test-new", name), unknown);
+        EXPECT_EQ(tool.fixSSHPermissions(c.home, name), unknown);
+        EXPECT_EQ(tool.removeFile(victim, name), unknown);
+        if (!c.victim.isEmpty()) {
+            EXPECT_NE(statusOf(victim).uid, account.uid());
+        }
+        EXPECT_FALSE(statusOf(c.home + "/zuvo-test-new").exists);
+        for (const QVariantMap& user : tool.readLocalUsers().users)
+            EXPECT_NE(user.value("username"), name);
+        ASSERT_EQ(::chown(QFile::encodeName(other.home()).constData(), other.uid(), other.gid()), 0);
+    }
+    EXPECT_EQ(contentOf(othersFile), "the other's");
+    EXPECT_EQ(statusOf(othersFile).uid, other.uid());
+    expectSystemFileUntouched();
+
+    // Back in a home of its own alone, it is served again.
+    ASSERT_TRUE(moveHome(name, account.home()));
+    EXPECT_EQ(tool.writeFileData("x", account.file("new"), name), (Reply{true, {}}));
+}
+
+// Some systems keep people's homes in a system folder that the users' root is a link to, as
+// /var/home with /home a link to it: such a home is served under both its names. Here the
+// system folder is one below /run and the users' root a link of the test's own.
+TEST_F(HelperToolTest, AHomeInASystemFolderTheUsersRootLinksToIsServedUnderBothItsNames)
+{
+    const QString name = account.name();
+    QTemporaryDir system(QStringLiteral("/run/zuvo-test-XXXXXX"));
+    ASSERT_TRUE(system.isValid());
+    const QString homes = system.filePath(QStringLiteral("home"));
+    const QString home = homes + "/" + name;
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), account.uid(), account.gid()), 0);
+    test::TempDir links;
+    const QString usersRoot = links.file("home");
+    ASSERT_TRUE(test::symlinkAt(usersRoot, homes));
+    HelperTool::Locations locations;
+    locations.usersRoot = usersRoot;
+    const HelperTool linked(locations);
+    ASSERT_TRUE(moveHome(name, home));
+
+    EXPECT_EQ(linked.writeFileData("by its own name", home + "/a.txt", name), (Reply{true, {}}));
+    EXPECT_EQ(linked.writeFileData("through the users' root", usersRoot + "/" + name + "/Documents/b.txt", name),
+              (Reply{true, {}}));
+    EXPECT_EQ(linked.setFileMode(usersRoot + "/" + name + "/a.txt", 0640), (Reply{true, {}}));
+    EXPECT_EQ(contentOf(home + "/a.txt"), "by its own name");
+    EXPECT_EQ(contentOf(home + "/Documents/b.txt"), "through the users' root");
+    EXPECT_EQ(statusOf(home + "/Documents/b.txt").uid, account.uid());
+    EXPECT_EQ(statusOf(home + "/a.txt").mode, 0640u);
+
+    // Without that link the folder is a system folder's like any other.
+    EXPECT_EQ(tool.writeFileData("x", home + "/c.txt", name), (Reply{false, "Could not resolve user ID for " + name}));
+    ASSERT_TRUE(moveHome(name, account.home()));
 }
 
 TEST_F(HelperToolTest, GivesPathsToTheOwnerOneByOneAndReportsTheFirstFailure)
