@@ -106,6 +106,15 @@ int AccountEntry::actOn(const OwnerAccount& account, const QStringList& componen
     return actOn(folder.fd.get(), components.last(), account, claim, kind, act);
 }
 
+int AccountEntry::actOnCreated(int folder, const QString& name, FileDescriptor created, const OwnerAccount& account,
+                               const Act& act)
+{
+    struct stat status {};
+    if (::fstat(created.get(), &status) != 0)
+        return errno;
+    return act(AccountEntry(folder, QFile::encodeName(name), std::move(created), status, account));
+}
+
 bool AccountEntry::giveToAccount() const
 {
     return ::fchownat(m_entry.get(), "", m_account.uid, m_account.gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
@@ -178,6 +187,13 @@ bool AccountEntry::moveTo(int folder, const QString& name) const
 
 bool AccountEntry::remove() const
 {
+    struct stat named {};
+    if (::fstatat(m_folder, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (named.st_dev != m_status.st_dev || named.st_ino != m_status.st_ino) {
+        errno = ESTALE;
+        return false;
+    }
     return ::unlinkat(m_folder, m_name.constData(), 0) == 0;
 }
 

@@ -20,7 +20,7 @@ namespace zuvo::helper {
 //
 // Failures carry the errno of the step that failed. Every change is made on the very entry that
 // was checked, whatever has since happened to its name, except moving and removing, which the
-// system does by name.
+// system does by name; an entry is removed only while its name still leads to it.
 class AccountEntry {
 public:
     // Whose the entry must be.
@@ -58,6 +58,10 @@ public:
     // Acts on the entry `components` (at least one) below the account's home.
     static int actOn(const OwnerAccount& account, const QStringList& components, Claim claim, Kind kind,
                      const Act& act);
+    // Acts on `created`, a regular file the helper has just made as `name` in `folder` and that
+    // is nobody else's yet: on that very file, never on what its name may lead to by now.
+    static int actOnCreated(int folder, const QString& name, FileDescriptor created, const OwnerAccount& account,
+                            const Act& act);
 
     const struct stat& status() const { return m_status; }
 
@@ -75,6 +79,7 @@ public:
     // A folder opened to list or to reach its entries.
     FileDescriptor openFolder() const;
     bool moveTo(int folder, const QString& name) const;
+    // Fails with ESTALE when the name leads to another entry by now.
     bool remove() const;
 
 private:

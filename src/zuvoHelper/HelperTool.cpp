@@ -301,8 +301,8 @@ HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QStrin
                                + errorText(folder.error)};
 
         // A new file is the owner's alone until its own mode is set.
-        const FileDescriptor made(::openat(folder.fd.get(), QFile::encodeName(components.last()).constData(),
-                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        FileDescriptor made(::openat(folder.fd.get(), QFile::encodeName(components.last()).constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!made.isOpen() && errno != EEXIST)
             return {false, QStringLiteral("Failed to write file: ") + errorText(errno)};
         bool given = true;
@@ -316,8 +316,12 @@ HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QStrin
             }
             return file.replaceContent(data) ? 0 : errno;
         };
-        const int error =
-            AccountEntry::actOn(folder.fd.get(), components.last(), account, Claim::given, Kind::writableFile, write);
+        // The file made here is written through its own descriptor: by now its name may lead to
+        // another file of the folder.
+        const int error = made.isOpen()
+            ? AccountEntry::actOnCreated(folder.fd.get(), components.last(), std::move(made), account, write)
+            : AccountEntry::actOn(folder.fd.get(), components.last(), account, Claim::given, Kind::writableFile,
+                                  write);
         if (!given)
             return answer(QStringLiteral("File created but chown failed: "), error);
         if (error != 0)

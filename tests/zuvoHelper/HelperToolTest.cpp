@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +88,56 @@ TEST_F(HelperToolTest, WritesAFileForTheOwnerWithTheFoldersBetweenItAndTheHome)
     EXPECT_EQ(contentOf(existing), "new");
     EXPECT_EQ(statusOf(existing).uid, account.uid());
     EXPECT_EQ(statusOf(existing).mode, 0640u);
+}
+
+// Another file of the folder moved over the name of the file being written, by someone who
+// may rename in that folder, is never given to the owner nor overwritten: the new file is
+// written through the descriptor that made it.
+TEST_F(HelperToolTest, ANewFileIsWrittenWhereItWasMadeWhateverTakesItsName)
+{
+    const QString name = account.name();
+    const QString folder = account.file("race");
+    ASSERT_EQ(tool.createFolder(folder, name), (Reply{true, {}}));
+    const QString target = folder + "/new.txt";
+    const QString victim = folder + "/victim";
+
+    // While armed, root's victim replaces whatever else bears the name, as soon as it does.
+    std::atomic<bool> armed{false};
+    std::atomic<bool> stop{false};
+    std::atomic<quint64> looks{0};
+    std::atomic<int> moved{0};
+    std::thread racer([&, target = QFile::encodeName(target), victim = QFile::encodeName(victim)] {
+        while (!stop) {
+            struct stat named {};
+            struct stat spare {};
+            if (armed && ::lstat(target.constData(), &named) == 0 && ::lstat(victim.constData(), &spare) == 0
+                && named.st_ino != spare.st_ino && ::rename(victim.constData(), target.constData()) == 0)
+                ++moved;
+            ++looks;
+        }
+    });
+    // Once this returns, the racer looks no more until armed again.
+    const auto disarm = [&] {
+        armed = false;
+        const quint64 seen = looks;
+        while (looks < seen + 2)
+            std::this_thread::yield();
+    };
+    for (int round = 0; round < 4000 && !HasFailure(); ++round) {
+        QFile::remove(target);
+        test::writeFileAt(victim, "root's", 0644);
+        armed = true;
+        const Reply written = tool.writeFileData("the owner's", target, name);
+        disarm();
+        EXPECT_TRUE(written.success) << written.message.toStdString();
+        // Where it is now, the victim is root's as it was.
+        const QString victimNow = statusOf(victim).exists ? victim : target;
+        EXPECT_EQ(contentOf(victimNow), "root's") << "round " << round;
+        EXPECT_EQ(statusOf(victimNow).uid, 0u) << "round " << round;
+    }
+    stop = true;
+    racer.join();
+    EXPECT_GT(moved, 0) << "the victim never took the name";
 }
 
 TEST_F(HelperToolTest, ContinuesAFileAtOffsetsAndMovesItIntoPlace)
