@@ -82,16 +82,16 @@ ClientCheck::ClientCheck(QDBusConnection bus)
     qDBusRegisterMetaType<QMap<QString, QString>>();
 }
 
-std::optional<uid_t> ClientCheck::userOf(const QString& sender) const
+QCoro::Task<std::optional<uid_t>> ClientCheck::userOf(QString sender) const
 {
     QDBusMessage whoIs = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
     whoIs << sender;
-    const QDBusMessage user = m_bus.call(whoIs);
+    const QDBusMessage user = co_await m_bus.asyncCall(whoIs);
     if (user.type() != QDBusMessage::ReplyMessage || user.signature() != QLatin1String("u"))
-        return std::nullopt;
-    return uid_t(user.arguments().constFirst().toUInt());
+        co_return std::nullopt;
+    co_return uid_t(user.arguments().constFirst().toUInt());
 }
 
 QCoro::Task<ClientCheck::Verdict> ClientCheck::check(QString sender, bool mayInteract)

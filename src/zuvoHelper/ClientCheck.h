@@ -27,9 +27,8 @@ public:
     explicit ClientCheck(QDBusConnection bus);
 
     // The user id of the caller whose unique bus name is `sender`; nothing when the bus knows no
-    // such caller, one that has left. Waits for the bus's answer, so that a caller is known
-    // before anything of it is kept.
-    std::optional<uid_t> userOf(const QString& sender) const;
+    // such caller, one that has left. The bus answers later: nothing waits for it meanwhile.
+    QCoro::Task<std::optional<uid_t>> userOf(QString sender) const;
 
     static bool admittedWithoutAsking(uid_t uid) { return uid == 0; }
 

@@ -5,6 +5,7 @@
 
 #include <QCoroFuture>
 
+#include <algorithm>
 #include <utility>
 
 namespace zuvo::helper {
@@ -68,18 +69,43 @@ bool HelperService::refusedRecently(const Account& account) const
     return account.refusedAt && Clock::now() - *account.refusedAt < m_limits.refusalMemory;
 }
 
-HelperService::Caller* HelperService::callerOf(const QString& name)
+HelperService::Caller& HelperService::callerOf(const QString& name)
 {
-    if (const auto known = m_callers.find(name); known != m_callers.end())
-        return &known->second;
-    const std::optional<uid_t> uid = m_check.userOf(name);
-    if (!uid)
-        return nullptr;
-    Caller& caller = m_callers[name];
+    const auto [found, added] = m_callers.try_emplace(name);
+    if (added) {
+        found->second.naming = true;
+        identify(name);
+    }
+    return found->second;
+}
+
+QCoro::Task<> HelperService::identify(QString name)
+{
+    const std::optional<uid_t> uid = co_await m_check.userOf(name);
+    // Only this coroutine forgets the caller while it is being named.
+    Caller& caller = m_callers.at(name);
+    caller.naming = false;
+    if (caller.gone) {
+        forget(name);
+        co_return;
+    }
+    if (!uid) {
+        // The bus no longer knows it: it left, and its calls are answered for no one.
+        for (const Request& request : std::exchange(caller.pending, {})) {
+            release(caller, request);
+            refuse(request.message);
+        }
+        forget(name);
+        co_return;
+    }
     caller.uid = *uid;
     caller.admitted = ClientCheck::admittedWithoutAsking(*uid);
     ++m_accounts[*uid].callers;
-    return &caller;
+    // What it sent meanwhile is taken in the order sent, as if it came now.
+    for (Request& request : std::exchange(caller.pending, {})) {
+        release(caller, request);
+        take(name, caller, std::move(request));
+    }
 }
 
 void HelperService::nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner)
@@ -90,7 +116,6 @@ void HelperService::nameOwnerChanged(const QString& name, const QString& oldOwne
     if (found == m_callers.end())
         return;
     Caller& caller = found->second;
-    Account& account = m_accounts.at(caller.uid);
     // What it had waiting goes with it at once; a call being served ends first.
     for (const Request& request : std::exchange(caller.pending, {}))
         release(caller, request);
@@ -98,60 +123,91 @@ void HelperService::nameOwnerChanged(const QString& name, const QString& oldOwne
         release(caller, *caller.current);
         caller.current.reset();
     }
-    std::erase(account.waitingTurn, name);
-    if (account.asking == name) {
-        m_check.cancel(name);
-        passTurn(account);
+    if (caller.uid) {
+        Account& account = m_accounts.at(*caller.uid);
+        std::erase(account.waitingTurn, name);
+        if (account.asking == name) {
+            m_check.cancel(name);
+            passTurn(account);
+        }
     }
-    if (caller.serving)
-        caller.gone = true;
-    else
+    caller.gone = true;
+    if (caller.serving) {
+        // One waiting for room to read stops waiting.
+        freeRoom();
+    } else if (!caller.naming) {
         forget(name);
+    }
 }
 
 void HelperService::forget(const QString& name)
 {
     const auto caller = m_callers.find(name);
-    const uid_t uid = caller->second.uid;
+    const std::optional<uid_t> uid = caller->second.uid;
     m_callers.erase(caller);
-    const auto account = m_accounts.find(uid);
+    if (!uid)
+        return;
+    const auto account = m_accounts.find(*uid);
     // A refusal is remembered beyond the account's last caller: a new connection buys nothing.
     if (--account->second.callers == 0 && !refusedRecently(account->second))
         m_accounts.erase(account);
 }
 
-bool HelperService::mayKeep(const Caller& caller, const Account& account, qint64 size) const
+std::optional<HelperService::Holding> HelperService::placeFor(const Caller& caller, const Account& account,
+                                                              qint64 size) const
 {
-    if (caller.admitted)
-        return account.servedBytes + size <= m_limits.servedBytesPerAccount;
-    return account.waitingCalls < m_limits.waitingCallsPerAccount
+    if (caller.admitted) {
+        if (account.servedBytes + size <= m_limits.servedBytesPerAccount)
+            return Holding::served;
+        return std::nullopt;
+    }
+    // However full the pool, an account with nothing waiting gets its question asked.
+    if (account.waitingCalls == 0)
+        return size <= m_limits.waitingBytesPerAccount ? std::optional(Holding::firstWaiting) : std::nullopt;
+    if (account.waitingCalls < m_limits.waitingCallsPerAccount
         && account.waitingBytes + size <= m_limits.waitingBytesPerAccount
-        && m_waitingBytes + size <= m_limits.waitingBytes;
+        && m_waitingBytes + size <= m_limits.waitingBytes)
+        return Holding::waiting;
+    return std::nullopt;
 }
 
-void HelperService::serve(Operation operation)
+void HelperService::serve(Operation operation, qint64 replySize)
 {
     setDelayedReply(true);
     const QDBusMessage call = message();
     const QString name = call.service();
-    Caller* caller = callerOf(name);
-    // Gone already: there is no one to answer.
-    if (!caller)
-        return;
-    const Account& account = m_accounts.at(caller->uid);
-    if (!caller->admitted && refusedRecently(account)) {
-        refuse(call);
+    Caller& caller = callerOf(name);
+    Request request{call, std::move(operation), kCallOverhead + argumentBytes(call.arguments()), replySize};
+    if (caller.uid) {
+        take(name, caller, std::move(request));
         return;
     }
-    Request request{call, std::move(operation), kCallOverhead + argumentBytes(call.arguments())};
-    if (!mayKeep(*caller, account, request.size)) {
-        m_bus.send(call.createErrorReply(QDBusError::LimitsExceeded,
-                                         QStringLiteral("Too many calls are waiting for the privileged helper")));
+    // Kept until the bus names the caller, within what unnamed callers may keep.
+    if (caller.pending.size() >= m_limits.waitingCallsPerAccount
+        || caller.unnamedBytes + request.size > m_limits.waitingBytesPerAccount
+        || m_unnamedBytes + request.size > m_limits.unnamedBytes) {
+        turnAway(call);
         return;
     }
-    count(*caller, request, !caller->admitted);
-    caller->pending.push_back(std::move(request));
-    if (!caller->serving && !caller->waitingTurn)
+    hold(caller, request, Holding::unnamed);
+    caller.pending.push_back(std::move(request));
+}
+
+void HelperService::take(const QString& name, Caller& caller, Request request)
+{
+    const Account& account = m_accounts.at(*caller.uid);
+    if (!caller.admitted && refusedRecently(account)) {
+        refuse(request.message);
+        return;
+    }
+    const std::optional<Holding> place = placeFor(caller, account, request.size);
+    if (!place) {
+        turnAway(request.message);
+        return;
+    }
+    hold(caller, request, *place);
+    caller.pending.push_back(std::move(request));
+    if (!caller.serving && !caller.waitingTurn)
         serveCaller(name);
 }
 
@@ -160,29 +216,47 @@ void HelperService::refuse(const QDBusMessage& call)
     m_bus.send(call.createErrorReply(QDBusError::AccessDenied, QStringLiteral("Not allowed to use the privileged helper")));
 }
 
-void HelperService::count(const Caller& caller, Request& request, bool waiting)
+void HelperService::turnAway(const QDBusMessage& call)
 {
-    Account& account = m_accounts.at(caller.uid);
-    request.waiting = waiting;
-    if (waiting) {
-        ++account.waitingCalls;
-        account.waitingBytes += request.size;
-        m_waitingBytes += request.size;
-    } else {
-        account.servedBytes += request.size;
-    }
+    m_bus.send(call.createErrorReply(QDBusError::LimitsExceeded,
+                                     QStringLiteral("Too many calls are waiting for the privileged helper")));
 }
 
-void HelperService::release(const Caller& caller, const Request& request)
+void HelperService::hold(Caller& caller, Request& request, Holding holding)
 {
-    Account& account = m_accounts.at(caller.uid);
-    if (request.waiting) {
-        --account.waitingCalls;
-        account.waitingBytes -= request.size;
-        m_waitingBytes -= request.size;
-    } else {
-        account.servedBytes -= request.size;
+    request.holding = holding;
+    if (holding == Holding::unnamed) {
+        caller.unnamedBytes += request.size;
+        m_unnamedBytes += request.size;
+        return;
     }
+    Account& account = m_accounts.at(*caller.uid);
+    if (holding == Holding::served) {
+        account.servedBytes += request.size;
+        return;
+    }
+    ++account.waitingCalls;
+    account.waitingBytes += request.size;
+    if (holding == Holding::waiting)
+        m_waitingBytes += request.size;
+}
+
+void HelperService::release(Caller& caller, const Request& request)
+{
+    if (request.holding == Holding::unnamed) {
+        caller.unnamedBytes -= request.size;
+        m_unnamedBytes -= request.size;
+        return;
+    }
+    Account& account = m_accounts.at(*caller.uid);
+    if (request.holding == Holding::served) {
+        account.servedBytes -= request.size;
+        return;
+    }
+    --account.waitingCalls;
+    account.waitingBytes -= request.size;
+    if (request.holding == Holding::waiting)
+        m_waitingBytes -= request.size;
 }
 
 void HelperService::admitted(Caller& caller)
@@ -191,7 +265,7 @@ void HelperService::admitted(Caller& caller)
     // What it sent meanwhile waits for no one any more.
     const auto served = [&](Request& request) {
         release(caller, request);
-        count(caller, request, false);
+        hold(caller, request, Holding::served);
     };
     served(*caller.current);
     for (Request& request : caller.pending)
@@ -202,7 +276,7 @@ QCoro::Task<ClientCheck::Verdict> HelperService::ask(QString name)
 {
     // The caller and its account stay while this caller's coroutine runs.
     Caller& caller = m_callers.at(name);
-    Account& account = m_accounts.at(caller.uid);
+    Account& account = m_accounts.at(*caller.uid);
     account.asking = name;
     const ClientCheck::Verdict verdict =
         co_await m_check.check(name, caller.current->message.isInteractiveAuthorizationAllowed());
@@ -226,11 +300,42 @@ void HelperService::passTurn(Account& account)
     }
 }
 
+QCoro::Task<bool> HelperService::roomToRead(const Caller& caller, Account& account, qint64 bytes)
+{
+    while (!caller.gone
+           && (account.readingBytes + bytes > m_limits.readingBytesPerAccount
+               || m_readingBytes + bytes > m_limits.readingBytes))
+        co_await RoomFreed{m_waitingForRoom};
+    co_return !caller.gone;
+}
+
+void HelperService::freeRoom()
+{
+    // Not from within what freed it, which goes on with the state it holds.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (const std::coroutine_handle<> reader : std::exchange(m_waitingForRoom, {}))
+                reader.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<> HelperService::busHasTaken()
+{
+    // The bus reads a connection's messages in order and answers this one after them: whatever
+    // it answers, what was sent before has left.
+    const QDBusMessage question =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    co_await m_bus.asyncCall(question);
+}
+
 QCoro::Task<> HelperService::serveCaller(QString name)
 {
     // Only this coroutine forgets the caller while it serves, so the entry stays put meanwhile.
     Caller& caller = m_callers.at(name);
-    Account& account = m_accounts.at(caller.uid);
+    Account& account = m_accounts.at(*caller.uid);
     caller.serving = true;
     while (!caller.pending.empty() && !caller.gone) {
         // One question at a time for an account: new connections buy no more questions.
@@ -242,7 +347,6 @@ QCoro::Task<> HelperService::serveCaller(QString name)
         caller.current = std::move(caller.pending.front());
         caller.pending.pop_front();
         caller.currentServed = false;
-        const QDBusMessage& call = caller.current->message;
 
         if (!caller.admitted) {
             const ClientCheck::Verdict verdict =
@@ -250,6 +354,7 @@ QCoro::Task<> HelperService::serveCaller(QString name)
             if (caller.gone)
                 break;
             if (verdict != ClientCheck::Verdict::admitted) {
+                const QDBusMessage& call = caller.current->message;
                 if (verdict == ClientCheck::Verdict::interactionRequired)
                     m_bus.send(call.createErrorReply(
                         QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"),
@@ -263,11 +368,27 @@ QCoro::Task<> HelperService::serveCaller(QString name)
             admitted(caller);
         }
 
+        // A read holds what it reads until the bus has taken its reply.
+        const qint64 reading = caller.current->replySize;
+        if (reading > 0) {
+            if (!co_await roomToRead(caller, account, reading))
+                break;
+            account.readingBytes += reading;
+            m_readingBytes += reading;
+        }
         caller.currentServed = true;
         const QVariantList results = co_await QtConcurrent::run(caller.current->operation);
         m_bus.send(caller.current->message.createReply(results));
         release(caller, *caller.current);
         caller.current.reset();
+        if (reading > 0) {
+            // The caller's next call waits for this reply to leave too: a caller that keeps
+            // asking for more than it takes in makes only itself wait.
+            co_await busHasTaken();
+            account.readingBytes -= reading;
+            m_readingBytes -= reading;
+            freeRoom();
+        }
     }
     caller.serving = false;
     if (caller.gone)
@@ -328,6 +449,10 @@ bool HelperService::fixSSHPermissions(const QString& homeFolder, const QString& 
 
 QString HelperService::getVersion()
 {
+    // The application asks for the version first: its calls then come from a caller the bus
+    // has named, and are not turned away while others' calls wait to be.
+    if (calledFromDBus())
+        callerOf(message().service());
     return QString::fromLatin1(HelperTool::kVersion);
 }
 
@@ -391,10 +516,12 @@ bool HelperService::continueTemporaryFile(const QString& path, qulonglong length
 bool HelperService::readTemporaryFile(const QString& path, qulonglong offset, qulonglong length,
                                       const QString& ownerUsername, QString&, QByteArray&)
 {
-    serve([tool = m_tool, path, offset, length, ownerUsername] {
-        const HelperTool::FileData read = tool->readTemporaryFile(path, offset, length, ownerUsername);
-        return QVariantList{read.success, read.message, read.data};
-    });
+    serve(
+        [tool = m_tool, path, offset, length, ownerUsername] {
+            const HelperTool::FileData read = tool->readTemporaryFile(path, offset, length, ownerUsername);
+            return QVariantList{read.success, read.message, read.data};
+        },
+        qint64(std::min<qulonglong>(length, HelperTool::kMaxReadSize)));
     return false;
 }
 

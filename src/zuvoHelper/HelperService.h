@@ -15,6 +15,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <coroutine>
 #include <deque>
 #include <functional>
 #include <map>
@@ -30,16 +31,21 @@ namespace zuvo::helper {
 // as long as the connection lasts; an account's connections are asked about one at a time, and
 // a refusal stands for all of them for a while, in which their calls are refused at once.
 //
-// Whatever callers send, the helper keeps reading its bus connection, which it could not while
-// it held more calls than the connection lets it keep unanswered: a refused account leaves
-// nothing behind, the calls that wait for their caller to be admitted are few and bounded in
-// size per account and all together, and those of admitted callers are bounded per account
-// apart from them, so that no one who is not admitted can keep root or an admitted caller
-// waiting. A call beyond a bound is answered at once with LimitsExceeded. A caller that leaves
-// the bus takes what it had waiting with it and its open question is withdrawn.
+// Nothing done for one caller waits on the bus: who a caller is, whether it is admitted and
+// whether its replies have left all come as answers, so the helper goes on reading its bus
+// connection whatever callers send, and answers each call it cannot keep at once, as it
+// arrives, with LimitsExceeded. What it keeps is bounded: the calls of callers the bus has not
+// named yet, all together; the calls that wait for their caller to be admitted, per account and
+// in a pool all accounts share, beyond which each account still has the place of its first
+// call, so that no group of others can keep an account from being asked about; the calls of
+// admitted callers, per account; and what reads hold until the bus has taken their replies,
+// per account and all together, a read waiting for room and a caller's next call for its last
+// read's reply to leave. A caller that leaves the bus takes what it had waiting with it and its
+// open question is withdrawn.
 //
 // The version answers anyone at once: it tells nothing and lets the application see whether
-// the helper is there before it asks for anything.
+// the helper is there before it asks for anything. It also has the bus name its caller, so
+// that the calls that follow are known when they arrive.
 //
 // The operations below are called by the bus adaptor; each answers later, through the bus.
 class HelperService : public QObject, protected QDBusContext {
@@ -56,12 +62,19 @@ public:
     struct Limits {
         // How long a refusal stands for the account.
         std::chrono::milliseconds refusalMemory{5000};
+        // Calls of callers the bus has not named yet, all together; each such caller may keep as
+        // many as an account may have waiting.
+        qint64 unnamedBytes = 8 * 1024 * 1024;
         // Calls of the account's callers that are not admitted yet, waiting for their questions.
         std::size_t waitingCallsPerAccount = 8;
         qint64 waitingBytesPerAccount = 8 * 1024 * 1024;
+        // The pool of every account's waiting calls but its first.
         qint64 waitingBytes = 24 * 1024 * 1024;
         // Calls of the account's admitted callers, queued or being served.
         qint64 servedBytesPerAccount = 8 * 1024 * 1024;
+        // What reads hold from the moment they run until the bus has taken their replies.
+        qint64 readingBytesPerAccount = 16 * 1024 * 1024;
+        qint64 readingBytes = 32 * 1024 * 1024;
     };
 
     HelperService(QDBusConnection bus, std::shared_ptr<const HelperTool> tool, QObject* parent = nullptr);
@@ -98,13 +111,26 @@ private:
 
     using Clock = std::chrono::steady_clock;
 
+    // Where a kept call is counted.
+    enum class Holding {
+        // Its caller is not named yet.
+        unnamed,
+        // The first call its account has waiting, outside the pool.
+        firstWaiting,
+        // Waiting for its caller to be admitted, in the pool.
+        waiting,
+        // Its caller is admitted.
+        served,
+    };
+
     struct Request {
         QDBusMessage message;
         Operation operation;
         // What its arguments hold, roughly: what keeping it keeps.
         qint64 size = 0;
-        // Counted with the calls waiting for their caller to be admitted, else with the served.
-        bool waiting = false;
+        // What its reply holds besides a few bytes: the bytes a read may answer.
+        qint64 replySize = 0;
+        Holding holding = Holding::unnamed;
     };
 
     // What the callers of one user id share.
@@ -117,34 +143,44 @@ private:
         std::size_t waitingCalls = 0;
         qint64 waitingBytes = 0;
         qint64 servedBytes = 0;
+        qint64 readingBytes = 0;
         // Callers of the account the helper knows.
         int callers = 0;
     };
 
     struct Caller {
-        uid_t uid = 0;
+        // Known once the bus named the caller.
+        std::optional<uid_t> uid;
+        // The bus is being asked who the caller is.
+        bool naming = false;
         bool admitted = false;
         // Its calls are being served, by a coroutine of its own.
         bool serving = false;
         // Its calls wait until its account's open question ends.
         bool waitingTurn = false;
-        // Left the bus; forgotten once its coroutine ends.
+        // Left the bus; forgotten once its coroutines end.
         bool gone = false;
         std::deque<Request> pending;
+        // Of its calls kept before it was named.
+        qint64 unnamedBytes = 0;
         // The request taken from `pending`: waiting for the caller's admission, or being served.
         std::optional<Request> current;
         bool currentServed = false;
     };
 
-    // The caller that sent the current call, made known to the helper at its first call;
-    // nothing when the bus no longer knows it.
-    Caller* callerOf(const QString& name);
+    // The caller that sent a call, made known to the helper at its first call, while the bus
+    // names it.
+    Caller& callerOf(const QString& name);
+    // Learns from the bus who the caller is, then takes what it sent meanwhile.
+    QCoro::Task<> identify(QString name);
     bool refusedRecently(const Account& account) const;
-    // Whether one more call of `size` bytes may be kept for the caller.
-    bool mayKeep(const Caller& caller, const Account& account, qint64 size) const;
+    // Where one more call of `size` bytes may be kept for the caller; nothing when it may not.
+    std::optional<Holding> placeFor(const Caller& caller, const Account& account, qint64 size) const;
     // Queues the current call's operation behind the caller's earlier calls; its reply follows.
-    // A call the helper may not keep is answered at once.
-    void serve(Operation operation);
+    // A call the helper may not keep is answered at once. `replySize`: what its reply may hold.
+    void serve(Operation operation, qint64 replySize = 0);
+    // Takes a call of a named caller, or answers it at once.
+    void take(const QString& name, Caller& caller, Request request);
     QCoro::Task<> serveCaller(QString name);
     // Asks about the caller, whose account has no other question open.
     QCoro::Task<ClientCheck::Verdict> ask(QString name);
@@ -152,10 +188,26 @@ private:
     void passTurn(Account& account);
     void admitted(Caller& caller);
     void refuse(const QDBusMessage& call);
-    void count(const Caller& caller, Request& request, bool waiting);
+    void turnAway(const QDBusMessage& call);
+    void hold(Caller& caller, Request& request, Holding holding);
     // A request leaves its caller's account's and the helper's holdings once it is answered or
     // dropped.
-    void release(const Caller& caller, const Request& request);
+    void release(Caller& caller, const Request& request);
+    // Suspends the awaiting coroutine until freeRoom() resumes it.
+    struct RoomFreed {
+        std::vector<std::coroutine_handle<>>& waiting;
+
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> coroutine) { waiting.push_back(coroutine); }
+        void await_resume() const noexcept {}
+    };
+
+    // Waits until `bytes` more may be read for the account; false when the caller left meanwhile.
+    QCoro::Task<bool> roomToRead(const Caller& caller, Account& account, qint64 bytes);
+    // Has the reads waiting for room look again, from the event loop.
+    void freeRoom();
+    // Resumes once the bus has taken everything sent before.
+    QCoro::Task<> busHasTaken();
     void forget(const QString& name);
 
     QDBusConnection m_bus;
@@ -164,8 +216,14 @@ private:
     ClientCheck m_check;
     std::map<QString, Caller> m_callers;
     std::map<uid_t, Account> m_accounts;
-    // Of every account's waiting calls.
+    // Of every caller's calls kept before it was named.
+    qint64 m_unnamedBytes = 0;
+    // Of every account's calls waiting in the pool.
     qint64 m_waitingBytes = 0;
+    // Of every account's reads.
+    qint64 m_readingBytes = 0;
+    // The reads waiting for room.
+    std::vector<std::coroutine_handle<>> m_waitingForRoom;
 };
 
 } // namespace zuvo::helper

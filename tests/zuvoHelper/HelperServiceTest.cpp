@@ -343,6 +343,7 @@ struct FloodTally {
     int answered = 0;
     int refused = 0;
     int busy = 0;
+    int served = 0;
 };
 
 FloodTally tally(const QByteArray& said)
@@ -350,13 +351,13 @@ FloodTally tally(const QByteArray& said)
     FloodTally last;
     for (const QByteArray& line : said.split('\n')) {
         const QList<QByteArray> words = line.split(' ');
-        if (words.size() == 6 && words.at(0) == "answered")
-            last = {words.at(1).toInt(), words.at(3).toInt(), words.at(5).toInt()};
+        if (words.size() == 8 && words.at(0) == "answered")
+            last = {words.at(1).toInt(), words.at(3).toInt(), words.at(5).toInt(), words.at(7).toInt()};
     }
     return last;
 }
 
-TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileARefusedCallerFloodsIt)
+TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileACallerFloodsItAndOnceItLeaves)
 {
     ASSERT_NE(*test::run(client.getHelperIfAvailable()), nullptr);
     const QString flooded = account.file("flooded");
@@ -367,9 +368,20 @@ TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileARefusedCallerFloodsIt)
     HelperInstaller::Body<QString> version = [](ZuvoHelperProtocol& helper, std::function<void(QString)> done) {
         helper.getVersion(std::move(done));
     };
+    // Root's calls are answered within their time-outs.
+    const auto rootIsAnswered = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(test::run(client.call<QString>(10s, version)), QStringLiteral("1.0.0"));
+        const QString written = account.file("written-by-root");
+        EXPECT_EQ(askNow([&](auto& helper, auto done) { helper.writeFileData(when, written, owner, done); }),
+                  (HelperReply{true, std::nullopt}));
+        EXPECT_EQ(contentOf(written), when);
+    };
 
-    // 120 MiB of writes, more than the helper's bus connection may keep unanswered.
-    constexpr int kCalls = 120;
+    // 160 MiB of writes over 20 connections, more than the helper's bus connection may keep
+    // unanswered.
+    constexpr int kCalls = 160;
+    constexpr int kConnections = 20;
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     // A refusal stands for its account for a while: each case floods from an account of its own.
@@ -388,7 +400,9 @@ TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileARefusedCallerFloodsIt)
         if (c.questionOpen)
             polkit.holdAnswers();
         QProcess flood;
-        startAs(flood, c.uid, c.gid, {QStringLiteral(ZUVO_HELPER_FLOOD_TOOL), flooded, owner, QString::number(kCalls)});
+        startAs(flood, c.uid, c.gid,
+                {QStringLiteral(ZUVO_HELPER_FLOOD_TOOL), flooded, owner, QString::number(kCalls),
+                 QString::number(kConnections)});
         QByteArray said;
         ASSERT_TRUE(test::waitUntil(
             [&] {
@@ -396,34 +410,161 @@ TEST_F(HelperOverTheBus, KeepsAnsweringRootWhileARefusedCallerFloodsIt)
                 return said.contains("sent\n") && polkit.questions().size() > asked;
             },
             30s));
+        rootIsAnswered("while the flood is on its way");
 
-        // Root's calls, while the flood is still on its way, are answered within their time-outs.
-        EXPECT_EQ(test::run(client.call<QString>(10s, version)), QStringLiteral("1.0.0"));
-        const QString written = account.file("written-by-root");
-        EXPECT_EQ(askNow([&](auto& helper, auto done) { helper.writeFileData(c.what, written, owner, done); }),
-                  (HelperReply{true, std::nullopt}));
-        EXPECT_EQ(contentOf(written), c.what);
         if (c.questionOpen) {
-            // Only a few calls wait behind the open question; the rest are turned away.
+            // Only a few calls wait behind the open question; the rest are turned away as they
+            // come.
             EXPECT_TRUE(test::waitUntil(
                 [&] {
                     said += flood.readAllStandardOutput();
-                    return tally(said).busy >= kCalls - 10;
+                    return tally(said).busy >= kCalls - 8;
                 },
                 30s))
                 << said.toStdString();
+            EXPECT_EQ(polkit.questionsAbout(c.uid).size(), 1u)
+                << "an account's connections are asked about one at a time";
+            // The caller leaves with its calls still waiting: each question about it is
+            // cancelled, and nothing it sent is kept.
+            flood.terminate();
+            ASSERT_TRUE(flood.waitForFinished(30000));
+            rootIsAnswered("right after the caller left");
+            EXPECT_TRUE(test::waitUntil([&] {
+                const auto cancelled = polkit.cancellations();
+                for (const auto& question : polkit.questionsAbout(c.uid)) {
+                    if (std::find(cancelled.begin(), cancelled.end(), question.cancellationId) == cancelled.end())
+                        return false;
+                }
+                return true;
+            })) << "every question about the caller that left is cancelled";
             polkit.releaseAnswers();
+        } else {
+            // Every call of the flood is answered: refused, or turned away without being kept.
+            ASSERT_TRUE(flood.waitForFinished(90000));
+            said += flood.readAllStandardOutput();
+            const FloodTally last = tally(said);
+            EXPECT_EQ(last.answered, kCalls) << said.toStdString();
+            EXPECT_EQ(last.refused + last.busy, kCalls) << said.toStdString();
+            EXPECT_LT(polkit.questions().size() - asked, 10u) << "a refused caller is not asked about for every call";
+            rootIsAnswered("after the flood");
         }
-
-        // Every call of the flood is answered: refused, or turned away without being kept.
-        ASSERT_TRUE(flood.waitForFinished(90000));
-        said += flood.readAllStandardOutput();
-        const FloodTally last = tally(said);
-        EXPECT_EQ(last.answered, kCalls) << said.toStdString();
-        EXPECT_EQ(last.refused + last.busy, kCalls) << said.toStdString();
-        EXPECT_LT(polkit.questions().size() - asked, 10u) << "a refused caller is not asked about for every call";
         EXPECT_EQ(contentOf(flooded), "the account's own");
     }
+}
+
+// Three accounts each keep a call of nearly 8 MiB waiting on a question the authorisation
+// service holds, which together fill what all accounts that are not admitted yet share: an
+// administrator whom the service admits at once is served all the same, its first call kept
+// beyond that pool.
+TEST_F(HelperOverTheBus, AccountsWaitingForTheirQuestionsDoNotLockOutAnAdministrator)
+{
+    ASSERT_NE(*test::run(client.getHelperIfAvailable()), nullptr);
+    polkit.holdAnswers();
+    polkit.allowUser(account.uid());
+    std::vector<std::unique_ptr<test::TestAccount>> waiting;
+    std::vector<std::unique_ptr<QProcess>> holders;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<test::TestAccount>());
+        const test::TestAccount& other = *waiting.back();
+        ASSERT_TRUE(other.isValid());
+        holders.push_back(std::make_unique<QProcess>());
+        startAs(*holders.back(), other.uid(), other.gid(),
+                {QStringLiteral(ZUVO_HELPER_FLOOD_TOOL), QStringLiteral("--probe"), QStringLiteral("--bytes"),
+                 QString::number(8 * 1024 * 1024 - 64 * 1024), other.file("held"), other.name(), QStringLiteral("1")});
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return std::all_of(waiting.begin(), waiting.end(),
+                               [&](const auto& other) { return polkit.questionsAbout(other->uid()).size() == 1; });
+        },
+        60s));
+
+    const QString file = account.file("by-the-administrator");
+    QProcess administrator;
+    startAs(administrator, account.uid(), account.gid(),
+            {QStringLiteral(ZUVO_HELPER_CALL_TOOL), QStringLiteral("--write"), file, account.name(),
+             QStringLiteral("the administrator's")});
+    ASSERT_TRUE(administrator.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(administrator.readAllStandardOutput()).trimmed(), "reply 1");
+    EXPECT_EQ(contentOf(file), "the administrator's");
+
+    // Chunks sent one after another without waiting, as fast as the bus carries them.
+    QProcess chunks;
+    startAs(chunks, account.uid(), account.gid(),
+            {QStringLiteral(ZUVO_HELPER_FLOOD_TOOL), QStringLiteral("--probe"), account.file("chunks"), account.name(),
+             QStringLiteral("6")});
+    ASSERT_TRUE(chunks.waitForFinished(60000));
+    const FloodTally written = tally(chunks.readAllStandardOutput());
+    EXPECT_EQ(written.answered, 6);
+    EXPECT_EQ(written.served, 6);
+
+    for (const auto& holder : holders)
+        holder->terminate();
+    for (const auto& holder : holders)
+        EXPECT_TRUE(holder->waitForFinished(30000));
+    polkit.releaseAnswers();
+    for (const auto& other : waiting)
+        EXPECT_FALSE(statusOf(other->file("held")).exists);
+}
+
+// The most memory the process `pid` has held at once, in bytes; 0 when it cannot be read.
+qint64 peakMemoryOf(quint32 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// What the helper holds at its most while the reads below go through it: its own few
+// mebibytes, what reads may hold until the bus took their replies and the copies the bus
+// library makes of them.
+constexpr qint64 kHelperMemoryBound = 160 * 1024 * 1024;
+
+// Reads of 4 MiB sent without waiting by an admitted account, over several connections admitted
+// already: the
+// helper holds only what it may until the bus has taken their replies, and root is answered
+// meanwhile.
+TEST_F(HelperOverTheBus, PipelinedReadsKeepTheHelperSmallAndRootAnswered)
+{
+    ASSERT_NE(*test::run(client.getHelperIfAvailable()), nullptr);
+    polkit.allowUser(account.uid());
+    const QString temporary = account.file(".big.bin.zuvo-0123456789abcdef");
+    test::writeFileAt(temporary, QByteArray(4 * 1024 * 1024, 'r'), 0600);
+    ASSERT_EQ(::chown(QFile::encodeName(temporary).constData(), account.uid(), account.gid()), 0);
+    const quint32 helper = bus.ownerProcess(QStringLiteral("com.veltrano.zuvo.helper"));
+    ASSERT_NE(helper, 0u);
+
+    constexpr int kReads = 300;
+    QProcess reads;
+    startAs(reads, account.uid(), account.gid(),
+            {QStringLiteral(ZUVO_HELPER_FLOOD_TOOL), QStringLiteral("--read"), QStringLiteral("--probe"),
+             QStringLiteral("--admitted"), temporary, account.name(), QString::number(kReads), QStringLiteral("10")});
+    QByteArray said;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            said += reads.readAllStandardOutput();
+            return said.contains("sent\n");
+        },
+        60s));
+    HelperInstaller::Body<QString> version = [](ZuvoHelperProtocol& helper, std::function<void(QString)> done) {
+        helper.getVersion(std::move(done));
+    };
+    EXPECT_EQ(test::run(client.call<QString>(10s, version)), QStringLiteral("1.0.0"));
+    const QString written = account.file("written-by-root");
+    const QString owner = account.name();
+    EXPECT_EQ(askNow([&](auto& helper, auto done) { helper.writeFileData("root's", written, owner, done); }),
+              (HelperReply{true, std::nullopt}));
+
+    ASSERT_TRUE(reads.waitForFinished(240000));
+    said += reads.readAllStandardOutput();
+    EXPECT_EQ(tally(said).served, kReads) << said.toStdString();
+    // Read as many times over as there are reads, 1.2 GiB went through the helper.
+    EXPECT_LT(peakMemoryOf(helper), kHelperMemoryBound);
 }
 
 QDBusPendingCall callOn(QDBusConnection& caller, const QString& method, const QVariantList& arguments)
