@@ -33,10 +33,13 @@ QCoro::Task<std::optional<QString>> HelperFileSink::open()
 {
     if (!m_temporary.isEmpty())
         co_return co_await hashEarlierPart();
-    // Written down first, as every temporary file of the transfer is.
-    const std::shared_ptr<TemporaryJournal>& journal = m_files.journal();
-    m_temporary = IncomingFileWriter::temporaryPath(m_target, journal->newToken());
-    journal->record(m_temporary);
+    // Written down first, as every temporary file of the transfer is, by the writer's thread.
+    std::shared_ptr<TemporaryJournal> journal = m_files.journal();
+    const QString temporary = IncomingFileWriter::temporaryPath(m_target, journal->newToken());
+    QCoro::Task<> recording =
+        m_files.run([journal, temporary](IncomingFileWriter&) { journal->record(temporary); }, false);
+    co_await whileAlive(std::move(recording));
+    m_temporary = temporary;
     m_files.recordCreated(m_temporary);
     co_return std::nullopt;
 }
