@@ -138,6 +138,54 @@ TEST_F(TransferThroughTheHelper, MovesAFileOfSeveralChunksOwnedByTheAccountWithI
         << "no temporary file is left";
 }
 
+// A file received through the helper keeps the source's time, so a second run under "Keep the
+// newer file" finds it as new as the source's and sends none of it again.
+TEST_F(TransferThroughTheHelper, ASecondRunKeepingTheNewerFileSendsNothingAgain)
+{
+    const QByteArray content = QByteArray(1'500'000, 'k');
+    const QString path = QStringLiteral("~/Documents/kept.txt");
+    auto manifest = test::manifestOf(kTransferID, {{path, content}});
+    const QDateTime modified(QDate(2022, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    manifest.modifyItem(0, [&](auto& item) { item.sourceModified = modified; });
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    polkit.setAllowed(true);
+    ASSERT_TRUE(emptyStateFolderOf(*nobody));
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "the second run" : "the first run");
+        restart();
+        engine->setHelperInstaller(helper);
+        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
+        engine->setConflictPolicy(ConflictPolicy::keepNewer);
+        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+        const Unprivileged running(*nobody);
+        ASSERT_TRUE(running.dropped());
+        QFile::remove(checkpointPath());
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            // The first chunk, whose answer says whether the file is kept.
+            const ReceivedMessage answer = co_await source.sendChunk(path, 0, content.left(1'048'576));
+            if (!answer.header.fileKept.value_or(false)) {
+                co_await source.sendChunk(path, 1, content.mid(1'048'576));
+                co_await source.completeFile(path, content);
+            }
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return true;
+        });
+        std::vector<bool> toldKept;
+        for (const ReceivedMessage& frame : source->received()) {
+            if (frame.header.type == MessageType::chunkAck && frame.header.filePath == std::optional<QString>(path))
+                toldKept.push_back(frame.header.fileKept.value_or(false));
+        }
+        EXPECT_EQ(toldKept, second ? std::vector<bool>(1, true) : std::vector<bool>(2, false));
+        EXPECT_EQ(engine->progress().filesCompleted(), second ? 0 : 1);
+        EXPECT_TRUE(engine->progress().fileErrors().isEmpty());
+    }
+    QFile received(account.file("Documents/kept.txt"));
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_EQ(received.readAll(), content);
+}
+
 // Every entry below `folder`, hidden ones too, with the uid that owns it.
 std::map<QString, uid_t> ownersBelow(const QString& folder)
 {
