@@ -14,9 +14,13 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     MigrationOutcome outcome;
     outcome.mismatchCount = std::max<qint64>(progress.verificationMismatches().size(), progress.mismatchCount());
     // Both sides tell the issues of the account they agreed.
-    outcome.fileIssueCount = progress.account().filesFailed;
+    const TransferAccount account = progress.account();
+    outcome.fileIssueCount = account.filesFailed;
+    outcome.categoryIssueCount = account.entries ? account.entries->categoryIssues.size() : 0;
     const bool error = progress.error().has_value();
-    outcome.wasSuccessful = !progress.isCancelled() && !error && outcome.mismatchCount == 0;
+    // Files that all failed are no migration, whatever else was said of them.
+    const bool nothingTransferred = account.filesCompleted == 0 && account.filesFailed > 0;
+    outcome.wasSuccessful = !progress.isCancelled() && !error && outcome.mismatchCount == 0 && !nothingTransferred;
     if (progress.isCancelled())
         outcome.sentence = Sentence::cancelled;
     else if (outcome.mismatchCount > 0)
@@ -24,7 +28,9 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     // A failure that ended the transfer says more than the files it left behind.
     else if (error)
         outcome.sentence = Sentence::transferError;
-    else if (outcome.fileIssueCount > 0)
+    else if (nothingTransferred)
+        outcome.sentence = Sentence::nothingTransferred;
+    else if (outcome.fileIssueCount > 0 || outcome.categoryIssueCount > 0)
         outcome.sentence = Sentence::fileIssues;
     else
         outcome.sentence = Sentence::success;
@@ -42,9 +48,20 @@ QString MigrationOutcome::statusMessage() const
             + QCoreApplication::translate("MigrationOutcome", " did not pass verification.");
     case Sentence::transferError:
         return QCoreApplication::translate("MigrationOutcome", "Something went wrong. Check the log for details.");
+    case Sentence::nothingTransferred:
+        return QCoreApplication::translate("MigrationOutcome", "Nothing was transferred: ")
+            + CountText::of(fileIssueCount, QCoreApplication::translate("MigrationOutcome", "file"))
+            + QCoreApplication::translate("MigrationOutcome", " failed.");
     case Sentence::fileIssues:
+        // The files' own issues as the sentence has always named them; issues of a category
+        // besides are issues.
+        if (categoryIssueCount == 0) {
+            return QCoreApplication::translate("MigrationOutcome", "Completed with ")
+                + CountText::of(fileIssueCount, QCoreApplication::translate("MigrationOutcome", "file issue"))
+                + QLatin1Char('.');
+        }
         return QCoreApplication::translate("MigrationOutcome", "Completed with ")
-            + CountText::of(fileIssueCount, QCoreApplication::translate("MigrationOutcome", "file issue"))
+            + CountText::of(fileIssueCount + categoryIssueCount, QCoreApplication::translate("MigrationOutcome", "issue"))
             + QLatin1Char('.');
     case Sentence::success:
         return QCoreApplication::translate("MigrationOutcome", "Your data has been transferred successfully.");

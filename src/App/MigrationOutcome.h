@@ -8,13 +8,16 @@ namespace zuvo {
 class TransferProgress;
 
 // How a finished migration went, as the completion screen tells it: whether it succeeded and
-// the one sentence that sums it up. File issues alone do not count against success.
+// the one sentence that sums it up. Files that failed, and issues of a category, do not count
+// against success while something was transferred; a run in which files failed and none
+// landed failed.
 struct MigrationOutcome {
     // What the sentence speaks of, the first that applies in this order.
     enum class Sentence {
         cancelled,
         verificationFailed,
         transferError,
+        nothingTransferred,
         fileIssues,
         success,
     };
@@ -24,7 +27,10 @@ struct MigrationOutcome {
     // Files that failed verification: the source's own list, or on the destination the count
     // the source reported when it ended the transfer.
     qint64 mismatchCount = 0;
+    // The files that failed.
     qint64 fileIssueCount = 0;
+    // What of the categories did not come out as it should although their files landed.
+    qint64 categoryIssueCount = 0;
 
     static MigrationOutcome of(const TransferProgress& progress);
 

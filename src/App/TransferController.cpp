@@ -415,15 +415,28 @@ MigrationOutcome TransferController::migrationOutcome() const
 TransferAccount TransferController::migrationAccount() const
 {
     const TransferProgress& progress = transferProgress();
+    TransferAccount account;
     // The settled account, with this side's lists when an earlier peer settled it without any.
-    if (progress.agreedAccount())
-        return progress.account();
-    TransferAccount account = progress.ownAccount();
-    const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
-    account.nameMachines(m_session.deviceRole() == DeviceRole::source, m_session.hostName(),
-                         peer ? peer->hostname : QString());
-    account.connectionType = transportName(m_session.connectionManager().activeTransport());
+    if (progress.agreedAccount()) {
+        account = progress.account();
+    } else {
+        account = progress.ownAccount();
+        const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
+        account.nameMachines(m_session.deviceRole() == DeviceRole::source, m_session.hostName(),
+                             peer ? peer->hostname : QString());
+        account.connectionType = transportName(m_session.connectionManager().activeTransport());
+    }
+    // The destination names each file where it is here, not by the source's folders.
+    if (m_transferEngine && m_transferEngine->role() == DeviceRole::destination)
+        account = account.withPathsAsPlaced([this](const QString& path) { return namedHere(path); });
     return account;
+}
+
+QString TransferController::namedHere(const QString& relativePath) const
+{
+    if (!m_transferEngine || m_transferEngine->role() != DeviceRole::destination)
+        return relativePath;
+    return m_transferEngine->placedPath(relativePath);
 }
 
 const QList<StagedPrefBundle>& TransferController::stagedBundles() const
@@ -505,12 +518,13 @@ void TransferController::completeMigrationLog()
         return;
 
     const TransferProgress& progress = transferProgress();
+    const TransferAccount account = migrationAccount();
     logger.attachCategoryResults(progress);
-    logger.attachTelemetry(progress, m_session.profileManager());
+    logger.attachTelemetry(progress, account, m_session.profileManager());
     // Both sides know the pair they agreed on; the rewrites are the destination's.
     if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
         logger.attachUserMapping(*mapping, m_transferEngine ? m_transferEngine->pathRewrites() : QList<PathRewriteLog>());
-    logger.attachAccount(migrationAccount());
+    logger.attachAccount(account);
     logger.attachIDEs(m_session.engToolsDetector().inventory().ides);
 
     // The record's result is the one the completion screen tells.

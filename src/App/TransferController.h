@@ -95,10 +95,13 @@ public:
     // count of mismatches the source reported when it ended. The log's result is the same.
     MigrationOutcome migrationOutcome() const;
     // The account of the transfer both sides settled, or until then this side's own with the
-    // machines and the link as this side knows them.
+    // machines and the link as this side knows them; its files named as namedHere() names them.
     TransferAccount migrationAccount() const;
     // Where the source's user folders landed under another name ("Dokumente → Documents").
     QStringList userFolderLandings() const;
+    // A file of the transfer as this side names it: the destination by where it landed, in its
+    // own user folders; the source by its path.
+    QString namedHere(const QString& relativePath) const;
     // Takes a staged bundle out of the store, whether or not it is still there, and lists the
     // store again.
     void discardStagedPreferences(const QString& bundleKey);

@@ -219,7 +219,7 @@ struct MigrationLog {
     std::optional<EngineeringToolsLogEntry> engineeringToolsAudit;
     quint64 totalBytesTransferred = 0;
     qint64 filesCompleted = 0;
-    // Per-file problems the transfer recorded, whatever their cause.
+    // The files that failed, whatever the cause.
     qint64 filesFailed = 0;
     // Files kept because they existed on the destination, and cloud placeholders.
     qint64 filesSkipped = 0;
@@ -230,6 +230,10 @@ struct MigrationLog {
     // Counted apart from the files and their failures. Every completed record names it; records
     // of earlier versions have none.
     std::optional<QList<NotMovedLogEntry>> notMoved;
+    // What of a category did not come out as it should although its files landed, each with
+    // what the user can do; and what is only worth knowing. Written when there are any.
+    std::optional<QList<AccountedEntry>> categoryIssues;
+    std::optional<QList<AccountedEntry>> notes;
     // The profile's conflict policy text.
     std::optional<QString> conflictPolicy;
     qint64 verificationFilesChecked = 0;
@@ -266,6 +270,8 @@ struct MigrationLog {
         visit("iCloudStubsBytesSkipped", self.iCloudStubsBytesSkipped);
         visit("conflictsResolved", self.conflictsResolved);
         visit("notMoved", self.notMoved);
+        visit("categoryIssues", self.categoryIssues);
+        visit("notes", self.notes);
         visit("conflictPolicy", self.conflictPolicy);
         visit("verificationFilesChecked", self.verificationFilesChecked);
         visit("verificationFilesSkipped", self.verificationFilesSkipped);

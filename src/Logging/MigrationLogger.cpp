@@ -46,9 +46,10 @@ MigrationLog::CategoryResult::Status resultStatus(CategoryProgress::Status progr
     case CategoryProgress::Status::completed:
         break;
     }
-    if (figures.filesFailed == 0)
+    if (figures.filesFailed == 0 && figures.issues == 0)
         return Result::success;
-    // Files it was meant to move failed: the category did not succeed, whatever else arrived.
+    // Files it was meant to move failed, or something of it did not come out as it should: the
+    // category did not succeed, whatever else arrived; with none of its files it failed.
     return figures.filesCompleted > 0 || figures.filesSkipped > 0 ? Result::partial : Result::failed;
 }
 
@@ -133,11 +134,16 @@ void MigrationLogger::addCategoryResult(const MigrationLog::CategoryResult& resu
 void MigrationLogger::attachTelemetry(const TransferProgress& progress,
                                       const ConfigurationProfileManager& profileManager)
 {
+    // The account both sides agreed, so that both logs read alike, entry by entry.
+    attachTelemetry(progress, progress.account(), profileManager);
+}
+
+void MigrationLogger::attachTelemetry(const TransferProgress& progress, const TransferAccount& account,
+                                      const ConfigurationProfileManager& profileManager)
+{
     if (!m_currentLog)
         return;
     MigrationLog& log = *m_currentLog;
-    // The account both sides agreed, so that both logs read alike, entry by entry.
-    const TransferAccount account = progress.account();
     const TransferAccount::Entries entries = account.entries.value_or(TransferAccount::Entries());
     log.totalBytesTransferred = account.bytesTransferred;
     log.filesCompleted = account.filesCompleted;
@@ -149,6 +155,8 @@ void MigrationLogger::attachTelemetry(const TransferProgress& progress,
     for (const TransferAccount::Conflict& conflict : entries.conflicts)
         log.conflictsResolved.append({conflict.relativePath, conflict.resolution});
     log.notMoved = entries.notMoved;
+    log.categoryIssues = entries.categoryIssues.isEmpty() ? std::nullopt : std::optional(entries.categoryIssues);
+    log.notes = entries.notes.isEmpty() ? std::nullopt : std::optional(entries.notes);
     log.conflictPolicy = profileManager.conflictPolicy();
     log.verificationFilesChecked = progress.verificationFilesChecked();
     log.verificationFilesSkipped = progress.verificationFilesSkipped();

@@ -54,6 +54,10 @@ public:
     // conflicts, the entries not moved and the verification's mismatches are those of the
     // progress's account, so that both sides log the same.
     void attachTelemetry(const TransferProgress& progress, const ConfigurationProfileManager& profileManager);
+    // The same with the account as this side names it (the destination names files where they
+    // landed).
+    void attachTelemetry(const TransferProgress& progress, const TransferAccount& account,
+                         const ConfigurationProfileManager& profileManager);
     // Replaces the record's category results by one per category of the progress's account, in
     // its order: the bytes and files that landed, and "success" unless files of it failed
     // ("partial" when others arrived or were kept, "failed" when none did), "skipped" for one

@@ -98,7 +98,8 @@ void TransferEngine::prepare(const TransferManifest& manifest)
 
     TransferProgress& progress = *m_progress;
     progress.setTotalBytes(manifest.totalSize);
-    progress.setTotalFiles(manifest.itemCount());
+    // What the source's listing could not take failed, but was meant to move all the same.
+    progress.setTotalFiles(manifest.itemCount() + manifest.unlisted.size());
     progress.setTotalCategories(manifest.categoryOrder.size());
     progress.setTransferring(false);
 
@@ -111,6 +112,7 @@ void TransferEngine::prepare(const TransferManifest& manifest)
             entry.totalBytes += manifest.item(index).size;
             ++entry.totalFiles;
         }
+        entry.totalFiles += manifest.unlistedOfCategory(categoryID).size();
         categories[categoryID] = entry;
     }
     progress.setCategoryProgress(std::move(categories));
@@ -248,6 +250,11 @@ QList<PathRewriteLog> TransferEngine::pathRewrites() const
     if (!m_userMapper)
         return {};
     return m_userMapper->rewriteLogs().mid(std::min(m_rewritesBefore, m_userMapper->rewriteLogs().size()));
+}
+
+QString TransferEngine::placedPath(const QString& receivedPath) const
+{
+    return m_destination ? m_destination->folderMove().apply(receivedPath) : receivedPath;
 }
 
 TransferAccount TransferEngine::ownAccount() const

@@ -123,6 +123,9 @@ public:
     PermissionsCorrector* permissionsCorrector() const { return m_permissionsCorrector; }
     // Destination: the values the mapper rewrote in received files since the mapping was set.
     QList<PathRewriteLog> pathRewrites() const;
+    // Destination: a received path as it is named here, in this home's user folders; unchanged
+    // before a manifest came.
+    QString placedPath(const QString& receivedPath) const;
 
     // The privileged helper client the destination asks; the process's client unless a test
     // gives another.

@@ -97,6 +97,41 @@ TEST_F(MigrationLogTest, CategoriesAreLoggedInTheOrderTheyWereLaidOutWithTheirOu
     EXPECT_EQ(current().timestampEnd, clock.now());
 }
 
+// What landed decides each category's result: a category with an issue (settings kept for their
+// account) is partial, one whose files all failed failed, one with only a note succeeded; the
+// issues and notes are in the record with their reasons.
+TEST_F(MigrationLogTest, ACategorysResultIsWhatBecameOfItsFiles)
+{
+    state->transfer().startMigrationLog();
+    TransferProgress& progress = *state->transfer().sharedTransferProgress();
+    TransferProgress::CategoryMap categories;
+    for (const CategoryProgress& entry : {category("userFiles", Status::completed, 0, 0),
+                                          category("applicationData", Status::completed, 30, 2),
+                                          category("systemSettings", Status::completed, 20, 4)})
+        categories[entry.categoryID] = entry;
+    progress.setCategoryProgress(categories);
+    progress.setFilesCompleted(6);
+    for (const char* file : {"~/Documents/a", "~/Documents/b"})
+        progress.addFileError(FileError::make(QString::fromLatin1(file), QStringLiteral("userFiles"),
+                                              QStringLiteral("Permission denied"), clock.now()));
+    const TransferAccount::Entry kept{QStringLiteral("~/.config/_zuvo_settings/desktop.ini"), QStringLiteral("systemSettings"),
+                                      QStringLiteral("Kept, not applied: only carol can apply these settings.")};
+    const TransferAccount::Entry note{QStringLiteral("~/.var/app/org.example.Atlas"), QStringLiteral("applicationData"),
+                                      QStringLiteral("App not installed on destination")};
+    progress.addCategoryIssue(kept);
+    progress.addNote(note);
+
+    state->transfer().completeMigrationLog();
+    QList<Result> results;
+    for (const MigrationLog::CategoryResult& result : current().categoriesTransferred)
+        results.append(result.status);
+    EXPECT_EQ(results, (QList<Result>{Result::failed, Result::success, Result::partial}));
+    EXPECT_EQ(current().filesFailed, 2) << "a note and an issue of a category are no failed files";
+    EXPECT_EQ(current().categoryIssues, QList<AccountedEntry>{kept});
+    EXPECT_EQ(current().notes, QList<AccountedEntry>{note});
+    EXPECT_EQ(current().overallStatus, MigrationLog::Status::completed) << "files of other categories landed";
+}
+
 TEST_F(MigrationLogTest, TheFinalStatusIsTheFirstThatApplies)
 {
     struct Case {
@@ -106,16 +141,20 @@ TEST_F(MigrationLogTest, TheFinalStatusIsTheFirstThatApplies)
         // The count the source reported to the destination.
         qint64 reportedMismatches;
         bool fileIssues;
+        // Files that landed.
+        qint64 completed;
         MigrationLog::Status expected;
     };
     const std::vector<Case> cases{
-        {false, false, false, 0, false, MigrationLog::Status::completed},
-        {false, false, false, 0, true, MigrationLog::Status::completed},
-        {true, true, true, 2, true, MigrationLog::Status::cancelled},
-        {true, false, true, 0, false, MigrationLog::Status::cancelled},
-        {false, true, false, 0, false, MigrationLog::Status::failed},
-        {false, false, true, 0, false, MigrationLog::Status::failed},
-        {false, false, false, 2, false, MigrationLog::Status::failed},
+        {false, false, false, 0, false, 0, MigrationLog::Status::completed},
+        {false, false, false, 0, true, 1, MigrationLog::Status::completed},
+        // Files failed and none landed: nothing was migrated.
+        {false, false, false, 0, true, 0, MigrationLog::Status::failed},
+        {true, true, true, 2, true, 1, MigrationLog::Status::cancelled},
+        {true, false, true, 0, false, 1, MigrationLog::Status::cancelled},
+        {false, true, false, 0, false, 1, MigrationLog::Status::failed},
+        {false, false, true, 0, false, 1, MigrationLog::Status::failed},
+        {false, false, false, 2, false, 1, MigrationLog::Status::failed},
     };
     for (const Case& c : cases) {
         state->reset();
@@ -127,6 +166,7 @@ TEST_F(MigrationLogTest, TheFinalStatusIsTheFirstThatApplies)
         if (c.mismatches)
             progress.addVerificationMismatch(QStringLiteral("~/Documents/a"));
         progress.setMismatchCount(c.reportedMismatches);
+        progress.setFilesCompleted(c.completed);
         if (c.fileIssues) {
             progress.addFileError(FileError::make(QStringLiteral("~/Documents/b"), QStringLiteral("userFiles"),
                                                   QStringLiteral("Permission denied"), clock.now()));

@@ -59,9 +59,10 @@ TEST_F(DestinationChecksTest, ApplicationsWhoseDataComesButWhichAreNotInstalledA
     });
     root.write("entries/firefox-esr.desktop", "[Desktop Entry]\nType=Application\nName=Firefox ESR\n");
     EXPECT_EQ(handler.preflightDestination(items),
-              (QList<Problem>{{"~/.var/app/org.example.Gone", missing},
-                              {"~/.config/org.example.Hidden", missing},
-                              {"~/.var/app/org.chromium.Chromium", missing}}));
+              (QList<Problem>{{"~/.var/app/org.example.Gone", missing, true},
+                              {"~/.config/org.example.Hidden", missing, true},
+                              {"~/.var/app/org.chromium.Chromium", missing, true}}))
+        << "notes: the data is received all the same";
 }
 
 TEST_F(DestinationChecksTest, ApplicationDataLeavesOutThePlacesOfOtherCategoriesAndWhatNeverMoves)

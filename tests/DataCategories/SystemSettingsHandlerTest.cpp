@@ -161,10 +161,16 @@ TEST_F(SystemSettingsHandlerTest, WhatCannotBeAppliedIsKeptAndNothingElseIsTouch
               (QList<CategoryTransferHandler::DestinationProblem>{
                   {"~/.config/_zuvo_settings/firewall.ini", "Not a settings group this computer applies"}}));
 
-    // Only what dconf refused is an issue; what is kept on purpose is only logged.
-    const QString refused = QStringLiteral("These settings could not be applied; the received file is kept");
-    EXPECT_EQ(handler.applyReceived(received), (QList<CategoryTransferHandler::DestinationProblem>{
-                                                   {home + "/.config/_zuvo_settings/accessibility.ini", refused}}));
+    // What dconf refused, and another account's copies, are issues that say how to apply them;
+    // what is kept on purpose is only logged.
+    const QString refused = QStringLiteral("These settings could not be applied; the received file is kept. To try "
+                                           "again, run: dconf load /org/gnome/desktop/a11y/ < "
+                                           "~/.config/_zuvo_settings/accessibility.ini");
+    const QString bea = QStringLiteral("Kept, not applied: only bea can apply these settings. Logged in as bea, run: "
+                                       "dconf load /org/gnome/desktop/ < ~/.config/_zuvo_settings/desktop.ini");
+    EXPECT_EQ(handler.applyReceived(received, QStringLiteral("bea")),
+              (QList<CategoryTransferHandler::DestinationProblem>{
+                  {home + "/.config/_zuvo_settings/accessibility.ini", refused}, {elsewhere, bea}}));
 
     const DconfSettings settings;
     EXPECT_EQ(settings.read("/org/gnome/nautilus/preferences/default-folder-viewer"), QStringLiteral("'icon-view'"));

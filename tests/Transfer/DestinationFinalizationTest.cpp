@@ -22,7 +22,8 @@ namespace {
 
 using test::ScriptedSource;
 
-// A handler that objects to two files and records what it is asked to post-process.
+// A handler that objects to one file, notes another and records what it is asked to
+// post-process.
 class RecordingHandler final : public CategoryTransferHandler {
 public:
     explicit RecordingHandler(std::shared_ptr<QStringList> imported)
@@ -32,7 +33,7 @@ public:
     QString categoryID() const override { return QStringLiteral("userFiles"); }
     QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const override
     {
-        return {{items.first().relativePath, "Too large for this Mac"}, {"~/elsewhere", "Unsupported"}};
+        return {{items.first().relativePath, "Too large for this Mac"}, {"~/elsewhere", "Unsupported", true}};
     }
     void postImport(const QStringList& receivedFiles) const override
     {
@@ -76,7 +77,7 @@ protected:
     PermissionsCorrector corrector{helper};
 };
 
-TEST_F(DestinationFinalization, TurnsHandlerObjectionsIntoErrorsAndPostProcessesTheCompletedFiles)
+TEST_F(DestinationFinalization, TurnsHandlerObjectionsIntoIssuesAndNotesAndPostProcessesTheCompletedFiles)
 {
     auto imported = std::make_shared<QStringList>();
     engine->registerHandler(std::make_shared<RecordingHandler>(imported));
@@ -93,12 +94,16 @@ TEST_F(DestinationFinalization, TurnsHandlerObjectionsIntoErrorsAndPostProcesses
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return ok;
     });
-    const auto& errors = engine->progress().fileErrors();
-    ASSERT_EQ(errors.size(), 3);
-    EXPECT_EQ(errors[0].filePath, "~/a.txt");
-    EXPECT_EQ(errors[0].error, "Too large for this Mac");
-    EXPECT_EQ(errors[0].categoryID, "userFiles");
-    EXPECT_EQ(errors[1].filePath, "~/elsewhere");
+    // An objection is an issue of the category, a note only a note: neither is a failed file.
+    const TransferProgress& progress = engine->progress();
+    EXPECT_EQ(progress.categoryIssues(),
+              (QList<TransferAccount::Entry>{{"~/a.txt", "userFiles", "Too large for this Mac"}}));
+    EXPECT_EQ(progress.notes(), (QList<TransferAccount::Entry>{{"~/elsewhere", "userFiles", "Unsupported"}}));
+    const auto& errors = progress.fileErrors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].filePath, "~/c.txt");
+    EXPECT_EQ(progress.filesCompleted(), 1);
+    EXPECT_EQ(progress.ownAccount().filesFailed, 1);
     EXPECT_EQ(home.read("a.txt"), "a") << "objections do not stop a file";
     EXPECT_EQ(*imported, QStringList({home.file("a.txt")})) << "only completed files, where they were placed";
     EXPECT_TRUE(engine->progress().isComplete()) << "a failing post-processing step does not fail the transfer";

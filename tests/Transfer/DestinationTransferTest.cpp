@@ -996,9 +996,11 @@ TEST_F(DestinationTransfer, FoldersArriveWithTheSourcesModesAndTimesAndEmptyOnes
     EXPECT_TRUE(QFileInfo(home.file("Music/Plain")).isDir());
     EXPECT_EQ(modeOf(home.path()), homeMode) << "the home keeps its own mode";
     EXPECT_FALSE(QFileInfo::exists(home.file("../escape")));
-    ASSERT_EQ(engine->progress().fileErrors().size(), 1);
-    EXPECT_EQ(engine->progress().fileErrors().front().filePath, "~/../escape");
-    EXPECT_EQ(engine->progress().fileErrors().front().error, "Protected path");
+    // A folder is no file: what could not be made of it is an issue of its category.
+    EXPECT_TRUE(engine->progress().fileErrors().isEmpty());
+    ASSERT_EQ(engine->progress().categoryIssues().size(), 1);
+    EXPECT_EQ(engine->progress().categoryIssues().front().path, "~/../escape");
+    EXPECT_EQ(engine->progress().categoryIssues().front().reason, "Protected path");
     ::chmod(QFile::encodeName(home.file("Documents/Locked")).constData(), 0755);
 }
 

@@ -643,12 +643,13 @@ TEST_F(SourceTransferTest, ResumesFromTheDestinationsCheckpoint)
         EXPECT_EQ(*completion.front().header.chunkHash, Sha256::hex(three));
 
         // The file the checkpoint lists as done is counted with its full size and not sent; the
-        // resumed file counts only the chunks sent now.
+        // resumed file shows the chunks sent now, and the transfer counts it whole, with what the
+        // earlier run sent of it: the transfer's figures are the whole transfer's.
         quint64 sentBytes = 0;
         for (const quint32 index : testCase.chunks)
             sentBytes += quint64(std::min<qsizetype>(MiB, three.size() - qsizetype(index) * MiB));
         const TransferProgress& progress = engine->progress();
-        EXPECT_EQ(progress.bytesTransferred(), 300 + sentBytes);
+        EXPECT_EQ(progress.bytesTransferred(), 300 + quint64(three.size()));
         EXPECT_EQ(progress.currentFileBytesTransferred(), sentBytes);
         EXPECT_EQ(progress.filesCompleted(), 2);
         EXPECT_EQ(statusOf(QStringLiteral("~/done")), Status::completed);
@@ -1015,7 +1016,9 @@ TEST_F(SourceTransferTest, RecordsVerificationMismatchesFromTheDestinationsAnswe
 
         const TransferProgress& progress = engine->progress();
         EXPECT_EQ(progress.verificationMismatches(), QStringList({"~/c", "~/a"}));
-        EXPECT_EQ(progress.verificationFilesChecked(), 4);
+        // Counted as the destination counts them: the files it could read again.
+        EXPECT_EQ(progress.verificationFilesChecked(), 3);
+        EXPECT_EQ(progress.verificationFilesSkipped(), 0);
         EXPECT_FALSE(progress.isVerifying());
         EXPECT_TRUE(progress.isComplete());
         EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("transferComplete"));

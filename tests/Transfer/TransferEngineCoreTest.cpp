@@ -81,6 +81,9 @@ TEST_F(TransferEngineCoreTest, PrepareLaysOutTheProgressPerCategoryInSendingOrde
     manifest.totalSize = 42;
     manifest.categoryOrder = {QStringLiteral("userFiles"), QStringLiteral("engineeringTools"),
                               QStringLiteral("customCategory"), QStringLiteral("empty")};
+    // What the listing could not take fails, and is one of the files meant to move all the same.
+    manifest.unlisted = {{QStringLiteral("~/caf\uFFFD.txt"), QStringLiteral("userFiles"),
+                          QStringLiteral("The name is not valid UTF-8")}};
     QSignalSpy changed(engine.get(), &TransferEngine::manifestChanged);
     engine->prepare(manifest);
 
@@ -89,14 +92,14 @@ TEST_F(TransferEngineCoreTest, PrepareLaysOutTheProgressPerCategoryInSendingOrde
     EXPECT_EQ(engine->manifest()->items(), manifest.items());
     const TransferProgress& progress = engine->progress();
     EXPECT_EQ(progress.totalBytes(), 42u);
-    EXPECT_EQ(progress.totalFiles(), 4);
+    EXPECT_EQ(progress.totalFiles(), 5);
     EXPECT_EQ(progress.totalCategories(), 4);
     EXPECT_FALSE(progress.isTransferring());
 
     const auto& categories = progress.categoryProgress();
     using Status = CategoryProgress::Status;
     EXPECT_EQ(categories.at("userFiles"),
-              (CategoryProgress{"userFiles", "User Files", 15, 0, 2, 0, Status::pending}));
+              (CategoryProgress{"userFiles", "User Files", 15, 0, 3, 0, Status::pending}));
     EXPECT_EQ(categories.at("engineeringTools"),
               (CategoryProgress{"engineeringTools", "Developer Tools", 20, 0, 1, 0, Status::pending}));
     // A category the catalogue does not know is named by its identifier.

@@ -84,22 +84,25 @@ TEST_F(CompleteViewTest, TheOutcomeAndItsSentenceTakeTheFirstRuleThatApplies)
         // The count the source reported to the destination.
         int reported;
         int fileErrors;
+        // Files that landed.
+        int completed;
         bool error;
         bool successful;
         const char* sentence;
     };
     const Case cases[] = {
-        {"a clean transfer", false, 0, 0, 0, false, true, "Your data has been transferred successfully."},
-        {"file issues alone", false, 0, 0, 3, false, true, "Completed with 3\u00A0file issues."},
-        {"a failure", false, 0, 0, 0, true, false, "Something went wrong. Check the log for details."},
-        {"a failure says more than the files it left", false, 0, 0, 2, true, false,
+        {"a clean transfer", false, 0, 0, 0, 5, false, true, "Your data has been transferred successfully."},
+        {"file issues alone", false, 0, 0, 3, 5, false, true, "Completed with 3\u00A0file issues."},
+        {"every file failed", false, 0, 0, 3, 0, false, false, "Nothing was transferred: 3\u00A0files failed."},
+        {"a failure", false, 0, 0, 0, 5, true, false, "Something went wrong. Check the log for details."},
+        {"a failure says more than the files it left", false, 0, 0, 2, 0, true, false,
          "Something went wrong. Check the log for details."},
-        {"mismatches", false, 2, 0, 1, true, false, "2\u00A0files did not pass verification."},
-        {"a destination told of mismatches", false, 0, 4, 0, false, false, "4\u00A0files did not pass verification."},
-        {"one file issue", false, 0, 0, 1, false, true, "Completed with 1\u00A0file issue."},
-        {"a cancel wins over everything", true, 8, 0, 3, true, false,
+        {"mismatches", false, 2, 0, 1, 5, true, false, "2\u00A0files did not pass verification."},
+        {"a destination told of mismatches", false, 0, 4, 0, 5, false, false, "4\u00A0files did not pass verification."},
+        {"one file issue", false, 0, 0, 1, 5, false, true, "Completed with 1\u00A0file issue."},
+        {"a cancel wins over everything", true, 8, 0, 3, 0, true, false,
          "The migration was cancelled. You can start over at any time."},
-        {"a destination's cancel wins too", true, 0, 2, 0, false, false,
+        {"a destination's cancel wins too", true, 0, 2, 0, 0, false, false,
          "The migration was cancelled. You can start over at any time."},
     };
     for (const Case& c : cases) {
@@ -109,16 +112,19 @@ TEST_F(CompleteViewTest, TheOutcomeAndItsSentenceTakeTheFirstRuleThatApplies)
         for (int i = 0; i < c.mismatches; ++i)
             progress().addVerificationMismatch(QStringLiteral("~/Documents/m%1").arg(i));
         progress().setMismatchCount(c.reported);
+        progress().setFilesCompleted(c.completed);
         addFileErrors(c.fileErrors);
         if (c.error)
             progress().setError(QStringLiteral("Connection lost"));
         settle();
 
         EXPECT_EQ(textOf(QStringLiteral("statusMessage")), QString::fromUtf8(c.sentence));
+        const bool nothingTransferred = !c.cancelled && !c.error && c.mismatches + c.reported == 0 && !c.successful;
         EXPECT_EQ(textOf(QStringLiteral("completionTitle")),
-                  c.cancelled    ? QStringLiteral("Migration Cancelled")
-                  : c.successful ? QStringLiteral("Migration Complete")
-                                 : QStringLiteral("Migration Finished with Issues"));
+                  c.cancelled            ? QStringLiteral("Migration Cancelled")
+                  : nothingTransferred   ? QStringLiteral("Migration Failed")
+                  : c.successful         ? QStringLiteral("Migration Complete")
+                                         : QStringLiteral("Migration Finished with Issues"));
         const auto* icon = find<SymbolIcon>(QStringLiteral("headerIcon"));
         ASSERT_TRUE(icon);
         EXPECT_EQ(icon->symbol(), c.successful ? QStringLiteral("checkmark.circle.fill")
@@ -146,6 +152,31 @@ TEST_F(CompleteViewTest, TheListsCountEverythingAndShowTheFirstFive)
     EXPECT_EQ(linesOf("issueList").size(), 5);
     EXPECT_EQ(linesOf("issueList").first(), QStringLiteral("~/Documents/f1: Permission denied"));
     EXPECT_EQ(textOf(QStringLiteral("failedValue")), QStringLiteral("6"));
+}
+
+// The files' count has the failed files among the files meant to move, so it never sits beside
+// failures it silently counts; what of a category did not come out as it should is listed with
+// the failed files, and notes apart, neither counted as failed.
+TEST_F(CompleteViewTest, FailedFilesAreAmongTheFilesCountedAndIssuesAndNotesAreListedApart)
+{
+    atCompletion(DeviceRole::source);
+    progress().setTotalFiles(70);
+    progress().setFilesCompleted(68);
+    addFileErrors(2);
+    progress().addCategoryIssue({QStringLiteral("~/.config/_zuvo_settings/desktop.ini"), QStringLiteral("systemSettings"),
+                                 QStringLiteral("Kept, not applied")});
+    progress().addNote({QStringLiteral("~/.var/app/org.example.Atlas"), QStringLiteral("applicationData"),
+                        QStringLiteral("App not installed on destination")});
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("filesValue")), QStringLiteral("68 of 70"));
+    EXPECT_EQ(textOf(QStringLiteral("failedValue")), QStringLiteral("2"));
+    EXPECT_EQ(textOf(QStringLiteral("statusMessage")), QStringLiteral("Completed with 3\u00A0issues."));
+    EXPECT_EQ(titleOf("issueList"), QStringLiteral("3\u00A0issues"));
+    EXPECT_EQ(linesOf("issueList"), (QStringList{"~/Documents/f1: Permission denied", "~/Documents/f2: Permission denied",
+                                                 "~/.config/_zuvo_settings/desktop.ini: Kept, not applied"}));
+    EXPECT_EQ(titleOf("notesList"), QStringLiteral("1\u00A0note"));
+    EXPECT_EQ(linesOf("notesList"), QStringList{"~/.var/app/org.example.Atlas: App not installed on destination"});
+    EXPECT_EQ(textOf(QStringLiteral("completionTitle")), QStringLiteral("Migration Complete"));
 }
 
 TEST_F(CompleteViewTest, TheSummaryShowsTheRowsThatHaveSomethingToSay)

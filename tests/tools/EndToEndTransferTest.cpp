@@ -263,10 +263,15 @@ TEST_F(EndToEndTransfer, EveryFileArrivesOrIsReportedOnBothSidesAndNothingOfTheD
         const QString side = result["role"].toString();
         EXPECT_TRUE(result["complete"].toBool()) << side.toStdString() << ": " << result["error"].toString().toStdString();
         const QStringList errors = fileErrorsOf(result);
-        // The destination cannot make the source's folder where it has a file, and says so too.
+        // Every file that failed is one of the files both sides count.
         const bool destination = side == "destination";
-        EXPECT_EQ(errors.size(), destination ? 5 : 4) << side.toStdString() << ": " << errors.join("\n").toStdString();
-        EXPECT_EQ(containsLine(errors, "~/was-a-file: ", "Not a directory"), destination) << side.toStdString();
+        EXPECT_EQ(errors.size(), 4) << side.toStdString() << ": " << errors.join("\n").toStdString();
+        // The destination cannot make the source's folder where it has a file, and says so as
+        // an issue of the category: a folder is no file.
+        QStringList issues;
+        for (const QJsonValue& issue : result.value("categoryIssues").toArray())
+            issues.append(issue["file"].toString() + ": " + issue["reason"].toString());
+        EXPECT_EQ(containsLine(issues, "~/was-a-file: ", "Not a directory"), destination) << side.toStdString();
         EXPECT_TRUE(containsLine(errors, "~/was-a-file/inside.txt: ", "Not a directory")) << side.toStdString();
         EXPECT_TRUE(containsLine(errors, "~/was-a-folder: ", "Is a directory")) << side.toStdString();
         EXPECT_TRUE(containsLine(errors, "~/caf", "The name is not valid UTF-8")) << side.toStdString();

@@ -158,10 +158,12 @@ TEST_F(HomeTransfer, EveryCategoryLandsWhereItCameFromInTheOtherAccount)
     ASSERT_TRUE(sent && received);
     EXPECT_TRUE((*received)["complete"].toBool());
     EXPECT_EQ((*sent)["fileErrors"].toArray(), QJsonArray()) << root.read("peers.log").toStdString();
-    // Said, not refused: the Flatpak application is installed on no machine.
-    EXPECT_EQ((*received)["fileErrors"].toArray(),
+    // Said, not refused, and no failure: the Flatpak application is installed on no machine.
+    EXPECT_EQ((*received)["fileErrors"].toArray(), QJsonArray());
+    EXPECT_EQ((*received)["categoryIssues"].toArray(), QJsonArray());
+    EXPECT_EQ((*received)["notes"].toArray(),
               QJsonArray({QJsonObject{{"file", "~/.var/app/org.example.Atlas"},
-                                      {"error", "App not installed on destination"}}}));
+                                      {"reason", "App not installed on destination"}}}));
     EXPECT_TRUE((*sent)["verificationMismatches"].toArray().isEmpty());
 
     // Every category's files at the same home-relative places, byte for byte, but for alice's

@@ -329,6 +329,12 @@ QJsonObject result(const TransferEngine& engine)
     for (const FileError& error : progress.fileErrors())
         errors.append(QJsonObject{{"file", error.filePath}, {"error", error.error}});
     out.insert("fileErrors", errors);
+    for (const auto& [key, list] : {std::pair{"categoryIssues", &progress.categoryIssues()}, std::pair{"notes", &progress.notes()}}) {
+        QJsonArray entries;
+        for (const TransferAccount::Entry& entry : *list)
+            entries.append(QJsonObject{{"file", entry.path}, {"reason", entry.reason}});
+        out.insert(QLatin1String(key), entries);
+    }
     return out;
 }
 

@@ -61,7 +61,7 @@ ApplicationDataHandler::preflightDestination(const QList<TransferManifest::FileI
             continue;
         const QStringList ids = BrowserDataHandler::installableIDs(*application);
         if (std::none_of(ids.begin(), ids.end(), [&](const QString& id) { return installed.contains(id); }))
-            problems.append({*folder, QStringLiteral("App not installed on destination")});
+            problems.append({*folder, QStringLiteral("App not installed on destination"), true});
     }
     return problems;
 }

@@ -29,10 +29,10 @@ public:
     QList<TransferManifest::FileItem> enumerateFiles(const QStringList& paths,
                                                      ListingReport* report = nullptr) const override;
 
-    // "App not installed on destination" once for each application folder with incoming
-    // files (a Flatpak application's home, or a folder of ~/.config or ~/.local/share named by
-    // a reverse-DNS identifier) whose application no installed desktop entry names, by any
-    // identifier it may be installed under.
+    // "App not installed on destination", as a note, once for each application folder with
+    // incoming files (a Flatpak application's home, or a folder of ~/.config or ~/.local/share
+    // named by a reverse-DNS identifier) whose application no installed desktop entry names, by
+    // any identifier it may be installed under: its data is received all the same.
     QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const override;
 
     // Rewrites the old account's paths inside the received files.

@@ -93,6 +93,13 @@ QStringList foldersWithSettings(const QByteArray& keyfile, const QString& folder
     return found;
 }
 
+// How a kept keyfile is applied by hand, by whoever it belongs to.
+QString loadCommand(const SystemSettingsHandler::SettingsGroup& group, const QString& fileName)
+{
+    return QStringLiteral("dconf load ") + group.folder + QStringLiteral(" < ") + QLatin1String(HomePlaces::kConfigFolder)
+        + QLatin1Char('/') + QLatin1String(SystemSettingsHandler::kExportedCopiesFolder) + QLatin1Char('/') + fileName;
+}
+
 std::optional<QByteArray> readKeyfile(const QString& path)
 {
     QFile file(path);
@@ -237,16 +244,18 @@ QCoro::Task<> SystemSettingsHandler::finishImport(CategoryImport import) const
     // dconf waits for the bus; the main thread does not. The work holds a copy of this
     // handler, which may be gone when it ends. Made outside the co_await: GCC 12 destroys a
     // capturing lambda inside the awaited expression twice.
+    const QString account = import.mapping ? import.mapping->destinationUsername : QString();
     QCoro::Task<QList<DestinationProblem>> applying =
-        onThreadPool([handler = *this, received] { return handler.applyReceived(received); });
+        onThreadPool([handler = *this, received, account] { return handler.applyReceived(received, account); });
     // The user is told the settings did not move, not only the log.
     for (const DestinationProblem& problem : co_await std::move(applying))
         import.issues->append({relativePaths.value(problem.path, problem.path), problem.reason});
 }
 
 QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyReceived(
-    const QStringList& receivedFiles) const
+    const QStringList& receivedFiles, const QString& account) const
 {
+    const QString owner = account.isEmpty() ? QStringLiteral("the receiving account") : account;
     QList<DestinationProblem> refused;
     const QString ownCopies = PathPrefix::normalised(PathText::expandTilde(QLatin1String(HomePlaces::kConfigFolder)))
         + QLatin1Char('/') + QLatin1String(kExportedCopiesFolder);
@@ -259,6 +268,12 @@ QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyR
         if (PathPrefix::normalised(info.path()) != ownCopies) {
             qCWarning(lcSystemSettings, "The settings file %s was kept: it is not in this user's settings folder",
                       Log::privateUtf8(file).constData());
+            // Another account's copies: its user applies them, and is told how.
+            if (PathText::lastComponent(info.path()) == QLatin1String(kExportedCopiesFolder)) {
+                refused.append({file, QStringLiteral("Kept, not applied: only ") + owner
+                                          + QStringLiteral(" can apply these settings. Logged in as ") + owner
+                                          + QStringLiteral(", run: ") + systemsettings::loadCommand(*group, info.fileName())});
+            }
             continue;
         }
         const std::optional<QByteArray> keyfile = systemsettings::readKeyfile(file);
@@ -279,7 +294,9 @@ QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyR
         if (!m_settings.load(group->folder, *keyfile)) {
             qCWarning(lcSystemSettings, "Applying the %s settings failed; the received file is kept",
                       qUtf8Printable(group->name));
-            refused.append({file, QStringLiteral("These settings could not be applied; the received file is kept")});
+            refused.append({file, QStringLiteral("These settings could not be applied; the received file is kept. To try "
+                                                 "again, run: ")
+                                      + systemsettings::loadCommand(*group, info.fileName())});
             continue;
         }
         qCInfo(lcSystemSettings, "Applied the %s settings", qUtf8Printable(group->name));

@@ -71,8 +71,10 @@ public:
     // once dconf took it; the folder goes when it is left empty. A keyfile that holds settings
     // below a blocked folder, or groups that are no folders, is kept and not applied, as is
     // one dconf refused and one placed in another account's home (whose settings this user
-    // cannot write). Each of these is logged. The keyfiles dconf refused, each with why.
-    QList<DestinationProblem> applyReceived(const QStringList& receivedFiles) const;
+    // cannot write). Each of these is logged. The keyfiles dconf refused and those kept for
+    // the receiving account `account` (its login name), each with why and the command that
+    // applies it.
+    QList<DestinationProblem> applyReceived(const QStringList& receivedFiles, const QString& account = QString()) const;
 
     // The group a keyfile's file name names, when it names one.
     static std::optional<SettingsGroup> groupOfFile(const QString& fileName);

@@ -154,9 +154,13 @@ void CategoryFinalizer::checkCategory(const QString& categoryID, const TransferM
         return;
     const QList<CategoryTransferHandler::DestinationProblem> problems =
         handler->preflightDestination(manifest.itemsForCategory(categoryID));
-    const QDateTime now = m_engine.clock().now();
-    for (const CategoryTransferHandler::DestinationProblem& problem : problems)
-        m_engine.progress().addFileError(FileError::make(problem.path, categoryID, problem.reason, now));
+    TransferProgress& progress = m_engine.progress();
+    for (const CategoryTransferHandler::DestinationProblem& problem : problems) {
+        if (problem.isNote)
+            progress.addNote({problem.path, categoryID, problem.reason});
+        else
+            progress.addCategoryIssue({problem.path, categoryID, problem.reason});
+    }
 }
 
 QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const QString& categoryID,
@@ -222,11 +226,10 @@ QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const 
 
 void CategoryFinalizer::recordImportIssues(const QList<CategoryImport::Issue>& issues, const QString& categoryID)
 {
-    const QDateTime now = m_engine.clock().now();
     for (const CategoryImport::Issue& issue : issues) {
         qCCritical(lcTransferEngine, "Finishing %s: %s", Log::privateUtf8(issue.path).constData(),
                    Log::privateUtf8(issue.reason).constData());
-        m_engine.progress().addFileError(FileError::make(issue.path, categoryID, issue.reason, now));
+        m_engine.progress().addCategoryIssue({issue.path, categoryID, issue.reason});
     }
     if (!issues.isEmpty())
         m_engine.emitProgress();
@@ -234,11 +237,10 @@ void CategoryFinalizer::recordImportIssues(const QList<CategoryImport::Issue>& i
 
 void CategoryFinalizer::recordFolderProblems(const FolderSink::Problems& problems, const QString& categoryID)
 {
-    const QDateTime now = m_engine.clock().now();
     for (const auto& [path, problem] : problems) {
         qCCritical(lcTransferEngine, "Folder %s: %s", Log::privateUtf8(path).constData(),
                    Log::privateUtf8(problem).constData());
-        m_engine.progress().addFileError(FileError::make(path, categoryID, problem, now));
+        m_engine.progress().addCategoryIssue({path, categoryID, problem});
     }
     if (!problems.empty())
         m_engine.emitProgress();

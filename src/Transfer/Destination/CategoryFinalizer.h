@@ -19,13 +19,13 @@ class ReceivedFiles;
 class TransferEngine;
 
 // The destination's work around each category and at the end of the transfer: when a category
-// starts, what the source's listing could not take and the category handler's objections as file
-// issues, what it left out on purpose as not moved, and its listed folders made; when it
-// completes, the handler's post-processing (on the thread pool, then on the main thread), the
-// hand-over of its completed files to the staged preferences (only when they landed in the
-// running user's home, where that service works) and its folders' modes and times; at the end,
-// the ownership correction. None of it can fail the
-// transfer or sends anything to the source.
+// starts, what the source's listing could not take as failed files, the category handler's
+// objections as issues or notes of the category, what it left out on purpose as not moved, and
+// its listed folders made; when it completes, the handler's post-processing (on the thread pool,
+// then on the main thread), the hand-over of its completed files to the staged preferences (only
+// when they landed in the running user's home, where that service works) and its folders' modes
+// and times; at the end, the ownership correction. None of it can fail the transfer or sends
+// anything to the source.
 class CategoryFinalizer {
 public:
     // The SHA-256 of the bytes received for a file placed in this run, by the file's index in
@@ -41,8 +41,9 @@ public:
 
     CategoryFinalizer(TransferEngine& engine, ReceivedFiles& files);
 
-    // Reports what the source did not take and the handler's objections to the category's
-    // items as per-file errors, and makes the category's folders, an empty one too.
+    // Reports what the source did not take as failed files and the handler's objections to the
+    // category's items as its issues or notes, and makes the category's folders, an empty one
+    // too.
     QCoro::Task<> startCategory(const QString& categoryID, const TransferManifest& manifest);
     // Post-processes the category, hands its files over and finishes its folders. Returns, by
     // relative path, the hash of the bytes received for each completed file the
@@ -57,9 +58,9 @@ public:
 
 private:
     void checkCategory(const QString& categoryID, const TransferManifest& manifest);
-    // Folders that could not be made or finished become file issues of their category.
+    // Folders that could not be made or finished become issues of their category.
     void recordFolderProblems(const FolderSink::Problems& problems, const QString& categoryID);
-    // What the category's post-processing could not do, as file issues of the category.
+    // What the category's post-processing could not do, as issues of the category.
     void recordImportIssues(const QList<CategoryImport::Issue>& issues, const QString& categoryID);
 
     TransferEngine& m_engine;

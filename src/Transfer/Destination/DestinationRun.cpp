@@ -403,8 +403,11 @@ QCoro::Task<> DestinationRun::writeChunk(const ReceivedMessage& message, const C
             m_replacing.insert(chunk.path);
         problem = co_await m_inProgress.start(chunk.path, *chunk.target, chunk.facts.throughHelper);
     }
-    else if (decision.step == ReceivePlan::ChunkStep::continueEarlier)
+    else if (decision.step == ReceivePlan::ChunkStep::continueEarlier) {
         problem = co_await m_inProgress.continueEarlier();
+        if (!problem)
+            countEarlierPart(chunk.path, chunk.item);
+    }
     ReceivedFileSink* sink = m_inProgress.current(chunk.path);
     if (!problem)
         problem = co_await sink->append(*message.payload, chunk.wholeDigest);
@@ -464,6 +467,16 @@ void DestinationRun::recordChunk(const ChunkExamination& chunk, const QString& t
         progress.startFile(chunk.path, m_working.indexOfPath(chunk.path), chunk.item ? chunk.item->size : 0);
     }
     progress.addFileBytes(categoryID, length);
+    m_engine.emitProgress();
+}
+
+void DestinationRun::countEarlierPart(const QString& path, const std::optional<TransferManifest::FileItem>& item)
+{
+    const ReceivedFileSink* sink = m_inProgress.current(path);
+    if (!sink)
+        return;
+    // What an earlier run received of the file counts as this transfer's, as its whole files do.
+    m_engine.progress().countEarlierBytes(item ? item->categoryID : QString(), sink->length());
     m_engine.emitProgress();
 }
 
@@ -625,8 +638,11 @@ QCoro::Task<DestinationRun::CompletionExamination> DestinationRun::examineComple
     facts.refused = m_files.refuses(file.target);
     // Every chunk of a file an earlier run left may have arrived then.
     const ReceivedFileSink* earlier = m_inProgress.earlier(file.path);
-    if (!facts.failedBehind && earlier && facts.fileSize == earlier->length())
+    if (!facts.failedBehind && earlier && facts.fileSize == earlier->length()) {
         facts.failedBehind = co_await m_inProgress.continueEarlier();
+        if (!facts.failedBehind && file.index >= 0)
+            countEarlierPart(file.path, m_working.item(file.index));
+    }
     ReceivedFileSink* sink = m_inProgress.current(file.path);
     facts.hasContent = sink;
     facts.sourceHash = header.chunkHash;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/UserFolderMove.h"
 #include "Transfer/Destination/CategoryFinalizer.h"
 #include "Transfer/Destination/FilesInProgress.h"
 #include "Transfer/Destination/FreeSpaceReading.h"
@@ -62,6 +63,8 @@ public:
 
     QStringList writtenPaths() const { return m_files.createdPaths(); }
     QSet<QString> conflictSkippedPaths() const { return m_files.skippedPaths(); }
+    // Where the source's user folders land here, as the manifest named them.
+    const UserFolderMove& folderMove() const { return m_files.placement().folders; }
     ReceiveCheckpoint& checkpoint() { return m_checkpoint; }
 
 private:
@@ -112,6 +115,8 @@ private:
     // otherwise the file fails here alone. A full disk ends the run.
     QCoro::Task<std::optional<QString>> settle(const QString& path, bool all);
     void recordChunk(const ChunkExamination& chunk, const QString& temporary);
+    // The file an earlier run left is taken up: the bytes it received then count.
+    void countEarlierPart(const QString& path, const std::optional<TransferManifest::FileItem>& item);
     // `kept`: the file here is kept, and the source is told so, with the files to come it
     // keeps too (`keptAhead`).
     QCoro::Task<> answerChunk(const MessageHeader& chunk, MessageType type, const char* error = nullptr,

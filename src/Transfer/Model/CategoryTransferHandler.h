@@ -23,10 +23,12 @@ namespace zuvo {
 // caller's thread and need no locking. Every operation has a default except the identifier.
 class CategoryTransferHandler {
 public:
-    // A problem the destination found with one incoming entry; it becomes a per-file error.
+    // What the destination found about one incoming entry, which is received all the same: an
+    // issue of its category, or only a note worth knowing.
     struct DestinationProblem {
         QString path;
         QString reason;
+        bool isNote = false;
 
         bool operator==(const DestinationProblem&) const = default;
     };

@@ -216,6 +216,10 @@ TransferAccount::Entries TransferProgress::ownEntries() const
         ++counted[issue.categoryID].filesFailed;
     for (const TransferAccount::Entry& entry : m_notMoved)
         ++counted[entry.categoryID].notMoved;
+    entries.categoryIssues = m_categoryIssues;
+    entries.notes = m_notes;
+    for (const TransferAccount::Entry& issue : m_categoryIssues)
+        ++counted[issue.categoryID].issues;
     for (const ConflictOutcome& outcome : m_conflictsResolved) {
         if (outcome.isSkip())
             ++counted[outcome.categoryID].filesSkipped;
@@ -236,9 +240,23 @@ TransferAccount TransferProgress::account() const
 {
     if (!m_agreedAccount)
         return ownAccount();
-    if (m_agreedAccount->entries)
-        return *m_agreedAccount;
     TransferAccount account = *m_agreedAccount;
+    if (account.entries) {
+        // A peer that does not know them hands back none: this side's stand.
+        if (account.entries->categoryIssues.isEmpty() && account.entries->notes.isEmpty()
+            && (!m_categoryIssues.isEmpty() || !m_notes.isEmpty())) {
+            const TransferAccount::Entries own = ownEntries();
+            account.entries->categoryIssues = own.categoryIssues;
+            account.entries->notes = own.notes;
+            for (TransferAccount::CategoryFigures& figures : account.entries->categories) {
+                const auto mine = std::find_if(own.categories.cbegin(), own.categories.cend(),
+                                               [&](const auto& o) { return o.categoryID == figures.categoryID; });
+                if (mine != own.categories.cend())
+                    figures.issues = mine->issues;
+            }
+        }
+        return account;
+    }
     const TransferAccount own = ownAccount();
     account.entries = own.entries;
     account.filesFailed = own.filesFailed;
@@ -250,6 +268,18 @@ void TransferProgress::addFileError(FileError error)
 {
     m_fileErrors.append(std::move(error));
     Q_EMIT fileErrorsChanged();
+}
+
+void TransferProgress::addCategoryIssue(TransferAccount::Entry issue)
+{
+    m_categoryIssues.append(std::move(issue));
+    Q_EMIT categoryIssuesChanged();
+}
+
+void TransferProgress::addNote(TransferAccount::Entry note)
+{
+    m_notes.append(std::move(note));
+    Q_EMIT notesChanged();
 }
 
 void TransferProgress::setNotMoved(QList<TransferAccount::Entry> value)
@@ -341,6 +371,12 @@ void TransferProgress::countEarlierFile(const QString& categoryID, quint64 size)
         category.bytesTransferred += size;
         ++category.filesCompleted;
     });
+}
+
+void TransferProgress::countEarlierBytes(const QString& categoryID, quint64 count)
+{
+    recordProgress(m_bytesTransferred + count);
+    updateCategory(categoryID, [count](CategoryProgress& category) { category.bytesTransferred += count; });
 }
 
 double TransferProgress::overallProgress() const

@@ -137,10 +137,20 @@ public:
     // A category's files are done, whatever became of each; its entry is completed.
     void completeCategory(const QString& categoryID);
 
+    // The files that failed, each one of the files the transfer was meant to move.
     const QList<FileError>& fileErrors() const { return m_fileErrors; }
     void setFileErrors(QList<FileError> value);
     // Appends one error; no cap, no de-duplication.
     void addFileError(FileError error);
+
+    // What of a category did not come out as it should although its files landed, each with
+    // what the user can do; no failure of a file.
+    const QList<TransferAccount::Entry>& categoryIssues() const { return m_categoryIssues; }
+    void addCategoryIssue(TransferAccount::Entry issue);
+    // What is only worth knowing (an application not installed here); neither a failure nor an
+    // issue.
+    const QList<TransferAccount::Entry>& notes() const { return m_notes; }
+    void addNote(TransferAccount::Entry note);
 
     // The entries not moved on purpose, in the order they were told: no file to move, or gone
     // or unreadable when their turn came. They are no failures.
@@ -178,13 +188,14 @@ public:
     const std::optional<TransferAccount>& agreedAccount() const { return m_agreedAccount; }
     void setAgreedAccount(const std::optional<TransferAccount>& value);
     // This side's own figures as an account (no host names, no link): the files and bytes that
-    // moved, the files kept because they existed already or were cloud placeholders, the file
-    // issues, the entries not moved, and the run's start and completion (now while it runs);
-    // with its entries, each category's figures and the lists of this side.
+    // moved, the files kept because they existed already or were cloud placeholders, the files
+    // that failed, the entries not moved, and the run's start and completion (now while it
+    // runs); with its entries, each category's figures and the lists of this side.
     TransferAccount ownAccount() const;
     // The agreed account, or this side's own without one. An account agreed without entries
     // (an earlier peer's) takes this side's, and counts the file issues and the entries not
-    // moved by them: each count is its list's length.
+    // moved by them: each count is its list's length. One agreed by a peer that does not tell
+    // category issues and notes takes this side's.
     TransferAccount account() const;
 
     // Records the transfer's new cumulative byte total (not an increment) for the speed.
@@ -204,6 +215,9 @@ public:
     void countCompletedFile(const QString& categoryID);
     // A file an earlier run completed: counted as complete now, with all its bytes.
     void countEarlierFile(const QString& categoryID, quint64 size);
+    // What an earlier run moved of the file in flight: the transfer's and the category's bytes
+    // count it, the file's own count shows what moves now.
+    void countEarlierBytes(const QString& categoryID, quint64 count);
 
     // 0 without a total; not clamped above 1.
     double overallProgress() const;
@@ -239,6 +253,8 @@ Q_SIGNALS:
     void totalCategoriesChanged();
     void categoryProgressChanged();
     void fileErrorsChanged();
+    void categoryIssuesChanged();
+    void notesChanged();
     void notMovedChanged();
     void verificationMismatchesChanged();
     void verificationFilesCheckedChanged();
@@ -282,6 +298,8 @@ private:
     qint64 m_totalCategories = 0;
     CategoryMap m_categoryProgress;
     QList<FileError> m_fileErrors;
+    QList<TransferAccount::Entry> m_categoryIssues;
+    QList<TransferAccount::Entry> m_notes;
     QList<TransferAccount::Entry> m_notMoved;
     QStringList m_verificationMismatches;
     qint64 m_verificationFilesChecked = 0;

@@ -7,6 +7,8 @@
 #include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 
+#include <algorithm>
+
 namespace zuvo {
 
 namespace {
@@ -59,6 +61,10 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
 
     TransferProgress& progress = m_engine.progress();
     progress.startFile(item.relativePath, file.index, item.size);
+    // What an earlier run sent of the file counts as this transfer's, as its whole files do.
+    if (file.startChunk > 0)
+        progress.countEarlierBytes(categoryID,
+                                   std::min<quint64>(quint64(file.startChunk) * TransferEngine::kChunkSize, item.size));
     m_engine.emitProgress();
 
     const std::shared_ptr<SourceFileReader> reader = std::move(opened.reader);

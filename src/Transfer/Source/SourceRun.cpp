@@ -412,7 +412,12 @@ QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
     const QHash<QString, QString> sourceHashes = co_await hashesToCompare(*hashes);
     const QStringList mismatches = mismatchesIn(*hashes, sourceHashes);
     progress.setVerificationMismatches(mismatches);
-    progress.setVerificationFilesChecked(qint64(hashes->size()));
+    // Counted as the destination counts them: the files read again there, and those it left
+    // out as too large.
+    progress.setVerificationFilesChecked(std::count_if(hashes->cbegin(), hashes->cend(), [](const FileVerification& hash) {
+        return !hash.sha256Hash.isEmpty();
+    }));
+    progress.setVerificationFilesSkipped(std::max<qint64>(files - qint64(hashes->size()), 0));
     progress.setVerifying(false);
     m_engine.emitProgress();
     if (mismatches.isEmpty())

@@ -72,6 +72,23 @@ TransferAccount TransferAccount::withoutEntries() const
     return account;
 }
 
+TransferAccount TransferAccount::withPathsAsPlaced(const std::function<QString(const QString&)>& place) const
+{
+    TransferAccount account = *this;
+    if (!account.entries)
+        return account;
+    Entries& entries = *account.entries;
+    for (QList<Entry>* list : {&entries.fileIssues, &entries.notMoved, &entries.categoryIssues, &entries.notes}) {
+        for (Entry& entry : *list)
+            entry.path = place(entry.path);
+    }
+    for (Conflict& conflict : entries.conflicts)
+        conflict.relativePath = place(conflict.relativePath);
+    for (QString& path : entries.verificationMismatches)
+        path = place(path);
+    return account;
+}
+
 QString TransferAccount::commonConnection(const QString& one, const QString& other)
 {
     // Slowest first.

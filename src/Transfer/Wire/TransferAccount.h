@@ -10,14 +10,16 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace zuvo {
 
 // One account of a finished transfer that both sides tell alike. The destination counts what
-// landed: the files it wrote and their bytes, the files it kept instead (skipped), the file
-// issues of either side and the entries that did not move on purpose, which the source tells it
-// as they happen. The source adds the start and end of the run on its clock, and both host
+// landed: the files it wrote and their bytes, the files it kept instead (skipped), the files
+// that failed on either side and the entries that did not move on purpose, which the source
+// tells it as they happen, and what it found of each category besides: what of a category did
+// not come out as it should though its files landed, and what is only worth knowing. The source adds the start and end of the run on its clock, and both host
 // names and the link. Times are in whole seconds, as they travel.
 //
 // With its entries the account names every file issue, every entry not moved and every file
@@ -45,7 +47,7 @@ struct TransferAccount {
     };
 
     // One category's figures: what landed of it, what was kept, what failed and what did not
-    // move, out of the files it was meant to move.
+    // move, out of the files it was meant to move, and its issues besides the files.
     struct CategoryFigures {
         QString categoryID;
         QString categoryName;
@@ -55,6 +57,7 @@ struct TransferAccount {
         std::int64_t filesFailed = 0;
         std::int64_t notMoved = 0;
         std::int64_t totalFiles = 0;
+        std::int64_t issues = 0;
 
         static void fields(auto& self, auto&& visit)
         {
@@ -66,6 +69,7 @@ struct TransferAccount {
             visit("filesFailed", self.filesFailed);
             visit("notMoved", self.notMoved);
             visit("totalFiles", self.totalFiles);
+            visit("issues", self.issues);
         }
 
         bool operator==(const CategoryFigures&) const = default;
@@ -74,11 +78,19 @@ struct TransferAccount {
     struct Entries {
         // In the order the categories were sent.
         QList<CategoryFigures> categories;
+        // The files that failed: each one of the files the transfer was meant to move.
         QList<Entry> fileIssues;
         QList<Entry> notMoved;
         QList<Conflict> conflicts;
         // The relative paths whose copy on the destination differs from the source's file.
         QStringList verificationMismatches;
+        // What of a category did not come out as it should although its files landed (settings
+        // kept instead of applied, a folder not made), each with what the user can do. Left out
+        // when empty; a peer that does not know them tells none.
+        QList<Entry> categoryIssues;
+        // What is only worth knowing, such as an application whose data came but which is not
+        // installed here. Left out when empty, as the issues are.
+        QList<Entry> notes;
 
         static void fields(auto& self, auto&& visit)
         {
@@ -87,6 +99,8 @@ struct TransferAccount {
             visit("notMoved", self.notMoved);
             visit("conflicts", self.conflicts);
             visit("verificationMismatches", self.verificationMismatches);
+            visit("categoryIssues", json::omittedWhenEmpty(self.categoryIssues));
+            visit("notes", json::omittedWhenEmpty(self.notes));
         }
 
         bool operator==(const Entries&) const = default;
@@ -99,8 +113,10 @@ struct TransferAccount {
     std::uint64_t bytesTransferred = 0;
     std::int64_t filesCompleted = 0;
     std::int64_t filesSkipped = 0;
+    // The files that failed; they are among the files the transfer was meant to move.
     std::int64_t filesFailed = 0;
-    // The files the transfer was meant to move: those listed, less those not moved.
+    // The files the transfer was meant to move: those listed and those the source's listing
+    // could not take, less those not moved.
     std::int64_t totalFiles = 0;
     // Files that already existed on the destination, kept or replaced.
     std::int64_t conflictsResolved = 0;
@@ -127,6 +143,10 @@ struct TransferAccount {
 
     // The account as a header carries it: without its entries.
     TransferAccount withoutEntries() const;
+
+    // The account with every file its entries name by the path `place` gives for it: the
+    // destination names files where they landed.
+    TransferAccount withPathsAsPlaced(const std::function<QString(const QString&)>& place) const;
 
     // The link both sides' interfaces make up: the slower of the two when both are named (a
     // wired machine talking to one on Wi-Fi goes at Wi-Fi's pace), else whichever is named.

@@ -62,6 +62,7 @@ CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
     , m_mismatches(new DisclosureGroup(QStringLiteral("exclamationmark.shield.fill"), SystemColors::orange()))
     , m_issues(new DisclosureGroup(QStringLiteral("exclamationmark.circle.fill"), SystemColors::orange()))
     , m_notMovedList(new DisclosureGroup(QStringLiteral("info.circle.fill")))
+    , m_notesList(new DisclosureGroup(QStringLiteral("info.circle.fill")))
     , m_stagedNotice(Buttons::bordered(QString(), Buttons::Size::regular))
 {
     setObjectName(QStringLiteral("completeScreen"));
@@ -119,6 +120,10 @@ CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
     m_notMovedList->setFixedWidth(kColumnWidth);
     m_notMovedList->setContentsMargins(0, 6, 0, 0);
     column->addWidget(m_notMovedList, 0, Qt::AlignHCenter);
+    m_notesList->setObjectName(QStringLiteral("notesList"));
+    m_notesList->setFixedWidth(kColumnWidth);
+    m_notesList->setContentsMargins(0, 6, 0, 0);
+    column->addWidget(m_notesList, 0, Qt::AlignHCenter);
 
     m_stagedNotice->setObjectName(QStringLiteral("stagedNotice"));
     m_stagedNotice->setIcon(SymbolIcon::icon(QStringLiteral("tray.full")));
@@ -220,7 +225,8 @@ void CompleteView::observeProgress()
     const TransferProgress* progress = &m_transfer.transferProgress();
     for (auto signal : {&TransferProgress::cancelledChanged, &TransferProgress::errorChanged,
                         &TransferProgress::verificationMismatchesChanged, &TransferProgress::mismatchCountChanged,
-                        &TransferProgress::fileErrorsChanged, &TransferProgress::notMovedChanged,
+                        &TransferProgress::fileErrorsChanged, &TransferProgress::categoryIssuesChanged,
+                        &TransferProgress::notesChanged, &TransferProgress::notMovedChanged,
                         &TransferProgress::bytesTransferredChanged, &TransferProgress::filesCompletedChanged,
                         &TransferProgress::totalFilesChanged, &TransferProgress::startedAtChanged,
                         &TransferProgress::completedAtChanged, &TransferProgress::iCloudStubsSkippedChanged,
@@ -242,6 +248,8 @@ void CompleteView::refresh()
     m_icon->setColor(outcome.wasSuccessful ? SystemColors::green() : SystemColors::orange());
     if (outcome.sentence == MigrationOutcome::Sentence::cancelled)
         m_title->setText(tr("Migration Cancelled"));
+    else if (outcome.sentence == MigrationOutcome::Sentence::nothingTransferred)
+        m_title->setText(tr("Migration Failed"));
     else
         m_title->setText(outcome.wasSuccessful ? tr("Migration Complete") : tr("Migration Finished with Issues"));
     m_status->setText(outcome.statusMessage());
@@ -285,13 +293,19 @@ void CompleteView::refresh()
         CountText::of(outcome.mismatchCount, tr("verification mismatch"), tr("verification mismatches")));
     m_mismatches->setLines(mismatches.mid(0, kListedEntries));
 
-    // Each count is its list's: the lines are the first of the list the title counts.
-    m_issues->setVisible(!entries.fileIssues.isEmpty());
-    m_issues->setTitle(CountText::of(entries.fileIssues.size(), tr("file issue")));
-    m_issues->setLines(entryLines(entries.fileIssues));
+    // Each count is its list's: the lines are the first of the list the title counts. The files
+    // that failed come first, then what of a category did not come out as it should.
+    const QList<TransferAccount::Entry> issues = entries.fileIssues + entries.categoryIssues;
+    m_issues->setVisible(!issues.isEmpty());
+    m_issues->setTitle(entries.categoryIssues.isEmpty() ? CountText::of(issues.size(), tr("file issue"))
+                                                        : CountText::of(issues.size(), tr("issue")));
+    m_issues->setLines(entryLines(issues));
     m_notMovedList->setVisible(!entries.notMoved.isEmpty());
     m_notMovedList->setTitle(CountText::of(entries.notMoved.size(), tr("entry"), tr("entries")) + tr(" not moved"));
     m_notMovedList->setLines(entryLines(entries.notMoved));
+    m_notesList->setVisible(!entries.notes.isEmpty());
+    m_notesList->setTitle(CountText::of(entries.notes.size(), tr("note")));
+    m_notesList->setLines(entryLines(entries.notes));
 
     const qsizetype staged = m_transfer.stagedBundles().size();
     m_noticeHolder->setVisible(staged > 0);

@@ -16,8 +16,8 @@ class SymbolIcon;
 // The last step on both machines. Shown, it finishes the migration log and posts it where the
 // profile says (once per migration, however often it is shown). It tells how the migration
 // went: a symbol and title, one sentence, the figures of the transfer, the files that failed
-// verification or had problems, what was not moved and why, and the preference bundles still
-// waiting for their applications; it opens the log and the staged preferences, starts a new
+// verification or had problems, what was not moved and why, what is only worth knowing, and the
+// preference bundles still waiting for their applications; it opens the log and the staged preferences, starts a new
 // migration or quits. Both machines show the account they settled, list for list.
 class CompleteView : public QWidget {
     Q_OBJECT
@@ -72,6 +72,7 @@ private:
     DisclosureGroup* m_mismatches;
     DisclosureGroup* m_issues;
     DisclosureGroup* m_notMovedList;
+    DisclosureGroup* m_notesList;
     QPushButton* m_stagedNotice;
     QWidget* m_noticeHolder = nullptr;
 };

@@ -398,7 +398,7 @@ void TransferProgressView::refresh()
     m_fileIssues->setTitle(CountText::of(errors.size(), tr("file")) + tr(" had issues"));
     QStringList lines;
     for (qsizetype i = 0; i < std::min<qsizetype>(errors.size(), kVisibleIssues); ++i)
-        lines.append(errors.at(i).filePath + QStringLiteral(": ") + errors.at(i).error);
+        lines.append(m_transfer.namedHere(errors.at(i).filePath) + QStringLiteral(": ") + errors.at(i).error);
     m_fileIssues->setLines(lines);
 
     m_buttonBar->setVisible(m_transfer.isCancelOffered() || progress.isPaused());
