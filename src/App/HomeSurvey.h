@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoroTask>
+
 namespace zuvo {
 
 // What the choice of what moves learns of this home: how large the categories are, which
@@ -14,8 +16,9 @@ public:
     virtual void measureCategories() = 0;
     // Lists the applications with data here and whether they are installed.
     virtual void listApplications() = 0;
-    // Finds the developer tools and builds the plan of what of them moves.
-    virtual void scanDeveloperTools() = 0;
+    // Finds the developer tools and builds the plan of what of them moves; the task ends with
+    // the plan built, and runs on by itself when it is not awaited.
+    virtual QCoro::Task<> scanDeveloperTools() = 0;
 };
 
 } // namespace zuvo

@@ -48,12 +48,12 @@ void LocalHomeSurvey::listApplications()
     listApplicationsIn(&m_session.appCompatibility());
 }
 
-void LocalHomeSurvey::scanDeveloperTools()
+QCoro::Task<> LocalHomeSurvey::scanDeveloperTools()
 {
     const ConfigurationProfileManager& profile = m_session.profileManager();
-    scanDeveloperToolsInto(&m_session.engToolsDetector(), &m_session.engToolsPlan(), m_session.homeFolder(),
-                           m_session.loginName(), profile.engineeringToolsDevDirectoriesAllowed(),
-                           profile.engineeringToolsSensitiveOptInAllowed());
+    return scanDeveloperToolsInto(&m_session.engToolsDetector(), &m_session.engToolsPlan(), m_session.homeFolder(),
+                                  m_session.loginName(), profile.engineeringToolsDevDirectoriesAllowed(),
+                                  profile.engineeringToolsSensitiveOptInAllowed());
 }
 
 } // namespace zuvo

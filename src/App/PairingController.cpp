@@ -39,6 +39,7 @@ PairingController::PairingController(Session& session, QObject* parent)
             &PairingController::refreshThunderbolt);
     connect(&connection, &ConnectionManager::discoveryFailureChanged, this,
             &PairingController::discoveryFailureChanged);
+    connect(&connection, &ConnectionManager::advertisedChanged, this, &PairingController::advertisedChanged);
     connect(&connection, &ConnectionManager::pairingEnded, this, &PairingController::hearPairingEnd);
     // A destination that comes back to a source whose session ended finds its live code shown.
     connect(&connection, &ConnectionManager::incomingPeerReadyChanged, this, [this] {
@@ -468,6 +469,11 @@ void PairingController::browse()
 std::optional<QString> PairingController::discoveryFailure() const
 {
     return m_session.peerLink().discoveryFailure();
+}
+
+bool PairingController::isAdvertised() const
+{
+    return m_session.connectionManager().isAdvertised();
 }
 
 QCoro::Task<> PairingController::connectTo(DiscoveredPeer peer)

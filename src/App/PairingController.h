@@ -92,6 +92,8 @@ public:
     // Why the destination cannot look for sources (the network's discovery service is missing);
     // nothing while it can, and always nothing in a demonstration.
     std::optional<QString> discoveryFailure() const;
+    // Source: the network announces this machine since it last began advertising.
+    bool isAdvertised() const;
     // Discovery could not start, or stopped working: advertising (the source) or browsing (the
     // destination) starts again. A demonstration's destination lists its made-up sources again.
     void retryDiscovery();
@@ -159,6 +161,7 @@ Q_SIGNALS:
     void pairingErrorChanged();
     void isPairingInProgressChanged();
     void discoveryFailureChanged();
+    void advertisedChanged();
     void isThunderboltAvailableChanged();
     void isIncomingPeerReadyChanged();
     void incomingPeerAddressesChanged();

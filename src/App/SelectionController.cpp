@@ -205,6 +205,18 @@ void SelectionController::loadEngineeringTools()
     m_session.homeSurvey().scanDeveloperTools();
 }
 
+QCoro::Task<> SelectionController::prepareEngineeringTools()
+{
+    if (!m_session.profileManager().engineeringToolsEnabled() || m_session.engToolsDetector().hasScanned())
+        co_return;
+    QPointer<SelectionController> self(this);
+    QCoro::Task<> scanning = m_session.homeSurvey().scanDeveloperTools();
+    co_await std::move(scanning);
+    // A plan built before the scan lacks the tools.
+    if (self)
+        dropPlan();
+}
+
 void SelectionController::toggleEngineeringItem(const QString& name)
 {
     m_session.engToolsPlan().toggleItem(name);

@@ -83,6 +83,10 @@ public:
     // process: a scan in the background, in a demonstration the made-up tools. Nothing once a
     // scan has been made or while one runs, so the user's choices in the plan stay.
     void loadEngineeringTools();
+    // The same for a run no screen prepares (managed mode): returns once the plan is built, as
+    // the screen would build it under the profile's permissions, so that the manifest carries
+    // it. Nothing when the profile disables developer tools or a scan has been made.
+    QCoro::Task<> prepareEngineeringTools();
     // The user's choices in the developer-tools plan: an entry in or out, and how Homebrew moves.
     void toggleEngineeringItem(const QString& name);
     void setHomebrewStrategy(HomebrewStrategy strategy);

@@ -92,6 +92,8 @@ void BonjourAdvertiser::start()
                                                    m_publishedName = *result.registeredName;
                                                    qCInfo(lcAdvertiser, "Service published as %s",
                                                           Log::privateUtf8(m_publishedName).constData());
+                                                   if (onPublished)
+                                                       onPublished();
                                                });
 }
 

@@ -45,6 +45,8 @@ public:
     // owns the descriptor.
     std::function<void(int socketDescriptor)> onConnectionReceived;
     std::function<void(const QString& reason)> onFailed;
+    // The service is published: the network can find this machine.
+    std::function<void()> onPublished;
 
     // Host name, "|", user name, "|". A "|" inside either is replaced by "¦" so it cannot shift
     // the parts, and the two are shortened on character boundaries to fit DNS-SD's limit.

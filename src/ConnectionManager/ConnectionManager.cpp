@@ -170,6 +170,7 @@ void ConnectionManager::startAdvertising(const QString& hostname, const QString&
     else
         closeUnpaired();
     m_advertiser.reset();
+    setAdvertised(false);
     m_pairingManager->reset();
     setDiscoveryFailure(std::nullopt);
 
@@ -184,9 +185,14 @@ void ConnectionManager::startAdvertising(const QString& hostname, const QString&
     m_advertiser->onFailed = [self](const QString& reason) {
         if (!self)
             return;
+        self->setAdvertised(false);
         self->setDiscoveryFailure(reason);
         self->setState(ConnectionState::failed(
             ConnectionError::connectionFailed(QStringLiteral("Could not advertise this computer: ") + reason)));
+    };
+    m_advertiser->onPublished = [self] {
+        if (self)
+            self->setAdvertised(true);
     };
     m_advertiser->start();
 }
@@ -194,6 +200,7 @@ void ConnectionManager::startAdvertising(const QString& hostname, const QString&
 void ConnectionManager::stopAdvertising()
 {
     m_advertiser.reset();
+    setAdvertised(false);
     setDiscoveryFailure(std::nullopt);
     closeUnpaired();
     m_pairingManager->reset();
@@ -863,6 +870,11 @@ void ConnectionManager::setIncomingPeerReady(bool ready)
 void ConnectionManager::setDiscoveryFailure(const std::optional<QString>& failure)
 {
     updateProperty(this, m_discoveryFailure, failure, &ConnectionManager::discoveryFailureChanged);
+}
+
+void ConnectionManager::setAdvertised(bool advertised)
+{
+    updateProperty(this, m_advertised, advertised, &ConnectionManager::advertisedChanged);
 }
 
 } // namespace zuvo

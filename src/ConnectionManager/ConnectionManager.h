@@ -123,6 +123,9 @@ public:
     // working: the system's mDNS service answered with this error, or could not be reached.
     // None while it works, and after either is started again or stopped.
     const std::optional<QString>& discoveryFailure() const { return m_discoveryFailure; }
+    // Source: the network's discovery service announces this machine; false until it said so,
+    // and again once advertising stopped or failed.
+    bool isAdvertised() const { return m_advertised; }
 
     PairingManager& pairingManager() { return *m_pairingManager; }
     const PairingManager& pairingManager() const { return *m_pairingManager; }
@@ -195,6 +198,7 @@ Q_SIGNALS:
     void failedAttemptAddressesChanged();
     void transferSessionChanged();
     void discoveryFailureChanged();
+    void advertisedChanged();
     // The pairing session ended for the other side while this one waited in it: on the source,
     // its window closed while a destination was connected (pairingExpired), or the destination
     // its code is shown for, alone to see it, said that its user ended it (peerEndedSession: a new
@@ -264,6 +268,7 @@ private:
     void setIncomingPeerAddresses(const QStringList& addresses);
     void setFailedAttemptAddresses(const QStringList& addresses);
     void setDiscoveryFailure(const std::optional<QString>& failure);
+    void setAdvertised(bool advertised);
     void setAskingPeer(bool asking);
 
     Clock& m_clock;
@@ -280,6 +285,7 @@ private:
     QStringList m_incomingPeerAddresses;
     QStringList m_failedAttemptAddresses;
     std::optional<QString> m_discoveryFailure;
+    bool m_advertised = false;
     std::unique_ptr<PairingManager> m_pairingManager;
     std::unique_ptr<ThunderboltDetector> m_thunderboltDetector;
     CertificateManager m_certificateManager;

@@ -77,7 +77,9 @@ QCoro::Task<> ManagedModeCoordinator::post(TelemetryEvent event)
 QCoro::Task<> ManagedModeCoordinator::fail(State state, std::optional<TelemetryEvent> stepEvent)
 {
     const QPointer<ManagedModeCoordinator> self(this);
-    const QString reason = state.reason;
+    const QString reason = state.kind == State::Kind::missingKeys
+        ? QStringLiteral("The configuration profile is missing required keys: ") + state.keys.join(QStringLiteral(", "))
+        : state.reason;
     transition(std::move(state));
     if (stepEvent) {
         co_await post(std::move(*stepEvent));
@@ -96,8 +98,7 @@ QCoro::Task<> ManagedModeCoordinator::start()
 
     const QStringList missing = m_config.missingRequiredKeys();
     if (!missing.isEmpty()) {
-        transition(State::missingKeys(missing));
-        co_await post(TelemetryEvent::missingKeys(missing));
+        co_await fail(State::missingKeys(missing), TelemetryEvent::missingKeys(missing));
         co_return;
     }
 
@@ -105,8 +106,7 @@ QCoro::Task<> ManagedModeCoordinator::start()
     if (m_config.requireManagedSource) {
         const SourceAttestation::Outcome outcome = m_attestLocalDevice();
         if (!outcome.isEnrolled()) {
-            transition(State::attestationFailed(outcome.reason));
-            co_await post(TelemetryEvent::attestationFailed(outcome.reason));
+            co_await fail(State::attestationFailed(outcome.reason), TelemetryEvent::attestationFailed(outcome.reason));
             co_return;
         }
         qCInfo(lcManagedMode, "Local MDM attestation: enrolled");

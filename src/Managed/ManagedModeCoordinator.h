@@ -105,8 +105,9 @@ private:
 
     void transition(State state);
     QCoro::Task<> post(TelemetryEvent event);
-    // The flow ends in `state` (failed or sourceRejected): the step's own event, if it has one,
-    // then managed.failed with the reason shown, so that every failed run ends with that post.
+    // The run ends in `state` (failed, sourceRejected, missingKeys or attestationFailed): the
+    // step's own event, if it has one, then managed.failed with the reason shown (the missing
+    // keys named), so that every failed run ends with that post.
     QCoro::Task<> fail(State state, std::optional<TelemetryEvent> stepEvent = std::nullopt);
     void applyManagedCategories(AppState& appState);
 
@@ -127,6 +128,9 @@ private:
     // Waits until a destination has proved the secret, advertising anew whenever a pairing
     // session ends unpaired; false when advertising failed or the application state has gone.
     QCoro::Task<bool> awaitPairedDestination();
+    // Source: true once the network announces this machine, false when advertising failed or the
+    // application state has gone.
+    QCoro::Task<bool> awaitAdvertised();
     void advertise(AppState& appState);
     // A source whose transfer the connection cut short keeps its identifier for its next start;
     // any other end forgets it.

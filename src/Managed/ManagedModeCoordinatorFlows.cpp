@@ -1,6 +1,7 @@
 // The destination's and the source's flows of a managed migration.
 
 #include "App/AppState.h"
+#include "App/MigrationOutcome.h"
 #include "ConnectionManager/ConnectionError.h"
 #include "Managed/ManagedAccountMapping.h"
 #include "Managed/ManagedModeCoordinator.h"
@@ -9,6 +10,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Completion.h"
 #include "Platform/Log.h"
+#include "Transfer/Model/CategoryID.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Wire/TransferError.h"
 
@@ -45,13 +47,21 @@ QString wholeSeconds(std::chrono::milliseconds duration)
     return QString::number(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
 }
 
-// The user-facing text of what a connection operation threw.
+// The user-facing text of what a connection operation threw. Managed machines type no code:
+// what pairing failed on is the proof of the profile's secret.
 QString failureText(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const ConnectionError& error) {
-        return error.description();
+        switch (error.kind()) {
+        case ConnectionError::Kind::pairingMismatch:
+            return QStringLiteral("The other computer did not prove the managed pairing secret.");
+        case ConnectionError::Kind::pairingExpired:
+            return QStringLiteral("The pairing session ended before the managed pairing secret was proved.");
+        default:
+            return error.description();
+        }
     } catch (const TransferError& error) {
         return error.description();
     } catch (const std::exception& error) {
@@ -280,9 +290,15 @@ QCoro::Task<> ManagedModeCoordinator::runTransfer(QString peerName)
 
     if ((appState = m_appState) && appState->deviceRole() == DeviceRole::source)
         rememberUnfinishedTransfer(*progress, appState->transfer().transferID());
-    if (!progress->error() && !progress->isCancelled() && progress->verificationMismatches().isEmpty()) {
+    // The outcome the interactive screens would tell: files that all failed are no migration.
+    const MigrationOutcome outcome = MigrationOutcome::of(*progress);
+    if (outcome.wasSuccessful) {
         transition(State::complete());
         co_await post(TelemetryEvent::complete(*progress));
+    } else if (outcome.sentence == MigrationOutcome::Sentence::nothingTransferred) {
+        const QString reason = outcome.statusMessage();
+        transition(State::failed(reason));
+        co_await post(TelemetryEvent::failed(reason, progress->verificationMismatches().size()));
     } else if (progress->error() && progress->isResumable()) {
         // Both sides keep what the lost connection cut short, and a managed start takes it up
         // again: whoever reads the failure learns that it is not the end.
@@ -308,6 +324,15 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     // Only a destination that proves the profile's secret gets in; the code proves nothing here.
     appState->pairing().requirePairingSecret(m_config.managedPairingSecret);
     advertise(*appState);
+    // Told once the network announces this computer, never after advertising failed.
+    const bool advertised = co_await awaitAdvertised();
+    if (!self || !(appState = m_appState))
+        co_return;
+    if (!advertised) {
+        co_await fail(State::failed(QStringLiteral("Could not advertise this computer: ")
+                                    + appState->pairing().discoveryFailure().value_or(QString())));
+        co_return;
+    }
     co_await post(TelemetryEvent::sourceAdvertising());
     if (!self)
         co_return;
@@ -336,6 +361,14 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     co_await appState->accounts().tellAccountsOnce();
     if (!self || !(appState = m_appState))
         co_return;
+    // No screen shows the developer tools here: their plan is built as the screen would, from
+    // the profile, before the manifest is.
+    if (m_config.migrationCategories.isEmpty()
+        || m_config.migrationCategories.contains(QLatin1String(CategoryID::engineeringTools))) {
+        co_await appState->selection().prepareEngineeringTools();
+        if (!self || !(appState = m_appState))
+            co_return;
+    }
     co_await runTransfer(peerName);
 }
 
@@ -350,6 +383,31 @@ void ManagedModeCoordinator::rememberUnfinishedTransfer(const TransferProgress& 
 void ManagedModeCoordinator::advertise(AppState& appState)
 {
     appState.pairing().advertise(m_environment.hostName, m_config.shortUsername().value_or(m_environment.loginName));
+}
+
+QCoro::Task<bool> ManagedModeCoordinator::awaitAdvertised()
+{
+    const QPointer<ManagedModeCoordinator> self(this);
+    while (true) {
+        AppState* appState = m_appState;
+        if (!appState)
+            co_return false;
+        PairingController& pairing = appState->pairing();
+        if (pairing.isAdvertised())
+            co_return true;
+        if (pairing.discoveryFailure())
+            co_return false;
+        const Completion<> changed;
+        const QMetaObject::Connection published =
+            connect(&pairing, &PairingController::advertisedChanged, this, [changed] { changed.succeed(); });
+        const QMetaObject::Connection failure =
+            connect(&pairing, &PairingController::discoveryFailureChanged, this, [changed] { changed.succeed(); });
+        co_await changed;
+        if (!self)
+            co_return false;
+        disconnect(published);
+        disconnect(failure);
+    }
 }
 
 QCoro::Task<bool> ManagedModeCoordinator::awaitPairedDestination()

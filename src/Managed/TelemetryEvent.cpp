@@ -76,9 +76,12 @@ TelemetryEvent TelemetryEvent::transferStart()
 
 TelemetryEvent TelemetryEvent::complete(const TransferProgress& progress)
 {
+    // The whole transfer's figures, as both sides settled them: files and bytes an earlier run
+    // moved count too.
+    const TransferAccount account = progress.account();
     return event("complete", {
-                                 {QStringLiteral("files"), QString::number(progress.filesCompleted())},
-                                 {QStringLiteral("bytes"), QString::number(progress.bytesTransferred())},
+                                 {QStringLiteral("files"), QString::number(account.filesCompleted)},
+                                 {QStringLiteral("bytes"), QString::number(account.bytesTransferred)},
                              });
 }
 

@@ -31,6 +31,8 @@ struct AppStateOptions {
     std::function<MDMSafetyResult(const QString& homeFolder)> safetyCheck;
     // The link a connection runs over; none: the machine's own reading (loopback names none).
     std::function<std::optional<ConnectionType>(const QHostAddress&)> linkOf;
+    // The home of the user running the application; none: a folder of the machine's own.
+    std::optional<QString> home;
 };
 
 // Builds application states on fixtures: a home folder, logs and profile of their own in a
@@ -55,7 +57,7 @@ public:
     {
         FakeClock& machineClock = options.clock ? *options.clock : clock;
         const QString root = options.name + QLatin1Char('/');
-        const QString home = dir.mkdir(root + QStringLiteral("home"));
+        const QString home = options.home ? *options.home : dir.mkdir(root + QStringLiteral("home"));
 
         AppServices services;
         services.clock = &machineClock;

@@ -125,10 +125,12 @@ protected:
 
     // A machine named `device` (also the host name it advertises) whose managed start has
     // begun; `configure` sees its coordinator before it starts. Its account stage lists the
-    // accounts `accountScan` finds, none without it.
+    // accounts `accountScan` finds, none without it; its user's home is `home`, or a folder of its
+    // own.
     std::unique_ptr<ManagedMachine> start(const char* device, const Profile& profile,
                                           std::function<void(ManagedModeCoordinator&)> configure = {},
-                                          std::optional<LocalAccountScan> accountScan = std::nullopt)
+                                          std::optional<LocalAccountScan> accountScan = std::nullopt,
+                                          std::optional<QString> home = std::nullopt)
     {
         auto machine = std::make_unique<ManagedMachine>();
         machine->device = QString::fromLatin1(device);
@@ -143,6 +145,7 @@ protected:
         options.clock = &machine->clock;
         options.profile = profileBody(profile);
         options.accountScan = std::move(accountScan);
+        options.home = std::move(home);
         options.managedCoordinatorFactory = [environment, configure](const ManagedDeploymentConfig& config,
                                                                      AppState& state) {
             auto coordinator = std::make_unique<ManagedModeCoordinator>(config, state, environment);

@@ -386,7 +386,7 @@ TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStr
 {
     ASSERT_FALSE(HasFailure()) << "the machines are not all there";
     const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
-    const QString mismatch = QStringLiteral("The pairing codes did not match. Please try again.");
+    const QString mismatch = QStringLiteral("The other computer did not prove the managed pairing secret.");
 
     // The stranger advertises first and is tried first; the real source comes once it was
     // turned away.
@@ -537,6 +537,16 @@ TEST_F(ManagedMachinesNamespaceTest, ACutNetworkIsNoticedOnBothSidesAndTheTransf
     ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.complete"), 30s));
     EXPECT_TRUE(readFile(source().log()).contains("Resuming transfer from checkpoint"))
         << "the source sent the transfer again under its identifier";
+    // Both report the whole transfer, what the first run moved with the rest.
+    qint64 total = 0;
+    for (const QByteArray& content : expected)
+        total += content.size();
+    for (Machine* machine : {&destination(), &source()}) {
+        SCOPED_TRACE(machine->name.toStdString());
+        EXPECT_EQ(machine->details(QStringLiteral("managed.complete")),
+                  (QJsonObject{{QStringLiteral("files"), QString::number(expected.size())},
+                               {QStringLiteral("bytes"), QString::number(total)}}));
+    }
 
     QStringList names = expected.keys();
     names.sort();

@@ -150,6 +150,36 @@ TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinati
     EXPECT_FALSE(source->state->migrationLogger().currentLog());
 }
 
+// No screen shows the developer tools in managed mode: the source builds their plan from the
+// profile, as the screen would, so the shell's start-up files and the editor's settings arrive
+// with the git configuration.
+TEST_F(ManagedMigrationTest, AProfileNamingTheDeveloperToolsMovesThemAsTheScreenWouldHavePlannedThem)
+{
+    const QMap<QString, QByteArray> tools = {
+        {QStringLiteral(".bashrc"), "export EDITOR=vim\n"},
+        {QStringLiteral(".gitconfig"), "[user]\n\tname = Ann\n"},
+        {QStringLiteral(".config/Code/User/settings.json"), "{\"editor.fontSize\": 13}\n"},
+    };
+    for (auto file = tools.cbegin(); file != tools.cend(); ++file)
+        dir.write(QStringLiteral("ann-home/") + file.key(), file.value());
+    Profile profile = sourceProfile();
+    profile.extra = "<key>zuvo.migrationCategories</key><array><string>userFiles</string>"
+                    "<string>engineeringTools</string></array>";
+
+    const auto destination = startDestination();
+    // The scan looks at the home the manifest is read from.
+    const auto source = start("old-laptop", profile, {}, std::nullopt, annHome);
+    wakeWhenSeen(*destination, 1);
+    ASSERT_TRUE(destination->runToEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+
+    EXPECT_EQ(destination->managedState(), State::complete());
+    EXPECT_EQ(source->managedState(), State::complete());
+    for (auto file = tools.cbegin(); file != tools.cend(); ++file)
+        EXPECT_EQ(readFile(bobHome + QLatin1Char('/') + file.key()), file.value()) << file.key().toStdString();
+    EXPECT_TRUE(source->state->transferEngine()->manifest()->categoryIDs.contains(QStringLiteral("engineeringTools")));
+}
+
 TEST_F(ManagedMigrationTest, TheSourceTellsItsAccountSoTheRewritesRunFromItsRealHome)
 {
     // The source's account database knows where ann's home is; the destination alone would
@@ -203,7 +233,8 @@ TEST_F(ManagedMigrationTest, ASourceWithAnotherSecretIsRejectedAndGetsNothing)
     wakeWhenSeen(*destination, 1);
     ASSERT_TRUE(destination->runToEnd());
 
-    const QString mismatch = QStringLiteral("The pairing codes did not match. Please try again.");
+    // No code is typed in managed mode: what failed is the secret's proof.
+    const QString mismatch = QStringLiteral("The other computer did not prove the managed pairing secret.");
     EXPECT_EQ(destination->managedState(),
               State::sourceRejected(QStringLiteral("It did not prove your organisation's pairing secret.")));
     EXPECT_FALSE(destination->state->transferEngine());

@@ -37,15 +37,20 @@ TEST_F(ManagedModeCoordinatorTest, MissingKeysStopBeforeAnythingElse)
         Profile profile;
         QStringList keys;
         QByteArray keysDetail;
+        // Posted last, as every failure is.
+        QByteArray failedDetail;
     };
+    const QByteArray missing = R"({"error":"The configuration profile is missing required keys: )";
+    const QByteArray none = R"(","mismatches":"0"})";
     const std::vector<Case> cases = {
         {"neither", {"destination", std::nullopt, std::nullopt}, {"zuvo.userPrincipal", "zuvo.managedPairingSecret"},
-         R"({"keys":"zuvo.userPrincipal,zuvo.managedPairingSecret"})"},
+         R"({"keys":"zuvo.userPrincipal,zuvo.managedPairingSecret"})",
+         missing + "zuvo.userPrincipal, zuvo.managedPairingSecret" + none},
         {"blank principal", {"source", QByteArray("   "), QByteArray(kSecret)}, {"zuvo.userPrincipal"},
-         R"({"keys":"zuvo.userPrincipal"})"},
+         R"({"keys":"zuvo.userPrincipal"})", missing + "zuvo.userPrincipal" + none},
         {"short secret", {"destination", QByteArray("bob@example.org"), shortSecret}, {"zuvo.managedPairingSecret"},
-         R"({"keys":"zuvo.managedPairingSecret"})"},
-        {"no telemetry", {"destination", std::nullopt, QByteArray(kSecret), {}, false}, {"zuvo.userPrincipal"}, {}},
+         R"({"keys":"zuvo.managedPairingSecret"})", missing + "zuvo.managedPairingSecret" + none},
+        {"no telemetry", {"destination", std::nullopt, QByteArray(kSecret), {}, false}, {"zuvo.userPrincipal"}, {}, {}},
     };
     for (const Case& c : cases) {
         int attested = 0;
@@ -71,7 +76,8 @@ TEST_F(ManagedModeCoordinatorTest, MissingKeysStopBeforeAnythingElse)
             ? QList<QByteArray>{envelope("new-laptop", "start",
                                          R"({"requireManagedSource":"false","role":")" + role + R"(","source":"auto"})",
                                          sentPrincipal),
-                                envelope("new-laptop", "missing_keys", c.keysDetail, sentPrincipal)}
+                                envelope("new-laptop", "missing_keys", c.keysDetail, sentPrincipal),
+                                envelope("new-laptop", "failed", c.failedDetail, sentPrincipal)}
             : QList<QByteArray>{};
         EXPECT_EQ(sink.requests().size() - posted, expected.size()) << c.name;
         EXPECT_EQ(eventsOf(*machine).mid(posted), expected) << c.name;
@@ -100,6 +106,8 @@ TEST_F(ManagedModeCoordinatorTest, AnUnenrolledMachineStopsWhateverItsRole)
                                R"({"requireManagedSource":"true","role":")" + QByteArray(role) + R"(","source":"auto"})"),
                       envelope("new-laptop", "attestation_failed",
                                R"x({"reason":"MDM enrollment: No (not \/Users-approved)"})x"),
+                      envelope("new-laptop", "failed",
+                               R"x({"error":"MDM enrollment: No (not \/Users-approved)","mismatches":"0"})x"),
                   }))
             << role;
     }
@@ -196,8 +204,9 @@ TEST_F(ManagedModeCoordinatorTest, ADiscoveryServiceThatIsNotRunningEndsEitherSi
     const std::vector<Case> cases = {
         {"new-laptop", "destination", "bob@example.org", QStringLiteral("Could not look for the source computer: ") + why,
          {"start", "awaiting_peer", "failed"}},
+        // Nothing says it advertises when it could not.
         {"old-laptop", "source", "ann@example.org", QStringLiteral("Could not advertise this computer: ") + why,
-         {"start", "source_advertising", "failed"}},
+         {"start", "failed"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.role);

@@ -80,7 +80,7 @@ void DemoHomeSurvey::listApplications()
     m_session.appCompatibility().setEntries(applications());
 }
 
-void DemoHomeSurvey::scanDeveloperTools()
+QCoro::Task<> DemoHomeSurvey::scanDeveloperTools()
 {
     EngineeringToolsDetector& detector = m_session.engToolsDetector();
     detector.setInventory(demoEngineeringInventory(m_session.clock().now()));
@@ -89,6 +89,7 @@ void DemoHomeSurvey::scanDeveloperTools()
     m_session.engToolsPlan().buildForDestination(detector.inventory(), Session::destinationArchitecture(),
                                                  profile.engineeringToolsSensitiveOptInAllowed(),
                                                  profile.engineeringToolsDevDirectoriesAllowed());
+    co_return;
 }
 
 } // namespace zuvo

@@ -21,7 +21,7 @@ public:
 
     void measureCategories() override;
     void listApplications() override;
-    void scanDeveloperTools() override;
+    QCoro::Task<> scanDeveloperTools() override;
 
 private:
     Session& m_session;
