@@ -6,6 +6,7 @@
 #include "Platform/HomePlaces.h"
 #include "Platform/Log.h"
 #include "Transfer/Destination/PreFlightAnswer.h"
+#include "Transfer/Destination/ReceivingHomeAccess.h"
 
 #include <QPointer>
 
@@ -27,6 +28,13 @@ AccountsController::AccountsController(Session& session, QObject* parent)
                         &UserAccountMapper::isScanningChanged, &UserAccountMapper::peerAccountsChanged})
         connect(&mapper, signal, this, &AccountsController::accountsChanged);
     connect(&mapper, &UserAccountMapper::mappingChanged, this, &AccountsController::followConfirmedMapping);
+    // The destination judges at once whether it can write into the home of the account chosen;
+    // a demonstration's made-up accounts receive nothing.
+    connect(&mapper, &UserAccountMapper::selectedDestinationAccountChanged, this, [this] {
+        if (m_session.deviceRole() == DeviceRole::destination && !m_session.demoMode())
+            judgeReceivingHome(this);
+    });
+    connect(&m_session, &Session::peerHomeAccessChanged, this, &AccountsController::accountsChanged);
     // The source's choice reaches the destination as it is made.
     connect(&mapper, &UserAccountMapper::selectedSourceAccountChanged, this, [this] {
         if (m_session.deviceRole() == DeviceRole::source && m_peerTellsAccounts.has_value() && tellsPeerAccounts())
@@ -100,6 +108,8 @@ void AccountsController::setConfirmedUserMapping(const std::optional<UserMapping
 void AccountsController::reset()
 {
     setConfirmedUserMapping(std::nullopt);
+    m_receivingHome.reset();
+    ++m_receivingHomeCheck;
     m_followingPeerAccounts = false;
     m_peerTellsAccounts.reset();
     m_peerConfirmed = false;
@@ -200,6 +210,7 @@ QCoro::Task<> AccountsController::takePeerAnswer(QPointer<AccountsController> se
         self->m_peerTellsAccounts = false;
     } else {
         self->m_peerTellsAccounts = true;
+        self->m_session.setPeerHomeAccess(answer->homeAccess);
         mapper.takePeerAccounts(*answer->accounts, false);
         // Once the user there has confirmed the account, it stays.
         if (!answer->awaitingUser.value_or(false))
@@ -265,7 +276,44 @@ bool AccountsController::selectionHasNetworkHome() const
 
 bool AccountsController::canConfirmUserMapping() const
 {
+    // Nothing could be received: the destination's user chooses another account or first makes
+    // this program able to write there.
+    if (m_session.deviceRole() == DeviceRole::destination && receivingHomeRefusal())
+        return false;
     return m_session.userMapper().mapping().has_value() && !selectionHasNetworkHome() && !m_awaitingPeerAccounts;
+}
+
+std::optional<QString> AccountsController::receivingHomeRefusal() const
+{
+    const std::optional<UserAccount>& destination = m_session.userMapper().selectedDestinationAccount();
+    if (!destination)
+        return std::nullopt;
+    if (m_session.deviceRole() == DeviceRole::destination) {
+        if (m_receivingHome && !m_receivingHome->writable && m_receivingHome->account == destination->username)
+            return m_receivingHome->refusalHere();
+        return std::nullopt;
+    }
+    return m_session.peerRefusalFor(destination->username);
+}
+
+QCoro::Task<> AccountsController::judgeReceivingHome(QPointer<AccountsController> self)
+{
+    const std::optional<UserAccount> destination = self->m_session.userMapper().selectedDestinationAccount();
+    const quint64 check = ++self->m_receivingHomeCheck;
+    if (!destination) {
+        self->m_receivingHome.reset();
+        Q_EMIT self->accountsChanged();
+        co_return;
+    }
+    Session& session = self->m_session;
+    QCoro::Task<HomeAccess> judging =
+        ReceivingHomeAccess::judge(session.runningAccount(), destination->username, destination->homeFolder, session.helper());
+    HomeAccess access = co_await std::move(judging);
+    // A newer choice's verdict is the one that counts.
+    if (!self || check != self->m_receivingHomeCheck)
+        co_return;
+    self->m_receivingHome = std::move(access);
+    Q_EMIT self->accountsChanged();
 }
 
 bool AccountsController::destinationHasExistingFiles() const
@@ -278,8 +326,22 @@ bool AccountsController::destinationHasExistingFiles() const
         const MachineAccounts& told = *mapper.peerAccounts();
         return told.chosen == destination->username && told.chosenHasFiles.value_or(false);
     }
-    return PreFlightAnswer::documentsHoldFiles(destination->homeFolder,
-                                               HomePlaces::userFoldersByKind(destination->homeFolder));
+    return PreFlightAnswer::documentsHoldFiles(destination->homeFolder, HomePlaces::userFoldersByKind(destination->homeFolder))
+        .value_or(false);
+}
+
+bool AccountsController::destinationFilesUnchecked() const
+{
+    const UserAccountMapper& mapper = m_session.userMapper();
+    const std::optional<UserAccount>& destination = mapper.selectedDestinationAccount();
+    if (!destination)
+        return false;
+    if (!choosesDestinationHere()) {
+        const MachineAccounts& told = *mapper.peerAccounts();
+        return told.chosen == destination->username && told.chosenFilesUnchecked.value_or(false);
+    }
+    return !PreFlightAnswer::documentsHoldFiles(destination->homeFolder,
+                                                HomePlaces::userFoldersByKind(destination->homeFolder));
 }
 
 ConflictPolicy AccountsController::conflictPolicyInForce() const

@@ -7,6 +7,7 @@
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Files/MDMSafetyResult.h"
 #include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Wire/HomeAccess.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -84,13 +85,23 @@ public:
     QCoro::Task<std::optional<MDMSafetyResult>> checkDestinationSafety();
     // Whether either chosen account has its home on a network server, which is not supported.
     bool selectionHasNetworkHome() const;
-    // Whether the mapper's mapping may be confirmed: there is one and no home is on the network.
+    // Whether the mapper's mapping may be confirmed: there is one, no home is on the network and,
+    // on the destination, this program can write into the chosen account's home.
     bool canConfirmUserMapping() const;
+    // Why nothing could be received into the chosen receiving account: the program on the
+    // destination runs as another account and the privileged helper does not answer there.
+    // The destination judges its own; the source takes the destination's word. Nothing while
+    // it can, and while it is not known.
+    std::optional<QString> receivingHomeRefusal() const;
     // Whether the chosen receiving account's documents folder (where its user-dirs.dirs puts it)
     // holds anything of the account's own, hidden entries included: what this application keeps
-    // or leaves in a home does not count. A missing or unreadable folder holds nothing. Asked of
-    // the destination when it tells its accounts: the account is there.
+    // or leaves in a home does not count. A missing folder holds nothing, nor one that cannot be
+    // read (see destinationFilesUnchecked()). Asked of the destination when it tells its
+    // accounts: the account is there.
     bool destinationHasExistingFiles() const;
+    // Whether the chosen receiving account's files could not be checked: its documents folder
+    // cannot be read by the program there. Asked of the destination when it tells its accounts.
+    bool destinationFilesUnchecked() const;
     // The conflict policy the transfer will apply to files the receiving account already has.
     ConflictPolicy conflictPolicyInForce() const;
     // Takes the mapper's mapping as the confirmed one, loads the categories afresh, has them
@@ -129,10 +140,15 @@ private:
     void setAwaitingPeerAccounts(bool awaiting);
     // The mapping the peer's word made stands for the confirmed one, once there is one.
     void followConfirmedMapping();
+    // Destination: judges whether the chosen receiving account's home can be written into.
+    static QCoro::Task<> judgeReceivingHome(QPointer<AccountsController> self);
 
     std::optional<UserMapping> m_confirmedUserMapping;
     // Rises with every device-management check: only the newest reports its result.
     quint64 m_safetyCheck = 0;
+    // Destination: the verdict on the chosen receiving account's home; rises with every check.
+    std::optional<HomeAccess> m_receivingHome;
+    quint64 m_receivingHomeCheck = 0;
     bool m_awaitingPeerAccounts = false;
     bool m_followingPeerAccounts = false;
     // Source: whether the destination tells its accounts; unknown until it first answered.

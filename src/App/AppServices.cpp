@@ -10,6 +10,8 @@
 
 #include <QDesktopServices>
 
+#include <unistd.h>
+
 namespace zuvo {
 
 namespace {
@@ -48,6 +50,7 @@ AppServices AppServices::system(ManagedCoordinatorFactory managedCoordinatorFact
     services.homeFolder = AppPaths::homeFolder();
     services.hostName = HostIdentity::hostName();
     services.loginName = HostIdentity::loginName();
+    services.runsAsRoot = ::geteuid() == 0;
     services.profileManager = std::make_unique<ConfigurationProfileManager>(profile);
     services.categoryManager = std::make_unique<DataCategoryManager>(*services.clock);
     services.connectionManager = std::make_unique<ConnectionManager>();

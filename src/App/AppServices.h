@@ -10,6 +10,7 @@
 #include "DataCategories/Preflight/SpaceValidator.h"
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "EngineeringTools/EngineeringToolsDetector.h"
+#include "Helpers/HelperInstaller.h"
 #include "Logging/MigrationLogger.h"
 #include "Platform/Clock.h"
 #include "PrefRestore/AppInstallWatcher.h"
@@ -39,6 +40,10 @@ struct AppServices {
     // screens and in the migration log.
     QString hostName;
     QString loginName;
+    // The application runs as root, which writes into any account's home.
+    bool runsAsRoot = false;
+    // The privileged helper's client; none: the process's own.
+    HelperInstaller* helper = nullptr;
 
     std::unique_ptr<ConfigurationProfileManager> profileManager;
     std::unique_ptr<DataCategoryManager> categoryManager;

@@ -60,6 +60,7 @@ void ReviewController::setPreFlightReport(const std::optional<PreFlightReport>& 
 void ReviewController::replacePreFlightReport(const std::optional<PreFlightReport>& report, IntendedWrites writes)
 {
     ++m_conflictCheck;
+    updateProperty(this, m_destinationUncheckedFiles, qint64(0), &ReviewController::destinationUncheckedFilesChanged);
     m_intendedWrites = std::move(writes);
     setDestinationConflictCheck(DestinationConflictCheck::notRun);
     m_selection.setDestinationSpace(std::nullopt);
@@ -164,8 +165,8 @@ QCoro::Task<> ReviewController::runPreflightChecks()
     if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
         destinationHome = mapping->destinationHomeFolder;
     // The plan the transfer sends, so the checks measure what will move.
-    QCoro::Task<> checking = m_session.preflightChecker().run(plannedSize(m_selection.plan()),
-                                                              destinationHome, m_selection.destinationSpace());
+    QCoro::Task<> checking = m_session.preflightChecker().run(plannedSize(m_selection.plan()), destinationHome,
+                                                              m_selection.destinationSpace(), destinationRefusal());
     co_await std::move(checking);
 }
 
@@ -199,7 +200,15 @@ QCoro::Task<> ReviewController::prepareReview()
 bool ReviewController::canStartTransfer() const
 {
     return m_preFlightReport && !m_preFlightScanRunning
-        && m_destinationConflictCheck != DestinationConflictCheck::pending;
+        && m_destinationConflictCheck != DestinationConflictCheck::pending && !destinationRefusal();
+}
+
+std::optional<QString> ReviewController::destinationRefusal() const
+{
+    const std::optional<UserMapping>& mapping = m_session.userMapper().mapping();
+    if (!mapping)
+        return std::nullopt;
+    return m_session.peerRefusalFor(mapping->destinationUsername);
 }
 
 QCoro::Task<> ReviewController::runPreFlightScan()
@@ -298,9 +307,13 @@ QCoro::Task<PreFlightConflictResponse> ReviewController::askDestination(QPointer
     }
     if (self && migration == self->m_session.migration()) {
         self->setDestinationQuestionOpen(false);
-        // Whatever was asked, the answer tells where the destination's user stands.
-        if (answer)
+        // Whatever was asked, the answer tells where the destination's user stands, and whether
+        // it can receive into its account.
+        if (answer) {
             self->setDestinationAwaitsUser(answer->awaitingUser.value_or(false));
+            if (answer->accounts)
+                self->m_session.setPeerHomeAccess(answer->homeAccess);
+        }
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -425,6 +438,8 @@ void ReviewController::finishConflictCheck(quint64 check, const PreFlightReport&
     PreFlightReport merged = asked;
     // The destination knows only its own side of each file.
     merged.conflicts = writes.withSourceSides(answer->conflicts);
+    updateProperty(this, m_destinationUncheckedFiles, answer->uncheckedPaths.value_or(0),
+                   &ReviewController::destinationUncheckedFilesChanged);
     setPreFlightReport(merged);
     // Both figures or none: a free space without the whole says nothing sure.
     m_selection.setDestinationSpace(

@@ -105,9 +105,16 @@ public:
     QCoro::Task<> mergeDestinationConflictsIntoReport();
     // The review's report: scanned and checked against the destination unless there is one.
     QCoro::Task<> prepareReview();
-    // A report exists, no scan runs and the destination's answer about existing files is not
-    // awaited.
+    // A report exists, no scan runs, the destination's answer about existing files is not
+    // awaited, and the destination did not say it cannot receive into its account.
     bool canStartTransfer() const;
+    // Why the destination cannot receive into the mapped account, as it said; nothing while it
+    // can or has not said.
+    std::optional<QString> destinationRefusal() const;
+    // How many of the files the transfer would write the destination could not check (the
+    // receiving account's folders cannot be read there): whether they exist is unknown. 0 until
+    // it answered.
+    qint64 destinationUncheckedFiles() const { return m_destinationUncheckedFiles; }
     // The transfer of this migration has started: the destination is asked nothing more about
     // its files.
     void transferStarted();
@@ -128,6 +135,7 @@ Q_SIGNALS:
     void destinationConflictCheckChanged();
     void destinationAwaitsUserChanged();
     void destinationQuestionOpenChanged();
+    void destinationUncheckedFilesChanged();
 
 private:
     void setPreFlightReport(const std::optional<PreFlightReport>& report);
@@ -164,6 +172,7 @@ private:
     bool m_destinationAwaitsUser = false;
     bool m_followingDestinationUser = false;
     bool m_destinationQuestionOpen = false;
+    qint64 m_destinationUncheckedFiles = 0;
     bool m_transferStarted = false;
 
     // Rises whenever the report is replaced or a new conflict check starts.

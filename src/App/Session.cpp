@@ -82,6 +82,18 @@ void Session::setPeerDeparture(const std::optional<ConnectionError>& why)
     updateProperty(this, m_peerDeparture, why, &Session::peerDepartureChanged);
 }
 
+void Session::setPeerHomeAccess(const std::optional<HomeAccess>& access)
+{
+    updateProperty(this, m_peerHomeAccess, access, &Session::peerHomeAccessChanged);
+}
+
+std::optional<QString> Session::peerRefusalFor(const QString& account) const
+{
+    if (!m_peerHomeAccess || m_peerHomeAccess->writable || m_peerHomeAccess->account != account)
+        return std::nullopt;
+    return m_peerHomeAccess->refusalThere();
+}
+
 void Session::setConflictPolicy(ConflictPolicy policy)
 {
     updateProperty(this, m_conflictPolicy, policy, &Session::conflictPolicyChanged);
@@ -136,6 +148,7 @@ void Session::reset()
     setCurrentStep(MigrationStep::welcome);
     setTransferID(newTransferID());
     setPeerDeparture(std::nullopt);
+    setPeerHomeAccess(std::nullopt);
     Q_EMIT migrationReset();
 
     ConnectionManager& connection = connectionManager();

@@ -4,6 +4,7 @@
 #include "App/ManagedCoordinator.h"
 #include "App/MigrationStep.h"
 #include "ConnectionManager/ConnectionError.h"
+#include "Transfer/Destination/ReceivingHomeAccess.h"
 #include "Transfer/Model/DeviceRole.h"
 #include "Transfer/Wire/ConflictPolicy.h"
 
@@ -63,6 +64,13 @@ public:
     // This machine's name and the user running the application, as the peer sees them.
     const QString& hostName() const { return m_services.hostName; }
     const QString& loginName() const { return m_services.loginName; }
+    // Who runs the application, which decides whose homes it can write into.
+    ReceivingHomeAccess::RunningAccount runningAccount() const
+    {
+        return {m_services.loginName, m_services.homeFolder, m_services.runsAsRoot};
+    }
+    // The privileged helper's client.
+    HelperInstaller& helper() const { return m_services.helper ? *m_services.helper : HelperInstaller::shared(); }
     Clock& clock() const { return *m_services.clock; }
 
     // ---- What the stages reach the world through: the sources on the network, this machine's
@@ -95,6 +103,14 @@ public:
     // a new migration goes on from it.
     const std::optional<ConnectionError>& peerDeparture() const { return m_peerDeparture; }
     void setPeerDeparture(const std::optional<ConnectionError>& why);
+
+    // Source: whether the destination can write into the home of the account it receives into,
+    // as its last answer that told it said; nothing before one did, and after a reset.
+    const std::optional<HomeAccess>& peerHomeAccess() const { return m_peerHomeAccess; }
+    void setPeerHomeAccess(const std::optional<HomeAccess>& access);
+    // Source: why the destination cannot receive into `account`, as it told; nothing while it
+    // can, or has not said so of that account.
+    std::optional<QString> peerRefusalFor(const QString& account) const;
 
     // ---- The transfer settings the user chose; the profile's, where it fixes one, hold over them.
 
@@ -137,6 +153,7 @@ Q_SIGNALS:
     void demoModeChanged();
     void transferIDChanged();
     void peerDepartureChanged();
+    void peerHomeAccessChanged();
     void conflictPolicyChanged();
     void maxTransferMbpsChanged();
     void managedCoordinatorChanged();
@@ -173,6 +190,7 @@ private:
     quint64 m_migration = 0;
     QString m_transferID;
     std::optional<ConnectionError> m_peerDeparture;
+    std::optional<HomeAccess> m_peerHomeAccess;
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     std::optional<int> m_maxTransferMbps;
     ManagedCoordinatorMaker m_makeManagedCoordinator;

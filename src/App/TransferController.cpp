@@ -182,6 +182,8 @@ std::unique_ptr<TransferEngine> TransferController::makeTransferEngine(DeviceRol
 {
     auto engine = std::make_unique<TransferEngine>(role, std::move(connection), m_session.transferID(),
                                                    m_session.clock());
+    engine->setHelperInstaller(m_session.helper());
+    engine->setRunningAccount(m_session.runningAccount());
     // The transfer key exists only on the source; with it the keychain category can be opened.
     const PairingManager& pairing = m_session.connectionManager().pairingManager();
     engine->setCategoryHandlers(defaultCategoryHandlers(pairing.deriveTransferKey()));

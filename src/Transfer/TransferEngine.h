@@ -5,6 +5,7 @@
 #include "Transfer/Accounts/PathRewriteLog.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
 #include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/Destination/ReceivingHomeAccess.h"
 #include "Transfer/LifetimeGuard.h"
 #include "Transfer/Model/CategoryHandlerTable.h"
 #include "Transfer/Model/DeviceRole.h"
@@ -130,6 +131,11 @@ public:
     // The privileged helper client the destination asks; the process's client unless a test
     // gives another.
     void setHelperInstaller(HelperInstaller& helper) { m_helper = &helper; }
+
+    // Destination: who runs this program, which decides whose homes it can write into; this
+    // process's unless the application says otherwise.
+    void setRunningAccount(ReceivingHomeAccess::RunningAccount running) { m_runningAccount = std::move(running); }
+    const ReceivingHomeAccess::RunningAccount& runningAccount() const { return m_runningAccount; }
 
     // The two machines as this side names them in the account of the transfer: its own host
     // name, the peer's (empty when not known) and the link as its interface for it is
@@ -261,6 +267,7 @@ private:
     qsizetype m_rewritesBefore = 0;
     PermissionsCorrector* m_permissionsCorrector = nullptr;
     HelperInstaller* m_helper = nullptr;
+    ReceivingHomeAccess::RunningAccount m_runningAccount = ReceivingHomeAccess::RunningAccount::ofProcess();
     Sides m_sides;
     // Replace the free-space query and the flush of received files in tests.
     std::function<quint64()> m_freeSpaceProbe;

@@ -33,6 +33,12 @@ struct AppStateOptions {
     std::function<std::optional<ConnectionType>(const QHostAddress&)> linkOf;
     // The home of the user running the application; none: a folder of the machine's own.
     std::optional<QString> home;
+    // The user running the application, and whether the application runs as root; none: "tester",
+    // and as the test runs.
+    std::optional<QString> loginName;
+    std::optional<bool> runsAsRoot;
+    // The privileged helper's client; none: one that finds no helper.
+    HelperInstaller* helper = nullptr;
 };
 
 // Builds application states on fixtures: a home folder, logs and profile of their own in a
@@ -47,6 +53,8 @@ public:
     std::shared_ptr<FakeDiscoveryBackend> network = std::make_shared<FakeDiscoveryBackend>();
     // The accounts of the machine, unless a test names others; none to begin with.
     FakeAccounts accounts;
+    // A client that finds no privileged helper, and never asks the machine's.
+    HelperInstaller noHelper;
 
     QString homeOf(const QString& name = QStringLiteral("laptop")) const
     {
@@ -63,7 +71,9 @@ public:
         services.clock = &machineClock;
         services.homeFolder = home;
         services.hostName = options.name;
-        services.loginName = QStringLiteral("tester");
+        services.loginName = options.loginName.value_or(QStringLiteral("tester"));
+        services.runsAsRoot = options.runsAsRoot.value_or(::geteuid() == 0);
+        services.helper = options.helper ? options.helper : &noHelper;
         const QString profilePath = options.profile
             ? dir.write(root + QStringLiteral("profile.plist"),
                         plistDictionary("<key>zuvo.brandingName</key><string>Acme</string>" + *options.profile), 0644)

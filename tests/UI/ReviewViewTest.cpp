@@ -435,6 +435,30 @@ TEST_F(ReviewWithDestinationTest, StartWaitsForTheDestinationsAnswer)
               QStringLiteral("1 file already exists on the destination."));
 }
 
+// Files the destination could not look at are no conflicts: the review says the receiving
+// account's files could not be checked instead of listing made-up ones.
+TEST_F(ReviewWithDestinationTest, FilesTheDestinationCannotLookAtAreSaidUncheckedNotListed)
+{
+    toReview();
+    const auto request = questionAboutFiles();
+    ASSERT_TRUE(request);
+    PreFlightConflictResponse response;
+    response.requestID = request->requestID;
+    response.uncheckedPaths = 1;
+    ASSERT_TRUE(answerAsDestination(response));
+    ASSERT_TRUE(test::waitUntil([&] { return source->review().destinationConflictCheck() == Check::done; }));
+    test::spinFor(5ms);
+
+    EXPECT_EQ(source->review().destinationUncheckedFiles(), 1);
+    ASSERT_TRUE(shown("conflictsUnchecked"));
+    EXPECT_EQ(qobject_cast<QLabel*>(shown("conflictsUnchecked"))->text(),
+              QStringLiteral("The receiving account's files could not be checked: zuvo on the new computer cannot "
+                             "read them. Whether 1 file already exists there is unknown."));
+    EXPECT_FALSE(shown("conflictCount"));
+    EXPECT_FALSE(shown("noConflicts"));
+    EXPECT_TRUE(startEnabled());
+}
+
 TEST_F(ReviewWithDestinationTest, AnUnusableAnswerIsShownInOrangeAndFreesStart)
 {
     toReview();

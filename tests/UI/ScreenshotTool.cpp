@@ -187,7 +187,7 @@ private:
         saveLower(window, "mappingScroll", QStringLiteral("09-user-mapping-lower"));
 
         // As raised when the receiving account already holds documents.
-        ConflictWarningSheet sheet(ConflictPolicy::skip, &window);
+        ConflictWarningSheet sheet(ConflictPolicy::skip, false, &window);
         sheet.show();
         save(sheet, QStringLiteral("10-existing-files-sheet"));
         sheet.hide();

@@ -324,6 +324,42 @@ TEST_F(UserMappingViewTest, AnAccountWithDocumentsAsksBeforeTheMappingIsConfirme
     EXPECT_TRUE(state->accounts().confirmedUserMapping());
 }
 
+// What the new computer told of the account it receives into shows on the old one: that its
+// program cannot write there, and that the account's files could not be checked.
+TEST_F(UserMappingViewTest, WhatTheNewComputerCannotDoWithItsAccountIsSaid)
+{
+    accounts.add("tester");
+    toMapping();
+    MachineAccounts told;
+    told.accounts = {{QStringLiteral("carol"), QStringLiteral("Carol"), QStringLiteral("/home/carol"), false, false,
+                      false, {}}};
+    told.chosen = QStringLiteral("carol");
+    told.chosenFilesUnchecked = true;
+    state->userMapper().takePeerAccounts(told, false);
+    state->setPeerHomeAccess(HomeAccess{QStringLiteral("carol"), QStringLiteral("bob"), false});
+    settle();
+
+    ASSERT_TRUE(find(QStringLiteral("receivingHomeWarning")));
+    EXPECT_EQ(textOf(QStringLiteral("receivingHomeRefusal")),
+              QStringLiteral("zuvo on the new computer runs as bob and cannot write into carol's home. Install the "
+                             "privileged helper there, or run zuvo there as carol."));
+    // The source goes on to its checks, which block there.
+    ASSERT_TRUE(continueButton()->isEnabled());
+    ASSERT_TRUE(click(QStringLiteral("continueButton")));
+    ASSERT_TRUE(find(QStringLiteral("conflictWarningSheet")));
+    EXPECT_TRUE(shows(QStringLiteral("This Account's Files Could Not Be Checked")));
+    EXPECT_EQ(textOf(QStringLiteral("conflictExplanation")),
+              QStringLiteral("The files already in this account could not be checked: zuvo cannot read them. If any "
+                             "files overlap with what's being migrated, the existing files will be kept \u2014 nothing "
+                             "will be overwritten."));
+
+    // Once it can, nothing is said.
+    ASSERT_TRUE(click(QStringLiteral("goBackButton")));
+    state->setPeerHomeAccess(HomeAccess{QStringLiteral("carol"), QStringLiteral("bob"), true});
+    settle();
+    EXPECT_FALSE(find(QStringLiteral("receivingHomeWarning")));
+}
+
 TEST_F(UserMappingViewTest, TheWarningNamesAPolicyThatReplacesFiles)
 {
     const QString home = accounts.add("tester");

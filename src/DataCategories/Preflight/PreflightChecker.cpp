@@ -67,7 +67,7 @@ QString formattedBytes(quint64 bytes)
 }
 
 PreflightResult evaluate(quint64 manifestSize, const std::optional<VolumeCapacity>& destinationSpace,
-                         const Measurements& m, QStringList browsers)
+                         const std::optional<QString>& destinationRefusal, const Measurements& m, QStringList browsers)
 {
     PreflightResult r;
     r.requiredBytes = manifestSize;
@@ -90,6 +90,9 @@ PreflightResult evaluate(quint64 manifestSize, const std::optional<VolumeCapacit
 
     if (!r.sourceHomeReadable)
         r.blockers.append(QStringLiteral("Cannot read source home folder."));
+    // Nothing could be placed on the destination: no file is sent.
+    if (destinationRefusal)
+        r.blockers.append(*destinationRefusal);
     if (r.destinationSpaceChecked && !r.destinationSpaceAvailable) {
         r.blockers.append(QStringLiteral("Destination has ") + formattedBytes(r.destinationFreeBytes)
                           + QStringLiteral(" free; ") + formattedBytes(manifestSize)
@@ -138,16 +141,19 @@ PreflightChecker::PreflightChecker(Probes probes, QObject* parent)
 }
 
 QCoro::Task<> PreflightChecker::run(quint64 manifestSize, std::optional<QString> destinationHomeFolder,
-                                    std::optional<VolumeCapacity> destinationSpace)
+                                    std::optional<VolumeCapacity> destinationSpace,
+                                    std::optional<QString> destinationRefusal)
 {
     // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
-    QCoro::Task<> running = run(readiness::ready(manifestSize), std::move(destinationHomeFolder), destinationSpace);
+    QCoro::Task<> running = run(readiness::ready(manifestSize), std::move(destinationHomeFolder), destinationSpace,
+                                std::move(destinationRefusal));
     co_await std::move(running);
 }
 
 QCoro::Task<> PreflightChecker::run(QCoro::Task<quint64> measuringManifest,
                                     std::optional<QString> destinationHomeFolder,
-                                    std::optional<VolumeCapacity> destinationSpace)
+                                    std::optional<VolumeCapacity> destinationSpace,
+                                    std::optional<QString> destinationRefusal)
 {
     const quint64 generation = ++m_generation;
     setRunning(true);
@@ -167,7 +173,7 @@ QCoro::Task<> PreflightChecker::run(QCoro::Task<quint64> measuringManifest,
     if (!self || generation != m_generation)
         co_return;
 
-    m_result = readiness::evaluate(manifestSize, destinationSpace, measured, std::move(browsers));
+    m_result = readiness::evaluate(manifestSize, destinationSpace, destinationRefusal, measured, std::move(browsers));
     Q_EMIT resultChanged();
     qCInfo(lcPreflight, "Preflight complete: blockers=%ld, warnings=%ld", long(m_result.blockers.size()),
            long(m_result.warnings.size()));

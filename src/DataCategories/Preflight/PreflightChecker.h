@@ -49,13 +49,17 @@ public:
 
     // Runs every check for a manifest of `manifestSize` bytes. `destinationSpace` is the
     // destination home's file system as the destination reported it; without it the space is
-    // unable to check and a warning says so. When runs overlap, the latest one publishes.
+    // unable to check and a warning says so. `destinationRefusal` is why the destination cannot
+    // receive into its account, as it said: a blocker. When runs overlap, the latest one
+    // publishes.
     QCoro::Task<> run(quint64 manifestSize, std::optional<QString> destinationHomeFolder,
-                      std::optional<VolumeCapacity> destinationSpace);
+                      std::optional<VolumeCapacity> destinationSpace,
+                      std::optional<QString> destinationRefusal = std::nullopt);
     // The same for the manifest `manifestSize` measures; the checks count as running from the
     // call on, while the manifest is built.
     QCoro::Task<> run(QCoro::Task<quint64> manifestSize, std::optional<QString> destinationHomeFolder,
-                      std::optional<VolumeCapacity> destinationSpace);
+                      std::optional<VolumeCapacity> destinationSpace,
+                      std::optional<QString> destinationRefusal = std::nullopt);
 
 Q_SIGNALS:
     // Fires on every finished run, whether the result changed or not.

@@ -4,6 +4,13 @@
 #include "Transfer/Files/IncomingFileWriter.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo {
 
@@ -15,12 +22,24 @@ std::optional<QString> ExistingFiles::accountPath(const QString& receivedPath, c
     return resolved;
 }
 
-bool ExistingFiles::folderHoldsAny(const QString& folder, const ReceivedPathRule& rule)
+std::optional<bool> ExistingFiles::folderHoldsAny(const QString& folder, const ReceivedPathRule& rule)
 {
     const QDir listed(folder);
     const QString tildeFolder = PathText::tildePath(listed.absolutePath(), rule.homeFolder());
-    if (!tildeFolder.startsWith(QLatin1Char('~')) || !listed.exists())
+    if (!tildeFolder.startsWith(QLatin1Char('~')))
         return false;
+    struct stat status {};
+    const QByteArray encoded = QFile::encodeName(listed.absolutePath());
+    if (::stat(encoded.constData(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        return std::nullopt;
+    }
+    if (!S_ISDIR(status.st_mode))
+        return false;
+    // As the program is now, not as it was started.
+    if (::faccessat(AT_FDCWD, encoded.constData(), R_OK | X_OK, AT_EACCESS) != 0)
+        return std::nullopt;
     const QStringList names =
         listed.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& name : names) {

@@ -20,8 +20,9 @@ public:
     static std::optional<QString> accountPath(const QString& receivedPath, const ReceivedPathRule& rule);
 
     // Whether the folder (inside the rule's home) holds an entry of the account's own, hidden
-    // entries included, one level deep. A missing or unreadable folder holds none.
-    static bool folderHoldsAny(const QString& folder, const ReceivedPathRule& rule);
+    // entries included, one level deep. A missing folder holds none; of one that cannot be read
+    // (this program may not look into another account's home) nothing is known.
+    static std::optional<bool> folderHoldsAny(const QString& folder, const ReceivedPathRule& rule);
 };
 
 } // namespace zuvo

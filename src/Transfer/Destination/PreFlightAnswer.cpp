@@ -16,10 +16,17 @@ namespace zuvo {
 
 PreFlightAnswer::Exchange PreFlightAnswer::answer(const QByteArray& request, const ReceivedPathRule& rule,
                                                   const QDateTime& now, const std::optional<VolumeCapacity>& capacity,
-                                                  bool awaitingUser, std::optional<MachineAccounts> accounts)
+                                                  bool awaitingUser, std::optional<MachineAccounts> accounts,
+                                                  std::optional<HomeAccess> homeAccess)
 {
     auto question = json::decode<PreFlightConflictRequest>(request);
-    PreFlightConflictResponse response{question.requestID, existing(question.pathsToCheck, rule, now)};
+    Existing found = existing(question.pathsToCheck, rule, now);
+    PreFlightConflictResponse response;
+    response.requestID = question.requestID;
+    response.conflicts = std::move(found.conflicts);
+    if (found.unchecked > 0)
+        response.uncheckedPaths = found.unchecked;
+    response.homeAccess = std::move(homeAccess);
     if (capacity) {
         response.freeBytes = capacity->freeBytes;
         response.totalBytes = capacity->totalBytes;
@@ -27,14 +34,18 @@ PreFlightAnswer::Exchange PreFlightAnswer::answer(const QByteArray& request, con
     if (awaitingUser)
         response.awaitingUser = true;
     if (accounts) {
-        if (const MachineAccounts::Account* chosen = accounts->chosenAccount())
+        if (const MachineAccounts::Account* chosen = accounts->chosenAccount()) {
             accounts->chosenHasFiles = documentsHoldFiles(chosen->homeFolder, chosen->userFolders);
+            if (!accounts->chosenHasFiles)
+                accounts->chosenFilesUnchecked = true;
+        }
         response.accounts = std::move(accounts);
     }
     return {json::encode(response, json::Format::Compact), std::move(question.accounts)};
 }
 
-bool PreFlightAnswer::documentsHoldFiles(const QString& homeFolder, const std::map<QString, QString>& userFolders)
+std::optional<bool> PreFlightAnswer::documentsHoldFiles(const QString& homeFolder,
+                                                        const std::map<QString, QString>& userFolders)
 {
     // None when the desktop keeps no documents folder.
     const auto documents = userFolders.find(QStringLiteral("documents"));
@@ -44,26 +55,26 @@ bool PreFlightAnswer::documentsHoldFiles(const QString& homeFolder, const std::m
     return ExistingFiles::folderHoldsAny(PathText::expandTilde(documents->second, rule.homeFolder()), rule);
 }
 
-QList<ConflictSummary> PreFlightAnswer::existing(const QStringList& paths, const ReceivedPathRule& rule,
-                                                 const QDateTime& now)
+PreFlightAnswer::Existing PreFlightAnswer::existing(const QStringList& paths, const ReceivedPathRule& rule,
+                                                   const QDateTime& now)
 {
-    QList<ConflictSummary> conflicts;
+    Existing found;
     for (const QString& path : paths) {
         const std::optional<QString> resolved = ExistingFiles::accountPath(path, rule);
         if (!resolved)
             continue;
         struct stat info {};
         if (::lstat(QFile::encodeName(*resolved).constData(), &info) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                continue;
-            conflicts.append({path, 0, 0, now, now, std::nullopt});
+            // A file that cannot be looked at may or may not be there: no conflict is made up.
+            if (errno != ENOENT && errno != ENOTDIR)
+                ++found.unchecked;
             continue;
         }
         const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-        conflicts.append(
+        found.conflicts.append(
             {path, 0, qint64(info.st_size), now, QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC), std::nullopt});
     }
-    return conflicts;
+    return found;
 }
 
 } // namespace zuvo

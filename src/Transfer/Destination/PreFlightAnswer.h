@@ -3,6 +3,7 @@
 #include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
 #include "Transfer/Wire/ConflictSummary.h"
+#include "Transfer/Wire/HomeAccess.h"
 #include "Transfer/Wire/MachineAccounts.h"
 
 #include <QByteArray>
@@ -29,21 +30,30 @@ public:
 
     // The encoded answer to an encoded request, with the size of the file system of the
     // destination home when it is known, whether the manifest would wait for this side's user,
-    // and this side's accounts when it tells them, with whether the chosen one already has
-    // files; throws JsonError when the request does not decode.
+    // this side's accounts when it tells them, with whether the chosen one already has files,
+    // and whether this side can write into the receiving home when that is known; throws
+    // JsonError when the request does not decode.
     static Exchange answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now,
                            const std::optional<VolumeCapacity>& capacity, bool awaitingUser = false,
-                           std::optional<MachineAccounts> accounts = std::nullopt);
+                           std::optional<MachineAccounts> accounts = std::nullopt,
+                           std::optional<HomeAccess> homeAccess = std::nullopt);
 
     // Whether the account's documents folder, where its desktop keeps it, holds files of the
-    // account's own: what the warning about an account that already has files asks.
-    static bool documentsHoldFiles(const QString& homeFolder, const std::map<QString, QString>& userFolders);
+    // account's own: what the warning about an account that already has files asks. Nothing
+    // when the folder cannot be read.
+    static std::optional<bool> documentsHoldFiles(const QString& homeFolder,
+                                                  const std::map<QString, QString>& userFolders);
 
+    struct Existing {
+        QList<ConflictSummary> conflicts;
+        // The paths whose existence could not be told.
+        qint64 unchecked = 0;
+    };
     // The asked paths that exist here as the account's own files, in the order asked. A path the
-    // rule refuses, or an item of this application's, is left out; one that exists but cannot be
-    // examined is reported with no size and the given time.
-    static QList<ConflictSummary> existing(const QStringList& paths, const ReceivedPathRule& rule,
-                                           const QDateTime& now);
+    // rule refuses, or an item of this application's, is left out; one that cannot be examined
+    // (a folder on its way cannot be searched) is neither there nor missing: it is counted as
+    // unchecked.
+    static Existing existing(const QStringList& paths, const ReceivedPathRule& rule, const QDateTime& now);
 };
 
 } // namespace zuvo

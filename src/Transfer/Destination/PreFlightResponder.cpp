@@ -4,6 +4,7 @@
 #include "Platform/Outcome.h"
 #include "Platform/VolumeCapacity.h"
 #include "Transfer/Destination/PreFlightAnswer.h"
+#include "Transfer/Destination/ReceivingHomeAccess.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
 #include "Transfer/Wire/TransferError.h"
@@ -80,10 +81,19 @@ QCoro::Task<> PreFlightResponder::answer(TransferEngine& engine, const ReceivedM
     std::optional<MachineAccounts> own;
     if (accounts.ownAccounts)
         own = accounts.ownAccounts();
+    // Whether anything can be written into the chosen account's home, which the source checks
+    // before anything moves.
+    std::optional<HomeAccess> access;
+    if (const MachineAccounts::Account* chosen = own ? own->chosenAccount() : nullptr) {
+        QCoro::Task<HomeAccess> judging = ReceivingHomeAccess::judge(engine.runningAccount(), chosen->username,
+                                                                     chosen->homeFolder, engine.helperClient());
+        access = co_await engine.whileAlive(std::move(judging));
+    }
     // The figures of the destination home's file system let the source check the space.
     auto work = [request = *question.payload, rule = std::move(rule), now = engine.clock().now(), awaitingUser,
-                 own = std::move(own)] {
-        return PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()), awaitingUser, own);
+                 own = std::move(own), access = std::move(access)] {
+        return PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()), awaitingUser, own,
+                                       access);
     };
     QCoro::Task<PreFlightAnswer::Exchange> answering = onThreadPool(std::move(work));
     PreFlightAnswer::Exchange exchange = co_await engine.whileAlive(std::move(answering));

@@ -51,6 +51,9 @@ struct MachineAccounts {
     // Destination: the chosen account already holds files of its own where its documents are,
     // which the source warns about before the transfer.
     std::optional<bool> chosenHasFiles;
+    // Destination: whether the chosen account holds files there could not be checked (its
+    // documents folder cannot be read); chosenHasFiles is then absent.
+    std::optional<bool> chosenFilesUnchecked;
 
     // The chosen account; none when none is chosen or it is not among the accounts.
     const Account* chosenAccount() const;
@@ -64,6 +67,7 @@ struct MachineAccounts {
         visit("accounts", self.accounts);
         visit("chosen", self.chosen);
         visit("chosenHasFiles", self.chosenHasFiles);
+        visit("chosenFilesUnchecked", self.chosenFilesUnchecked);
     }
 
     bool operator==(const MachineAccounts&) const = default;

@@ -2,6 +2,7 @@
 
 #include "Platform/Json.h"
 #include "Transfer/Wire/ConflictSummary.h"
+#include "Transfer/Wire/HomeAccess.h"
 #include "Transfer/Wire/MachineAccounts.h"
 
 #include <QList>
@@ -29,6 +30,13 @@ struct PreFlightConflictResponse {
     // The destination's accounts and the one it receives into; absent from a destination that
     // does not tell them.
     std::optional<MachineAccounts> accounts;
+    // Whether the destination can write into the home of the account it receives into; absent
+    // while it has chosen none, and from a destination that does not tell.
+    std::optional<HomeAccess> homeAccess;
+    // How many of the asked paths could not be examined there (the receiving account's folders
+    // cannot be read): whether they exist is unknown, so they are in no conflict. Absent when
+    // every one could be, and from a destination that does not tell.
+    std::optional<qint64> uncheckedPaths;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -38,6 +46,8 @@ struct PreFlightConflictResponse {
         visit("totalBytes", self.totalBytes);
         visit("awaitingUser", self.awaitingUser);
         visit("accounts", self.accounts);
+        visit("homeAccess", self.homeAccess);
+        visit("uncheckedPaths", self.uncheckedPaths);
     }
 
     bool operator==(const PreFlightConflictResponse&) const = default;

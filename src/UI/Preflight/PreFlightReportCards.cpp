@@ -151,7 +151,8 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
 {
     using Check = ReviewController::DestinationConflictCheck;
     const Check check = m_review.destinationConflictCheck();
-    const bool clear = report.conflicts.isEmpty() && check != Check::failed;
+    const qint64 unchecked = m_review.destinationUncheckedFiles();
+    const bool clear = report.conflicts.isEmpty() && check != Check::failed && unchecked == 0;
     auto* card = new SummaryCard(tr("Conflicts on destination"),
                                  QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"),
                                  clear ? SystemColors::green() : SystemColors::orange());
@@ -167,6 +168,17 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
         waiting->setObjectName(QStringLiteral("destinationAwaitsUser"));
         body->addWidget(review::iconLine(QStringLiteral("hourglass"), SystemColors::blue(), waiting,
                                          "destinationAwaitsUserLine"));
+    }
+    // What could not be looked at there may or may not be there: no conflict is made up of it.
+    if (unchecked > 0) {
+        QLabel* text = Typography::label(
+            tr("The receiving account's files could not be checked: zuvo on the new computer cannot read them. ")
+                + (unchecked == 1 ? tr("Whether 1 file already exists there is unknown.")
+                                  : tr("Whether ") + ReviewText::count(unchecked) + tr(" files already exist there is unknown.")),
+            TextStyle::callout);
+        text->setObjectName(QStringLiteral("conflictsUnchecked"));
+        review::setTextColor(text, SystemColors::orange());
+        body->addWidget(text);
     }
     if (!report.conflicts.isEmpty()) {
         QLabel* count = Typography::label(
@@ -210,7 +222,7 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
         auto* waiting = new BusyLine(tr("Checking the destination for existing files…"));
         waiting->setObjectName(QStringLiteral("conflictCheckPending"));
         body->addWidget(waiting);
-    } else {
+    } else if (unchecked == 0) {
         QLabel* none = Typography::label(tr("No conflicts detected. The destination has no overlapping files."),
                                          TextStyle::callout, QFont::Normal, Tone::secondary);
         none->setObjectName(QStringLiteral("noConflicts"));

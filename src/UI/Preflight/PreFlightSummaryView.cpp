@@ -86,7 +86,8 @@ PreFlightSummaryView::PreFlightSummaryView(ReviewController& review, QWidget* pa
 
     for (auto signal : {&ReviewController::preFlightReportChanged, &ReviewController::preFlightScanRunningChanged,
                         &ReviewController::destinationConflictCheckChanged,
-                        &ReviewController::destinationAwaitsUserChanged})
+                        &ReviewController::destinationAwaitsUserChanged,
+                        &ReviewController::destinationUncheckedFilesChanged})
         connect(&m_review, signal, this, &PreFlightSummaryView::refresh);
     refresh();
 }

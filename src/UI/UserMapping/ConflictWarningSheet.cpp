@@ -7,8 +7,9 @@
 
 namespace zuvo {
 
-ConflictWarningSheet::ConflictWarningSheet(ConflictPolicy policy, QWidget* parent)
-    : WarningSheet(tr("This Account Already Has Files"), explanation(policy), parent)
+ConflictWarningSheet::ConflictWarningSheet(ConflictPolicy policy, bool unchecked, QWidget* parent)
+    : WarningSheet(unchecked ? tr("This Account's Files Could Not Be Checked") : tr("This Account Already Has Files"),
+                   explanation(policy, unchecked), parent)
 {
     setObjectName(QStringLiteral("conflictWarningSheet"));
     message()->setObjectName(QStringLiteral("conflictExplanation"));
@@ -20,9 +21,11 @@ ConflictWarningSheet::ConflictWarningSheet(ConflictPolicy policy, QWidget* paren
     addButtons(goBack, proceed);
 }
 
-QString ConflictWarningSheet::explanation(ConflictPolicy policy)
+QString ConflictWarningSheet::explanation(ConflictPolicy policy, bool unchecked)
 {
-    const QString existing = tr("There are already files in this account.");
+    const QString existing = unchecked ? tr("The files already in this account could not be checked: zuvo cannot read "
+                                            "them.")
+                                       : tr("There are already files in this account.");
     switch (policy) {
     case ConflictPolicy::skip:
     case ConflictPolicy::ask:

@@ -5,17 +5,18 @@
 
 namespace zuvo {
 
-// Raised when the receiving account already has documents: says what happens to files that
-// overlap under the conflict policy in force, and lets the user go back or continue. Continue
-// accepts the sheet, Go Back rejects it.
+// Raised when the receiving account already has documents, or when whether it has could not be
+// checked (`unchecked`: the program there cannot read them): says so and what happens to files
+// that overlap under the conflict policy in force, and lets the user go back or continue.
+// Continue accepts the sheet, Go Back rejects it.
 class ConflictWarningSheet : public WarningSheet {
     Q_OBJECT
 
 public:
-    ConflictWarningSheet(ConflictPolicy policy, QWidget* parent);
+    ConflictWarningSheet(ConflictPolicy policy, bool unchecked, QWidget* parent);
 
     // What happens to overlapping files under `policy`.
-    static QString explanation(ConflictPolicy policy);
+    static QString explanation(ConflictPolicy policy, bool unchecked = false);
 };
 
 } // namespace zuvo

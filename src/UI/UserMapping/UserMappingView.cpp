@@ -159,11 +159,13 @@ void UserMappingView::proceed()
 {
     if (!m_accounts.selectedDestinationAccount())
         return;
-    if (!m_accounts.destinationHasExistingFiles()) {
+    // Files that could not be looked at are neither there nor missing: the sheet says so.
+    const bool unchecked = !m_accounts.destinationHasExistingFiles() && m_accounts.destinationFilesUnchecked();
+    if (!m_accounts.destinationHasExistingFiles() && !unchecked) {
         m_accounts.confirmUserMapping();
         return;
     }
-    auto* sheet = new ConflictWarningSheet(m_accounts.conflictPolicyInForce(), this);
+    auto* sheet = new ConflictWarningSheet(m_accounts.conflictPolicyInForce(), unchecked, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::accepted, &m_accounts, &AccountsController::confirmUserMapping);
     sheet->open();
@@ -193,6 +195,8 @@ void UserMappingView::refresh()
             column->addWidget(buildSafety(*m_safetyResult));
         if (m_accounts.selectionHasNetworkHome())
             column->addWidget(buildNetworkHomeWarning());
+        if (const std::optional<QString> refusal = m_accounts.receivingHomeRefusal())
+            column->addWidget(buildReceivingHomeWarning(*refusal));
     }
     column->addStretch(1);
     m_content->addWidget(m_sections);
@@ -393,6 +397,23 @@ QWidget* UserMappingView::buildNetworkHomeWarning()
     lines->addWidget(Typography::label(tr("Migrations between network home folders aren't supported yet. Both computers "
                                           "need to use local accounts."),
                                        TextStyle::caption, QFont::Normal, Tone::secondary));
+    row->addLayout(lines, 1);
+    return card;
+}
+
+QWidget* UserMappingView::buildReceivingHomeWarning(const QString& refusal)
+{
+    Card* card = tintedCard(SystemColors::red(), 0.05, "receivingHomeWarning");
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(8);
+    row->addWidget(new SymbolIcon(QStringLiteral("xmark.octagon.fill"), 20, SystemColors::red()));
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    lines->addWidget(Typography::label(tr("Nothing Can Be Received into This Account"), TextStyle::callout, QFont::Medium));
+    QLabel* text = Typography::label(refusal, TextStyle::caption, QFont::Normal, Tone::secondary);
+    text->setObjectName(QStringLiteral("receivingHomeRefusal"));
+    lines->addWidget(text);
     row->addLayout(lines, 1);
     return card;
 }

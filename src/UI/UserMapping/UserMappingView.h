@@ -50,6 +50,8 @@ private:
     QWidget* buildSummary(const UserMapping& mapping);
     QWidget* buildSafety(const MDMSafetyResult& result);
     QWidget* buildNetworkHomeWarning();
+    // Why nothing could be received into the chosen account.
+    QWidget* buildReceivingHomeWarning(const QString& refusal);
     QWidget* buildAccountCard(const QList<UserAccount>& accounts, const std::optional<UserAccount>& selected,
                               bool showAsCurrentUser, bool inert, void (UserMappingView::*onSelect)(const UserAccount&));
 

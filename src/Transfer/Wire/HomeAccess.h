@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Platform/Json.h"
+
+#include <QString>
+
+namespace zuvo {
+
+// What the destination tells of the home it receives into: whether the program there can write
+// into it (the home of the account it runs as, any home as root, another account's through the
+// privileged helper), and the two accounts, so that either computer can say why not before
+// anything moves.
+struct HomeAccess {
+    // The account that receives the data.
+    QString account;
+    // The account the destination's program runs as.
+    QString runningAs;
+    bool writable = false;
+
+    static void fields(auto& self, auto&& visit)
+    {
+        visit("account", self.account);
+        visit("runningAs", self.runningAs);
+        visit("writable", self.writable);
+    }
+
+    bool operator==(const HomeAccess&) const = default;
+
+    // Why nothing can be received, as the destination's own screens say it: "zuvo on this
+    // computer runs as bob and cannot write into carol's home. Install the privileged helper,
+    // or run zuvo as carol."
+    QString refusalHere() const;
+    // The same as the source says it of the new computer.
+    QString refusalThere() const;
+};
+
+} // namespace zuvo

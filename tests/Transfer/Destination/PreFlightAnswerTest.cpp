@@ -1,0 +1,131 @@
+// What the destination answers before the transfer: which of the source's files it has, and
+// whether it can receive into the chosen account at all. Nothing it cannot look at is made up.
+#include "Helpers/HelperInstaller.h"
+#include "Platform/Json.h"
+#include "Transfer/Destination/PreFlightAnswer.h"
+#include "Transfer/Destination/ReceivingHomeAccess.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
+
+#include "support/FakeHelper.h"
+#include "support/QtPrinters.h"
+#include "support/RunTask.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo {
+namespace {
+
+// This process acts as another account for as long as the object lives: the root of the test
+// can look into any folder, a user cannot.
+class ActingAs {
+public:
+    explicit ActingAs(const passwd& account)
+        : m_acting(::setegid(account.pw_gid) == 0 && ::seteuid(account.pw_uid) == 0)
+    {
+    }
+    ~ActingAs()
+    {
+        ::seteuid(0);
+        ::setegid(0);
+    }
+    bool acting() const { return m_acting; }
+
+private:
+    bool m_acting;
+};
+
+TEST(PreFlightAnswerTest, WhatCannotBeLookedAtIsNeitherThereNorMissing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "looks at a home as another account: needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    test::TempDir dir;
+    const QString home = dir.mkdir(QStringLiteral("carol"));
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(home).constData(), 0755);
+    dir.write(QStringLiteral("carol/notes.txt"), "readable\n", 0644);
+    dir.write(QStringLiteral("carol/Documents/backup.bin"), "carol's own\n", 0600);
+    ::chmod(QFile::encodeName(home + QStringLiteral("/Documents")).constData(), 0700);
+
+    const QByteArray request = json::encode(
+        PreFlightConflictRequest{{QStringLiteral("~/notes.txt"), QStringLiteral("~/Documents/backup.bin"),
+                                  QStringLiteral("~/Documents/new.txt"), QStringLiteral("~/missing.txt")},
+                                 QStringLiteral("R1")},
+        json::Format::Compact);
+    MachineAccounts accounts;
+    accounts.accounts = {{QStringLiteral("carol"), QStringLiteral("Carol"), home, false, false, false,
+                          {{QStringLiteral("documents"), QStringLiteral("~/Documents")}}}};
+    accounts.chosen = QStringLiteral("carol");
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+
+    PreFlightConflictResponse answer;
+    {
+        const ActingAs running(*nobody);
+        ASSERT_TRUE(running.acting());
+        answer = json::decode<PreFlightConflictResponse>(
+            PreFlightAnswer::answer(request, ReceivedPathRule(home), now, std::nullopt, false, accounts).answer);
+    }
+    // Only what could be looked at is a conflict; the two files in the folder nobody may search
+    // are unknown, the file that is not there is missing.
+    ASSERT_EQ(answer.conflicts.size(), 1);
+    EXPECT_EQ(answer.conflicts.front().path, QStringLiteral("~/notes.txt"));
+    EXPECT_EQ(answer.uncheckedPaths, 2);
+    ASSERT_TRUE(answer.accounts);
+    EXPECT_FALSE(answer.accounts->chosenHasFiles) << "an unreadable documents folder is not an empty one";
+    EXPECT_EQ(answer.accounts->chosenFilesUnchecked, true);
+
+    // Looked at by one who may, the same folder has files, and everything is told.
+    answer = json::decode<PreFlightConflictResponse>(
+        PreFlightAnswer::answer(request, ReceivedPathRule(home), now, std::nullopt, false, accounts).answer);
+    EXPECT_EQ(answer.conflicts.size(), 2);
+    EXPECT_FALSE(answer.uncheckedPaths);
+    EXPECT_EQ(answer.accounts->chosenHasFiles, true);
+    EXPECT_FALSE(answer.accounts->chosenFilesUnchecked);
+}
+
+TEST(PreFlightAnswerTest, OnlyTheAccountsOwnHomeRootOrTheHelperLetTheProgramReceive)
+{
+    const ReceivingHomeAccess::RunningAccount bob{QStringLiteral("bob"), QStringLiteral("/home/bob"), false};
+    const ReceivingHomeAccess::RunningAccount root{QStringLiteral("root"), QStringLiteral("/root"), true};
+    struct Case {
+        const char* name;
+        ReceivingHomeAccess::RunningAccount running;
+        const char* account;
+        const char* home;
+        bool helperAnswers;
+        bool writable;
+        // Whether the helper was asked at all.
+        bool asked;
+    };
+    const Case cases[] = {
+        {"its own account", bob, "bob", "/home/bob", false, true, false},
+        {"its own home under another name", bob, "robert", "/home/bob/", false, true, false},
+        {"another account, no helper", bob, "carol", "/home/carol", false, false, true},
+        {"another account through the helper", bob, "carol", "/home/carol", true, true, true},
+        {"root writes anywhere", root, "carol", "/home/carol", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connector = std::make_shared<test::FakeHelperConnector>();
+        connector->reachable = c.helperAnswers;
+        HelperInstaller helper(connector);
+        const std::optional<HomeAccess> access = test::run(ReceivingHomeAccess::judge(
+            c.running, QString::fromLatin1(c.account), QString::fromLatin1(c.home), helper));
+        ASSERT_TRUE(access);
+        EXPECT_EQ(*access, (HomeAccess{QString::fromLatin1(c.account), c.running.loginName, c.writable}));
+        EXPECT_EQ(connector->connections > 0, c.asked);
+    }
+    EXPECT_EQ((HomeAccess{QStringLiteral("carol"), QStringLiteral("bob"), false}).refusalHere(),
+              QStringLiteral("zuvo on this computer runs as bob and cannot write into carol's home. Install the "
+                             "privileged helper, or run zuvo as carol."));
+}
+
+} // namespace
+} // namespace zuvo
