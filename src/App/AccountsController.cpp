@@ -211,6 +211,9 @@ QCoro::Task<> AccountsController::takePeerAnswer(QPointer<AccountsController> se
     } else {
         self->m_peerTellsAccounts = true;
         self->m_session.setPeerHomeAccess(answer->homeAccess);
+        // Both figures or none: a free space without the whole says nothing sure.
+        if (answer->freeBytes && answer->totalBytes)
+            Q_EMIT self->destinationSpaceTold(VolumeCapacity{*answer->freeBytes, *answer->totalBytes});
         mapper.takePeerAccounts(*answer->accounts, false);
         // Once the user there has confirmed the account, it stays.
         if (!answer->awaitingUser.value_or(false))

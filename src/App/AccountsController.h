@@ -3,6 +3,7 @@
 #include "App/StepController.h"
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
+#include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/UserAccount.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Files/MDMSafetyResult.h"
@@ -122,6 +123,9 @@ public:
 Q_SIGNALS:
     void accountsChanged();
     void confirmedUserMappingChanged();
+    // Source: the destination's answer about its accounts told the file system of the home it
+    // receives into.
+    void destinationSpaceTold(const std::optional<VolumeCapacity>& space);
 
 private:
     // Source: whether the destination is told this side's accounts now: paired, before the

@@ -63,7 +63,6 @@ void ReviewController::replacePreFlightReport(const std::optional<PreFlightRepor
     updateProperty(this, m_destinationUncheckedFiles, qint64(0), &ReviewController::destinationUncheckedFilesChanged);
     m_intendedWrites = std::move(writes);
     setDestinationConflictCheck(DestinationConflictCheck::notRun);
-    m_selection.setDestinationSpace(std::nullopt);
     setPreFlightReport(report);
 }
 

@@ -43,6 +43,8 @@ SelectionController::SelectionController(Session& session, AccountsController& a
 {
     connect(&m_accounts, &AccountsController::confirmedUserMappingChanged, this,
             &SelectionController::confirmedUserMappingChanged);
+    // The destination tells its figures with its answers at the account stage already.
+    connect(&m_accounts, &AccountsController::destinationSpaceTold, this, &SelectionController::setDestinationSpace);
     connect(&m_session, &Session::migrationReset, this, &SelectionController::reset);
     observeDeveloperTools();
     const DataCategoryManager& categories = m_session.categoryManager();

@@ -47,9 +47,10 @@ public:
     // Exactly the categories of these identifiers selected; others are ignored.
     void selectOnlyCategories(const QSet<QString>& ids);
 
-    // The file system of the destination home as the destination last reported it; nothing
-    // until it did and after a reset. Space verdicts go by these figures only: this machine's
-    // disk says nothing about the destination's.
+    // The file system of the destination home as the destination last reported it, in any of
+    // its answers (those of the account stage first): this step and the checks judge by the
+    // same figures. Nothing until it did and after a reset. Space verdicts go by these figures
+    // only: this machine's disk says nothing about the destination's.
     const std::optional<VolumeCapacity>& destinationSpace() const { return m_destinationSpace; }
     void setDestinationSpace(const std::optional<VolumeCapacity>& space);
     // What the transfer needs room for: the selected categories and the developer-tools plan.

@@ -1,6 +1,7 @@
 // The two computers agree on the accounts: each tells the other its own after pairing, both
 // account stages show the source's account as "from" and the destination's as "into", and the
 // destination's choice holds. A peer that tells nothing leaves each side to its own accounts.
+#include "App/SelectionController.h"
 #include "PairedMachines.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +240,34 @@ TEST(MachineAccountsCoding, AccountsThatCannotStandInAPathArePassedOver)
     ASSERT_TRUE(told.chosenAccount());
     EXPECT_EQ(told.chosenAccount()->homeFolder, "/home/ann");
     EXPECT_EQ(json::decode<MachineAccounts>(json::encode(told, json::Format::Compact)), told);
+}
+
+// The destination tells the free space of the home it receives into with its answers about its
+// accounts: the category step judges by those figures at once, and the checks by the same ones,
+// without asking again.
+TEST_F(AccountExchangeTest, WhatToMoveAndTheChecksJudgeTheSameFiguresOfTheDestination)
+{
+    pair();
+    listBoth();
+    ASSERT_TRUE(bothShow("ann→bob"));
+    destination->accounts().confirmUserMapping();
+    ASSERT_TRUE(askedUntil([&] { return source->selection().destinationSpace().has_value(); }));
+
+    source->accounts().confirmUserMapping();
+    ASSERT_EQ(source->currentStep(), MigrationStep::manifest);
+    selectOnlyUserFiles(*source);
+    source->selection().prepareManifestStep();
+    EXPECT_FALSE(source->selection().spaceQueryFailed());
+    const std::optional<SpaceValidationResult> verdict = source->selection().spaceVerdict();
+    ASSERT_TRUE(verdict);
+
+    QSignalSpy asked(&source->selection(), &SelectionController::destinationSpaceChanged);
+    source->goToNext();
+    ASSERT_TRUE(test::run(source->review().runPreflightChecks()));
+    const PreflightResult& checked = source->review().preflightResult();
+    EXPECT_TRUE(checked.destinationSpaceChecked);
+    EXPECT_EQ(checked.destinationFreeBytes, quint64(verdict->availableBytes)) << "the same figure on both screens";
+    EXPECT_EQ(asked.count(), 0) << "asked once";
 }
 
 } // namespace

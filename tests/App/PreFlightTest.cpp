@@ -169,8 +169,8 @@ TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
     EXPECT_EQ(source->review().preFlightReport(), expected);
     EXPECT_FALSE(source->selection().destinationSpace()) << "this answer carried no figures";
 
-    // An answer with the destination's space keeps it for the readiness checks; a new report
-    // forgets it.
+    // An answer with the destination's space keeps it for the readiness checks and the category
+    // step, also over a new report: the figures are the destination's last word.
     QSignalSpy capacityChanges(&source->selection(), &SelectionController::destinationSpaceChanged);
     merged = false;
     mergeAndMark(*source, merged);
@@ -181,7 +181,7 @@ TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
     EXPECT_EQ(source->selection().destinationSpace(), (VolumeCapacity{123'456, 999'999}));
     EXPECT_EQ(capacityChanges.count(), 1);
     scan();
-    EXPECT_FALSE(source->selection().destinationSpace());
+    EXPECT_EQ(source->selection().destinationSpace(), (VolumeCapacity{123'456, 999'999}));
 }
 
 TEST_F(PreFlightTest, TheDestinationCountsEveryFileItHasWhileItsUserChoosesAndEachConflictHasBothSides)

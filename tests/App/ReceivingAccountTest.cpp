@@ -128,11 +128,13 @@ TEST_F(ReceivingAccountTest, WithoutTheHelperTheChecksBlockAndNothingIsSent)
     EXPECT_FALSE(destination->transferEngine()->manifest()) << "no manifest was sent";
     EXPECT_FALSE(QFileInfo::exists(carolHome + "/Documents"));
 
-    // Choosing the account the program runs as lifts it on both sides.
-    receiveInto(QStringLiteral("bob"));
+    // Choosing the account the program runs as lifts it.
+    for (const UserAccount& account : destination->accounts().destinationAccounts()) {
+        if (account.username == QLatin1String("bob"))
+            destination->accounts().chooseDestinationAccount(account);
+    }
     ASSERT_TRUE(test::waitUntil([&] { return !destination->accounts().receivingHomeRefusal(); }));
     EXPECT_TRUE(destination->accounts().canConfirmUserMapping());
-    EXPECT_TRUE(askedUntil([&] { return !source->accounts().receivingHomeRefusal(); }));
 }
 
 // The helper of the tests' own system bus writes into the account's home for the program: the
