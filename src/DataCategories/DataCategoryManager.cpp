@@ -4,7 +4,6 @@
 #include "DataCategories/HomeFolderScanner.h"
 #include "Platform/AppPaths.h"
 #include "Platform/BackgroundWork.h"
-#include "Platform/DiskUsage.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
@@ -244,7 +243,9 @@ std::optional<CustomFolderError> DataCategoryManager::addCustomPath(const QStrin
     if (userFiles >= 0 && !m_categories.at(userFiles).isSelected)
         toggleCategory(CategoryID::userFiles);
 
-    QFuture<quint64> measuring = QtConcurrent::run(BackgroundWork::pool(), &DiskUsage::sizeOfDirectory, canonical);
+    QFuture<quint64> measuring = QtConcurrent::run(BackgroundWork::pool(), [canonical] {
+        return SizeCalculator::measureUserFiles({canonical}).bytes;
+    });
     measuring.then(this, [this, tilde](quint64 size) {
         if (!m_customPaths.contains(tilde) || m_customSizes.contains(tilde))
             return;

@@ -44,8 +44,8 @@ public:
 
     // The folders added to the user files, as tilde paths, in the order added.
     const QStringList& customPaths() const { return m_customPaths; }
-    // Their allocated size as measured so far; the user-files estimate includes it. A screen
-    // that replaces that estimate by its own figure adds this.
+    // Their size as the user files move them, measured so far; the user-files estimate includes
+    // it. A screen that replaces that estimate by its own figure adds this.
     quint64 customPathsSize() const;
     // The size of one added folder; nothing until it is measured.
     std::optional<quint64> customPathSize(const QString& tildePath) const;

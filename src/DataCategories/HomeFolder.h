@@ -13,7 +13,7 @@ struct HomeFolder {
     QString path;
     // The home folder's path, "/", then the name.
     QString absolutePath;
-    // Allocated size of its visible files at scan time.
+    // The bytes of the files the user files would move of it, at scan time.
     quint64 size = 0;
     // One of the usual folders that the scan preselects.
     bool isDefault = false;

@@ -1,8 +1,8 @@
 #include "DataCategories/HomeFolderScanner.h"
 
+#include "DataCategories/SizeCalculator.h"
 #include "Platform/AppPaths.h"
 #include "Platform/BackgroundWork.h"
-#include "Platform/DiskUsage.h"
 #include "Platform/HomePlaces.h"
 
 #include <QCoroFuture>
@@ -98,8 +98,9 @@ QList<HomeFolder> HomeFolderScanner::performScan(const QString& home)
         if (!QFileInfo(absolutePath).isDir())
             continue;
         const bool isDefault = defaults.contains(name);
+        // Measured as the user files move it, so that what is chosen here is what the review counts.
         folders.append(HomeFolder{name, QStringLiteral("~/") + name, absolutePath,
-                                  DiskUsage::sizeOfDirectory(absolutePath), isDefault, isDefault});
+                                  SizeCalculator::measureUserFiles({absolutePath}).bytes, isDefault, isDefault});
     }
     return folders;
 }

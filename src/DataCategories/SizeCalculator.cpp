@@ -1,87 +1,66 @@
 #include "DataCategories/SizeCalculator.h"
 
-#include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
-#include "Platform/AppPaths.h"
+#include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
+#include "DataCategories/CategoryHandlers/UserFilesHandler.h"
 #include "Platform/BackgroundWork.h"
-#include "Platform/DiskUsage.h"
-#include "Platform/HomePlaces.h"
-#include "Platform/PathText.h"
 #include "Transfer/Model/CategoryID.h"
 
 #include <QCoroFuture>
-#include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <cerrno>
-
-#include <sys/stat.h>
 
 namespace zuvo {
 
 namespace {
 
-QString expandAgainst(const QString& path, const QString& home)
+// A category without a handler of its own is listed as the transfer lists it: every file of
+// its paths.
+class PlainListing final : public CategoryTransferHandler {
+public:
+    explicit PlainListing(QString categoryID)
+        : m_categoryID(std::move(categoryID))
+    {
+    }
+    QString categoryID() const override { return m_categoryID; }
+
+private:
+    QString m_categoryID;
+};
+
+SizeCalculator::Estimate measureCategory(const DataCategory& category)
 {
-    if (path == QLatin1String("~"))
-        return home;
-    if (path.startsWith(QLatin1String("~/")))
-        return home + path.mid(1);
-    return path;
+    std::shared_ptr<const CategoryTransferHandler> handler = listingCategoryHandlers().find(category.id);
+    if (!handler)
+        handler = std::make_shared<PlainListing>(category.id);
+    return SizeCalculator::measure(*handler, category.paths);
 }
 
 } // namespace
 
 QCoro::Task<SizeCalculator::Estimate> SizeCalculator::calculateSize(const DataCategory& category) const
 {
-    // The home is read here, on the caller's thread; the walk runs on the pool.
-    co_return co_await QtConcurrent::run(BackgroundWork::pool(), &SizeCalculator::measure, category.paths,
-                                         AppPaths::homeFolder(), notCounted(category));
+    co_return co_await QtConcurrent::run(BackgroundWork::pool(), &measureCategory, category);
 }
 
-QStringList SizeCalculator::notCounted(const DataCategory& category)
+SizeCalculator::Estimate SizeCalculator::measure(const CategoryTransferHandler& handler, const QStringList& paths)
 {
-    // The settings travel as an export of the database the category names, which never moves
-    // itself: its size stands for theirs.
-    if (category.id == CategoryID::systemSettings)
-        return {};
-    QStringList places = HomePlaces::neverMoved();
-    if (category.id == CategoryID::applicationData)
-        places.append(ApplicationDataHandler::leftOut());
-    return places;
-}
-
-SizeCalculator::Estimate SizeCalculator::measure(const QStringList& paths, const QString& home,
-                                                 const QStringList& notCounted)
-{
-    const auto isLeftOut = [&](const QString& absolute) {
-        return HomePlaces::isInside(notCounted, PathText::tildePath(absolute, home));
-    };
     Estimate estimate;
-    const auto unreadable = [&](const QString& absolute) {
-        estimate.measurement.unreadablePaths.append(PathText::tildePath(absolute, home));
-    };
-    for (const QString& path : paths) {
-        const QString expanded = expandAgainst(path, home);
-        if (isLeftOut(expanded))
-            continue;
-        struct stat status {};
-        if (::stat(QFile::encodeName(expanded).constData(), &status) != 0) {
-            // A path that is not there adds nothing; one that cannot be looked at has a size
-            // nobody knows.
-            if (errno != ENOENT && errno != ENOTDIR)
-                unreadable(expanded);
-            continue;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            const DiskUsage::Measure folder = DiskUsage::measureDirectory(expanded, isLeftOut);
-            estimate.bytes += folder.bytes;
-            for (const QString& unread : folder.unreadablePaths)
-                unreadable(unread);
-        } else {
-            estimate.bytes += DiskUsage::allocatedSize(expanded).value_or(0);
-        }
+    CategoryTransferHandler::ListingReport report;
+    try {
+        for (const TransferManifest::FileItem& item : handler.enumerateFiles(paths, &report))
+            estimate.bytes += item.size;
+    } catch (const std::exception&) {
+        // A category that cannot be listed at all: none of it is known.
+        estimate.measurement.unreadablePaths.append(paths);
+        return estimate;
     }
+    for (const TransferManifest::UnlistedEntry& entry : std::as_const(report.unlisted))
+        estimate.measurement.unreadablePaths.append(entry.path);
     return estimate;
+}
+
+SizeCalculator::Estimate SizeCalculator::measureUserFiles(const QStringList& paths)
+{
+    return measure(UserFilesHandler(QString(CategoryID::userFiles)), paths);
 }
 
 } // namespace zuvo

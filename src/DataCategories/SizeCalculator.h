@@ -9,11 +9,12 @@
 
 namespace zuvo {
 
-// Estimates how much disk space a data category occupies, from its paths: the allocated size
-// of the regular, non-hidden files below each folder, and of each single file named (hidden or
-// not), without what never moves and what the category leaves out. Only an estimate: a
-// manifest lists lengths. What cannot be read is named, not silently counted as empty. Keeps
-// no state between calls.
+class CategoryTransferHandler;
+
+// Measures a data category as the transfer will move it: the lengths of the files its handler
+// lists from its paths, which are the files and bytes the review counts of it and the manifest
+// carries, without what never moves and what another category takes. What the listing could
+// not take is named, not silently counted as empty. Keeps no state between calls.
 class SizeCalculator {
 public:
     struct Estimate {
@@ -21,17 +22,15 @@ public:
         SizeMeasurement measurement;
     };
 
-    // The estimate of `category`, measured on the thread pool; 0 for a category without paths
-    // or whose paths do not exist.
+    // The size of `category` from its own paths, measured on the thread pool; 0 for a category
+    // without paths or whose paths do not exist.
     QCoro::Task<Estimate> calculateSize(const DataCategory& category) const;
 
-    // The places of the category's paths that its estimate does not count (tilde paths, see
-    // HomePlaces): what never moves and what its listing leaves out.
-    static QStringList notCounted(const DataCategory& category);
-
-    // The same measure, synchronously on the caller's thread, with "~" standing for `home` and
-    // the places of `notCounted` not counted.
-    static Estimate measure(const QStringList& paths, const QString& home, const QStringList& notCounted);
+    // The same synchronously on the caller's thread, for `paths` as `handler` lists them; the
+    // paths of what could not be read are tilde paths of the running user's home.
+    static Estimate measure(const CategoryTransferHandler& handler, const QStringList& paths);
+    // The user files of these paths (folders the user chose), as their handler lists them.
+    static Estimate measureUserFiles(const QStringList& paths);
 };
 
 } // namespace zuvo

@@ -250,8 +250,9 @@ TEST_F(AccountExchangeTest, WhatToMoveAndTheChecksJudgeTheSameFiguresOfTheDestin
     pair();
     listBoth();
     ASSERT_TRUE(bothShow("ann→bob"));
-    destination->accounts().confirmUserMapping();
     ASSERT_TRUE(askedUntil([&] { return source->selection().destinationSpace().has_value(); }));
+    // The clock stands: the source asks nothing more of its own.
+    ASSERT_TRUE(test::waitUntil([&] { return !source->connectionManager().isAskingPeer(); }));
 
     source->accounts().confirmUserMapping();
     ASSERT_EQ(source->currentStep(), MigrationStep::manifest);

@@ -100,6 +100,41 @@ TEST_F(PreFlightTest, OnlyTheSourceScans)
     }
 }
 
+// What to Move measures each category as the review counts it: the same files, hidden ones and
+// all, nothing of what never moves or of an empty folder.
+TEST_F(PreFlightTest, WhatToMoveShowsEachCategoryAsTheReviewCountsIt)
+{
+    dir.write(QStringLiteral("source/home/Documents/a.txt"), "aaaa");
+    dir.write(QStringLiteral("source/home/Documents/.notes"), "hidden");
+    dir.write(QStringLiteral("source/home/Music/song.ogg"), QByteArray(3000, 's'));
+    dir.write(QStringLiteral("source/home/.config/editor/settings.conf"), "theme=dark\n");
+    dir.mkdir(QStringLiteral("source/home/.config/empty"));
+    dir.write(QStringLiteral("source/home/.local/share/Trash/files/old.bin"), QByteArray(5000, 't'));
+    source->setDeviceRole(DeviceRole::source);
+    DataCategoryManager& categories = source->categoryManager();
+    categories.loadCategories(source->profileManager());
+    QList<DataCategory> list = categories.categories();
+    for (DataCategory& category : list)
+        category.isSelected = category.id == QLatin1String("userFiles") || category.id == QLatin1String("applicationData");
+    categories.setCategories(list);
+    ASSERT_TRUE(test::run(categories.calculateSizes()));
+    ASSERT_TRUE(test::run(source->homeFolderScanner().scan()));
+    source->selection().syncUserFilesSize();
+    scan();
+
+    const PreFlightReport& report = *source->review().preFlightReport();
+    ASSERT_EQ(report.categories.size(), 2);
+    for (const CategorySummary& reviewed : report.categories) {
+        SCOPED_TRACE(reviewed.category.toStdString());
+        for (const DataCategory& shown : source->selection().categories()) {
+            if (shown.id == reviewed.category)
+                EXPECT_EQ(shown.estimatedSize, quint64(reviewed.totalBytes));
+        }
+    }
+    EXPECT_EQ(report.categories.at(0).totalBytes, 4 + 6 + 3000);
+    EXPECT_EQ(report.categories.at(1).totalBytes, 11);
+}
+
 TEST_F(PreFlightTest, TheScanReportsTheSelectionAndReusesItsScanner)
 {
     selectUserFiles();

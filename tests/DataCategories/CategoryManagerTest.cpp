@@ -4,7 +4,6 @@
 #include "DataCategories/HomeFolderScanner.h"
 #include "DataCategories/ManifestBuilder.h"
 #include "HomeFixture.h"
-#include "Platform/DiskUsage.h"
 #include "support/FakeClock.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
@@ -355,9 +354,8 @@ TEST_F(CategoryManagerTest, AnAddedFolderJoinsTheUserFilesOnlyFromInsideTheHome)
     for (const Item& item : manifest.items())
         EXPECT_NE(item.absolutePath, outside);
 
-    // Its size joins the user-files estimate once measured.
-    const quint64 expected =
-        DiskUsage::sizeOfDirectory(home + "/Projects") + DiskUsage::sizeOfDirectory(home + "/Documents");
+    // Its size, as the user files move it, joins the user-files estimate once measured.
+    const quint64 expected = QByteArrayView("<html>").size() + QByteArrayView("a").size();
     ASSERT_TRUE(test::waitUntil([&] { return manager.customPathsSize() == expected; }));
     EXPECT_EQ(manager.categories().front().estimatedSize, catalogue + expected);
 }
@@ -397,15 +395,17 @@ TEST_F(CategoryManagerTest, DeveloperToolsItemsComeLastWhenEnabledAndProvided)
     EXPECT_EQ(buildWith("T-5", provider, true).categoryIDs, QStringList{"userFiles"});
 }
 
-TEST_F(CategoryManagerTest, EstimatesAreAllocatedSizesMeasuredInListOrder)
+// A category measures what its listing would move, as the review counts it: the lengths of its
+// files, hidden ones too, without what never moves and what another category takes.
+TEST_F(CategoryManagerTest, EstimatesAreTheFilesTheTransferWouldMoveMeasuredInListOrder)
 {
-    const QString document = write("Documents/a.bin", QByteArray(10'000, 'a'));
+    write("Documents/a.bin", QByteArray(10'000, 'a'));
     write("Documents/.hidden", QByteArray(50'000, 'h'));
-    const QString settings = write(".config/dconf/user", QByteArray(3000, 'g'));
-    const QString editor = write(".config/editor/settings.json", QByteArray(2000, 'd'));
+    write(".config/dconf/user", QByteArray(3000, 'g'));
+    write(".config/editor/settings.json", QByteArray(2000, 'd'));
     write(".local/share/keyrings/login.keyring", QByteArray(9000, 'k'));
     write(".local/share/Trash/files/deleted.bin", QByteArray(90'000, 't'));
-    const QString project = write("Projects/p.txt", QByteArray(7000, 'p'));
+    write("Projects/p.txt", QByteArray(7000, 'p'));
     loadWithoutProfile();
     QSignalSpy calculating(&manager, &DataCategoryManager::isCalculatingSizesChanged);
 
@@ -420,24 +420,22 @@ TEST_F(CategoryManagerTest, EstimatesAreAllocatedSizesMeasuredInListOrder)
         }
         return quint64(0);
     };
-    // Hidden files below a folder are not counted; the settings database, named by the
-    // category, is. Application data leaves out the keyrings, the settings database and the
-    // Trash, as its listing does.
-    EXPECT_EQ(size("userFiles", manager), DiskUsage::allocatedSize(document));
-    EXPECT_EQ(size("systemSettings", manager), DiskUsage::allocatedSize(settings));
-    EXPECT_EQ(size("applicationData", manager), DiskUsage::allocatedSize(editor));
-    EXPECT_EQ(size("keychain", manager), DiskUsage::allocatedSize(home + "/.local/share/keyrings/login.keyring"));
+    // Application data leaves out the keyrings, the settings database and the Trash, as its
+    // listing does.
+    EXPECT_EQ(size("userFiles", manager), 10'000u + 50'000u);
+    EXPECT_EQ(size("applicationData", manager), 2000u);
+    EXPECT_EQ(size("keychain", manager), 9000u);
 
     ASSERT_EQ(manager.addCustomPath(home + "/Projects"), std::nullopt);
     ASSERT_TRUE(test::waitUntil([&] { return manager.customPathsSize() > 0; }));
     ASSERT_TRUE(test::run(manager.calculateSizes()));
-    EXPECT_EQ(size("userFiles", manager), *DiskUsage::allocatedSize(document) + *DiskUsage::allocatedSize(project));
+    EXPECT_EQ(size("userFiles", manager), 10'000u + 50'000u + 7000u);
 }
 
 TEST_F(CategoryManagerTest, AListReplacedWhileMeasuringGetsNoStaleEstimateAndIsMeasuredToo)
 {
     write("Documents/a.bin", QByteArray(10'000, 'a'));
-    const QString keyring = write(".local/share/keyrings/login.keyring", QByteArray(9000, 'k'));
+    write(".local/share/keyrings/login.keyring", QByteArray(9000, 'k'));
     loadWithoutProfile();
     auto measuring = manager.calculateSizes();
     // The first category is being measured on the pool; a shorter list takes the place of the
@@ -446,7 +444,7 @@ TEST_F(CategoryManagerTest, AListReplacedWhileMeasuringGetsNoStaleEstimateAndIsM
     ASSERT_TRUE(test::run(std::move(measuring)));
     ASSERT_EQ(manager.categories().size(), 1);
     EXPECT_EQ(manager.categories().front().id, QStringLiteral("keychain"));
-    EXPECT_EQ(manager.categories().front().estimatedSize, DiskUsage::allocatedSize(keyring));
+    EXPECT_EQ(manager.categories().front().estimatedSize, 9000u);
     EXPECT_EQ(manager.categories().front().sizeMeasurement, SizeMeasurement{});
     EXPECT_FALSE(manager.hasUnmeasuredCategories());
     EXPECT_FALSE(manager.isCalculatingSizes());
@@ -454,7 +452,7 @@ TEST_F(CategoryManagerTest, AListReplacedWhileMeasuringGetsNoStaleEstimateAndIsM
 
 TEST_F(CategoryManagerTest, EveryCategoryEndsInAFigureOrTheFoldersItCouldNotRead)
 {
-    const QString document = write("Documents/a.bin", QByteArray(10'000, 'a'));
+    write("Documents/a.bin", QByteArray(10'000, 'a'));
     // A folder below the music whose path is longer than the system allows cannot be read, even
     // by root.
     root.writeTooDeep(QStringLiteral("home/ann/Music"));
@@ -473,7 +471,7 @@ TEST_F(CategoryManagerTest, EveryCategoryEndsInAFigureOrTheFoldersItCouldNotRead
         SCOPED_TRACE(category.id.toStdString());
         ASSERT_TRUE(category.sizeMeasurement);
         if (category.id == QLatin1String("userFiles")) {
-            EXPECT_EQ(category.estimatedSize, DiskUsage::allocatedSize(document));
+            EXPECT_EQ(category.estimatedSize, 10'000u);
             const QStringList& unread = category.sizeMeasurement->unreadablePaths;
             ASSERT_FALSE(unread.isEmpty());
             EXPECT_TRUE(unread.first().startsWith(QStringLiteral("~/Music/") + QString(20, QLatin1Char('d'))))

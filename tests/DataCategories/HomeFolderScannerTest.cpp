@@ -1,6 +1,5 @@
 #include "DataCategories/HomeFolderScanner.h"
 #include "HomeFixture.h"
-#include "Platform/DiskUsage.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
 
@@ -52,18 +51,18 @@ TEST_F(HomeFolderScannerTest, ListsVisibleTopLevelFoldersInNameOrderWithTheUserF
     const HomeFolder& documents = scanner.folders().front();
     EXPECT_EQ(documents.path, QStringLiteral("~/Documents"));
     EXPECT_EQ(documents.absolutePath, home + "/Documents");
-    EXPECT_EQ(documents.size, DiskUsage::sizeOfDirectory(home + "/Documents"));
+    // What the user files would move of it.
+    EXPECT_EQ(documents.size, 9000u);
     EXPECT_TRUE(documents.isDefault);
     const HomeFolder& lower = scanner.folders().back();
     EXPECT_FALSE(lower.isDefault);
     EXPECT_FALSE(lower.isSelected);
-    // An empty folder is listed with nothing in it; hidden content is not counted.
-    EXPECT_EQ(scanner.folders().at(4).size, 0u);
+    // An empty folder is listed with nothing in it; hidden content moves, and counts.
+    EXPECT_EQ(scanner.folders().at(4).size, 3u);
     EXPECT_EQ(scanner.folders().at(5).size, 0u);
 
     EXPECT_EQ(scanner.selectedPaths(), (QStringList{"~/Documents", "~/Music", "~/Videos"}));
-    EXPECT_EQ(scanner.totalSelectedSize(),
-              DiskUsage::sizeOfDirectory(home + "/Documents") + DiskUsage::sizeOfDirectory(home + "/Music"));
+    EXPECT_EQ(scanner.totalSelectedSize(), 9000u + 6000u);
 }
 
 TEST_F(HomeFolderScannerTest, TheUserFoldersAreThoseUserDirsNames)
