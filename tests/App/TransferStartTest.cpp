@@ -8,6 +8,7 @@
 #include "Platform/HostIdentity.h"
 #include "Transfer/ScriptedDestination.h"
 #include "Transfer/ScriptedSource.h"
+#include "Transfer/Wire/ErrorCode.h"
 #include "support/MemoryConnection.h"
 #include "support/RunTask.h"
 #include "support/ScopedEnv.h"
@@ -201,6 +202,43 @@ TEST_F(TransferStartTest, TheDestinationReceivesIntoTheMappedAccountAndMovesOnAt
     EXPECT_EQ(dir.read(QStringLiteral("accounts/anne/Documents/report.txt")), "numbers\n");
     EXPECT_EQ(progress().completedAt(), clock.now());
     EXPECT_TRUE(state->transfer().migrationOutcome().wasSuccessful);
+}
+
+// The destination names each file where it landed, in its own user folders, on its screens and
+// in its log: a German desktop's documents that landed in ~/Documents are named there.
+TEST_F(TransferStartTest, TheDestinationNamesItsFilesWhereTheyLanded)
+{
+    atTransferStep(DeviceRole::destination);
+    state->transfer().startTransfer();
+    test::ScriptedSource peer(peerEnd);
+    TransferManifest manifest = test::manifestOf(state->transfer().transferID(),
+                                                 {{QStringLiteral("~/Dokumente/a.txt"), "a"},
+                                                  {QStringLiteral("~/Dokumente/b.txt"), "b"}});
+    manifest.userFolders = {{QStringLiteral("documents"), QStringLiteral("~/Dokumente")}};
+    const QString category = QStringLiteral("userFiles");
+    const auto script = [&]() -> QCoro::Task<bool> {
+        co_await peer.sendManifest(manifest);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, category));
+        const bool ok = co_await peer.sendFile(QStringLiteral("~/Dokumente/a.txt"), "a");
+        MessageHeader gone = test::ScriptedSource::header(MessageType::fileSkip, QStringLiteral("~/Dokumente/b.txt"));
+        gone.errorCode = QString::fromLatin1(ErrorCode::notMoved);
+        gone.errorMessage = QStringLiteral("Gone since it was listed");
+        co_await peer.send(gone);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryComplete, category));
+        co_await peer.send(test::ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    };
+    ASSERT_TRUE(test::run(script()).value_or(false));
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+    EXPECT_EQ(dir.read(QStringLiteral("laptop/home/Documents/a.txt")), "a");
+
+    const TransferAccount account = state->transfer().migrationAccount();
+    ASSERT_TRUE(account.entries);
+    ASSERT_EQ(account.entries->notMoved.size(), 1);
+    EXPECT_EQ(account.entries->notMoved.front().path, QStringLiteral("~/Documents/b.txt"));
+    state->transfer().completeMigrationLog();
+    ASSERT_TRUE(state->transfer().migrationLog() && state->transfer().migrationLog()->notMoved);
+    EXPECT_EQ(state->transfer().migrationLog()->notMoved->front().path, QStringLiteral("~/Documents/b.txt"));
 }
 
 // Preferences received into another account's home stay there as received: nothing of them is
