@@ -280,6 +280,48 @@ TEST_F(TransferStartTest, PreferencesReceivedForAnotherAccountAreNeverStagedInTh
     EXPECT_TRUE(state->stagedPrefService().staged().isEmpty());
 }
 
+// Preferences of an application not installed here are staged for it: they count as moved, the
+// application's absence is a note, and the category succeeds, on the screen and in the log.
+TEST_F(TransferStartTest, StagedPreferencesOfAMissingApplicationAreNoFailure)
+{
+    atTransferStep(DeviceRole::destination);
+    state->transfer().startTransfer();
+    test::ScriptedSource peer(peerEnd);
+    const QString path = QStringLiteral("~/.var/app/org.example.Atlas/config/atlas.ini");
+    const QByteArray content = "zoom=3\n";
+    const QString category = QStringLiteral("applicationData");
+    const TransferManifest manifest = test::manifestOf(state->transfer().transferID(), {{path, content}}, category);
+    const auto script = [&]() -> QCoro::Task<bool> {
+        co_await peer.sendManifest(manifest);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, category));
+        const bool ok = co_await peer.sendFile(path, content);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryComplete, category));
+        co_await peer.send(test::ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    };
+    ASSERT_TRUE(test::run(script()).value_or(false));
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !state->stagedPrefService().staged().isEmpty(); }))
+        << "the preferences wait for their application";
+
+    const TransferAccount account = state->transfer().migrationAccount();
+    EXPECT_EQ(account.filesCompleted, 1);
+    EXPECT_EQ(account.filesFailed, 0);
+    ASSERT_TRUE(account.entries);
+    EXPECT_TRUE(account.entries->categoryIssues.isEmpty());
+    EXPECT_EQ(account.entries->notes,
+              (QList<TransferAccount::Entry>{{QStringLiteral("~/.var/app/org.example.Atlas"), category,
+                                              QStringLiteral("App not installed on destination")}}));
+    const MigrationOutcome outcome = state->transfer().migrationOutcome();
+    EXPECT_TRUE(outcome.wasSuccessful);
+    EXPECT_EQ(outcome.sentence, MigrationOutcome::Sentence::success);
+    state->transfer().completeMigrationLog();
+    const MigrationLog& log = *state->transfer().migrationLog();
+    ASSERT_EQ(log.categoriesTransferred.size(), 1);
+    EXPECT_EQ(log.categoriesTransferred.front().status, MigrationLog::CategoryResult::Status::success);
+    EXPECT_EQ(log.overallStatus, MigrationLog::Status::completed);
+}
+
 TEST_F(TransferStartTest, AFailedRunMovesOnAndARunOfAnEarlierMigrationDoesNot)
 {
     dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
