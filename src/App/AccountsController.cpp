@@ -309,8 +309,8 @@ QCoro::Task<> AccountsController::judgeReceivingHome(QPointer<AccountsController
         co_return;
     }
     Session& session = self->m_session;
-    QCoro::Task<HomeAccess> judging =
-        ReceivingHomeAccess::judge(session.runningAccount(), destination->username, destination->homeFolder, session.helper());
+    QCoro::Task<HomeAccess> judging = ReceivingHomeAccess::judge(session.runningAccount(), destination->username,
+                                                                 destination->homeFolder, session.helper());
     HomeAccess access = co_await std::move(judging);
     // A newer choice's verdict is the one that counts.
     if (!self || check != self->m_receivingHomeCheck)
@@ -329,8 +329,8 @@ bool AccountsController::destinationHasExistingFiles() const
         const MachineAccounts& told = *mapper.peerAccounts();
         return told.chosen == destination->username && told.chosenHasFiles.value_or(false);
     }
-    return PreFlightAnswer::documentsHoldFiles(destination->homeFolder, HomePlaces::userFoldersByKind(destination->homeFolder))
-        .value_or(false);
+    const std::map<QString, QString> folders = HomePlaces::userFoldersByKind(destination->homeFolder);
+    return PreFlightAnswer::documentsHoldFiles(destination->homeFolder, folders).value_or(false);
 }
 
 bool AccountsController::destinationFilesUnchecked() const

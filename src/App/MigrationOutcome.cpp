@@ -61,7 +61,8 @@ QString MigrationOutcome::statusMessage() const
                 + QLatin1Char('.');
         }
         return QCoreApplication::translate("MigrationOutcome", "Completed with ")
-            + CountText::of(fileIssueCount + categoryIssueCount, QCoreApplication::translate("MigrationOutcome", "issue"))
+            + CountText::of(fileIssueCount + categoryIssueCount,
+                            QCoreApplication::translate("MigrationOutcome", "issue"))
             + QLatin1Char('.');
     case Sentence::success:
         return QCoreApplication::translate("MigrationOutcome", "Your data has been transferred successfully.");

@@ -114,7 +114,8 @@ TEST_F(MigrationLogTest, ACategorysResultIsWhatBecameOfItsFiles)
     for (const char* file : {"~/Documents/a", "~/Documents/b"})
         progress.addFileError(FileError::make(QString::fromLatin1(file), QStringLiteral("userFiles"),
                                               QStringLiteral("Permission denied"), clock.now()));
-    const TransferAccount::Entry kept{QStringLiteral("~/.config/_zuvo_settings/desktop.ini"), QStringLiteral("systemSettings"),
+    const TransferAccount::Entry kept{QStringLiteral("~/.config/_zuvo_settings/desktop.ini"),
+                                      QStringLiteral("systemSettings"),
                                       QStringLiteral("Kept, not applied: only carol can apply these settings.")};
     const TransferAccount::Entry note{QStringLiteral("~/.var/app/org.example.Atlas"), QStringLiteral("applicationData"),
                                       QStringLiteral("App not installed on destination")};

@@ -115,7 +115,8 @@ TEST_F(PreFlightTest, WhatToMoveShowsEachCategoryAsTheReviewCountsIt)
     categories.loadCategories(source->profileManager());
     QList<DataCategory> list = categories.categories();
     for (DataCategory& category : list)
-        category.isSelected = category.id == QLatin1String("userFiles") || category.id == QLatin1String("applicationData");
+        category.isSelected =
+            category.id == QLatin1String("userFiles") || category.id == QLatin1String("applicationData");
     categories.setCategories(list);
     ASSERT_TRUE(test::run(categories.calculateSizes()));
     ASSERT_TRUE(test::run(source->homeFolderScanner().scan()));

@@ -157,7 +157,8 @@ TEST_F(ReceivingAccountTest, WithTheHelperTheChecksPassAndTheFileLandsInTheAccou
     receiveInto(carol.name());
 
     // Judged once the helper answered: nothing stands in the way on either side.
-    ASSERT_TRUE(test::waitUntil([&] { return destination->accounts().canConfirmUserMapping(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return destination->accounts().canConfirmUserMapping(); }, std::chrono::seconds(30)));
     EXPECT_FALSE(destination->accounts().receivingHomeRefusal());
     destination->accounts().confirmUserMapping();
     ASSERT_EQ(destination->currentStep(), Step::progress);
@@ -174,7 +175,8 @@ TEST_F(ReceivingAccountTest, WithTheHelperTheChecksPassAndTheFileLandsInTheAccou
     ASSERT_EQ(source->currentStep(), Step::progress);
     source->transfer().startTransfer();
 
-    ASSERT_TRUE(test::waitUntil([&] { return destination->currentStep() == Step::complete; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return destination->currentStep() == Step::complete; }, std::chrono::seconds(60)));
     ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::complete; }, std::chrono::seconds(30)));
     EXPECT_TRUE(destination->transfer().migrationOutcome().wasSuccessful);
     QFile landed(carol.file(QStringLiteral("Documents/report.txt")));

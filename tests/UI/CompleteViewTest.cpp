@@ -98,7 +98,8 @@ TEST_F(CompleteViewTest, TheOutcomeAndItsSentenceTakeTheFirstRuleThatApplies)
         {"a failure says more than the files it left", false, 0, 0, 2, 0, true, false,
          "Something went wrong. Check the log for details."},
         {"mismatches", false, 2, 0, 1, 5, true, false, "2\u00A0files did not pass verification."},
-        {"a destination told of mismatches", false, 0, 4, 0, 5, false, false, "4\u00A0files did not pass verification."},
+        {"a destination told of mismatches", false, 0, 4, 0, 5, false, false,
+         "4\u00A0files did not pass verification."},
         {"one file issue", false, 0, 0, 1, 5, false, true, "Completed with 1\u00A0file issue."},
         {"a cancel wins over everything", true, 8, 0, 3, 0, true, false,
          "The migration was cancelled. You can start over at any time."},
@@ -163,8 +164,8 @@ TEST_F(CompleteViewTest, FailedFilesAreAmongTheFilesCountedAndIssuesAndNotesAreL
     progress().setTotalFiles(70);
     progress().setFilesCompleted(68);
     addFileErrors(2);
-    progress().addCategoryIssue({QStringLiteral("~/.config/_zuvo_settings/desktop.ini"), QStringLiteral("systemSettings"),
-                                 QStringLiteral("Kept, not applied")});
+    progress().addCategoryIssue({QStringLiteral("~/.config/_zuvo_settings/desktop.ini"),
+                                 QStringLiteral("systemSettings"), QStringLiteral("Kept, not applied")});
     progress().addNote({QStringLiteral("~/.var/app/org.example.Atlas"), QStringLiteral("applicationData"),
                         QStringLiteral("App not installed on destination")});
     settle();
@@ -172,8 +173,9 @@ TEST_F(CompleteViewTest, FailedFilesAreAmongTheFilesCountedAndIssuesAndNotesAreL
     EXPECT_EQ(textOf(QStringLiteral("failedValue")), QStringLiteral("2"));
     EXPECT_EQ(textOf(QStringLiteral("statusMessage")), QStringLiteral("Completed with 3\u00A0issues."));
     EXPECT_EQ(titleOf("issueList"), QStringLiteral("3\u00A0issues"));
-    EXPECT_EQ(linesOf("issueList"), (QStringList{"~/Documents/f1: Permission denied", "~/Documents/f2: Permission denied",
-                                                 "~/.config/_zuvo_settings/desktop.ini: Kept, not applied"}));
+    EXPECT_EQ(linesOf("issueList"),
+              (QStringList{"~/Documents/f1: Permission denied", "~/Documents/f2: Permission denied",
+                           "~/.config/_zuvo_settings/desktop.ini: Kept, not applied"}));
     EXPECT_EQ(titleOf("notesList"), QStringLiteral("1\u00A0note"));
     EXPECT_EQ(linesOf("notesList"), QStringList{"~/.var/app/org.example.Atlas: App not installed on destination"});
     EXPECT_EQ(textOf(QStringLiteral("completionTitle")), QStringLiteral("Migration Complete"));

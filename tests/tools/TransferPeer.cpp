@@ -329,7 +329,11 @@ QJsonObject result(const TransferEngine& engine)
     for (const FileError& error : progress.fileErrors())
         errors.append(QJsonObject{{"file", error.filePath}, {"error", error.error}});
     out.insert("fileErrors", errors);
-    for (const auto& [key, list] : {std::pair{"categoryIssues", &progress.categoryIssues()}, std::pair{"notes", &progress.notes()}}) {
+    const std::pair<const char*, const QList<TransferAccount::Entry>*> lists[] = {
+        {"categoryIssues", &progress.categoryIssues()},
+        {"notes", &progress.notes()},
+    };
+    for (const auto& [key, list] : lists) {
         QJsonArray entries;
         for (const TransferAccount::Entry& entry : *list)
             entries.append(QJsonObject{{"file", entry.path}, {"reason", entry.reason}});

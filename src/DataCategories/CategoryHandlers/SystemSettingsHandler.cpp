@@ -96,8 +96,9 @@ QStringList foldersWithSettings(const QByteArray& keyfile, const QString& folder
 // How a kept keyfile is applied by hand, by whoever it belongs to.
 QString loadCommand(const SystemSettingsHandler::SettingsGroup& group, const QString& fileName)
 {
-    return QStringLiteral("dconf load ") + group.folder + QStringLiteral(" < ") + QLatin1String(HomePlaces::kConfigFolder)
-        + QLatin1Char('/') + QLatin1String(SystemSettingsHandler::kExportedCopiesFolder) + QLatin1Char('/') + fileName;
+    return QStringLiteral("dconf load ") + group.folder + QStringLiteral(" < ")
+        + QLatin1String(HomePlaces::kConfigFolder) + QLatin1Char('/')
+        + QLatin1String(SystemSettingsHandler::kExportedCopiesFolder) + QLatin1Char('/') + fileName;
 }
 
 std::optional<QByteArray> readKeyfile(const QString& path)
@@ -270,9 +271,10 @@ QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyR
                       Log::privateUtf8(file).constData());
             // Another account's copies: its user applies them, and is told how.
             if (PathText::lastComponent(info.path()) == QLatin1String(kExportedCopiesFolder)) {
+                const QString command = systemsettings::loadCommand(*group, info.fileName());
                 refused.append({file, QStringLiteral("Kept, not applied: only ") + owner
                                           + QStringLiteral(" can apply these settings. Logged in as ") + owner
-                                          + QStringLiteral(", run: ") + systemsettings::loadCommand(*group, info.fileName())});
+                                          + QStringLiteral(", run: ") + command});
             }
             continue;
         }
@@ -294,8 +296,8 @@ QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyR
         if (!m_settings.load(group->folder, *keyfile)) {
             qCWarning(lcSystemSettings, "Applying the %s settings failed; the received file is kept",
                       qUtf8Printable(group->name));
-            refused.append({file, QStringLiteral("These settings could not be applied; the received file is kept. To try "
-                                                 "again, run: ")
+            refused.append({file, QStringLiteral("These settings could not be applied; the received file is kept. "
+                                                 "To try again, run: ")
                                       + systemsettings::loadCommand(*group, info.fileName())});
             continue;
         }

@@ -414,9 +414,8 @@ QCoro::Task<std::optional<std::uint32_t>> SourceRun::runVerification()
     progress.setVerificationMismatches(mismatches);
     // Counted as the destination counts them: the files read again there, and those it left
     // out as too large.
-    progress.setVerificationFilesChecked(std::count_if(hashes->cbegin(), hashes->cend(), [](const FileVerification& hash) {
-        return !hash.sha256Hash.isEmpty();
-    }));
+    progress.setVerificationFilesChecked(std::count_if(
+        hashes->cbegin(), hashes->cend(), [](const FileVerification& hash) { return !hash.sha256Hash.isEmpty(); }));
     progress.setVerificationFilesSkipped(std::max<qint64>(files - qint64(hashes->size()), 0));
     progress.setVerifying(false);
     m_engine.emitProgress();

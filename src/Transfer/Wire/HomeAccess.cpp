@@ -6,8 +6,9 @@ namespace zuvo {
 
 QString HomeAccess::refusalHere() const
 {
-    return QCoreApplication::translate("HomeAccess", "zuvo on this computer runs as %1 and cannot write into %2's home. "
-                                                     "Install the privileged helper, or run zuvo as %2.")
+    return QCoreApplication::translate("HomeAccess",
+                                       "zuvo on this computer runs as %1 and cannot write into %2's home. Install the "
+                                       "privileged helper, or run zuvo as %2.")
         .arg(runningAs, account);
 }
 

@@ -19,8 +19,9 @@ namespace zuvo {
 // landed: the files it wrote and their bytes, the files it kept instead (skipped), the files
 // that failed on either side and the entries that did not move on purpose, which the source
 // tells it as they happen, and what it found of each category besides: what of a category did
-// not come out as it should though its files landed, and what is only worth knowing. The source adds the start and end of the run on its clock, and both host
-// names and the link. Times are in whole seconds, as they travel.
+// not come out as it should though its files landed, and what is only worth knowing. The source
+// adds the start and end of the run on its clock, and both host names and the link. Times are in
+// whole seconds, as they travel.
 //
 // With its entries the account names every file issue, every entry not moved and every file
 // that met an existing one, and gives each category's figures: both sides then show and log

@@ -171,10 +171,12 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
     }
     // What could not be looked at there may or may not be there: no conflict is made up of it.
     if (unchecked > 0) {
+        const QString whether = unchecked == 1
+            ? tr("Whether 1 file already exists there is unknown.")
+            : tr("Whether ") + ReviewText::count(unchecked) + tr(" files already exist there is unknown.");
         QLabel* text = Typography::label(
             tr("The receiving account's files could not be checked: zuvo on the new computer cannot read them. ")
-                + (unchecked == 1 ? tr("Whether 1 file already exists there is unknown.")
-                                  : tr("Whether ") + ReviewText::count(unchecked) + tr(" files already exist there is unknown.")),
+                + whether,
             TextStyle::callout);
         text->setObjectName(QStringLiteral("conflictsUnchecked"));
         review::setTextColor(text, SystemColors::orange());

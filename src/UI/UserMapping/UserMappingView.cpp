@@ -410,7 +410,8 @@ QWidget* UserMappingView::buildReceivingHomeWarning(const QString& refusal)
     row->addWidget(new SymbolIcon(QStringLiteral("xmark.octagon.fill"), 20, SystemColors::red()));
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    lines->addWidget(Typography::label(tr("Nothing Can Be Received into This Account"), TextStyle::callout, QFont::Medium));
+    lines->addWidget(
+        Typography::label(tr("Nothing Can Be Received into This Account"), TextStyle::callout, QFont::Medium));
     QLabel* text = Typography::label(refusal, TextStyle::caption, QFont::Normal, Tone::secondary);
     text->setObjectName(QStringLiteral("receivingHomeRefusal"));
     lines->addWidget(text);
