@@ -3,10 +3,10 @@
 #include "App/StepController.h"
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
-#include "Transfer/Accounts/UserAccount.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Files/MDMSafetyResult.h"
 #include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Wire/UserAccount.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -72,7 +72,9 @@ public:
     // destination's.
     QCoro::Task<bool> listAccounts();
     // The account the data comes from; mapped onto the chosen receiving account when there is
-    // one. True when it made a mapping.
+    // one. True when it made a mapping. An account whose home this computer cannot move (it
+    // says why) is not taken. On the source the chosen account's home is the one its listings,
+    // sizes and scans read.
     bool chooseSourceAccount(const UserAccount& account);
     // The account that receives the data; mapped from the chosen source account, else from the
     // first one listed. True when it made a mapping.
@@ -100,9 +102,9 @@ public:
     // wizard stays where it is.
     void adoptMapping(const UserMapping& mapping);
 
-    // Managed source: lists this computer's accounts, takes the obvious one (the account running
-    // the application) and tells the destination once, so that its rewrites run from the real
-    // home.
+    // Managed source: lists this computer's accounts, takes the account running the application
+    // (and no other: it moves the home it runs in) and tells the destination once, so that its
+    // rewrites run from the real home.
     QCoro::Task<> tellAccountsOnce();
 
     // A new migration: no confirmed mapping.
@@ -129,6 +131,8 @@ private:
     void setAwaitingPeerAccounts(bool awaiting);
     // The mapping the peer's word made stands for the confirmed one, once there is one.
     void followConfirmedMapping();
+    // Source: reads the chosen account's home from now on.
+    void followMovedHome();
 
     std::optional<UserMapping> m_confirmedUserMapping;
     // Rises with every device-management check: only the newest reports its result.

@@ -35,7 +35,7 @@ QCoro::Task<SizeCalculator::Estimate> SizeCalculator::calculateSize(const DataCa
 {
     // The home is read here, on the caller's thread; the walk runs on the pool.
     co_return co_await QtConcurrent::run(BackgroundWork::pool(), &SizeCalculator::measure, category.paths,
-                                         AppPaths::homeFolder(), notCounted(category));
+                                         AppPaths::movedHome(), notCounted(category));
 }
 
 QStringList SizeCalculator::notCounted(const DataCategory& category)

@@ -156,7 +156,7 @@ std::optional<QString> writeGenerated(const QString& folder, const QString& file
 
 EngineeringManifestItems::Context EngineeringManifestItems::Context::current()
 {
-    return forHome(AppPaths::homeFolder());
+    return forHome(AppPaths::movedHome());
 }
 
 EngineeringManifestItems::Context EngineeringManifestItems::Context::forHome(const QString& homeFolder)

@@ -234,7 +234,7 @@ TEST(MachineAccountsCoding, AccountsThatCannotStandInAPathArePassedOver)
     ASSERT_EQ(told.accounts.size(), 2);
     EXPECT_EQ(told.accounts.at(0).userFolders.at("documents"), "~/Dokumente");
     EXPECT_EQ(told.accounts.at(1).username, "dan");
-    EXPECT_EQ(told.accounts.at(1).fullName, "") << "a missing key reads as its default";
+    EXPECT_EQ(told.accounts.at(1).fullName, "dan") << "a missing full name reads as the user name";
     ASSERT_TRUE(told.chosenAccount());
     EXPECT_EQ(told.chosenAccount()->homeFolder, "/home/ann");
     EXPECT_EQ(json::decode<MachineAccounts>(json::encode(told, json::Format::Compact)), told);

@@ -2,9 +2,9 @@
 
 #include "Transfer/Accounts/LocalAccountScan.h"
 #include "Transfer/Accounts/PathRewriteLog.h"
-#include "Transfer/Accounts/UserAccount.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Wire/MachineAccounts.h"
+#include "Transfer/Wire/UserAccount.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -60,8 +60,8 @@ public:
     QCoro::Task<> scanLocalAccounts();
 
     // Chooses both accounts when the choice is obvious and then makes their mapping: the
-    // current user on either side, else the first source account, and as destination the only
-    // managed account or the only account. Once the peer told its accounts, only this
+    // current user on either side, else the first source account whose home can be moved, and
+    // as destination the only managed account or the only account. Once the peer told its accounts, only this
     // computer's side is chosen here, and only when nothing is chosen there yet; the peer's
     // side is the peer's choice. False, with nothing changed, when either is missing or a
     // mapping is already there: a scan that ends late must not undo a choice made while it ran
@@ -118,6 +118,11 @@ Q_SIGNALS:
 private:
     // The rules to apply, or nothing when the guard says to leave files alone.
     std::optional<QList<PathRewriteRule>> activeRules() const;
+    // The accounts as they stand to receive: a home another account's files land in through the
+    // privileged helper need not be readable here.
+    static QList<UserAccount> receivingAccounts(QList<UserAccount> accounts);
+    // The account a mapping made without a choice (managed mode) receives into.
+    static UserAccount receivingAccountOf(const UserMapping& mapping);
     // Maps the two chosen accounts after the peer told its choice.
     void mapPeerChoice();
     void appendLogs(const QList<PathRewriteLog>& logs);

@@ -27,7 +27,7 @@ PreFlightAnswer::Exchange PreFlightAnswer::answer(const QByteArray& request, con
     if (awaitingUser)
         response.awaitingUser = true;
     if (accounts) {
-        if (const MachineAccounts::Account* chosen = accounts->chosenAccount())
+        if (const UserAccount* chosen = accounts->chosenAccount())
             accounts->chosenHasFiles = documentsHoldFiles(chosen->homeFolder, chosen->userFolders);
         response.accounts = std::move(accounts);
     }

@@ -229,7 +229,7 @@ QList<TransferManifest::FileItem> CategoryTransferHandler::enumeratePaths(const 
                                                                           ListingReport* report,
                                                                           const QStringList& leftOut)
 {
-    return listPaths(paths, categoryID, report, leftOut, AppPaths::homeFolder());
+    return listPaths(paths, categoryID, report, leftOut, AppPaths::movedHome());
 }
 
 QList<TransferManifest::FileItem> CategoryTransferHandler::enumeratePaths(const QStringList& paths,
@@ -284,7 +284,7 @@ std::optional<TransferManifest::FileItem> CategoryTransferHandler::enumerateSing
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
-    return entryFor(path, categoryID, status, AppPaths::homeFolder());
+    return entryFor(path, categoryID, status, AppPaths::movedHome());
 }
 
 QList<TransferManifest::FileItem> CategoryTransferHandler::enumerateDirectory(const QString& folder,
@@ -292,7 +292,7 @@ QList<TransferManifest::FileItem> CategoryTransferHandler::enumerateDirectory(co
                                                                               const QString&, ListingReport* report,
                                                                               const QStringList& leftOut)
 {
-    return walkFolder(folder, categoryID, report, leftOut, AppPaths::homeFolder());
+    return walkFolder(folder, categoryID, report, leftOut, AppPaths::movedHome());
 }
 
 } // namespace zuvo

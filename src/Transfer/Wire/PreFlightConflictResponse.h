@@ -14,6 +14,9 @@ namespace zuvo {
 // The destination's answer: the asked paths that exist there; the payload of a
 // "preFlightConflictResponse" frame.
 struct PreFlightConflictResponse {
+    // The accounts a peer tells are bounded as they are read.
+    static constexpr auto kListBounds = MachineAccounts::kListBounds;
+
     // The identifier of the request answered, unchanged.
     QString requestID;
     // One per existing path, in request order.
@@ -42,5 +45,8 @@ struct PreFlightConflictResponse {
 
     bool operator==(const PreFlightConflictResponse&) const = default;
 };
+
+// Read from its field list; accounts whose chosen one was refused read as none told.
+void fromJson(const Json& json, PreFlightConflictResponse& value);
 
 } // namespace zuvo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transfer/Accounts/UserAccount.h"
+#include "Transfer/Wire/UserAccount.h"
 
 #include "UI/Components/RowButton.h"
 

@@ -1,6 +1,7 @@
 #include "Transfer/Accounts/PathRewriteLog.h"
-#include "Transfer/Accounts/UserAccount.h"
 #include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
+#include "Transfer/Wire/UserAccount.h"
 
 #include <QSet>
 
@@ -114,6 +115,92 @@ TEST(UserAccount, EqualityAndHashingUseEveryField)
     EXPECT_NE(ann, managed);
     EXPECT_EQ(ann.id(), managed.id());
     EXPECT_EQ(QSet<UserAccount>({ann, ann, managed}).size(), 2);
+}
+
+TEST(UserAccount, AHomeAPeerTellsMustBeAnAccountsOwnFolderWrittenPlainly)
+{
+    struct Case {
+        const char* home;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"/home/bob", true},
+        {"/srv/people/bob", true},
+        {"/", false},
+        {"/home/../etc", false},
+        {"/etc", false},
+        {"/etc/bob", false},
+        {"/usr/local/bob", false},
+        {"/var/home/bob", false},
+        {"/lib64/bob", false},
+        {"/root", false},
+        {"home/bob", false},
+        {"", false},
+        {"/home/bob/..", false},
+        {"/home/./bob", false},
+        {"/home//bob", false},
+        {"/home/bob/", false},
+    };
+    for (const Case& c : cases) {
+        UserAccount told;
+        told.username = QStringLiteral("bob");
+        told.homeFolder = QString::fromUtf8(c.home);
+        EXPECT_EQ(UserAccount::isAccountHome(told.homeFolder), c.accepted) << c.home;
+        EXPECT_EQ(UserAccount::fromPeer(told).has_value(), c.accepted) << c.home;
+    }
+}
+
+TEST(UserAccount, APeersNamesAreBoundedAndAnEmptyFullNameIsTheUserName)
+{
+    UserAccount told;
+    told.username = QStringLiteral("bob");
+    told.homeFolder = QStringLiteral("/home/bob");
+    told.fullName = QString(100'000, QLatin1Char('B'));
+    told.unavailableReason = QString(100'000, QLatin1Char('r'));
+    const std::optional<UserAccount> kept = UserAccount::fromPeer(told);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->fullName.size(), UserAccount::kMaxTextLength);
+    EXPECT_EQ(kept->unavailableReason->size(), UserAccount::kMaxTextLength);
+    told.fullName.clear();
+    EXPECT_EQ(UserAccount::fromPeer(told)->fullName, "bob");
+    told.username = QStringLiteral("a/b");
+    EXPECT_FALSE(UserAccount::fromPeer(told));
+}
+
+// What a destination tells of its accounts, from `accounts` (JSON objects) and its choice.
+QByteArray answerTelling(const QByteArray& accounts, const char* chosen)
+{
+    return R"({"requestID":"R","conflicts":[],"accounts":{"accounts":[)" + accounts + R"(],"chosen":")" + chosen
+        + R"("}})";
+}
+
+TEST(MachineAccounts, ARefusedChoiceReadsAsAPeerThatToldNoAccounts)
+{
+    const QByteArray bob = R"({"username":"bob","homeFolder":"/home/bob"})";
+    const QByteArray root = R"({"username":"carol","homeFolder":"/"})";
+    const auto told = json::decode<PreFlightConflictResponse>(answerTelling(bob + "," + root, "bob"));
+    ASSERT_TRUE(told.accounts);
+    ASSERT_EQ(told.accounts->accounts.size(), 1) << "the refused account is left out";
+    EXPECT_EQ(told.accounts->chosenAccount()->homeFolder, "/home/bob");
+
+    const auto refused = json::decode<PreFlightConflictResponse>(answerTelling(bob + "," + root, "carol"));
+    EXPECT_FALSE(refused.accounts) << "as an older destination, which tells none";
+}
+
+TEST(MachineAccounts, APeerIsReadForNoMoreThanAFewThousandAccounts)
+{
+    QByteArray many;
+    for (int i = 0; i < 20'000; ++i) {
+        if (i > 0)
+            many += ',';
+        many += R"({"username":"u)" + QByteArray::number(i) + R"(","homeFolder":"/home/u)" + QByteArray::number(i)
+            + R"("})";
+    }
+    const auto told = json::decode<PreFlightConflictResponse>(answerTelling(many, "u1"));
+    ASSERT_TRUE(told.accounts);
+    EXPECT_EQ(told.accounts->accounts.size(), MachineAccounts::kMaxAccounts);
+    // Past the bound a chosen account is never read.
+    EXPECT_FALSE(json::decode<PreFlightConflictResponse>(answerTelling(many, "u19999")).accounts);
 }
 
 } // namespace
