@@ -509,7 +509,8 @@ void TransferController::completeMigrationLog()
     logger.attachTelemetry(progress, m_session.profileManager());
     // Both sides know the pair they agreed on; the rewrites are the destination's.
     if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
-        logger.attachUserMapping(*mapping, m_transferEngine ? m_transferEngine->pathRewrites() : QList<PathRewriteLog>());
+        logger.attachUserMapping(*mapping, m_transferEngine ? m_transferEngine->pathRewrites() : QList<PathRewriteLog>(),
+                                 m_transferEngine ? m_transferEngine->notRewritten() : QList<AccountedEntry>());
     logger.attachAccount(migrationAccount());
     logger.attachIDEs(m_session.engToolsDetector().inventory().ides);
 

@@ -121,8 +121,10 @@ public:
     const std::optional<UserMapping>& userMapping() const { return m_userMapping; }
     UserAccountMapper* userMapper() const { return m_userMapper; }
     PermissionsCorrector* permissionsCorrector() const { return m_permissionsCorrector; }
-    // Destination: the values the mapper rewrote in received files since the mapping was set.
+    // Destination: the values the mapper rewrote in received files since the mapping was set,
+    // and the received files it left as they were though they name the old home.
     QList<PathRewriteLog> pathRewrites() const;
+    QList<AccountedEntry> notRewritten() const;
 
     // The privileged helper client the destination asks; the process's client unless a test
     // gives another.
@@ -256,6 +258,7 @@ private:
     UserAccountMapper* m_userMapper = nullptr;
     // How many rewrites the mapper had logged before this engine's mapping was set.
     qsizetype m_rewritesBefore = 0;
+    qsizetype m_notRewrittenBefore = 0;
     PermissionsCorrector* m_permissionsCorrector = nullptr;
     HelperInstaller* m_helper = nullptr;
     Sides m_sides;

@@ -292,7 +292,7 @@ TEST(EngineeringManifestItems, TheRunningProcessWritesGeneratedFilesIntoAPrivate
     EXPECT_EQ(context.today, QDate::currentDate());
 }
 
-TEST(EngineeringManifestItems, AMappingBetweenDifferentHomesGivesDestinationPaths)
+TEST(EngineeringManifestItems, OnlyAUserFolderOfAnotherNameGivesADestinationPath)
 {
     ManifestFixture f;
     f.dir.write(QStringLiteral("home/ann/.gitconfig"), "[core]\n");
@@ -300,21 +300,13 @@ TEST(EngineeringManifestItems, AMappingBetweenDifferentHomesGivesDestinationPath
     f.inventory.shellConfigs = {{QStringLiteral(".zshrc")}};
     f.planFor();
 
-    UserMapping same{QStringLiteral("ann"), f.home, QStringLiteral("ann"), f.home, false, {}};
-    for (const auto& item : f.build(same))
-        EXPECT_FALSE(item.destinationPath) << item.relativePath.toStdString();
-
-    // The account mapper's rules name absolute homes, which a "~" path never contains.
+    // The rules rewrite what files hold, never where they land, however they read.
     UserMapping moved{QStringLiteral("ann"), f.home, QStringLiteral("anne"), QStringLiteral("/home/anne"), false,
-                      {{f.home, QStringLiteral("/home/anne")}, {QStringLiteral("/home/ann"), QStringLiteral("/home/anne")}}};
+                      {{f.home, QStringLiteral("/home/anne")}, {QStringLiteral("~/.zshrc"), QStringLiteral("~/.zshrc.old")}}};
     const auto items = f.build(moved);
     ASSERT_EQ(items.size(), 2);
     for (const auto& item : items)
-        EXPECT_EQ(item.destinationPath, item.relativePath);
-
-    // A rule that does match a travelling path rewrites it.
-    moved.pathRewriteRules = {{QStringLiteral("~/.zshrc"), QStringLiteral("~/.zshrc.from-old-laptop")}};
-    EXPECT_EQ(f.build(moved).constFirst().destinationPath, QStringLiteral("~/.zshrc.from-old-laptop"));
+        EXPECT_FALSE(item.destinationPath) << item.relativePath.toStdString();
 }
 
 } // namespace

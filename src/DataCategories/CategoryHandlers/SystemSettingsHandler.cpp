@@ -229,7 +229,7 @@ SystemSettingsHandler::preflightDestination(const QList<TransferManifest::FileIt
 
 QCoro::Task<> SystemSettingsHandler::finishImport(CategoryImport import) const
 {
-    import.rewriteSettingsFiles();
+    co_await import.rewriteReceivedFiles();
     QStringList received;
     QHash<QString, QString> relativePaths;
     for (const TransferManifest::FileItem& item : import.completedItems()) {

@@ -1,117 +1,21 @@
 #include "Transfer/Accounts/UserAccountMapper.h"
 
 #include "Platform/AppPaths.h"
-#include "Platform/AtomicFile.h"
 #include "Platform/BackgroundWork.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/Log.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
 #include "Platform/PropertyUpdate.h"
+#include "Transfer/Accounts/ContentRewrite.h"
 
 #include <QCoroFuture>
-#include <QFile>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <plist/plist.h>
-
-#include <cstdlib>
-#include <limits>
-#include <memory>
 
 namespace zuvo {
 
 ZUVO_LOGGING_CATEGORY(lcUserMapper, "UserMapper")
-
-namespace {
-
-struct RewrittenPlistDeleter {
-    void operator()(void* node) const { plist_free(plist_t(node)); }
-};
-using RewrittenPlist = std::unique_ptr<void, RewrittenPlistDeleter>;
-
-struct PlistRewriteWalk {
-    const QList<PathRewriteRule>& rules;
-    const QString& filePath;
-    QList<PathRewriteLog> logs;
-
-    // Applies the rules to one string; the logs name the value as it stood in the file.
-    std::optional<QString> rewriteString(const QString& original, const std::optional<QString>& key)
-    {
-        QString current = original;
-        bool changed = false;
-        for (const PathRewriteRule& rule : rules) {
-            qsizetype replacements = 0;
-            const QString next = rule.apply(current, &replacements);
-            if (replacements == 0)
-                continue;
-            current = next;
-            changed = true;
-            logs.append({filePath, original, current, key});
-        }
-        return changed ? std::optional<QString>(current) : std::nullopt;
-    }
-
-    bool visit(plist_t node, const std::optional<QString>& key)
-    {
-        switch (plist_get_node_type(node)) {
-        case PLIST_STRING: {
-            char* raw = nullptr;
-            plist_get_string_val(node, &raw);
-            const QString value = QString::fromUtf8(raw);
-            std::free(raw);
-            const auto rewritten = rewriteString(value, key);
-            if (!rewritten)
-                return false;
-            plist_set_string_val(node, rewritten->toUtf8().constData());
-            return true;
-        }
-        case PLIST_DICT: {
-            bool changed = false;
-            plist_dict_iter iter = nullptr;
-            plist_dict_new_iter(node, &iter);
-            for (;;) {
-                char* rawKey = nullptr;
-                plist_t child = nullptr;
-                plist_dict_next_item(node, iter, &rawKey, &child);
-                if (!child) {
-                    std::free(rawKey);
-                    break;
-                }
-                const QString childKey = QString::fromUtf8(rawKey);
-                std::free(rawKey);
-                changed = visit(child, childKey) || changed;
-            }
-            std::free(iter);
-            return changed;
-        }
-        case PLIST_ARRAY: {
-            bool changed = false;
-            const uint32_t count = plist_array_get_size(node);
-            for (uint32_t i = 0; i < count; ++i)
-                changed = visit(plist_array_get_item(node, i), key) || changed;
-            return changed;
-        }
-        default:
-            return false;
-        }
-    }
-};
-
-std::optional<QByteArray> readWholeFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
-}
-
-} // namespace
 
 UserAccountMapper::UserAccountMapper(QObject* parent)
     : UserAccountMapper(LocalAccountScan(), parent)
@@ -172,7 +76,7 @@ QCoro::Task<> UserAccountMapper::scanLocalAccounts()
     if (!m_peerAccounts || !m_peerIsSource)
         setSourceAccounts(accounts);
     if (!m_peerAccounts || m_peerIsSource)
-        setDestinationAccounts(accounts);
+        setDestinationAccounts(receivingAccounts(accounts));
     setRunningScans(m_runningScans - 1);
 }
 

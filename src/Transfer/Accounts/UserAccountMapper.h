@@ -3,6 +3,7 @@
 #include "Transfer/Accounts/LocalAccountScan.h"
 #include "Transfer/Accounts/PathRewriteLog.h"
 #include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/Wire/AccountedEntry.h"
 #include "Transfer/Wire/MachineAccounts.h"
 #include "Transfer/Wire/UserAccount.h"
 
@@ -20,8 +21,11 @@ namespace zuvo {
 // received property lists and text files. One per process, on the main thread; every
 // observable property notifies only when its value changes.
 //
-// Both rewrite operations do nothing without a mapping or when the mapping has no rule. They rewrite a file in place, atomically, keeping its mode, and only when something
-// changed; they never fail, and every rewrite made is returned and appended to rewriteLogs().
+// Both rewrite operations do nothing without a mapping or when the mapping has no rule. They
+// rewrite a file in place, atomically, keeping its mode, and only when something changed; they
+// never fail, and every rewrite made is returned and appended to rewriteLogs(). The received
+// files of a transfer are rewritten off the main thread as their form allows (ContentRewrite),
+// and what that did is recorded here.
 class UserAccountMapper : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
@@ -51,8 +55,15 @@ public:
     // True while a scan runs.
     bool isScanning() const { return m_runningScans > 0; }
 
-    // Every rewrite the operations below made, in the order made.
+    // Every rewrite made, in the order made.
     const QList<PathRewriteLog>& rewriteLogs() const { return m_rewriteLogs; }
+    // The received files that name the old home but were left as they were, with why.
+    const QList<AccountedEntry>& notRewritten() const { return m_notRewritten; }
+    // The rules received files are rewritten with, or nothing when they are left alone (no
+    // mapping, or one that rewrites nothing).
+    std::optional<QList<PathRewriteRule>> rewriteRules() const;
+    // Records what rewriting received files did; rewriteLogsChanged() tells of it.
+    void recordRewrites(const QList<PathRewriteLog>& logs, const QList<AccountedEntry>& notRewritten);
 
     // Lists the local accounts off the main thread and offers the result on both sides, or only
     // on this computer's once the peer told its own; the selections and the mapping stay as they
@@ -116,8 +127,6 @@ Q_SIGNALS:
     void peerAccountsChanged();
 
 private:
-    // The rules to apply, or nothing when the guard says to leave files alone.
-    std::optional<QList<PathRewriteRule>> activeRules() const;
     // The accounts as they stand to receive: a home another account's files land in through the
     // privileged helper need not be readable here.
     static QList<UserAccount> receivingAccounts(QList<UserAccount> accounts);
@@ -125,7 +134,6 @@ private:
     static UserAccount receivingAccountOf(const UserMapping& mapping);
     // Maps the two chosen accounts after the peer told its choice.
     void mapPeerChoice();
-    void appendLogs(const QList<PathRewriteLog>& logs);
     void setRunningScans(int count);
 
     LocalAccountScan m_scan;
@@ -140,6 +148,7 @@ private:
     std::optional<UserMapping> m_mapping;
     int m_runningScans = 0;
     QList<PathRewriteLog> m_rewriteLogs;
+    QList<AccountedEntry> m_notRewritten;
 };
 
 } // namespace zuvo

@@ -43,9 +43,7 @@ QFuture<QString> chunkDigest(const ReceivedMessage& message, bool small)
 
 FilePlacement placementFor(const TransferEngine& engine)
 {
-    const UserAccountMapper* mapper = engine.userMapper();
-    return {ReceivedPathRule::forMapping(engine.userMapping()),
-            mapper ? mapper->mapping() : std::optional<UserMapping>()};
+    return {ReceivedPathRule::forMapping(engine.userMapping())};
 }
 
 } // namespace

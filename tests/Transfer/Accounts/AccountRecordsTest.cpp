@@ -10,26 +10,43 @@
 namespace zuvo {
 namespace {
 
-TEST(PathRewriteRule, APathPatternMatchesOnlyWholeComponents)
+TEST(PathRewriteRule, APathPatternMatchesOnlyAsAWholePath)
 {
-    const PathRewriteRule rule{QStringLiteral("/home/ann"), QStringLiteral("/home/bob")};
+    const PathRewriteRule rule{QStringLiteral("/home/ann"), QStringLiteral("/home/annabel")};
     struct Case {
         const char* text;
         const char* expected;
         qsizetype count;
     };
     const std::vector<Case> cases{
-        {"/home/ann", "/home/bob", 1},
-        {"/home/ann/Documents", "/home/bob/Documents", 1},
+        {"/home/ann", "/home/annabel", 1},
+        {"/home/ann/Documents", "/home/annabel/Documents", 1},
+        // A path that merely holds the old home, or one that goes on in its last name.
+        {"/mnt/old/home/ann/x", "/mnt/old/home/ann/x", 0},
+        {"~/old/home/ann/x", "~/old/home/ann/x", 0},
         {"/home/anne/Documents", "/home/anne/Documents", 0},
-        {"\"/home/ann\"", "\"/home/bob\"", 1},
-        {"'/home/ann'", "'/home/bob'", 1},
-        {"PATH=/home/ann/bin:/home/ann:/usr/bin", "PATH=/home/bob/bin:/home/bob:/usr/bin", 2},
-        {"HOME=/home/ann; cd /home/ann\n", "HOME=/home/bob; cd /home/bob\n", 2},
-        {"dir = /home/ann\tx", "dir = /home/bob\tx", 1},
-        {"/home/anne and /home/ann", "/home/anne and /home/bob", 1},
         {"/home/ann.bak", "/home/ann.bak", 0},
         {"/home/ann_old/x", "/home/ann_old/x", 0},
+        {"/home/anne and /home/ann", "/home/anne and /home/annabel", 1},
+        // The separators of configuration formats, before and after.
+        {"<dir>/home/ann</dir>", "<dir>/home/annabel</dir>", 1},
+        {"${D:-/home/ann}", "${D:-/home/annabel}", 1},
+        {"${D:+/home/ann}/x", "${D:+/home/annabel}/x", 1},
+        {"paths=/home/ann,/tmp", "paths=/home/annabel,/tmp", 1},
+        {"PATH=/home/ann/bin:/home/ann:/usr/bin", "PATH=/home/annabel/bin:/home/annabel:/usr/bin", 2},
+        {"HOME=/home/ann; cd /home/ann\n", "HOME=/home/annabel; cd /home/annabel\n", 2},
+        {"dir = /home/ann\tx", "dir = /home/annabel\tx", 1},
+        {"[/home/ann]", "[/home/annabel]", 1},
+        {"(/home/ann)", "(/home/annabel)", 1},
+        {"{\"a\":\"/home/ann\"}", "{\"a\":\"/home/annabel\"}", 1},
+        {"'/home/ann'", "'/home/annabel'", 1},
+        {"`/home/ann`", "`/home/annabel`", 1},
+        {"file:///home/ann/Pictures/a.png", "file:///home/annabel/Pictures/a.png", 1},
+        // JSON's escaped slashes, in the same escaped form.
+        {"{\"p\":\"\\/home\\/ann\\/x\"}", "{\"p\":\"\\/home\\/annabel\\/x\"}", 1},
+        {"{\"p\":\"\\/home\\/ann\"}", "{\"p\":\"\\/home\\/annabel\"}", 1},
+        {"{\"p\":\"\\/mnt\\/home\\/ann\"}", "{\"p\":\"\\/mnt\\/home\\/ann\"}", 0},
+        {"{\"u\":\"file:\\/\\/\\/home\\/ann\"}", "{\"u\":\"file:\\/\\/\\/home\\/annabel\"}", 1},
         {"no paths here", "no paths here", 0},
     };
     for (const Case& c : cases) {
