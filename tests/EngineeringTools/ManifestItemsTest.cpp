@@ -137,7 +137,8 @@ TEST(EngineeringManifestItems, ListsTheIncludedEntriesPhaseByPhase)
     const std::string gen = f.generated.toStdString();
     const std::vector<Expected> expected = {
         {"~/.zshrc", f.homeStd(".zshrc"), 10, 0644},
-        {"~/.bashrc", f.homeStd(".bashrc"), 25, 0755},
+        // A file named through a link is read where the link leads: the sender follows none.
+        {"~/.bashrc", f.dir.file(QStringLiteral("dotfiles/bashrc")).toStdString(), 25, 0755},
         // A folder walk lists hidden files and leaves links out, in the file system's order.
         {"~/.ssh/id_ed25519", f.homeStd(".ssh/id_ed25519"), 7, 0600},
         {"~/.ssh/id_ed25519.pub", f.homeStd(".ssh/id_ed25519.pub"), 6, 0644},
