@@ -241,9 +241,16 @@ bool AccountsController::chooseDestinationAccount(const UserAccount& account)
     UserAccountMapper& mapper = m_session.userMapper();
     mapper.setSelectedDestinationAccount(account);
     std::optional<UserAccount> source = mapper.selectedSourceAccount();
-    // The source's account is the one the source chose, when it told.
-    if (!source && choosesSourceHere() && !mapper.sourceAccounts().isEmpty())
-        source = mapper.sourceAccounts().first();
+    // The source's account is the one the source chose, when it told; else the first whose home
+    // can be moved.
+    if (!source && choosesSourceHere()) {
+        for (const UserAccount& candidate : mapper.sourceAccounts()) {
+            if (!candidate.unavailableReason) {
+                source = candidate;
+                break;
+            }
+        }
+    }
     if (!source)
         return false;
     mapper.createMapping(*source, account);

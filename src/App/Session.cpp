@@ -45,7 +45,12 @@ Session::Session(AppServices services, QObject* parent)
     m_demoSources.home = std::make_unique<DemoHomeSurvey>(*this);
 }
 
-Session::~Session() = default;
+Session::~Session()
+{
+    // The process reads its own home again once no session moves another.
+    if (m_movedHome)
+        AppPaths::setMovedHome(QString());
+}
 
 // ---- Fields.
 
