@@ -218,6 +218,9 @@ void TransferController::createTransferEngine(std::shared_ptr<TransferConnection
                     mapper->takePeerAccounts(told, true);
             },
         });
+        engine->setEnrolmentCheck([check = m_session.services().destinationSafetyCheck](const QString& home) {
+            return check(home).isEnrollmentIntact;
+        });
         engine->answerPreFlightQuestions([self = QPointer<TransferController>(this)] {
             return ReceivedPathRule::forMapping(self ? self->m_session.userMapper().mapping() : std::nullopt);
         });

@@ -169,6 +169,13 @@ public:
     void setAccountsExchange(AccountsExchange exchange) { m_accountsExchange = std::move(exchange); }
     const AccountsExchange& accountsExchange() const { return m_accountsExchange; }
 
+    // Destination: this computer's device-management check of the receiving home, whose answer
+    // goes with each answer to the source's pre-flight questions; without one nothing is told.
+    // Called off the main thread.
+    using EnrolmentCheck = std::function<bool(const QString& homeFolder)>;
+    void setEnrolmentCheck(EnrolmentCheck check) { m_enrolmentCheck = std::move(check); }
+    const EnrolmentCheck& enrolmentCheck() const { return m_enrolmentCheck; }
+
     // Sets the cancel flags; the running loop stops at its next check. Sends nothing.
     void cancelTransfer();
     // The cancel action of the progress screen: cancels, and on the destination removes what
@@ -257,6 +264,7 @@ private:
     std::optional<UserMapping> m_userMapping;
     UserAccountMapper* m_userMapper = nullptr;
     // How many rewrites the mapper had logged before this engine's mapping was set.
+    EnrolmentCheck m_enrolmentCheck;
     qsizetype m_rewritesBefore = 0;
     qsizetype m_notRewrittenBefore = 0;
     PermissionsCorrector* m_permissionsCorrector = nullptr;

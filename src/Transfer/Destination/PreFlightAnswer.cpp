@@ -16,7 +16,8 @@ namespace zuvo {
 
 PreFlightAnswer::Exchange PreFlightAnswer::answer(const QByteArray& request, const ReceivedPathRule& rule,
                                                   const QDateTime& now, const std::optional<VolumeCapacity>& capacity,
-                                                  bool awaitingUser, std::optional<MachineAccounts> accounts)
+                                                  bool awaitingUser, std::optional<MachineAccounts> accounts,
+                                                  std::optional<bool> enrolled)
 {
     auto question = json::decode<PreFlightConflictRequest>(request);
     PreFlightConflictResponse response{question.requestID, existing(question.pathsToCheck, rule, now)};
@@ -31,6 +32,7 @@ PreFlightAnswer::Exchange PreFlightAnswer::answer(const QByteArray& request, con
             accounts->chosenHasFiles = documentsHoldFiles(chosen->homeFolder, chosen->userFolders);
         response.accounts = std::move(accounts);
     }
+    response.deviceManagementEnrolled = enrolled;
     return {json::encode(response, json::Format::Compact), std::move(question.accounts)};
 }
 

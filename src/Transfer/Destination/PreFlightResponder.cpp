@@ -80,10 +80,14 @@ QCoro::Task<> PreFlightResponder::answer(TransferEngine& engine, const ReceivedM
     std::optional<MachineAccounts> own;
     if (accounts.ownAccounts)
         own = accounts.ownAccounts();
-    // The figures of the destination home's file system let the source check the space.
+    // The figures of the destination home's file system let the source check the space, and
+    // this computer's enrolment is this computer's to check.
     auto work = [request = *question.payload, rule = std::move(rule), now = engine.clock().now(), awaitingUser,
-                 own = std::move(own)] {
-        return PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()), awaitingUser, own);
+                 own = std::move(own), enrolment = engine.enrolmentCheck()] {
+        const std::optional<bool> enrolled =
+            enrolment ? std::optional(enrolment(rule.homeFolder())) : std::nullopt;
+        return PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()), awaitingUser, own,
+                                       enrolled);
     };
     QCoro::Task<PreFlightAnswer::Exchange> answering = onThreadPool(std::move(work));
     PreFlightAnswer::Exchange exchange = co_await engine.whileAlive(std::move(answering));

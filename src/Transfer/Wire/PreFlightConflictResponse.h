@@ -32,6 +32,9 @@ struct PreFlightConflictResponse {
     // The destination's accounts and the one it receives into; absent from a destination that
     // does not tell them.
     std::optional<MachineAccounts> accounts;
+    // Whether the destination is enrolled in device management, by its own check; absent from a
+    // destination that does not tell, which leaves it not known.
+    std::optional<bool> deviceManagementEnrolled;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -41,6 +44,7 @@ struct PreFlightConflictResponse {
         visit("totalBytes", self.totalBytes);
         visit("awaitingUser", self.awaitingUser);
         visit("accounts", self.accounts);
+        visit("deviceManagementEnrolled", self.deviceManagementEnrolled);
     }
 
     bool operator==(const PreFlightConflictResponse&) const = default;
