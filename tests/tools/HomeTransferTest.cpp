@@ -305,5 +305,50 @@ TEST_F(HomeTransfer, TheTwoComputersAgreeOnTheAccountsAndTheNewHomeReceivesThem)
     }
 }
 
+// ann keeps copies of two old computers' homes, hers and bob's, in her own home. Moved into
+// bob's account, each copy lands where it was and as it was: the rewrite of ann's home into bob's
+// is for what settings hold, and never moves a path that merely names one.
+TEST_F(HomeTransfer, ABackupOfTwoHomesKeepsBothCopiesAtTheirOwnPathsUnchanged)
+{
+    const QString ann = root.file("old/home/ann");
+    const QString bob = root.file("new/home/bob");
+    const QString oldAccounts = root.write("old/passwd", ("ann:x:1100:1100:Ann Example:" + ann + ":/bin/sh\n").toUtf8());
+    const QString newAccounts = root.write("new/passwd", ("bob:x:1100:1100:Bob Example:" + bob + ":/bin/sh\n").toUtf8());
+    const QByteArray annsCopy = "ann's, naming /home/ann/Documents\n";
+    const QByteArray bobsCopy = "bob's, naming /home/bob/Documents\n";
+    root.write("old/home/ann/old/home/ann/x", annsCopy, 0600);
+    root.write("old/home/ann/old/home/bob/x", bobsCopy, 0600);
+    root.mkdir("new/home/bob");
+
+    const QString exchange = root.mkdir("exchange");
+    const QString log = root.file("peers.log");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.zuvo.app.*.debug=false"));
+    QProcessEnvironment destinationEnvironment = environment;
+    destinationEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), bob + QStringLiteral("/.local/share"));
+    QProcessEnvironment sourceEnvironment = environment;
+    sourceEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), ann + QStringLiteral("/.local/share"));
+    Peer destination(log,
+                     {"--role", "destination", "--folder", bob, "--exchange", exchange, "--no-progress", "--accounts",
+                      newAccounts, "--user", "bob"},
+                     destinationEnvironment);
+    Peer source(log,
+                {"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id", kTransferID,
+                 "--accounts", oldAccounts, "--user", "ann"},
+                sourceEnvironment);
+    ASSERT_EQ(destination.finish(120s), 0) << root.read("peers.log").toStdString();
+    ASSERT_EQ(source.finish(60s), 0) << root.read("peers.log").toStdString();
+    const auto received = destination.result();
+    ASSERT_TRUE(received);
+    EXPECT_TRUE((*received)["complete"].toBool());
+    EXPECT_EQ((*received)["accounts"].toObject()["from"].toString(), "ann");
+    EXPECT_EQ((*received)["accounts"].toObject()["into"].toString(), "bob");
+
+    EXPECT_EQ(root.read("new/home/bob/old/home/ann/x"), annsCopy);
+    EXPECT_EQ(root.read("new/home/bob/old/home/bob/x"), bobsCopy);
+    EXPECT_EQ((*received)["account"].toObject()["entries"].toObject()["conflicts"].toArray(), QJsonArray())
+        << "neither copy met the other";
+}
+
 } // namespace
 } // namespace zuvo
