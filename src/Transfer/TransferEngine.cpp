@@ -1,7 +1,6 @@
 #include "Transfer/TransferEngine.h"
 
 #include "Helpers/HelperInstaller.h"
-#include "Platform/AppPaths.h"
 #include "Platform/HostIdentity.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
@@ -326,10 +325,10 @@ bool TransferEngine::writesForAnotherAccount() const
         && m_userMapping->destinationUsername != HostIdentity::loginName();
 }
 
-quint64 TransferEngine::availableDiskSpace()
+quint64 TransferEngine::availableDiskSpace(const QString& homeFolder)
 {
     struct statvfs volume {};
-    const QByteArray home = QFile::encodeName(AppPaths::homeFolder());
+    const QByteArray home = QFile::encodeName(homeFolder);
     if (::statvfs(home.constData(), &volume) != 0)
         throw std::system_error(errno, std::generic_category(), "Cannot read the free space of the home volume");
     return quint64(volume.f_bavail) * quint64(volume.f_frsize);

@@ -198,8 +198,9 @@ public:
     // Destination: relative paths, as they arrived, of the files the conflict policy skipped.
     QSet<QString> conflictSkippedPaths() const;
 
-    // Free bytes on the volume of the running user's home folder; throws when it cannot be read.
-    static quint64 availableDiskSpace();
+    // Free bytes on the volume of `homeFolder` (the receiving account's home); throws when it
+    // cannot be read.
+    static quint64 availableDiskSpace(const QString& homeFolder);
 
     // What the user reads of a failure that ended a run where nothing expected it.
     static QString unexpectedFailureText(const std::exception_ptr& failure);

@@ -1,10 +1,11 @@
 #include "Transfer/Accounts/ContentRewrite.h"
 
-#include "Platform/AtomicFile.h"
+#include "Platform/ConfinedFolder.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,28 +183,49 @@ bool holdsNeedle(QByteArrayView bytes, const QList<Needle>& needles, bool atEnd)
 
 // ---- The file.
 
-class OpenFile {
+// A received file, opened without following a link at its name: in another account's home
+// (when the home to keep to is given), its folder is reached from the home without following
+// any link either. Written back whole beside itself and renamed over itself, keeping its mode
+// and owner.
+class ReceivedFile {
 public:
-    explicit OpenFile(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))
+    ReceivedFile(const QString& path, const std::optional<QString>& confinedHome)
     {
-        struct stat status {};
-        if (m_fd >= 0 && (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return;
+        try {
+            if (confinedHome) {
+                auto [folder, name] = ConfinedFolder::openParent(*confinedHome, path);
+                m_folder = folder.release();
+                m_name = std::move(name);
+            } else {
+                m_folder = ::open(QFile::encodeName(path.left(slash)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                m_name = QFile::encodeName(path.mid(slash + 1));
+            }
+        } catch (const std::system_error&) {
+            return;
+        }
+        if (m_folder < 0)
+            return;
+        m_fd = ::openat(m_folder, m_name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (m_fd >= 0 && (::fstat(m_fd, &m_status) != 0 || !S_ISREG(m_status.st_mode))) {
             ::close(m_fd);
             m_fd = -1;
         }
-        m_size = m_fd >= 0 ? qint64(status.st_size) : 0;
     }
-    ~OpenFile()
+    ~ReceivedFile()
     {
         if (m_fd >= 0)
             ::close(m_fd);
+        if (m_folder >= 0)
+            ::close(m_folder);
     }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
+    ReceivedFile(const ReceivedFile&) = delete;
+    ReceivedFile& operator=(const ReceivedFile&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
-    qint64 size() const { return m_size; }
+    qint64 size() const { return qint64(m_status.st_size); }
 
     // Up to `count` bytes from the current offset; nothing when a read fails.
     std::optional<QByteArray> read(qint64 count)
@@ -223,13 +246,39 @@ public:
         return bytes;
     }
 
+    // Replaces the file's content whole; a failure leaves the file as it was.
+    void replace(QByteArrayView bytes) const
+    {
+        const QByteArray temporary = '.' + m_name.left(200) + ".zuvo-rewrite-"
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        const int fd = ::openat(m_folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        bool written = ::geteuid() != 0 || ::fchown(fd, m_status.st_uid, m_status.st_gid) == 0;
+        written = written && ::fchmod(fd, m_status.st_mode & 07777) == 0;
+        qsizetype done = 0;
+        while (written && done < bytes.size()) {
+            const ssize_t count = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            written = count > 0;
+            done += std::max<ssize_t>(count, 0);
+        }
+        written = written && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written || ::renameat(m_folder, temporary.constData(), m_folder, m_name.constData()) != 0)
+            ::unlinkat(m_folder, temporary.constData(), 0);
+    }
+
 private:
+    int m_folder = -1;
+    QByteArray m_name;
     int m_fd = -1;
-    qint64 m_size = 0;
+    struct stat m_status {};
 };
 
 // Whether the rest of a file too large to read whole names the old home, read piece by piece.
-bool streamNamesOldHome(OpenFile& file, QByteArray head, const QList<Needle>& needles)
+bool streamNamesOldHome(ReceivedFile& file, QByteArray head, const QList<Needle>& needles)
 {
     qsizetype longest = 0;
     for (const Needle& needle : needles)
@@ -325,8 +374,8 @@ struct PlistWalk {
 };
 
 // The rewrites of a property list; nothing when the bytes are none.
-std::optional<ContentRewrite::Result> rewritePlist(const QString& path, const QByteArray& bytes,
-                                                   const QList<PathRewriteRule>& rules)
+std::optional<ContentRewrite::Result> rewritePlist(const ReceivedFile& file, const QString& path,
+                                                   const QByteArray& bytes, const QList<PathRewriteRule>& rules)
 {
     if (bytes.size() > qsizetype(std::numeric_limits<uint32_t>::max()))
         return std::nullopt;
@@ -346,7 +395,7 @@ std::optional<ContentRewrite::Result> rewritePlist(const QString& path, const QB
             plist_to_xml(root.get(), &out, &length);
         // A failed serialisation or write leaves the file as it was.
         if (out && length > 0)
-            AtomicFile::write(path, QByteArrayView(out, length));
+            file.replace(QByteArrayView(out, length));
         std::free(out);
     }
     return ContentRewrite::Result{walk.logs, std::nullopt};
@@ -355,8 +404,8 @@ std::optional<ContentRewrite::Result> rewritePlist(const QString& path, const QB
 // ---- Text.
 
 // The rewrites of UTF-8 text; nothing when the bytes are not UTF-8.
-std::optional<ContentRewrite::Result> rewriteText(const QString& path, const QByteArray& bytes,
-                                                  const QList<PathRewriteRule>& rules)
+std::optional<ContentRewrite::Result> rewriteText(const ReceivedFile& file, const QString& path,
+                                                  const QByteArray& bytes, const QList<PathRewriteRule>& rules)
 {
     // A leading byte-order mark is kept as text, so it is written back with the rest.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
@@ -373,16 +422,16 @@ std::optional<ContentRewrite::Result> rewriteText(const QString& path, const QBy
         result.rewrites.append({path, rule.pattern, rule.replacement, std::nullopt});
     }
     if (!result.rewrites.isEmpty())
-        AtomicFile::write(path, text.toUtf8());
+        file.replace(text.toUtf8());
     return result;
 }
 
-ContentRewrite::Result rewriteWhole(ContentRewrite::Form form, const QString& path, const QByteArray& bytes,
-                                    const QList<PathRewriteRule>& rules)
+ContentRewrite::Result rewriteWhole(ContentRewrite::Form form, const ReceivedFile& file, const QString& path,
+                                    const QByteArray& bytes, const QList<PathRewriteRule>& rules)
 {
     using Form = ContentRewrite::Form;
     if (form == Form::propertyList) {
-        if (std::optional<ContentRewrite::Result> result = rewritePlist(path, bytes, rules))
+        if (std::optional<ContentRewrite::Result> result = rewritePlist(file, path, bytes, rules))
             return *result;
         form = ContentRewrite::formOf(QString(), bytes);
     }
@@ -391,7 +440,7 @@ ContentRewrite::Result rewriteWhole(ContentRewrite::Form form, const QString& pa
             && ContentRewrite::keepsLengths(rules));
     bool notUtf8 = false;
     if (asText) {
-        if (std::optional<ContentRewrite::Result> result = rewriteText(path, bytes, rules))
+        if (std::optional<ContentRewrite::Result> result = rewriteText(file, path, bytes, rules))
             return *result;
         notUtf8 = true;
     }
@@ -428,12 +477,13 @@ ContentRewrite::Form ContentRewrite::formOf(const QString& relativePath, QByteAr
 }
 
 ContentRewrite::Result ContentRewrite::rewrite(const QString& path, const QString& relativePath,
-                                               const QList<PathRewriteRule>& rules)
+                                               const QList<PathRewriteRule>& rules,
+                                               const std::optional<QString>& confinedHome)
 {
     const QList<PathRewriteRule> once = eachOnce(rules);
     if (once.isEmpty())
         return {};
-    OpenFile file(path);
+    ReceivedFile file(path, confinedHome);
     if (!file.isOpen())
         return {};
     if (file.size() > kMaxRewrittenSize) {
@@ -448,21 +498,21 @@ ContentRewrite::Result ContentRewrite::rewrite(const QString& path, const QStrin
     const std::optional<QByteArray> bytes = file.read(file.size());
     if (!bytes)
         return {};
-    return rewriteWhole(formOf(relativePath, *bytes), path, *bytes, once);
+    return rewriteWhole(formOf(relativePath, *bytes), file, path, *bytes, once);
 }
 
 ContentRewrite::Result ContentRewrite::rewriteAs(Form form, const QString& path, const QList<PathRewriteRule>& rules)
 {
     const QList<PathRewriteRule> once = eachOnce(rules);
-    OpenFile file(path);
+    ReceivedFile file(path, std::nullopt);
     if (once.isEmpty() || !file.isOpen() || file.size() > kMaxRewrittenSize)
         return {};
     const std::optional<QByteArray> bytes = file.read(file.size());
     if (!bytes)
         return {};
     if (form == Form::propertyList)
-        return rewritePlist(path, *bytes, once).value_or(Result());
-    return rewriteText(path, *bytes, once).value_or(Result());
+        return rewritePlist(file, path, *bytes, once).value_or(Result());
+    return rewriteText(file, path, *bytes, once).value_or(Result());
 }
 
 } // namespace zuvo

@@ -25,8 +25,8 @@ namespace zuvo {
 //   file too large to rewrite) a file that names the old home is left as it is, with the reason.
 //
 // A file is read without following a link at its own name, and written back atomically keeping
-// its mode (and, when written as root, its owner), only when something changed. Safe on any
-// thread.
+// its mode (and, when written as root, its owner), only when something changed. In another
+// account's home, as root, no link on the way to it is followed either. Safe on any thread.
 class ContentRewrite {
 public:
     enum class Form {
@@ -53,7 +53,9 @@ public:
 
     // Rewrites the file at `path` with `rules`, each applied once, in order. `relativePath`: the
     // path the file was received as ("~/.ssh/config"), by which its form is judged.
-    static Result rewrite(const QString& path, const QString& relativePath, const QList<PathRewriteRule>& rules);
+    // `confinedHome`: the home the file lies in, reached without following links below it.
+    static Result rewrite(const QString& path, const QString& relativePath, const QList<PathRewriteRule>& rules,
+                          const std::optional<QString>& confinedHome = std::nullopt);
 
     // The same, taking the file as the form given whatever it holds (a property list, or text
     // when it is UTF-8).

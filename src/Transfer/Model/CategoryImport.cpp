@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include <unistd.h>
+
 namespace zuvo {
 
 QList<TransferManifest::FileItem> CategoryImport::completedItems() const
@@ -40,10 +42,13 @@ QCoro::Task<> CategoryImport::rewriteReceivedFiles() const
         QList<PathRewriteLog> rewrites;
         QList<AccountedEntry> notRewritten;
     };
-    auto rewrite = [files = std::move(files), rules = *rules, category = categoryID] {
+    // Root keeps to the receiving home: a link its account planted there never leads it elsewhere.
+    const std::optional<QString> confinedHome =
+        ::geteuid() == 0 ? std::optional(placement.rule.homeFolder()) : std::nullopt;
+    auto rewrite = [files = std::move(files), rules = *rules, category = categoryID, confinedHome] {
         Done done;
         for (const File& file : files) {
-            ContentRewrite::Result result = ContentRewrite::rewrite(file.path, file.relativePath, rules);
+            ContentRewrite::Result result = ContentRewrite::rewrite(file.path, file.relativePath, rules, confinedHome);
             done.rewrites.append(std::move(result.rewrites));
             if (result.notRewritten)
                 done.notRewritten.append({file.relativePath, category, *result.notRewritten});

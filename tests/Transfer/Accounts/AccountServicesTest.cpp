@@ -282,5 +282,23 @@ TEST(OwnershipCorrectionWithoutHelper, ChangesOwnershipDirectlyAndRecordsFailure
     EXPECT_EQ(corrector.errors()[0].error, "No such file or directory");
 }
 
+TEST(OwnershipCorrectionWithoutHelper, FollowsNoLinkOnTheWayFromTheHome)
+{
+    test::TempDir dir;
+    const QString home = dir.mkdir("home");
+    const QString outside = dir.write("outside/passwd", "not the account's");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("outside")).constData(), QFile::encodeName(home + "/etc").constData()),
+              0);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &before), 0);
+    PermissionsCorrector corrector;
+    ASSERT_TRUE(test::run(corrector.correctOwnership(home, "nobody", {home + "/etc/passwd"})));
+    EXPECT_EQ(corrector.filesProcessed(), 0);
+    ASSERT_EQ(corrector.errors().size(), 1);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid) << "the link's target stays its owner's";
+}
+
 } // namespace
 } // namespace zuvo

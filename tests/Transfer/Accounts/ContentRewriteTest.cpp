@@ -99,7 +99,7 @@ TEST(ContentRewrite, AHomeOfTheSameLengthIsWrittenIntoTextOfAnyForm)
     check(cases, to("/home/bob"));
 }
 
-TEST(ContentRewrite, ALinkAtTheFilesNameIsNotFollowed)
+TEST(ContentRewrite, ALinkAtTheFilesNameIsNotFollowedNorAnyInAHomeKeptTo)
 {
     test::TempDir dir;
     const QString target = dir.write(QStringLiteral("target.ini"), "dir=/home/ann\n");
@@ -108,6 +108,22 @@ TEST(ContentRewrite, ALinkAtTheFilesNameIsNotFollowed)
     EXPECT_EQ(ContentRewrite::rewrite(link, QStringLiteral("~/.config/settings.ini"), to("/home/annabel")),
               ContentRewrite::Result());
     EXPECT_EQ(dir.read(QStringLiteral("target.ini")), "dir=/home/ann\n");
+
+    // A folder of the home that is a link: kept to the home, the file behind it is not read.
+    const QString home = dir.mkdir(QStringLiteral("home"));
+    dir.write(QStringLiteral("outside/settings.ini"), "dir=/home/ann\n");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file(QStringLiteral("outside"))).constData(),
+                        QFile::encodeName(home + QStringLiteral("/.config")).constData()),
+              0);
+    const QString throughLink = home + QStringLiteral("/.config/settings.ini");
+    EXPECT_EQ(ContentRewrite::rewrite(throughLink, QStringLiteral("~/.config/settings.ini"), to("/home/annabel"), home),
+              ContentRewrite::Result());
+    EXPECT_EQ(dir.read(QStringLiteral("outside/settings.ini")), "dir=/home/ann\n");
+    // The running user's own link is followed.
+    EXPECT_EQ(ContentRewrite::rewrite(throughLink, QStringLiteral("~/.config/settings.ini"), to("/home/annabel"))
+                  .rewrites.size(),
+              1);
+    EXPECT_EQ(dir.read(QStringLiteral("outside/settings.ini")), "dir=/home/annabel\n");
 }
 
 } // namespace
