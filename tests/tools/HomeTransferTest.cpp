@@ -235,6 +235,9 @@ TEST_F(HomeTransfer, TheTwoComputersAgreeOnTheAccountsAndTheNewHomeReceivesThem)
     root.write("old/home/ann/Bilder/wall.png", "png", 0600);
     root.write("old/home/ann/.config/Code/User/settings.json",
                "{\"python.defaultInterpreterPath\": \"" + annHome + "/.venv/bin/python\"}\n", 0600);
+    // A database that names the old home is never rewritten: both logs say so.
+    const QByteArray library = QByteArray("SQLite format 3\0", 16) + QByteArray(84, '\x01') + annHome + "/Music/a.ogg";
+    root.write("old/home/ann/.local/share/player/library.db", library, 0600);
     test::PrivateDconf annSettings(ann + "/.config");
     ASSERT_TRUE(annSettings.isRunning());
     ASSERT_TRUE(annSettings.dconf({"write", "/org/gnome/desktop/background/picture-uri",
@@ -302,7 +305,12 @@ TEST_F(HomeTransfer, TheTwoComputersAgreeOnTheAccountsAndTheNewHomeReceivesThem)
             rewritten.append(rewrite.toObject()["filePath"].toString());
         EXPECT_TRUE(rewritten.contains(bob + "/.config/Code/User/settings.json"))
             << rewritten.join(", ").toStdString();
+        const QJsonArray notRewritten = (*written)["notRewritten"].toArray();
+        ASSERT_EQ(notRewritten.size(), 1) << home.toStdString();
+        EXPECT_EQ(notRewritten[0]["path"].toString(), "~/.local/share/player/library.db");
+        EXPECT_EQ(notRewritten[0]["reason"].toString(), "A database: its contents are never rewritten");
     }
+    EXPECT_EQ(root.read("new/home/bob/.local/share/player/library.db"), library);
 }
 
 // ann keeps copies of two old computers' homes, hers and bob's, in her own home. Moved into
