@@ -162,8 +162,8 @@ QCoro::Task<> ReviewController::runPreflightChecks()
     }
     // The plan the transfer sends, so the checks measure what will move; what the destination
     // said of itself, so that no finding of this computer stands for the other's.
-    QCoro::Task<> checking = m_session.preflightChecker().run(plannedSize(m_selection.plan()), m_selection.destinationEnrolled(),
-                                                              m_selection.destinationSpace());
+    QCoro::Task<> checking = m_session.preflightChecker().run(
+        plannedSize(m_selection.plan()), m_selection.destinationEnrolled(), m_selection.destinationSpace());
     co_await std::move(checking);
 }
 

@@ -511,9 +511,11 @@ void TransferController::completeMigrationLog()
     logger.attachCategoryResults(progress);
     logger.attachTelemetry(progress, m_session.profileManager());
     // Both sides know the pair they agreed on; the rewrites are the destination's.
-    if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
-        logger.attachUserMapping(*mapping, m_transferEngine ? m_transferEngine->pathRewrites() : QList<PathRewriteLog>(),
-                                 m_transferEngine ? m_transferEngine->notRewritten() : QList<AccountedEntry>());
+    if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping()) {
+        const bool engine = m_transferEngine != nullptr;
+        logger.attachUserMapping(*mapping, engine ? m_transferEngine->pathRewrites() : QList<PathRewriteLog>(),
+                                 engine ? m_transferEngine->notRewritten() : QList<AccountedEntry>());
+    }
     logger.attachAccount(migrationAccount());
     logger.attachIDEs(m_session.engToolsDetector().inventory().ides);
 

@@ -57,7 +57,7 @@ bool PathPrefix::startsPathAt(const QString& text, qsizetype position, bool esca
     if (before.endsWith(escaped ? QLatin1String("file:\\/\\/") : QLatin1String("file://")))
         return true;
     return before.size() >= 2 && before.at(before.size() - 2) == QLatin1Char(':')
-        && (before.back() == QLatin1Char('-') || before.back() == QLatin1Char('+') || before.back() == QLatin1Char('?'));
+        && QStringView(u"-+?").contains(before.back());
 }
 
 } // namespace zuvo

@@ -302,8 +302,9 @@ TEST(EngineeringManifestItems, OnlyAUserFolderOfAnotherNameGivesADestinationPath
     f.planFor();
 
     // The rules rewrite what files hold, never where they land, however they read.
+    const PathRewriteRule named{QStringLiteral("~/.zshrc"), QStringLiteral("~/.zshrc.old")};
     UserMapping moved{QStringLiteral("ann"), f.home, QStringLiteral("anne"), QStringLiteral("/home/anne"), false,
-                      {{f.home, QStringLiteral("/home/anne")}, {QStringLiteral("~/.zshrc"), QStringLiteral("~/.zshrc.old")}}};
+                      {{f.home, QStringLiteral("/home/anne")}, named}};
     const auto items = f.build(moved);
     ASSERT_EQ(items.size(), 2);
     for (const auto& item : items)

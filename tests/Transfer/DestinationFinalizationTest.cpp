@@ -203,7 +203,8 @@ TEST_F(DestinationFinalization, RewritesOldHomePathsRepairsSSHHandsFilesOverAndC
     ASSERT_EQ(handedOver.size(), 2u);
     EXPECT_EQ(handedOver[0].first, "applicationData");
     EXPECT_EQ(handedOver[0].second.size(), 2);
-    EXPECT_EQ(handedOver[1].second, QStringList({"~/.zshrc", "~/.ZSHRC", "~/Brewfile-migration-2026.txt", "~/.ssh/config"}))
+    EXPECT_EQ(handedOver[1].second,
+              QStringList({"~/.zshrc", "~/.ZSHRC", "~/Brewfile-migration-2026.txt", "~/.ssh/config"}))
         << "only completed files are handed over";
 
     const auto& requests = connector->helper->requests;

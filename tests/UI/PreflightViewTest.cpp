@@ -134,7 +134,9 @@ TEST_F(PreflightViewTest, WhatPassedIsListedAndTheDestinationsSpaceOnlyFromItsOw
 
     // Nothing the destination did not tell of its enrolment passes either.
     enrolled.reset();
-    toChecks(std::nullopt, [&](AppState& appState) { appState.selection().setDestinationSpace(VolumeCapacity{5'000'000, 9'000'000}); });
+    toChecks(std::nullopt, [&](AppState& appState) {
+        appState.selection().setDestinationSpace(VolumeCapacity{5'000'000, 9'000'000});
+    });
     finishChecks();
     const QList<Row> untold = rows();
     ASSERT_FALSE(untold.isEmpty());

@@ -320,8 +320,8 @@ TEST_F(HomeTransfer, ABackupOfTwoHomesKeepsBothCopiesAtTheirOwnPathsUnchanged)
 {
     const QString ann = root.file("old/home/ann");
     const QString bob = root.file("new/home/bob");
-    const QString oldAccounts = root.write("old/passwd", ("ann:x:1100:1100:Ann Example:" + ann + ":/bin/sh\n").toUtf8());
-    const QString newAccounts = root.write("new/passwd", ("bob:x:1100:1100:Bob Example:" + bob + ":/bin/sh\n").toUtf8());
+    const QString oldAccounts = root.write("old/passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
+    const QString newAccounts = root.write("new/passwd", ("bob:x:1100:1100:Bob:" + bob + ":/bin/sh\n").toUtf8());
     const QByteArray annsCopy = "ann's, naming /home/ann/Documents\n";
     const QByteArray bobsCopy = "bob's, naming /home/bob/Documents\n";
     root.write("old/home/ann/old/home/ann/x", annsCopy, 0600);

@@ -155,9 +155,9 @@ QCoro::Task<> PreflightChecker::run(QCoro::Task<quint64> measuringManifest, std:
 
     QStringList browsers = readiness::runningBrowserNames(m_probes.runningApplicationIDs());
     // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
-    QFuture<readiness::Measurements> measuring =
-        QtConcurrent::run(BackgroundWork::pool(),
-                          [probes = m_probes, home = m_probes.homeFolder()] { return readiness::measure(probes, home); });
+    const QString home = m_probes.homeFolder();
+    QFuture<readiness::Measurements> measuring = QtConcurrent::run(
+        BackgroundWork::pool(), [probes = m_probes, home] { return readiness::measure(probes, home); });
     const readiness::Measurements measured = co_await measuring;
     // A checker that is gone, or a later run, leaves the result to whoever is still current.
     if (!self || generation != m_generation)

@@ -158,7 +158,8 @@ QList<Needle> needlesOf(const QList<PathRewriteRule>& rules)
     for (const PathRewriteRule& rule : rules) {
         needles.append({rule.pattern.toUtf8(), false, rule.isPath()});
         if (rule.isPath())
-            needles.append({QString(rule.pattern).replace(QLatin1Char('/'), QLatin1String("\\/")).toUtf8(), true, true});
+            needles.append(
+                {QString(rule.pattern).replace(QLatin1Char('/'), QLatin1String("\\/")).toUtf8(), true, true});
     }
     return needles;
 }
@@ -251,7 +252,8 @@ public:
     {
         const QByteArray temporary = '.' + m_name.left(200) + ".zuvo-rewrite-"
             + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-        const int fd = ::openat(m_folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::openat(m_folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return;
         bool written = ::geteuid() != 0 || ::fchown(fd, m_status.st_uid, m_status.st_gid) == 0;
@@ -408,7 +410,8 @@ std::optional<ContentRewrite::Result> rewriteText(const ReceivedFile& file, cons
                                                   const QByteArray& bytes, const QList<PathRewriteRule>& rules)
 {
     // A leading byte-order mark is kept as text, so it is written back with the rest.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(bytes);
     if (decoder.hasError())
         return std::nullopt;

@@ -16,8 +16,8 @@ struct PathRewriteRule {
     // pattern that is an absolute path matches only as a whole path (PathPrefix::startsPathAt)
     // ending where a component ends (PathPrefix::endsComponentAt): "/home/ann" rewrites neither
     // "/home/anne" nor "/mnt/old/home/ann", but "<dir>/home/ann</dir>", "${D:-/home/ann}" and
-    // "file:///home/ann/x"; it also matches as JSON writes it with every "/" escaped, "\/home\/ann",
-    // whose replacement is escaped alike.
+    // "file:///home/ann/x"; it also matches as JSON writes it with every "/" escaped,
+    // "\/home\/ann", whose replacement is escaped alike.
     QString apply(const QString& text) const;
     // The same, counting the replacements made.
     QString apply(const QString& text, qsizetype* replacements) const;

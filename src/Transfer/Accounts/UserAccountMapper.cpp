@@ -313,7 +313,8 @@ QList<PathRewriteLog> UserAccountMapper::rewritePlistPaths(const QString& path)
     const auto rules = rewriteRules();
     if (!rules)
         return {};
-    const QList<PathRewriteLog> logs = ContentRewrite::rewriteAs(ContentRewrite::Form::propertyList, path, *rules).rewrites;
+    const QList<PathRewriteLog> logs =
+        ContentRewrite::rewriteAs(ContentRewrite::Form::propertyList, path, *rules).rewrites;
     recordRewrites(logs, {});
     return logs;
 }
@@ -323,7 +324,8 @@ QList<PathRewriteLog> UserAccountMapper::rewriteTextFilePaths(const QString& pat
     const auto rules = rewriteRules();
     if (!rules)
         return {};
-    const QList<PathRewriteLog> logs = ContentRewrite::rewriteAs(ContentRewrite::Form::plainText, path, *rules).rewrites;
+    const QList<PathRewriteLog> logs =
+        ContentRewrite::rewriteAs(ContentRewrite::Form::plainText, path, *rules).rewrites;
     recordRewrites(logs, {});
     return logs;
 }

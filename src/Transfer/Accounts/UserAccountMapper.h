@@ -72,9 +72,9 @@ public:
 
     // Chooses both accounts when the choice is obvious and then makes their mapping: the
     // current user on either side, else the first source account whose home can be moved, and
-    // as destination the only managed account or the only account. Once the peer told its accounts, only this
-    // computer's side is chosen here, and only when nothing is chosen there yet; the peer's
-    // side is the peer's choice. False, with nothing changed, when either is missing or a
+    // as destination the only managed account or the only account. Once the peer told its
+    // accounts, only this computer's side is chosen here, and only when nothing is chosen there
+    // yet; the peer's side is the peer's choice. False, with nothing changed, when either is missing or a
     // mapping is already there: a scan that ends late must not undo a choice made while it ran
     // (by the person, by managed mode, or on an earlier visit of the screen).
     bool autoSelectIfObvious();

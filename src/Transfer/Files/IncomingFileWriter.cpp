@@ -71,8 +71,9 @@ struct IncomingFileWriter::Place {
 IncomingFileWriter::Place IncomingFileWriter::placeOf(const QString& path, bool make)
 {
     if (m_owner) {
-        auto [folder, name] = ConfinedFolder::openParent(
-            m_owner->home, path, make ? std::optional(ConfinedFolder::Creator{m_owner->uid, m_owner->gid}) : std::nullopt);
+        const std::optional<ConfinedFolder::Creator> creator =
+            make ? std::optional(ConfinedFolder::Creator{m_owner->uid, m_owner->gid}) : std::nullopt;
+        auto [folder, name] = ConfinedFolder::openParent(m_owner->home, path, creator);
         return Place(folder.release(), std::move(name));
     }
     if (make)
@@ -147,7 +148,8 @@ void IncomingFileWriter::makeFolder(const QString& folder, std::optional<quint16
     if (::fstatat(at.folder, at.name.constData(), &info, follow) != 0) {
         // What the source keeps from others is never open to them here, not even for a moment.
         if (::mkdirat(at.folder, at.name.constData(), mode ? mode_t(*mode & 0777) | kWritable : 0777) == 0) {
-            if (m_owner && ::fchownat(at.folder, at.name.constData(), m_owner->uid, m_owner->gid, AT_SYMLINK_NOFOLLOW) != 0)
+            if (m_owner
+                && ::fchownat(at.folder, at.name.constData(), m_owner->uid, m_owner->gid, AT_SYMLINK_NOFOLLOW) != 0)
                 failWriting(errno, "Cannot give to its owner", folder);
         } else if (errno != EEXIST) {
             failWriting(errno, "Cannot create the folder", folder);
@@ -155,7 +157,8 @@ void IncomingFileWriter::makeFolder(const QString& folder, std::optional<quint16
     } else if (!S_ISDIR(info.st_mode)) {
         failWriting(ENOTDIR, "Cannot create the folder", folder);
     } else if ((info.st_mode & kWritable) != kWritable) {
-        const int fd = ::openat(at.folder, at.name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (m_owner ? O_NOFOLLOW : 0));
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (m_owner ? O_NOFOLLOW : 0);
+        const int fd = ::openat(at.folder, at.name.constData(), flags);
         const bool opened = fd >= 0 && ::fchmod(fd, (info.st_mode & 07777) | kWritable) == 0;
         const int error = errno;
         if (fd >= 0)
@@ -205,7 +208,8 @@ QString IncomingFileWriter::create(const QString& target)
         if (m_journal)
             m_journal->record(temporary);
         const QByteArray name = encodedPath(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1));
-        const int fd = ::openat(at.folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::openat(at.folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             m_fd = fd;
             m_temporary = temporary;

@@ -71,7 +71,8 @@ AccountRow::AccountRow(const UserAccount& account, bool isSelected, bool showAsC
     text->addWidget(username);
     // A home the computer cannot move: the row says why and cannot be chosen.
     if (account.unavailableReason) {
-        QLabel* reason = Typography::label(*account.unavailableReason, TextStyle::caption, QFont::Normal, Tone::secondary);
+        QLabel* reason =
+            Typography::label(*account.unavailableReason, TextStyle::caption, QFont::Normal, Tone::secondary);
         reason->setObjectName(QStringLiteral("unavailableReason"));
         text->addWidget(reason);
         setAccessibleDescription(*account.unavailableReason);

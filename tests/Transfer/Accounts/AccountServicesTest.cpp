@@ -287,8 +287,8 @@ TEST(OwnershipCorrectionWithoutHelper, FollowsNoLinkOnTheWayFromTheHome)
     test::TempDir dir;
     const QString home = dir.mkdir("home");
     const QString outside = dir.write("outside/passwd", "not the account's");
-    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("outside")).constData(), QFile::encodeName(home + "/etc").constData()),
-              0);
+    const QByteArray link = QFile::encodeName(home + "/etc");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("outside")).constData(), link.constData()), 0);
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &before), 0);
     PermissionsCorrector corrector;

@@ -48,7 +48,8 @@ void check(const std::vector<Case>& cases, const QList<PathRewriteRule>& rules)
             EXPECT_TRUE(result.notRewritten->startsWith(QString::fromUtf8(c.notRewritten)))
                 << c.name << ": " << result.notRewritten->toStdString();
         } else {
-            EXPECT_FALSE(result.notRewritten) << c.name << ": " << result.notRewritten.value_or(QString()).toStdString();
+            EXPECT_FALSE(result.notRewritten)
+                << c.name << ": " << result.notRewritten.value_or(QString()).toStdString();
         }
         struct stat status {};
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);

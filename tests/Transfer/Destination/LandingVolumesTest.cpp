@@ -47,7 +47,8 @@ TEST(LandingVolumes, AUserFolderThatLeadsToAnotherDiskCountsThere)
     TransferManifest manifest;
     manifest.setItems({item("~/Documents/a.txt", 100), item("~/Documents/deep/new/b.txt", 20),
                        item("~/Pictures/new/c.png", 3), item("~/.bashrc", 4)});
-    const std::vector<LandingVolumes::Volume> volumes = LandingVolumes::of(manifest, FilePlacement{ReceivedPathRule(home)});
+    const std::vector<LandingVolumes::Volume> volumes =
+        LandingVolumes::of(manifest, FilePlacement{ReceivedPathRule(home)});
     QDir(other).removeRecursively();
 
     ASSERT_EQ(volumes.size(), 2u);

@@ -167,7 +167,8 @@ TEST(TransferAccount, AnAccountListsTheFirstRewritesAndCountsTheRest)
             + R"(","originalValue":"/home/ann","rewrittenValue":"/home/bob"})";
     }
     const QByteArray told = R"({"account":{"pathRewrites":[)" + rewrites + R"(],"morePathRewrites":5,)"
-        + R"("notRewritten":[{"path":"~/a.db","categoryID":"applicationData","reason":"A database"}]},"fileHashes":[]})";
+        + R"("notRewritten":[{"path":"~/a.db","categoryID":"applicationData","reason":"A database"}]},)"
+        + R"("fileHashes":[]})";
     const auto record = json::tryDecode<VerificationRecord>(told);
     ASSERT_TRUE(record);
     const TransferAccount& account = record->account;
