@@ -112,8 +112,8 @@ TEST_F(AccountExchangeTest, BothScreensShowTheSourcesAccountIntoTheDestinationsC
     const UserMapping& mapping = *destination->userMapper().mapping();
     EXPECT_EQ(mapping.sourceHomeFolder, annHome);
     EXPECT_EQ(mapping.destinationHomeFolder, bobHome);
-    EXPECT_EQ(mapping.rewrite(annHome + "/Dokumente/a.txt"), bobHome + "/Documents/a.txt");
-    EXPECT_EQ(mapping.rewrite(annHome + "/.bashrc"), bobHome + "/.bashrc");
+    EXPECT_TRUE(mapping.pathRewriteRules.contains(PathRewriteRule{annHome + "/Dokumente", bobHome + "/Documents"}));
+    EXPECT_TRUE(mapping.pathRewriteRules.contains(PathRewriteRule{annHome, bobHome}));
     EXPECT_EQ(mapping.userFolders.apply("~/Dokumente/a.txt"), "~/Documents/a.txt");
     EXPECT_EQ(mapping.userFolders.apply("~/Schreibtisch/b.txt"), "~/Desktop/b.txt")
         << "bob's desktop names no folder of its own: the usual one";

@@ -74,22 +74,6 @@ UserMapping mapping(const char* sourceHome, const char* destinationHome, QList<P
             false, std::move(rules)};
 }
 
-TEST(UserMapping, RewritesWithEveryRuleOnceInOrder)
-{
-    const PathRewriteRule toSub{QStringLiteral("/home/ann"), QStringLiteral("/home/ann/sub")};
-    EXPECT_EQ(mapping("/home/ann", "/home/ann/sub", {toSub, toSub}).rewrite(QStringLiteral("/home/ann/x")),
-              QStringLiteral("/home/ann/sub/x"))
-        << "a rule equal to one already applied is not applied again";
-
-    const PathRewriteRule home{QStringLiteral("/home/ann"), QStringLiteral("/srv/bob")};
-    const PathRewriteRule users{QStringLiteral("/Users/ann"), QStringLiteral("/home/bob")};
-    EXPECT_EQ(mapping("/home/ann", "/srv/bob", {home, users}).rewrite(QStringLiteral("/home/ann:/Users/ann/a")),
-              QStringLiteral("/srv/bob:/home/bob/a"));
-
-    EXPECT_EQ(mapping("/home/ann", "/home/ann", {home}).rewrite(QStringLiteral("/home/ann/x")), QStringLiteral("/home/ann/x"))
-        << "equal homes rewrite nothing";
-}
-
 TEST(UserMapping, JsonRoundTripAndStrictKeys)
 {
     UserMapping m = mapping("/home/ann", "/home/bob", {{QStringLiteral("/home/ann"), QStringLiteral("/home/bob")}});

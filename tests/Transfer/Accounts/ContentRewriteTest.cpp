@@ -89,6 +89,18 @@ TEST(ContentRewrite, AHomeOfAnotherLengthIsWrittenOnlyIntoFormatsThatCountNoLeng
     check(cases, to("/home/annabel"));
 }
 
+TEST(ContentRewrite, EveryRuleRewritesOnceInOrder)
+{
+    const PathRewriteRule toSub{kOldHome, QStringLiteral("/home/ann/sub")};
+    const PathRewriteRule users{QStringLiteral("/Users/ann"), QStringLiteral("/home/ann/sub")};
+    const std::vector<Case> cases{
+        // A rule equal to one already applied would extend what it wrote.
+        {"key file", "~/.config/app/settings.ini", "a=/home/ann/x\nb=/Users/ann/y\n",
+         "a=/home/ann/sub/x\nb=/home/ann/sub/y\n"},
+    };
+    check(cases, {toSub, toSub, users});
+}
+
 TEST(ContentRewrite, AHomeOfTheSameLengthIsWrittenIntoTextOfAnyForm)
 {
     const QByteArray database = sqliteHolding("/home/ann/Music/a.ogg");
