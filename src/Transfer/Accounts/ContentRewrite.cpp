@@ -504,18 +504,4 @@ ContentRewrite::Result ContentRewrite::rewrite(const QString& path, const QStrin
     return rewriteWhole(formOf(relativePath, *bytes), file, path, *bytes, once);
 }
 
-ContentRewrite::Result ContentRewrite::rewriteAs(Form form, const QString& path, const QList<PathRewriteRule>& rules)
-{
-    const QList<PathRewriteRule> once = eachOnce(rules);
-    ReceivedFile file(path, std::nullopt);
-    if (once.isEmpty() || !file.isOpen() || file.size() > kMaxRewrittenSize)
-        return {};
-    const std::optional<QByteArray> bytes = file.read(file.size());
-    if (!bytes)
-        return {};
-    if (form == Form::propertyList)
-        return rewritePlist(file, path, *bytes, once).value_or(Result());
-    return rewriteText(file, path, *bytes, once).value_or(Result());
-}
-
 } // namespace zuvo

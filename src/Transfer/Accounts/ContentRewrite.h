@@ -57,10 +57,6 @@ public:
     static Result rewrite(const QString& path, const QString& relativePath, const QList<PathRewriteRule>& rules,
                           const std::optional<QString>& confinedHome = std::nullopt);
 
-    // The same, taking the file as the form given whatever it holds (a property list, or text
-    // when it is UTF-8).
-    static Result rewriteAs(Form form, const QString& path, const QList<PathRewriteRule>& rules);
-
     // The form of a file received as `relativePath` whose contents are `bytes` (its first bytes
     // suffice but for the test of UTF-8).
     static Form formOf(const QString& relativePath, QByteArrayView bytes);

@@ -7,7 +7,6 @@
 #include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
 #include "Platform/PropertyUpdate.h"
-#include "Transfer/Accounts/ContentRewrite.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -306,28 +305,6 @@ void UserAccountMapper::recordRewrites(const QList<PathRewriteLog>& logs, const 
     m_rewriteLogs.append(logs);
     m_notRewritten.append(notRewritten);
     Q_EMIT rewriteLogsChanged();
-}
-
-QList<PathRewriteLog> UserAccountMapper::rewritePlistPaths(const QString& path)
-{
-    const auto rules = rewriteRules();
-    if (!rules)
-        return {};
-    const QList<PathRewriteLog> logs =
-        ContentRewrite::rewriteAs(ContentRewrite::Form::propertyList, path, *rules).rewrites;
-    recordRewrites(logs, {});
-    return logs;
-}
-
-QList<PathRewriteLog> UserAccountMapper::rewriteTextFilePaths(const QString& path)
-{
-    const auto rules = rewriteRules();
-    if (!rules)
-        return {};
-    const QList<PathRewriteLog> logs =
-        ContentRewrite::rewriteAs(ContentRewrite::Form::plainText, path, *rules).rewrites;
-    recordRewrites(logs, {});
-    return logs;
 }
 
 } // namespace zuvo

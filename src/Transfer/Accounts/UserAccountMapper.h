@@ -17,15 +17,12 @@
 namespace zuvo {
 
 // The account mapper: lists the local accounts, chooses (or is told) the source and the
-// destination account, holds the resulting mapping, and rewrites paths of the old home inside
-// received property lists and text files. One per process, on the main thread; every
-// observable property notifies only when its value changes.
+// destination account, holds the resulting mapping with the rules that rewrite paths of the old
+// home inside received files, and keeps what those rewrites did. One per process, on the main
+// thread; every observable property notifies only when its value changes.
 //
-// Both rewrite operations do nothing without a mapping or when the mapping has no rule. They
-// rewrite a file in place, atomically, keeping its mode, and only when something changed; they
-// never fail, and every rewrite made is returned and appended to rewriteLogs(). The received
-// files of a transfer are rewritten off the main thread as their form allows (ContentRewrite),
-// and what that did is recorded here.
+// The received files of a transfer are rewritten off the main thread as their form allows
+// (ContentRewrite), and what that did is recorded here.
 class UserAccountMapper : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
@@ -110,11 +107,6 @@ public:
     // The mapping createMapping() would make, without storing it.
     static UserMapping mappingOf(const UserAccount& source, const UserAccount& destination);
 
-    // Rewrites the string values of the XML or binary property list at `path` (an absolute
-    // path), keeping its format. Dictionary keys and data values stay as they are.
-    QList<PathRewriteLog> rewritePlistPaths(const QString& path);
-    // Rewrites the file at `path` as UTF-8 text; a file that is not UTF-8 is left alone.
-    QList<PathRewriteLog> rewriteTextFilePaths(const QString& path);
 
 Q_SIGNALS:
     void sourceAccountsChanged();
