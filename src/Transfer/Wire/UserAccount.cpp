@@ -1,5 +1,7 @@
 #include "Transfer/Wire/UserAccount.h"
 
+#include "Platform/SystemFolders.h"
+
 #include <QDir>
 
 #include <algorithm>
@@ -33,16 +35,10 @@ bool UserAccount::isAccountName(const QString& name)
 
 bool UserAccount::isAccountHome(const QString& path)
 {
-    // The same folders the privileged helper never writes in for an account.
-    static const QStringList kSystemFolders{
-        QStringLiteral("etc"),  QStringLiteral("usr"), QStringLiteral("var"),  QStringLiteral("bin"),
-        QStringLiteral("sbin"), QStringLiteral("boot"), QStringLiteral("dev"), QStringLiteral("proc"),
-        QStringLiteral("sys"),  QStringLiteral("run"),  QStringLiteral("root"),
-    };
     if (!QDir::isAbsolutePath(path) || path.contains(QChar(0)) || QDir::cleanPath(path) != path)
         return false;
-    const QString top = path.section(QLatin1Char('/'), 1, 1);
-    return !top.isEmpty() && !kSystemFolders.contains(top) && !top.startsWith(QLatin1String("lib"));
+    // The same folders the privileged helper refuses as an account's home.
+    return !SystemFolders::cannotBeAHome(path);
 }
 
 std::optional<UserAccount> UserAccount::fromPeer(UserAccount told)

@@ -38,9 +38,10 @@ struct UserAccount {
     // and without control characters. A peer's account names become parts of paths here.
     static bool isAccountName(const QString& name);
     // A folder that can be an account's home: absolute and written plainly (no "." or ".."
-    // component, no empty one, no trailing "/"), neither the root folder nor one of the system's
-    // own (/etc, /usr, /var, /bin, /sbin, /lib…, /boot, /dev, /proc, /sys, /run, /root, or
-    // below). A home a peer tells becomes where files land and what paths are rewritten from.
+    // component, no empty one, no trailing "/"), and none the privileged helper refuses as a
+    // home (SystemFolders: the root folder, /etc, /usr, /var, /lib… and the system's other
+    // folders and what lies below them, /home and /tmp themselves). A home a peer tells becomes
+    // where files land and what paths are rewritten from.
     static bool isAccountHome(const QString& path);
 
     // The account a peer told, as it may stand here: its name and home must be an account's,

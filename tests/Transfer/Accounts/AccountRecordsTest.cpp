@@ -128,6 +128,7 @@ TEST(UserAccount, AHomeAPeerTellsMustBeAnAccountsOwnFolderWrittenPlainly)
         {"/home/bob", true},
         {"/srv/people/bob", true},
         {"/", false},
+        {"/home", false},
         {"/home/../etc", false},
         {"/etc", false},
         {"/etc/bob", false},
