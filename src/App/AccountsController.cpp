@@ -35,8 +35,9 @@ AccountsController::AccountsController(Session& session, QObject* parent)
             judgeReceivingHome(this);
     });
     connect(&m_session, &Session::peerHomeAccessChanged, this, &AccountsController::accountsChanged);
-    // The source's choice reaches the destination as it is made.
+    // The source's choice reaches the destination as it is made, and is the home it reads.
     connect(&mapper, &UserAccountMapper::selectedSourceAccountChanged, this, [this] {
+        followMovedHome();
         if (m_session.deviceRole() == DeviceRole::source && m_peerTellsAccounts.has_value() && tellsPeerAccounts())
             tellPeerAccounts(this);
     });
@@ -223,9 +224,19 @@ QCoro::Task<> AccountsController::takePeerAnswer(QPointer<AccountsController> se
     settled.succeed();
 }
 
+void AccountsController::followMovedHome()
+{
+    // The running user's own home is the one read unless another account is chosen to move.
+    const std::optional<UserAccount>& source = m_session.userMapper().selectedSourceAccount();
+    const bool another = m_session.deviceRole() == DeviceRole::source && !m_session.demoMode() && choosesSourceHere()
+        && source && !source->isCurrentUser && !source->unavailableReason;
+    m_session.setMovedHome(another ? std::optional(source->homeFolder) : std::nullopt);
+}
+
 bool AccountsController::chooseSourceAccount(const UserAccount& account)
 {
-    if (!choosesSourceHere())
+    // A home this computer may not read whole cannot be moved from here.
+    if (!choosesSourceHere() || account.unavailableReason)
         return false;
     UserAccountMapper& mapper = m_session.userMapper();
     mapper.setSelectedSourceAccount(account);
@@ -244,9 +255,16 @@ bool AccountsController::chooseDestinationAccount(const UserAccount& account)
     UserAccountMapper& mapper = m_session.userMapper();
     mapper.setSelectedDestinationAccount(account);
     std::optional<UserAccount> source = mapper.selectedSourceAccount();
-    // The source's account is the one the source chose, when it told.
-    if (!source && choosesSourceHere() && !mapper.sourceAccounts().isEmpty())
-        source = mapper.sourceAccounts().first();
+    // The source's account is the one the source chose, when it told; else the first whose home
+    // can be moved.
+    if (!source && choosesSourceHere()) {
+        for (const UserAccount& candidate : mapper.sourceAccounts()) {
+            if (!candidate.unavailableReason) {
+                source = candidate;
+                break;
+            }
+        }
+    }
     if (!source)
         return false;
     mapper.createMapping(*source, account);
@@ -374,7 +392,15 @@ QCoro::Task<> AccountsController::tellAccountsOnce()
     QPointer<AccountsController> self(this);
     QCoro::Task<bool> listing = m_session.accountListing().list();
     co_await std::move(listing);
-    if (!self || !tellsPeerAccounts())
+    if (!self)
+        co_return;
+    // Unattended, the home moved is the one the program runs in: no other account stands for it.
+    UserAccountMapper& mapper = m_session.userMapper();
+    if (mapper.selectedSourceAccount() && !mapper.selectedSourceAccount()->isCurrentUser) {
+        mapper.setSelectedSourceAccount(std::nullopt);
+        mapper.setMapping(std::nullopt);
+    }
+    if (!tellsPeerAccounts())
         co_return;
     // Told once: nothing here follows what the destination chooses.
     m_peerConfirmed = true;

@@ -4,11 +4,11 @@
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
 #include "Platform/VolumeCapacity.h"
-#include "Transfer/Accounts/UserAccount.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Files/MDMSafetyResult.h"
 #include "Transfer/Wire/ConflictPolicy.h"
 #include "Transfer/Wire/HomeAccess.h"
+#include "Transfer/Wire/UserAccount.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -74,7 +74,9 @@ public:
     // destination's.
     QCoro::Task<bool> listAccounts();
     // The account the data comes from; mapped onto the chosen receiving account when there is
-    // one. True when it made a mapping.
+    // one. True when it made a mapping. An account whose home this computer cannot move (it
+    // says why) is not taken. On the source the chosen account's home is the one its listings,
+    // sizes and scans read.
     bool chooseSourceAccount(const UserAccount& account);
     // The account that receives the data; mapped from the chosen source account, else from the
     // first one listed. True when it made a mapping.
@@ -112,9 +114,9 @@ public:
     // wizard stays where it is.
     void adoptMapping(const UserMapping& mapping);
 
-    // Managed source: lists this computer's accounts, takes the obvious one (the account running
-    // the application) and tells the destination once, so that its rewrites run from the real
-    // home.
+    // Managed source: lists this computer's accounts, takes the account running the application
+    // (and no other: it moves the home it runs in) and tells the destination once, so that its
+    // rewrites run from the real home.
     QCoro::Task<> tellAccountsOnce();
 
     // A new migration: no confirmed mapping.
@@ -146,6 +148,8 @@ private:
     void followConfirmedMapping();
     // Destination: judges whether the chosen receiving account's home can be written into.
     static QCoro::Task<> judgeReceivingHome(QPointer<AccountsController> self);
+    // Source: reads the chosen account's home from now on.
+    void followMovedHome();
 
     std::optional<UserMapping> m_confirmedUserMapping;
     // Rises with every device-management check: only the newest reports its result.

@@ -160,12 +160,11 @@ QCoro::Task<> ReviewController::runPreflightChecks()
         if (!self)
             co_return;
     }
-    std::optional<QString> destinationHome;
-    if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
-        destinationHome = mapping->destinationHomeFolder;
-    // The plan the transfer sends, so the checks measure what will move.
-    QCoro::Task<> checking = m_session.preflightChecker().run(plannedSize(m_selection.plan()), destinationHome,
-                                                              m_selection.destinationSpace(), destinationRefusal());
+    // The plan the transfer sends, so the checks measure what will move; what the destination
+    // said of itself, so that no finding of this computer stands for the other's.
+    QCoro::Task<> checking =
+        m_session.preflightChecker().run(plannedSize(m_selection.plan()), m_selection.destinationEnrolled(),
+                                         m_selection.destinationSpace(), destinationRefusal());
     co_await std::move(checking);
 }
 
@@ -394,6 +393,7 @@ QCoro::Task<> ReviewController::askDestinationSpace(QPointer<ReviewController> s
                       Log::privateUtf8(QString::fromUtf8(error.what())).constData());
         }
         if (answer && !settled.isDone() && self && migration == self->m_session.migration()) {
+            self->m_selection.setDestinationEnrolled(answer->deviceManagementEnrolled);
             if (answer->freeBytes && answer->totalBytes)
                 self->m_selection.setDestinationSpace(VolumeCapacity{*answer->freeBytes, *answer->totalBytes});
             else
@@ -434,6 +434,7 @@ void ReviewController::finishConflictCheck(quint64 check, const PreFlightReport&
         setDestinationConflictCheck(DestinationConflictCheck::failed);
         return;
     }
+    m_selection.setDestinationEnrolled(answer->deviceManagementEnrolled);
     PreFlightReport merged = asked;
     // The destination knows only its own side of each file.
     merged.conflicts = writes.withSourceSides(answer->conflicts);

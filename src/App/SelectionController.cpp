@@ -77,6 +77,7 @@ const std::optional<UserMapping>& SelectionController::confirmedUserMapping() co
 void SelectionController::reset()
 {
     setDestinationSpace(std::nullopt);
+    setDestinationEnrolled(std::nullopt);
     dropPlan();
 }
 

@@ -53,6 +53,10 @@ public:
     // only: this machine's disk says nothing about the destination's.
     const std::optional<VolumeCapacity>& destinationSpace() const { return m_destinationSpace; }
     void setDestinationSpace(const std::optional<VolumeCapacity>& space);
+    // Whether the destination said it is enrolled in device management, by its own check;
+    // nothing until it did and after a reset: this machine's enrolment says nothing of the other's.
+    const std::optional<bool>& destinationEnrolled() const { return m_destinationEnrolled; }
+    void setDestinationEnrolled(std::optional<bool> enrolled) { m_destinationEnrolled = enrolled; }
     // What the transfer needs room for: the selected categories and the developer-tools plan.
     quint64 requiredTransferSize() const;
     // The developer-tools plan's part of it.
@@ -220,6 +224,7 @@ private:
 
     AccountsController& m_accounts;
     std::optional<VolumeCapacity> m_destinationSpace;
+    std::optional<bool> m_destinationEnrolled;
     std::optional<BuiltManifest> m_plan;
     bool m_planBuilding = false;
     // Rises whenever the plan is dropped: a build started before belongs to no plan.

@@ -6,6 +6,7 @@
 #include "App/LocalAccountListing.h"
 #include "App/LocalHomeSurvey.h"
 #include "App/NetworkPeerLink.h"
+#include "Platform/AppPaths.h"
 #include "Platform/PropertyUpdate.h"
 
 #include <QUuid>
@@ -44,7 +45,12 @@ Session::Session(AppServices services, QObject* parent)
     m_demoSources.home = std::make_unique<DemoHomeSurvey>(*this);
 }
 
-Session::~Session() = default;
+Session::~Session()
+{
+    // The process reads its own home again once no session moves another.
+    if (m_movedHome)
+        AppPaths::setMovedHome(QString());
+}
 
 // ---- Fields.
 
@@ -139,9 +145,17 @@ void Session::goBack()
     setCurrentStep(previous);
 }
 
+void Session::setMovedHome(const std::optional<QString>& homeFolder)
+{
+    m_movedHome = homeFolder;
+    // The listings, sizes and scans read the platform's moved home.
+    AppPaths::setMovedHome(homeFolder.value_or(QString()));
+}
+
 void Session::reset()
 {
     ++m_migration;
+    setMovedHome(std::nullopt);
     // The welcome screen comes up on a session that is no demonstration any more.
     setDeviceRole(std::nullopt);
     setDemoMode(false);

@@ -59,8 +59,12 @@ public:
     SpaceValidator& spaceValidator() const { return *m_services.spaceValidator; }
     PreflightChecker& preflightChecker() const { return *m_services.preflightChecker; }
     const AppServices& services() const { return m_services; }
-    // The home folder of the user running the application.
-    const QString& homeFolder() const { return m_services.homeFolder; }
+    // The home this computer moves as the source: that of the account chosen to move, once one
+    // is; the home of the user running the application until then.
+    const QString& homeFolder() const { return m_movedHome ? *m_movedHome : m_services.homeFolder; }
+    // The source's chosen account's home, read in place of the running user's; none: the
+    // running user's again.
+    void setMovedHome(const std::optional<QString>& homeFolder);
     // This machine's name and the user running the application, as the peer sees them.
     const QString& hostName() const { return m_services.hostName; }
     const QString& loginName() const { return m_services.loginName; }
@@ -191,6 +195,7 @@ private:
     QString m_transferID;
     std::optional<ConnectionError> m_peerDeparture;
     std::optional<HomeAccess> m_peerHomeAccess;
+    std::optional<QString> m_movedHome;
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     std::optional<int> m_maxTransferMbps;
     ManagedCoordinatorMaker m_makeManagedCoordinator;

@@ -220,6 +220,9 @@ void TransferController::createTransferEngine(std::shared_ptr<TransferConnection
                     mapper->takePeerAccounts(told, true);
             },
         });
+        engine->setEnrolmentCheck([check = m_session.services().destinationSafetyCheck](const QString& home) {
+            return check(home).isEnrollmentIntact;
+        });
         engine->answerPreFlightQuestions([self = QPointer<TransferController>(this)] {
             return ReceivedPathRule::forMapping(self ? self->m_session.userMapper().mapping() : std::nullopt);
         });
@@ -524,8 +527,11 @@ void TransferController::completeMigrationLog()
     logger.attachCategoryResults(progress);
     logger.attachTelemetry(progress, account, m_session.profileManager());
     // Both sides know the pair they agreed on; the rewrites are the destination's.
-    if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
-        logger.attachUserMapping(*mapping, m_transferEngine ? m_transferEngine->pathRewrites() : QList<PathRewriteLog>());
+    if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping()) {
+        const bool engine = m_transferEngine != nullptr;
+        logger.attachUserMapping(*mapping, engine ? m_transferEngine->pathRewrites() : QList<PathRewriteLog>(),
+                                 engine ? m_transferEngine->notRewritten() : QList<AccountedEntry>());
+    }
     logger.attachAccount(account);
     logger.attachIDEs(m_session.engToolsDetector().inventory().ides);
 

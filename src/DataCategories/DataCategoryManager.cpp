@@ -28,7 +28,7 @@ QStringList withoutNestedPaths(const QStringList& paths)
 {
     QStringList expanded;
     for (const QString& path : paths)
-        expanded.append(PathPrefix::normalised(PathText::expandTilde(path)));
+        expanded.append(PathPrefix::normalised(PathText::expandTilde(path, AppPaths::movedHome())));
     QStringList kept;
     for (qsizetype i = 0; i < paths.size(); ++i) {
         bool covered = false;
@@ -126,7 +126,7 @@ void DataCategoryManager::loadCategories(const ConfigurationProfileManager& prof
     QList<DataCategory> categories;
     for (DataCategory category : DataCategory::allCategories()) {
         if (category.id == CategoryID::userFiles)
-            category = categorymanager::withUserDirectories(std::move(category), AppPaths::homeFolder());
+            category = categorymanager::withUserDirectories(std::move(category), AppPaths::movedHome());
         if (category.id == CategoryID::keychain)
             category.isSelected = present && allowed.contains(CategoryID::keychain);
         else
@@ -229,7 +229,7 @@ std::optional<CustomFolderError> DataCategoryManager::addCustomPath(const QStrin
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (canonical.isEmpty() || !QFileInfo(canonical).isDir())
         return CustomFolderError::notAFolder;
-    const QString home = QFileInfo(AppPaths::homeFolder()).canonicalFilePath();
+    const QString home = QFileInfo(AppPaths::movedHome()).canonicalFilePath();
     if (home.isEmpty() || !PathPrefix::containsStrictly(home, canonical))
         return CustomFolderError::outsideHome;
 

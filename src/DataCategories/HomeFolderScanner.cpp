@@ -75,7 +75,7 @@ QCoro::Task<> HomeFolderScanner::scan()
         Q_EMIT isScanningChanged();
     const QPointer<HomeFolderScanner> self(this);
     QList<HomeFolder> found =
-        co_await QtConcurrent::run(BackgroundWork::pool(), &HomeFolderScanner::performScan, AppPaths::homeFolder());
+        co_await QtConcurrent::run(BackgroundWork::pool(), &HomeFolderScanner::performScan, AppPaths::movedHome());
     if (!self)
         co_return;
     setFolders(std::move(found));

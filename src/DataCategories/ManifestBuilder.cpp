@@ -152,7 +152,7 @@ BuiltManifest ManifestBuilder::build(const ManifestRequest& request) const
     if (request.engineering) {
         BuiltManifest::CategoryListing listing{QString(CategoryID::engineeringTools), {}};
         const QList<TransferManifest::FileItem> tools =
-            request.engineering->buildManifestItems(AppPaths::homeFolder(), request.userMapping, &listing.report);
+            request.engineering->buildManifestItems(AppPaths::movedHome(), request.userMapping, &listing.report);
         if (!tools.isEmpty()) {
             items.append(tools);
             if (!categoryIDs.contains(CategoryID::engineeringTools))
@@ -180,7 +180,7 @@ BuiltManifest ManifestBuilder::build(const ManifestRequest& request) const
     manifest.categoryOrder = categoryIDs;
     manifest.createdAt = request.createdAt;
     // The destination puts each user folder's files in its own folder of the same kind.
-    manifest.userFolders = HomePlaces::userFoldersByKind(AppPaths::homeFolder());
+    manifest.userFolders = HomePlaces::userFoldersByKind(AppPaths::movedHome());
     manifest.setItems(std::move(items));
     return built;
 }

@@ -100,8 +100,11 @@ private:
             return;
         m_listed.insert(item.absolutePath);
         item.categoryID = QString::fromLatin1(EngineeringManifestItems::kCategoryID);
-        if (m_mapping && m_mapping->homesDiffer())
-            item.destinationPath = m_mapping->rewrite(item.relativePath);
+        if (m_mapping) {
+            const QString placed = m_mapping->userFolders.apply(item.relativePath);
+            if (placed != item.relativePath)
+                item.destinationPath = placed;
+        }
         // Only permission bits travel: no setuid, setgid or sticky bit reaches the destination.
         if (item.mode)
             item.mode = quint16(*item.mode & 0777);
@@ -156,7 +159,7 @@ std::optional<QString> writeGenerated(const QString& folder, const QString& file
 
 EngineeringManifestItems::Context EngineeringManifestItems::Context::current()
 {
-    return forHome(AppPaths::homeFolder());
+    return forHome(AppPaths::movedHome());
 }
 
 EngineeringManifestItems::Context EngineeringManifestItems::Context::forHome(const QString& homeFolder)

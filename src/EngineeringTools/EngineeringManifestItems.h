@@ -48,8 +48,8 @@ public:
         static Context forHome(const QString& homeFolder);
     };
 
-    // With a mapping whose home folders differ, each entry's destination path is its relative
-    // path rewritten by the mapping's rules; otherwise entries have none. With `report`, also
+    // With a mapping, an entry in a user folder that lands under another name has that place as
+    // its destination path; other entries have none. With `report`, also
     // what the listing found besides the files: the places it took, the folders they live in
     // (those between the home and each place, then the walked ones), and what it could not take.
     static QList<TransferManifest::FileItem> build(const EngineeringMigrationPlan& plan,

@@ -24,7 +24,7 @@ EngineeringToolsEnvironment EngineeringToolsEnvironment::system()
     };
     environment.env = QStringLiteral("/usr/bin/env");
     environment.rbenv = QStringLiteral("/usr/local/bin/rbenv");
-    environment.processHomeFolder = AppPaths::homeFolder();
+    environment.processHomeFolder = AppPaths::movedHome();
     return environment;
 }
 

@@ -216,6 +216,13 @@ struct MigrationLog {
     std::optional<QString> sourceUsername;
     std::optional<QString> destinationUsername;
     QList<PathRewriteLogEntry> pathRewrites;
+    // The destination's rewrites beyond those listed, when the source logs them from the
+    // destination's account, which lists the first ones.
+    std::optional<qint64> morePathRewrites;
+    // The received files that name the old home but were left as they were, with why; absent
+    // from records without a mapping and from earlier ones.
+    std::optional<QList<NotMovedLogEntry>> notRewritten;
+    std::optional<qint64> moreNotRewritten;
     std::optional<EngineeringToolsLogEntry> engineeringToolsAudit;
     quint64 totalBytesTransferred = 0;
     qint64 filesCompleted = 0;
@@ -261,6 +268,9 @@ struct MigrationLog {
         visit("sourceUsername", self.sourceUsername);
         visit("destinationUsername", self.destinationUsername);
         visit("pathRewrites", self.pathRewrites);
+        visit("morePathRewrites", self.morePathRewrites);
+        visit("notRewritten", self.notRewritten);
+        visit("moreNotRewritten", self.moreNotRewritten);
         visit("engineeringToolsAudit", self.engineeringToolsAudit);
         visit("totalBytesTransferred", self.totalBytesTransferred);
         visit("filesCompleted", self.filesCompleted);

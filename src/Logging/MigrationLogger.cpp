@@ -227,12 +227,20 @@ void MigrationLogger::attachAccount(const TransferAccount& account)
         log.destinationHostname = account.destinationHostname;
     if (!account.connectionType.isEmpty())
         log.connectionType = account.connectionType;
-    if (log.pathRewrites.isEmpty())
+    if (log.pathRewrites.isEmpty() && !log.morePathRewrites) {
         log.pathRewrites = account.pathRewrites;
+        log.morePathRewrites = account.morePathRewrites;
+    }
+    if (log.notRewritten.value_or(QList<MigrationLog::NotMovedLogEntry>()).isEmpty() && !log.moreNotRewritten
+        && (!account.notRewritten.isEmpty() || account.moreNotRewritten)) {
+        log.notRewritten = account.notRewritten;
+        log.moreNotRewritten = account.moreNotRewritten;
+    }
     Q_EMIT currentLogChanged();
 }
 
-void MigrationLogger::attachUserMapping(const UserMapping& mapping, const QList<PathRewriteLog>& rewrites)
+void MigrationLogger::attachUserMapping(const UserMapping& mapping, const QList<PathRewriteLog>& rewrites,
+                                        const QList<AccountedEntry>& notRewritten)
 {
     if (!m_currentLog)
         return;
@@ -243,6 +251,9 @@ void MigrationLogger::attachUserMapping(const UserMapping& mapping, const QList<
     log.pathRewrites.clear();
     for (const PathRewriteLog& rewrite : rewrites)
         log.pathRewrites.append({rewrite.filePath, rewrite.originalValue, rewrite.rewrittenValue});
+    log.morePathRewrites.reset();
+    log.notRewritten = notRewritten;
+    log.moreNotRewritten.reset();
     Q_EMIT currentLogChanged();
 }
 

@@ -64,12 +64,14 @@ public:
     // never reached and "partial" for one cut short.
     void attachCategoryResults(const TransferProgress& progress);
     // Takes the run's start and end, the two machines' host names and the link from `account`,
-    // each where it names one, and the destination's rewrites unless this side logged its own;
-    // what it leaves out stays as the record was started.
+    // each where it names one, and the destination's rewrites and files left as they were
+    // unless this side logged its own; what it leaves out stays as the record was started.
     void attachAccount(const TransferAccount& account);
     // The account mapping the transfer ran with: both user names, whether it moved paths into
-    // another home or user folder, and the values rewritten on this side.
-    void attachUserMapping(const UserMapping& mapping, const QList<PathRewriteLog>& rewrites);
+    // another home or user folder, the values rewritten on this side and the files this side
+    // left as they were though they name the old home.
+    void attachUserMapping(const UserMapping& mapping, const QList<PathRewriteLog>& rewrites,
+                           const QList<AccountedEntry>& notRewritten);
     // Summarises the editors found; the summary is set even when the list is empty.
     void attachIDEs(const QList<IDEInfo>& ides);
     // Ends the current record with `status` (at the account's end, or now without one), saves it

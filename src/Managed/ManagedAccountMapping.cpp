@@ -1,7 +1,7 @@
 #include "Managed/ManagedAccountMapping.h"
 
 #include "Platform/AppPaths.h"
-#include "Transfer/Wire/MachineAccounts.h"
+#include "Transfer/Wire/UserAccount.h"
 
 #include <QDir>
 
@@ -42,7 +42,7 @@ ManagedAccountMapping::Result ManagedAccountMapping::derive(const QString& peerU
     const std::optional<UserDatabase::Entry> account = accountNamed(destinationName, accounts);
 
     const QString sourceName = peerUsername.isEmpty() ? destinationName : peerUsername;
-    if (!MachineAccounts::isAccountName(sourceName))
+    if (!UserAccount::isAccountName(sourceName))
         return {std::nullopt, QStringLiteral("The source's user name is not a valid account name")};
 
     UserMapping mapping;

@@ -25,7 +25,7 @@ public:
 
     // `destinationName` must name a person's account in `accounts`. `peerUsername` is what the
     // source advertised: empty stands for the destination's own name, and anything else must be
-    // a plain account name (MachineAccounts::isAccountName), since it becomes part of a path.
+    // a plain account name (UserAccount::isAccountName), since it becomes part of a path.
     // The mapping is marked as a managed account, and rewrites the source's home into the
     // destination's when the two differ.
     static Result derive(const QString& peerUsername, const QString& destinationName, const UserDatabase& accounts);

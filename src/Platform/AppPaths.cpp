@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -16,6 +17,35 @@ QString AppPaths::usersRoot()
 QString AppPaths::homeFolder()
 {
     return QDir::homePath();
+}
+
+namespace {
+
+struct MovedHome {
+    QMutex lock;
+    QString folder;
+};
+
+MovedHome& movedHomeState()
+{
+    static MovedHome state;
+    return state;
+}
+
+} // namespace
+
+QString AppPaths::movedHome()
+{
+    MovedHome& state = movedHomeState();
+    const QMutexLocker locked(&state.lock);
+    return state.folder.isEmpty() ? homeFolder() : state.folder;
+}
+
+void AppPaths::setMovedHome(const QString& homeFolder)
+{
+    MovedHome& state = movedHomeState();
+    const QMutexLocker locked(&state.lock);
+    state.folder = homeFolder.isEmpty() ? QString() : QDir::cleanPath(homeFolder);
 }
 
 QString AppPaths::applicationSupportFolder()

@@ -11,6 +11,12 @@ public:
     static QString usersRoot();
     // The home folder of the user running the application.
     static QString homeFolder();
+    // The home whose data this computer moves as the source: that of the account chosen to move,
+    // which this process may read; the running user's until one is chosen. What the source
+    // lists, measures and scans is read there. Safe on any thread.
+    static QString movedHome();
+    // Makes `homeFolder` the moved home; an empty one makes it the running user's again.
+    static void setMovedHome(const QString& homeFolder);
     // The application's data folder (created with mode 0700).
     static QString applicationSupportFolder();
     // Checkpoints of interrupted transfers.

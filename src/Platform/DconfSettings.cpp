@@ -38,6 +38,20 @@ std::optional<QByteArray> DconfSettings::dump(const QString& folder) const
     return outcome.standardOutput;
 }
 
+std::optional<QByteArray> DconfSettings::dump(const QString& folder, const QString& homeFolder) const
+{
+    if (!isFolder(folder))
+        return std::nullopt;
+    // dconf reads the database of the configuration folder it is given.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), homeFolder + QStringLiteral("/.config"));
+    const ProcessOutcome outcome =
+        ProcessRunner::execute(m_program, {QStringLiteral("dump"), folder}, kTimeout, environment);
+    if (!outcome.succeeded())
+        return std::nullopt;
+    return outcome.standardOutput;
+}
+
 bool DconfSettings::load(const QString& folder, const QByteArray& keyfile) const
 {
     if (!isFolder(folder))

@@ -28,6 +28,9 @@ public:
     // The keyfile text of every key below `folder`; empty when the folder holds no settings.
     // Nothing when the folder is not a settings folder or dconf cannot be run or fails.
     std::optional<QByteArray> dump(const QString& folder) const;
+    // The same, read from the settings database of the home at `homeFolder`: another account's,
+    // which a process running as root may read.
+    std::optional<QByteArray> dump(const QString& folder, const QString& homeFolder) const;
 
     // Writes the keys of `keyfile` below `folder`, leaving the other keys as they are. True
     // only when dconf wrote them all: dconf takes all of them or none.

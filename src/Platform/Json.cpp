@@ -30,6 +30,133 @@ const char* typeName(const Json& value)
     }
 }
 
+// Builds the document as the plain parser does, but drops the elements of bounded lists past
+// their limit as they come: their text is read, nothing of them is kept.
+class BoundedBuilder final : public nlohmann::json_sax<Json> {
+public:
+    BoundedBuilder(Json& root, std::span<const ListBound> bounds)
+        : m_root(root)
+        , m_bounds(bounds)
+    {
+    }
+
+    bool null() override { return add(Json(nullptr)); }
+    bool boolean(bool value) override { return add(Json(value)); }
+    bool number_integer(number_integer_t value) override { return add(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return add(Json(value)); }
+    bool string(string_t& value) override { return add(Json(std::move(value))); }
+    bool binary(binary_t& value) override { return add(Json(std::move(value))); }
+
+    bool start_object(std::size_t) override { return open(Json::object(), false); }
+    bool start_array(std::size_t) override { return open(Json::array(), true); }
+
+    bool key(string_t& name) override
+    {
+        if (m_skipping > 0)
+            return true;
+        Frame& frame = m_frames.back();
+        frame.slot = &(*frame.value)[name];
+        frame.key = name;
+        return true;
+    }
+
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Frame {
+        Json* value = nullptr;
+        // Objects: where the next value goes, and the key naming it.
+        Json* slot = nullptr;
+        std::string key;
+        // Arrays: the bound on their elements, and how many came.
+        const ListBound* bound = nullptr;
+        std::size_t count = 0;
+        // Objects: the counts of elements dropped from their bounded lists, by count key.
+        std::map<std::string, std::uint64_t, std::less<>> dropped;
+    };
+
+    // Whether the next element of the innermost array is one too many; counts it when dropped.
+    bool dropsNext()
+    {
+        if (m_frames.empty())
+            return false;
+        Frame& frame = m_frames.back();
+        if (!frame.bound || ++frame.count <= frame.bound->limit)
+            return false;
+        if (!frame.bound->countKey.empty() && m_frames.size() > 1)
+            ++m_frames[m_frames.size() - 2].dropped[std::string(frame.bound->countKey)];
+        return true;
+    }
+
+    Json* place(Json value)
+    {
+        if (m_frames.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Frame& frame = m_frames.back();
+        if (frame.value->is_array()) {
+            frame.value->push_back(std::move(value));
+            return &frame.value->back();
+        }
+        *frame.slot = std::move(value);
+        return frame.slot;
+    }
+
+    bool add(Json value)
+    {
+        if (m_skipping == 0 && !dropsNext())
+            place(std::move(value));
+        return true;
+    }
+
+    bool open(Json empty, bool isArray)
+    {
+        if (m_skipping > 0 || dropsNext()) {
+            ++m_skipping;
+            return true;
+        }
+        const ListBound* bound = nullptr;
+        if (isArray && !m_frames.empty() && m_frames.back().value->is_object()) {
+            const std::string& key = m_frames.back().key;
+            for (const ListBound& candidate : m_bounds) {
+                if (candidate.key == key)
+                    bound = &candidate;
+            }
+        }
+        Frame frame;
+        frame.value = place(std::move(empty));
+        frame.bound = bound;
+        m_frames.push_back(std::move(frame));
+        return true;
+    }
+
+    bool close()
+    {
+        if (m_skipping > 0) {
+            --m_skipping;
+            return true;
+        }
+        Frame& frame = m_frames.back();
+        for (const auto& [countKey, count] : frame.dropped) {
+            Json& total = (*frame.value)[countKey];
+            total = (total.is_number_unsigned() ? total.get<std::uint64_t>() : 0) + count;
+        }
+        m_frames.pop_back();
+        return true;
+    }
+
+    Json& m_root;
+    std::span<const ListBound> m_bounds;
+    std::vector<Frame> m_frames;
+    // The depth inside an element being dropped.
+    int m_skipping = 0;
+};
+
 } // namespace
 
 void fail(const char* reason)
@@ -64,6 +191,21 @@ Json parse(QByteArrayView bytes)
     } catch (const Json::exception&) {
         throw JsonError({}, "The data is not valid JSON.");
     }
+}
+
+Json parse(QByteArrayView bytes, std::span<const ListBound> bounds)
+{
+    Json root;
+    BoundedBuilder builder(root, bounds);
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(bytes.begin(), bytes.end(), &builder);
+    } catch (const Json::exception&) {
+        parsed = false;
+    }
+    if (!parsed)
+        throw JsonError({}, "The data is not valid JSON.");
+    return root;
 }
 
 QString dateToString(const QDateTime& date)

@@ -42,7 +42,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,6 +123,23 @@ QByteArray dump(const Json& value, Format format = Format::Compact);
 // Parses a whole document; malformed text fails with JsonError.
 Json parse(QByteArrayView bytes);
 
+// A list that a peer's document may make as long as it likes. Past `limit` elements, the
+// elements of every array held under `key` are read and dropped as the text is parsed, so they
+// never take memory; with a `countKey`, the object holding the array has the number dropped
+// added to that key (which it may already carry).
+struct ListBound {
+    std::string_view key;
+    std::size_t limit = 0;
+    std::string_view countKey = {};
+};
+
+// Parses a whole document, keeping only what the bounds allow of the lists they name.
+Json parse(QByteArrayView bytes, std::span<const ListBound> bounds);
+
+// A record whose lists from a peer are bounded names them in a static `kListBounds`.
+template<typename T>
+concept HasListBounds = requires { std::span<const ListBound>(T::kListBounds); };
+
 template<typename T>
 QByteArray encode(const T& value, Format format = Format::Compact)
 {
@@ -130,7 +149,10 @@ QByteArray encode(const T& value, Format format = Format::Compact)
 template<typename T>
 T decode(QByteArrayView bytes)
 {
-    return decodeValue<T>(parse(bytes));
+    if constexpr (HasListBounds<T>)
+        return decodeValue<T>(parse(bytes, std::span<const ListBound>(T::kListBounds)));
+    else
+        return decodeValue<T>(parse(bytes));
 }
 
 // As decode, but gives nothing on failure; the reason goes to *error when asked for.

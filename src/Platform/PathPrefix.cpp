@@ -2,6 +2,9 @@
 
 #include <QDir>
 
+#include <iterator>
+#include <string>
+
 namespace zuvo {
 
 QString PathPrefix::normalised(const QString& path)
@@ -30,14 +33,31 @@ bool PathPrefix::containsStrictly(const QString& folder, const QString& path)
     return contains(folder, path) && normalised(folder) != normalised(path);
 }
 
+bool PathPrefix::isSeparator(QChar c)
+{
+    static constexpr char16_t kSeparators[] = u"\"'`=:;,<>()[]{}";
+    return c.isSpace() || std::char_traits<char16_t>::find(kSeparators, std::size(kSeparators) - 1, c.unicode());
+}
+
 bool PathPrefix::endsComponentAt(const QString& text, qsizetype position)
 {
     if (position >= text.size())
         return true;
     const QChar next = text.at(position);
-    return next == QLatin1Char('/') || next == QLatin1Char('"') || next == QLatin1Char('\'')
-        || next == QLatin1Char(':') || next == QLatin1Char(';') || next == QLatin1Char('=')
-        || next.isSpace();
+    return next == QLatin1Char('/') || next == QLatin1Char('\\') || isSeparator(next);
+}
+
+bool PathPrefix::startsPathAt(const QString& text, qsizetype position, bool escaped)
+{
+    if (position <= 0)
+        return true;
+    const QStringView before = QStringView(text).first(position);
+    if (isSeparator(before.back()))
+        return true;
+    if (before.endsWith(escaped ? QLatin1String("file:\\/\\/") : QLatin1String("file://")))
+        return true;
+    return before.size() >= 2 && before.at(before.size() - 2) == QLatin1Char(':')
+        && QStringView(u"-+?").contains(before.back());
 }
 
 } // namespace zuvo

@@ -19,10 +19,19 @@ public:
     // Whether `path` lies strictly below `folder`.
     static bool containsStrictly(const QString& folder, const QString& path);
 
+    // Whether `c` cannot be part of a path as configuration formats write paths: white space, a
+    // quote or one of = : ; , < > ( ) [ ] { }, which separate a path from what is around it.
+    static bool isSeparator(QChar c);
+
     // Whether a path that ends just before `position` in `text` ends there as a whole
-    // component: at the end of the text, or before "/" or a character that cannot continue a
-    // path component in a value (a quote, white space, ":", ";", "=").
+    // component: at the end of the text, or before "/", a separator or "\" (an escape, as
+    // JSON's "\/" or "\n").
     static bool endsComponentAt(const QString& text, qsizetype position);
+
+    // Whether a path that starts at `position` in `text` is a whole path there, not the tail of a
+    // longer one: at the start of the text, after a separator, after a URI's "file://" (its
+    // "\/"-escaped form in JSON when `escaped`), or after the shell's ":-", ":+" or ":?".
+    static bool startsPathAt(const QString& text, qsizetype position, bool escaped = false);
 };
 
 } // namespace zuvo

@@ -1,7 +1,6 @@
 #include "Transfer/TransferEngine.h"
 
 #include "Helpers/HelperInstaller.h"
-#include "Platform/AppPaths.h"
 #include "Platform/HostIdentity.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
@@ -78,8 +77,10 @@ void TransferEngine::setUserMapping(const UserMapping& mapping, UserAccountMappe
 {
     const bool changed = m_userMapping != mapping;
     m_userMapping = mapping;
-    if (mapper != m_userMapper)
+    if (mapper != m_userMapper) {
         m_rewritesBefore = mapper ? mapper->rewriteLogs().size() : 0;
+        m_notRewrittenBefore = mapper ? mapper->notRewritten().size() : 0;
+    }
     m_userMapper = mapper;
     m_permissionsCorrector = corrector;
     if (changed)
@@ -252,6 +253,13 @@ QList<PathRewriteLog> TransferEngine::pathRewrites() const
     return m_userMapper->rewriteLogs().mid(std::min(m_rewritesBefore, m_userMapper->rewriteLogs().size()));
 }
 
+QList<AccountedEntry> TransferEngine::notRewritten() const
+{
+    if (!m_userMapper)
+        return {};
+    return m_userMapper->notRewritten().mid(std::min(m_notRewrittenBefore, m_userMapper->notRewritten().size()));
+}
+
 QString TransferEngine::placedPath(const QString& receivedPath) const
 {
     return m_destination ? m_destination->folderMove().apply(receivedPath) : receivedPath;
@@ -262,10 +270,11 @@ TransferAccount TransferEngine::ownAccount() const
     TransferAccount account = m_progress->ownAccount();
     account.nameMachines(m_role == DeviceRole::source, m_sides.localHostname, m_sides.peerHostname);
     account.connectionType = m_sides.connectionType;
-    // The source's log records what was rewritten here as this side's does.
-    const QList<PathRewriteLog> rewrites = pathRewrites();
-    for (qsizetype i = 0; i < std::min(rewrites.size(), TransferAccount::kMaxPathRewrites); ++i)
-        account.pathRewrites.append({rewrites.at(i).filePath, rewrites.at(i).originalValue, rewrites.at(i).rewrittenValue});
+    // The source's log records what was rewritten here, and what was not, as this side's does.
+    QList<PathRewrite> rewrites;
+    for (const PathRewriteLog& rewrite : pathRewrites())
+        rewrites.append({rewrite.filePath, rewrite.originalValue, rewrite.rewrittenValue});
+    account.listRewrites(rewrites, notRewritten());
     return account;
 }
 
@@ -323,10 +332,10 @@ bool TransferEngine::writesForAnotherAccount() const
         && m_userMapping->destinationUsername != HostIdentity::loginName();
 }
 
-quint64 TransferEngine::availableDiskSpace()
+quint64 TransferEngine::availableDiskSpace(const QString& homeFolder)
 {
     struct statvfs volume {};
-    const QByteArray home = QFile::encodeName(AppPaths::homeFolder());
+    const QByteArray home = QFile::encodeName(homeFolder);
     if (::statvfs(home.constData(), &volume) != 0)
         throw std::system_error(errno, std::generic_category(), "Cannot read the free space of the home volume");
     return quint64(volume.f_bavail) * quint64(volume.f_frsize);

@@ -122,8 +122,10 @@ public:
     const std::optional<UserMapping>& userMapping() const { return m_userMapping; }
     UserAccountMapper* userMapper() const { return m_userMapper; }
     PermissionsCorrector* permissionsCorrector() const { return m_permissionsCorrector; }
-    // Destination: the values the mapper rewrote in received files since the mapping was set.
+    // Destination: the values the mapper rewrote in received files since the mapping was set,
+    // and the received files it left as they were though they name the old home.
     QList<PathRewriteLog> pathRewrites() const;
+    QList<AccountedEntry> notRewritten() const;
     // Destination: a received path as it is named here, in this home's user folders; unchanged
     // before a manifest came.
     QString placedPath(const QString& receivedPath) const;
@@ -176,6 +178,13 @@ public:
     void setAccountsExchange(AccountsExchange exchange) { m_accountsExchange = std::move(exchange); }
     const AccountsExchange& accountsExchange() const { return m_accountsExchange; }
 
+    // Destination: this computer's device-management check of the receiving home, whose answer
+    // goes with each answer to the source's pre-flight questions; without one nothing is told.
+    // Called off the main thread.
+    using EnrolmentCheck = std::function<bool(const QString& homeFolder)>;
+    void setEnrolmentCheck(EnrolmentCheck check) { m_enrolmentCheck = std::move(check); }
+    const EnrolmentCheck& enrolmentCheck() const { return m_enrolmentCheck; }
+
     // Sets the cancel flags; the running loop stops at its next check. Sends nothing.
     void cancelTransfer();
     // The cancel action of the progress screen: cancels, and on the destination removes what
@@ -198,8 +207,9 @@ public:
     // Destination: relative paths, as they arrived, of the files the conflict policy skipped.
     QSet<QString> conflictSkippedPaths() const;
 
-    // Free bytes on the volume of the running user's home folder; throws when it cannot be read.
-    static quint64 availableDiskSpace();
+    // Free bytes on the volume of `homeFolder` (the receiving account's home); throws when it
+    // cannot be read.
+    static quint64 availableDiskSpace(const QString& homeFolder);
 
     // What the user reads of a failure that ended a run where nothing expected it.
     static QString unexpectedFailureText(const std::exception_ptr& failure);
@@ -264,7 +274,9 @@ private:
     std::optional<UserMapping> m_userMapping;
     UserAccountMapper* m_userMapper = nullptr;
     // How many rewrites the mapper had logged before this engine's mapping was set.
+    EnrolmentCheck m_enrolmentCheck;
     qsizetype m_rewritesBefore = 0;
+    qsizetype m_notRewrittenBefore = 0;
     PermissionsCorrector* m_permissionsCorrector = nullptr;
     HelperInstaller* m_helper = nullptr;
     ReceivingHomeAccess::RunningAccount m_runningAccount = ReceivingHomeAccess::RunningAccount::ofProcess();

@@ -114,8 +114,8 @@ TEST_F(AccountExchangeTest, BothScreensShowTheSourcesAccountIntoTheDestinationsC
     const UserMapping& mapping = *destination->userMapper().mapping();
     EXPECT_EQ(mapping.sourceHomeFolder, annHome);
     EXPECT_EQ(mapping.destinationHomeFolder, bobHome);
-    EXPECT_EQ(mapping.rewrite(annHome + "/Dokumente/a.txt"), bobHome + "/Documents/a.txt");
-    EXPECT_EQ(mapping.rewrite(annHome + "/.bashrc"), bobHome + "/.bashrc");
+    EXPECT_TRUE(mapping.pathRewriteRules.contains(PathRewriteRule{annHome + "/Dokumente", bobHome + "/Documents"}));
+    EXPECT_TRUE(mapping.pathRewriteRules.contains(PathRewriteRule{annHome, bobHome}));
     EXPECT_EQ(mapping.userFolders.apply("~/Dokumente/a.txt"), "~/Documents/a.txt");
     EXPECT_EQ(mapping.userFolders.apply("~/Schreibtisch/b.txt"), "~/Desktop/b.txt")
         << "bob's desktop names no folder of its own: the usual one";
@@ -236,7 +236,7 @@ TEST(MachineAccountsCoding, AccountsThatCannotStandInAPathArePassedOver)
     ASSERT_EQ(told.accounts.size(), 2);
     EXPECT_EQ(told.accounts.at(0).userFolders.at("documents"), "~/Dokumente");
     EXPECT_EQ(told.accounts.at(1).username, "dan");
-    EXPECT_EQ(told.accounts.at(1).fullName, "") << "a missing key reads as its default";
+    EXPECT_EQ(told.accounts.at(1).fullName, "dan") << "a missing full name reads as the user name";
     ASSERT_TRUE(told.chosenAccount());
     EXPECT_EQ(told.chosenAccount()->homeFolder, "/home/ann");
     EXPECT_EQ(json::decode<MachineAccounts>(json::encode(told, json::Format::Compact)), told);

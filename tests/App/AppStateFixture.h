@@ -115,9 +115,8 @@ public:
         services.engToolsPlan = std::make_unique<EngineeringMigrationPlan>();
         services.spaceValidator = std::make_unique<SpaceValidator>();
         services.preflightChecker = std::make_unique<PreflightChecker>(PreflightChecker::Probes{
-            home,
+            [home] { return home; },
             [] { return true; },
-            [](const QString&) { return true; },
             [] { return QStringList{}; },
         });
         services.destinationSafetyCheck

@@ -402,6 +402,39 @@ TEST_F(PreFlightTest, TheFirstChecksWaitForTheDestinationsDiskSpace)
     sourceClock.advance(1s);
     ASSERT_TRUE(test::waitUntil([&] { return checked; }));
     EXPECT_FALSE(source->preflightChecker().result().destinationSpaceChecked);
+    // A destination that tells nothing of its enrolment leaves it not known.
+    EXPECT_FALSE(source->preflightChecker().result().destinationEnrolmentKnown);
+}
+
+TEST_F(PreFlightTest, TheChecksShowTheDestinationsOwnEnrolment)
+{
+    for (const bool enrolled : {true, false}) {
+        SCOPED_TRACE(enrolled ? "enrolled" : "not enrolled");
+        Options options;
+        options.name = QStringLiteral("destination");
+        options.clock = &destinationClock;
+        QStringList checkedHomes;
+        options.safetyCheck = [enrolled, &checkedHomes](const QString& home) {
+            checkedHomes.append(home);
+            MDMSafetyResult result;
+            result.isEnrollmentIntact = enrolled;
+            return result;
+        };
+        source = machine("source", sourceClock);
+        destination = make(options);
+        followIncomingPeer();
+        pair();
+        selectUserFiles();
+        ASSERT_TRUE(test::run(source->review().runPreflightChecks()));
+        const PreflightResult& result = source->preflightChecker().result();
+        EXPECT_TRUE(result.destinationEnrolmentKnown);
+        EXPECT_EQ(result.destinationMDMEnrolled, enrolled);
+        EXPECT_EQ(result.warnings.contains(QStringLiteral(
+                      "Destination computer is not enrolled in device management. Migration will continue but admin "
+                      "policy won't apply.")),
+                  !enrolled);
+        ASSERT_FALSE(checkedHomes.isEmpty()) << "the destination checks itself";
+    }
 }
 
 TEST_F(PreFlightTest, NothingIsAskedWithoutAFile)

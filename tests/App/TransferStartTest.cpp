@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace zuvo {
@@ -167,6 +169,45 @@ TEST_F(TransferStartTest, TheManifestIsBuiltFromTheSelectionAsItWasWhenAsked)
     EXPECT_EQ(pathsOf(*built), QStringList({QStringLiteral("~/.zshrc"), QStringLiteral("~/Documents/report.txt"),
                                             QStringLiteral("~/Projects/site/index.html")}));
     EXPECT_EQ(built->encoded(), expected.encoded());
+}
+
+TEST_F(TransferStartTest, TheSourceMovesTheHomeOfTheAccountItMayReadAndChose)
+{
+    dir.write(QStringLiteral("laptop/home/Documents/testers.txt"), "the running user's\n");
+    accounts.addAt(QStringLiteral("tester"), home, QStringLiteral("Test User"));
+    const QString carl = accounts.add(QStringLiteral("carl"), QStringLiteral("Carl"));
+    QDir().mkpath(carl + QStringLiteral("/Documents"));
+    QFile letter(carl + QStringLiteral("/Documents/carls.txt"));
+    ASSERT_TRUE(letter.open(QIODevice::WriteOnly) && letter.write("carl's\n") > 0);
+    letter.close();
+
+    for (const bool asRoot : {false, true}) {
+        Options options;
+        options.accountScan = accounts.scan(QStringLiteral("tester"), asRoot);
+        state = make(options);
+        state->setDeviceRole(DeviceRole::source);
+        test::run(state->accounts().listAccounts());
+        const QList<UserAccount>& listed = state->accounts().sourceAccounts();
+        const auto carlsRow = std::find_if(listed.cbegin(), listed.cend(),
+                                           [](const UserAccount& account) { return account.username == "carl"; });
+        ASSERT_NE(carlsRow, listed.cend());
+        const UserAccount chosen = *carlsRow;
+        if (asRoot) {
+            EXPECT_FALSE(chosen.unavailableReason);
+            state->accounts().chooseSourceAccount(chosen);
+        } else {
+            // Another account's home is not this process's to read whole: the row says why.
+            EXPECT_EQ(chosen.unavailableReason, "zuvo runs as tester: log in as carl to move carl's home");
+            EXPECT_FALSE(state->accounts().chooseSourceAccount(chosen));
+        }
+        EXPECT_EQ(state->accounts().selectedSourceAccount()->username, asRoot ? "carl" : "tester");
+
+        atTransferStep(DeviceRole::source);
+        const std::optional<TransferManifest> built = test::run(state->selection().buildTransferManifest());
+        ASSERT_TRUE(built);
+        ASSERT_EQ(pathsOf(*built), QStringList({asRoot ? "~/Documents/carls.txt" : "~/Documents/testers.txt"}));
+        EXPECT_TRUE(built->item(0).absolutePath.startsWith((asRoot ? carl : home) + QLatin1Char('/')));
+    }
 }
 
 TEST_F(TransferStartTest, TheDestinationReceivesIntoTheMappedAccountAndMovesOnAtTheEnd)

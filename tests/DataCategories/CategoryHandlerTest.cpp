@@ -63,7 +63,7 @@ TEST_F(CategoryHandlerTest, TheWalkListsEveryRegularFileBelowTheGivenPaths)
         &listing);
 
     // Links inside a folder are neither listed nor followed, but said so; a link named
-    // directly is read through.
+    // directly is read where it leads.
     EXPECT_EQ(paths(items), QStringList({"~/Documents/.hidden", "~/Documents/Tools.app/Contents/Info.plist",
                                          "~/Documents/report.txt", "~/notes.txt", "~/shortcut.txt"}));
     QStringList notTaken;
@@ -102,7 +102,7 @@ TEST_F(CategoryHandlerTest, TheWalkListsEveryRegularFileBelowTheGivenPaths)
     ASSERT_EQ(::stat(QFile::encodeName(report->absolutePath).constData(), &status), 0);
     EXPECT_EQ(report->sourceModified, QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC));
     EXPECT_EQ(items.at(4).size, 12u);
-    EXPECT_EQ(items.at(4).absolutePath, home + "/shortcut.txt");
+    EXPECT_EQ(items.at(4).absolutePath, home + "/Elsewhere/target.txt");
 }
 
 TEST_F(CategoryHandlerTest, TheWalkReportsWhatItCannotTakeInsteadOfLeavingItOutSilently)

@@ -137,7 +137,8 @@ TEST(EngineeringManifestItems, ListsTheIncludedEntriesPhaseByPhase)
     const std::string gen = f.generated.toStdString();
     const std::vector<Expected> expected = {
         {"~/.zshrc", f.homeStd(".zshrc"), 10, 0644},
-        {"~/.bashrc", f.homeStd(".bashrc"), 25, 0755},
+        // A file named through a link is read where the link leads: the sender follows none.
+        {"~/.bashrc", f.dir.file(QStringLiteral("dotfiles/bashrc")).toStdString(), 25, 0755},
         // A folder walk lists hidden files and leaves links out, in the file system's order.
         {"~/.ssh/id_ed25519", f.homeStd(".ssh/id_ed25519"), 7, 0600},
         {"~/.ssh/id_ed25519.pub", f.homeStd(".ssh/id_ed25519.pub"), 6, 0644},
@@ -292,7 +293,7 @@ TEST(EngineeringManifestItems, TheRunningProcessWritesGeneratedFilesIntoAPrivate
     EXPECT_EQ(context.today, QDate::currentDate());
 }
 
-TEST(EngineeringManifestItems, AMappingBetweenDifferentHomesGivesDestinationPaths)
+TEST(EngineeringManifestItems, OnlyAUserFolderOfAnotherNameGivesADestinationPath)
 {
     ManifestFixture f;
     f.dir.write(QStringLiteral("home/ann/.gitconfig"), "[core]\n");
@@ -300,21 +301,14 @@ TEST(EngineeringManifestItems, AMappingBetweenDifferentHomesGivesDestinationPath
     f.inventory.shellConfigs = {{QStringLiteral(".zshrc")}};
     f.planFor();
 
-    UserMapping same{QStringLiteral("ann"), f.home, QStringLiteral("ann"), f.home, false, {}};
-    for (const auto& item : f.build(same))
-        EXPECT_FALSE(item.destinationPath) << item.relativePath.toStdString();
-
-    // The account mapper's rules name absolute homes, which a "~" path never contains.
+    // The rules rewrite what files hold, never where they land, however they read.
+    const PathRewriteRule named{QStringLiteral("~/.zshrc"), QStringLiteral("~/.zshrc.old")};
     UserMapping moved{QStringLiteral("ann"), f.home, QStringLiteral("anne"), QStringLiteral("/home/anne"), false,
-                      {{f.home, QStringLiteral("/home/anne")}, {QStringLiteral("/home/ann"), QStringLiteral("/home/anne")}}};
+                      {{f.home, QStringLiteral("/home/anne")}, named}};
     const auto items = f.build(moved);
     ASSERT_EQ(items.size(), 2);
     for (const auto& item : items)
-        EXPECT_EQ(item.destinationPath, item.relativePath);
-
-    // A rule that does match a travelling path rewrites it.
-    moved.pathRewriteRules = {{QStringLiteral("~/.zshrc"), QStringLiteral("~/.zshrc.from-old-laptop")}};
-    EXPECT_EQ(f.build(moved).constFirst().destinationPath, QStringLiteral("~/.zshrc.from-old-laptop"));
+        EXPECT_FALSE(item.destinationPath) << item.relativePath.toStdString();
 }
 
 } // namespace

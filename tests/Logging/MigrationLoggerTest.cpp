@@ -284,7 +284,7 @@ TEST_F(MigrationLoggerTest, BothSidesRecordTheMappingAndTheDestinationsRewrites)
     const auto logger = makeLogger();
     // The destination: its own rewrites, which the account it sent repeats.
     start(*logger);
-    logger->attachUserMapping(mapping, {rewrite});
+    logger->attachUserMapping(mapping, {rewrite}, {});
     logger->attachAccount(landed);
     EXPECT_TRUE(logger->currentLog()->userMappingApplied);
     EXPECT_EQ(logger->currentLog()->sourceUsername, "ann");
@@ -293,14 +293,14 @@ TEST_F(MigrationLoggerTest, BothSidesRecordTheMappingAndTheDestinationsRewrites)
 
     // The source: the pair it agreed on, and the rewrites from the destination's account.
     start(*logger);
-    logger->attachUserMapping(mapping, {});
+    logger->attachUserMapping(mapping, {}, {});
     logger->attachAccount(landed);
     EXPECT_TRUE(logger->currentLog()->userMappingApplied);
     EXPECT_EQ(logger->currentLog()->pathRewrites, QList{entry});
 
     // One computer's account onto itself moves nothing.
     start(*logger);
-    logger->attachUserMapping(UserMapping{"ann", "/home/ann", "ann", "/home/ann", false, {}}, {});
+    logger->attachUserMapping(UserMapping{"ann", "/home/ann", "ann", "/home/ann", false, {}}, {}, {});
     logger->attachAccount(test::sampleAccount());
     EXPECT_FALSE(logger->currentLog()->userMappingApplied);
     EXPECT_EQ(logger->currentLog()->destinationUsername, "ann");

@@ -201,8 +201,7 @@ TEST_F(ManagedMigrationTest, TheSourceTellsItsAccountSoTheRewritesRunFromItsReal
     EXPECT_EQ(mapping->destinationUsername, QStringLiteral("bob"));
     EXPECT_EQ(mapping->destinationHomeFolder, bobHome);
     EXPECT_TRUE(mapping->destinationIsMDMManaged) << "the derived destination account stays";
-    EXPECT_EQ(mapping->rewrite(annHome + QStringLiteral("/Documents/report.txt")),
-              bobHome + QStringLiteral("/Documents/report.txt"));
+    EXPECT_TRUE(mapping->pathRewriteRules.contains(PathRewriteRule{annHome, bobHome}));
     EXPECT_EQ(destination->state->accounts().confirmedUserMapping(), mapping);
 }
 

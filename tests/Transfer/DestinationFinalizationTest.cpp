@@ -142,7 +142,7 @@ TEST_F(DestinationFinalization, RewritesOldHomePathsRepairsSSHHandsFilesOverAndC
     const auto tools = test::manifestOf(kTransferID, {{"~/.zshrc", text},
                                                       {"~/.vimrc", text},
                                                       {"~/.ZSHRC", text},
-                                                      {"~/Brewfile-migration-2026", text},
+                                                      {"~/Brewfile-migration-2026.txt", text},
                                                       {"~/.ssh/config", "Host *"}},
                                         "engineeringTools");
     TransferManifest manifest = settings;
@@ -194,7 +194,7 @@ TEST_F(DestinationFinalization, RewritesOldHomePathsRepairsSSHHandsFilesOverAndC
     EXPECT_EQ(home.read(".config/app/settings.json"), rewritten);
     EXPECT_FALSE(QFileInfo::exists(home.file(".config/app/com.example.plist")));
     EXPECT_EQ(home.read(".zshrc"), rewritten);
-    EXPECT_EQ(home.read("Brewfile-migration-2026"), rewritten);
+    EXPECT_EQ(home.read("Brewfile-migration-2026.txt"), rewritten);
     EXPECT_EQ(home.read(".ZSHRC"), text) << "names are compared exactly";
     EXPECT_FALSE(QFileInfo::exists(home.file(".vimrc")));
     // What this side rewrote or took away is verified as it arrived.
@@ -208,7 +208,8 @@ TEST_F(DestinationFinalization, RewritesOldHomePathsRepairsSSHHandsFilesOverAndC
     ASSERT_EQ(handedOver.size(), 2u);
     EXPECT_EQ(handedOver[0].first, "applicationData");
     EXPECT_EQ(handedOver[0].second.size(), 2);
-    EXPECT_EQ(handedOver[1].second, QStringList({"~/.zshrc", "~/.ZSHRC", "~/Brewfile-migration-2026", "~/.ssh/config"}))
+    EXPECT_EQ(handedOver[1].second,
+              QStringList({"~/.zshrc", "~/.ZSHRC", "~/Brewfile-migration-2026.txt", "~/.ssh/config"}))
         << "only completed files are handed over";
 
     const auto& requests = connector->helper->requests;

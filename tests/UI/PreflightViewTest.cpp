@@ -25,11 +25,11 @@ protected:
     test::ScopedEnv home{"HOME", QFile::encodeName(homeOf())};
     // What this machine measures; every check passes unless a test says otherwise.
     bool onACPower = true;
-    bool enrolled = true;
+    // What the destination told of its enrolment in device management.
+    std::optional<bool> enrolled = true;
     // The measuring waits until this is set, so a test can look at the screen while it runs.
     std::atomic<bool> measure{true};
     QStringList runningApplications;
-    QStringList enrolmentFolders;
 
     // The source at the checks step with only its user files selected; `before` runs just
     // before the step is entered. Returns once the screen shows the running checks.
@@ -40,15 +40,11 @@ protected:
         options.profile = profile;
         AppServices built = services(options);
         built.preflightChecker = std::make_unique<PreflightChecker>(PreflightChecker::Probes{
-            homeOf(),
+            [this] { return homeOf(); },
             [this] {
                 while (!measure)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 return onACPower;
-            },
-            [this](const QString& folder) {
-                enrolmentFolders.append(folder);
-                return enrolled;
             },
             [this] { return runningApplications; },
         });
@@ -56,6 +52,7 @@ protected:
         show();
         state->setDeviceRole(DeviceRole::source);
         selectOnlyUserFiles(*state);
+        state->selection().setDestinationEnrolled(enrolled);
         if (before)
             before(*state);
         while (state->currentStep() != Step::preflight)
@@ -134,7 +131,19 @@ TEST_F(PreflightViewTest, WhatPassedIsListedAndTheDestinationsSpaceOnlyFromItsOw
                           {"ok", "Browsers closed"},
                       }));
     EXPECT_TRUE(startEnabled());
-    EXPECT_EQ(enrolmentFolders, QStringList{"/home/bob"}) << "the destination account's home is the one checked";
+
+    // Nothing the destination did not tell of its enrolment passes either.
+    enrolled.reset();
+    toChecks(std::nullopt, [&](AppState& appState) {
+        appState.selection().setDestinationSpace(VolumeCapacity{5'000'000, 9'000'000});
+    });
+    finishChecks();
+    const QList<Row> untold = rows();
+    ASSERT_FALSE(untold.isEmpty());
+    EXPECT_EQ(untold.first(),
+              Row("warning", "Unable to check whether the destination computer is enrolled in device management."));
+    EXPECT_FALSE(untold.contains(Row("ok", "Destination is enrolled in device management")));
+    enrolled = true;
 
     // Without the destination's figures nothing about its space passes.
     toChecks();

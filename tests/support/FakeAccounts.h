@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,11 +50,11 @@ public:
         m_passwd += QStringLiteral("%1:x:%2:%2:%3:%4:/bin/sh\n").arg(name).arg(m_nextUid++).arg(realName, home).toUtf8();
     }
 
-    // The scan of these accounts as `currentUser` runs it.
-    LocalAccountScan scan(const QString& currentUser) const
+    // The scan of these accounts as `currentUser` runs it; `privileged`: as a process of root's.
+    LocalAccountScan scan(const QString& currentUser, std::optional<bool> privileged = std::nullopt) const
     {
         m_dir.write(QStringLiteral("passwd"), m_passwd);
-        return scanOf(QStringLiteral("passwd"), currentUser);
+        return scanOf(QStringLiteral("passwd"), currentUser, privileged);
     }
 
     // A scan of these accounts that ends late: it reads the user database through a named pipe,
@@ -90,11 +91,14 @@ public:
     }
 
 private:
-    LocalAccountScan scanOf(const QString& database, const QString& currentUser) const
+    LocalAccountScan scanOf(const QString& database, const QString& currentUser,
+                            std::optional<bool> privileged = std::nullopt) const
     {
         DeviceManagementProbe::Locations probe;
         probe.managedPreferences = m_dir.file(QStringLiteral("managed/com.zuvo.config.plist"));
         const UserDatabase users({m_dir.file(database), m_dir.file(QStringLiteral("login.defs"))});
+        if (privileged)
+            return LocalAccountScan(users, DeviceManagementProbe(probe), currentUser, *privileged);
         return LocalAccountScan(users, DeviceManagementProbe(probe), currentUser);
     }
 

@@ -369,6 +369,44 @@ TEST_F(EndToEndTransfer, BothSidesAccountForEveryEntryAlikeInTheirAccountsAndLog
     EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList({"a.txt", "damaged.txt", "kept.txt"}));
 }
 
+// A file swapped for a link after the listing, to a file of the same size outside the home:
+// the source does not follow it, so the target's bytes never leave, and both sides say the
+// file did not move.
+TEST_F(EndToEndTransfer, AFileSwappedForALinkAfterTheListingIsNotMovedAndItsTargetNotSent)
+{
+    root.write("source/a.txt", "moves", 0644);
+    root.write("source/swapped.txt", "the listed file", 0644);
+    root.write("outside/secret.txt", "a secret, 15 b.", 0600);
+    ASSERT_EQ(root.read("outside/secret.txt").size(), root.read("source/swapped.txt").size());
+
+    const QString exchange = root.mkdir(QStringLiteral("exchange-1"));
+    const QString log = root.file(QStringLiteral("peers-1.log"));
+    test::Peer source(log,
+                      {"--role", "source", "--folder", sourceTree(), "--exchange", exchange, "--transfer-id",
+                       kTransferID, "--after-listing", "rm swapped.txt && ln -s ../outside/secret.txt swapped.txt"},
+                      environment);
+    test::Peer destination(
+        log, {"--role", "destination", "--folder", destinationHome(), "--exchange", exchange, "--no-progress"},
+        environment);
+    EXPECT_EQ(destination.finish(120s), 0);
+    EXPECT_EQ(source.finish(60s), 0);
+    const QJsonObject sourceResult = source.result().value_or(QJsonObject());
+    const QJsonObject destinationResult = destination.result().value_or(QJsonObject());
+    ASSERT_TRUE(sourceResult["complete"].toBool()) << sourceResult["error"].toString().toStdString();
+    ASSERT_TRUE(destinationResult["complete"].toBool()) << destinationResult["error"].toString().toStdString();
+
+    for (const QJsonObject& result : {sourceResult, destinationResult}) {
+        const QJsonObject account = result["account"].toObject();
+        EXPECT_EQ(account["entries"]["notMoved"].toArray(),
+                  QJsonArray({QJsonObject{{"path", "~/swapped.txt"}, {"categoryID", "userFiles"},
+                                          {"reason", "No longer a regular file"}}}));
+        EXPECT_EQ(account["filesCompleted"].toInt(), 1);
+        EXPECT_EQ(account["filesFailed"].toInt(), 0);
+    }
+    EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList({"a.txt"}));
+    EXPECT_FALSE(root.read("peers-1.log").contains("a secret"));
+}
+
 TEST_F(EndToEndTransfer, AResumeAfterTheSourceChangedGivesTheNewFilesOrSaysWhy)
 {
     constexpr qint64 kLarge = 32 * TreeFixture::kMiB;

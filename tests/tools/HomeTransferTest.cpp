@@ -237,6 +237,9 @@ TEST_F(HomeTransfer, TheTwoComputersAgreeOnTheAccountsAndTheNewHomeReceivesThem)
     root.write("old/home/ann/Bilder/wall.png", "png", 0600);
     root.write("old/home/ann/.config/Code/User/settings.json",
                "{\"python.defaultInterpreterPath\": \"" + annHome + "/.venv/bin/python\"}\n", 0600);
+    // A database that names the old home is never rewritten: both logs say so.
+    const QByteArray library = QByteArray("SQLite format 3\0", 16) + QByteArray(84, '\x01') + annHome + "/Music/a.ogg";
+    root.write("old/home/ann/.local/share/player/library.db", library, 0600);
     test::PrivateDconf annSettings(ann + "/.config");
     ASSERT_TRUE(annSettings.isRunning());
     ASSERT_TRUE(annSettings.dconf({"write", "/org/gnome/desktop/background/picture-uri",
@@ -304,7 +307,57 @@ TEST_F(HomeTransfer, TheTwoComputersAgreeOnTheAccountsAndTheNewHomeReceivesThem)
             rewritten.append(rewrite.toObject()["filePath"].toString());
         EXPECT_TRUE(rewritten.contains(bob + "/.config/Code/User/settings.json"))
             << rewritten.join(", ").toStdString();
+        const QJsonArray notRewritten = (*written)["notRewritten"].toArray();
+        ASSERT_EQ(notRewritten.size(), 1) << home.toStdString();
+        EXPECT_EQ(notRewritten[0]["path"].toString(), "~/.local/share/player/library.db");
+        EXPECT_EQ(notRewritten[0]["reason"].toString(), "A database: its contents are never rewritten");
     }
+    EXPECT_EQ(root.read("new/home/bob/.local/share/player/library.db"), library);
+}
+
+// ann keeps copies of two old computers' homes, hers and bob's, in her own home. Moved into
+// bob's account, each copy lands where it was and as it was: the rewrite of ann's home into bob's
+// is for what settings hold, and never moves a path that merely names one.
+TEST_F(HomeTransfer, ABackupOfTwoHomesKeepsBothCopiesAtTheirOwnPathsUnchanged)
+{
+    const QString ann = root.file("old/home/ann");
+    const QString bob = root.file("new/home/bob");
+    const QString oldAccounts = root.write("old/passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
+    const QString newAccounts = root.write("new/passwd", ("bob:x:1100:1100:Bob:" + bob + ":/bin/sh\n").toUtf8());
+    const QByteArray annsCopy = "ann's, naming /home/ann/Documents\n";
+    const QByteArray bobsCopy = "bob's, naming /home/bob/Documents\n";
+    root.write("old/home/ann/old/home/ann/x", annsCopy, 0600);
+    root.write("old/home/ann/old/home/bob/x", bobsCopy, 0600);
+    root.mkdir("new/home/bob");
+
+    const QString exchange = root.mkdir("exchange");
+    const QString log = root.file("peers.log");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.zuvo.app.*.debug=false"));
+    QProcessEnvironment destinationEnvironment = environment;
+    destinationEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), bob + QStringLiteral("/.local/share"));
+    QProcessEnvironment sourceEnvironment = environment;
+    sourceEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), ann + QStringLiteral("/.local/share"));
+    Peer destination(log,
+                     {"--role", "destination", "--folder", bob, "--exchange", exchange, "--no-progress", "--accounts",
+                      newAccounts, "--user", "bob"},
+                     destinationEnvironment);
+    Peer source(log,
+                {"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id", kTransferID,
+                 "--accounts", oldAccounts, "--user", "ann"},
+                sourceEnvironment);
+    ASSERT_EQ(destination.finish(120s), 0) << root.read("peers.log").toStdString();
+    ASSERT_EQ(source.finish(60s), 0) << root.read("peers.log").toStdString();
+    const auto received = destination.result();
+    ASSERT_TRUE(received);
+    EXPECT_TRUE((*received)["complete"].toBool());
+    EXPECT_EQ((*received)["accounts"].toObject()["from"].toString(), "ann");
+    EXPECT_EQ((*received)["accounts"].toObject()["into"].toString(), "bob");
+
+    EXPECT_EQ(root.read("new/home/bob/old/home/ann/x"), annsCopy);
+    EXPECT_EQ(root.read("new/home/bob/old/home/bob/x"), bobsCopy);
+    EXPECT_EQ((*received)["account"].toObject()["entries"].toObject()["conflicts"].toArray(), QJsonArray())
+        << "neither copy met the other";
 }
 
 } // namespace

@@ -306,7 +306,7 @@ void writeMigrationLog(const TransferEngine& engine, const UserMapping& mapping)
 {
     MigrationLogger logger;
     logger.startLog(QString(), QString(), QString(), QString(), QString(), false, std::nullopt);
-    logger.attachUserMapping(mapping, engine.pathRewrites());
+    logger.attachUserMapping(mapping, engine.pathRewrites(), engine.notRewritten());
     const TransferProgress& progress = engine.progress();
     logger.attachAccount(progress.account());
     logger.completeLog(progress.isComplete() ? MigrationLog::Status::completed : MigrationLog::Status::failed);

@@ -38,8 +38,7 @@ public:
     // Rewrites the old account's paths inside the received files.
     QCoro::Task<> finishImport(CategoryImport import) const override
     {
-        import.rewriteSettingsFiles();
-        co_return;
+        co_await import.rewriteReceivedFiles();
     }
 
 private:

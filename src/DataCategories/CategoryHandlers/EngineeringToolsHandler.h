@@ -6,8 +6,9 @@ namespace zuvo {
 
 // The developer tools ("engineeringTools"), whose files come from the developer-tools plan. The
 // source checks none of them ahead: the file sender refuses one it cannot read. On the
-// destination the old account's paths are rewritten inside the shell and tool configuration
-// files and the editors' settings, and the SSH folder's modes are repaired through the privileged helper.
+// destination the old account's paths are rewritten inside every file of the category that
+// can take it (the shell files, the tools' configuration with git's and ssh's, the editors'
+// settings), and the SSH folder's modes are repaired through the privileged helper.
 class EngineeringToolsHandler final : public CategoryTransferHandler {
 public:
     explicit EngineeringToolsHandler(QString categoryID)
@@ -22,11 +23,6 @@ public:
 
     QCoro::Task<> finishImport(CategoryImport import) const override;
 
-    // A shell or tool configuration file that names the home folder, by its last path
-    // component (exactly, case-sensitive).
-    static bool isShellOrToolConfig(const QString& relativePath);
-    // A file of an editor's settings folder, whose paths name the home as the dotfiles do.
-    static bool isEditorSettings(const QString& relativePath);
     // A path inside the SSH folder, or the folder itself.
     static bool isInSSHFolder(const QString& relativePath);
 

@@ -171,9 +171,13 @@ QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QS
         throw std::system_error(errno ? errno : EACCES, std::generic_category(),
                                 "Cannot create the settings export folder");
 
+    // Another account's home moves with that account's settings, read from its database.
+    const QString moved = AppPaths::movedHome();
+    const bool ownHome = PathPrefix::normalised(moved) == PathPrefix::normalised(AppPaths::homeFolder());
     QList<TransferManifest::FileItem> items;
     for (const SettingsGroup& group : transferableGroups()) {
-        const std::optional<QByteArray> dumped = m_settings.dump(group.folder);
+        const std::optional<QByteArray> dumped =
+            ownHome ? m_settings.dump(group.folder) : m_settings.dump(group.folder, moved);
         if (!dumped) {
             qCWarning(lcSystemSettings, "Cannot read the settings of %s", qUtf8Printable(group.folder));
             continue;
@@ -233,7 +237,7 @@ SystemSettingsHandler::preflightDestination(const QList<TransferManifest::FileIt
 
 QCoro::Task<> SystemSettingsHandler::finishImport(CategoryImport import) const
 {
-    import.rewriteSettingsFiles();
+    co_await import.rewriteReceivedFiles();
     QStringList received;
     QHash<QString, QString> relativePaths;
     for (const TransferManifest::FileItem& item : import.completedItems()) {

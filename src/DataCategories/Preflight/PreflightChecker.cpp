@@ -5,11 +5,9 @@
 #include "Platform/BackgroundWork.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CodePointOrder.h"
-#include "Platform/DeviceManagementProbe.h"
 #include "Platform/Log.h"
 #include "Platform/PowerSupply.h"
 #include "Platform/PropertyUpdate.h"
-#include "Transfer/Files/MDMSafetyChecker.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -32,7 +30,6 @@ namespace {
 struct Measurements {
     bool homeReadable = true;
     bool onACPower = true;
-    bool enrolled = false;
 };
 
 QCoro::Task<quint64> ready(quint64 value)
@@ -40,12 +37,11 @@ QCoro::Task<quint64> ready(quint64 value)
     co_return value;
 }
 
-Measurements measure(const PreflightChecker::Probes& probes, const QString& enrolmentFolder)
+Measurements measure(const PreflightChecker::Probes& probes, const QString& home)
 {
     Measurements m;
-    m.homeReadable = ::access(QFile::encodeName(probes.homeFolder).constData(), R_OK) == 0;
+    m.homeReadable = ::access(QFile::encodeName(home).constData(), R_OK) == 0;
     m.onACPower = probes.isOnACPower();
-    m.enrolled = probes.isEnrollmentIntact(enrolmentFolder);
     return m;
 }
 
@@ -66,7 +62,8 @@ QString formattedBytes(quint64 bytes)
         bytes > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(bytes));
 }
 
-PreflightResult evaluate(quint64 manifestSize, const std::optional<VolumeCapacity>& destinationSpace,
+PreflightResult evaluate(quint64 manifestSize, std::optional<bool> destinationEnrolled,
+                         const std::optional<VolumeCapacity>& destinationSpace,
                          const std::optional<QString>& destinationRefusal, const Measurements& m, QStringList browsers)
 {
     PreflightResult r;
@@ -84,7 +81,8 @@ PreflightResult evaluate(quint64 manifestSize, const std::optional<VolumeCapacit
     }
     r.sourcePowerConnected = m.onACPower;
     r.destinationPowerConnected = m.onACPower;
-    r.destinationMDMEnrolled = m.enrolled;
+    r.destinationEnrolmentKnown = destinationEnrolled.has_value();
+    r.destinationMDMEnrolled = destinationEnrolled.value_or(false);
     r.runningBrowsers = std::move(browsers);
     r.browsersClosed = r.runningBrowsers.isEmpty();
 
@@ -103,7 +101,10 @@ PreflightResult evaluate(quint64 manifestSize, const std::optional<VolumeCapacit
         r.warnings.append(QStringLiteral(
             "Unable to check destination disk space. Verify you have enough space before continuing."));
     }
-    if (!r.destinationMDMEnrolled) {
+    if (!r.destinationEnrolmentKnown) {
+        r.warnings.append(QStringLiteral(
+            "Unable to check whether the destination computer is enrolled in device management."));
+    } else if (!r.destinationMDMEnrolled) {
         r.warnings.append(QStringLiteral(
             "Destination computer is not enrolled in device management. Migration will continue but admin policy "
             "won't apply."));
@@ -125,11 +126,8 @@ PreflightResult evaluate(quint64 manifestSize, const std::optional<VolumeCapacit
 PreflightChecker::Probes PreflightChecker::systemProbes(std::function<QStringList()> runningApplicationIDs)
 {
     return Probes{
-        AppPaths::homeFolder(),
+        [] { return AppPaths::movedHome(); },
         [] { return PowerSupply().isOnACPower(); },
-        [](const QString& homeFolder) {
-            return MDMSafetyChecker::checkDestination(homeFolder, DeviceManagementProbe()).isEnrollmentIntact;
-        },
         std::move(runningApplicationIDs),
     };
 }
@@ -140,18 +138,17 @@ PreflightChecker::PreflightChecker(Probes probes, QObject* parent)
 {
 }
 
-QCoro::Task<> PreflightChecker::run(quint64 manifestSize, std::optional<QString> destinationHomeFolder,
+QCoro::Task<> PreflightChecker::run(quint64 manifestSize, std::optional<bool> destinationEnrolled,
                                     std::optional<VolumeCapacity> destinationSpace,
                                     std::optional<QString> destinationRefusal)
 {
     // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
-    QCoro::Task<> running = run(readiness::ready(manifestSize), std::move(destinationHomeFolder), destinationSpace,
+    QCoro::Task<> running = run(readiness::ready(manifestSize), destinationEnrolled, destinationSpace,
                                 std::move(destinationRefusal));
     co_await std::move(running);
 }
 
-QCoro::Task<> PreflightChecker::run(QCoro::Task<quint64> measuringManifest,
-                                    std::optional<QString> destinationHomeFolder,
+QCoro::Task<> PreflightChecker::run(QCoro::Task<quint64> measuringManifest, std::optional<bool> destinationEnrolled,
                                     std::optional<VolumeCapacity> destinationSpace,
                                     std::optional<QString> destinationRefusal)
 {
@@ -163,17 +160,17 @@ QCoro::Task<> PreflightChecker::run(QCoro::Task<quint64> measuringManifest,
         co_return;
 
     QStringList browsers = readiness::runningBrowserNames(m_probes.runningApplicationIDs());
-    const QString enrolmentFolder = destinationHomeFolder.value_or(m_probes.homeFolder);
     // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
-    QFuture<readiness::Measurements> measuring =
-        QtConcurrent::run(BackgroundWork::pool(),
-                          [probes = m_probes, enrolmentFolder] { return readiness::measure(probes, enrolmentFolder); });
+    const QString home = m_probes.homeFolder();
+    QFuture<readiness::Measurements> measuring = QtConcurrent::run(
+        BackgroundWork::pool(), [probes = m_probes, home] { return readiness::measure(probes, home); });
     const readiness::Measurements measured = co_await measuring;
     // A checker that is gone, or a later run, leaves the result to whoever is still current.
     if (!self || generation != m_generation)
         co_return;
 
-    m_result = readiness::evaluate(manifestSize, destinationSpace, destinationRefusal, measured, std::move(browsers));
+    m_result = readiness::evaluate(manifestSize, destinationEnrolled, destinationSpace, destinationRefusal, measured,
+                                   std::move(browsers));
     Q_EMIT resultChanged();
     qCInfo(lcPreflight, "Preflight complete: blockers=%ld, warnings=%ld", long(m_result.blockers.size()),
            long(m_result.warnings.size()));

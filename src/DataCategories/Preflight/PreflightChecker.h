@@ -15,8 +15,9 @@ namespace zuvo {
 
 // The health checks run before a migration: blockers (the migration must not start) and
 // warnings (the user should know), with the measured values behind them. The destination's
-// free space comes from the destination itself; power, device management and running browsers
-// are this machine's. Lives on the main thread; the measuring runs on the thread pool.
+// free space and its enrolment in device management come from the destination itself; power and
+// running browsers are this machine's. Lives on the main thread; the measuring runs on the
+// thread pool.
 class PreflightChecker : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
@@ -26,18 +27,15 @@ public:
     // What the checks measure on this machine; tests give fakes. All but
     // `runningApplicationIDs` are called on a pool thread.
     struct Probes {
-        // The current user's home folder.
-        QString homeFolder;
+        // The home this computer moves, asked at each run.
+        std::function<QString()> homeFolder;
         std::function<bool()> isOnACPower;
-        // The device-management answer for a home folder (the destination account's, or this
-        // user's when there is no mapping).
-        std::function<bool(const QString& homeFolder)> isEnrollmentIntact;
         // Identifiers of the running applications; called on the main thread.
         std::function<QStringList()> runningApplicationIDs;
     };
 
-    // This machine's home folder, power supplies and device-management probe, with the running
-    // applications as the applications layer lists them.
+    // The home this computer moves and its power supplies, with the running applications as the
+    // applications layer lists them.
     static Probes systemProbes(std::function<QStringList()> runningApplicationIDs);
 
     explicit PreflightChecker(Probes probes, QObject* parent = nullptr);
@@ -47,17 +45,17 @@ public:
     bool isRunning() const { return m_isRunning; }
     bool hasRun() const { return m_hasRun; }
 
-    // Runs every check for a manifest of `manifestSize` bytes. `destinationSpace` is the
-    // destination home's file system as the destination reported it; without it the space is
-    // unable to check and a warning says so. `destinationRefusal` is why the destination cannot
-    // receive into its account, as it said: a blocker. When runs overlap, the latest one
-    // publishes.
-    QCoro::Task<> run(quint64 manifestSize, std::optional<QString> destinationHomeFolder,
+    // Runs every check for a manifest of `manifestSize` bytes. `destinationEnrolled` and
+    // `destinationSpace` are what the destination reported of its enrolment in device management
+    // and of its home's file system; without them neither is known, and a warning says so.
+    // `destinationRefusal` is why the destination cannot receive into its account, as it said: a
+    // blocker. When runs overlap, the latest one publishes.
+    QCoro::Task<> run(quint64 manifestSize, std::optional<bool> destinationEnrolled,
                       std::optional<VolumeCapacity> destinationSpace,
                       std::optional<QString> destinationRefusal = std::nullopt);
     // The same for the manifest `manifestSize` measures; the checks count as running from the
     // call on, while the manifest is built.
-    QCoro::Task<> run(QCoro::Task<quint64> manifestSize, std::optional<QString> destinationHomeFolder,
+    QCoro::Task<> run(QCoro::Task<quint64> manifestSize, std::optional<bool> destinationEnrolled,
                       std::optional<VolumeCapacity> destinationSpace,
                       std::optional<QString> destinationRefusal = std::nullopt);
 

@@ -21,6 +21,9 @@ struct PreflightResult {
     // same value.
     bool sourcePowerConnected = true;
     bool destinationPowerConnected = true;
+    // The destination told whether it is enrolled in device management (in its answer to the
+    // pre-flight question), and whether it is; an older destination tells neither.
+    bool destinationEnrolmentKnown = false;
     bool destinationMDMEnrolled = false;
     // Placeholders of a cloud drive this platform does not have: always none here.
     bool iCloudStubsDetected = false;

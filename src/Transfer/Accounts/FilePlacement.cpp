@@ -6,11 +6,7 @@ namespace zuvo {
 
 std::optional<QString> FilePlacement::target(const QString& receivedPath) const
 {
-    QString path = receivedPath;
-    path = folders.apply(path);
-    if (rewriting)
-        path = rewriting->rewrite(path);
-    auto target = rule.resolve(path);
+    auto target = rule.resolve(folders.apply(receivedPath));
     if (target && PathPrefix::normalised(*target) == rule.homeFolder())
         return std::nullopt;
     return target;

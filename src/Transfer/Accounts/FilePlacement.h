@@ -2,7 +2,6 @@
 
 #include "Platform/UserFolderMove.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
-#include "Transfer/Accounts/UserMapping.h"
 
 #include <QString>
 
@@ -11,12 +10,12 @@
 namespace zuvo {
 
 // Where received files land on the destination: a user folder's files in the destination's
-// folder of the same kind, the rewrite rules of the mapping, then the one rule for received
-// paths against the destination home. A value, so any thread can use it.
+// folder of the same kind, then the one rule for received paths against the destination home.
+// Nothing else moves a path: the mapping's rewrite rules are for what files hold, and a path
+// that merely names the old home (a backup kept under ~/old/home/ann) lands where it was. A
+// value, so any thread can use it.
 struct FilePlacement {
     ReceivedPathRule rule;
-    // The mapping whose rewrite rules move a path (the account mapper's).
-    std::optional<UserMapping> rewriting;
     // The source's user folders onto the destination home's, as the manifest names the source's.
     UserFolderMove folders;
 

@@ -5,7 +5,10 @@
 #include "Platform/PathPrefix.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace zuvo {
 
@@ -26,9 +29,16 @@ LocalAccountScan::LocalAccountScan()
 }
 
 LocalAccountScan::LocalAccountScan(UserDatabase database, DeviceManagementProbe probe, QString currentUsername)
+    : LocalAccountScan(std::move(database), std::move(probe), std::move(currentUsername), ::geteuid() == 0)
+{
+}
+
+LocalAccountScan::LocalAccountScan(UserDatabase database, DeviceManagementProbe probe, QString currentUsername,
+                                   bool privileged)
     : m_database(std::move(database))
     , m_probe(std::move(probe))
     , m_currentUsername(std::move(currentUsername))
+    , m_privileged(privileged)
 {
 }
 
@@ -48,6 +58,18 @@ QList<UserAccount> LocalAccountScan::run() const
         account.isNetworkHome = PathPrefix::contains(QStringLiteral("/Network/Servers"), account.homeFolder);
         account.isCurrentUser = entry.username == m_currentUsername;
         account.userFolders = HomePlaces::userFoldersByKind(account.homeFolder);
+        if (!account.isCurrentUser) {
+            // Another account's home is read whole only by root; even then one it cannot open
+            // stays where it is.
+            const bool readable =
+                ::access(QFile::encodeName(account.homeFolder).constData(), R_OK | X_OK) == 0;
+            if (!m_privileged) {
+                account.unavailableReason = QStringLiteral("zuvo runs as %1: log in as %2 to move %2's home")
+                                                .arg(m_currentUsername, account.username);
+            } else if (!readable) {
+                account.unavailableReason = QStringLiteral("zuvo cannot read %1's home").arg(account.username);
+            }
+        }
         accounts.append(std::move(account));
     }
     return accounts;

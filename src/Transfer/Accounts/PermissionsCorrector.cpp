@@ -1,5 +1,6 @@
 #include "Transfer/Accounts/PermissionsCorrector.h"
 
+#include "Platform/ConfinedFolder.h"
 #include "Platform/PropertyUpdate.h"
 #include "Platform/Log.h"
 #include "Platform/PathPrefix.h"
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -74,7 +77,7 @@ QCoro::Task<> PermissionsCorrector::correctOwnership(QString homeFolder, QString
             co_return;
     } else {
         qCCritical(lcPermissions, "Privileged helper not available — falling back to direct chown (may fail)");
-        correctDirect(kept, ownerUsername);
+        correctDirect(rule.homeFolder(), kept, ownerUsername);
     }
     qCInfo(lcPermissions, "Ownership correction complete: %lld files, %lld errors", qlonglong(m_filesProcessed),
            qlonglong(m_errors.size()));
@@ -116,7 +119,7 @@ QCoro::Task<> PermissionsCorrector::correctViaHelper(QStringList paths, QString 
     }
 }
 
-void PermissionsCorrector::correctDirect(const QStringList& paths, const QString& username)
+void PermissionsCorrector::correctDirect(const QString& homeFolder, const QStringList& paths, const QString& username)
 {
     const passwd* account = ::getpwnam(QFile::encodeName(username).constData());
     if (!account) {
@@ -127,11 +130,20 @@ void PermissionsCorrector::correctDirect(const QStringList& paths, const QString
     const gid_t gid = account->pw_gid;
     qint64 processed = m_filesProcessed;
     for (const QString& path : paths) {
-        // Never through a symbolic link: a link planted in the home must not hand its target over.
-        if (::lchown(QFile::encodeName(path).constData(), uid, gid) == 0)
+        // Never through a symbolic link, at the file or on the way to it from the home: a link
+        // planted in the home must not hand its target over.
+        int error = 0;
+        try {
+            const auto [folder, name] = ConfinedFolder::openParent(homeFolder, path);
+            if (::fchownat(folder.fd(), name.constData(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+                error = errno;
+        } catch (const std::system_error& failure) {
+            error = failure.code().value();
+        }
+        if (error == 0)
             ++processed;
         else
-            addError(path, QString::fromLocal8Bit(std::strerror(errno)));
+            addError(path, QString::fromLocal8Bit(std::strerror(error)));
     }
     setFilesProcessed(processed);
 }

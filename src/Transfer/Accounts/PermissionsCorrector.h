@@ -53,7 +53,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> correctViaHelper(QStringList paths, QString username);
-    void correctDirect(const QStringList& paths, const QString& username);
+    void correctDirect(const QString& homeFolder, const QStringList& paths, const QString& username);
     void setRunning(bool running);
     void setFilesProcessed(qint64 count);
     void addError(QString path, QString error);

@@ -1,7 +1,6 @@
 #include "Transfer/Accounts/UserAccountMapper.h"
 
 #include "Platform/AppPaths.h"
-#include "Platform/AtomicFile.h"
 #include "Platform/BackgroundWork.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/Log.h"
@@ -10,108 +9,12 @@
 #include "Platform/PropertyUpdate.h"
 
 #include <QCoroFuture>
-#include <QFile>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <plist/plist.h>
-
-#include <cstdlib>
-#include <limits>
-#include <memory>
 
 namespace zuvo {
 
 ZUVO_LOGGING_CATEGORY(lcUserMapper, "UserMapper")
-
-namespace {
-
-struct RewrittenPlistDeleter {
-    void operator()(void* node) const { plist_free(plist_t(node)); }
-};
-using RewrittenPlist = std::unique_ptr<void, RewrittenPlistDeleter>;
-
-struct PlistRewriteWalk {
-    const QList<PathRewriteRule>& rules;
-    const QString& filePath;
-    QList<PathRewriteLog> logs;
-
-    // Applies the rules to one string; the logs name the value as it stood in the file.
-    std::optional<QString> rewriteString(const QString& original, const std::optional<QString>& key)
-    {
-        QString current = original;
-        bool changed = false;
-        for (const PathRewriteRule& rule : rules) {
-            qsizetype replacements = 0;
-            const QString next = rule.apply(current, &replacements);
-            if (replacements == 0)
-                continue;
-            current = next;
-            changed = true;
-            logs.append({filePath, original, current, key});
-        }
-        return changed ? std::optional<QString>(current) : std::nullopt;
-    }
-
-    bool visit(plist_t node, const std::optional<QString>& key)
-    {
-        switch (plist_get_node_type(node)) {
-        case PLIST_STRING: {
-            char* raw = nullptr;
-            plist_get_string_val(node, &raw);
-            const QString value = QString::fromUtf8(raw);
-            std::free(raw);
-            const auto rewritten = rewriteString(value, key);
-            if (!rewritten)
-                return false;
-            plist_set_string_val(node, rewritten->toUtf8().constData());
-            return true;
-        }
-        case PLIST_DICT: {
-            bool changed = false;
-            plist_dict_iter iter = nullptr;
-            plist_dict_new_iter(node, &iter);
-            for (;;) {
-                char* rawKey = nullptr;
-                plist_t child = nullptr;
-                plist_dict_next_item(node, iter, &rawKey, &child);
-                if (!child) {
-                    std::free(rawKey);
-                    break;
-                }
-                const QString childKey = QString::fromUtf8(rawKey);
-                std::free(rawKey);
-                changed = visit(child, childKey) || changed;
-            }
-            std::free(iter);
-            return changed;
-        }
-        case PLIST_ARRAY: {
-            bool changed = false;
-            const uint32_t count = plist_array_get_size(node);
-            for (uint32_t i = 0; i < count; ++i)
-                changed = visit(plist_array_get_item(node, i), key) || changed;
-            return changed;
-        }
-        default:
-            return false;
-        }
-    }
-};
-
-std::optional<QByteArray> readWholeFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
-}
-
-} // namespace
 
 UserAccountMapper::UserAccountMapper(QObject* parent)
     : UserAccountMapper(LocalAccountScan(), parent)
@@ -172,7 +75,7 @@ QCoro::Task<> UserAccountMapper::scanLocalAccounts()
     if (!m_peerAccounts || !m_peerIsSource)
         setSourceAccounts(accounts);
     if (!m_peerAccounts || m_peerIsSource)
-        setDestinationAccounts(accounts);
+        setDestinationAccounts(receivingAccounts(accounts));
     setRunningScans(m_runningScans - 1);
 }
 
@@ -190,7 +93,12 @@ bool UserAccountMapper::autoSelectIfObvious()
     const auto obviousSource = [&]() -> std::optional<UserAccount> {
         if (const auto current = currentUser(m_sourceAccounts))
             return current;
-        return m_sourceAccounts.isEmpty() ? std::nullopt : std::optional<UserAccount>(m_sourceAccounts.first());
+        // Only a home this computer may move.
+        for (const UserAccount& account : m_sourceAccounts) {
+            if (!account.unavailableReason)
+                return account;
+        }
+        return std::nullopt;
     };
     const auto obviousDestination = [&]() -> std::optional<UserAccount> {
         if (const auto current = currentUser(m_destinationAccounts))
@@ -241,16 +149,10 @@ void UserAccountMapper::takePeerAccounts(const MachineAccounts& told, bool peerI
     // A peer that changes sides within one migration does not exist; the newer word counts.
     if (m_peerAccounts && m_peerIsSource != peerIsSource)
         forgetPeerAccounts();
-    QList<UserAccount> accounts;
-    std::optional<UserAccount> chosen;
-    for (const MachineAccounts::Account& account : told.accounts) {
-        UserAccount peer{account.username,      account.fullName.isEmpty() ? account.username : account.fullName,
-                         PathPrefix::normalised(account.homeFolder), account.isMDMManaged,
-                         account.isNetworkHome, account.isCurrentUser, account.userFolders};
-        if (told.chosen == account.username && !chosen)
-            chosen = peer;
-        accounts.append(std::move(peer));
-    }
+    const QList<UserAccount>& accounts = told.accounts;
+    const UserAccount* chosenAccount = told.chosenAccount();
+    const std::optional<UserAccount> chosen =
+        chosenAccount ? std::optional<UserAccount>(*chosenAccount) : std::nullopt;
     const bool changed = m_peerAccounts != told;
     m_peerAccounts = told;
     m_peerIsSource = peerIsSource;
@@ -293,34 +195,29 @@ UserMapping UserAccountMapper::withToldSource(const UserMapping& mapping) const
 {
     if (!m_peerAccounts || !m_peerIsSource || !m_selectedSourceAccount)
         return mapping;
-    const UserAccount destination{mapping.destinationUsername,
-                                  mapping.destinationUsername,
-                                  mapping.destinationHomeFolder,
-                                  mapping.destinationIsMDMManaged,
-                                  false,
-                                  false,
-                                  HomePlaces::userFoldersByKind(mapping.destinationHomeFolder)};
-    return mappingOf(*m_selectedSourceAccount, destination);
+    return mappingOf(*m_selectedSourceAccount, receivingAccountOf(mapping));
 }
 
 MachineAccounts UserAccountMapper::accountsToTell(bool thisIsSource) const
 {
     MachineAccounts told;
-    for (const UserAccount& account : thisIsSource ? m_sourceAccounts : m_destinationAccounts) {
-        told.accounts.append({account.username, account.fullName, account.homeFolder, account.isMDMManaged,
-                              account.isNetworkHome, account.isCurrentUser, account.userFolders});
-    }
+    told.accounts = thisIsSource ? m_sourceAccounts : m_destinationAccounts;
     const std::optional<UserAccount>& chosen = thisIsSource ? m_selectedSourceAccount : m_selectedDestinationAccount;
     if (chosen) {
         told.chosen = chosen->username;
     } else if (m_mapping && !thisIsSource) {
         // A mapping made without a choice (managed mode) names the account it receives into.
         told.chosen = m_mapping->destinationUsername;
-        if (!told.chosenAccount()) {
-            told.accounts.append({m_mapping->destinationUsername, m_mapping->destinationUsername,
-                                  m_mapping->destinationHomeFolder, m_mapping->destinationIsMDMManaged, false, false,
-                                  HomePlaces::userFoldersByKind(m_mapping->destinationHomeFolder)});
-        }
+        if (!told.chosenAccount())
+            told.accounts.append(receivingAccountOf(*m_mapping));
+    }
+    // The peer reads no more; the chosen one stays among them.
+    if (told.accounts.size() > MachineAccounts::kMaxAccounts) {
+        const UserAccount* kept = told.chosenAccount();
+        const std::optional<UserAccount> chosenOne = kept ? std::optional(*kept) : std::nullopt;
+        told.accounts.resize(MachineAccounts::kMaxAccounts);
+        if (chosenOne && !told.chosenAccount())
+            told.accounts.last() = *chosenOne;
     }
     return told;
 }
@@ -337,10 +234,28 @@ void UserAccountMapper::forgetPeerAccounts()
         setSourceAccounts(m_localAccounts);
     } else {
         setSelectedDestinationAccount(std::nullopt);
-        setDestinationAccounts(m_localAccounts);
+        setDestinationAccounts(receivingAccounts(m_localAccounts));
     }
     setMapping(std::nullopt);
     Q_EMIT peerAccountsChanged();
+}
+
+QList<UserAccount> UserAccountMapper::receivingAccounts(QList<UserAccount> accounts)
+{
+    for (UserAccount& account : accounts)
+        account.unavailableReason.reset();
+    return accounts;
+}
+
+UserAccount UserAccountMapper::receivingAccountOf(const UserMapping& mapping)
+{
+    UserAccount account;
+    account.username = mapping.destinationUsername;
+    account.fullName = mapping.destinationUsername;
+    account.homeFolder = mapping.destinationHomeFolder;
+    account.isMDMManaged = mapping.destinationIsMDMManaged;
+    account.userFolders = HomePlaces::userFoldersByKind(mapping.destinationHomeFolder);
+    return account;
 }
 
 UserMapping UserAccountMapper::mappingOf(const UserAccount& source, const UserAccount& destination)
@@ -376,88 +291,20 @@ UserMapping UserAccountMapper::createMapping(UserAccount source, UserAccount des
     return mapping;
 }
 
-std::optional<QList<PathRewriteRule>> UserAccountMapper::activeRules() const
+std::optional<QList<PathRewriteRule>> UserAccountMapper::rewriteRules() const
 {
     if (!m_mapping || !m_mapping->rewritesPaths())
         return std::nullopt;
-    // A rule equal to one already applied would find its pattern again inside text the first
-    // one wrote when the new name extends the old one.
-    QList<PathRewriteRule> rules;
-    for (const PathRewriteRule& rule : m_mapping->pathRewriteRules) {
-        if (!rules.contains(rule))
-            rules.append(rule);
-    }
-    return rules;
+    return m_mapping->pathRewriteRules;
 }
 
-void UserAccountMapper::appendLogs(const QList<PathRewriteLog>& logs)
+void UserAccountMapper::recordRewrites(const QList<PathRewriteLog>& logs, const QList<AccountedEntry>& notRewritten)
 {
-    if (logs.isEmpty())
+    if (logs.isEmpty() && notRewritten.isEmpty())
         return;
     m_rewriteLogs.append(logs);
+    m_notRewritten.append(notRewritten);
     Q_EMIT rewriteLogsChanged();
-}
-
-QList<PathRewriteLog> UserAccountMapper::rewritePlistPaths(const QString& path)
-{
-    const auto rules = activeRules();
-    if (!rules)
-        return {};
-    const auto bytes = readWholeFile(path);
-    if (!bytes || bytes->size() > qsizetype(std::numeric_limits<uint32_t>::max()))
-        return {};
-    const bool binary = plist_is_binary(bytes->constData(), uint32_t(bytes->size())) != 0;
-    plist_t parsed = nullptr;
-    plist_from_memory(bytes->constData(), uint32_t(bytes->size()), &parsed);
-    const RewrittenPlist root(parsed);
-    if (!root)
-        return {};
-
-    PlistRewriteWalk walk{*rules, path, {}};
-    if (walk.visit(root.get(), std::nullopt)) {
-        char* out = nullptr;
-        uint32_t length = 0;
-        if (binary)
-            plist_to_bin(root.get(), &out, &length);
-        else
-            plist_to_xml(root.get(), &out, &length);
-        // A failed serialisation or write leaves the file as it was.
-        if (out && length > 0)
-            AtomicFile::write(path, QByteArrayView(out, length));
-        std::free(out);
-    }
-    appendLogs(walk.logs);
-    return walk.logs;
-}
-
-QList<PathRewriteLog> UserAccountMapper::rewriteTextFilePaths(const QString& path)
-{
-    const auto rules = activeRules();
-    if (!rules)
-        return {};
-    const auto bytes = readWholeFile(path);
-    if (!bytes)
-        return {};
-    // A leading byte-order mark is kept as text, so it is written back with the rest.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder(*bytes);
-    if (decoder.hasError())
-        return {};
-
-    QList<PathRewriteLog> logs;
-    for (const PathRewriteRule& rule : *rules) {
-        qsizetype replacements = 0;
-        QString next = rule.apply(text, &replacements);
-        if (replacements == 0 || next == text)
-            continue;
-        text = std::move(next);
-        logs.append({path, rule.pattern, rule.replacement, std::nullopt});
-    }
-    if (!logs.isEmpty())
-        AtomicFile::write(path, text.toUtf8());
-    appendLogs(logs);
-    return logs;
 }
 
 } // namespace zuvo

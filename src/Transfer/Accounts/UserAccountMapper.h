@@ -2,9 +2,10 @@
 
 #include "Transfer/Accounts/LocalAccountScan.h"
 #include "Transfer/Accounts/PathRewriteLog.h"
-#include "Transfer/Accounts/UserAccount.h"
 #include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/Wire/AccountedEntry.h"
 #include "Transfer/Wire/MachineAccounts.h"
+#include "Transfer/Wire/UserAccount.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -16,12 +17,12 @@
 namespace zuvo {
 
 // The account mapper: lists the local accounts, chooses (or is told) the source and the
-// destination account, holds the resulting mapping, and rewrites paths of the old home inside
-// received property lists and text files. One per process, on the main thread; every
-// observable property notifies only when its value changes.
+// destination account, holds the resulting mapping with the rules that rewrite paths of the old
+// home inside received files, and keeps what those rewrites did. One per process, on the main
+// thread; every observable property notifies only when its value changes.
 //
-// Both rewrite operations do nothing without a mapping or when the mapping has no rule. They rewrite a file in place, atomically, keeping its mode, and only when something
-// changed; they never fail, and every rewrite made is returned and appended to rewriteLogs().
+// The received files of a transfer are rewritten off the main thread as their form allows
+// (ContentRewrite), and what that did is recorded here.
 class UserAccountMapper : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
@@ -51,8 +52,15 @@ public:
     // True while a scan runs.
     bool isScanning() const { return m_runningScans > 0; }
 
-    // Every rewrite the operations below made, in the order made.
+    // Every rewrite made, in the order made.
     const QList<PathRewriteLog>& rewriteLogs() const { return m_rewriteLogs; }
+    // The received files that name the old home but were left as they were, with why.
+    const QList<AccountedEntry>& notRewritten() const { return m_notRewritten; }
+    // The rules received files are rewritten with, or nothing when they are left alone (no
+    // mapping, or one that rewrites nothing).
+    std::optional<QList<PathRewriteRule>> rewriteRules() const;
+    // Records what rewriting received files did; rewriteLogsChanged() tells of it.
+    void recordRewrites(const QList<PathRewriteLog>& logs, const QList<AccountedEntry>& notRewritten);
 
     // Lists the local accounts off the main thread and offers the result on both sides, or only
     // on this computer's once the peer told its own; the selections and the mapping stay as they
@@ -60,10 +68,10 @@ public:
     QCoro::Task<> scanLocalAccounts();
 
     // Chooses both accounts when the choice is obvious and then makes their mapping: the
-    // current user on either side, else the first source account, and as destination the only
-    // managed account or the only account. Once the peer told its accounts, only this
-    // computer's side is chosen here, and only when nothing is chosen there yet; the peer's
-    // side is the peer's choice. False, with nothing changed, when either is missing or a
+    // current user on either side, else the first source account whose home can be moved, and
+    // as destination the only managed account or the only account. Once the peer told its
+    // accounts, only this computer's side is chosen here, and only when nothing is chosen there
+    // yet; the peer's side is the peer's choice. False, with nothing changed, when either is missing or a
     // mapping is already there: a scan that ends late must not undo a choice made while it ran
     // (by the person, by managed mode, or on an earlier visit of the screen).
     bool autoSelectIfObvious();
@@ -99,11 +107,6 @@ public:
     // The mapping createMapping() would make, without storing it.
     static UserMapping mappingOf(const UserAccount& source, const UserAccount& destination);
 
-    // Rewrites the string values of the XML or binary property list at `path` (an absolute
-    // path), keeping its format. Dictionary keys and data values stay as they are.
-    QList<PathRewriteLog> rewritePlistPaths(const QString& path);
-    // Rewrites the file at `path` as UTF-8 text; a file that is not UTF-8 is left alone.
-    QList<PathRewriteLog> rewriteTextFilePaths(const QString& path);
 
 Q_SIGNALS:
     void sourceAccountsChanged();
@@ -116,11 +119,13 @@ Q_SIGNALS:
     void peerAccountsChanged();
 
 private:
-    // The rules to apply, or nothing when the guard says to leave files alone.
-    std::optional<QList<PathRewriteRule>> activeRules() const;
+    // The accounts as they stand to receive: a home another account's files land in through the
+    // privileged helper need not be readable here.
+    static QList<UserAccount> receivingAccounts(QList<UserAccount> accounts);
+    // The account a mapping made without a choice (managed mode) receives into.
+    static UserAccount receivingAccountOf(const UserMapping& mapping);
     // Maps the two chosen accounts after the peer told its choice.
     void mapPeerChoice();
-    void appendLogs(const QList<PathRewriteLog>& logs);
     void setRunningScans(int count);
 
     LocalAccountScan m_scan;
@@ -135,6 +140,7 @@ private:
     std::optional<UserMapping> m_mapping;
     int m_runningScans = 0;
     QList<PathRewriteLog> m_rewriteLogs;
+    QList<AccountedEntry> m_notRewritten;
 };
 
 } // namespace zuvo

@@ -31,11 +31,6 @@ struct UserMapping {
     // another name, and there is a rule.
     bool rewritesPaths() const { return (homesDiffer() || !userFolders.isEmpty()) && !pathRewriteRules.isEmpty(); }
 
-    // `text` with every rule applied in order; a rule equal to one already applied is not
-    // applied again, so a destination name that extends the source name is not extended twice.
-    // Nothing changes unless rewritesPaths().
-    QString rewrite(const QString& text) const;
-
     static void fields(auto& self, auto&& visit)
     {
         visit("sourceUsername", self.sourceUsername);

@@ -5,8 +5,10 @@
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
 #include "Platform/PathText.h"
+#include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/Destination/EarlierRun.h"
+#include "Transfer/Destination/LandingVolumes.h"
 #include "Transfer/Destination/PreFlightResponder.h"
 #include "Transfer/Destination/VerificationAnswer.h"
 #include "Transfer/Files/ConflictResolver.h"
@@ -43,9 +45,7 @@ QFuture<QString> chunkDigest(const ReceivedMessage& message, bool small)
 
 FilePlacement placementFor(const TransferEngine& engine)
 {
-    const UserAccountMapper* mapper = engine.userMapper();
-    return {ReceivedPathRule::forMapping(engine.userMapping()),
-            mapper ? mapper->mapping() : std::optional<UserMapping>()};
+    return {ReceivedPathRule::forMapping(engine.userMapping())};
 }
 
 } // namespace
@@ -54,8 +54,12 @@ DestinationRun::DestinationRun(TransferEngine& engine)
     : m_engine(engine)
     , m_checkpoint(engine.clock(), ReceivedPathRule::forMapping(engine.userMapping()).homeFolder(),
                    engine.m_syncProbe)
-    , m_freeSpace(engine.clock(), engine.m_freeSpaceProbe ? engine.m_freeSpaceProbe
-                                                          : FreeSpaceReading::Probe(&TransferEngine::availableDiskSpace))
+    , m_freeSpace(engine.clock(),
+                  engine.m_freeSpaceProbe
+                      ? engine.m_freeSpaceProbe
+                      : [home = ReceivedPathRule::forMapping(engine.userMapping()).homeFolder()] {
+                            return TransferEngine::availableDiskSpace(home);
+                        })
     , m_files(placementFor(engine), engine.userMapping().has_value(), engine.helperClient(),
               engine.writesForAnotherAccount() ? std::optional(engine.userMapping()->destinationUsername)
                                                : std::nullopt,
@@ -158,9 +162,23 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     // one continues.
     co_await m_files.removeLeftovers(m_inProgress.continuedTemporary());
 
+    // Each file system the files land on must hold its part: the home's, and another that a
+    // user folder of the receiving user's own leads to.
+    auto measure = [manifest = m_working, placement = m_files.placement()] {
+        return LandingVolumes::of(manifest, placement);
+    };
+    QCoro::Task<std::vector<LandingVolumes::Volume>> measuring = onThreadPool(std::move(measure));
+    const std::vector<LandingVolumes::Volume> volumes = co_await m_engine.whileAlive(std::move(measuring));
     const quint64 free = co_await m_freeSpace.read(m_engine.m_lifetime.token());
-    if (free < m_working.totalSize)
-        co_await endOnFullDisk(m_working.totalSize, free);
+    if (free < volumes.front().needed)
+        co_await endOnFullDisk(volumes.front().needed, free);
+    for (const LandingVolumes::Volume& volume : volumes) {
+        if (volume.holdsHome)
+            continue;
+        const std::optional<VolumeCapacity> capacity = VolumeCapacity::of(volume.folder);
+        if (capacity && capacity->freeBytes < volume.needed)
+            co_await endOnFullDisk(volume.needed, capacity->freeBytes);
+    }
 
     // The checkpoint grows with the number of files, so it travels as the payload.
     QByteArray payload = earlier ? json::encode(m_checkpoint.state(), json::Format::Compact) : QByteArray();

@@ -17,7 +17,7 @@ namespace zuvo {
 PreFlightAnswer::Exchange PreFlightAnswer::answer(const QByteArray& request, const ReceivedPathRule& rule,
                                                   const QDateTime& now, const std::optional<VolumeCapacity>& capacity,
                                                   bool awaitingUser, std::optional<MachineAccounts> accounts,
-                                                  std::optional<HomeAccess> homeAccess)
+                                                  std::optional<HomeAccess> homeAccess, std::optional<bool> enrolled)
 {
     auto question = json::decode<PreFlightConflictRequest>(request);
     Existing found = existing(question.pathsToCheck, rule, now);
@@ -34,13 +34,14 @@ PreFlightAnswer::Exchange PreFlightAnswer::answer(const QByteArray& request, con
     if (awaitingUser)
         response.awaitingUser = true;
     if (accounts) {
-        if (const MachineAccounts::Account* chosen = accounts->chosenAccount()) {
+        if (const UserAccount* chosen = accounts->chosenAccount()) {
             accounts->chosenHasFiles = documentsHoldFiles(chosen->homeFolder, chosen->userFolders);
             if (!accounts->chosenHasFiles)
                 accounts->chosenFilesUnchecked = true;
         }
         response.accounts = std::move(accounts);
     }
+    response.deviceManagementEnrolled = enrolled;
     return {json::encode(response, json::Format::Compact), std::move(question.accounts)};
 }
 

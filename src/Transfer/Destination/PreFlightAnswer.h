@@ -31,12 +31,14 @@ public:
     // The encoded answer to an encoded request, with the size of the file system of the
     // destination home when it is known, whether the manifest would wait for this side's user,
     // this side's accounts when it tells them, with whether the chosen one already has files,
-    // and whether this side can write into the receiving home when that is known; throws
-    // JsonError when the request does not decode.
+    // whether this side can write into the receiving home when that is known, and whether this
+    // computer is enrolled in device management when it tells; throws JsonError when the
+    // request does not decode.
     static Exchange answer(const QByteArray& request, const ReceivedPathRule& rule, const QDateTime& now,
                            const std::optional<VolumeCapacity>& capacity, bool awaitingUser = false,
                            std::optional<MachineAccounts> accounts = std::nullopt,
-                           std::optional<HomeAccess> homeAccess = std::nullopt);
+                           std::optional<HomeAccess> homeAccess = std::nullopt,
+                           std::optional<bool> enrolled = std::nullopt);
 
     // Whether the account's documents folder, where its desktop keeps it, holds files of the
     // account's own: what the warning about an account that already has files asks. Nothing

@@ -84,16 +84,19 @@ QCoro::Task<> PreFlightResponder::answer(TransferEngine& engine, const ReceivedM
     // Whether anything can be written into the chosen account's home, which the source checks
     // before anything moves.
     std::optional<HomeAccess> access;
-    if (const MachineAccounts::Account* chosen = own ? own->chosenAccount() : nullptr) {
+    if (const UserAccount* chosen = own ? own->chosenAccount() : nullptr) {
         QCoro::Task<HomeAccess> judging = ReceivingHomeAccess::judge(engine.runningAccount(), chosen->username,
                                                                      chosen->homeFolder, engine.helperClient());
         access = co_await engine.whileAlive(std::move(judging));
     }
-    // The figures of the destination home's file system let the source check the space.
+    // The figures of the destination home's file system let the source check the space, and
+    // this computer's enrolment is this computer's to check.
     auto work = [request = *question.payload, rule = std::move(rule), now = engine.clock().now(), awaitingUser,
-                 own = std::move(own), access = std::move(access)] {
+                 own = std::move(own), access = std::move(access), enrolment = engine.enrolmentCheck()] {
+        const std::optional<bool> enrolled =
+            enrolment ? std::optional(enrolment(rule.homeFolder())) : std::nullopt;
         return PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()), awaitingUser, own,
-                                       access);
+                                       access, enrolled);
     };
     QCoro::Task<PreFlightAnswer::Exchange> answering = onThreadPool(std::move(work));
     PreFlightAnswer::Exchange exchange = co_await engine.whileAlive(std::move(answering));

@@ -29,7 +29,7 @@ constexpr quint16 kRemovableMode = 0666;
 
 // The account that is to own what this process itself makes for `owner`, when it may give
 // things away: only root may, and anyone else's files stay its own.
-std::optional<IncomingFileWriter::Owner> accountOf(const std::optional<QString>& owner)
+std::optional<IncomingFileWriter::Owner> accountOf(const std::optional<QString>& owner, const QString& home)
 {
     if (!owner || ::geteuid() != 0)
         return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<IncomingFileWriter::Owner> accountOf(const std::optional<QString>&
     std::vector<char> buffer(16384);
     if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return std::nullopt;
-    return IncomingFileWriter::Owner{found->pw_uid, found->pw_gid};
+    return IncomingFileWriter::Owner{found->pw_uid, found->pw_gid, home};
 }
 
 } // namespace
@@ -58,7 +58,7 @@ void ReceivedFiles::configure(std::shared_ptr<TemporaryJournal> journal)
 {
     m_journal = journal;
     m_writer->setJournal(std::move(journal));
-    m_writer->setOwner(accountOf(m_helperOwner));
+    m_writer->setOwner(accountOf(m_helperOwner, m_placement.rule.homeFolder()));
 }
 
 bool ReceivedFiles::refuses(const std::optional<QString>& target) const
@@ -185,7 +185,8 @@ QCoro::Task<> ReceivedFiles::removeCreated()
     const QStringList created = std::exchange(m_created, {});
     for (auto path = created.crbegin(); path != created.crend(); ++path) {
         const QByteArray name = QFile::encodeName(*path);
-        if (::unlink(name.constData()) == 0 || errno == ENOENT)
+        // In another account's home, without following a link there.
+        if (m_writer->remove(*path))
             continue;
         // Made for another account: the helper removes it as that account's.
         if (m_helperOwner) {

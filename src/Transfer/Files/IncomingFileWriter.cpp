@@ -1,5 +1,6 @@
 #include "Transfer/Files/IncomingFileWriter.h"
 
+#include "Platform/ConfinedFolder.h"
 #include "Transfer/Files/TemporaryJournal.h"
 
 #include <QFile>
@@ -7,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,13 +43,48 @@ bool isAllZeros(const QByteArray& bytes)
     return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c == 0; });
 }
 
-bool pathExists(const QString& path)
-{
-    struct stat info {};
-    return ::lstat(encodedPath(path).constData(), &info) == 0;
-}
-
 } // namespace
+
+struct IncomingFileWriter::Place {
+    int folder = -1;
+    QByteArray name;
+
+    Place(int fd, QByteArray lastName)
+        : folder(fd)
+        , name(std::move(lastName))
+    {
+    }
+    Place(Place&& other) noexcept
+        : folder(std::exchange(other.folder, -1))
+        , name(std::move(other.name))
+    {
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place()
+    {
+        if (folder >= 0)
+            ::close(folder);
+    }
+};
+
+IncomingFileWriter::Place IncomingFileWriter::placeOf(const QString& path, bool make)
+{
+    if (m_owner) {
+        const std::optional<ConfinedFolder::Creator> creator =
+            make ? std::optional(ConfinedFolder::Creator{m_owner->uid, m_owner->gid}) : std::nullopt;
+        auto [folder, name] = ConfinedFolder::openParent(m_owner->home, path, creator);
+        return Place(folder.release(), std::move(name));
+    }
+    if (make)
+        ensureFolderOf(path);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    const int fd = ::open(encodedPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        failWriting(errno, "Cannot open the folder", folder);
+    return Place(fd, encodedPath(path.mid(slash + 1)));
+}
 
 IncomingFileWriter::~IncomingFileWriter()
 {
@@ -92,9 +130,7 @@ void IncomingFileWriter::ensureFolderOf(const QString& path)
     struct stat info {};
     if (::stat(encodedPath(folder).constData(), &info) != 0) {
         ensureFolderOf(folder);
-        if (::mkdir(encodedPath(folder).constData(), 0777) == 0)
-            giveFolderToOwner(folder);
-        else if (errno != EEXIST)
+        if (::mkdir(encodedPath(folder).constData(), 0777) != 0 && errno != EEXIST)
             failWriting(errno, "Cannot create the folder", folder);
     } else if (!S_ISDIR(info.st_mode)) {
         failWriting(ENOTDIR, "Cannot create the folder", folder);
@@ -104,20 +140,31 @@ void IncomingFileWriter::ensureFolderOf(const QString& path)
 
 void IncomingFileWriter::makeFolder(const QString& folder, std::optional<quint16> mode)
 {
-    ensureFolderOf(folder);
-    const QByteArray path = encodedPath(folder);
+    const Place at = placeOf(folder, true);
+    // The running user's own link to a folder counts as the folder; another account's does not.
+    const int follow = m_owner ? AT_SYMLINK_NOFOLLOW : 0;
     constexpr mode_t kWritable = S_IRWXU;
     struct stat info {};
-    if (::stat(path.constData(), &info) != 0) {
+    if (::fstatat(at.folder, at.name.constData(), &info, follow) != 0) {
         // What the source keeps from others is never open to them here, not even for a moment.
-        if (::mkdir(path.constData(), mode ? mode_t(*mode & 0777) | kWritable : 0777) == 0)
-            giveFolderToOwner(folder);
-        else if (errno != EEXIST)
+        if (::mkdirat(at.folder, at.name.constData(), mode ? mode_t(*mode & 0777) | kWritable : 0777) == 0) {
+            if (m_owner
+                && ::fchownat(at.folder, at.name.constData(), m_owner->uid, m_owner->gid, AT_SYMLINK_NOFOLLOW) != 0)
+                failWriting(errno, "Cannot give to its owner", folder);
+        } else if (errno != EEXIST) {
             failWriting(errno, "Cannot create the folder", folder);
+        }
     } else if (!S_ISDIR(info.st_mode)) {
         failWriting(ENOTDIR, "Cannot create the folder", folder);
-    } else if ((info.st_mode & kWritable) != kWritable && ::chmod(path.constData(), (info.st_mode & 07777) | kWritable) != 0) {
-        failWriting(errno, "Cannot open for writing the folder", folder);
+    } else if ((info.st_mode & kWritable) != kWritable) {
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (m_owner ? O_NOFOLLOW : 0);
+        const int fd = ::openat(at.folder, at.name.constData(), flags);
+        const bool opened = fd >= 0 && ::fchmod(fd, (info.st_mode & 07777) | kWritable) == 0;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!opened)
+            failWriting(error, "Cannot open for writing the folder", folder);
     }
     m_folders.insert(folder);
 }
@@ -125,7 +172,8 @@ void IncomingFileWriter::makeFolder(const QString& folder, std::optional<quint16
 void IncomingFileWriter::finishFolder(const QString& folder, std::optional<quint16> mode,
                                       const std::optional<QDateTime>& modified)
 {
-    const int fd = ::open(encodedPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = m_owner ? ConfinedFolder::open(m_owner->home, folder).release()
+                           : ::open(encodedPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         failWriting(errno, "Cannot open the folder", folder);
     int error = 0;
@@ -148,17 +196,10 @@ void IncomingFileWriter::giveToOwner(int fd, const QString& path) const
         failWriting(errno, "Cannot give to its owner", path);
 }
 
-void IncomingFileWriter::giveFolderToOwner(const QString& folder) const
-{
-    if (m_owner
-        && ::fchownat(AT_FDCWD, encodedPath(folder).constData(), m_owner->uid, m_owner->gid, AT_SYMLINK_NOFOLLOW) != 0)
-        failWriting(errno, "Cannot give to its owner", folder);
-}
-
 QString IncomingFileWriter::create(const QString& target)
 {
     close();
-    ensureFolderOf(target);
+    const Place at = placeOf(target, true);
     // A name that is taken belongs to someone else: another token is drawn.
     constexpr int kAttempts = 8;
     for (int attempt = 0;; ++attempt) {
@@ -166,8 +207,9 @@ QString IncomingFileWriter::create(const QString& target)
         // Written down first: a run killed right after making the file still finds it.
         if (m_journal)
             m_journal->record(temporary);
-        const int fd = ::open(encodedPath(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
+        const QByteArray name = encodedPath(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1));
+        const int fd =
+            ::openat(at.folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             m_fd = fd;
             m_temporary = temporary;
@@ -192,7 +234,8 @@ void IncomingFileWriter::open(const QString& temporary)
     if (m_fd >= 0 && m_temporary == temporary)
         return;
     close();
-    const int fd = ::open(encodedPath(temporary).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    const Place at = placeOf(temporary, false);
+    const int fd = ::openat(at.folder, at.name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         failWriting(errno, "Cannot open", temporary);
     m_fd = fd;
@@ -259,16 +302,19 @@ bool IncomingFileWriter::place(const QString& temporary, const QString& target, 
     if (!finished)
         finish(temporary, mode, modified);
     m_finished.reset();
-    const QByteArray from = encodedPath(temporary);
-    const QByteArray to = encodedPath(target);
+    // The temporary file is the target's sibling.
+    const Place at = placeOf(target, false);
+    const QByteArray from = encodedPath(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1));
+    const QByteArray& to = at.name;
     // Most received files are new: one call puts them in place and says nothing was there.
     bool existed = false;
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(at.folder, from.constData(), at.folder, to.constData(), RENAME_NOREPLACE) != 0) {
         // A file system without the flag says so; one that has it found something at the target.
         if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
             failWriting(errno, "Cannot put in place", target);
-        existed = errno == EEXIST || pathExists(target);
-        if (::rename(from.constData(), to.constData()) != 0)
+        struct stat info {};
+        existed = errno == EEXIST || ::fstatat(at.folder, to.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (::renameat(at.folder, from.constData(), at.folder, to.constData()) != 0)
             failWriting(errno, "Cannot put in place", target);
     }
     if (m_journal)
@@ -283,27 +329,30 @@ void IncomingFileWriter::discard(const QString& temporary)
     if (m_temporary == temporary)
         close();
     // One that cannot be removed now stays written down for the next attempt.
-    if (removeTemporary(temporary) && m_journal)
+    if (remove(temporary) && m_journal)
         m_journal->settle(temporary);
 }
 
-bool IncomingFileWriter::removeTemporary(const QString& temporary)
+bool IncomingFileWriter::remove(const QString& path)
 {
-    const QByteArray path = encodedPath(temporary);
-    if (::unlink(path.constData()) == 0 || errno == ENOENT)
+    std::optional<Place> at;
+    try {
+        at.emplace(placeOf(path, false));
+    } catch (const std::system_error& error) {
+        // Its folder is gone: so is the file.
+        return error.code().value() == ENOENT || error.code().value() == ENOTDIR;
+    }
+    if (::unlinkat(at->folder, at->name.constData(), 0) == 0 || errno == ENOENT)
         return true;
     if (errno != EACCES && errno != EPERM)
         return false;
     // A folder that became unwritable after the file was made in it: it is opened for writing
     // for the moment, when this process may, and given back its mode.
-    const QString folder = temporary.left(temporary.lastIndexOf(QLatin1Char('/')));
-    const QByteArray folderPath = encodedPath(folder.isEmpty() ? QStringLiteral("/") : folder);
     struct stat info {};
-    if (::lstat(folderPath.constData(), &info) != 0 || !S_ISDIR(info.st_mode)
-        || ::chmod(folderPath.constData(), (info.st_mode & 07777) | S_IWUSR | S_IXUSR) != 0)
+    if (::fstat(at->folder, &info) != 0 || ::fchmod(at->folder, (info.st_mode & 07777) | S_IWUSR | S_IXUSR) != 0)
         return false;
-    const bool removed = ::unlink(path.constData()) == 0 || errno == ENOENT;
-    ::chmod(folderPath.constData(), info.st_mode & 07777);
+    const bool removed = ::unlinkat(at->folder, at->name.constData(), 0) == 0 || errno == ENOENT;
+    ::fchmod(at->folder, info.st_mode & 07777);
     return removed;
 }
 
@@ -321,8 +370,16 @@ QStringList IncomingFileWriter::removeLeftovers(const std::optional<QString>& ke
             continue;
         }
         struct stat info {};
-        const bool found = ::lstat(encodedPath(temporary).constData(), &info) == 0;
-        if (!found && errno != ENOENT && errno != ENOTDIR) {
+        bool found = false;
+        int error = 0;
+        try {
+            const Place at = placeOf(temporary, false);
+            found = ::fstatat(at.folder, at.name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+            error = found ? 0 : errno;
+        } catch (const std::system_error& failure) {
+            error = failure.code().value();
+        }
+        if (!found && error != ENOENT && error != ENOTDIR) {
             // Out of this process's sight, in another account's folder.
             stubborn.append(temporary);
             continue;
@@ -333,7 +390,7 @@ QStringList IncomingFileWriter::removeLeftovers(const std::optional<QString>& ke
         }
         if (m_temporary == temporary)
             close();
-        if (removeTemporary(temporary))
+        if (remove(temporary))
             m_journal->settle(temporary);
         else
             stubborn.append(temporary);

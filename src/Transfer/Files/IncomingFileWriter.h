@@ -25,7 +25,9 @@ namespace zuvo {
 // that none outlives the transfer. The caller records the name to continue the file later.
 //
 // Written for another account by a process that may (root), every folder and file made belongs
-// to that account from the moment it is made.
+// to that account from the moment it is made, and every path is reached from that account's home
+// one folder at a time without following a symbolic link: a link the account planted never leads
+// root elsewhere. The process writing for its own user follows that user's links.
 //
 // The temporary file is private to the user (mode 0600) until its final mode is set. The
 // current file stays open between its chunks. A chunk of zeros that lies past the end of
@@ -38,10 +40,11 @@ class TemporaryJournal;
 
 class IncomingFileWriter {
 public:
-    // The account that is to own what is made.
+    // The account that is to own what is made, and its home, where everything is written.
     struct Owner {
         uid_t uid = 0;
         gid_t gid = 0;
+        QString home;
     };
 
     IncomingFileWriter() = default;
@@ -84,6 +87,9 @@ public:
 
     // Removes a temporary file, if it exists.
     void discard(const QString& temporary);
+    // Removes a file this writer made or placed, opening its folder for writing for the moment
+    // when needed; true when it is gone.
+    bool remove(const QString& path);
     // Removes every temporary file of the journal but `keep`, including those an earlier run
     // left and those whose removal failed before; a folder of the transfer's that has become
     // unwritable is opened for the moment. Returns those that still could not be removed.
@@ -101,13 +107,16 @@ public:
     void finishFolder(const QString& folder, std::optional<quint16> mode, const std::optional<QDateTime>& modified);
 
 private:
+    // The folder holding `path`, open for the *at calls, and the last name of `path`.
+    struct Place;
+    // Where `path` is: its folder opened from the owner's home without following links, or by
+    // its path when writing for this process's own user. With `make`, missing folders are made.
+    Place placeOf(const QString& path, bool make);
+
     void open(const QString& temporary);
     void ensureFolderOf(const QString& path);
     // Gives what was just made to the owner, when there is one.
     void giveToOwner(int fd, const QString& path) const;
-    void giveFolderToOwner(const QString& folder) const;
-    // Unlinks a temporary file, opening its folder for writing for the moment when needed.
-    bool removeTemporary(const QString& temporary);
 
     std::shared_ptr<TemporaryJournal> m_journal;
     std::optional<Owner> m_owner;

@@ -22,7 +22,7 @@ constexpr qint64 kHashPiece = 4 * 1024 * 1024;
 // From this size on a chunk's digest is worth a second thread.
 constexpr qint64 kParallelDigestBytes = 256 * 1024;
 
-// A pipe, a device or a folder took the file's place.
+// A link, a pipe, a device or a folder took the file's place.
 constexpr const char* kNotARegularFile = "No longer a regular file";
 
 } // namespace
@@ -36,6 +36,9 @@ QString SourceFileReader::unreadableReason(int error)
     case EACCES:
     case EPERM:
         return QStringLiteral("Permission denied");
+    case ELOOP:
+        // Opening refuses a link at the file's own name.
+        return QString::fromLatin1(kNotARegularFile);
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }
@@ -46,7 +49,7 @@ std::optional<QString> SourceFileReader::whyUnreadable(const QString& path)
     // Looked at, not opened: opening a device that took a file's place can do things.
     const QByteArray encoded = QFile::encodeName(path);
     struct stat status {};
-    if (::stat(encoded.constData(), &status) != 0)
+    if (::lstat(encoded.constData(), &status) != 0)
         return unreadableReason(errno);
     if (!S_ISREG(status.st_mode))
         return QString::fromLatin1(kNotARegularFile);
@@ -91,8 +94,9 @@ SourceFileReader::Opened SourceFileReader::openHere(const QString& path, quint64
                                                     quint32 startChunk, Listed listed)
 {
     // Non-blocking, so that a named pipe or device put in the file's place cannot hold the
-    // reader; only regular files are read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // reader; only regular files are read. A link put in its place is not followed: its
+    // target's bytes would be sent under the file's name.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
         return Opened{{}, {}, false, unreadableReason(errno)};
     struct stat status {};

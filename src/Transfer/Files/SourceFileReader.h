@@ -73,7 +73,8 @@ public:
     SourceFileReader& operator=(const SourceFileReader&) = delete;
 
     // Opens `path` and reads the first step on the thread pool. A path that is not a readable
-    // regular file any more opens no reader, and says why.
+    // regular file any more (a symbolic link at its name among them, which is never followed)
+    // opens no reader, and says why.
     static QFuture<Opened> open(const QString& path, quint64 chunkSize, quint32 totalChunks, quint32 startChunk,
                                 Listed listed);
 
@@ -86,8 +87,8 @@ public:
     Step next();
 
     // Why a file of the listing cannot be read, from the error of opening it: "No longer on the
-    // source" when it is gone, "Permission denied" when it may not be read, else the system's
-    // words.
+    // source" when it is gone, "Permission denied" when it may not be read, "No longer a regular
+    // file" when a link took its place, else the system's words.
     static QString unreadableReason(int error);
     // Why the file at `path` cannot be read now; nothing when it can.
     static std::optional<QString> whyUnreadable(const QString& path);

@@ -1,6 +1,14 @@
 #include "Transfer/Model/CategoryImport.h"
 
+#include "Platform/Outcome.h"
+#include "Transfer/Accounts/ContentRewrite.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
+
+#include <QPointer>
+
+#include <vector>
+
+#include <unistd.h>
 
 namespace zuvo {
 
@@ -14,37 +22,45 @@ QList<TransferManifest::FileItem> CategoryImport::completedItems() const
     return completed;
 }
 
-bool CategoryImport::rewritesPaths() const
+QCoro::Task<> CategoryImport::rewriteReceivedFiles() const
 {
-    return mapper && mapper->mapping() && mapper->mapping()->rewritesPaths();
-}
-
-void CategoryImport::rewriteSettingsFiles() const
-{
-    if (!rewritesPaths())
-        return;
+    const std::optional<QList<PathRewriteRule>> rules = mapper ? mapper->rewriteRules() : std::nullopt;
+    if (!rules)
+        co_return;
+    struct File {
+        // Where it was written, and as what it was received.
+        QString path;
+        QString relativePath;
+    };
+    std::vector<File> files;
     for (const TransferManifest::FileItem& item : completedItems()) {
         // A refused path was never written.
-        const auto file = placement.target(item.relativePath);
-        if (!file)
-            continue;
-        if (file->endsWith(QLatin1String(".plist")))
-            mapper->rewritePlistPaths(*file);
-        else
-            mapper->rewriteTextFilePaths(*file);
-    }
-}
-
-void CategoryImport::rewriteTextFiles(const std::function<bool(const QString& relativePath)>& selected) const
-{
-    if (!rewritesPaths())
-        return;
-    for (const TransferManifest::FileItem& item : completedItems()) {
-        if (!selected(item.relativePath))
-            continue;
         if (const auto file = placement.target(item.relativePath))
-            mapper->rewriteTextFilePaths(*file);
+            files.push_back({*file, item.relativePath});
     }
+    struct Done {
+        QList<PathRewriteLog> rewrites;
+        QList<AccountedEntry> notRewritten;
+    };
+    // Root keeps to the receiving home: a link its account planted there never leads it elsewhere.
+    const std::optional<QString> confinedHome =
+        ::geteuid() == 0 ? std::optional(placement.rule.homeFolder()) : std::nullopt;
+    auto rewrite = [files = std::move(files), rules = *rules, category = categoryID, confinedHome] {
+        Done done;
+        for (const File& file : files) {
+            ContentRewrite::Result result = ContentRewrite::rewrite(file.path, file.relativePath, rules, confinedHome);
+            done.rewrites.append(std::move(result.rewrites));
+            if (result.notRewritten)
+                done.notRewritten.append({file.relativePath, category, *result.notRewritten});
+        }
+        return done;
+    };
+    const QPointer<UserAccountMapper> recorder(mapper);
+    // Reading every file of a category takes a while: the main thread goes on meanwhile.
+    QCoro::Task<Done> rewriting = onThreadPool(std::move(rewrite));
+    const Done done = co_await std::move(rewriting);
+    if (recorder)
+        recorder->recordRewrites(done.rewrites, done.notRewritten);
 }
 
 } // namespace zuvo

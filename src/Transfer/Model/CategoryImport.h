@@ -4,10 +4,10 @@
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Model/TransferManifest.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,13 +41,11 @@ struct CategoryImport {
     std::shared_ptr<QList<Issue>> issues = std::make_shared<QList<Issue>>();
 
     QList<TransferManifest::FileItem> completedItems() const;
-    // Whether received files are rewritten: the mapper holds a mapping with rules.
-    bool rewritesPaths() const;
-    // Rewrites every completed file where it was written: a property list (a name ending in
-    // ".plist") as one, any other file as text.
-    void rewriteSettingsFiles() const;
-    // Rewrites, as text, the completed files whose relative path `selected` accepts.
-    void rewriteTextFiles(const std::function<bool(const QString& relativePath)>& selected) const;
+    // Rewrites the old home's paths inside every completed file where it was written, as its
+    // form allows (ContentRewrite), off the main thread, and records what was rewritten and
+    // what was left as it was in the mapper. Nothing unless the mapper holds a mapping with
+    // rules.
+    QCoro::Task<> rewriteReceivedFiles() const;
 };
 
 } // namespace zuvo

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -206,7 +207,17 @@ QList<TransferManifest::FileItem> listPaths(const QStringList& paths, const QStr
         } else if (S_ISREG(status.st_mode)) {
             if (report)
                 report->roots.append(path);
-            items.append(entryFor(expanded, categoryID, status, homeFolder));
+            TransferManifest::FileItem item = entryFor(expanded, categoryID, status, homeFolder);
+            // A file named through a link is read where the link led when it was listed: the
+            // sender never follows a link at the name it reads.
+            struct stat named {};
+            if (::lstat(QFile::encodeName(expanded).constData(), &named) == 0 && S_ISLNK(named.st_mode)) {
+                char resolved[PATH_MAX];
+                if (!::realpath(QFile::encodeName(expanded).constData(), resolved))
+                    continue;
+                item.absolutePath = QFile::decodeName(resolved);
+            }
+            items.append(std::move(item));
         } else if (report) {
             // Read, a pipe or a device would never end.
             report->notTaken.append({PathText::tildePath(expanded, homeFolder), categoryID,
@@ -229,7 +240,7 @@ QList<TransferManifest::FileItem> CategoryTransferHandler::enumeratePaths(const 
                                                                           ListingReport* report,
                                                                           const QStringList& leftOut)
 {
-    return listPaths(paths, categoryID, report, leftOut, AppPaths::homeFolder());
+    return listPaths(paths, categoryID, report, leftOut, AppPaths::movedHome());
 }
 
 QList<TransferManifest::FileItem> CategoryTransferHandler::enumeratePaths(const QStringList& paths,
@@ -284,7 +295,7 @@ std::optional<TransferManifest::FileItem> CategoryTransferHandler::enumerateSing
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
-    return entryFor(path, categoryID, status, AppPaths::homeFolder());
+    return entryFor(path, categoryID, status, AppPaths::movedHome());
 }
 
 QList<TransferManifest::FileItem> CategoryTransferHandler::enumerateDirectory(const QString& folder,
@@ -292,7 +303,7 @@ QList<TransferManifest::FileItem> CategoryTransferHandler::enumerateDirectory(co
                                                                               const QString&, ListingReport* report,
                                                                               const QStringList& leftOut)
 {
-    return walkFolder(folder, categoryID, report, leftOut, AppPaths::homeFolder());
+    return walkFolder(folder, categoryID, report, leftOut, AppPaths::movedHome());
 }
 
 } // namespace zuvo

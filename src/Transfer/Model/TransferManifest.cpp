@@ -357,14 +357,9 @@ void TransferManifest::markFileSkipped(qsizetype index)
 
 void TransferManifest::applyUserMapping(const UserMapping& mapping)
 {
-    if (!mapping.homesDiffer() && mapping.userFolders.isEmpty())
-        return;
     for (FileItem& item : m_items) {
         const QString placed = mapping.userFolders.apply(item.relativePath);
-        if (mapping.homesDiffer())
-            item.destinationPath = mapping.rewrite(placed);
-        else if (placed != item.relativePath)
-            item.destinationPath = placed;
+        item.destinationPath = placed != item.relativePath ? std::optional(placed) : std::nullopt;
     }
 }
 

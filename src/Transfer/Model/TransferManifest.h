@@ -183,9 +183,8 @@ public:
     void markFileSkipped(qsizetype index);
 
     // Sets every item's `destinationPath` to where the destination places it: its `relativePath`
-    // in the destination's folder of its user folder's kind, rewritten by the mapping's rules
-    // when the two homes differ. Nothing changes when the homes are equal and no user folder
-    // lands elsewhere.
+    // in the destination's folder of its user folder's kind, none when that is the same path. The
+    // rewrite rules never move a path: they are for what files hold.
     void applyUserMapping(const UserMapping& mapping);
 
     // Pretty-printed JSON with sorted keys and ISO-8601 dates.

@@ -1,5 +1,6 @@
 #include "Transfer/Source/SourceRun.h"
 
+#include "Platform/AppPaths.h"
 #include "Platform/Json.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
@@ -32,7 +33,7 @@ QList<TransferAccount::Entry> goneFolders(const QList<TransferManifest::FolderIt
     QList<TransferAccount::Entry> gone;
     for (const TransferManifest::FolderItem& folder : folders) {
         struct stat status {};
-        const QByteArray path = QFile::encodeName(PathText::expandTilde(folder.relativePath));
+        const QByteArray path = QFile::encodeName(PathText::expandTilde(folder.relativePath, AppPaths::movedHome()));
         if (::stat(path.constData(), &status) != 0)
             gone.append({folder.relativePath, folder.categoryID, SourceFileReader::unreadableReason(errno)});
         else if (!S_ISDIR(status.st_mode))

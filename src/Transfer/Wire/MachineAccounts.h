@@ -1,11 +1,12 @@
 #pragma once
 
 #include "Platform/Json.h"
+#include "Transfer/Wire/UserAccount.h"
 
 #include <QList>
 #include <QString>
 
-#include <map>
+#include <array>
 #include <optional>
 
 namespace zuvo {
@@ -16,35 +17,13 @@ namespace zuvo {
 // that choice holds on both screens. A peer that does not tell its accounts leaves each side to
 // its own.
 struct MachineAccounts {
-    struct Account {
-        // The login name.
-        QString username;
-        QString fullName;
-        // An absolute path.
-        QString homeFolder;
-        bool isMDMManaged = false;
-        bool isNetworkHome = false;
-        // Logged in on the computer that tells.
-        bool isCurrentUser = false;
-        // The account's user folders by kind (see HomePlaces).
-        std::map<QString, QString> userFolders;
-
-        static void fields(auto& self, auto&& visit)
-        {
-            visit("username", self.username);
-            visit("fullName", self.fullName);
-            visit("homeFolder", self.homeFolder);
-            visit("isMDMManaged", self.isMDMManaged);
-            visit("isNetworkHome", self.isNetworkHome);
-            visit("isCurrentUser", self.isCurrentUser);
-            visit("userFolders", self.userFolders);
-        }
-
-        bool operator==(const Account&) const = default;
-    };
+    // The most accounts read from a peer: a computer has a few people's accounts, and a peer
+    // that tells more is not believed beyond them.
+    static constexpr qsizetype kMaxAccounts = 4096;
+    static constexpr std::array<json::ListBound, 1> kListBounds{{{"accounts", std::size_t(kMaxAccounts)}}};
 
     // The accounts in the order the computer lists them.
-    QList<Account> accounts;
+    QList<UserAccount> accounts;
     // The login name of the account the source moves, or that the destination receives into;
     // none while none is chosen.
     std::optional<QString> chosen;
@@ -56,11 +35,11 @@ struct MachineAccounts {
     std::optional<bool> chosenFilesUnchecked;
 
     // The chosen account; none when none is chosen or it is not among the accounts.
-    const Account* chosenAccount() const;
+    const UserAccount* chosenAccount() const;
 
-    // A name that can stand for an account in a path: not empty, not "." or "..", without "/"
-    // and without control characters. A peer's account names become parts of paths here.
-    static bool isAccountName(const QString& name);
+    // Told accounts count only when the one they name as chosen is among them: a peer whose
+    // chosen account was refused is taken as one that told none.
+    static void keepIfSound(std::optional<MachineAccounts>& told);
 
     static void fields(auto& self, auto&& visit)
     {
@@ -74,10 +53,9 @@ struct MachineAccounts {
 };
 
 // Every key may be missing, in the accounts too: a peer that leaves one out (a later or an
-// earlier one) is read with that field at its default. An account without a login name that may
-// stand in a path, or without an absolute home, is passed over.
-void toJson(Json& json, const MachineAccounts::Account& value);
-void fromJson(const Json& json, MachineAccounts::Account& value);
+// earlier one) is read with that field at its default. Each account is read as
+// UserAccount::fromPeer() takes it, the refused ones passed over, and no more than
+// kMaxAccounts of them.
 void toJson(Json& json, const MachineAccounts& value);
 void fromJson(const Json& json, MachineAccounts& value);
 

@@ -18,6 +18,9 @@ namespace zuvo {
 // The JSON header at the front of every frame. Which optional fields a kind of message
 // carries is fixed per `type`; receivers act on `type` and those fields only.
 struct MessageHeader {
+    // The lists of the account a peer tells are bounded as they are read.
+    static constexpr auto kListBounds = TransferAccount::kListBounds;
+
     MessageType type = MessageType::pairingConfirm;
     // The sender's transfer identifier; may be empty.
     QString transferID;

@@ -13,6 +13,9 @@ namespace zuvo {
 // The source's question which of its files already exist on the destination; the payload of a
 // "preFlightConflictRequest" frame.
 struct PreFlightConflictRequest {
+    // The accounts a peer tells are bounded as they are read.
+    static constexpr auto kListBounds = MachineAccounts::kListBounds;
+
     // Tilde paths of the files the source would write, in its order.
     QStringList pathsToCheck;
     // The canonical upper-case text of a fresh UUID.
@@ -29,5 +32,8 @@ struct PreFlightConflictRequest {
 
     bool operator==(const PreFlightConflictRequest&) const = default;
 };
+
+// Read from its field list; accounts whose chosen one was refused read as none told.
+void fromJson(const Json& json, PreFlightConflictRequest& value);
 
 } // namespace zuvo

@@ -15,6 +15,9 @@ namespace zuvo {
 // The destination's answer: the asked paths that exist there; the payload of a
 // "preFlightConflictResponse" frame.
 struct PreFlightConflictResponse {
+    // The accounts a peer tells are bounded as they are read.
+    static constexpr auto kListBounds = MachineAccounts::kListBounds;
+
     // The identifier of the request answered, unchanged.
     QString requestID;
     // One per existing path, in request order.
@@ -37,6 +40,9 @@ struct PreFlightConflictResponse {
     // cannot be read): whether they exist is unknown, so they are in no conflict. Absent when
     // every one could be, and from a destination that does not tell.
     std::optional<qint64> uncheckedPaths;
+    // Whether the destination is enrolled in device management, by its own check; absent from a
+    // destination that does not tell, which leaves it not known.
+    std::optional<bool> deviceManagementEnrolled;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -48,9 +54,13 @@ struct PreFlightConflictResponse {
         visit("accounts", self.accounts);
         visit("homeAccess", self.homeAccess);
         visit("uncheckedPaths", self.uncheckedPaths);
+        visit("deviceManagementEnrolled", self.deviceManagementEnrolled);
     }
 
     bool operator==(const PreFlightConflictResponse&) const = default;
 };
+
+// Read from its field list; accounts whose chosen one was refused read as none told.
+void fromJson(const Json& json, PreFlightConflictResponse& value);
 
 } // namespace zuvo

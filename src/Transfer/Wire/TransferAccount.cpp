@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 namespace zuvo {
 
@@ -19,6 +20,24 @@ void readLeniently(const Json& json, Record& value)
     });
 }
 
+// The first of `all` whose text fits the budget, no more than the most; the rest counted into
+// `more`, which stays none when none is left out.
+template<typename Record>
+QList<Record> firstListed(const QList<Record>& all, std::optional<std::int64_t>& more)
+{
+    QList<Record> listed;
+    qsizetype bytes = 0;
+    for (const Record& record : all) {
+        bytes += json::encode(record).size();
+        if (listed.size() == TransferAccount::kMaxPathRewrites || bytes > TransferAccount::kMaxListedBytes)
+            break;
+        listed.append(record);
+    }
+    const std::int64_t left = std::max<std::int64_t>(more.value_or(0), 0) + std::int64_t(all.size() - listed.size());
+    more = left > 0 ? std::optional(left) : std::nullopt;
+    return listed;
+}
+
 } // namespace
 
 void toJson(Json& json, const TransferAccount& value)
@@ -30,6 +49,9 @@ void toJson(Json& json, const TransferAccount& value)
 void fromJson(const Json& json, TransferAccount& value)
 {
     readLeniently(json, value);
+    const QList<TransferAccount::PathRewrite> rewrites = std::exchange(value.pathRewrites, {});
+    const QList<TransferAccount::Entry> left = std::exchange(value.notRewritten, {});
+    value.listRewrites(rewrites, left);
 }
 
 void fromJson(const Json& json, TransferAccount::Entry& value)
@@ -50,6 +72,12 @@ void fromJson(const Json& json, TransferAccount::CategoryFigures& value)
 void fromJson(const Json& json, TransferAccount::Entries& value)
 {
     readLeniently(json, value);
+}
+
+void TransferAccount::listRewrites(const QList<PathRewrite>& rewrites, const QList<Entry>& leftAsTheyWere)
+{
+    pathRewrites = firstListed(rewrites, morePathRewrites);
+    notRewritten = firstListed(leftAsTheyWere, moreNotRewritten);
 }
 
 void TransferAccount::nameMachines(bool thisIsSource, const QString& thisHost, const QString& peerHost)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -108,8 +109,16 @@ struct TransferAccount {
     };
 
     using PathRewrite = zuvo::PathRewrite;
-    // The most rewrites an account carries: it travels in a frame header.
+    // The most rewrites, and files left as they were, an account lists: it travels in a frame
+    // header. Those beyond are counted, and so are those whose text would pass
+    // kMaxListedBytes.
     static constexpr qsizetype kMaxPathRewrites = 1000;
+    static constexpr qsizetype kMaxListedBytes = 384 * 1024;
+    // A peer's lists are not read beyond that either.
+    static constexpr std::array<json::ListBound, 2> kListBounds{{
+        {"pathRewrites", std::size_t(kMaxPathRewrites), "morePathRewrites"},
+        {"notRewritten", std::size_t(kMaxPathRewrites), "moreNotRewritten"},
+    }};
 
     std::uint64_t bytesTransferred = 0;
     std::int64_t filesCompleted = 0;
@@ -132,12 +141,22 @@ struct TransferAccount {
     // "Thunderbolt", "Ethernet", "Wi-Fi"; empty when the link could not be named.
     QString connectionType;
     std::optional<Entries> entries;
-    // The destination's rewrites, the first kMaxPathRewrites of them; an earlier destination
-    // tells none.
+    // The destination's rewrites, the first ones of them, and how many more it made; an earlier
+    // destination tells none.
     QList<PathRewrite> pathRewrites;
+    std::optional<std::int64_t> morePathRewrites;
+    // The received files that name the old home but were left as they were, with why (their
+    // form counts lengths a home of another length would break), the first ones, and how many
+    // more.
+    QList<Entry> notRewritten;
+    std::optional<std::int64_t> moreNotRewritten;
 
     // Names the two machines from one side: this one and its peer, by which of them sends.
     void nameMachines(bool thisIsSource, const QString& thisHost, const QString& peerHost);
+
+    // Lists the first rewrites and files left as they were that the account carries, counting
+    // the rest (and the rest the lists counted before).
+    void listRewrites(const QList<PathRewrite>& rewrites, const QList<Entry>& leftAsTheyWere);
 
     // Seconds from start to end; nothing without both.
     std::optional<double> duration() const;
@@ -172,13 +191,17 @@ struct TransferAccount {
         visit("connectionType", self.connectionType);
         visit("entries", self.entries);
         visit("pathRewrites", json::omittedWhenEmpty(self.pathRewrites));
+        visit("morePathRewrites", self.morePathRewrites);
+        visit("notRewritten", json::omittedWhenEmpty(self.notRewritten));
+        visit("moreNotRewritten", self.moreNotRewritten);
     }
 
     bool operator==(const TransferAccount&) const = default;
 };
 
 // Every key may be missing, at every level: a peer that leaves one out (a later or an earlier
-// one) is read with that field at its default, never refused.
+// one) is read with that field at its default, never refused. Its lists of rewrites are read as
+// listRewrites() keeps them, so that what this side passes on never says more.
 void toJson(Json& json, const TransferAccount& value);
 void fromJson(const Json& json, TransferAccount& value);
 void fromJson(const Json& json, TransferAccount::Entry& value);

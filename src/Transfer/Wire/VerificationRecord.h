@@ -13,6 +13,9 @@ namespace zuvo {
 // account of the transfer with the entries it names. A request without that wish is answered
 // by the hashes alone, as earlier sources read them.
 struct VerificationRecord {
+    // The lists of the account a peer tells are bounded as they are read.
+    static constexpr auto kListBounds = TransferAccount::kListBounds;
+
     std::vector<FileVerification> fileHashes;
     TransferAccount account;
 

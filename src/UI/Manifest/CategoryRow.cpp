@@ -1,6 +1,7 @@
 #include "UI/Manifest/CategoryRow.h"
 
 #include "App/SelectionController.h"
+#include "Platform/AppPaths.h"
 #include "Platform/CountText.h"
 #include "Platform/PathText.h"
 #include "UI/Components/Buttons.h"
@@ -222,7 +223,7 @@ QWidget* CategoryRow::buildDetailLine(const CategoryDetail& detail)
 
     QLabel* label = Typography::label(detail.label, TextStyle::caption, QFont::Normal, Tone::secondary);
     label->setObjectName(QStringLiteral("detailLabel"));
-    const QString expanded = detail.path ? PathText::expandTilde(*detail.path) : QString();
+    const QString expanded = detail.path ? PathText::expandTilde(*detail.path, AppPaths::movedHome()) : QString();
     if (!detail.path || !QFileInfo::exists(expanded)) {
         row->addWidget(label, 1);
         return line;

@@ -69,6 +69,15 @@ AccountRow::AccountRow(const UserAccount& account, bool isSelected, bool showAsC
     QLabel* username = Typography::label(account.username, TextStyle::caption, QFont::Normal, Tone::secondary);
     username->setFont(Typography::font(TextStyle::caption, QFont::Normal, Typography::Design::monospaced));
     text->addWidget(username);
+    // A home the computer cannot move: the row says why and cannot be chosen.
+    if (account.unavailableReason) {
+        QLabel* reason =
+            Typography::label(*account.unavailableReason, TextStyle::caption, QFont::Normal, Tone::secondary);
+        reason->setObjectName(QStringLiteral("unavailableReason"));
+        text->addWidget(reason);
+        setAccessibleDescription(*account.unavailableReason);
+        setEnabled(false);
+    }
     row->addLayout(text, 1);
 
     if (isSelected)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transfer/Accounts/UserAccount.h"
+#include "Transfer/Wire/UserAccount.h"
 
 #include "UI/Components/RowButton.h"
 
@@ -8,7 +8,8 @@ namespace zuvo {
 
 // One account in a list of the account-mapping screen: its initial, full and user names, the
 // badges of the logged-in user and of an account managed by IT, and a check mark while it is
-// chosen. The whole row is clickable.
+// chosen. The whole row is clickable, but for an account whose home cannot be moved from here:
+// that row says why and is disabled.
 class AccountRow : public RowButton {
     Q_OBJECT
     Q_PROPERTY(QString username READ username)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Transfer/Accounts/UserAccount.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Files/MDMSafetyResult.h"
+#include "Transfer/Wire/UserAccount.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -42,7 +42,8 @@ TEST(IntendedWrites, AskAboutEveryFileOnceWhereItLandsAndFillInTheSourceSide)
     UserMapping mapping;
     mapping.sourceHomeFolder = QStringLiteral("/home/ann");
     mapping.destinationHomeFolder = QStringLiteral("/home/bob");
-    mapping.pathRewriteRules = {PathRewriteRule{QStringLiteral("~/Projects"), QStringLiteral("~/Work")}};
+    mapping.userFolders = UserFolderMove({{QStringLiteral("documents"), QStringLiteral("~/Projects")}},
+                                         {{QStringLiteral("documents"), QStringLiteral("~/Work")}});
     manifest.applyUserMapping(mapping);
 
     const IntendedWrites writes(manifest);

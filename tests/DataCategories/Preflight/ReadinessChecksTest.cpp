@@ -88,21 +88,16 @@ protected:
     PreflightChecker::Probes probes()
     {
         return PreflightChecker::Probes{
-            home,
+            [this] { return home; },
             [this] { return onAC.load(); },
-            [this](const QString& folder) {
-                enrolmentAskedFor = folder;
-                return enrolled.load();
-            },
             [this] { return running; },
         };
     }
 
-    PreflightResult runChecks(quint64 manifestSize, std::optional<VolumeCapacity> space,
-                              std::optional<QString> destinationHome = std::nullopt)
+    PreflightResult runChecks(quint64 manifestSize, std::optional<VolumeCapacity> space)
     {
         PreflightChecker checker(probes());
-        EXPECT_TRUE(test::run(checker.run(manifestSize, destinationHome, space)));
+        EXPECT_TRUE(test::run(checker.run(manifestSize, enrolled, space)));
         EXPECT_TRUE(checker.hasRun());
         return checker.result();
     }
@@ -110,9 +105,9 @@ protected:
     test::TempDir dir;
     QString home;
     std::atomic<bool> onAC{true};
-    std::atomic<bool> enrolled{true};
+    // What the destination told of its enrolment.
+    std::optional<bool> enrolled = true;
     QStringList running;
-    QString enrolmentAskedFor;
 };
 
 TEST_F(PreflightCheckerTest, EverythingReadyLeavesNothingToSay)
@@ -133,7 +128,6 @@ TEST_F(PreflightCheckerTest, EverythingReadyLeavesNothingToSay)
     EXPECT_TRUE(r.browsersClosed);
     EXPECT_FALSE(r.iCloudStubsDetected);
     EXPECT_EQ(log.texts(), QStringList{QStringLiteral("Preflight complete: blockers=0, warnings=0")});
-    EXPECT_EQ(enrolmentAskedFor, home) << "without a mapping, this user's home is asked about";
 }
 
 TEST_F(PreflightCheckerTest, ReportsEachFindingInItsOwnWords)
@@ -159,6 +153,9 @@ TEST_F(PreflightCheckerTest, ReportsEachFindingInItsOwnWords)
         {"not enrolled", [this] { enrolled = false; }, 0, roomy, {},
          {QStringLiteral("Destination computer is not enrolled in device management. Migration will continue but "
                          "admin policy won't apply.")}},
+        // An older destination does not tell: this computer's enrolment says nothing of it.
+        {"enrolment not told", [this] { enrolled.reset(); }, 0, roomy, {},
+         {QStringLiteral("Unable to check whether the destination computer is enrolled in device management.")}},
         {"browsers", [this] {
              running = {QStringLiteral("org.gnome.Epiphany"), QStringLiteral("org.example.editor"),
                         QStringLiteral("chromium")};
@@ -208,9 +205,8 @@ TEST_F(PreflightCheckerTest, BlockersAndWarningsKeepTheirOrder)
     enrolled = false;
     onAC = false;
     running = {QStringLiteral("firefox")};
-    const PreflightResult r = runChecks(10'000, VolumeCapacity{10'000, 20'000}, QStringLiteral("/home/bob"));
+    const PreflightResult r = runChecks(10'000, VolumeCapacity{10'000, 20'000});
 
-    EXPECT_EQ(enrolmentAskedFor, QStringLiteral("/home/bob"));
     ASSERT_EQ(r.blockers.size(), 2);
     EXPECT_TRUE(r.blockers[0].startsWith(QStringLiteral("Cannot read source home folder")));
     EXPECT_EQ(r.blockers[1], QStringLiteral("Destination has 10 KB free; 10 KB needed (with 10% buffer)."));

@@ -1,6 +1,7 @@
 #include "Transfer/Accounts/PathRewriteLog.h"
-#include "Transfer/Accounts/UserAccount.h"
 #include "Transfer/Accounts/UserMapping.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
+#include "Transfer/Wire/UserAccount.h"
 
 #include <QSet>
 
@@ -9,26 +10,43 @@
 namespace zuvo {
 namespace {
 
-TEST(PathRewriteRule, APathPatternMatchesOnlyWholeComponents)
+TEST(PathRewriteRule, APathPatternMatchesOnlyAsAWholePath)
 {
-    const PathRewriteRule rule{QStringLiteral("/home/ann"), QStringLiteral("/home/bob")};
+    const PathRewriteRule rule{QStringLiteral("/home/ann"), QStringLiteral("/home/annabel")};
     struct Case {
         const char* text;
         const char* expected;
         qsizetype count;
     };
     const std::vector<Case> cases{
-        {"/home/ann", "/home/bob", 1},
-        {"/home/ann/Documents", "/home/bob/Documents", 1},
+        {"/home/ann", "/home/annabel", 1},
+        {"/home/ann/Documents", "/home/annabel/Documents", 1},
+        // A path that merely holds the old home, or one that goes on in its last name.
+        {"/mnt/old/home/ann/x", "/mnt/old/home/ann/x", 0},
+        {"~/old/home/ann/x", "~/old/home/ann/x", 0},
         {"/home/anne/Documents", "/home/anne/Documents", 0},
-        {"\"/home/ann\"", "\"/home/bob\"", 1},
-        {"'/home/ann'", "'/home/bob'", 1},
-        {"PATH=/home/ann/bin:/home/ann:/usr/bin", "PATH=/home/bob/bin:/home/bob:/usr/bin", 2},
-        {"HOME=/home/ann; cd /home/ann\n", "HOME=/home/bob; cd /home/bob\n", 2},
-        {"dir = /home/ann\tx", "dir = /home/bob\tx", 1},
-        {"/home/anne and /home/ann", "/home/anne and /home/bob", 1},
         {"/home/ann.bak", "/home/ann.bak", 0},
         {"/home/ann_old/x", "/home/ann_old/x", 0},
+        {"/home/anne and /home/ann", "/home/anne and /home/annabel", 1},
+        // The separators of configuration formats, before and after.
+        {"<dir>/home/ann</dir>", "<dir>/home/annabel</dir>", 1},
+        {"${D:-/home/ann}", "${D:-/home/annabel}", 1},
+        {"${D:+/home/ann}/x", "${D:+/home/annabel}/x", 1},
+        {"paths=/home/ann,/tmp", "paths=/home/annabel,/tmp", 1},
+        {"PATH=/home/ann/bin:/home/ann:/usr/bin", "PATH=/home/annabel/bin:/home/annabel:/usr/bin", 2},
+        {"HOME=/home/ann; cd /home/ann\n", "HOME=/home/annabel; cd /home/annabel\n", 2},
+        {"dir = /home/ann\tx", "dir = /home/annabel\tx", 1},
+        {"[/home/ann]", "[/home/annabel]", 1},
+        {"(/home/ann)", "(/home/annabel)", 1},
+        {"{\"a\":\"/home/ann\"}", "{\"a\":\"/home/annabel\"}", 1},
+        {"'/home/ann'", "'/home/annabel'", 1},
+        {"`/home/ann`", "`/home/annabel`", 1},
+        {"file:///home/ann/Pictures/a.png", "file:///home/annabel/Pictures/a.png", 1},
+        // JSON's escaped slashes, in the same escaped form.
+        {"{\"p\":\"\\/home\\/ann\\/x\"}", "{\"p\":\"\\/home\\/annabel\\/x\"}", 1},
+        {"{\"p\":\"\\/home\\/ann\"}", "{\"p\":\"\\/home\\/annabel\"}", 1},
+        {"{\"p\":\"\\/mnt\\/home\\/ann\"}", "{\"p\":\"\\/mnt\\/home\\/ann\"}", 0},
+        {"{\"u\":\"file:\\/\\/\\/home\\/ann\"}", "{\"u\":\"file:\\/\\/\\/home\\/annabel\"}", 1},
         {"no paths here", "no paths here", 0},
     };
     for (const Case& c : cases) {
@@ -54,22 +72,6 @@ UserMapping mapping(const char* sourceHome, const char* destinationHome, QList<P
 {
     return {QStringLiteral("ann"), QString::fromUtf8(sourceHome), QStringLiteral("bob"), QString::fromUtf8(destinationHome),
             false, std::move(rules)};
-}
-
-TEST(UserMapping, RewritesWithEveryRuleOnceInOrder)
-{
-    const PathRewriteRule toSub{QStringLiteral("/home/ann"), QStringLiteral("/home/ann/sub")};
-    EXPECT_EQ(mapping("/home/ann", "/home/ann/sub", {toSub, toSub}).rewrite(QStringLiteral("/home/ann/x")),
-              QStringLiteral("/home/ann/sub/x"))
-        << "a rule equal to one already applied is not applied again";
-
-    const PathRewriteRule home{QStringLiteral("/home/ann"), QStringLiteral("/srv/bob")};
-    const PathRewriteRule users{QStringLiteral("/Users/ann"), QStringLiteral("/home/bob")};
-    EXPECT_EQ(mapping("/home/ann", "/srv/bob", {home, users}).rewrite(QStringLiteral("/home/ann:/Users/ann/a")),
-              QStringLiteral("/srv/bob:/home/bob/a"));
-
-    EXPECT_EQ(mapping("/home/ann", "/home/ann", {home}).rewrite(QStringLiteral("/home/ann/x")), QStringLiteral("/home/ann/x"))
-        << "equal homes rewrite nothing";
 }
 
 TEST(UserMapping, JsonRoundTripAndStrictKeys)
@@ -114,6 +116,93 @@ TEST(UserAccount, EqualityAndHashingUseEveryField)
     EXPECT_NE(ann, managed);
     EXPECT_EQ(ann.id(), managed.id());
     EXPECT_EQ(QSet<UserAccount>({ann, ann, managed}).size(), 2);
+}
+
+TEST(UserAccount, AHomeAPeerTellsMustBeAnAccountsOwnFolderWrittenPlainly)
+{
+    struct Case {
+        const char* home;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"/home/bob", true},
+        {"/srv/people/bob", true},
+        {"/", false},
+        {"/home", false},
+        {"/home/../etc", false},
+        {"/etc", false},
+        {"/etc/bob", false},
+        {"/usr/local/bob", false},
+        {"/var/home/bob", false},
+        {"/lib64/bob", false},
+        {"/root", false},
+        {"home/bob", false},
+        {"", false},
+        {"/home/bob/..", false},
+        {"/home/./bob", false},
+        {"/home//bob", false},
+        {"/home/bob/", false},
+    };
+    for (const Case& c : cases) {
+        UserAccount told;
+        told.username = QStringLiteral("bob");
+        told.homeFolder = QString::fromUtf8(c.home);
+        EXPECT_EQ(UserAccount::isAccountHome(told.homeFolder), c.accepted) << c.home;
+        EXPECT_EQ(UserAccount::fromPeer(told).has_value(), c.accepted) << c.home;
+    }
+}
+
+TEST(UserAccount, APeersNamesAreBoundedAndAnEmptyFullNameIsTheUserName)
+{
+    UserAccount told;
+    told.username = QStringLiteral("bob");
+    told.homeFolder = QStringLiteral("/home/bob");
+    told.fullName = QString(100'000, QLatin1Char('B'));
+    told.unavailableReason = QString(100'000, QLatin1Char('r'));
+    const std::optional<UserAccount> kept = UserAccount::fromPeer(told);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->fullName.size(), UserAccount::kMaxTextLength);
+    EXPECT_EQ(kept->unavailableReason->size(), UserAccount::kMaxTextLength);
+    told.fullName.clear();
+    EXPECT_EQ(UserAccount::fromPeer(told)->fullName, "bob");
+    told.username = QStringLiteral("a/b");
+    EXPECT_FALSE(UserAccount::fromPeer(told));
+}
+
+// What a destination tells of its accounts, from `accounts` (JSON objects) and its choice.
+QByteArray answerTelling(const QByteArray& accounts, const char* chosen)
+{
+    return R"({"requestID":"R","conflicts":[],"accounts":{"accounts":[)" + accounts + R"(],"chosen":")" + chosen
+        + R"("}})";
+}
+
+TEST(MachineAccounts, ARefusedChoiceReadsAsAPeerThatToldNoAccounts)
+{
+    const QByteArray bob = R"({"username":"bob","homeFolder":"/home/bob"})";
+    const QByteArray root = R"({"username":"carol","homeFolder":"/"})";
+    const auto told = json::decode<PreFlightConflictResponse>(answerTelling(bob + "," + root, "bob"));
+    ASSERT_TRUE(told.accounts);
+    ASSERT_EQ(told.accounts->accounts.size(), 1) << "the refused account is left out";
+    EXPECT_EQ(told.accounts->chosenAccount()->homeFolder, "/home/bob");
+
+    const auto refused = json::decode<PreFlightConflictResponse>(answerTelling(bob + "," + root, "carol"));
+    EXPECT_FALSE(refused.accounts) << "as an older destination, which tells none";
+}
+
+TEST(MachineAccounts, APeerIsReadForNoMoreThanAFewThousandAccounts)
+{
+    QByteArray many;
+    for (int i = 0; i < 20'000; ++i) {
+        if (i > 0)
+            many += ',';
+        many += R"({"username":"u)" + QByteArray::number(i) + R"(","homeFolder":"/home/u)" + QByteArray::number(i)
+            + R"("})";
+    }
+    const auto told = json::decode<PreFlightConflictResponse>(answerTelling(many, "u1"));
+    ASSERT_TRUE(told.accounts);
+    EXPECT_EQ(told.accounts->accounts.size(), MachineAccounts::kMaxAccounts);
+    // Past the bound a chosen account is never read.
+    EXPECT_FALSE(json::decode<PreFlightConflictResponse>(answerTelling(many, "u19999")).accounts);
 }
 
 } // namespace

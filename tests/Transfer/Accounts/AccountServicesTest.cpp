@@ -1,4 +1,5 @@
 #include "Platform/HostIdentity.h"
+#include "Transfer/Accounts/ContentRewrite.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 
@@ -38,6 +39,29 @@ qint64 mtimeNs(const QString& path)
     return qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
 }
 
+// What the destination does to a received file once its category is in: the file's contents
+// rewritten with the mapper's rules, as a file of a known plain-text or property-list form, and
+// the rewrites recorded in the mapper.
+QList<PathRewriteLog> rewriteReceived(UserAccountMapper& mapper, const QString& path, const char* receivedAs)
+{
+    const std::optional<QList<PathRewriteRule>> rules = mapper.rewriteRules();
+    if (!rules)
+        return {};
+    const ContentRewrite::Result result = ContentRewrite::rewrite(path, QString::fromUtf8(receivedAs), *rules);
+    mapper.recordRewrites(result.rewrites, {});
+    return result.rewrites;
+}
+
+QList<PathRewriteLog> rewriteText(UserAccountMapper& mapper, const QString& path)
+{
+    return rewriteReceived(mapper, path, "~/.config/app/settings.conf");
+}
+
+QList<PathRewriteLog> rewritePlist(UserAccountMapper& mapper, const QString& path)
+{
+    return rewriteReceived(mapper, path, "~/.config/app/com.example.plist");
+}
+
 unsigned modeOf(const QString& path)
 {
     struct stat info {};
@@ -55,8 +79,8 @@ TEST(UserAccountMapper, RewritesNothingWithoutAMappingOrWithEqualHomes)
     equal.destinationHomeFolder = equal.sourceHomeFolder;
     for (const auto& mapping : {std::optional<UserMapping>(), std::optional<UserMapping>(equal)}) {
         mapper.setMapping(mapping);
-        EXPECT_TRUE(mapper.rewriteTextFilePaths(text).isEmpty());
-        EXPECT_TRUE(mapper.rewritePlistPaths(plist).isEmpty());
+        EXPECT_TRUE(rewriteText(mapper, text).isEmpty());
+        EXPECT_TRUE(rewritePlist(mapper, plist).isEmpty());
     }
     EXPECT_EQ(dir.read("a.txt"), "cd /home/ann/src\n");
     EXPECT_TRUE(mapper.rewriteLogs().isEmpty());
@@ -70,7 +94,7 @@ TEST(UserAccountMapper, RewritesTextFilesByWholeComponentsKeepingTheirMode)
     UserAccountMapper mapper;
     mapper.setMapping(annToBob());
 
-    const auto logs = mapper.rewriteTextFilePaths(path);
+    const auto logs = rewriteText(mapper, path);
     EXPECT_EQ(dir.read(".zshrc"), "export A=/home/bob\ncd /home/bob/src; ls /home/anne\nX=\"/home/bob\"\n");
     ASSERT_EQ(logs.size(), 1) << "the second, equal rule is not applied again";
     EXPECT_EQ(logs[0], (PathRewriteLog{path, "/home/ann", "/home/bob", std::nullopt}));
@@ -83,12 +107,12 @@ TEST(UserAccountMapper, RewritesTextFilesByWholeComponentsKeepingTheirMode)
     anne.pathRewriteRules = {{"/home/ann", "/home/anne"}, {"/home/ann", "/home/anne"}};
     mapper.setMapping(anne);
     const QString other = dir.write("cfg", "/home/ann/x");
-    mapper.rewriteTextFilePaths(other);
+    rewriteText(mapper, other);
     EXPECT_EQ(dir.read("cfg"), "/home/anne/x");
 
     // Only the paths change: a byte-order mark stays.
     const QString marked = dir.write("marked.txt", "\xEF\xBB\xBF" "cd /home/ann\n", 0600);
-    mapper.rewriteTextFilePaths(marked);
+    rewriteText(mapper, marked);
     EXPECT_EQ(dir.read("marked.txt"), "\xEF\xBB\xBF" "cd /home/anne\n");
     EXPECT_EQ(modeOf(marked), 0600u);
 }
@@ -101,10 +125,10 @@ TEST(UserAccountMapper, LeavesFilesItCannotReadAsTextOrPropertyListAlone)
     const QString notPlist = dir.write("broken.plist", "<plist><dict><key>a</key>");
     UserAccountMapper mapper;
     mapper.setMapping(annToBob());
-    EXPECT_TRUE(mapper.rewriteTextFilePaths(notUtf8).isEmpty());
-    EXPECT_TRUE(mapper.rewriteTextFilePaths(dir.file("missing")).isEmpty());
-    EXPECT_TRUE(mapper.rewritePlistPaths(notPlist).isEmpty());
-    EXPECT_TRUE(mapper.rewritePlistPaths(dir.file("missing.plist")).isEmpty());
+    EXPECT_TRUE(rewriteText(mapper, notUtf8).isEmpty());
+    EXPECT_TRUE(rewriteText(mapper, dir.file("missing")).isEmpty());
+    EXPECT_TRUE(rewritePlist(mapper, notPlist).isEmpty());
+    EXPECT_TRUE(rewritePlist(mapper, dir.file("missing.plist")).isEmpty());
     EXPECT_EQ(dir.read("latin1.txt"), latin1);
 }
 
@@ -119,7 +143,7 @@ TEST(UserAccountMapper, RewritesStringValuesOfPropertyListsInTheirOwnFormat)
         const QString path = dir.write("com.example.plist", binary ? test::plistToBinary(xml) : xml);
         UserAccountMapper mapper;
         mapper.setMapping(annToBob());
-        const auto logs = mapper.rewritePlistPaths(path);
+        const auto logs = rewritePlist(mapper, path);
 
         bool isBinary = false;
         EXPECT_EQ(test::plistStrings(dir.read("com.example.plist"), &isBinary),
@@ -152,7 +176,7 @@ TEST(UserAccountMapper, NamesTheNearestDictionaryKeyAndKeepsDataValuesAndTheFile
         UserAccountMapper mapper;
         mapper.setMapping(annToBob());
 
-        const auto logs = mapper.rewritePlistPaths(path);
+        const auto logs = rewritePlist(mapper, path);
         const QByteArray written = dir.read("p.plist");
         EXPECT_EQ(test::plistStrings(written), QStringList({"name=/home/anne/b", "nested=/home/bob", "path=/home/bob/a"}));
         EXPECT_TRUE(written.contains(binary ? QByteArray("/home/ann/x") : QByteArray("L2hvbWUvYW5uL3g=")))
@@ -164,7 +188,7 @@ TEST(UserAccountMapper, NamesTheNearestDictionaryKeyAndKeepsDataValuesAndTheFile
         entries.sort();
         EXPECT_EQ(entries, QStringList({"nested:/home/ann>/home/bob", "path:/home/ann/a>/home/bob/a"}));
 
-        const auto topLogs = mapper.rewritePlistPaths(top);
+        const auto topLogs = rewritePlist(mapper, top);
         ASSERT_EQ(topLogs.size(), 2);
         EXPECT_EQ(topLogs[0].key, std::nullopt) << "an element of the root array lies in no dictionary";
         EXPECT_EQ(topLogs[1].key, "k");
@@ -181,13 +205,13 @@ TEST(UserAccountMapper, APropertyListWithoutTheOldHomeIsNotWritten)
     UserAccountMapper mapper;
     mapper.setMapping(annToBob());
     test::spinFor(20ms);
-    EXPECT_TRUE(mapper.rewritePlistPaths(path).isEmpty());
+    EXPECT_TRUE(rewritePlist(mapper, path).isEmpty());
     EXPECT_EQ(mtimeNs(path), before);
 
     // A string that is the whole property list is logged without a key.
     const QString top = dir.write("top.plist",
                                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>/home/ann</string></plist>");
-    const auto logs = mapper.rewritePlistPaths(top);
+    const auto logs = rewritePlist(mapper, top);
     ASSERT_EQ(logs.size(), 1);
     EXPECT_FALSE(logs[0].key);
     EXPECT_EQ(logs[0].rewrittenValue, "/home/bob");
@@ -280,6 +304,24 @@ TEST(OwnershipCorrectionWithoutHelper, ChangesOwnershipDirectlyAndRecordsFailure
     ASSERT_EQ(corrector.errors().size(), 1);
     EXPECT_EQ(corrector.errors()[0].path, dir.file("gone"));
     EXPECT_EQ(corrector.errors()[0].error, "No such file or directory");
+}
+
+TEST(OwnershipCorrectionWithoutHelper, FollowsNoLinkOnTheWayFromTheHome)
+{
+    test::TempDir dir;
+    const QString home = dir.mkdir("home");
+    const QString outside = dir.write("outside/passwd", "not the account's");
+    const QByteArray link = QFile::encodeName(home + "/etc");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("outside")).constData(), link.constData()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &before), 0);
+    PermissionsCorrector corrector;
+    ASSERT_TRUE(test::run(corrector.correctOwnership(home, "nobody", {home + "/etc/passwd"})));
+    EXPECT_EQ(corrector.filesProcessed(), 0);
+    ASSERT_EQ(corrector.errors().size(), 1);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid) << "the link's target stays its owner's";
 }
 
 } // namespace

@@ -230,6 +230,42 @@ TEST(IncomingFileWriter, NamesTheTemporaryFileOfAVeryLongNameByItsTokenAlone)
     EXPECT_EQ(dir.read(name), "long");
 }
 
+// Root writing into another account's home: a link that account planted, at a folder or at a
+// name, never leads the writer elsewhere, while the account gets everything made in its home.
+TEST(IncomingFileWriter, WritingForAnotherAccountFollowsNoLinkInItsHome)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root writes for another account";
+    constexpr uid_t kAccount = 4242;
+    test::TempDir dir;
+    const QString home = dir.mkdir(QStringLiteral("home/bob"));
+    const QString elsewhere = dir.mkdir(QStringLiteral("elsewhere"), 0755);
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(home + "/Docs").constData()), 0);
+
+    IncomingFileWriter writer;
+    writer.setOwner(IncomingFileWriter::Owner{kAccount, kAccount, home});
+    const QString landed = home + QStringLiteral("/Projects/site/a.txt");
+    const QString temporary = writer.create(landed);
+    writer.write(temporary, 0, "a");
+    writer.place(temporary, landed, 0640, std::nullopt);
+    EXPECT_EQ(statOf(landed).st_uid, kAccount);
+    EXPECT_EQ(statOf(home + "/Projects").st_uid, kAccount);
+    EXPECT_EQ(statOf(home + "/Projects/site").st_uid, kAccount);
+
+    EXPECT_THROW(writer.create(home + QStringLiteral("/Docs/b.txt")), std::system_error);
+    EXPECT_THROW(writer.makeFolder(home + QStringLiteral("/Docs/sub"), 0700), std::system_error);
+    EXPECT_THROW(writer.finishFolder(home + QStringLiteral("/Docs"), 0700, std::nullopt), std::system_error);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "nothing made through the link";
+    EXPECT_EQ(statOf(elsewhere).st_mode & 0777, 0755u);
+    EXPECT_EQ(statOf(elsewhere).st_uid, 0u);
+
+    // The running user's own links are its to follow.
+    IncomingFileWriter own;
+    const QString mine = own.create(home + QStringLiteral("/Docs/c.txt"));
+    own.place(mine, home + QStringLiteral("/Docs/c.txt"), 0600, std::nullopt);
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/c.txt")));
+}
+
 TEST(VerificationHasher, AnswersEachFileAndReportsWhatItCouldNotRead)
 {
     test::TempDir dir;

@@ -346,51 +346,46 @@ TEST(TransferManifest, ModesFromThePeerKeepOnlyPermissionBits)
     EXPECT_EQ(i.permissionBits(), 0777);
 }
 
-TEST(TransferManifest, ApplyUserMapping)
+TEST(TransferManifest, ApplyUserMappingPlacesByUserFolderAloneNeverByTheRewriteRules)
 {
-    const auto rule = [](const char* p, const char* r) {
-        return PathRewriteRule{QString::fromUtf8(p), QString::fromUtf8(r)};
-    };
+    // ann's German desktop keeps its documents in ~/Dokumente; bob's English one in ~/Documents.
+    UserMapping mapping{QStringLiteral("ann"), QStringLiteral("/home/ann"), QStringLiteral("bob"),
+                        QStringLiteral("/home/bob"), false,
+                        {{QStringLiteral("/home/ann/Dokumente"), QStringLiteral("/home/bob/Documents")},
+                         {QStringLiteral("/home/ann"), QStringLiteral("/home/bob")},
+                         {QStringLiteral("/home/ann"), QStringLiteral("/home/bob")}}};
+    mapping.userFolders = UserFolderMove({{QStringLiteral("documents"), QStringLiteral("~/Dokumente")}},
+                                         {{QStringLiteral("documents"), QStringLiteral("~/Documents")}});
     struct Case {
-        const char* name;
-        QString sourceHome;
-        QString destinationHome;
-        QList<PathRewriteRule> rules;
-        QString path;
+        const char* path;
         std::optional<QString> expected;
     };
     const std::vector<Case> cases{
-        {"equal homes change nothing", "/home/ann", "/home/ann", {rule("~", "/x")}, "~/a", std::nullopt},
-        {"no rules copy the path", "/home/ann", "/home/bob", {}, "~/Documents/a", "~/Documents/a"},
-        {"rules apply in sequence", "/home/ann", "/home/bob", {rule("A", "B"), rule("B", "C")}, "~/A/x", "~/C/x"},
-        {"every occurrence", "/home/ann", "/home/bob", {rule("o", "0")}, "~/foo/boo", "~/f00/b00"},
-        {"case-sensitive", "/home/ann", "/home/bob", {rule("docs", "D")}, "~/Docs", "~/Docs"},
-        {"a home path matches whole components", "/home/ann", "/home/anne",
-         {rule("/home/ann", "/home/anne"), rule("/home/ann", "/home/anne")}, "~/l/home/ann/x:/home/anne/y",
-         "~/l/home/anne/x:/home/anne/y"},
+        {"~/Dokumente/a.txt", QStringLiteral("~/Documents/a.txt")},
+        // A backup of both homes keeps its two copies apart.
+        {"~/old/home/ann/x", std::nullopt},
+        {"~/old/home/bob/x", std::nullopt},
+        {"~/.config/app/settings.ini", std::nullopt},
     };
-    for (const Case& c : cases) {
-        TransferManifest m = sample();
-        m.setItems({item(c.path, QStringLiteral("userFiles"))});
-        m.applyUserMapping(UserMapping{QStringLiteral("ann"), c.sourceHome, QStringLiteral("bob"),
-                                       c.destinationHome, false, c.rules});
-        EXPECT_EQ(m.item(0).destinationPath, c.expected) << c.name;
-        EXPECT_EQ(m.item(0).relativePath, c.path) << c.name;
+    TransferManifest m = sample();
+    QList<Item> items;
+    for (const Case& c : cases)
+        items.append(item(QString::fromUtf8(c.path), QStringLiteral("userFiles")));
+    m.setItems(items);
+    m.applyUserMapping(mapping);
+    for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
+        EXPECT_EQ(m.item(i).destinationPath, cases[size_t(i)].expected) << cases[size_t(i)].path;
+        EXPECT_EQ(m.item(i).relativePath, QString::fromUtf8(cases[size_t(i)].path));
     }
 }
 
-TEST(TransferManifest, ApplyUserMappingOverwritesEarlierDestinations)
+TEST(TransferManifest, ApplyUserMappingReplacesEarlierDestinations)
 {
     TransferManifest m = sample();
     m.modifyItem(0, [](Item& i) { i.destinationPath = QStringLiteral("~/old"); });
-    m.modifyItem(1, [](Item& i) { i.destinationPath = QStringLiteral("~/kept"); });
-    const UserMapping equal{QStringLiteral("a"), QStringLiteral("/h"), QStringLiteral("a"), QStringLiteral("/h"), false, {}};
-    m.applyUserMapping(equal);
-    EXPECT_EQ(m.item(0).destinationPath, QStringLiteral("~/old"));
     m.applyUserMapping(UserMapping{QStringLiteral("a"), QStringLiteral("/h"), QStringLiteral("b"), QStringLiteral("/g"), false, {}});
-    EXPECT_EQ(m.item(0).destinationPath, m.item(0).relativePath);
-    EXPECT_EQ(m.item(1).destinationPath, m.item(1).relativePath);
-    EXPECT_EQ(m.item(1).placementPath(), m.item(1).relativePath);
+    EXPECT_FALSE(m.item(0).destinationPath);
+    EXPECT_EQ(m.item(0).placementPath(), m.item(0).relativePath);
 }
 
 } // namespace

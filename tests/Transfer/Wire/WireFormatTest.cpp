@@ -1,4 +1,5 @@
 #include "Transfer/Wire/FrameReader.h"
+#include "Transfer/Wire/VerificationRecord.h"
 #include "Transfer/Wire/WireFormat.h"
 #include "support/SampleAccount.h"
 
@@ -154,6 +155,41 @@ TEST(TransferAccount, ItsEntriesTravelApartAndAreReadWhateverTheyLeaveOut)
     EXPECT_EQ(partial->entries->notMoved, (QList<TransferAccount::Entry>{{QStringLiteral("~/x"), {}, {}}}));
     EXPECT_EQ(partial->entries->fileIssues.size(), 1);
     EXPECT_TRUE(partial->entries->categories.isEmpty());
+}
+
+// A destination that tells more rewrites than an account lists: the first ones are read, the
+// rest only counted as the text is parsed, and what this side passes back fits a frame header.
+TEST(TransferAccount, AnAccountListsTheFirstRewritesAndCountsTheRest)
+{
+    QByteArray rewrites;
+    for (int i = 0; i < 20'000; ++i) {
+        rewrites += (i ? "," : "") + QByteArray(R"({"filePath":"/home/bob/f)") + QByteArray::number(i)
+            + R"(","originalValue":"/home/ann","rewrittenValue":"/home/bob"})";
+    }
+    const QByteArray told = R"({"account":{"pathRewrites":[)" + rewrites + R"(],"morePathRewrites":5,)"
+        + R"("notRewritten":[{"path":"~/a.db","categoryID":"applicationData","reason":"A database"}]},)"
+        + R"("fileHashes":[]})";
+    const auto record = json::tryDecode<VerificationRecord>(told);
+    ASSERT_TRUE(record);
+    const TransferAccount& account = record->account;
+    ASSERT_EQ(account.pathRewrites.size(), TransferAccount::kMaxPathRewrites);
+    EXPECT_EQ(account.pathRewrites.first().filePath, "/home/bob/f0");
+    EXPECT_EQ(account.morePathRewrites, 20'000 - TransferAccount::kMaxPathRewrites + 5);
+    EXPECT_EQ(account.notRewritten.size(), 1);
+    EXPECT_FALSE(account.moreNotRewritten);
+
+    // Values as long as a peer likes are listed only as far as a header takes them.
+    TransferAccount longOnes;
+    const QString longValue(100'000, QLatin1Char('x'));
+    longOnes.listRewrites(QList<PathRewrite>(20, PathRewrite{QStringLiteral("/home/bob/f"), longValue, longValue}), {});
+    EXPECT_LT(longOnes.pathRewrites.size(), 20);
+    EXPECT_EQ(longOnes.pathRewrites.size() + *longOnes.morePathRewrites, 20);
+    MessageHeader header;
+    header.type = MessageType::transferComplete;
+    header.account = longOnes;
+    EXPECT_LE(WireFormat::encodeHead(header).size(), qsizetype(WireFormat::maxHeaderLength));
+    EXPECT_EQ(WireFormat::decodeHeader(WireFormat::encodeHead(header).mid(4)).account, longOnes)
+        << "read back as it was sent";
 }
 
 TEST(TransferAccount, TheLinkOfTwoSidesIsTheSlowerOneTheyName)

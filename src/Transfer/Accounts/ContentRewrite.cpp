@@ -1,0 +1,507 @@
+#include "Transfer/Accounts/ContentRewrite.h"
+
+#include "Platform/ConfinedFolder.h"
+#include "Platform/PathPrefix.h"
+#include "Platform/PathText.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo {
+
+namespace {
+
+// The pieces in which a file too large to rewrite is searched for the old home.
+constexpr qint64 kScanPiece = 4 * 1024 * 1024;
+// The most bytes before a path that decide whether it starts there ("file:\/\/").
+constexpr qsizetype kLookBehind = 12;
+
+const QString kNotUtf8 = QStringLiteral("Not UTF-8 text: only UTF-8 text is rewritten");
+const QString kTooLarge = QStringLiteral("Larger than 64 MB: too large to rewrite");
+
+QString reasonFor(ContentRewrite::Form form)
+{
+    switch (form) {
+    case ContentRewrite::Form::database:
+        return QStringLiteral("A database: its contents are never rewritten");
+    case ContentRewrite::Form::binary:
+        return QStringLiteral("Binary data: its contents are never rewritten");
+    case ContentRewrite::Form::serialised:
+        return QStringLiteral("Serialised data that counts its lengths, which a home of another length would break");
+    case ContentRewrite::Form::bencoded:
+        return QStringLiteral("Bencoded data that counts its lengths, which a home of another length would break");
+    case ContentRewrite::Form::otherText:
+    case ContentRewrite::Form::propertyList:
+    case ContentRewrite::Form::plainText:
+        break;
+    }
+    return QStringLiteral("Not a format known to be plain text: a home of another length could break lengths it "
+                          "counts");
+}
+
+// Each rule once, in order: a rule equal to one before it would find its pattern again in text
+// that one wrote when the new name extends the old.
+QList<PathRewriteRule> eachOnce(const QList<PathRewriteRule>& rules)
+{
+    QList<PathRewriteRule> once;
+    for (const PathRewriteRule& rule : rules) {
+        if (!rule.pattern.isEmpty() && !once.contains(rule))
+            once.append(rule);
+    }
+    return once;
+}
+
+bool hasExtension(const QString& name, std::initializer_list<const char*> extensions)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return false;
+    const QString extension = name.mid(dot + 1).toLower();
+    return std::any_of(extensions.begin(), extensions.end(),
+                       [&](const char* known) { return extension == QLatin1String(known); });
+}
+
+// Formats of plain text without counted lengths, by the file's place.
+bool isKnownPlainText(const QString& relativePath)
+{
+    static const QStringList kNames{
+        // Shell start-up files.
+        QStringLiteral(".bashrc"), QStringLiteral(".bash_profile"), QStringLiteral(".bash_login"),
+        QStringLiteral(".bash_logout"), QStringLiteral(".profile"), QStringLiteral(".zshrc"),
+        QStringLiteral(".zprofile"), QStringLiteral(".zshenv"), QStringLiteral(".zlogin"), QStringLiteral(".zlogout"),
+        // Tools' own configuration, git's among it.
+        QStringLiteral(".gitconfig"), QStringLiteral(".npmrc"), QStringLiteral(".gemrc"),
+        QStringLiteral(".tool-versions"), QStringLiteral(".ruby-version"), QStringLiteral(".python-version"),
+        QStringLiteral(".nvmrc"), QStringLiteral(".asdfrc"),
+    };
+    const QString name = PathText::lastComponent(relativePath);
+    if (kNames.contains(name))
+        return true;
+    if (hasExtension(name, {"ini", "json", "xml", "xbel", "desktop", "toml", "yaml", "yml", "conf", "cfg", "list",
+                            "txt"}))
+        return true;
+    // Git's XDG folder, a repository's configuration, ssh's configuration, and the file manager's
+    // bookmarks (a list of URIs).
+    const QString path = QLatin1Char('/') + relativePath;
+    return path.contains(QLatin1String("/.config/git/")) || path.endsWith(QLatin1String("/.git/config"))
+        || path.endsWith(QLatin1String("/.ssh/config")) || path.contains(QLatin1String("/.ssh/config.d/"))
+        || path.endsWith(QLatin1String("/gtk-3.0/bookmarks"));
+}
+
+bool isSerialised(QByteArrayView bytes)
+{
+    static const QRegularExpression form(QStringLiteral(R"(^(?:[aOCs]:\d+:|[idb]:[^;]*;|N;))"));
+    return form.match(QString::fromLatin1(bytes.first(std::min<qsizetype>(bytes.size(), 64)))).hasMatch();
+}
+
+bool isBencoded(QByteArrayView bytes)
+{
+    static const QRegularExpression form(QStringLiteral(R"(^(?:d(?:\d+:|e)|l(?:\d+:|i-?\d+e|[dle])|i-?\d+e$))"));
+    return form.match(QString::fromLatin1(bytes.first(std::min<qsizetype>(bytes.size(), 64)))).hasMatch();
+}
+
+// ---- Searching bytes for the old home, as the rules match it in text.
+
+// A control byte, as binary data keeps around the text it holds, is no part of a path.
+bool isControl(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7f;
+}
+
+bool startsPathIn(QByteArrayView bytes, qsizetype at, bool escaped)
+{
+    if (at == 0 || isControl(static_cast<unsigned char>(bytes.at(at - 1))))
+        return true;
+    const qsizetype from = std::max<qsizetype>(0, at - kLookBehind);
+    QString before;
+    for (qsizetype i = from; i < at; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes.at(i));
+        // A byte of a longer character is part of a name.
+        before.append(byte < 0x80 ? QChar(byte) : QLatin1Char('x'));
+    }
+    return PathPrefix::startsPathAt(before, before.size(), escaped);
+}
+
+bool endsComponentIn(QByteArrayView bytes, qsizetype end)
+{
+    if (end >= bytes.size())
+        return true;
+    const auto byte = static_cast<unsigned char>(bytes.at(end));
+    return isControl(byte) || (byte < 0x80 && PathPrefix::endsComponentAt(QString(QChar(byte)), 0));
+}
+
+struct Needle {
+    QByteArray bytes;
+    bool escaped = false;
+    bool wholePath = false;
+};
+
+QList<Needle> needlesOf(const QList<PathRewriteRule>& rules)
+{
+    QList<Needle> needles;
+    for (const PathRewriteRule& rule : rules) {
+        needles.append({rule.pattern.toUtf8(), false, rule.isPath()});
+        if (rule.isPath())
+            needles.append(
+                {QString(rule.pattern).replace(QLatin1Char('/'), QLatin1String("\\/")).toUtf8(), true, true});
+    }
+    return needles;
+}
+
+// Whether `bytes` hold one of the needles where it counts; `atEnd`: nothing follows them, so a
+// match may end at their end.
+bool holdsNeedle(QByteArrayView bytes, const QList<Needle>& needles, bool atEnd)
+{
+    for (const Needle& needle : needles) {
+        for (qsizetype at = bytes.indexOf(needle.bytes); at >= 0; at = bytes.indexOf(needle.bytes, at + 1)) {
+            const qsizetype end = at + needle.bytes.size();
+            if (!needle.wholePath)
+                return true;
+            if (end == bytes.size() && !atEnd)
+                continue;
+            if (startsPathIn(bytes, at, needle.escaped) && endsComponentIn(bytes, end))
+                return true;
+        }
+    }
+    return false;
+}
+
+// ---- The file.
+
+// A received file, opened without following a link at its name: in another account's home
+// (when the home to keep to is given), its folder is reached from the home without following
+// any link either. Written back whole beside itself and renamed over itself, keeping its mode
+// and owner.
+class ReceivedFile {
+public:
+    ReceivedFile(const QString& path, const std::optional<QString>& confinedHome)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return;
+        try {
+            if (confinedHome) {
+                auto [folder, name] = ConfinedFolder::openParent(*confinedHome, path);
+                m_folder = folder.release();
+                m_name = std::move(name);
+            } else {
+                m_folder = ::open(QFile::encodeName(path.left(slash)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                m_name = QFile::encodeName(path.mid(slash + 1));
+            }
+        } catch (const std::system_error&) {
+            return;
+        }
+        if (m_folder < 0)
+            return;
+        m_fd = ::openat(m_folder, m_name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (m_fd >= 0 && (::fstat(m_fd, &m_status) != 0 || !S_ISREG(m_status.st_mode))) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~ReceivedFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_folder >= 0)
+            ::close(m_folder);
+    }
+    ReceivedFile(const ReceivedFile&) = delete;
+    ReceivedFile& operator=(const ReceivedFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    qint64 size() const { return qint64(m_status.st_size); }
+
+    // Up to `count` bytes from the current offset; nothing when a read fails.
+    std::optional<QByteArray> read(qint64 count)
+    {
+        QByteArray bytes(count, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < count) {
+            const ssize_t got = ::read(m_fd, bytes.data() + done, size_t(count - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return std::nullopt;
+            if (got == 0)
+                break;
+            done += got;
+        }
+        bytes.truncate(done);
+        return bytes;
+    }
+
+    // Replaces the file's content whole; a failure leaves the file as it was.
+    void replace(QByteArrayView bytes) const
+    {
+        const QByteArray temporary = '.' + m_name.left(200) + ".zuvo-rewrite-"
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        const int fd =
+            ::openat(m_folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        bool written = ::geteuid() != 0 || ::fchown(fd, m_status.st_uid, m_status.st_gid) == 0;
+        written = written && ::fchmod(fd, m_status.st_mode & 07777) == 0;
+        qsizetype done = 0;
+        while (written && done < bytes.size()) {
+            const ssize_t count = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            written = count > 0;
+            done += std::max<ssize_t>(count, 0);
+        }
+        written = written && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written || ::renameat(m_folder, temporary.constData(), m_folder, m_name.constData()) != 0)
+            ::unlinkat(m_folder, temporary.constData(), 0);
+    }
+
+private:
+    int m_folder = -1;
+    QByteArray m_name;
+    int m_fd = -1;
+    struct stat m_status {};
+};
+
+// Whether the rest of a file too large to read whole names the old home, read piece by piece.
+bool streamNamesOldHome(ReceivedFile& file, QByteArray head, const QList<Needle>& needles)
+{
+    qsizetype longest = 0;
+    for (const Needle& needle : needles)
+        longest = std::max(longest, needle.bytes.size());
+    const qsizetype overlap = longest + kLookBehind;
+    QByteArray window = std::move(head);
+    for (;;) {
+        const std::optional<QByteArray> piece = file.read(kScanPiece);
+        const bool atEnd = !piece || piece->isEmpty();
+        if (!atEnd)
+            window.append(*piece);
+        if (holdsNeedle(window, needles, atEnd))
+            return true;
+        if (atEnd)
+            return false;
+        window = window.right(overlap);
+    }
+}
+
+// ---- Property lists.
+
+struct PlistDeleter {
+    void operator()(void* node) const { plist_free(plist_t(node)); }
+};
+using PlistRoot = std::unique_ptr<void, PlistDeleter>;
+
+struct PlistWalk {
+    const QList<PathRewriteRule>& rules;
+    const QString& filePath;
+    QList<PathRewriteLog> logs;
+
+    // Applies the rules to one string; the logs name the value as it stood in the file.
+    std::optional<QString> rewriteString(const QString& original, const std::optional<QString>& key)
+    {
+        QString current = original;
+        bool changed = false;
+        for (const PathRewriteRule& rule : rules) {
+            qsizetype replacements = 0;
+            const QString next = rule.apply(current, &replacements);
+            if (replacements == 0)
+                continue;
+            current = next;
+            changed = true;
+            logs.append({filePath, original, current, key});
+        }
+        return changed ? std::optional<QString>(current) : std::nullopt;
+    }
+
+    bool visit(plist_t node, const std::optional<QString>& key)
+    {
+        switch (plist_get_node_type(node)) {
+        case PLIST_STRING: {
+            char* raw = nullptr;
+            plist_get_string_val(node, &raw);
+            const QString value = QString::fromUtf8(raw);
+            std::free(raw);
+            const auto rewritten = rewriteString(value, key);
+            if (!rewritten)
+                return false;
+            plist_set_string_val(node, rewritten->toUtf8().constData());
+            return true;
+        }
+        case PLIST_DICT: {
+            bool changed = false;
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            for (;;) {
+                char* rawKey = nullptr;
+                plist_t child = nullptr;
+                plist_dict_next_item(node, iter, &rawKey, &child);
+                if (!child) {
+                    std::free(rawKey);
+                    break;
+                }
+                const QString childKey = QString::fromUtf8(rawKey);
+                std::free(rawKey);
+                changed = visit(child, childKey) || changed;
+            }
+            std::free(iter);
+            return changed;
+        }
+        case PLIST_ARRAY: {
+            bool changed = false;
+            const uint32_t count = plist_array_get_size(node);
+            for (uint32_t i = 0; i < count; ++i)
+                changed = visit(plist_array_get_item(node, i), key) || changed;
+            return changed;
+        }
+        default:
+            return false;
+        }
+    }
+};
+
+// The rewrites of a property list; nothing when the bytes are none.
+std::optional<ContentRewrite::Result> rewritePlist(const ReceivedFile& file, const QString& path,
+                                                   const QByteArray& bytes, const QList<PathRewriteRule>& rules)
+{
+    if (bytes.size() > qsizetype(std::numeric_limits<uint32_t>::max()))
+        return std::nullopt;
+    const bool binary = plist_is_binary(bytes.constData(), uint32_t(bytes.size())) != 0;
+    plist_t parsed = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
+    const PlistRoot root(parsed);
+    if (!root)
+        return std::nullopt;
+    PlistWalk walk{rules, path, {}};
+    if (walk.visit(root.get(), std::nullopt)) {
+        char* out = nullptr;
+        uint32_t length = 0;
+        if (binary)
+            plist_to_bin(root.get(), &out, &length);
+        else
+            plist_to_xml(root.get(), &out, &length);
+        // A failed serialisation or write leaves the file as it was.
+        if (out && length > 0)
+            file.replace(QByteArrayView(out, length));
+        std::free(out);
+    }
+    return ContentRewrite::Result{walk.logs, std::nullopt};
+}
+
+// ---- Text.
+
+// The rewrites of UTF-8 text; nothing when the bytes are not UTF-8.
+std::optional<ContentRewrite::Result> rewriteText(const ReceivedFile& file, const QString& path,
+                                                  const QByteArray& bytes, const QList<PathRewriteRule>& rules)
+{
+    // A leading byte-order mark is kept as text, so it is written back with the rest.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    ContentRewrite::Result result;
+    for (const PathRewriteRule& rule : rules) {
+        qsizetype replacements = 0;
+        QString next = rule.apply(text, &replacements);
+        if (replacements == 0 || next == text)
+            continue;
+        text = std::move(next);
+        result.rewrites.append({path, rule.pattern, rule.replacement, std::nullopt});
+    }
+    if (!result.rewrites.isEmpty())
+        file.replace(text.toUtf8());
+    return result;
+}
+
+ContentRewrite::Result rewriteWhole(ContentRewrite::Form form, const ReceivedFile& file, const QString& path,
+                                    const QByteArray& bytes, const QList<PathRewriteRule>& rules)
+{
+    using Form = ContentRewrite::Form;
+    if (form == Form::propertyList) {
+        if (std::optional<ContentRewrite::Result> result = rewritePlist(file, path, bytes, rules))
+            return *result;
+        form = ContentRewrite::formOf(QString(), bytes);
+    }
+    const bool asText = form == Form::plainText
+        || ((form == Form::otherText || form == Form::serialised || form == Form::bencoded)
+            && ContentRewrite::keepsLengths(rules));
+    bool notUtf8 = false;
+    if (asText) {
+        if (std::optional<ContentRewrite::Result> result = rewriteText(file, path, bytes, rules))
+            return *result;
+        notUtf8 = true;
+    }
+    ContentRewrite::Result left;
+    if (holdsNeedle(bytes, needlesOf(rules), true))
+        left.notRewritten = notUtf8 ? kNotUtf8 : reasonFor(form);
+    return left;
+}
+
+} // namespace
+
+bool ContentRewrite::keepsLengths(const QList<PathRewriteRule>& rules)
+{
+    return std::all_of(rules.cbegin(), rules.cend(), [](const PathRewriteRule& rule) {
+        return rule.pattern.toUtf8().size() == rule.replacement.toUtf8().size();
+    });
+}
+
+ContentRewrite::Form ContentRewrite::formOf(const QString& relativePath, QByteArrayView bytes)
+{
+    if (hasExtension(PathText::lastComponent(relativePath), {"plist"}))
+        return Form::propertyList;
+    if (bytes.startsWith(QByteArrayView("SQLite format 3\0", 16)))
+        return Form::database;
+    if (bytes.contains('\0'))
+        return Form::binary;
+    if (isKnownPlainText(relativePath))
+        return Form::plainText;
+    if (isSerialised(bytes))
+        return Form::serialised;
+    if (isBencoded(bytes))
+        return Form::bencoded;
+    return Form::otherText;
+}
+
+ContentRewrite::Result ContentRewrite::rewrite(const QString& path, const QString& relativePath,
+                                               const QList<PathRewriteRule>& rules,
+                                               const std::optional<QString>& confinedHome)
+{
+    const QList<PathRewriteRule> once = eachOnce(rules);
+    if (once.isEmpty())
+        return {};
+    ReceivedFile file(path, confinedHome);
+    if (!file.isOpen())
+        return {};
+    if (file.size() > kMaxRewrittenSize) {
+        std::optional<QByteArray> head = file.read(kScanPiece);
+        if (!head)
+            return {};
+        Result left;
+        if (streamNamesOldHome(file, std::move(*head), needlesOf(once)))
+            left.notRewritten = kTooLarge;
+        return left;
+    }
+    const std::optional<QByteArray> bytes = file.read(file.size());
+    if (!bytes)
+        return {};
+    return rewriteWhole(formOf(relativePath, *bytes), file, path, *bytes, once);
+}
+
+} // namespace zuvo

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Transfer/Accounts/PathRewriteLog.h"
+#include "Transfer/Accounts/PathRewriteRule.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+// Rewrites the old home's paths inside one received file, as its form allows. The form is judged
+// from the file's place (its name and folder) and its bytes:
+//
+// - a property list (".plist") is parsed and written back whole in its own format, its string
+//   values rewritten;
+// - a file whose format is known to be plain text without counted lengths is rewritten as UTF-8
+//   text: key files and INI, JSON, XML (XBEL among it), desktop entries, TOML, YAML, ".conf",
+//   ".cfg", ".list" and ".txt" text, shell start-up files, and git and ssh configuration;
+// - any other file is rewritten as text only while every rule replaces a path by one of the
+//   same length in bytes, so that lengths it counts stay right, and only when it is UTF-8 text.
+//   Otherwise (a database, serialised or bencoded data, binary data, text of unknown form, or a
+//   file too large to rewrite) a file that names the old home is left as it is, with the reason.
+//
+// A file is read without following a link at its own name, and written back atomically keeping
+// its mode (and, when written as root, its owner), only when something changed. In another
+// account's home, as root, no link on the way to it is followed either. Safe on any thread.
+class ContentRewrite {
+public:
+    enum class Form {
+        propertyList,
+        plainText,
+        otherText,
+        serialised,
+        bencoded,
+        database,
+        binary,
+    };
+
+    struct Result {
+        // Every rewrite made; empty when nothing changed.
+        QList<PathRewriteLog> rewrites;
+        // The file names the old home but was left as it was: why.
+        std::optional<QString> notRewritten;
+
+        bool operator==(const Result&) const = default;
+    };
+
+    // The largest file rewritten: a larger one is never read whole.
+    static constexpr qint64 kMaxRewrittenSize = 64 * 1024 * 1024;
+
+    // Rewrites the file at `path` with `rules`, each applied once, in order. `relativePath`: the
+    // path the file was received as ("~/.ssh/config"), by which its form is judged.
+    // `confinedHome`: the home the file lies in, reached without following links below it.
+    static Result rewrite(const QString& path, const QString& relativePath, const QList<PathRewriteRule>& rules,
+                          const std::optional<QString>& confinedHome = std::nullopt);
+
+    // The form of a file received as `relativePath` whose contents are `bytes` (its first bytes
+    // suffice but for the test of UTF-8).
+    static Form formOf(const QString& relativePath, QByteArrayView bytes);
+
+    // Whether every rule replaces its pattern by text of the same length in bytes.
+    static bool keepsLengths(const QList<PathRewriteRule>& rules);
+};
+
+} // namespace zuvo

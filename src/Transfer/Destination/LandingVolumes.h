@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Transfer/Accounts/FilePlacement.h"
+#include "Transfer/Model/TransferManifest.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <vector>
+
+namespace zuvo {
+
+// The file systems a manifest's files land on, with the bytes each is to take: a user folder
+// that is a link of the receiving user's own may lead to another disk than the home's. Worked
+// out from where each file lands, through the links of the folders that exist. Safe on any
+// thread; reads the file system.
+class LandingVolumes {
+public:
+    struct Volume {
+        // A folder on the file system, the nearest one that exists above a file landing there.
+        QString folder;
+        quint64 needed = 0;
+        // The home's own file system.
+        bool holdsHome = false;
+    };
+
+    // The volumes of the manifest's files, the home's first (also when nothing lands there).
+    static std::vector<Volume> of(const TransferManifest& manifest, const FilePlacement& placement);
+};
+
+} // namespace zuvo

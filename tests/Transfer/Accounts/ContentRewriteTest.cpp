@@ -1,0 +1,143 @@
+#include "Transfer/Accounts/ContentRewrite.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo {
+namespace {
+
+const QString kOldHome = QStringLiteral("/home/ann");
+
+QList<PathRewriteRule> to(const char* newHome)
+{
+    return {{kOldHome, QString::fromUtf8(newHome)}, {kOldHome, QString::fromUtf8(newHome)}};
+}
+
+QByteArray sqliteHolding(const QByteArray& text)
+{
+    QByteArray page("SQLite format 3\0", 16);
+    page += QByteArray(84, '\x01') + text + QByteArray(16, '\0');
+    return page;
+}
+
+struct Case {
+    const char* name;
+    // Where the file was received, and what it holds.
+    const char* relativePath;
+    QByteArray content;
+    // What it holds after the rewrite; the same when it was left alone.
+    QByteArray expected;
+    // The start of the reason it names the old home but was left as it was.
+    const char* notRewritten = nullptr;
+};
+
+void check(const std::vector<Case>& cases, const QList<PathRewriteRule>& rules)
+{
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        const QString path = dir.write(QString::fromUtf8(c.name), c.content, 0640);
+        const ContentRewrite::Result result = ContentRewrite::rewrite(path, QString::fromUtf8(c.relativePath), rules);
+        EXPECT_EQ(dir.read(QString::fromUtf8(c.name)), c.expected) << c.name;
+        EXPECT_EQ(result.rewrites.isEmpty(), c.content == c.expected) << c.name;
+        if (c.notRewritten) {
+            ASSERT_TRUE(result.notRewritten) << c.name;
+            EXPECT_TRUE(result.notRewritten->startsWith(QString::fromUtf8(c.notRewritten)))
+                << c.name << ": " << result.notRewritten->toStdString();
+        } else {
+            EXPECT_FALSE(result.notRewritten)
+                << c.name << ": " << result.notRewritten.value_or(QString()).toStdString();
+        }
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0640u) << c.name << ": a rewritten file keeps its mode";
+    }
+}
+
+TEST(ContentRewrite, AHomeOfAnotherLengthIsWrittenOnlyIntoFormatsThatCountNoLengths)
+{
+    const QByteArray serialised = R"(a:1:{s:4:"path";s:9:"/home/ann";})";
+    const QByteArray bencoded = "d9:save_path19:/home/ann/Downloadse";
+    const QByteArray database = sqliteHolding("/home/ann/Music/a.ogg");
+    const std::vector<Case> cases{
+        {"key file", "~/.config/app/settings.ini", "[paths]\nlibrary=/home/ann/Music\n",
+         "[paths]\nlibrary=/home/annabel/Music\n"},
+        {"ssh configuration", "~/.ssh/config", "Host *\n  IdentityFile /home/ann/.ssh/id_ed25519\n",
+         "Host *\n  IdentityFile /home/annabel/.ssh/id_ed25519\n"},
+        {"git configuration", "~/.config/git/config", "[core]\n\thooksPath = /home/ann/hooks\n",
+         "[core]\n\thooksPath = /home/annabel/hooks\n"},
+        {"recently used", "~/.local/share/recently-used.xbel", "<bookmark href=\"file:///home/ann/a.txt\"/>\n",
+         "<bookmark href=\"file:///home/annabel/a.txt\"/>\n"},
+        {"escaped JSON", "~/.config/Code/User/settings.json", R"({"p":"\/home\/ann\/x","q":"/home/anne"})",
+         R"({"p":"\/home\/annabel\/x","q":"/home/anne"})"},
+        {"shell start-up", "~/.bashrc", "export PATH=\"$PATH:/home/ann/bin\"\n",
+         "export PATH=\"$PATH:/home/annabel/bin\"\n"},
+        {"serialised", "~/.local/share/app/options", serialised, serialised, "Serialised data"},
+        {"bencoded", "~/.local/share/torrents/a.fastresume", bencoded, bencoded, "Bencoded data"},
+        {"database", "~/.local/share/player/library.db", database, database, "A database"},
+        {"text of unknown form", "~/.local/share/app/state", "last=/home/ann/x\n", "last=/home/ann/x\n",
+         "Not a format known to be plain text"},
+        {"binary", "~/.config/app/cache.bin", QByteArray("\x01\x02/home/ann/x\0", 14),
+         QByteArray("\x01\x02/home/ann/x\0", 14), "Binary data"},
+        {"known text that is not UTF-8", "~/.config/app/notes.txt", "caf\xe9 /home/ann/x\n", "caf\xe9 /home/ann/x\n",
+         "Not UTF-8 text"},
+        {"no old home", "~/.local/share/app/other.db", sqliteHolding("/home/anne/x"), sqliteHolding("/home/anne/x")},
+    };
+    check(cases, to("/home/annabel"));
+}
+
+TEST(ContentRewrite, EveryRuleRewritesOnceInOrder)
+{
+    const PathRewriteRule toSub{kOldHome, QStringLiteral("/home/ann/sub")};
+    const PathRewriteRule users{QStringLiteral("/Users/ann"), QStringLiteral("/home/ann/sub")};
+    const std::vector<Case> cases{
+        // A rule equal to one already applied would extend what it wrote.
+        {"key file", "~/.config/app/settings.ini", "a=/home/ann/x\nb=/Users/ann/y\n",
+         "a=/home/ann/sub/x\nb=/home/ann/sub/y\n"},
+    };
+    check(cases, {toSub, toSub, users});
+}
+
+TEST(ContentRewrite, AHomeOfTheSameLengthIsWrittenIntoTextOfAnyForm)
+{
+    const QByteArray database = sqliteHolding("/home/ann/Music/a.ogg");
+    const std::vector<Case> cases{
+        {"serialised", "~/.local/share/app/options", R"(s:9:"/home/ann";)", R"(s:9:"/home/bob";)"},
+        {"text of unknown form", "~/.local/share/app/state", "last=/home/ann/x\n", "last=/home/bob/x\n"},
+        {"database", "~/.local/share/player/library.db", database, database, "A database"},
+    };
+    check(cases, to("/home/bob"));
+}
+
+TEST(ContentRewrite, ALinkAtTheFilesNameIsNotFollowedNorAnyInAHomeKeptTo)
+{
+    test::TempDir dir;
+    const QString target = dir.write(QStringLiteral("target.ini"), "dir=/home/ann\n");
+    const QString link = dir.file(QStringLiteral("settings.ini"));
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    EXPECT_EQ(ContentRewrite::rewrite(link, QStringLiteral("~/.config/settings.ini"), to("/home/annabel")),
+              ContentRewrite::Result());
+    EXPECT_EQ(dir.read(QStringLiteral("target.ini")), "dir=/home/ann\n");
+
+    // A folder of the home that is a link: kept to the home, the file behind it is not read.
+    const QString home = dir.mkdir(QStringLiteral("home"));
+    dir.write(QStringLiteral("outside/settings.ini"), "dir=/home/ann\n");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file(QStringLiteral("outside"))).constData(),
+                        QFile::encodeName(home + QStringLiteral("/.config")).constData()),
+              0);
+    const QString throughLink = home + QStringLiteral("/.config/settings.ini");
+    EXPECT_EQ(ContentRewrite::rewrite(throughLink, QStringLiteral("~/.config/settings.ini"), to("/home/annabel"), home),
+              ContentRewrite::Result());
+    EXPECT_EQ(dir.read(QStringLiteral("outside/settings.ini")), "dir=/home/ann\n");
+    // The running user's own link is followed.
+    EXPECT_EQ(ContentRewrite::rewrite(throughLink, QStringLiteral("~/.config/settings.ini"), to("/home/annabel"))
+                  .rewrites.size(),
+              1);
+    EXPECT_EQ(dir.read(QStringLiteral("outside/settings.ini")), "dir=/home/annabel\n");
+}
+
+} // namespace
+} // namespace zuvo
