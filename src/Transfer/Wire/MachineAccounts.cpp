@@ -32,6 +32,8 @@ void fromJson(const Json& json, MachineAccounts& value)
         r.get("chosen", value.chosen);
     if (r.has("chosenHasFiles"))
         r.get("chosenHasFiles", value.chosenHasFiles);
+    if (r.has("chosenFilesUnchecked"))
+        r.get("chosenFilesUnchecked", value.chosenFilesUnchecked);
     if (!r.has("accounts"))
         return;
     const Json& accounts = json.at("accounts");

@@ -32,6 +32,27 @@ TEST(ConflictPayloads, RoundTripCompact)
     EXPECT_EQ(json::decode<PreFlightConflictResponse>(json::encode(empty)), empty);
 }
 
+// Everything a destination can tell in one answer is read back as it was told: a field the
+// reading leaves out would make the source take the destination for one that does not tell it.
+TEST(ConflictPayloads, AnAnswerTellingEverythingIsReadBackWhole)
+{
+    PreFlightConflictResponse response{QStringLiteral("R1"), {}};
+    response.freeBytes = 1'000;
+    response.totalBytes = 4'000;
+    response.awaitingUser = true;
+    MachineAccounts accounts;
+    accounts.accounts = {{QStringLiteral("carol"), QStringLiteral("Carol"), QStringLiteral("/home/carol"), false, false,
+                          true, {{QStringLiteral("documents"), QStringLiteral("~/Documents")}}, std::nullopt}};
+    accounts.chosen = QStringLiteral("carol");
+    accounts.chosenHasFiles = false;
+    accounts.chosenFilesUnchecked = true;
+    response.accounts = accounts;
+    response.homeAccess = HomeAccess{QStringLiteral("carol"), QStringLiteral("bob"), false};
+    response.uncheckedPaths = 2;
+    response.deviceManagementEnrolled = false;
+    EXPECT_EQ(json::decode<PreFlightConflictResponse>(json::encode(response, json::Format::Compact)), response);
+}
+
 TEST(ConflictPayloads, DecodingIsStrict)
 {
     const QByteArray summary = R"({"path":"~/a","sourceSize":0,"destSize":1,"sourceModified":"2025-06-01T08:30:00Z",
