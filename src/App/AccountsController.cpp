@@ -215,6 +215,7 @@ QCoro::Task<> AccountsController::takePeerAnswer(QPointer<AccountsController> se
         // Both figures or none: a free space without the whole says nothing sure.
         if (answer->freeBytes && answer->totalBytes)
             Q_EMIT self->destinationSpaceTold(VolumeCapacity{*answer->freeBytes, *answer->totalBytes});
+        Q_EMIT self->destinationEnrolmentTold(answer->deviceManagementEnrolled);
         mapper.takePeerAccounts(*answer->accounts, false);
         // Once the user there has confirmed the account, it stays.
         if (!answer->awaitingUser.value_or(false))

@@ -128,6 +128,9 @@ Q_SIGNALS:
     // Source: the destination's answer about its accounts told the file system of the home it
     // receives into.
     void destinationSpaceTold(const std::optional<VolumeCapacity>& space);
+    // Source: the same answer told whether the destination is enrolled in device management, or
+    // did not tell.
+    void destinationEnrolmentTold(std::optional<bool> enrolled);
 
 private:
     // Source: whether the destination is told this side's accounts now: paired, before the

@@ -43,8 +43,11 @@ SelectionController::SelectionController(Session& session, AccountsController& a
 {
     connect(&m_accounts, &AccountsController::confirmedUserMappingChanged, this,
             &SelectionController::confirmedUserMappingChanged);
-    // The destination tells its figures with its answers at the account stage already.
+    // The destination tells its figures and its enrolment with its answers at the account stage
+    // already.
     connect(&m_accounts, &AccountsController::destinationSpaceTold, this, &SelectionController::setDestinationSpace);
+    connect(&m_accounts, &AccountsController::destinationEnrolmentTold, this,
+            &SelectionController::setDestinationEnrolled);
     connect(&m_session, &Session::migrationReset, this, &SelectionController::reset);
     observeDeveloperTools();
     const DataCategoryManager& categories = m_session.categoryManager();

@@ -242,9 +242,9 @@ TEST(MachineAccountsCoding, AccountsThatCannotStandInAPathArePassedOver)
     EXPECT_EQ(json::decode<MachineAccounts>(json::encode(told, json::Format::Compact)), told);
 }
 
-// The destination tells the free space of the home it receives into with its answers about its
-// accounts: the category step judges by those figures at once, and the checks by the same ones,
-// without asking again.
+// The destination tells the free space of the home it receives into, and its enrolment, with its
+// answers about its accounts: the category step judges by those figures at once, and the checks
+// by the same answer, without asking again.
 TEST_F(AccountExchangeTest, WhatToMoveAndTheChecksJudgeTheSameFiguresOfTheDestination)
 {
     pair();
@@ -268,6 +268,7 @@ TEST_F(AccountExchangeTest, WhatToMoveAndTheChecksJudgeTheSameFiguresOfTheDestin
     const PreflightResult& checked = source->review().preflightResult();
     EXPECT_TRUE(checked.destinationSpaceChecked);
     EXPECT_EQ(checked.destinationFreeBytes, quint64(verdict->availableBytes)) << "the same figure on both screens";
+    EXPECT_TRUE(checked.destinationEnrolmentKnown) << "told with the same answer";
     EXPECT_EQ(asked.count(), 0) << "asked once";
 }
 
