@@ -17,7 +17,9 @@ namespace zuvo {
 namespace selection {
 namespace {
 
-constexpr quint64 kBytesPerMegabyte = 1'048'576;
+// The profile's megabytes are the screens' own, which count in decimal units throughout: a limit
+// of 40,000 MB reads and weighs as 40 GB.
+constexpr quint64 kBytesPerMegabyte = 1'000'000;
 
 std::optional<DataCategory> categoryWithID(const DataCategoryManager& manager, const QString& id)
 {

@@ -159,8 +159,8 @@ TEST_F(ManifestViewTest, StartFollowsTheSelectionTheLimitAndTheDestinationsSpace
     };
     const Case cases[] = {
         {"nothing selected", std::nullopt, 1'000'000'000, false, false, "plenty", false},
-        {"exactly the limit", 1'048'576, std::nullopt, false, true, "unavailable", false},
-        {"a byte over the limit", 1'048'577, std::nullopt, false, false, "unavailable", true},
+        {"exactly the limit", 1'000'000, std::nullopt, false, true, "unavailable", false},
+        {"a byte over the limit", 1'000'001, std::nullopt, false, false, "unavailable", true},
         {"twice the need free", 1000, 2000, false, true, "plenty", false},
         {"the need and a tenth free", 1000, 1100, false, true, "tight", false},
         {"less than the need and a tenth", 1000, 1099, false, false, "insufficient", false},
@@ -206,6 +206,16 @@ TEST_F(ManifestViewTest, StartFollowsTheSelectionTheLimitAndTheDestinationsSpace
     EXPECT_EQ(textOf(QStringLiteral("spaceText")),
               QStringLiteral(
                   "Unable to check destination disk space. Verify you have enough space before continuing."));
+}
+
+TEST_F(ManifestViewTest, ALimitInMegabytesReadsAndWeighsInTheUnitsOfTheTotal)
+{
+    toManifest(QByteArray("<key>zuvo.maxTransferSizeMB</key><integer>40000</integer>") + noDeveloperTools);
+    selectUserFiles(40'000'000'000);
+    EXPECT_FALSE(find(QStringLiteral("limitText"))) << "40 GB is within a limit of 40,000 MB";
+    selectUserFiles(40'000'000'001);
+    EXPECT_EQ(textOf(QStringLiteral("limitText")), QStringLiteral("Exceeds 40 GB limit"));
+    EXPECT_FALSE(startEnabled());
 }
 
 TEST_F(ManifestViewTest, StartWaitsWhileSizesAreCalculated)
