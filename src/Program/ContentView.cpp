@@ -75,10 +75,21 @@ void ContentView::resizeEvent(QResizeEvent* event)
     placeDemonstrationMark();
 }
 
+void ContentView::showTitle()
+{
+    // The task switcher lists the program by this; a screen without a heading of its own gives
+    // its step's name.
+    const QString program = QStringLiteral("zuvo");
+    const MigrationStep step = m_appState.currentStep();
+    QString heading = m_screen ? m_screen->windowTitle() : QString();
+    if (heading.isEmpty() && step != MigrationStep::welcome)
+        heading = displayName(step);
+    setWindowTitle(heading.isEmpty() ? program : heading + QStringLiteral(" \u2014 ") + program);
+}
+
 void ContentView::showStep()
 {
     const MigrationStep step = m_appState.currentStep();
-    setWindowTitle(displayName(step));
 
     // The outgoing screen fades out over the incoming one from a picture of it, so the old
     // screen itself, and its state, can go at once.
@@ -105,6 +116,8 @@ void ContentView::showStep()
     }
     m_screen = m_screens.make(step, m_appState);
     m_screen->setParent(this);
+    connect(m_screen, &QWidget::windowTitleChanged, this, &ContentView::showTitle);
+    showTitle();
     m_column->addWidget(m_screen);
     m_screen->show();
     Keyboard::guideFocus(m_screen);

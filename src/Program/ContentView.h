@@ -13,8 +13,8 @@ namespace zuvo {
 class AppState;
 
 // The wizard's router: shows the screen of the current step, cross-fading from the previous
-// one, and takes the step's name as its title. In a demonstration every screen carries a mark
-// that says so.
+// one, and takes the program's name with the screen's heading (its window title) as its title.
+// In a demonstration every screen carries a mark that says so.
 class ContentView : public QWidget {
     Q_OBJECT
 
@@ -27,6 +27,7 @@ public:
 
 private:
     void showStep();
+    void showTitle();
     void placeDemonstrationMark();
     // The other computer left after the pairing: every screen up to the transfer says so.
     void showPeerDeparture();

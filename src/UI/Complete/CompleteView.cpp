@@ -244,6 +244,7 @@ void CompleteView::refresh()
         m_title->setText(tr("Migration Cancelled"));
     else
         m_title->setText(outcome.wasSuccessful ? tr("Migration Complete") : tr("Migration Finished with Issues"));
+    setWindowTitle(m_title->text());
     m_status->setText(outcome.statusMessage());
     Typography::fitWidth(m_status, 400);
 

@@ -226,6 +226,7 @@ void DiscoveryView::refresh()
 {
     const bool source = m_pairing.deviceRole() == DeviceRole::source;
     m_title->setText(source ? tr("Waiting for Connection") : tr("Find Your Source Computer"));
+    setWindowTitle(m_title->text());
     m_subtitle->setText(source ? tr("The destination computer will find and connect to this computer.")
                                : tr("Looking for computers running zuvo on your network."));
     // Without the mDNS service nothing will ever be found or find this computer: say so instead

@@ -219,6 +219,7 @@ QWidget* ManifestView::buildHeader()
     column->setContentsMargins(40, 0, 40, 0);
     column->setSpacing(8);
     QLabel* title = Typography::label(tr("What to Move"), TextStyle::title, QFont::Bold);
+    setWindowTitle(title->text());
     column->addWidget(title, 0, Qt::AlignHCenter);
     QLabel* subtitle = Typography::label(tr("Review what will be transferred to your new computer."), TextStyle::body,
                                          QFont::Normal, Tone::secondary);

@@ -37,6 +37,7 @@ PreFlightSummaryView::PreFlightSummaryView(ReviewController& review, QWidget* pa
 
     column->addWidget(new StepHeader(tr("Review your migration"),
                                      tr("Here's what zuvo will move, skip, and stage. Confirm to begin.")));
+    setWindowTitle(tr("Review your migration"));
     column->addSpacing(18);
 
     m_scanning->setObjectName(QStringLiteral("reviewScanning"));

@@ -71,6 +71,7 @@ UserMappingView::UserMappingView(AccountsController& accounts, QWidget* parent)
     auto* header = new QVBoxLayout;
     header->setSpacing(8);
     QLabel* title = Typography::label(tr("Where Should Your Data Go?"), TextStyle::largeTitle, QFont::DemiBold);
+    setWindowTitle(title->text());
     title->setAlignment(Qt::AlignCenter);
     header->addWidget(title);
     QLabel* subtitle = Typography::label(
