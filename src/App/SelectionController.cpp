@@ -214,12 +214,6 @@ void SelectionController::toggleEngineeringItem(const QString& name)
     dropPlan();
 }
 
-void SelectionController::setHomebrewStrategy(HomebrewStrategy strategy)
-{
-    m_session.engToolsPlan().setHomebrewStrategy(strategy);
-    dropPlan();
-}
-
 void SelectionController::toggleHomeFolder(const QString& name)
 {
     m_session.homeFolderScanner().toggleFolder(name);

@@ -5,7 +5,6 @@
 #include "DataCategories/ManifestBuilder.h"
 #include "DataCategories/Preflight/AppCompatibilityEntry.h"
 #include "EngineeringTools/EngineeringAuditReport.h"
-#include "EngineeringTools/HomebrewStrategy.h"
 #include "EngineeringTools/MigrationItem.h"
 #include "DataCategories/HomeFolder.h"
 #include "DataCategories/Preflight/SpaceValidationResult.h"
@@ -87,9 +86,8 @@ public:
     // process: a scan in the background, in a demonstration the made-up tools. Nothing once a
     // scan has been made or while one runs, so the user's choices in the plan stay.
     void loadEngineeringTools();
-    // The user's choices in the developer-tools plan: an entry in or out, and how Homebrew moves.
+    // The user's choice in the developer-tools plan: an entry in or out.
     void toggleEngineeringItem(const QString& name);
-    void setHomebrewStrategy(HomebrewStrategy strategy);
 
     // ---- What the developer-tools card and sheet show.
 
@@ -97,11 +95,10 @@ public:
     const EngineeringToolsInventory& engineeringInventory() const;
     bool isScanningEngineeringTools() const;
     bool hasScannedEngineeringTools() const;
-    // The plan: its entries, the development folders' entries, how Homebrew moves, and whether
-    // the processors differ so that only a Brewfile reinstall moves Homebrew.
+    // The plan: its entries, the development folders' entries, and whether the processors differ
+    // so that the Brewfile's packages are rebuilt for the new one.
     const QList<MigrationItem>& engineeringItems() const;
     const QList<MigrationItem>& devDirectoryItems() const;
-    HomebrewStrategy homebrewStrategy() const;
     bool isBrewfileReinstallForced() const;
     // What the profile lets the user do with developer tools.
     bool engineeringToolsEnabled() const;
@@ -205,7 +202,6 @@ Q_SIGNALS:
     void hasScannedEngineeringToolsChanged();
     void engineeringItemsChanged();
     void devDirectoryItemsChanged();
-    void homebrewStrategyChanged();
     void isBrewfileReinstallForcedChanged();
     // One of the profile's developer-tools permissions changed.
     void engineeringPolicyChanged();

@@ -27,8 +27,6 @@ void SelectionController::observeDeveloperTools()
     connect(&plan, &EngineeringMigrationPlan::itemsChanged, this, &SelectionController::engineeringItemsChanged);
     connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this,
             &SelectionController::devDirectoryItemsChanged);
-    connect(&plan, &EngineeringMigrationPlan::homebrewStrategyChanged, this,
-            &SelectionController::homebrewStrategyChanged);
     connect(&plan, &EngineeringMigrationPlan::homebrewForceBrewfileChanged, this,
             &SelectionController::isBrewfileReinstallForcedChanged);
     const ConfigurationProfileManager& profile = m_session.profileManager();
@@ -68,11 +66,6 @@ const QList<MigrationItem>& SelectionController::engineeringItems() const
 const QList<MigrationItem>& SelectionController::devDirectoryItems() const
 {
     return m_session.engToolsPlan().devDirectoryItems();
-}
-
-HomebrewStrategy SelectionController::homebrewStrategy() const
-{
-    return m_session.engToolsPlan().homebrewStrategy();
 }
 
 bool SelectionController::isBrewfileReinstallForced() const

@@ -635,14 +635,10 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
                      return item.name == QLatin1String(".gitconfig");
                  })->isIncluded);
 
-    // Copying Homebrew needs no Brewfile reinstall.
-    for (QRadioButton* choice : window->findChildren<QRadioButton*>(QStringLiteral("homebrewStrategy"))) {
-        if (choice->isVisible() && choice->property("strategy") == QStringLiteral("Copy Homebrew installation (faster)"))
-            QTest::mouseClick(choice, Qt::LeftButton, {}, QPoint(8, choice->height() / 2));
-    }
-    settle();
-    EXPECT_EQ(state->engToolsPlan().homebrewStrategy(), HomebrewStrategy::copyInstallation);
-    EXPECT_EQ(card->noticeLines().size(), 1);
+    // Homebrew moves by its Brewfile, which the card says; it offers no copy of the installation.
+    EXPECT_TRUE(find(QStringLiteral("homebrewWay")));
+    EXPECT_TRUE(card->findChildren<QRadioButton*>().isEmpty());
+    EXPECT_TRUE(card->noticeLines().join(u'\n').contains(QLatin1String("Brewfile saved to Desktop")));
 
     ASSERT_TRUE(click(QStringLiteral("auditReportLink")));
     const QList<EngineeringToolsSheet*> sheets = window->findChildren<EngineeringToolsSheet*>();

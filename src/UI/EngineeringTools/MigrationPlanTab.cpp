@@ -9,10 +9,8 @@
 #include "UI/EngineeringTools/EngineeringToolsLook.h"
 #include "UI/EngineeringTools/ToggleSwitch.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
 namespace zuvo {
@@ -46,7 +44,6 @@ MigrationPlanTab::MigrationPlanTab(SelectionController& selection, QWidget* pare
 {
     setObjectName(QStringLiteral("migrationPlanTab"));
     for (auto signal : {&SelectionController::engineeringItemsChanged, &SelectionController::devDirectoryItemsChanged,
-                        &SelectionController::homebrewStrategyChanged,
                         &SelectionController::isBrewfileReinstallForcedChanged,
                         &SelectionController::engineeringInventoryChanged,
                         &SelectionController::engineeringPolicyChanged})
@@ -72,7 +69,7 @@ void MigrationPlanTab::build(QVBoxLayout& column)
     }
 
     if (inventory.homebrew && inventory.homebrew->installed)
-        column.addWidget(planSection(tr("Homebrew"), std::nullopt, "homebrewSection", {homebrewChoice()}));
+        column.addWidget(planSection(tr("Homebrew"), std::nullopt, "homebrewSection", {homebrewLine()}));
 
     if (!sensitive.isEmpty() && m_selection.sensitiveEngineeringOptInAllowed()) {
         QList<QWidget*> rows;
@@ -180,7 +177,7 @@ QWidget* MigrationPlanTab::planRowWithNote(const MigrationItem& item)
     return holder;
 }
 
-QWidget* MigrationPlanTab::homebrewChoice()
+QWidget* MigrationPlanTab::homebrewLine()
 {
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
@@ -195,29 +192,15 @@ QWidget* MigrationPlanTab::homebrewChoice()
         return holder;
     }
 
-    holder->setObjectName(QStringLiteral("strategyPicker"));
-    row->setSpacing(12);
-    QLabel* label = Typography::label(tr("Strategy"), TextStyle::body);
-    label->setWordWrap(false);
-    // On the line of the first option's text.
-    label->setContentsMargins(0, 3, 0, 0);
-    row->addWidget(label, 0, Qt::AlignTop);
-    auto* options = new QVBoxLayout;
-    options->setSpacing(6);
-    auto* group = new QButtonGroup(holder);
-    for (const auto& value : EnumText<HomebrewStrategy>::values) {
-        const HomebrewStrategy strategy = value.first;
-        auto* option = new QRadioButton(enumToString(strategy));
-        option->setObjectName(QStringLiteral("strategyOption"));
-        option->setAccessibleName(option->text());
-        option->setFont(Typography::font(TextStyle::body));
-        option->setChecked(m_selection.homebrewStrategy() == strategy);
-        group->addButton(option);
-        connect(option, &QRadioButton::clicked, this,
-                [this, strategy] { m_selection.setHomebrewStrategy(strategy); });
-        options->addWidget(option, 0, Qt::AlignLeft);
-    }
-    row->addLayout(options, 1);
+    // Copying the installation itself is not built: offering it beside the row below that says
+    // the binaries cannot move would promise both.
+    holder->setObjectName(QStringLiteral("strategyFact"));
+    row->setSpacing(8);
+    row->addWidget(new SymbolIcon(QStringLiteral("info.circle.fill"), 14, SystemColors::blue()));
+    row->addWidget(Typography::label(tr("Homebrew moves by its Brewfile: its packages are reinstalled on the new "
+                                        "computer."),
+                                     TextStyle::caption, QFont::Normal, Tone::secondary),
+                   1);
     return holder;
 }
 
@@ -229,7 +212,7 @@ QList<QWidget*> MigrationPlanTab::cannotMigrateRows()
         rows.append(cannotMigrateRow(tr("Xcode Command Line Tools"),
                                      tr("Run `xcode-select --install` after migration")));
     }
-    // The Brewfile travels whatever the strategy, so the reinstall it allows is always listed.
+    // The Brewfile is how Homebrew moves, so the reinstall it allows is always listed.
     if (inventory.homebrew && inventory.homebrew->installed) {
         rows.append(cannotMigrateRow(
             tr("Homebrew binaries"),

@@ -24,7 +24,7 @@ private:
                          const QList<QWidget*>& content);
     QWidget* planRow(const MigrationItem& item);
     QWidget* planRowWithNote(const MigrationItem& item);
-    QWidget* homebrewChoice();
+    QWidget* homebrewLine();
     QList<QWidget*> cannotMigrateRows();
 };
 

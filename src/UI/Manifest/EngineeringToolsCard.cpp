@@ -14,12 +14,10 @@
 #include "UI/Manifest/DevDirectoryRow.h"
 #include "UI/Manifest/FileReveal.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -68,7 +66,7 @@ EngineeringToolsCard::EngineeringToolsCard(SelectionController& selection, QWidg
 {
     for (auto signal : {&SelectionController::engineeringInventoryChanged,
                         &SelectionController::isScanningEngineeringToolsChanged,
-                        &SelectionController::engineeringItemsChanged, &SelectionController::homebrewStrategyChanged,
+                        &SelectionController::engineeringItemsChanged,
                         &SelectionController::isBrewfileReinstallForcedChanged,
                         &SelectionController::engineeringAuditChanged})
         connect(&m_selection, signal, this, &EngineeringToolsCard::refresh);
@@ -90,7 +88,7 @@ QStringList EngineeringToolsCard::noticeLines() const
         lines.append(QStringLiteral("**") + tools.join(QStringLiteral(", "))
                      + tr(" runtimes** — config migrates, run install commands to rebuild binaries"));
     }
-    if (homebrewPresent() && m_selection.homebrewStrategy() == HomebrewStrategy::brewfileReinstall)
+    if (homebrewPresent())
         lines.append(tr("**Homebrew packages** — Brewfile saved to Desktop, run `brew bundle install`"));
     return lines;
 }
@@ -365,20 +363,11 @@ QWidget* EngineeringToolsCard::buildHomebrewBox()
         column->addWidget(warning);
         return card;
     }
-    auto* choices = new QButtonGroup(card);
-    for (const auto& [strategy, raw] : EnumText<HomebrewStrategy>::values) {
-        auto* choice = new QRadioButton(enumToString(strategy));
-        choice->setObjectName(QStringLiteral("homebrewStrategy"));
-        choice->setProperty("strategy", enumToString(strategy));
-        choice->setFont(Typography::font(TextStyle::caption));
-        choice->setChecked(m_selection.homebrewStrategy() == strategy);
-        choices->addButton(choice);
-        connect(choice, &QRadioButton::clicked, this, [this, strategy = strategy] {
-            if (m_selection.homebrewStrategy() != strategy)
-                m_selection.setHomebrewStrategy(strategy);
-        });
-        column->addWidget(choice);
-    }
+    // The Brewfile is the one way Homebrew moves; copying the installation is not offered.
+    QLabel* way = Typography::label(tr("Reinstalled from its Brewfile on the new computer"), TextStyle::caption,
+                                    QFont::Normal, Tone::secondary);
+    way->setObjectName(QStringLiteral("homebrewWay"));
+    column->addWidget(way);
     return card;
 }
 
