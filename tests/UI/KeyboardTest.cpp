@@ -322,7 +322,7 @@ TEST_F(KeyboardTest, ADemonstrationAsTheSourceIsFinishedWithoutAnotherComputer)
 }
 
 // What one step's screen does from the keyboard: the control a key chooses with, and what the
-// choice changed; the drop-down that Escape closes, if the screen has one.
+// choice changed; the drop-down that Escape closes and Return chooses in, if the screen has one.
 struct StepKeys {
     const char* name;
     Step step;
@@ -385,7 +385,7 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
         {"checks", Step::preflight, sourceAt(Step::preflight),
          named("conflictPolicyPicker"), Qt::Key_Down,
          [this] { return state->review().conflictPolicy() != ConflictPolicy::skip; },
-         "bandwidthPicker"},
+         "conflictPolicyPicker"},
         {"review", Step::preflightSummary, sourceAt(Step::preflightSummary), {}, Qt::Key_Return, {}, nullptr},
         {"transfer", Step::progress, [this] { transferOfferingCancel(); }, named("cancelTransferButton"),
          Qt::Key_Return, [this] { return state->currentStep() == Step::complete; }, nullptr},
@@ -410,6 +410,23 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
             keys.press(Qt::Key_Escape);
             EXPECT_FALSE(dropDown->view()->isVisible());
             EXPECT_EQ(state->currentStep(), row.step) << "Escape closed the drop-down only";
+
+            // Return in the open list chooses there, and the step's main action stays.
+            const int before = dropDown->currentIndex();
+            keys.press(Qt::Key_F4);
+            ASSERT_TRUE(dropDown->view()->isVisible());
+            keys.press(before + 1 < dropDown->count() ? Qt::Key_Down : Qt::Key_Up);
+            keys.press(Qt::Key_Return);
+            settle();
+            EXPECT_FALSE(dropDown->view()->isVisible());
+            EXPECT_NE(dropDown->currentIndex(), before) << "Return chose in the list";
+            EXPECT_EQ(state->currentStep(), row.step) << "Return chose in the drop-down only";
+            // And back, so that the choice below starts where the screen did.
+            keys.press(Qt::Key_F4);
+            keys.press(before + 1 < dropDown->count() ? Qt::Key_Up : Qt::Key_Down);
+            keys.press(Qt::Key_Return);
+            ASSERT_EQ(dropDown->currentIndex(), before);
+            ASSERT_EQ(state->currentStep(), row.step);
         }
 
         if (!row.choice)

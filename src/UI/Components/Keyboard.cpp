@@ -43,17 +43,21 @@ protected:
     }
 };
 
-// Escape on an open pop-up (a drop-down's list, a menu) is the pop-up's alone: it closes it, and
-// no shortcut of the window under it (Back, Cancel) takes the key as well.
-class PopupKeepsEscape final : public QObject {
+// Escape, Return and Enter on an open pop-up (a drop-down's list, a menu) are the pop-up's alone:
+// they close it or choose in it, and no shortcut of the window under it (Back, the step's main
+// action) takes the key as well. A drop-down's list chooses on the key's shortcut check and closes
+// before the window's shortcuts are tried, so the key is claimed for it here, ahead of that.
+class PopupKeepsItsKeys final : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::ShortcutOverride && QApplication::activePopupWidget()
-            && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        if (event->type() != QEvent::ShortcutOverride || !QApplication::activePopupWidget())
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)
             event->accept();
         return false;
     }
@@ -291,7 +295,7 @@ void Keyboard::installActivation()
         return;
     filter = new ReturnActivates(qApp);
     qApp->installEventFilter(filter);
-    qApp->installEventFilter(new PopupKeepsEscape(qApp));
+    qApp->installEventFilter(new PopupKeepsItsKeys(qApp));
 }
 
 void Keyboard::escapeClicks(QAbstractButton* button)

@@ -11,8 +11,8 @@ namespace zuvo {
 class Keyboard {
 public:
     // Return and Enter click the focused enabled button, card or row anywhere in the
-    // application, and Escape on an open pop-up only closes it. Installed once; later calls
-    // change nothing.
+    // application, and Escape, Return and Enter on an open pop-up only close it or choose in it.
+    // Installed once; later calls change nothing.
     static void installActivation();
     // Escape clicks `button` while it is visible and enabled in its window: Back, Cancel.
     static void escapeClicks(QAbstractButton* button);
