@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 
 #include <cmath>
 
@@ -118,6 +119,14 @@ protected:
         ASSERT_TRUE(first);
         EXPECT_TRUE(screen()->isAncestorOf(first)) << "the focus is on the screen";
         EXPECT_TRUE(first->isVisible());
+        for (const QWidget* parent = first->parentWidget(); parent; parent = parent->parentWidget()) {
+            if (const auto* area = qobject_cast<const QScrollArea*>(parent)) {
+                const QRect shown(first->mapTo(area->viewport(), QPoint()), first->size());
+                EXPECT_TRUE(area->viewport()->rect().contains(shown))
+                    << qPrintable(first->objectName()) << " is scrolled into view";
+                break;
+            }
+        }
         EXPECT_FALSE(inFooter(first)) << qPrintable(first->objectName()) << " is the footer's, not the content's";
         QList<const QWidget*> round{first};
         for (int presses = 0; presses < 100; ++presses) {
@@ -356,9 +365,10 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
             demoSourceAtCategories();
             while (state->currentStep() != step)
                 state->goToNext();
-            // The checks' choices come once they have run.
+            // The checks' choices come once they have run, the review's once its report is made.
             EXPECT_TRUE(test::waitUntil([this, step] {
-                return step != Step::preflight || find(QStringLiteral("conflictPolicyPicker")) != nullptr;
+                return (step != Step::preflight && step != Step::preflightSummary)
+                    || find(QStringLiteral("conflictPolicyPicker")) != nullptr;
             }));
         };
     };
@@ -386,7 +396,8 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
          named("conflictPolicyPicker"), Qt::Key_Down,
          [this] { return state->review().conflictPolicy() != ConflictPolicy::skip; },
          "conflictPolicyPicker"},
-        {"review", Step::preflightSummary, sourceAt(Step::preflightSummary), {}, Qt::Key_Return, {}, nullptr},
+        {"review", Step::preflightSummary, sourceAt(Step::preflightSummary), named("conflictPolicyPicker"),
+         Qt::Key_Down, [this] { return state->review().conflictPolicy() != ConflictPolicy::skip; }, nullptr},
         {"transfer", Step::progress, [this] { transferOfferingCancel(); }, named("cancelTransferButton"),
          Qt::Key_Return, [this] { return state->currentStep() == Step::complete; }, nullptr},
         {"completion", Step::complete, [this] { reachDestination(Step::complete); }, named("viewLogButton"),

@@ -1,9 +1,9 @@
 #include "UI/Preflight/PreFlightSummaryView.h"
 
 #include "App/ReviewController.h"
+#include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
-#include "UI/Components/Keyboard.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Typography.h"
@@ -28,7 +28,6 @@ PreFlightSummaryView::PreFlightSummaryView(ReviewController& review, QWidget* pa
     , m_reportColumn(new QVBoxLayout)
     , m_export(Buttons::bordered(tr("Export Summary…")))
     , m_exportBusy(new BusyIndicator(BusyIndicator::Size::small, m_export))
-    , m_start(Buttons::prominent(tr("Start Migration")))
 {
     setObjectName(QStringLiteral("reviewScreen"));
     auto* column = new QVBoxLayout(this);
@@ -58,14 +57,10 @@ PreFlightSummaryView::PreFlightSummaryView(ReviewController& review, QWidget* pa
     m_pages->addWidget(scroll);
     column->addWidget(m_pages, 1);
 
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(40, 18, 40, 18);
-    QPushButton* back = Buttons::bordered(tr("Back"));
-    back->setObjectName(QStringLiteral("backButton"));
-    Keyboard::escapeClicks(back);
-    connect(back, &QPushButton::clicked, &m_review, &StepController::goBack);
-    footer->addWidget(back);
-    footer->addStretch(1);
+    auto* footer = new BottomBar(tr("Start Migration"));
+    footer->layout()->setContentsMargins(40, 18, 40, 18);
+    connect(footer->backButton(), &QPushButton::clicked, &m_review, &StepController::goBack);
+    m_start = footer->primaryButton();
     m_export->setObjectName(QStringLiteral("exportButton"));
     m_export->setMinimumWidth(80);
     auto* exportFace = new QHBoxLayout(m_export);
@@ -73,17 +68,14 @@ PreFlightSummaryView::PreFlightSummaryView(ReviewController& review, QWidget* pa
     exportFace->addWidget(m_exportBusy, 0, Qt::AlignCenter);
     m_exportBusy->hide();
     connect(m_export, &QPushButton::clicked, this, &PreFlightSummaryView::exportJSON);
-    footer->addWidget(m_export);
-    footer->addSpacing(12);
+    footer->addAction(m_export);
     m_start->setObjectName(QStringLiteral("startButton"));
     m_start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
-    Keyboard::returnClicks(m_start);
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (m_review.canStartTransfer())
             m_review.goToNext();
     });
-    footer->addWidget(m_start);
-    column->addLayout(footer);
+    column->addWidget(footer);
 
     for (auto signal : {&ReviewController::preFlightReportChanged, &ReviewController::preFlightScanRunningChanged,
                         &ReviewController::destinationConflictCheckChanged,

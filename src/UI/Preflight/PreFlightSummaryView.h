@@ -53,7 +53,7 @@ private:
     QWidget* m_reportContent = nullptr;
     QPushButton* m_export;
     BusyIndicator* m_exportBusy;
-    QPushButton* m_start;
+    QPushButton* m_start = nullptr;
 };
 
 } // namespace zuvo
