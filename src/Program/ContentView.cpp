@@ -31,7 +31,8 @@ ContentView::ContentView(AppState& appState, ScreenTable screens, QWidget* paren
     m_demonstrationMark->setContentsMargins(8, 2, 8, 2);
     m_demonstrationMark->setAutoFillBackground(true);
     QPalette mark = m_demonstrationMark->palette();
-    mark.setColor(QPalette::Window, SystemColors::orange());
+    // Orange as deep as white small print needs on it.
+    mark.setColor(QPalette::Window, SystemColors::standingOut(SystemColors::orange(), {QColor(Qt::white)}, 4.5));
     mark.setColor(QPalette::WindowText, Qt::white);
     m_demonstrationMark->setPalette(mark);
     connect(&m_appState, &AppState::demoModeChanged, this, &ContentView::placeDemonstrationMark);

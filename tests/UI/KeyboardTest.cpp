@@ -6,6 +6,7 @@
 #include "KeyboardUser.h"
 #include "ScreenFixture.h"
 
+#include "UI/Components/Avatar.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Discovery/DeviceRow.h"
@@ -13,13 +14,14 @@
 #include "UI/UserMapping/AccountRow.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QHash>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 
-#include <cmath>
 
 namespace zuvo {
 namespace {
@@ -162,15 +164,45 @@ protected:
 // control's outline.
 double contrast(const QColor& a, const QColor& b)
 {
-    const auto luminance = [](const QColor& colour) {
-        const auto linear = [](double channel) {
-            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
-    };
-    const double lighter = std::max(luminance(a), luminance(b));
-    const double darker = std::min(luminance(a), luminance(b));
-    return (lighter + 0.05) / (darker + 0.05);
+    return SystemColors::contrast(a, b);
+}
+
+// The colour a focused control draws where it draws nothing without the focus: its ring.
+QColor ringOf(QWidget* control)
+{
+    control->setFocus(Qt::TabFocusReason);
+    const QImage focused = control->grab().toImage();
+    control->clearFocus();
+    const QImage plain = control->grab().toImage();
+    control->setFocus(Qt::TabFocusReason);
+    QHash<QRgb, int> changed;
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x) {
+            if (focused.pixel(x, y) != plain.pixel(x, y))
+                ++changed[focused.pixel(x, y)];
+        }
+    }
+    QRgb most = 0;
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+        if (!changed.contains(most) || it.value() > changed.value(most))
+            most = it.key();
+    }
+    return changed.isEmpty() ? QColor() : QColor(most);
+}
+
+// The colour in `look` that stands out most from `ground`: a letter's own colour where it is
+// drawn in full, past its smoothed edge.
+QColor strongestOn(const QImage& look, const QColor& ground)
+{
+    QColor strongest = ground;
+    for (int y = 0; y < look.height(); ++y) {
+        for (int x = 0; x < look.width(); ++x) {
+            const QColor here = look.pixelColor(x, y);
+            if (contrast(here, ground) > contrast(strongest, ground))
+                strongest = here;
+        }
+    }
+    return strongest;
 }
 
 TEST_F(KeyboardTest, AButtonsFocusRingStandsOutFromWhatItEdges)
@@ -199,6 +231,73 @@ TEST_F(KeyboardTest, AButtonsFocusRingStandsOutFromWhatItEdges)
     expectRingStandsOut(find<QPushButton>(QStringLiteral("getStartedButton")));
     reachDestination(Step::discovery);
     expectRingStandsOut(find<QPushButton>(QStringLiteral("backButton")));
+}
+
+TEST_F(KeyboardTest, RingsLettersAndTheMarkStandOutInALightAndADarkTheme)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEC));
+    dark.setColor(QPalette::Base, QColor(0x2D, 0x2D, 0x2D));
+    dark.setColor(QPalette::AlternateBase, QColor(0x3A, 0x3A, 0x3A));
+    dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEC));
+    dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
+    dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEC));
+    // A deep highlight, as dark themes have it: 1.6 to 1 on their window.
+    dark.setColor(QPalette::Highlight, QColor(0x15, 0x53, 0x9E));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    const QPalette light = QApplication::palette();
+
+    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        const QColor windowColour = palette.color(QPalette::Window);
+        const QColor baseColour = palette.color(QPalette::Base);
+        const auto expectRing = [&](QWidget* control) {
+            ASSERT_TRUE(control);
+            const QColor ring = ringOf(control);
+            ASSERT_TRUE(ring.isValid()) << qPrintable(control->objectName()) << " shows its focus";
+            EXPECT_GE(contrast(ring, windowColour), 3.0)
+                << qPrintable(control->objectName()) << ": " << qPrintable(ring.name()) << " on the window";
+            EXPECT_GE(contrast(ring, baseColour), 3.0)
+                << qPrintable(control->objectName()) << ": " << qPrintable(ring.name()) << " on a list";
+        };
+
+        // Prominent and bordered buttons, and the mark.
+        openDemo();
+        expectRing(find<QPushButton>(QStringLiteral("getStartedButton")));
+        expectRing(find<QPushButton>(QStringLiteral("previewDemoButton")));
+        reachDestination(Step::userMapping);
+        QWidget* mark = find(QStringLiteral("demonstrationMark"));
+        ASSERT_TRUE(mark);
+        const QImage markLook = mark->grab().toImage();
+        const QColor markGround = markLook.pixelColor(1, 1);
+        EXPECT_GE(contrast(strongestOn(markLook, markGround), markGround), 3.0) << "the mark's words";
+
+        // The accounts' rings and their letters.
+        QList<AccountRow*> rows = window->findChildren<AccountRow*>();
+        ASSERT_FALSE(rows.isEmpty());
+        for (AccountRow* row : rows) {
+            SCOPED_TRACE(row->username().toStdString());
+            expectRing(row);
+            const QList<Avatar*> avatars = row->findChildren<Avatar*>();
+            ASSERT_EQ(avatars.size(), 1);
+            const QImage letter = avatars.first()->grab().toImage();
+            const QColor circle = letter.pixelColor(letter.width() / 2, 3);
+            EXPECT_GE(contrast(strongestOn(letter, circle), circle), 3.0) << "the avatar's letter";
+        }
+        expectRing(find<QPushButton>(QStringLiteral("backButton")));
+
+        // Check boxes and drop-downs.
+        demoSourceAtCategories();
+        ASSERT_TRUE(keys.tabTo(checkBoxOf("browserData")));
+        expectRing(keys.focus());
+        while (state->currentStep() != Step::preflight)
+            state->goToNext();
+        ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("conflictPolicyPicker")) != nullptr; }));
+        expectRing(find(QStringLiteral("conflictPolicyPicker")));
+    }
+    QApplication::setPalette(light);
 }
 
 TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)

@@ -48,8 +48,9 @@ QPushButton* makeButton(const QString& text, Buttons::Size size, QWidget* parent
     return button;
 }
 
-// The focus shows as a light ring just inside the fill: a darker edge of the fill's own colour
-// is too faint to find on a screen.
+// The focus shows as a ring at the fill's edge that stands out from the fill and from the window
+// round it: a darker edge of the fill's own colour is too faint to find on a screen, and a light
+// one is lost on a light window.
 void styleProminent(QPushButton* button, const QColor& accent)
 {
     const QPalette& palette = button->palette();
@@ -63,7 +64,7 @@ void styleProminent(QPushButton* button, const QColor& accent)
             .arg(rgba(accent), rgba(palette.color(QPalette::HighlightedText)), rgba(accent.lighter(110)),
                  rgba(accent.darker(125)), rgba(SystemColors::withOpacity(accent, 0.35)),
                  rgba(SystemColors::withOpacity(palette.color(QPalette::HighlightedText), 0.8)), paddingFor(button),
-                 rgba(SystemColors::withOpacity(palette.color(QPalette::HighlightedText), 0.9))));
+                 rgba(SystemColors::ringAround(accent, palette))));
 }
 
 // Frameless buttons keep a transparent frame, so the focus frame takes no room of its own.
