@@ -1,6 +1,7 @@
 #include "App/ReviewController.h"
 
 #include "App/AppStateLog.h"
+#include "App/Demo/DemoStory.h"
 #include "App/SelectionController.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
@@ -160,8 +161,15 @@ QCoro::Task<> ReviewController::runPreflightChecks()
         if (!self)
             co_return;
     }
-    // The plan the transfer sends, so the checks measure what will move; what the destination
-    // said of itself, so that no finding of this computer stands for the other's.
+    // The plan the transfer sends, so the checks measure what will move, a demonstration's its
+    // story's; what the destination said of itself, so that no finding of this computer stands
+    // for the other's.
+    if (m_session.demoMode()) {
+        QCoro::Task<> checking = m_session.preflightChecker().run(
+            DemoStory::of(m_session).totalBytes(), m_selection.destinationEnrolled(), m_selection.destinationSpace());
+        co_await std::move(checking);
+        co_return;
+    }
     QCoro::Task<> checking = m_session.preflightChecker().run(
         plannedSize(m_selection.plan()), m_selection.destinationEnrolled(), m_selection.destinationSpace());
     co_await std::move(checking);
@@ -207,6 +215,12 @@ QCoro::Task<> ReviewController::runPreFlightScan()
     QPointer<ReviewController> self(this);
     const quint64 migration = m_session.migration();
     setPreFlightScanRunning(true);
+    // A demonstration reviews its own made-up migration, never this machine's home.
+    if (m_session.demoMode()) {
+        replacePreFlightReport(DemoStory::of(m_session).review(m_session), IntendedWrites());
+        setPreFlightScanRunning(false);
+        co_return;
+    }
 
     const ConnectionManager& connection = m_session.connectionManager();
     const QList<DiscoveredPeer>& peers = connection.discoveredPeers();

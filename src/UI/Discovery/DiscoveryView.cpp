@@ -74,16 +74,21 @@ QWidget* DiscoveryView::buildSourceFace()
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
-    row->addWidget(new BusyIndicator);
-    QLabel* broadcasting = Typography::label(tr("Broadcasting as %1\u2026").arg(m_pairing.hostName()),
-                                             TextStyle::callout, QFont::Normal, Tone::secondary);
+    // A demonstration announces nothing on the network and waits for nobody; it says so.
+    const bool demonstration = m_pairing.demoMode();
+    if (!demonstration)
+        row->addWidget(new BusyIndicator);
+    QLabel* broadcasting = Typography::label(
+        demonstration ? tr("Nothing is announced on the network in a demonstration.")
+                      : tr("Broadcasting as %1\u2026").arg(m_pairing.hostName()),
+        TextStyle::callout, QFont::Normal, Tone::secondary);
     broadcasting->setObjectName(QStringLiteral("broadcasting"));
     broadcasting->setWordWrap(false);
     row->addWidget(broadcasting);
     row->addStretch(1);
     column->addLayout(row);
     // No other computer connects to a demonstration; the user goes on as if one had.
-    if (m_pairing.demoMode()) {
+    if (demonstration) {
         column->addSpacing(16);
         QLabel* hint = Typography::label(tr("In this demonstration no other computer connects."),
                                          TextStyle::callout, QFont::Medium, Tone::primary);
