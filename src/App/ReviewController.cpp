@@ -2,11 +2,15 @@
 
 #include "App/AppStateLog.h"
 #include "App/Demo/DemoStory.h"
+#include "App/PreflightExport.h"
 #include "App/SelectionController.h"
+#include "Platform/BackgroundWork.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
 
+#include <QCoroFuture>
 #include <QCoroSignal>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -200,6 +204,20 @@ QCoro::Task<> ReviewController::prepareReview()
         co_return;
     QCoro::Task<> merging = mergeDestinationConflictsIntoReport();
     co_await std::move(merging);
+}
+
+QString ReviewController::proposedExportName() const
+{
+    return m_preFlightReport ? PreflightExport::proposedFileName(*m_preFlightReport) : QString();
+}
+
+QCoro::Task<std::optional<QString>> ReviewController::exportReport(QString path)
+{
+    if (!m_preFlightReport)
+        co_return std::nullopt;
+    QFuture<std::optional<QString>> writing
+        = QtConcurrent::run(BackgroundWork::pool(), &PreflightExport::write, *m_preFlightReport, std::move(path));
+    co_return co_await writing;
 }
 
 bool ReviewController::canStartTransfer() const

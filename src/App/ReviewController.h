@@ -112,6 +112,13 @@ public:
     // its files.
     void transferStarted();
 
+    // The name an export of the report proposes: "zuvo-preflight-<its time in UTC>.json".
+    QString proposedExportName() const;
+    // Writes the report as it is now to `path` as JSON, off the main thread, replacing a file
+    // there; the message to show when it could not ("Couldn't write <name>: <reason>"). Nothing
+    // is written without a report.
+    QCoro::Task<std::optional<QString>> exportReport(QString path);
+
     // Going back from the review to the category choice: the report and its scanner go.
     void dropReport();
     // A new migration: no report, scanner or check, and no question followed.

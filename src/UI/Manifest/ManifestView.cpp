@@ -202,6 +202,7 @@ void ManifestView::addFolder()
     PathChooser::Request request;
     request.kind = PathChooser::Request::Kind::folder;
     request.title = tr("Add Folder");
+    request.folder = m_selection.homeFolder();
     m_pathChooser.choose(this, request, [self = QPointer<ManifestView>(this)](std::optional<QString> folder) {
         // A cancelled choice changes nothing.
         if (!self || !folder)

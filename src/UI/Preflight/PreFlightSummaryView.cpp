@@ -96,25 +96,35 @@ void PreFlightSummaryView::showEvent(QShowEvent* event)
 
 void PreFlightSummaryView::exportJSON()
 {
-    const std::optional<PreFlightReport>& report = m_review.preFlightReport();
-    if (!report || m_exporting)
+    if (!m_review.preFlightReport() || m_exporting)
         return;
     setExporting(true);
     PathChooser::Request request;
     request.kind = PathChooser::Request::Kind::saveFile;
     request.title = tr("Export pre-flight summary");
-    request.proposedName = PreflightExport::proposedFileName(*report);
+    request.folder = m_review.homeFolder();
+    request.proposedName = m_review.proposedExportName();
     request.nameFilters = {tr("JSON (*.json)")};
     request.defaultSuffix = QStringLiteral("json");
-    m_pathChooser.choose(this, request,
-                         [self = QPointer<PreFlightSummaryView>(this), exported = *report](std::optional<QString> path) {
-                             if (!self)
-                                 return;
-                             // A cancelled choice leaves the last message as it was.
-                             if (path)
-                                 self->m_exportError = PreflightExport::write(exported, *path);
-                             self->setExporting(false);
-                         });
+    m_pathChooser.choose(this, request, [self = QPointer<PreFlightSummaryView>(this)](std::optional<QString> path) {
+        if (!self)
+            return;
+        // A cancelled choice leaves the last message as it was.
+        if (path)
+            exportTo(self, *path);
+        else
+            self->setExporting(false);
+    });
+}
+
+QCoro::Task<> PreFlightSummaryView::exportTo(QPointer<PreFlightSummaryView> self, QString path)
+{
+    QCoro::Task<std::optional<QString>> writing = self->m_review.exportReport(std::move(path));
+    std::optional<QString> error = co_await std::move(writing);
+    if (!self)
+        co_return;
+    self->m_exportError = std::move(error);
+    self->setExporting(false);
 }
 
 void PreFlightSummaryView::setExporting(bool exporting)

@@ -2,6 +2,8 @@
 
 #include "UI/Components/PathChooser.h"
 
+#include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -37,6 +39,8 @@ protected:
 
 private:
     void exportJSON();
+    // Writes the report where the user chose, through the review, and says how it went.
+    static QCoro::Task<> exportTo(QPointer<PreFlightSummaryView> self, QString path);
     void setExporting(bool exporting);
     void refresh();
     void refreshFooter();
