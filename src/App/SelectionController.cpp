@@ -52,11 +52,19 @@ SelectionController::SelectionController(Session& session, AccountsController& a
     connect(&categories, &DataCategoryManager::isCalculatingSizesChanged, this,
             &SelectionController::isCalculatingSizesChanged);
     connect(&categories, &DataCategoryManager::customPathsChanged, this, &SelectionController::customFoldersChanged);
+    connect(this, &SelectionController::categoriesChanged, this, &SelectionController::refreshCategoryModel);
+    connect(this, &SelectionController::customFoldersChanged, this, &SelectionController::refreshAddedFolderModel);
     const HomeFolderScanner& scanner = m_session.homeFolderScanner();
     connect(&scanner, &HomeFolderScanner::foldersChanged, this, &SelectionController::homeFoldersChanged);
+    connect(this, &SelectionController::homeFoldersChanged, this,
+            [this] { m_homeFolderModel.setRows(homeFolders()); });
     connect(&scanner, &HomeFolderScanner::isScanningChanged, this, &SelectionController::isListingHomeFoldersChanged);
     const AppCompatibilityManager& applications = m_session.appCompatibility();
     connect(&applications, &AppCompatibilityManager::entriesChanged, this, &SelectionController::applicationsChanged);
+    connect(this, &SelectionController::applicationsChanged, this, [this] {
+        m_applicationModel.setRows(this->applications());
+        m_missingApplicationModel.setRows(missingApplications());
+    });
     connect(&applications, &AppCompatibilityManager::isScanningChanged, this,
             &SelectionController::isCheckingApplicationsChanged);
     const SpaceValidator& space = m_session.spaceValidator();
@@ -67,6 +75,25 @@ SelectionController::SelectionController(Session& session, AccountsController& a
         if (to <= MigrationStep::manifest)
             dropPlan();
     });
+    refreshCategoryModel();
+    refreshAddedFolderModel();
+    m_homeFolderModel.setRows(homeFolders());
+    m_applicationModel.setRows(this->applications());
+    m_missingApplicationModel.setRows(missingApplications());
+    refreshEngineeringItemModels();
+}
+
+void SelectionController::refreshCategoryModel()
+{
+    m_categoryModel.setRows(categories());
+}
+
+void SelectionController::refreshAddedFolderModel()
+{
+    QList<AddedFolder> folders;
+    for (const QString& folder : customFolders())
+        folders.append(AddedFolder{folder, customFolderSize(folder)});
+    m_addedFolderModel.setRows(std::move(folders));
 }
 
 const std::optional<UserMapping>& SelectionController::confirmedUserMapping() const

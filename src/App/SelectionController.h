@@ -1,5 +1,7 @@
 #pragma once
 
+#include "App/AddedFolder.h"
+#include "App/ListModel.h"
 #include "App/StepController.h"
 #include "DataCategories/DataCategoryManager.h"
 #include "DataCategories/ManifestBuilder.h"
@@ -137,6 +139,22 @@ public:
     std::optional<quint64> customFolderSize(const QString& tildePath) const;
     void removeCustomFolder(const QString& tildePath);
 
+    // ---- The lists the category step and its cards show, as models that change row by row,
+    // each row known by what names it: a category by its identifier, a folder by its name or path,
+    // an application by its identifier, a developer-tools entry by its name.
+
+    const ListModel<DataCategory>& categoryModel() const { return m_categoryModel; }
+    const ListModel<HomeFolder>& homeFolderModel() const { return m_homeFolderModel; }
+    const ListModel<AddedFolder>& addedFolderModel() const { return m_addedFolderModel; }
+    // The applications the source has data of, and those the destination lacks.
+    const ListModel<AppCompatibilityEntry>& applicationModel() const { return m_applicationModel; }
+    const ListModel<AppCompatibilityEntry>& missingApplicationModel() const { return m_missingApplicationModel; }
+    // The plan's entries that move unless switched off, in plan order; those that move only once
+    // switched on and hold secrets; and the development folders'.
+    const ListModel<MigrationItem>& includedEngineeringItemModel() const { return m_includedEngineeringItemModel; }
+    const ListModel<MigrationItem>& sensitiveEngineeringItemModel() const { return m_sensitiveEngineeringItemModel; }
+    const ListModel<MigrationItem>& devDirectoryItemModel() const { return m_devDirectoryItemModel; }
+
     // ---- What the category step and its cards show.
 
     // The categories in the catalogue's order, those selected, what they measure together and
@@ -212,6 +230,9 @@ Q_SIGNALS:
 private:
     void observeDeveloperTools();
     void dropPlan();
+    void refreshCategoryModel();
+    void refreshAddedFolderModel();
+    void refreshEngineeringItemModels();
 
     AccountsController& m_accounts;
     std::optional<VolumeCapacity> m_destinationSpace;
@@ -220,6 +241,16 @@ private:
     bool m_planBuilding = false;
     // Rises whenever the plan is dropped: a build started before belongs to no plan.
     quint64 m_planGeneration = 0;
+
+    ListModel<DataCategory> m_categoryModel{[](const DataCategory& category) { return category.id; }};
+    ListModel<HomeFolder> m_homeFolderModel{[](const HomeFolder& folder) { return folder.name; }};
+    ListModel<AddedFolder> m_addedFolderModel{[](const AddedFolder& folder) { return folder.path; }};
+    ListModel<AppCompatibilityEntry> m_applicationModel{[](const AppCompatibilityEntry& entry) { return entry.id(); }};
+    ListModel<AppCompatibilityEntry> m_missingApplicationModel{
+        [](const AppCompatibilityEntry& entry) { return entry.id(); }};
+    ListModel<MigrationItem> m_includedEngineeringItemModel{[](const MigrationItem& item) { return item.name; }};
+    ListModel<MigrationItem> m_sensitiveEngineeringItemModel{[](const MigrationItem& item) { return item.name; }};
+    ListModel<MigrationItem> m_devDirectoryItemModel{[](const MigrationItem& item) { return item.name; }};
 };
 
 } // namespace zuvo

@@ -24,6 +24,10 @@ void SelectionController::observeDeveloperTools()
     connect(&detector, &EngineeringToolsDetector::hasScannedChanged, this,
             &SelectionController::hasScannedEngineeringToolsChanged);
     const EngineeringMigrationPlan& plan = m_session.engToolsPlan();
+    // The models first, so that whoever hears of a change reads them changed.
+    connect(&plan, &EngineeringMigrationPlan::itemsChanged, this, &SelectionController::refreshEngineeringItemModels);
+    connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this,
+            &SelectionController::refreshEngineeringItemModels);
     connect(&plan, &EngineeringMigrationPlan::itemsChanged, this, &SelectionController::engineeringItemsChanged);
     connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this,
             &SelectionController::devDirectoryItemsChanged);
@@ -41,6 +45,21 @@ void SelectionController::observeDeveloperTools()
             &SelectionController::engineeringAuditChanged);
     connect(&m_session.connectionManager(), &ConnectionManager::activeTransportChanged, this,
             &SelectionController::engineeringAuditChanged);
+}
+
+void SelectionController::refreshEngineeringItemModels()
+{
+    QList<MigrationItem> included;
+    QList<MigrationItem> sensitive;
+    for (const MigrationItem& item : engineeringItems()) {
+        if (!item.requiresOptIn)
+            included.append(item);
+        else if (item.isSensitive)
+            sensitive.append(item);
+    }
+    m_includedEngineeringItemModel.setRows(std::move(included));
+    m_sensitiveEngineeringItemModel.setRows(std::move(sensitive));
+    m_devDirectoryItemModel.setRows(devDirectoryItems());
 }
 
 const EngineeringToolsInventory& SelectionController::engineeringInventory() const

@@ -69,7 +69,11 @@ TransferController::TransferController(Session& session, PairingController& pair
     connect(&m_review, &ReviewController::destinationAwaitsUserChanged, this,
             &TransferController::destinationAwaitsUserChanged);
     const StagedPrefService& staged = m_session.stagedPrefService();
+    // The model first, so that whoever hears of the change reads it changed.
+    connect(&staged, &StagedPrefService::stagedChanged, this,
+            [this] { m_stagedBundleModel.setRows(stagedBundles()); });
     connect(&staged, &StagedPrefService::stagedChanged, this, &TransferController::stagedBundlesChanged);
+    m_stagedBundleModel.setRows(stagedBundles());
     connect(&staged, &StagedPrefService::restoreModeChanged, this, &TransferController::restoreModeChanged);
     connect(&staged, &StagedPrefService::homebrewDetectedAtChanged, this,
             &TransferController::homebrewDetectedAtChanged);

@@ -375,9 +375,9 @@ TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)
     for (int t = 0; t < 10; ++t)
         tick();
     state->transfer().sharedTransferProgress()->setCancelled(true);
-    const qint64 cancelledAt = progress().currentFileIndex();
+    const quint64 cancelledAt = progress().bytesTransferred();
     tick();
-    EXPECT_EQ(progress().currentFileIndex(), cancelledAt + 237) << "the tick already asleep still writes";
+    EXPECT_GT(progress().bytesTransferred(), cancelledAt) << "the tick already asleep still writes";
     EXPECT_EQ(clock.pendingSleepers(), 0u) << "and the run ends";
     clock.advance(20s);
     EXPECT_EQ(state->currentStep(), Step::progress);

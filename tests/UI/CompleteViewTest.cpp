@@ -222,8 +222,9 @@ TEST_F(CompleteViewTest, TheUserFoldersThatLandedUnderAnotherNameAreNamed)
     state->userMapper().setMapping(UserAccountMapper::mappingOf(ann, bob));
     progress().setFilesCompleted(1);
     settle();
-    EXPECT_EQ(textOf(QStringLiteral("userFoldersValue")),
-              QStringLiteral("Dokumente \u2192 Documents, Bilder \u2192 Pictures"));
+    const auto* landings = find<ElidedLabel>(QStringLiteral("userFoldersValue"));
+    ASSERT_TRUE(landings);
+    EXPECT_EQ(landings->fullText(), QStringLiteral("Dokumente \u2192 Documents, Bilder \u2192 Pictures"));
 }
 
 TEST_F(CompleteViewTest, LongFolderNamesAndLongIssuesShowWholeOrEndInAnEllipsis)
@@ -268,9 +269,9 @@ TEST_F(CompleteViewTest, LongFolderNamesAndLongIssuesShowWholeOrEndInAnEllipsis)
 
     const auto* folders = find<ElidedLabel>(QStringLiteral("userFoldersValue"));
     ASSERT_TRUE(folders);
-    const QString landings = QStringLiteral("Persönliche Dokumente und Unterlagen \u2192 Documents, "
-                                            "Bilder und Fotos der ganzen Familie \u2192 Pictures, Musik \u2192 Music");
-    EXPECT_TRUE(folders->text().startsWith(QLatin1String("Persönliche"))) << "its start shows";
+    const QString landings = QStringLiteral("Persönliche Dokumente und Unterlagen \u2192 Documents, Musik \u2192 Music, "
+                                            "Bilder und Fotos der ganzen Familie \u2192 Pictures");
+    EXPECT_TRUE(folders->text().startsWith(QStringLiteral("Persönliche"))) << "its start shows";
     EXPECT_TRUE(folders->text().endsWith(QChar(0x2026))) << "it ends in an ellipsis";
     EXPECT_EQ(folders->toolTip(), landings);
     EXPECT_EQ(folders->accessibleName(), landings);

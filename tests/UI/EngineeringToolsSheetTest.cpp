@@ -7,7 +7,7 @@
 #include "support/ScopedEnv.h"
 #include "UI/EngineeringTools/EngineeringToolsAudit.h"
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
-#include "UI/EngineeringTools/ToggleSwitch.h"
+#include "UI/Components/ToggleSwitch.h"
 
 #include <QApplication>
 #include <QDir>

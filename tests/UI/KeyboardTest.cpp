@@ -10,7 +10,7 @@
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Discovery/DeviceRow.h"
-#include "UI/EngineeringTools/ToggleSwitch.h"
+#include "UI/Components/ToggleSwitch.h"
 #include "UI/UserMapping/AccountRow.h"
 
 #include <QAbstractItemView>
@@ -88,17 +88,25 @@ protected:
         clock.advance(TransferController::kCancelOfferDelay);
     }
 
-    // The focused control shows a ring of the accent colour: two straight runs of it at least.
+    // The focused control shows a ring of the accent colour, or a push button one that stands
+    // out from its fill and the window: two straight runs of it at least.
     static bool showsRing(QWidget* widget)
     {
         if (!widget)
             return false;
         const QImage look = widget->grab().toImage();
         const QColor accent = SystemColors::accent(widget->palette());
+        // A button takes its colours when it is made, from the application's palette.
+        const QPalette made = QApplication::palette(widget);
+        const QColor ring = qobject_cast<QPushButton*>(widget)
+            ? SystemColors::ringAround(SystemColors::accent(made), made)
+            : accent;
         int pixels = 0;
         for (int y = 0; y < look.height(); ++y) {
-            for (int x = 0; x < look.width(); ++x)
-                pixels += look.pixelColor(x, y) == accent ? 1 : 0;
+            for (int x = 0; x < look.width(); ++x) {
+                const QColor here = look.pixelColor(x, y);
+                pixels += here == accent || here == ring ? 1 : 0;
+            }
         }
         return pixels >= 2 * std::min(look.width(), look.height());
     }
@@ -167,7 +175,8 @@ double contrast(const QColor& a, const QColor& b)
     return SystemColors::contrast(a, b);
 }
 
-// The colour a focused control draws where it draws nothing without the focus: its ring.
+// The colour a focused control draws where it draws nothing but its background without the
+// focus: its ring, not a part of it that only changes shade.
 QColor ringOf(QWidget* control)
 {
     control->setFocus(Qt::TabFocusReason);
@@ -175,10 +184,20 @@ QColor ringOf(QWidget* control)
     control->clearFocus();
     const QImage plain = control->grab().toImage();
     control->setFocus(Qt::TabFocusReason);
+    QHash<QRgb, int> shades;
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x)
+            ++shades[plain.pixel(x, y)];
+    }
+    QRgb background = 0;
+    for (auto it = shades.cbegin(); it != shades.cend(); ++it) {
+        if (!shades.contains(background) || it.value() > shades.value(background))
+            background = it.key();
+    }
     QHash<QRgb, int> changed;
     for (int y = 0; y < plain.height(); ++y) {
         for (int x = 0; x < plain.width(); ++x) {
-            if (focused.pixel(x, y) != plain.pixel(x, y))
+            if (focused.pixel(x, y) != plain.pixel(x, y) && plain.pixel(x, y) == background)
                 ++changed[focused.pixel(x, y)];
         }
     }
@@ -509,7 +528,7 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
         ASSERT_EQ(state->currentStep(), row.step);
         expectContentFirst();
         EXPECT_TRUE(showsRing(row.ringOn ? find(QString::fromLatin1(row.ringOn)) : keys.focus()))
-            << "the focus shows on arrival";
+            << "the focus shows on arrival, on " << qPrintable(keys.focus() ? keys.focus()->objectName() : QString());
 
         if (row.popup) {
             ASSERT_TRUE(keys.tabTo(row.popup));

@@ -6,6 +6,7 @@
 
 namespace zuvo {
 
+namespace demostory {
 namespace {
 
 qint64 demoFileCount(const QString& categoryID)
@@ -18,12 +19,13 @@ qint64 demoFileCount(const QString& categoryID)
 }
 
 } // namespace
+} // namespace demostory
 
 DemoStory DemoStory::of(const Session& session)
 {
     DemoStory story;
     for (const DataCategory& category : session.categoryManager().selectedCategories())
-        story.categories.append({category.id, category.displayName, category.estimatedSize, demoFileCount(category.id)});
+        story.categories.append({category.id, category.displayName, category.estimatedSize, demostory::demoFileCount(category.id)});
     const quint64 engineeringSize = session.engToolsPlan().totalMigrationSize();
     if (session.profileManager().engineeringToolsEnabled() && session.engToolsDetector().hasScanned()
         && engineeringSize != 0) {

@@ -10,6 +10,7 @@
 
 namespace zuvo {
 
+namespace demo {
 namespace {
 
 const QString kApplicationData = QStringLiteral("applicationData");
@@ -64,16 +65,18 @@ qint64 filesIn(const TransferProgress::CategoryMap& table)
 }
 
 } // namespace
+} // namespace demo
 
 void DemoTransfer::start(Session& session, std::shared_ptr<TransferProgress> progress)
 {
     DemoStory story = DemoStory::of(session);
     progress->setTotalBytes(story.totalBytes());
     progress->setTotalFiles(story.totalFiles());
-    progress->setTotalCategories(story.categories.size());
+    // The categories the user chose, as a real transfer counts them.
+    progress->setTotalCategories(session.categoryManager().selectedCategories().size());
     progress->setTransferring(true);
     progress->setStartedAt(session.clock().now());
-    progress->setCategoryProgress(tableAt(story, 0));
+    progress->setCategoryProgress(demo::tableAt(story, 0));
 
     run(&session, std::move(progress), std::move(story));
 }
@@ -89,15 +92,15 @@ QCoro::Task<> DemoTransfer::run(QPointer<Session> session, std::shared_ptr<Trans
             co_return;
         co_await clock.sleep(kTickInterval);
 
-        TransferProgress::CategoryMap table = tableAt(story, std::min(total, quint64(tick + 1) * (total / kTicks)));
+        TransferProgress::CategoryMap table = demo::tableAt(story, std::min(total, quint64(tick + 1) * (total / kTicks)));
         // The category in flight is the first not yet complete; the last once all are.
         qsizetype current = 0;
         while (current + 1 < story.categories.size()
                && table.at(story.categories.at(current).id).status == CategoryProgress::Status::completed)
             ++current;
         progress->recordProgress(std::min(total, quint64(tick + 1) * (total / kTicks)));
-        progress->setFilesCompleted(filesIn(table));
-        progress->setCurrentFileIndex(filesIn(table));
+        progress->setFilesCompleted(demo::filesIn(table));
+        progress->setCurrentFileIndex(demo::filesIn(table));
         if (story.categories.isEmpty()) {
             // Without a category there is nothing to name; the run still ends normally.
             progress->setCurrentCategoryName(QString());
@@ -105,7 +108,7 @@ QCoro::Task<> DemoTransfer::run(QPointer<Session> session, std::shared_ptr<Trans
             progress->setCurrentFile(QString());
         } else {
             const DemoStory::Category& inFlight = story.categories.at(current);
-            const QStringList names = demoFileNames(inFlight.id);
+            const QStringList names = demo::demoFileNames(inFlight.id);
             progress->setCurrentCategoryName(inFlight.name);
             progress->setCurrentCategoryIndex(current);
             progress->setCurrentFile(names.isEmpty() ? QString() : names.at(tick % names.size()));
@@ -113,16 +116,16 @@ QCoro::Task<> DemoTransfer::run(QPointer<Session> session, std::shared_ptr<Trans
         progress->setCategoryProgress(std::move(table));
     }
 
-    TransferProgress::CategoryMap table = tableAt(story, total, true);
+    TransferProgress::CategoryMap table = demo::tableAt(story, total, true);
     // One application's data stays behind, and is counted as such everywhere.
-    const auto applicationData = table.find(kApplicationData);
+    const auto applicationData = table.find(demo::kApplicationData);
     if (applicationData != table.end() && applicationData->second.filesCompleted > 0) {
         --applicationData->second.filesCompleted;
-        progress->addFileError(FileError::make(QStringLiteral("~/.local/share/OldApp/data.db"), kApplicationData,
+        progress->addFileError(FileError::make(QStringLiteral("~/.local/share/OldApp/data.db"), demo::kApplicationData,
                                                QStringLiteral("App not installed on destination"), clock.now()));
     }
     progress->recordProgress(total);
-    progress->setFilesCompleted(filesIn(table));
+    progress->setFilesCompleted(demo::filesIn(table));
     progress->setCategoryProgress(std::move(table));
     progress->setTransferring(false);
     progress->setComplete(true);

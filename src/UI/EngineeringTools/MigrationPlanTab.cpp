@@ -2,12 +2,14 @@
 
 #include "App/SelectionController.h"
 #include "UI/Components/Card.h"
+#include "UI/Components/ModelRows.h"
 #include "UI/Components/MarkedText.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 #include "UI/EngineeringTools/EngineeringToolsLook.h"
-#include "UI/EngineeringTools/ToggleSwitch.h"
+#include "UI/Components/ToggleRow.h"
+#include "UI/Components/ToggleSwitch.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,8 +45,7 @@ MigrationPlanTab::MigrationPlanTab(SelectionController& selection, QWidget* pare
     : EngineeringToolsTab(selection, parent)
 {
     setObjectName(QStringLiteral("migrationPlanTab"));
-    for (auto signal : {&SelectionController::engineeringItemsChanged, &SelectionController::devDirectoryItemsChanged,
-                        &SelectionController::isBrewfileReinstallForcedChanged,
+    for (auto signal : {&SelectionController::isBrewfileReinstallForcedChanged,
                         &SelectionController::engineeringInventoryChanged,
                         &SelectionController::engineeringPolicyChanged})
         redrawOn(&m_selection, signal);
@@ -55,41 +56,44 @@ void MigrationPlanTab::build(QVBoxLayout& column)
 {
     const EngineeringToolsInventory& inventory = m_selection.engineeringInventory();
 
-    QList<QWidget*> included;
-    QList<MigrationItem> sensitive;
-    for (const MigrationItem& item : m_selection.engineeringItems()) {
-        if (!item.requiresOptIn)
-            included.append(planRow(item));
-        else if (item.isSensitive)
-            sensitive.append(item);
-    }
-    if (!included.isEmpty()) {
-        column.addWidget(
-            planSection(tr("Included"), tr("These will be migrated by default"), "includedSection", included));
-    }
+    // The entries' sections change row by row as the plan does; each shows while it lists any.
+    column.addWidget(itemSection(tr("Included"), tr("These will be migrated by default"), "includedSection",
+                                 m_selection.includedEngineeringItemModel(), false, true));
 
     if (inventory.homebrew && inventory.homebrew->installed)
         column.addWidget(planSection(tr("Homebrew"), std::nullopt, "homebrewSection", {homebrewLine()}));
 
-    if (!sensitive.isEmpty() && m_selection.sensitiveEngineeringOptInAllowed()) {
-        QList<QWidget*> rows;
-        for (const MigrationItem& item : sensitive)
-            rows.append(planRowWithNote(item));
-        column.addWidget(planSection(tr("Sensitive \u2014 Requires Approval"),
-                                     tr("Not included unless you explicitly enable them"), "sensitiveSection", rows));
-    }
-
-    if (!m_selection.devDirectoryItems().isEmpty() && m_selection.devDirectoriesAllowed()) {
-        QList<QWidget*> directories;
-        for (const MigrationItem& item : m_selection.devDirectoryItems())
-            directories.append(planRowWithNote(item));
-        column.addWidget(planSection(tr("Development Directories"),
-                                     tr("Not included by default \u2014 large directories are best re-cloned"),
-                                     "devDirectorySection", directories));
-    }
+    column.addWidget(itemSection(tr("Sensitive \u2014 Requires Approval"),
+                                 tr("Not included unless you explicitly enable them"), "sensitiveSection",
+                                 m_selection.sensitiveEngineeringItemModel(), true,
+                                 m_selection.sensitiveEngineeringOptInAllowed()));
+    column.addWidget(itemSection(tr("Development Directories"),
+                                 tr("Not included by default \u2014 large directories are best re-cloned"),
+                                 "devDirectorySection", m_selection.devDirectoryItemModel(), true,
+                                 m_selection.devDirectoriesAllowed()));
 
     column.addWidget(planSection(tr("Cannot Be Migrated"), tr("These must be reinstalled on the new computer"),
                                  "cannotMigrateSection", cannotMigrateRows()));
+}
+
+QWidget* MigrationPlanTab::itemSection(const QString& title, const QString& subtitle, const char* name,
+                                       const ListModel<MigrationItem>& items, bool withNotes, bool allowed)
+{
+    auto* rows = new QWidget;
+    auto* rowColumn = new QVBoxLayout(rows);
+    rowColumn->setContentsMargins(0, 0, 0, 0);
+    rowColumn->setSpacing(8);
+    QWidget* section = planSection(title, subtitle, name, {rows});
+    auto* shown = new ModelRows(
+        items, *rowColumn,
+        [this, &items, withNotes](int row) { return withNotes ? planRowWithNote(items.at(row)) : planRow(items.at(row)); },
+        [&items](QWidget* widget, int row) { showItem(widget, items.at(row)); }, {}, section);
+    connect(shown, &ModelRows::changed, section,
+            [section, shown, allowed] { section->setVisible(allowed && shown->size() > 0); });
+    // Only hidden here: shown before it has a parent, it would open as a window of its own.
+    if (!allowed || shown->size() == 0)
+        section->hide();
+    return section;
 }
 
 QWidget* MigrationPlanTab::planSection(const QString& title, const std::optional<QString>& subtitle, const char* name,
@@ -128,36 +132,12 @@ QWidget* MigrationPlanTab::planSection(const QString& title, const std::optional
 
 QWidget* MigrationPlanTab::planRow(const MigrationItem& item)
 {
-    auto* holder = new QWidget;
-    holder->setObjectName(QStringLiteral("planRow"));
-    holder->setProperty("itemName", item.name);
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(kRowSpacing);
-
-    auto* toggle = new ToggleSwitch;
-    toggle->setObjectName(QStringLiteral("itemSwitch"));
-    toggle->setAccessibleName(item.name);
-    toggle->setChecked(item.isIncluded);
-    // The plan flips the entry; the switch follows when the tab redraws from it.
-    connect(toggle, &ToggleSwitch::clicked, this,
-            [this, name = item.name] { m_selection.toggleEngineeringItem(name); });
-    row->addWidget(toggle, 0, Qt::AlignVCenter);
-
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(1);
-    lines->addWidget(Typography::label(item.name, TextStyle::callout));
-    lines->addWidget(Typography::label(item.description, TextStyle::caption, QFont::Normal, Tone::secondary));
-    row->addLayout(lines, 1);
-
-    if (item.sizeBytes != 0) {
-        QLabel* size = Typography::label(EngineeringToolsLook::bytes(item.sizeBytes), TextStyle::caption,
-                                         QFont::Normal, Tone::tertiary);
-        size->setObjectName(QStringLiteral("itemSize"));
-        size->setWordWrap(false);
-        row->addWidget(size, 0, Qt::AlignVCenter);
-    }
-    return holder;
+    auto* row = new ToggleRow(ToggleRow::Toggle::switchToggle);
+    row->setObjectName(QStringLiteral("planRow"));
+    // The plan flips the entry; the switch follows when the plan's row changes.
+    connect(row, &ToggleRow::toggleRequested, this, [this, name = item.name] { m_selection.toggleEngineeringItem(name); });
+    showItem(row, item);
+    return row;
 }
 
 QWidget* MigrationPlanTab::planRowWithNote(const MigrationItem& item)
@@ -175,6 +155,20 @@ QWidget* MigrationPlanTab::planRowWithNote(const MigrationItem& item)
     note->setContentsMargins(ToggleSwitch::kWidth + kRowSpacing, 0, 0, 0);
     column->addWidget(note);
     return holder;
+}
+
+void MigrationPlanTab::showItem(QWidget* widget, const MigrationItem& item)
+{
+    auto* row = qobject_cast<ToggleRow*>(widget);
+    if (!row)
+        row = widget->findChild<ToggleRow*>(QStringLiteral("planRow"));
+    row->setProperty("itemName", item.name);
+    row->setTitle(item.name);
+    row->setDetail(item.description);
+    row->setSize(item.sizeBytes);
+    row->setOn(item.isIncluded);
+    if (auto* note = widget->findChild<QLabel*>(QStringLiteral("itemNote")))
+        note->setText(item.sensitivityNote.value_or(QString()));
 }
 
 QWidget* MigrationPlanTab::homebrewLine()

@@ -8,7 +8,6 @@
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Typography.h"
 #include "UI/Preflight/PreFlightReportCards.h"
-#include "UI/Preflight/PreflightExport.h"
 #include "UI/Preflight/StepHeader.h"
 
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "UI/EngineeringTools/ToggleSwitch.h"
+#include "UI/Components/ToggleSwitch.h"
 
 #include "UI/Components/FocusRingStyle.h"
 #include "UI/Components/SystemColors.h"
