@@ -1,23 +1,28 @@
 // The screens from the keyboard alone: Tab reaches every choice, Return makes it, Escape goes
 // back or closes a sheet, and the focus shows where it is.
 #include "App/Demo/DemoAccountListing.h"
+#include "App/Demo/DemoHomeSurvey.h"
 #include "App/Demo/DemoPeerLink.h"
 #include "App/Demo/DemoTransfer.h"
 #include "KeyboardUser.h"
 #include "ScreenFixture.h"
 
+#include "support/ScopedEnv.h"
+
 #include "UI/Components/Avatar.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/SystemColors.h"
-#include "UI/Discovery/DeviceRow.h"
 #include "UI/Components/ToggleSwitch.h"
+#include "UI/Discovery/DeviceRow.h"
 #include "UI/UserMapping/AccountRow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QHash>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QHash>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -571,6 +576,65 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
                                                    << keys.focus()->metaObject()->className();
             EXPECT_TRUE(showsRing(keys.focus())) << "its ring survives the choice";
         }
+    }
+}
+
+TEST_F(KeyboardTest, AListsRowChangesInPlaceKeepingTheFocusAndItsPlaceInTheTabOrder)
+{
+    dir.write(QStringLiteral("laptop/home/Documents/a.txt"), "a");
+    dir.write(QStringLiteral("laptop/home/Projects/b.txt"), "b");
+    const test::ScopedEnv home{"HOME", QFile::encodeName(homeOf())};
+    open();
+    state->setDeviceRole(DeviceRole::source);
+    state->categoryManager().loadCategories(state->profileManager());
+    DemoHomeSurvey(*state).scanDeveloperTools();
+    while (state->currentStep() != Step::manifest)
+        state->goToNext();
+    settle();
+
+    struct Row {
+        const char* name;
+        // Shows the list.
+        std::function<void()> open;
+        std::function<bool(const QWidget&)> control;
+    };
+    const auto toggleNamed = [](const char* name) {
+        return [name](const QWidget& widget) {
+            return qobject_cast<const QAbstractButton*>(&widget) && widget.accessibleName() == QLatin1String(name);
+        };
+    };
+    const Row rows[] = {
+        {"a home folder",
+         [this] {
+             ASSERT_TRUE(keys.tabTo([](const QWidget& widget) {
+                 return widget.objectName() == QLatin1String("mainLine")
+                     && widget.parentWidget()->property("categoryID").toString() == QLatin1String("userFiles");
+             }));
+             keys.press(Qt::Key_Return);
+             ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("folderCheckBox")) != nullptr; }));
+         },
+         toggleNamed("Projects")},
+        {"a developer-tools entry", [this] { ASSERT_TRUE(keys.activate("engToolsHeader")); }, toggleNamed(".zshrc")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.open();
+        ASSERT_TRUE(keys.tabTo(row.control));
+        const QPointer<QWidget> chosen = keys.focus();
+        const bool was = qobject_cast<QAbstractButton*>(chosen.data())->isChecked();
+        keys.press(Qt::Key_Tab);
+        const QPointer<QWidget> next = keys.focus();
+        keys.press(Qt::Key_Backtab);
+        ASSERT_EQ(keys.focus(), chosen.data());
+
+        keys.press(Qt::Key_Return);
+        settle();
+        ASSERT_TRUE(chosen) << "the row is the same, changed in place";
+        EXPECT_NE(qobject_cast<QAbstractButton*>(chosen.data())->isChecked(), was) << "and shows the change";
+        EXPECT_EQ(keys.focus(), chosen.data()) << "the focus stays on it";
+        EXPECT_TRUE(showsRing(chosen));
+        keys.press(Qt::Key_Tab);
+        EXPECT_EQ(keys.focus(), next.data()) << "Tab goes on from it as before";
     }
 }
 
