@@ -108,7 +108,8 @@ QCoro::Task<> WelcomeController::lookForUnfinishedTransfers()
 {
     QPointer<WelcomeController> self(this);
     setLookingForUnfinishedTransfers(true);
-    QFuture<QList<ResumeState>> listing = QtConcurrent::run(BackgroundWork::pool(), [] { return ResumeState::listAll(); });
+    QFuture<QList<ResumeState>> listing
+        = QtConcurrent::run(BackgroundWork::pool(), [] { return ResumeState::listAll(); });
     QList<ResumeState> found = co_await listing;
     if (!self)
         co_return;

@@ -638,6 +638,51 @@ TEST_F(KeyboardTest, AListsRowChangesInPlaceKeepingTheFocusAndItsPlaceInTheTabOr
     }
 }
 
+TEST_F(KeyboardTest, AScreenThatArrivesWhileTheWindowIsNotActiveShowsItsRing)
+{
+    // Another window has the keys while the step changes.
+    const auto elsewhere = [] {
+        auto other = std::make_unique<QWidget>();
+        other->show();
+        other->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(other.get()));
+        return other;
+    };
+
+    // The accounts, their rows drawing the ring themselves.
+    reachDestination(Step::pairing);
+    type(QString::fromLatin1(DemoPeerLink::kPairingCode));
+    const std::unique_ptr<QWidget> other = elsewhere();
+    ASSERT_FALSE(window->isActiveWindow());
+    QTest::keyClick(find(QStringLiteral("codeField")), Qt::Key_Return);
+    settle();
+    ASSERT_EQ(state->currentStep(), Step::userMapping);
+    // The accounts come once they are listed.
+    ASSERT_TRUE(test::waitUntil([this] { return qobject_cast<AccountRow*>(window->focusWidget()) != nullptr; }))
+        << qPrintable(window->focusWidget() ? window->focusWidget()->objectName() : QString());
+    QWidget* focused = window->focusWidget();
+    EXPECT_TRUE(showsRing(focused)) << "the ring shows while another window is active";
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+    EXPECT_TRUE(showsRing(focused)) << "and once the window is";
+
+    // The transfer's cancel, a push button offered once the screen is up.
+    open();
+    state->setDeviceRole(DeviceRole::source);
+    const std::unique_ptr<QWidget> another = elsewhere();
+    while (state->currentStep() != Step::progress)
+        state->goToNext();
+    settle();
+    clock.advance(TransferController::kCancelOfferDelay);
+    settle();
+    ASSERT_FALSE(window->isActiveWindow());
+    focused = window->focusWidget();
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("cancelTransferButton"));
+    EXPECT_TRUE(showsRing(focused));
+}
+
 TEST_F(KeyboardTest, EscapeGoesBackAStepAtATime)
 {
     openDemo();

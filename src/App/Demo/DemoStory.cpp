@@ -25,7 +25,8 @@ DemoStory DemoStory::of(const Session& session)
 {
     DemoStory story;
     for (const DataCategory& category : session.categoryManager().selectedCategories())
-        story.categories.append({category.id, category.displayName, category.estimatedSize, demostory::demoFileCount(category.id)});
+        story.categories.append(
+            {category.id, category.displayName, category.estimatedSize, demostory::demoFileCount(category.id)});
     const quint64 engineeringSize = session.engToolsPlan().totalMigrationSize();
     if (session.profileManager().engineeringToolsEnabled() && session.engToolsDetector().hasScanned()
         && engineeringSize != 0) {
@@ -56,7 +57,8 @@ PreFlightReport DemoStory::review(const Session& session) const
     PreFlightReport report;
     report.generatedAt = session.clock().now();
     for (const Category& category : categories)
-        report.categories.append(CategorySummary{category.id, category.fileCount, qint64(category.totalBytes), {}, {}, {}});
+        report.categories.append(
+            CategorySummary{category.id, category.fileCount, qint64(category.totalBytes), {}, {}, {}});
     // The demonstration pairs over its made-up Thunderbolt link.
     report.connectionType = session.connectionManager().activeTransport().value_or(ConnectionType::thunderbolt);
     report.thunderboltAvailable = report.connectionType == ConnectionType::thunderbolt;

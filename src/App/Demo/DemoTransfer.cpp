@@ -23,11 +23,14 @@ QStringList demoFileNames(const QString& categoryID)
          {QStringLiteral("Documents/Q4 Report.xlsx"), QStringLiteral("Desktop/project-notes.md"),
           QStringLiteral("Downloads/installer.deb"), QStringLiteral("Pictures/vacation/IMG_2847.jpg"),
           QStringLiteral("Documents/Presentations/quarterly-deck.odp"), QStringLiteral("Music/demo-track.mp3")}},
-        {kApplicationData, {QStringLiteral(".config/Slack/storage/data.db"), QStringLiteral(".var/app/md.obsidian.Obsidian/config/obsidian.json")}},
+        {kApplicationData,
+         {QStringLiteral(".config/Slack/storage/data.db"),
+          QStringLiteral(".var/app/md.obsidian.Obsidian/config/obsidian.json")}},
         {QStringLiteral("keychain"), {QStringLiteral(".local/share/keyrings/login.keyring")}},
         {QStringLiteral("systemSettings"), {QStringLiteral(".config/monitors.xml")}},
         {QStringLiteral("browserData"),
-         {QStringLiteral(".local/share/epiphany/bookmarks.gvdb"), QStringLiteral(".config/google-chrome/Default/History")}},
+         {QStringLiteral(".local/share/epiphany/bookmarks.gvdb"),
+          QStringLiteral(".config/google-chrome/Default/History")}},
         {QStringLiteral("engineeringTools"), {QStringLiteral(".zshrc"), QStringLiteral(".gitconfig")}},
     };
     return names.value(categoryID);
@@ -92,13 +95,14 @@ QCoro::Task<> DemoTransfer::run(QPointer<Session> session, std::shared_ptr<Trans
             co_return;
         co_await clock.sleep(kTickInterval);
 
-        TransferProgress::CategoryMap table = demo::tableAt(story, std::min(total, quint64(tick + 1) * (total / kTicks)));
+        const quint64 done = std::min(total, quint64(tick + 1) * (total / kTicks));
+        TransferProgress::CategoryMap table = demo::tableAt(story, done);
         // The category in flight is the first not yet complete; the last once all are.
         qsizetype current = 0;
         while (current + 1 < story.categories.size()
                && table.at(story.categories.at(current).id).status == CategoryProgress::Status::completed)
             ++current;
-        progress->recordProgress(std::min(total, quint64(tick + 1) * (total / kTicks)));
+        progress->recordProgress(done);
         progress->setFilesCompleted(demo::filesIn(table));
         progress->setCurrentFileIndex(demo::filesIn(table));
         if (story.categories.isEmpty()) {

@@ -239,15 +239,16 @@ void StagedPrefsView::showBundle(QWidget* row, const StagedPrefBundle& bundle) c
     const bool expired = now > bundle.expiresAt;
     row->setProperty("bundleKey", bundle.id);
     auto* icon = row->findChild<SymbolIcon*>(QStringLiteral("bundleIcon"));
-    icon->setSymbol(bundle.originatedFromMDM ? QStringLiteral("building.2.crop.circle") : QStringLiteral("shippingbox"));
+    icon->setSymbol(bundle.originatedFromMDM ? QStringLiteral("building.2.crop.circle")
+                                             : QStringLiteral("shippingbox"));
     icon->setColor(expired ? SystemColors::orange() : SystemColors::blue());
     row->findChild<QLabel*>(QStringLiteral("bundleName"))->setText(bundle.displayName);
     quint64 bytes = 0;
     for (const StagedPrefEntry& entry : bundle.entries)
         bytes += entry.size;
     row->findChild<QLabel*>(QStringLiteral("bundleFiles"))->setText(CountText::of(bundle.entries.size(), tr("file")));
-    row->findChild<QLabel*>(QStringLiteral("bundleSize"))
-        ->setText(ByteCountFormatter::string(qint64(std::min<quint64>(bytes, quint64(std::numeric_limits<qint64>::max())))));
+    const quint64 shown = std::min<quint64>(bytes, quint64(std::numeric_limits<qint64>::max()));
+    row->findChild<QLabel*>(QStringLiteral("bundleSize"))->setText(ByteCountFormatter::string(qint64(shown)));
     auto* expiry = row->findChild<QLabel*>(QStringLiteral("bundleExpiry"));
     expiry->setText(expired ? tr("Expired \u2014 pending discard")
                             : tr("expires ") + RelativeDateFormatter::shortText(bundle.expiresAt, now));

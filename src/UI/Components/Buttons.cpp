@@ -59,7 +59,7 @@ void styleProminent(QPushButton* button, const QColor& accent)
                        " padding: %7; }"
                        "QPushButton:hover { background: %3; border-color: %3; }"
                        "QPushButton:pressed { background: %4; border-color: %4; }"
-                       "QPushButton:focus { border: 2px solid %8; }"
+                       "QPushButton:focus, QPushButton[windowFocus=\"true\"] { border: 2px solid %8; }"
                        "QPushButton:disabled { background: %5; border-color: %5; color: %6; }")
             .arg(rgba(accent), rgba(palette.color(QPalette::HighlightedText)), rgba(accent.lighter(110)),
                  rgba(accent.darker(125)), rgba(SystemColors::withOpacity(accent, 0.35)),
@@ -72,7 +72,7 @@ QString framelessStyle(const QColor& text, const QColor& focus, const char* padd
 {
     return QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 3px; padding: %1;"
                           " text-align: left; color: %2; background: transparent; }"
-                          "QPushButton:focus { border-color: %3; }")
+                          "QPushButton:focus, QPushButton[windowFocus=\"true\"] { border-color: %3; }")
         .arg(QLatin1String(padding), rgba(text), rgba(focus));
 }
 
@@ -101,7 +101,7 @@ QPushButton* Buttons::bordered(const QString& text, Size size, QWidget* parent)
                        " padding: %8; }"
                        "QPushButton:hover { background: %4; }"
                        "QPushButton:pressed { background: %5; }"
-                       "QPushButton:focus { border: 2px solid %6; }"
+                       "QPushButton:focus, QPushButton[windowFocus=\"true\"] { border: 2px solid %6; }"
                        "QPushButton:disabled { color: %7; }")
             .arg(rgba(palette.color(QPalette::Button)), rgba(palette.color(QPalette::ButtonText)),
                  rgba(SystemColors::withOpacity(palette.color(QPalette::WindowText), 0.22)),
@@ -121,7 +121,8 @@ QPushButton* Buttons::plain(const QString& text, QWidget* parent)
     button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1;"
                                          " padding: 4px 8px; }"
                                          "QPushButton:hover { color: %2; }"
-                                         "QPushButton:focus { text-decoration: underline; }")
+                                         "QPushButton:focus, QPushButton[windowFocus=\"true\"] {"
+                                         " text-decoration: underline; }")
                               .arg(rgba(SystemColors::text(palette, Tone::secondary)),
                                    rgba(palette.color(QPalette::WindowText))));
     return button;

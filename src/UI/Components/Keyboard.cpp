@@ -1,6 +1,7 @@
 #include "UI/Components/Keyboard.h"
 
 #include "UI/Components/BottomBar.h"
+#include "UI/Components/FocusRingStyle.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -182,6 +183,8 @@ void bringIntoView(QWidget* control)
 void giveFocus(QWidget* control, Qt::FocusReason reason)
 {
     control->setFocus(reason);
+    // A window that is not active takes it without a word; its ring shows all the same.
+    FocusRingStyle::focusGiven(control);
     bringIntoView(control);
 }
 
@@ -227,7 +230,7 @@ public:
         }
         for (QWidget* stop : tabStops(m_screen)) {
             if (stop->isEnabled() && stop->isVisibleTo(m_screen)) {
-                stop->setFocus(Qt::TabFocusReason);
+                giveFocus(stop, Qt::TabFocusReason);
                 break;
             }
         }

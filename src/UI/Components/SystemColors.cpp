@@ -34,7 +34,8 @@ QColor SystemColors::withOpacity(QColor color, double opacity)
 QColor SystemColors::accent(const QPalette& palette)
 {
     return standingOut(palette.color(QPalette::Active, QPalette::Highlight),
-                       {palette.color(QPalette::Active, QPalette::Window), palette.color(QPalette::Active, QPalette::Base),
+                       {palette.color(QPalette::Active, QPalette::Window),
+                        palette.color(QPalette::Active, QPalette::Base),
                         palette.color(QPalette::Active, QPalette::Button)});
 }
 

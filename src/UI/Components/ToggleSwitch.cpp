@@ -36,7 +36,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(track, radius, radius);
     painter.fillPath(path, fill);
-    if (hasFocus())
+    if (FocusRingStyle::showsFocus(this))
         FocusRingStyle::drawRing(painter, rect(), colours, rect().height() / 2.0);
 
     const qreal knob = track.height() - 3;

@@ -86,7 +86,9 @@ QWidget* MigrationPlanTab::itemSection(const QString& title, const QString& subt
     QWidget* section = planSection(title, subtitle, name, {rows});
     auto* shown = new ModelRows(
         items, *rowColumn,
-        [this, &items, withNotes](int row) { return withNotes ? planRowWithNote(items.at(row)) : planRow(items.at(row)); },
+        [this, &items, withNotes](int row) {
+            return withNotes ? planRowWithNote(items.at(row)) : planRow(items.at(row));
+        },
         [&items](QWidget* widget, int row) { showItem(widget, items.at(row)); }, {}, section);
     connect(shown, &ModelRows::changed, section,
             [section, shown, allowed] { section->setVisible(allowed && shown->size() > 0); });
@@ -135,7 +137,8 @@ QWidget* MigrationPlanTab::planRow(const MigrationItem& item)
     auto* row = new ToggleRow(ToggleRow::Toggle::switchToggle);
     row->setObjectName(QStringLiteral("planRow"));
     // The plan flips the entry; the switch follows when the plan's row changes.
-    connect(row, &ToggleRow::toggleRequested, this, [this, name = item.name] { m_selection.toggleEngineeringItem(name); });
+    connect(row, &ToggleRow::toggleRequested, this,
+            [this, name = item.name] { m_selection.toggleEngineeringItem(name); });
     showItem(row, item);
     return row;
 }

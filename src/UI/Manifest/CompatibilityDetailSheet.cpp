@@ -116,7 +116,8 @@ void CompatibilityDetailSheet::showRow(QWidget* line, const AppCompatibilityEntr
     if (!choices || choices->entry() == entry)
         return;
     // The choice's buttons are those of the new choice.
-    static_cast<QHBoxLayout*>(line->layout())->replaceWidget(choices, new CompatibilityChoiceButtons(m_selection, entry));
+    static_cast<QHBoxLayout*>(line->layout())
+        ->replaceWidget(choices, new CompatibilityChoiceButtons(m_selection, entry));
     choices->hide();
     choices->deleteLater();
 }

@@ -153,7 +153,8 @@ QWidget* EngineeringToolsCard::buildHeader()
     header->setFlat(true);
     header->setCursor(Qt::PointingHandCursor);
     header->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 4px; text-align: left;"
-                                         " padding: 0; } QPushButton:focus { border-color: %1; }")
+                                         " padding: 0; }"
+                                         " QPushButton:focus, QPushButton[windowFocus=\"true\"] { border-color: %1; }")
                               .arg(SystemColors::accent(palette()).name()));
     header->setAccessibleName(tr("Developer Tools"));
     auto* row = new QHBoxLayout(header);
@@ -267,7 +268,8 @@ QWidget* EngineeringToolsCard::buildItemEntry(const MigrationItem& item, bool wi
     row->setObjectName(QStringLiteral("engToolRow"));
     row->setContentsMargins(12, 8, 12, 8);
     // The same switch as the sheet's plan; it shows the plan's flag.
-    connect(row, &ToggleRow::toggleRequested, this, [this, name = item.name] { m_selection.toggleEngineeringItem(name); });
+    connect(row, &ToggleRow::toggleRequested, this,
+            [this, name = item.name] { m_selection.toggleEngineeringItem(name); });
     if (const std::optional<QString> path = m_selection.dotfilePath(item.name)) {
         QPushButton* reveal = Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 9, SystemColors::blue(),
                                               tr("Show in File Manager"));

@@ -127,7 +127,8 @@ QWidget* UserFilesFolderPicker::buildFolderLine(const HomeFolder& folder)
     line->setObjectName(QStringLiteral("folderLine"));
     line->setContentsMargins(0, 1, 0, 1);
     line->toggle()->setObjectName(QStringLiteral("folderCheckBox"));
-    connect(line, &ToggleRow::toggleRequested, this, [this, name = folder.name] { m_selection.toggleHomeFolder(name); });
+    connect(line, &ToggleRow::toggleRequested, this,
+            [this, name = folder.name] { m_selection.toggleHomeFolder(name); });
     auto* icon = new SymbolIcon(QStringLiteral("folder.fill"), 10);
     icon->setObjectName(QStringLiteral("folderIcon"));
     line->addBeforeTitle(icon);
