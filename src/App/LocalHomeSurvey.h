@@ -14,6 +14,7 @@ public:
     void measureCategories() override;
     void listApplications() override;
     void scanDeveloperTools() override;
+    void listHomeFolders() override;
 
 private:
     Session& m_session;

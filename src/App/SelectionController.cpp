@@ -261,10 +261,7 @@ void SelectionController::selectDefaultHomeFoldersOnly()
 
 void SelectionController::listHomeFolders()
 {
-    HomeFolderScanner& scanner = m_session.homeFolderScanner();
-    // Runs on by itself; the scanner's folders tell when it ended.
-    if (scanner.folders().isEmpty() && !scanner.isScanning())
-        scanner.scan();
+    m_session.homeSurvey().listHomeFolders();
 }
 
 void SelectionController::setApplicationChoice(AppCompatibilityEntry::UserChoice choice, const QString& id)

@@ -66,6 +66,9 @@ void Session::setDeviceRole(std::optional<DeviceRole> role)
 
 void Session::setDemoMode(bool on)
 {
+    // The demonstration's made-up folders are nobody's in a migration that follows it.
+    if (m_demoMode && !on)
+        homeFolderScanner().setFolders({});
     // From now on the stages reach the demonstration's made-up world, or the real one again.
     m_sources = on ? &m_demoSources : &m_realSources;
     updateProperty(this, m_demoMode, on, &Session::demoModeChanged);

@@ -207,6 +207,17 @@ TEST_F(DemoModeTest, ADemonstrationNeverMeasuresOrScansThisMachine)
     EXPECT_FALSE(state->categoryManager().isCalculatingSizes());
     EXPECT_TRUE(state->engToolsDetector().hasScanned()) << "the made-up tools, found at once";
     EXPECT_FALSE(state->engToolsDetector().isScanning());
+
+    // The user files' folders are made up too, and hold the user files' made-up size.
+    dir.write(QStringLiteral("laptop/home/Real/file.txt"), "of this machine");
+    const quint64 userFiles = state->categoryManager().categories().first().estimatedSize;
+    state->selection().listHomeFolders();
+    EXPECT_FALSE(state->homeFolderScanner().isScanning());
+    EXPECT_EQ(state->homeFolderScanner().folders(), DemoHomeSurvey::homeFolders(state->homeFolder()));
+    state->selection().syncUserFilesSize();
+    EXPECT_EQ(state->categoryManager().categories().first().estimatedSize, userFiles);
+    state->reset();
+    EXPECT_TRUE(state->homeFolderScanner().folders().isEmpty()) << "a migration after it lists its own home";
 }
 
 TEST_F(DemoModeTest, TheSimulatedTransferMovesTheCategoriesInTurnAndEveryFigureIsTheirSum)
