@@ -149,6 +149,8 @@ protected:
             if (keys.focus() == first)
                 break;
             round.append(keys.focus());
+            EXPECT_TRUE(showsRing(keys.focus())) << "the focus shows on " << qPrintable(keys.focus()->objectName())
+                                                 << " " << keys.focus()->metaObject()->className();
         }
         ASSERT_EQ(keys.focus(), first) << "Tab comes round to where it began";
         bool footerReached = false;

@@ -118,13 +118,14 @@ QPushButton* Buttons::plain(const QString& text, QWidget* parent)
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     const QPalette& palette = button->palette();
-    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1;"
-                                         " padding: 4px 8px; }"
+    // The focus is a ring, as on every other control; an underline alone is easily missed.
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: 1px solid transparent;"
+                                         " border-radius: 4px; color: %1; padding: 3px 7px; }"
                                          "QPushButton:hover { color: %2; }"
                                          "QPushButton:focus, QPushButton[windowFocus=\"true\"] {"
-                                         " text-decoration: underline; }")
+                                         " border-color: %3; }")
                               .arg(rgba(SystemColors::text(palette, Tone::secondary)),
-                                   rgba(palette.color(QPalette::WindowText))));
+                                   rgba(palette.color(QPalette::WindowText)), rgba(SystemColors::accent(palette))));
     return button;
 }
 
