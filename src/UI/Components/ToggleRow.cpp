@@ -1,6 +1,7 @@
 #include "UI/Components/ToggleRow.h"
 
 #include "UI/Components/ByteText.h"
+#include "UI/Components/ElidedLabel.h"
 #include "UI/Components/ModelCheckBox.h"
 #include "UI/Components/ToggleSwitch.h"
 
@@ -16,7 +17,7 @@ ToggleRow::ToggleRow(Toggle toggle, TextStyle titleStyle, QWidget* parent)
                                           : static_cast<QAbstractButton*>(new ToggleSwitch))
     , m_row(new QHBoxLayout(this))
     , m_titleLine(new QHBoxLayout)
-    , m_title(Typography::label(QString(), titleStyle))
+    , m_title(new ElidedLabel)
     , m_detail(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
     , m_size(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::tertiary))
 {
@@ -35,7 +36,9 @@ ToggleRow::ToggleRow(Toggle toggle, TextStyle titleStyle, QWidget* parent)
     texts->setSpacing(2);
     m_titleLine->setSpacing(4);
     m_title->setObjectName(QStringLiteral("rowTitle"));
-    m_title->setWordWrap(false);
+    m_title->setFont(Typography::font(titleStyle));
+    // As wide as the name, narrower with an ellipsis where the row has no room for all of it.
+    m_title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_titleLine->addWidget(m_title);
     m_titleLine->addStretch(1);
     texts->addLayout(m_titleLine);
@@ -49,6 +52,8 @@ ToggleRow::ToggleRow(Toggle toggle, TextStyle titleStyle, QWidget* parent)
     m_size->setFont(Typography::font(TextStyle::caption, QFont::Normal, Typography::Design::monospaced));
     m_size->setWordWrap(false);
     m_size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Sizes line up down a list.
+    m_size->setMinimumWidth(m_size->fontMetrics().horizontalAdvance(QStringLiteral("000.0 MB")));
     m_size->hide();
     m_row->addWidget(m_size, 0, Qt::AlignVCenter);
 }
@@ -61,7 +66,7 @@ void ToggleRow::setOn(bool on)
 
 void ToggleRow::setTitle(const QString& title)
 {
-    m_title->setText(title);
+    m_title->setFullText(title);
     m_toggle->setAccessibleName(title);
 }
 

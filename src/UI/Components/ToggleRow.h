@@ -10,10 +10,13 @@ class QLabel;
 
 namespace zuvo {
 
+class ElidedLabel;
+
 // A row of a list whose entries are switched in or out: a check box or a switch, the entry's
 // name with what belongs beside it, a line that says more, and its size at the end. The toggle
 // shows the value the row is told: a click only asks for the change (toggleRequested()), so a
-// change the list declines never shows. The toggle's accessible name is the entry's name.
+// change the list declines never shows. The toggle's accessible name is the entry's name, which
+// ends in an ellipsis where the row is too narrow for it.
 class ToggleRow : public QWidget {
     Q_OBJECT
 
@@ -46,7 +49,7 @@ private:
     QAbstractButton* m_toggle;
     QHBoxLayout* m_row;
     QHBoxLayout* m_titleLine;
-    QLabel* m_title;
+    ElidedLabel* m_title;
     QLabel* m_detail;
     QLabel* m_size;
     bool m_on = false;

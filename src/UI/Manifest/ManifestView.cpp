@@ -7,6 +7,7 @@
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ElidedLabel.h"
 #include "UI/Components/ModelRows.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
@@ -405,9 +406,10 @@ QWidget* ManifestView::buildAddedFolder(const AddedFolder& folder)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     row->addWidget(new SymbolIcon(QStringLiteral("folder.fill"), 12, SystemColors::accent(palette())));
-    QLabel* name = Typography::label(QString(), TextStyle::caption);
+    // A long path ends in an ellipsis, the whole of it in its tool tip.
+    auto* name = new ElidedLabel;
+    name->setFont(Typography::font(TextStyle::caption));
     name->setObjectName(QStringLiteral("addedFolderName"));
-    name->setWordWrap(false);
     row->addWidget(name, 1);
     QLabel* sizeText = Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
     sizeText->setObjectName(QStringLiteral("addedFolderSize"));
@@ -425,7 +427,7 @@ QWidget* ManifestView::buildAddedFolder(const AddedFolder& folder)
 void ManifestView::showAddedFolder(QWidget* line, const AddedFolder& folder)
 {
     line->setProperty("folderPath", folder.path);
-    line->findChild<QLabel*>(QStringLiteral("addedFolderName"))->setText(folder.path);
+    line->findChild<ElidedLabel*>(QStringLiteral("addedFolderName"))->setFullText(folder.path);
     line->findChild<QLabel*>(QStringLiteral("addedFolderSize"))
         ->setText(folder.size ? ByteText::of(*folder.size) : tr("Calculating…"));
 }
