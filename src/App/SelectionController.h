@@ -109,6 +109,11 @@ public:
     // Where an entry of this name lies in the home folder: the name itself, else the name with a
     // leading dot; nothing when neither exists.
     std::optional<QString> dotfilePath(const QString& name) const;
+    // Where a tilde path of this home lies, when something is there; nothing otherwise.
+    std::optional<QString> existingPath(const QString& tildePath) const;
+    // Shows a path in the desktop's file manager: a folder opens itself; a file, or a path where
+    // nothing exists, opens the folder that holds it.
+    void revealInFileManager(const QString& path) const;
     // The audit of what the scan found, for the destination the plan was built for, over the
     // link in use (Wi-Fi when none is).
     EngineeringAuditReport engineeringAuditReport() const;

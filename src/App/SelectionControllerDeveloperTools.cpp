@@ -4,11 +4,15 @@
 #include "ConnectionManager/ConnectionManager.h"
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "EngineeringTools/EngineeringToolsDetector.h"
+#include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
 #include "Platform/DateFormatter.h"
+#include "Platform/PathText.h"
 
+#include <QDesktopServices>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace zuvo {
 
@@ -117,6 +121,20 @@ std::optional<QString> SelectionController::dotfilePath(const QString& name) con
             return candidate;
     }
     return std::nullopt;
+}
+
+std::optional<QString> SelectionController::existingPath(const QString& tildePath) const
+{
+    // In the home that moves, which may be another account's than this program's.
+    const QString expanded = PathText::expandTilde(tildePath, AppPaths::movedHome());
+    return QFileInfo::exists(expanded) ? std::optional(expanded) : std::nullopt;
+}
+
+void SelectionController::revealInFileManager(const QString& path) const
+{
+    const QFileInfo info(path);
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 EngineeringAuditReport SelectionController::engineeringAuditReport() const

@@ -13,7 +13,6 @@
 #include "UI/Components/ToggleRow.h"
 #include "UI/Components/Typography.h"
 #include "UI/Manifest/DevDirectoryRow.h"
-#include "UI/Manifest/FileReveal.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -275,7 +274,8 @@ QWidget* EngineeringToolsCard::buildItemEntry(const MigrationItem& item, bool wi
                                               tr("Show in File Manager"));
         reveal->setObjectName(QStringLiteral("revealButton"));
         reveal->setProperty("target", *path);
-        connect(reveal, &QPushButton::clicked, this, [target = *path] { FileReveal::reveal(target); });
+        connect(reveal, &QPushButton::clicked, this,
+                [this, target = *path] { m_selection.revealInFileManager(target); });
         row->addAfterTitle(reveal);
     }
     QWidget* entry = row;

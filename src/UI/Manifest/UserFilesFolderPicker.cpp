@@ -10,7 +10,6 @@
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/ToggleRow.h"
 #include "UI/Components/Typography.h"
-#include "UI/Manifest/FileReveal.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -141,7 +140,8 @@ QWidget* UserFilesFolderPicker::buildFolderLine(const HomeFolder& folder)
     QPushButton* open = Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 8, SystemColors::accent(palette()),
                                         tr("Open %1 in file manager").arg(folder.name));
     open->setObjectName(QStringLiteral("openFolderButton"));
-    connect(open, &QPushButton::clicked, this, [path = folder.absolutePath] { FileReveal::reveal(path); });
+    connect(open, &QPushButton::clicked, this,
+            [this, path = folder.absolutePath] { m_selection.revealInFileManager(path); });
     line->addBeforeSize(open);
     showFolder(line, folder);
     return line;
