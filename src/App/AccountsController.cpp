@@ -20,6 +20,8 @@ AccountsController::AccountsController(Session& session, QObject* parent)
             setConfirmedUserMapping(std::nullopt);
     });
     connect(&m_session, &Session::migrationReset, this, &AccountsController::reset);
+    // The models first, so that whoever hears of a change reads them changed.
+    connect(this, &AccountsController::accountsChanged, this, &AccountsController::refreshAccountModels);
     const UserAccountMapper& mapper = m_session.userMapper();
     for (auto signal : {&UserAccountMapper::sourceAccountsChanged, &UserAccountMapper::destinationAccountsChanged,
                         &UserAccountMapper::selectedSourceAccountChanged,
@@ -33,6 +35,39 @@ AccountsController::AccountsController(Session& session, QObject* parent)
         if (m_session.deviceRole() == DeviceRole::source && m_peerTellsAccounts.has_value() && tellsPeerAccounts())
             tellPeerAccounts(this);
     });
+    refreshAccountModels();
+}
+
+void AccountsController::refreshAccountModels()
+{
+    const auto choice = [](const UserAccount& account, const std::optional<UserAccount>& selected, bool choosable,
+                           bool marksCurrentUser) {
+        return AccountChoice{account, selected && selected->username == account.username, choosable,
+                             marksCurrentUser};
+    };
+    const std::optional<UserAccount>& chosenSource = selectedSourceAccount();
+    QList<AccountChoice> sources;
+    if (!choosesSourceHere()) {
+        // The account the other computer moves, as it chose it.
+        if (chosenSource)
+            sources.append(choice(*chosenSource, chosenSource, false, false));
+    } else if (sourceAccounts().size() >= 2) {
+        for (const UserAccount& account : sourceAccounts())
+            sources.append(choice(account, chosenSource, true, false));
+    } else {
+        // One account, or one chosen earlier: shown as chosen, and clicking it changes nothing.
+        std::optional<UserAccount> shown = chosenSource;
+        if (!shown && !sourceAccounts().isEmpty())
+            shown = sourceAccounts().first();
+        if (shown)
+            sources.append(choice(*shown, shown, false, false));
+    }
+    m_sourceAccountModel.setRows(std::move(sources));
+
+    QList<AccountChoice> destinations;
+    for (const UserAccount& account : destinationAccounts())
+        destinations.append(choice(account, selectedDestinationAccount(), choosesDestinationHere(), true));
+    m_destinationAccountModel.setRows(std::move(destinations));
 }
 
 const QList<UserAccount>& AccountsController::sourceAccounts() const

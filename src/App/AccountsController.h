@@ -1,5 +1,7 @@
 #pragma once
 
+#include "App/AccountChoice.h"
+#include "App/ListModel.h"
 #include "App/StepController.h"
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
@@ -54,6 +56,11 @@ public:
     const std::optional<UserAccount>& selectedDestinationAccount() const;
     // The mapping between the chosen accounts, until it is confirmed.
     const std::optional<UserMapping>& proposedMapping() const;
+    // The two lists as the screen shows them, each a model that changes row by row, an account
+    // known by its user name: "from" holds the account the other computer chose, or the one a
+    // single account stands for, or every account to choose from; "into" every receiving account.
+    const ListModel<AccountChoice>& sourceAccountModel() const { return m_sourceAccountModel; }
+    const ListModel<AccountChoice>& destinationAccountModel() const { return m_destinationAccountModel; }
     // True while the accounts are being listed.
     bool isListingAccounts() const;
     // Whether this computer chooses the account of that side: not when the peer told it.
@@ -133,6 +140,7 @@ private:
     void followConfirmedMapping();
     // Source: reads the chosen account's home from now on.
     void followMovedHome();
+    void refreshAccountModels();
 
     std::optional<UserMapping> m_confirmedUserMapping;
     // Rises with every device-management check: only the newest reports its result.
@@ -143,6 +151,8 @@ private:
     std::optional<bool> m_peerTellsAccounts;
     // Source: the destination's user confirmed the account it receives into.
     bool m_peerConfirmed = false;
+    ListModel<AccountChoice> m_sourceAccountModel{[](const AccountChoice& row) { return row.account.username; }};
+    ListModel<AccountChoice> m_destinationAccountModel{[](const AccountChoice& row) { return row.account.username; }};
 };
 
 } // namespace zuvo

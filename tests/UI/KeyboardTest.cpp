@@ -638,6 +638,21 @@ TEST_F(KeyboardTest, AListsRowChangesInPlaceKeepingTheFocusAndItsPlaceInTheTabOr
         keys.press(Qt::Key_Tab);
         EXPECT_EQ(keys.focus(), next.data()) << "Tab goes on from it as before";
     }
+
+    // An account chosen with Return: its row, and the one it replaces as the choice, stay.
+    reachDestination(Step::userMapping);
+    ASSERT_TRUE(keys.tabTo(accountRow("maya.chen")));
+    const QPointer<QWidget> before = keys.focus();
+    ASSERT_TRUE(qobject_cast<AccountRow*>(before.data())->isSelected());
+    ASSERT_TRUE(keys.tabTo(accountRow("admin")));
+    const QPointer<QWidget> admin = keys.focus();
+    keys.press(Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(admin && before) << "both rows changed in place";
+    EXPECT_TRUE(qobject_cast<AccountRow*>(admin.data())->isSelected());
+    EXPECT_FALSE(qobject_cast<AccountRow*>(before.data())->isSelected());
+    EXPECT_EQ(keys.focus(), admin.data());
+    EXPECT_TRUE(showsRing(admin));
 }
 
 TEST_F(KeyboardTest, AScreenThatArrivesWhileTheWindowIsNotActiveShowsItsRing)
