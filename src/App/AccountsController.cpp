@@ -187,62 +187,61 @@ QCoro::Task<> AccountsController::followPeerAccounts(QPointer<AccountsController
 
 QCoro::Task<> AccountsController::tellPeerAccounts(QPointer<AccountsController> self)
 {
-    const Completion<> settled;
-    takePeerAnswer(self, settled);
-    expirePeerAnswer(self, self->m_session.clock(), self->m_session.migration(), settled);
-    co_await settled;
-}
-
-QCoro::Task<> AccountsController::expirePeerAnswer(QPointer<AccountsController> self, Clock& clock, quint64 migration,
-                                                   Completion<> settled)
-{
-    co_await clock.sleep(kPeerAccountsTimeout);
-    if (settled.isDone() || !self || migration != self->m_session.migration())
+    try {
+        QCoro::Task<> entering = self->m_accountsQuestion.enter();
+        co_await std::move(entering);
+    } catch (const std::exception&) {
+        // The stage is gone.
         co_return;
-    // A destination that answers only once its transfer runs: each side lists its own, and a
-    // later answer still counts.
-    qCWarning(lcAppState, "The destination did not tell its accounts in time");
-    if (!self->m_peerTellsAccounts)
-        self->m_peerTellsAccounts = false;
-    self->setAwaitingPeerAccounts(false);
-    settled.succeed();
-}
-
-QCoro::Task<> AccountsController::takePeerAnswer(QPointer<AccountsController> self, Completion<> settled)
-{
+    }
+    if (!self)
+        co_return;
     const quint64 migration = self->m_session.migration();
-    const auto current = [&] { return self && migration == self->m_session.migration(); };
-    UserAccountMapper& mapper = self->m_session.userMapper();
     std::optional<PreFlightConflictResponse> answer;
+    bool unanswered = false;
     try {
         // An empty question: the answer's word about the accounts is what counts.
-        QCoro::Task<PreFlightConflictResponse> asking =
-            self->m_session.connectionManager().requestPreFlightConflicts({}, mapper.accountsToTell(true));
+        QCoro::Task<PreFlightConflictResponse> asking = self->m_session.connectionManager().requestPreFlightConflicts(
+            {}, self->m_session.userMapper().accountsToTell(true), kPeerAccountsTimeout);
         answer = co_await std::move(asking);
+    } catch (const ConnectionError& error) {
+        unanswered = error.kind() == ConnectionError::Kind::peerNotAnswering;
+        if (unanswered)
+            qCWarning(lcAppState, "The destination did not tell its accounts in time");
+        else
+            qCWarning(lcAppState, "The destination did not tell its accounts: %s",
+                      Log::privateUtf8(error.description()).constData());
     } catch (const std::exception& error) {
         qCWarning(lcAppState, "The destination did not tell its accounts: %s",
                   Log::privateUtf8(QString::fromUtf8(error.what())).constData());
     }
-    if (!current()) {
-        settled.succeed();
+    if (!self)
         co_return;
-    }
-    if (!answer) {
+    self->m_accountsQuestion.leave();
+    if (migration == self->m_session.migration())
+        self->takePeerAnswer(answer, unanswered);
+}
+
+void AccountsController::takePeerAnswer(const std::optional<PreFlightConflictResponse>& answer, bool unanswered)
+{
+    UserAccountMapper& mapper = m_session.userMapper();
+    if (unanswered) {
+        // Until it answers, each side lists its own; the next question may have its answer.
+    } else if (!answer) {
         // Nothing more is known: each side keeps what it has.
-        self->m_peerTellsAccounts = false;
+        m_peerTellsAccounts = false;
     } else if (!answer->accounts) {
         // A destination that does not tell its accounts: each side lists its own.
         qCInfo(lcAppState, "The destination does not tell its accounts");
-        self->m_peerTellsAccounts = false;
+        m_peerTellsAccounts = false;
     } else {
-        self->m_peerTellsAccounts = true;
+        m_peerTellsAccounts = true;
         mapper.takePeerAccounts(*answer->accounts, false);
         // Once the user there has confirmed the account, it stays.
         if (!answer->awaitingUser.value_or(false))
-            self->m_peerConfirmed = true;
+            m_peerConfirmed = true;
     }
-    self->setAwaitingPeerAccounts(false);
-    settled.succeed();
+    setAwaitingPeerAccounts(false);
 }
 
 void AccountsController::followMovedHome()

@@ -2,12 +2,14 @@
 
 #include "App/AccountChoice.h"
 #include "App/ListModel.h"
+#include "App/QuestionGate.h"
 #include "App/StepController.h"
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Files/MDMSafetyResult.h"
 #include "Transfer/Wire/ConflictPolicy.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/UserAccount.h"
 
 #include <QCoroTask>
@@ -41,8 +43,9 @@ class AccountsController : public StepController {
 public:
     // How often the source asks for the destination's accounts until its user has confirmed one.
     static constexpr std::chrono::seconds kPeerAccountsPoll{1};
-    // How long the account stage waits for the destination's answer before it lists this
-    // computer's accounts on both sides, as with a destination that tells none.
+    // How long a question about the accounts waits for its answer. A destination that has not
+    // answered any by then leaves this computer's accounts listed on both sides meanwhile, as
+    // one that tells none would; the source goes on asking.
     static constexpr std::chrono::seconds kPeerAccountsTimeout{5};
 
     explicit AccountsController(Session& session, QObject* parent = nullptr);
@@ -126,11 +129,10 @@ private:
     // transfer, and unless it answered that it tells none.
     bool tellsPeerAccounts() const;
     // Source: tells the destination this side's accounts and takes its answer's; returns once
-    // the answer came or kPeerAccountsTimeout passed.
+    // the answer came or kPeerAccountsTimeout passed. One such question is open at a time: a
+    // repeat waits for the earlier one's answer or its end.
     static QCoro::Task<> tellPeerAccounts(QPointer<AccountsController> self);
-    static QCoro::Task<> takePeerAnswer(QPointer<AccountsController> self, Completion<> settled);
-    static QCoro::Task<> expirePeerAnswer(QPointer<AccountsController> self, Clock& clock, quint64 migration,
-                                          Completion<> settled);
+    void takePeerAnswer(const std::optional<PreFlightConflictResponse>& answer, bool unanswered);
     // Source: tells and asks again every kPeerAccountsPoll until the destination's user has
     // confirmed an account, or the destination tells none.
     static QCoro::Task<> followPeerAccounts(QPointer<AccountsController> self, quint64 migration);
@@ -153,6 +155,7 @@ private:
     bool m_peerConfirmed = false;
     ListModel<AccountChoice> m_sourceAccountModel{[](const AccountChoice& row) { return row.account.username; }};
     ListModel<AccountChoice> m_destinationAccountModel{[](const AccountChoice& row) { return row.account.username; }};
+    QuestionGate m_accountsQuestion;
 };
 
 } // namespace zuvo

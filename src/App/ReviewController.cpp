@@ -9,7 +9,6 @@
 #include "Platform/PropertyUpdate.h"
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -42,6 +41,7 @@ StagedPrefSummary summaryOf(const StagedPrefBundle& bundle)
 ReviewController::ReviewController(Session& session, SelectionController& selection, QObject* parent)
     : StepController(session, parent)
     , m_selection(selection)
+    , m_destinationQuestion([this] { Q_EMIT destinationQuestionOpenChanged(); })
 {
     connect(&m_session, &Session::conflictPolicyChanged, this, &ReviewController::conflictPolicyChanged);
     connect(&m_session, &Session::maxTransferMbpsChanged, this, &ReviewController::maxTransferMbpsChanged);
@@ -103,7 +103,6 @@ void ReviewController::reset()
     setPreFlightScanRunning(false);
     m_followingDestinationUser = false;
     setDestinationAwaitsUser(false);
-    setDestinationQuestionOpen(false);
     m_transferStarted = false;
 }
 
@@ -305,31 +304,29 @@ QCoro::Task<> ReviewController::mergeDestinationConflictsIntoReport()
 }
 
 QCoro::Task<PreFlightConflictResponse> ReviewController::askDestination(QPointer<ReviewController> self,
-                                                                         QStringList paths)
+                                                                         QStringList paths,
+                                                                         std::chrono::milliseconds deadline)
 {
-    // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
-    while (self && self->m_destinationQuestionOpen) {
-        auto closed = qCoro(self.data(), &ReviewController::destinationQuestionOpenChanged);
-        co_await closed;
-    }
+    // A gate that is gone wakes its askers with the failure of a connection that is gone.
+    QCoro::Task<> entering = self->m_destinationQuestion.enter();
+    co_await std::move(entering);
     if (!self)
         throw ConnectionError::connectionFailed(QStringLiteral("No active session"));
     // After a reset the question, on a connection that is gone, is nobody's.
     const quint64 migration = self->m_session.migration();
-    self->setDestinationQuestionOpen(true);
     std::optional<PreFlightConflictResponse> answer;
     std::exception_ptr failure;
     try {
         QCoro::Task<PreFlightConflictResponse> asking =
-            self->m_session.connectionManager().requestPreFlightConflicts(paths);
+            self->m_session.connectionManager().requestPreFlightConflicts(paths, std::nullopt, deadline);
         answer = co_await std::move(asking);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && migration == self->m_session.migration()) {
-        self->setDestinationQuestionOpen(false);
+    if (self) {
+        self->m_destinationQuestion.leave();
         // Whatever was asked, the answer tells where the destination's user stands.
-        if (answer)
+        if (answer && migration == self->m_session.migration())
             self->setDestinationAwaitsUser(answer->awaitingUser.value_or(false));
     }
     if (failure)
@@ -347,7 +344,7 @@ QCoro::Task<> ReviewController::followDestinationUser(QPointer<ReviewController>
             break;
         try {
             // An empty question: only the answer's word about the user counts.
-            QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, {});
+            QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, {}, kDestinationSpaceTimeout);
             co_await std::move(asking);
         } catch (const std::exception& error) {
             qCWarning(lcAppState, "The destination did not tell whether its user has started: %s",
@@ -376,17 +373,13 @@ void ReviewController::setDestinationAwaitsUser(bool awaits)
     }
 }
 
-void ReviewController::setDestinationQuestionOpen(bool open)
-{
-    updateProperty(this, m_destinationQuestionOpen, open, &ReviewController::destinationQuestionOpenChanged);
-}
-
 QCoro::Task<> ReviewController::askDestinationForConflicts(QPointer<ReviewController> self, IntendedWrites writes,
                                                           PreFlightReport asked, quint64 check, Completion<> settled)
 {
     std::optional<PreFlightConflictResponse> answer;
     try {
-        QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, writes.paths());
+        QCoro::Task<PreFlightConflictResponse> asking =
+            askDestination(self, writes.paths(), conflictQuestionDeadline(writes.paths().size()));
         answer = co_await std::move(asking);
     } catch (const std::exception& error) {
         qCWarning(lcAppState, "The destination did not tell which files it already has: %s",
@@ -397,6 +390,13 @@ QCoro::Task<> ReviewController::askDestinationForConflicts(QPointer<ReviewContro
     settled.succeed();
 }
 
+std::chrono::milliseconds ReviewController::conflictQuestionDeadline(qsizetype paths)
+{
+    // Slower than a look-up on any disk a home is on, its cache cold.
+    constexpr std::chrono::milliseconds kPerPath{1};
+    return kConflictCheckTimeout + kPerPath * paths;
+}
+
 QCoro::Task<> ReviewController::askDestinationSpace(QPointer<ReviewController> self)
 {
     const quint64 migration = self->m_session.migration();
@@ -405,7 +405,7 @@ QCoro::Task<> ReviewController::askDestinationSpace(QPointer<ReviewController> s
         std::optional<PreFlightConflictResponse> answer;
         try {
             // An empty question: only the answer's figures count.
-            QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, {});
+            QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, {}, kDestinationSpaceTimeout);
             answer = co_await std::move(asking);
         } catch (const std::exception& error) {
             qCWarning(lcAppState, "Could not check the destination's disk space: the destination did not answer: %s",

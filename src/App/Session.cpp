@@ -43,6 +43,7 @@ Session::Session(AppServices services, QObject* parent)
     m_demoSources.peers = std::make_unique<DemoPeerLink>(connectionManager());
     m_demoSources.accounts = std::make_unique<DemoAccountListing>(userMapper());
     m_demoSources.home = std::make_unique<DemoHomeSurvey>(*this);
+    connect(&connectionManager(), &ConnectionManager::answerOverdueChanged, this, &Session::peerAnswerOverdueChanged);
 }
 
 Session::~Session()
@@ -89,6 +90,16 @@ void Session::setTransferID(const QString& id)
 void Session::setPeerDeparture(const std::optional<ConnectionError>& why)
 {
     updateProperty(this, m_peerDeparture, why, &Session::peerDepartureChanged);
+}
+
+bool Session::peerAnswerOverdue() const
+{
+    return connectionManager().isAnswerOverdue();
+}
+
+void Session::keepWaitingForPeer()
+{
+    connectionManager().keepWaitingForAnswer();
 }
 
 void Session::setConflictPolicy(ConflictPolicy policy)

@@ -99,6 +99,11 @@ public:
     // a new migration goes on from it.
     const std::optional<ConnectionError>& peerDeparture() const { return m_peerDeparture; }
     void setPeerDeparture(const std::optional<ConnectionError>& why);
+    // The other computer has not answered a question of this one's within its deadline, and
+    // its answer is still awaited: it may be busy, or its program stopped. Ends when it answers,
+    // the connection ends, or keepWaitingForPeer() gives it another deadline.
+    bool peerAnswerOverdue() const;
+    void keepWaitingForPeer();
 
     // ---- The transfer settings the user chose; the profile's, where it fixes one, hold over them.
 
@@ -141,6 +146,7 @@ Q_SIGNALS:
     void demoModeChanged();
     void transferIDChanged();
     void peerDepartureChanged();
+    void peerAnswerOverdueChanged();
     void conflictPolicyChanged();
     void maxTransferMbpsChanged();
     void managedCoordinatorChanged();
