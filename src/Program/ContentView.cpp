@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "UI/Components/Keyboard.h"
 #include "UI/Components/PeerDepartureSheet.h"
+#include "UI/Components/PeerSilenceSheet.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace zuvo {
 
@@ -38,8 +41,31 @@ ContentView::ContentView(AppState& appState, ScreenTable screens, QWidget* paren
     connect(&m_appState, &AppState::demoModeChanged, this, &ContentView::placeDemonstrationMark);
     connect(&m_appState, &AppState::currentStepChanged, this, &ContentView::showStep);
     connect(&m_appState, &AppState::peerDepartureChanged, this, &ContentView::showPeerDeparture);
+    connect(&m_appState, &AppState::peerDepartureChanged, this, &ContentView::showPeerSilence);
+    connect(&m_appState, &AppState::peerAnswerOverdueChanged, this, &ContentView::showPeerSilence);
     showStep();
     showPeerDeparture();
+    showPeerSilence();
+}
+
+void ContentView::showPeerSilence()
+{
+    // A departure says more than a silence.
+    if (!m_appState.peerAnswerOverdue() || m_appState.peerDeparture()) {
+        // Answered, or over: its buttons start nothing more.
+        if (QWidget* sheet = std::exchange(m_silenceSheet, nullptr)) {
+            QObject::disconnect(sheet, nullptr, nullptr, nullptr);
+            sheet->hide();
+            sheet->deleteLater();
+        }
+        return;
+    }
+    if (m_silenceSheet)
+        return;
+    auto* sheet = new PeerSilenceSheet(m_appState.pairing(), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_silenceSheet = sheet;
+    sheet->open();
 }
 
 void ContentView::showPeerDeparture()

@@ -31,6 +31,8 @@ private:
     void placeDemonstrationMark();
     // The other computer left after the pairing: every screen up to the transfer says so.
     void showPeerDeparture();
+    // The other computer does not answer in time: every screen up to the transfer says so.
+    void showPeerSilence();
     void resizeEvent(QResizeEvent* event) override;
 
     AppState& m_appState;
@@ -39,6 +41,7 @@ private:
     QPointer<QWidget> m_screen;
     QLabel* m_demonstrationMark;
     QPointer<QWidget> m_departureSheet;
+    QPointer<QWidget> m_silenceSheet;
 };
 
 } // namespace zuvo

@@ -3,6 +3,7 @@
 // object that is replaced.
 #include "ScreenFixture.h"
 
+#include "App/Demo/DemoHomeSurvey.h"
 #include "Platform/ByteCountFormatter.h"
 #include "UI/Components/DisclosureGroup.h"
 #include "UI/Components/SymbolIcon.h"
