@@ -1025,7 +1025,8 @@ TEST_F(ConnectionManagerTest, AHostOpeningConnectionsTooFastIsClosedBeforeTheirH
     int connections = 0;
     int handshakes = 0;
     qsizetype mostFromTheFlood = 0;
-    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, source.get(), [&] {
+    QObject listening;
+    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, &listening, [&] {
         mostFromTheFlood = std::max(mostFromTheFlood, source->incomingPeerAddresses().count("127.0.0.2"));
     });
     auto flood = reconnectSilently([&] { return strangerSession(2); }, stop, connections, handshakes);
@@ -1121,13 +1122,15 @@ TEST_P(PersonsPaceTest, TheCodeShownPairsAtTheFirstSubmission)
     ASSERT_EQ(shown.size(), 6);
     QSignalSpy codeChanges(&source->pairingManager(), &PairingManager::pairingCodeChanged);
     int destinationHeard = 0;
-    QObject::connect(destination.get(), &ConnectionManager::pairingEnded, destination.get(),
-                     [&] { ++destinationHeard; });
     std::vector<ConnectionState> destinationStates;
-    QObject::connect(destination.get(), &ConnectionManager::stateChanged, destination.get(),
-                     [&] { destinationStates.push_back(destination->state()); });
     bool evicted = false;
-    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, source.get(), [&] {
+    // The managers outlive this body and still signal while the fixture tears them down: the
+    // listeners go with the locals they count into.
+    QObject listening;
+    QObject::connect(destination.get(), &ConnectionManager::pairingEnded, &listening, [&] { ++destinationHeard; });
+    QObject::connect(destination.get(), &ConnectionManager::stateChanged, &listening,
+                     [&] { destinationStates.push_back(destination->state()); });
+    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, &listening, [&] {
         evicted = evicted || !source->incomingPeerAddresses().contains("127.0.0.1");
     });
     if (!pace.floodFirst)
