@@ -21,6 +21,8 @@ AccountsController::AccountsController(Session& session, QObject* parent)
             setConfirmedUserMapping(std::nullopt);
     });
     connect(&m_session, &Session::migrationReset, this, &AccountsController::reset);
+    // The models first, so that whoever hears of a change reads them changed.
+    connect(this, &AccountsController::accountsChanged, this, &AccountsController::refreshAccountModels);
     const UserAccountMapper& mapper = m_session.userMapper();
     for (auto signal : {&UserAccountMapper::sourceAccountsChanged, &UserAccountMapper::destinationAccountsChanged,
                         &UserAccountMapper::selectedSourceAccountChanged,
@@ -41,6 +43,43 @@ AccountsController::AccountsController(Session& session, QObject* parent)
         if (m_session.deviceRole() == DeviceRole::source && m_peerTellsAccounts.has_value() && tellsPeerAccounts())
             tellPeerAccounts(this);
     });
+    refreshAccountModels();
+}
+
+void AccountsController::refreshAccountModels()
+{
+    const auto choice = [](const UserAccount& account, const std::optional<UserAccount>& selected, bool choosable,
+                           bool marksCurrentUser) {
+        return AccountChoice{account, selected && selected->username == account.username, choosable,
+                             marksCurrentUser};
+    };
+    const std::optional<UserAccount>& chosenSource = selectedSourceAccount();
+    QList<AccountChoice> sources;
+    if (!choosesSourceHere()) {
+        // The account the other computer moves, as it chose it.
+        if (chosenSource)
+            sources.append(choice(*chosenSource, chosenSource, false, false));
+    } else if (sourceAccounts().size() >= 2) {
+        for (const UserAccount& account : sourceAccounts())
+            sources.append(choice(account, chosenSource, true, false));
+    } else {
+        // One account, or one chosen earlier: shown as chosen, and clicking it changes nothing.
+        std::optional<UserAccount> shown = chosenSource;
+        if (!shown && !sourceAccounts().isEmpty())
+            shown = sourceAccounts().first();
+        if (shown)
+            sources.append(choice(*shown, shown, false, false));
+    }
+    m_sourceAccountModel.setRows(std::move(sources));
+
+    QList<AccountChoice> destinations;
+    for (const UserAccount& account : destinationAccounts()) {
+        AccountChoice row = choice(account, selectedDestinationAccount(), choosesDestinationHere(), true);
+        if (row.isSelected)
+            row.refusal = receivingHomeRefusal();
+        destinations.append(std::move(row));
+    }
+    m_destinationAccountModel.setRows(std::move(destinations));
 }
 
 const QList<UserAccount>& AccountsController::sourceAccounts() const
@@ -162,67 +201,66 @@ QCoro::Task<> AccountsController::followPeerAccounts(QPointer<AccountsController
 
 QCoro::Task<> AccountsController::tellPeerAccounts(QPointer<AccountsController> self)
 {
-    const Completion<> settled;
-    takePeerAnswer(self, settled);
-    expirePeerAnswer(self, self->m_session.clock(), self->m_session.migration(), settled);
-    co_await settled;
-}
-
-QCoro::Task<> AccountsController::expirePeerAnswer(QPointer<AccountsController> self, Clock& clock, quint64 migration,
-                                                   Completion<> settled)
-{
-    co_await clock.sleep(kPeerAccountsTimeout);
-    if (settled.isDone() || !self || migration != self->m_session.migration())
+    try {
+        QCoro::Task<> entering = self->m_accountsQuestion.enter();
+        co_await std::move(entering);
+    } catch (const std::exception&) {
+        // The stage is gone.
         co_return;
-    // A destination that answers only once its transfer runs: each side lists its own, and a
-    // later answer still counts.
-    qCWarning(lcAppState, "The destination did not tell its accounts in time");
-    if (!self->m_peerTellsAccounts)
-        self->m_peerTellsAccounts = false;
-    self->setAwaitingPeerAccounts(false);
-    settled.succeed();
-}
-
-QCoro::Task<> AccountsController::takePeerAnswer(QPointer<AccountsController> self, Completion<> settled)
-{
+    }
+    if (!self)
+        co_return;
     const quint64 migration = self->m_session.migration();
-    const auto current = [&] { return self && migration == self->m_session.migration(); };
-    UserAccountMapper& mapper = self->m_session.userMapper();
     std::optional<PreFlightConflictResponse> answer;
+    bool unanswered = false;
     try {
         // An empty question: the answer's word about the accounts is what counts.
-        QCoro::Task<PreFlightConflictResponse> asking =
-            self->m_session.connectionManager().requestPreFlightConflicts({}, mapper.accountsToTell(true));
+        QCoro::Task<PreFlightConflictResponse> asking = self->m_session.connectionManager().requestPreFlightConflicts(
+            {}, self->m_session.userMapper().accountsToTell(true), kPeerAccountsTimeout);
         answer = co_await std::move(asking);
+    } catch (const ConnectionError& error) {
+        unanswered = error.kind() == ConnectionError::Kind::peerNotAnswering;
+        if (unanswered)
+            qCWarning(lcAppState, "The destination did not tell its accounts in time");
+        else
+            qCWarning(lcAppState, "The destination did not tell its accounts: %s",
+                      Log::privateUtf8(error.description()).constData());
     } catch (const std::exception& error) {
         qCWarning(lcAppState, "The destination did not tell its accounts: %s",
                   Log::privateUtf8(QString::fromUtf8(error.what())).constData());
     }
-    if (!current()) {
-        settled.succeed();
+    if (!self)
         co_return;
-    }
-    if (!answer) {
+    self->m_accountsQuestion.leave();
+    if (migration == self->m_session.migration())
+        self->takePeerAnswer(answer, unanswered);
+}
+
+void AccountsController::takePeerAnswer(const std::optional<PreFlightConflictResponse>& answer, bool unanswered)
+{
+    UserAccountMapper& mapper = m_session.userMapper();
+    if (unanswered) {
+        // Until it answers, each side lists its own; the next question may have its answer.
+    } else if (!answer) {
         // Nothing more is known: each side keeps what it has.
-        self->m_peerTellsAccounts = false;
+        m_peerTellsAccounts = false;
     } else if (!answer->accounts) {
         // A destination that does not tell its accounts: each side lists its own.
         qCInfo(lcAppState, "The destination does not tell its accounts");
-        self->m_peerTellsAccounts = false;
+        m_peerTellsAccounts = false;
     } else {
-        self->m_peerTellsAccounts = true;
-        self->m_session.setPeerHomeAccess(answer->homeAccess);
+        m_peerTellsAccounts = true;
+        m_session.setPeerHomeAccess(answer->homeAccess);
         // Both figures or none: a free space without the whole says nothing sure.
         if (answer->freeBytes && answer->totalBytes)
-            Q_EMIT self->destinationSpaceTold(VolumeCapacity{*answer->freeBytes, *answer->totalBytes});
-        Q_EMIT self->destinationEnrolmentTold(answer->deviceManagementEnrolled);
+            Q_EMIT destinationSpaceTold(VolumeCapacity{*answer->freeBytes, *answer->totalBytes});
+        Q_EMIT destinationEnrolmentTold(answer->deviceManagementEnrolled);
         mapper.takePeerAccounts(*answer->accounts, false);
         // Once the user there has confirmed the account, it stays.
         if (!answer->awaitingUser.value_or(false))
-            self->m_peerConfirmed = true;
+            m_peerConfirmed = true;
     }
-    self->setAwaitingPeerAccounts(false);
-    settled.succeed();
+    setAwaitingPeerAccounts(false);
 }
 
 void AccountsController::followMovedHome()

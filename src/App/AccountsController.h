@@ -1,5 +1,8 @@
 #pragma once
 
+#include "App/AccountChoice.h"
+#include "App/ListModel.h"
+#include "App/QuestionGate.h"
 #include "App/StepController.h"
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
@@ -8,6 +11,7 @@
 #include "Transfer/Files/MDMSafetyResult.h"
 #include "Transfer/Wire/ConflictPolicy.h"
 #include "Transfer/Wire/HomeAccess.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/UserAccount.h"
 
 #include <QCoroTask>
@@ -41,8 +45,9 @@ class AccountsController : public StepController {
 public:
     // How often the source asks for the destination's accounts until its user has confirmed one.
     static constexpr std::chrono::seconds kPeerAccountsPoll{1};
-    // How long the account stage waits for the destination's answer before it lists this
-    // computer's accounts on both sides, as with a destination that tells none.
+    // How long a question about the accounts waits for its answer. A destination that has not
+    // answered any by then leaves this computer's accounts listed on both sides meanwhile, as
+    // one that tells none would; the source goes on asking.
     static constexpr std::chrono::seconds kPeerAccountsTimeout{5};
 
     explicit AccountsController(Session& session, QObject* parent = nullptr);
@@ -56,6 +61,11 @@ public:
     const std::optional<UserAccount>& selectedDestinationAccount() const;
     // The mapping between the chosen accounts, until it is confirmed.
     const std::optional<UserMapping>& proposedMapping() const;
+    // The two lists as the screen shows them, each a model that changes row by row, an account
+    // known by its user name: "from" holds the account the other computer chose, or the one a
+    // single account stands for, or every account to choose from; "into" every receiving account.
+    const ListModel<AccountChoice>& sourceAccountModel() const { return m_sourceAccountModel; }
+    const ListModel<AccountChoice>& destinationAccountModel() const { return m_destinationAccountModel; }
     // True while the accounts are being listed.
     bool isListingAccounts() const;
     // Whether this computer chooses the account of that side: not when the peer told it.
@@ -137,11 +147,10 @@ private:
     // transfer, and unless it answered that it tells none.
     bool tellsPeerAccounts() const;
     // Source: tells the destination this side's accounts and takes its answer's; returns once
-    // the answer came or kPeerAccountsTimeout passed.
+    // the answer came or kPeerAccountsTimeout passed. One such question is open at a time: a
+    // repeat waits for the earlier one's answer or its end.
     static QCoro::Task<> tellPeerAccounts(QPointer<AccountsController> self);
-    static QCoro::Task<> takePeerAnswer(QPointer<AccountsController> self, Completion<> settled);
-    static QCoro::Task<> expirePeerAnswer(QPointer<AccountsController> self, Clock& clock, quint64 migration,
-                                          Completion<> settled);
+    void takePeerAnswer(const std::optional<PreFlightConflictResponse>& answer, bool unanswered);
     // Source: tells and asks again every kPeerAccountsPoll until the destination's user has
     // confirmed an account, or the destination tells none.
     static QCoro::Task<> followPeerAccounts(QPointer<AccountsController> self, quint64 migration);
@@ -153,6 +162,7 @@ private:
     static QCoro::Task<> judgeReceivingHome(QPointer<AccountsController> self);
     // Source: reads the chosen account's home from now on.
     void followMovedHome();
+    void refreshAccountModels();
 
     std::optional<UserMapping> m_confirmedUserMapping;
     // Rises with every device-management check: only the newest reports its result.
@@ -166,6 +176,9 @@ private:
     std::optional<bool> m_peerTellsAccounts;
     // Source: the destination's user confirmed the account it receives into.
     bool m_peerConfirmed = false;
+    ListModel<AccountChoice> m_sourceAccountModel{[](const AccountChoice& row) { return row.account.username; }};
+    ListModel<AccountChoice> m_destinationAccountModel{[](const AccountChoice& row) { return row.account.username; }};
+    QuestionGate m_accountsQuestion;
 };
 
 } // namespace zuvo

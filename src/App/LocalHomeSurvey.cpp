@@ -56,4 +56,12 @@ QCoro::Task<> LocalHomeSurvey::scanDeveloperTools()
                                   profile.engineeringToolsSensitiveOptInAllowed());
 }
 
+void LocalHomeSurvey::listHomeFolders()
+{
+    HomeFolderScanner& scanner = m_session.homeFolderScanner();
+    // Runs on by itself; the scanner's folders tell when it ended.
+    if (scanner.folders().isEmpty() && !scanner.isScanning())
+        scanner.scan();
+}
+
 } // namespace zuvo

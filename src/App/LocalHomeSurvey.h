@@ -14,6 +14,7 @@ public:
     void measureCategories() override;
     void listApplications() override;
     QCoro::Task<> scanDeveloperTools() override;
+    void listHomeFolders() override;
 
 private:
     Session& m_session;

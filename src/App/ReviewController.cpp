@@ -1,11 +1,15 @@
 #include "App/ReviewController.h"
 
 #include "App/AppStateLog.h"
+#include "App/Demo/DemoStory.h"
+#include "App/PreflightExport.h"
 #include "App/SelectionController.h"
+#include "Platform/BackgroundWork.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
 
-#include <QCoroSignal>
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -37,6 +41,7 @@ StagedPrefSummary summaryOf(const StagedPrefBundle& bundle)
 ReviewController::ReviewController(Session& session, SelectionController& selection, QObject* parent)
     : StepController(session, parent)
     , m_selection(selection)
+    , m_destinationQuestion([this] { Q_EMIT destinationQuestionOpenChanged(); })
 {
     connect(&m_session, &Session::conflictPolicyChanged, this, &ReviewController::conflictPolicyChanged);
     connect(&m_session, &Session::maxTransferMbpsChanged, this, &ReviewController::maxTransferMbpsChanged);
@@ -98,7 +103,6 @@ void ReviewController::reset()
     setPreFlightScanRunning(false);
     m_followingDestinationUser = false;
     setDestinationAwaitsUser(false);
-    setDestinationQuestionOpen(false);
     m_transferStarted = false;
 }
 
@@ -160,8 +164,16 @@ QCoro::Task<> ReviewController::runPreflightChecks()
         if (!self)
             co_return;
     }
-    // The plan the transfer sends, so the checks measure what will move; what the destination
-    // said of itself, so that no finding of this computer stands for the other's.
+    // The plan the transfer sends, so the checks measure what will move, a demonstration's its
+    // story's; what the destination said of itself, so that no finding of this computer stands
+    // for the other's.
+    if (m_session.demoMode()) {
+        QCoro::Task<> checking =
+            m_session.preflightChecker().run(DemoStory::of(m_session).totalBytes(), m_selection.destinationEnrolled(),
+                                             m_selection.destinationSpace(), destinationRefusal());
+        co_await std::move(checking);
+        co_return;
+    }
     QCoro::Task<> checking =
         m_session.preflightChecker().run(plannedSize(m_selection.plan()), m_selection.destinationEnrolled(),
                                          m_selection.destinationSpace(), destinationRefusal());
@@ -195,6 +207,20 @@ QCoro::Task<> ReviewController::prepareReview()
     co_await std::move(merging);
 }
 
+QString ReviewController::proposedExportName() const
+{
+    return m_preFlightReport ? PreflightExport::proposedFileName(*m_preFlightReport) : QString();
+}
+
+QCoro::Task<std::optional<QString>> ReviewController::exportReport(QString path)
+{
+    if (!m_preFlightReport)
+        co_return std::nullopt;
+    QFuture<std::optional<QString>> writing
+        = QtConcurrent::run(BackgroundWork::pool(), &PreflightExport::write, *m_preFlightReport, std::move(path));
+    co_return co_await writing;
+}
+
 bool ReviewController::canStartTransfer() const
 {
     return m_preFlightReport && !m_preFlightScanRunning
@@ -216,6 +242,12 @@ QCoro::Task<> ReviewController::runPreFlightScan()
     QPointer<ReviewController> self(this);
     const quint64 migration = m_session.migration();
     setPreFlightScanRunning(true);
+    // A demonstration reviews its own made-up migration, never this machine's home.
+    if (m_session.demoMode()) {
+        replacePreFlightReport(DemoStory::of(m_session).review(m_session), IntendedWrites());
+        setPreFlightScanRunning(false);
+        co_return;
+    }
 
     const ConnectionManager& connection = m_session.connectionManager();
     const QList<DiscoveredPeer>& peers = connection.discoveredPeers();
@@ -282,32 +314,30 @@ QCoro::Task<> ReviewController::mergeDestinationConflictsIntoReport()
 }
 
 QCoro::Task<PreFlightConflictResponse> ReviewController::askDestination(QPointer<ReviewController> self,
-                                                                         QStringList paths)
+                                                                         QStringList paths,
+                                                                         std::chrono::milliseconds deadline)
 {
-    // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
-    while (self && self->m_destinationQuestionOpen) {
-        auto closed = qCoro(self.data(), &ReviewController::destinationQuestionOpenChanged);
-        co_await closed;
-    }
+    // A gate that is gone wakes its askers with the failure of a connection that is gone.
+    QCoro::Task<> entering = self->m_destinationQuestion.enter();
+    co_await std::move(entering);
     if (!self)
         throw ConnectionError::connectionFailed(QStringLiteral("No active session"));
     // After a reset the question, on a connection that is gone, is nobody's.
     const quint64 migration = self->m_session.migration();
-    self->setDestinationQuestionOpen(true);
     std::optional<PreFlightConflictResponse> answer;
     std::exception_ptr failure;
     try {
         QCoro::Task<PreFlightConflictResponse> asking =
-            self->m_session.connectionManager().requestPreFlightConflicts(paths);
+            self->m_session.connectionManager().requestPreFlightConflicts(paths, std::nullopt, deadline);
         answer = co_await std::move(asking);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && migration == self->m_session.migration()) {
-        self->setDestinationQuestionOpen(false);
+    if (self) {
+        self->m_destinationQuestion.leave();
         // Whatever was asked, the answer tells where the destination's user stands, and whether
         // it can receive into its account.
-        if (answer) {
+        if (answer && migration == self->m_session.migration()) {
             self->setDestinationAwaitsUser(answer->awaitingUser.value_or(false));
             if (answer->accounts)
                 self->m_session.setPeerHomeAccess(answer->homeAccess);
@@ -328,7 +358,7 @@ QCoro::Task<> ReviewController::followDestinationUser(QPointer<ReviewController>
             break;
         try {
             // An empty question: only the answer's word about the user counts.
-            QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, {});
+            QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, {}, kDestinationSpaceTimeout);
             co_await std::move(asking);
         } catch (const std::exception& error) {
             qCWarning(lcAppState, "The destination did not tell whether its user has started: %s",
@@ -357,17 +387,13 @@ void ReviewController::setDestinationAwaitsUser(bool awaits)
     }
 }
 
-void ReviewController::setDestinationQuestionOpen(bool open)
-{
-    updateProperty(this, m_destinationQuestionOpen, open, &ReviewController::destinationQuestionOpenChanged);
-}
-
 QCoro::Task<> ReviewController::askDestinationForConflicts(QPointer<ReviewController> self, IntendedWrites writes,
                                                           PreFlightReport asked, quint64 check, Completion<> settled)
 {
     std::optional<PreFlightConflictResponse> answer;
     try {
-        QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, writes.paths());
+        QCoro::Task<PreFlightConflictResponse> asking =
+            askDestination(self, writes.paths(), conflictQuestionDeadline(writes.paths().size()));
         answer = co_await std::move(asking);
     } catch (const std::exception& error) {
         qCWarning(lcAppState, "The destination did not tell which files it already has: %s",
@@ -378,6 +404,13 @@ QCoro::Task<> ReviewController::askDestinationForConflicts(QPointer<ReviewContro
     settled.succeed();
 }
 
+std::chrono::milliseconds ReviewController::conflictQuestionDeadline(qsizetype paths)
+{
+    // Slower than a look-up on any disk a home is on, its cache cold.
+    constexpr std::chrono::milliseconds kPerPath{1};
+    return kConflictCheckTimeout + kPerPath * paths;
+}
+
 QCoro::Task<> ReviewController::askDestinationSpace(QPointer<ReviewController> self)
 {
     const quint64 migration = self->m_session.migration();
@@ -386,7 +419,7 @@ QCoro::Task<> ReviewController::askDestinationSpace(QPointer<ReviewController> s
         std::optional<PreFlightConflictResponse> answer;
         try {
             // An empty question: only the answer's figures count.
-            QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, {});
+            QCoro::Task<PreFlightConflictResponse> asking = askDestination(self, {}, kDestinationSpaceTimeout);
             answer = co_await std::move(asking);
         } catch (const std::exception& error) {
             qCWarning(lcAppState, "Could not check the destination's disk space: the destination did not answer: %s",

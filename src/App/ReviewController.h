@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/QuestionGate.h"
 #include "App/StepController.h"
 #include "DataCategories/Preflight/IntendedWrites.h"
 #include "DataCategories/Preflight/PreFlightReport.h"
@@ -46,9 +47,15 @@ public:
         failed,
     };
     static constexpr std::chrono::seconds kConflictCheckTimeout{30};
+    // How long the question about existing files waits for its answer: the check's time, and
+    // what the destination may take to look up each path. An answer after the check's time and
+    // within this one still counts.
+    static std::chrono::milliseconds conflictQuestionDeadline(qsizetype paths);
     // How often the source asks again while the destination's user has not started.
     static constexpr std::chrono::seconds kDestinationUserPoll{2};
-    // How long the readiness checks wait for the destination's disk-space figures.
+    // How long the readiness checks wait for the destination's disk-space figures; also how long
+    // a question that names no file (the space, whether the user there has started) waits for
+    // its answer.
     static constexpr std::chrono::seconds kDestinationSpaceTimeout{5};
 
     ReviewController(Session& session, SelectionController& selection, QObject* parent = nullptr);
@@ -87,8 +94,9 @@ public:
     // destination's answer about existing files is then asked anew, for the account they
     // confirmed, unless the transfer has started meanwhile. False after a reset.
     bool destinationAwaitsUser() const { return m_destinationAwaitsUser; }
-    // A question to the destination is on the connection; another waits for its answer.
-    bool isDestinationQuestionOpen() const { return m_destinationQuestionOpen; }
+    // A question to the destination is on the connection; another waits for its answer or its
+    // end.
+    bool isDestinationQuestionOpen() const { return m_destinationQuestion.isOpen(); }
     // Where the source's user folders land when the destination keeps that kind of folder under
     // another name ("Dokumente → Documents"); empty when each lands at its own place.
     QStringList userFolderLandings() const;
@@ -101,7 +109,8 @@ public:
     // Source only: asks the destination which of the files the report's manifest would write
     // it already has (every file, each once) and puts its answer into the report, each conflict
     // with this side's size and time, unless the report changed meanwhile. Returns once the
-    // answer came or kConflictCheckTimeout passed; a later answer still counts.
+    // answer came or kConflictCheckTimeout passed; a later answer still counts until the
+    // question ends.
     QCoro::Task<> mergeDestinationConflictsIntoReport();
     // The review's report: scanned and checked against the destination unless there is one.
     QCoro::Task<> prepareReview();
@@ -118,6 +127,13 @@ public:
     // The transfer of this migration has started: the destination is asked nothing more about
     // its files.
     void transferStarted();
+
+    // The name an export of the report proposes: "zuvo-preflight-<its time in UTC>.json".
+    QString proposedExportName() const;
+    // Writes the report as it is now to `path` as JSON, off the main thread, replacing a file
+    // there; the message to show when it could not ("Couldn't write <name>: <reason>"). Nothing
+    // is written without a report.
+    QCoro::Task<std::optional<QString>> exportReport(QString path);
 
     // Going back from the review to the category choice: the report and its scanner go.
     void dropReport();
@@ -146,10 +162,11 @@ private:
     void setPreFlightScanRunning(bool running);
     void setDestinationConflictCheck(DestinationConflictCheck check);
     void setDestinationAwaitsUser(bool awaits);
-    void setDestinationQuestionOpen(bool open);
 
-    // One question to the destination at a time: waits while another is open.
-    static QCoro::Task<PreFlightConflictResponse> askDestination(QPointer<ReviewController> self, QStringList paths);
+    // One question to the destination at a time: waits while another is open. The question
+    // ends unanswered at `deadline` (ConnectionError::peerNotAnswering).
+    static QCoro::Task<PreFlightConflictResponse> askDestination(QPointer<ReviewController> self, QStringList paths,
+                                                                 std::chrono::milliseconds deadline);
     // Asks whether the destination's user has started, until they have.
     static QCoro::Task<> followDestinationUser(QPointer<ReviewController> self, quint64 migration);
     static QCoro::Task<> askDestinationForConflicts(QPointer<ReviewController> self, IntendedWrites writes,
@@ -171,7 +188,7 @@ private:
     DestinationConflictCheck m_destinationConflictCheck = DestinationConflictCheck::notRun;
     bool m_destinationAwaitsUser = false;
     bool m_followingDestinationUser = false;
-    bool m_destinationQuestionOpen = false;
+    QuestionGate m_destinationQuestion;
     qint64 m_destinationUncheckedFiles = 0;
     bool m_transferStarted = false;
 

@@ -17,7 +17,9 @@ namespace zuvo {
 namespace selection {
 namespace {
 
-constexpr quint64 kBytesPerMegabyte = 1'048'576;
+// The profile's megabytes are the screens' own, which count in decimal units throughout: a limit
+// of 40,000 MB reads and weighs as 40 GB.
+constexpr quint64 kBytesPerMegabyte = 1'000'000;
 
 std::optional<DataCategory> categoryWithID(const DataCategoryManager& manager, const QString& id)
 {
@@ -55,11 +57,19 @@ SelectionController::SelectionController(Session& session, AccountsController& a
     connect(&categories, &DataCategoryManager::isCalculatingSizesChanged, this,
             &SelectionController::isCalculatingSizesChanged);
     connect(&categories, &DataCategoryManager::customPathsChanged, this, &SelectionController::customFoldersChanged);
+    connect(this, &SelectionController::categoriesChanged, this, &SelectionController::refreshCategoryModel);
+    connect(this, &SelectionController::customFoldersChanged, this, &SelectionController::refreshAddedFolderModel);
     const HomeFolderScanner& scanner = m_session.homeFolderScanner();
     connect(&scanner, &HomeFolderScanner::foldersChanged, this, &SelectionController::homeFoldersChanged);
+    connect(this, &SelectionController::homeFoldersChanged, this,
+            [this] { m_homeFolderModel.setRows(homeFolders()); });
     connect(&scanner, &HomeFolderScanner::isScanningChanged, this, &SelectionController::isListingHomeFoldersChanged);
     const AppCompatibilityManager& applications = m_session.appCompatibility();
     connect(&applications, &AppCompatibilityManager::entriesChanged, this, &SelectionController::applicationsChanged);
+    connect(this, &SelectionController::applicationsChanged, this, [this] {
+        m_applicationModel.setRows(this->applications());
+        m_missingApplicationModel.setRows(missingApplications());
+    });
     connect(&applications, &AppCompatibilityManager::isScanningChanged, this,
             &SelectionController::isCheckingApplicationsChanged);
     const SpaceValidator& space = m_session.spaceValidator();
@@ -70,6 +80,25 @@ SelectionController::SelectionController(Session& session, AccountsController& a
         if (to <= MigrationStep::manifest)
             dropPlan();
     });
+    refreshCategoryModel();
+    refreshAddedFolderModel();
+    m_homeFolderModel.setRows(homeFolders());
+    m_applicationModel.setRows(this->applications());
+    m_missingApplicationModel.setRows(missingApplications());
+    refreshEngineeringItemModels();
+}
+
+void SelectionController::refreshCategoryModel()
+{
+    m_categoryModel.setRows(categories());
+}
+
+void SelectionController::refreshAddedFolderModel()
+{
+    QList<AddedFolder> folders;
+    for (const QString& folder : customFolders())
+        folders.append(AddedFolder{folder, customFolderSize(folder)});
+    m_addedFolderModel.setRows(std::move(folders));
 }
 
 const std::optional<UserMapping>& SelectionController::confirmedUserMapping() const
@@ -229,12 +258,6 @@ void SelectionController::toggleEngineeringItem(const QString& name)
     dropPlan();
 }
 
-void SelectionController::setHomebrewStrategy(HomebrewStrategy strategy)
-{
-    m_session.engToolsPlan().setHomebrewStrategy(strategy);
-    dropPlan();
-}
-
 void SelectionController::toggleHomeFolder(const QString& name)
 {
     m_session.homeFolderScanner().toggleFolder(name);
@@ -255,10 +278,7 @@ void SelectionController::selectDefaultHomeFoldersOnly()
 
 void SelectionController::listHomeFolders()
 {
-    HomeFolderScanner& scanner = m_session.homeFolderScanner();
-    // Runs on by itself; the scanner's folders tell when it ended.
-    if (scanner.folders().isEmpty() && !scanner.isScanning())
-        scanner.scan();
+    m_session.homeSurvey().listHomeFolders();
 }
 
 void SelectionController::setApplicationChoice(AppCompatibilityEntry::UserChoice choice, const QString& id)

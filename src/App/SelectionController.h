@@ -1,11 +1,12 @@
 #pragma once
 
+#include "App/AddedFolder.h"
+#include "App/ListModel.h"
 #include "App/StepController.h"
 #include "DataCategories/DataCategoryManager.h"
 #include "DataCategories/ManifestBuilder.h"
 #include "DataCategories/Preflight/AppCompatibilityEntry.h"
 #include "EngineeringTools/EngineeringAuditReport.h"
-#include "EngineeringTools/HomebrewStrategy.h"
 #include "EngineeringTools/MigrationItem.h"
 #include "DataCategories/HomeFolder.h"
 #include "DataCategories/Preflight/SpaceValidationResult.h"
@@ -92,9 +93,8 @@ public:
     // the screen would build it under the profile's permissions, so that the manifest carries
     // it. Nothing when the profile disables developer tools or a scan has been made.
     QCoro::Task<> prepareEngineeringTools();
-    // The user's choices in the developer-tools plan: an entry in or out, and how Homebrew moves.
+    // The user's choice in the developer-tools plan: an entry in or out.
     void toggleEngineeringItem(const QString& name);
-    void setHomebrewStrategy(HomebrewStrategy strategy);
 
     // ---- What the developer-tools card and sheet show.
 
@@ -102,11 +102,10 @@ public:
     const EngineeringToolsInventory& engineeringInventory() const;
     bool isScanningEngineeringTools() const;
     bool hasScannedEngineeringTools() const;
-    // The plan: its entries, the development folders' entries, how Homebrew moves, and whether
-    // the processors differ so that only a Brewfile reinstall moves Homebrew.
+    // The plan: its entries, the development folders' entries, and whether the processors differ
+    // so that the Brewfile's packages are rebuilt for the new one.
     const QList<MigrationItem>& engineeringItems() const;
     const QList<MigrationItem>& devDirectoryItems() const;
-    HomebrewStrategy homebrewStrategy() const;
     bool isBrewfileReinstallForced() const;
     // What the profile lets the user do with developer tools.
     bool engineeringToolsEnabled() const;
@@ -115,6 +114,11 @@ public:
     // Where an entry of this name lies in the home folder: the name itself, else the name with a
     // leading dot; nothing when neither exists.
     std::optional<QString> dotfilePath(const QString& name) const;
+    // Where a tilde path of this home lies, when something is there; nothing otherwise.
+    std::optional<QString> existingPath(const QString& tildePath) const;
+    // Shows a path in the desktop's file manager: a folder opens itself; a file, or a path where
+    // nothing exists, opens the folder that holds it.
+    void revealInFileManager(const QString& path) const;
     // The audit of what the scan found, for the destination the plan was built for, over the
     // link in use (Wi-Fi when none is).
     EngineeringAuditReport engineeringAuditReport() const;
@@ -144,6 +148,22 @@ public:
     const QStringList& customFolders() const;
     std::optional<quint64> customFolderSize(const QString& tildePath) const;
     void removeCustomFolder(const QString& tildePath);
+
+    // ---- The lists the category step and its cards show, as models that change row by row,
+    // each row known by what names it: a category by its identifier, a folder by its name or path,
+    // an application by its identifier, a developer-tools entry by its name.
+
+    const ListModel<DataCategory>& categoryModel() const { return m_categoryModel; }
+    const ListModel<HomeFolder>& homeFolderModel() const { return m_homeFolderModel; }
+    const ListModel<AddedFolder>& addedFolderModel() const { return m_addedFolderModel; }
+    // The applications the source has data of, and those the destination lacks.
+    const ListModel<AppCompatibilityEntry>& applicationModel() const { return m_applicationModel; }
+    const ListModel<AppCompatibilityEntry>& missingApplicationModel() const { return m_missingApplicationModel; }
+    // The plan's entries that move unless switched off, in plan order; those that move only once
+    // switched on and hold secrets; and the development folders'.
+    const ListModel<MigrationItem>& includedEngineeringItemModel() const { return m_includedEngineeringItemModel; }
+    const ListModel<MigrationItem>& sensitiveEngineeringItemModel() const { return m_sensitiveEngineeringItemModel; }
+    const ListModel<MigrationItem>& devDirectoryItemModel() const { return m_devDirectoryItemModel; }
 
     // ---- What the category step and its cards show.
 
@@ -210,7 +230,6 @@ Q_SIGNALS:
     void hasScannedEngineeringToolsChanged();
     void engineeringItemsChanged();
     void devDirectoryItemsChanged();
-    void homebrewStrategyChanged();
     void isBrewfileReinstallForcedChanged();
     // One of the profile's developer-tools permissions changed.
     void engineeringPolicyChanged();
@@ -221,6 +240,9 @@ Q_SIGNALS:
 private:
     void observeDeveloperTools();
     void dropPlan();
+    void refreshCategoryModel();
+    void refreshAddedFolderModel();
+    void refreshEngineeringItemModels();
 
     AccountsController& m_accounts;
     std::optional<VolumeCapacity> m_destinationSpace;
@@ -229,6 +251,16 @@ private:
     bool m_planBuilding = false;
     // Rises whenever the plan is dropped: a build started before belongs to no plan.
     quint64 m_planGeneration = 0;
+
+    ListModel<DataCategory> m_categoryModel{[](const DataCategory& category) { return category.id; }};
+    ListModel<HomeFolder> m_homeFolderModel{[](const HomeFolder& folder) { return folder.name; }};
+    ListModel<AddedFolder> m_addedFolderModel{[](const AddedFolder& folder) { return folder.path; }};
+    ListModel<AppCompatibilityEntry> m_applicationModel{[](const AppCompatibilityEntry& entry) { return entry.id(); }};
+    ListModel<AppCompatibilityEntry> m_missingApplicationModel{
+        [](const AppCompatibilityEntry& entry) { return entry.id(); }};
+    ListModel<MigrationItem> m_includedEngineeringItemModel{[](const MigrationItem& item) { return item.name; }};
+    ListModel<MigrationItem> m_sensitiveEngineeringItemModel{[](const MigrationItem& item) { return item.name; }};
+    ListModel<MigrationItem> m_devDirectoryItemModel{[](const MigrationItem& item) { return item.name; }};
 };
 
 } // namespace zuvo

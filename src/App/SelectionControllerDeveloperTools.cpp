@@ -4,11 +4,15 @@
 #include "ConnectionManager/ConnectionManager.h"
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "EngineeringTools/EngineeringToolsDetector.h"
+#include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
 #include "Platform/DateFormatter.h"
+#include "Platform/PathText.h"
 
+#include <QDesktopServices>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace zuvo {
 
@@ -24,11 +28,13 @@ void SelectionController::observeDeveloperTools()
     connect(&detector, &EngineeringToolsDetector::hasScannedChanged, this,
             &SelectionController::hasScannedEngineeringToolsChanged);
     const EngineeringMigrationPlan& plan = m_session.engToolsPlan();
+    // The models first, so that whoever hears of a change reads them changed.
+    connect(&plan, &EngineeringMigrationPlan::itemsChanged, this, &SelectionController::refreshEngineeringItemModels);
+    connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this,
+            &SelectionController::refreshEngineeringItemModels);
     connect(&plan, &EngineeringMigrationPlan::itemsChanged, this, &SelectionController::engineeringItemsChanged);
     connect(&plan, &EngineeringMigrationPlan::devDirectoryItemsChanged, this,
             &SelectionController::devDirectoryItemsChanged);
-    connect(&plan, &EngineeringMigrationPlan::homebrewStrategyChanged, this,
-            &SelectionController::homebrewStrategyChanged);
     connect(&plan, &EngineeringMigrationPlan::homebrewForceBrewfileChanged, this,
             &SelectionController::isBrewfileReinstallForcedChanged);
     const ConfigurationProfileManager& profile = m_session.profileManager();
@@ -43,6 +49,21 @@ void SelectionController::observeDeveloperTools()
             &SelectionController::engineeringAuditChanged);
     connect(&m_session.connectionManager(), &ConnectionManager::activeTransportChanged, this,
             &SelectionController::engineeringAuditChanged);
+}
+
+void SelectionController::refreshEngineeringItemModels()
+{
+    QList<MigrationItem> included;
+    QList<MigrationItem> sensitive;
+    for (const MigrationItem& item : engineeringItems()) {
+        if (!item.requiresOptIn)
+            included.append(item);
+        else if (item.isSensitive)
+            sensitive.append(item);
+    }
+    m_includedEngineeringItemModel.setRows(std::move(included));
+    m_sensitiveEngineeringItemModel.setRows(std::move(sensitive));
+    m_devDirectoryItemModel.setRows(devDirectoryItems());
 }
 
 const EngineeringToolsInventory& SelectionController::engineeringInventory() const
@@ -68,11 +89,6 @@ const QList<MigrationItem>& SelectionController::engineeringItems() const
 const QList<MigrationItem>& SelectionController::devDirectoryItems() const
 {
     return m_session.engToolsPlan().devDirectoryItems();
-}
-
-HomebrewStrategy SelectionController::homebrewStrategy() const
-{
-    return m_session.engToolsPlan().homebrewStrategy();
 }
 
 bool SelectionController::isBrewfileReinstallForced() const
@@ -105,6 +121,20 @@ std::optional<QString> SelectionController::dotfilePath(const QString& name) con
             return candidate;
     }
     return std::nullopt;
+}
+
+std::optional<QString> SelectionController::existingPath(const QString& tildePath) const
+{
+    // In the home that moves, which may be another account's than this program's.
+    const QString expanded = PathText::expandTilde(tildePath, AppPaths::movedHome());
+    return QFileInfo::exists(expanded) ? std::optional(expanded) : std::nullopt;
+}
+
+void SelectionController::revealInFileManager(const QString& path) const
+{
+    const QFileInfo info(path);
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 EngineeringAuditReport SelectionController::engineeringAuditReport() const

@@ -43,6 +43,7 @@ Session::Session(AppServices services, QObject* parent)
     m_demoSources.peers = std::make_unique<DemoPeerLink>(connectionManager());
     m_demoSources.accounts = std::make_unique<DemoAccountListing>(userMapper());
     m_demoSources.home = std::make_unique<DemoHomeSurvey>(*this);
+    connect(&connectionManager(), &ConnectionManager::answerOverdueChanged, this, &Session::peerAnswerOverdueChanged);
 }
 
 Session::~Session()
@@ -66,6 +67,9 @@ void Session::setDeviceRole(std::optional<DeviceRole> role)
 
 void Session::setDemoMode(bool on)
 {
+    // The demonstration's made-up folders are nobody's in a migration that follows it.
+    if (m_demoMode && !on)
+        homeFolderScanner().setFolders({});
     // From now on the stages reach the demonstration's made-up world, or the real one again.
     m_sources = on ? &m_demoSources : &m_realSources;
     updateProperty(this, m_demoMode, on, &Session::demoModeChanged);
@@ -98,6 +102,16 @@ std::optional<QString> Session::peerRefusalFor(const QString& account) const
     if (!m_peerHomeAccess || m_peerHomeAccess->writable || m_peerHomeAccess->account != account)
         return std::nullopt;
     return m_peerHomeAccess->refusalThere();
+}
+
+bool Session::peerAnswerOverdue() const
+{
+    return connectionManager().isAnswerOverdue();
+}
+
+void Session::keepWaitingForPeer()
+{
+    connectionManager().keepWaitingForAnswer();
 }
 
 void Session::setConflictPolicy(ConflictPolicy policy)

@@ -107,6 +107,11 @@ public:
     // a new migration goes on from it.
     const std::optional<ConnectionError>& peerDeparture() const { return m_peerDeparture; }
     void setPeerDeparture(const std::optional<ConnectionError>& why);
+    // The other computer has not answered a question of this one's within its deadline, and
+    // its answer is still awaited: it may be busy, or its program stopped. Ends when it answers,
+    // the connection ends, or keepWaitingForPeer() gives it another deadline.
+    bool peerAnswerOverdue() const;
+    void keepWaitingForPeer();
 
     // Source: whether the destination can write into the home of the account it receives into,
     // as its last answer that told it said; nothing before one did, and after a reset.
@@ -158,6 +163,7 @@ Q_SIGNALS:
     void transferIDChanged();
     void peerDepartureChanged();
     void peerHomeAccessChanged();
+    void peerAnswerOverdueChanged();
     void conflictPolicyChanged();
     void maxTransferMbpsChanged();
     void managedCoordinatorChanged();

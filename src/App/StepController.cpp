@@ -10,6 +10,7 @@ StepController::StepController(Session& session, QObject* parent)
     connect(&m_session, &Session::deviceRoleChanged, this, &StepController::deviceRoleChanged);
     connect(&m_session, &Session::demoModeChanged, this, &StepController::demoModeChanged);
     connect(&m_session, &Session::peerDepartureChanged, this, &StepController::peerDepartureChanged);
+    connect(&m_session, &Session::peerAnswerOverdueChanged, this, &StepController::peerAnswerOverdueChanged);
 }
 
 MigrationStep StepController::currentStep() const
@@ -30,6 +31,16 @@ bool StepController::demoMode() const
 const std::optional<ConnectionError>& StepController::peerDeparture() const
 {
     return m_session.peerDeparture();
+}
+
+bool StepController::isPeerAnswerOverdue() const
+{
+    return m_session.peerAnswerOverdue();
+}
+
+void StepController::keepWaitingForPeer()
+{
+    m_session.keepWaitingForPeer();
 }
 
 void StepController::goToNext()

@@ -25,6 +25,10 @@ public:
     // Why the other computer left after the pairing, before the transfer began; nothing while it
     // is there (see Session::peerDeparture).
     const std::optional<ConnectionError>& peerDeparture() const;
+    // The other computer has not answered in time; its answer is still awaited (see
+    // Session::peerAnswerOverdue). Waiting on gives it another while.
+    bool isPeerAnswerOverdue() const;
+    void keepWaitingForPeer();
     // The step machine: one step on, one step back, and a new migration from the welcome step.
     void goToNext();
     void goBack();
@@ -39,6 +43,7 @@ Q_SIGNALS:
     void deviceRoleChanged();
     void demoModeChanged();
     void peerDepartureChanged();
+    void peerAnswerOverdueChanged();
 
 protected:
     explicit StepController(Session& session, QObject* parent = nullptr);

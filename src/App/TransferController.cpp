@@ -10,7 +10,6 @@
 #include "Platform/PropertyUpdate.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
 
-#include <QCoroSignal>
 #include <QCoroThread>
 #include <QThread>
 
@@ -69,7 +68,11 @@ TransferController::TransferController(Session& session, PairingController& pair
     connect(&m_review, &ReviewController::destinationAwaitsUserChanged, this,
             &TransferController::destinationAwaitsUserChanged);
     const StagedPrefService& staged = m_session.stagedPrefService();
+    // The model first, so that whoever hears of the change reads it changed.
+    connect(&staged, &StagedPrefService::stagedChanged, this,
+            [this] { m_stagedBundleModel.setRows(stagedBundles()); });
     connect(&staged, &StagedPrefService::stagedChanged, this, &TransferController::stagedBundlesChanged);
+    m_stagedBundleModel.setRows(stagedBundles());
     connect(&staged, &StagedPrefService::restoreModeChanged, this, &TransferController::restoreModeChanged);
     connect(&staged, &StagedPrefService::homebrewDetectedAtChanged, this,
             &TransferController::homebrewDetectedAtChanged);
@@ -357,19 +360,14 @@ QCoro::Task<> TransferController::runOnEngine(QPointer<TransferController> self,
         if (!current() || !engine || departed())
             co_return;
         // The destination answers a question before it reads the manifest, on the same
-        // connection: one still open (its check may have timed out) is let finish first, or the
-        // run would take its answer for the manifest's.
-        while (current() && engine && review->isDestinationQuestionOpen()) {
+        // connection: no question is asked from now on, and the answer to one still on the
+        // connection (it may have ended unanswered) is let come first, or the run would take it
+        // for the manifest's.
+        ConnectionManager& connection = self->m_session.connectionManager();
+        if (connection.isAskingPeer())
             qCInfo(lcAppState, "Waiting for the destination's answer to the open question");
-            auto closed = qCoro(review.data(), &ReviewController::destinationQuestionOpenChanged);
-            co_await closed;
-        }
-        // The same for a question about the accounts.
-        const QPointer<ConnectionManager> connection = &self->m_session.connectionManager();
-        while (current() && engine && connection->isAskingPeer()) {
-            auto answered = qCoro(connection.data(), &ConnectionManager::askingPeerChanged);
-            co_await answered;
-        }
+        QCoro::Task<> handingOver = connection.handOverToTransfer();
+        co_await std::move(handingOver);
         if (!current() || !engine || departed())
             co_return;
         // A cancel while the manifest was being built: starting the run now would clear it.

@@ -6,6 +6,7 @@
 #include "ConfigurationProfile/ManagedDeploymentConfig.h"
 #include "Logging/MigrationLog.h"
 #include "PrefRestore/PrefRestoreMode.h"
+#include "App/ListModel.h"
 #include "PrefRestore/StagedPrefBundle.h"
 #include "ConnectionManager/DiscoveredPeer.h"
 #include "Transfer/Model/DeviceRole.h"
@@ -110,6 +111,8 @@ public:
     // The preference bundles staged for applications not yet ready on this machine, how they
     // restore, and where Homebrew was found here (nothing when it was not).
     const QList<StagedPrefBundle>& stagedBundles() const;
+    // The same as a model that changes bundle by bundle, each known by its key.
+    const ListModel<StagedPrefBundle>& stagedBundleModel() const { return m_stagedBundleModel; }
     PrefRestoreMode restoreMode() const;
     const std::optional<QString>& homebrewDetectedAt() const;
     // The time now as this migration's clock tells it, which the bundles' expiry is read against.
@@ -187,6 +190,7 @@ private:
     // The record last posted, so a record is posted once.
     std::optional<QString> m_postedLogID;
     bool m_cancelOffered = false;
+    ListModel<StagedPrefBundle> m_stagedBundleModel{[](const StagedPrefBundle& bundle) { return bundle.id; }};
 };
 
 } // namespace zuvo

@@ -1,9 +1,42 @@
 #include "App/WelcomeController.h"
 
 #include "Helpers/HelperInstaller.h"
+#include "Platform/BackgroundWork.h"
+#include "Platform/PropertyUpdate.h"
 #include "Transfer/TransferLeftovers.h"
 
+#include <QCoroFuture>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+
 namespace zuvo {
+
+namespace welcome {
+namespace {
+
+// Fetches and decodes a picture on the thread it runs on, waiting there; a null image for
+// anything but a picture in time.
+QImage fetchImage(const QUrl& url, std::chrono::milliseconds timeout)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(timeout.count()));
+    const std::unique_ptr<QNetworkReply> reply(network.get(request));
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return reply->error() == QNetworkReply::NoError ? QImage::fromData(reply->readAll()) : QImage();
+}
+
+} // namespace
+} // namespace welcome
 
 WelcomeController::WelcomeController(Session& session, QObject* parent)
     : StepController(session, parent)
@@ -47,9 +80,48 @@ void WelcomeController::getStarted(bool demonstration)
     m_session.goToNext();
 }
 
-QList<ResumeState> WelcomeController::unfinishedTransfers() const
+QCoro::Task<> WelcomeController::loadBrandingLogo()
 {
-    return ResumeState::listAll();
+    const std::optional<QUrl>& url = brandingLogoURL();
+    if (!url || m_brandingLogoLoading || !m_brandingLogo.isNull())
+        co_return;
+    QPointer<WelcomeController> self(this);
+    setBrandingLogoLoading(true);
+    QFuture<QImage> fetching = QtConcurrent::run(BackgroundWork::pool(), &welcome::fetchImage, *url,
+                                                 std::chrono::milliseconds(kLogoTimeout));
+    const QImage image = co_await fetching;
+    if (!self)
+        co_return;
+    if (!image.isNull()) {
+        m_brandingLogo = image;
+        Q_EMIT brandingLogoChanged();
+    }
+    setBrandingLogoLoading(false);
+}
+
+void WelcomeController::setBrandingLogoLoading(bool loading)
+{
+    updateProperty(this, m_brandingLogoLoading, loading, &WelcomeController::isBrandingLogoLoadingChanged);
+}
+
+QCoro::Task<> WelcomeController::lookForUnfinishedTransfers()
+{
+    QPointer<WelcomeController> self(this);
+    setLookingForUnfinishedTransfers(true);
+    QFuture<QList<ResumeState>> listing
+        = QtConcurrent::run(BackgroundWork::pool(), [] { return ResumeState::listAll(); });
+    QList<ResumeState> found = co_await listing;
+    if (!self)
+        co_return;
+    m_unfinishedTransfers = std::move(found);
+    setLookingForUnfinishedTransfers(false);
+    Q_EMIT unfinishedTransfersFound();
+}
+
+void WelcomeController::setLookingForUnfinishedTransfers(bool looking)
+{
+    updateProperty(this, m_lookingForUnfinishedTransfers, looking,
+                   &WelcomeController::isLookingForUnfinishedTransfersChanged);
 }
 
 QCoro::Task<> WelcomeController::discardUnfinishedTransfer(QString transferID)

@@ -49,6 +49,11 @@ ConnectionError ConnectionError::peerLost()
     return ConnectionError(Kind::peerLost);
 }
 
+ConnectionError ConnectionError::peerNotAnswering()
+{
+    return ConnectionError(Kind::peerNotAnswering);
+}
+
 bool ConnectionError::endsPairingSession() const
 {
     return m_kind == Kind::pairingExpired || m_kind == Kind::peerEndedSession || m_kind == Kind::peerLost;
@@ -73,6 +78,8 @@ QString ConnectionError::description() const
         return QStringLiteral("The other computer ended the session.");
     case Kind::peerLost:
         return QStringLiteral("Connection to the other computer was lost.");
+    case Kind::peerNotAnswering:
+        return QStringLiteral("The other computer does not answer.");
     }
     return {};
 }

@@ -24,6 +24,9 @@ public:
         // pair, and it could not be reached again; or after the pairing, the connection was
         // lost (the other program was killed, or the link failed).
         peerLost,
+        // The other computer did not answer a question within its deadline: it may be busy, or
+        // its program stopped. Its answer may still come.
+        peerNotAnswering,
     };
 
     static ConnectionError certificateError(const QString& detail);
@@ -34,6 +37,7 @@ public:
     static ConnectionError noDevicesFound();
     static ConnectionError peerEndedSession();
     static ConnectionError peerLost();
+    static ConnectionError peerNotAnswering();
 
     Kind kind() const { return m_kind; }
     // The text a certificateError or connectionFailed carries; empty for the other cases.

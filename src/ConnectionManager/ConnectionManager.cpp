@@ -5,10 +5,10 @@
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Platform/Log.h"
+#include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 #include "Transfer/Wire/WireFormat.h"
 
-#include <QCoroSignal>
 #include <QPointer>
 
 #include <algorithm>
@@ -65,6 +65,27 @@ QCoro::Task<> endAndClose(std::shared_ptr<TransferSession> session)
         }
     }
     session->disconnect();
+}
+
+// The destination's answer to the question `requestID`, as `received` carries it; throws
+// when it carries none.
+PreFlightConflictResponse answerOf(const ReceivedMessage& received, const QString& requestID)
+{
+    const MessageHeader& header = received.header;
+    // The destination could not answer, and says why.
+    if (header.type == MessageType::error && header.errorCode == QLatin1String(ErrorCode::questionUnanswered))
+        throw ConnectionError::connectionFailed(QStringLiteral("The destination could not answer: ")
+                                                + header.errorMessage.value_or(QString()));
+    if (header.type != MessageType::preFlightConflictResponse || !received.payload) {
+        throw ConnectionError::connectionFailed(QStringLiteral("Expected preFlightConflictResponse, got ")
+                                                + enumToString(header.type));
+    }
+    PreFlightConflictResponse response = json::decode<PreFlightConflictResponse>(*received.payload);
+    if (response.requestID != requestID) {
+        qCCritical(lcConnectionManager, "preFlightConflictResponse requestID mismatch (expected %s, got %s)",
+                   Log::privateUtf8(requestID).constData(), Log::privateUtf8(response.requestID).constData());
+    }
+    return response;
 }
 
 } // namespace
@@ -684,58 +705,136 @@ TlsParameters ConnectionManager::sessionParameters(bool isServer)
 }
 
 QCoro::Task<PreFlightConflictResponse> ConnectionManager::requestPreFlightConflicts(
-    QStringList paths, std::optional<MachineAccounts> accounts)
+    QStringList paths, std::optional<MachineAccounts> accounts, std::chrono::milliseconds deadline)
 {
-    // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
-    QPointer<ConnectionManager> self(this);
-    while (self && m_askingPeer) {
-        auto answered = qCoro(this, &ConnectionManager::askingPeerChanged);
-        co_await answered;
-    }
-    if (!self)
-        throw ConnectionError::connectionFailed(TransferError::connectionCancelled().description());
-    const std::shared_ptr<TransferSession> session = m_transferSession;
-    if (!session)
+    if (!m_transferSession)
         throw ConnectionError::connectionFailed(QStringLiteral("No active session"));
-    const QString requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QByteArray payload =
-        json::encode(PreFlightConflictRequest{paths, requestID, std::move(accounts)}, json::Format::Compact);
+    if (m_handedOver)
+        throw ConnectionError::connectionFailed(QStringLiteral("The transfer has started"));
+    auto question = std::make_shared<Question>();
+    question->requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    question->payload = json::encode(PreFlightConflictRequest{paths, question->requestID, std::move(accounts)},
+                                     json::Format::Compact);
+    question->deadline = deadline;
+    m_questions.push_back(question);
+    endAtDeadline(this, m_clock, question);
+    if (!m_askingPeer) {
+        setAskingPeer(true);
+        askQuestions(this, m_transferSession);
+    }
+    // Nothing of the manager is touched once the answer came: it may be gone by then.
+    const Completion<PreFlightConflictResponse> answer = question->answer;
+    co_return co_await answer;
+}
 
-    MessageHeader header;
-    header.type = MessageType::preFlightConflictRequest;
-    header.transferID = m_sessionID ? m_sessionID->toString(QUuid::WithoutBraces).toUpper() : QString();
-    header.sequenceNumber = 0;
-    header.payloadSize = std::uint32_t(payload.size());
-    setAskingPeer(true);
-    std::optional<ReceivedMessage> received;
-    std::exception_ptr failure;
-    try {
-        co_await session->send(header, payload);
-        received = co_await session->receiveMessage();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        setAskingPeer(false);
-    if (failure)
-        std::rethrow_exception(failure);
-    const ReceivedMessage& answer = *received;
+QCoro::Task<> ConnectionManager::askQuestions(QPointer<ConnectionManager> self,
+                                              std::shared_ptr<TransferSession> session)
+{
+    const auto current = [&] { return self && self->m_transferSession == session; };
+    while (current()) {
+        // A question that ended while it waited is never sent.
+        while (!self->m_questions.empty() && self->m_questions.front()->answer.isDone())
+            self->m_questions.pop_front();
+        if (self->m_questions.empty())
+            break;
+        const std::shared_ptr<Question> question = std::move(self->m_questions.front());
+        self->m_questions.pop_front();
+        self->m_questionOnConnection = question;
 
-    if (answer.header.type != MessageType::preFlightConflictResponse || !answer.payload) {
-        throw ConnectionError::connectionFailed(QStringLiteral("Expected preFlightConflictResponse, got ")
-                                                + enumToString(answer.header.type));
+        MessageHeader header;
+        header.type = MessageType::preFlightConflictRequest;
+        header.transferID =
+            self->m_sessionID ? self->m_sessionID->toString(QUuid::WithoutBraces).toUpper() : QString();
+        header.sequenceNumber = 0;
+        header.payloadSize = std::uint32_t(question->payload.size());
+        std::optional<ReceivedMessage> received;
+        std::exception_ptr failure;
+        try {
+            co_await session->send(header, question->payload);
+            received = co_await session->receiveMessage();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // The connection failed or was dropped: no question waiting can be answered on it.
+            question->answer.fail(failure);
+            if (current())
+                self->endQuestions(failure);
+            co_return;
+        }
+        try {
+            question->answer.succeed(answerOf(*received, question->requestID));
+        } catch (...) {
+            question->answer.fail(std::current_exception());
+        }
+        if (!current())
+            co_return;
+        self->m_questionOnConnection.reset();
+        // The other computer answers again.
+        self->setAnswerOverdue(false);
     }
-    PreFlightConflictResponse response = json::decode<PreFlightConflictResponse>(*answer.payload);
-    if (response.requestID != requestID) {
-        qCCritical(lcConnectionManager, "preFlightConflictResponse requestID mismatch (expected %s, got %s)",
-                   Log::privateUtf8(requestID).constData(), Log::privateUtf8(response.requestID).constData());
+    if (current())
+        self->setAskingPeer(false);
+}
+
+QCoro::Task<> ConnectionManager::endAtDeadline(QPointer<ConnectionManager> self, Clock& clock,
+                                               std::shared_ptr<Question> question)
+{
+    co_await clock.sleep(question->deadline);
+    question->answer.failWith(ConnectionError::peerNotAnswering());
+    if (self && self->m_questionOnConnection == question && !self->m_answerOverdue) {
+        qCWarning(lcConnectionManager, "The destination did not answer a question within %lld s",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(question->deadline).count()));
+        self->setAnswerOverdue(true);
     }
-    co_return response;
+}
+
+void ConnectionManager::keepWaitingForAnswer()
+{
+    if (!m_answerOverdue)
+        return;
+    setAnswerOverdue(false);
+    if (m_questionOnConnection)
+        endAtDeadline(this, m_clock, m_questionOnConnection);
+}
+
+QCoro::Task<> ConnectionManager::handOverToTransfer()
+{
+    m_handedOver = true;
+    // Asked before, not sent yet: they will not be.
+    for (const std::shared_ptr<Question>& question : m_questions)
+        question->answer.failWith(ConnectionError::connectionFailed(QStringLiteral("The transfer has started")));
+    m_questions.clear();
+    if (!m_askingPeer)
+        co_return;
+    const Completion<> answersIn;
+    m_answersIn.push_back(answersIn);
+    co_await answersIn;
+}
+
+void ConnectionManager::endQuestions(const std::exception_ptr& error)
+{
+    std::deque<std::shared_ptr<Question>> waiting = std::exchange(m_questions, {});
+    if (const std::shared_ptr<Question> asked = std::exchange(m_questionOnConnection, nullptr))
+        asked->answer.fail(error);
+    for (const std::shared_ptr<Question>& question : waiting)
+        question->answer.fail(error);
+    setAnswerOverdue(false);
+    setAskingPeer(false);
 }
 
 void ConnectionManager::setAskingPeer(bool asking)
 {
     updateProperty(this, m_askingPeer, asking, &ConnectionManager::askingPeerChanged);
+    if (!asking) {
+        for (const Completion<>& in : std::exchange(m_answersIn, {}))
+            in.succeed();
+    }
+}
+
+void ConnectionManager::setAnswerOverdue(bool overdue)
+{
+    updateProperty(this, m_answerOverdue, overdue, &ConnectionManager::answerOverdueChanged);
 }
 
 void ConnectionManager::completePairing()
@@ -802,6 +901,8 @@ void ConnectionManager::dropConnection()
     }
     m_pendingResolve.reset();
     m_sourceWatch.reset();
+    endQuestions(std::make_exception_ptr(TransferError::connectionCancelled()));
+    m_handedOver = false;
     if (auto pending = std::exchange(m_pendingConnection, nullptr))
         pending->disconnect();
     closeUnpaired();

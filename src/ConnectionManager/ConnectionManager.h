@@ -28,6 +28,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,6 +80,8 @@ public:
     // carried a pairing attempt (another took their place): a connect, or a submission of a
     // code, gives up after this many.
     static constexpr int kConnectionTries = 3;
+    // How long the destination may take to answer a question unless its asker says otherwise.
+    static constexpr std::chrono::milliseconds kQuestionDeadline{30'000};
     // Source: how long an accepted connection may take to complete its TLS handshake.
     static constexpr std::chrono::seconds kHandshakeDeadline{10};
 
@@ -173,15 +176,32 @@ public:
     // Source: asks the destination which of these home-relative paths already exist there,
     // telling it this side's accounts when given, and returns its whole answer: the existing
     // paths in the order received, the size of the destination home's file system and the
-    // destination's accounts when the destination reports them. One question is on the
-    // connection at a time: a second waits for the first one's answer. Without a session:
-    // connectionFailed "No active session"; an answer of another kind: connectionFailed
-    // "Expected preFlightConflictResponse, got <kind>"; failures of the connection and of
-    // decoding pass through unchanged.
+    // destination's accounts when the destination reports them.
+    //
+    // One question is on the connection at a time, the others wait their turn in the order
+    // asked. Each ends at its deadline, counted from now: the asker hears peerNotAnswering and
+    // nothing more of it, whether it waited for its turn (it is then never sent) or for its
+    // answer (which, when it comes, is read and dropped, so that the next answer is the next
+    // question's). Without a session: connectionFailed "No active session"; once the transfer
+    // took the connection over: connectionFailed "The transfer has started"; the destination
+    // says it cannot answer: connectionFailed "The destination could not answer: <why>"; an
+    // answer of another kind: connectionFailed "Expected preFlightConflictResponse, got <kind>";
+    // failures of the connection and of decoding pass through unchanged, and so does
+    // TransferError::connectionCancelled when the connection is dropped meanwhile.
     QCoro::Task<PreFlightConflictResponse> requestPreFlightConflicts(
-        QStringList paths, std::optional<MachineAccounts> accounts = std::nullopt);
+        QStringList paths, std::optional<MachineAccounts> accounts = std::nullopt,
+        std::chrono::milliseconds deadline = kQuestionDeadline);
     // Source: a question is on the connection and its answer is awaited.
     bool isAskingPeer() const { return m_askingPeer; }
+    // Source: the question on the connection passed its deadline and its answer is still
+    // awaited: the other computer may be busy, or stopped. Until that answer comes, the
+    // connection ends, or keepWaitingForAnswer().
+    bool isAnswerOverdue() const { return m_answerOverdue; }
+    // Source: the overdue answer is awaited for another deadline of its question.
+    void keepWaitingForAnswer();
+    // Source: the transfer takes the connection over. No question is asked any more; returns
+    // once no answer is awaited, so that the transfer reads only its own.
+    QCoro::Task<> handOverToTransfer();
 
     // Drops the session, any pending connect and the connections that have not paired (a source
     // that waits for this destination's pairing frame is told that its user ended the session);
@@ -207,6 +227,7 @@ Q_SIGNALS:
     // peerEndedSession), or the source closed the connection and left the network (peerLost).
     void pairingEnded(const ConnectionError& why);
     void askingPeerChanged();
+    void answerOverdueChanged();
     // The paired connection ended without this side ending it: the other computer closed it
     // (peerEndedSession: its user left the migration or quit), or it was lost (peerLost: the
     // other program was killed, or the link between them failed). Told before whoever waits on
@@ -270,6 +291,24 @@ private:
     void setDiscoveryFailure(const std::optional<QString>& failure);
     void setAdvertised(bool advertised);
     void setAskingPeer(bool asking);
+    void setAnswerOverdue(bool overdue);
+
+    // A question to the destination, from the moment it is asked to its answer or its end.
+    struct Question {
+        QByteArray payload;
+        QString requestID;
+        std::chrono::milliseconds deadline;
+        Completion<PreFlightConflictResponse> answer;
+    };
+    // Sends the waiting questions one after another on `session`, each once the answer before
+    // it was read, until none waits or the session is no longer the manager's.
+    static QCoro::Task<> askQuestions(QPointer<ConnectionManager> self, std::shared_ptr<TransferSession> session);
+    // Ends `question` at its deadline unless it was answered; when its answer is still awaited
+    // on the connection then, the answer is overdue.
+    static QCoro::Task<> endAtDeadline(QPointer<ConnectionManager> self, Clock& clock,
+                                       std::shared_ptr<Question> question);
+    // Every question waiting or on the connection ends with `error`.
+    void endQuestions(const std::exception_ptr& error);
 
     Clock& m_clock;
     std::shared_ptr<DiscoveryBackend> m_discovery;
@@ -314,6 +353,15 @@ private:
     bool m_codeShownToOthers = false;
     std::optional<QString> m_pairingSecret;
     bool m_askingPeer = false;
+    bool m_answerOverdue = false;
+    // The transfer reads the connection: no question is asked any more.
+    bool m_handedOver = false;
+    // Waiting for their turn on the connection, in the order asked.
+    std::deque<std::shared_ptr<Question>> m_questions;
+    // Sent; its answer is the next frame the destination sends.
+    std::shared_ptr<Question> m_questionOnConnection;
+    // Filled once no answer is awaited.
+    std::vector<Completion<>> m_answersIn;
 };
 
 } // namespace zuvo

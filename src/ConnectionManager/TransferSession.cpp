@@ -18,13 +18,17 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <limits>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,11 +61,30 @@ QString posixText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// How long bytes sent may stand unacknowledged before the peer is taken as gone: two thirds of
+// the dead-peer limit.
+std::chrono::milliseconds unacknowledgedLimit(std::chrono::seconds deadPeerLimit)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadPeerLimit) * 2 / 3;
+}
+
+void setSocketOption(int fd, int level, int option, const auto& value, const char* name)
+{
+    if (::setsockopt(fd, level, option, &value, sizeof value) != 0)
+        qCWarning(lcTransferSession, "Cannot set %s on the connection: %s", name, std::strerror(errno));
+}
+
+void setUserTimeout(int fd, std::chrono::milliseconds timeout)
+{
+    const auto milliseconds = unsigned(std::min<long long>(timeout.count(), std::numeric_limits<unsigned>::max()));
+    setSocketOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, milliseconds, "TCP_USER_TIMEOUT");
+}
+
 // A peer gone for good is noticed within `limit` whichever way the connection stands: bytes sent
-// and not acknowledged by then end it (the user time-out, two thirds of the limit), and so does a
-// silence that probes of the connection, begun after a third of the limit, find unanswered.
-// The connection works without any of them, only slower or with a dead peer noticed later:
-// one the system refuses is logged.
+// and not acknowledged by then end it (the user time-out), and so does a silence that probes of
+// the connection, begun after a third of the limit, find unanswered. The connection works
+// without any of them, only slower or with a dead peer noticed later: one the system refuses is
+// logged.
 void setSocketOptions(int fd, std::chrono::seconds limit)
 {
     const int on = 1;
@@ -69,18 +92,44 @@ void setSocketOptions(int fd, std::chrono::seconds limit)
     const int idle = std::max(1, seconds / 3);
     const int interval = std::max(1, seconds / 6);
     const int probes = 3;
-    const unsigned userTimeout = unsigned(seconds) * 2000 / 3;
-    const auto set = [fd](int level, int option, const auto& value, const char* name) {
-        if (::setsockopt(fd, level, option, &value, sizeof value) != 0)
-            qCWarning(lcTransferSession, "Cannot set %s on the connection: %s", name, std::strerror(errno));
-    };
     // Acknowledgements are small and must not wait for more data.
-    set(IPPROTO_TCP, TCP_NODELAY, on, "TCP_NODELAY");
-    set(SOL_SOCKET, SO_KEEPALIVE, on, "SO_KEEPALIVE");
-    set(IPPROTO_TCP, TCP_KEEPIDLE, idle, "TCP_KEEPIDLE");
-    set(IPPROTO_TCP, TCP_KEEPINTVL, interval, "TCP_KEEPINTVL");
-    set(IPPROTO_TCP, TCP_KEEPCNT, probes, "TCP_KEEPCNT");
-    set(IPPROTO_TCP, TCP_USER_TIMEOUT, userTimeout, "TCP_USER_TIMEOUT");
+    setSocketOption(fd, IPPROTO_TCP, TCP_NODELAY, on, "TCP_NODELAY");
+    setSocketOption(fd, SOL_SOCKET, SO_KEEPALIVE, on, "SO_KEEPALIVE");
+    setSocketOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, idle, "TCP_KEEPIDLE");
+    setSocketOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, interval, "TCP_KEEPINTVL");
+    setSocketOption(fd, IPPROTO_TCP, TCP_KEEPCNT, probes, "TCP_KEEPCNT");
+    setUserTimeout(fd, unacknowledgedLimit(limit));
+}
+
+// How long the peer's system may take to acknowledge a probe of its shut receive window; the
+// probes come at least this often.
+std::chrono::milliseconds probeAnswerLimit(std::chrono::seconds deadPeerLimit)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadPeerLimit) / 3;
+}
+
+// What the kernel says of the peer's receive window on a connection that has bytes to send.
+struct WindowReading {
+    // The window is shut and bytes wait to go.
+    bool shut = false;
+    // Every probe of the shut window so far was acknowledged: the peer's system is there.
+    bool answering = false;
+    // Bytes the peer acknowledged on the connection so far: when they grew, the window opened
+    // meanwhile.
+    quint64 acknowledged = 0;
+};
+
+WindowReading windowOf(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
+        || length < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
+        return {};
+    int queued = 0;
+    if (info.tcpi_snd_wnd != 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0)
+        return {};
+    return {true, info.tcpi_probes == 0, info.tcpi_bytes_acked};
 }
 
 // Errors that say the peer or the way to it is gone, not that the connection went wrong.
@@ -115,6 +164,10 @@ public:
             if (m_stage != Stage::closed)
                 fail(std::make_exception_ptr(TransferError::connectionLost()));
         });
+        m_windowWatch.setInterval(std::clamp<std::chrono::milliseconds>(
+            probeAnswerLimit(m_parameters.deadPeerLimit()) / 4, std::chrono::milliseconds(100),
+            std::chrono::milliseconds(1000)));
+        QObject::connect(&m_windowWatch, &QTimer::timeout, &m_lifetime, [this] { watchWindow(); });
     }
 
     ~Channel()
@@ -471,6 +524,7 @@ private:
                 i2d_X509(peer, &out);
                 m_peerCertificate = der;
             }
+            m_windowWatch.start();
             if (m_connect)
                 std::exchange(m_connect, std::nullopt)->succeed();
             return;
@@ -737,9 +791,44 @@ private:
             told(end);
     }
 
+    // A peer that keeps its receive window shut is busy, or stopped, but there as long as its
+    // system acknowledges the probes of the window; only one that stops acknowledging them is
+    // gone. The system counts the time bytes may stand unacknowledged from the first probe of a
+    // shut window, whatever the answers, so while the peer answers, that time is moved on to a
+    // probe answer's limit from now; the probes, which come no later than that time runs out,
+    // then come at least that often. Once a probe goes unanswered, the time runs out within
+    // that limit: a peer cut off is noticed within two of them.
+    void watchWindow()
+    {
+        if (m_stage != Stage::open || m_fd < 0)
+            return;
+        const WindowReading window = windowOf(m_fd);
+        if (!window.shut) {
+            if (m_windowShutSince) {
+                m_windowShutSince.reset();
+                setUserTimeout(m_fd, unacknowledgedLimit(m_parameters.deadPeerLimit()));
+            }
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_windowShutSince)
+            qCDebug(lcTransferSession, "The peer's receive window is shut");
+        // Bytes went through since the last look: the window opened, and the system counts this
+        // shut window's time afresh.
+        if (!m_windowShutSince || window.acknowledged != m_acknowledgedWhenShut) {
+            m_windowShutSince = now;
+            m_acknowledgedWhenShut = window.acknowledged;
+        }
+        if (window.answering) {
+            setUserTimeout(m_fd, std::chrono::duration_cast<std::chrono::milliseconds>(now - *m_windowShutSince)
+                                     + probeAnswerLimit(m_parameters.deadPeerLimit()));
+        }
+    }
+
     void close()
     {
         m_replyDeadline.stop();
+        m_windowWatch.stop();
         // The notifiers may be the ones whose signal is running this very call.
         for (auto* notifier : {m_readable.release(), m_writable.release()}) {
             if (notifier) {
@@ -813,6 +902,12 @@ private:
     // What the loop is to do for this channel later goes with it.
     QObject m_lifetime;
     QTimer m_replyDeadline;
+    // Looks at the peer's receive window while the connection is open.
+    QTimer m_windowWatch;
+    // When the window was seen shut with bytes waiting to go, since nothing went through; none
+    // while it is open.
+    std::optional<std::chrono::steady_clock::time_point> m_windowShutSince;
+    quint64 m_acknowledgedWhenShut = 0;
 };
 
 TransferSession::TransferSession(const QHostAddress& address, quint16 port, TlsParameters parameters)

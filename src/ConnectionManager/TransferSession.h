@@ -23,7 +23,9 @@ namespace zuvo {
 // A peer that goes silent for good (switched off, or the network cut) is noticed within the
 // parameters' dead-peer limit on both sides, by the socket's keep-alive probes and its time-out
 // for unacknowledged bytes; and a reply the owner says is owed (expectReplyWithin) must come in
-// time. Either way the connection is lost.
+// time. Either way the connection is lost. A peer that is slow, not gone (its program busy or
+// stopped, so that it reads nothing and its receive window stays shut), is kept for as long as
+// its system acknowledges the probes of that window.
 //
 // Failures: connect() fails with NetworkError when the connection or the handshake fails and
 // with TransferError::connectionCancelled when disconnect() is called or the session is

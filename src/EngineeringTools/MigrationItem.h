@@ -32,6 +32,8 @@ struct MigrationItem {
     Category category = Category::shellConfig;
 
     const QString& id() const { return name; }
+
+    bool operator==(const MigrationItem&) const = default;
 };
 
 } // namespace zuvo

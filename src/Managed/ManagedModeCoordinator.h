@@ -132,8 +132,8 @@ private:
     // application state has gone.
     QCoro::Task<bool> awaitAdvertised();
     void advertise(AppState& appState);
-    // A source whose transfer the connection cut short keeps its identifier for its next start;
-    // any other end forgets it.
+    // A source whose transfer the connection cut short keeps its identifier, noted as the
+    // transfer started, for its next start; any other end forgets it.
     static void rememberUnfinishedTransfer(const TransferProgress& progress, const QString& transferID);
 
     // Ready, transferring, the transfer stage's run and its outcome.

@@ -20,9 +20,10 @@ namespace zuvo {
 
 namespace {
 
-// Where a managed source keeps the identifier of the transfer it could not finish because the
-// connection was lost: its next start sends it again under that identifier, and the
-// destination goes on from its checkpoint.
+// Where a managed source keeps the identifier of the transfer it has not finished: written as the
+// transfer starts, so that a program killed or ended meanwhile finds it too, and kept after a run
+// the connection cut short. Its next start sends the transfer again under that identifier, and
+// the destination goes on from its checkpoint.
 QString unfinishedTransferFile()
 {
     return AppPaths::applicationSupportFolder() + QStringLiteral("/managed-unfinished-transfer");
@@ -369,6 +370,9 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
         if (!self || !(appState = m_appState))
             co_return;
     }
+    // Whatever ends this program from now on, its next start goes on with this transfer.
+    if (!AtomicFile::write(unfinishedTransferFile(), appState->transfer().transferID().toLatin1(), 0600))
+        qCWarning(lcManagedMode, "Cannot note the transfer as unfinished: a new start would send it anew");
     co_await runTransfer(peerName);
 }
 

@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "UI/Components/Keyboard.h"
 #include "UI/Components/PeerDepartureSheet.h"
+#include "UI/Components/PeerSilenceSheet.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace zuvo {
 
@@ -31,14 +34,38 @@ ContentView::ContentView(AppState& appState, ScreenTable screens, QWidget* paren
     m_demonstrationMark->setContentsMargins(8, 2, 8, 2);
     m_demonstrationMark->setAutoFillBackground(true);
     QPalette mark = m_demonstrationMark->palette();
-    mark.setColor(QPalette::Window, SystemColors::orange());
+    // Orange as deep as white small print needs on it.
+    mark.setColor(QPalette::Window, SystemColors::standingOut(SystemColors::orange(), {QColor(Qt::white)}, 4.5));
     mark.setColor(QPalette::WindowText, Qt::white);
     m_demonstrationMark->setPalette(mark);
     connect(&m_appState, &AppState::demoModeChanged, this, &ContentView::placeDemonstrationMark);
     connect(&m_appState, &AppState::currentStepChanged, this, &ContentView::showStep);
     connect(&m_appState, &AppState::peerDepartureChanged, this, &ContentView::showPeerDeparture);
+    connect(&m_appState, &AppState::peerDepartureChanged, this, &ContentView::showPeerSilence);
+    connect(&m_appState, &AppState::peerAnswerOverdueChanged, this, &ContentView::showPeerSilence);
     showStep();
     showPeerDeparture();
+    showPeerSilence();
+}
+
+void ContentView::showPeerSilence()
+{
+    // A departure says more than a silence.
+    if (!m_appState.peerAnswerOverdue() || m_appState.peerDeparture()) {
+        // Answered, or over: its buttons start nothing more.
+        if (QWidget* sheet = std::exchange(m_silenceSheet, nullptr)) {
+            QObject::disconnect(sheet, nullptr, nullptr, nullptr);
+            sheet->hide();
+            sheet->deleteLater();
+        }
+        return;
+    }
+    if (m_silenceSheet)
+        return;
+    auto* sheet = new PeerSilenceSheet(m_appState.pairing(), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_silenceSheet = sheet;
+    sheet->open();
 }
 
 void ContentView::showPeerDeparture()
@@ -75,10 +102,21 @@ void ContentView::resizeEvent(QResizeEvent* event)
     placeDemonstrationMark();
 }
 
+void ContentView::showTitle()
+{
+    // The task switcher lists the program by this; a screen without a heading of its own gives
+    // its step's name.
+    const QString program = QStringLiteral("zuvo");
+    const MigrationStep step = m_appState.currentStep();
+    QString heading = m_screen ? m_screen->windowTitle() : QString();
+    if (heading.isEmpty() && step != MigrationStep::welcome)
+        heading = displayName(step);
+    setWindowTitle(heading.isEmpty() ? program : heading + QStringLiteral(" \u2014 ") + program);
+}
+
 void ContentView::showStep()
 {
     const MigrationStep step = m_appState.currentStep();
-    setWindowTitle(displayName(step));
 
     // The outgoing screen fades out over the incoming one from a picture of it, so the old
     // screen itself, and its state, can go at once.
@@ -105,6 +143,8 @@ void ContentView::showStep()
     }
     m_screen = m_screens.make(step, m_appState);
     m_screen->setParent(this);
+    connect(m_screen, &QWidget::windowTitleChanged, this, &ContentView::showTitle);
+    showTitle();
     m_column->addWidget(m_screen);
     m_screen->show();
     Keyboard::guideFocus(m_screen);

@@ -207,62 +207,82 @@ TEST_F(DemoModeTest, ADemonstrationNeverMeasuresOrScansThisMachine)
     EXPECT_FALSE(state->categoryManager().isCalculatingSizes());
     EXPECT_TRUE(state->engToolsDetector().hasScanned()) << "the made-up tools, found at once";
     EXPECT_FALSE(state->engToolsDetector().isScanning());
+
+    // The user files' folders are made up too, and hold the user files' made-up size.
+    dir.write(QStringLiteral("laptop/home/Real/file.txt"), "of this machine");
+    const quint64 userFiles = state->categoryManager().categories().first().estimatedSize;
+    state->selection().listHomeFolders();
+    EXPECT_FALSE(state->homeFolderScanner().isScanning());
+    EXPECT_EQ(state->homeFolderScanner().folders(), DemoHomeSurvey::homeFolders(state->homeFolder()));
+    state->selection().syncUserFilesSize();
+    EXPECT_EQ(state->categoryManager().categories().first().estimatedSize, userFiles);
+    state->reset();
+    EXPECT_TRUE(state->homeFolderScanner().folders().isEmpty()) << "a migration after it lists its own home";
 }
 
-TEST_F(DemoModeTest, TheSimulatedTransferWalksTheCategoriesAndFinishes)
+TEST_F(DemoModeTest, TheSimulatedTransferMovesTheCategoriesInTurnAndEveryFigureIsTheirSum)
 {
     atTransferStep(allFive());
     state->transfer().startMigrationLog();
     DemoTransfer::start(*state, state->transfer().sharedTransferProgress());
     const quint64 total = state->categoryManager().totalSelectedSize();
     EXPECT_EQ(progress().totalBytes(), total);
-    EXPECT_EQ(progress().totalFiles(), 14'231);
+    EXPECT_EQ(progress().totalFiles(), 14'231) << "the five categories' files";
     EXPECT_EQ(progress().totalCategories(), 5);
     EXPECT_TRUE(progress().isTransferring());
     EXPECT_EQ(progress().startedAt(), clock.now());
     QStringList order;
+    qint64 files = 0;
     for (const auto& [id, entry] : progress().categoryProgress()) {
         order.append(id);
+        files += entry.totalFiles;
         EXPECT_EQ(entry.status, Status::pending);
     }
     EXPECT_EQ(order, allFive());
-    EXPECT_EQ(progress().categoryProgress().at("userFiles").totalFiles, 9'800);
-    EXPECT_EQ(progress().categoryProgress().at("keychain").totalFiles, 400);
+    EXPECT_EQ(files, progress().totalFiles());
 
-    QList<qint64> filesReported;
-    QObject::connect(&progress(), &TransferProgress::filesCompletedChanged, state.get(),
-                     [&] { filesReported.append(progress().filesCompleted()); });
-    std::map<qint64, int> firstTickOfCategory;
-    bool fourthShownInProgress = false;
-    // The last tick is followed at once by the finish, so it is looked at through what it reported.
+    // Whatever the moment, the whole is the sum of its parts, and the parts go one at a time.
     for (int t = 0; t < DemoTransfer::kTicks - 1; ++t) {
+        SCOPED_TRACE(t);
         tick();
-        ASSERT_TRUE(progress().isTransferring()) << t;
-        firstTickOfCategory.emplace(progress().currentCategoryIndex(), t);
+        ASSERT_TRUE(progress().isTransferring());
+        quint64 bytes = 0;
+        qint64 done = 0;
+        int underWay = 0;
+        bool pendingSeen = false;
+        for (const auto& [id, entry] : progress().categoryProgress()) {
+            bytes += entry.bytesTransferred;
+            done += entry.filesCompleted;
+            EXPECT_LE(entry.filesCompleted, entry.totalFiles);
+            underWay += entry.status == Status::inProgress ? 1 : 0;
+            if (entry.status == Status::pending)
+                pendingSeen = true;
+            else
+                EXPECT_FALSE(pendingSeen) << id.toStdString() << " moves before the one above it";
+            if (entry.status == Status::completed)
+                EXPECT_EQ(entry.filesCompleted, entry.totalFiles);
+            if (entry.status == Status::inProgress)
+                EXPECT_EQ(progress().currentCategoryName(), entry.categoryName);
+        }
+        EXPECT_EQ(progress().bytesTransferred(), bytes);
         EXPECT_EQ(progress().bytesTransferred(), std::min<quint64>(total, quint64(t + 1) * (total / 60)));
-        EXPECT_EQ(progress().currentFileIndex(), t * 237);
-        EXPECT_EQ(progress().filesCompleted(), qint64(std::floor(double(t) / 60 * 14'231)));
-        fourthShownInProgress |= progress().categoryProgress().at("systemSettings").status == Status::inProgress;
+        EXPECT_EQ(progress().filesCompleted(), done);
+        EXPECT_LE(underWay, 1);
     }
-    EXPECT_EQ(firstTickOfCategory, (std::map<qint64, int>{{0, 0}, {1, 13}, {2, 28}, {4, 43}}));
-    EXPECT_FALSE(fourthShownInProgress) << "the fourth category goes from pending straight to completed";
 
     tick();
-    EXPECT_EQ(progress().currentFile(), QStringLiteral("Music/demo-track.mp3"));
-    ASSERT_GE(filesReported.size(), 2);
-    EXPECT_EQ(filesReported.at(filesReported.size() - 2), 13'993) << "the last tick";
     EXPECT_EQ(clock.pendingSleepers(), 1u) << "the final pause";
     EXPECT_FALSE(progress().isTransferring());
     EXPECT_TRUE(progress().isComplete());
-    EXPECT_EQ(progress().filesCompleted(), 14'231);
     EXPECT_EQ(progress().bytesTransferred(), total);
     EXPECT_EQ(progress().completedAt(), clock.now());
     ASSERT_EQ(progress().fileErrors().size(), 1);
     EXPECT_EQ(progress().fileErrors().first().error, QStringLiteral("App not installed on destination"));
+    EXPECT_EQ(progress().filesCompleted(), 14'230) << "the file that stayed behind is not counted as moved";
     for (const auto& [id, entry] : progress().categoryProgress()) {
         EXPECT_EQ(entry.status, Status::completed);
         EXPECT_EQ(entry.bytesTransferred, entry.totalBytes);
-        EXPECT_EQ(entry.filesCompleted, entry.totalFiles);
+        EXPECT_EQ(entry.filesCompleted, entry.totalFiles - (id == QLatin1String("applicationData") ? 1 : 0));
     }
     EXPECT_EQ(state->currentStep(), Step::progress);
     clock.advance(DemoTransfer::kFinalPause);
@@ -273,19 +293,21 @@ TEST_F(DemoModeTest, TheSimulatedTransferWalksTheCategoriesAndFinishes)
     EXPECT_EQ(state->migrationLogger().currentLog()->categoriesTransferred.size(), 5);
 }
 
-TEST_F(DemoModeTest, SmallSelectionsFillAsTheArithmeticSays)
+TEST_F(DemoModeTest, SmallSelectionsEndWhole)
 {
-    // One category: it is the current one throughout and full from the eighteenth tick (f = 0.3).
+    // One category is the current one throughout; without the application data nothing stays
+    // behind.
     atTransferStep({QStringLiteral("keychain")});
     DemoTransfer::start(*state, state->transfer().sharedTransferProgress());
-    for (int t = 0; t < 18; ++t) {
+    for (int t = 0; t < DemoTransfer::kTicks - 1; ++t) {
         tick();
         EXPECT_EQ(progress().currentCategoryIndex(), 0);
-        EXPECT_LT(progress().categoryProgress().at("keychain").bytesTransferred, 450'000u) << t;
+        EXPECT_EQ(progress().categoryProgress().at("keychain").status, Status::inProgress) << t;
     }
     tick();
     EXPECT_EQ(progress().categoryProgress().at("keychain").bytesTransferred, 450'000u);
-    EXPECT_EQ(progress().categoryProgress().at("keychain").status, Status::inProgress);
+    EXPECT_EQ(progress().filesCompleted(), 400);
+    EXPECT_TRUE(progress().fileErrors().isEmpty());
 
     // Under 60 bytes in all, nothing is recorded until the end.
     state->reset();
@@ -295,9 +317,66 @@ TEST_F(DemoModeTest, SmallSelectionsFillAsTheArithmeticSays)
     for (int t = 0; t < DemoTransfer::kTicks - 1; ++t) {
         tick();
         EXPECT_EQ(progress().bytesTransferred(), 0u);
+        EXPECT_EQ(progress().filesCompleted(), 0);
     }
     tick();
     EXPECT_EQ(progress().bytesTransferred(), 59u);
+    EXPECT_EQ(progress().filesCompleted(), progress().totalFiles());
+}
+
+TEST_F(DemoModeTest, AsTheSourceTheReviewTheTransferAndTheCompletionTellOneStoryAndReadNothingOfTheHome)
+{
+    // This machine's home holds files of its own; the demonstration must not count them.
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(4321, 'x'));
+    dir.write(QStringLiteral("laptop/home/.config/app/settings.ini"), QByteArray(99, 'y'));
+    state->startDemonstration();
+    state->setDeviceRole(DeviceRole::source);
+    while (state->currentStep() != Step::userMapping)
+        state->goToNext();
+    state->accounts().confirmUserMapping();
+    ASSERT_EQ(state->currentStep(), Step::manifest);
+    state->selection().prepareManifestStep();
+    state->goToNext();
+    test::run(state->review().runPreflightChecks());
+    state->goToNext();
+    ASSERT_EQ(state->currentStep(), Step::preflightSummary);
+    test::run(state->review().prepareReview());
+
+    ASSERT_TRUE(state->review().preFlightReport());
+    const PreFlightReport report = *state->review().preFlightReport();
+    EXPECT_TRUE(report.rootNodes.isEmpty()) << "no folder of this machine is listed";
+    qint64 reviewFiles = 0;
+    qint64 reviewBytes = 0;
+    for (const CategorySummary& category : report.categories) {
+        EXPECT_TRUE(category.rootNodes.isEmpty()) << category.category.toStdString();
+        reviewFiles += category.fileCount;
+        reviewBytes += category.totalBytes;
+    }
+    EXPECT_EQ(report.totalFiles, reviewFiles);
+    EXPECT_EQ(report.totalBytes, reviewBytes);
+    EXPECT_GT(report.totalBytes, 40'000'000'000) << "the made-up home, not this one's few bytes";
+    EXPECT_EQ(state->preflightChecker().result().requiredBytes, quint64(report.totalBytes))
+        << "the checks measure the same migration";
+
+    state->goToNext();
+    ASSERT_EQ(state->currentStep(), Step::progress);
+    state->transfer().startTransfer();
+    EXPECT_EQ(progress().totalFiles(), report.totalFiles);
+    EXPECT_EQ(progress().totalBytes(), quint64(report.totalBytes));
+    EXPECT_EQ(qsizetype(progress().categoryProgress().size()), report.categories.size());
+    for (const CategorySummary& category : report.categories) {
+        const CategoryProgress& entry = progress().categoryProgress().at(category.category);
+        EXPECT_EQ(entry.totalFiles, category.fileCount);
+        EXPECT_EQ(qint64(entry.totalBytes), category.totalBytes);
+    }
+    while (state->currentStep() == Step::progress)
+        tick();
+
+    const TransferAccount account = state->transfer().migrationAccount();
+    EXPECT_EQ(account.bytesTransferred, std::uint64_t(report.totalBytes));
+    EXPECT_EQ(account.totalFiles, report.totalFiles);
+    EXPECT_EQ(account.filesCompleted + account.filesFailed, report.totalFiles)
+        << "what moved and what stayed behind make up what was reviewed";
 }
 
 TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)
@@ -307,9 +386,9 @@ TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)
     for (int t = 0; t < 10; ++t)
         tick();
     state->transfer().sharedTransferProgress()->setCancelled(true);
-    const qint64 cancelledAt = progress().currentFileIndex();
+    const quint64 cancelledAt = progress().bytesTransferred();
     tick();
-    EXPECT_EQ(progress().currentFileIndex(), cancelledAt + 237) << "the tick already asleep still writes";
+    EXPECT_GT(progress().bytesTransferred(), cancelledAt) << "the tick already asleep still writes";
     EXPECT_EQ(clock.pendingSleepers(), 0u) << "and the run ends";
     clock.advance(20s);
     EXPECT_EQ(state->currentStep(), Step::progress);

@@ -83,6 +83,16 @@ protected:
         });
     }
 
+    // What the row of the chosen receiving account in the list says stands in its way.
+    static std::optional<QString> chosenRowRefusal(const AccountsController& accounts)
+    {
+        for (const AccountChoice& row : accounts.destinationAccountModel().rows()) {
+            if (row.isSelected)
+                return row.refusal;
+        }
+        return std::nullopt;
+    }
+
     // The source's user confirms the pair, keeps the user files and runs the checks.
     void checkOnTheSource()
     {
@@ -114,10 +124,12 @@ TEST_F(ReceivingAccountTest, WithoutTheHelperTheChecksBlockAndNothingIsSent)
                                         "Install the privileged helper, or run zuvo as carol.");
     ASSERT_TRUE(test::waitUntil([&] { return destination->accounts().receivingHomeRefusal() == here; }));
     EXPECT_FALSE(destination->accounts().canConfirmUserMapping());
+    EXPECT_EQ(chosenRowRefusal(destination->accounts()), here);
     // The old computer hears it and says it of the new one.
     const QString there = QStringLiteral("zuvo on the new computer runs as bob and cannot write into carol's home. "
                                          "Install the privileged helper there, or run zuvo there as carol.");
     ASSERT_TRUE(askedUntil([&] { return source->accounts().receivingHomeRefusal() == there; }));
+    EXPECT_EQ(chosenRowRefusal(source->accounts()), there);
 
     checkOnTheSource();
     const PreflightResult& result = source->review().preflightResult();
@@ -135,6 +147,7 @@ TEST_F(ReceivingAccountTest, WithoutTheHelperTheChecksBlockAndNothingIsSent)
     }
     ASSERT_TRUE(test::waitUntil([&] { return !destination->accounts().receivingHomeRefusal(); }));
     EXPECT_TRUE(destination->accounts().canConfirmUserMapping());
+    EXPECT_EQ(chosenRowRefusal(destination->accounts()), std::nullopt);
 }
 
 // The helper of the tests' own system bus writes into the account's home for the program: the

@@ -39,10 +39,11 @@ TEST_F(SelectionStepsTest, TheProfilesLimitInBytes)
 {
     const std::pair<const char*, std::optional<quint64>> cases[] = {
         {"", std::nullopt},
-        {"<key>zuvo.maxTransferSizeMB</key><integer>1</integer>", 1'048'576},
-        {"<key>zuvo.maxTransferSizeMB</key><integer>500000</integer>", 524'288'000'000ULL},
+        // Megabytes of a million bytes, as the screens count them.
+        {"<key>zuvo.maxTransferSizeMB</key><integer>1</integer>", 1'000'000},
+        {"<key>zuvo.maxTransferSizeMB</key><integer>500000</integer>", 500'000'000'000ULL},
         // Beyond what a byte count holds: as large as one can be, never wrapped round to a small one.
-        {"<key>zuvo.maxTransferSizeMB</key><integer>17592186044416</integer>", std::numeric_limits<quint64>::max()},
+        {"<key>zuvo.maxTransferSizeMB</key><integer>18446744073710</integer>", std::numeric_limits<quint64>::max()},
     };
     for (const auto& [profile, limit] : cases) {
         SCOPED_TRACE(profile);
@@ -52,12 +53,12 @@ TEST_F(SelectionStepsTest, TheProfilesLimitInBytes)
 
     // The limit counts the categories; the space the developer tools need as well.
     state = make(QByteArray("<key>zuvo.maxTransferSizeMB</key><integer>1</integer>"));
-    selectUserFiles(1'048'576);
+    selectUserFiles(1'000'000);
     DemoHomeSurvey(*state).scanDeveloperTools();
     ASSERT_GT(state->engToolsPlan().totalMigrationSize(), 0u);
     EXPECT_FALSE(state->selection().selectionExceedsLimit());
-    EXPECT_EQ(state->selection().requiredTransferSize(), 1'048'576 + state->engToolsPlan().totalMigrationSize());
-    selectUserFiles(1'048'577);
+    EXPECT_EQ(state->selection().requiredTransferSize(), 1'000'000 + state->engToolsPlan().totalMigrationSize());
+    selectUserFiles(1'000'001);
     EXPECT_TRUE(state->selection().selectionExceedsLimit());
     EXPECT_FALSE(state->selection().canLeaveManifest());
 }

@@ -544,8 +544,9 @@ TEST_F(TransferStartTest, ADemonstrationStartsOnceAndEndsOnTheCompletion)
     }
     clock.advance(DemoTransfer::kFinalPause);
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
-    EXPECT_EQ(progress().totalFiles(), DemoTransfer::kTotalFiles) << "one simulation only";
-    EXPECT_EQ(progress().filesCompleted(), DemoTransfer::kTotalFiles);
+    const qint64 storyFiles = DemoStory::of(*state).totalFiles();
+    EXPECT_EQ(progress().totalFiles(), storyFiles) << "one simulation only";
+    EXPECT_EQ(progress().filesCompleted() + progress().fileErrors().size(), storyFiles);
 }
 
 TEST_F(TransferStartTest, TheDestinationCountsTheMismatchesTheSourceReported)

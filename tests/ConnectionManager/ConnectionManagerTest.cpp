@@ -1025,7 +1025,8 @@ TEST_F(ConnectionManagerTest, AHostOpeningConnectionsTooFastIsClosedBeforeTheirH
     int connections = 0;
     int handshakes = 0;
     qsizetype mostFromTheFlood = 0;
-    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, source.get(), [&] {
+    QObject listening;
+    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, &listening, [&] {
         mostFromTheFlood = std::max(mostFromTheFlood, source->incomingPeerAddresses().count("127.0.0.2"));
     });
     auto flood = reconnectSilently([&] { return strangerSession(2); }, stop, connections, handshakes);
@@ -1121,13 +1122,15 @@ TEST_P(PersonsPaceTest, TheCodeShownPairsAtTheFirstSubmission)
     ASSERT_EQ(shown.size(), 6);
     QSignalSpy codeChanges(&source->pairingManager(), &PairingManager::pairingCodeChanged);
     int destinationHeard = 0;
-    QObject::connect(destination.get(), &ConnectionManager::pairingEnded, destination.get(),
-                     [&] { ++destinationHeard; });
     std::vector<ConnectionState> destinationStates;
-    QObject::connect(destination.get(), &ConnectionManager::stateChanged, destination.get(),
-                     [&] { destinationStates.push_back(destination->state()); });
     bool evicted = false;
-    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, source.get(), [&] {
+    // The managers outlive this body and still signal while the fixture tears them down: the
+    // listeners go with the locals they count into.
+    QObject listening;
+    QObject::connect(destination.get(), &ConnectionManager::pairingEnded, &listening, [&] { ++destinationHeard; });
+    QObject::connect(destination.get(), &ConnectionManager::stateChanged, &listening,
+                     [&] { destinationStates.push_back(destination->state()); });
+    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, &listening, [&] {
         evicted = evicted || !source->incomingPeerAddresses().contains("127.0.0.1");
     });
     if (!pace.floodFirst)
@@ -1453,6 +1456,188 @@ TEST_F(ConnectionManagerTest, PreFlightConflictRequestIsAnswered)
     test::run(std::move(responder));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), "Connection failed: Expected preFlightConflictResponse, got chunkAck");
+}
+
+// What became of one question: its answer, or the failure its asker heard.
+struct Asked {
+    std::optional<PreFlightConflictResponse> answer;
+    std::optional<ConnectionError> error;
+    bool ended = false;
+};
+
+QCoro::Task<> askInto(ConnectionManager& manager, QStringList paths, std::chrono::milliseconds deadline,
+                      std::shared_ptr<Asked> asked)
+{
+    try {
+        asked->answer = co_await manager.requestPreFlightConflicts(std::move(paths), std::nullopt, deadline);
+    } catch (const ConnectionError& error) {
+        asked->error = error;
+    } catch (const std::exception&) {
+        // The connection failed.
+    }
+    asked->ended = true;
+}
+
+// The paths a question the destination reads names.
+std::optional<PreFlightConflictRequest> readQuestion(TransferSession& session)
+{
+    const auto message = test::run(session.receiveMessage());
+    if (!message || message->header.type != MessageType::preFlightConflictRequest || !message->payload)
+        return std::nullopt;
+    return json::decode<PreFlightConflictRequest>(*message->payload);
+}
+
+// The destination's answer that every path asked exists.
+bool answerAll(TransferSession& session, const PreFlightConflictRequest& question)
+{
+    PreFlightConflictResponse response;
+    response.requestID = question.requestID;
+    for (const QString& path : question.pathsToCheck)
+        response.conflicts.append({path, 0, 1, QDateTime::fromSecsSinceEpoch(1, Qt::UTC),
+                                   QDateTime::fromSecsSinceEpoch(2, Qt::UTC), std::nullopt});
+    const QByteArray payload = json::encode(response, json::Format::Compact);
+    MessageHeader header;
+    header.type = MessageType::preFlightConflictResponse;
+    header.payloadSize = std::uint32_t(payload.size());
+    return test::run(session.send(header, payload));
+}
+
+QStringList pathsOf(const std::optional<PreFlightConflictResponse>& answer)
+{
+    QStringList paths;
+    if (answer) {
+        for (const ConflictSummary& conflict : answer->conflicts)
+            paths.append(conflict.path);
+    }
+    return paths;
+}
+
+// Questions go on the connection one at a time, in the order asked, and each ends at its own
+// deadline: its asker hears that the destination does not answer, one that waited for its turn
+// is never sent, and an answer that comes after its question ended is read and dropped, so that
+// the next answer is the next question's. The destination saying it cannot answer is an answer.
+TEST_F(ConnectionManagerTest, QuestionsGoOneAtATimeAndEachEndsAtItsDeadline)
+{
+    advertise();
+    ASSERT_TRUE(connect(discover()));
+    ASSERT_FALSE(confirm(code()));
+    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    TransferSession& there = *destination->transferSession();
+    QSignalSpy overdue(source.get(), &ConnectionManager::answerOverdueChanged);
+
+    const auto first = std::make_shared<Asked>();
+    const auto second = std::make_shared<Asked>();
+    askInto(*source, {"~/a"}, 10s, first);
+    askInto(*source, {"~/b"}, 5s, second);
+    const auto question = readQuestion(there);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->pathsToCheck, QStringList{"~/a"});
+
+    // The second waited for its turn all its time: it ends, never sent.
+    sourceClock.advance(5s - 1ms);
+    test::spinFor(10ms);
+    EXPECT_FALSE(second->ended);
+    sourceClock.advance(1ms);
+    ASSERT_TRUE(test::waitUntil([&] { return second->ended; }));
+    EXPECT_EQ(second->error, ConnectionError::peerNotAnswering());
+    EXPECT_FALSE(first->ended);
+    EXPECT_FALSE(source->isAnswerOverdue());
+
+    // The first ends too; its answer is still awaited, and overdue.
+    sourceClock.advance(5s);
+    ASSERT_TRUE(test::waitUntil([&] { return first->ended; }));
+    EXPECT_EQ(first->error, ConnectionError::peerNotAnswering());
+    EXPECT_EQ(first->error->description(), "The other computer does not answer.");
+    EXPECT_TRUE(source->isAskingPeer());
+    EXPECT_TRUE(source->isAnswerOverdue());
+    // Waited for once more, it is overdue again only when that while has passed too.
+    source->keepWaitingForAnswer();
+    EXPECT_FALSE(source->isAnswerOverdue());
+    sourceClock.advance(10s);
+    EXPECT_TRUE(source->isAnswerOverdue());
+
+    // The late answer is dropped; the next question goes, and its answer is its own.
+    const auto third = std::make_shared<Asked>();
+    askInto(*source, {"~/c"}, 10s, third);
+    ASSERT_TRUE(answerAll(there, *question));
+    const auto next = readQuestion(there);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->pathsToCheck, QStringList{"~/c"}) << "the question that ended waiting was never sent";
+    EXPECT_FALSE(source->isAnswerOverdue()) << "the destination answers again";
+    EXPECT_EQ(overdue.count(), 4);
+    ASSERT_TRUE(answerAll(there, *next));
+    ASSERT_TRUE(test::waitUntil([&] { return third->ended; }));
+    EXPECT_EQ(pathsOf(third->answer), QStringList{"~/c"});
+    EXPECT_FALSE(first->answer) << "an answer after its question ended counts for nothing";
+
+    // A destination that cannot answer says so, and that is the question's answer.
+    const auto fourth = std::make_shared<Asked>();
+    askInto(*source, {"~/d"}, 10s, fourth);
+    ASSERT_TRUE(readQuestion(there));
+    MessageHeader refusal;
+    refusal.type = MessageType::error;
+    refusal.errorCode = QStringLiteral("question_unanswered");
+    refusal.errorMessage = QStringLiteral("Its home cannot be read");
+    ASSERT_TRUE(test::run(there.send(refusal)));
+    ASSERT_TRUE(test::waitUntil([&] { return fourth->ended; }));
+    ASSERT_TRUE(fourth->error);
+    EXPECT_EQ(fourth->error->description(),
+              "Connection failed: The destination could not answer: Its home cannot be read");
+    EXPECT_TRUE(test::waitUntil([&] { return !source->isAskingPeer(); }));
+}
+
+// The transfer takes the connection over once the answer owed to a question that ended has come,
+// so that it never reads that answer for its own; no question is asked from then on. A lost
+// connection ends every question, asked or waiting, and nothing is owed any more.
+TEST_F(ConnectionManagerTest, TheTransferTakesTheConnectionOnceNoAnswerIsOwed)
+{
+    advertise();
+    ASSERT_TRUE(connect(discover()));
+    ASSERT_FALSE(confirm(code()));
+    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    TransferSession& there = *destination->transferSession();
+
+    const auto owed = std::make_shared<Asked>();
+    askInto(*source, {"~/a"}, 1s, owed);
+    const auto question = readQuestion(there);
+    ASSERT_TRUE(question);
+    sourceClock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return owed->ended; }));
+    const auto waiting = std::make_shared<Asked>();
+    askInto(*source, {"~/b"}, 10s, waiting);
+
+    bool handedOver = false;
+    [](ConnectionManager& manager, bool& done) -> QCoro::Task<> {
+        co_await manager.handOverToTransfer();
+        done = true;
+    }(*source, handedOver);
+    ASSERT_TRUE(test::waitUntil([&] { return waiting->ended; }));
+    EXPECT_EQ(waiting->error, ConnectionError::connectionFailed("The transfer has started"));
+    test::spinFor(20ms);
+    EXPECT_FALSE(handedOver) << "an answer is still owed";
+    EXPECT_EQ(connectionErrorOf([&] { test::run(source->requestPreFlightConflicts({"~/c"})); }),
+              ConnectionError::connectionFailed("The transfer has started"));
+    ASSERT_TRUE(answerAll(there, *question));
+    ASSERT_TRUE(test::waitUntil([&] { return handedOver; }));
+
+    // A new connection takes questions again; losing it ends them all.
+    source->disconnect(DisconnectionReason::userCancelled);
+    destination->disconnect(DisconnectionReason::userCancelled);
+    advertise();
+    ASSERT_TRUE(connect(discover()));
+    ASSERT_FALSE(confirm(code()));
+    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    const auto asked = std::make_shared<Asked>();
+    const auto queued = std::make_shared<Asked>();
+    askInto(*source, {"~/a"}, 10s, asked);
+    askInto(*source, {"~/b"}, 10s, queued);
+    ASSERT_TRUE(readQuestion(*destination->transferSession()));
+    destination.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return asked->ended && queued->ended; }));
+    EXPECT_FALSE(asked->answer);
+    EXPECT_FALSE(queued->answer);
+    EXPECT_FALSE(source->isAskingPeer());
+    EXPECT_FALSE(source->isAnswerOverdue());
 }
 
 TEST_F(ConnectionManagerTest, WithoutASessionNothingIsSent)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command in a network namespace cabled to a second one by a veth pair, as a computer
 # joined to another by Ethernet: the command's side has 10.214.1.1 on "zv0", the other side
-# 10.214.1.2, which the command finds in ZUVO_VETH_PEER. `ip netns exec` gives the command the
-# namespace's own /sys. Nothing reaches the machine's own network; both namespaces go on exit.
+# 10.214.1.2 on "zv1", which the command finds in ZUVO_VETH_PEER, and the other namespace's name
+# in ZUVO_VETH_OTHER (for `ip -n`, and /run/netns/<name> to enter it). `ip netns exec` gives the
+# command the namespace's own /sys. Nothing reaches the machine's own network; both namespaces
+# go on exit.
 #
 # Exits 77 (skipped) where the namespaces cannot be made: not root, no `ip`, or the kernel
 # refuses.
@@ -35,4 +37,4 @@ ip -n "$there" addr add 10.214.1.2/24 dev zv1
 ip -n "$here" link set zv0 up
 ip -n "$there" link set zv1 up
 
-ZUVO_VETH_PEER=10.214.1.2 ip netns exec "$here" "$@"
+ZUVO_VETH_PEER=10.214.1.2 ZUVO_VETH_OTHER="$there" ip netns exec "$here" "$@"

@@ -4,6 +4,8 @@
 // the pairing secret find each other and migrate the source's files into the destination's
 // account; a third machine with another secret is turned away and gets nothing. Runs only
 // under that script, which stops whatever is left in the namespaces.
+#include "Platform/Json.h"
+#include "Transfer/Model/ResumeState.h"
 #include "Transfer/Wire/TransferError.h"
 #include "support/HttpTestServer.h"
 #include "support/PlistFixture.h"
@@ -557,6 +559,75 @@ TEST_F(ManagedMachinesNamespaceTest, ACutNetworkIsNoticedOnBothSidesAndTheTransf
     EXPECT_TRUE(QDir(destination().home + QStringLiteral("/.local/share/zuvo/transfers"))
                     .entryList(QDir::Files | QDir::Hidden)
                     .isEmpty())
+        << "neither the checkpoint nor the journal of temporary files outlives the transfer";
+}
+
+// The source's program is killed in the middle of a large file. The destination keeps its
+// checkpoint; once both programs start again, the source sends the transfer again under its
+// identifier, which it noted as the transfer started, and the large file continues from the
+// checkpoint: only the rest of it is sent. Nothing the first run began is left in the home.
+TEST_F(ManagedMachinesNamespaceTest, ASourceKilledMidTransferContinuesFromTheCheckpointOnceBothStartAgain)
+{
+    ASSERT_FALSE(HasFailure()) << "the machines are not all there";
+    const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
+    ASSERT_EQ(::chown(QFile::encodeName(bobHome).constData(), kBobUid, kBobUid), 0);
+    const QByteArray large = archive().repeated(6);
+    dir.write(QStringLiteral("source/home/Documents/Large/big.bin"), large);
+    QMap<QString, QByteArray> expected = annFiles;
+    expected.insert(QStringLiteral("Documents/Large/big.bin"), large);
+    const quint64 total = annBytes() + quint64(large.size());
+    // About a megabyte a second, so that the kill comes in the middle of the large file.
+    const QByteArray sourceProfile = profile(source(), "source", "ann@example.org", kSecret,
+                                             "<key>zuvo.maxTransferMbps</key><integer>8</integer>");
+    const QByteArray destinationProfile = profile(destination(), "destination", "bob@example.org", kSecret);
+    const QString passwd = passwdWithBob(bobHome);
+    const QString transfers = destination().home + QStringLiteral("/.local/share/zuvo/transfers");
+    // What the destination's checkpoint vouches for of the large file.
+    const auto vouchedForLarge = [&]() -> quint64 {
+        for (const QString& name : QDir(transfers).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            const auto state = json::tryDecode<ResumeState>(readFile(transfers + QLatin1Char('/') + name));
+            if (state && state->inProgressFile
+                && state->inProgressFile->relativePath == QStringLiteral("~/Documents/Large/big.bin"))
+                return (quint64(state->inProgressFile->lastAcknowledgedChunk) + 1) * 1'048'576;
+        }
+        return 0;
+    };
+
+    launch(destination(), destinationProfile, passwd);
+    launch(source(), sourceProfile);
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.transfer_start")));
+    ASSERT_TRUE(test::waitUntil([&] { return vouchedForLarge() >= 2 * 1'048'576; }, 90s))
+        << "the destination never recorded the large file in part";
+
+    source().program->kill();
+    source().program->waitForFinished(10'000);
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.failed"), 40s));
+    const quint64 vouched = vouchedForLarge();
+    ASSERT_GT(vouched, 0u) << "the checkpoint is kept";
+    ASSERT_LT(vouched, quint64(large.size()));
+
+    // The killed program's advertisement is still known to the destination's network: the source
+    // starts again first and replaces it, so that the destination finds the new one.
+    launch(source(), sourceProfile);
+    ASSERT_TRUE(test::waitUntil([&] { return readFile(source().log()).contains("Service published as"); }, 40s))
+        << readFile(source().log()).toStdString();
+    quit(destination());
+    launch(destination(), destinationProfile, passwd);
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.complete"), 90s));
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.complete"), 30s));
+    const QByteArray log = readFile(source().log());
+    EXPECT_TRUE(log.contains("Sending again the transfer the connection cut short")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Resuming transfer from checkpoint")) << log.toStdString();
+    // The second run counts the files the first completed and sends only the rest of the large one.
+    EXPECT_EQ(source().details(QStringLiteral("managed.complete")).value(QStringLiteral("bytes")).toString(),
+              QString::number(total - vouched));
+
+    QStringList names = expected.keys();
+    names.sort();
+    EXPECT_EQ(filesIn(bobHome), names) << "no temporary file or anything else is left";
+    for (auto file = expected.cbegin(); file != expected.cend(); ++file)
+        EXPECT_EQ(readFile(bobHome + QLatin1Char('/') + file.key()), file.value()) << file.key().toStdString();
+    EXPECT_TRUE(QDir(transfers).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "neither the checkpoint nor the journal of temporary files outlives the transfer";
 }
 

@@ -213,15 +213,19 @@ TEST_F(DestinationTransfer, AnswersPreFlightQuestionsUntilTheManifestAndLeavesRe
                                             "~/.zuvo-staged-prefs/org.example.App/bundle.json"});
     const QByteArray second = request("R2", {});
     std::vector<PreFlightConflictResponse> answers;
+    // Every question has an answer, so that its asker's wait ends: one that cannot be answered
+    // (no payload, or the transfer already runs) is refused, and the run goes on.
+    std::vector<ReceivedMessage> refusals;
     exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
         for (const QByteArray* payload : {&first, &second}) {
             const auto answer = co_await source.exchange(ScriptedSource::header(MessageType::preFlightConflictRequest),
                                                          *payload);
             answers.push_back(json::decode<PreFlightConflictResponse>(*answer.payload));
         }
+        refusals.push_back(co_await source.exchange(ScriptedSource::header(MessageType::preFlightConflictRequest)));
         const auto ack = co_await source.sendManifest(test::manifestOf(kTransferID, {}));
-        // After the manifest a question is only logged.
-        co_await source.send(ScriptedSource::header(MessageType::preFlightConflictRequest), first);
+        refusals.push_back(
+            co_await source.exchange(ScriptedSource::header(MessageType::preFlightConflictRequest), first));
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
         co_return ack.header.type == MessageType::manifestAck;
     });
@@ -243,9 +247,16 @@ TEST_F(DestinationTransfer, AnswersPreFlightQuestionsUntilTheManifestAndLeavesRe
     ASSERT_TRUE(answers[0].freeBytes);
     EXPECT_GT(*answers[0].freeBytes, 0u);
     EXPECT_EQ(source->received()[0].header.sequenceNumber, 0u);
-    EXPECT_EQ(source->received()[2].header.sequenceNumber, 1u) << "the answers leave the numbering alone";
-    EXPECT_EQ(source->receivedTypes(),
-              QStringList({"preFlightConflictResponse", "preFlightConflictResponse", "manifestAck"}));
+    EXPECT_EQ(source->received()[3].header.sequenceNumber, 1u) << "the answers leave the numbering alone";
+    EXPECT_EQ(source->receivedTypes(), QStringList({"preFlightConflictResponse", "preFlightConflictResponse", "error",
+                                                    "manifestAck", "error"}));
+    ASSERT_EQ(refusals.size(), 2u);
+    for (const ReceivedMessage& refusal : refusals) {
+        EXPECT_EQ(refusal.header.errorCode, "question_unanswered");
+        EXPECT_EQ(refusal.header.sequenceNumber, 0u);
+    }
+    EXPECT_EQ(refusals[0].header.errorMessage, "Invalid protocol message: preFlightConflictRequest missing payload");
+    EXPECT_EQ(refusals[1].header.errorMessage, "The transfer has started");
     EXPECT_TRUE(engine->progress().isComplete());
 }
 
@@ -274,8 +285,11 @@ TEST_F(DestinationTransfer, AnswersBeforeItsRunForTheAccountChosenSoFarAndKeepsW
     EXPECT_EQ(first.conflicts.first().destSize, 10);
     EXPECT_EQ(first.awaitingUser, true) << "no run yet: this side's user has not started";
     chosen = other.path();
-    // A question without payload goes unanswered; the next one is answered.
-    ASSERT_TRUE(test::run(source->send(ScriptedSource::header(MessageType::preFlightConflictRequest))));
+    // A question without payload is refused; the next one is answered.
+    const auto refusal = test::run(source->exchange(ScriptedSource::header(MessageType::preFlightConflictRequest)));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->header.type, MessageType::error);
+    EXPECT_EQ(refusal->header.errorCode, "question_unanswered");
     const PreFlightConflictResponse second = ask("R2");
     EXPECT_EQ(second.requestID, QStringLiteral("R2"));
     ASSERT_EQ(second.conflicts.size(), 1);
@@ -285,7 +299,8 @@ TEST_F(DestinationTransfer, AnswersBeforeItsRunForTheAccountChosenSoFarAndKeepsW
     ASSERT_TRUE(test::run(source->send(ScriptedSource::header(MessageType::manifest),
                                        json::encode(test::manifestOf(kTransferID, {}), json::Format::Compact))));
     test::spinFor(std::chrono::milliseconds(5));
-    EXPECT_EQ(source->receivedTypes(), QStringList({"preFlightConflictResponse", "preFlightConflictResponse"}));
+    EXPECT_EQ(source->receivedTypes(),
+              QStringList({"preFlightConflictResponse", "error", "preFlightConflictResponse"}));
     exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
         const auto ack = co_await source.receive();
         co_await source.send(ScriptedSource::header(MessageType::transferComplete));
@@ -333,11 +348,6 @@ TEST_F(DestinationTransfer, ARunThatFailsBeforeTheManifestIsAcceptedSaysWhyAndCl
                                   json::encode(test::manifestOf("../../x", {}), json::Format::Compact));
          },
          "Invalid protocol message: Invalid transfer identifier"},
-        {"a question without payload",
-         [](ScriptedSource& source) -> QCoro::Task<> {
-             co_await source.send(ScriptedSource::header(MessageType::preFlightConflictRequest));
-         },
-         "Invalid protocol message: preFlightConflictRequest missing payload"},
     };
     for (const FailedStart& c : cases) {
         SCOPED_TRACE(c.name);

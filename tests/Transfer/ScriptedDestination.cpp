@@ -109,6 +109,11 @@ QCoro::Task<> ScriptedDestination::serve(std::shared_ptr<State> state)
         std::optional<Action> action;
         if (state->script)
             action = state->script(frame, state->received);
+        std::chrono::milliseconds delay{0};
+        if (action && action->kind == Action::Kind::later) {
+            delay = action->busyFor;
+            action.reset();
+        }
         if (!action) {
             switch (header.type) {
             case MessageType::manifest:
@@ -169,6 +174,8 @@ QCoro::Task<> ScriptedDestination::serve(std::shared_ptr<State> state)
             }
             if (action->kind == Action::Kind::busy)
                 co_await QCoro::sleepFor(action->busyFor);
+            if (delay > std::chrono::milliseconds::zero())
+                co_await QCoro::sleepFor(delay);
             if (action->kind == Action::Kind::answer) {
                 if (!action->payload.isEmpty())
                     action->header.payloadSize = std::uint32_t(action->payload.size());

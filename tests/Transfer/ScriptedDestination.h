@@ -32,6 +32,7 @@ public:
             silence,  // send nothing
             close,    // close the connection
             busy,     // send nothing, and read nothing more for `busyFor`, as a destination at work
+            later,    // the default answer, once `busyFor` has passed, reading nothing meanwhile
         };
         Kind kind = Kind::answer;
         MessageHeader header;
@@ -42,6 +43,7 @@ public:
         static Action silent() { return {Kind::silence, {}, {}}; }
         static Action closeConnection() { return {Kind::close, {}, {}}; }
         static Action busy(std::chrono::milliseconds duration) { return {Kind::busy, {}, {}, duration}; }
+        static Action later(std::chrono::milliseconds duration) { return {Kind::later, {}, {}, duration}; }
     };
     // Called for every frame in arrival order with the frames received so far (the new one
     // last); nothing means the default answer.

@@ -1,6 +1,8 @@
 #include "Transfer/ScriptedDestination.h"
 
 #include "Platform/EnumText.h"
+#include "Platform/Json.h"
+#include "Transfer/Model/ResumeState.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferError.h"
@@ -102,6 +104,67 @@ TEST(SourceOverTlsTest, ADestinationThatOwesAnAnswerTooLongIsTakenAsGone)
         EXPECT_TRUE(progress.isResumable());
         EXPECT_FALSE(progress.isComplete());
         EXPECT_FALSE(pair.source->isConnected());
+    }
+}
+
+// A file the destination continues is answered once the destination has read back and hashed
+// what it holds of it, however long that takes within what a slow disk needs for those bytes:
+// the first answer has that time on top of the reply limit, the later ones only the limit.
+TEST(SourceOverTlsTest, TheFirstAnswerToAContinuedFileMayWaitForItsEarlierPartToBeChecked)
+{
+    using namespace std::chrono_literals;
+    constexpr quint32 kEarlierChunks = 16;
+    QByteArray content(18 * 1'048'576 + 77, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 29 + i / 65521);
+    for (const quint32 lateChunk : {kEarlierChunks, kEarlierChunks + 1}) {
+        const bool first = lateChunk == kEarlierChunks;
+        SCOPED_TRACE(first ? "the first continued chunk is answered late" : "a later chunk is answered late");
+        test::LoopbackTlsPair pair;
+        ASSERT_TRUE(pair.ok());
+        test::TempDir folder;
+        TransferManifest::FileItem item;
+        item.absolutePath = folder.write(QStringLiteral("big.bin"), content);
+        item.relativePath = QStringLiteral("~/big.bin");
+        item.size = quint64(content.size());
+        item.categoryID = QStringLiteral("userFiles");
+        TransferManifest manifest;
+        manifest.transferID = QStringLiteral("6F1C0B7E-0000-4000-8000-000000000005");
+        manifest.createdAt = QDateTime::currentDateTimeUtc();
+        manifest.setItems({item});
+        manifest.totalSize = item.size;
+        manifest.categoryOrder = manifest.categoryIDs = {QStringLiteral("userFiles")};
+        ResumeState checkpoint;
+        checkpoint.transferID = manifest.transferID;
+        checkpoint.createdAt = checkpoint.updatedAt = QDateTime::currentDateTimeUtc();
+        checkpoint.inProgressFile =
+            ResumeState::InProgressFile{item.relativePath, item.categoryID, kEarlierChunks - 1};
+
+        TransferEngine engine(DeviceRole::source, pair.source, manifest.transferID);
+        // The 16 MiB held there may take two seconds on top of the limit.
+        engine.setReplyLimit(1s);
+        engine.prepare(manifest);
+        test::ScriptedDestination destination(pair.destination);
+        destination.setCheckpoint(json::encode(checkpoint, json::Format::Compact), true);
+        destination.onFrame([lateChunk](const ReceivedMessage& frame,
+                                        const auto&) -> std::optional<test::ScriptedDestination::Action> {
+            if (frame.header.type == MessageType::chunkData && frame.header.chunkIndex == lateChunk)
+                return test::ScriptedDestination::Action::later(1500ms);
+            return std::nullopt;
+        });
+        destination.start();
+        ASSERT_TRUE(test::run(engine.startTransfer(), 60s));
+
+        const TransferProgress& progress = engine.progress();
+        if (first) {
+            EXPECT_TRUE(progress.isComplete()) << progress.error().value_or("").toStdString();
+            EXPECT_EQ(destination.framesOf(MessageType::chunkData).front().header.chunkIndex, kEarlierChunks);
+            EXPECT_EQ(destination.files().value(item.relativePath).mid(kEarlierChunks * 1'048'576),
+                      content.mid(kEarlierChunks * 1'048'576));
+        } else {
+            EXPECT_EQ(progress.error(), TransferError::connectionLost().description());
+            EXPECT_TRUE(progress.isResumable());
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "UI/Complete/CompleteView.h"
 #include "UI/Complete/MigrationLogSheet.h"
 #include "UI/Components/DisclosureGroup.h"
+#include "UI/Components/ElidedLabel.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "support/HttpTestServer.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 namespace zuvo {
@@ -67,7 +69,7 @@ protected:
         settle();
         QStringList lines;
         for (const QLabel* line : group->findChildren<QLabel*>(QStringLiteral("disclosureLine")))
-            lines.append(line->text());
+            lines.append(line->accessibleName());
         return lines;
     }
 
@@ -253,8 +255,60 @@ TEST_F(CompleteViewTest, TheUserFoldersThatLandedUnderAnotherNameAreNamed)
     state->userMapper().setMapping(UserAccountMapper::mappingOf(ann, bob));
     progress().setFilesCompleted(1);
     settle();
-    EXPECT_EQ(textOf(QStringLiteral("userFoldersValue")),
-              QStringLiteral("Dokumente \u2192 Documents, Bilder \u2192 Pictures"));
+    const auto* landings = find<ElidedLabel>(QStringLiteral("userFoldersValue"));
+    ASSERT_TRUE(landings);
+    EXPECT_EQ(landings->fullText(), QStringLiteral("Dokumente \u2192 Documents, Bilder \u2192 Pictures"));
+}
+
+TEST_F(CompleteViewTest, LongFolderNamesAndLongIssuesShowWholeOrEndInAnEllipsis)
+{
+    atCompletion(DeviceRole::destination);
+    const UserAccount ann{"ann", "Ann", "/home/ann", false, false, false,
+                          {{"documents", "~/Persönliche Dokumente und Unterlagen"},
+                           {"pictures", "~/Bilder und Fotos der ganzen Familie"}, {"music", "~/Musik"}}};
+    const UserAccount bob{"bob", "Bob", "/home/bob", false, false, true,
+                          {{"documents", "~/Documents"}, {"pictures", "~/Pictures"}, {"music", "~/Music"}}};
+    state->userMapper().setMapping(UserAccountMapper::mappingOf(ann, bob));
+    const QString path = QStringLiteral("~/.local/share/an-application-with-a-long-name/profiles/default/storage/"
+                                        "settings-of-the-whole-profile.sqlite");
+    const QString reason = QStringLiteral("Set by an administrator: these settings are managed by your organisation "
+                                          "and were left as they are on this computer");
+    progress().addFileError(FileError::make(path, QStringLiteral("applicationData"), reason, clock.now()));
+    progress().setFilesCompleted(1);
+    settle();
+    auto* issues = find<DisclosureGroup>(QStringLiteral("issueList"));
+    ASSERT_TRUE(issues);
+    issues->setExpanded(true);
+    settle();
+
+    int labels = 0;
+    for (const QLabel* label : screen()->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        ++labels;
+        SCOPED_TRACE(label->objectName().toStdString() + ": " + label->text().toStdString());
+        const QFontMetrics metrics = label->fontMetrics();
+        const int width = label->contentsRect().width();
+        if (!label->wordWrap()) {
+            EXPECT_EQ(metrics.elidedText(label->text(), Qt::ElideRight, width), label->text()) << "it fits its width";
+            continue;
+        }
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "all its lines show";
+        for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("[\\s\\x{200B}]")),
+                                                       Qt::SkipEmptyParts))
+            EXPECT_LE(metrics.horizontalAdvance(word), width) << qPrintable(word) << " fits a line";
+    }
+    EXPECT_GT(labels, 10);
+
+    const auto* folders = find<ElidedLabel>(QStringLiteral("userFoldersValue"));
+    ASSERT_TRUE(folders);
+    const QString landings = QStringLiteral("Persönliche Dokumente und Unterlagen \u2192 Documents, Musik \u2192 Music, "
+                                            "Bilder und Fotos der ganzen Familie \u2192 Pictures");
+    EXPECT_TRUE(folders->text().startsWith(QStringLiteral("Persönliche"))) << "its start shows";
+    EXPECT_TRUE(folders->text().endsWith(QChar(0x2026))) << "it ends in an ellipsis";
+    EXPECT_EQ(folders->toolTip(), landings);
+    EXPECT_EQ(folders->accessibleName(), landings);
+    EXPECT_EQ(linesOf("issueList"), QStringList{path + QStringLiteral(": ") + reason});
 }
 
 TEST_F(CompleteViewTest, ShownTwiceTheLogIsFinishedSavedAndPostedOnce)

@@ -7,7 +7,7 @@
 #include "support/ScopedEnv.h"
 #include "UI/EngineeringTools/EngineeringToolsAudit.h"
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
-#include "UI/EngineeringTools/ToggleSwitch.h"
+#include "UI/Components/ToggleSwitch.h"
 
 #include <QApplication>
 #include <QDir>
@@ -123,25 +123,6 @@ protected:
         return nullptr;
     }
 
-    QRadioButton* strategyOption(HomebrewStrategy strategy) const
-    {
-        const QString label = enumToString(strategy);
-        for (QRadioButton* option : window->findChildren<QRadioButton*>(QStringLiteral("strategyOption"))) {
-            if (option->isVisible() && option->text() == label)
-                return option;
-        }
-        return nullptr;
-    }
-
-    // A click on the option's circle.
-    void choose(HomebrewStrategy strategy)
-    {
-        QRadioButton* option = strategyOption(strategy);
-        ASSERT_TRUE(option);
-        QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(6, option->height() / 2));
-        settle();
-    }
-
     // Label and value of every labelled row of a section of the audit.
     QList<std::pair<QString, QString>> labeledRowsIn(const char* section) const
     {
@@ -220,7 +201,7 @@ TEST_F(EngineeringToolsSheetTest, DemoModeFillsThePlanOnceAndTheSheetAlwaysOpens
     EXPECT_EQ(planRowsIn("devDirectorySection"), (QStringList{"Projects", "Developer"}));
     EXPECT_TRUE(textsIn("sensitiveSection").contains("Contains AWS access keys and secret keys"));
     EXPECT_TRUE(textsIn("devDirectorySection").contains(*planItem("Projects")->sensitivityNote));
-    EXPECT_TRUE(strategyOption(HomebrewStrategy::brewfileReinstall)->isChecked());
+    EXPECT_TRUE(find(QStringLiteral("strategyFact")));
     EXPECT_EQ(cannotMigrateTitles(), (QStringList{"Homebrew binaries", "Language runtime binaries"}));
 
     // Closed on the plan with a choice made; shown again it opens on the audit, and neither the
@@ -271,35 +252,33 @@ TEST_F(EngineeringToolsSheetTest, ASwitchFlipsItsPlanItemAndShowsWhatThePlanHold
     EXPECT_FALSE(switchOf("nvm")->isChecked());
 }
 
-TEST_F(EngineeringToolsSheetTest, TheStrategyPickerWritesThePlanAndTheBrewfileRowStaysForEither)
+TEST_F(EngineeringToolsSheetTest, HomebrewMovesByItsBrewfileAloneAsThePlanSays)
 {
     openDemo();
     showSheet();
     showPlanTab();
 
-    // The Brewfile travels whichever strategy is chosen, so the reinstall stays listed.
-    choose(HomebrewStrategy::copyInstallation);
-    EXPECT_EQ(plan().homebrewStrategy(), HomebrewStrategy::copyInstallation);
-    EXPECT_TRUE(strategyOption(HomebrewStrategy::copyInstallation)->isChecked());
+    // The plan says the binaries cannot move, and offers no copy of the installation beside it.
+    EXPECT_TRUE(find(QStringLiteral("strategyFact")));
     EXPECT_TRUE(cannotMigrateTitles().contains("Homebrew binaries"));
-
-    choose(HomebrewStrategy::brewfileReinstall);
-    EXPECT_EQ(plan().homebrewStrategy(), HomebrewStrategy::brewfileReinstall);
-    EXPECT_TRUE(cannotMigrateTitles().contains("Homebrew binaries"));
+    for (const QString& text : visibleTexts())
+        EXPECT_FALSE(text.contains(QLatin1String("Copy Homebrew"))) << qPrintable(text);
+    for (const QRadioButton* option : find(QStringLiteral("migrationPlanTab"))->findChildren<QRadioButton*>())
+        EXPECT_FALSE(option->isVisible()) << qPrintable(option->text());
 
     // An x86-64 source whose destination is not known is taken to move to its like: the choice
     // stays.
     EngineeringToolsInventory intel = demoEngineeringInventory(clock.now());
     intel.sourceArchitecture = QStringLiteral("x86-64");
     install(intel);
-    EXPECT_TRUE(find(QStringLiteral("strategyPicker")));
+    EXPECT_TRUE(find(QStringLiteral("strategyFact")));
     EXPECT_EQ(plan().homebrewStrategy(), HomebrewStrategy::brewfileReinstall);
 
     // A destination known to be ARM64: no choice is left, and the audit says why.
     state->engToolsPlan().setHomebrewStrategy(HomebrewStrategy::copyInstallation);
     install(intel, QStringLiteral("ARM64"));
     EXPECT_EQ(plan().homebrewStrategy(), HomebrewStrategy::brewfileReinstall);
-    EXPECT_FALSE(find(QStringLiteral("strategyPicker")));
+    EXPECT_FALSE(find(QStringLiteral("strategyFact")));
     EXPECT_TRUE(find(QStringLiteral("architectureMismatch")));
     ASSERT_TRUE(click(QStringLiteral("auditTabButton")));
     EXPECT_EQ(textOf(QStringLiteral("architectureMismatchText")),

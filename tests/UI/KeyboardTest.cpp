@@ -1,24 +1,32 @@
 // The screens from the keyboard alone: Tab reaches every choice, Return makes it, Escape goes
 // back or closes a sheet, and the focus shows where it is.
 #include "App/Demo/DemoAccountListing.h"
+#include "App/Demo/DemoHomeSurvey.h"
 #include "App/Demo/DemoPeerLink.h"
 #include "App/Demo/DemoTransfer.h"
 #include "KeyboardUser.h"
 #include "ScreenFixture.h"
 
+#include "support/ScopedEnv.h"
+
+#include "UI/Components/Avatar.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/SystemColors.h"
+#include "UI/Components/ToggleSwitch.h"
 #include "UI/Discovery/DeviceRow.h"
-#include "UI/EngineeringTools/ToggleSwitch.h"
 #include "UI/UserMapping/AccountRow.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QHash>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 
-#include <cmath>
 
 namespace zuvo {
 namespace {
@@ -85,17 +93,25 @@ protected:
         clock.advance(TransferController::kCancelOfferDelay);
     }
 
-    // The focused control shows a ring of the accent colour: two straight runs of it at least.
+    // The focused control shows a ring of the accent colour, or a push button one that stands
+    // out from its fill and the window: two straight runs of it at least.
     static bool showsRing(QWidget* widget)
     {
         if (!widget)
             return false;
         const QImage look = widget->grab().toImage();
         const QColor accent = SystemColors::accent(widget->palette());
+        // A button takes its colours when it is made, from the application's palette.
+        const QPalette made = QApplication::palette(widget);
+        const QColor ring = qobject_cast<QPushButton*>(widget)
+            ? SystemColors::ringAround(SystemColors::accent(made), made)
+            : accent;
         int pixels = 0;
         for (int y = 0; y < look.height(); ++y) {
-            for (int x = 0; x < look.width(); ++x)
-                pixels += look.pixelColor(x, y) == accent ? 1 : 0;
+            for (int x = 0; x < look.width(); ++x) {
+                const QColor here = look.pixelColor(x, y);
+                pixels += here == accent || here == ring ? 1 : 0;
+            }
         }
         return pixels >= 2 * std::min(look.width(), look.height());
     }
@@ -118,6 +134,14 @@ protected:
         ASSERT_TRUE(first);
         EXPECT_TRUE(screen()->isAncestorOf(first)) << "the focus is on the screen";
         EXPECT_TRUE(first->isVisible());
+        for (const QWidget* parent = first->parentWidget(); parent; parent = parent->parentWidget()) {
+            if (const auto* area = qobject_cast<const QScrollArea*>(parent)) {
+                const QRect shown(first->mapTo(area->viewport(), QPoint()), first->size());
+                EXPECT_TRUE(area->viewport()->rect().contains(shown))
+                    << qPrintable(first->objectName()) << " is scrolled into view";
+                break;
+            }
+        }
         EXPECT_FALSE(inFooter(first)) << qPrintable(first->objectName()) << " is the footer's, not the content's";
         QList<const QWidget*> round{first};
         for (int presses = 0; presses < 100; ++presses) {
@@ -125,6 +149,8 @@ protected:
             if (keys.focus() == first)
                 break;
             round.append(keys.focus());
+            EXPECT_TRUE(showsRing(keys.focus())) << "the focus shows on " << qPrintable(keys.focus()->objectName())
+                                                 << " " << keys.focus()->metaObject()->className();
         }
         ASSERT_EQ(keys.focus(), first) << "Tab comes round to where it began";
         bool footerReached = false;
@@ -153,15 +179,56 @@ protected:
 // control's outline.
 double contrast(const QColor& a, const QColor& b)
 {
-    const auto luminance = [](const QColor& colour) {
-        const auto linear = [](double channel) {
-            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
-    };
-    const double lighter = std::max(luminance(a), luminance(b));
-    const double darker = std::min(luminance(a), luminance(b));
-    return (lighter + 0.05) / (darker + 0.05);
+    return SystemColors::contrast(a, b);
+}
+
+// The colour a focused control draws where it draws nothing but its background without the
+// focus: its ring, not a part of it that only changes shade.
+QColor ringOf(QWidget* control)
+{
+    control->setFocus(Qt::TabFocusReason);
+    const QImage focused = control->grab().toImage();
+    control->clearFocus();
+    const QImage plain = control->grab().toImage();
+    control->setFocus(Qt::TabFocusReason);
+    QHash<QRgb, int> shades;
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x)
+            ++shades[plain.pixel(x, y)];
+    }
+    QRgb background = 0;
+    for (auto it = shades.cbegin(); it != shades.cend(); ++it) {
+        if (!shades.contains(background) || it.value() > shades.value(background))
+            background = it.key();
+    }
+    QHash<QRgb, int> changed;
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x) {
+            if (focused.pixel(x, y) != plain.pixel(x, y) && plain.pixel(x, y) == background)
+                ++changed[focused.pixel(x, y)];
+        }
+    }
+    QRgb most = 0;
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+        if (!changed.contains(most) || it.value() > changed.value(most))
+            most = it.key();
+    }
+    return changed.isEmpty() ? QColor() : QColor(most);
+}
+
+// The colour in `look` that stands out most from `ground`: a letter's own colour where it is
+// drawn in full, past its smoothed edge.
+QColor strongestOn(const QImage& look, const QColor& ground)
+{
+    QColor strongest = ground;
+    for (int y = 0; y < look.height(); ++y) {
+        for (int x = 0; x < look.width(); ++x) {
+            const QColor here = look.pixelColor(x, y);
+            if (contrast(here, ground) > contrast(strongest, ground))
+                strongest = here;
+        }
+    }
+    return strongest;
 }
 
 TEST_F(KeyboardTest, AButtonsFocusRingStandsOutFromWhatItEdges)
@@ -190,6 +257,73 @@ TEST_F(KeyboardTest, AButtonsFocusRingStandsOutFromWhatItEdges)
     expectRingStandsOut(find<QPushButton>(QStringLiteral("getStartedButton")));
     reachDestination(Step::discovery);
     expectRingStandsOut(find<QPushButton>(QStringLiteral("backButton")));
+}
+
+TEST_F(KeyboardTest, RingsLettersAndTheMarkStandOutInALightAndADarkTheme)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEC));
+    dark.setColor(QPalette::Base, QColor(0x2D, 0x2D, 0x2D));
+    dark.setColor(QPalette::AlternateBase, QColor(0x3A, 0x3A, 0x3A));
+    dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEC));
+    dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
+    dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEC));
+    // A deep highlight, as dark themes have it: 1.6 to 1 on their window.
+    dark.setColor(QPalette::Highlight, QColor(0x15, 0x53, 0x9E));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    const QPalette light = QApplication::palette();
+
+    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        const QColor windowColour = palette.color(QPalette::Window);
+        const QColor baseColour = palette.color(QPalette::Base);
+        const auto expectRing = [&](QWidget* control) {
+            ASSERT_TRUE(control);
+            const QColor ring = ringOf(control);
+            ASSERT_TRUE(ring.isValid()) << qPrintable(control->objectName()) << " shows its focus";
+            EXPECT_GE(contrast(ring, windowColour), 3.0)
+                << qPrintable(control->objectName()) << ": " << qPrintable(ring.name()) << " on the window";
+            EXPECT_GE(contrast(ring, baseColour), 3.0)
+                << qPrintable(control->objectName()) << ": " << qPrintable(ring.name()) << " on a list";
+        };
+
+        // Prominent and bordered buttons, and the mark.
+        openDemo();
+        expectRing(find<QPushButton>(QStringLiteral("getStartedButton")));
+        expectRing(find<QPushButton>(QStringLiteral("previewDemoButton")));
+        reachDestination(Step::userMapping);
+        QWidget* mark = find(QStringLiteral("demonstrationMark"));
+        ASSERT_TRUE(mark);
+        const QImage markLook = mark->grab().toImage();
+        const QColor markGround = markLook.pixelColor(1, 1);
+        EXPECT_GE(contrast(strongestOn(markLook, markGround), markGround), 3.0) << "the mark's words";
+
+        // The accounts' rings and their letters.
+        QList<AccountRow*> rows = window->findChildren<AccountRow*>();
+        ASSERT_FALSE(rows.isEmpty());
+        for (AccountRow* row : rows) {
+            SCOPED_TRACE(row->username().toStdString());
+            expectRing(row);
+            const QList<Avatar*> avatars = row->findChildren<Avatar*>();
+            ASSERT_EQ(avatars.size(), 1);
+            const QImage letter = avatars.first()->grab().toImage();
+            const QColor circle = letter.pixelColor(letter.width() / 2, 3);
+            EXPECT_GE(contrast(strongestOn(letter, circle), circle), 3.0) << "the avatar's letter";
+        }
+        expectRing(find<QPushButton>(QStringLiteral("backButton")));
+
+        // Check boxes and drop-downs.
+        demoSourceAtCategories();
+        ASSERT_TRUE(keys.tabTo(checkBoxOf("browserData")));
+        expectRing(keys.focus());
+        while (state->currentStep() != Step::preflight)
+            state->goToNext();
+        ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("conflictPolicyPicker")) != nullptr; }));
+        expectRing(find(QStringLiteral("conflictPolicyPicker")));
+    }
+    QApplication::setPalette(light);
 }
 
 TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
@@ -322,7 +456,7 @@ TEST_F(KeyboardTest, ADemonstrationAsTheSourceIsFinishedWithoutAnotherComputer)
 }
 
 // What one step's screen does from the keyboard: the control a key chooses with, and what the
-// choice changed; the drop-down that Escape closes, if the screen has one.
+// choice changed; the drop-down that Escape closes and Return chooses in, if the screen has one.
 struct StepKeys {
     const char* name;
     Step step;
@@ -356,9 +490,10 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
             demoSourceAtCategories();
             while (state->currentStep() != step)
                 state->goToNext();
-            // The checks' choices come once they have run.
+            // The checks' choices come once they have run, the review's once its report is made.
             EXPECT_TRUE(test::waitUntil([this, step] {
-                return step != Step::preflight || find(QStringLiteral("conflictPolicyPicker")) != nullptr;
+                return (step != Step::preflight && step != Step::preflightSummary)
+                    || find(QStringLiteral("conflictPolicyPicker")) != nullptr;
             }));
         };
     };
@@ -385,8 +520,9 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
         {"checks", Step::preflight, sourceAt(Step::preflight),
          named("conflictPolicyPicker"), Qt::Key_Down,
          [this] { return state->review().conflictPolicy() != ConflictPolicy::skip; },
-         "bandwidthPicker"},
-        {"review", Step::preflightSummary, sourceAt(Step::preflightSummary), {}, Qt::Key_Return, {}, nullptr},
+         "conflictPolicyPicker"},
+        {"review", Step::preflightSummary, sourceAt(Step::preflightSummary), named("conflictPolicyPicker"),
+         Qt::Key_Down, [this] { return state->review().conflictPolicy() != ConflictPolicy::skip; }, nullptr},
         {"transfer", Step::progress, [this] { transferOfferingCancel(); }, named("cancelTransferButton"),
          Qt::Key_Return, [this] { return state->currentStep() == Step::complete; }, nullptr},
         {"completion", Step::complete, [this] { reachDestination(Step::complete); }, named("viewLogButton"),
@@ -399,7 +535,7 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
         ASSERT_EQ(state->currentStep(), row.step);
         expectContentFirst();
         EXPECT_TRUE(showsRing(row.ringOn ? find(QString::fromLatin1(row.ringOn)) : keys.focus()))
-            << "the focus shows on arrival";
+            << "the focus shows on arrival, on " << qPrintable(keys.focus() ? keys.focus()->objectName() : QString());
 
         if (row.popup) {
             ASSERT_TRUE(keys.tabTo(row.popup));
@@ -410,6 +546,23 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
             keys.press(Qt::Key_Escape);
             EXPECT_FALSE(dropDown->view()->isVisible());
             EXPECT_EQ(state->currentStep(), row.step) << "Escape closed the drop-down only";
+
+            // Return in the open list chooses there, and the step's main action stays.
+            const int before = dropDown->currentIndex();
+            keys.press(Qt::Key_F4);
+            ASSERT_TRUE(dropDown->view()->isVisible());
+            keys.press(before + 1 < dropDown->count() ? Qt::Key_Down : Qt::Key_Up);
+            keys.press(Qt::Key_Return);
+            settle();
+            EXPECT_FALSE(dropDown->view()->isVisible());
+            EXPECT_NE(dropDown->currentIndex(), before) << "Return chose in the list";
+            EXPECT_EQ(state->currentStep(), row.step) << "Return chose in the drop-down only";
+            // And back, so that the choice below starts where the screen did.
+            keys.press(Qt::Key_F4);
+            keys.press(before + 1 < dropDown->count() ? Qt::Key_Up : Qt::Key_Down);
+            keys.press(Qt::Key_Return);
+            ASSERT_EQ(dropDown->currentIndex(), before);
+            ASSERT_EQ(state->currentStep(), row.step);
         }
 
         if (!row.choice)
@@ -426,6 +579,125 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
             EXPECT_TRUE(showsRing(keys.focus())) << "its ring survives the choice";
         }
     }
+}
+
+TEST_F(KeyboardTest, AListsRowChangesInPlaceKeepingTheFocusAndItsPlaceInTheTabOrder)
+{
+    dir.write(QStringLiteral("laptop/home/Documents/a.txt"), "a");
+    dir.write(QStringLiteral("laptop/home/Projects/b.txt"), "b");
+    const test::ScopedEnv home{"HOME", QFile::encodeName(homeOf())};
+    open();
+    state->setDeviceRole(DeviceRole::source);
+    state->categoryManager().loadCategories(state->profileManager());
+    DemoHomeSurvey(*state).scanDeveloperTools();
+    while (state->currentStep() != Step::manifest)
+        state->goToNext();
+    settle();
+
+    struct Row {
+        const char* name;
+        // Shows the list.
+        std::function<void()> open;
+        std::function<bool(const QWidget&)> control;
+    };
+    const auto toggleNamed = [](const char* name) {
+        return [name](const QWidget& widget) {
+            return qobject_cast<const QAbstractButton*>(&widget) && widget.accessibleName() == QLatin1String(name);
+        };
+    };
+    const Row rows[] = {
+        {"a home folder",
+         [this] {
+             ASSERT_TRUE(keys.tabTo([](const QWidget& widget) {
+                 return widget.objectName() == QLatin1String("mainLine")
+                     && widget.parentWidget()->property("categoryID").toString() == QLatin1String("userFiles");
+             }));
+             keys.press(Qt::Key_Return);
+             ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("folderCheckBox")) != nullptr; }));
+         },
+         toggleNamed("Projects")},
+        {"a developer-tools entry", [this] { ASSERT_TRUE(keys.activate("engToolsHeader")); }, toggleNamed(".zshrc")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.open();
+        ASSERT_TRUE(keys.tabTo(row.control));
+        const QPointer<QWidget> chosen = keys.focus();
+        const bool was = qobject_cast<QAbstractButton*>(chosen.data())->isChecked();
+        keys.press(Qt::Key_Tab);
+        const QPointer<QWidget> next = keys.focus();
+        keys.press(Qt::Key_Backtab);
+        ASSERT_EQ(keys.focus(), chosen.data());
+
+        keys.press(Qt::Key_Return);
+        settle();
+        ASSERT_TRUE(chosen) << "the row is the same, changed in place";
+        EXPECT_NE(qobject_cast<QAbstractButton*>(chosen.data())->isChecked(), was) << "and shows the change";
+        EXPECT_EQ(keys.focus(), chosen.data()) << "the focus stays on it";
+        EXPECT_TRUE(showsRing(chosen));
+        keys.press(Qt::Key_Tab);
+        EXPECT_EQ(keys.focus(), next.data()) << "Tab goes on from it as before";
+    }
+
+    // An account chosen with Return: its row, and the one it replaces as the choice, stay.
+    reachDestination(Step::userMapping);
+    ASSERT_TRUE(keys.tabTo(accountRow("maya.chen")));
+    const QPointer<QWidget> before = keys.focus();
+    ASSERT_TRUE(qobject_cast<AccountRow*>(before.data())->isSelected());
+    ASSERT_TRUE(keys.tabTo(accountRow("admin")));
+    const QPointer<QWidget> admin = keys.focus();
+    keys.press(Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(admin && before) << "both rows changed in place";
+    EXPECT_TRUE(qobject_cast<AccountRow*>(admin.data())->isSelected());
+    EXPECT_FALSE(qobject_cast<AccountRow*>(before.data())->isSelected());
+    EXPECT_EQ(keys.focus(), admin.data());
+    EXPECT_TRUE(showsRing(admin));
+}
+
+TEST_F(KeyboardTest, AScreenThatArrivesWhileTheWindowIsNotActiveShowsItsRing)
+{
+    // Another window has the keys while the step changes.
+    const auto elsewhere = [] {
+        auto other = std::make_unique<QWidget>();
+        other->show();
+        other->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(other.get()));
+        return other;
+    };
+
+    // The accounts, their rows drawing the ring themselves.
+    reachDestination(Step::pairing);
+    type(QString::fromLatin1(DemoPeerLink::kPairingCode));
+    const std::unique_ptr<QWidget> other = elsewhere();
+    ASSERT_FALSE(window->isActiveWindow());
+    QTest::keyClick(find(QStringLiteral("codeField")), Qt::Key_Return);
+    settle();
+    ASSERT_EQ(state->currentStep(), Step::userMapping);
+    // The accounts come once they are listed.
+    ASSERT_TRUE(test::waitUntil([this] { return qobject_cast<AccountRow*>(window->focusWidget()) != nullptr; }))
+        << qPrintable(window->focusWidget() ? window->focusWidget()->objectName() : QString());
+    QWidget* focused = window->focusWidget();
+    EXPECT_TRUE(showsRing(focused)) << "the ring shows while another window is active";
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_EQ(QApplication::focusWidget(), focused);
+    EXPECT_TRUE(showsRing(focused)) << "and once the window is";
+
+    // The transfer's cancel, a push button offered once the screen is up.
+    open();
+    state->setDeviceRole(DeviceRole::source);
+    const std::unique_ptr<QWidget> another = elsewhere();
+    while (state->currentStep() != Step::progress)
+        state->goToNext();
+    settle();
+    clock.advance(TransferController::kCancelOfferDelay);
+    settle();
+    ASSERT_FALSE(window->isActiveWindow());
+    focused = window->focusWidget();
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("cancelTransferButton"));
+    EXPECT_TRUE(showsRing(focused));
 }
 
 TEST_F(KeyboardTest, EscapeGoesBackAStepAtATime)

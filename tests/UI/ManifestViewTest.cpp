@@ -159,8 +159,8 @@ TEST_F(ManifestViewTest, StartFollowsTheSelectionTheLimitAndTheDestinationsSpace
     };
     const Case cases[] = {
         {"nothing selected", std::nullopt, 1'000'000'000, false, false, "plenty", false},
-        {"exactly the limit", 1'048'576, std::nullopt, false, true, "unavailable", false},
-        {"a byte over the limit", 1'048'577, std::nullopt, false, false, "unavailable", true},
+        {"exactly the limit", 1'000'000, std::nullopt, false, true, "unavailable", false},
+        {"a byte over the limit", 1'000'001, std::nullopt, false, false, "unavailable", true},
         {"twice the need free", 1000, 2000, false, true, "plenty", false},
         {"the need and a tenth free", 1000, 1100, false, true, "tight", false},
         {"less than the need and a tenth", 1000, 1099, false, false, "insufficient", false},
@@ -206,6 +206,16 @@ TEST_F(ManifestViewTest, StartFollowsTheSelectionTheLimitAndTheDestinationsSpace
     EXPECT_EQ(textOf(QStringLiteral("spaceText")),
               QStringLiteral(
                   "Unable to check destination disk space. Verify you have enough space before continuing."));
+}
+
+TEST_F(ManifestViewTest, ALimitInMegabytesReadsAndWeighsInTheUnitsOfTheTotal)
+{
+    toManifest(QByteArray("<key>zuvo.maxTransferSizeMB</key><integer>40000</integer>") + noDeveloperTools);
+    selectUserFiles(40'000'000'000);
+    EXPECT_FALSE(find(QStringLiteral("limitText"))) << "40 GB is within a limit of 40,000 MB";
+    selectUserFiles(40'000'000'001);
+    EXPECT_EQ(textOf(QStringLiteral("limitText")), QStringLiteral("Exceeds 40 GB limit"));
+    EXPECT_FALSE(startEnabled());
 }
 
 TEST_F(ManifestViewTest, StartWaitsWhileSizesAreCalculated)
@@ -625,14 +635,10 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
                      return item.name == QLatin1String(".gitconfig");
                  })->isIncluded);
 
-    // Copying Homebrew needs no Brewfile reinstall.
-    for (QRadioButton* choice : window->findChildren<QRadioButton*>(QStringLiteral("homebrewStrategy"))) {
-        if (choice->isVisible() && choice->property("strategy") == QStringLiteral("Copy Homebrew installation (faster)"))
-            QTest::mouseClick(choice, Qt::LeftButton, {}, QPoint(8, choice->height() / 2));
-    }
-    settle();
-    EXPECT_EQ(state->engToolsPlan().homebrewStrategy(), HomebrewStrategy::copyInstallation);
-    EXPECT_EQ(card->noticeLines().size(), 1);
+    // Homebrew moves by its Brewfile, which the card says; it offers no copy of the installation.
+    EXPECT_TRUE(find(QStringLiteral("homebrewWay")));
+    EXPECT_TRUE(card->findChildren<QRadioButton*>().isEmpty());
+    EXPECT_TRUE(card->noticeLines().join(u'\n').contains(QLatin1String("Brewfile saved to Desktop")));
 
     ASSERT_TRUE(click(QStringLiteral("auditReportLink")));
     const QList<EngineeringToolsSheet*> sheets = window->findChildren<EngineeringToolsSheet*>();

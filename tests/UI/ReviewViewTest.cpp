@@ -360,7 +360,10 @@ TEST_F(ReviewViewTest, TheExportWritesTheReportAsSortedJsonNamedByItsTime)
     // A folder that does not exist cannot take the file.
     const QString nowhere = dir.file(QStringLiteral("missing/zuvo-preflight.json"));
     QTest::mouseClick(exportButton, Qt::LeftButton);
+    EXPECT_EQ(asked->folder, state->homeFolder()) << "the dialog opens in the home folder";
     std::exchange(answer, nullptr)(nowhere);
+    // Written off the main thread; the button waits meanwhile.
+    ASSERT_TRUE(test::waitUntil([&] { return !view->isExporting(); }));
     settle();
     QWidget* error = find(QStringLiteral("exportError"));
     ASSERT_TRUE(error);
@@ -370,6 +373,7 @@ TEST_F(ReviewViewTest, TheExportWritesTheReportAsSortedJsonNamedByItsTime)
     dir.write(QStringLiteral("summary.json"), "an older file");
     QTest::mouseClick(exportButton, Qt::LeftButton);
     std::exchange(answer, nullptr)(target);
+    ASSERT_TRUE(test::waitUntil([&] { return !view->isExporting(); }));
     settle();
     EXPECT_FALSE(find(QStringLiteral("exportError"))) << "a good export clears the message";
     const QByteArray written = dir.read(QStringLiteral("summary.json"));

@@ -1,5 +1,6 @@
-// The window and its router: one screen per step, the step's name as the title, a fixed size, and
-// only the managed status screen when the profile runs the migration unattended.
+// The window and its router: one screen per step, the program's name with the screen's heading as
+// the title, a fixed size, and only the managed status screen when the profile runs the migration
+// unattended.
 #include "ScreenFixture.h"
 
 #include "Program/ScreenTable.h"
@@ -23,6 +24,21 @@ protected:
             state->goToNext();
         settle();
     }
+
+    // The program's name, after the heading the screen shows, as the task switcher lists it.
+    void expectTitled(Step step)
+    {
+        const QString title = window->windowTitle();
+        if (step == Step::welcome) {
+            EXPECT_EQ(title, QStringLiteral("zuvo"));
+            return;
+        }
+        const QString suffix = QStringLiteral(" \u2014 zuvo");
+        ASSERT_TRUE(title.endsWith(suffix)) << qPrintable(title);
+        const QString heading = title.chopped(suffix.size());
+        // The code screen's heading depends on the role; it is named by its step.
+        EXPECT_TRUE(shows(heading) || (step == Step::pairing && heading == displayName(step))) << qPrintable(heading);
+    }
 };
 
 TEST_F(RouterTest, EveryStepShowsItsScreenUnderItsNameInTheFixedWindow)
@@ -44,7 +60,7 @@ TEST_F(RouterTest, EveryStepShowsItsScreenUnderItsNameInTheFixedWindow)
         walkTo(step);
         ASSERT_TRUE(screen());
         EXPECT_EQ(screen()->objectName(), QString::fromLatin1(name));
-        EXPECT_EQ(window->windowTitle(), displayName(step));
+        expectTitled(step);
         EXPECT_EQ(window->size(), kWindowSize);
     }
     // A step without a screen of its own shows its name.
@@ -81,7 +97,7 @@ TEST_F(RouterTest, TheScreenFollowsTheStepWhateverTheRoleOrDemoFlag)
     state->setDemoMode(true);
     walkTo(Step::pairing);
     EXPECT_EQ(screen()->objectName(), QStringLiteral("pairingScreen"));
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Pairing"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Pairing \u2014 zuvo"));
 }
 
 TEST_F(RouterTest, ComingBackToAStepShowsAFreshScreen)
@@ -137,7 +153,7 @@ TEST_F(RouterTest, WithoutAManagedProfileTheWindowOpensOnTheWelcomeScreen)
             open(profile);
         ASSERT_TRUE(screen());
         EXPECT_EQ(screen()->objectName(), QStringLiteral("welcomeScreen"));
-        EXPECT_EQ(window->windowTitle(), QStringLiteral("Welcome"));
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("zuvo"));
     }
 }
 

@@ -3,6 +3,7 @@
 // object that is replaced.
 #include "ScreenFixture.h"
 
+#include "App/Demo/DemoHomeSurvey.h"
 #include "Platform/ByteCountFormatter.h"
 #include "UI/Components/DisclosureGroup.h"
 #include "UI/Components/SymbolIcon.h"
@@ -211,7 +212,7 @@ TEST_F(TransferProgressViewTest, FileIssuesAreCountedWholeAndTheFirstFiveListed)
     settle();
     QStringList lines;
     for (const QLabel* line : issues->findChildren<QLabel*>(QStringLiteral("disclosureLine")))
-        lines.append(line->text());
+        lines.append(line->accessibleName());
     EXPECT_EQ(lines, QStringList({"~/Documents/f1: Permission denied", "~/Documents/f2: Permission denied",
                                   "~/Documents/f3: Permission denied", "~/Documents/f4: Permission denied",
                                   "~/Documents/f5: Permission denied"}));

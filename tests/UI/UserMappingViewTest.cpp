@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 
 namespace zuvo {
@@ -336,13 +337,20 @@ TEST_F(UserMappingViewTest, WhatTheNewComputerCannotDoWithItsAccountIsSaid)
     told.chosen = QStringLiteral("carol");
     told.chosenFilesUnchecked = true;
     state->userMapper().takePeerAccounts(told, false);
+    settle();
+    ASSERT_EQ(rowsIn("destinationSection").size(), 1);
+    AccountRow* carol = rowsIn("destinationSection").first();
     state->setPeerHomeAccess(HomeAccess{QStringLiteral("carol"), QStringLiteral("bob"), false});
     settle();
 
-    ASSERT_TRUE(find(QStringLiteral("receivingHomeWarning")));
-    EXPECT_EQ(textOf(QStringLiteral("receivingHomeRefusal")),
+    // The chosen account's own row says it, changed in place.
+    ASSERT_EQ(rowsIn("destinationSection"), QList<AccountRow*>{carol});
+    const auto* refusal = carol->findChild<QLabel*>(QStringLiteral("receivingHomeRefusal"));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->text(),
               QStringLiteral("zuvo on the new computer runs as bob and cannot write into carol's home. Install the "
                              "privileged helper there, or run zuvo there as carol."));
+    EXPECT_EQ(carol->accessibleDescription(), refusal->text());
     // The source goes on to its checks, which block there.
     ASSERT_TRUE(continueButton()->isEnabled());
     ASSERT_TRUE(click(QStringLiteral("continueButton")));
@@ -357,7 +365,7 @@ TEST_F(UserMappingViewTest, WhatTheNewComputerCannotDoWithItsAccountIsSaid)
     ASSERT_TRUE(click(QStringLiteral("goBackButton")));
     state->setPeerHomeAccess(HomeAccess{QStringLiteral("carol"), QStringLiteral("bob"), true});
     settle();
-    EXPECT_FALSE(find(QStringLiteral("receivingHomeWarning")));
+    EXPECT_FALSE(find(QStringLiteral("receivingHomeRefusal")));
 }
 
 TEST_F(UserMappingViewTest, TheWarningNamesAPolicyThatReplacesFiles)

@@ -40,6 +40,8 @@ protected:
     }
 
     ResumeAttemptView* sheet() const { return find<ResumeAttemptView>(QStringLiteral("resumeSheet")); }
+    // The checkpoints are read off the main thread; the sheet comes once they are.
+    bool offered() const { return test::waitUntil([&] { return sheet() != nullptr; }); }
 
     QStringList cardIDs() const
     {
@@ -173,7 +175,7 @@ TEST_F(WelcomeViewTest, OneUnfinishedTransferIsOfferedInTheSingular)
 {
     const ResumeState only = checkpoint("AAAAAAAA-0000-0000-0000-000000000001", "Ann's <b>Mac</b>", 0, 0);
     open();
-    ASSERT_TRUE(sheet());
+    ASSERT_TRUE(offered());
     EXPECT_EQ(QApplication::activeWindow(), sheet());
     EXPECT_EQ(textOf(QStringLiteral("resumeTitle")), QStringLiteral("Unfinished migration found"));
     EXPECT_TRUE(shows(QStringLiteral("From Ann's <b>Mac</b>"))) << "a host name is shown as plain text";
@@ -187,7 +189,7 @@ TEST_F(WelcomeViewTest, DiscardingDeletesTheListedCheckpointAndTheLastOneClosesT
     const ResumeState older = checkpoint("AAAAAAAA-0000-0000-0000-000000000001", "Old Mac", 3, 30);
     const ResumeState newer = checkpoint("BBBBBBBB-0000-0000-0000-000000000002", "New Mac", 5, 5);
     open();
-    ASSERT_TRUE(sheet());
+    ASSERT_TRUE(offered());
     EXPECT_EQ(textOf(QStringLiteral("resumeTitle")), QStringLiteral("Unfinished migrations found"));
     EXPECT_EQ(cardIDs(), (QStringList{newer.transferID, older.transferID})) << "newest first";
 
@@ -212,6 +214,7 @@ TEST_F(WelcomeViewTest, SkippedCheckpointsStayAndAreOfferedAgainOnTheNextVisit)
 {
     const ResumeState kept = checkpoint("AAAAAAAA-0000-0000-0000-000000000001", "Old Mac", 3, 30);
     open();
+    ASSERT_TRUE(offered());
     ASSERT_TRUE(click(QStringLiteral("skipButton")));
     EXPECT_FALSE(sheet());
     EXPECT_TRUE(QFile::exists(*ResumeState::filePath(kept.transferID)));
@@ -219,13 +222,15 @@ TEST_F(WelcomeViewTest, SkippedCheckpointsStayAndAreOfferedAgainOnTheNextVisit)
     ASSERT_TRUE(click(QStringLiteral("getStartedButton")));
     state->goBack();
     settle();
-    ASSERT_TRUE(sheet());
+    ASSERT_TRUE(offered());
     EXPECT_EQ(cardIDs(), QStringList{kept.transferID});
 }
 
 TEST_F(WelcomeViewTest, WithoutCheckpointsNoSheetOpens)
 {
     open();
+    ASSERT_TRUE(test::waitUntil([&] { return !state->welcome().isLookingForUnfinishedTransfers(); }));
+    settle();
     EXPECT_FALSE(sheet());
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <signal.h>
+#include <sys/types.h>
+
 namespace zuvo::test {
 
 using namespace std::chrono_literals;
@@ -54,6 +57,16 @@ void Peer::kill()
 {
     m_process.kill();
     m_process.waitForFinished(10'000);
+}
+
+void Peer::stop()
+{
+    ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void Peer::resume()
+{
+    ::kill(pid_t(m_process.processId()), SIGCONT);
 }
 
 std::optional<QJsonObject> Peer::result() const

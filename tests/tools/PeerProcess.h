@@ -25,6 +25,9 @@ public:
     // Waits for the program to end; its exit status, or -1 when it did not end in time.
     int finish(std::chrono::milliseconds timeout);
     void kill();
+    // Stops the program where it is, as SIGSTOP does, and lets it go on.
+    void stop();
+    void resume();
     std::optional<QJsonObject> result() const;
     // The largest count of received bytes shown for one file.
     qint64 bytesShownFor(const QString& file) const;

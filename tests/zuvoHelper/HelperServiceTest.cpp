@@ -522,8 +522,13 @@ qint64 peakMemoryOf(quint32 pid)
 
 // What the helper holds at its most while the reads below go through it: its own few
 // mebibytes, what reads may hold until the bus took their replies and the copies the bus
-// library makes of them.
+// library makes of them. Built with the address sanitizer, freed memory also waits in its
+// quarantine (256 MiB unless told otherwise) before it is used again.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kHelperMemoryBound = (160 + 256) * 1024 * 1024;
+#else
 constexpr qint64 kHelperMemoryBound = 160 * 1024 * 1024;
+#endif
 
 // Reads of 4 MiB sent without waiting by an admitted account, over several connections admitted
 // already: the

@@ -2,6 +2,7 @@
 
 #include "App/Demo/DemoEngineeringTools.h"
 #include "App/Session.h"
+#include "DataCategories/HomeFolderScanner.h"
 
 #include <QHash>
 
@@ -78,6 +79,39 @@ void DemoHomeSurvey::measureCategories()
 void DemoHomeSurvey::listApplications()
 {
     m_session.appCompatibility().setEntries(applications());
+}
+
+QList<HomeFolder> DemoHomeSurvey::homeFolders(const QString& home)
+{
+    // The usual folders hold the user files' made-up 34.5 GB between them.
+    const std::pair<const char*, quint64> usual[] = {
+        {"Desktop", 1'200'000'000ULL}, {"Documents", 12'400'000'000ULL}, {"Downloads", 6'300'000'000ULL},
+        {"Music", 3'100'000'000ULL},   {"Pictures", 8'600'000'000ULL},  {"Videos", 2'900'000'000ULL},
+    };
+    QList<HomeFolder> folders;
+    for (const auto& [name, size] : usual) {
+        const QString folder = QString::fromLatin1(name);
+        folders.append({folder, QStringLiteral("~/") + folder, home + QLatin1Char('/') + folder, size, true, true});
+    }
+    const QString projects = QStringLiteral("Projects");
+    folders.append({projects, QStringLiteral("~/") + projects, home + QLatin1Char('/') + projects, 5'200'000'000ULL,
+                    false, false});
+    return folders;
+}
+
+void DemoHomeSurvey::listHomeFolders()
+{
+    HomeFolderScanner& scanner = m_session.homeFolderScanner();
+    const QList<HomeFolder> folders = homeFolders(m_session.homeFolder());
+    QStringList listed;
+    for (const HomeFolder& folder : scanner.folders())
+        listed.append(folder.name);
+    QStringList madeUp;
+    for (const HomeFolder& folder : folders)
+        madeUp.append(folder.name);
+    // The user's choices among the made-up folders stay; this machine's folders never show.
+    if (listed != madeUp)
+        scanner.setFolders(folders);
 }
 
 QCoro::Task<> DemoHomeSurvey::scanDeveloperTools()

@@ -3,145 +3,137 @@
 #include "App/Session.h"
 #include "DataCategories/DataCategory.h"
 
+#include <QHash>
+#include <QStringList>
+
 #include <algorithm>
-#include <array>
-#include <cmath>
 
 namespace zuvo {
 
+namespace demo {
 namespace {
 
-constexpr std::array kFileNames{
-    "Documents/Q4 Report.xlsx",
-    "Desktop/project-notes.md",
-    "Downloads/installer.deb",
-    "Pictures/vacation/IMG_2847.jpg",
-    ".config/Slack/storage/data.db",
-    ".config/monitors.xml",
-    ".local/share/epiphany/bookmarks.gvdb",
-    ".config/google-chrome/Default/History",
-    "Documents/Presentations/quarterly-deck.odp",
-    "Music/demo-track.mp3",
-};
+const QString kApplicationData = QStringLiteral("applicationData");
 
-qint64 demoFileCount(const QString& categoryID)
+// What is in flight, by the category it belongs to.
+QStringList demoFileNames(const QString& categoryID)
 {
-    if (categoryID == QLatin1String("userFiles"))
-        return 9'800;
-    if (categoryID == QLatin1String("applicationData"))
-        return 3'200;
-    return 400;
+    static const QHash<QString, QStringList> names{
+        {QStringLiteral("userFiles"),
+         {QStringLiteral("Documents/Q4 Report.xlsx"), QStringLiteral("Desktop/project-notes.md"),
+          QStringLiteral("Downloads/installer.deb"), QStringLiteral("Pictures/vacation/IMG_2847.jpg"),
+          QStringLiteral("Documents/Presentations/quarterly-deck.odp"), QStringLiteral("Music/demo-track.mp3")}},
+        {kApplicationData,
+         {QStringLiteral(".config/Slack/storage/data.db"),
+          QStringLiteral(".var/app/md.obsidian.Obsidian/config/obsidian.json")}},
+        {QStringLiteral("keychain"), {QStringLiteral(".local/share/keyrings/login.keyring")}},
+        {QStringLiteral("systemSettings"), {QStringLiteral(".config/monitors.xml")}},
+        {QStringLiteral("browserData"),
+         {QStringLiteral(".local/share/epiphany/bookmarks.gvdb"),
+          QStringLiteral(".config/google-chrome/Default/History")}},
+        {QStringLiteral("engineeringTools"), {QStringLiteral(".zshrc"), QStringLiteral(".gitconfig")}},
+    };
+    return names.value(categoryID);
 }
 
-// The category in flight once a fraction f of the run has passed; it never moves back.
-int demoCategoryIndex(double f, int current, int count)
+// The categories as far as `done` bytes of the whole have moved, first to last: those before
+// it complete, the one it ends in under way, its files in step with its bytes; all complete
+// once the run is `finished`.
+TransferProgress::CategoryMap tableAt(const DemoStory& story, quint64 done, bool finished = false)
 {
-    if (f > 0.7 && current < count - 1)
-        return count - 1;
-    if (f > 0.45 && current < 2)
-        return std::min(2, count - 1);
-    if (f > 0.2 && current < 1)
-        return std::min(1, count - 1);
-    return current;
+    TransferProgress::CategoryMap table;
+    quint64 before = 0;
+    for (const DemoStory::Category& category : story.categories) {
+        const quint64 moved = done > before ? std::min(done - before, category.totalBytes) : 0;
+        // An empty category is through once the run has gone past it.
+        const bool whole = finished || (category.totalBytes > 0 ? moved == category.totalBytes : done > before);
+        before += category.totalBytes;
+        const qint64 files = category.totalBytes == 0
+            ? (whole ? category.fileCount : 0)
+            : qint64(double(category.fileCount) * double(moved) / double(category.totalBytes));
+        using Status = CategoryProgress::Status;
+        const Status status = whole ? Status::completed : moved > 0 ? Status::inProgress : Status::pending;
+        table[category.id] = CategoryProgress{category.id, category.name, category.totalBytes, moved,
+                                              category.fileCount, files, status};
+    }
+    return table;
+}
+
+qint64 filesIn(const TransferProgress::CategoryMap& table)
+{
+    qint64 files = 0;
+    for (const auto& [id, entry] : table)
+        files += entry.filesCompleted;
+    return files;
 }
 
 } // namespace
-
-QList<DemoTransfer::Category> DemoTransfer::categories(const Session& session)
-{
-    QList<Category> entries;
-    for (const DataCategory& category : session.categoryManager().selectedCategories())
-        entries.append(Category{category.id, category.displayName, category.estimatedSize, demoFileCount(category.id)});
-    const quint64 engineeringSize = session.engToolsPlan().totalMigrationSize();
-    if (session.profileManager().engineeringToolsEnabled() && session.engToolsDetector().hasScanned()
-        && engineeringSize != 0) {
-        const DataCategory engineering = DataCategory::engineeringTools();
-        entries.append(Category{engineering.id, engineering.displayName, engineeringSize, 85});
-    }
-    return entries;
-}
+} // namespace demo
 
 void DemoTransfer::start(Session& session, std::shared_ptr<TransferProgress> progress)
 {
-    const quint64 total = session.categoryManager().totalSelectedSize();
-    progress->setTotalBytes(total);
-    progress->setTotalFiles(kTotalFiles);
+    DemoStory story = DemoStory::of(session);
+    progress->setTotalBytes(story.totalBytes());
+    progress->setTotalFiles(story.totalFiles());
+    // The categories the user chose, as a real transfer counts them.
     progress->setTotalCategories(session.categoryManager().selectedCategories().size());
     progress->setTransferring(true);
     progress->setStartedAt(session.clock().now());
+    progress->setCategoryProgress(demo::tableAt(story, 0));
 
-    const QList<Category> entries = categories(session);
-    TransferProgress::CategoryMap table;
-    for (const Category& category : entries) {
-        table[category.id] = CategoryProgress{category.id,       category.name, category.totalBytes, 0,
-                                              category.fileCount, 0,             CategoryProgress::Status::pending};
-    }
-    progress->setCategoryProgress(std::move(table));
-
-    run(&session, std::move(progress), entries, total);
+    run(&session, std::move(progress), std::move(story));
 }
 
 QCoro::Task<> DemoTransfer::run(QPointer<Session> session, std::shared_ptr<TransferProgress> progress,
-                                QList<Category> categories, quint64 total)
+                                DemoStory story)
 {
     Clock& clock = session->clock();
     const quint64 migration = session->migration();
-    const int count = int(categories.size());
-    int current = 0;
+    const quint64 total = story.totalBytes();
     for (int tick = 0; tick < kTicks; ++tick) {
         if (!progress->isTransferring() || progress->isCancelled())
             co_return;
         co_await clock.sleep(kTickInterval);
 
-        const double f = double(tick) / kTicks;
-        progress->recordProgress(std::min(total, quint64(tick + 1) * (total / kTicks)));
-        progress->setCurrentFile(QString::fromUtf8(kFileNames[std::size_t(tick) % kFileNames.size()]));
-        progress->setCurrentFileIndex(qint64(tick) * 237);
-        progress->setFilesCompleted(qint64(std::floor(f * kTotalFiles)));
-
-        // Without a category there is nothing to name; the run still ends normally.
-        if (count == 0) {
+        const quint64 done = std::min(total, quint64(tick + 1) * (total / kTicks));
+        TransferProgress::CategoryMap table = demo::tableAt(story, done);
+        // The category in flight is the first not yet complete; the last once all are.
+        qsizetype current = 0;
+        while (current + 1 < story.categories.size()
+               && table.at(story.categories.at(current).id).status == CategoryProgress::Status::completed)
+            ++current;
+        progress->recordProgress(done);
+        progress->setFilesCompleted(demo::filesIn(table));
+        progress->setCurrentFileIndex(demo::filesIn(table));
+        if (story.categories.isEmpty()) {
+            // Without a category there is nothing to name; the run still ends normally.
             progress->setCurrentCategoryName(QString());
             progress->setCurrentCategoryIndex(0);
-            continue;
-        }
-        current = demoCategoryIndex(f, current, count);
-        progress->setCurrentCategoryName(categories.at(current).name);
-        progress->setCurrentCategoryIndex(current);
-        const double c = std::clamp((f - 0.2 * current) / 0.3, 0.0, 1.0);
-        TransferProgress::CategoryMap table = progress->categoryProgress();
-        for (int j = 0; j < qMin(count, current + 1); ++j) {
-            const Category& category = categories.at(j);
-            const auto entry = table.find(category.id);
-            if (entry == table.end())
-                continue;
-            if (j < current) {
-                entry->second.status = CategoryProgress::Status::completed;
-                entry->second.bytesTransferred = entry->second.totalBytes;
-                entry->second.filesCompleted = entry->second.totalFiles;
-            } else {
-                entry->second.status = CategoryProgress::Status::inProgress;
-                entry->second.bytesTransferred = quint64(std::floor(c * double(entry->second.totalBytes)));
-            }
+            progress->setCurrentFile(QString());
+        } else {
+            const DemoStory::Category& inFlight = story.categories.at(current);
+            const QStringList names = demo::demoFileNames(inFlight.id);
+            progress->setCurrentCategoryName(inFlight.name);
+            progress->setCurrentCategoryIndex(current);
+            progress->setCurrentFile(names.isEmpty() ? QString() : names.at(tick % names.size()));
         }
         progress->setCategoryProgress(std::move(table));
     }
 
+    TransferProgress::CategoryMap table = demo::tableAt(story, total, true);
+    // One application's data stays behind, and is counted as such everywhere.
+    const auto applicationData = table.find(demo::kApplicationData);
+    if (applicationData != table.end() && applicationData->second.filesCompleted > 0) {
+        --applicationData->second.filesCompleted;
+        progress->addFileError(FileError::make(QStringLiteral("~/.local/share/OldApp/data.db"), demo::kApplicationData,
+                                               QStringLiteral("App not installed on destination"), clock.now()));
+    }
     progress->recordProgress(total);
-    progress->setFilesCompleted(kTotalFiles);
+    progress->setFilesCompleted(demo::filesIn(table));
+    progress->setCategoryProgress(std::move(table));
     progress->setTransferring(false);
     progress->setComplete(true);
     progress->setCompletedAt(clock.now());
-    progress->addFileError(FileError::make(QStringLiteral("~/.local/share/OldApp/data.db"),
-                                           QStringLiteral("applicationData"),
-                                           QStringLiteral("App not installed on destination"), clock.now()));
-    TransferProgress::CategoryMap table = progress->categoryProgress();
-    for (auto& [id, entry] : table) {
-        entry.status = CategoryProgress::Status::completed;
-        entry.bytesTransferred = entry.totalBytes;
-        entry.filesCompleted = entry.totalFiles;
-    }
-    progress->setCategoryProgress(std::move(table));
 
     co_await clock.sleep(kFinalPause);
     // The wizard moves on only from this run's transfer step.

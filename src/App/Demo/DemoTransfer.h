@@ -1,9 +1,9 @@
 #pragma once
 
+#include "App/Demo/DemoStory.h"
 #include "Transfer/Model/TransferProgress.h"
 
 #include <QCoroTask>
-#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -14,12 +14,12 @@ namespace zuvo {
 
 class Session;
 
-// The demonstration's transfer: fills a progress as a twelve-second transfer of the selected
-// categories (and the developer tools, once scanned) would, then moves the wizard on to the
-// completion. Nothing is read or sent.
+// The demonstration's transfer: fills a progress as a twelve-second transfer of the story's
+// categories would, one after the other, each figure the sum of the categories' own, then moves
+// the wizard on to the completion. One file of the application data does not move. Nothing is
+// read or sent.
 class DemoTransfer {
 public:
-    static constexpr qint64 kTotalFiles = 14'231;
     static constexpr int kTicks = 60;
     static constexpr std::chrono::milliseconds kTickInterval{200};
     static constexpr std::chrono::milliseconds kFinalPause{500};
@@ -32,16 +32,8 @@ public:
     static void start(Session& session, std::shared_ptr<TransferProgress> progress);
 
 private:
-    struct Category {
-        QString id;
-        QString name;
-        quint64 totalBytes = 0;
-        qint64 fileCount = 0;
-    };
-
-    static QList<Category> categories(const Session& session);
     static QCoro::Task<> run(QPointer<Session> session, std::shared_ptr<TransferProgress> progress,
-                             QList<Category> categories, quint64 total);
+                             DemoStory story);
 };
 
 } // namespace zuvo

@@ -39,6 +39,8 @@ struct AppCompatibilityEntry {
     UserChoice userChoice = UserChoice::skip;
 
     const QString& id() const { return bundleID ? *bundleID : appName; }
+
+    bool operator==(const AppCompatibilityEntry&) const = default;
 };
 
 } // namespace zuvo

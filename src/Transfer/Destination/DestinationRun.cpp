@@ -126,7 +126,8 @@ QCoro::Task<> DestinationRun::receiveManifest()
                                                 + enumToString(message.header.type));
         }
         // The run has started: the manifest is awaited, no user.
-        QCoro::Task<> answering = PreFlightResponder::answer(m_engine, message, m_files.placement().rule, false);
+        QCoro::Task<> answering =
+            PreFlightResponder::answerOrRefuse(m_engine, message, m_files.placement().rule, false);
         co_await std::move(answering);
     }
 }
@@ -277,6 +278,10 @@ QCoro::Task<bool> DestinationRun::handle(const ReceivedMessage& message)
     case MessageType::resume:
         progress.setPaused(header.type == MessageType::pause);
         m_engine.emitProgress();
+        break;
+    case MessageType::preFlightConflictRequest:
+        // Its asker waits for an answer all the same.
+        co_await PreFlightResponder::refuse(m_engine, QStringLiteral("The transfer has started"));
         break;
     default:
         qCCritical(lcTransferEngine, "Unexpected message type: %s",

@@ -7,6 +7,7 @@
 #include "Transfer/Destination/ReceivingHomeAccess.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
+#include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 
 namespace zuvo {
@@ -48,19 +49,9 @@ QCoro::Task<> PreFlightResponder::answerUntilHandedOver()
                 m_engine.channel().putBack(std::move(message));
                 break;
             }
-            try {
-                QCoro::Task<> answering = answer(m_engine, message, m_homeRule(), true);
-                co_await std::move(answering);
-            } catch (const ObjectDestroyed&) {
-                throw;
-            } catch (const std::exception& error) {
-                // A question that cannot be answered goes unanswered; a lost connection ends
-                // the reading here, and the run meets it as it is.
-                qCWarning(lcTransferEngine, "Could not answer a pre-flight question: %s",
-                          Log::privateUtf8(QString::fromUtf8(error.what())).constData());
-                if (!m_engine.channel().isConnected())
-                    break;
-            }
+            // A failed send ends the reading here, and the run meets the connection as it is.
+            QCoro::Task<> answering = answerOrRefuse(m_engine, message, m_homeRule(), true);
+            co_await std::move(answering);
         }
     } catch (const ObjectDestroyed&) {
         ended.succeed();
@@ -70,6 +61,37 @@ QCoro::Task<> PreFlightResponder::answerUntilHandedOver()
                Log::privateUtf8(QString::fromUtf8(error.what())).constData());
     }
     ended.succeed();
+}
+
+QCoro::Task<> PreFlightResponder::answerOrRefuse(TransferEngine& engine, const ReceivedMessage& question,
+                                                 ReceivedPathRule rule, bool awaitingUser)
+{
+    std::optional<QString> problem;
+    try {
+        QCoro::Task<> answering = answer(engine, question, std::move(rule), awaitingUser);
+        co_await std::move(answering);
+    } catch (const ObjectDestroyed&) {
+        throw;
+    } catch (const std::exception& error) {
+        problem = QString::fromUtf8(error.what());
+    }
+    if (!problem)
+        co_return;
+    qCWarning(lcTransferEngine, "Could not answer a pre-flight question: %s", Log::privateUtf8(*problem).constData());
+    if (!engine.channel().isConnected())
+        throw TransferError::connectionLost();
+    co_await refuse(engine, *problem);
+}
+
+QCoro::Task<> PreFlightResponder::refuse(TransferEngine& engine, QString reason)
+{
+    // Like the answers, the refusal belongs to the connection manager's exchange.
+    MessageHeader refusal;
+    refusal.type = MessageType::error;
+    refusal.transferID = engine.transferID();
+    refusal.errorCode = QString::fromLatin1(ErrorCode::questionUnanswered);
+    refusal.errorMessage = std::move(reason);
+    co_await engine.channel().send(std::move(refusal));
 }
 
 QCoro::Task<> PreFlightResponder::answer(TransferEngine& engine, const ReceivedMessage& question,

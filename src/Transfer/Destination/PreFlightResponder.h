@@ -18,7 +18,8 @@ class TransferEngine;
 // still being chosen, a warning open): until its run takes the connection over, the answers
 // are given here, against the home the account chosen so far gives, and tell the source that
 // this side's user has not yet started the transfer. Any other frame read meanwhile (the
-// manifest, a source that did not wait) is kept for the run.
+// manifest, a source that did not wait) is kept for the run. Every question gets its answer:
+// one that cannot be answered is refused, with the reason.
 //
 // Lives on the main thread, owned by the engine; its reading stops with the engine.
 class PreFlightResponder {
@@ -44,6 +45,12 @@ public:
     // a failed send.
     static QCoro::Task<> answer(TransferEngine& engine, const ReceivedMessage& question, ReceivedPathRule rule,
                                 bool awaitingUser);
+    // As answer(), but a question that cannot be answered is refused with the reason, so that
+    // the source's wait for it ends; only a failed send is thrown.
+    static QCoro::Task<> answerOrRefuse(TransferEngine& engine, const ReceivedMessage& question,
+                                        ReceivedPathRule rule, bool awaitingUser);
+    // Tells the source that its question is not answered, and why.
+    static QCoro::Task<> refuse(TransferEngine& engine, QString reason);
 
 private:
     QCoro::Task<> answerUntilHandedOver();

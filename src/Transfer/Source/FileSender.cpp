@@ -8,6 +8,7 @@
 #include "Transfer/Wire/TransferError.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zuvo {
 
@@ -70,6 +71,11 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
     const std::shared_ptr<SourceFileReader> reader = std::move(opened.reader);
     SourceFileReader::Step step = std::move(opened.first);
     QString wholeFileHash;
+    // A file the destination continues is answered once it has checked what it holds of it.
+    std::chrono::milliseconds answerLimit = file.startChunk == 0
+        ? m_engine.replyLimit()
+        : SourcePlan::continuationLimit(m_engine.replyLimit(),
+                                        std::min(item.size, quint64(file.startChunk) * TransferEngine::kChunkSize));
     for (;;) {
         if (step.error)
             std::rethrow_exception(step.error);
@@ -94,7 +100,8 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
         if (!step.isLast())
             following = SourceFileReader::readNext(reader);
         const SourceFileReader::Chunk chunk = std::move(*step.chunk);
-        const bool kept = co_await sendChunk(item, totalChunks, chunk);
+        const bool kept =
+            co_await sendChunk(item, totalChunks, chunk, std::exchange(answerLimit, m_engine.replyLimit()));
         const quint64 count = quint64(chunk.bytes.size());
         progress.addFileBytes(categoryID, count);
         m_engine.emitProgress();
@@ -105,12 +112,12 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
             break;
         step = co_await m_engine.whileAlive(following);
     }
-    co_await closeFile(item, wholeFileHash);
+    co_await closeFile(item, wholeFileHash, answerLimit);
     co_return Sent::whole;
 }
 
 QCoro::Task<bool> FileSender::sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
-                                        const SourceFileReader::Chunk& chunk)
+                                        const SourceFileReader::Chunk& chunk, std::chrono::milliseconds answerLimit)
 {
     TransferChannel& channel = m_engine.channel();
     for (int attempt = 1;; ++attempt) {
@@ -121,7 +128,7 @@ QCoro::Task<bool> FileSender::sendChunk(const TransferManifest::FileItem& item, 
         header.chunkHash = chunk.sha256;
         co_await channel.send(header, chunk.bytes);
 
-        const ReceivedMessage answer = co_await channel.receiveReply(m_engine.replyLimit());
+        const ReceivedMessage answer = co_await channel.receiveReply(answerLimit);
         if (answer.header.type == MessageType::chunkNack) {
             qCCritical(lcTransferEngine, "Chunk %u of %s rejected (attempt %d/%d)", chunk.index,
                        Log::privateUtf8(item.relativePath).constData(), attempt, TransferEngine::kMaxChunkAttempts);
@@ -149,14 +156,15 @@ QCoro::Task<bool> FileSender::sendChunk(const TransferManifest::FileItem& item, 
     }
 }
 
-QCoro::Task<> FileSender::closeFile(const TransferManifest::FileItem& item, QString wholeFileHash)
+QCoro::Task<> FileSender::closeFile(const TransferManifest::FileItem& item, QString wholeFileHash,
+                                    std::chrono::milliseconds answerLimit)
 {
     TransferChannel& channel = m_engine.channel();
     MessageHeader complete = channel.frame(MessageType::fileComplete);
     complete.filePath = item.relativePath;
     complete.chunkHash = wholeFileHash;
     co_await channel.send(complete);
-    const ReceivedMessage answer = co_await channel.receiveReply(m_engine.replyLimit());
+    const ReceivedMessage answer = co_await channel.receiveReply(answerLimit);
     if (answer.header.type == MessageType::fileAck)
         co_return;
     // The destination did not put the file in place, and says why: the file's last chunk may

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace zuvo {
@@ -72,11 +73,12 @@ public:
 private:
     QFuture<SourceFileReader::Opened> open(const FileToSend& file) const;
     QFuture<SourceFileReader::Opened> takeOpened(const FileToSend& file);
-    // Sends one chunk and awaits its answer, sending it again when refused; true when the
-    // destination keeps its own copy of the file.
+    // Sends one chunk and awaits its answer within `answerLimit`, sending it again when refused;
+    // true when the destination keeps its own copy of the file.
     QCoro::Task<bool> sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
-                                const SourceFileReader::Chunk& chunk);
-    QCoro::Task<> closeFile(const TransferManifest::FileItem& item, QString wholeFileHash);
+                                const SourceFileReader::Chunk& chunk, std::chrono::milliseconds answerLimit);
+    QCoro::Task<> closeFile(const TransferManifest::FileItem& item, QString wholeFileHash,
+                            std::chrono::milliseconds answerLimit);
     // Tells the destination the file will not be completed, and fails it (or leaves it not
     // moved).
     QCoro::Task<> giveUp(const TransferManifest::FileItem& item, QString reason, Giving giving = Giving::failed);

@@ -57,13 +57,29 @@ SourcePlan::AfterFailure SourcePlan::afterFailure(const std::exception& error, b
     return AfterFailure::failFile;
 }
 
+namespace {
+
+// Slower than any disk a home is read from, and than the privileged helper's reads.
+constexpr quint64 kReadBytesPerSecond = 8 * 1024 * 1024;
+
+std::chrono::milliseconds readingTime(quint64 bytes)
+{
+    return std::chrono::milliseconds(bytes / (kReadBytesPerSecond / 1000));
+}
+
+} // namespace
+
 std::chrono::milliseconds SourcePlan::verificationLimit(std::chrono::milliseconds replyLimit, quint64 bytes,
                                                        qint64 files)
 {
-    // Slower than any disk a home is read from, and a seek and an open for every file.
-    constexpr quint64 kBytesPerSecond = 8 * 1024 * 1024;
+    // And a seek and an open for every file.
     constexpr std::chrono::milliseconds kPerFile{50};
-    return replyLimit + std::chrono::milliseconds(bytes / (kBytesPerSecond / 1000)) + kPerFile * files;
+    return replyLimit + readingTime(bytes) + kPerFile * files;
+}
+
+std::chrono::milliseconds SourcePlan::continuationLimit(std::chrono::milliseconds replyLimit, quint64 earlierBytes)
+{
+    return replyLimit + readingTime(earlierBytes);
 }
 
 bool SourcePlan::tellsDestination(const std::exception& error)

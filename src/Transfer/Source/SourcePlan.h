@@ -81,6 +81,11 @@ public:
     // so that a hung destination is noticed and a long verification is never cut short.
     static std::chrono::milliseconds verificationLimit(std::chrono::milliseconds replyLimit, quint64 bytes,
                                                        qint64 files);
+    // How long the destination may take to answer the first chunk of a file it continues, or
+    // its "fileComplete" when no chunk was left to send: before it answers it reads back and
+    // hashes the `earlierBytes` it holds of the file, directly or through the privileged helper.
+    // The limit of any answer, and the time a slow disk takes to read them.
+    static std::chrono::milliseconds continuationLimit(std::chrono::milliseconds replyLimit, quint64 earlierBytes);
 
     // The number of chunks of a file of `size` bytes.
     static quint32 chunkCount(quint64 size);

@@ -15,6 +15,10 @@ struct ErrorCode {
     // cannot be read by the time its turn comes, and says why in "errorMessage". It is not
     // moved, which is no failure; a peer that does not know the code takes it as a file issue.
     static constexpr const char* notMoved = "not_moved";
+    // "error" in answer to a "preFlightConflictRequest": the destination cannot answer that
+    // question, and says why in "errorMessage". A source that does not know the code takes it as
+    // an answer of the wrong kind; either way the question has its answer and the next can go.
+    static constexpr const char* questionUnanswered = "question_unanswered";
 };
 
 } // namespace zuvo

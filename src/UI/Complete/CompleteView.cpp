@@ -10,6 +10,7 @@
 #include "UI/Components/Card.h"
 #include "UI/Components/DisclosureGroup.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ElidedLabel.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -195,15 +196,17 @@ CompleteView::SummaryRow CompleteView::addSummaryRow(const QString& label, const
     row.row = new QWidget;
     auto* line = new QHBoxLayout(row.row);
     line->setContentsMargins(4, 6, 4, 6);
+    line->setSpacing(12);
     QLabel* caption = Typography::label(label, TextStyle::callout, QFont::Normal, Tone::secondary);
     caption->setWordWrap(false);
     line->addWidget(caption);
-    line->addStretch(1);
-    row.value = Typography::label(QString(), TextStyle::callout);
+    // A long value (renamed folders, a host's name) ends in an ellipsis rather than running under
+    // its caption; the whole of it is its tool tip and its accessible name.
+    row.value = new ElidedLabel;
+    row.value->setFont(Typography::font(TextStyle::callout));
     row.value->setObjectName(QString::fromLatin1(name));
-    row.value->setWordWrap(false);
     row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    line->addWidget(row.value);
+    line->addWidget(row.value, 1);
     rows->addWidget(row.row);
     m_rows.append(row);
     return row;
@@ -215,7 +218,7 @@ void CompleteView::showSummaryRow(const SummaryRow& row, bool shown, const QStri
     // The rows that always show come first, so a row that shows always has one above it.
     if (row.divider)
         row.divider->setVisible(shown);
-    row.value->setText(value);
+    row.value->setFullText(value);
 }
 
 void CompleteView::observeProgress()
@@ -252,6 +255,7 @@ void CompleteView::refresh()
         m_title->setText(tr("Migration Failed"));
     else
         m_title->setText(outcome.wasSuccessful ? tr("Migration Complete") : tr("Migration Finished with Issues"));
+    setWindowTitle(m_title->text());
     m_status->setText(outcome.statusMessage());
     Typography::fitWidth(m_status, 400);
 

@@ -11,6 +11,7 @@ namespace zuvo {
 
 class TransferController;
 class DisclosureGroup;
+class ElidedLabel;
 class SymbolIcon;
 
 // The last step on both machines. Shown, it finishes the migration log and posts it where the
@@ -35,7 +36,7 @@ private:
     struct SummaryRow {
         QWidget* divider = nullptr;
         QWidget* row = nullptr;
-        QLabel* value = nullptr;
+        ElidedLabel* value = nullptr;
     };
 
     static QCoro::Task<> postLogIfConfigured(QPointer<TransferController> transfer);

@@ -7,6 +7,7 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ModelRows.h"
 #include "UI/Components/MarkedText.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -52,7 +53,6 @@ StagedPrefsView::StagedPrefsView(TransferController& transfer, QWidget* parent)
     : Sheet(560, parent)
     , m_transfer(transfer)
     , m_modeLine(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
-    , m_contentHolder(new QVBoxLayout)
     , m_homebrewIcon(new SymbolIcon(QStringLiteral("shippingbox.circle.fill"), 14, SystemColors::green()))
     , m_homebrew(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
 {
@@ -78,8 +78,33 @@ StagedPrefsView::StagedPrefsView(TransferController& transfer, QWidget* parent)
     column->addWidget(header);
     column->addWidget(new Divider);
 
-    m_contentHolder->setContentsMargins(0, 0, 0, 0);
-    column->addLayout(m_contentHolder, 1);
+    m_empty = emptyState();
+    column->addWidget(m_empty, 1);
+    m_bundles = new QScrollArea;
+    m_bundles->setObjectName(QStringLiteral("bundleScroll"));
+    m_bundles->setFrameShape(QFrame::NoFrame);
+    m_bundles->setWidgetResizable(true);
+    m_bundles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_bundles->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_bundles->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(16, 16, 16, 16);
+    contentColumn->setSpacing(0);
+    auto* rows = new QWidget;
+    auto* rowColumn = new QVBoxLayout(rows);
+    rowColumn->setContentsMargins(0, 0, 0, 0);
+    rowColumn->setSpacing(8);
+    contentColumn->addWidget(rows);
+    contentColumn->addStretch(1);
+    m_bundles->setWidget(content);
+    column->addWidget(m_bundles, 1);
+    // A bundle's row changes in place, and the others stay where they are when one goes.
+    const ListModel<StagedPrefBundle>& bundles = m_transfer.stagedBundleModel();
+    m_bundleRows = new ModelRows(
+        bundles, *rowColumn, [this, &bundles](int row) { return bundleRow(bundles.at(row)); },
+        [this, &bundles](QWidget* row, int index) { showBundle(row, bundles.at(index)); }, {}, this);
     column->addWidget(new Divider);
 
     auto* footer = new QWidget;
@@ -119,34 +144,12 @@ void StagedPrefsView::refresh()
                                 .arg(brew->toHtmlEscaped()));
     }
 
-    if (m_content) {
-        // Deleted later: the row whose button was pressed may be the one being replaced.
-        m_content->hide();
-        m_content->deleteLater();
-    }
-    const QList<StagedPrefBundle>& staged = m_transfer.stagedBundles();
-    if (staged.isEmpty()) {
-        m_content = emptyState();
-    } else {
-        auto* scroll = new QScrollArea;
-        scroll->setObjectName(QStringLiteral("bundleScroll"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto* rows = new QWidget;
-        rows->setAutoFillBackground(false);
-        auto* column = new QVBoxLayout(rows);
-        column->setContentsMargins(16, 16, 16, 16);
-        column->setSpacing(8);
-        for (const StagedPrefBundle& bundle : staged)
-            column->addWidget(bundleRow(bundle));
-        column->addStretch(1);
-        scroll->setWidget(rows);
-        m_content = scroll;
-    }
-    m_contentHolder->addWidget(m_content);
+    const bool none = m_transfer.stagedBundleModel().isEmpty();
+    m_empty->setVisible(none);
+    m_bundles->setVisible(!none);
+    // Each row reads the time anew: a bundle that expires while the sheet is open shows it.
+    for (qsizetype row = 0; row < m_bundleRows->size(); ++row)
+        showBundle(m_bundleRows->widget(int(row)), m_transfer.stagedBundleModel().at(int(row)));
 }
 
 QWidget* StagedPrefsView::emptyState() const
@@ -173,13 +176,8 @@ QWidget* StagedPrefsView::emptyState() const
 
 QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
 {
-    // Read at each redraw: a bundle that expires while the sheet is open changes at the next one.
-    const QDateTime now = m_transfer.now();
-    const bool expired = now > bundle.expiresAt;
-
     auto* row = new Card;
     row->setObjectName(QStringLiteral("bundleRow"));
-    row->setProperty("bundleKey", bundle.id);
     row->setFill(palette().color(QPalette::Base));
     row->setStroke(SystemColors::separator(palette()), 1);
     row->setRadius(8);
@@ -187,9 +185,7 @@ QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
     line->setContentsMargins(10, 10, 10, 10);
     line->setSpacing(12);
 
-    auto* icon = new SymbolIcon(bundle.originatedFromMDM ? QStringLiteral("building.2.crop.circle")
-                                                         : QStringLiteral("shippingbox"),
-                                20, expired ? SystemColors::orange() : SystemColors::blue());
+    auto* icon = new SymbolIcon(QStringLiteral("shippingbox"), 20);
     icon->setObjectName(QStringLiteral("bundleIcon"));
     auto* iconBox = new QWidget;
     iconBox->setFixedWidth(28);
@@ -200,32 +196,26 @@ QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    QLabel* name = Typography::label(bundle.displayName, TextStyle::callout, QFont::Medium);
+    QLabel* name = Typography::label(QString(), TextStyle::callout, QFont::Medium);
     name->setObjectName(QStringLiteral("bundleName"));
     texts->addWidget(name);
     auto* info = new QHBoxLayout;
     info->setSpacing(8);
-    quint64 bytes = 0;
-    for (const StagedPrefEntry& entry : bundle.entries)
-        bytes += entry.size;
-    const auto caption = [](const QString& text, const char* objectName) {
-        QLabel* label = Typography::label(text, TextStyle::caption, QFont::Normal, Tone::secondary);
+    const auto caption = [](const char* objectName) {
+        QLabel* label = Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
         label->setWordWrap(false);
         label->setObjectName(QString::fromLatin1(objectName));
         return label;
     };
-    info->addWidget(caption(CountText::of(bundle.entries.size(), tr("file")), "bundleFiles"));
-    info->addWidget(caption(QStringLiteral("\u00B7"), "separator"));
-    info->addWidget(caption(
-        ByteCountFormatter::string(qint64(std::min<quint64>(bytes, quint64(std::numeric_limits<qint64>::max())))),
-        "bundleSize"));
-    info->addWidget(caption(QStringLiteral("\u00B7"), "separator"));
-    QLabel* expiry = caption(expired ? tr("Expired \u2014 pending discard")
-                                     : tr("expires ") + RelativeDateFormatter::shortText(bundle.expiresAt, now),
-                             "bundleExpiry");
-    if (expired)
-        tint(expiry, SystemColors::orange());
-    info->addWidget(expiry);
+    info->addWidget(caption("bundleFiles"));
+    QLabel* dot = caption("separator");
+    dot->setText(QStringLiteral("\u00B7"));
+    info->addWidget(dot);
+    info->addWidget(caption("bundleSize"));
+    dot = caption("separator");
+    dot->setText(QStringLiteral("\u00B7"));
+    info->addWidget(dot);
+    info->addWidget(caption("bundleExpiry"));
     info->addStretch(1);
     texts->addLayout(info);
     line->addLayout(texts, 1);
@@ -233,14 +223,39 @@ QWidget* StagedPrefsView::bundleRow(const StagedPrefBundle& bundle)
     const QString key = bundle.id;
     QPushButton* apply = Buttons::bordered(tr("Apply"), Buttons::Size::regular);
     apply->setObjectName(QStringLiteral("applyButton"));
-    apply->setEnabled(!expired);
     connect(apply, &QPushButton::clicked, this, [this, key] { m_transfer.applyStagedPreferences(key); });
     line->addWidget(apply);
     QPushButton* discard = Buttons::bordered(tr("Discard"), Buttons::Size::regular);
     discard->setObjectName(QStringLiteral("discardButton"));
     connect(discard, &QPushButton::clicked, this, [this, key] { m_transfer.discardStagedPreferences(key); });
     line->addWidget(discard);
+    showBundle(row, bundle);
     return row;
+}
+
+void StagedPrefsView::showBundle(QWidget* row, const StagedPrefBundle& bundle) const
+{
+    const QDateTime now = m_transfer.now();
+    const bool expired = now > bundle.expiresAt;
+    row->setProperty("bundleKey", bundle.id);
+    auto* icon = row->findChild<SymbolIcon*>(QStringLiteral("bundleIcon"));
+    icon->setSymbol(bundle.originatedFromMDM ? QStringLiteral("building.2.crop.circle")
+                                             : QStringLiteral("shippingbox"));
+    icon->setColor(expired ? SystemColors::orange() : SystemColors::blue());
+    row->findChild<QLabel*>(QStringLiteral("bundleName"))->setText(bundle.displayName);
+    quint64 bytes = 0;
+    for (const StagedPrefEntry& entry : bundle.entries)
+        bytes += entry.size;
+    row->findChild<QLabel*>(QStringLiteral("bundleFiles"))->setText(CountText::of(bundle.entries.size(), tr("file")));
+    const quint64 shown = std::min<quint64>(bytes, quint64(std::numeric_limits<qint64>::max()));
+    row->findChild<QLabel*>(QStringLiteral("bundleSize"))->setText(ByteCountFormatter::string(qint64(shown)));
+    auto* expiry = row->findChild<QLabel*>(QStringLiteral("bundleExpiry"));
+    expiry->setText(expired ? tr("Expired \u2014 pending discard")
+                            : tr("expires ") + RelativeDateFormatter::shortText(bundle.expiresAt, now));
+    Typography::setTone(expiry, Tone::secondary);
+    if (expired)
+        tint(expiry, SystemColors::orange());
+    row->findChild<QPushButton*>(QStringLiteral("applyButton"))->setEnabled(!expired);
 }
 
 } // namespace zuvo

@@ -3,18 +3,19 @@
 #include "UI/Components/Sheet.h"
 
 class QLabel;
-class QVBoxLayout;
+class QScrollArea;
 
 namespace zuvo {
 
+class ModelRows;
 class TransferController;
 class SymbolIcon;
 struct StagedPrefBundle;
 
 // The preference bundles held back until their applications are installed, over the
 // completion screen: the restore mode in force, one row per bundle with its files, size and
-// expiry, "Apply" (not once expired) and "Discard", and how to restore Homebrew's packages
-// once Homebrew has been found.
+// expiry, changed in place when its bundle is, "Apply" (not once expired) and "Discard", and how
+// to restore Homebrew's packages once Homebrew has been found.
 class StagedPrefsView : public Sheet {
     Q_OBJECT
 
@@ -25,11 +26,13 @@ private:
     void refresh();
     QWidget* emptyState() const;
     QWidget* bundleRow(const StagedPrefBundle& bundle);
+    void showBundle(QWidget* row, const StagedPrefBundle& bundle) const;
 
     TransferController& m_transfer;
     QLabel* m_modeLine;
-    QVBoxLayout* m_contentHolder;
-    QWidget* m_content = nullptr;
+    QWidget* m_empty = nullptr;
+    QScrollArea* m_bundles = nullptr;
+    ModelRows* m_bundleRows = nullptr;
     SymbolIcon* m_homebrewIcon;
     QLabel* m_homebrew;
 };

@@ -1,5 +1,7 @@
 #include "UI/Components/Avatar.h"
 
+#include "UI/Components/SystemColors.h"
+
 #include <QPainter>
 #include <QTextBoundaryFinder>
 
@@ -35,7 +37,11 @@ void Avatar::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_fill);
     painter.drawEllipse(rect());
-    painter.setPen(m_letterColor);
+    // The letter reads on the circle whether it sits on the window or on a list.
+    const QColor window = palette().color(QPalette::Active, QPalette::Window);
+    const QColor base = palette().color(QPalette::Active, QPalette::Base);
+    painter.setPen(SystemColors::standingOut(
+        m_letterColor, {SystemColors::over(m_fill, window), SystemColors::over(m_fill, base)}));
     painter.drawText(rect(), Qt::AlignCenter, m_letter);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QHBoxLayout;
 class QPushButton;
 
 namespace zuvo {
@@ -16,10 +17,13 @@ public:
     explicit BottomBar(const QString& primaryText = {}, QWidget* parent = nullptr);
 
     QPushButton* backButton() const { return m_back; }
+    // Another action of the step, just before the main one.
+    void addAction(QWidget* action);
     // Null without a main action.
     QPushButton* primaryButton() const { return m_primary; }
 
 private:
+    QHBoxLayout* m_row;
     QPushButton* m_back;
     QPushButton* m_primary = nullptr;
 };

@@ -1,17 +1,18 @@
 #include "UI/Components/BrandingView.h"
 
+#include "App/WelcomeController.h"
 #include "UI/Components/AppIcon.h"
 #include "UI/Components/BusyIndicator.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
-#include <QNetworkReply>
 #include <QVBoxLayout>
 
 namespace zuvo {
 
-BrandingView::BrandingView(const std::optional<QUrl>& logo, QWidget* parent)
+BrandingView::BrandingView(WelcomeController& welcome, QWidget* parent)
     : QWidget(parent)
+    , m_welcome(welcome)
     , m_icon(new QLabel)
     , m_spinner(new BusyIndicator(BusyIndicator::Size::large))
     , m_spinnerFrame(new QWidget)
@@ -41,10 +42,10 @@ BrandingView::BrandingView(const std::optional<QUrl>& logo, QWidget* parent)
         face->hide();
     }
 
-    if (logo)
-        load(*logo);
-    else
-        showApplicationIcon();
+    connect(&m_welcome, &WelcomeController::brandingLogoChanged, this, &BrandingView::refresh);
+    connect(&m_welcome, &WelcomeController::isBrandingLogoLoadingChanged, this, &BrandingView::refresh);
+    m_welcome.loadBrandingLogo();
+    refresh();
 }
 
 QString BrandingView::faceName() const
@@ -65,20 +66,14 @@ QPixmap BrandingView::picture() const
     return m_face == Face::logo ? m_logo->pixmap() : m_icon->pixmap();
 }
 
-void BrandingView::load(const QUrl& url)
+void BrandingView::refresh()
 {
-    setFace(Face::loading);
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(std::chrono::milliseconds(kLoadTimeout).count()));
-    QNetworkReply* reply = m_network.get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        const QImage image = reply->error() == QNetworkReply::NoError ? QImage::fromData(reply->readAll()) : QImage();
-        if (image.isNull())
-            showApplicationIcon();
-        else
-            showLogo(image);
-    });
+    if (!m_welcome.brandingLogo().isNull())
+        showLogo(m_welcome.brandingLogo());
+    else if (m_welcome.isBrandingLogoLoading())
+        setFace(Face::loading);
+    else
+        showApplicationIcon();
 }
 
 void BrandingView::showApplicationIcon()

@@ -1,20 +1,17 @@
 #pragma once
 
-#include <QNetworkAccessManager>
-#include <QUrl>
 #include <QWidget>
-
-#include <chrono>
-#include <optional>
 
 class QLabel;
 
 namespace zuvo {
 
 class BusyIndicator;
+class WelcomeController;
 
-// The logo block of the welcome screen: the organisation's logo named by the profile, or the
-// application's icon without one and whenever the logo cannot be loaded or is no image.
+// The logo block of the welcome screen: the organisation's logo named by the profile, which the
+// welcome's controller fetches, or the application's icon without one and whenever the logo
+// cannot be had or is no image.
 class BrandingView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString face READ faceName NOTIFY faceChanged)
@@ -26,14 +23,12 @@ public:
         logo,
     };
 
-    // How long a logo may take to arrive.
-    static constexpr std::chrono::seconds kLoadTimeout{15};
     // The box a logo is fitted into, keeping its proportions.
     static constexpr QSize kLogoBox{100, 64};
     static constexpr int kIconSize = 128;
 
-    // `logo`: the organisation's logo to load and show in place of the icon; none for the icon.
-    explicit BrandingView(const std::optional<QUrl>& logo, QWidget* parent = nullptr);
+    // Asks `welcome` for the organisation's logo, when the profile names one, and shows what it has.
+    explicit BrandingView(WelcomeController& welcome, QWidget* parent = nullptr);
 
     Face face() const { return m_face; }
     QString faceName() const;
@@ -44,12 +39,12 @@ Q_SIGNALS:
     void faceChanged();
 
 private:
-    void load(const QUrl& url);
+    void refresh();
     void showApplicationIcon();
     void showLogo(const QImage& image);
     void setFace(Face face);
 
-    QNetworkAccessManager m_network;
+    WelcomeController& m_welcome;
     QLabel* m_icon;
     BusyIndicator* m_spinner;
     QWidget* m_spinnerFrame;

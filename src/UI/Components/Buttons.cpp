@@ -48,8 +48,9 @@ QPushButton* makeButton(const QString& text, Buttons::Size size, QWidget* parent
     return button;
 }
 
-// The focus shows as a light ring just inside the fill: a darker edge of the fill's own colour
-// is too faint to find on a screen.
+// The focus shows as a ring at the fill's edge that stands out from the fill and from the window
+// round it: a darker edge of the fill's own colour is too faint to find on a screen, and a light
+// one is lost on a light window.
 void styleProminent(QPushButton* button, const QColor& accent)
 {
     const QPalette& palette = button->palette();
@@ -58,12 +59,12 @@ void styleProminent(QPushButton* button, const QColor& accent)
                        " padding: %7; }"
                        "QPushButton:hover { background: %3; border-color: %3; }"
                        "QPushButton:pressed { background: %4; border-color: %4; }"
-                       "QPushButton:focus { border: 2px solid %8; }"
+                       "QPushButton:focus, QPushButton[windowFocus=\"true\"] { border: 2px solid %8; }"
                        "QPushButton:disabled { background: %5; border-color: %5; color: %6; }")
             .arg(rgba(accent), rgba(palette.color(QPalette::HighlightedText)), rgba(accent.lighter(110)),
                  rgba(accent.darker(125)), rgba(SystemColors::withOpacity(accent, 0.35)),
                  rgba(SystemColors::withOpacity(palette.color(QPalette::HighlightedText), 0.8)), paddingFor(button),
-                 rgba(SystemColors::withOpacity(palette.color(QPalette::HighlightedText), 0.9))));
+                 rgba(SystemColors::ringAround(accent, palette))));
 }
 
 // Frameless buttons keep a transparent frame, so the focus frame takes no room of its own.
@@ -71,7 +72,7 @@ QString framelessStyle(const QColor& text, const QColor& focus, const char* padd
 {
     return QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 3px; padding: %1;"
                           " text-align: left; color: %2; background: transparent; }"
-                          "QPushButton:focus { border-color: %3; }")
+                          "QPushButton:focus, QPushButton[windowFocus=\"true\"] { border-color: %3; }")
         .arg(QLatin1String(padding), rgba(text), rgba(focus));
 }
 
@@ -100,7 +101,7 @@ QPushButton* Buttons::bordered(const QString& text, Size size, QWidget* parent)
                        " padding: %8; }"
                        "QPushButton:hover { background: %4; }"
                        "QPushButton:pressed { background: %5; }"
-                       "QPushButton:focus { border: 2px solid %6; }"
+                       "QPushButton:focus, QPushButton[windowFocus=\"true\"] { border: 2px solid %6; }"
                        "QPushButton:disabled { color: %7; }")
             .arg(rgba(palette.color(QPalette::Button)), rgba(palette.color(QPalette::ButtonText)),
                  rgba(SystemColors::withOpacity(palette.color(QPalette::WindowText), 0.22)),
@@ -117,12 +118,14 @@ QPushButton* Buttons::plain(const QString& text, QWidget* parent)
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     const QPalette& palette = button->palette();
-    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1;"
-                                         " padding: 4px 8px; }"
+    // The focus is a ring, as on every other control; an underline alone is easily missed.
+    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: 1px solid transparent;"
+                                         " border-radius: 4px; color: %1; padding: 3px 7px; }"
                                          "QPushButton:hover { color: %2; }"
-                                         "QPushButton:focus { text-decoration: underline; }")
+                                         "QPushButton:focus, QPushButton[windowFocus=\"true\"] {"
+                                         " border-color: %3; }")
                               .arg(rgba(SystemColors::text(palette, Tone::secondary)),
-                                   rgba(palette.color(QPalette::WindowText))));
+                                   rgba(palette.color(QPalette::WindowText)), rgba(SystemColors::accent(palette))));
     return button;
 }
 

@@ -75,10 +75,33 @@ void DisclosureGroup::setLines(const QStringList& lines)
         delete item;
     }
     for (const QString& line : lines) {
-        QLabel* label = Typography::label(line, TextStyle::caption, QFont::Normal, Tone::secondary);
+        // A path has no spaces to wrap at; it may break after each of its slashes.
+        QString shown = line;
+        shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+        QLabel* label = Typography::label(shown, TextStyle::caption, QFont::Normal, Tone::secondary);
         label->setObjectName(QStringLiteral("disclosureLine"));
+        label->setAccessibleName(line);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         m_lines->addWidget(label);
+    }
+    fitLines();
+}
+
+void DisclosureGroup::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitLines();
+}
+
+void DisclosureGroup::fitLines()
+{
+    const QMargins inset = m_lines->contentsMargins();
+    const int width = contentsRect().width() - inset.left() - inset.right();
+    if (width <= 0)
+        return;
+    for (int i = 0; i < m_lines->count(); ++i) {
+        if (auto* label = qobject_cast<QLabel*>(m_lines->itemAt(i)->widget()))
+            label->setMinimumHeight(label->heightForWidth(width));
     }
 }
 

@@ -27,7 +27,8 @@ public:
     void setTitle(const QString& title);
     // The row that expands and collapses the group.
     QAbstractButton* toggle() const { return m_toggle; }
-    // The lines shown while expanded; replaces those set before.
+    // The lines shown while expanded, wrapped, a path also between its folders; replaces those
+    // set before. Each line's accessible name is its whole text.
     void setLines(const QStringList& lines);
 
     bool isExpanded() const { return m_expanded; }
@@ -36,7 +37,14 @@ public:
 Q_SIGNALS:
     void expandedChanged();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Each line as tall as its wrapped text: a group placed at its size hint in a centred column
+    // is not asked for its height at its width.
+    void fitLines();
+
     QAbstractButton* m_toggle;
     SymbolIcon* m_chevron;
     QLabel* m_title;

@@ -18,6 +18,7 @@ void ElidedLabel::setFullText(const QString& text)
 {
     m_text = text;
     setToolTip(text);
+    setAccessibleName(text);
     updateGeometry();
     elide();
 }

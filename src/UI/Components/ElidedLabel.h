@@ -5,7 +5,7 @@
 namespace zuvo {
 
 // A one-line label that shortens its text with an ellipsis where it does not fit, keeping the
-// whole text as its tool tip. Its text is plain text.
+// whole text as its tool tip and its accessible name. Its text is plain text.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 

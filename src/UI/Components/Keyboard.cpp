@@ -1,11 +1,15 @@
 #include "UI/Components/Keyboard.h"
 
 #include "UI/Components/BottomBar.h"
+#include "UI/Components/FocusRingStyle.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPointer>
+#include <QScrollArea>
+#include <QSet>
 #include <QShortcut>
 
 #include <algorithm>
@@ -43,17 +47,21 @@ protected:
     }
 };
 
-// Escape on an open pop-up (a drop-down's list, a menu) is the pop-up's alone: it closes it, and
-// no shortcut of the window under it (Back, Cancel) takes the key as well.
-class PopupKeepsEscape final : public QObject {
+// Escape, Return and Enter on an open pop-up (a drop-down's list, a menu) are the pop-up's alone:
+// they close it or choose in it, and no shortcut of the window under it (Back, the step's main
+// action) takes the key as well. A drop-down's list chooses on the key's shortcut check and closes
+// before the window's shortcuts are tried, so the key is claimed for it here, ahead of that.
+class PopupKeepsItsKeys final : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::ShortcutOverride && QApplication::activePopupWidget()
-            && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        if (event->type() != QEvent::ShortcutOverride || !QApplication::activePopupWidget())
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)
             event->accept();
         return false;
     }
@@ -107,19 +115,77 @@ QList<QWidget*> tabStops(QWidget* screen)
     return stops;
 }
 
-void putFooterLast(QWidget* screen)
+void collectInLayoutOrder(QWidget* widget, QList<QWidget*>& out, QSet<const QWidget*>& seen);
+
+void collectLayout(QLayout* layout, QList<QWidget*>& out, QSet<const QWidget*>& seen)
 {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget())
+            collectInLayoutOrder(widget, out, seen);
+        else if (QLayout* inner = item->layout())
+            collectLayout(inner, out, seen);
+    }
+}
+
+// `widget` and the widgets inside it in the order their layouts place them, which is the order a
+// reader takes them in; widgets outside any layout follow their layout's.
+void collectInLayoutOrder(QWidget* widget, QList<QWidget*>& out, QSet<const QWidget*>& seen)
+{
+    if (widget->isWindow() && !out.isEmpty())
+        return;
+    if (seen.contains(widget))
+        return;
+    seen.insert(widget);
+    out.append(widget);
+    if (auto* area = qobject_cast<QScrollArea*>(widget); area && area->widget())
+        collectInLayoutOrder(area->widget(), out, seen);
+    if (QLayout* layout = widget->layout())
+        collectLayout(layout, out, seen);
+    for (QObject* child : widget->children()) {
+        if (auto* inner = qobject_cast<QWidget*>(child))
+            collectInLayoutOrder(inner, out, seen);
+    }
+}
+
+// Tab goes through a screen's controls in the order they are laid out, the footer's (Back, the
+// main action) last: controls made after the screen opened (rows that arrive, a report drawn
+// again) would otherwise join the chain at its end, wherever they show.
+void putInReadingOrder(QWidget* screen)
+{
+    QList<QWidget*> laidOut;
+    QSet<const QWidget*> seen;
+    collectInLayoutOrder(screen, laidOut, seen);
     QList<QWidget*> content;
     QList<QWidget*> footer;
-    for (QWidget* stop : tabStops(screen))
-        (inFooter(stop, screen) ? footer : content).append(stop);
-    if (content.isEmpty() || footer.isEmpty())
-        return;
-    QWidget* previous = content.last();
-    for (QWidget* stop : footer) {
-        QWidget::setTabOrder(previous, stop);
-        previous = stop;
+    for (QWidget* widget : std::as_const(laidOut)) {
+        if (widget != screen && takesTab(widget))
+            (inFooter(widget, screen) ? footer : content).append(widget);
     }
+    const QList<QWidget*> wanted = content + footer;
+    if (wanted.size() < 2 || tabStops(screen) == wanted)
+        return;
+    for (qsizetype i = 1; i < wanted.size(); ++i)
+        QWidget::setTabOrder(wanted.at(i - 1), wanted.at(i));
+}
+
+// A control given the focus by the screen rather than by Tab is brought into view as Tab would.
+void bringIntoView(QWidget* control)
+{
+    for (QWidget* parent = control->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+            area->ensureWidgetVisible(control);
+            return;
+        }
+    }
+}
+
+void giveFocus(QWidget* control, Qt::FocusReason reason)
+{
+    control->setFocus(reason);
+    // A window that is not active takes it without a word; its ring shows all the same.
+    FocusRingStyle::focusGiven(control);
+    bringIntoView(control);
 }
 
 bool isContentStop(QWidget* widget, QWidget* screen)
@@ -137,11 +203,13 @@ QWidget* firstContentStop(QWidget* screen)
 }
 
 // Keeps the focus of one screen where a keyboard user expects it while the screen changes under
-// it: controls made later join the end of the window's chain, after the footer, so the footer
-// goes last again as Tab is pressed; content that arrives after the screen opened on its footer
-// takes the focus, until the user moves it; and when the focused control goes with the content it
-// belonged to (a choice redraws the list), the control in its place in the new content takes the
-// focus, so that its ring stays.
+// it: Tab takes the controls in the order they are laid out, the footer last, again each time Tab
+// is pressed, since controls made later join the end of the window's chain; content that arrives
+// after the screen opened on its footer takes the focus, until the user moves it; and when the
+// focused control goes with the content it belonged to (a choice redraws the list), the control in
+// its place in the new content takes the focus, so that its ring stays. It goes by the window's
+// own focus, so that a screen that arrives while the window is not active has its control ready
+// when it is.
 class ScreenFocus final : public QObject {
 public:
     explicit ScreenFocus(QWidget* screen)
@@ -152,17 +220,17 @@ public:
 
     void arrive()
     {
-        putFooterLast(m_screen);
-        const QWidget* focused = QApplication::focusWidget();
+        putInReadingOrder(m_screen);
+        const QWidget* focused = m_screen->window()->focusWidget();
         if (focused && m_screen->isAncestorOf(focused))
             return;
         if (QWidget* first = firstContentStop(m_screen)) {
-            first->setFocus(Qt::TabFocusReason);
+            giveFocus(first, Qt::TabFocusReason);
             return;
         }
         for (QWidget* stop : tabStops(m_screen)) {
             if (stop->isEnabled() && stop->isVisibleTo(m_screen)) {
-                stop->setFocus(Qt::TabFocusReason);
+                giveFocus(stop, Qt::TabFocusReason);
                 break;
             }
         }
@@ -181,7 +249,7 @@ protected:
         case QEvent::KeyPress: {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
-                putFooterLast(m_screen);
+                putInReadingOrder(m_screen);
             userMoved();
             break;
         }
@@ -210,7 +278,7 @@ private:
     // is remembered by its place among the content's controls.
     void noteLoss(QWidget* hidden)
     {
-        QWidget* focused = QApplication::focusWidget();
+        QWidget* focused = m_screen->window()->focusWidget();
         if (!focused || (focused != hidden && !hidden->isAncestorOf(focused)) || inFooter(focused, m_screen)
             || hidden == m_screen || m_restoreAt >= 0)
             return;
@@ -240,7 +308,7 @@ private:
         m_settling = false;
         if (!m_screen || !m_screen->isVisible())
             return;
-        putFooterLast(m_screen);
+        putInReadingOrder(m_screen);
         QList<QWidget*> content;
         for (QWidget* stop : tabStops(m_screen)) {
             if (isContentStop(stop, m_screen))
@@ -249,19 +317,19 @@ private:
         // New content is shown only once the event loop comes round; until then the place waits.
         if (content.isEmpty())
             return;
-        QWidget* focused = QApplication::focusWidget();
+        QWidget* focused = m_screen->window()->focusWidget();
         const bool focusIsOurs = !focused || !m_screen->isAncestorOf(focused) || inFooter(focused, m_screen);
         if (m_restoreAt >= 0) {
             const qsizetype restoreAt = std::exchange(m_restoreAt, -1);
             // Left alone where the screen itself put the focus since.
             if (focusIsOurs || focused == m_focusAfterLoss)
-                content.at(std::min(restoreAt, content.size() - 1))->setFocus(Qt::OtherFocusReason);
+                giveFocus(content.at(std::min(restoreAt, content.size() - 1)), Qt::OtherFocusReason);
             m_focusAfterLoss = nullptr;
             return;
         }
         if (m_awaitingContent && focusIsOurs) {
             m_awaitingContent = false;
-            content.first()->setFocus(Qt::TabFocusReason);
+            giveFocus(content.first(), Qt::TabFocusReason);
         }
     }
 
@@ -291,7 +359,7 @@ void Keyboard::installActivation()
         return;
     filter = new ReturnActivates(qApp);
     qApp->installEventFilter(filter);
-    qApp->installEventFilter(new PopupKeepsEscape(qApp));
+    qApp->installEventFilter(new PopupKeepsItsKeys(qApp));
 }
 
 void Keyboard::escapeClicks(QAbstractButton* button)

@@ -11,8 +11,8 @@ namespace zuvo {
 class Keyboard {
 public:
     // Return and Enter click the focused enabled button, card or row anywhere in the
-    // application, and Escape on an open pop-up only closes it. Installed once; later calls
-    // change nothing.
+    // application, and Escape, Return and Enter on an open pop-up only close it or choose in it.
+    // Installed once; later calls change nothing.
     static void installActivation();
     // Escape clicks `button` while it is visible and enabled in its window: Back, Cancel.
     static void escapeClicks(QAbstractButton* button);
@@ -23,9 +23,10 @@ public:
     // `next`, keeping their order: a block made after `next` would otherwise come after it.
     static void placeInTabOrderBefore(QWidget* block, QWidget* next);
     // A step's screen, just shown, opens with the focus on the first control of its content
-    // (its footer's when it has none yet), Tab goes through the content before the footer (Back,
-    // Continue), content that arrives later takes the focus until the user moves it, and the
-    // focused control of content that is redrawn hands the focus to the one in its place.
+    // (its footer's when it has none yet), brought into view; Tab goes through the content in the
+    // order it is laid out before the footer (Back, Continue), content that arrives later takes
+    // the focus until the user moves it, and the focused control of content that is redrawn hands
+    // the focus to the one in its place.
     static void guideFocus(QWidget* screen);
 };
 

@@ -2,7 +2,6 @@
 
 #include "UI/Components/WindowHold.h"
 
-#include <QDir>
 #include <QFileDialog>
 
 #include <memory>
@@ -14,7 +13,7 @@ namespace {
 
 void askWithDialog(QWidget* parent, const PathChooser::Request& request, PathChooser::Done done)
 {
-    auto* dialog = new QFileDialog(parent, request.title, QDir::homePath());
+    auto* dialog = new QFileDialog(parent, request.title, request.folder);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     new WindowHold(*dialog);
     if (request.kind == PathChooser::Request::Kind::folder) {

@@ -24,6 +24,8 @@ public:
         };
         Kind kind = Kind::folder;
         QString title;
+        // The folder the dialog opens in.
+        QString folder;
         // The file name offered when saving.
         QString proposedName;
         // Such as "JSON (*.json)"; none: every file.

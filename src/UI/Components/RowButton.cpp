@@ -1,5 +1,6 @@
 #include "UI/Components/RowButton.h"
 
+#include "UI/Components/FocusRingStyle.h"
 #include "UI/Components/SystemColors.h"
 
 #include <QLayout>
@@ -26,7 +27,7 @@ QSize RowButton::minimumSizeHint() const
 
 void RowButton::paintEvent(QPaintEvent*)
 {
-    if (!hasFocus())
+    if (!FocusRingStyle::showsFocus(this))
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,5 +1,8 @@
 #include "UI/Components/SystemColors.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zuvo {
 
 QColor SystemColors::orange()
@@ -30,7 +33,84 @@ QColor SystemColors::withOpacity(QColor color, double opacity)
 
 QColor SystemColors::accent(const QPalette& palette)
 {
-    return palette.color(QPalette::Highlight);
+    return standingOut(palette.color(QPalette::Active, QPalette::Highlight),
+                       {palette.color(QPalette::Active, QPalette::Window),
+                        palette.color(QPalette::Active, QPalette::Base),
+                        palette.color(QPalette::Active, QPalette::Button)});
+}
+
+QColor SystemColors::ringAround(const QColor& fill, const QPalette& palette)
+{
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor solidFill = over(fill, window);
+    QColor best;
+    double bestContrast = 0;
+    for (const QColor& candidate : {palette.color(QPalette::Active, QPalette::WindowText),
+                                    palette.color(QPalette::Active, QPalette::HighlightedText)}) {
+        const double least = std::min(contrast(candidate, window), contrast(candidate, solidFill));
+        if (least > bestContrast) {
+            best = candidate;
+            bestContrast = least;
+        }
+    }
+    return standingOut(best, {window, solidFill});
+}
+
+double SystemColors::contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& color) {
+        const auto linear = [](double channel) {
+            return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+    };
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor SystemColors::over(const QColor& top, const QColor& bottom)
+{
+    const double alpha = top.alphaF();
+    const auto mix = [alpha](double upper, double lower) { return upper * alpha + lower * (1 - alpha); };
+    return QColor::fromRgbF(float(mix(top.redF(), bottom.redF())), float(mix(top.greenF(), bottom.greenF())),
+                            float(mix(top.blueF(), bottom.blueF())));
+}
+
+QColor SystemColors::standingOut(const QColor& color, const QList<QColor>& backgrounds, double ratio)
+{
+    const auto least = [&](const QColor& candidate) {
+        double lowest = 21;
+        for (const QColor& background : backgrounds)
+            lowest = std::min(lowest, contrast(over(candidate, background), background));
+        return lowest;
+    };
+    if (backgrounds.isEmpty() || least(color) >= ratio)
+        return color;
+    // Away from the backgrounds' brightness: lighter on dark ones, darker on light ones.
+    double brightness = 0;
+    for (const QColor& background : backgrounds)
+        brightness += background.lightnessF();
+    const bool lighten = brightness / double(backgrounds.size()) < 0.5;
+    QColor best = color;
+    double bestContrast = least(color);
+    float hue = 0;
+    float saturation = 0;
+    float lightness = 0;
+    float alpha = 0;
+    color.getHslF(&hue, &saturation, &lightness, &alpha);
+    for (int step = 1; step <= 50; ++step) {
+        const float changed = std::clamp(lightness + (lighten ? 0.02f : -0.02f) * float(step), 0.0f, 1.0f);
+        const QColor candidate = QColor::fromHslF(hue, saturation, changed, alpha);
+        const double reached = least(candidate);
+        if (reached > bestContrast) {
+            best = candidate;
+            bestContrast = reached;
+        }
+        if (reached >= ratio || changed <= 0.0f || changed >= 1.0f)
+            break;
+    }
+    return best;
 }
 
 QColor SystemColors::text(const QPalette& palette, Tone tone)

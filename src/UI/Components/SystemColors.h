@@ -3,6 +3,7 @@
 #include "UI/Components/Typography.h"
 
 #include <QColor>
+#include <QList>
 #include <QPalette>
 
 namespace zuvo {
@@ -20,11 +21,25 @@ public:
     // `color` with the given opacity.
     static QColor withOpacity(QColor color, double opacity);
 
+    // The palette's highlight, lightened or darkened as far as it takes to stand out at three to
+    // one from the window and the controls it marks: a dark theme's highlight can be too dark to
+    // find there.
     static QColor accent(const QPalette& palette);
+    // The ring round a focused control filled with `fill`: it stands out from the fill inside it
+    // and from the window outside.
+    static QColor ringAround(const QColor& fill, const QPalette& palette);
     static QColor text(const QPalette& palette, Tone tone);
     static QColor separator(const QPalette& palette);
     // The background of controls and of lists on the window.
     static QColor controlBackground(const QPalette& palette);
+
+    // The contrast of two opaque colours as the accessibility guidelines measure it, from 1 to 21.
+    static double contrast(const QColor& a, const QColor& b);
+    // `top` laid over `bottom`, as the screen shows it.
+    static QColor over(const QColor& top, const QColor& bottom);
+    // `color` made lighter or darker, no more than it takes, to stand out at `ratio` from every one
+    // of `backgrounds`; as near as it comes where it cannot.
+    static QColor standingOut(const QColor& color, const QList<QColor>& backgrounds, double ratio = 3.0);
 };
 
 } // namespace zuvo

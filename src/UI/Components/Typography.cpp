@@ -65,11 +65,18 @@ QLabel* Typography::label(const QString& text, TextStyle style, QFont::Weight we
 
 void Typography::fitWidth(QLabel* label, int maxWidth)
 {
+    // An empty label is not held to the width of nothing: the text it gets later would be
+    // squeezed into two pixels for good.
+    if (label->text().isEmpty()) {
+        label->setMinimumSize(0, 0);
+        label->setMaximumWidth(maxWidth);
+        return;
+    }
     // A centred label otherwise takes its size hint, which wraps early, and its height for the
     // whole column's width, which cuts off its last lines.
     const int width = std::min(label->fontMetrics().horizontalAdvance(label->text()) + 2, maxWidth);
     label->setFixedWidth(width);
-    label->setMinimumHeight(label->heightForWidth(width));
+    label->setMinimumHeight(std::max(label->heightForWidth(width), 0));
 }
 
 void Typography::setTone(QWidget* widget, Tone tone)

@@ -74,16 +74,21 @@ QWidget* DiscoveryView::buildSourceFace()
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
-    row->addWidget(new BusyIndicator);
-    QLabel* broadcasting = Typography::label(tr("Broadcasting as %1\u2026").arg(m_pairing.hostName()),
-                                             TextStyle::callout, QFont::Normal, Tone::secondary);
+    // A demonstration announces nothing on the network and waits for nobody; it says so.
+    const bool demonstration = m_pairing.demoMode();
+    if (!demonstration)
+        row->addWidget(new BusyIndicator);
+    QLabel* broadcasting = Typography::label(
+        demonstration ? tr("Nothing is announced on the network in a demonstration.")
+                      : tr("Broadcasting as %1\u2026").arg(m_pairing.hostName()),
+        TextStyle::callout, QFont::Normal, Tone::secondary);
     broadcasting->setObjectName(QStringLiteral("broadcasting"));
     broadcasting->setWordWrap(false);
     row->addWidget(broadcasting);
     row->addStretch(1);
     column->addLayout(row);
     // No other computer connects to a demonstration; the user goes on as if one had.
-    if (m_pairing.demoMode()) {
+    if (demonstration) {
         column->addSpacing(16);
         QLabel* hint = Typography::label(tr("In this demonstration no other computer connects."),
                                          TextStyle::callout, QFont::Medium, Tone::primary);
@@ -226,6 +231,7 @@ void DiscoveryView::refresh()
 {
     const bool source = m_pairing.deviceRole() == DeviceRole::source;
     m_title->setText(source ? tr("Waiting for Connection") : tr("Find Your Source Computer"));
+    setWindowTitle(m_title->text());
     m_subtitle->setText(source ? tr("The destination computer will find and connect to this computer.")
                                : tr("Looking for computers running zuvo on your network."));
     // Without the mDNS service nothing will ever be found or find this computer: say so instead

@@ -39,9 +39,12 @@ void EngineeringToolsTab::rebuild()
         delete item;
     qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
     build(*m_column);
-    // Shown now rather than on the next turn of the event loop, so the tab is never seen empty.
-    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        child->show();
+    // Shown now rather than on the next turn of the event loop, so the tab is never seen empty;
+    // a section the build hid stays hidden.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!(child->testAttribute(Qt::WA_WState_ExplicitShowHide) && child->isHidden()))
+            child->show();
+    }
 
     if (!hadFocus)
         return;

@@ -2,17 +2,17 @@
 
 #include "App/SelectionController.h"
 #include "UI/Components/Card.h"
+#include "UI/Components/ModelRows.h"
 #include "UI/Components/MarkedText.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 #include "UI/EngineeringTools/EngineeringToolsLook.h"
-#include "UI/EngineeringTools/ToggleSwitch.h"
+#include "UI/Components/ToggleRow.h"
+#include "UI/Components/ToggleSwitch.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
 namespace zuvo {
@@ -45,9 +45,7 @@ MigrationPlanTab::MigrationPlanTab(SelectionController& selection, QWidget* pare
     : EngineeringToolsTab(selection, parent)
 {
     setObjectName(QStringLiteral("migrationPlanTab"));
-    for (auto signal : {&SelectionController::engineeringItemsChanged, &SelectionController::devDirectoryItemsChanged,
-                        &SelectionController::homebrewStrategyChanged,
-                        &SelectionController::isBrewfileReinstallForcedChanged,
+    for (auto signal : {&SelectionController::isBrewfileReinstallForcedChanged,
                         &SelectionController::engineeringInventoryChanged,
                         &SelectionController::engineeringPolicyChanged})
         redrawOn(&m_selection, signal);
@@ -58,41 +56,46 @@ void MigrationPlanTab::build(QVBoxLayout& column)
 {
     const EngineeringToolsInventory& inventory = m_selection.engineeringInventory();
 
-    QList<QWidget*> included;
-    QList<MigrationItem> sensitive;
-    for (const MigrationItem& item : m_selection.engineeringItems()) {
-        if (!item.requiresOptIn)
-            included.append(planRow(item));
-        else if (item.isSensitive)
-            sensitive.append(item);
-    }
-    if (!included.isEmpty()) {
-        column.addWidget(
-            planSection(tr("Included"), tr("These will be migrated by default"), "includedSection", included));
-    }
+    // The entries' sections change row by row as the plan does; each shows while it lists any.
+    column.addWidget(itemSection(tr("Included"), tr("These will be migrated by default"), "includedSection",
+                                 m_selection.includedEngineeringItemModel(), false, true));
 
     if (inventory.homebrew && inventory.homebrew->installed)
-        column.addWidget(planSection(tr("Homebrew"), std::nullopt, "homebrewSection", {homebrewChoice()}));
+        column.addWidget(planSection(tr("Homebrew"), std::nullopt, "homebrewSection", {homebrewLine()}));
 
-    if (!sensitive.isEmpty() && m_selection.sensitiveEngineeringOptInAllowed()) {
-        QList<QWidget*> rows;
-        for (const MigrationItem& item : sensitive)
-            rows.append(planRowWithNote(item));
-        column.addWidget(planSection(tr("Sensitive \u2014 Requires Approval"),
-                                     tr("Not included unless you explicitly enable them"), "sensitiveSection", rows));
-    }
-
-    if (!m_selection.devDirectoryItems().isEmpty() && m_selection.devDirectoriesAllowed()) {
-        QList<QWidget*> directories;
-        for (const MigrationItem& item : m_selection.devDirectoryItems())
-            directories.append(planRowWithNote(item));
-        column.addWidget(planSection(tr("Development Directories"),
-                                     tr("Not included by default \u2014 large directories are best re-cloned"),
-                                     "devDirectorySection", directories));
-    }
+    column.addWidget(itemSection(tr("Sensitive \u2014 Requires Approval"),
+                                 tr("Not included unless you explicitly enable them"), "sensitiveSection",
+                                 m_selection.sensitiveEngineeringItemModel(), true,
+                                 m_selection.sensitiveEngineeringOptInAllowed()));
+    column.addWidget(itemSection(tr("Development Directories"),
+                                 tr("Not included by default \u2014 large directories are best re-cloned"),
+                                 "devDirectorySection", m_selection.devDirectoryItemModel(), true,
+                                 m_selection.devDirectoriesAllowed()));
 
     column.addWidget(planSection(tr("Cannot Be Migrated"), tr("These must be reinstalled on the new computer"),
                                  "cannotMigrateSection", cannotMigrateRows()));
+}
+
+QWidget* MigrationPlanTab::itemSection(const QString& title, const QString& subtitle, const char* name,
+                                       const ListModel<MigrationItem>& items, bool withNotes, bool allowed)
+{
+    auto* rows = new QWidget;
+    auto* rowColumn = new QVBoxLayout(rows);
+    rowColumn->setContentsMargins(0, 0, 0, 0);
+    rowColumn->setSpacing(8);
+    QWidget* section = planSection(title, subtitle, name, {rows});
+    auto* shown = new ModelRows(
+        items, *rowColumn,
+        [this, &items, withNotes](int row) {
+            return withNotes ? planRowWithNote(items.at(row)) : planRow(items.at(row));
+        },
+        [&items](QWidget* widget, int row) { showItem(widget, items.at(row)); }, {}, section);
+    connect(shown, &ModelRows::changed, section,
+            [section, shown, allowed] { section->setVisible(allowed && shown->size() > 0); });
+    // Only hidden here: shown before it has a parent, it would open as a window of its own.
+    if (!allowed || shown->size() == 0)
+        section->hide();
+    return section;
 }
 
 QWidget* MigrationPlanTab::planSection(const QString& title, const std::optional<QString>& subtitle, const char* name,
@@ -131,36 +134,13 @@ QWidget* MigrationPlanTab::planSection(const QString& title, const std::optional
 
 QWidget* MigrationPlanTab::planRow(const MigrationItem& item)
 {
-    auto* holder = new QWidget;
-    holder->setObjectName(QStringLiteral("planRow"));
-    holder->setProperty("itemName", item.name);
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(kRowSpacing);
-
-    auto* toggle = new ToggleSwitch;
-    toggle->setObjectName(QStringLiteral("itemSwitch"));
-    toggle->setAccessibleName(item.name);
-    toggle->setChecked(item.isIncluded);
-    // The plan flips the entry; the switch follows when the tab redraws from it.
-    connect(toggle, &ToggleSwitch::clicked, this,
+    auto* row = new ToggleRow(ToggleRow::Toggle::switchToggle);
+    row->setObjectName(QStringLiteral("planRow"));
+    // The plan flips the entry; the switch follows when the plan's row changes.
+    connect(row, &ToggleRow::toggleRequested, this,
             [this, name = item.name] { m_selection.toggleEngineeringItem(name); });
-    row->addWidget(toggle, 0, Qt::AlignVCenter);
-
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(1);
-    lines->addWidget(Typography::label(item.name, TextStyle::callout));
-    lines->addWidget(Typography::label(item.description, TextStyle::caption, QFont::Normal, Tone::secondary));
-    row->addLayout(lines, 1);
-
-    if (item.sizeBytes != 0) {
-        QLabel* size = Typography::label(EngineeringToolsLook::bytes(item.sizeBytes), TextStyle::caption,
-                                         QFont::Normal, Tone::tertiary);
-        size->setObjectName(QStringLiteral("itemSize"));
-        size->setWordWrap(false);
-        row->addWidget(size, 0, Qt::AlignVCenter);
-    }
-    return holder;
+    showItem(row, item);
+    return row;
 }
 
 QWidget* MigrationPlanTab::planRowWithNote(const MigrationItem& item)
@@ -180,7 +160,21 @@ QWidget* MigrationPlanTab::planRowWithNote(const MigrationItem& item)
     return holder;
 }
 
-QWidget* MigrationPlanTab::homebrewChoice()
+void MigrationPlanTab::showItem(QWidget* widget, const MigrationItem& item)
+{
+    auto* row = qobject_cast<ToggleRow*>(widget);
+    if (!row)
+        row = widget->findChild<ToggleRow*>(QStringLiteral("planRow"));
+    row->setProperty("itemName", item.name);
+    row->setTitle(item.name);
+    row->setDetail(item.description);
+    row->setSize(item.sizeBytes);
+    row->setOn(item.isIncluded);
+    if (auto* note = widget->findChild<QLabel*>(QStringLiteral("itemNote")))
+        note->setText(item.sensitivityNote.value_or(QString()));
+}
+
+QWidget* MigrationPlanTab::homebrewLine()
 {
     auto* holder = new QWidget;
     auto* row = new QHBoxLayout(holder);
@@ -195,29 +189,15 @@ QWidget* MigrationPlanTab::homebrewChoice()
         return holder;
     }
 
-    holder->setObjectName(QStringLiteral("strategyPicker"));
-    row->setSpacing(12);
-    QLabel* label = Typography::label(tr("Strategy"), TextStyle::body);
-    label->setWordWrap(false);
-    // On the line of the first option's text.
-    label->setContentsMargins(0, 3, 0, 0);
-    row->addWidget(label, 0, Qt::AlignTop);
-    auto* options = new QVBoxLayout;
-    options->setSpacing(6);
-    auto* group = new QButtonGroup(holder);
-    for (const auto& value : EnumText<HomebrewStrategy>::values) {
-        const HomebrewStrategy strategy = value.first;
-        auto* option = new QRadioButton(enumToString(strategy));
-        option->setObjectName(QStringLiteral("strategyOption"));
-        option->setAccessibleName(option->text());
-        option->setFont(Typography::font(TextStyle::body));
-        option->setChecked(m_selection.homebrewStrategy() == strategy);
-        group->addButton(option);
-        connect(option, &QRadioButton::clicked, this,
-                [this, strategy] { m_selection.setHomebrewStrategy(strategy); });
-        options->addWidget(option, 0, Qt::AlignLeft);
-    }
-    row->addLayout(options, 1);
+    // Copying the installation itself is not built: offering it beside the row below that says
+    // the binaries cannot move would promise both.
+    holder->setObjectName(QStringLiteral("strategyFact"));
+    row->setSpacing(8);
+    row->addWidget(new SymbolIcon(QStringLiteral("info.circle.fill"), 14, SystemColors::blue()));
+    row->addWidget(Typography::label(tr("Homebrew moves by its Brewfile: its packages are reinstalled on the new "
+                                        "computer."),
+                                     TextStyle::caption, QFont::Normal, Tone::secondary),
+                   1);
     return holder;
 }
 
@@ -229,7 +209,7 @@ QList<QWidget*> MigrationPlanTab::cannotMigrateRows()
         rows.append(cannotMigrateRow(tr("Xcode Command Line Tools"),
                                      tr("Run `xcode-select --install` after migration")));
     }
-    // The Brewfile travels whatever the strategy, so the reinstall it allows is always listed.
+    // The Brewfile is how Homebrew moves, so the reinstall it allows is always listed.
     if (inventory.homebrew && inventory.homebrew->installed) {
         rows.append(cannotMigrateRow(
             tr("Homebrew binaries"),

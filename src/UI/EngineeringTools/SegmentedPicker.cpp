@@ -55,7 +55,7 @@ void SegmentedPicker::addSegment(const QString& text, const QString& name)
         QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 5px; color: %1;"
                        " padding: 2px 10px; }"
                        "QPushButton:checked { background: %2; border: 1px solid %3; }"
-                       "QPushButton:focus { border: 1px solid %4; }")
+                       "QPushButton:focus, QPushButton[windowFocus=\"true\"] { border: 1px solid %4; }")
             .arg(cssColour(colours.color(QPalette::WindowText)), cssColour(SystemColors::controlBackground(colours)),
                  cssColour(SystemColors::separator(colours)),
                  cssColour(SystemColors::withOpacity(SystemColors::accent(colours), 0.6))));

@@ -1,9 +1,7 @@
 #include "UI/Manifest/CategoryRow.h"
 
 #include "App/SelectionController.h"
-#include "Platform/AppPaths.h"
 #include "Platform/CountText.h"
-#include "Platform/PathText.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/ElidedLabel.h"
@@ -12,10 +10,8 @@
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
-#include "UI/Manifest/FileReveal.h"
 #include "UI/Manifest/UserFilesFolderPicker.h"
 
-#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -223,8 +219,8 @@ QWidget* CategoryRow::buildDetailLine(const CategoryDetail& detail)
 
     QLabel* label = Typography::label(detail.label, TextStyle::caption, QFont::Normal, Tone::secondary);
     label->setObjectName(QStringLiteral("detailLabel"));
-    const QString expanded = detail.path ? PathText::expandTilde(*detail.path, AppPaths::movedHome()) : QString();
-    if (!detail.path || !QFileInfo::exists(expanded)) {
+    const std::optional<QString> existing = detail.path ? m_selection.existingPath(*detail.path) : std::nullopt;
+    if (!existing) {
         row->addWidget(label, 1);
         return line;
     }
@@ -237,7 +233,8 @@ QWidget* CategoryRow::buildDetailLine(const CategoryDetail& detail)
     reveal->setIcon(QIcon(SymbolIcon::pixmap(QStringLiteral("arrow.up.forward.square"), 8, accent, devicePixelRatioF())));
     reveal->setIconSize(QSize(8, 8));
     reveal->setLayoutDirection(Qt::RightToLeft);
-    connect(reveal, &QPushButton::clicked, this, [expanded] { FileReveal::reveal(expanded); });
+    connect(reveal, &QPushButton::clicked, this,
+            [this, path = *existing] { m_selection.revealInFileManager(path); });
     texts->addWidget(reveal, 0, Qt::AlignLeft);
     row->addLayout(texts, 1);
     return line;

@@ -5,6 +5,7 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ModelRows.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -41,6 +42,36 @@ CompatibilityCard::CompatibilityCard(SelectionController& selection, QWidget* pa
     : ManifestCard(QStringLiteral("compatibilityCard"), parent)
     , m_selection(selection)
 {
+    QVBoxLayout* column = replaceContent();
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(new SymbolIcon(QStringLiteral("app.badge.checkmark"), 16, SystemColors::blue()));
+    header->addWidget(Typography::label(tr("App Compatibility"), TextStyle::body, QFont::DemiBold));
+    header->addStretch(1);
+    m_badge = compatibility::badge(QString(), SystemColors::orange(), "missingBadge");
+    header->addWidget(m_badge);
+    column->addLayout(header);
+
+    m_checking = new BusyLine(tr("Checking app compatibility..."));
+    m_checking->setObjectName(QStringLiteral("compatibilityScanning"));
+    column->addWidget(m_checking);
+
+    m_allInstalled = new QWidget;
+    m_allInstalled->setObjectName(QStringLiteral("allInstalled"));
+    auto* row = new QHBoxLayout(m_allInstalled);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(new SymbolIcon(QStringLiteral("checkmark.circle.fill"), 14, SystemColors::green()));
+    row->addWidget(Typography::label(tr("All apps with data are installed on this computer."), TextStyle::callout,
+                                     QFont::Normal, Tone::secondary),
+                   1);
+    column->addWidget(m_allInstalled);
+
+    m_list = buildList();
+    column->addWidget(m_list);
+    m_actions = buildActions();
+    column->addWidget(m_actions);
+
     connect(&m_selection, &SelectionController::applicationsChanged, this, &CompatibilityCard::refresh);
     connect(&m_selection, &SelectionController::isCheckingApplicationsChanged, this, &CompatibilityCard::refresh);
     refresh();
@@ -48,39 +79,14 @@ CompatibilityCard::CompatibilityCard(SelectionController& selection, QWidget* pa
 
 void CompatibilityCard::refresh()
 {
-    QVBoxLayout* column = replaceContent();
-    const QList<AppCompatibilityEntry> missing = m_selection.missingApplications();
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    header->addWidget(new SymbolIcon(QStringLiteral("app.badge.checkmark"), 16, SystemColors::blue()));
-    header->addWidget(Typography::label(tr("App Compatibility"), TextStyle::body, QFont::DemiBold));
-    header->addStretch(1);
-    if (!missing.isEmpty()) {
-        header->addWidget(compatibility::badge(QString::number(missing.size()) + tr(" missing"),
-                                               SystemColors::orange(), "missingBadge"));
-    }
-    column->addLayout(header);
-
-    if (m_selection.isCheckingApplications()) {
-        auto* line = new BusyLine(tr("Checking app compatibility..."));
-        line->setObjectName(QStringLiteral("compatibilityScanning"));
-        column->addWidget(line);
-    } else if (missing.isEmpty()) {
-        auto* line = new QWidget;
-        line->setObjectName(QStringLiteral("allInstalled"));
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        row->addWidget(new SymbolIcon(QStringLiteral("checkmark.circle.fill"), 14, SystemColors::green()));
-        row->addWidget(Typography::label(tr("All apps with data are installed on this computer."), TextStyle::callout,
-                                         QFont::Normal, Tone::secondary),
-                       1);
-        column->addWidget(line);
-    } else {
-        column->addWidget(buildList());
-        column->addWidget(buildActions());
-    }
+    const qsizetype missing = m_selection.missingApplicationModel().size();
+    const bool checking = m_selection.isCheckingApplications();
+    m_badge->setText(QString::number(missing) + tr(" missing"));
+    m_badge->setVisible(missing > 0);
+    m_checking->setVisible(checking);
+    m_allInstalled->setVisible(!checking && missing == 0);
+    m_list->setVisible(!checking && missing > 0);
+    m_actions->setVisible(!checking && missing > 0);
 }
 
 QWidget* CompatibilityCard::buildList()
@@ -93,12 +99,12 @@ QWidget* CompatibilityCard::buildList()
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    const QList<AppCompatibilityEntry> missing = m_selection.missingApplications();
-    for (const AppCompatibilityEntry& entry : missing) {
-        rows->addWidget(buildMissingRow(entry));
-        if (entry.id() != missing.last().id())
-            rows->addWidget(new Divider(44));
-    }
+    // A row changes in place when its application's choice does.
+    const ListModel<AppCompatibilityEntry>& missing = m_selection.missingApplicationModel();
+    new ModelRows(
+        missing, *rows, [this, &missing](int row) { return buildMissingRow(missing.at(row)); },
+        [this, &missing](QWidget* line, int row) { showMissingRow(line, missing.at(row)); },
+        [] { return new Divider(44); }, box);
     return box;
 }
 
@@ -106,7 +112,6 @@ QWidget* CompatibilityCard::buildMissingRow(const AppCompatibilityEntry& entry)
 {
     auto* line = new QWidget;
     line->setObjectName(QStringLiteral("missingAppRow"));
-    line->setProperty("appID", entry.id());
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(6, 8, 10, 8);
     row->setSpacing(12);
@@ -118,14 +123,32 @@ QWidget* CompatibilityCard::buildMissingRow(const AppCompatibilityEntry& entry)
     row->addWidget(iconBox);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    QLabel* name = Typography::label(entry.appName, TextStyle::callout, QFont::Medium);
+    QLabel* name = Typography::label(QString(), TextStyle::callout, QFont::Medium);
     name->setObjectName(QStringLiteral("appName"));
     texts->addWidget(name);
-    texts->addWidget(Typography::label(ByteText::of(entry.dataSize) + tr(" of app data on source computer"),
-                                       TextStyle::caption, QFont::Normal, Tone::secondary));
+    QLabel* size = Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
+    size->setObjectName(QStringLiteral("appDataSize"));
+    texts->addWidget(size);
     row->addLayout(texts, 1);
     row->addWidget(new CompatibilityChoiceButtons(m_selection, entry));
+    showMissingRow(line, entry);
     return line;
+}
+
+void CompatibilityCard::showMissingRow(QWidget* line, const AppCompatibilityEntry& entry)
+{
+    line->setProperty("appID", entry.id());
+    line->findChild<QLabel*>(QStringLiteral("appName"))->setText(entry.appName);
+    line->findChild<QLabel*>(QStringLiteral("appDataSize"))
+        ->setText(ByteText::of(entry.dataSize) + tr(" of app data on source computer"));
+    auto* choices = line->findChild<CompatibilityChoiceButtons*>(QStringLiteral("choiceButtons"));
+    if (choices->entry() == entry)
+        return;
+    // The choice's buttons are those of the new choice.
+    auto* row = static_cast<QHBoxLayout*>(line->layout());
+    row->replaceWidget(choices, new CompatibilityChoiceButtons(m_selection, entry));
+    choices->hide();
+    choices->deleteLater();
 }
 
 QWidget* CompatibilityCard::buildActions()

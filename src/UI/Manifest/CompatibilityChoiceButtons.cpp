@@ -15,6 +15,7 @@ namespace zuvo {
 CompatibilityChoiceButtons::CompatibilityChoiceButtons(SelectionController& selection,
                                                        const AppCompatibilityEntry& entry, QWidget* parent)
     : QWidget(parent)
+    , m_entry(entry)
 {
     setObjectName(QStringLiteral("choiceButtons"));
     auto* row = new QHBoxLayout(this);

@@ -19,8 +19,14 @@ public:
     CompatibilityChoiceButtons(SelectionController& selection, const AppCompatibilityEntry& entry,
                                QWidget* parent = nullptr);
 
+    // The application as the buttons were made for it.
+    const AppCompatibilityEntry& entry() const { return m_entry; }
+
     // Preferences of missing applications may be chosen to move.
     static bool preferenceTransferOffered(const SelectionController& selection);
+
+private:
+    AppCompatibilityEntry m_entry;
 };
 
 } // namespace zuvo

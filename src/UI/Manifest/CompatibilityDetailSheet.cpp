@@ -4,6 +4,7 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ModelRows.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -54,28 +55,18 @@ CompatibilityDetailSheet::CompatibilityDetailSheet(SelectionController& selectio
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
 
-    connect(&m_selection, &SelectionController::applicationsChanged, this, &CompatibilityDetailSheet::refresh);
-    refresh();
-}
-
-void CompatibilityDetailSheet::refresh()
-{
-    if (m_list) {
-        m_list->hide();
-        m_list->deleteLater();
-    }
-    m_list = new QWidget;
-    auto* rows = new QVBoxLayout(m_list);
+    // A row changes in place when its application does.
+    auto* list = new QWidget;
+    auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    const QList<AppCompatibilityEntry>& entries = m_selection.applications();
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        rows->addWidget(buildRow(entries.at(i)));
-        if (i + 1 < entries.size())
-            rows->addWidget(new Divider);
-    }
-    rows->addStretch(1);
-    m_rows->addWidget(m_list);
+    m_rows->addWidget(list);
+    m_rows->addStretch(1);
+    const ListModel<AppCompatibilityEntry>& entries = m_selection.applicationModel();
+    new ModelRows(
+        entries, *rows, [this, &entries](int row) { return buildRow(entries.at(row)); },
+        [this, &entries](QWidget* line, int row) { showRow(line, entries.at(row)); }, [] { return new Divider; },
+        this);
 }
 
 QWidget* CompatibilityDetailSheet::buildRow(const AppCompatibilityEntry& entry)
@@ -91,11 +82,10 @@ QWidget* CompatibilityDetailSheet::buildRow(const AppCompatibilityEntry& entry)
                              : new SymbolIcon(QStringLiteral("xmark.circle"), 16, SystemColors::orange()));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    texts->addWidget(Typography::label(entry.appName, TextStyle::callout, QFont::Medium));
-    QString second = ByteText::of(entry.dataSize);
-    if (entry.bundleID)
-        second += QStringLiteral("  \u00B7  ") + *entry.bundleID;
-    QLabel* detail = Typography::label(second, TextStyle::caption, QFont::Normal, Tone::tertiary);
+    QLabel* name = Typography::label(QString(), TextStyle::callout, QFont::Medium);
+    name->setObjectName(QStringLiteral("appName"));
+    texts->addWidget(name);
+    QLabel* detail = Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::tertiary);
     detail->setObjectName(QStringLiteral("appDetail"));
     texts->addWidget(detail);
     row->addLayout(texts, 1);
@@ -110,7 +100,26 @@ QWidget* CompatibilityDetailSheet::buildRow(const AppCompatibilityEntry& entry)
     } else {
         row->addWidget(new CompatibilityChoiceButtons(m_selection, entry));
     }
+    showRow(line, entry);
     return line;
+}
+
+void CompatibilityDetailSheet::showRow(QWidget* line, const AppCompatibilityEntry& entry)
+{
+    line->setProperty("appID", entry.id());
+    line->findChild<QLabel*>(QStringLiteral("appName"))->setText(entry.appName);
+    QString second = ByteText::of(entry.dataSize);
+    if (entry.bundleID)
+        second += QStringLiteral("  \u00B7  ") + *entry.bundleID;
+    line->findChild<QLabel*>(QStringLiteral("appDetail"))->setText(second);
+    auto* choices = line->findChild<CompatibilityChoiceButtons*>(QStringLiteral("choiceButtons"));
+    if (!choices || choices->entry() == entry)
+        return;
+    // The choice's buttons are those of the new choice.
+    static_cast<QHBoxLayout*>(line->layout())
+        ->replaceWidget(choices, new CompatibilityChoiceButtons(m_selection, entry));
+    choices->hide();
+    choices->deleteLater();
 }
 
 } // namespace zuvo

@@ -18,12 +18,11 @@ public:
     explicit CompatibilityDetailSheet(SelectionController& selection, QWidget* parent);
 
 private:
-    void refresh();
     QWidget* buildRow(const AppCompatibilityEntry& entry);
+    void showRow(QWidget* line, const AppCompatibilityEntry& entry);
 
     SelectionController& m_selection;
     QVBoxLayout* m_rows;
-    QWidget* m_list = nullptr;
 };
 
 } // namespace zuvo

@@ -7,19 +7,17 @@
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
 #include "UI/Components/MarkedText.h"
+#include "UI/Components/ModelRows.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
+#include "UI/Components/ToggleRow.h"
 #include "UI/Components/Typography.h"
-#include "UI/EngineeringTools/ToggleSwitch.h"
 #include "UI/Manifest/DevDirectoryRow.h"
-#include "UI/Manifest/FileReveal.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -68,7 +66,6 @@ EngineeringToolsCard::EngineeringToolsCard(SelectionController& selection, QWidg
 {
     for (auto signal : {&SelectionController::engineeringInventoryChanged,
                         &SelectionController::isScanningEngineeringToolsChanged,
-                        &SelectionController::engineeringItemsChanged, &SelectionController::homebrewStrategyChanged,
                         &SelectionController::isBrewfileReinstallForcedChanged,
                         &SelectionController::engineeringAuditChanged})
         connect(&m_selection, signal, this, &EngineeringToolsCard::refresh);
@@ -90,7 +87,7 @@ QStringList EngineeringToolsCard::noticeLines() const
         lines.append(QStringLiteral("**") + tools.join(QStringLiteral(", "))
                      + tr(" runtimes** — config migrates, run install commands to rebuild binaries"));
     }
-    if (homebrewPresent() && m_selection.homebrewStrategy() == HomebrewStrategy::brewfileReinstall)
+    if (homebrewPresent())
         lines.append(tr("**Homebrew packages** — Brewfile saved to Desktop, run `brew bundle install`"));
     return lines;
 }
@@ -155,7 +152,8 @@ QWidget* EngineeringToolsCard::buildHeader()
     header->setFlat(true);
     header->setCursor(Qt::PointingHandCursor);
     header->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 4px; text-align: left;"
-                                         " padding: 0; } QPushButton:focus { border-color: %1; }")
+                                         " padding: 0; }"
+                                         " QPushButton:focus, QPushButton[windowFocus=\"true\"] { border-color: %1; }")
                               .arg(SystemColors::accent(palette()).name()));
     header->setAccessibleName(tr("Developer Tools"));
     auto* row = new QHBoxLayout(header);
@@ -203,18 +201,8 @@ QWidget* EngineeringToolsCard::buildDetails()
     summary->setObjectName(QStringLiteral("engToolsSummary"));
     column->addWidget(summary);
 
-    QList<MigrationItem> included;
-    QList<MigrationItem> sensitive;
-    for (const MigrationItem& item : m_selection.engineeringItems()) {
-        if (!item.requiresOptIn)
-            included.append(item);
-        else if (item.isSensitive)
-            sensitive.append(item);
-    }
-    if (!included.isEmpty())
-        column->addWidget(buildIncludedGroup(included));
-    if (!sensitive.isEmpty() && m_selection.sensitiveEngineeringOptInAllowed())
-        column->addWidget(buildSensitiveGroup(sensitive));
+    column->addWidget(buildIncludedGroup());
+    column->addWidget(buildSensitiveGroup());
     if (homebrewPresent())
         column->addWidget(buildHomebrewBox());
     if (showsDevDirectories())
@@ -231,8 +219,7 @@ QWidget* EngineeringToolsCard::buildDetails()
 }
 
 QWidget* EngineeringToolsCard::buildGroup(const char* name, QWidget* heading, Card* list,
-                                          const QList<MigrationItem>& items,
-                                          const std::function<QWidget*(const MigrationItem&)>& entry)
+                                          const ListModel<MigrationItem>& items, bool allowed, bool withNotes)
 {
     auto* group = new QWidget;
     group->setObjectName(QString::fromLatin1(name));
@@ -243,109 +230,83 @@ QWidget* EngineeringToolsCard::buildGroup(const char* name, QWidget* heading, Ca
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    for (const MigrationItem& item : items) {
-        rows->addWidget(entry(item));
-        if (item.name != items.last().name)
-            rows->addWidget(new Divider(40));
-    }
     column->addWidget(list);
+    // An entry's row changes in place when the plan does, so its switch keeps the focus.
+    auto* shown = new ModelRows(
+        items, *rows, [this, &items, withNotes](int row) { return buildItemEntry(items.at(row), withNotes); },
+        [&items](QWidget* entry, int row) { showItem(entry, items.at(row)); }, [] { return new Divider(40); }, group);
+    connect(shown, &ModelRows::changed, group,
+            [group, shown, allowed] { group->setVisible(allowed && shown->size() > 0); });
+    // Only hidden here: shown before it has a parent, it would open as a window of its own.
+    if (!allowed || shown->size() == 0)
+        group->hide();
     return group;
 }
 
-QWidget* EngineeringToolsCard::buildIncludedGroup(const QList<MigrationItem>& items)
+QWidget* EngineeringToolsCard::buildIncludedGroup()
 {
     return buildGroup("includedGroup", devtools::boxTitle(tr("Included")),
-                      devtools::box(palette(), SystemColors::separator(palette()), "includedList"), items,
-                      [this](const MigrationItem& item) {
-                          QWidget* row = buildItemRow(item);
-                          row->setContentsMargins(12, 8, 12, 8);
-                          return row;
-                      });
+                      devtools::box(palette(), SystemColors::separator(palette()), "includedList"),
+                      m_selection.includedEngineeringItemModel(), true, false);
 }
 
-QWidget* EngineeringToolsCard::buildSensitiveGroup(const QList<MigrationItem>& items)
+QWidget* EngineeringToolsCard::buildSensitiveGroup()
 {
     QWidget* heading = devtools::iconLine(
         QStringLiteral("exclamationmark.shield.fill"), SystemColors::orange(),
         Typography::label(tr("Sensitive — requires your approval"), TextStyle::caption, QFont::DemiBold, Tone::secondary),
         4);
     Card* list = devtools::box(palette(), SystemColors::withOpacity(SystemColors::orange(), 0.2), "sensitiveList");
-    return buildGroup("sensitiveGroup", heading, list, items, [this](const MigrationItem& item) {
-        auto* entry = new QWidget;
-        auto* stack = new QVBoxLayout(entry);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(4);
-        QWidget* row = buildItemRow(item);
-        row->setContentsMargins(12, 8, 12, 8);
-        stack->addWidget(row);
-        if (item.sensitivityNote) {
-            QLabel* note = Typography::label(*item.sensitivityNote, TextStyle::caption2);
-            note->setObjectName(QStringLiteral("sensitivityNote"));
-            note->setContentsMargins(40, 0, 12, 4);
-            QPalette colours = note->palette();
-            colours.setColor(QPalette::WindowText, SystemColors::withOpacity(SystemColors::orange(), 0.8));
-            note->setPalette(colours);
-            stack->addWidget(note);
-        }
-        return entry;
-    });
+    return buildGroup("sensitiveGroup", heading, list, m_selection.sensitiveEngineeringItemModel(),
+                      m_selection.sensitiveEngineeringOptInAllowed(), true);
 }
 
-QWidget* EngineeringToolsCard::buildItemRow(const MigrationItem& item)
+QWidget* EngineeringToolsCard::buildItemEntry(const MigrationItem& item, bool withNote)
 {
-    auto* line = new QWidget;
-    line->setObjectName(QStringLiteral("engToolRow"));
-    line->setProperty("itemName", item.name);
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
-
-    // The same switch as the sheet's plan. It shows the plan's flag: the card redraws when the plan
-    // changes, and a change the plan declines puts the switch back.
-    auto* toggle = new ToggleSwitch;
-    toggle->setChecked(item.isIncluded);
-    toggle->setObjectName(QStringLiteral("itemSwitch"));
-    toggle->setAccessibleName(item.name);
-    connect(toggle, &ToggleSwitch::clicked, this, [this, toggle = QPointer<ToggleSwitch>(toggle), name = item.name] {
-        m_selection.toggleEngineeringItem(name);
-        const QList<MigrationItem>& items = m_selection.engineeringItems();
-        const auto shown =
-            std::find_if(items.begin(), items.end(), [&](const MigrationItem& entry) { return entry.name == name; });
-        if (toggle && shown != items.end())
-            toggle->setChecked(shown->isIncluded);
-    });
-    row->addWidget(toggle, 0, Qt::AlignVCenter);
-
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* nameLine = new QHBoxLayout;
-    nameLine->setSpacing(4);
-    QLabel* name = Typography::label(item.name, TextStyle::callout);
-    name->setWordWrap(false);
-    nameLine->addWidget(name);
+    auto* row = new ToggleRow(ToggleRow::Toggle::switchToggle);
+    row->setObjectName(QStringLiteral("engToolRow"));
+    row->setContentsMargins(12, 8, 12, 8);
+    // The same switch as the sheet's plan; it shows the plan's flag.
+    connect(row, &ToggleRow::toggleRequested, this,
+            [this, name = item.name] { m_selection.toggleEngineeringItem(name); });
     if (const std::optional<QString> path = m_selection.dotfilePath(item.name)) {
         QPushButton* reveal = Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 9, SystemColors::blue(),
                                               tr("Show in File Manager"));
         reveal->setObjectName(QStringLiteral("revealButton"));
         reveal->setProperty("target", *path);
-        connect(reveal, &QPushButton::clicked, this, [target = *path] { FileReveal::reveal(target); });
-        nameLine->addWidget(reveal);
+        connect(reveal, &QPushButton::clicked, this,
+                [this, target = *path] { m_selection.revealInFileManager(target); });
+        row->addAfterTitle(reveal);
     }
-    nameLine->addStretch(1);
-    texts->addLayout(nameLine);
-    QLabel* description = Typography::label(item.description, TextStyle::caption, QFont::Normal, Tone::secondary);
-    description->setMaximumHeight(description->fontMetrics().lineSpacing() * 2 + 2);
-    texts->addWidget(description);
-    row->addLayout(texts, 1);
+    QWidget* entry = row;
+    if (withNote && item.sensitivityNote) {
+        entry = new QWidget;
+        auto* stack = new QVBoxLayout(entry);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(4);
+        stack->addWidget(row);
+        QLabel* note = Typography::label(*item.sensitivityNote, TextStyle::caption2);
+        note->setObjectName(QStringLiteral("sensitivityNote"));
+        note->setContentsMargins(40, 0, 12, 4);
+        QPalette colours = note->palette();
+        colours.setColor(QPalette::WindowText, SystemColors::withOpacity(SystemColors::orange(), 0.8));
+        note->setPalette(colours);
+        stack->addWidget(note);
+    }
+    showItem(entry, item);
+    return entry;
+}
 
-    if (item.sizeBytes != 0) {
-        QLabel* size = Typography::label(ByteText::of(item.sizeBytes), TextStyle::caption, QFont::Normal, Tone::tertiary);
-        size->setObjectName(QStringLiteral("itemSize"));
-        size->setFont(Typography::font(TextStyle::caption, QFont::Normal, Typography::Design::monospaced));
-        size->setWordWrap(false);
-        row->addWidget(size);
-    }
-    return line;
+void EngineeringToolsCard::showItem(QWidget* entry, const MigrationItem& item)
+{
+    auto* row = qobject_cast<ToggleRow*>(entry);
+    if (!row)
+        row = entry->findChild<ToggleRow*>(QStringLiteral("engToolRow"));
+    row->setProperty("itemName", item.name);
+    row->setTitle(item.name);
+    row->setDetail(item.description);
+    row->setSize(item.sizeBytes);
+    row->setOn(item.isIncluded);
 }
 
 QWidget* EngineeringToolsCard::buildHomebrewBox()
@@ -365,20 +326,11 @@ QWidget* EngineeringToolsCard::buildHomebrewBox()
         column->addWidget(warning);
         return card;
     }
-    auto* choices = new QButtonGroup(card);
-    for (const auto& [strategy, raw] : EnumText<HomebrewStrategy>::values) {
-        auto* choice = new QRadioButton(enumToString(strategy));
-        choice->setObjectName(QStringLiteral("homebrewStrategy"));
-        choice->setProperty("strategy", enumToString(strategy));
-        choice->setFont(Typography::font(TextStyle::caption));
-        choice->setChecked(m_selection.homebrewStrategy() == strategy);
-        choices->addButton(choice);
-        connect(choice, &QRadioButton::clicked, this, [this, strategy = strategy] {
-            if (m_selection.homebrewStrategy() != strategy)
-                m_selection.setHomebrewStrategy(strategy);
-        });
-        column->addWidget(choice);
-    }
+    // The Brewfile is the one way Homebrew moves; copying the installation is not offered.
+    QLabel* way = Typography::label(tr("Reinstalled from its Brewfile on the new computer"), TextStyle::caption,
+                                    QFont::Normal, Tone::secondary);
+    way->setObjectName(QStringLiteral("homebrewWay"));
+    column->addWidget(way);
     return card;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/ListModel.h"
 #include "EngineeringTools/MigrationItem.h"
 #include "UI/Manifest/ManifestCard.h"
 
@@ -43,12 +44,14 @@ private:
     std::optional<MigrationItem> devDirectoryItem(const QString& name) const;
     QWidget* buildHeader();
     QWidget* buildDetails();
-    // A heading over the box `list`, which holds an entry for each of `items`, divided by lines.
-    QWidget* buildGroup(const char* name, QWidget* heading, Card* list, const QList<MigrationItem>& items,
-                        const std::function<QWidget*(const MigrationItem&)>& entry);
-    QWidget* buildIncludedGroup(const QList<MigrationItem>& items);
-    QWidget* buildSensitiveGroup(const QList<MigrationItem>& items);
-    QWidget* buildItemRow(const MigrationItem& item);
+    // A heading over the box `list`, which holds an entry for each of `items`, divided by lines
+    // and kept in step with them; shown while there is one and `allowed`.
+    QWidget* buildGroup(const char* name, QWidget* heading, Card* list, const ListModel<MigrationItem>& items,
+                        bool allowed, bool withNotes);
+    QWidget* buildIncludedGroup();
+    QWidget* buildSensitiveGroup();
+    QWidget* buildItemEntry(const MigrationItem& item, bool withNote);
+    static void showItem(QWidget* entry, const MigrationItem& item);
     QWidget* buildHomebrewBox();
     QWidget* buildDevDirectoriesBox();
     QWidget* buildNotice();

@@ -7,6 +7,8 @@
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ElidedLabel.h"
+#include "UI/Components/ModelRows.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -64,9 +66,24 @@ ManifestView::ManifestView(SelectionController& selection, QWidget* parent)
     m_categoryCard->setRadius(12);
     m_categoryCard->setFill(palette().color(QPalette::Base));
     m_categoryCard->setStroke(SystemColors::separator(palette()), 1);
-    m_categoryRows = new QVBoxLayout(m_categoryCard);
-    m_categoryRows->setContentsMargins(0, 0, 0, 0);
-    m_categoryRows->setSpacing(0);
+    auto* categoryRows = new QVBoxLayout(m_categoryCard);
+    categoryRows->setContentsMargins(0, 0, 0, 0);
+    categoryRows->setSpacing(0);
+    // A row changes in place with its category, so it keeps whether it is expanded and the focus.
+    const ListModel<DataCategory>& categories = m_selection.categoryModel();
+    new ModelRows(
+        categories, *categoryRows,
+        [this, &categories](int row) {
+            const DataCategory& category = categories.at(row);
+            auto* line = new CategoryRow(m_selection, category, m_selection.isCategoryOffered(category));
+            connect(line, &CategoryRow::toggleRequested, this, [this, id = category.id] { requestToggle(id); });
+            return line;
+        },
+        [this, &categories](QWidget* line, int row) {
+            const DataCategory& category = categories.at(row);
+            static_cast<CategoryRow*>(line)->setCategory(category, m_selection.isCategoryOffered(category));
+        },
+        [] { return new Divider(68); }, this);
     items->addWidget(m_categoryCard);
 
     m_compatibilityCard = new CompatibilityCard(m_selection);
@@ -90,7 +107,6 @@ ManifestView::ManifestView(SelectionController& selection, QWidget* parent)
     };
     connect(&m_selection, &SelectionController::categoriesChanged, this, changed);
     connect(&m_selection, &SelectionController::isCalculatingSizesChanged, this, changed);
-    connect(&m_selection, &SelectionController::customFoldersChanged, this, &ManifestView::refreshAddedFolders);
     connect(&m_selection, &SelectionController::engineeringItemsChanged, this, changed);
     connect(&m_selection, &SelectionController::devDirectoryItemsChanged, this, changed);
     connect(&m_selection, &SelectionController::homeFoldersChanged, this, changed);
@@ -114,7 +130,6 @@ ManifestView::ManifestView(SelectionController& selection, QWidget* parent)
     refreshCategories();
     refreshCards();
     refreshSummary();
-    refreshAddedFolders();
     refreshSpace();
     refreshNavigation();
 }
@@ -202,6 +217,7 @@ void ManifestView::addFolder()
     PathChooser::Request request;
     request.kind = PathChooser::Request::Kind::folder;
     request.title = tr("Add Folder");
+    request.folder = m_selection.homeFolder();
     m_pathChooser.choose(this, request, [self = QPointer<ManifestView>(this)](std::optional<QString> folder) {
         // A cancelled choice changes nothing.
         if (!self || !folder)
@@ -219,6 +235,7 @@ QWidget* ManifestView::buildHeader()
     column->setContentsMargins(40, 0, 40, 0);
     column->setSpacing(8);
     QLabel* title = Typography::label(tr("What to Move"), TextStyle::title, QFont::Bold);
+    setWindowTitle(title->text());
     column->addWidget(title, 0, Qt::AlignHCenter);
     QLabel* subtitle = Typography::label(tr("Review what will be transferred to your new computer."), TextStyle::body,
                                          QFont::Normal, Tone::secondary);
@@ -301,10 +318,14 @@ QWidget* ManifestView::buildFooter()
 
     auto* addedFolders = new QWidget;
     addedFolders->setObjectName(QStringLiteral("addedFolders"));
-    m_addedFolders = new QVBoxLayout(addedFolders);
-    m_addedFolders->setContentsMargins(4, 0, 4, 0);
-    m_addedFolders->setSpacing(4);
+    auto* addedFolderLines = new QVBoxLayout(addedFolders);
+    addedFolderLines->setContentsMargins(4, 0, 4, 0);
+    addedFolderLines->setSpacing(4);
     column->addWidget(addedFolders);
+    const ListModel<AddedFolder>& added = m_selection.addedFolderModel();
+    new ModelRows(
+        added, *addedFolderLines, [this, &added](int row) { return buildAddedFolder(added.at(row)); },
+        [this, &added](QWidget* line, int row) { showAddedFolder(line, added.at(row)); }, {}, this);
 
     m_spaceBox = new Card;
     m_spaceBox->setObjectName(QStringLiteral("spaceIndicator"));
@@ -349,38 +370,7 @@ void ManifestView::refreshBanner()
 
 void ManifestView::refreshCategories()
 {
-    const QList<DataCategory>& categories = m_selection.categories();
-    const auto enabled = [&](const DataCategory& category) { return m_selection.isCategoryOffered(category); };
-
-    QStringList shownIDs;
-    for (const CategoryRow* row : std::as_const(m_rows))
-        shownIDs.append(row->categoryID());
-    QStringList ids;
-    for (const DataCategory& category : categories)
-        ids.append(category.id);
-    // Rows stay as long as their category does, so they keep whether they are expanded.
-    if (ids == shownIDs) {
-        for (qsizetype i = 0; i < categories.size(); ++i)
-            m_rows.at(i)->setCategory(categories.at(i), enabled(categories.at(i)));
-        return;
-    }
-    while (QLayoutItem* item = m_categoryRows->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    m_rows.clear();
-    for (const DataCategory& category : categories) {
-        auto* row = new CategoryRow(m_selection, category, enabled(category));
-        connect(row, &CategoryRow::toggleRequested, this, [this, id = category.id] { requestToggle(id); });
-        m_rows.append(row);
-        m_categoryRows->addWidget(row);
-        if (category.id != categories.last().id)
-            m_categoryRows->addWidget(new Divider(68));
-    }
-    m_categoryCard->setVisible(!categories.isEmpty());
+    m_categoryCard->setVisible(!m_selection.categories().isEmpty());
 }
 
 void ManifestView::refreshCards()
@@ -408,41 +398,38 @@ void ManifestView::refreshSummary()
     m_addFolderErrorText->setVisible(m_addFolderError.has_value());
 }
 
-void ManifestView::refreshAddedFolders()
+QWidget* ManifestView::buildAddedFolder(const AddedFolder& folder)
 {
-    // Replaced whole; deleted later, since the button clicked may be one of them.
-    while (QLayoutItem* item = m_addedFolders->takeAt(0)) {
-        if (QWidget* line = item->widget()) {
-            line->hide();
-            line->deleteLater();
-        }
-        delete item;
-    }
-    const QPalette& colours = palette();
-    for (const QString& folder : m_selection.customFolders()) {
-        auto* line = new QWidget;
-        line->setObjectName(QStringLiteral("addedFolder"));
-        line->setProperty("folderPath", folder);
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        row->addWidget(new SymbolIcon(QStringLiteral("folder.fill"), 12, SystemColors::accent(colours)));
-        QLabel* name = Typography::label(folder, TextStyle::caption);
-        name->setWordWrap(false);
-        row->addWidget(name, 1);
-        const std::optional<quint64> size = m_selection.customFolderSize(folder);
-        QLabel* sizeText = Typography::label(size ? ByteText::of(*size) : tr("Calculating…"), TextStyle::caption,
-                                             QFont::Normal, Tone::secondary);
-        sizeText->setObjectName(QStringLiteral("addedFolderSize"));
-        sizeText->setWordWrap(false);
-        row->addWidget(sizeText);
-        QPushButton* remove = Buttons::link(tr("Remove"), Typography::font(TextStyle::caption));
-        remove->setObjectName(QStringLiteral("removeFolderButton"));
-        remove->setAccessibleName(tr("Remove %1").arg(folder));
-        connect(remove, &QPushButton::clicked, this, [this, folder] { m_selection.removeCustomFolder(folder); });
-        row->addWidget(remove);
-        m_addedFolders->addWidget(line);
-    }
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("addedFolder"));
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(new SymbolIcon(QStringLiteral("folder.fill"), 12, SystemColors::accent(palette())));
+    // A long path ends in an ellipsis, the whole of it in its tool tip.
+    auto* name = new ElidedLabel;
+    name->setFont(Typography::font(TextStyle::caption));
+    name->setObjectName(QStringLiteral("addedFolderName"));
+    row->addWidget(name, 1);
+    QLabel* sizeText = Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
+    sizeText->setObjectName(QStringLiteral("addedFolderSize"));
+    sizeText->setWordWrap(false);
+    row->addWidget(sizeText);
+    QPushButton* remove = Buttons::link(tr("Remove"), Typography::font(TextStyle::caption));
+    remove->setObjectName(QStringLiteral("removeFolderButton"));
+    remove->setAccessibleName(tr("Remove %1").arg(folder.path));
+    connect(remove, &QPushButton::clicked, this, [this, path = folder.path] { m_selection.removeCustomFolder(path); });
+    row->addWidget(remove);
+    showAddedFolder(line, folder);
+    return line;
+}
+
+void ManifestView::showAddedFolder(QWidget* line, const AddedFolder& folder)
+{
+    line->setProperty("folderPath", folder.path);
+    line->findChild<ElidedLabel*>(QStringLiteral("addedFolderName"))->setFullText(folder.path);
+    line->findChild<QLabel*>(QStringLiteral("addedFolderSize"))
+        ->setText(folder.size ? ByteText::of(*folder.size) : tr("Calculating…"));
 }
 
 void ManifestView::refreshSpace()

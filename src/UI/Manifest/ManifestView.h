@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/AddedFolder.h"
 #include "UI/Components/PathChooser.h"
 
 #include <QList>
@@ -10,14 +11,12 @@
 
 class QLabel;
 class QPushButton;
-class QVBoxLayout;
 
 namespace zuvo {
 
 class SelectionController;
 class BusyIndicator;
 class Card;
-class CategoryRow;
 class CompatibilityCard;
 class EngineeringToolsCard;
 class SymbolIcon;
@@ -65,7 +64,9 @@ private:
     void refreshCategories();
     void refreshCards();
     void refreshSummary();
-    void refreshAddedFolders();
+    // One line per folder added to the user files: its path, its size and a way to take it out.
+    QWidget* buildAddedFolder(const AddedFolder& folder);
+    static void showAddedFolder(QWidget* line, const AddedFolder& folder);
     void refreshSpace();
     void refreshNavigation();
 
@@ -78,8 +79,6 @@ private:
     QWidget* m_banner = nullptr;
     QLabel* m_bannerText = nullptr;
     Card* m_categoryCard = nullptr;
-    QVBoxLayout* m_categoryRows = nullptr;
-    QList<CategoryRow*> m_rows;
     CompatibilityCard* m_compatibilityCard = nullptr;
     EngineeringToolsCard* m_engineeringCard = nullptr;
     QWidget* m_calculating = nullptr;
@@ -87,8 +86,6 @@ private:
     QLabel* m_totalText = nullptr;
     QLabel* m_limitText = nullptr;
     QLabel* m_addFolderErrorText = nullptr;
-    // One line per folder added to the user files: its path, its size and a way to take it out.
-    QVBoxLayout* m_addedFolders = nullptr;
     Card* m_spaceBox = nullptr;
     SymbolIcon* m_spaceIcon = nullptr;
     QLabel* m_spaceText = nullptr;

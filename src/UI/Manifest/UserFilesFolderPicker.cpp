@@ -5,12 +5,13 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/ByteText.h"
-#include "UI/Components/ModelCheckBox.h"
+#include "UI/Components/ModelRows.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
+#include "UI/Components/ToggleRow.h"
 #include "UI/Components/Typography.h"
-#include "UI/Manifest/FileReveal.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -34,11 +35,41 @@ QPushButton* linkButton(const QString& text, const char* name)
 UserFilesFolderPicker::UserFilesFolderPicker(SelectionController& selection, QWidget* parent)
     : QWidget(parent)
     , m_selection(selection)
-    , m_column(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("folderPicker"));
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(0);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    m_scanning = new QWidget;
+    m_scanning->setObjectName(QStringLiteral("pickerScanning"));
+    auto* scanning = new QHBoxLayout(m_scanning);
+    scanning->setContentsMargins(0, 0, 0, 0);
+    scanning->setSpacing(6);
+    scanning->addWidget(new BusyIndicator);
+    scanning->addWidget(
+        Typography::label(tr("Scanning home folder…"), TextStyle::caption, QFont::Normal, Tone::secondary), 1);
+    column->addWidget(m_scanning);
+
+    m_empty = Typography::label(tr("No folders found in home directory."), TextStyle::caption, QFont::Normal,
+                                Tone::tertiary);
+    m_empty->setObjectName(QStringLiteral("pickerEmpty"));
+    column->addWidget(m_empty);
+
+    m_header = buildHeader();
+    column->addWidget(m_header);
+    auto* lines = new QWidget;
+    auto* lineColumn = new QVBoxLayout(lines);
+    lineColumn->setContentsMargins(0, 0, 0, 0);
+    lineColumn->setSpacing(6);
+    column->addWidget(lines);
+    // A choice changes its line alone, so the line keeps the focus.
+    const ListModel<HomeFolder>& folders = m_selection.homeFolderModel();
+    new ModelRows(
+        folders, *lineColumn, [this, &folders](int row) { return buildFolderLine(folders.at(row)); },
+        [this, &folders](QWidget* line, int row) { showFolder(static_cast<ToggleRow*>(line), folders.at(row)); },
+        {}, this);
+
     connect(&m_selection, &SelectionController::homeFoldersChanged, this, &UserFilesFolderPicker::refresh);
     connect(&m_selection, &SelectionController::isListingHomeFoldersChanged, this, &UserFilesFolderPicker::refresh);
     refresh();
@@ -60,37 +91,12 @@ void UserFilesFolderPicker::showEvent(QShowEvent* event)
 
 void UserFilesFolderPicker::refresh()
 {
-    // Replaced whole; deleted later, since a control of the old content may be the one clicked.
-    if (m_content) {
-        m_content->hide();
-        m_content->deleteLater();
-    }
-    m_content = new QWidget;
-    auto* column = new QVBoxLayout(m_content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-
-    if (m_selection.isListingHomeFolders()) {
-        auto* line = new QWidget;
-        line->setObjectName(QStringLiteral("pickerScanning"));
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(6);
-        row->addWidget(new BusyIndicator);
-        row->addWidget(
-            Typography::label(tr("Scanning home folder…"), TextStyle::caption, QFont::Normal, Tone::secondary), 1);
-        column->addWidget(line);
-    } else if (m_selection.homeFolders().isEmpty()) {
-        QLabel* empty = Typography::label(tr("No folders found in home directory."), TextStyle::caption, QFont::Normal,
-                                          Tone::tertiary);
-        empty->setObjectName(QStringLiteral("pickerEmpty"));
-        column->addWidget(empty);
-    } else {
-        column->addWidget(buildHeader());
-        for (const HomeFolder& folder : m_selection.homeFolders())
-            column->addWidget(buildFolderLine(folder));
-    }
-    m_column->addWidget(m_content);
+    const bool listing = m_selection.isListingHomeFolders();
+    const bool none = m_selection.homeFolders().isEmpty();
+    m_scanning->setVisible(listing);
+    m_empty->setVisible(!listing && none);
+    m_header->setVisible(!listing && !none);
+    m_summary->setText(summary());
 }
 
 QWidget* UserFilesFolderPicker::buildHeader()
@@ -107,59 +113,51 @@ QWidget* UserFilesFolderPicker::buildHeader()
     connect(defaults, &QPushButton::clicked, &m_selection, &SelectionController::selectDefaultHomeFoldersOnly);
     row->addWidget(defaults);
     row->addStretch(1);
-    QLabel* summaryText = Typography::label(summary(), TextStyle::caption2, QFont::Normal, Tone::tertiary);
-    summaryText->setObjectName(QStringLiteral("pickerSummary"));
-    summaryText->setWordWrap(false);
-    row->addWidget(summaryText);
+    m_summary = Typography::label(QString(), TextStyle::caption2, QFont::Normal, Tone::tertiary);
+    m_summary->setObjectName(QStringLiteral("pickerSummary"));
+    m_summary->setWordWrap(false);
+    row->addWidget(m_summary);
     return header;
 }
 
 QWidget* UserFilesFolderPicker::buildFolderLine(const HomeFolder& folder)
 {
-    auto* line = new QWidget;
+    auto* line = new ToggleRow(ToggleRow::Toggle::checkBox, TextStyle::caption);
     line->setObjectName(QStringLiteral("folderLine"));
-    line->setProperty("folderName", folder.name);
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 1, 0, 1);
-    row->setSpacing(8);
-
-    auto* box = new ModelCheckBox(folder.isSelected);
-    box->setObjectName(QStringLiteral("folderCheckBox"));
-    box->setAccessibleName(folder.name);
-    connect(box, &QCheckBox::clicked, this, [this, name = folder.name] {
-        m_selection.toggleHomeFolder(name);
-    });
-    row->addWidget(box);
-
-    const QPalette& colours = palette();
-    row->addWidget(new SymbolIcon(QStringLiteral("folder.fill"), 10,
-                                  folder.isSelected ? SystemColors::accent(colours)
-                                                    : SystemColors::text(colours, Tone::tertiary)));
-    QLabel* name = Typography::label(folder.name, TextStyle::caption, QFont::Normal,
-                                     folder.isSelected ? Tone::primary : Tone::secondary);
-    name->setWordWrap(false);
-    row->addWidget(name);
+    line->setContentsMargins(0, 1, 0, 1);
+    line->toggle()->setObjectName(QStringLiteral("folderCheckBox"));
+    connect(line, &ToggleRow::toggleRequested, this,
+            [this, name = folder.name] { m_selection.toggleHomeFolder(name); });
+    auto* icon = new SymbolIcon(QStringLiteral("folder.fill"), 10);
+    icon->setObjectName(QStringLiteral("folderIcon"));
+    line->addBeforeTitle(icon);
     if (!folder.isDefault) {
         QLabel* custom = Typography::label(tr("custom"), TextStyle::caption2, QFont::Normal, Tone::tertiary);
         custom->setObjectName(QStringLiteral("customMark"));
         custom->setWordWrap(false);
-        row->addWidget(custom);
+        line->addAfterTitle(custom);
     }
-    row->addStretch(1);
-
-    QPushButton* open = Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 8, SystemColors::accent(colours),
+    QPushButton* open = Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 8, SystemColors::accent(palette()),
                                         tr("Open %1 in file manager").arg(folder.name));
     open->setObjectName(QStringLiteral("openFolderButton"));
-    connect(open, &QPushButton::clicked, this, [path = folder.absolutePath] { FileReveal::reveal(path); });
-    row->addWidget(open);
-
-    QLabel* size = Typography::label(ByteText::of(folder.size), TextStyle::caption2, QFont::Normal, Tone::tertiary);
-    size->setObjectName(QStringLiteral("folderSize"));
-    size->setWordWrap(false);
-    size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    size->setFixedWidth(60);
-    row->addWidget(size);
+    connect(open, &QPushButton::clicked, this,
+            [this, path = folder.absolutePath] { m_selection.revealInFileManager(path); });
+    line->addBeforeSize(open);
+    showFolder(line, folder);
     return line;
+}
+
+void UserFilesFolderPicker::showFolder(ToggleRow* line, const HomeFolder& folder)
+{
+    line->setProperty("folderName", folder.name);
+    line->setTitle(folder.name);
+    line->setOn(folder.isSelected);
+    line->setSize(folder.size);
+    const QPalette& colours = palette();
+    line->findChild<SymbolIcon*>(QStringLiteral("folderIcon"))
+        ->setColor(folder.isSelected ? SystemColors::accent(colours) : SystemColors::text(colours, Tone::tertiary));
+    Typography::setTone(line->findChild<QLabel*>(QStringLiteral("rowTitle")),
+                        folder.isSelected ? Tone::primary : Tone::secondary);
 }
 
 } // namespace zuvo

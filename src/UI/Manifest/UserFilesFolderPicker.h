@@ -2,17 +2,19 @@
 
 #include <QWidget>
 
-class QVBoxLayout;
+class QLabel;
 
 namespace zuvo {
 
 class SelectionController;
+class ToggleRow;
 struct HomeFolder;
 
 // The checklist of the home folder's folders inside the expanded User Files row: the folders the
 // home-folder scanner found, their selection, "Select All" and "Defaults Only", how many are
 // selected and how large they are. Everything shown lives in the scanner; the picker keeps
-// nothing. It has the home listed when it appears and nothing is listed or being listed.
+// nothing, and a folder's line changes in place. It has the home listed when it appears and
+// nothing is listed or being listed.
 class UserFilesFolderPicker : public QWidget {
     Q_OBJECT
 
@@ -29,10 +31,13 @@ private:
     void refresh();
     QWidget* buildHeader();
     QWidget* buildFolderLine(const HomeFolder& folder);
+    void showFolder(ToggleRow* line, const HomeFolder& folder);
 
     SelectionController& m_selection;
-    QVBoxLayout* m_column;
-    QWidget* m_content = nullptr;
+    QWidget* m_scanning = nullptr;
+    QLabel* m_empty = nullptr;
+    QWidget* m_header = nullptr;
+    QLabel* m_summary = nullptr;
 };
 
 } // namespace zuvo

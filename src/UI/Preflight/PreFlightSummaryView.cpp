@@ -1,14 +1,13 @@
 #include "UI/Preflight/PreFlightSummaryView.h"
 
 #include "App/ReviewController.h"
+#include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Buttons.h"
-#include "UI/Components/Keyboard.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/Typography.h"
 #include "UI/Preflight/PreFlightReportCards.h"
-#include "UI/Preflight/PreflightExport.h"
 #include "UI/Preflight/StepHeader.h"
 
 #include <QHBoxLayout>
@@ -28,7 +27,6 @@ PreFlightSummaryView::PreFlightSummaryView(ReviewController& review, QWidget* pa
     , m_reportColumn(new QVBoxLayout)
     , m_export(Buttons::bordered(tr("Export Summary…")))
     , m_exportBusy(new BusyIndicator(BusyIndicator::Size::small, m_export))
-    , m_start(Buttons::prominent(tr("Start Migration")))
 {
     setObjectName(QStringLiteral("reviewScreen"));
     auto* column = new QVBoxLayout(this);
@@ -37,6 +35,7 @@ PreFlightSummaryView::PreFlightSummaryView(ReviewController& review, QWidget* pa
 
     column->addWidget(new StepHeader(tr("Review your migration"),
                                      tr("Here's what zuvo will move, skip, and stage. Confirm to begin.")));
+    setWindowTitle(tr("Review your migration"));
     column->addSpacing(18);
 
     m_scanning->setObjectName(QStringLiteral("reviewScanning"));
@@ -57,14 +56,10 @@ PreFlightSummaryView::PreFlightSummaryView(ReviewController& review, QWidget* pa
     m_pages->addWidget(scroll);
     column->addWidget(m_pages, 1);
 
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(40, 18, 40, 18);
-    QPushButton* back = Buttons::bordered(tr("Back"));
-    back->setObjectName(QStringLiteral("backButton"));
-    Keyboard::escapeClicks(back);
-    connect(back, &QPushButton::clicked, &m_review, &StepController::goBack);
-    footer->addWidget(back);
-    footer->addStretch(1);
+    auto* footer = new BottomBar(tr("Start Migration"));
+    footer->layout()->setContentsMargins(40, 18, 40, 18);
+    connect(footer->backButton(), &QPushButton::clicked, &m_review, &StepController::goBack);
+    m_start = footer->primaryButton();
     m_export->setObjectName(QStringLiteral("exportButton"));
     m_export->setMinimumWidth(80);
     auto* exportFace = new QHBoxLayout(m_export);
@@ -72,17 +67,14 @@ PreFlightSummaryView::PreFlightSummaryView(ReviewController& review, QWidget* pa
     exportFace->addWidget(m_exportBusy, 0, Qt::AlignCenter);
     m_exportBusy->hide();
     connect(m_export, &QPushButton::clicked, this, &PreFlightSummaryView::exportJSON);
-    footer->addWidget(m_export);
-    footer->addSpacing(12);
+    footer->addAction(m_export);
     m_start->setObjectName(QStringLiteral("startButton"));
     m_start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
-    Keyboard::returnClicks(m_start);
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (m_review.canStartTransfer())
             m_review.goToNext();
     });
-    footer->addWidget(m_start);
-    column->addLayout(footer);
+    column->addWidget(footer);
 
     for (auto signal : {&ReviewController::preFlightReportChanged, &ReviewController::preFlightScanRunningChanged,
                         &ReviewController::destinationConflictCheckChanged,
@@ -104,25 +96,35 @@ void PreFlightSummaryView::showEvent(QShowEvent* event)
 
 void PreFlightSummaryView::exportJSON()
 {
-    const std::optional<PreFlightReport>& report = m_review.preFlightReport();
-    if (!report || m_exporting)
+    if (!m_review.preFlightReport() || m_exporting)
         return;
     setExporting(true);
     PathChooser::Request request;
     request.kind = PathChooser::Request::Kind::saveFile;
     request.title = tr("Export pre-flight summary");
-    request.proposedName = PreflightExport::proposedFileName(*report);
+    request.folder = m_review.homeFolder();
+    request.proposedName = m_review.proposedExportName();
     request.nameFilters = {tr("JSON (*.json)")};
     request.defaultSuffix = QStringLiteral("json");
-    m_pathChooser.choose(this, request,
-                         [self = QPointer<PreFlightSummaryView>(this), exported = *report](std::optional<QString> path) {
-                             if (!self)
-                                 return;
-                             // A cancelled choice leaves the last message as it was.
-                             if (path)
-                                 self->m_exportError = PreflightExport::write(exported, *path);
-                             self->setExporting(false);
-                         });
+    m_pathChooser.choose(this, request, [self = QPointer<PreFlightSummaryView>(this)](std::optional<QString> path) {
+        if (!self)
+            return;
+        // A cancelled choice leaves the last message as it was.
+        if (path)
+            exportTo(self, *path);
+        else
+            self->setExporting(false);
+    });
+}
+
+QCoro::Task<> PreFlightSummaryView::exportTo(QPointer<PreFlightSummaryView> self, QString path)
+{
+    QCoro::Task<std::optional<QString>> writing = self->m_review.exportReport(std::move(path));
+    std::optional<QString> error = co_await std::move(writing);
+    if (!self)
+        co_return;
+    self->m_exportError = std::move(error);
+    self->setExporting(false);
 }
 
 void PreFlightSummaryView::setExporting(bool exporting)

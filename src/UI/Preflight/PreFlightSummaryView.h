@@ -2,6 +2,8 @@
 
 #include "UI/Components/PathChooser.h"
 
+#include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -37,6 +39,8 @@ protected:
 
 private:
     void exportJSON();
+    // Writes the report where the user chose, through the review, and says how it went.
+    static QCoro::Task<> exportTo(QPointer<PreFlightSummaryView> self, QString path);
     void setExporting(bool exporting);
     void refresh();
     void refreshFooter();
@@ -53,7 +57,7 @@ private:
     QWidget* m_reportContent = nullptr;
     QPushButton* m_export;
     BusyIndicator* m_exportBusy;
-    QPushButton* m_start;
+    QPushButton* m_start = nullptr;
 };
 
 } // namespace zuvo

@@ -74,6 +74,7 @@ PreflightView::PreflightView(ReviewController& review, QWidget* parent)
 
     column->addWidget(
         new StepHeader(tr("Pre-flight checks"), tr("A quick health check before the migration starts.")));
+    setWindowTitle(tr("Pre-flight checks"));
     column->addSpacing(20);
 
     m_content->setContentsMargins(40, 0, 40, 24);

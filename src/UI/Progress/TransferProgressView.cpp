@@ -356,6 +356,7 @@ void TransferProgressView::refresh()
     m_statusIcon->setSymbol(statusIcon());
     m_statusIcon->setColor(statusColor());
     m_header->setText(headerText());
+    setWindowTitle(m_header->text());
     m_waitingNote->setVisible(isWaitingForDestinationUser());
 
     const QString file = progress.currentFile();

@@ -1,5 +1,6 @@
 #include "UI/RoleSelection/RoleCard.h"
 
+#include "UI/Components/FocusRingStyle.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -41,7 +42,7 @@ void RoleCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool highlighted = m_hovered || hasFocus();
+    const bool highlighted = m_hovered || FocusRingStyle::showsFocus(this);
     const qreal border = highlighted ? 2 : 1;
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2), 10, 10);

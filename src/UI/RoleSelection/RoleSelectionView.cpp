@@ -24,6 +24,7 @@ RoleSelectionView::RoleSelectionView(PairingController& pairing, QWidget* parent
     auto* heading = new QVBoxLayout;
     heading->setSpacing(6);
     QLabel* title = Typography::label(tr("Which computer is this?"), TextStyle::largeTitle, QFont::DemiBold);
+    setWindowTitle(title->text());
     title->setAlignment(Qt::AlignCenter);
     heading->addWidget(title);
     QLabel* subtitle = Typography::label(tr("Select this computer's role in the migration."), TextStyle::callout,

@@ -32,18 +32,37 @@ QWidget* badge(const QString& symbol, const QString& text, const QColor& color, 
 
 } // namespace
 
-AccountRow::AccountRow(const UserAccount& account, bool isSelected, bool showAsCurrentUser, QWidget* parent)
+AccountRow::AccountRow(const AccountChoice& choice, QWidget* parent)
     : RowButton(parent)
-    , m_account(account)
-    , m_selected(isSelected)
+    , m_choice(choice)
 {
     setObjectName(QStringLiteral("accountRow"));
+    auto* holder = new QHBoxLayout(this);
+    holder->setContentsMargins(0, 0, 0, 0);
+    build();
+}
+
+void AccountRow::setChoice(const AccountChoice& choice)
+{
+    if (choice == m_choice)
+        return;
+    m_choice = choice;
+    // The row itself stays, and with it the focus; what it shows is drawn anew.
+    delete m_face;
+    build();
+}
+
+void AccountRow::build()
+{
+    const UserAccount& account = m_choice.account;
+    const bool isSelected = m_choice.isSelected;
     setAccessibleName(account.fullName);
     const QColor accent = SystemColors::accent(palette());
-
-    auto* row = new QHBoxLayout(this);
+    m_face = new QWidget;
+    auto* row = new QHBoxLayout(m_face);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(14);
+    layout()->addWidget(m_face);
 
     auto* avatar = new Avatar(40, Typography::font(TextStyle::body, QFont::DemiBold, Typography::Design::rounded));
     avatar->setColors(isSelected ? SystemColors::withOpacity(accent, 0.12)
@@ -59,7 +78,7 @@ AccountRow::AccountRow(const UserAccount& account, bool isSelected, bool showAsC
     QLabel* fullName = Typography::label(account.fullName, TextStyle::body, QFont::Medium);
     fullName->setWordWrap(false);
     firstLine->addWidget(fullName);
-    if (showAsCurrentUser && account.isCurrentUser)
+    if (m_choice.marksCurrentUser && account.isCurrentUser)
         firstLine->addWidget(badge(QStringLiteral("person.fill.checkmark"), tr("You're logged in"),
                                    SystemColors::green(), "loggedInBadge"));
     if (account.isMDMManaged)
@@ -70,13 +89,25 @@ AccountRow::AccountRow(const UserAccount& account, bool isSelected, bool showAsC
     username->setFont(Typography::font(TextStyle::caption, QFont::Normal, Typography::Design::monospaced));
     text->addWidget(username);
     // A home the computer cannot move: the row says why and cannot be chosen.
+    setAccessibleDescription(account.unavailableReason.value_or(m_choice.refusal.value_or(QString())));
+    setEnabled(!account.unavailableReason);
     if (account.unavailableReason) {
         QLabel* reason =
             Typography::label(*account.unavailableReason, TextStyle::caption, QFont::Normal, Tone::secondary);
         reason->setObjectName(QStringLiteral("unavailableReason"));
         text->addWidget(reason);
-        setAccessibleDescription(*account.unavailableReason);
-        setEnabled(false);
+    }
+    // The chosen account, which nothing could be received into: the row says why, and it stays
+    // chosen until another is.
+    if (m_choice.refusal) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(6);
+        line->addWidget(new SymbolIcon(QStringLiteral("xmark.octagon.fill"), 13, SystemColors::red()), 0,
+                        Qt::AlignTop);
+        QLabel* refusal = Typography::label(*m_choice.refusal, TextStyle::caption, QFont::Normal, Tone::secondary);
+        refusal->setObjectName(QStringLiteral("receivingHomeRefusal"));
+        line->addWidget(refusal, 1);
+        text->addLayout(line);
     }
     row->addLayout(text, 1);
 

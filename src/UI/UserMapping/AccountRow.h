@@ -1,7 +1,6 @@
 #pragma once
 
-#include "Transfer/Wire/UserAccount.h"
-
+#include "App/AccountChoice.h"
 #include "UI/Components/RowButton.h"
 
 namespace zuvo {
@@ -9,21 +8,27 @@ namespace zuvo {
 // One account in a list of the account-mapping screen: its initial, full and user names, the
 // badges of the logged-in user and of an account managed by IT, and a check mark while it is
 // chosen. The whole row is clickable, but for an account whose home cannot be moved from here:
-// that row says why and is disabled.
+// that row says why and is disabled. A chosen receiving account that nothing could be received
+// into says why as well. It shows what it is told anew in place, so it keeps the focus.
 class AccountRow : public RowButton {
     Q_OBJECT
     Q_PROPERTY(QString username READ username)
     Q_PROPERTY(bool selected READ isSelected)
 
 public:
-    AccountRow(const UserAccount& account, bool isSelected, bool showAsCurrentUser, QWidget* parent = nullptr);
+    explicit AccountRow(const AccountChoice& choice, QWidget* parent = nullptr);
 
-    QString username() const { return m_account.username; }
-    bool isSelected() const { return m_selected; }
+    const AccountChoice& choice() const { return m_choice; }
+    void setChoice(const AccountChoice& choice);
+    QString username() const { return m_choice.account.username; }
+    bool isSelected() const { return m_choice.isSelected; }
 
 private:
-    UserAccount m_account;
-    bool m_selected;
+    void build();
+
+    AccountChoice m_choice;
+    // What the row shows, drawn anew when its account or choice changes.
+    QWidget* m_face = nullptr;
 };
 
 } // namespace zuvo

@@ -5,6 +5,7 @@
 #include "UI/Components/BusyIndicator.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ModelRows.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -71,6 +72,7 @@ UserMappingView::UserMappingView(AccountsController& accounts, QWidget* parent)
     auto* header = new QVBoxLayout;
     header->setSpacing(8);
     QLabel* title = Typography::label(tr("Where Should Your Data Go?"), TextStyle::largeTitle, QFont::DemiBold);
+    setWindowTitle(title->text());
     title->setAlignment(Qt::AlignCenter);
     header->addWidget(title);
     QLabel* subtitle = Typography::label(
@@ -83,6 +85,20 @@ UserMappingView::UserMappingView(AccountsController& accounts, QWidget* parent)
     column->addSpacing(24);
 
     m_content->setContentsMargins(40, 0, 40, 0);
+    m_content->setSpacing(20);
+    m_scanning = buildScanningView();
+    m_content->addWidget(m_scanning);
+    m_sourceSection = buildSourceSection();
+    m_content->addWidget(m_sourceSection);
+    m_arrowHolder = new QVBoxLayout;
+    m_arrowHolder->setContentsMargins(0, 0, 0, 0);
+    m_content->addLayout(m_arrowHolder);
+    m_destinationSection = buildDestinationSection();
+    m_content->addWidget(m_destinationSection);
+    m_detailsHolder = new QVBoxLayout;
+    m_detailsHolder->setContentsMargins(0, 0, 0, 12);
+    m_content->addLayout(m_detailsHolder);
+    m_content->addStretch(1);
     auto* scroll = new ScrollColumn(m_content);
     scroll->setObjectName(QStringLiteral("mappingScroll"));
     column->addWidget(scroll, 1);
@@ -173,33 +189,37 @@ void UserMappingView::proceed()
 
 void UserMappingView::refresh()
 {
-    // Replaced whole; deleted later, since a row of the old content may be the one being clicked.
-    if (m_sections) {
-        m_sections->hide();
-        m_sections->deleteLater();
+    const bool listing = m_accounts.isListingAccounts();
+    m_scanning->setVisible(listing);
+    m_sourceSection->setVisible(!listing);
+    m_destinationSection->setVisible(!listing);
+    m_sourceCard->setVisible(!m_accounts.sourceAccountModel().isEmpty());
+    // The lists change row by row; what follows them is drawn anew. Deleted later, since a
+    // control of it may be the one being clicked.
+    for (QWidget* old : {m_arrow, m_details}) {
+        if (old) {
+            old->hide();
+            old->deleteLater();
+        }
     }
-    m_sections = new QWidget;
-    m_sections->setObjectName(QStringLiteral("mappingSections"));
-    auto* column = new QVBoxLayout(m_sections);
-    column->setContentsMargins(0, 0, 0, 12);
-    column->setSpacing(20);
-    if (m_accounts.isListingAccounts()) {
-        column->addWidget(buildScanningView());
-    } else {
-        column->addWidget(buildSourceSection());
-        column->addWidget(buildArrow());
-        column->addWidget(buildDestinationSection());
+    m_arrow = nullptr;
+    m_details = nullptr;
+    if (!listing) {
+        m_arrow = buildArrow();
+        m_arrowHolder->addWidget(m_arrow);
+        m_details = new QWidget;
+        m_details->setObjectName(QStringLiteral("mappingDetails"));
+        auto* column = new QVBoxLayout(m_details);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(20);
         if (const std::optional<UserMapping>& mapping = m_accounts.proposedMapping())
             column->addWidget(buildSummary(*mapping));
         if (m_safetyResult)
             column->addWidget(buildSafety(*m_safetyResult));
         if (m_accounts.selectionHasNetworkHome())
             column->addWidget(buildNetworkHomeWarning());
-        if (const std::optional<QString> refusal = m_accounts.receivingHomeRefusal())
-            column->addWidget(buildReceivingHomeWarning(*refusal));
+        m_detailsHolder->addWidget(m_details);
     }
-    column->addStretch(1);
-    m_content->addWidget(m_sections);
     m_continue->setEnabled(m_accounts.canConfirmUserMapping());
 }
 
@@ -218,9 +238,8 @@ QWidget* UserMappingView::buildScanningView()
     return view;
 }
 
-QWidget* UserMappingView::buildAccountCard(const QList<UserAccount>& accounts,
-                                           const std::optional<UserAccount>& selected, bool showAsCurrentUser,
-                                           bool inert, void (UserMappingView::*onSelect)(const UserAccount&))
+Card* UserMappingView::buildAccountCard(const ListModel<AccountChoice>& accounts,
+                                        void (UserMappingView::*onSelect)(const UserAccount&))
 {
     auto* card = new Card;
     card->setFill(palette().color(QPalette::Base));
@@ -229,15 +248,19 @@ QWidget* UserMappingView::buildAccountCard(const QList<UserAccount>& accounts,
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    for (const UserAccount& account : accounts) {
-        const bool isSelected = selected && selected->username == account.username;
-        auto* row = new AccountRow(account, isSelected, showAsCurrentUser);
-        if (!inert)
-            connect(row, &AccountRow::clicked, this, [this, onSelect, account] { (this->*onSelect)(account); });
-        rows->addWidget(row);
-        if (account.username != accounts.last().username)
-            rows->addWidget(new Divider(60));
-    }
+    // A row changes in place with its account and the choice, so it keeps the focus.
+    new ModelRows(
+        accounts, *rows,
+        [this, &accounts, onSelect](int index) {
+            auto* row = new AccountRow(accounts.at(index));
+            connect(row, &AccountRow::clicked, this, [this, row, onSelect] {
+                if (row->choice().isChoosable)
+                    (this->*onSelect)(row->choice().account);
+            });
+            return row;
+        },
+        [&accounts](QWidget* row, int index) { static_cast<AccountRow*>(row)->setChoice(accounts.at(index)); },
+        [] { return new Divider(60); }, card);
     return card;
 }
 
@@ -249,22 +272,9 @@ QWidget* UserMappingView::buildSourceSection()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(sectionLabel(tr("Moving data from")));
-    const QList<UserAccount>& accounts = m_accounts.sourceAccounts();
-    if (!m_accounts.choosesSourceHere()) {
-        // The account the other computer moves, as it chose it.
-        if (const std::optional<UserAccount>& chosen = m_accounts.selectedSourceAccount())
-            column->addWidget(buildAccountCard({*chosen}, chosen, false, true, &UserMappingView::selectSource));
-    } else if (accounts.size() >= 2) {
-        column->addWidget(
-            buildAccountCard(accounts, m_accounts.selectedSourceAccount(), false, false, &UserMappingView::selectSource));
-    } else {
-        // One account, or one chosen earlier: shown as chosen, and clicking it changes nothing.
-        std::optional<UserAccount> shown = m_accounts.selectedSourceAccount();
-        if (!shown && !accounts.isEmpty())
-            shown = accounts.first();
-        if (shown)
-            column->addWidget(buildAccountCard({*shown}, shown, false, true, &UserMappingView::selectSource));
-    }
+    // Without an account the label stands alone.
+    m_sourceCard = buildAccountCard(m_accounts.sourceAccountModel(), &UserMappingView::selectSource);
+    column->addWidget(m_sourceCard);
     return section;
 }
 
@@ -277,8 +287,7 @@ QWidget* UserMappingView::buildDestinationSection()
     column->setSpacing(8);
     column->addWidget(sectionLabel(tr("Into this account on the new computer")));
     // The other computer's accounts, as it told them, with its choice: only it chooses.
-    column->addWidget(buildAccountCard(m_accounts.destinationAccounts(), m_accounts.selectedDestinationAccount(), true,
-                                       !m_accounts.choosesDestinationHere(), &UserMappingView::selectDestination));
+    column->addWidget(buildAccountCard(m_accounts.destinationAccountModel(), &UserMappingView::selectDestination));
     return section;
 }
 
@@ -397,24 +406,6 @@ QWidget* UserMappingView::buildNetworkHomeWarning()
     lines->addWidget(Typography::label(tr("Migrations between network home folders aren't supported yet. Both computers "
                                           "need to use local accounts."),
                                        TextStyle::caption, QFont::Normal, Tone::secondary));
-    row->addLayout(lines, 1);
-    return card;
-}
-
-QWidget* UserMappingView::buildReceivingHomeWarning(const QString& refusal)
-{
-    Card* card = tintedCard(SystemColors::red(), 0.05, "receivingHomeWarning");
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(14, 14, 14, 14);
-    row->setSpacing(8);
-    row->addWidget(new SymbolIcon(QStringLiteral("xmark.octagon.fill"), 20, SystemColors::red()));
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(2);
-    lines->addWidget(
-        Typography::label(tr("Nothing Can Be Received into This Account"), TextStyle::callout, QFont::Medium));
-    QLabel* text = Typography::label(refusal, TextStyle::caption, QFont::Normal, Tone::secondary);
-    text->setObjectName(QStringLiteral("receivingHomeRefusal"));
-    lines->addWidget(text);
     row->addLayout(lines, 1);
     return card;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "App/AccountChoice.h"
+#include "App/ListModel.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Files/MDMSafetyResult.h"
 #include "Transfer/Wire/UserAccount.h"
@@ -16,11 +18,12 @@ class QVBoxLayout;
 namespace zuvo {
 
 class AccountsController;
+class Card;
 
 // The account-mapping step on both machines: the local accounts the data comes from and goes
 // into, the mapping between the two chosen ones, the receiving machine's device-management check
 // and, when the receiving account already holds documents, a warning before the mapping is
-// confirmed.
+// confirmed. The two lists change row by row as the accounts and the choice do.
 class UserMappingView : public QWidget {
     Q_OBJECT
 
@@ -50,16 +53,22 @@ private:
     QWidget* buildSummary(const UserMapping& mapping);
     QWidget* buildSafety(const MDMSafetyResult& result);
     QWidget* buildNetworkHomeWarning();
-    // Why nothing could be received into the chosen account.
-    QWidget* buildReceivingHomeWarning(const QString& refusal);
-    QWidget* buildAccountCard(const QList<UserAccount>& accounts, const std::optional<UserAccount>& selected,
-                              bool showAsCurrentUser, bool inert, void (UserMappingView::*onSelect)(const UserAccount&));
+    // A card of one list's accounts, kept in step with it; a click on a row that may be chosen
+    // calls `onSelect`.
+    Card* buildAccountCard(const ListModel<AccountChoice>& accounts, void (UserMappingView::*onSelect)(const UserAccount&));
 
     AccountsController& m_accounts;
     std::optional<MDMSafetyResult> m_safetyResult;
     bool m_hasScanned = false;
     QVBoxLayout* m_content;
-    QWidget* m_sections = nullptr;
+    QWidget* m_scanning = nullptr;
+    QWidget* m_sourceSection = nullptr;
+    Card* m_sourceCard = nullptr;
+    QWidget* m_destinationSection = nullptr;
+    QVBoxLayout* m_arrowHolder = nullptr;
+    QWidget* m_arrow = nullptr;
+    QVBoxLayout* m_detailsHolder = nullptr;
+    QWidget* m_details = nullptr;
     QPushButton* m_continue;
 };
 

@@ -38,7 +38,7 @@ WelcomeView::WelcomeView(WelcomeController& welcome, QWidget* parent)
     column->setContentsMargins(40, 0, 40, 32);
     column->setSpacing(24);
     column->addStretch(1);
-    column->addWidget(new BrandingView(m_welcome.brandingLogoURL()), 0, Qt::AlignHCenter);
+    column->addWidget(new BrandingView(m_welcome), 0, Qt::AlignHCenter);
 
     auto* titles = new QVBoxLayout;
     titles->setSpacing(6);
@@ -152,8 +152,10 @@ void WelcomeView::showEvent(QShowEvent* event)
     if (m_wasShown)
         return;
     m_wasShown = true;
-    // Opened once the window is up, so the sheet has a window to sit on.
-    QMetaObject::invokeMethod(this, &WelcomeView::offerUnfinishedTransfers, Qt::QueuedConnection);
+    // Offered once they are read, by when the window is up for the sheet to sit on.
+    connect(&m_welcome, &WelcomeController::unfinishedTransfersFound, this, &WelcomeView::offerUnfinishedTransfers,
+            Qt::SingleShotConnection);
+    m_welcome.lookForUnfinishedTransfers();
 }
 
 void WelcomeView::offerUnfinishedTransfers()

@@ -1,4 +1,4 @@
-#include "UI/Preflight/PreflightExport.h"
+#include "App/PreflightExport.h"
 
 #include "Platform/AtomicFile.h"
 #include "Platform/JsonError.h"

@@ -1,4 +1,4 @@
-#include "UI/EngineeringTools/ToggleSwitch.h"
+#include "UI/Components/ToggleSwitch.h"
 
 #include "UI/Components/FocusRingStyle.h"
 #include "UI/Components/SystemColors.h"
@@ -36,7 +36,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(track, radius, radius);
     painter.fillPath(path, fill);
-    if (hasFocus())
+    if (FocusRingStyle::showsFocus(this))
         FocusRingStyle::drawRing(painter, rect(), colours, rect().height() / 2.0);
 
     const qreal knob = track.height() - 3;

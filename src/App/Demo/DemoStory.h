@@ -1,0 +1,35 @@
+#pragma once
+
+#include "DataCategories/Preflight/PreFlightReport.h"
+
+#include <QList>
+#include <QString>
+
+namespace zuvo {
+
+class Session;
+
+// The made-up migration a demonstration tells, from what it reviews to what it moved: the selected
+// categories (and the developer tools, once scanned) with their sizes and file counts. The
+// review, the transfer and the completion all read their figures from here, so they agree, and
+// none of them reads this machine's home.
+struct DemoStory {
+    struct Category {
+        QString id;
+        QString name;
+        quint64 totalBytes = 0;
+        qint64 fileCount = 0;
+    };
+
+    // In the order they move.
+    QList<Category> categories;
+
+    static DemoStory of(const Session& session);
+
+    quint64 totalBytes() const;
+    qint64 totalFiles() const;
+    // What the review shows of the story: each category's files and bytes, and their sums.
+    PreFlightReport review(const Session& session) const;
+};
+
+} // namespace zuvo
