@@ -618,9 +618,18 @@ TEST_F(ManagedMachinesNamespaceTest, ASourceKilledMidTransferContinuesFromTheChe
     const QByteArray log = readFile(source().log());
     EXPECT_TRUE(log.contains("Sending again the transfer the connection cut short")) << log.toStdString();
     EXPECT_TRUE(log.contains("Resuming transfer from checkpoint")) << log.toStdString();
-    // The second run counts the files the first completed and sends only the rest of the large one.
-    EXPECT_EQ(source().details(QStringLiteral("managed.complete")).value(QStringLiteral("bytes")).toString(),
-              QString::number(total - vouched));
+    // The large file goes on from the checkpoint: neither side starts it again.
+    EXPECT_FALSE(log.contains("from its start")) << log.toStdString();
+    const QByteArray received = readFile(destination().log());
+    EXPECT_FALSE(received.contains("from its start")) << received.toStdString();
+    EXPECT_FALSE(received.contains("The file an earlier run was receiving starts again")) << received.toStdString();
+    // Both report the whole transfer, what the first run moved with the rest.
+    for (Machine* machine : {&destination(), &source()}) {
+        SCOPED_TRACE(machine->name.toStdString());
+        EXPECT_EQ(machine->details(QStringLiteral("managed.complete")),
+                  (QJsonObject{{QStringLiteral("files"), QString::number(expected.size())},
+                               {QStringLiteral("bytes"), QString::number(total)}}));
+    }
 
     QStringList names = expected.keys();
     names.sort();
