@@ -6,11 +6,11 @@
 #include "Platform/PropertyUpdate.h"
 #include "Transfer/Model/CategoryID.h"
 
-#include <QCoroSignal>
 #include <QPointer>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace zuvo {
 
@@ -339,8 +339,9 @@ QCoro::Task<BuiltManifest> SelectionController::plan()
         if (m_plan)
             co_return BuiltManifest(*m_plan);
         if (m_planBuilding) {
-            auto changed = qCoro(this, &SelectionController::planChanged);
-            co_await changed;
+            Completion<> built;
+            m_planWaiters.push_back(built);
+            co_await built;
             if (!self)
                 co_return BuiltManifest();
             continue;
@@ -355,6 +356,8 @@ QCoro::Task<BuiltManifest> SelectionController::plan()
         // Dropped while it was built: the selection it was built from is no longer the one.
         if (generation == m_planGeneration)
             m_plan = std::move(built);
+        for (const Completion<>& waiter : std::exchange(m_planWaiters, {}))
+            waiter.succeed();
         Q_EMIT planChanged();
     }
 }

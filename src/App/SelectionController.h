@@ -10,6 +10,7 @@
 #include "EngineeringTools/MigrationItem.h"
 #include "DataCategories/HomeFolder.h"
 #include "DataCategories/Preflight/SpaceValidationResult.h"
+#include "Platform/Completion.h"
 #include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Model/TransferManifest.h"
@@ -23,6 +24,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace zuvo {
 
@@ -249,6 +251,9 @@ private:
     std::optional<bool> m_destinationEnrolled;
     std::optional<BuiltManifest> m_plan;
     bool m_planBuilding = false;
+    // Callers of plan() while one is built, each woken once when the build ends; a signal would
+    // wake them once for every change made meanwhile.
+    std::vector<Completion<>> m_planWaiters;
     // Rises whenever the plan is dropped: a build started before belongs to no plan.
     quint64 m_planGeneration = 0;
 

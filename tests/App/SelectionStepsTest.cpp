@@ -86,6 +86,31 @@ TEST_F(SelectionStepsTest, TheSpaceVerdictGoesByTheDestinationsOwnFiguresAndANew
     EXPECT_FALSE(state->selection().destinationSpace());
 }
 
+// Whoever asks for the plan while it is being built gets it once when the build ends, however
+// often the choice changed meanwhile.
+TEST_F(SelectionStepsTest, EachAskerWaitingForThePlanBeingBuiltIsAnsweredOnce)
+{
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
+    state->setDeviceRole(DeviceRole::source);
+    SelectionController& selection = state->selection();
+    int answers = 0;
+    auto ask = [&]() -> QCoro::Task<> {
+        co_await selection.plan();
+        ++answers;
+    };
+    QCoro::Task<> building = ask();
+    QCoro::Task<> waiting = ask();
+    QCoro::Task<> alsoWaiting = ask();
+    for (int change = 0; change < 4; ++change)
+        selection.toggleCategory(QStringLiteral("userFiles"));
+    EXPECT_TRUE(test::run(std::move(building)));
+    EXPECT_TRUE(test::run(std::move(waiting)));
+    EXPECT_TRUE(test::run(std::move(alsoWaiting)));
+    test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(answers, 3);
+    EXPECT_TRUE(selection.hasPlan());
+}
+
 TEST_F(SelectionStepsTest, TheCategoryStepScansTheDeveloperToolsOnceAndBuildsThePlan)
 {
     dir.write(QStringLiteral("laptop/home/.zshrc"), "export PATH=/usr/local/bin:$PATH\n");

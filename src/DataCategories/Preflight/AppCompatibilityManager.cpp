@@ -11,7 +11,6 @@
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
-#include <QCoroSignal>
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
@@ -214,7 +213,8 @@ QCoro::Task<> AppCompatibilityManager::scan()
     // Awaited things are made outside the co_await: GCC 12 destroys temporaries of an awaited
     // expression twice.
     if (m_isScanning) {
-        auto finished = qCoro(this, &AppCompatibilityManager::isScanningChanged);
+        Completion<> finished;
+        m_scanWaiters.push_back(finished);
         co_await finished;
         co_return;
     }
@@ -256,6 +256,8 @@ QCoro::Task<> AppCompatibilityManager::scan()
     std::stable_sort(gathered.entries.begin(), gathered.entries.end(), appcompat::listsBefore);
     setEntries(std::move(gathered.entries));
     setScanning(false);
+    for (const Completion<>& waiter : std::exchange(m_scanWaiters, {}))
+        waiter.succeed();
 }
 
 void AppCompatibilityManager::setChoice(AppCompatibilityEntry::UserChoice choice, const QString& id)

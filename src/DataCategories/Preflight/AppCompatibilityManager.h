@@ -2,6 +2,7 @@
 
 #include "DataCategories/Preflight/AppCompatibilityEntry.h"
 #include "DataCategories/Preflight/InstalledAppSet.h"
+#include "Platform/Completion.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace zuvo {
 
@@ -87,6 +89,8 @@ private:
     QNetworkAccessManager m_network;
     QList<AppCompatibilityEntry> m_entries;
     bool m_isScanning = false;
+    // Callers of scan() while one runs, each woken once when it ends.
+    std::vector<Completion<>> m_scanWaiters;
 };
 
 } // namespace zuvo
