@@ -20,19 +20,6 @@ namespace zuvo {
 namespace manifestbuilder {
 namespace {
 
-// A category that has no handler is listed by the shared walk from its own paths.
-class PlainListing final : public CategoryTransferHandler {
-public:
-    explicit PlainListing(QString categoryID)
-        : m_categoryID(std::move(categoryID))
-    {
-    }
-    QString categoryID() const override { return m_categoryID; }
-
-private:
-    QString m_categoryID;
-};
-
 // How specific a category's claim on a path is: the length of the longest of its listing's
 // roots that holds the path; -1 for none.
 qsizetype claimOn(const QString& path, const CategoryTransferHandler::ListingReport* report)
@@ -126,9 +113,7 @@ BuiltManifest ManifestBuilder::build(const ManifestRequest& request) const
     for (const DataCategory& category : request.categories) {
         categoryIDs.append(category.id);
         const QStringList paths = category.id == CategoryID::userFiles ? request.userFilesPaths : category.paths;
-        std::shared_ptr<const CategoryTransferHandler> handler = m_handlers.find(category.id);
-        if (!handler)
-            handler = std::make_shared<manifestbuilder::PlainListing>(category.id);
+        const std::shared_ptr<const CategoryTransferHandler> handler = m_handlers.listerOf(category.id);
         BuiltManifest::CategoryListing listing{category.id, {}};
         try {
             items.append(handler->enumerateFiles(paths, &listing.report));

@@ -12,26 +12,9 @@ namespace zuvo {
 
 namespace {
 
-// A category without a handler of its own is listed as the transfer lists it: every file of
-// its paths.
-class PlainListing final : public CategoryTransferHandler {
-public:
-    explicit PlainListing(QString categoryID)
-        : m_categoryID(std::move(categoryID))
-    {
-    }
-    QString categoryID() const override { return m_categoryID; }
-
-private:
-    QString m_categoryID;
-};
-
 SizeCalculator::Estimate measureCategory(const DataCategory& category)
 {
-    std::shared_ptr<const CategoryTransferHandler> handler = listingCategoryHandlers().find(category.id);
-    if (!handler)
-        handler = std::make_shared<PlainListing>(category.id);
-    return SizeCalculator::measure(*handler, category.paths);
+    return SizeCalculator::measure(*listingCategoryHandlers().listerOf(category.id), category.paths);
 }
 
 } // namespace

@@ -24,6 +24,9 @@ public:
     const Handlers& handlers() const { return m_handlers; }
     // The handler of a category, or null.
     std::shared_ptr<const CategoryTransferHandler> find(const QString& categoryID) const;
+    // What lists a category's files: its handler, or for a category without one a lister of
+    // every file of its paths.
+    std::shared_ptr<const CategoryTransferHandler> listerOf(const QString& categoryID) const;
     QString displayName(const QString& categoryID) const;
 
 private:
