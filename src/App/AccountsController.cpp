@@ -376,7 +376,7 @@ QCoro::Task<> AccountsController::judgeReceivingHome(QPointer<AccountsController
     Q_EMIT self->accountsChanged();
 }
 
-bool AccountsController::destinationHasExistingFiles() const
+std::optional<bool> AccountsController::destinationHoldsFiles() const
 {
     const UserAccountMapper& mapper = m_session.userMapper();
     const std::optional<UserAccount>& destination = mapper.selectedDestinationAccount();
@@ -384,24 +384,14 @@ bool AccountsController::destinationHasExistingFiles() const
         return false;
     if (!choosesDestinationHere()) {
         const MachineAccounts& told = *mapper.peerAccounts();
-        return told.chosen == destination->username && told.chosenHasFiles.value_or(false);
+        if (told.chosen != destination->username)
+            return false;
+        if (told.chosenFilesUnchecked.value_or(false))
+            return std::nullopt;
+        return told.chosenHasFiles.value_or(false);
     }
-    const std::map<QString, QString> folders = HomePlaces::userFoldersByKind(destination->homeFolder);
-    return PreFlightAnswer::documentsHoldFiles(destination->homeFolder, folders).value_or(false);
-}
-
-bool AccountsController::destinationFilesUnchecked() const
-{
-    const UserAccountMapper& mapper = m_session.userMapper();
-    const std::optional<UserAccount>& destination = mapper.selectedDestinationAccount();
-    if (!destination)
-        return false;
-    if (!choosesDestinationHere()) {
-        const MachineAccounts& told = *mapper.peerAccounts();
-        return told.chosen == destination->username && told.chosenFilesUnchecked.value_or(false);
-    }
-    return !PreFlightAnswer::documentsHoldFiles(destination->homeFolder,
-                                                HomePlaces::userFoldersByKind(destination->homeFolder));
+    return PreFlightAnswer::documentsHoldFiles(destination->homeFolder,
+                                               HomePlaces::userFoldersByKind(destination->homeFolder));
 }
 
 ConflictPolicy AccountsController::conflictPolicyInForce() const

@@ -111,10 +111,10 @@ public:
     // or leaves in a home does not count. A missing folder holds nothing, nor one that cannot be
     // read (see destinationFilesUnchecked()). Asked of the destination when it tells its
     // accounts: the account is there.
-    bool destinationHasExistingFiles() const;
+    bool destinationHasExistingFiles() const { return destinationHoldsFiles().value_or(false); }
     // Whether the chosen receiving account's files could not be checked: its documents folder
     // cannot be read by the program there. Asked of the destination when it tells its accounts.
-    bool destinationFilesUnchecked() const;
+    bool destinationFilesUnchecked() const { return !destinationHoldsFiles(); }
     // The conflict policy the transfer will apply to files the receiving account already has.
     ConflictPolicy conflictPolicyInForce() const;
     // Takes the mapper's mapping as the confirmed one, loads the categories afresh, has them
@@ -143,6 +143,9 @@ Q_SIGNALS:
     void destinationEnrolmentTold(std::optional<bool> enrolled);
 
 private:
+    // Whether the chosen receiving account's documents folder holds files; nothing when that
+    // could not be checked.
+    std::optional<bool> destinationHoldsFiles() const;
     // Source: whether the destination is told this side's accounts now: paired, before the
     // transfer, and unless it answered that it tells none.
     bool tellsPeerAccounts() const;
