@@ -70,6 +70,20 @@ QString failureText(const std::exception_ptr& failure)
     }
 }
 
+
+using PairingSignal = void (PairingController::*)();
+
+// Wakes once either signal of the pairing fires; the connections end with the wait.
+QCoro::Task<> eitherOf(PairingController& pairing, const QObject* context, PairingSignal first, PairingSignal second)
+{
+    const Completion<> changed;
+    const QMetaObject::Connection one = QObject::connect(&pairing, first, context, [changed] { changed.succeed(); });
+    const QMetaObject::Connection other = QObject::connect(&pairing, second, context, [changed] { changed.succeed(); });
+    co_await changed;
+    QObject::disconnect(one);
+    QObject::disconnect(other);
+}
+
 } // namespace
 
 // ---- Destination.
@@ -401,16 +415,11 @@ QCoro::Task<bool> ManagedModeCoordinator::awaitAdvertised()
             co_return true;
         if (pairing.discoveryFailure())
             co_return false;
-        const Completion<> changed;
-        const QMetaObject::Connection published =
-            connect(&pairing, &PairingController::advertisedChanged, this, [changed] { changed.succeed(); });
-        const QMetaObject::Connection failure =
-            connect(&pairing, &PairingController::discoveryFailureChanged, this, [changed] { changed.succeed(); });
-        co_await changed;
+        QCoro::Task<> waiting = eitherOf(pairing, this, &PairingController::advertisedChanged,
+                                         &PairingController::discoveryFailureChanged);
+        co_await std::move(waiting);
         if (!self)
             co_return false;
-        disconnect(published);
-        disconnect(failure);
     }
 }
 
@@ -433,16 +442,11 @@ QCoro::Task<bool> ManagedModeCoordinator::awaitPairedDestination()
             continue;
         }
 
-        const Completion<> changed;
-        const QMetaObject::Connection watch =
-            connect(&pairing, &PairingController::sessionChanged, this, [changed] { changed.succeed(); });
-        const QMetaObject::Connection failure =
-            connect(&pairing, &PairingController::discoveryFailureChanged, this, [changed] { changed.succeed(); });
-        co_await changed;
+        QCoro::Task<> waiting = eitherOf(pairing, this, &PairingController::sessionChanged,
+                                         &PairingController::discoveryFailureChanged);
+        co_await std::move(waiting);
         if (!self)
             co_return false;
-        disconnect(watch);
-        disconnect(failure);
     }
 }
 
