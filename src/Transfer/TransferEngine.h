@@ -228,6 +228,7 @@ private:
     friend class SourceRun;
     friend class FileSender;
     friend class DestinationRun;
+    friend class FileReceiver;
     friend class CategoryFinalizer;
     friend class PreFlightResponder;
     friend class TransferEngineTestAccess;

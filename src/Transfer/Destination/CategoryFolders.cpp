@@ -1,5 +1,7 @@
 #include "Transfer/Destination/CategoryFolders.h"
 
+#include "Transfer/Destination/DirectFolderSink.h"
+#include "Transfer/Destination/HelperFolderSink.h"
 #include "Transfer/Destination/ReceivedFiles.h"
 
 #include <algorithm>
@@ -10,6 +12,14 @@ namespace zuvo {
 CategoryFolders::CategoryFolders(ReceivedFiles& files)
     : m_files(files)
 {
+}
+
+QCoro::Task<std::unique_ptr<FolderSink>> CategoryFolders::sink()
+{
+    const bool throughHelper = co_await m_files.writesThroughHelper();
+    if (throughHelper)
+        co_return std::make_unique<HelperFolderSink>(m_files.helper(), *m_files.helperOwner(), m_files.alive());
+    co_return std::make_unique<DirectFolderSink>(m_files);
 }
 
 std::vector<FolderSink::Folder> CategoryFolders::toPlace(const TransferManifest& manifest, const QString& categoryID,
@@ -37,9 +47,8 @@ QCoro::Task<FolderSink::Problems> CategoryFolders::make(const TransferManifest& 
     std::vector<FolderSink::Folder> folders = toPlace(manifest, categoryID, &problems);
     if (folders.empty())
         co_return problems;
-    const bool throughHelper = co_await m_files.writesThroughHelper();
-    const std::unique_ptr<FolderSink> sink = m_files.folders(throughHelper);
-    const FolderSink::Problems unmade = co_await sink->make(std::move(folders));
+    const std::unique_ptr<FolderSink> folderSink = co_await sink();
+    const FolderSink::Problems unmade = co_await folderSink->make(std::move(folders));
     for (const auto& [path, problem] : unmade) {
         m_unmade.insert(path);
         problems.emplace_back(path, problem);
@@ -60,9 +69,8 @@ QCoro::Task<FolderSink::Problems> CategoryFolders::finish(const TransferManifest
     std::stable_sort(folders.begin(), folders.end(), [](const FolderSink::Folder& a, const FolderSink::Folder& b) {
         return a.target.count(QLatin1Char('/')) > b.target.count(QLatin1Char('/'));
     });
-    const bool throughHelper = co_await m_files.writesThroughHelper();
-    const std::unique_ptr<FolderSink> sink = m_files.folders(throughHelper);
-    co_return co_await sink->finish(std::move(folders));
+    const std::unique_ptr<FolderSink> folderSink = co_await sink();
+    co_return co_await folderSink->finish(std::move(folders));
 }
 
 } // namespace zuvo

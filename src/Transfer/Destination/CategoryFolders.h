@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace zuvo {
@@ -28,6 +29,8 @@ public:
     void leaveOut(const QString& relativePath) { m_leftOut.insert(relativePath); }
 
 private:
+    // The folders' sink: through the helper when the category's files would go that way.
+    QCoro::Task<std::unique_ptr<FolderSink>> sink();
     // The category's folders that may be placed; the refused ones go to `refused` when given.
     std::vector<FolderSink::Folder> toPlace(const TransferManifest& manifest, const QString& categoryID,
                                             FolderSink::Problems* refused) const;

@@ -4,44 +4,26 @@
 #include "Platform/Json.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
-#include "Platform/PathText.h"
 #include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/Destination/EarlierRun.h"
 #include "Transfer/Destination/LandingVolumes.h"
 #include "Transfer/Destination/PreFlightResponder.h"
 #include "Transfer/Destination/VerificationAnswer.h"
-#include "Transfer/Files/ConflictResolver.h"
 #include "Transfer/Files/TemporaryJournal.h"
-#include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLeftovers.h"
 #include "Transfer/TransferLog.h"
 #include "Transfer/Wire/ErrorCode.h"
-#include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferError.h"
 #include "Transfer/Wire/TransferAccount.h"
-
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 namespace zuvo {
 
 namespace {
-
-// The SHA-256 of a chunk's payload: usually the transport hashed the bytes as they arrived;
-// otherwise it is computed here for a small chunk, on the thread pool for a large one.
-QFuture<QString> chunkDigest(const ReceivedMessage& message, bool small)
-{
-    if (message.payloadSha256)
-        return *message.payloadSha256;
-    const QByteArray bytes = *message.payload;
-    if (small)
-        return QtFuture::makeReadyFuture(Sha256::hex(bytes));
-    return QtConcurrent::run([bytes] { return Sha256::hex(bytes); });
-}
 
 FilePlacement placementFor(const TransferEngine& engine)
 {
@@ -64,7 +46,7 @@ DestinationRun::DestinationRun(TransferEngine& engine)
               engine.writesForAnotherAccount() ? std::optional(engine.userMapping()->destinationUsername)
                                                : std::nullopt,
               engine.m_lifetime.token())
-    , m_inProgress(m_files)
+    , m_receiver(engine, m_working, m_files, m_checkpoint, m_freeSpace)
     , m_finalizer(engine, m_files)
 {
 }
@@ -81,14 +63,14 @@ QCoro::Task<> DestinationRun::run()
         failure = QString::fromUtf8(error.what());
         lostPeer = m_engine.channel().isLossOfPeer(error);
     }
-    m_earlyHashes.stop();
+    m_receiver.stop();
     if (!failure)
         co_return;
     // What this run made goes, but the file a later run continues; a cancel's clean-up does this
     // itself.
     if (m_checkpoint.isStarted() && !m_engine.isCancelled()) {
         try {
-            co_await m_files.removeLeftovers(m_inProgress.continuedTemporary());
+            co_await m_receiver.removeLeftovers();
         } catch (const std::exception&) {
             // The next run tries again.
         }
@@ -161,7 +143,7 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     const bool earlier = co_await startCheckpoint();
     // What an earlier run of this transfer left goes, however that run ended, but the file this
     // one continues.
-    co_await m_files.removeLeftovers(m_inProgress.continuedTemporary());
+    co_await m_receiver.removeLeftovers();
 
     // Each file system the files land on must hold its part: the home's, and another that a
     // user folder of the receiving user's own leads to.
@@ -199,29 +181,12 @@ QCoro::Task<bool> DestinationRun::startCheckpoint()
     };
     QCoro::Task<EarlierRun> finding = onThreadPool(std::move(find));
     EarlierRun earlier = co_await m_engine.whileAlive(std::move(finding));
-    // The helper tells what another account's file holds; what it cannot take up starts again,
-    // and the leftovers' removal takes its temporary file.
-    if (earlier.file && earlier.file->throughHelper) {
-        QCoro::Task<std::optional<QString>> takingUp =
-            m_files.takeUpThroughHelper(earlier.file->temporary, earlier.file->length);
-        if (const std::optional<QString> problem = co_await std::move(takingUp))
-            earlier.startAgain(QStringLiteral("its temporary file cannot be continued through the privileged helper: ")
-                               + *problem);
-    }
-    if (earlier.restartReason) {
-        qCWarning(lcTransferEngine, "The file an earlier run was receiving starts again: %s",
-                  qUtf8Printable(*earlier.restartReason));
-    }
+    co_await m_receiver.takeUp(earlier);
     if (!earlier.checkpoint) {
         m_checkpoint.start(m_working);
         co_return false;
     }
     m_checkpoint.takeUp(std::move(*earlier.checkpoint), earlier.changed);
-    if (earlier.file) {
-        const EarlierRun::PartFile& file = *earlier.file;
-        m_inProgress.setEarlier(file.relativePath,
-                                m_files.earlierFile(file.target, file.temporary, file.length, file.throughHelper));
-    }
     co_return true;
 }
 
@@ -295,7 +260,9 @@ QCoro::Task<bool> DestinationRun::handle(const ReceivedMessage& message)
 
 QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
 {
-    const ChunkExamination chunk = co_await examineChunk(message);
+    const FileReceiver::Chunk chunk = co_await m_receiver.examineChunk(message);
+    if (chunk.fullDisk)
+        co_await endOnFullDisk(chunk.fullDisk->needed, chunk.fullDisk->available);
     const ReceivePlan::ChunkDecision decision = ReceivePlan::forChunk(chunk.facts);
     const MessageHeader& header = message.header;
     switch (decision.step) {
@@ -321,11 +288,7 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
         co_await refuseFile(chunk.path, decision.reason);
         break;
     case ReceivePlan::ChunkStep::skipFile: {
-        co_await m_inProgress.abandon(chunk.path);
-        recordPolicySkip(chunk.path, *chunk.facts.conflict);
-        QStringList ahead;
-        if (decision.looksAhead)
-            ahead = co_await keepAhead(chunk.path);
+        QStringList ahead = co_await m_receiver.keep(chunk, decision.looksAhead);
         co_await answerChunk(header, MessageType::chunkAck, nullptr, decision.tellsKept, std::move(ahead));
         break;
     }
@@ -334,173 +297,19 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
         break;
     case ReceivePlan::ChunkStep::start:
     case ReceivePlan::ChunkStep::write:
-    case ReceivePlan::ChunkStep::continueEarlier:
-        co_await writeChunk(message, chunk, decision);
+    case ReceivePlan::ChunkStep::continueEarlier: {
+        // A chunk answered first is written while the source sends on; what goes wrong with it
+        // is told at the file's next frame.
+        if (decision.answerFirst)
+            co_await answerChunk(header, MessageType::chunkAck);
+        const std::optional<QString> problem = co_await m_receiver.write(message, chunk, decision);
+        if (problem)
+            co_await tellRefused(chunk.path, *problem);
+        else if (!decision.answerFirst)
+            co_await answerChunk(header, MessageType::chunkAck);
         break;
     }
-}
-
-QCoro::Task<DestinationRun::ChunkExamination> DestinationRun::examineChunk(const ReceivedMessage& message)
-{
-    const MessageHeader& header = message.header;
-    ChunkExamination chunk;
-    chunk.facts.complete = header.filePath && header.chunkIndex && header.chunkHash && message.payload;
-    if (!chunk.facts.complete)
-        co_return chunk;
-    chunk.path = *header.filePath;
-    chunk.facts.index = *header.chunkIndex;
-    chunk.facts.length = quint64(message.payload->size());
-    chunk.facts.small = message.payload->size() < ReceivedFileSink::kSmallChunk;
-    chunk.facts.failedBehind = co_await settle(chunk.path, false);
-    if (chunk.facts.failedBehind)
-        co_return chunk;
-    // Nothing of a chunk reaches the file before its hash is known to be right.
-    const QFuture<QString> hashing = chunkDigest(message, chunk.facts.small);
-    const QString digest = co_await m_engine.whileAlive(hashing);
-    chunk.facts.hashMatches = digest == *header.chunkHash;
-    if (!chunk.facts.hashMatches)
-        co_return chunk;
-    learnFile(chunk);
-    if (chunk.facts.index == 0 && chunk.facts.fileSize == chunk.facts.length)
-        chunk.wholeDigest = digest;
-    co_await learnFromDisk(chunk);
-    co_return chunk;
-}
-
-void DestinationRun::learnFile(ChunkExamination& chunk) const
-{
-    ReceivePlan::ChunkFacts& facts = chunk.facts;
-    if (const TransferManifest::FileItem* entry = m_working.itemForPath(chunk.path)) {
-        chunk.item = *entry;
-        facts.fileSize = entry->size;
     }
-    if (const auto refused = m_refused.constFind(chunk.path); refused != m_refused.cend())
-        facts.refusedBefore = *refused;
-    chunk.target = m_files.target(chunk.path);
-    facts.refused = m_files.refuses(chunk.target);
-    facts.skippedBefore = m_files.isSkipped(chunk.path);
-    if (const ReceivedFileSink* current = m_inProgress.current(chunk.path))
-        facts.nextOffset = current->length();
-    if (const ReceivedFileSink* earlier = m_inProgress.earlier(chunk.path))
-        facts.earlierOffset = earlier->length();
-}
-
-QCoro::Task<> DestinationRun::learnFromDisk(ChunkExamination& chunk)
-{
-    try {
-        chunk.facts.freeSpace = co_await m_freeSpace.read(m_engine.m_lifetime.token());
-    } catch (const ObjectDestroyed&) {
-        throw;
-    } catch (...) {
-        chunk.spaceError = std::current_exception();
-    }
-    // The policy and the choice of writer concern a file's first chunk.
-    if (chunk.facts.index != 0 || !chunk.item || chunk.facts.skippedBefore || chunk.facts.refused)
-        co_return;
-    chunk.facts.conflict = co_await resolveConflict(*chunk.target, chunk.item->sourceModified);
-    chunk.facts.throughHelper = co_await m_files.writesThroughHelper();
-}
-
-QCoro::Task<ConflictDecision> DestinationRun::resolveConflict(const QString& target,
-                                                              std::optional<QDateTime> sourceModified)
-{
-    auto resolve = [target, sourceModified, policy = m_engine.conflictPolicy()] {
-        return ConflictResolver::resolve(target, sourceModified, policy);
-    };
-    QCoro::Task<ConflictDecision> resolving = onThreadPool(std::move(resolve));
-    co_return co_await m_engine.whileAlive(std::move(resolving));
-}
-
-QCoro::Task<> DestinationRun::writeChunk(const ReceivedMessage& message, const ChunkExamination& chunk,
-                                         const ReceivePlan::ChunkDecision& decision)
-{
-    if (decision.answerFirst)
-        co_await answerChunk(message.header, MessageType::chunkAck);
-    std::optional<QString> problem;
-    if (decision.step == ReceivePlan::ChunkStep::start && chunk.facts.earlierOffset) {
-        qCWarning(lcTransferEngine, "The source sends %s from its start: what an earlier run received of it goes",
-                  Log::privateUtf8(chunk.path).constData());
-    }
-    if (decision.step == ReceivePlan::ChunkStep::start) {
-        if (chunk.facts.conflict && chunk.facts.conflict->replacesExisting)
-            m_replacing.insert(chunk.path);
-        problem = co_await m_inProgress.start(chunk.path, *chunk.target, chunk.facts.throughHelper);
-    }
-    else if (decision.step == ReceivePlan::ChunkStep::continueEarlier) {
-        problem = co_await m_inProgress.continueEarlier();
-        if (!problem)
-            countEarlierPart(chunk.path, chunk.item);
-    }
-    ReceivedFileSink* sink = m_inProgress.current(chunk.path);
-    if (!problem)
-        problem = co_await sink->append(*message.payload, chunk.wholeDigest);
-    if (problem && decision.answerFirst) {
-        // Told at the file's next frame.
-        m_inProgress.failBehind(chunk.path, *problem);
-        co_return;
-    }
-    if (problem) {
-        co_await refuseFile(chunk.path, *problem);
-        co_return;
-    }
-    if (decision.completesFile)
-        sink->whole(ReceivedFileSink::modeFor(chunk.item->permissionBits()), chunk.item->sourceModified);
-    recordChunk(chunk, sink->temporary());
-    if (!decision.answerFirst)
-        co_await answerChunk(message.header, MessageType::chunkAck);
-}
-
-QCoro::Task<std::optional<QString>> DestinationRun::settle(const QString& path, bool all)
-{
-    const std::optional<FilesInProgress::Failure> failure = co_await m_inProgress.settle(all);
-    if (!failure)
-        co_return std::nullopt;
-    if (failure->diskFull) {
-        const TransferManifest::FileItem* item = m_working.itemForPath(failure->path);
-        quint64 available = 0;
-        try {
-            available = co_await m_freeSpace.read(m_engine.m_lifetime.token());
-        } catch (const std::exception&) {
-        }
-        co_await endOnFullDisk(item ? item->size : failure->length, available);
-    }
-    if (failure->path == path)
-        co_return failure->reason;
-    co_await failFile(failure->path, failure->reason);
-    co_return std::nullopt;
-}
-
-void DestinationRun::recordChunk(const ChunkExamination& chunk, const QString& temporary)
-{
-    const quint64 length = chunk.facts.length;
-    const QString categoryID = chunk.item ? chunk.item->categoryID : QString();
-    m_freeSpace.noteWritten(length);
-    ResumeState::InProgressFile file{chunk.path, categoryID, chunk.facts.index};
-    file.temporaryName = PathText::lastComponent(temporary);
-    if (chunk.item) {
-        file.size = chunk.item->size;
-        file.sourceModified = chunk.item->sourceModified;
-    }
-    // A checkpoint that lists the chunk is saved only once it has landed.
-    m_checkpoint.noteChunk(std::move(file), length, m_files.lastWrite());
-
-    TransferProgress& progress = m_engine.progress();
-    if (m_currentFile != chunk.path) {
-        m_currentFile = chunk.path;
-        progress.startFile(chunk.path, m_working.indexOfPath(chunk.path), chunk.item ? chunk.item->size : 0);
-    }
-    progress.addFileBytes(categoryID, length);
-    m_engine.emitProgress();
-}
-
-void DestinationRun::countEarlierPart(const QString& path, const std::optional<TransferManifest::FileItem>& item)
-{
-    const ReceivedFileSink* sink = m_inProgress.current(path);
-    if (!sink)
-        return;
-    // What an earlier run received of the file counts as this transfer's, as its whole files do.
-    m_engine.progress().countEarlierBytes(item ? item->categoryID : QString(), sink->length());
-    m_engine.emitProgress();
 }
 
 QCoro::Task<> DestinationRun::endOnFullDisk(quint64 needed, quint64 available)
@@ -529,66 +338,14 @@ QCoro::Task<> DestinationRun::answerChunk(const MessageHeader& chunk, MessageTyp
     co_await m_engine.channel().send(answer);
 }
 
-QCoro::Task<QStringList> DestinationRun::keepAhead(const QString& path)
-{
-    const qsizetype index = m_working.indexOfPath(path);
-    if (index < 0)
-        co_return QStringList();
-    // The source sends a category's files in the manifest's order.
-    const QList<qsizetype> indexes = m_working.indexesForCategory(m_working.item(index).categoryID);
-    struct Coming {
-        QString path;
-        QString target;
-        std::optional<QDateTime> modified;
-    };
-    // Only the files whose turns come straight after this one, with nothing sent in between: a
-    // file's decision stays as fresh as the one taken at its own turn, since its copy here could
-    // otherwise go while another file is received, and the file would then be missing.
-    std::vector<Coming> coming;
-    for (qsizetype k = indexes.indexOf(index) + 1; k < indexes.size() && coming.size() < kKeptAhead; ++k) {
-        const TransferManifest::FileItem& item = m_working.item(indexes.at(k));
-        if (item.transferStatus != TransferManifest::FileTransferStatus::pending || m_files.isSkipped(item.relativePath))
-            continue;
-        const std::optional<QString> target = m_files.target(item.relativePath);
-        if (m_refused.contains(item.relativePath) || !target || m_files.refuses(target))
-            break;
-        coming.push_back({item.relativePath, *target, item.sourceModified});
-    }
-    auto resolve = [coming, policy = m_engine.conflictPolicy()] {
-        std::vector<ConflictDecision> decisions;
-        decisions.reserve(coming.size());
-        for (const Coming& file : coming)
-            decisions.push_back(ConflictResolver::resolve(file.target, file.modified, policy));
-        return decisions;
-    };
-    QCoro::Task<std::vector<ConflictDecision>> resolving = onThreadPool(std::move(resolve));
-    const std::vector<ConflictDecision> decisions = co_await m_engine.whileAlive(std::move(resolving));
-    QStringList kept;
-    for (size_t i = 0; i < coming.size(); ++i) {
-        if (decisions[i].shouldProceed())
-            break;
-        // Kept from now on, whether the source hears of it or, being older, sends it all the same.
-        recordPolicySkip(coming[i].path, decisions[i]);
-        kept.append(coming[i].path);
-    }
-    co_return kept;
-}
-
-void DestinationRun::recordPolicySkip(const QString& path, const ConflictDecision& decision)
-{
-    m_files.markSkipped(path);
-    // A source that hears the file is kept sends no "fileComplete" for it.
-    m_working.markFileSkipped(m_working.indexOfPath(path));
-    m_engine.progress().addConflictOutcome(ConflictOutcome::make(path, categoryOf(path),
-                                                                 QString::fromLatin1(ConflictOutcome::kSkipped),
-                                                                 m_engine.clock().now()));
-    qCInfo(lcTransferEngine, "Conflict at %s — %s", Log::privateUtf8(path).constData(),
-           Log::privateUtf8(decision.reason).constData());
-}
-
 QCoro::Task<> DestinationRun::refuseFile(const QString& path, const QString& reason)
 {
-    co_await failFile(path, reason);
+    co_await m_receiver.fail(path, reason);
+    co_await tellRefused(path, reason);
+}
+
+QCoro::Task<> DestinationRun::tellRefused(const QString& path, const QString& reason)
+{
     MessageHeader refusal = m_engine.channel().frame(MessageType::error);
     refusal.filePath = path;
     refusal.errorCode = QString::fromLatin1(ErrorCode::fileRefused);
@@ -596,42 +353,30 @@ QCoro::Task<> DestinationRun::refuseFile(const QString& path, const QString& rea
     co_await m_engine.channel().send(refusal);
 }
 
-QCoro::Task<> DestinationRun::failFile(const QString& path, const QString& reason)
-{
-    co_await m_inProgress.abandon(path);
-    m_replacing.remove(path);
-    if (m_refused.contains(path))
-        co_return;
-    m_refused.insert(path, reason);
-    qCCritical(lcTransferEngine, "Refused %s: %s", Log::privateUtf8(path).constData(),
-               Log::privateUtf8(reason).constData());
-    m_engine.progress().addFileError(FileError::make(path, categoryOf(path), reason, m_engine.clock().now()));
-    m_working.modifyItem(m_working.indexOfPath(path), [](TransferManifest::FileItem& failed) {
-        failed.transferStatus = TransferManifest::FileTransferStatus::failed;
-    });
-    m_engine.emitProgress();
-}
-
 // ---- Finished and skipped files.
 
 QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
 {
-    const CompletionExamination file = co_await examineCompletion(header);
+    const FileReceiver::Completion file = co_await m_receiver.examineCompletion(header);
+    if (file.fullDisk)
+        co_await endOnFullDisk(file.fullDisk->needed, file.fullDisk->available);
     const ReceivePlan::CompletionDecision decision = ReceivePlan::forCompletion(file.facts);
     switch (decision.step) {
     case ReceivePlan::CompletionStep::acknowledgeSkipped:
         m_working.markFileSkipped(file.index);
         break;
     case ReceivePlan::CompletionStep::skipFile:
-        recordPolicySkip(file.path, *file.facts.conflict);
+        m_receiver.keepEmpty(file);
         break;
     case ReceivePlan::CompletionStep::refuse:
         co_await refuseFile(file.path, decision.reason);
         co_return;
     case ReceivePlan::CompletionStep::createAndPlace:
     case ReceivePlan::CompletionStep::place:
-        if (!co_await placeFile(file, decision.step))
+        if (const std::optional<QString> problem = co_await m_receiver.place(file, decision.step)) {
+            co_await tellRefused(file.path, *problem);
             co_return;
+        }
         break;
     }
     m_engine.emitProgress();
@@ -641,88 +386,13 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
     co_await m_engine.channel().send(ack);
 }
 
-QCoro::Task<DestinationRun::CompletionExamination> DestinationRun::examineCompletion(const MessageHeader& header)
-{
-    CompletionExamination file;
-    file.path = *header.filePath;
-    ReceivePlan::CompletionFacts& facts = file.facts;
-    facts.failedBehind = co_await settle(file.path, true);
-    m_currentFile.clear();
-    // Another file's chunks stopped coming.
-    if (!m_inProgress.current(file.path))
-        co_await m_inProgress.abandonCurrent();
-    file.index = m_working.indexOfPath(file.path);
-    file.target = m_files.target(file.path);
-    if (file.index >= 0)
-        facts.fileSize = m_working.item(file.index).size;
-    facts.skippedBefore = m_files.isSkipped(file.path);
-    if (const auto refused = m_refused.constFind(file.path); refused != m_refused.cend())
-        facts.refusedBefore = *refused;
-    facts.refused = m_files.refuses(file.target);
-    // Every chunk of a file an earlier run left may have arrived then.
-    const ReceivedFileSink* earlier = m_inProgress.earlier(file.path);
-    if (!facts.failedBehind && earlier && facts.fileSize == earlier->length()) {
-        facts.failedBehind = co_await m_inProgress.continueEarlier();
-        if (!facts.failedBehind && file.index >= 0)
-            countEarlierPart(file.path, m_working.item(file.index));
-    }
-    ReceivedFileSink* sink = m_inProgress.current(file.path);
-    facts.hasContent = sink;
-    facts.sourceHash = header.chunkHash;
-    if (sink) {
-        facts.length = sink->length();
-        facts.receivedHash = co_await sink->digest();
-    } else {
-        facts.receivedHash = Sha256::hex(QByteArray());
-    }
-    if (!facts.hasContent && facts.fileSize == 0u && !facts.skippedBefore && file.target) {
-        facts.conflict = co_await resolveConflict(*file.target, m_working.item(file.index).sourceModified);
-        facts.throughHelper = co_await m_files.writesThroughHelper();
-    }
-    co_return file;
-}
-
-QCoro::Task<bool> DestinationRun::placeFile(const CompletionExamination& file, ReceivePlan::CompletionStep step)
-{
-    const TransferManifest::FileItem item = m_working.item(file.index);
-    std::optional<QString> problem;
-    if (step == ReceivePlan::CompletionStep::createAndPlace) {
-        problem = co_await m_inProgress.start(file.path, *file.target, file.facts.throughHelper);
-        // The helper makes a file with its first write.
-        if (!problem)
-            problem = co_await m_inProgress.current(file.path)->append(QByteArray());
-    }
-    if (!problem) {
-        const std::unique_ptr<ReceivedFileSink> sink = m_inProgress.take(file.path);
-        problem = co_await sink->place(ReceivedFileSink::modeFor(item.permissionBits()), item.sourceModified);
-    }
-    if (problem) {
-        co_await refuseFile(file.path, *problem);
-        co_return false;
-    }
-    m_checkpoint.noteCompletedFile(file.path);
-    m_working.markFileCompleted(file.index);
-    TransferProgress& progress = m_engine.progress();
-    progress.countCompletedFile(item.categoryID);
-    // The file that was there is gone now: the policy resolved a conflict by replacing it.
-    if (m_replacing.remove(file.path) || (file.facts.conflict && file.facts.conflict->replacesExisting)) {
-        progress.addConflictOutcome(ConflictOutcome::make(file.path, item.categoryID,
-                                                          QString::fromLatin1(ConflictOutcome::kOverwritten),
-                                                          m_engine.clock().now()));
-    }
-    m_earlyHashes.add(*file.target, item.size);
-    m_receivedDigests.push_back(CategoryFinalizer::ReceivedDigest::of(file.index, file.facts.receivedHash));
-    co_return true;
-}
-
 QCoro::Task<> DestinationRun::recordSkippedFile(const MessageHeader& header)
 {
     if (!header.filePath)
         co_return;
     const QString& path = *header.filePath;
     // Chunks of the file may have arrived before the source gave it up.
-    co_await m_inProgress.abandon(path);
-    m_replacing.remove(path);
+    co_await m_receiver.abandon(path);
     const QString reason = header.errorMessage.value_or(QStringLiteral("Skipped by source"));
     const qsizetype index = m_working.indexOfPath(path);
     TransferProgress& progress = m_engine.progress();
@@ -735,26 +405,20 @@ QCoro::Task<> DestinationRun::recordSkippedFile(const MessageHeader& header)
             m_finalizer.leaveOutFolder(path);
             progress.addNotMoved({path, folder->categoryID, reason});
         } else {
-            progress.addNotMoved({path, m_currentCategory, reason});
+            progress.addNotMoved({path, m_receiver.category(), reason});
         }
     } else {
-        progress.addFileError(FileError::make(path, categoryOf(path), reason, m_engine.clock().now()));
+        progress.addFileError(FileError::make(path, m_receiver.categoryOf(path), reason, m_engine.clock().now()));
     }
     m_working.markFileSkipped(index);
     m_engine.emitProgress();
-}
-
-QString DestinationRun::categoryOf(const QString& path) const
-{
-    const TransferManifest::FileItem* item = m_working.itemForPath(path);
-    return item ? item->categoryID : m_currentCategory;
 }
 
 // ---- Categories and the end.
 
 QCoro::Task<> DestinationRun::startCategory(const QString& categoryID)
 {
-    m_currentCategory = categoryID;
+    m_receiver.startCategory(categoryID);
     m_engine.progress().startCategory(categoryID);
     co_await m_finalizer.startCategory(categoryID, m_working);
 }
@@ -765,7 +429,7 @@ QCoro::Task<> DestinationRun::completeCategory(const QString& categoryID)
     m_checkpoint.noteCompletedCategory(categoryID);
     m_engine.emitProgress();
     const std::map<QString, QString> changed =
-        co_await m_finalizer.finishCategory(categoryID, m_working, std::exchange(m_receivedDigests, {}));
+        co_await m_finalizer.finishCategory(categoryID, m_working, m_receiver.takeReceivedDigests());
     // Kept with the checkpoint, so that a later run answers the verification for them too.
     m_checkpoint.noteReceivedHashes(changed);
 }
@@ -779,7 +443,7 @@ QCoro::Task<> DestinationRun::answerVerification(const MessageHeader& request)
     const bool withEntries = request.accountEntries.value_or(false);
     QCoro::Task<VerificationAnswer> making =
         VerificationAnswer::make(m_working, m_files.placement(), m_checkpoint.state().receivedHashes,
-                                 m_earlyHashes.digest(), withEntries ? std::optional(landed) : std::nullopt);
+                                 m_receiver.earlyHashes().digest(), withEntries ? std::optional(landed) : std::nullopt);
     VerificationAnswer hashes = co_await m_engine.whileAlive(std::move(making));
     TransferProgress& progress = m_engine.progress();
     progress.setVerificationFilesChecked(hashes.checked);
@@ -809,12 +473,8 @@ QCoro::Task<std::optional<TransferAccount>> DestinationRun::settledAccount(const
 QCoro::Task<> DestinationRun::completeTransfer(const ReceivedMessage& message)
 {
     const MessageHeader& header = message.header;
-    co_await settle(QString(), true);
-    // A file the source abandoned after its last chunk leaves only its temporary file.
-    co_await m_inProgress.abandonCurrent();
-    co_await m_inProgress.abandonEarlier();
-    // No temporary file outlives the transfer: not even one whose removal failed before.
-    co_await m_files.removeLeftovers(std::nullopt);
+    if (const std::optional<FileReceiver::FullDisk> full = co_await m_receiver.finish())
+        co_await endOnFullDisk(full->needed, full->available);
     co_await m_finalizer.correctOwnership(m_working);
     co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
     m_engine.storeManifest(m_working);
@@ -838,7 +498,7 @@ QCoro::Task<> DestinationRun::completeTransfer(const ReceivedMessage& message)
 QCoro::Task<> DestinationRun::endOnSourceError(const MessageHeader& header)
 {
     // A later run may continue the file in progress; nothing else this run made is kept.
-    co_await m_files.removeLeftovers(m_inProgress.continuedTemporary());
+    co_await m_receiver.removeLeftovers();
     TransferProgress& progress = m_engine.progress();
     // The source's user cancelled: this side ends cancelled, not failed.
     if (header.errorCode == QLatin1String(ErrorCode::cancelled))

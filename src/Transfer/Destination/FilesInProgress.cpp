@@ -1,5 +1,7 @@
 #include "Transfer/Destination/FilesInProgress.h"
 
+#include "Transfer/Destination/DirectFileSink.h"
+#include "Transfer/Destination/HelperFileSink.h"
 #include "Transfer/Destination/ReceivedFiles.h"
 
 namespace zuvo {
@@ -19,9 +21,25 @@ ReceivedFileSink* FilesInProgress::earlier(const QString& path) const
     return m_earlier && m_earlier->path == path ? m_earlier->sink.get() : nullptr;
 }
 
-void FilesInProgress::setEarlier(QString path, std::unique_ptr<ReceivedFileSink> sink)
+std::unique_ptr<ReceivedFileSink> FilesInProgress::sinkFor(const QString& target, bool throughHelper,
+                                                            const QString& temporary, quint64 length)
 {
-    m_earlier = File{std::move(path), std::move(sink)};
+    const bool helper = throughHelper && m_files.forAnotherAccount();
+    if (temporary.isEmpty()) {
+        if (helper)
+            return std::make_unique<HelperFileSink>(m_files, target);
+        return std::make_unique<DirectFileSink>(m_files, target);
+    }
+    if (helper)
+        return std::make_unique<HelperFileSink>(m_files, target, temporary, length);
+    return std::make_unique<DirectFileSink>(m_files, target, temporary, length);
+}
+
+void FilesInProgress::setEarlier(QString path, const QString& target, const QString& temporary, quint64 length,
+                                 bool throughHelper)
+{
+    m_files.recordCreated(temporary);
+    m_earlier = File{std::move(path), sinkFor(target, throughHelper, temporary, length)};
 }
 
 QCoro::Task<std::optional<QString>> FilesInProgress::start(const QString& path, const QString& target,
@@ -30,7 +48,7 @@ QCoro::Task<std::optional<QString>> FilesInProgress::start(const QString& path, 
     // Another file's chunks stopped coming; what an earlier run left of this one is not continued.
     co_await abandonCurrent();
     co_await abandon(path);
-    std::unique_ptr<ReceivedFileSink> sink = m_files.newFile(target, throughHelper);
+    std::unique_ptr<ReceivedFileSink> sink = sinkFor(target, throughHelper);
     if (std::optional<QString> problem = co_await sink->open())
         co_return problem;
     m_current = File{path, std::move(sink)};

@@ -15,7 +15,8 @@ class ReceivedFiles;
 // The received files a run holds open: the one whose chunks arrive now, the one an earlier run
 // of the transfer left part-written until it is taken up or dropped, and a file whose first
 // chunk was answered before it could be made, until its failure is told. Each open file is a
-// sink; at most one file's chunks arrive at a time, so starting a file drops the one before.
+// sink, of the kind its file needs (written here, or through the privileged helper for another
+// account); at most one file's chunks arrive at a time, so starting a file drops the one before.
 class FilesInProgress {
 public:
     // A file whose write failed after its chunk was answered.
@@ -34,7 +35,11 @@ public:
     ReceivedFileSink* current(const QString& path) const;
     // The sink of what an earlier run left of `path`, not yet taken up; null otherwise.
     ReceivedFileSink* earlier(const QString& path) const;
-    void setEarlier(QString path, std::unique_ptr<ReceivedFileSink> sink);
+    // The file an earlier run left of `path` in `temporary`, whose first `length` bytes count;
+    // `throughHelper`: another account's file that the helper took up. The clean-up removes it
+    // unless it is placed.
+    void setEarlier(QString path, const QString& target, const QString& temporary, quint64 length,
+                    bool throughHelper);
 
     // Begins `path` with a new sink, dropping the file before and what an earlier run left of
     // it; the problem when the file cannot be made.
@@ -60,6 +65,10 @@ public:
     std::optional<QString> continuedTemporary() const;
 
 private:
+    // A sink for `target`, new or the file an earlier run left in `temporary`.
+    std::unique_ptr<ReceivedFileSink> sinkFor(const QString& target, bool throughHelper, const QString& temporary = {},
+                                              quint64 length = 0);
+
     struct File {
         QString path;
         std::unique_ptr<ReceivedFileSink> sink;

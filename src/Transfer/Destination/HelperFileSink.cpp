@@ -14,18 +14,15 @@
 
 namespace zuvo {
 
-HelperFileSink::HelperFileSink(ReceivedFiles& files, HelperInstaller& helper, QString owner, QString target)
+HelperFileSink::HelperFileSink(ReceivedFiles& files, QString target)
     : ReceivedFileSink(files, std::move(target))
-    , m_helper(helper)
-    , m_owner(std::move(owner))
+    , m_owner(files.helperOwner().value_or(QString()))
 {
 }
 
-HelperFileSink::HelperFileSink(ReceivedFiles& files, HelperInstaller& helper, QString owner, QString target,
-                               QString temporary, quint64 length)
+HelperFileSink::HelperFileSink(ReceivedFiles& files, QString target, QString temporary, quint64 length)
     : ReceivedFileSink(files, std::move(target), std::move(temporary), length)
-    , m_helper(helper)
-    , m_owner(std::move(owner))
+    , m_owner(files.helperOwner().value_or(QString()))
 {
 }
 
@@ -46,7 +43,7 @@ QCoro::Task<std::optional<QString>> HelperFileSink::open()
 
 QCoro::Task<std::optional<QString>> HelperFileSink::hashEarlierPart()
 {
-    HelperRequests helper(m_helper);
+    HelperRequests helper(m_files.helper());
     const std::shared_ptr<Sha256> hash = hashState();
     // Each piece is hashed while the next is read, in order on the hash's worker.
     QFuture<void> hashing = QtFuture::makeReadyFuture();
@@ -69,7 +66,7 @@ QCoro::Task<std::optional<QString>> HelperFileSink::hashEarlierPart()
 
 QCoro::Task<std::optional<QString>> HelperFileSink::write(quint64 offset, QByteArray bytes)
 {
-    HelperRequests helper(m_helper);
+    HelperRequests helper(m_files.helper());
     // The task is made before it is awaited: GCC 12 mishandles a choice of temporaries inside
     // an awaited expression.
     QCoro::Task<HelperReply> writing = offset == 0 ? helper.writeFileData(bytes, m_temporary, m_owner)
@@ -82,7 +79,7 @@ QCoro::Task<std::optional<QString>> HelperFileSink::write(quint64 offset, QByteA
 
 QCoro::Task<std::optional<QString>> HelperFileSink::place(quint16 mode, std::optional<QDateTime> modified)
 {
-    HelperRequests helper(m_helper);
+    HelperRequests helper(m_files.helper());
     // As a file written here, one whose mode or time cannot be set is not put in place.
     const HelperReply moded = co_await whileAlive(helper.setFileMode(m_temporary, mode));
     if (!moded.success)
@@ -110,7 +107,7 @@ QCoro::Task<std::optional<QString>> HelperFileSink::place(quint16 mode, std::opt
 
 QCoro::Task<> HelperFileSink::discard()
 {
-    HelperRequests helper(m_helper);
+    HelperRequests helper(m_files.helper());
     const HelperReply removed = co_await whileAlive(helper.removeFile(m_temporary, m_owner));
     if (removed.success)
         m_files.journal()->settle(m_temporary);

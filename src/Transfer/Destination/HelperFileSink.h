@@ -4,8 +4,6 @@
 
 namespace zuvo {
 
-class HelperInstaller;
-
 // A received file for another account, written through the privileged helper as that account,
 // so that it is the account's from its first byte: the helper makes the temporary file with the
 // first chunk, writes every later one at its offset, and sets the mode and time and renames
@@ -13,11 +11,11 @@ class HelperInstaller;
 // is the file's problem, with the helper's words.
 class HelperFileSink final : public ReceivedFileSink {
 public:
-    HelperFileSink(ReceivedFiles& files, HelperInstaller& helper, QString owner, QString target);
+    // A new file for `target`, written as the account `files` writes for.
+    HelperFileSink(ReceivedFiles& files, QString target);
     // The file an earlier run left in `temporary`, which the helper cut to the `length` bytes
     // that count.
-    HelperFileSink(ReceivedFiles& files, HelperInstaller& helper, QString owner, QString target, QString temporary,
-                   quint64 length);
+    HelperFileSink(ReceivedFiles& files, QString target, QString temporary, quint64 length);
 
     // Names the temporary file and writes it down; the helper makes it with the first write.
     // An earlier run's file is read back through the helper instead and hashed, as the file's
@@ -35,7 +33,6 @@ private:
     QCoro::Task<std::optional<QString>> hashEarlierPart();
     QCoro::Task<std::optional<QString>> write(quint64 offset, QByteArray bytes) override;
 
-    HelperInstaller& m_helper;
     const QString m_owner;
 };
 

@@ -2,10 +2,6 @@
 
 #include "Helpers/HelperRequests.h"
 #include "Platform/Log.h"
-#include "Transfer/Destination/DirectFileSink.h"
-#include "Transfer/Destination/DirectFolderSink.h"
-#include "Transfer/Destination/HelperFileSink.h"
-#include "Transfer/Destination/HelperFolderSink.h"
 #include "Transfer/Files/MDMSafetyChecker.h"
 #include "Transfer/TransferLog.h"
 #include "Transfer/Wire/TransferError.h"
@@ -74,13 +70,6 @@ QCoro::Task<bool> ReceivedFiles::writesThroughHelper()
     co_return bool(helper);
 }
 
-std::unique_ptr<ReceivedFileSink> ReceivedFiles::newFile(const QString& target, bool throughHelper)
-{
-    if (throughHelper && m_helperOwner)
-        return std::make_unique<HelperFileSink>(*this, m_helper, *m_helperOwner, target);
-    return std::make_unique<DirectFileSink>(*this, target);
-}
-
 QCoro::Task<std::optional<QString>> ReceivedFiles::takeUpThroughHelper(QString temporary, quint64 length)
 {
     if (!co_await writesThroughHelper())
@@ -92,22 +81,6 @@ QCoro::Task<std::optional<QString>> ReceivedFiles::takeUpThroughHelper(QString t
     if (reply.success)
         co_return std::nullopt;
     co_return reply.message.value_or(QStringLiteral("the privileged helper could not take it up"));
-}
-
-std::unique_ptr<ReceivedFileSink> ReceivedFiles::earlierFile(const QString& target, const QString& temporary,
-                                                             quint64 length, bool throughHelper)
-{
-    recordCreated(temporary);
-    if (throughHelper && m_helperOwner)
-        return std::make_unique<HelperFileSink>(*this, m_helper, *m_helperOwner, target, temporary, length);
-    return std::make_unique<DirectFileSink>(*this, target, temporary, length);
-}
-
-std::unique_ptr<FolderSink> ReceivedFiles::folders(bool throughHelper)
-{
-    if (throughHelper && m_helperOwner)
-        return std::make_unique<HelperFolderSink>(m_helper, *m_helperOwner, m_alive);
-    return std::make_unique<DirectFolderSink>(*this);
 }
 
 void ReceivedFiles::recordCreated(const QString& path)

@@ -3,8 +3,6 @@
 #include "Platform/Outcome.h"
 #include "Platform/SerialWorker.h"
 #include "Transfer/Accounts/FilePlacement.h"
-#include "Transfer/Destination/FolderSink.h"
-#include "Transfer/Destination/ReceivedFileSink.h"
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/LifetimeGuard.h"
@@ -23,13 +21,13 @@ namespace zuvo {
 
 class HelperInstaller;
 
-// The disk side of one receive run: where each received path lands, the sinks that build the
-// received files and folders (each file written by this process, or through the privileged
-// helper when it goes to another account and the helper answers), the writer that does this
-// process's part one operation at a time, the journal of the transfer's temporary files, the
+// The disk side of one receive run, below the sinks that build each received file and folder
+// (ReceivedFileSink, FolderSink): where each received path lands, the writer that does this
+// process's part one operation at a time, the worker that hashes received bytes, the journal of
+// the transfer's temporary files, the privileged helper and the account it writes for, the
 // files this run created (which the cancel clean-up removes again) and the files the conflict
-// policy skipped. Used on the main thread; the writes run on a worker thread of their own, and
-// its waits resume only while the engine lives.
+// policy skipped. It knows no sink. Used on the main thread; the writes run on a worker thread
+// of their own, and its waits resume only while the engine lives.
 class ReceivedFiles {
 public:
     // A file operation; it may throw.
@@ -54,20 +52,15 @@ public:
     // Whether files now go through the helper: they are another account's, and the helper
     // answers.
     QCoro::Task<bool> writesThroughHelper();
-    // A new file for `target`, not yet open.
-    std::unique_ptr<ReceivedFileSink> newFile(const QString& target, bool throughHelper);
     // Whether received files are another account's: its temporary files may be the helper's
     // alone to see.
     bool forAnotherAccount() const { return m_helperOwner.has_value(); }
+    // The helper, and the account it writes for when files are another account's.
+    HelperInstaller& helper() const { return m_helper; }
+    const std::optional<QString>& helperOwner() const { return m_helperOwner; }
     // Has the helper take up `temporary`, another account's file an earlier run left, at its
     // first `length` bytes, cutting away what follows them; the problem when it cannot be.
     QCoro::Task<std::optional<QString>> takeUpThroughHelper(QString temporary, quint64 length);
-    // The file an earlier run left in `temporary`, whose first `length` bytes count; not yet
-    // open. `throughHelper`: another account's file that the helper took up. The clean-up
-    // removes it unless it is placed.
-    std::unique_ptr<ReceivedFileSink> earlierFile(const QString& target, const QString& temporary, quint64 length,
-                                                  bool throughHelper);
-    std::unique_ptr<FolderSink> folders(bool throughHelper);
 
     const FilePlacement& placement() const { return m_placement; }
     // Where received paths land from the manifest on, the source's user folders among them;

@@ -1,3 +1,8 @@
+#include "Transfer/Destination/DirectFileSink.h"
+#include "Transfer/Destination/DirectFolderSink.h"
+#include "Transfer/Destination/FilesInProgress.h"
+#include "Transfer/Destination/HelperFileSink.h"
+#include "Transfer/Destination/HelperFolderSink.h"
 #include "Transfer/Destination/ReceivedFiles.h"
 
 #include "Helpers/HelperInstaller.h"
@@ -79,7 +84,14 @@ protected:
     // A new file in the home, written directly or through the helper.
     std::unique_ptr<ReceivedFileSink> newFile(const QString& relative, bool throughHelper = false)
     {
-        return files.newFile(home.file(relative), throughHelper);
+        return sinkFor(home.file(relative), throughHelper);
+    }
+
+    std::unique_ptr<ReceivedFileSink> sinkFor(const QString& target, bool throughHelper)
+    {
+        if (throughHelper)
+            return std::make_unique<HelperFileSink>(files, target);
+        return std::make_unique<DirectFileSink>(files, target);
     }
 
     // Nothing of the transfer's temporary files is left to remove.
@@ -103,7 +115,7 @@ TEST_F(ReceivedFileSinkTest, EitherKindBuildsTheFileBesideItsPlaceAndPutsItThere
     for (const bool throughHelper : {false, true}) {
         SCOPED_TRACE(throughHelper ? "through the helper" : "written directly");
         const QString target = home.file(throughHelper ? "b/report.pdf" : "a/report.pdf");
-        const std::unique_ptr<ReceivedFileSink> sink = files.newFile(target, throughHelper);
+        const std::unique_ptr<ReceivedFileSink> sink = sinkFor(target, throughHelper);
         ASSERT_EQ(problemOf(sink->open()), std::nullopt);
         EXPECT_TRUE(sink->temporary().startsWith(QFileInfo(target).path() + "/.report.pdf.zuvo-"));
         EXPECT_EQ(journal->outstanding(), QStringList({sink->temporary()})) << "written down before it is made";
@@ -219,8 +231,11 @@ TEST_F(ReceivedFileSinkTest, AFileAnEarlierRunLeftIsCutToWhatCountsAndGoesOnFrom
     const QByteArray content = pattern(kMiB + 100);
     // The earlier run wrote more than its checkpoint vouches for.
     const QString temporary = home.write(".file.bin.zuvo-earlier", content.left(kMiB) + "garbage");
-    const std::unique_ptr<ReceivedFileSink> sink = files.earlierFile(home.file("file.bin"), temporary, kMiB, false);
+    FilesInProgress inProgress(files);
+    inProgress.setEarlier("~/file.bin", home.file("file.bin"), temporary, kMiB, false);
     EXPECT_EQ(files.createdPaths(), QStringList({temporary})) << "removed on a cancel unless it is placed";
+    ReceivedFileSink* sink = inProgress.earlier("~/file.bin");
+    ASSERT_NE(sink, nullptr);
     ASSERT_EQ(problemOf(sink->open()), std::nullopt);
     ASSERT_EQ(problemOf(sink->append(content.mid(kMiB))), std::nullopt);
     EXPECT_EQ(test::run(sink->digest()), Sha256::hex(content));
@@ -237,7 +252,7 @@ TEST_F(ReceivedFileSinkTest, FoldersAreMadeAndFinishedByEitherKindWithWhatCouldN
         {"~/blocked/below", home.file("blocked/below"), 0755, std::nullopt},
     };
 
-    const std::unique_ptr<FolderSink> direct = files.folders(false);
+    const std::unique_ptr<FolderSink> direct = std::make_unique<DirectFolderSink>(files);
     const auto made = test::run(direct->make(folders));
     ASSERT_TRUE(made);
     ASSERT_EQ(made->size(), 1u);
@@ -253,7 +268,8 @@ TEST_F(ReceivedFileSinkTest, FoldersAreMadeAndFinishedByEitherKindWithWhatCouldN
             return HelperReply{false, QStringLiteral("refused")};
         return HelperReply{true, std::nullopt};
     };
-    const std::unique_ptr<FolderSink> throughHelper = files.folders(true);
+    const std::unique_ptr<FolderSink> throughHelper =
+        std::make_unique<HelperFolderSink>(helper, QString::fromLatin1(kOwner), alive.token());
     const auto refused = test::run(throughHelper->make(folders));
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, FolderSink::Problems({{"~/blocked/below", "refused"}}));

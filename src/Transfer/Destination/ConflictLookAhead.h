@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Platform/Clock.h"
+#include "Transfer/Files/ConflictDecision.h"
+#include "Transfer/LifetimeGuard.h"
+#include "Transfer/Wire/ConflictPolicy.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zuvo {
+
+// The conflict policy's decisions for received files, made off the main thread a batch at a
+// time: one look at the disk decides the file at hand and the files whose turns follow it, so
+// that a home of many small files is not handed to another thread and back once per file.
+//
+// What was decided ahead is used only while it is fresh. That a file is to be received holds
+// for kMaxAge. That a file here is kept is used only for the files straight after a kept one,
+// up to the first one to be received, which the source is told of at once; any other file found
+// kept is decided again at its own turn, since its copy here may go while others arrive, and
+// the file would then be missing.
+class ConflictLookAhead {
+public:
+    // A file whose turn comes, and where it lands.
+    struct File {
+        QString path;
+        QString target;
+        std::optional<QDateTime> sourceModified;
+    };
+    using Coming = std::function<std::vector<File>()>;
+
+    struct Outcome {
+        ConflictDecision decision;
+        // When the file is kept: the files straight after it that are kept too, in order, up
+        // to the first one to be received.
+        std::vector<std::pair<QString, ConflictDecision>> keptAfter;
+    };
+
+    // Files decided with the one at hand, at most.
+    static constexpr size_t kBatch = 256;
+    static constexpr std::chrono::seconds kMaxAge{1};
+
+    ConflictLookAhead(const Clock& clock, LifetimeGuard::Token alive);
+
+    // The decision for `file` under `policy`. `coming` lists the files whose turns follow it,
+    // in order, at most kBatch of them; it is asked only when the disk must be looked at.
+    QCoro::Task<Outcome> decide(File file, Coming coming, ConflictPolicy policy);
+
+private:
+    struct Ahead {
+        ConflictDecision decision;
+        std::chrono::nanoseconds at{};
+    };
+
+    const Clock& m_clock;
+    LifetimeGuard::Token m_alive;
+    // Files found to be received, decided ahead, by relative path.
+    QHash<QString, Ahead> m_ahead;
+};
+
+} // namespace zuvo

@@ -1,0 +1,410 @@
+#include "Transfer/Destination/FileReceiver.h"
+
+#include "Platform/Log.h"
+#include "Platform/PathText.h"
+#include "Transfer/Destination/EarlierRun.h"
+#include "Transfer/Destination/FreeSpaceReading.h"
+#include "Transfer/Destination/ReceiveCheckpoint.h"
+#include "Transfer/Destination/ReceivedFiles.h"
+#include "Transfer/Model/ConflictOutcome.h"
+#include "Transfer/Model/FileError.h"
+#include "Transfer/TransferEngine.h"
+#include "Transfer/TransferLog.h"
+#include "Transfer/Wire/Sha256.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace zuvo {
+
+namespace {
+
+// The SHA-256 of a chunk's payload: usually the transport hashed the bytes as they arrived;
+// otherwise it is computed here for a small chunk, on the thread pool for a large one.
+QFuture<QString> chunkDigest(const ReceivedMessage& message, bool small)
+{
+    if (message.payloadSha256)
+        return *message.payloadSha256;
+    const QByteArray bytes = *message.payload;
+    if (small)
+        return QtFuture::makeReadyFuture(Sha256::hex(bytes));
+    return QtConcurrent::run([bytes] { return Sha256::hex(bytes); });
+}
+
+} // namespace
+
+FileReceiver::FileReceiver(TransferEngine& engine, TransferManifest& manifest, ReceivedFiles& files,
+                           ReceiveCheckpoint& checkpoint, FreeSpaceReading& freeSpace)
+    : m_engine(engine)
+    , m_manifest(manifest)
+    , m_files(files)
+    , m_checkpoint(checkpoint)
+    , m_freeSpace(freeSpace)
+    , m_inProgress(files)
+    , m_conflicts(engine.clock(), files.alive())
+{
+}
+
+QCoro::Task<> FileReceiver::takeUp(EarlierRun& earlier)
+{
+    // The helper tells what another account's file holds; what it cannot take up starts again,
+    // and the leftovers' removal takes its temporary file.
+    if (earlier.file && earlier.file->throughHelper) {
+        QCoro::Task<std::optional<QString>> takingUp =
+            m_files.takeUpThroughHelper(earlier.file->temporary, earlier.file->length);
+        if (const std::optional<QString> problem = co_await std::move(takingUp))
+            earlier.startAgain(QStringLiteral("its temporary file cannot be continued through the privileged helper: ")
+                               + *problem);
+    }
+    if (earlier.restartReason) {
+        qCWarning(lcTransferEngine, "The file an earlier run was receiving starts again: %s",
+                  qUtf8Printable(*earlier.restartReason));
+    }
+    if (earlier.checkpoint && earlier.file) {
+        const EarlierRun::PartFile& file = *earlier.file;
+        m_inProgress.setEarlier(file.relativePath, file.target, file.temporary, file.length, file.throughHelper);
+    }
+}
+
+// ---- Chunks.
+
+QCoro::Task<FileReceiver::Chunk> FileReceiver::examineChunk(const ReceivedMessage& message)
+{
+    const MessageHeader& header = message.header;
+    Chunk chunk;
+    chunk.facts.complete = header.filePath && header.chunkIndex && header.chunkHash && message.payload;
+    if (!chunk.facts.complete)
+        co_return chunk;
+    chunk.path = *header.filePath;
+    chunk.facts.index = *header.chunkIndex;
+    chunk.facts.length = quint64(message.payload->size());
+    chunk.facts.small = message.payload->size() < ReceivedFileSink::kSmallChunk;
+    const Settled settled = co_await settle(chunk.path, false);
+    chunk.fullDisk = settled.fullDisk;
+    chunk.facts.failedBehind = settled.failedHere;
+    if (chunk.fullDisk || chunk.facts.failedBehind)
+        co_return chunk;
+    // Nothing of a chunk reaches the file before its hash is known to be right.
+    const QFuture<QString> hashing = chunkDigest(message, chunk.facts.small);
+    const QString digest = co_await whileAlive(m_files.alive(), hashing);
+    chunk.facts.hashMatches = digest == *header.chunkHash;
+    if (!chunk.facts.hashMatches)
+        co_return chunk;
+    learnFile(chunk);
+    if (chunk.facts.index == 0 && chunk.facts.fileSize == chunk.facts.length)
+        chunk.wholeDigest = digest;
+    co_await learnFromDisk(chunk);
+    co_return chunk;
+}
+
+void FileReceiver::learnFile(Chunk& chunk) const
+{
+    ReceivePlan::ChunkFacts& facts = chunk.facts;
+    if (const TransferManifest::FileItem* entry = m_manifest.itemForPath(chunk.path)) {
+        chunk.item = *entry;
+        facts.fileSize = entry->size;
+    }
+    if (const auto refused = m_refused.constFind(chunk.path); refused != m_refused.cend())
+        facts.refusedBefore = *refused;
+    chunk.target = m_files.target(chunk.path);
+    facts.refused = m_files.refuses(chunk.target);
+    facts.skippedBefore = m_files.isSkipped(chunk.path);
+    if (const ReceivedFileSink* current = m_inProgress.current(chunk.path))
+        facts.nextOffset = current->length();
+    if (const ReceivedFileSink* earlier = m_inProgress.earlier(chunk.path))
+        facts.earlierOffset = earlier->length();
+}
+
+QCoro::Task<> FileReceiver::learnFromDisk(Chunk& chunk)
+{
+    try {
+        chunk.facts.freeSpace = co_await m_freeSpace.read(m_files.alive());
+    } catch (const ObjectDestroyed&) {
+        throw;
+    } catch (...) {
+        chunk.spaceError = std::current_exception();
+    }
+    // The policy and the choice of writer concern a file's first chunk.
+    if (chunk.facts.index != 0 || !chunk.item || chunk.facts.skippedBefore || chunk.facts.refused)
+        co_return;
+    const ConflictLookAhead::Outcome outcome =
+        co_await decideConflict(m_manifest.indexOfPath(chunk.path), *chunk.target);
+    chunk.facts.conflict = outcome.decision;
+    chunk.keptAfter = outcome.keptAfter;
+    chunk.facts.throughHelper = co_await m_files.writesThroughHelper();
+}
+
+QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype index, const QString& target)
+{
+    const TransferManifest::FileItem& item = m_manifest.item(index);
+    ConflictLookAhead::File file{item.relativePath, target, item.sourceModified};
+    co_return co_await m_conflicts.decide(std::move(file), [this, index] { return comingAfter(index); },
+                                          m_engine.conflictPolicy());
+}
+
+std::vector<ConflictLookAhead::File> FileReceiver::comingAfter(qsizetype index) const
+{
+    // The source sends a category's files in the manifest's order, up to one that is refused.
+    const QList<qsizetype> indexes = m_manifest.indexesForCategory(m_manifest.item(index).categoryID);
+    std::vector<ConflictLookAhead::File> coming;
+    for (qsizetype k = indexes.indexOf(index) + 1; k < indexes.size() && coming.size() < ConflictLookAhead::kBatch;
+         ++k) {
+        const TransferManifest::FileItem& item = m_manifest.item(indexes.at(k));
+        if (item.transferStatus != TransferManifest::FileTransferStatus::pending || m_files.isSkipped(item.relativePath))
+            continue;
+        const std::optional<QString> target = m_files.target(item.relativePath);
+        if (m_refused.contains(item.relativePath) || !target || m_files.refuses(target))
+            break;
+        coming.push_back({item.relativePath, *target, item.sourceModified});
+    }
+    return coming;
+}
+
+QCoro::Task<std::optional<QString>> FileReceiver::write(const ReceivedMessage& message, const Chunk& chunk,
+                                                        const ReceivePlan::ChunkDecision& decision)
+{
+    std::optional<QString> problem;
+    if (decision.step == ReceivePlan::ChunkStep::start && chunk.facts.earlierOffset) {
+        qCWarning(lcTransferEngine, "The source sends %s from its start: what an earlier run received of it goes",
+                  Log::privateUtf8(chunk.path).constData());
+    }
+    if (decision.step == ReceivePlan::ChunkStep::start) {
+        if (chunk.facts.conflict && chunk.facts.conflict->replacesExisting)
+            m_replacing.insert(chunk.path);
+        problem = co_await m_inProgress.start(chunk.path, *chunk.target, chunk.facts.throughHelper);
+    } else if (decision.step == ReceivePlan::ChunkStep::continueEarlier) {
+        problem = co_await m_inProgress.continueEarlier();
+        if (!problem)
+            countEarlierPart(chunk.path, chunk.item);
+    }
+    ReceivedFileSink* sink = m_inProgress.current(chunk.path);
+    if (!problem)
+        problem = co_await sink->append(*message.payload, chunk.wholeDigest);
+    if (problem && decision.answerFirst) {
+        // Told at the file's next frame.
+        m_inProgress.failBehind(chunk.path, *problem);
+        co_return std::nullopt;
+    }
+    if (problem) {
+        co_await fail(chunk.path, *problem);
+        co_return problem;
+    }
+    if (decision.completesFile)
+        sink->whole(ReceivedFileSink::modeFor(chunk.item->permissionBits()), chunk.item->sourceModified);
+    recordChunk(chunk, sink->temporary());
+    co_return std::nullopt;
+}
+
+QCoro::Task<QStringList> FileReceiver::keep(const Chunk& chunk, bool lookAhead)
+{
+    co_await m_inProgress.abandon(chunk.path);
+    recordKept(chunk.path, *chunk.facts.conflict);
+    QStringList kept;
+    if (!lookAhead)
+        co_return kept;
+    // Kept from now on, whether the source hears of it or, being older, sends it all the same.
+    for (const auto& [path, decision] : chunk.keptAfter) {
+        recordKept(path, decision);
+        kept.append(path);
+    }
+    co_return kept;
+}
+
+QCoro::Task<FileReceiver::Settled> FileReceiver::settle(const QString& path, bool all)
+{
+    const std::optional<FilesInProgress::Failure> failure = co_await m_inProgress.settle(all);
+    if (!failure)
+        co_return Settled();
+    if (failure->diskFull) {
+        const TransferManifest::FileItem* item = m_manifest.itemForPath(failure->path);
+        quint64 available = 0;
+        try {
+            available = co_await m_freeSpace.read(m_files.alive());
+        } catch (const ObjectDestroyed&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+        co_return Settled{std::nullopt, FullDisk{item ? item->size : failure->length, available}};
+    }
+    if (failure->path == path)
+        co_return Settled{failure->reason, std::nullopt};
+    co_await fail(failure->path, failure->reason);
+    co_return Settled();
+}
+
+void FileReceiver::recordChunk(const Chunk& chunk, const QString& temporary)
+{
+    const quint64 length = chunk.facts.length;
+    const QString categoryID = chunk.item ? chunk.item->categoryID : QString();
+    m_freeSpace.noteWritten(length);
+    ResumeState::InProgressFile file{chunk.path, categoryID, chunk.facts.index};
+    file.temporaryName = PathText::lastComponent(temporary);
+    if (chunk.item) {
+        file.size = chunk.item->size;
+        file.sourceModified = chunk.item->sourceModified;
+    }
+    // A checkpoint that lists the chunk is saved only once it has landed.
+    m_checkpoint.noteChunk(std::move(file), length, m_files.lastWrite());
+
+    TransferProgress& progress = m_engine.progress();
+    if (m_currentFile != chunk.path) {
+        m_currentFile = chunk.path;
+        progress.startFile(chunk.path, m_manifest.indexOfPath(chunk.path), chunk.item ? chunk.item->size : 0);
+    }
+    progress.addFileBytes(categoryID, length);
+    m_engine.emitProgress();
+}
+
+void FileReceiver::countEarlierPart(const QString& path, const std::optional<TransferManifest::FileItem>& item)
+{
+    const ReceivedFileSink* sink = m_inProgress.current(path);
+    if (!sink)
+        return;
+    // What an earlier run received of the file counts as this transfer's, as its whole files do.
+    m_engine.progress().countEarlierBytes(item ? item->categoryID : QString(), sink->length());
+    m_engine.emitProgress();
+}
+
+void FileReceiver::recordKept(const QString& path, const ConflictDecision& decision)
+{
+    m_files.markSkipped(path);
+    // A source that hears the file is kept sends no "fileComplete" for it.
+    m_manifest.markFileSkipped(m_manifest.indexOfPath(path));
+    m_engine.progress().addConflictOutcome(ConflictOutcome::make(path, categoryOf(path),
+                                                                 QString::fromLatin1(ConflictOutcome::kSkipped),
+                                                                 m_engine.clock().now()));
+    qCInfo(lcTransferEngine, "Conflict at %s — %s", Log::privateUtf8(path).constData(),
+           Log::privateUtf8(decision.reason).constData());
+}
+
+QCoro::Task<> FileReceiver::fail(const QString& path, const QString& reason)
+{
+    co_await m_inProgress.abandon(path);
+    m_replacing.remove(path);
+    if (m_refused.contains(path))
+        co_return;
+    m_refused.insert(path, reason);
+    qCCritical(lcTransferEngine, "Refused %s: %s", Log::privateUtf8(path).constData(),
+               Log::privateUtf8(reason).constData());
+    m_engine.progress().addFileError(FileError::make(path, categoryOf(path), reason, m_engine.clock().now()));
+    m_manifest.modifyItem(m_manifest.indexOfPath(path), [](TransferManifest::FileItem& failed) {
+        failed.transferStatus = TransferManifest::FileTransferStatus::failed;
+    });
+    m_engine.emitProgress();
+}
+
+// ---- Finished and given-up files.
+
+QCoro::Task<FileReceiver::Completion> FileReceiver::examineCompletion(const MessageHeader& header)
+{
+    Completion file;
+    file.path = *header.filePath;
+    ReceivePlan::CompletionFacts& facts = file.facts;
+    const Settled settled = co_await settle(file.path, true);
+    file.fullDisk = settled.fullDisk;
+    facts.failedBehind = settled.failedHere;
+    if (file.fullDisk)
+        co_return file;
+    m_currentFile.clear();
+    // Another file's chunks stopped coming.
+    if (!m_inProgress.current(file.path))
+        co_await m_inProgress.abandonCurrent();
+    file.index = m_manifest.indexOfPath(file.path);
+    file.target = m_files.target(file.path);
+    if (file.index >= 0)
+        facts.fileSize = m_manifest.item(file.index).size;
+    facts.skippedBefore = m_files.isSkipped(file.path);
+    if (const auto refused = m_refused.constFind(file.path); refused != m_refused.cend())
+        facts.refusedBefore = *refused;
+    facts.refused = m_files.refuses(file.target);
+    // Every chunk of a file an earlier run left may have arrived then.
+    const ReceivedFileSink* earlier = m_inProgress.earlier(file.path);
+    if (!facts.failedBehind && earlier && facts.fileSize == earlier->length()) {
+        facts.failedBehind = co_await m_inProgress.continueEarlier();
+        if (!facts.failedBehind && file.index >= 0)
+            countEarlierPart(file.path, m_manifest.item(file.index));
+    }
+    ReceivedFileSink* sink = m_inProgress.current(file.path);
+    facts.hasContent = sink;
+    facts.sourceHash = header.chunkHash;
+    if (sink) {
+        facts.length = sink->length();
+        facts.receivedHash = co_await sink->digest();
+    } else {
+        facts.receivedHash = Sha256::hex(QByteArray());
+    }
+    if (!facts.hasContent && facts.fileSize == 0u && !facts.skippedBefore && file.target) {
+        facts.conflict = (co_await decideConflict(file.index, *file.target)).decision;
+        facts.throughHelper = co_await m_files.writesThroughHelper();
+    }
+    co_return file;
+}
+
+QCoro::Task<std::optional<QString>> FileReceiver::place(const Completion& file, ReceivePlan::CompletionStep step)
+{
+    const TransferManifest::FileItem item = m_manifest.item(file.index);
+    std::optional<QString> problem;
+    if (step == ReceivePlan::CompletionStep::createAndPlace) {
+        problem = co_await m_inProgress.start(file.path, *file.target, file.facts.throughHelper);
+        // The helper makes a file with its first write.
+        if (!problem)
+            problem = co_await m_inProgress.current(file.path)->append(QByteArray());
+    }
+    if (!problem) {
+        const std::unique_ptr<ReceivedFileSink> sink = m_inProgress.take(file.path);
+        problem = co_await sink->place(ReceivedFileSink::modeFor(item.permissionBits()), item.sourceModified);
+    }
+    if (problem) {
+        co_await fail(file.path, *problem);
+        co_return problem;
+    }
+    m_checkpoint.noteCompletedFile(file.path);
+    m_manifest.markFileCompleted(file.index);
+    TransferProgress& progress = m_engine.progress();
+    progress.countCompletedFile(item.categoryID);
+    // The file that was there is gone now: the policy resolved a conflict by replacing it.
+    if (m_replacing.remove(file.path) || (file.facts.conflict && file.facts.conflict->replacesExisting)) {
+        progress.addConflictOutcome(ConflictOutcome::make(file.path, item.categoryID,
+                                                          QString::fromLatin1(ConflictOutcome::kOverwritten),
+                                                          m_engine.clock().now()));
+    }
+    m_earlyHashes.add(*file.target, item.size);
+    m_digests.push_back(CategoryFinalizer::ReceivedDigest::of(file.index, file.facts.receivedHash));
+    co_return std::nullopt;
+}
+
+void FileReceiver::keepEmpty(const Completion& file)
+{
+    recordKept(file.path, *file.facts.conflict);
+}
+
+QCoro::Task<> FileReceiver::abandon(const QString& path)
+{
+    co_await m_inProgress.abandon(path);
+    m_replacing.remove(path);
+}
+
+QCoro::Task<std::optional<FileReceiver::FullDisk>> FileReceiver::finish()
+{
+    const Settled settled = co_await settle(QString(), true);
+    if (settled.fullDisk)
+        co_return settled.fullDisk;
+    // A file the source abandoned after its last chunk leaves only its temporary file.
+    co_await m_inProgress.abandonCurrent();
+    co_await m_inProgress.abandonEarlier();
+    // No temporary file outlives the transfer: not even one whose removal failed before.
+    co_await m_files.removeLeftovers(std::nullopt);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> FileReceiver::removeLeftovers()
+{
+    co_await m_files.removeLeftovers(m_inProgress.continuedTemporary());
+}
+
+QString FileReceiver::categoryOf(const QString& path) const
+{
+    const TransferManifest::FileItem* item = m_manifest.itemForPath(path);
+    return item ? item->categoryID : m_category;
+}
+
+} // namespace zuvo

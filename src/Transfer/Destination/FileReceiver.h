@@ -1,0 +1,152 @@
+#pragma once
+
+#include "Transfer/Destination/CategoryFinalizer.h"
+#include "Transfer/Destination/ConflictLookAhead.h"
+#include "Transfer/Destination/FilesInProgress.h"
+#include "Transfer/Destination/ReceivePlan.h"
+#include "Transfer/Files/EarlyFileHashes.h"
+#include "Transfer/Model/TransferManifest.h"
+#include "Transfer/Wire/TransferConnection.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace zuvo {
+
+class FreeSpaceReading;
+class ReceiveCheckpoint;
+class ReceivedFiles;
+class TransferEngine;
+struct EarlierRun;
+
+// The files of a receive run on their way from their first chunk to their place. For a chunk or
+// a finished file it gathers what the run's plan (ReceivePlan) needs to know, with the file I/O
+// off the main thread, and then carries out what the plan decided through the file's sink:
+// starts, writes, keeps, fails or places the file, and records it in the checkpoint and the
+// progress. It answers nothing: the run (DestinationRun) tells the source.
+class FileReceiver {
+public:
+    // The file system is full: the run tells the source and ends.
+    struct FullDisk {
+        quint64 needed = 0;
+        quint64 available = 0;
+    };
+
+    // What is known of a chunk, for the plan and for carrying out its decision.
+    struct Chunk {
+        ReceivePlan::ChunkFacts facts;
+        QString path;
+        // Why the free space could not be read.
+        std::exception_ptr spaceError;
+        std::optional<QString> target;
+        // The file's manifest entry, when it has one.
+        std::optional<TransferManifest::FileItem> item;
+        // The whole file's hash when the chunk is all of it.
+        std::optional<QString> wholeDigest;
+        // When the policy keeps the file: the files straight after it kept too.
+        std::vector<std::pair<QString, ConflictDecision>> keptAfter;
+        // A write behind an earlier answer found the disk full; nothing else was gathered.
+        std::optional<FullDisk> fullDisk;
+    };
+
+    // What is known of a file the source says is complete.
+    struct Completion {
+        ReceivePlan::CompletionFacts facts;
+        QString path;
+        qsizetype index = -1;
+        std::optional<QString> target;
+        std::optional<FullDisk> fullDisk;
+    };
+
+    FileReceiver(TransferEngine& engine, TransferManifest& manifest, ReceivedFiles& files, ReceiveCheckpoint& checkpoint,
+                 FreeSpaceReading& freeSpace);
+
+    // Takes up the file in progress an earlier run left, through the helper when it is another
+    // account's; what cannot be taken up starts again.
+    QCoro::Task<> takeUp(EarlierRun& earlier);
+
+    QCoro::Task<Chunk> examineChunk(const ReceivedMessage& message);
+    // Writes the chunk as the plan decided: into a new file, the file in progress or the file
+    // an earlier run left. The problem when it cannot be; a chunk answered first fails at the
+    // file's next frame instead.
+    QCoro::Task<std::optional<QString>> write(const ReceivedMessage& message, const Chunk& chunk,
+                                              const ReceivePlan::ChunkDecision& decision);
+    // The policy keeps the chunk's file here: it is dropped and recorded, with the files to come
+    // that are kept too when the plan looks ahead. Returns the paths of those.
+    QCoro::Task<QStringList> keep(const Chunk& chunk, bool lookAhead);
+
+    QCoro::Task<Completion> examineCompletion(const MessageHeader& header);
+    // Puts the file in place as the plan decided and records it; the problem when it cannot be.
+    QCoro::Task<std::optional<QString>> place(const Completion& file, ReceivePlan::CompletionStep step);
+    // The policy keeps a file here that had no chunk to write.
+    void keepEmpty(const Completion& file);
+
+    // The file fails here, with a per-file error; the transfer goes on.
+    QCoro::Task<> fail(const QString& path, const QString& reason);
+    // Drops what arrived of `path`: the source gave the file up.
+    QCoro::Task<> abandon(const QString& path);
+    // The transfer ends: what is still written behind is looked at, and what was not placed
+    // goes with every temporary file of the transfer.
+    QCoro::Task<std::optional<FullDisk>> finish();
+    // Removes the transfer's temporary files but the one a later run continues.
+    QCoro::Task<> removeLeftovers();
+    // No hash runs any more.
+    void stop() { m_earlyHashes.stop(); }
+
+    void startCategory(const QString& categoryID) { m_category = categoryID; }
+    const QString& category() const { return m_category; }
+    // The category of a path: its manifest entry's, else the category being received.
+    QString categoryOf(const QString& path) const;
+    // The hashes of the files placed since the last call.
+    std::vector<CategoryFinalizer::ReceivedDigest> takeReceivedDigests() { return std::exchange(m_digests, {}); }
+    const EarlyFileHashes& earlyHashes() const { return m_earlyHashes; }
+
+private:
+    // What the manifest and this run know of the chunk's file, without I/O.
+    void learnFile(Chunk& chunk) const;
+    // What the disk and the helper say, off the main thread, when the plan may need it.
+    QCoro::Task<> learnFromDisk(Chunk& chunk);
+    // The policy's decision for the file at `index`, deciding the files after it in its
+    // category with it.
+    QCoro::Task<ConflictLookAhead::Outcome> decideConflict(qsizetype index, const QString& target);
+    std::vector<ConflictLookAhead::File> comingAfter(qsizetype index) const;
+    // Looks at what the file in progress wrote behind its answers. A file whose write failed
+    // fails: when it is `path`, why is returned, for the plan; otherwise it fails here alone.
+    struct Settled {
+        std::optional<QString> failedHere;
+        std::optional<FullDisk> fullDisk;
+    };
+    QCoro::Task<Settled> settle(const QString& path, bool all);
+    void recordChunk(const Chunk& chunk, const QString& temporary);
+    // The file an earlier run left is taken up: the bytes it received then count.
+    void countEarlierPart(const QString& path, const std::optional<TransferManifest::FileItem>& item);
+    void recordKept(const QString& path, const ConflictDecision& decision);
+
+    TransferEngine& m_engine;
+    TransferManifest& m_manifest;
+    ReceivedFiles& m_files;
+    ReceiveCheckpoint& m_checkpoint;
+    FreeSpaceReading& m_freeSpace;
+    FilesInProgress m_inProgress;
+    ConflictLookAhead m_conflicts;
+    // The relative path of the file whose progress is shown.
+    QString m_currentFile;
+    QString m_category;
+    // The files refused in this run, with the reason.
+    QHash<QString, QString> m_refused;
+    // The files being received in place of one that exists here, by relative path.
+    QSet<QString> m_replacing;
+    // The hash of the bytes received for each file placed since the last category ended.
+    std::vector<CategoryFinalizer::ReceivedDigest> m_digests;
+    // Large placed files, hashed again while later ones arrive, for the verification.
+    EarlyFileHashes m_earlyHashes;
+};
+
+} // namespace zuvo
