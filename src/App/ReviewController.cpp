@@ -71,12 +71,6 @@ void ReviewController::replacePreFlightReport(const std::optional<PreFlightRepor
     setPreFlightReport(report);
 }
 
-void ReviewController::setPreFlightScanner(std::shared_ptr<PreFlightScanner> scanner)
-{
-    m_preFlightScanner = std::move(scanner);
-    Q_EMIT preFlightScannerChanged();
-}
-
 void ReviewController::setPreFlightScanRunning(bool running)
 {
     updateProperty(this, m_preFlightScanRunning, running, &ReviewController::preFlightScanRunningChanged);
@@ -92,14 +86,14 @@ void ReviewController::dropReport()
     if (!m_preFlightReport)
         return;
     replacePreFlightReport(std::nullopt);
-    setPreFlightScanner(nullptr);
+    m_preFlightScanner.reset();
 }
 
 void ReviewController::reset()
 {
     // The last migration's pre-flight results must not show in the next one.
     replacePreFlightReport(std::nullopt);
-    setPreFlightScanner(nullptr);
+    m_preFlightScanner.reset();
     setPreFlightScanRunning(false);
     m_followingDestinationUser = false;
     setDestinationAwaitsUser(false);
@@ -255,12 +249,11 @@ QCoro::Task<> ReviewController::runPreFlightScan()
         = std::any_of(peers.begin(), peers.end(),
                       [](const DiscoveredPeer& peer) { return peer.transport == ConnectionType::thunderbolt; })
         || connection.activeTransport() == ConnectionType::thunderbolt;
+    // A scanner serves the scans of one report's stay, with what it was made with.
     if (!m_preFlightScanner) {
-        setPreFlightScanner(std::make_shared<PreFlightScanner>(
+        m_preFlightScanner = std::make_shared<PreFlightScanner>(
             m_session.homeFolder(), connection.activeTransport().value_or(ConnectionType::wifi), thunderboltAvailable,
-            m_session.clock()));
-    } else {
-        setPreFlightScanner(m_preFlightScanner);
+            m_session.clock());
     }
 
     // The report shows the plan, which the transfer sends.

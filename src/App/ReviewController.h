@@ -85,7 +85,6 @@ public:
     // ---- The review.
 
     const std::optional<PreFlightReport>& preFlightReport() const { return m_preFlightReport; }
-    const PreFlightScanner* preFlightScanner() const { return m_preFlightScanner.get(); }
     bool preFlightScanRunning() const { return m_preFlightScanRunning; }
     DestinationConflictCheck destinationConflictCheck() const { return m_destinationConflictCheck; }
     // Source: the destination said in its last answer that its user has not yet started that
@@ -146,7 +145,6 @@ Q_SIGNALS:
     void preflightResultChanged();
     void arePreflightChecksRunningChanged();
     void preFlightReportChanged();
-    void preFlightScannerChanged();
     void preFlightScanRunningChanged();
     void destinationConflictCheckChanged();
     void destinationAwaitsUserChanged();
@@ -158,7 +156,6 @@ private:
     // A report from anywhere but the conflict check, with the files its manifest would write:
     // the check starts over for it.
     void replacePreFlightReport(const std::optional<PreFlightReport>& report, IntendedWrites writes = {});
-    void setPreFlightScanner(std::shared_ptr<PreFlightScanner> scanner);
     void setPreFlightScanRunning(bool running);
     void setDestinationConflictCheck(DestinationConflictCheck check);
     void setDestinationAwaitsUser(bool awaits);

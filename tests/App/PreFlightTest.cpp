@@ -95,7 +95,6 @@ TEST_F(PreFlightTest, OnlyTheSourceScans)
         QSignalSpy running(&destination->review(), &ReviewController::preFlightScanRunningChanged);
         ASSERT_TRUE(test::run(destination->review().runPreFlightScan()));
         EXPECT_FALSE(destination->review().preFlightReport());
-        EXPECT_FALSE(destination->review().preFlightScanner());
         EXPECT_EQ(running.count(), 0);
     }
 }
@@ -164,11 +163,9 @@ TEST_F(PreFlightTest, TheScanReportsTheSelectionAndReusesItsScanner)
 
     // The scanner made for the first scan serves the next, with what it was made with, and
     // reports the same plan: a file that appeared since does not move unreviewed.
-    const PreFlightScanner* scanner = source->review().preFlightScanner();
     source->connectionManager().setActiveTransport(ConnectionType::wifi);
     dir.write(QStringLiteral("source/home/Documents/d.txt"), "d");
     scan();
-    EXPECT_EQ(source->review().preFlightScanner(), scanner);
     EXPECT_EQ(source->review().preFlightReport()->totalFiles, 3);
     EXPECT_EQ(source->review().preFlightReport()->connectionType, ConnectionType::ethernet);
 }

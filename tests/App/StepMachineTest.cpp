@@ -133,30 +133,34 @@ TEST_F(StepMachineTest, LeavingTheCategoryChoiceDropsTheConfirmedMappingOnBothRo
     EXPECT_EQ(assigned.count(), 1);
 }
 
+// A scanner reports with what it was made with (here the transport then), for as long as its
+// report stays: going back past the checks drops both, and the next scan is made for what stands
+// then; back from the review keeps them.
 TEST_F(StepMachineTest, LeavingTheChecksDropsTheReportAndItsScannerOnlyWhenThereIsAReport)
 {
     state->categoryManager().loadCategories(state->profileManager());
     placeAt(Step::preflight, DeviceRole::source);
+    state->connectionManager().setActiveTransport(ConnectionType::ethernet);
     ASSERT_TRUE(test::run(state->review().runPreFlightScan()));
     ASSERT_TRUE(state->review().preFlightReport());
-    ASSERT_TRUE(state->review().preFlightScanner());
+    EXPECT_EQ(state->review().preFlightReport()->connectionType, ConnectionType::ethernet);
 
-    QSignalSpy scannerChanged(&state->review(), &ReviewController::preFlightScannerChanged);
+    state->connectionManager().setActiveTransport(ConnectionType::wifi);
     state->goBack();
     EXPECT_EQ(state->currentStep(), Step::manifest);
     EXPECT_FALSE(state->review().preFlightReport());
-    EXPECT_FALSE(state->review().preFlightScanner());
-    EXPECT_EQ(scannerChanged.count(), 1);
-
-    // A scanner without a report stays.
     state->goToNext();
     ASSERT_TRUE(test::run(state->review().runPreFlightScan()));
-    const PreFlightScanner* scanner = state->review().preFlightScanner();
+    ASSERT_TRUE(state->review().preFlightReport());
+    EXPECT_EQ(state->review().preFlightReport()->connectionType, ConnectionType::wifi) << "a new scanner";
+
+    state->connectionManager().setActiveTransport(ConnectionType::ethernet);
     state->goToNext();
     state->goBack();
     EXPECT_EQ(state->currentStep(), Step::preflight);
     EXPECT_TRUE(state->review().preFlightReport()) << "back from the review keeps the report";
-    EXPECT_EQ(state->review().preFlightScanner(), scanner);
+    ASSERT_TRUE(test::run(state->review().runPreFlightScan()));
+    EXPECT_EQ(state->review().preFlightReport()->connectionType, ConnectionType::wifi) << "and its scanner";
 }
 
 TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
@@ -201,7 +205,6 @@ TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
     // The last migration's pre-flight results are gone.
     EXPECT_FALSE(state->review().preFlightReport());
     EXPECT_EQ(reportChanged.count(), 1);
-    EXPECT_FALSE(state->review().preFlightScanner());
     EXPECT_FALSE(state->review().preFlightScanRunning());
     EXPECT_EQ(state->review().destinationConflictCheck(), ReviewController::DestinationConflictCheck::notRun);
 

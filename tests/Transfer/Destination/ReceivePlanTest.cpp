@@ -31,120 +31,94 @@ ReceivePlan::ChunkFacts chunk(quint32 index, quint64 length)
     return facts;
 }
 
+// Every field of a chunk's decision, for each case: which step, why a file is refused, whether
+// the chunk is answered before it is written, completes its file, and tells the source that the
+// file is kept (with the files to come when the policy first keeps it).
 TEST(ReceivePlan, AChunkIsWrittenOnlyWhenSpacePathAndPolicyAllowIt)
 {
+    using Decision = ReceivePlan::ChunkDecision;
     const ConflictDecision skip = ConflictDecision::skip(QStringLiteral("exists"));
+    const auto refusal = [](QString reason) { return Decision{.step = ChunkStep::refuseFile, .reason = reason}; };
     const struct {
         const char* name;
         ReceivePlan::ChunkFacts facts;
-        ChunkStep step;
+        Decision decision;
     } cases[] = {
         // A frame that cannot be taken is refused before anything else is looked at.
         {"incomplete", with(chunk(0, kMiB), [](auto& f) { f.complete = false, f.failedBehind = "gone"; }),
-         ChunkStep::refuseIncomplete},
+         {.step = ChunkStep::refuseIncomplete}},
         {"failed behind", with(chunk(2, kMiB), [](auto& f) { f.failedBehind = "gone", f.hashMatches = false; }),
-         ChunkStep::refuseFile},
+         refusal("gone")},
         {"damaged", with(chunk(0, kMiB), [](auto& f) { f.hashMatches = false, f.freeSpace.reset(); }),
-         ChunkStep::refuseDamaged},
+         {.step = ChunkStep::refuseDamaged}},
+        {"damaged, of a file the policy keeps", with(chunk(0, kMiB), [&](auto& f) { f.conflict = skip, f.hashMatches = false; }),
+         {.step = ChunkStep::refuseDamaged}},
+
+        // What the file cannot hold is refused with the reason.
+        {"a path the manifest does not list", with(chunk(0, 5), [](auto& f) { f.fileSize.reset(); }),
+         refusal("Not in the list of files of this transfer")},
+        {"a file refused before", with(chunk(1, kMiB), [](auto& f) { f.refusedBefore = "Cannot write"; }),
+         refusal("Cannot write")},
+        {"past the end", chunk(4, 5), refusal("Chunk 4 lies outside the file's 3145733 bytes")},
+        {"the last index there is", chunk(0xFFFFFFFF, 1),
+         refusal("Chunk 4294967295 lies outside the file's 3145733 bytes")},
+        {"longer than the file's end", chunk(3, 6), refusal("Chunk 3 lies outside the file's 3145733 bytes")},
+        {"longer than a chunk", with(chunk(0, kMiB + 1), [](auto& f) { f.fileSize = 10 * kMiB; }),
+         refusal("Chunk 0 lies outside the file's 10485760 bytes")},
+        {"bytes for an empty file", with(chunk(0, 1), [](auto& f) { f.fileSize = 0; }),
+         refusal("Chunk 0 lies outside the file's 0 bytes")},
+        {"a gap", with(chunk(2, kMiB), [](auto& f) { f.nextOffset = kMiB; }), refusal("Chunk 2 came out of order")},
+        {"not begun", chunk(1, kMiB), refusal("Chunk 1 came out of order")},
+        {"not where the earlier run stopped", with(chunk(1, kMiB), [](auto& f) { f.earlierOffset = 2 * kMiB; }),
+         refusal("Chunk 1 came out of order")},
+
         // What cannot be known or placed wins over the policy.
         {"free space unknown", with(chunk(0, kMiB), [&](auto& f) { f.freeSpace.reset(), f.refused = true, f.conflict = skip; }),
-         ChunkStep::failOnFreeSpace},
+         {.step = ChunkStep::failOnFreeSpace}},
         {"disk full", with(chunk(0, kMiB), [&](auto& f) { f.freeSpace = kMiB - 1, f.refused = true; }),
-         ChunkStep::reportDiskFull},
+         {.step = ChunkStep::reportDiskFull}},
         {"protected", with(chunk(0, kMiB), [&](auto& f) { f.refused = true, f.skippedBefore = true; }),
-         ChunkStep::refuseProtectedPath},
-        {"skipped before", with(chunk(1, kMiB), [](auto& f) { f.skippedBefore = true; }), ChunkStep::acknowledge},
-        {"skipped now", with(chunk(0, kMiB), [&](auto& f) { f.conflict = skip; }), ChunkStep::skipFile},
-        {"first", with(chunk(0, kMiB), [](auto& f) { f.conflict = ConflictDecision::proceed(); }), ChunkStep::start},
-        {"first again restarts", with(chunk(0, kMiB), [](auto& f) { f.nextOffset = 2 * kMiB; }), ChunkStep::start},
-        {"next", with(chunk(2, kMiB), [](auto& f) { f.nextOffset = 2 * kMiB; }), ChunkStep::write},
-        {"last, short", with(chunk(3, 5), [](auto& f) { f.nextOffset = 3 * kMiB; }), ChunkStep::write},
-        {"after an earlier run", with(chunk(2, kMiB), [](auto& f) { f.earlierOffset = 2 * kMiB; }),
-         ChunkStep::continueEarlier},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ReceivePlan::forChunk(c.facts).step, c.step) << c.name;
-}
+         {.step = ChunkStep::refuseProtectedPath}},
+        {"protected, of a file the policy keeps", with(chunk(0, kMiB), [&](auto& f) { f.conflict = skip, f.refused = true; }),
+         {.step = ChunkStep::refuseProtectedPath}},
+        {"protected, small", with(chunk(0, 5), [](auto& f) { f.small = true, f.fileSize = 5, f.refused = true; }),
+         {.step = ChunkStep::refuseProtectedPath}},
 
-TEST(ReceivePlan, AChunkTheFileCannotHoldIsRefusedWithItsReason)
-{
-    const struct {
-        const char* name;
-        ReceivePlan::ChunkFacts facts;
-        QString reason;
-    } cases[] = {
-        {"a path the manifest does not list", with(chunk(0, 5), [](auto& f) { f.fileSize.reset(); }),
-         "Not in the list of files of this transfer"},
-        {"a file refused before", with(chunk(1, kMiB), [](auto& f) { f.refusedBefore = "Cannot write"; }),
-         "Cannot write"},
-        {"past the end", chunk(4, 5), "Chunk 4 lies outside the file's 3145733 bytes"},
-        {"the last index there is", chunk(0xFFFFFFFF, 1), "Chunk 4294967295 lies outside the file's 3145733 bytes"},
-        {"longer than the file's end", chunk(3, 6), "Chunk 3 lies outside the file's 3145733 bytes"},
-        {"longer than a chunk", with(chunk(0, kMiB + 1), [](auto& f) { f.fileSize = 10 * kMiB; }),
-         "Chunk 0 lies outside the file's 10485760 bytes"},
-        {"bytes for an empty file", with(chunk(0, 1), [](auto& f) { f.fileSize = 0; }),
-         "Chunk 0 lies outside the file's 0 bytes"},
-        {"a gap", with(chunk(2, kMiB), [](auto& f) { f.nextOffset = kMiB; }), "Chunk 2 came out of order"},
-        {"not begun", chunk(1, kMiB), "Chunk 1 came out of order"},
-        {"not where the earlier run stopped", with(chunk(1, kMiB), [](auto& f) { f.earlierOffset = 2 * kMiB; }),
-         "Chunk 1 came out of order"},
-    };
-    for (const auto& c : cases) {
-        const ReceivePlan::ChunkDecision decision = ReceivePlan::forChunk(c.facts);
-        EXPECT_EQ(decision.step, ChunkStep::refuseFile) << c.name;
-        EXPECT_EQ(decision.reason, c.reason) << c.name;
-    }
-    ReceivePlan::ChunkFacts empty = chunk(0, 0);
-    empty.fileSize = 0;
-    EXPECT_EQ(ReceivePlan::forChunk(empty).step, ChunkStep::start) << "an empty file's empty chunk";
-}
+        // The source hears that a file is kept whichever of its chunks it sent.
+        {"skipped before", with(chunk(1, kMiB), [](auto& f) { f.skippedBefore = true; }),
+         {.step = ChunkStep::acknowledge, .tellsKept = true}},
+        {"skipped now", with(chunk(0, kMiB), [&](auto& f) { f.conflict = skip; }),
+         {.step = ChunkStep::skipFile, .tellsKept = true, .looksAhead = true}},
 
-TEST(ReceivePlan, OnlyASmallFirstChunkWrittenBehindIsAnsweredFirstAndTheLastChunkCompletesItsFile)
-{
-    const struct {
-        const char* name;
-        ReceivePlan::ChunkFacts facts;
-        bool answerFirst;
-        bool completesFile;
-    } cases[] = {
-        {"small first", with(chunk(0, 5), [](auto& f) { f.small = true, f.fileSize = 5; }), true, true},
+        // Only a small first chunk written behind is answered first; the last chunk completes
+        // its file.
+        {"first", with(chunk(0, kMiB), [](auto& f) { f.conflict = ConflictDecision::proceed(); }),
+         {.step = ChunkStep::start}},
+        {"first again restarts", with(chunk(0, kMiB), [](auto& f) { f.nextOffset = 2 * kMiB; }),
+         {.step = ChunkStep::start}},
+        {"small first", with(chunk(0, 5), [](auto& f) { f.small = true, f.fileSize = 5; }),
+         {.step = ChunkStep::start, .answerFirst = true, .completesFile = true}},
         {"small first through the helper",
-         with(chunk(0, 5), [](auto& f) { f.small = true, f.fileSize = 5, f.throughHelper = true; }), false, true},
-        {"large first", chunk(0, kMiB), false, false},
-        {"next", with(chunk(1, kMiB), [](auto& f) { f.nextOffset = kMiB; }), false, false},
-        {"last", with(chunk(3, 5), [](auto& f) { f.small = true, f.nextOffset = 3 * kMiB; }), false, true},
-        {"last after an earlier run", with(chunk(3, 5), [](auto& f) { f.earlierOffset = 3 * kMiB; }), false, true},
-        {"refused", with(chunk(0, 5), [](auto& f) { f.small = true, f.fileSize = 5, f.refused = true; }), false,
-         false},
+         with(chunk(0, 5), [](auto& f) { f.small = true, f.fileSize = 5, f.throughHelper = true; }),
+         {.step = ChunkStep::start, .completesFile = true}},
+        {"an empty file's empty chunk", with(chunk(0, 0), [](auto& f) { f.fileSize = 0; }),
+         {.step = ChunkStep::start, .completesFile = true}},
+        {"next", with(chunk(1, kMiB), [](auto& f) { f.nextOffset = kMiB; }), {.step = ChunkStep::write}},
+        {"last", with(chunk(3, 5), [](auto& f) { f.small = true, f.nextOffset = 3 * kMiB; }),
+         {.step = ChunkStep::write, .completesFile = true}},
+        {"after an earlier run", with(chunk(2, kMiB), [](auto& f) { f.earlierOffset = 2 * kMiB; }),
+         {.step = ChunkStep::continueEarlier}},
+        {"last after an earlier run", with(chunk(3, 5), [](auto& f) { f.earlierOffset = 3 * kMiB; }),
+         {.step = ChunkStep::continueEarlier, .completesFile = true}},
     };
     for (const auto& c : cases) {
-        const ReceivePlan::ChunkDecision decision = ReceivePlan::forChunk(c.facts);
-        EXPECT_EQ(decision.answerFirst, c.answerFirst) << c.name;
-        EXPECT_EQ(decision.completesFile, c.completesFile) << c.name;
-    }
-}
-
-// The source hears that a file is kept here whichever of its chunks it sent, and of no other;
-// when the policy first keeps one, also which of the files to come are kept.
-TEST(ReceivePlan, OnlyTheAnswersToAKeptFilesChunksSayItIsKept)
-{
-    const ConflictDecision skip = ConflictDecision::skip(QStringLiteral("exists"));
-    const struct {
-        const char* name;
-        ReceivePlan::ChunkFacts facts;
-        bool kept;
-        bool looksAhead;
-    } cases[] = {
-        {"skipped now", with(chunk(0, kMiB), [&](auto& f) { f.conflict = skip; }), true, true},
-        {"skipped before", with(chunk(1, kMiB), [](auto& f) { f.skippedBefore = true; }), true, false},
-        {"written", with(chunk(0, kMiB), [](auto& f) { f.conflict = ConflictDecision::proceed(); }), false, false},
-        {"damaged", with(chunk(0, kMiB), [&](auto& f) { f.conflict = skip, f.hashMatches = false; }), false, false},
-        {"protected", with(chunk(0, kMiB), [&](auto& f) { f.conflict = skip, f.refused = true; }), false, false},
-    };
-    for (const auto& c : cases) {
-        const ReceivePlan::ChunkDecision decision = ReceivePlan::forChunk(c.facts);
-        EXPECT_EQ(decision.tellsKept, c.kept) << c.name;
-        EXPECT_EQ(decision.looksAhead, c.looksAhead) << c.name;
+        const Decision decision = ReceivePlan::forChunk(c.facts);
+        EXPECT_EQ(decision.step, c.decision.step) << c.name;
+        EXPECT_EQ(decision.reason, c.decision.reason) << c.name;
+        EXPECT_EQ(decision.answerFirst, c.decision.answerFirst) << c.name;
+        EXPECT_EQ(decision.completesFile, c.decision.completesFile) << c.name;
+        EXPECT_EQ(decision.tellsKept, c.decision.tellsKept) << c.name;
+        EXPECT_EQ(decision.looksAhead, c.decision.looksAhead) << c.name;
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <vector>
+
 namespace zuvo {
 namespace {
 
@@ -35,24 +38,19 @@ TransferManifest sample()
     return m;
 }
 
-// Every field of every item, since item equality looks only at the path.
+// Every field of every item, through the item's own field list: item equality looks only at the
+// path, and a field added to the list is compared too.
 void expectSameItems(const TransferManifest& a, const TransferManifest& b)
 {
     ASSERT_EQ(a.itemCount(), b.itemCount());
     for (qsizetype i = 0; i < a.itemCount(); ++i) {
-        const Item& x = a.item(i);
-        const Item& y = b.item(i);
-        EXPECT_EQ(x.relativePath, y.relativePath);
-        EXPECT_EQ(x.absolutePath, y.absolutePath);
-        EXPECT_EQ(x.size, y.size);
-        EXPECT_EQ(x.categoryID, y.categoryID);
-        EXPECT_EQ(x.sha256Hash, y.sha256Hash);
-        EXPECT_EQ(x.isTransferred, y.isTransferred);
-        EXPECT_EQ(x.bytesTransferred, y.bytesTransferred);
-        EXPECT_EQ(x.transferStatus, y.transferStatus);
-        EXPECT_EQ(x.destinationPath, y.destinationPath);
-        EXPECT_EQ(x.mode, y.mode);
-        EXPECT_EQ(x.sourceModified, y.sourceModified);
+        std::vector<const void*> others;
+        Item::fields(b.item(i), [&](const char*, const auto& member) { others.push_back(&member); });
+        size_t k = 0;
+        Item::fields(a.item(i), [&](const char* key, const auto& member) {
+            const auto& other = *static_cast<const std::decay_t<decltype(member)>*>(others.at(k++));
+            EXPECT_EQ(member, other) << "item " << i << ", " << key;
+        });
     }
 }
 
