@@ -85,7 +85,11 @@ QCoro::Task<FileReceiver::Chunk> FileReceiver::examineChunk(const ReceivedMessag
         co_return chunk;
     // Nothing of a chunk reaches the file before its hash is known to be right.
     const QFuture<QString> hashing = chunkDigest(message, chunk.facts.small);
-    const QString digest = co_await whileAlive(m_files.alive(), hashing);
+    QString digest;
+    if (hashing.isFinished())
+        digest = hashing.result();
+    else
+        digest = co_await whileAlive(m_files.alive(), hashing);
     chunk.facts.hashMatches = digest == *header.chunkHash;
     if (!chunk.facts.hashMatches)
         co_return chunk;
@@ -116,8 +120,10 @@ void FileReceiver::learnFile(Chunk& chunk) const
 
 QCoro::Task<> FileReceiver::learnFromDisk(Chunk& chunk)
 {
+    chunk.facts.freeSpace = m_freeSpace.recent();
     try {
-        chunk.facts.freeSpace = co_await m_freeSpace.read(m_files.alive());
+        if (!chunk.facts.freeSpace)
+            chunk.facts.freeSpace = co_await m_freeSpace.read(m_files.alive());
     } catch (const ObjectDestroyed&) {
         throw;
     } catch (...) {
@@ -130,7 +136,8 @@ QCoro::Task<> FileReceiver::learnFromDisk(Chunk& chunk)
         co_await decideConflict(m_manifest.indexOfPath(chunk.path), *chunk.target);
     chunk.facts.conflict = outcome.decision;
     chunk.keptAfter = outcome.keptAfter;
-    chunk.facts.throughHelper = co_await m_files.writesThroughHelper();
+    if (m_files.forAnotherAccount())
+        chunk.facts.throughHelper = co_await m_files.writesThroughHelper();
 }
 
 QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype index, const QString& target)

@@ -30,10 +30,10 @@ public:
     QCoro::Task<quint64> read(LifetimeGuard::Token alive);
     // `bytes` more were written on the volume.
     void noteWritten(quint64 bytes) { m_writtenSince += bytes; }
-
-private:
     // The free space when it is known well enough without asking the volume.
     std::optional<quint64> recent() const;
+
+private:
     void record(quint64 free);
 
     const Clock& m_clock;
