@@ -22,9 +22,11 @@ class ReceivedFiles;
 // its hash grows with it, and that is renamed over the target with its mode and time once the
 // run found it whole and equal to the source's file, or discarded.
 //
-// Two kinds, chosen per file by ReceivedFiles: DirectFileSink, written by this process behind
+// Two kinds, chosen per file by FilesInProgress: DirectFileSink, written by this process behind
 // the answers to the source, and HelperFileSink, written through the privileged helper as the
-// account that is to own it. The run asks the same of both.
+// account that is to own it. The run asks the same of both. A sink owns its file: its temporary
+// file and journal entry, its writes, its hash and its placing; it works through the run's disk
+// side (ReceivedFiles), which knows no sink.
 //
 // Used on the main thread; nothing happens before open().
 class ReceivedFileSink {
