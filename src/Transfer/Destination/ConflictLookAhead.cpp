@@ -13,6 +13,10 @@ ConflictLookAhead::ConflictLookAhead(const Clock& clock, LifetimeGuard::Token al
 
 QCoro::Task<ConflictLookAhead::Outcome> ConflictLookAhead::decide(File file, Coming coming, ConflictPolicy policy)
 {
+    // Decided under another policy: nothing of it holds.
+    if (policy != m_policy)
+        m_ahead.clear();
+    m_policy = policy;
     if (const auto ahead = m_ahead.constFind(file.path); ahead != m_ahead.cend()) {
         const Ahead decided = *ahead;
         m_ahead.erase(ahead);

@@ -62,8 +62,9 @@ private:
 
     const Clock& m_clock;
     LifetimeGuard::Token m_alive;
-    // Files found to be received, decided ahead, by relative path.
+    // Files found to be received, decided ahead under m_policy, by relative path.
     QHash<QString, Ahead> m_ahead;
+    ConflictPolicy m_policy = ConflictPolicy::skip;
 };
 
 } // namespace zuvo

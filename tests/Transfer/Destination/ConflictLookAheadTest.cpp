@@ -18,9 +18,10 @@ class ConflictLookAheadTest : public ::testing::Test {
 protected:
     ConflictLookAhead::File file(const char* name) const { return {QString::fromLatin1(name), home.file(name), {}}; }
 
-    // The decision for `name`, with the files named in `coming` decided ahead of it, under "Skip
-    // existing files"; counts how often the files to come were asked for.
-    ConflictLookAhead::Outcome decide(const char* name, std::vector<const char*> coming = {})
+    // The decision for `name`, with the files named in `coming` decided ahead of it; counts how
+    // often the files to come were asked for.
+    ConflictLookAhead::Outcome decide(const char* name, std::vector<const char*> coming = {},
+                                      ConflictPolicy policy = ConflictPolicy::skip)
     {
         ConflictLookAhead::Coming list = [this, coming] {
             ++looks;
@@ -29,7 +30,7 @@ protected:
                 files.push_back(file(each));
             return files;
         };
-        return test::run(ahead.decide(file(name), list, ConflictPolicy::skip)).value();
+        return test::run(ahead.decide(file(name), list, policy)).value();
     }
 
     test::TempDir home;
@@ -63,9 +64,9 @@ TEST_F(ConflictLookAheadTest, OneLookDecidesTheFilesToComeAndAKeptOneIsDecidedAg
     EXPECT_EQ(looks, 3) << "what was decided ahead goes with the next look";
 }
 
-TEST_F(ConflictLookAheadTest, AFileToBeReceivedDecidedAheadIsDecidedAgainOnceTheDecisionIsOld)
+TEST_F(ConflictLookAheadTest, AFileToBeReceivedDecidedAheadIsDecidedAgainOnceTheDecisionIsOldOrThePolicyChanged)
 {
-    const ConflictLookAhead::Outcome first = decide("a", {"b", "c"});
+    const ConflictLookAhead::Outcome first = decide("a", {"b", "c", "d"});
     EXPECT_TRUE(first.decision.shouldProceed());
     EXPECT_TRUE(first.keptAfter.empty());
 
@@ -77,6 +78,11 @@ TEST_F(ConflictLookAheadTest, AFileToBeReceivedDecidedAheadIsDecidedAgainOnceThe
     clock.advance(2ms);
     EXPECT_FALSE(decide("c").decision.shouldProceed()) << "the file that came is kept";
     EXPECT_EQ(looks, 2);
+
+    decide("c", {"d"});
+    home.write("d", "came meanwhile");
+    EXPECT_TRUE(decide("d", {}, ConflictPolicy::overwrite).decision.replacesExisting);
+    EXPECT_EQ(looks, 4);
 }
 
 } // namespace
