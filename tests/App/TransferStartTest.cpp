@@ -65,6 +65,22 @@ protected:
     }
 
     TransferProgress& progress() const { return *state->transfer().sharedTransferProgress(); }
+
+    // A whole run of one file in one category from `peer`, the source; whether its file was
+    // received.
+    static bool sendOneFile(test::ScriptedSource& peer, const TransferManifest& manifest, const QString& path,
+                            const QByteArray& content, const QString& category)
+    {
+        const auto script = [&]() -> QCoro::Task<bool> {
+            co_await peer.sendManifest(manifest);
+            co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, category));
+            const bool ok = co_await peer.sendFile(path, content);
+            co_await peer.send(test::ScriptedSource::header(MessageType::categoryComplete, category));
+            co_await peer.send(test::ScriptedSource::header(MessageType::transferComplete));
+            co_return ok;
+        };
+        return test::run(script()).value_or(false);
+    }
 };
 
 TEST_F(TransferStartTest, TheSourceSendsItsSelectionOnceWithTheChoicesMadeLastAndMovesOnAtTheEnd)
@@ -229,16 +245,7 @@ TEST_F(TransferStartTest, TheDestinationReceivesIntoTheMappedAccountAndMovesOnAt
     const QByteArray content = "numbers\n";
     const TransferManifest manifest = test::manifestOf(state->transfer().transferID(), {{path, content}});
     const QString category = QStringLiteral("userFiles");
-    const auto script = [&]() -> QCoro::Task<bool> {
-        co_await peer.sendManifest(manifest);
-        co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, category));
-        const bool ok = co_await peer.sendFile(path, content);
-        co_await peer.send(test::ScriptedSource::header(MessageType::categoryComplete, category));
-        co_await peer.send(test::ScriptedSource::header(MessageType::transferComplete));
-        co_return ok;
-    };
-    const bool sent = test::run(script()).value_or(false);
-    ASSERT_TRUE(sent);
+    ASSERT_TRUE(sendOneFile(peer, manifest, path, content, category));
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
     EXPECT_EQ(dir.read(QStringLiteral("accounts/anne/Documents/report.txt")), "numbers\n");
     EXPECT_EQ(progress().completedAt(), clock.now());
@@ -301,15 +308,7 @@ TEST_F(TransferStartTest, PreferencesReceivedForAnotherAccountAreNeverStagedInTh
     const QByteArray content = "<plist version=\"1.0\"><dict/></plist>\n";
     const QString category = QStringLiteral("applicationData");
     const TransferManifest manifest = test::manifestOf(state->transfer().transferID(), {{path, content}}, category);
-    const auto script = [&]() -> QCoro::Task<bool> {
-        co_await peer.sendManifest(manifest);
-        co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, category));
-        const bool ok = co_await peer.sendFile(path, content);
-        co_await peer.send(test::ScriptedSource::header(MessageType::categoryComplete, category));
-        co_await peer.send(test::ScriptedSource::header(MessageType::transferComplete));
-        co_return ok;
-    };
-    ASSERT_TRUE(test::run(script()).value_or(false));
+    ASSERT_TRUE(sendOneFile(peer, manifest, path, content, category));
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
 
     EXPECT_EQ(dir.read(QStringLiteral("accounts/anne/Library/Preferences/com.example.editor.plist")), content);
@@ -332,15 +331,7 @@ TEST_F(TransferStartTest, StagedPreferencesOfAMissingApplicationAreNoFailure)
     const QByteArray content = "zoom=3\n";
     const QString category = QStringLiteral("applicationData");
     const TransferManifest manifest = test::manifestOf(state->transfer().transferID(), {{path, content}}, category);
-    const auto script = [&]() -> QCoro::Task<bool> {
-        co_await peer.sendManifest(manifest);
-        co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, category));
-        const bool ok = co_await peer.sendFile(path, content);
-        co_await peer.send(test::ScriptedSource::header(MessageType::categoryComplete, category));
-        co_await peer.send(test::ScriptedSource::header(MessageType::transferComplete));
-        co_return ok;
-    };
-    ASSERT_TRUE(test::run(script()).value_or(false));
+    ASSERT_TRUE(sendOneFile(peer, manifest, path, content, category));
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
     ASSERT_TRUE(test::waitUntil([&] { return !state->stagedPrefService().staged().isEmpty(); }))
         << "the preferences wait for their application";

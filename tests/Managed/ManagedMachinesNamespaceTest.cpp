@@ -349,12 +349,29 @@ protected:
         return dir.write(QStringLiteral("destination/passwd"), readFile(QStringLiteral("/etc/passwd")) + bob);
     }
 
-    quint64 annBytes() const
+    static quint64 bytesOf(const QMap<QString, QByteArray>& files)
     {
         quint64 total = 0;
-        for (const QByteArray& content : annFiles)
+        for (const QByteArray& content : files)
             total += quint64(content.size());
         return total;
+    }
+
+    // Both machines report the whole transfer, what an earlier run moved with the rest, and
+    // `home` holds exactly the expected files.
+    void expectWholeTransferIn(const QString& home, const QMap<QString, QByteArray>& expected)
+    {
+        for (Machine* machine : {&destination(), &source()}) {
+            SCOPED_TRACE(machine->name.toStdString());
+            EXPECT_EQ(machine->details(QStringLiteral("managed.complete")),
+                      (QJsonObject{{QStringLiteral("files"), QString::number(expected.size())},
+                                   {QStringLiteral("bytes"), QString::number(bytesOf(expected))}}));
+        }
+        QStringList names = expected.keys();
+        names.sort();
+        EXPECT_EQ(filesIn(home), names) << "no temporary file or anything else is left";
+        for (auto file = expected.cbegin(); file != expected.cend(); ++file)
+            EXPECT_EQ(readFile(home + QLatin1Char('/') + file.key()), file.value()) << file.key().toStdString();
     }
 
     static QByteArray archive()
@@ -414,7 +431,7 @@ TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStr
     // Telemetry, in order, on each machine's own loopback.
     const QString peerOfSource = environment(QStringLiteral("ZUVO_MACHINE_PEER_source"));
     const QJsonObject totals{{QStringLiteral("files"), QString::number(annFiles.size())},
-                             {QStringLiteral("bytes"), QString::number(annBytes())}};
+                             {QStringLiteral("bytes"), QString::number(bytesOf(annFiles))}};
     EXPECT_EQ(destination().events(),
               (QStringList{"managed.start", "managed.awaiting_peer", "managed.pairing_failed", "managed.ready",
                            "managed.transfer_start", "managed.complete"}));
@@ -539,22 +556,7 @@ TEST_F(ManagedMachinesNamespaceTest, ACutNetworkIsNoticedOnBothSidesAndTheTransf
     ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.complete"), 30s));
     EXPECT_TRUE(readFile(source().log()).contains("Resuming transfer from checkpoint"))
         << "the source sent the transfer again under its identifier";
-    // Both report the whole transfer, what the first run moved with the rest.
-    qint64 total = 0;
-    for (const QByteArray& content : expected)
-        total += content.size();
-    for (Machine* machine : {&destination(), &source()}) {
-        SCOPED_TRACE(machine->name.toStdString());
-        EXPECT_EQ(machine->details(QStringLiteral("managed.complete")),
-                  (QJsonObject{{QStringLiteral("files"), QString::number(expected.size())},
-                               {QStringLiteral("bytes"), QString::number(total)}}));
-    }
-
-    QStringList names = expected.keys();
-    names.sort();
-    EXPECT_EQ(filesIn(bobHome), names) << "no temporary file or anything else is left";
-    for (auto file = expected.cbegin(); file != expected.cend(); ++file)
-        EXPECT_EQ(readFile(bobHome + QLatin1Char('/') + file.key()), file.value()) << file.key().toStdString();
+    expectWholeTransferIn(bobHome, expected);
     EXPECT_EQ(notOwnedBy(bobHome, kBobUid), QStringList());
     EXPECT_TRUE(QDir(destination().home + QStringLiteral("/.local/share/zuvo/transfers"))
                     .entryList(QDir::Files | QDir::Hidden)
@@ -575,7 +577,6 @@ TEST_F(ManagedMachinesNamespaceTest, ASourceKilledMidTransferContinuesFromTheChe
     dir.write(QStringLiteral("source/home/Documents/Large/big.bin"), large);
     QMap<QString, QByteArray> expected = annFiles;
     expected.insert(QStringLiteral("Documents/Large/big.bin"), large);
-    const quint64 total = annBytes() + quint64(large.size());
     // About a megabyte a second, so that the kill comes in the middle of the large file.
     const QByteArray sourceProfile = profile(source(), "source", "ann@example.org", kSecret,
                                              "<key>zuvo.maxTransferMbps</key><integer>8</integer>");
@@ -623,19 +624,7 @@ TEST_F(ManagedMachinesNamespaceTest, ASourceKilledMidTransferContinuesFromTheChe
     const QByteArray received = readFile(destination().log());
     EXPECT_FALSE(received.contains("from its start")) << received.toStdString();
     EXPECT_FALSE(received.contains("The file an earlier run was receiving starts again")) << received.toStdString();
-    // Both report the whole transfer, what the first run moved with the rest.
-    for (Machine* machine : {&destination(), &source()}) {
-        SCOPED_TRACE(machine->name.toStdString());
-        EXPECT_EQ(machine->details(QStringLiteral("managed.complete")),
-                  (QJsonObject{{QStringLiteral("files"), QString::number(expected.size())},
-                               {QStringLiteral("bytes"), QString::number(total)}}));
-    }
-
-    QStringList names = expected.keys();
-    names.sort();
-    EXPECT_EQ(filesIn(bobHome), names) << "no temporary file or anything else is left";
-    for (auto file = expected.cbegin(); file != expected.cend(); ++file)
-        EXPECT_EQ(readFile(bobHome + QLatin1Char('/') + file.key()), file.value()) << file.key().toStdString();
+    expectWholeTransferIn(bobHome, expected);
     EXPECT_TRUE(QDir(transfers).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "neither the checkpoint nor the journal of temporary files outlives the transfer";
 }
