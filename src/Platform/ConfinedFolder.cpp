@@ -44,6 +44,30 @@ std::optional<QStringList> namesBelow(const QString& home, const QString& path)
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// The folder holding `path`, by the walk below `keptHome` or by its path, and its last name;
+// -1 with errno set when it cannot be opened.
+std::pair<int, QByteArray> folderOf(const std::optional<QString>& keptHome, const QString& path)
+{
+    if (keptHome) {
+        try {
+            auto [folder, name] = ConfinedFolder::openParent(*keptHome, path);
+            return {folder.release(), std::move(name)};
+        } catch (const std::system_error& error) {
+            errno = error.code().value();
+            return {-1, {}};
+        }
+    }
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        errno = EINVAL;
+        return {-1, {}};
+    }
+    const QString folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
+    return {::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+            QFile::encodeName(path.mid(slash + 1))};
+}
+
+
 } // namespace
 
 ConfinedFolder::ConfinedFolder(int fd)
@@ -77,6 +101,52 @@ ConfinedFolder::~ConfinedFolder()
         ::close(m_fd);
 }
 
+std::optional<QString> ConfinedFolder::keptHome(const QString& home)
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    struct stat status {};
+    if (::stat(QFile::encodeName(home).constData(), &status) == 0 && status.st_uid == ::geteuid())
+        return std::nullopt;
+    return home;
+}
+
+int ConfinedFolder::openEntry(const std::optional<QString>& keptHome, const QString& path, int flags)
+{
+    const auto [folder, name] = folderOf(keptHome, path);
+    if (folder < 0)
+        return -1;
+    const int fd = ::openat(folder, name.constData(), flags | O_NOFOLLOW);
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+    return fd;
+}
+
+int ConfinedFolder::statusOf(const std::optional<QString>& keptHome, const QString& path, struct stat& status)
+{
+    const auto [folder, name] = folderOf(keptHome, path);
+    if (folder < 0)
+        return -1;
+    const int result = ::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW);
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+    return result;
+}
+
+int ConfinedFolder::removeFile(const std::optional<QString>& keptHome, const QString& path)
+{
+    const auto [folder, name] = folderOf(keptHome, path);
+    if (folder < 0)
+        return -1;
+    const int result = ::unlinkat(folder, name.constData(), 0);
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+    return result;
+}
+
 ConfinedFolder ConfinedFolder::open(const QString& home, const QString& folder, std::optional<Creator> creator)
 {
     const std::optional<QStringList> names = namesBelow(home, folder);
@@ -95,8 +165,15 @@ ConfinedFolder ConfinedFolder::open(const QString& home, const QString& folder, 
                 fail(errno, folder);
             fd = ::openat(current.m_fd, encoded.constData(), kFolderFlags);
         }
-        if (fd < 0)
-            fail(errno, folder);
+        if (fd < 0) {
+            // A link where a folder is asked for reads as no folder: it is told as the link it is.
+            struct stat entry {};
+            const int error = errno;
+            const bool link = (error == ENOTDIR || error == ELOOP)
+                && ::fstatat(current.m_fd, encoded.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISLNK(entry.st_mode);
+            fail(link ? ELOOP : error, folder);
+        }
         ConfinedFolder next(fd);
         // Given away before anything can be put in it.
         if (made && ::fchown(fd, creator->uid, creator->gid) != 0)

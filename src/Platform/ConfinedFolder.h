@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace zuvo {
@@ -29,6 +30,21 @@ public:
     // The folder holding `path` (below `home`), opened as above, and the last name of `path`.
     static std::pair<ConfinedFolder, QByteArray> openParent(const QString& home, const QString& path,
                                                            std::optional<Creator> creator = std::nullopt);
+
+    // The home this process keeps to by this walk when it works in `home`: the home itself when
+    // the process runs as root and another account owns `home` (or it cannot be looked at);
+    // nothing when the process may follow the links there as their own user does.
+    static std::optional<QString> keptHome(const QString& home);
+
+    // Opens the entry at `path` with `flags`, never through a link at it: below `keptHome`, its
+    // folder opened as open() does, when given; by its path otherwise. A descriptor, or -1
+    // with errno set.
+    static int openEntry(const std::optional<QString>& keptHome, const QString& path, int flags);
+    // The status of the entry at `path` itself, its folder reached as openEntry() does; 0, or -1
+    // with errno set.
+    static int statusOf(const std::optional<QString>& keptHome, const QString& path, struct stat& status);
+    // Removes the file at `path`, its folder reached as openEntry() does; 0, or -1 with errno set.
+    static int removeFile(const std::optional<QString>& keptHome, const QString& path);
 
     ConfinedFolder(ConfinedFolder&& other) noexcept;
     ConfinedFolder& operator=(ConfinedFolder&& other) noexcept;

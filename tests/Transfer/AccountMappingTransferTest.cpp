@@ -2,10 +2,13 @@
 
 #include "Helpers/HelperInstaller.h"
 #include "Platform/HostIdentity.h"
+#include "Platform/Json.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/TransferEngineTestAccess.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/Sha256.h"
 
 #include "support/FakeHelper.h"
@@ -15,6 +18,8 @@
 #include <QFileInfo>
 
 #include <map>
+
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -223,6 +228,82 @@ TEST_F(MappedDestination, FilesRewrittenInEitherRunAreVerifiedAsTheyArrivedAfter
               (std::map<QString, QString>{{"~/.config/example/settings.conf", Sha256::hex(settings)},
                                           {"~/.zshrc", Sha256::hex(shell)},
                                           {"~/.vimrc", Sha256::hex(untouched)}}));
+}
+
+// Root receiving into another account's home keeps to it: a link the account planted there leads
+// neither what root tells the source before the transfer, nor what it takes up or removes of an
+// earlier run, nor what it hashes for the verification, to the root-only files it points at.
+TEST_F(MappedDestination, AsRootALinkInTheReceivingHomeLeadsNothingToWhatItPointsAt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root receives into another account's home itself";
+    test::TempDir homes;
+    const QString anne = homes.mkdir("anne");
+    // The home is the account's own.
+    constexpr uid_t kAccount = 4242;
+    ASSERT_EQ(::chown(QFile::encodeName(anne).constData(), kAccount, kAccount), 0);
+    const QString secret = homes.mkdir("secret", 0700);
+    const QByteArray sent = "as sent\n";
+    QByteArray large(2 * 1'048'576 + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char('a' + i % 23);
+    // What root alone may read holds the very bytes the source sends: hashing it would match.
+    homes.write("secret/key.txt", "root only\n", 0600);
+    homes.write("secret/a.txt", sent, 0600);
+    homes.write("secret/big.bin", large, 0600);
+    homes.write("secret/.part.bin.zuvo-00000000000000aa", large, 0600);
+    const auto plant = [&](const QString& name) {
+        return ::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(anne + "/" + name).constData()) == 0;
+    };
+    ASSERT_TRUE(plant("Documents"));
+    mapOnto(anne);
+
+    const QDateTime modified(QDate(2025, 6, 1), QTime(8, 0), Qt::UTC);
+    TransferManifest manifest = test::manifestOf(
+        kTransferID, {{"~/Documents/part.bin", large}, {"~/Projects/a.txt", sent}, {"~/Projects/big.bin", large}});
+    manifest.modifyItem(0, [&](auto& item) { item.sourceModified = modified; });
+    ResumeState earlier;
+    earlier.transferID = kTransferID;
+    earlier.createdAt = earlier.updatedAt = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
+    earlier.inProgressFile = ResumeState::InProgressFile{"~/Documents/part.bin", "userFiles", 0, 1'048'576};
+    earlier.inProgressFile->temporaryName = ".part.bin.zuvo-00000000000000aa";
+    earlier.inProgressFile->size = quint64(large.size());
+    earlier.inProgressFile->sourceModified = modified;
+    ASSERT_TRUE(earlier.save());
+
+    std::optional<PreFlightConflictResponse> told;
+    std::optional<ResumeState> offered;
+    std::vector<FileVerification> verification;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        const QByteArray question = json::encode(
+            PreFlightConflictRequest{{"~/Documents/key.txt", "~/Documents/none.txt"}, "R1"}, json::Format::Compact);
+        const auto answer =
+            co_await source.exchange(ScriptedSource::header(MessageType::preFlightConflictRequest), question);
+        told = json::decode<PreFlightConflictResponse>(*answer.payload);
+        const auto ack = co_await source.sendManifest(manifest);
+        offered = json::decode<ResumeState>(*ack.payload);
+        bool ok = co_await source.sendFile("~/Projects/a.txt", sent);
+        ok = co_await source.sendFile("~/Projects/big.bin", large) && ok;
+        // The account swaps the folder the files landed in for a link.
+        ok = ::rename(QFile::encodeName(anne + "/Projects").constData(),
+                      QFile::encodeName(anne + "/Projects.landed").constData())
+                == 0
+            && plant("Projects") && ok;
+        verification = co_await source.verify();
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->conflicts.isEmpty()) << "a file behind the link is no file of the account's";
+    EXPECT_EQ(told->uncheckedPaths, 2) << "neither there nor missing";
+    ASSERT_TRUE(offered);
+    EXPECT_FALSE(offered->inProgressFile) << "a part behind a link is not taken up";
+    EXPECT_EQ(homes.read("secret/.part.bin.zuvo-00000000000000aa"), large) << "nor cut, nor removed";
+    EXPECT_EQ(homes.read("anne/Projects.landed/a.txt"), sent);
+    EXPECT_EQ(hashesByPath(verification),
+              (std::map<QString, QString>{{"~/Projects/a.txt", QString()}, {"~/Projects/big.bin", QString()}}))
+        << "nothing behind the link is hashed";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Transfer/Destination/CategoryFinalizer.h"
 
 #include "Platform/AppPaths.h"
+#include "Platform/ConfinedFolder.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
 #include "Platform/PathPrefix.h"
@@ -35,10 +36,10 @@ struct DiskState {
     bool operator==(const DiskState&) const = default;
 };
 
-std::optional<DiskState> diskStateOf(const QString& path)
+std::optional<DiskState> diskStateOf(const QString& path, const std::optional<QString>& keptHome)
 {
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+    if (ConfinedFolder::statusOf(keptHome, path, info) != 0)
         return std::nullopt;
     return DiskState{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
@@ -52,10 +53,12 @@ struct PlacedFile {
     std::optional<CategoryFinalizer::ReceivedDigest> received;
 };
 
-std::optional<CategoryFinalizer::ReceivedDigest> digestOfFile(qsizetype index, const QString& path)
+std::optional<CategoryFinalizer::ReceivedDigest> digestOfFile(qsizetype index, const QString& path,
+                                                              const std::optional<QString>& keptHome)
 {
     try {
-        return CategoryFinalizer::ReceivedDigest::of(index, FileHasher::sha256OfFile(path));
+        const QString hex = keptHome ? FileHasher::sha256OfFileIn(keptHome, path) : FileHasher::sha256OfFile(path);
+        return CategoryFinalizer::ReceivedDigest::of(index, hex);
     } catch (...) {
         // Unreadable now: the verification finds it so too.
         return std::nullopt;
@@ -67,6 +70,7 @@ std::vector<PlacedFile> placedFiles(const TransferManifest& manifest, const QLis
                                     const FilePlacement& placement,
                                     const std::vector<CategoryFinalizer::ReceivedDigest>& received)
 {
+    const std::optional<QString> keptHome = ConfinedFolder::keptHome(placement.rule.homeFolder());
     std::vector<PlacedFile> files;
     for (const qsizetype index : indexes) {
         const TransferManifest::FileItem& item = manifest.item(index);
@@ -75,24 +79,25 @@ std::vector<PlacedFile> placedFiles(const TransferManifest& manifest, const QLis
         const auto target = placement.target(item.relativePath);
         if (!target)
             continue;
-        PlacedFile file{index, *target, diskStateOf(*target), std::nullopt};
+        PlacedFile file{index, *target, diskStateOf(*target, keptHome), std::nullopt};
         const auto known = std::lower_bound(received.cbegin(), received.cend(), index,
                                             [](const auto& digest, qsizetype wanted) { return digest.index < wanted; });
         if (known != received.cend() && known->index == index)
             file.received = *known;
         else if (file.state && item.size <= VerificationHasher::kMaxFileSize)
-            file.received = digestOfFile(index, *target);
+            file.received = digestOfFile(index, *target, keptHome);
         files.push_back(std::move(file));
     }
     return files;
 }
 
 // The received hashes of the files whose state on disk is not what it was, by relative path.
-std::map<QString, QString> changedFiles(const TransferManifest& manifest, const std::vector<PlacedFile>& before)
+std::map<QString, QString> changedFiles(const TransferManifest& manifest, const std::vector<PlacedFile>& before,
+                                        const std::optional<QString>& keptHome)
 {
     std::map<QString, QString> changed;
     for (const PlacedFile& file : before) {
-        if (!file.state || !file.received || diskStateOf(file.path) == file.state)
+        if (!file.state || !file.received || diskStateOf(file.path, keptHome) == file.state)
             continue;
         changed.emplace(manifest.item(file.index).relativePath, file.received->hex());
     }
@@ -215,7 +220,9 @@ QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const 
     }
 
     QCoro::Task<std::map<QString, QString>> comparing =
-        onThreadPool([manifest, before] { return changedFiles(manifest, *before); });
+        onThreadPool([manifest, before, keptHome = ConfinedFolder::keptHome(placement.rule.homeFolder())] {
+            return changedFiles(manifest, *before, keptHome);
+        });
     std::map<QString, QString> changed = co_await m_engine.whileAlive(std::move(comparing));
     // Last, so that neither a read-only folder nor a time set too early stands in the way of
     // what the finishing did.

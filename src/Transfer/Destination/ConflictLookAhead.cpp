@@ -11,7 +11,8 @@ ConflictLookAhead::ConflictLookAhead(const Clock& clock, LifetimeGuard::Token al
 {
 }
 
-QCoro::Task<ConflictLookAhead::Outcome> ConflictLookAhead::decide(File file, Coming coming, ConflictPolicy policy)
+QCoro::Task<ConflictLookAhead::Outcome> ConflictLookAhead::decide(File file, Coming coming, ConflictPolicy policy,
+                                                                   std::optional<QString> keptHome)
 {
     // Decided under another policy: nothing of it holds.
     if (policy != m_policy)
@@ -27,11 +28,11 @@ QCoro::Task<ConflictLookAhead::Outcome> ConflictLookAhead::decide(File file, Com
     if (files.size() > kBatch)
         files.resize(kBatch);
     files.insert(files.begin(), std::move(file));
-    auto resolve = [files, policy] {
+    auto resolve = [files, policy, keptHome = std::move(keptHome)] {
         std::vector<ConflictDecision> decisions;
         decisions.reserve(files.size());
         for (const File& each : files)
-            decisions.push_back(ConflictResolver::resolve(each.target, each.sourceModified, policy));
+            decisions.push_back(ConflictResolver::resolve(each.target, each.sourceModified, policy, keptHome));
         return decisions;
     };
     QCoro::Task<std::vector<ConflictDecision>> resolving = onThreadPool(std::move(resolve));

@@ -52,7 +52,9 @@ public:
 
     // The decision for `file` under `policy`. `coming` lists the files whose turns follow it,
     // in order, at most kBatch of them; it is asked only when the disk must be looked at.
-    QCoro::Task<Outcome> decide(File file, Coming coming, ConflictPolicy policy);
+    // `keptHome`: the home root keeps to (ConfinedFolder), whose links are not followed.
+    QCoro::Task<Outcome> decide(File file, Coming coming, ConflictPolicy policy,
+                                std::optional<QString> keptHome = std::nullopt);
 
 private:
     struct Ahead {

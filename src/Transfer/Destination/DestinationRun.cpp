@@ -1,5 +1,6 @@
 #include "Transfer/Destination/DestinationRun.h"
 
+#include "Platform/ConfinedFolder.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/Json.h"
 #include "Platform/Log.h"
@@ -441,9 +442,13 @@ QCoro::Task<> DestinationRun::answerVerification(const MessageHeader& request)
     // settles the account both sides show, with the entries when the source reads them.
     const TransferAccount landed = m_engine.ownAccount();
     const bool withEntries = request.accountEntries.value_or(false);
+    // Root hashes another account's files without following the links that account made.
+    const VerificationHasher::Digest read =
+        VerificationHasher::fileDigestIn(ConfinedFolder::keptHome(m_files.placement().rule.homeFolder()));
     QCoro::Task<VerificationAnswer> making =
         VerificationAnswer::make(m_working, m_files.placement(), m_checkpoint.state().receivedHashes,
-                                 m_receiver.earlyHashes().digest(), withEntries ? std::optional(landed) : std::nullopt);
+                                 m_receiver.earlyHashes().digest(read),
+                                 withEntries ? std::optional(landed) : std::nullopt);
     VerificationAnswer hashes = co_await m_engine.whileAlive(std::move(making));
     TransferProgress& progress = m_engine.progress();
     progress.setVerificationFilesChecked(hashes.checked);

@@ -1,5 +1,6 @@
 #include "Transfer/Destination/EarlierRun.h"
 
+#include "Platform/ConfinedFolder.h"
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/TransferEngine.h"
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -32,10 +34,15 @@ EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacemen
     const bool sameSource = item && file.size == item->size && file.sourceModified == item->sourceModified;
     const quint64 vouched =
         item ? std::min(item->size, (quint64(file.lastAcknowledgedChunk) + 1) * TransferEngine::kChunkSize) : 0;
-    const std::optional<quint64> held = temporary ? IncomingFileWriter::sizeOf(*temporary) : std::nullopt;
-    // As this process's effective account, which writes it.
-    const bool writable =
-        temporary && ::faccessat(AT_FDCWD, QFile::encodeName(*temporary).constData(), R_OK | W_OK, AT_EACCESS) == 0;
+    // Root keeps to another account's home: no link the account made there leads it elsewhere.
+    const std::optional<QString> keptHome = ConfinedFolder::keptHome(placement.rule.homeFolder());
+    struct stat status {};
+    const bool found = temporary && ConfinedFolder::statusOf(keptHome, *temporary, status) == 0
+        && S_ISREG(status.st_mode);
+    const std::optional<quint64> held = found ? std::optional(quint64(status.st_size)) : std::nullopt;
+    // As this process's effective account, which writes it; root writes what it finds.
+    const bool writable = found
+        && (keptHome || ::faccessat(AT_FDCWD, QFile::encodeName(*temporary).constData(), R_OK | W_OK, AT_EACCESS) == 0);
     const bool holdsVouched = held.value_or(0) >= vouched;
     if (sameSource && held && holdsVouched && writable) {
         earlier.file = PartFile{file.relativePath, *target, *temporary, vouched};
@@ -58,7 +65,7 @@ EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacemen
     else
         reason = QStringLiteral("its temporary file cannot be written by this process");
     // The journal lists it too: what cannot be removed now goes with the run's other leftovers.
-    if (temporary && held && ::unlink(QFile::encodeName(*temporary).constData()) != 0 && errno != ENOENT)
+    if (temporary && held && ConfinedFolder::removeFile(keptHome, *temporary) != 0 && errno != ENOENT)
         reason += QStringLiteral("; it stays until the end of the run");
     earlier.startAgain(std::move(reason));
     return earlier;

@@ -1,5 +1,6 @@
 #include "Transfer/Destination/ExistingFiles.h"
 
+#include "Platform/ConfinedFolder.h"
 #include "Platform/PathText.h"
 #include "Transfer/Files/IncomingFileWriter.h"
 
@@ -7,6 +8,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <system_error>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,29 +28,51 @@ std::optional<QString> ExistingFiles::accountPath(const QString& receivedPath, c
 
 std::optional<bool> ExistingFiles::folderHoldsAny(const QString& folder, const ReceivedPathRule& rule)
 {
-    const QDir listed(folder);
-    const QString tildeFolder = PathText::tildePath(listed.absolutePath(), rule.homeFolder());
+    const QString absolute = QDir(folder).absolutePath();
+    const QString tildeFolder = PathText::tildePath(absolute, rule.homeFolder());
     if (!tildeFolder.startsWith(QLatin1Char('~')))
         return false;
-    struct stat status {};
-    const QByteArray encoded = QFile::encodeName(listed.absolutePath());
-    if (::stat(encoded.constData(), &status) != 0) {
+    // Root looks into another account's home without following the links the account made there.
+    const std::optional<QString> keptHome = ConfinedFolder::keptHome(rule.homeFolder());
+    int fd = -1;
+    if (keptHome) {
+        try {
+            fd = ConfinedFolder::open(*keptHome, absolute).release();
+        } catch (const std::system_error& error) {
+            errno = error.code().value();
+        }
+    } else {
+        fd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return false;
         return std::nullopt;
     }
-    if (!S_ISDIR(status.st_mode))
-        return false;
-    // As the program is now, not as it was started.
-    if (::faccessat(AT_FDCWD, encoded.constData(), R_OK | X_OK, AT_EACCESS) != 0)
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
         return std::nullopt;
-    const QStringList names =
-        listed.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        if (accountPath(tildeFolder + QLatin1Char('/') + name, rule))
-            return true;
     }
-    return false;
+    std::optional<bool> holds = false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0)
+                holds = std::nullopt;
+            break;
+        }
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        if (accountPath(tildeFolder + QLatin1Char('/') + name, rule)) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return holds;
 }
 
 } // namespace zuvo

@@ -1,5 +1,6 @@
 #include "Transfer/Destination/FileReceiver.h"
 
+#include "Platform/ConfinedFolder.h"
 #include "Platform/Log.h"
 #include "Platform/PathText.h"
 #include "Transfer/Destination/EarlierRun.h"
@@ -46,6 +47,8 @@ FileReceiver::FileReceiver(TransferEngine& engine, TransferManifest& manifest, R
 
 QCoro::Task<> FileReceiver::takeUp(EarlierRun& earlier)
 {
+    // Where the files land is known from here on.
+    m_earlyHashes.keepTo(ConfinedFolder::keptHome(m_files.placement().rule.homeFolder()));
     // The helper tells what another account's file holds; what it cannot take up starts again,
     // and the leftovers' removal takes its temporary file.
     if (earlier.file && earlier.file->throughHelper) {
@@ -145,7 +148,8 @@ QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype i
     const TransferManifest::FileItem& item = m_manifest.item(index);
     ConflictLookAhead::File file{item.relativePath, target, item.sourceModified};
     co_return co_await m_conflicts.decide(std::move(file), [this, index] { return comingAfter(index); },
-                                          m_engine.conflictPolicy());
+                                          m_engine.conflictPolicy(),
+                                          ConfinedFolder::keptHome(m_files.placement().rule.homeFolder()));
 }
 
 std::vector<ConflictLookAhead::File> FileReceiver::comingAfter(qsizetype index) const

@@ -1,12 +1,11 @@
 #include "Transfer/Destination/PreFlightAnswer.h"
 
+#include "Platform/ConfinedFolder.h"
 #include "Platform/Json.h"
 #include "Platform/PathText.h"
 #include "Transfer/Destination/ExistingFiles.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
-
-#include <QFile>
 
 #include <cerrno>
 
@@ -60,12 +59,14 @@ PreFlightAnswer::Existing PreFlightAnswer::existing(const QStringList& paths, co
                                                    const QDateTime& now)
 {
     Existing found;
+    // Root tells nothing of what a link the account planted leads to.
+    const std::optional<QString> keptHome = ConfinedFolder::keptHome(rule.homeFolder());
     for (const QString& path : paths) {
         const std::optional<QString> resolved = ExistingFiles::accountPath(path, rule);
         if (!resolved)
             continue;
         struct stat info {};
-        if (::lstat(QFile::encodeName(*resolved).constData(), &info) != 0) {
+        if (ConfinedFolder::statusOf(keptHome, *resolved, info) != 0) {
             // A file that cannot be looked at may or may not be there: no conflict is made up.
             if (errno != ENOENT && errno != ENOTDIR)
                 ++found.unchecked;

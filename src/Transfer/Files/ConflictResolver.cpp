@@ -1,5 +1,7 @@
 #include "Transfer/Files/ConflictResolver.h"
 
+#include "Platform/ConfinedFolder.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -14,10 +16,14 @@ struct Existing {
     std::optional<QDateTime> modified;
 };
 
-Existing inspect(const QString& path)
+Existing inspect(const QString& path, const std::optional<QString>& keptHome)
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    // In a kept home what lies at the path counts, a link too; elsewhere the user's own link
+    // counts as what it leads to.
+    const int looked = keptHome ? ConfinedFolder::statusOf(keptHome, path, info)
+                                : ::stat(QFile::encodeName(path).constData(), &info);
+    if (looked != 0) {
         // Something we cannot inspect may still be there; only a clear "no such file" is absence.
         if (errno == ENOENT || errno == ENOTDIR)
             return {};
@@ -30,9 +36,10 @@ Existing inspect(const QString& path)
 } // namespace
 
 ConflictDecision ConflictResolver::resolve(const QString& destinationPath,
-                                           const std::optional<QDateTime>& sourceModified, ConflictPolicy policy)
+                                           const std::optional<QDateTime>& sourceModified, ConflictPolicy policy,
+                                           const std::optional<QString>& keptHome)
 {
-    const Existing existing = inspect(destinationPath);
+    const Existing existing = inspect(destinationPath, keptHome);
     if (!existing.exists)
         return ConflictDecision::proceed();
 

@@ -16,9 +16,10 @@ class ConflictResolver {
 public:
     // Nothing at `destinationPath`: proceed under every policy. Otherwise `overwrite` proceeds,
     // `keepNewer` proceeds only when the source's copy is strictly newer than the existing
-    // file, `skip` and `ask` skip.
+    // file, `skip` and `ask` skip. `keptHome`: the home root keeps to (ConfinedFolder), whose
+    // links are not followed.
     static ConflictDecision resolve(const QString& destinationPath, const std::optional<QDateTime>& sourceModified,
-                                    ConflictPolicy policy);
+                                    ConflictPolicy policy, const std::optional<QString>& keptHome = std::nullopt);
 };
 
 } // namespace zuvo

@@ -1,10 +1,10 @@
 #include "Transfer/Files/EarlyFileHashes.h"
 
+#include "Platform/ConfinedFolder.h"
 #include "Transfer/Files/FileHasher.h"
 #include "Transfer/Wire/Sha256.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
@@ -102,9 +102,9 @@ std::optional<FileIdentity> settledIdentity(int fd, const std::atomic<bool>& sto
 class OpenFile {
 public:
     // Non-blocking, so that a named pipe put in the file's place cannot hold the thread; a
-    // symbolic link put there is not read through.
-    explicit OpenFile(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW))
+    // symbolic link put there is not read through, nor one on the way in a kept home.
+    OpenFile(const QString& path, const std::optional<QString>& keptHome)
+        : m_fd(ConfinedFolder::openEntry(keptHome, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK))
     {
     }
     ~OpenFile()
@@ -123,9 +123,10 @@ private:
 
 // The hash of the file as it is now; nothing when it cannot be read, changes while it is read
 // or the hashing was stopped.
-std::optional<EarlyHash> hashFile(const QString& path, const std::atomic<bool>& stopped)
+std::optional<EarlyHash> hashFile(const QString& path, const std::optional<QString>& keptHome,
+                                  const std::atomic<bool>& stopped)
 {
-    const OpenFile file(path);
+    const OpenFile file(path, keptHome);
     if (file.fd() < 0)
         return std::nullopt;
     const std::optional<FileIdentity> before = settledIdentity(file.fd(), stopped);
@@ -176,6 +177,8 @@ struct EarlyFileHashes::State {
     QSet<QString> hashing;
     int threads = 0;
     QHash<QString, EarlyHash> hashes;
+    // The home the files lie in when root keeps to it.
+    std::optional<QString> keptHome;
 };
 
 namespace {
@@ -183,8 +186,13 @@ namespace {
 // One hashing thread: hashes its file, then the waiting ones in turn until none is left.
 void hashFiles(const std::shared_ptr<EarlyFileHashes::State>& state, QString path)
 {
+    std::optional<QString> keptHome;
+    {
+        QMutexLocker lock(&state->mutex);
+        keptHome = state->keptHome;
+    }
     for (;;) {
-        std::optional<EarlyHash> hash = hashFile(path, state->stopped);
+        std::optional<EarlyHash> hash = hashFile(path, keptHome, state->stopped);
         QMutexLocker lock(&state->mutex);
         state->hashing.remove(path);
         if (hash && !state->stopped)
@@ -203,8 +211,10 @@ void hashFiles(const std::shared_ptr<EarlyFileHashes::State>& state, QString pat
 std::optional<QString> earlyHashOf(EarlyFileHashes::State& state, const QString& path)
 {
     EarlyHash early;
+    std::optional<QString> keptHome;
     {
         QMutexLocker lock(&state.mutex);
+        keptHome = state.keptHome;
         // Not started yet: the verification's own threads read it sooner than the two here.
         if (const auto waiting = std::find(state.waiting.begin(), state.waiting.end(), path);
             waiting != state.waiting.end()) {
@@ -221,7 +231,7 @@ std::optional<QString> earlyHashOf(EarlyFileHashes::State& state, const QString&
     }
     // The entry itself: a symbolic link put in the file's place is not the file that was read.
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !(FileIdentity::of(info) == early.identity))
+    if (ConfinedFolder::statusOf(keptHome, path, info) != 0 || !(FileIdentity::of(info) == early.identity))
         return std::nullopt;
     return QString::fromLatin1(early.digest.toHex());
 }
@@ -236,6 +246,12 @@ EarlyFileHashes::EarlyFileHashes()
 EarlyFileHashes::~EarlyFileHashes()
 {
     stop();
+}
+
+void EarlyFileHashes::keepTo(std::optional<QString> home)
+{
+    QMutexLocker lock(&m_state->mutex);
+    m_state->keptHome = std::move(home);
 }
 
 void EarlyFileHashes::add(const QString& path, quint64 size)

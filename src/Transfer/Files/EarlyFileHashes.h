@@ -32,6 +32,8 @@ public:
     EarlyFileHashes(const EarlyFileHashes&) = delete;
     EarlyFileHashes& operator=(const EarlyFileHashes&) = delete;
 
+    // The files lie in `home`, which root keeps to (ConfinedFolder): no link there is followed.
+    void keepTo(std::optional<QString> home);
     // A file just put in place at `path`, with the size the manifest gives. Returns at once.
     void add(const QString& path, quint64 size);
     // Nothing more is hashed: the files waiting are dropped, a hash in progress is abandoned.

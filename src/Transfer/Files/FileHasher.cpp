@@ -1,5 +1,7 @@
 #include "Transfer/Files/FileHasher.h"
 
+#include "Platform/ConfinedFolder.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -25,8 +27,15 @@ namespace {
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const QString& path, FileHasher::FinalLink link = FileHasher::FinalLink::follow)
-        : m_fd(::open(QFile::encodeName(path).constData(),
-                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link == FileHasher::FinalLink::refuse ? O_NOFOLLOW : 0)))
+        : ReadOnlyFile(::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_CLOEXEC | O_NONBLOCK
+                                  | (link == FileHasher::FinalLink::refuse ? O_NOFOLLOW : 0)),
+                       path)
+    {
+    }
+    // An opened file, now this object's; -1 with errno set when it could not be opened.
+    ReadOnlyFile(int fd, const QString& path)
+        : m_fd(fd)
     {
         if (m_fd < 0)
             fail(errno, QStringLiteral("Cannot open"), path);
@@ -109,6 +118,21 @@ quint64 FileHasher::hashFile(Sha256& hash, const QString& path, std::optional<qu
             break;
     }
     return fed;
+}
+
+QString FileHasher::sha256OfFileIn(const std::optional<QString>& keptHome, const QString& path)
+{
+    const ReadOnlyFile file(ConfinedFolder::openEntry(keptHome, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK), path);
+    Sha256 hash;
+    QByteArray buffer(kFileReadSize, Qt::Uninitialized);
+    for (quint64 offset = 0;;) {
+        const qint64 count = file.readAt(buffer.data(), buffer.size(), offset, path);
+        hash.update(buffer.constData(), size_t(count));
+        offset += quint64(count);
+        if (count < buffer.size())
+            break;
+    }
+    return hash.finishHex();
 }
 
 QString FileHasher::sha256Hex(QByteArrayView bytes)

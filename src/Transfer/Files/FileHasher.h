@@ -29,6 +29,10 @@ public:
     static QString sha256OfFile(const QString& path, qint64 chunkSize = kFileReadSize,
                                 FinalLink link = FinalLink::follow);
 
+    // SHA-256 of the file at `path`, a link at its name refused: below `keptHome`, when given,
+    // every folder on the way is reached without following a link (ConfinedFolder).
+    static QString sha256OfFileIn(const std::optional<QString>& keptHome, const QString& path);
+
     // Feeds the first `length` bytes of the file (all of it when absent) to `hash`; returns the
     // number of bytes fed, which is smaller than `length` when the file is shorter.
     static quint64 hashFile(Sha256& hash, const QString& path, std::optional<quint64> length = std::nullopt,

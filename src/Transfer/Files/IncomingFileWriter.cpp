@@ -339,8 +339,9 @@ bool IncomingFileWriter::remove(const QString& path)
     try {
         at.emplace(placeOf(path, false));
     } catch (const std::system_error& error) {
-        // Its folder is gone: so is the file.
-        return error.code().value() == ENOENT || error.code().value() == ENOTDIR;
+        // Its folder is gone, or a link now stands for it: the file is out of reach.
+        const int code = error.code().value();
+        return code == ENOENT || code == ENOTDIR || code == ELOOP;
     }
     if (::unlinkat(at->folder, at->name.constData(), 0) == 0 || errno == ENOENT)
         return true;
@@ -379,7 +380,7 @@ QStringList IncomingFileWriter::removeLeftovers(const std::optional<QString>& ke
         } catch (const std::system_error& failure) {
             error = failure.code().value();
         }
-        if (!found && error != ENOENT && error != ENOTDIR) {
+        if (!found && error != ENOENT && error != ENOTDIR && error != ELOOP) {
             // Out of this process's sight, in another account's folder.
             stubborn.append(temporary);
             continue;

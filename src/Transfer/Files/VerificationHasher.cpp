@@ -80,6 +80,19 @@ std::optional<QString> VerificationHasher::fileDigest(const QString& path)
     }
 }
 
+VerificationHasher::Digest VerificationHasher::fileDigestIn(std::optional<QString> keptHome)
+{
+    if (!keptHome)
+        return fileDigest;
+    return [home = std::move(keptHome)](const QString& path) -> std::optional<QString> {
+        try {
+            return FileHasher::sha256OfFileIn(home, path);
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+}
+
 QCoro::Task<VerificationHasher::Result> VerificationHasher::hash(std::vector<File> files, Digest digest)
 {
     auto run = std::make_shared<VerificationRun>();

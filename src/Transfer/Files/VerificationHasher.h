@@ -47,6 +47,8 @@ public:
     // SHA-256 of the file's content; nothing when it cannot be read or a symbolic link lies at
     // the path itself.
     static std::optional<QString> fileDigest(const QString& path);
+    // The same, in `keptHome`, which root keeps to: no link on the way is followed either.
+    static Digest fileDigestIn(std::optional<QString> keptHome);
 
     // Resumes on the calling thread's event loop. The digest is fileDigest() unless another is
     // given, such as the early hashes of large files.

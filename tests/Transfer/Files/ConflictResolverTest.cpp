@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace zuvo {
 namespace {
 
@@ -53,6 +55,30 @@ TEST(ConflictResolver, AnExistingFile)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ConflictResolver::resolve(path, c.sourceModified, c.policy), c.expected) << c.name;
+}
+
+// In a home root keeps to, a link on the way to the file tells nothing of what it leads to:
+// a file there and none there are decided alike, where the user's own links are followed.
+TEST(ConflictResolver, InAKeptHomeALinkOnTheWayTellsNothingOfWhatItLeadsTo)
+{
+    test::TempDir dir;
+    const QString home = dir.mkdir(QStringLiteral("home"));
+    const QString elsewhere = dir.mkdir(QStringLiteral("elsewhere"));
+    QFile present(dir.write(QStringLiteral("elsewhere/present.txt"), "old"));
+    ASSERT_TRUE(present.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(present.setFileTime(kExisting, QFileDevice::FileModificationTime));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(home + "/Docs").constData()), 0);
+    const QDateTime newer = kExisting.addDays(1);
+
+    for (const char* name : {"present.txt", "absent.txt"}) {
+        const QString path = home + QStringLiteral("/Docs/") + QLatin1String(name);
+        EXPECT_EQ(ConflictResolver::resolve(path, newer, ConflictPolicy::keepNewer, home),
+                  ConflictDecision::skip(QStringLiteral("missing mtime, defaulting to skip")))
+            << name;
+    }
+    EXPECT_EQ(ConflictResolver::resolve(home + "/Docs/present.txt", newer, ConflictPolicy::keepNewer),
+              ConflictDecision::replace());
+    EXPECT_TRUE(ConflictResolver::resolve(home + "/Docs/absent.txt", newer, ConflictPolicy::keepNewer).shouldProceed());
 }
 
 TEST(ConflictResolver, PolicyTextsAreExact)
