@@ -3,6 +3,7 @@
 #include "Helpers/DBusHelperConnector.h"
 #include "Helpers/HelperInstaller.h"
 #include "Platform/Json.h"
+#include "Transfer/Wire/Sha256.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 
 #include <map>
+#include <tuple>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -372,6 +374,183 @@ TEST_F(TransferThroughTheHelper, AFileInterruptedInItsMiddleContinuesFromItsChec
                   QStringList({"big.bin"}))
             << "no temporary file is left";
     }
+}
+
+// The program cannot read or write another account's files once they are placed, so what the
+// helper writes is rewritten before it is placed: the old home's paths in the account's
+// configuration become the new home's, in files owned by the account, and what cannot be
+// rewritten is named so in the logs of both sides. Only the categories that rewrite do.
+TEST_F(TransferThroughTheHelper, FilesWrittenThroughTheHelperAreRewrittenBeforeTheyArePlaced)
+{
+    const QByteArray newHome = account.home().toUtf8();
+    const QByteArray gitconfig = "[core]\n\texcludesfile = /home/ann-old/.gitignore\n";
+    const QByteArray sshConfig = "Host build\n  IdentityFile /home/ann-old/.ssh/id_ed25519\n";
+    QByteArray database("SQLite format 3\0", 16);
+    database += QByteArray(84, '\x01') + "/home/ann-old/Music/a.ogg" + QByteArray(16, '\0');
+    const QByteArray notes = "see /home/ann-old/Documents\n";
+    const std::vector<std::tuple<QString, QString, QByteArray>> files{
+        {"engineeringTools", "~/.gitconfig", gitconfig},
+        {"engineeringTools", "~/.ssh/config", sshConfig},
+        {"applicationData", "~/.local/share/example/history.sqlite", database},
+        {"userFiles", "~/Documents/notes.txt", notes},
+    };
+    TransferManifest manifest = test::manifestOf(kTransferID, {});
+    for (const auto& [category, path, content] : files) {
+        const TransferManifest one = test::manifestOf(kTransferID, {{path, content}}, category);
+        manifest.appendItem(one.item(0));
+        manifest.totalSize += quint64(content.size());
+    }
+    manifest.categoryIDs = manifest.categoryOrder = {"engineeringTools", "applicationData", "userFiles"};
+    manifest.modifyItem(1, [](auto& item) { item.mode = 0600; });
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_TRUE(emptyStateFolderOf(*nobody));
+    polkit.setAllowed(true);
+    TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+    std::vector<FileVerification> verification;
+    std::optional<TransferAccount> told;
+    {
+        const Unprivileged running(*nobody);
+        ASSERT_TRUE(running.dropped());
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            bool ok = true;
+            for (const QString& category : manifest.categoryOrder) {
+                co_await source.send(ScriptedSource::header(MessageType::categoryStart, category));
+                for (const auto& [of, path, content] : files) {
+                    if (of == category)
+                        ok = co_await source.sendFile(path, content) && ok;
+                }
+                co_await source.send(ScriptedSource::header(MessageType::categoryComplete, category));
+            }
+            const ReceivedMessage answer =
+                co_await source.exchange(ScriptedSource::header(MessageType::verificationRequest));
+            told = answer.header.account;
+            if (answer.payload)
+                verification = json::decode<std::vector<FileVerification>>(*answer.payload);
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return ok;
+        });
+    }
+    ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
+    EXPECT_TRUE(engine->progress().fileErrors().isEmpty());
+
+    const auto read = [&](const QString& relative) {
+        QFile file(account.file(relative));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    EXPECT_EQ(read(".gitconfig"), "[core]\n\texcludesfile = " + newHome + "/.gitignore\n");
+    EXPECT_EQ(read(".ssh/config"), "Host build\n  IdentityFile " + newHome + "/.ssh/id_ed25519\n");
+    EXPECT_EQ(read(".local/share/example/history.sqlite"), database) << "a database is never rewritten";
+    EXPECT_EQ(read("Documents/notes.txt"), notes) << "the user's documents are not rewritten";
+    for (const QString& relative : {".gitconfig", ".ssh/config"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(account.file(relative)).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, account.uid()) << relative.toStdString();
+    }
+    EXPECT_EQ(modeOf(account.file(".ssh/config")), 0600u);
+    EXPECT_EQ(QDir(account.home()).entryList(QDir::Files | QDir::Hidden).filter(".zuvo-"), QStringList())
+        << "no temporary file is left";
+
+    // Both logs: this side's, and the account the source is told.
+    QStringList rewritten;
+    for (const PathRewriteLog& log : mapper.rewriteLogs())
+        rewritten.append(log.filePath);
+    EXPECT_EQ(rewritten, QStringList({account.file(".gitconfig"), account.file(".ssh/config")}));
+    const QList<AccountedEntry> left = engine->notRewritten();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.front().path, "~/.local/share/example/history.sqlite");
+    EXPECT_EQ(left.front().categoryID, "applicationData");
+    EXPECT_TRUE(left.front().reason.startsWith("A database")) << left.front().reason.toStdString();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->pathRewrites.size(), 2);
+    EXPECT_EQ(told->notRewritten, left);
+
+    // A file rewritten here is answered by the bytes that arrived.
+    std::map<QString, QString> hashes;
+    for (const FileVerification& file : verification)
+        hashes[file.filePath] = file.sha256Hash;
+    EXPECT_EQ(hashes["~/.gitconfig"], Sha256::hex(gitconfig));
+    EXPECT_EQ(hashes["~/.ssh/config"], Sha256::hex(sshConfig));
+}
+
+// A helper that cannot read a file back leaves it as it arrived, and it is named as not
+// rewritten, with the reason.
+TEST_F(TransferThroughTheHelper, AFileTheHelperCannotReadBackIsNamedAsNotRewritten)
+{
+    test::FakeHelperConnector older;
+    older.helper->answer = [](const test::FakeHelper::Request& request) -> std::optional<HelperReply> {
+        if (request.operation == QLatin1String("readTemporaryFile"))
+            return HelperReply{false, "The privileged helper does not know the request readTemporaryFile"};
+        return HelperReply{true, std::nullopt};
+    };
+    HelperInstaller olderClient{std::shared_ptr<HelperConnector>(&older, [](HelperConnector*) {})};
+    engine->setHelperInstaller(olderClient);
+    engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
+    TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+    const QByteArray gitconfig = "[core]\n\texcludesfile = /home/ann-old/.gitignore\n";
+    const QByteArray plain = "[user]\n\tname = Ann\n";
+    TransferManifest manifest = test::manifestOf(
+        kTransferID, {{"~/.gitconfig", gitconfig}, {"~/.config/git/ignore", plain}}, "engineeringTools");
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "engineeringTools"));
+        bool ok = co_await source.sendFile("~/.gitconfig", gitconfig);
+        ok = co_await source.sendFile("~/.config/git/ignore", plain) && ok;
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "engineeringTools"));
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    EXPECT_TRUE(engine->progress().isComplete());
+    EXPECT_TRUE(mapper.rewriteLogs().isEmpty());
+    const QList<AccountedEntry> left = engine->notRewritten();
+    ASSERT_EQ(left.size(), 1) << "a file that does not name the old home is not read back";
+    EXPECT_EQ(left.front().path, "~/.gitconfig");
+    EXPECT_EQ(left.front().reason, "Could not be read back through the privileged helper: The privileged helper "
+                                   "does not know the request readTemporaryFile");
+    EXPECT_EQ(older.helper->operations().count("readTemporaryFile"), 1);
+}
+
+// A file rewritten to fewer bytes than arrived is cut to them: nothing of what it held is left
+// after its end.
+TEST_F(TransferThroughTheHelper, AFileRewrittenShorterIsCutToItsNewLength)
+{
+    UserMapping mapping = *mapper.mapping();
+    mapping.sourceHomeFolder = QStringLiteral("/home/") + QString(120, QLatin1Char('a'));
+    mapping.pathRewriteRules = {{mapping.sourceHomeFolder, account.home()}};
+    ASSERT_GT(mapping.sourceHomeFolder.size(), account.home().size());
+    mapper.setMapping(mapping);
+    engine->setUserMapping(mapping, &mapper, &corrector);
+    const QByteArray old = mapping.sourceHomeFolder.toUtf8();
+    QByteArray gitconfig;
+    for (int i = 0; i < 16000; ++i)
+        gitconfig += "[include]\n\tpath = " + old + "/.config/git/part" + QByteArray::number(i) + "\n";
+    QByteArray expected = gitconfig;
+    expected.replace(old, account.home().toUtf8());
+    const auto manifest = test::manifestOf(kTransferID, {{"~/.gitconfig", gitconfig}}, "engineeringTools");
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_TRUE(emptyStateFolderOf(*nobody));
+    polkit.setAllowed(true);
+    TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+    {
+        const Unprivileged running(*nobody);
+        ASSERT_TRUE(running.dropped());
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            co_await source.send(ScriptedSource::header(MessageType::categoryStart, "engineeringTools"));
+            const bool ok = co_await source.sendFile("~/.gitconfig", gitconfig);
+            co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "engineeringTools"));
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return ok;
+        });
+    }
+    ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
+    ASSERT_GT(expected.size(), 1024 * 1024) << "written back in more than one piece";
+    QFile file(account.file(".gitconfig"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), expected);
+    EXPECT_TRUE(engine->notRewritten().isEmpty());
 }
 
 } // namespace

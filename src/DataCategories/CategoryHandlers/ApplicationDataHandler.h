@@ -40,6 +40,7 @@ public:
     {
         co_await import.rewriteReceivedFiles();
     }
+    bool rewritesContents() const override { return true; }
 
 private:
     QString m_categoryID;

@@ -22,6 +22,7 @@ public:
     QStringList validateSourceAccess(const QList<TransferManifest::FileItem>& items) const override;
 
     QCoro::Task<> finishImport(CategoryImport import) const override;
+    bool rewritesContents() const override { return true; }
 
     // A path inside the SSH folder, or the folder itself.
     static bool isInSSHFolder(const QString& relativePath);

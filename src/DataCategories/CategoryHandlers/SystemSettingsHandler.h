@@ -65,6 +65,7 @@ public:
 
     // Rewrites the old account's paths inside the received keyfiles, then applies them.
     QCoro::Task<> finishImport(CategoryImport import) const override;
+    bool rewritesContents() const override { return true; }
 
     // Loads each received keyfile that lies in the running user's own
     // "~/.config/_zuvo_settings/" and names a group into that group's folder, and removes it

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -34,6 +35,7 @@ constexpr qsizetype kLookBehind = 12;
 
 const QString kNotUtf8 = QStringLiteral("Not UTF-8 text: only UTF-8 text is rewritten");
 const QString kTooLarge = QStringLiteral("Larger than 64 MB: too large to rewrite");
+const QString kNotWrittenBack = QStringLiteral("Could not be written back: ");
 
 QString reasonFor(ContentRewrite::Form form)
 {
@@ -247,29 +249,38 @@ public:
         return bytes;
     }
 
-    // Replaces the file's content whole; a failure leaves the file as it was.
-    void replace(QByteArrayView bytes) const
+    // Replaces the file's content whole; a failure leaves the file as it was and is told by its
+    // error.
+    int replace(QByteArrayView bytes) const
     {
         const QByteArray temporary = '.' + m_name.left(200) + ".zuvo-rewrite-"
             + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         const int fd =
             ::openat(m_folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
-            return;
-        bool written = ::geteuid() != 0 || ::fchown(fd, m_status.st_uid, m_status.st_gid) == 0;
-        written = written && ::fchmod(fd, m_status.st_mode & 07777) == 0;
+            return errno;
+        int error = 0;
+        if (::geteuid() == 0 && ::fchown(fd, m_status.st_uid, m_status.st_gid) != 0)
+            error = errno;
+        if (error == 0 && ::fchmod(fd, m_status.st_mode & 07777) != 0)
+            error = errno;
         qsizetype done = 0;
-        while (written && done < bytes.size()) {
+        while (error == 0 && done < bytes.size()) {
             const ssize_t count = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
             if (count < 0 && errno == EINTR)
                 continue;
-            written = count > 0;
+            if (count <= 0)
+                error = count < 0 ? errno : EIO;
             done += std::max<ssize_t>(count, 0);
         }
-        written = written && ::fsync(fd) == 0;
+        if (error == 0 && ::fsync(fd) != 0)
+            error = errno;
         ::close(fd);
-        if (!written || ::renameat(m_folder, temporary.constData(), m_folder, m_name.constData()) != 0)
+        if (error == 0 && ::renameat(m_folder, temporary.constData(), m_folder, m_name.constData()) != 0)
+            error = errno;
+        if (error != 0)
             ::unlinkat(m_folder, temporary.constData(), 0);
+        return error;
     }
 
 private:
@@ -280,23 +291,15 @@ private:
 };
 
 // Whether the rest of a file too large to read whole names the old home, read piece by piece.
-bool streamNamesOldHome(ReceivedFile& file, QByteArray head, const QList<Needle>& needles)
+bool streamNamesOldHome(ReceivedFile& file, const QByteArray& head, const QList<PathRewriteRule>& rules)
 {
-    qsizetype longest = 0;
-    for (const Needle& needle : needles)
-        longest = std::max(longest, needle.bytes.size());
-    const qsizetype overlap = longest + kLookBehind;
-    QByteArray window = std::move(head);
+    ContentRewrite::Search search(rules);
+    search.feed(head);
     for (;;) {
         const std::optional<QByteArray> piece = file.read(kScanPiece);
-        const bool atEnd = !piece || piece->isEmpty();
-        if (!atEnd)
-            window.append(*piece);
-        if (holdsNeedle(window, needles, atEnd))
-            return true;
-        if (atEnd)
-            return false;
-        window = window.right(overlap);
+        if (!piece || piece->isEmpty())
+            return search.found();
+        search.feed(*piece);
     }
 }
 
@@ -376,8 +379,8 @@ struct PlistWalk {
 };
 
 // The rewrites of a property list; nothing when the bytes are none.
-std::optional<ContentRewrite::Result> rewritePlist(const ReceivedFile& file, const QString& path,
-                                                   const QByteArray& bytes, const QList<PathRewriteRule>& rules)
+std::optional<ContentRewrite::Rewritten> rewritePlist(const QString& path, const QByteArray& bytes,
+                                                      const QList<PathRewriteRule>& rules)
 {
     if (bytes.size() > qsizetype(std::numeric_limits<uint32_t>::max()))
         return std::nullopt;
@@ -388,26 +391,27 @@ std::optional<ContentRewrite::Result> rewritePlist(const ReceivedFile& file, con
     if (!root)
         return std::nullopt;
     PlistWalk walk{rules, path, {}};
-    if (walk.visit(root.get(), std::nullopt)) {
-        char* out = nullptr;
-        uint32_t length = 0;
-        if (binary)
-            plist_to_bin(root.get(), &out, &length);
-        else
-            plist_to_xml(root.get(), &out, &length);
-        // A failed serialisation or write leaves the file as it was.
-        if (out && length > 0)
-            file.replace(QByteArrayView(out, length));
-        std::free(out);
-    }
-    return ContentRewrite::Result{walk.logs, std::nullopt};
+    if (!walk.visit(root.get(), std::nullopt))
+        return ContentRewrite::Rewritten{};
+    char* out = nullptr;
+    uint32_t length = 0;
+    if (binary)
+        plist_to_bin(root.get(), &out, &length);
+    else
+        plist_to_xml(root.get(), &out, &length);
+    ContentRewrite::Rewritten rewritten;
+    // A failed serialisation leaves the file as it was.
+    if (out && length > 0)
+        rewritten = {{walk.logs, std::nullopt}, QByteArray(out, qsizetype(length))};
+    std::free(out);
+    return rewritten;
 }
 
 // ---- Text.
 
 // The rewrites of UTF-8 text; nothing when the bytes are not UTF-8.
-std::optional<ContentRewrite::Result> rewriteText(const ReceivedFile& file, const QString& path,
-                                                  const QByteArray& bytes, const QList<PathRewriteRule>& rules)
+std::optional<ContentRewrite::Rewritten> rewriteText(const QString& path, const QByteArray& bytes,
+                                                     const QList<PathRewriteRule>& rules)
 {
     // A leading byte-order mark is kept as text, so it is written back with the rest.
     QStringDecoder decoder(QStringDecoder::Utf8,
@@ -415,27 +419,28 @@ std::optional<ContentRewrite::Result> rewriteText(const ReceivedFile& file, cons
     QString text = decoder(bytes);
     if (decoder.hasError())
         return std::nullopt;
-    ContentRewrite::Result result;
+    ContentRewrite::Rewritten rewritten;
     for (const PathRewriteRule& rule : rules) {
         qsizetype replacements = 0;
         QString next = rule.apply(text, &replacements);
         if (replacements == 0 || next == text)
             continue;
         text = std::move(next);
-        result.rewrites.append({path, rule.pattern, rule.replacement, std::nullopt});
+        rewritten.result.rewrites.append({path, rule.pattern, rule.replacement, std::nullopt});
     }
-    if (!result.rewrites.isEmpty())
-        file.replace(text.toUtf8());
-    return result;
+    if (!rewritten.result.rewrites.isEmpty())
+        rewritten.bytes = text.toUtf8();
+    return rewritten;
 }
 
-ContentRewrite::Result rewriteWhole(ContentRewrite::Form form, const ReceivedFile& file, const QString& path,
-                                    const QByteArray& bytes, const QList<PathRewriteRule>& rules)
+// `rules` are each once.
+ContentRewrite::Rewritten rewriteWhole(ContentRewrite::Form form, const QString& path, const QByteArray& bytes,
+                                       const QList<PathRewriteRule>& rules)
 {
     using Form = ContentRewrite::Form;
     if (form == Form::propertyList) {
-        if (std::optional<ContentRewrite::Result> result = rewritePlist(file, path, bytes, rules))
-            return *result;
+        if (std::optional<ContentRewrite::Rewritten> rewritten = rewritePlist(path, bytes, rules))
+            return *rewritten;
         form = ContentRewrite::formOf(QString(), bytes);
     }
     const bool asText = form == Form::plainText
@@ -443,13 +448,13 @@ ContentRewrite::Result rewriteWhole(ContentRewrite::Form form, const ReceivedFil
             && ContentRewrite::keepsLengths(rules));
     bool notUtf8 = false;
     if (asText) {
-        if (std::optional<ContentRewrite::Result> result = rewriteText(file, path, bytes, rules))
-            return *result;
+        if (std::optional<ContentRewrite::Rewritten> rewritten = rewriteText(path, bytes, rules))
+            return *rewritten;
         notUtf8 = true;
     }
-    ContentRewrite::Result left;
+    ContentRewrite::Rewritten left;
     if (holdsNeedle(bytes, needlesOf(rules), true))
-        left.notRewritten = notUtf8 ? kNotUtf8 : reasonFor(form);
+        left.result.notRewritten = notUtf8 ? kNotUtf8 : reasonFor(form);
     return left;
 }
 
@@ -494,14 +499,70 @@ ContentRewrite::Result ContentRewrite::rewrite(const QString& path, const QStrin
         if (!head)
             return {};
         Result left;
-        if (streamNamesOldHome(file, std::move(*head), needlesOf(once)))
+        if (streamNamesOldHome(file, *head, once))
             left.notRewritten = kTooLarge;
         return left;
     }
     const std::optional<QByteArray> bytes = file.read(file.size());
     if (!bytes)
         return {};
-    return rewriteWhole(formOf(relativePath, *bytes), file, path, *bytes, once);
+    Rewritten rewritten = rewriteWhole(formOf(relativePath, *bytes), path, *bytes, once);
+    if (!rewritten.bytes)
+        return rewritten.result;
+    // Told as left as it was, not as rewritten.
+    if (const int error = file.replace(*rewritten.bytes); error != 0)
+        return {{}, kNotWrittenBack + QString::fromLocal8Bit(std::strerror(error))};
+    return rewritten.result;
+}
+
+ContentRewrite::Rewritten ContentRewrite::rewriteContents(const QByteArray& bytes, const QString& path,
+                                                          const QString& relativePath,
+                                                          const QList<PathRewriteRule>& rules)
+{
+    const QList<PathRewriteRule> once = eachOnce(rules);
+    if (once.isEmpty())
+        return {};
+    return rewriteWhole(formOf(relativePath, bytes), path, bytes, once);
+}
+
+QString ContentRewrite::tooLargeReason()
+{
+    return kTooLarge;
+}
+
+struct ContentRewrite::Search::Needles {
+    QList<Needle> needles;
+    // The bytes kept from one piece to the next: a match across them is found in the next.
+    qsizetype overlap = 0;
+};
+
+ContentRewrite::Search::Search(const QList<PathRewriteRule>& rules)
+{
+    auto needles = std::make_shared<Needles>();
+    needles->needles = needlesOf(eachOnce(rules));
+    qsizetype longest = 0;
+    for (const Needle& needle : std::as_const(needles->needles))
+        longest = std::max(longest, needle.bytes.size());
+    needles->overlap = longest + kLookBehind;
+    m_needles = std::move(needles);
+}
+
+void ContentRewrite::Search::feed(QByteArrayView bytes)
+{
+    if (m_found || bytes.isEmpty())
+        return;
+    m_window.append(bytes);
+    if (holdsNeedle(m_window, m_needles->needles, false)) {
+        m_found = true;
+        m_window.clear();
+        return;
+    }
+    m_window = m_window.right(m_needles->overlap);
+}
+
+bool ContentRewrite::Search::found() const
+{
+    return m_found || holdsNeedle(m_window, m_needles->needles, true);
 }
 
 } // namespace zuvo

@@ -3,10 +3,12 @@
 #include "Transfer/Accounts/PathRewriteLog.h"
 #include "Transfer/Accounts/PathRewriteRule.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace zuvo {
@@ -25,8 +27,9 @@ namespace zuvo {
 //   file too large to rewrite) a file that names the old home is left as it is, with the reason.
 //
 // A file is read without following a link at its own name, and written back atomically keeping
-// its mode (and, when written as root, its owner), only when something changed. In another
-// account's home, as root, no link on the way to it is followed either. Safe on any thread.
+// its mode (and, when written as root, its owner), only when something changed; one that cannot
+// be written back is named as left as it was, with the reason. In another account's home, as
+// root, no link on the way to it is followed either. Safe on any thread.
 class ContentRewrite {
 public:
     enum class Form {
@@ -48,6 +51,31 @@ public:
         bool operator==(const Result&) const = default;
     };
 
+    // What rewriting a file's contents made of them.
+    struct Rewritten {
+        Result result;
+        // The whole new contents, when something changed.
+        std::optional<QByteArray> bytes;
+    };
+
+    // Whether a file's bytes, fed in order piece by piece, name the old home where the rules
+    // would find it: a file whose bytes do not needs no rewriting, and one too large to rewrite
+    // that does is named as not rewritten. Bounded memory whatever the file's size.
+    class Search {
+    public:
+        explicit Search(const QList<PathRewriteRule>& rules);
+        // The file's next bytes.
+        void feed(QByteArrayView bytes);
+        // Whether the bytes fed, the whole file, name the old home.
+        bool found() const;
+
+    private:
+        struct Needles;
+        std::shared_ptr<const Needles> m_needles;
+        QByteArray m_window;
+        bool m_found = false;
+    };
+
     // The largest file rewritten: a larger one is never read whole.
     static constexpr qint64 kMaxRewrittenSize = 64 * 1024 * 1024;
 
@@ -56,6 +84,13 @@ public:
     // `confinedHome`: the home the file lies in, reached without following links below it.
     static Result rewrite(const QString& path, const QString& relativePath, const QList<PathRewriteRule>& rules,
                           const std::optional<QString>& confinedHome = std::nullopt);
+
+    // Rewrites `bytes`, the whole contents of the file at `path` received as `relativePath`, as
+    // rewrite() does, touching no file: for a file that another process reads and writes.
+    static Rewritten rewriteContents(const QByteArray& bytes, const QString& path, const QString& relativePath,
+                                     const QList<PathRewriteRule>& rules);
+    // Why a file larger than kMaxRewrittenSize that names the old home is left as it was.
+    static QString tooLargeReason();
 
     // The form of a file received as `relativePath` whose contents are `bytes` (its first bytes
     // suffice but for the test of UTF-8).

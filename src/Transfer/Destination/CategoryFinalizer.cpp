@@ -208,7 +208,8 @@ QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const 
                                 placement,
                                 m_engine.userMapping(),
                                 m_engine.userMapper(),
-                                &m_engine.helperClient()};
+                                &m_engine.helperClient(),
+                                m_files.rewrittenBeforePlacing()};
     if (handler) {
         co_await m_engine.whileAlive(handler->finishImport(import));
         recordImportIssues(*import.issues, categoryID);

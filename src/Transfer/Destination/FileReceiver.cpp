@@ -3,6 +3,7 @@
 #include "Platform/ConfinedFolder.h"
 #include "Platform/Log.h"
 #include "Platform/PathText.h"
+#include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/Destination/EarlierRun.h"
 #include "Transfer/Destination/FreeSpaceReading.h"
 #include "Transfer/Destination/ReceiveCheckpoint.h"
@@ -65,6 +66,7 @@ QCoro::Task<> FileReceiver::takeUp(EarlierRun& earlier)
     if (earlier.checkpoint && earlier.file) {
         const EarlierRun::PartFile& file = *earlier.file;
         m_inProgress.setEarlier(file.relativePath, file.target, file.temporary, file.length, file.throughHelper);
+        prepareRewrite(file.relativePath, m_inProgress.earlier(file.relativePath));
     }
 }
 
@@ -182,6 +184,8 @@ QCoro::Task<std::optional<QString>> FileReceiver::write(const ReceivedMessage& m
         if (chunk.facts.conflict && chunk.facts.conflict->replacesExisting)
             m_replacing.insert(chunk.path);
         problem = co_await m_inProgress.start(chunk.path, *chunk.target, chunk.facts.throughHelper);
+        if (!problem)
+            prepareRewrite(chunk.path, m_inProgress.current(chunk.path));
     } else if (decision.step == ReceivePlan::ChunkStep::continueEarlier) {
         problem = co_await m_inProgress.continueEarlier();
         if (!problem)
@@ -360,15 +364,19 @@ QCoro::Task<std::optional<QString>> FileReceiver::place(const Completion& file, 
         if (!problem)
             problem = co_await m_inProgress.current(file.path)->append(QByteArray());
     }
+    std::optional<ContentRewrite::Result> rewritten;
     if (!problem) {
         const std::unique_ptr<ReceivedFileSink> sink = m_inProgress.take(file.path);
         problem = co_await sink->place(ReceivedFileSink::modeFor(item.permissionBits()), item.sourceModified);
+        rewritten = sink->rewriteOutcome();
     }
     if (problem) {
         co_await fail(file.path, *problem);
         co_return problem;
     }
-    m_checkpoint.noteCompletedFile(file.path);
+    // A file changed before it was placed is verified by the bytes that arrived.
+    const bool changed = rewritten && recordRewrite(file.path, item.categoryID, *rewritten);
+    m_checkpoint.noteCompletedFile(file.path, changed ? std::optional(file.facts.receivedHash) : std::nullopt);
     m_manifest.markFileCompleted(file.index);
     TransferProgress& progress = m_engine.progress();
     progress.countCompletedFile(item.categoryID);
@@ -410,6 +418,29 @@ QCoro::Task<std::optional<FileReceiver::FullDisk>> FileReceiver::finish()
 QCoro::Task<> FileReceiver::removeLeftovers()
 {
     co_await m_files.removeLeftovers(m_inProgress.continuedTemporary());
+}
+
+void FileReceiver::prepareRewrite(const QString& path, ReceivedFileSink* sink) const
+{
+    const UserAccountMapper* mapper = m_engine.userMapper();
+    const std::optional<QList<PathRewriteRule>> rules = mapper ? mapper->rewriteRules() : std::nullopt;
+    const CategoryTransferHandler* handler = m_engine.handler(categoryOf(path));
+    if (sink && rules && handler && handler->rewritesContents())
+        sink->rewriteBeforePlacing(path, *rules);
+}
+
+bool FileReceiver::recordRewrite(const QString& path, const QString& categoryID, const ContentRewrite::Result& outcome)
+{
+    m_files.markRewrittenBeforePlacing(path);
+    QList<AccountedEntry> left;
+    if (outcome.notRewritten) {
+        qCWarning(lcTransferEngine, "Not rewritten: %s: %s", Log::privateUtf8(path).constData(),
+                  Log::privateUtf8(*outcome.notRewritten).constData());
+        left.append({path, categoryID, *outcome.notRewritten});
+    }
+    if (UserAccountMapper* mapper = m_engine.userMapper())
+        mapper->recordRewrites(outcome.rewrites, left);
+    return !outcome.rewrites.isEmpty();
 }
 
 QString FileReceiver::categoryOf(const QString& path) const

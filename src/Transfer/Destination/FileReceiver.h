@@ -117,6 +117,13 @@ private:
     // category with it.
     QCoro::Task<ConflictLookAhead::Outcome> decideConflict(qsizetype index, const QString& target);
     std::vector<ConflictLookAhead::File> comingAfter(qsizetype index) const;
+    // Tells the sink of `path` how its file's contents are to be rewritten, when its category
+    // rewrites them: a sink whose file this process cannot rewrite where it lands does it
+    // before placing it.
+    void prepareRewrite(const QString& path, ReceivedFileSink* sink) const;
+    // What a sink's own rewrite of `path` did, recorded as the category's finish records its
+    // own; whether it rewrote anything.
+    bool recordRewrite(const QString& path, const QString& categoryID, const ContentRewrite::Result& outcome);
     // Looks at what the file in progress wrote behind its answers. A file whose write failed
     // fails: when it is `path`, why is returned, for the plan; otherwise it fails here alone.
     struct Settled {

@@ -14,6 +14,13 @@
 
 namespace zuvo {
 
+namespace {
+
+const QString kNotReadBack = QStringLiteral("Could not be read back through the privileged helper: ");
+const QString kNotWrittenBack = QStringLiteral("Could not be written back through the privileged helper: ");
+
+} // namespace
+
 HelperFileSink::HelperFileSink(ReceivedFiles& files, QString target)
     : ReceivedFileSink(files, std::move(target))
     , m_owner(files.helperOwner().value_or(QString()))
@@ -58,6 +65,7 @@ QCoro::Task<std::optional<QString>> HelperFileSink::hashEarlierPart()
             co_return QStringLiteral("The earlier part of the file is short");
         bytes.truncate(qsizetype(piece));
         offset += quint64(bytes.size());
+        search(bytes);
         hashing = m_files.hashWorker().run([hash, bytes = std::move(bytes)] { hash->update(bytes); });
     }
     co_await whileAlive(hashing);
@@ -74,12 +82,124 @@ QCoro::Task<std::optional<QString>> HelperFileSink::write(quint64 offset, QByteA
     const HelperReply reply = co_await whileAlive(std::move(writing));
     if (!reply.success)
         co_return reply.message.value_or(QStringLiteral("The privileged helper could not write the file"));
+    search(bytes);
+    co_return std::nullopt;
+}
+
+void HelperFileSink::rewriteBeforePlacing(const QString& relativePath, const QList<PathRewriteRule>& rules)
+{
+    m_rewrite = Rewrite{relativePath, rules, std::make_shared<ContentRewrite::Search>(rules), {}};
+}
+
+void HelperFileSink::search(const QByteArray& bytes)
+{
+    if (!m_rewrite || bytes.isEmpty())
+        return;
+    // In order on the hash's worker, beside the writes.
+    m_rewrite->searching =
+        m_files.hashWorker().run([search = m_rewrite->search, bytes] { search->feed(bytes); });
+}
+
+QCoro::Task<std::optional<QString>> HelperFileSink::rewrite()
+{
+    const QFuture<void> searching = m_rewrite->searching;
+    if (!searching.isFinished())
+        co_await whileAlive(searching);
+    m_rewriteOutcome = ContentRewrite::Result{};
+    const bool named = m_rewrite->search->found();
+    // The strings of a binary property list may not be UTF-8: only parsing it tells.
+    const bool propertyList =
+        ContentRewrite::formOf(m_rewrite->relativePath, {}) == ContentRewrite::Form::propertyList;
+    if (length() == 0 || (!named && !propertyList))
+        co_return std::nullopt;
+    if (length() > quint64(ContentRewrite::kMaxRewrittenSize)) {
+        if (named)
+            m_rewriteOutcome->notRewritten = ContentRewrite::tooLargeReason();
+        co_return std::nullopt;
+    }
+    // Each task is made before it is awaited: GCC 12 destroys the temporaries of an awaited
+    // expression twice.
+    QCoro::Task<std::pair<std::optional<QByteArray>, QString>> reading = readBack();
+    const auto [held, unread] = co_await std::move(reading);
+    if (!held) {
+        if (named)
+            m_rewriteOutcome->notRewritten = kNotReadBack + unread;
+        co_return std::nullopt;
+    }
+    QCoro::Task<ContentRewrite::Rewritten> rewriting =
+        onThreadPool([bytes = *held, path = m_target, relativePath = m_rewrite->relativePath,
+                      rules = m_rewrite->rules] {
+            return ContentRewrite::rewriteContents(bytes, path, relativePath, rules);
+        });
+    ContentRewrite::Rewritten rewritten = co_await whileAlive(std::move(rewriting));
+    if (!rewritten.bytes) {
+        m_rewriteOutcome = std::move(rewritten.result);
+        co_return std::nullopt;
+    }
+    const quint64 newLength = quint64(rewritten.bytes->size());
+    QCoro::Task<std::optional<QString>> writing = replaceContent(std::move(*rewritten.bytes), length());
+    const std::optional<QString> unwritten = co_await std::move(writing);
+    if (!unwritten) {
+        m_rewriteOutcome = std::move(rewritten.result);
+        co_return std::nullopt;
+    }
+    // What the file held goes back, and it lands as it arrived.
+    QCoro::Task<std::optional<QString>> restoring = replaceContent(*held, std::max(newLength, length()));
+    if (co_await std::move(restoring))
+        co_return QStringLiteral("The privileged helper could not write the rewritten file back: ") + *unwritten;
+    m_rewriteOutcome->notRewritten = kNotWrittenBack + *unwritten;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::pair<std::optional<QByteArray>, QString>> HelperFileSink::readBack()
+{
+    HelperRequests helper(m_files.helper());
+    QByteArray whole;
+    whole.reserve(qsizetype(length()));
+    while (quint64(whole.size()) < length()) {
+        const quint64 piece = std::min(kReadSize, length() - quint64(whole.size()));
+        QCoro::Task<std::pair<HelperReply, QByteArray>> reading =
+            helper.readTemporaryFile(m_temporary, quint64(whole.size()), piece, m_owner);
+        const auto [reply, bytes] = co_await whileAlive(std::move(reading));
+        if (!reply.success)
+            co_return std::pair(std::nullopt, reply.message.value_or(QStringLiteral("it does not answer")));
+        if (bytes.isEmpty())
+            co_return std::pair(std::nullopt, QStringLiteral("the file is shorter than what arrived"));
+        whole.append(bytes.left(qsizetype(piece)));
+    }
+    co_return std::pair(std::optional(std::move(whole)), QString());
+}
+
+QCoro::Task<std::optional<QString>> HelperFileSink::replaceContent(QByteArray bytes, quint64 held)
+{
+    HelperRequests helper(m_files.helper());
+    // Cut first: a helper that cannot cut leaves the file whole.
+    if (quint64(bytes.size()) < held) {
+        QCoro::Task<std::pair<HelperReply, quint64>> cutting =
+            helper.continueTemporaryFile(m_temporary, quint64(bytes.size()), m_owner);
+        const HelperReply cut = (co_await whileAlive(std::move(cutting))).first;
+        if (!cut.success)
+            co_return cut.message.value_or(QStringLiteral("it could not cut the file"));
+    }
+    for (qsizetype offset = 0; offset < bytes.size(); offset += kWriteSize) {
+        QCoro::Task<HelperReply> writing =
+            helper.writeFileDataAtOffset(bytes.mid(offset, kWriteSize), m_temporary, quint64(offset), m_owner);
+        const HelperReply written = co_await whileAlive(std::move(writing));
+        if (!written.success)
+            co_return written.message.value_or(QStringLiteral("it could not write the file"));
+    }
     co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> HelperFileSink::place(quint16 mode, std::optional<QDateTime> modified)
 {
     HelperRequests helper(m_files.helper());
+    // Before the mode, which may leave the file read-only.
+    if (m_rewrite) {
+        QCoro::Task<std::optional<QString>> rewriting = rewrite();
+        if (std::optional<QString> problem = co_await std::move(rewriting))
+            co_return problem;
+    }
     // As a file written here, one whose mode or time cannot be set is not put in place.
     const HelperReply moded = co_await whileAlive(helper.setFileMode(m_temporary, mode));
     if (!moded.success)

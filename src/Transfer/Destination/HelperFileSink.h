@@ -26,14 +26,37 @@ public:
     // The file is the account's: the helper removes it.
     QCoro::Task<> discard() override;
 
+    void rewriteBeforePlacing(const QString& relativePath, const QList<PathRewriteRule>& rules) override;
+    std::optional<ContentRewrite::Result> rewriteOutcome() const override { return m_rewriteOutcome; }
+
 private:
     // What one read through the helper asks for.
     static constexpr quint64 kReadSize = 4 * 1024 * 1024;
+    // What one write through the helper carries at most.
+    static constexpr qsizetype kWriteSize = 1024 * 1024;
 
     QCoro::Task<std::optional<QString>> hashEarlierPart();
     QCoro::Task<std::optional<QString>> write(quint64 offset, QByteArray bytes) override;
+    // The bytes passing, to the search for the old home, in order.
+    void search(const QByteArray& bytes);
+    // Rewrites the temporary file as its form allows; the problem when it was changed and can
+    // be neither rewritten nor given back what it held.
+    QCoro::Task<std::optional<QString>> rewrite();
+    // The whole file, read back; the helper's words when it cannot be.
+    QCoro::Task<std::pair<std::optional<QByteArray>, QString>> readBack();
+    // Makes `bytes` the file's whole content; the helper's words when it could not.
+    QCoro::Task<std::optional<QString>> replaceContent(QByteArray bytes, quint64 held);
 
     const QString m_owner;
+    struct Rewrite {
+        QString relativePath;
+        QList<PathRewriteRule> rules;
+        std::shared_ptr<ContentRewrite::Search> search;
+        // The search's last piece, on the hash worker.
+        QFuture<void> searching;
+    };
+    std::optional<Rewrite> m_rewrite;
+    std::optional<ContentRewrite::Result> m_rewriteOutcome;
 };
 
 } // namespace zuvo

@@ -41,11 +41,14 @@ void ReceiveCheckpoint::noteChunk(ResumeState::InProgressFile file, quint64 leng
     m_writer.saveIfDue(*m_state);
 }
 
-void ReceiveCheckpoint::noteCompletedFile(const QString& path)
+void ReceiveCheckpoint::noteCompletedFile(const QString& path, const std::optional<QString>& receivedHash)
 {
     m_state->completedFiles.append(path);
     m_state->inProgressFile.reset();
-    m_state->receivedHashes.erase(path);
+    if (receivedHash)
+        m_state->receivedHashes.insert_or_assign(path, *receivedHash);
+    else
+        m_state->receivedHashes.erase(path);
     noteChange();
     m_writer.saveIfDue(*m_state);
 }

@@ -34,7 +34,9 @@ public:
     // saved only once they ended.
     void noteChunk(ResumeState::InProgressFile file, quint64 length, QFuture<void> writes);
     // The file is in place with the bytes received: its own hash of them no longer stands.
-    void noteCompletedFile(const QString& path);
+    // `receivedHash`: the file was changed here before it was placed, and is answered by the
+    // hash of the bytes received.
+    void noteCompletedFile(const QString& path, const std::optional<QString>& receivedHash = std::nullopt);
     // Saved at once.
     void noteCompletedCategory(const QString& categoryID);
     // The hashes of the bytes received for files this side changed afterwards, by relative

@@ -74,6 +74,15 @@ void ReceivedFileSink::whole(quint16, const std::optional<QDateTime>&)
 {
 }
 
+void ReceivedFileSink::rewriteBeforePlacing(const QString&, const QList<PathRewriteRule>&)
+{
+}
+
+std::optional<ContentRewrite::Result> ReceivedFileSink::rewriteOutcome() const
+{
+    return std::nullopt;
+}
+
 QCoro::Task<std::optional<ReceivedFileSink::Failure>> ReceivedFileSink::settle(bool all)
 {
     while (m_hashing.size() >= kInFlight) {

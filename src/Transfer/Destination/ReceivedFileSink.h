@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Transfer/Accounts/ContentRewrite.h"
 #include "Transfer/LifetimeGuard.h"
 #include "Transfer/Wire/Sha256.h"
 
@@ -7,6 +8,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QFuture>
+#include <QList>
 #include <QString>
 
 #include <deque>
@@ -78,6 +80,16 @@ public:
     // Removes the temporary file; one that cannot be removed now stays in the journal for the
     // end of the run.
     virtual QCoro::Task<> discard() = 0;
+
+    // The old home's paths inside the file, received as `relativePath`, are to be rewritten with
+    // `rules`. Left to the category's finish, which rewrites the file where it landed, unless
+    // this process cannot read or write it there: the sink then rewrites its temporary file
+    // before placing it (rewriteOutcome()). Called before any of the file's bytes pass: for a
+    // file an earlier run left, before open().
+    virtual void rewriteBeforePlacing(const QString& relativePath, const QList<PathRewriteRule>& rules);
+    // What the sink's own rewrite did once the file was placed; nothing when it left the file to
+    // the category's finish.
+    virtual std::optional<ContentRewrite::Result> rewriteOutcome() const;
 
 protected:
     ReceivedFileSink(ReceivedFiles& files, QString target, QString temporary = {}, quint64 length = 0);

@@ -75,6 +75,10 @@ public:
     void markSkipped(const QString& receivedPath) { m_skipped.insert(receivedPath); }
     const QSet<QString>& skippedPaths() const { return m_skipped; }
 
+    // A received file whose sink rewrote it before placing it: the category's finish leaves it.
+    void markRewrittenBeforePlacing(const QString& receivedPath) { m_rewrittenBeforePlacing.insert(receivedPath); }
+    const QSet<QString>& rewrittenBeforePlacing() const { return m_rewrittenBeforePlacing; }
+
     // A file this run created, for the clean-up; the same path twice in a row is kept once.
     void recordCreated(const QString& path);
     const QStringList& createdPaths() const { return m_created; }
@@ -122,6 +126,7 @@ private:
     bool m_closed = false;
     QStringList m_created;
     QSet<QString> m_skipped;
+    QSet<QString> m_rewrittenBeforePlacing;
     // Feeds the hashes of received files; destroying it waits for what is still queued.
     SerialWorker m_hashWorker;
 };

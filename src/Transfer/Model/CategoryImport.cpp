@@ -34,6 +34,8 @@ QCoro::Task<> CategoryImport::rewriteReceivedFiles() const
     };
     std::vector<File> files;
     for (const TransferManifest::FileItem& item : completedItems()) {
+        if (rewrittenBeforePlacing.contains(item.relativePath))
+            continue;
         // A refused path was never written.
         if (const auto file = placement.target(item.relativePath))
             files.push_back({*file, item.relativePath});

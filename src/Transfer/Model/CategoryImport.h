@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -30,6 +31,8 @@ struct CategoryImport {
     UserAccountMapper* mapper = nullptr;
     // The privileged helper's client.
     HelperInstaller* helper = nullptr;
+    // The relative paths of the files rewritten before they were placed, which are left alone.
+    QSet<QString> rewrittenBeforePlacing;
 
     // What the post-processing could not do to a received file, shown as an issue of the
     // category. Copies of the import share them.
@@ -42,9 +45,9 @@ struct CategoryImport {
 
     QList<TransferManifest::FileItem> completedItems() const;
     // Rewrites the old home's paths inside every completed file where it was written, as its
-    // form allows (ContentRewrite), off the main thread, and records what was rewritten and
-    // what was left as it was in the mapper. Nothing unless the mapper holds a mapping with
-    // rules.
+    // form allows (ContentRewrite), off the main thread, but those rewritten before they were
+    // placed, and records what was rewritten and what was left as it was in the mapper. Nothing
+    // unless the mapper holds a mapping with rules.
     QCoro::Task<> rewriteReceivedFiles() const;
 };
 

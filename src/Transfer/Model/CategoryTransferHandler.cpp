@@ -277,6 +277,11 @@ QCoro::Task<> CategoryTransferHandler::finishImport(CategoryImport) const
     co_return;
 }
 
+bool CategoryTransferHandler::rewritesContents() const
+{
+    return false;
+}
+
 void CategoryTransferHandler::sourceTransferEnded() const
 {
 }

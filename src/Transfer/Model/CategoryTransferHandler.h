@@ -88,6 +88,10 @@ public:
     // after postImport(): rewriting the old account's paths inside received files, repairs
     // through the privileged helper. Nothing by default. Never fails.
     virtual QCoro::Task<> finishImport(CategoryImport import) const;
+    // Destination: whether finishImport() rewrites the old account's paths inside the received
+    // files (CategoryImport::rewriteReceivedFiles()). A file this process cannot rewrite where it
+    // lands is then rewritten before it is placed. False by default.
+    virtual bool rewritesContents() const;
 
     // Source: the transfer ended, however it ended: what the listing made for it goes. Nothing
     // by default.

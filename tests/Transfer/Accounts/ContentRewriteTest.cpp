@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +57,20 @@ void check(const std::vector<Case>& cases, const QList<PathRewriteRule>& rules)
         struct stat status {};
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0640u) << c.name << ": a rewritten file keeps its mode";
+
+        // The contents alone, as for a file another process writes, come out the same, and
+        // every piece of them tells whether they name the old home.
+        const ContentRewrite::Rewritten contents =
+            ContentRewrite::rewriteContents(c.content, path, QString::fromUtf8(c.relativePath), rules);
+        EXPECT_EQ(contents.result, result) << c.name;
+        EXPECT_EQ(contents.bytes.value_or(c.content), c.expected) << c.name;
+        for (const qsizetype piece : {qsizetype(1), qsizetype(5), c.content.size()}) {
+            ContentRewrite::Search search(rules);
+            for (qsizetype at = 0; at < c.content.size(); at += piece)
+                search.feed(QByteArrayView(c.content).sliced(at, std::min(piece, c.content.size() - at)));
+            EXPECT_EQ(search.found(), c.content != c.expected || c.notRewritten)
+                << c.name << ", in pieces of " << piece;
+        }
     }
 }
 
@@ -137,6 +154,28 @@ TEST(ContentRewrite, ALinkAtTheFilesNameIsNotFollowedNorAnyInAHomeKeptTo)
                   .rewrites.size(),
               1);
     EXPECT_EQ(dir.read(QStringLiteral("outside/settings.ini")), "dir=/home/annabel\n");
+}
+
+// A file that cannot be written back is named as left as it was, never as rewritten.
+TEST(ContentRewrite, AFileThatCannotBeWrittenBackIsNamedAsNotRewritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "reads a file it may not replace as another account: needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    test::TempDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString path = dir.write(QStringLiteral("settings.ini"), "dir=/home/ann\n", 0644);
+    ContentRewrite::Result result;
+    {
+        ASSERT_EQ(::seteuid(nobody->pw_uid), 0);
+        result = ContentRewrite::rewrite(path, QStringLiteral("~/.config/settings.ini"), to("/home/annabel"));
+        ::seteuid(0);
+    }
+    EXPECT_TRUE(result.rewrites.isEmpty());
+    ASSERT_TRUE(result.notRewritten);
+    EXPECT_TRUE(result.notRewritten->startsWith("Could not be written back: ")) << result.notRewritten->toStdString();
+    EXPECT_EQ(dir.read(QStringLiteral("settings.ini")), "dir=/home/ann\n");
 }
 
 } // namespace
