@@ -18,14 +18,18 @@ bool PathPrefix::contains(const QString& folder, const QString& path)
 {
     if (folder.isEmpty() || path.isEmpty())
         return false;
-    const QString base = normalised(folder);
-    const QString candidate = normalised(path);
-    if (candidate == base)
+    return containsNormalised(normalised(folder), normalised(path));
+}
+
+bool PathPrefix::containsNormalised(const QString& folder, const QString& path)
+{
+    if (folder.isEmpty() || path.isEmpty())
+        return false;
+    if (path == folder)
         return true;
-    if (base == QLatin1String("/"))
-        return candidate.startsWith(QLatin1Char('/'));
-    return candidate.size() > base.size() && candidate.startsWith(base)
-        && candidate.at(base.size()) == QLatin1Char('/');
+    if (folder == QLatin1String("/"))
+        return path.startsWith(QLatin1Char('/'));
+    return path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/');
 }
 
 bool PathPrefix::containsStrictly(const QString& folder, const QString& path)

@@ -15,6 +15,9 @@ public:
     // Whether `path` is `folder` itself or lies below it, both normalised first. An empty
     // folder contains nothing.
     static bool contains(const QString& folder, const QString& path);
+    // The same for a folder and a path that are normalised already: a look-up made for every
+    // received file need not clean the same paths again.
+    static bool containsNormalised(const QString& folder, const QString& path);
 
     // Whether `path` lies strictly below `folder`.
     static bool containsStrictly(const QString& folder, const QString& path);

@@ -22,7 +22,7 @@ ReceivedPathRule::ReceivedPathRule(const QString& homeFolder)
         m_stateFolders.append(normalised);
         // The same places inside another account's home are that account's copy of our state.
         if (m_home != ownHome && PathPrefix::containsStrictly(ownHome, normalised))
-            m_stateFolders.append(m_home + normalised.mid(ownHome.size()));
+            m_stateFolders.append(PathPrefix::normalised(m_home + normalised.mid(ownHome.size())));
     }
     // What never moves, and the live settings database, which changes only through dconf.
     const QString home = m_home == QLatin1String("/") ? QString() : m_home;
@@ -30,7 +30,7 @@ ReceivedPathRule::ReceivedPathRule(const QString& homeFolder)
     places.append(QLatin1String(HomePlaces::kSettingsDatabaseFolder));
     for (const QString& place : std::as_const(places)) {
         if (!place.contains(QLatin1Char('*')))
-            m_stateFolders.append(home + place.mid(1));
+            m_stateFolders.append(PathPrefix::normalised(home + place.mid(1)));
     }
     m_stateFolders.removeDuplicates();
 }
@@ -63,10 +63,12 @@ std::optional<QString> ReceivedPathRule::resolve(const QString& receivedPath) co
     const QString resolved = receivedPath.size() == 1
         ? m_home
         : (m_home == QLatin1String("/") ? QString() : m_home) + receivedPath.mid(1);
-    if (!PathPrefix::contains(m_home, resolved))
+    // Both sides are normalised: the home and the state folders when the rule was made, and
+    // the resolved path because a well-formed received path has no empty, "." or ".." part.
+    if (!PathPrefix::containsNormalised(m_home, resolved))
         return std::nullopt;
     for (const QString& folder : m_stateFolders) {
-        if (PathPrefix::contains(folder, resolved))
+        if (PathPrefix::containsNormalised(folder, resolved))
             return std::nullopt;
     }
     return resolved;
