@@ -49,7 +49,8 @@ FileReceiver::FileReceiver(TransferEngine& engine, TransferManifest& manifest, R
 QCoro::Task<> FileReceiver::takeUp(EarlierRun& earlier)
 {
     // Where the files land is known from here on.
-    m_earlyHashes.keepTo(ConfinedFolder::keptHome(m_files.placement().rule.homeFolder()));
+    m_keptHome = ConfinedFolder::keptHome(m_files.placement().rule.homeFolder());
+    m_earlyHashes.keepTo(m_keptHome);
     // The helper tells what another account's file holds; what it cannot take up starts again,
     // and the leftovers' removal takes its temporary file.
     if (earlier.file && earlier.file->throughHelper) {
@@ -150,8 +151,7 @@ QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype i
     const TransferManifest::FileItem& item = m_manifest.item(index);
     ConflictLookAhead::File file{item.relativePath, target, item.sourceModified};
     co_return co_await m_conflicts.decide(std::move(file), [this, index] { return comingAfter(index); },
-                                          m_engine.conflictPolicy(),
-                                          ConfinedFolder::keptHome(m_files.placement().rule.homeFolder()));
+                                          m_engine.conflictPolicy(), m_keptHome);
 }
 
 std::vector<ConflictLookAhead::File> FileReceiver::comingAfter(qsizetype index) const

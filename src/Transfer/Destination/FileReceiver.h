@@ -154,6 +154,9 @@ private:
     std::vector<CategoryFinalizer::ReceivedDigest> m_digests;
     // Large placed files, hashed again while later ones arrive, for the verification.
     EarlyFileHashes m_earlyHashes;
+    // The home that is another account's, whose files are looked at without following links;
+    // known once the files' place is.
+    std::optional<QString> m_keptHome;
 };
 
 } // namespace zuvo
