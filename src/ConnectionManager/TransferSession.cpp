@@ -664,9 +664,14 @@ private:
                             m_readAheadBytes += sizeOf(*message);
                             m_readAhead.push_back(std::move(*message));
                         }
-                        // What follows is read too, while the owner is busy with this frame.
+                        // What follows is read too, while the owner is busy with this frame;
+                        // from the socket only once it has more.
                         if (!readsAhead())
                             return;
+                        if (m_socketDrained && !SSL_has_pending(m_ssl)) {
+                            m_readWait = Wait::readable;
+                            return;
+                        }
                     }
                 } catch (...) {
                     // Told to the receive it spoils, after the frames read before it.
