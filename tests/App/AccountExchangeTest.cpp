@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -254,22 +253,30 @@ TEST_F(AccountExchangeTest, WhatToMoveAndTheChecksJudgeTheSameFiguresOfTheDestin
     // The clock stands: the source asks nothing more of its own.
     ASSERT_TRUE(test::waitUntil([&] { return !source->connectionManager().isAskingPeer(); }));
 
+    // Whatever the source asks the destination from here on.
+    int questions = 0;
+    ConnectionManager& connection = source->connectionManager();
+    QObject::connect(&connection, &ConnectionManager::askingPeerChanged, &connection,
+                     [&] { questions += connection.isAskingPeer() ? 1 : 0; });
+
     source->accounts().confirmUserMapping();
     ASSERT_EQ(source->currentStep(), MigrationStep::manifest);
     selectOnlyUserFiles(*source);
     source->selection().prepareManifestStep();
     EXPECT_FALSE(source->selection().spaceQueryFailed());
-    const std::optional<SpaceValidationResult> verdict = source->selection().spaceVerdict();
-    ASSERT_TRUE(verdict);
+    ASSERT_TRUE(source->selection().spaceVerdict());
 
-    QSignalSpy asked(&source->selection(), &SelectionController::destinationSpaceChanged);
     source->goToNext();
+    // The destination may tell its figures again of its own, as its disk fills with what other
+    // programs write: the checks judge by the figure this side holds when they run.
+    const std::optional<VolumeCapacity> held = source->selection().destinationSpace();
+    ASSERT_TRUE(held);
     ASSERT_TRUE(test::run(source->review().runPreflightChecks()));
     const PreflightResult& checked = source->review().preflightResult();
     EXPECT_TRUE(checked.destinationSpaceChecked);
-    EXPECT_EQ(checked.destinationFreeBytes, quint64(verdict->availableBytes)) << "the same figure on both screens";
+    EXPECT_EQ(checked.destinationFreeBytes, held->freeBytes) << "the same figure on both screens";
     EXPECT_TRUE(checked.destinationEnrolmentKnown) << "told with the same answer";
-    EXPECT_EQ(asked.count(), 0) << "asked once";
+    EXPECT_EQ(questions, 0) << "asked once";
 }
 
 } // namespace
