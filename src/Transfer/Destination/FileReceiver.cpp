@@ -16,6 +16,8 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace zuvo {
 
 namespace {
@@ -157,11 +159,13 @@ QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype i
 std::vector<ConflictLookAhead::File> FileReceiver::comingAfter(qsizetype index) const
 {
     // The source sends a category's files in the manifest's order, up to one that is refused.
+    // A category's indexes ascend: the file's place among them is searched, not walked to at
+    // every look.
     const QList<qsizetype> indexes = m_manifest.indexesForCategory(m_manifest.item(index).categoryID);
     std::vector<ConflictLookAhead::File> coming;
-    for (qsizetype k = indexes.indexOf(index) + 1; k < indexes.size() && coming.size() < ConflictLookAhead::kBatch;
-         ++k) {
-        const TransferManifest::FileItem& item = m_manifest.item(indexes.at(k));
+    for (auto k = std::upper_bound(indexes.cbegin(), indexes.cend(), index);
+         k != indexes.cend() && coming.size() < ConflictLookAhead::kBatch; ++k) {
+        const TransferManifest::FileItem& item = m_manifest.item(*k);
         if (item.transferStatus != TransferManifest::FileTransferStatus::pending || m_files.isSkipped(item.relativePath))
             continue;
         const std::optional<QString> target = m_files.target(item.relativePath);
