@@ -3,6 +3,7 @@
 #include "App/AccountListing.h"
 #include "App/HomeSurvey.h"
 #include "App/AppStateLog.h"
+#include "App/Demo/DemoStory.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/Log.h"
 #include "Transfer/Destination/PreFlightAnswer.h"
@@ -164,8 +165,15 @@ QCoro::Task<bool> AccountsController::listAccounts()
         setAwaitingPeerAccounts(true);
     QPointer<AccountsController> self(this);
     const bool mapped = co_await m_session.accountListing().list();
-    if (self)
-        startFollowingPeerAccounts();
+    if (!self)
+        co_return mapped;
+    // A demonstration's new computer is made up with its accounts: it tells its disk and its
+    // enrolment as a real one does, so that no screen says they could not be checked.
+    if (m_session.demoMode() && m_session.deviceRole() == DeviceRole::source) {
+        Q_EMIT destinationSpaceTold(DemoStory::destinationSpace());
+        Q_EMIT destinationEnrolmentTold(true);
+    }
+    startFollowingPeerAccounts();
     co_return mapped;
 }
 

@@ -1,5 +1,6 @@
 #include "App/Demo/DemoHomeSurvey.h"
 #include "App/Demo/DemoPeerLink.h"
+#include "App/Demo/DemoStory.h"
 #include "App/Demo/DemoTransfer.h"
 #include "AppStateFixture.h"
 #include "support/RunTask.h"
@@ -333,11 +334,16 @@ TEST_F(DemoModeTest, AsTheSourceTheReviewTheTransferAndTheCompletionTellOneStory
     state->setDeviceRole(DeviceRole::source);
     while (state->currentStep() != Step::userMapping)
         state->goToNext();
+    // As the account screen does.
+    test::run(state->accounts().listAccounts());
     state->accounts().confirmUserMapping();
     ASSERT_EQ(state->currentStep(), Step::manifest);
     state->selection().prepareManifestStep();
+    EXPECT_FALSE(state->selection().spaceQueryFailed()) << "the made-up new computer told its disk";
     state->goToNext();
     test::run(state->review().runPreflightChecks());
+    EXPECT_EQ(state->preflightChecker().result().destinationFreeBytes, DemoStory::destinationSpace().freeBytes);
+    EXPECT_TRUE(state->preflightChecker().result().destinationEnrolmentKnown);
     state->goToNext();
     ASSERT_EQ(state->currentStep(), Step::preflightSummary);
     test::run(state->review().prepareReview());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataCategories/Preflight/PreFlightReport.h"
+#include "Platform/VolumeCapacity.h"
 
 #include <QList>
 #include <QString>
@@ -25,6 +26,8 @@ struct DemoStory {
     QList<Category> categories;
 
     static DemoStory of(const Session& session);
+    // The made-up new computer's disk, which its made-up accounts tell with them.
+    static VolumeCapacity destinationSpace() { return {180'000'000'000ULL, 500'000'000'000ULL}; }
 
     quint64 totalBytes() const;
     qint64 totalFiles() const;
