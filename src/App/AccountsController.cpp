@@ -34,7 +34,7 @@ AccountsController::AccountsController(Session& session, QObject* parent)
     // The destination judges at once whether it can write into the home of the account chosen;
     // a demonstration's made-up accounts receive nothing.
     connect(&mapper, &UserAccountMapper::selectedDestinationAccountChanged, this, [this] {
-        if (m_session.deviceRole() == DeviceRole::destination && !m_session.demoMode())
+        if (m_session.deviceRole() == DeviceRole::destination && !m_session.isDemonstration())
             judgeReceivingHome(this);
     });
     connect(&m_session, &Session::peerHomeAccessChanged, this, &AccountsController::accountsChanged);
@@ -169,7 +169,7 @@ QCoro::Task<bool> AccountsController::listAccounts()
         co_return mapped;
     // A demonstration's new computer is made up with its accounts: it tells its disk and its
     // enrolment as a real one does, so that no screen says they could not be checked.
-    if (m_session.demoMode() && m_session.deviceRole() == DeviceRole::source) {
+    if (m_session.isDemonstration() && m_session.deviceRole() == DeviceRole::source) {
         Q_EMIT destinationSpaceTold(DemoStory::destinationSpace());
         Q_EMIT destinationEnrolmentTold(true);
     }
@@ -275,7 +275,8 @@ void AccountsController::followMovedHome()
 {
     // The running user's own home is the one read unless another account is chosen to move.
     const std::optional<UserAccount>& source = m_session.userMapper().selectedSourceAccount();
-    const bool another = m_session.deviceRole() == DeviceRole::source && !m_session.demoMode() && choosesSourceHere()
+    const bool another = m_session.deviceRole() == DeviceRole::source && !m_session.isDemonstration()
+        && choosesSourceHere()
         && source && !source->isCurrentUser && !source->unavailableReason;
     m_session.setMovedHome(another ? std::optional(source->homeFolder) : std::nullopt);
 }

@@ -45,7 +45,8 @@ struct AppServices {
     // The privileged helper's client; none: the process's own.
     HelperInstaller* helper = nullptr;
 
-    std::unique_ptr<ConfigurationProfileManager> profileManager;
+    // Read once for the life of the process: a demonstration's session asks the same.
+    std::shared_ptr<ConfigurationProfileManager> profileManager;
     std::unique_ptr<DataCategoryManager> categoryManager;
     std::unique_ptr<ConnectionManager> connectionManager;
     std::unique_ptr<MigrationLogger> migrationLogger;

@@ -1,14 +1,36 @@
 #include "App/AppState.h"
 
 #include "App/AppStateLog.h"
+#include "App/LocalAccountListing.h"
+#include "App/LocalHomeSurvey.h"
+#include "App/NetworkPeerLink.h"
 #include "Platform/Log.h"
 
 namespace zuvo {
 
 ZUVO_LOGGING_CATEGORY(lcAppState, "AppState")
 
+namespace {
+
+SessionWorld realWorld(Session& session)
+{
+    SessionWorld world;
+    world.peers = std::make_unique<NetworkPeerLink>(session.connectionManager());
+    world.accounts = std::make_unique<LocalAccountListing>(session.userMapper(),
+                                                           session.services().destinationSafetyCheck);
+    world.home = std::make_unique<LocalHomeSurvey>(session);
+    return world;
+}
+
+} // namespace
+
 AppState::AppState(AppServices services, QObject* parent)
-    : Session(std::move(services), parent)
+    : AppState(std::move(services), &realWorld, parent)
+{
+}
+
+AppState::AppState(AppServices services, SessionWorld::Maker makeWorld, QObject* parent)
+    : Session(std::move(services), std::move(makeWorld), parent)
     , m_welcome(std::make_unique<WelcomeController>(*this))
     , m_pairing(std::make_unique<PairingController>(*this))
     , m_accounts(std::make_unique<AccountsController>(*this))

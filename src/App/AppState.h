@@ -19,12 +19,14 @@ namespace zuvo {
 // the welcome, pairing, the accounts, choosing what moves, the checks and review, and the
 // transfer and its completion. Each controller is built on the session and on the stages before
 // it, which it is handed here; none reaches a stage after it. A demonstration is the same stages
-// on the session's made-up sources. Lives on the main thread.
+// in a session of their own on a made-up world. Lives on the main thread.
 class AppState : public Session {
     Q_OBJECT
 
 public:
+    // A migration: the stages on the real world.
     explicit AppState(AppServices services, QObject* parent = nullptr);
+    AppState(AppServices services, SessionWorld::Maker makeWorld, QObject* parent = nullptr);
     ~AppState() override;
 
     WelcomeController& welcome() const { return *m_welcome; }

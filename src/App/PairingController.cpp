@@ -56,7 +56,6 @@ PairingController::PairingController(Session& session, QObject* parent)
     connect(&connection, &ConnectionManager::activeTransportChanged, this, &PairingController::refreshLink);
     connect(this, &PairingController::selectedPeerChanged, this, &PairingController::refreshLink);
     connect(this, &PairingController::pairingCodeChanged, this, &PairingController::refreshCodeToShow);
-    connect(&m_session, &Session::demoModeChanged, this, &PairingController::discoveryFailureChanged);
     connect(&m_session, &Session::currentStepChanged, this, [this] {
         // A code typed on a step left behind is not submitted.
         ++m_codeEntry;
@@ -133,7 +132,7 @@ void PairingController::startLooking()
         return;
     }
     // A demonstration's source is not announced on the network.
-    if (!m_session.demoMode())
+    if (!m_session.isDemonstration())
         advertise(m_session.hostName(), m_session.loginName());
 }
 
@@ -145,7 +144,7 @@ void PairingController::startDemonstrationSession()
 
 void PairingController::continueDemonstration()
 {
-    if (!m_session.demoMode() || m_session.deviceRole() != DeviceRole::source)
+    if (!m_session.isDemonstration() || m_session.deviceRole() != DeviceRole::source)
         return;
     if (m_session.currentStep() == MigrationStep::discovery) {
         startDemonstrationSession();
@@ -268,7 +267,7 @@ void PairingController::retryPairing()
 {
     setPairingError(std::nullopt);
     ConnectionManager& connection = m_session.connectionManager();
-    if (m_session.deviceRole() == DeviceRole::source && m_session.demoMode()) {
+    if (m_session.deviceRole() == DeviceRole::source && m_session.isDemonstration()) {
         startDemonstrationSession();
         return;
     }

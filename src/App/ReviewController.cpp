@@ -161,7 +161,7 @@ QCoro::Task<> ReviewController::runPreflightChecks()
     // The plan the transfer sends, so the checks measure what will move, a demonstration's its
     // story's; what the destination said of itself, so that no finding of this computer stands
     // for the other's.
-    if (m_session.demoMode()) {
+    if (m_session.isDemonstration()) {
         QCoro::Task<> checking =
             m_session.preflightChecker().run(DemoStory::of(m_session).totalBytes(), m_selection.destinationEnrolled(),
                                              m_selection.destinationSpace(), destinationRefusal());
@@ -237,7 +237,7 @@ QCoro::Task<> ReviewController::runPreFlightScan()
     const quint64 migration = m_session.migration();
     setPreFlightScanRunning(true);
     // A demonstration reviews its own made-up migration, never this machine's home.
-    if (m_session.demoMode()) {
+    if (m_session.isDemonstration()) {
         replacePreFlightReport(DemoStory::of(m_session).review(m_session), IntendedWrites());
         setPreFlightScanRunning(false);
         co_return;

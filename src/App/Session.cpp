@@ -1,11 +1,5 @@
 #include "App/Session.h"
 
-#include "App/Demo/DemoAccountListing.h"
-#include "App/Demo/DemoHomeSurvey.h"
-#include "App/Demo/DemoPeerLink.h"
-#include "App/LocalAccountListing.h"
-#include "App/LocalHomeSurvey.h"
-#include "App/NetworkPeerLink.h"
 #include "Platform/AppPaths.h"
 #include "Platform/PropertyUpdate.h"
 
@@ -32,17 +26,12 @@ ConflictPolicy policyFromProfileText(const QString& text)
 
 } // namespace
 
-Session::Session(AppServices services, QObject* parent)
+Session::Session(AppServices services, SessionWorld::Maker makeWorld, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_transferID(newTransferID())
 {
-    m_realSources.peers = std::make_unique<NetworkPeerLink>(connectionManager());
-    m_realSources.accounts = std::make_unique<LocalAccountListing>(userMapper(), m_services.destinationSafetyCheck);
-    m_realSources.home = std::make_unique<LocalHomeSurvey>(*this);
-    m_demoSources.peers = std::make_unique<DemoPeerLink>(connectionManager());
-    m_demoSources.accounts = std::make_unique<DemoAccountListing>(userMapper());
-    m_demoSources.home = std::make_unique<DemoHomeSurvey>(*this);
+    m_world = makeWorld(*this);
     connect(&connectionManager(), &ConnectionManager::answerOverdueChanged, this, &Session::peerAnswerOverdueChanged);
 }
 
@@ -65,21 +54,9 @@ void Session::setDeviceRole(std::optional<DeviceRole> role)
     updateProperty(this, m_deviceRole, role, &Session::deviceRoleChanged);
 }
 
-void Session::setDemoMode(bool on)
+void Session::askForDemonstration()
 {
-    // The demonstration's made-up folders are nobody's in a migration that follows it.
-    if (m_demoMode && !on)
-        homeFolderScanner().setFolders({});
-    // From now on the stages reach the demonstration's made-up world, or the real one again.
-    m_sources = on ? &m_demoSources : &m_realSources;
-    updateProperty(this, m_demoMode, on, &Session::demoModeChanged);
-}
-
-void Session::startDemonstration()
-{
-    setDemoMode(true);
-    peerLink().browse();
-    connectionManager().setActiveTransport(ConnectionType::thunderbolt);
+    Q_EMIT demonstrationAsked();
 }
 
 void Session::setTransferID(const QString& id)
@@ -152,10 +129,10 @@ void Session::goBack()
         while (isSourceOnly(previous))
             previous = *migrationStepFromRawValue(int(previous) - 1);
     }
-    Q_EMIT steppingBack(m_currentStep, previous);
     // Back at the start, a demonstration is over: the welcome screen's way in is a real one.
-    if (previous == MigrationStep::welcome)
-        setDemoMode(false);
+    if (previous == MigrationStep::welcome && isDemonstration())
+        Q_EMIT demonstrationEnded();
+    Q_EMIT steppingBack(m_currentStep, previous);
     setCurrentStep(previous);
 }
 
@@ -168,11 +145,12 @@ void Session::setMovedHome(const std::optional<QString>& homeFolder)
 
 void Session::reset()
 {
+    // The welcome screen comes up on the session the demonstration came from.
+    if (isDemonstration())
+        Q_EMIT demonstrationEnded();
     ++m_migration;
     setMovedHome(std::nullopt);
-    // The welcome screen comes up on a session that is no demonstration any more.
     setDeviceRole(std::nullopt);
-    setDemoMode(false);
     setCurrentStep(MigrationStep::welcome);
     setTransferID(newTransferID());
     setPeerDeparture(std::nullopt);

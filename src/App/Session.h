@@ -3,6 +3,7 @@
 #include "App/AppServices.h"
 #include "App/ManagedCoordinator.h"
 #include "App/MigrationStep.h"
+#include "App/SessionWorld.h"
 #include "ConnectionManager/ConnectionError.h"
 #include "Transfer/Destination/ReceivingHomeAccess.h"
 #include "Transfer/Model/DeviceRole.h"
@@ -18,14 +19,11 @@
 
 namespace zuvo {
 
-class AccountListing;
-class HomeSurvey;
-class PeerLink;
-
 // What the stages of a migration share: the long-lived services, made once and kept for the life
-// of the session, what this machine is in the migration (its role, whether it only demonstrates,
-// the transfer's identifier), the transfer settings the user chose, the step the user is on, and
-// the step machine. Only goToNext(), goBack() and reset() change the step. Knows no stage: the
+// of the session, what it reaches the world through (the real world, or a demonstration's
+// made-up one, for the whole life of the session), what this machine is in the migration (its
+// role, the transfer's identifier), the transfer settings the user chose, the step the user is
+// on, and the step machine. Only goToNext(), goBack() and reset() change the step. Knows no stage: the
 // stages' controllers are built on it and follow its signals. Lives on the main thread; every
 // field has a change signal, emitted only when a write changes the field, except for the managed
 // coordinator, whose signal fires on every assignment.
@@ -36,7 +34,7 @@ class Session : public QObject {
     Q_OBJECT
 
 public:
-    explicit Session(AppServices services, QObject* parent = nullptr);
+    Session(AppServices services, SessionWorld::Maker makeWorld, QObject* parent = nullptr);
     ~Session() override;
 
     // The peer does not tell its processor, so the developer-tools plan takes the destination to
@@ -77,23 +75,23 @@ public:
     HelperInstaller& helper() const { return m_services.helper ? *m_services.helper : HelperInstaller::shared(); }
     Clock& clock() const { return *m_services.clock; }
 
-    // ---- What the stages reach the world through: the sources on the network, this machine's
-    // accounts and this home; in demo mode, the demonstration's made-up ones.
+    // ---- What the stages reach the world through: the other computer, this machine's accounts
+    // and this home; a demonstration's made-up ones.
 
-    PeerLink& peerLink() const { return *m_sources->peers; }
-    AccountListing& accountListing() const { return *m_sources->accounts; }
-    HomeSurvey& homeSurvey() const { return *m_sources->home; }
+    PeerLink& peerLink() const { return *m_world.peers; }
+    AccountListing& accountListing() const { return *m_world.accounts; }
+    HomeSurvey& homeSurvey() const { return *m_world.home; }
+    // The session demonstrates on a made-up world, from its start to its end.
+    bool isDemonstration() const { return m_world.madeUp; }
+    // The welcome's way into a demonstration: whoever shows this session makes a demonstration's
+    // session (demonstrationAsked()); this one stays as it is.
+    void askForDemonstration();
 
     // ---- The migration.
 
     MigrationStep currentStep() const { return m_currentStep; }
     const std::optional<DeviceRole>& deviceRole() const { return m_deviceRole; }
     void setDeviceRole(std::optional<DeviceRole> role);
-    bool demoMode() const { return m_demoMode; }
-    void setDemoMode(bool on);
-    // The welcome screen's demonstration: demo mode on, its made-up sources listed and
-    // Thunderbolt as the link.
-    void startDemonstration();
     // Rises at every reset: work started for an earlier migration finds it changed and drops its
     // result.
     quint64 migration() const { return m_migration; }
@@ -150,16 +148,16 @@ public:
     // One step back; the destination skips the source's review steps. steppingBack() lets the
     // stages drop what depended on the step being left. Nothing at the first step.
     void goBack();
-    // Back to the welcome step for a new migration on the same services: role, demo flag and
-    // transfer identifier are new, every stage returns to its start (migrationReset()), and the
+    // Back to the welcome step for a new migration on the same services: role and transfer
+    // identifier are new, every stage returns to its start (migrationReset()), and the
     // connection manager stops, disconnects and is idle. The transfer settings and the
-    // services' own state stay.
+    // services' own state stay. A demonstration's session first ends (demonstrationEnded()), as
+    // it does when it goes back to the welcome step.
     void reset();
 
 Q_SIGNALS:
     void currentStepChanged();
     void deviceRoleChanged();
-    void demoModeChanged();
     void transferIDChanged();
     void peerDepartureChanged();
     void peerHomeAccessChanged();
@@ -172,6 +170,11 @@ Q_SIGNALS:
     void steppingBack(MigrationStep from, MigrationStep to);
     // During reset(), once the session's own fields are new and before the connection stops.
     void migrationReset();
+    // The welcome asked for a demonstration.
+    void demonstrationAsked();
+    // A demonstration's session ended, before anything of it changes: whoever shows it goes back
+    // to the session it came from, and throws this one away.
+    void demonstrationEnded();
 
 protected:
     // How the session makes the coordinator of a managed deployment; set once by the owner of
@@ -180,23 +183,14 @@ protected:
     void setManagedCoordinatorMaker(ManagedCoordinatorMaker maker);
 
 private:
-    struct Sources {
-        std::unique_ptr<PeerLink> peers;
-        std::unique_ptr<AccountListing> accounts;
-        std::unique_ptr<HomeSurvey> home;
-    };
-
     void setCurrentStep(MigrationStep step);
     void setManagedCoordinator(std::unique_ptr<ManagedCoordinator> coordinator);
 
     AppServices m_services;
-    Sources m_realSources;
-    Sources m_demoSources;
-    const Sources* m_sources = &m_realSources;
+    SessionWorld m_world;
 
     MigrationStep m_currentStep = MigrationStep::welcome;
     std::optional<DeviceRole> m_deviceRole;
-    bool m_demoMode = false;
     quint64 m_migration = 0;
     QString m_transferID;
     std::optional<ConnectionError> m_peerDeparture;

@@ -8,7 +8,6 @@ StepController::StepController(Session& session, QObject* parent)
 {
     connect(&m_session, &Session::currentStepChanged, this, &StepController::currentStepChanged);
     connect(&m_session, &Session::deviceRoleChanged, this, &StepController::deviceRoleChanged);
-    connect(&m_session, &Session::demoModeChanged, this, &StepController::demoModeChanged);
     connect(&m_session, &Session::peerDepartureChanged, this, &StepController::peerDepartureChanged);
     connect(&m_session, &Session::peerAnswerOverdueChanged, this, &StepController::peerAnswerOverdueChanged);
 }
@@ -25,7 +24,7 @@ const std::optional<DeviceRole>& StepController::deviceRole() const
 
 bool StepController::demoMode() const
 {
-    return m_session.demoMode();
+    return m_session.isDemonstration();
 }
 
 const std::optional<ConnectionError>& StepController::peerDeparture() const

@@ -41,7 +41,6 @@ public:
 Q_SIGNALS:
     void currentStepChanged();
     void deviceRoleChanged();
-    void demoModeChanged();
     void peerDepartureChanged();
     void peerAnswerOverdueChanged();
 

@@ -159,7 +159,7 @@ void TransferController::hearPeerLeave(const ConnectionError& why)
     const bool beforeTransfer = step >= MigrationStep::userMapping
         && (step < MigrationStep::progress
             || (step == MigrationStep::progress && (!m_transferEngine || !m_transferEngine->manifest())));
-    if (!beforeTransfer || m_session.demoMode() || m_session.managedCoordinator())
+    if (!beforeTransfer || m_session.isDemonstration() || m_session.managedCoordinator())
         return;
     qCWarning(lcAppState, "The other computer left the migration before its transfer began: %s",
               qUtf8Printable(why.description()));
@@ -278,7 +278,7 @@ void TransferController::startTransfer()
     offerCancelLater(this, m_session.migration());
 
     // A demonstration has no engine: its transfer is made up whole.
-    if (m_session.demoMode()) {
+    if (m_session.isDemonstration()) {
         startMigrationLog();
         DemoTransfer::start(m_session, m_transferProgress);
         return;
@@ -546,7 +546,7 @@ void TransferController::completeMigrationLog()
 QCoro::Task<> TransferController::postMigrationLog()
 {
     // A demonstration never leaves this machine.
-    if (m_session.demoMode())
+    if (m_session.isDemonstration())
         co_return;
     const std::optional<QUrl> endpoint = m_session.profileManager().logMigrationsToEndpoint();
     const std::optional<MigrationLog>& log = m_session.migrationLogger().currentLog();

@@ -75,8 +75,10 @@ bool WelcomeController::isDemonstrationOffered() const
 
 void WelcomeController::getStarted(bool demonstration)
 {
-    if (demonstration)
-        m_session.startDemonstration();
+    if (demonstration) {
+        m_session.askForDemonstration();
+        return;
+    }
     m_session.goToNext();
 }
 

@@ -45,8 +45,8 @@ public:
     // Whether the profile offers a demonstration.
     bool isDemonstrationOffered() const;
 
-    // On to the role: a real migration, or, with `demonstration`, the demonstration on its
-    // made-up sources.
+    // On to the role of a real migration; with `demonstration`, a demonstration in a session of
+    // its own instead (see Session::askForDemonstration), this one staying where it is.
     void getStarted(bool demonstration);
 
     // The checkpoints of transfers this machine received part of and did not finish, most

@@ -67,9 +67,16 @@ MigrationLogger::MigrationLogger(QString logsDirectory, Clock& clock, std::chron
     , m_clock(clock)
     , m_uploadTimeout(uploadTimeout)
 {
+    if (isKeptInMemory())
+        return;
     // A folder that cannot be made shows up later as a failed save.
     AppPaths::ensureFolder(m_logsDirectory, 0700);
     loadExistingLogs();
+}
+
+std::unique_ptr<MigrationLogger> MigrationLogger::keptInMemory(Clock& clock)
+{
+    return std::make_unique<MigrationLogger>(QString(), clock);
 }
 
 void MigrationLogger::loadExistingLogs()
@@ -275,6 +282,8 @@ void MigrationLogger::completeLog(MigrationLog::Status status)
 
 void MigrationLogger::saveLog(const MigrationLog& log)
 {
+    if (isKeptInMemory())
+        return;
     QByteArray bytes;
     try {
         bytes = log.encoded();
@@ -289,7 +298,7 @@ void MigrationLogger::saveLog(const MigrationLog& log)
 
 QCoro::Task<> MigrationLogger::postLog(QUrl endpoint)
 {
-    if (!m_currentLog)
+    if (!m_currentLog || isKeptInMemory())
         co_return;
     // A copy of the record as it is now: later changes do not alter what is sent.
     QByteArray body;

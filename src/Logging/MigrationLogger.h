@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace zuvo {
@@ -37,8 +38,12 @@ public:
     // Makes `logsDirectory` (mode 0700) when it is missing and loads the records stored there.
     MigrationLogger(QString logsDirectory, Clock& clock, std::chrono::milliseconds uploadTimeout = kUploadTimeout,
                     QObject* parent = nullptr);
+    // Records kept in memory only: none is loaded, saved or posted.
+    static std::unique_ptr<MigrationLogger> keptInMemory(Clock& clock);
 
+    // Empty for records kept in memory.
     const QString& logsDirectory() const { return m_logsDirectory; }
+    bool isKeptInMemory() const { return m_logsDirectory.isEmpty(); }
     // The record in progress, or the last one completed; none before the first start.
     const std::optional<MigrationLog>& currentLog() const { return m_currentLog; }
     // The stored records, latest start first, then every record completed since, in order.
@@ -77,11 +82,13 @@ public:
     // Ends the current record with `status` (at the account's end, or now without one), saves it
     // and appends it to allLogs.
     void completeLog(MigrationLog::Status status);
-    // Writes `log` whole to its file in the logs folder, replacing an earlier one.
+    // Writes `log` whole to its file in the logs folder, replacing an earlier one; nothing when
+    // records are kept in memory.
     void saveLog(const MigrationLog& log);
 
     // Sends one POST of the current record's JSON to `endpoint` and logs the outcome. The
-    // record, the history and the stored file stay as they are whatever the answer.
+    // record, the history and the stored file stay as they are whatever the answer. A record
+    // kept in memory is not sent.
     QCoro::Task<> postLog(QUrl endpoint);
 
     // This machine's serial number, or "Unknown" when the platform reports none.

@@ -1,6 +1,7 @@
 #include "Program/ContentView.h"
 
 #include "App/AppState.h"
+#include "App/Sessions.h"
 #include "UI/Components/Keyboard.h"
 #include "UI/Components/PeerDepartureSheet.h"
 #include "UI/Components/PeerSilenceSheet.h"
@@ -16,9 +17,9 @@
 
 namespace zuvo {
 
-ContentView::ContentView(AppState& appState, ScreenTable screens, QWidget* parent)
+ContentView::ContentView(Sessions& sessions, ScreenTable screens, QWidget* parent)
     : QWidget(parent)
-    , m_appState(appState)
+    , m_sessions(sessions)
     , m_screens(std::move(screens))
     , m_column(new QVBoxLayout(this))
     , m_demonstrationMark(new QLabel(tr("Demonstration"), this))
@@ -38,11 +39,28 @@ ContentView::ContentView(AppState& appState, ScreenTable screens, QWidget* paren
     mark.setColor(QPalette::Window, SystemColors::standingOut(SystemColors::orange(), {QColor(Qt::white)}, 4.5));
     mark.setColor(QPalette::WindowText, Qt::white);
     m_demonstrationMark->setPalette(mark);
-    connect(&m_appState, &AppState::demoModeChanged, this, &ContentView::placeDemonstrationMark);
-    connect(&m_appState, &AppState::currentStepChanged, this, &ContentView::showStep);
-    connect(&m_appState, &AppState::peerDepartureChanged, this, &ContentView::showPeerDeparture);
-    connect(&m_appState, &AppState::peerDepartureChanged, this, &ContentView::showPeerSilence);
-    connect(&m_appState, &AppState::peerAnswerOverdueChanged, this, &ContentView::showPeerSilence);
+    connect(&m_sessions, &Sessions::currentChanged, this, &ContentView::followSession);
+    followSession();
+}
+
+void ContentView::followSession()
+{
+    if (m_appState) {
+        QObject::disconnect(m_appState, nullptr, this, nullptr);
+        // The sheets of the session no longer shown go with it.
+        for (QPointer<QWidget>* sheet : {&m_departureSheet, &m_silenceSheet}) {
+            if (QWidget* gone = std::exchange(*sheet, nullptr)) {
+                QObject::disconnect(gone, nullptr, nullptr, nullptr);
+                gone->hide();
+                gone->deleteLater();
+            }
+        }
+    }
+    m_appState = &m_sessions.current();
+    connect(m_appState, &AppState::currentStepChanged, this, &ContentView::showStep);
+    connect(m_appState, &AppState::peerDepartureChanged, this, &ContentView::showPeerDeparture);
+    connect(m_appState, &AppState::peerDepartureChanged, this, &ContentView::showPeerSilence);
+    connect(m_appState, &AppState::peerAnswerOverdueChanged, this, &ContentView::showPeerSilence);
     showStep();
     showPeerDeparture();
     showPeerSilence();
@@ -51,7 +69,7 @@ ContentView::ContentView(AppState& appState, ScreenTable screens, QWidget* paren
 void ContentView::showPeerSilence()
 {
     // A departure says more than a silence.
-    if (!m_appState.peerAnswerOverdue() || m_appState.peerDeparture()) {
+    if (!m_appState->peerAnswerOverdue() || m_appState->peerDeparture()) {
         // Answered, or over: its buttons start nothing more.
         if (QWidget* sheet = std::exchange(m_silenceSheet, nullptr)) {
             QObject::disconnect(sheet, nullptr, nullptr, nullptr);
@@ -62,7 +80,7 @@ void ContentView::showPeerSilence()
     }
     if (m_silenceSheet)
         return;
-    auto* sheet = new PeerSilenceSheet(m_appState.pairing(), this);
+    auto* sheet = new PeerSilenceSheet(m_appState->pairing(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_silenceSheet = sheet;
     sheet->open();
@@ -70,7 +88,7 @@ void ContentView::showPeerSilence()
 
 void ContentView::showPeerDeparture()
 {
-    const std::optional<ConnectionError>& why = m_appState.peerDeparture();
+    const std::optional<ConnectionError>& why = m_appState->peerDeparture();
     if (!why) {
         // Gone with the migration it belonged to; its buttons start nothing more.
         if (m_departureSheet) {
@@ -82,7 +100,7 @@ void ContentView::showPeerDeparture()
     }
     if (m_departureSheet)
         return;
-    auto* sheet = new PeerDepartureSheet(*why, m_appState.pairing(), this);
+    auto* sheet = new PeerDepartureSheet(*why, m_appState->pairing(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_departureSheet = sheet;
     sheet->open();
@@ -90,7 +108,7 @@ void ContentView::showPeerDeparture()
 
 void ContentView::placeDemonstrationMark()
 {
-    m_demonstrationMark->setVisible(m_appState.demoMode());
+    m_demonstrationMark->setVisible(m_appState->isDemonstration());
     m_demonstrationMark->adjustSize();
     m_demonstrationMark->move(width() - m_demonstrationMark->width() - 12, 12);
     m_demonstrationMark->raise();
@@ -107,7 +125,7 @@ void ContentView::showTitle()
     // The task switcher lists the program by this; a screen without a heading of its own gives
     // its step's name.
     const QString program = QStringLiteral("zuvo");
-    const MigrationStep step = m_appState.currentStep();
+    const MigrationStep step = m_appState->currentStep();
     QString heading = m_screen ? m_screen->windowTitle() : QString();
     if (heading.isEmpty() && step != MigrationStep::welcome)
         heading = displayName(step);
@@ -116,7 +134,7 @@ void ContentView::showTitle()
 
 void ContentView::showStep()
 {
-    const MigrationStep step = m_appState.currentStep();
+    const MigrationStep step = m_appState->currentStep();
 
     // The outgoing screen fades out over the incoming one from a picture of it, so the old
     // screen itself, and its state, can go at once.
@@ -141,7 +159,7 @@ void ContentView::showStep()
         m_screen->hide();
         m_screen->deleteLater();
     }
-    m_screen = m_screens.make(step, m_appState);
+    m_screen = m_screens.make(step, *m_appState);
     m_screen->setParent(this);
     connect(m_screen, &QWidget::windowTitleChanged, this, &ContentView::showTitle);
     showTitle();

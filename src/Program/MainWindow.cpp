@@ -1,6 +1,7 @@
 #include "Program/MainWindow.h"
 
 #include "App/AppState.h"
+#include "App/Sessions.h"
 #include "Program/ContentView.h"
 #include "App/TransferController.h"
 #include "UI/Components/AppIcon.h"
@@ -29,7 +30,8 @@ MainWindow::MainWindow(AppState& appState, ScreenTable screens, QWidget* parent)
         m_content = new ManagedStatusView(appState.transfer());
         m_content->setAutoFillBackground(true);
     } else {
-        m_contentView = new ContentView(appState, std::move(screens));
+        m_sessions = new Sessions(appState, this);
+        m_contentView = new ContentView(*m_sessions, std::move(screens));
         setWindowTitle(m_contentView->windowTitle());
         connect(m_contentView, &QWidget::windowTitleChanged, this, &QWidget::setWindowTitle);
         m_content = m_contentView;

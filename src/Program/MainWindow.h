@@ -8,10 +8,11 @@ namespace zuvo {
 
 class AppState;
 class ContentView;
+class Sessions;
 
-// The application's one window, of a fixed size: the wizard's router, or, when the profile runs
-// the migration unattended, only the managed status screen. The choice holds for the whole run,
-// since the profile is read once.
+// The application's one window, of a fixed size: the wizard's router on the migration's session,
+// or a demonstration's while one runs; or, when the profile runs the migration unattended, only
+// the managed status screen. The choice holds for the whole run, since the profile is read once.
 class MainWindow : public QWidget {
     Q_OBJECT
 
@@ -20,9 +21,11 @@ public:
 
     // Null in managed mode.
     ContentView* contentView() const { return m_contentView; }
+    Sessions* sessions() const { return m_sessions; }
     QWidget* content() const { return m_content; }
 
 private:
+    Sessions* m_sessions = nullptr;
     ContentView* m_contentView = nullptr;
     QWidget* m_content = nullptr;
 };

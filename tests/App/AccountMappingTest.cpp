@@ -2,6 +2,7 @@
 // check of the receiving account, what may be confirmed and what confirming does.
 #include "App/SelectionController.h"
 #include "App/Demo/DemoAccountListing.h"
+#include "App/Demo/Demonstration.h"
 #include "AppStateFixture.h"
 #include "support/FakeAccounts.h"
 #include "support/RunTask.h"
@@ -332,7 +333,7 @@ TEST_F(AccountMappingTest, ConfirmingKeepsTheMappingReloadsTheCategoriesAndMoves
 
 TEST_F(AccountMappingTest, ConfirmingADemonstrationFillsInTheDemoSizes)
 {
-    state->setDemoMode(true);
+    state = Demonstration::make(*state);
     test::run(DemoAccountListing(state->userMapper()).list());
     state->accounts().confirmUserMapping();
     const QList<DataCategory> categories = state->categoryManager().categories();

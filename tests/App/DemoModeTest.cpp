@@ -2,10 +2,14 @@
 #include "App/Demo/DemoPeerLink.h"
 #include "App/Demo/DemoStory.h"
 #include "App/Demo/DemoTransfer.h"
+#include "App/Demo/Demonstration.h"
+#include "App/Sessions.h"
 #include "AppStateFixture.h"
 #include "support/RunTask.h"
 
+#include <QPointer>
 #include <QSet>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -20,12 +24,13 @@ using Status = CategoryProgress::Status;
 
 class DemoModeTest : public ::testing::Test, protected test::AppStateFixture {
 protected:
-    std::unique_ptr<AppState> state = make();
+    // The migration the demonstration is made beside, and the demonstration's session.
+    std::unique_ptr<AppState> migration = make();
+    std::unique_ptr<AppState> state = Demonstration::make(*migration);
 
     // The wizard at the transfer step of a demonstration with these categories selected.
     void atTransferStep(const QStringList& selected)
     {
-        state->setDemoMode(true);
         state->categoryManager().loadCategories(state->profileManager());
         DemoHomeSurvey(*state).measureCategories();
         QList<DataCategory> categories = state->categoryManager().categories();
@@ -69,38 +74,45 @@ TEST_F(DemoModeTest, ThreeMadeUpSourcesCarryTheDemoCode)
 
 TEST_F(DemoModeTest, TheDemoEntryListsTheMadeUpSourcesOverThunderbolt)
 {
-    state->startDemonstration();
-    EXPECT_TRUE(state->demoMode());
+    EXPECT_TRUE(state->isDemonstration());
     EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoPeerLink::peers());
     EXPECT_EQ(state->connectionManager().activeTransport(), ConnectionType::thunderbolt);
-    EXPECT_EQ(state->currentStep(), Step::welcome) << "the screen moves on itself";
+    EXPECT_EQ(state->currentStep(), Step::roleSelection);
+    EXPECT_FALSE(migration->isDemonstration());
+    EXPECT_TRUE(migration->connectionManager().discoveredPeers().isEmpty());
+    EXPECT_FALSE(migration->connectionManager().activeTransport());
 }
 
-TEST_F(DemoModeTest, LeavingADemonstrationEndsItBeforeTheWelcomeStepComes)
+TEST_F(DemoModeTest, ADemonstrationRunsBesideTheMigrationAndEndsWholeWhicheverWayItEnds)
 {
-    std::optional<bool> demoOnArrival;
-    QObject::connect(state.get(), &Session::currentStepChanged, state.get(), [&] {
-        if (state->currentStep() == Step::welcome)
-            demoOnArrival = state->demoMode();
-    });
+    Sessions sessions(*migration);
+    QSignalSpy switched(&sessions, &Sessions::currentChanged);
     for (const char* way : {"New Migration", "back to the welcome"}) {
         SCOPED_TRACE(way);
-        demoOnArrival.reset();
-        state->startDemonstration();
-        state->goToNext();
-        ASSERT_EQ(state->currentStep(), Step::roleSelection);
+        switched.clear();
+        migration->welcome().getStarted(true);
+        EXPECT_EQ(migration->currentStep(), Step::welcome) << "the migration waits where it was";
+        AppState* demo = sessions.demonstration();
+        ASSERT_TRUE(demo);
+        EXPECT_EQ(&sessions.current(), demo);
+        EXPECT_EQ(switched.count(), 1);
+        EXPECT_EQ(demo->currentStep(), Step::roleSelection);
+        QPointer<AppState> gone(demo);
         if (QLatin1String(way) == QLatin1String("New Migration"))
-            state->reset();
+            demo->reset();
         else
-            state->goBack();
-        EXPECT_EQ(demoOnArrival, false);
-        EXPECT_FALSE(state->demoMode());
+            demo->goBack();
+        EXPECT_EQ(switched.count(), 2);
+        EXPECT_FALSE(sessions.demonstration());
+        EXPECT_EQ(&sessions.current(), migration.get());
+        EXPECT_EQ(migration->currentStep(), Step::welcome);
+        test::spinFor(1ms);
+        EXPECT_FALSE(gone) << "thrown away whole";
     }
 }
 
 TEST_F(DemoModeTest, TheMadeUpAccountsMapOneSenderOntoTheFirstOfTwoReceivers)
 {
-    state->setDemoMode(true);
     EXPECT_EQ(test::run(state->accounts().listAccounts()), true);
     const UserAccountMapper& mapper = state->userMapper();
     ASSERT_EQ(mapper.sourceAccounts().size(), 1);
@@ -129,18 +141,15 @@ TEST_F(DemoModeTest, TheMadeUpAccountsMapOneSenderOntoTheFirstOfTwoReceivers)
     EXPECT_TRUE((*safety)->isFileVaultEnabled);
     EXPECT_TRUE((*safety)->warnings.isEmpty());
 
-    // Leaving the demonstration lists this machine's accounts again.
-    state->reset();
-    EXPECT_EQ(test::run(state->accounts().listAccounts()), false);
-    EXPECT_TRUE(mapper.sourceAccounts().isEmpty()) << "this machine has none";
+    // The migration lists this machine's accounts.
+    EXPECT_EQ(test::run(migration->accounts().listAccounts()), false);
+    EXPECT_TRUE(migration->userMapper().sourceAccounts().isEmpty()) << "this machine has none";
 }
 
 TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNetwork)
 {
-    state->setDemoMode(true);
     state->setDeviceRole(DeviceRole::destination);
-    for (int i = 0; i < 2; ++i)
-        state->goToNext();
+    state->goToNext();
     state->pairing().selectPeer(DemoPeerLink::peers().at(1));
     EXPECT_EQ(state->currentStep(), Step::pairing);
     EXPECT_EQ(state->pairing().selectedPeer(), DemoPeerLink::peers().at(1));
@@ -171,7 +180,6 @@ TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNet
 
 TEST_F(DemoModeTest, ConfirmingTheMappingFillsInTheDemoSelection)
 {
-    state->setDemoMode(true);
     state->accounts().confirmUserMapping();
     const QList<DataCategory>& categories = state->categoryManager().categories();
     ASSERT_EQ(categories.size(), 5);
@@ -194,7 +202,6 @@ TEST_F(DemoModeTest, ConfirmingTheMappingFillsInTheDemoSelection)
 
 TEST_F(DemoModeTest, ADemonstrationNeverMeasuresOrScansThisMachine)
 {
-    state->setDemoMode(true);
     state->accounts().confirmUserMapping();
     // Chosen again, the application data lists the made-up applications, not this machine's.
     state->selection().toggleCategory(QStringLiteral("applicationData"));
@@ -217,8 +224,7 @@ TEST_F(DemoModeTest, ADemonstrationNeverMeasuresOrScansThisMachine)
     EXPECT_EQ(state->homeFolderScanner().folders(), DemoHomeSurvey::homeFolders(state->homeFolder()));
     state->selection().syncUserFilesSize();
     EXPECT_EQ(state->categoryManager().categories().first().estimatedSize, userFiles);
-    state->reset();
-    EXPECT_TRUE(state->homeFolderScanner().folders().isEmpty()) << "a migration after it lists its own home";
+    EXPECT_TRUE(migration->homeFolderScanner().folders().isEmpty()) << "the migration lists its own home";
 }
 
 TEST_F(DemoModeTest, TheSimulatedTransferMovesTheCategoriesInTurnAndEveryFigureIsTheirSum)
@@ -330,7 +336,6 @@ TEST_F(DemoModeTest, AsTheSourceTheReviewTheTransferAndTheCompletionTellOneStory
     // This machine's home holds files of its own; the demonstration must not count them.
     dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(4321, 'x'));
     dir.write(QStringLiteral("laptop/home/.config/app/settings.ini"), QByteArray(99, 'y'));
-    state->startDemonstration();
     state->setDeviceRole(DeviceRole::source);
     while (state->currentStep() != Step::userMapping)
         state->goToNext();

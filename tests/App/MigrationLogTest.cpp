@@ -1,4 +1,5 @@
 #include "App/Demo/DemoPeerLink.h"
+#include "App/Demo/Demonstration.h"
 #include "AppStateFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/RunTask.h"
@@ -204,12 +205,13 @@ TEST_F(MigrationLogTest, AFinishedRecordIsPostedOnceAndNeverFromADemonstration)
     ASSERT_TRUE(test::run(posting->transfer().postMigrationLog()));
     EXPECT_TRUE(server.requests().isEmpty()) << "a record in progress is not posted";
 
-    posting->setDemoMode(true);
-    posting->transfer().completeMigrationLog();
-    ASSERT_TRUE(test::run(posting->transfer().postMigrationLog()));
+    const std::unique_ptr<AppState> demo = Demonstration::make(*posting);
+    demo->transfer().startMigrationLog();
+    demo->transfer().completeMigrationLog();
+    ASSERT_TRUE(test::run(demo->transfer().postMigrationLog()));
     EXPECT_TRUE(server.requests().isEmpty()) << "a demonstration never leaves this machine";
 
-    posting->setDemoMode(false);
+    posting->transfer().completeMigrationLog();
     ASSERT_TRUE(test::run(posting->transfer().postMigrationLog()));
     ASSERT_TRUE(test::run(posting->transfer().postMigrationLog()));
     ASSERT_EQ(server.requests().size(), 1);

@@ -2,6 +2,7 @@
 // their screens show: the profile's limit in bytes, the space verdict on the destination's own
 // figures, and the developer-tools inventory the category step brings about.
 #include "App/Demo/DemoEngineeringTools.h"
+#include "App/Demo/Demonstration.h"
 #include "App/SelectionController.h"
 #include "AppStateFixture.h"
 #include "support/RunTask.h"
@@ -133,14 +134,14 @@ TEST_F(SelectionStepsTest, TheCategoryStepScansTheDeveloperToolsOnceAndBuildsThe
 
 TEST_F(SelectionStepsTest, ADemonstrationShowsItsOwnDeveloperToolsAndADisabledProfileNone)
 {
-    state->setDemoMode(true);
-    QSignalSpy scanning(&state->engToolsDetector(), &EngineeringToolsDetector::scanningChanged);
-    state->selection().prepareManifestStep();
+    const std::unique_ptr<AppState> demo = Demonstration::make(*state);
+    QSignalSpy scanning(&demo->engToolsDetector(), &EngineeringToolsDetector::scanningChanged);
+    demo->selection().prepareManifestStep();
     EXPECT_EQ(scanning.count(), 0) << "nothing of this machine is probed";
-    EXPECT_TRUE(state->engToolsDetector().hasScanned());
-    EXPECT_EQ(state->engToolsDetector().inventory(), demoEngineeringInventory(clock.now()));
+    EXPECT_TRUE(demo->engToolsDetector().hasScanned());
+    EXPECT_EQ(demo->engToolsDetector().inventory(), demoEngineeringInventory(clock.now()));
     QStringList optIn;
-    for (const MigrationItem& item : state->engToolsPlan().items()) {
+    for (const MigrationItem& item : demo->engToolsPlan().items()) {
         if (item.requiresOptIn)
             optIn.append(item.name);
     }

@@ -1,4 +1,5 @@
 #include "App/Demo/DemoPeerLink.h"
+#include "App/Demo/Demonstration.h"
 #include "App/PairingController.h"
 #include "App/SelectionController.h"
 #include "App/TransferController.h"
@@ -170,7 +171,6 @@ TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
     ASSERT_TRUE(test::run(state->review().runPreFlightScan()));
     state->pairing().setSelectedPeer(DemoPeerLink::peers().first());
     state->pairing().setPairingCode(QStringLiteral("123456"));
-    state->setDemoMode(true);
     state->pairing().setPairingConfirmed(true);
     state->connectionManager().pairingManager().confirmLocally();
     state->connectionManager().pairingManager().confirmRemotely();
@@ -194,7 +194,6 @@ TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
     EXPECT_FALSE(state->pairing().selectedPeer());
     EXPECT_FALSE(state->pairing().pairingCode());
     EXPECT_FALSE(state->pairing().isPairingConfirmed());
-    EXPECT_FALSE(state->demoMode());
     EXPECT_FALSE(state->accounts().confirmedUserMapping());
     EXPECT_FALSE(state->transferEngine());
     EXPECT_EQ(engineChanged.count(), 1);
@@ -284,8 +283,10 @@ TEST_F(StepMachineTest, ASourceReachedOverATransportTheProfileRefusesIsNotChosen
     for (const bool demo : {false, true}) {
         SCOPED_TRACE(demo ? "demo" : "real");
         state = make(QByteArray("<key>zuvo.allowedConnectionTypes</key><array><string>wifi</string></array>"));
-        state->setDemoMode(demo);
-        state->goToNext();
+        if (demo)
+            state = Demonstration::make(*state);
+        else
+            state->goToNext();
         state->pairing().chooseRole(DeviceRole::destination);
         EXPECT_FALSE(state->pairing().transportRefusal(ConnectionType::wifi));
         const std::optional<QString> refusal = state->pairing().transportRefusal(ConnectionType::thunderbolt);

@@ -1,3 +1,4 @@
+#include "App/Demo/Demonstration.h"
 #include "App/SelectionController.h"
 #include "App/TransferController.h"
 #include "AppStateFixture.h"
@@ -249,11 +250,15 @@ TEST_F(TransferEngineSetupTest, PairingCompletesOnlyWithASessionOutsideDemoMode)
     EXPECT_FALSE(m.state->pairing().isPairingConfirmed());
     EXPECT_FALSE(m.state->transferEngine());
 
-    m.state->setDemoMode(true);
-    m.state->pairing().completePairingHandshake();
-    EXPECT_EQ(m.state->currentStep(), MigrationStep::userMapping);
-    EXPECT_TRUE(m.state->pairing().isPairingConfirmed());
-    EXPECT_FALSE(m.state->transferEngine());
+    const std::unique_ptr<AppState> demo = Demonstration::make(*m.state);
+    demo->setDeviceRole(DeviceRole::destination);
+    for (int i = 0; i < 2; ++i)
+        demo->goToNext();
+    ASSERT_EQ(demo->currentStep(), MigrationStep::pairing);
+    demo->pairing().completePairingHandshake();
+    EXPECT_EQ(demo->currentStep(), MigrationStep::userMapping);
+    EXPECT_TRUE(demo->pairing().isPairingConfirmed());
+    EXPECT_FALSE(demo->transferEngine());
 }
 
 TEST_F(TransferEngineSetupTest, TheManifestsDeveloperToolsAreThePlansEntriesAsLastScanned)

@@ -2,6 +2,7 @@
 // from a copy of the selection, the choices made on the review screens, the mapping handed to
 // the engine, and the end of the run moving the wizard on; the user's cancel; the outcome.
 #include "App/Demo/DemoHomeSurvey.h"
+#include "App/Demo/Demonstration.h"
 #include "App/Demo/DemoTransfer.h"
 #include "AppStateFixture.h"
 #include "App/ManifestSnapshot.h"
@@ -423,7 +424,7 @@ TEST_F(TransferStartTest, TheUsersCancelEndsOnTheCompletionAsCancelled)
     for (const Case& c : {Case{"with an engine", false, true}, Case{"without an engine", false, false},
                           Case{"in a demonstration", true, false}}) {
         SCOPED_TRACE(c.name);
-        state = make();
+        state = c.demo ? Demonstration::make(*make()) : make();
         dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
         std::optional<test::ScriptedDestination> destination;
         if (c.engine) {
@@ -437,7 +438,6 @@ TEST_F(TransferStartTest, TheUsersCancelEndsOnTheCompletionAsCancelled)
             });
             destination->start();
         } else {
-            state->setDemoMode(c.demo);
             state->setDeviceRole(DeviceRole::destination);
             while (state->currentStep() != Step::progress)
                 state->goToNext();
@@ -520,7 +520,7 @@ TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsNothing)
 
 TEST_F(TransferStartTest, ADemonstrationStartsOnceAndEndsOnTheCompletion)
 {
-    state->setDemoMode(true);
+    state = Demonstration::make(*state);
     DemoHomeSurvey(*state).measureCategories();
     state->setDeviceRole(DeviceRole::source);
     while (state->currentStep() != Step::progress)

@@ -57,13 +57,13 @@ protected:
         Options options;
         options.profile = profile;
         open(options);
-        state->startDemonstration();
+        startDemonstration();
     }
 
     EngineeringToolsSheet& showSheet()
     {
         closeSheet();
-        m_sheet = new EngineeringToolsSheet(state->selection(), window.get());
+        m_sheet = new EngineeringToolsSheet(shown().selection(), window.get());
         m_sheet->open();
         settle();
         return *m_sheet;
@@ -150,7 +150,7 @@ protected:
         return texts;
     }
 
-    const EngineeringMigrationPlan& plan() const { return state->engToolsPlan(); }
+    const EngineeringMigrationPlan& plan() const { return shown().engToolsPlan(); }
 
     std::optional<MigrationItem> planItem(const QString& name) const
     {
@@ -166,9 +166,9 @@ protected:
     void install(const EngineeringToolsInventory& inventory,
                  const std::optional<QString>& destinationArchitecture = std::nullopt)
     {
-        state->engToolsDetector().setInventory(inventory);
-        state->engToolsDetector().markScanned();
-        state->engToolsPlan().buildForDestination(inventory, destinationArchitecture, true, true);
+        shown().engToolsDetector().setInventory(inventory);
+        shown().engToolsDetector().markScanned();
+        shown().engToolsPlan().buildForDestination(inventory, destinationArchitecture, true, true);
         settle();
     }
 
@@ -179,7 +179,7 @@ TEST_F(EngineeringToolsSheetTest, DemoModeFillsThePlanOnceAndTheSheetAlwaysOpens
 {
     openDemo();
     showSheet();
-    const EngineeringToolsDetector& detector = state->engToolsDetector();
+    const EngineeringToolsDetector& detector = shown().engToolsDetector();
     EXPECT_TRUE(detector.hasScanned());
     EXPECT_FALSE(detector.isScanning());
     EXPECT_EQ(detector.inventory(), demoEngineeringInventory(clock.now()));
@@ -187,7 +187,7 @@ TEST_F(EngineeringToolsSheetTest, DemoModeFillsThePlanOnceAndTheSheetAlwaysOpens
 
     EXPECT_EQ(m_sheet->selectedTab(), 0);
     EXPECT_EQ(sectionsOf("auditTab"), kAllAuditSections);
-    EXPECT_EQ(textOf(QStringLiteral("auditSummary")), state->selection().engineeringAuditReport().summary());
+    EXPECT_EQ(textOf(QStringLiteral("auditSummary")), shown().selection().engineeringAuditReport().summary());
     EXPECT_FALSE(find(QStringLiteral("architectureBanner")));
 
     showPlanTab();
@@ -209,7 +209,7 @@ TEST_F(EngineeringToolsSheetTest, DemoModeFillsThePlanOnceAndTheSheetAlwaysOpens
     switchOf(".gitconfig")->click();
     ASSERT_TRUE(click(QStringLiteral("doneButton")));
     EXPECT_FALSE(m_sheet->isVisible());
-    state->engToolsDetector().setInventory(EngineeringToolsInventory{});
+    shown().engToolsDetector().setInventory(EngineeringToolsInventory{});
     showSheet();
     EXPECT_EQ(m_sheet->selectedTab(), 0);
     EXPECT_EQ(detector.inventory(), EngineeringToolsInventory{});
@@ -247,7 +247,7 @@ TEST_F(EngineeringToolsSheetTest, ASwitchFlipsItsPlanItemAndShowsWhatThePlanHold
     EXPECT_TRUE(planItem("Projects")->isIncluded);
 
     // The plan changed elsewhere (the manifest screen's card): the tab follows.
-    state->engToolsPlan().toggleItem(QStringLiteral("nvm"));
+    shown().engToolsPlan().toggleItem(QStringLiteral("nvm"));
     settle();
     EXPECT_FALSE(switchOf("nvm")->isChecked());
 }
@@ -275,7 +275,7 @@ TEST_F(EngineeringToolsSheetTest, HomebrewMovesByItsBrewfileAloneAsThePlanSays)
     EXPECT_EQ(plan().homebrewStrategy(), HomebrewStrategy::brewfileReinstall);
 
     // A destination known to be ARM64: no choice is left, and the audit says why.
-    state->engToolsPlan().setHomebrewStrategy(HomebrewStrategy::copyInstallation);
+    shown().engToolsPlan().setHomebrewStrategy(HomebrewStrategy::copyInstallation);
     install(intel, QStringLiteral("ARM64"));
     EXPECT_EQ(plan().homebrewStrategy(), HomebrewStrategy::brewfileReinstall);
     EXPECT_FALSE(find(QStringLiteral("strategyFact")));
@@ -300,7 +300,7 @@ TEST_F(EngineeringToolsSheetTest, TheProfileHidesSensitiveAndDevelopmentSections
     openDemo(QByteArray("<key>zuvo.engineeringToolsSensitiveOptInAllowed</key><false/>"
                         "<key>zuvo.engineeringToolsDevDirectoriesAllowed</key><false/>"));
     showSheet();
-    EXPECT_EQ(state->engToolsDetector().inventory().dotfiles.size(), 5) << "the demo inventory keeps them";
+    EXPECT_EQ(shown().engToolsDetector().inventory().dotfiles.size(), 5) << "the demo inventory keeps them";
     QStringList allowed = kAllAuditSections;
     allowed.removeAll("sensitiveSection");
     allowed.removeAll("devDirectorySection");
@@ -316,7 +316,7 @@ TEST_F(EngineeringToolsSheetTest, TheProfileHidesSensitiveAndDevelopmentSections
 TEST_F(EngineeringToolsSheetTest, TheAuditRowsShowTheInventorysDetails)
 {
     open();
-    state->startDemonstration();
+    startDemonstration();
     EngineeringToolsInventory inventory = demoEngineeringInventory(clock.now());
     install(inventory);
     showSheet();
@@ -338,7 +338,7 @@ TEST_F(EngineeringToolsSheetTest, TheAuditRowsShowTheInventorysDetails)
     inventory.homebrew->isAppleSilicon = false;
     inventory.globalPackages = GlobalPackages{0, 12, 0, 0};
     inventory.devDirectories.first().totalSize = 0;
-    state->engToolsDetector().setInventory(inventory);
+    shown().engToolsDetector().setInventory(inventory);
     settle();
     EXPECT_EQ(labeledRowsIn("homebrewSection").size(), 5);
     EXPECT_EQ(labeledRowsIn("homebrewSection")[1].second, "x86-64");
@@ -353,17 +353,17 @@ TEST_F(EngineeringToolsSheetTest, TheAuditRowsShowTheInventorysDetails)
             texts.append(label->text());
         return texts;
     };
-    state->connectionManager().setActiveTransport(std::nullopt);
+    shown().connectionManager().setActiveTransport(std::nullopt);
     settle();
     EXPECT_EQ(estimates(), (QStringList{"~1m", "~14m"}));
-    state->connectionManager().setActiveTransport(ConnectionType::ethernet);
+    shown().connectionManager().setActiveTransport(ConnectionType::ethernet);
     settle();
     EXPECT_EQ(estimates(), (QStringList{"~1m", "~3m"}));
 
     // All counts zero, sensitive entries only: those sections go.
     inventory.globalPackages = GlobalPackages{};
     inventory.dotfiles.removeIf([](const DotfileEntry& entry) { return !entry.isSensitive; });
-    state->engToolsDetector().setInventory(inventory);
+    shown().engToolsDetector().setInventory(inventory);
     settle();
     EXPECT_EQ(sectionsOf("auditTab"), (QStringList{"homebrewSection", "shellSection", "sensitiveSection",
                                                    "versionManagerSection", "devDirectorySection"}));
@@ -377,7 +377,7 @@ TEST_F(EngineeringToolsSheetTest, ScanningShowsOnlyTheIndicatorThenFillsThePlanO
     dir.mkdir(QStringLiteral("laptop/home/Projects/app/.git"));
 
     showSheet();
-    const EngineeringToolsDetector& detector = state->engToolsDetector();
+    const EngineeringToolsDetector& detector = shown().engToolsDetector();
     ASSERT_TRUE(detector.isScanning());
     EXPECT_TRUE(find(QStringLiteral("scanningView")));
     EXPECT_FALSE(find(QStringLiteral("sheetScroll")));
@@ -393,7 +393,7 @@ TEST_F(EngineeringToolsSheetTest, ScanningShowsOnlyTheIndicatorThenFillsThePlanO
     EXPECT_EQ(planRowsIn("devDirectorySection"), QStringList{"Projects"});
     EXPECT_FALSE(planItem(".ssh")) << "the scan was asked not to look at sensitive files";
     // The destination's processor is not known, so it is taken to be this x86-64 machine's.
-    EXPECT_EQ(state->engToolsDetector().inventory().sourceArchitecture, QStringLiteral("x86-64"));
+    EXPECT_EQ(shown().engToolsDetector().inventory().sourceArchitecture, QStringLiteral("x86-64"));
     EXPECT_FALSE(plan().homebrewForceBrewfile());
 
     // Shown again: no second scan, the plan as the user left it.
@@ -409,10 +409,10 @@ TEST_F(EngineeringToolsSheetTest, TheSheetClosedDuringAScanStillGetsThePlanBuilt
     openWithGatedScan();
     dir.write(QStringLiteral("laptop/home/.zprofile"), "export EDITOR=vi\n");
     showSheet();
-    ASSERT_TRUE(state->engToolsDetector().isScanning());
+    ASSERT_TRUE(shown().engToolsDetector().isScanning());
     closeSheet();
     openGate();
-    ASSERT_TRUE(test::waitUntil([&] { return state->engToolsDetector().hasScanned(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return shown().engToolsDetector().hasScanned(); }));
     settle();
     EXPECT_TRUE(planItem(".zprofile"));
 }
@@ -450,16 +450,16 @@ TEST_F(AuditExportTest, ExportWritesTheMarkdownAuditIntoTheDesktopFolderReplacin
     ASSERT_TRUE(click(QStringLiteral("exportReportButton")));
     EXPECT_EQ(filesInHome(), QStringList{"Desktop/" + exportName()});
     EXPECT_EQ(home.read("Desktop/" + exportName()),
-              state->selection().engineeringAuditReport().exportMarkdown(clock).toUtf8());
+              shown().selection().engineeringAuditReport().exportMarkdown(clock).toUtf8());
     EXPECT_TRUE(m_sheet->isVisible()) << "the sheet stays open, nothing else shown";
 
-    EngineeringToolsInventory fewer = state->engToolsDetector().inventory();
+    EngineeringToolsInventory fewer = shown().engToolsDetector().inventory();
     fewer.devDirectories.clear();
-    state->engToolsDetector().setInventory(fewer);
+    shown().engToolsDetector().setInventory(fewer);
     ASSERT_TRUE(click(QStringLiteral("exportReportButton")));
     EXPECT_EQ(filesInHome(), QStringList{"Desktop/" + exportName()});
     EXPECT_EQ(home.read("Desktop/" + exportName()),
-              state->selection().engineeringAuditReport().exportMarkdown(clock).toUtf8());
+              shown().selection().engineeringAuditReport().exportMarkdown(clock).toUtf8());
 }
 
 TEST_F(AuditExportTest, TheUserFoldersNameTheDesktopAndAMissingOneGetsNothing)

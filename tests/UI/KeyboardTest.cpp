@@ -43,12 +43,12 @@ protected:
     void demoSourceAtCategories()
     {
         openDemo();
-        state->startDemonstration();
-        state->setDeviceRole(DeviceRole::source);
-        test::run(DemoAccountListing(state->userMapper()).list());
-        while (state->currentStep() != Step::userMapping)
-            state->goToNext();
-        state->accounts().confirmUserMapping();
+        startDemonstration();
+        shown().setDeviceRole(DeviceRole::source);
+        test::run(DemoAccountListing(shown().userMapper()).list());
+        while (shown().currentStep() != Step::userMapping)
+            shown().goToNext();
+        shown().accounts().confirmUserMapping();
         settle();
     }
 
@@ -57,14 +57,13 @@ protected:
     void reachDestination(Step step)
     {
         openDemo();
-        state->startDemonstration();
-        state->goToNext();
+        startDemonstration();
         if (step == Step::roleSelection)
             return;
-        state->pairing().chooseRole(DeviceRole::destination);
+        shown().pairing().chooseRole(DeviceRole::destination);
         if (step == Step::discovery)
             return;
-        state->pairing().selectPeer(DemoPeerLink::peers().at(0));
+        shown().pairing().selectPeer(DemoPeerLink::peers().at(0));
         settle();
         if (step == Step::pairing)
             return;
@@ -73,9 +72,9 @@ protected:
         if (step == Step::userMapping)
             return;
         // The destination's confirmation starts the transfer; the source chooses what moves.
-        state->accounts().confirmUserMapping();
+        shown().accounts().confirmUserMapping();
         settle();
-        while (step == Step::complete && state->currentStep() == Step::progress) {
+        while (step == Step::complete && shown().currentStep() == Step::progress) {
             clock.advance(DemoTransfer::kTickInterval);
             settle();
         }
@@ -86,9 +85,9 @@ protected:
     void transferOfferingCancel()
     {
         open();
-        state->setDeviceRole(DeviceRole::source);
-        while (state->currentStep() != Step::progress)
-            state->goToNext();
+        shown().setDeviceRole(DeviceRole::source);
+        while (shown().currentStep() != Step::progress)
+            shown().goToNext();
         settle();
         clock.advance(TransferController::kCancelOfferDelay);
     }
@@ -318,8 +317,8 @@ TEST_F(KeyboardTest, RingsLettersAndTheMarkStandOutInALightAndADarkTheme)
         demoSourceAtCategories();
         ASSERT_TRUE(keys.tabTo(checkBoxOf("browserData")));
         expectRing(keys.focus());
-        while (state->currentStep() != Step::preflight)
-            state->goToNext();
+        while (shown().currentStep() != Step::preflight)
+            shown().goToNext();
         ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("conflictPolicyPicker")) != nullptr; }));
         expectRing(find(QStringLiteral("conflictPolicyPicker")));
     }
@@ -338,10 +337,10 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
     EXPECT_TRUE(find(QStringLiteral("getStartedButton"))->toolTip().contains(QLatin1String("Ctrl+Shift+Return")));
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
-    ASSERT_EQ(state->currentStep(), Step::roleSelection);
+    ASSERT_EQ(shown().currentStep(), Step::roleSelection);
     EXPECT_TRUE(marked());
     ASSERT_TRUE(keys.activate("destinationCard"));
-    ASSERT_EQ(state->currentStep(), Step::discovery);
+    ASSERT_EQ(shown().currentStep(), Step::discovery);
     EXPECT_TRUE(marked());
 
     // Every source is reached with Tab, in the order listed, and shows that it has the focus.
@@ -359,8 +358,8 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
     EXPECT_EQ(reached, QStringList({DemoPeerLink::peers().at(0).id, DemoPeerLink::peers().at(1).id,
                                     DemoPeerLink::peers().at(2).id}));
     keys.press(Qt::Key_Enter);
-    ASSERT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_EQ(state->pairing().selectedPeer(), DemoPeerLink::peers().at(2));
+    ASSERT_EQ(shown().currentStep(), Step::pairing);
+    EXPECT_EQ(shown().pairing().selectedPeer(), DemoPeerLink::peers().at(2));
     EXPECT_TRUE(marked());
 
     // The code is the one the screen tells.
@@ -370,7 +369,7 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
     ASSERT_TRUE(keys.tabTo("codeField"));
     keys.type(code);
     keys.press(Qt::Key_Return);
-    ASSERT_EQ(state->currentStep(), Step::userMapping);
+    ASSERT_EQ(shown().currentStep(), Step::userMapping);
     EXPECT_TRUE(marked());
 
     // The other receiving account, then back to the first, and on.
@@ -379,21 +378,21 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
         return row && row->username() == QLatin1String("admin");
     }));
     keys.press(Qt::Key_Return);
-    EXPECT_EQ(state->userMapper().selectedDestinationAccount()->username, QStringLiteral("admin"));
+    EXPECT_EQ(shown().userMapper().selectedDestinationAccount()->username, QStringLiteral("admin"));
     ASSERT_TRUE(keys.tabTo([](const QWidget& widget) {
         const auto* row = qobject_cast<const AccountRow*>(&widget);
         return row && row->username() == QLatin1String("maya.chen");
     }));
     keys.press(Qt::Key_Return);
     ASSERT_TRUE(keys.activate("continueButton"));
-    ASSERT_EQ(state->currentStep(), Step::progress);
+    ASSERT_EQ(shown().currentStep(), Step::progress);
     EXPECT_TRUE(marked());
 
-    while (state->currentStep() == Step::progress) {
+    while (shown().currentStep() == Step::progress) {
         clock.advance(DemoTransfer::kTickInterval);
         settle();
     }
-    ASSERT_EQ(state->currentStep(), Step::complete);
+    ASSERT_EQ(shown().currentStep(), Step::complete);
     EXPECT_TRUE(marked());
     ASSERT_TRUE(keys.activate("viewLogButton"));
     ASSERT_TRUE(find(QStringLiteral("migrationLogSheet")));
@@ -401,8 +400,8 @@ TEST_F(KeyboardTest, ADemonstrationFromTheWelcomeToItsCompletion)
     keys.press(Qt::Key_Return);
     EXPECT_FALSE(find(QStringLiteral("migrationLogSheet")));
     ASSERT_TRUE(keys.activate("newMigrationButton"));
-    EXPECT_EQ(state->currentStep(), Step::welcome);
-    EXPECT_FALSE(state->demoMode()) << "the demonstration is over";
+    EXPECT_EQ(shown().currentStep(), Step::welcome);
+    EXPECT_FALSE(demo()) << "the demonstration is over";
     EXPECT_FALSE(marked());
 }
 
@@ -413,46 +412,46 @@ TEST_F(KeyboardTest, ADemonstrationAsTheSourceIsFinishedWithoutAnotherComputer)
     open();
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
-    ASSERT_EQ(state->currentStep(), Step::roleSelection);
+    ASSERT_EQ(shown().currentStep(), Step::roleSelection);
     ASSERT_TRUE(keys.activate("sourceCard"));
-    ASSERT_EQ(state->currentStep(), Step::discovery);
+    ASSERT_EQ(shown().currentStep(), Step::discovery);
     EXPECT_TRUE(network->services().isEmpty()) << "nothing is announced";
     EXPECT_TRUE(find(QStringLiteral("demonstrationHint")));
     ASSERT_TRUE(keys.activate("demonstrationContinueButton"));
-    ASSERT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_EQ(state->pairing().codeToShow(), QString::fromLatin1(DemoPeerLink::kPairingCode));
+    ASSERT_EQ(shown().currentStep(), Step::pairing);
+    EXPECT_EQ(shown().pairing().codeToShow(), QString::fromLatin1(DemoPeerLink::kPairingCode));
     EXPECT_TRUE(find(QStringLiteral("demonstrationHint")));
     ASSERT_TRUE(keys.activate("demonstrationContinueButton"));
-    ASSERT_EQ(state->currentStep(), Step::userMapping);
+    ASSERT_EQ(shown().currentStep(), Step::userMapping);
 
     ASSERT_TRUE(test::waitUntil([this] {
         const QWidget* next = find(QStringLiteral("continueButton"));
         return next && next->isEnabled();
     }));
     ASSERT_TRUE(keys.activate("continueButton"));
-    ASSERT_EQ(state->currentStep(), Step::manifest);
+    ASSERT_EQ(shown().currentStep(), Step::manifest);
     ASSERT_TRUE(keys.activate("startButton"));
-    ASSERT_EQ(state->currentStep(), Step::preflight);
+    ASSERT_EQ(shown().currentStep(), Step::preflight);
     ASSERT_TRUE(test::waitUntil([this] {
         const QWidget* start = find(QStringLiteral("startButton"));
         return start && start->isEnabled();
     }));
     ASSERT_TRUE(keys.activate("startButton"));
-    ASSERT_EQ(state->currentStep(), Step::preflightSummary);
+    ASSERT_EQ(shown().currentStep(), Step::preflightSummary);
     ASSERT_TRUE(test::waitUntil([this] {
         const QWidget* start = find(QStringLiteral("startButton"));
         return start && start->isEnabled();
     }));
     ASSERT_TRUE(keys.activate("startButton"));
-    ASSERT_EQ(state->currentStep(), Step::progress);
-    while (state->currentStep() == Step::progress) {
+    ASSERT_EQ(shown().currentStep(), Step::progress);
+    while (shown().currentStep() == Step::progress) {
         clock.advance(DemoTransfer::kTickInterval);
         settle();
     }
-    ASSERT_EQ(state->currentStep(), Step::complete);
+    ASSERT_EQ(shown().currentStep(), Step::complete);
     ASSERT_TRUE(keys.activate("newMigrationButton"));
-    EXPECT_EQ(state->currentStep(), Step::welcome);
-    EXPECT_FALSE(state->demoMode());
+    EXPECT_EQ(shown().currentStep(), Step::welcome);
+    EXPECT_FALSE(demo());
 }
 
 // What one step's screen does from the keyboard: the control a key chooses with, and what the
@@ -488,8 +487,8 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
     const auto sourceAt = [this](Step step) {
         return [this, step] {
             demoSourceAtCategories();
-            while (state->currentStep() != step)
-                state->goToNext();
+            while (shown().currentStep() != step)
+                shown().goToNext();
             // The checks' choices come once they have run, the review's once its report is made.
             EXPECT_TRUE(test::waitUntil([this, step] {
                 return (step != Step::preflight && step != Step::preflightSummary)
@@ -499,19 +498,19 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
     };
     const std::vector<StepKeys> steps{
         {"welcome", Step::welcome, [this] { openDemo(); }, named("getStartedButton"),
-         Qt::Key_Return, [this] { return state->currentStep() == Step::roleSelection; }, nullptr},
+         Qt::Key_Return, [this] { return shown().currentStep() == Step::roleSelection; }, nullptr},
         {"role", Step::roleSelection, [this] { reachDestination(Step::roleSelection); },
          named("destinationCard"), Qt::Key_Return,
-         [this] { return state->currentStep() == Step::discovery; }, nullptr},
+         [this] { return shown().currentStep() == Step::discovery; }, nullptr},
         {"discovery", Step::discovery, [this] { reachDestination(Step::discovery); },
          named("deviceRow"), Qt::Key_Return,
-         [this] { return state->currentStep() == Step::pairing; }, nullptr},
+         [this] { return shown().currentStep() == Step::pairing; }, nullptr},
         {"code", Step::pairing, [this] { reachDestination(Step::pairing); }, {}, Qt::Key_Return, {}, nullptr,
          "inputDigits"},
         {"accounts", Step::userMapping, [this] { reachDestination(Step::userMapping); },
          accountRow("admin"), Qt::Key_Return,
          [this] {
-             return state->userMapper().selectedDestinationAccount()->username == QLatin1String("admin");
+             return shown().userMapper().selectedDestinationAccount()->username == QLatin1String("admin");
          },
          nullptr},
         {"what to move", Step::manifest, sourceAt(Step::manifest),
@@ -519,12 +518,12 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
          nullptr},
         {"checks", Step::preflight, sourceAt(Step::preflight),
          named("conflictPolicyPicker"), Qt::Key_Down,
-         [this] { return state->review().conflictPolicy() != ConflictPolicy::skip; },
+         [this] { return shown().review().conflictPolicy() != ConflictPolicy::skip; },
          "conflictPolicyPicker"},
         {"review", Step::preflightSummary, sourceAt(Step::preflightSummary), named("conflictPolicyPicker"),
-         Qt::Key_Down, [this] { return state->review().conflictPolicy() != ConflictPolicy::skip; }, nullptr},
+         Qt::Key_Down, [this] { return shown().review().conflictPolicy() != ConflictPolicy::skip; }, nullptr},
         {"transfer", Step::progress, [this] { transferOfferingCancel(); }, named("cancelTransferButton"),
-         Qt::Key_Return, [this] { return state->currentStep() == Step::complete; }, nullptr},
+         Qt::Key_Return, [this] { return shown().currentStep() == Step::complete; }, nullptr},
         {"completion", Step::complete, [this] { reachDestination(Step::complete); }, named("viewLogButton"),
          Qt::Key_Return, [this] { return find(QStringLiteral("migrationLogSheet")) != nullptr; }, nullptr},
     };
@@ -532,7 +531,7 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
         SCOPED_TRACE(row.name);
         row.reach();
         settle();
-        ASSERT_EQ(state->currentStep(), row.step);
+        ASSERT_EQ(shown().currentStep(), row.step);
         expectContentFirst();
         EXPECT_TRUE(showsRing(row.ringOn ? find(QString::fromLatin1(row.ringOn)) : keys.focus()))
             << "the focus shows on arrival, on " << qPrintable(keys.focus() ? keys.focus()->objectName() : QString());
@@ -545,7 +544,7 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
             ASSERT_TRUE(dropDown->view()->isVisible());
             keys.press(Qt::Key_Escape);
             EXPECT_FALSE(dropDown->view()->isVisible());
-            EXPECT_EQ(state->currentStep(), row.step) << "Escape closed the drop-down only";
+            EXPECT_EQ(shown().currentStep(), row.step) << "Escape closed the drop-down only";
 
             // Return in the open list chooses there, and the step's main action stays.
             const int before = dropDown->currentIndex();
@@ -556,13 +555,13 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
             settle();
             EXPECT_FALSE(dropDown->view()->isVisible());
             EXPECT_NE(dropDown->currentIndex(), before) << "Return chose in the list";
-            EXPECT_EQ(state->currentStep(), row.step) << "Return chose in the drop-down only";
+            EXPECT_EQ(shown().currentStep(), row.step) << "Return chose in the drop-down only";
             // And back, so that the choice below starts where the screen did.
             keys.press(Qt::Key_F4);
             keys.press(before + 1 < dropDown->count() ? Qt::Key_Up : Qt::Key_Down);
             keys.press(Qt::Key_Return);
             ASSERT_EQ(dropDown->currentIndex(), before);
-            ASSERT_EQ(state->currentStep(), row.step);
+            ASSERT_EQ(shown().currentStep(), row.step);
         }
 
         if (!row.choice)
@@ -571,7 +570,7 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
         keys.press(row.chooseWith);
         settle();
         EXPECT_TRUE(row.chosen());
-        if (state->currentStep() == row.step && !keys.keyWindow()->inherits("QDialog")) {
+        if (shown().currentStep() == row.step && !keys.keyWindow()->inherits("QDialog")) {
             ASSERT_TRUE(keys.focus());
             EXPECT_TRUE(row.choice(*keys.focus())) << "the focus stays on what was chosen, not "
                                                    << qPrintable(keys.focus()->objectName()) << " "
@@ -587,11 +586,11 @@ TEST_F(KeyboardTest, AListsRowChangesInPlaceKeepingTheFocusAndItsPlaceInTheTabOr
     dir.write(QStringLiteral("laptop/home/Projects/b.txt"), "b");
     const test::ScopedEnv home{"HOME", QFile::encodeName(homeOf())};
     open();
-    state->setDeviceRole(DeviceRole::source);
-    state->categoryManager().loadCategories(state->profileManager());
-    DemoHomeSurvey(*state).scanDeveloperTools();
-    while (state->currentStep() != Step::manifest)
-        state->goToNext();
+    shown().setDeviceRole(DeviceRole::source);
+    shown().categoryManager().loadCategories(shown().profileManager());
+    DemoHomeSurvey(shown()).scanDeveloperTools();
+    while (shown().currentStep() != Step::manifest)
+        shown().goToNext();
     settle();
 
     struct Row {
@@ -673,7 +672,7 @@ TEST_F(KeyboardTest, AScreenThatArrivesWhileTheWindowIsNotActiveShowsItsRing)
     ASSERT_FALSE(window->isActiveWindow());
     QTest::keyClick(find(QStringLiteral("codeField")), Qt::Key_Return);
     settle();
-    ASSERT_EQ(state->currentStep(), Step::userMapping);
+    ASSERT_EQ(shown().currentStep(), Step::userMapping);
     // The accounts come once they are listed.
     ASSERT_TRUE(test::waitUntil([this] { return qobject_cast<AccountRow*>(window->focusWidget()) != nullptr; }))
         << qPrintable(window->focusWidget() ? window->focusWidget()->objectName() : QString());
@@ -686,10 +685,10 @@ TEST_F(KeyboardTest, AScreenThatArrivesWhileTheWindowIsNotActiveShowsItsRing)
 
     // The transfer's cancel, a push button offered once the screen is up.
     open();
-    state->setDeviceRole(DeviceRole::source);
+    shown().setDeviceRole(DeviceRole::source);
     const std::unique_ptr<QWidget> another = elsewhere();
-    while (state->currentStep() != Step::progress)
-        state->goToNext();
+    while (shown().currentStep() != Step::progress)
+        shown().goToNext();
     settle();
     clock.advance(TransferController::kCancelOfferDelay);
     settle();
@@ -709,14 +708,14 @@ TEST_F(KeyboardTest, EscapeGoesBackAStepAtATime)
     ASSERT_TRUE(keys.tabTo("codeField"));
     keys.type(QStringLiteral("737373"));
     keys.press(Qt::Key_Return);
-    ASSERT_EQ(state->currentStep(), Step::userMapping);
+    ASSERT_EQ(shown().currentStep(), Step::userMapping);
 
     for (const Step expected : {Step::pairing, Step::discovery, Step::roleSelection, Step::welcome}) {
         keys.press(Qt::Key_Escape);
-        EXPECT_EQ(state->currentStep(), expected);
+        EXPECT_EQ(shown().currentStep(), expected);
     }
     keys.press(Qt::Key_Escape);
-    EXPECT_EQ(state->currentStep(), Step::welcome) << "the first step has no way back";
+    EXPECT_EQ(shown().currentStep(), Step::welcome) << "the first step has no way back";
 }
 
 TEST_F(KeyboardTest, CategoriesAreChosenWithReturnAndTheKeychainSheetClosesOnEscape)
@@ -753,7 +752,7 @@ TEST_F(KeyboardTest, CategoriesAreChosenWithReturnAndTheKeychainSheetClosesOnEsc
     EXPECT_TRUE(keys.focus()->parentWidget()->property("expanded").toBool());
 
     keys.press(Qt::Key_Escape);
-    EXPECT_EQ(state->currentStep(), Step::userMapping);
+    EXPECT_EQ(shown().currentStep(), Step::userMapping);
 }
 
 TEST_F(KeyboardTest, TheDeveloperToolsSheetFromTheKeyboard)
@@ -773,7 +772,7 @@ TEST_F(KeyboardTest, TheDeveloperToolsSheetFromTheKeyboard)
     EXPECT_NE(qobject_cast<ToggleSwitch*>(keys.focus())->isChecked(), was) << "Return flips the focused switch";
     keys.press(Qt::Key_Escape);
     EXPECT_FALSE(find(QStringLiteral("engineeringToolsSheet")));
-    EXPECT_EQ(state->currentStep(), Step::manifest) << "Escape closed the sheet, not the step";
+    EXPECT_EQ(shown().currentStep(), Step::manifest) << "Escape closed the sheet, not the step";
 }
 
 } // namespace

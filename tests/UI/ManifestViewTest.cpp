@@ -578,16 +578,16 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
     Options options;
     options.profile = QByteArray("<key>zuvo.enableDemoMode</key><true/>");
     open(options);
-    state->startDemonstration();
-    state->setDeviceRole(DeviceRole::source);
-    state->categoryManager().loadCategories(state->profileManager());
-    while (state->currentStep() != Step::manifest)
-        state->goToNext();
+    AppState& demonstration = startDemonstration();
+    demonstration.setDeviceRole(DeviceRole::source);
+    demonstration.categoryManager().loadCategories(demonstration.profileManager());
+    while (demonstration.currentStep() != Step::manifest)
+        demonstration.goToNext();
     settle();
 
     auto* card = find<EngineeringToolsCard>(QStringLiteral("engineeringToolsCard"));
     ASSERT_TRUE(card) << "the demonstration's inventory stands for a scan";
-    EXPECT_EQ(state->engToolsDetector().inventory(), demoEngineeringInventory(clock.now()));
+    EXPECT_EQ(demonstration.engToolsDetector().inventory(), demoEngineeringInventory(clock.now()));
     EXPECT_EQ(textOf(QStringLiteral("engToolsBadge")), QStringLiteral("Homebrew + 3\u00A0tools"));
     EXPECT_FALSE(card->isExpanded());
     EXPECT_FALSE(find(QStringLiteral("engToolsDetails")));
@@ -595,7 +595,7 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
     ASSERT_TRUE(click(QStringLiteral("engToolsHeader")));
     ASSERT_TRUE(card->isExpanded());
     EXPECT_EQ(find<SymbolIcon>(QStringLiteral("engToolsChevron"))->rotation(), 90);
-    const EngineeringAuditReport report{state->engToolsDetector().inventory(), QStringLiteral("ARM64"),
+    const EngineeringAuditReport report{demonstration.engToolsDetector().inventory(), QStringLiteral("ARM64"),
                                         QStringLiteral("thunderbolt")};
     EXPECT_EQ(textOf(QStringLiteral("engToolsSummary")), report.summary());
     const auto rowsIn = [&](const char* group) {
@@ -612,11 +612,8 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
     EXPECT_EQ(card->noticeLines().size(), 2) << "no Xcode line: it was not found";
     EXPECT_TRUE(find(QStringLiteral("devDirectoriesBox")));
 
-    // Reveal buttons point at what exists in the home folder, also under a leading dot.
-    QStringList targets;
-    for (QPushButton* reveal : card->findChildren<QPushButton*>(QStringLiteral("revealButton")))
-        targets.append(reveal->property("target").toString());
-    EXPECT_EQ(targets, (QStringList{homeOf() + "/.zshrc", homeOf() + "/.nvm"}));
+    // What this machine's home holds is nothing the made-up one shows.
+    EXPECT_TRUE(card->findChildren<QPushButton*>(QStringLiteral("revealButton")).isEmpty());
 
     // A switch asks the plan; the plan's flag is what shows.
     QWidget* gitconfig = nullptr;
@@ -630,7 +627,7 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
     EXPECT_TRUE(gitconfigSwitch->isChecked());
     gitconfigSwitch->click();
     settle();
-    const QList<MigrationItem>& items = state->engToolsPlan().items();
+    const QList<MigrationItem>& items = demonstration.engToolsPlan().items();
     EXPECT_FALSE(std::find_if(items.begin(), items.end(), [](const MigrationItem& item) {
                      return item.name == QLatin1String(".gitconfig");
                  })->isIncluded);
@@ -643,6 +640,20 @@ TEST_F(ManifestViewTest, TheDeveloperToolsCardOfADemonstration)
     ASSERT_TRUE(click(QStringLiteral("auditReportLink")));
     const QList<EngineeringToolsSheet*> sheets = window->findChildren<EngineeringToolsSheet*>();
     EXPECT_TRUE(std::any_of(sheets.begin(), sheets.end(), [](const QDialog* sheet) { return sheet->isVisible(); }));
+}
+
+TEST_F(ManifestViewTest, TheDeveloperToolsRevealWhatTheHomeHoldsAlsoUnderALeadingDot)
+{
+    dir.write(QStringLiteral("laptop/home/.zshrc"), "export PATH");
+    dir.mkdir(QStringLiteral("laptop/home/.nvm"));
+    toManifest(std::nullopt, [](AppState& appState) { DemoHomeSurvey(appState).scanDeveloperTools(); });
+    ASSERT_TRUE(click(QStringLiteral("engToolsHeader")));
+    auto* card = find<EngineeringToolsCard>(QStringLiteral("engineeringToolsCard"));
+    ASSERT_TRUE(card);
+    QStringList targets;
+    for (QPushButton* reveal : card->findChildren<QPushButton*>(QStringLiteral("revealButton")))
+        targets.append(reveal->property("target").toString());
+    EXPECT_EQ(targets, (QStringList{homeOf() + "/.zshrc", homeOf() + "/.nvm"}));
 }
 
 TEST_F(ManifestViewTest, ADevelopmentFolderIsToggledFromTheCardAndStaysOpen)

@@ -30,7 +30,7 @@ protected:
         open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
         ASSERT_TRUE(click(QStringLiteral("previewDemoButton")));
         ASSERT_TRUE(click(QStringLiteral("destinationCard")));
-        state->pairing().selectPeer(DemoPeerLink::peers().first());
+        shown().pairing().selectPeer(DemoPeerLink::peers().first());
         settle();
         ASSERT_TRUE(pairing());
         ASSERT_EQ(pairing()->faceName(), QStringLiteral("destination"));
@@ -133,11 +133,11 @@ TEST_F(PairingCodeViewTest, SixDigitsAreSubmittedByThemselvesAfterAShortWait)
     demoDestination();
     type(QStringLiteral("737373"));
     clock.advance(299ms);
-    EXPECT_EQ(state->currentStep(), Step::pairing);
+    EXPECT_EQ(shown().currentStep(), Step::pairing);
     clock.advance(1ms);
     settle();
-    EXPECT_EQ(state->currentStep(), Step::userMapping);
-    EXPECT_TRUE(state->pairing().isPairingConfirmed());
+    EXPECT_EQ(shown().currentStep(), Step::userMapping);
+    EXPECT_TRUE(shown().pairing().isPairingConfirmed());
 }
 
 TEST_F(PairingCodeViewTest, DeletingADigitCancelsThePendingSubmission)
@@ -150,8 +150,8 @@ TEST_F(PairingCodeViewTest, DeletingADigitCancelsThePendingSubmission)
     EXPECT_FALSE(connectButton()->isEnabled());
     clock.advance(1s);
     settle();
-    EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_FALSE(state->pairing().pairingError());
+    EXPECT_EQ(shown().currentStep(), Step::pairing);
+    EXPECT_FALSE(shown().pairing().pairingError());
 }
 
 TEST_F(PairingCodeViewTest, AWrongCodeIsClearedWithTheFocusInTheFirstBox)
@@ -163,7 +163,7 @@ TEST_F(PairingCodeViewTest, AWrongCodeIsClearedWithTheFocusInTheFirstBox)
         type(QStringLiteral("123456"));
         clock.advance(300ms);
         settle();
-        EXPECT_EQ(state->currentStep(), Step::pairing);
+        EXPECT_EQ(shown().currentStep(), Step::pairing);
         EXPECT_TRUE(pairing()->codeError());
         EXPECT_TRUE(errorLook());
         EXPECT_EQ(textOf(QStringLiteral("codeErrorText")),
@@ -182,7 +182,7 @@ TEST_F(PairingCodeViewTest, AWrongCodeIsClearedWithTheFocusInTheFirstBox)
     type(QStringLiteral("37373"));
     clock.advance(300ms);
     settle();
-    EXPECT_EQ(state->currentStep(), Step::userMapping);
+    EXPECT_EQ(shown().currentStep(), Step::userMapping);
 }
 
 TEST_F(PairingCodeViewTest, ReturnWithAnIncompleteCodeDoesNothing)
@@ -192,13 +192,13 @@ TEST_F(PairingCodeViewTest, ReturnWithAnIncompleteCodeDoesNothing)
     QTest::keyClick(find<QLineEdit>(QStringLiteral("codeField")), Qt::Key_Return);
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
     settle();
-    EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_FALSE(state->pairing().pairingError());
+    EXPECT_EQ(shown().currentStep(), Step::pairing);
+    EXPECT_FALSE(shown().pairing().pairingError());
 
     type(QStringLiteral("373"));
     QTest::keyClick(find<QLineEdit>(QStringLiteral("codeField")), Qt::Key_Return);
     settle();
-    EXPECT_EQ(state->currentStep(), Step::userMapping);
+    EXPECT_EQ(shown().currentStep(), Step::userMapping);
 }
 
 TEST_F(PairingCodeViewTest, TheDestinationNamesThePeerAndItsLink)
@@ -337,7 +337,7 @@ TEST_F(PairingCodeViewTest, TheDestinationTriesAgainKeepingTheExpectedCode)
     type(QStringLiteral("737373"));
     clock.advance(300ms);
     settle();
-    EXPECT_EQ(state->currentStep(), Step::userMapping);
+    EXPECT_EQ(shown().currentStep(), Step::userMapping);
 }
 
 TEST_F(PairingCodeViewTest, CancelStepsBackWithItsReasonAndKeepsAdvertising)
@@ -354,8 +354,8 @@ TEST_F(PairingCodeViewTest, CancelStepsBackWithItsReasonAndKeepsAdvertising)
     clock.advance(60s);
     settle();
     ASSERT_TRUE(click(QStringLiteral("expiredCancelButton")));
-    EXPECT_EQ(state->currentStep(), Step::discovery);
-    EXPECT_EQ(state->connectionManager().state(), ConnectionState::disconnected(DisconnectionReason::pairingTimeout));
+    EXPECT_EQ(shown().currentStep(), Step::discovery);
+    EXPECT_EQ(shown().connectionManager().state(), ConnectionState::disconnected(DisconnectionReason::pairingTimeout));
 }
 
 // Two machines, each with its window, pairing over TLS on loopback.

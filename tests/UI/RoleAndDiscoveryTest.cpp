@@ -93,7 +93,7 @@ TEST_F(RoleAndDiscoveryTest, TheDestinationListsItsSourcesAndAPickInADemonstrati
     open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
     ASSERT_TRUE(click(QStringLiteral("previewDemoButton")));
     ASSERT_TRUE(click(QStringLiteral("destinationCard")));
-    state->connectionManager().setDiscoveredPeers(DemoPeerLink::peers());
+    shown().connectionManager().setDiscoveredPeers(DemoPeerLink::peers());
     settle();
 
     ASSERT_EQ(rows().size(), 3);
@@ -106,9 +106,9 @@ TEST_F(RoleAndDiscoveryTest, TheDestinationListsItsSourcesAndAPickInADemonstrati
 
     QTest::mouseClick(rows().at(1), Qt::LeftButton, {}, QPoint(4, 4));
     settle();
-    EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_EQ(state->pairing().selectedPeer(), DemoPeerLink::peers().at(1));
-    EXPECT_EQ(state->pairing().pairingCode(), QStringLiteral("737373"));
+    EXPECT_EQ(shown().currentStep(), Step::pairing);
+    EXPECT_EQ(shown().pairing().selectedPeer(), DemoPeerLink::peers().at(1));
+    EXPECT_EQ(shown().pairing().pairingCode(), QStringLiteral("737373"));
     EXPECT_EQ(network->resolveCount, 0);
 }
 
@@ -121,14 +121,14 @@ TEST_F(RoleAndDiscoveryTest, ADemonstrationKeepsItsSourcesThroughBackAndDestinat
         ASSERT_EQ(rows().size(), 3) << "visit " << visit;
         EXPECT_FALSE(find(QStringLiteral("searching")));
         ASSERT_TRUE(click(QStringLiteral("backButton")));
-        ASSERT_EQ(state->currentStep(), Step::roleSelection);
+        ASSERT_EQ(shown().currentStep(), Step::roleSelection);
     }
     ASSERT_TRUE(click(QStringLiteral("destinationCard")));
     ASSERT_EQ(rows().size(), 3);
     QTest::mouseClick(rows().at(2), Qt::LeftButton, {}, QPoint(4, 4));
     settle();
-    EXPECT_EQ(state->currentStep(), Step::pairing);
-    EXPECT_EQ(state->pairing().selectedPeer(), DemoPeerLink::peers().at(2));
+    EXPECT_EQ(shown().currentStep(), Step::pairing);
+    EXPECT_EQ(shown().pairing().selectedPeer(), DemoPeerLink::peers().at(2));
 }
 
 TEST_F(RoleAndDiscoveryTest, DiscoveryThatCannotStartSaysWhyOnBothSidesAndCanBeTriedAgain)

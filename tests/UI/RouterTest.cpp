@@ -90,14 +90,26 @@ TEST_F(RouterTest, AStepChangeCrossFadesForAFifthOfASecond)
     EXPECT_TRUE(test::waitUntil([&] { return fading() == 0; })) << "the fade ends";
 }
 
-TEST_F(RouterTest, TheScreenFollowsTheStepWhateverTheRoleOrDemoFlag)
+TEST_F(RouterTest, TheScreenFollowsTheStepWhateverTheRoleOrDemonstration)
 {
     open();
     state->setDeviceRole(DeviceRole::destination);
-    state->setDemoMode(true);
     walkTo(Step::pairing);
     EXPECT_EQ(screen()->objectName(), QStringLiteral("pairingScreen"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Pairing \u2014 zuvo"));
+
+    open();
+    AppState& demonstration = startDemonstration();
+    EXPECT_EQ(screen()->objectName(), QStringLiteral("roleSelectionScreen"));
+    demonstration.setDeviceRole(DeviceRole::destination);
+    demonstration.goToNext();
+    demonstration.goToNext();
+    settle();
+    EXPECT_EQ(screen()->objectName(), QStringLiteral("pairingScreen"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Pairing \u2014 zuvo"));
+    demonstration.reset();
+    settle();
+    EXPECT_EQ(screen()->objectName(), QStringLiteral("welcomeScreen")) << "the migration's, where it waited";
 }
 
 TEST_F(RouterTest, ComingBackToAStepShowsAFreshScreen)

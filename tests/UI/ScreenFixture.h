@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/AppStateFixture.h"
+#include "App/Sessions.h"
 #include "Program/ContentView.h"
 #include "Program/MainWindow.h"
 #include "VisibleChild.h"
@@ -57,6 +58,22 @@ protected:
 
     QWidget* screen() const { return window->contentView() ? window->contentView()->currentScreen() : nullptr; }
 
+    // The session the window shows: the demonstration's while one runs, else `state`.
+    AppState& shown() const
+    {
+        return window->sessions() ? window->sessions()->current() : *state;
+    }
+    // The demonstration's session the window shows; null while none runs.
+    AppState* demo() const { return window->sessions() ? window->sessions()->demonstration() : nullptr; }
+    // The demonstration the welcome's demonstration button starts.
+    AppState& startDemonstration()
+    {
+        state->welcome().getStarted(true);
+        settle();
+        EXPECT_TRUE(demo());
+        return *demo();
+    }
+
     // The visible widget of that type and name in the window or one of its sheets; null when
     // there is none.
     template<typename T = QWidget>
@@ -84,10 +101,10 @@ protected:
 
     bool shows(const QString& text) const { return visibleTexts().contains(text); }
 
-    // Whether the category of that identifier is selected to move.
+    // Whether the category of that identifier is selected to move in the session shown.
     bool isSelected(const char* id) const
     {
-        for (const DataCategory& category : state->categoryManager().categories()) {
+        for (const DataCategory& category : shown().categoryManager().categories()) {
             if (category.id == QLatin1String(id))
                 return category.isSelected;
         }

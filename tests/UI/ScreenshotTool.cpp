@@ -5,6 +5,7 @@
 #include "App/Demo/DemoHomeSurvey.h"
 #include "App/Demo/DemoPeerLink.h"
 #include "App/Demo/DemoTransfer.h"
+#include "App/Sessions.h"
 #include "App/Demo/DemoEngineeringTools.h"
 #include "App/PairingController.h"
 #include "App/SelectionController.h"
@@ -85,6 +86,14 @@ private:
         return session;
     }
 
+    // The demonstration the welcome starts in the session's window.
+    static AppState& demonstrate(Session& session)
+    {
+        session.state->welcome().getStarted(true);
+        settle();
+        return session.window->sessions()->current();
+    }
+
     // Lets the cross-fade end and queued work run.
     static void settle() { test::spinFor(300ms); }
 
@@ -152,10 +161,8 @@ private:
     void onboarding()
     {
         Session demo = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
-        AppState& state = *demo.state;
         MainWindow& window = *demo.window;
-        state.startDemonstration();
-        state.goToNext();
+        AppState& state = demonstrate(demo);
         save(window, QStringLiteral("04-role"));
 
         state.pairing().chooseRole(DeviceRole::destination);
@@ -310,8 +317,7 @@ private:
     void engineeringTools()
     {
         Session session = open();
-        AppState& state = *session.state;
-        state.startDemonstration();
+        AppState& state = demonstrate(session);
         auto* sheet = new EngineeringToolsSheet(state.selection(), session.window.get());
         sheet->open();
         save(*sheet, QStringLiteral("16-engineering-audit"));
@@ -374,8 +380,7 @@ private:
     Session demoSource()
     {
         Session session = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
-        AppState& state = *session.state;
-        state.startDemonstration();
+        AppState& state = demonstrate(session);
         state.setDeviceRole(DeviceRole::source);
         test::run(DemoAccountListing(state.userMapper()).list());
         state.selection().setDestinationSpace(VolumeCapacity{180'000'000'000ULL, 500'000'000'000ULL});
@@ -420,7 +425,7 @@ private:
     {
         fillHome();
         Session session = demoSource();
-        AppState& state = *session.state;
+        AppState& state = session.window->sessions()->current();
         MainWindow& window = *session.window;
         save(window, QStringLiteral("16-what-to-move"));
 
@@ -468,8 +473,7 @@ private:
         // Without the destination's figures, and over the profile's limit.
         Session limited = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"
                                           "<key>zuvo.maxTransferSizeMB</key><integer>40000</integer>"));
-        AppState& other = *limited.state;
-        other.startDemonstration();
+        AppState& other = demonstrate(limited);
         other.setDeviceRole(DeviceRole::source);
         test::run(DemoAccountListing(other.userMapper()).list());
         while (other.currentStep() != MigrationStep::userMapping)
@@ -481,7 +485,7 @@ private:
     void checksAndReview()
     {
         Session session = demoSource();
-        AppState& state = *session.state;
+        AppState& state = session.window->sessions()->current();
         MainWindow& window = *session.window;
         // The demonstration's categories are made up; only the user's files are scanned here.
         for (const DataCategory& category : state.categoryManager().categories()) {
@@ -505,8 +509,7 @@ private:
     void transfer()
     {
         Session demo = open(QByteArray("<key>zuvo.enableDemoMode</key><true/>"));
-        AppState& state = *demo.state;
-        state.setDemoMode(true);
+        AppState& state = demonstrate(demo);
         state.setDeviceRole(DeviceRole::source);
         state.pairing().setSelectedPeer(DemoPeerLink::peers().first());
         state.connectionManager().setActiveTransport(ConnectionType::thunderbolt);

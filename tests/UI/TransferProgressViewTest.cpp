@@ -28,18 +28,18 @@ protected:
     {
         open();
         if (demo) {
-            state->setDemoMode(true);
-            state->categoryManager().loadCategories(state->profileManager());
-            DemoHomeSurvey(*state).measureCategories();
+            AppState& demonstration = startDemonstration();
+            demonstration.categoryManager().loadCategories(demonstration.profileManager());
+            DemoHomeSurvey(demonstration).measureCategories();
         }
-        state->setDeviceRole(role);
-        while (state->currentStep() != Step::progress)
-            state->goToNext();
+        shown().setDeviceRole(role);
+        while (shown().currentStep() != Step::progress)
+            shown().goToNext();
         settle();
         ASSERT_TRUE(qobject_cast<TransferProgressView*>(screen()));
     }
 
-    TransferProgress& progress() const { return *state->transfer().sharedTransferProgress(); }
+    TransferProgress& progress() const { return *shown().transfer().sharedTransferProgress(); }
 
     const SymbolIcon* statusIcon() const { return find<SymbolIcon>(QStringLiteral("statusIcon")); }
 
@@ -246,11 +246,11 @@ TEST_F(TransferProgressViewTest, WithoutAnEngineResumeDoesNothingAndCancelEndsAs
         atTransferStep(DeviceRole::source, demo);
         progress().setPaused(true);
         ASSERT_TRUE(click(QStringLiteral("resumeButton")));
-        EXPECT_EQ(state->currentStep(), Step::progress);
+        EXPECT_EQ(shown().currentStep(), Step::progress);
         EXPECT_TRUE(progress().isPaused());
 
         ASSERT_TRUE(click(QStringLiteral("cancelTransferButton")));
-        ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
+        ASSERT_TRUE(test::waitUntil([&] { return shown().currentStep() == Step::complete; }));
         EXPECT_TRUE(progress().isCancelled());
         settle();
         EXPECT_EQ(textOf(QStringLiteral("statusMessage")),

@@ -382,15 +382,16 @@ TEST_F(UserMappingViewTest, TheWarningNamesAPolicyThatReplacesFiles)
 TEST_F(UserMappingViewTest, ADemonstrationShowsItsAccountsAtOnce)
 {
     open();
-    state->setDemoMode(true);
-    while (state->currentStep() != Step::userMapping)
-        state->goToNext();
+    AppState& demonstration = startDemonstration();
+    while (demonstration.currentStep() != Step::userMapping)
+        demonstration.goToNext();
     settle();
     EXPECT_FALSE(find(QStringLiteral("scanningView")));
-    EXPECT_FALSE(state->userMapper().isScanning());
+    EXPECT_FALSE(demonstration.userMapper().isScanning());
     ASSERT_EQ(rowsIn("sourceSection").size(), 1);
     ASSERT_EQ(rowsIn("destinationSection").size(), 2);
-    EXPECT_EQ(selected("destinationSection"), QStringList{state->userMapper().destinationAccounts().first().username});
+    EXPECT_EQ(selected("destinationSection"),
+              QStringList{demonstration.userMapper().destinationAccounts().first().username});
     EXPECT_TRUE(find(QStringLiteral("pathsHint")));
     QWidget* card = find(QStringLiteral("safetyCard"));
     ASSERT_TRUE(card);

@@ -103,13 +103,14 @@ TEST_F(WelcomeViewTest, OutsideTheMigrationWindowOnlyTheDemoGetsIn)
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
     settle();
     EXPECT_EQ(state->currentStep(), Step::welcome);
-    EXPECT_FALSE(state->demoMode());
+    EXPECT_FALSE(demo());
 
     ASSERT_TRUE(click(QStringLiteral("previewDemoButton")));
-    EXPECT_TRUE(state->demoMode());
-    EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoPeerLink::peers());
-    EXPECT_EQ(state->connectionManager().activeTransport(), ConnectionType::thunderbolt);
-    EXPECT_EQ(state->currentStep(), Step::roleSelection);
+    ASSERT_TRUE(demo());
+    EXPECT_EQ(demo()->connectionManager().discoveredPeers(), DemoPeerLink::peers());
+    EXPECT_EQ(demo()->connectionManager().activeTransport(), ConnectionType::thunderbolt);
+    EXPECT_EQ(demo()->currentStep(), Step::roleSelection);
+    EXPECT_EQ(screen()->objectName(), QStringLiteral("roleSelectionScreen"));
 }
 
 TEST_F(WelcomeViewTest, InsideTheWindowOrWithOneEndMissingNothingIsInTheWay)
@@ -140,19 +141,21 @@ TEST_F(WelcomeViewTest, AltHeldAtGetStartedStartsADemonstration)
 {
     open();
     ASSERT_TRUE(click(QStringLiteral("getStartedButton"), Qt::AltModifier));
-    EXPECT_TRUE(state->demoMode());
-    EXPECT_EQ(state->connectionManager().discoveredPeers(), DemoPeerLink::peers());
-    EXPECT_EQ(state->connectionManager().activeTransport(), ConnectionType::thunderbolt);
-    EXPECT_EQ(state->currentStep(), Step::roleSelection);
+    ASSERT_TRUE(demo());
+    EXPECT_EQ(demo()->connectionManager().discoveredPeers(), DemoPeerLink::peers());
+    EXPECT_EQ(demo()->connectionManager().activeTransport(), ConnectionType::thunderbolt);
+    EXPECT_EQ(demo()->currentStep(), Step::roleSelection);
+    EXPECT_EQ(state->currentStep(), Step::welcome);
 
     // Back on the welcome step the demonstration is over, and its keys start another.
-    state->goBack();
+    demo()->goBack();
     settle();
-    EXPECT_FALSE(state->demoMode());
+    EXPECT_FALSE(demo());
+    EXPECT_EQ(screen()->objectName(), QStringLiteral("welcomeScreen"));
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
-    EXPECT_TRUE(state->demoMode()) << "Ctrl+Shift+Return, for window managers that take Alt+click";
-    EXPECT_EQ(state->currentStep(), Step::roleSelection);
+    ASSERT_TRUE(demo()) << "Ctrl+Shift+Return, for window managers that take Alt+click";
+    EXPECT_EQ(demo()->currentStep(), Step::roleSelection);
 }
 
 TEST_F(WelcomeViewTest, GetStartedByClickOrCtrlReturnOnlyMovesOn)
@@ -160,7 +163,7 @@ TEST_F(WelcomeViewTest, GetStartedByClickOrCtrlReturnOnlyMovesOn)
     open();
     ASSERT_TRUE(click(QStringLiteral("getStartedButton")));
     EXPECT_EQ(state->currentStep(), Step::roleSelection);
-    EXPECT_FALSE(state->demoMode());
+    EXPECT_FALSE(demo());
     EXPECT_TRUE(state->connectionManager().discoveredPeers().isEmpty());
     EXPECT_FALSE(state->connectionManager().activeTransport());
 
@@ -168,7 +171,7 @@ TEST_F(WelcomeViewTest, GetStartedByClickOrCtrlReturnOnlyMovesOn)
     QTest::keyClick(screen(), Qt::Key_Return, Qt::ControlModifier);
     settle();
     EXPECT_EQ(state->currentStep(), Step::roleSelection);
-    EXPECT_FALSE(state->demoMode());
+    EXPECT_FALSE(demo());
 }
 
 TEST_F(WelcomeViewTest, OneUnfinishedTransferIsOfferedInTheSingular)

@@ -5,6 +5,21 @@
 
 namespace zuvo {
 
+QString DemoAccountListing::sourceHome()
+{
+    return AppPaths::usersRoot() + QString::fromLatin1(kSourceUsername);
+}
+
+MDMSafetyResult DemoAccountListing::safety()
+{
+    MDMSafetyResult result;
+    result.isEnrollmentIntact = true;
+    result.hasConfigProfiles = true;
+    result.enrollmentProfileIdentifier = QStringLiteral("com.example.mdm.enrollment");
+    result.isFileVaultEnabled = true;
+    return result;
+}
+
 DemoAccountListing::DemoAccountListing(UserAccountMapper& mapper)
     : m_mapper(mapper)
 {
@@ -16,7 +31,7 @@ QCoro::Task<bool> DemoAccountListing::list()
         return UserAccount{username, fullName, AppPaths::usersRoot() + username, managed, false, current};
     };
     const QString fullName = QStringLiteral("Maya Chen");
-    m_mapper.setSourceAccounts({account(QStringLiteral("mchen"), fullName, false, true)});
+    m_mapper.setSourceAccounts({account(QString::fromLatin1(kSourceUsername), fullName, false, true)});
     m_mapper.setDestinationAccounts({
         account(QStringLiteral("maya.chen"), fullName, true, true),
         account(QStringLiteral("admin"), QStringLiteral("IT Admin"), false, false),
@@ -28,12 +43,7 @@ QCoro::Task<bool> DemoAccountListing::list()
 
 QCoro::Task<MDMSafetyResult> DemoAccountListing::checkSafety(QString)
 {
-    MDMSafetyResult result;
-    result.isEnrollmentIntact = true;
-    result.hasConfigProfiles = true;
-    result.enrollmentProfileIdentifier = QStringLiteral("com.example.mdm.enrollment");
-    result.isFileVaultEnabled = true;
-    co_return result;
+    co_return safety();
 }
 
 } // namespace zuvo

@@ -40,7 +40,8 @@ QCoro::Task<quint64> ready(quint64 value)
 Measurements measure(const PreflightChecker::Probes& probes, const QString& home)
 {
     Measurements m;
-    m.homeReadable = ::access(QFile::encodeName(home).constData(), R_OK) == 0;
+    m.homeReadable = probes.isReadable ? probes.isReadable(home)
+                                       : ::access(QFile::encodeName(home).constData(), R_OK) == 0;
     m.onACPower = probes.isOnACPower();
     return m;
 }

@@ -32,6 +32,9 @@ public:
         std::function<bool()> isOnACPower;
         // Identifiers of the running applications; called on the main thread.
         std::function<QStringList()> runningApplicationIDs;
+        // Whether the home can be read, asked off the main thread; none: whether this process
+        // may read the folder.
+        std::function<bool(const QString& home)> isReadable;
     };
 
     // The home this computer moves and its power supplies, with the running applications as the
