@@ -13,6 +13,7 @@ QString ManagedState::description() const
     case Kind::ready:
         return name + QLatin1Char('(') + peerName + QLatin1Char(')');
     case Kind::attestationFailed:
+    case Kind::partial:
     case Kind::failed:
     case Kind::sourceRejected:
         return name + QLatin1Char('(') + reason + QLatin1Char(')');

@@ -30,8 +30,11 @@ struct ManagedState {
         // Paired, mapping derived, engine made.
         ready,
         transferring,
-        // The transfer ended without error, cancellation or mismatch (final).
+        // The transfer ended without error, cancellation or mismatch, and every file landed (final).
         complete,
+        // The transfer ended, but some files failed while the others landed (final); the reason
+        // says how many and why.
+        partial,
         // Discovery, pairing, set-up or the transfer failed (final); the reason says which.
         failed,
         // Sources failed the secret's proof and discovery ended without another (final);
@@ -45,7 +48,7 @@ struct ManagedState {
     // attestating, pairing, ready: the peer's host name as discovered (on a source, the
     // destination's address).
     QString peerName;
-    // attestationFailed, failed, sourceRejected.
+    // attestationFailed, partial, failed, sourceRejected.
     QString reason;
 
     static ManagedState validating() { return {}; }
@@ -60,6 +63,7 @@ struct ManagedState {
     static ManagedState ready(QString peerName) { return {Kind::ready, {}, std::move(peerName), {}}; }
     static ManagedState transferring() { return {Kind::transferring, {}, {}, {}}; }
     static ManagedState complete() { return {Kind::complete, {}, {}, {}}; }
+    static ManagedState partial(QString reason) { return {Kind::partial, {}, {}, std::move(reason)}; }
     static ManagedState failed(QString reason) { return {Kind::failed, {}, {}, std::move(reason)}; }
     static ManagedState sourceRejected(QString reason) { return {Kind::sourceRejected, {}, {}, std::move(reason)}; }
 
@@ -82,6 +86,7 @@ struct EnumText<ManagedState::Kind> {
         std::pair{Kind::ready, std::string_view{"ready"}},
         std::pair{Kind::transferring, std::string_view{"transferring"}},
         std::pair{Kind::complete, std::string_view{"complete"}},
+        std::pair{Kind::partial, std::string_view{"partial"}},
         std::pair{Kind::failed, std::string_view{"failed"}},
         std::pair{Kind::sourceRejected, std::string_view{"sourceRejected"}},
     };

@@ -8,6 +8,7 @@
 #include "Managed/ManagedModeLog.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/CountText.h"
 #include "Platform/Completion.h"
 #include "Platform/Log.h"
 #include "Transfer/Model/CategoryID.h"
@@ -15,6 +16,8 @@
 #include "Transfer/Wire/TransferError.h"
 
 #include <QFile>
+#include <QHash>
+#include <QLocale>
 
 namespace zuvo {
 
@@ -68,6 +71,38 @@ QString failureText(const std::exception_ptr& failure)
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
     }
+}
+
+// `text` ending as a sentence does.
+QString asSentence(QString text)
+{
+    text = text.trimmed();
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')) && !text.endsWith(QLatin1Char('!'))
+        && !text.endsWith(QLatin1Char('?')))
+        text += QLatin1Char('.');
+    return text;
+}
+
+// Why the files of a run failed, as its account names them: the reason most of them failed for,
+// with how many those were when others failed otherwise. Empty when the account names none.
+QString failureCause(const TransferAccount& account)
+{
+    if (!account.entries || account.entries->fileIssues.isEmpty())
+        return {};
+    const QList<AccountedEntry>& issues = account.entries->fileIssues;
+    QHash<QString, qsizetype> counts;
+    QString most;
+    qsizetype mostCount = 0;
+    for (const AccountedEntry& issue : issues) {
+        const qsizetype count = ++counts[issue.reason];
+        if (count > mostCount) {
+            mostCount = count;
+            most = issue.reason;
+        }
+    }
+    if (mostCount == issues.size())
+        return asSentence(most);
+    return QLocale().toString(qlonglong(mostCount)) + QStringLiteral(" of them: ") + asSentence(most);
 }
 
 
@@ -306,12 +341,20 @@ QCoro::Task<> ManagedModeCoordinator::runTransfer(QString peerName)
     if ((appState = m_appState) && appState->deviceRole() == DeviceRole::source)
         rememberUnfinishedTransfer(*progress, appState->transfer().transferID());
     // The outcome the interactive screens would tell: files that all failed are no migration.
+    // Unattended, a run in which some files failed is no complete one either: someone must look.
     const MigrationOutcome outcome = MigrationOutcome::of(*progress);
-    if (outcome.wasSuccessful) {
+    if (outcome.wasSuccessful && outcome.fileIssueCount == 0) {
         transition(State::complete());
         co_await post(TelemetryEvent::complete(*progress));
+    } else if (outcome.wasSuccessful) {
+        const TransferAccount account = progress->account();
+        const QString reason = CountText::of(account.filesCompleted, QStringLiteral("file"))
+            + QStringLiteral(" moved, ") + CountText::of(account.filesFailed, QStringLiteral("file"))
+            + QStringLiteral(" failed. ") + failureCause(account);
+        transition(State::partial(reason));
+        co_await post(TelemetryEvent::partial(*progress, reason));
     } else if (outcome.sentence == MigrationOutcome::Sentence::nothingTransferred) {
-        const QString reason = outcome.statusMessage();
+        const QString reason = outcome.statusMessage() + QLatin1Char(' ') + failureCause(progress->account());
         transition(State::failed(reason));
         co_await post(TelemetryEvent::failed(reason, progress->verificationMismatches().size()));
     } else if (progress->error() && progress->isResumable()) {

@@ -85,6 +85,17 @@ TelemetryEvent TelemetryEvent::complete(const TransferProgress& progress)
                              });
 }
 
+TelemetryEvent TelemetryEvent::partial(const TransferProgress& progress, const QString& reason)
+{
+    const TransferAccount account = progress.account();
+    return event("partial", {
+                                {QStringLiteral("files"), QString::number(account.filesCompleted)},
+                                {QStringLiteral("bytes"), QString::number(account.bytesTransferred)},
+                                {QStringLiteral("failed"), QString::number(account.filesFailed)},
+                                {QStringLiteral("error"), reason},
+                            });
+}
+
 TelemetryEvent TelemetryEvent::failed(const TransferProgress& progress)
 {
     return failed(progress.error().value_or(QStringLiteral("unknown")), progress.verificationMismatches().size());

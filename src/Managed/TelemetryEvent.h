@@ -43,8 +43,11 @@ struct TelemetryEvent {
     static TelemetryEvent ready(const QString& peerHostname);
     // The engine is about to run.
     static TelemetryEvent transferStart();
-    // The transfer ended without error, cancellation or mismatch.
+    // The transfer ended without error, cancellation, mismatch or failed file.
     static TelemetryEvent complete(const TransferProgress& progress);
+    // The transfer ended, but some files failed while the others landed: the files and bytes
+    // moved, as complete() tells them, the number of files that failed, and `reason`, as shown.
+    static TelemetryEvent partial(const TransferProgress& progress, const QString& reason);
     // The transfer ended otherwise: its error ("unknown" without one) and the number of files
     // whose hashes differed.
     static TelemetryEvent failed(const TransferProgress& progress);

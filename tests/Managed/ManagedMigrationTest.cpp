@@ -3,6 +3,7 @@
 // secret gets nothing.
 #include "App/TransferController.h"
 #include "ManagedMachines.h"
+#include "Platform/CountText.h"
 #include "support/FakeAccounts.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedEnv.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -295,6 +298,68 @@ TEST_F(ManagedMigrationTest, ARejectedSourceIsPassedOverForOneThatProvesTheSecre
     EXPECT_EQ(rogue->managedState(), State::awaitingPeer());
     EXPECT_FALSE(rogue->state->transferEngine());
     EXPECT_EQ(rogue->state->connectionManager().pairingManager().failedAttempts(), 1);
+}
+
+// Files that cannot land where a file stands in place of their folder: while others land, no
+// side calls the run complete; when none does, the failure says why.
+TEST_F(ManagedMigrationTest, ARunWithAFailedFileIsNotCalledComplete)
+{
+    struct Case {
+        const char* name;
+        // Files in bob's home where the source's folders must go.
+        QStringList blocking;
+        State::Kind kind;
+        // What the reason says before the failed files' own, and which file that is.
+        QString counts;
+        const char* causeFile;
+        QByteArray event;
+    };
+    const std::vector<Case> cases = {
+        {"one file failed", {QStringLiteral("Desktop")}, State::Kind::partial,
+         CountText::of(3, QStringLiteral("file")) + QStringLiteral(" moved, ")
+             + CountText::of(1, QStringLiteral("file")) + QStringLiteral(" failed. "),
+         "~/Desktop/todo.txt", "partial"},
+        // Most of them failed for the same reason, which is named with how many they were.
+        {"every file failed", {QStringLiteral("Desktop"), QStringLiteral("Documents")}, State::Kind::failed,
+         QStringLiteral("Nothing was transferred: ") + CountText::of(4, QStringLiteral("file"))
+             + QStringLiteral(" failed. 3 of them: "),
+         "~/Documents/report.txt", "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& file : c.blocking)
+            dir.write(QStringLiteral("accounts/bob/") + file, "a file where the folder should be\n");
+        const auto destination = startDestination();
+        const auto source = start("old-laptop", sourceProfile());
+        wakeWhenSeen(*destination, 1);
+        ASSERT_TRUE(destination->runToEnd());
+        ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+
+        // Why they failed, as the file's own issue says it.
+        const QList<FileError>& failures = destination->state->transfer().transferProgress().fileErrors();
+        const auto cause = std::find_if(failures.begin(), failures.end(),
+                                        [&](const FileError& failure) { return failure.filePath == c.causeFile; });
+        ASSERT_NE(cause, failures.end());
+        QString reason = c.counts + cause->error;
+        if (!reason.endsWith(QLatin1Char('.')))
+            reason += QLatin1Char('.');
+        for (const test::ManagedMachine* machine : {destination.get(), source.get()}) {
+            SCOPED_TRACE(machine->device.toStdString());
+            EXPECT_EQ(machine->managedState(), (State{c.kind, {}, {}, reason}));
+            const QJsonObject last = QJsonDocument::fromJson(eventsOf(*machine).last()).object();
+            EXPECT_EQ(last.value(QStringLiteral("event")).toString(),
+                      QStringLiteral("managed.") + QLatin1String(c.event));
+            const QJsonObject details = last.value(QStringLiteral("details")).toObject();
+            EXPECT_EQ(details.value(QStringLiteral("error")).toString(), machine->managedState().reason);
+            if (c.kind == State::Kind::partial) {
+                EXPECT_EQ(details.value(QStringLiteral("failed")).toString(), QStringLiteral("1"));
+                EXPECT_EQ(details.value(QStringLiteral("files")).toString(), QStringLiteral("3"));
+            }
+        }
+
+        ASSERT_TRUE(QDir(bobHome).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(bobHome));
+    }
 }
 
 TEST_F(ManagedMigrationTest, WithoutAnEngineTheDestinationFailsPostsWhyAndLetsTheSourceGo)

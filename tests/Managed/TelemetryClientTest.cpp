@@ -75,6 +75,11 @@ TEST_F(TelemetryClientTest, EveryEventOfTheCatalogueIsPostedAsItsExactEnvelope)
     TransferProgress done(clock);
     done.setFilesCompleted(1200);
     done.recordProgress(5368709120);
+    TransferProgress partly(clock);
+    partly.setFilesCompleted(3);
+    partly.recordProgress(2048);
+    partly.addFileError(FileError::make(QStringLiteral("~/Desktop/todo.txt"), QStringLiteral("userFiles"),
+                                        QStringLiteral("Read-only file system"), clock.now()));
     TransferProgress broken(clock);
     broken.setError(QStringLiteral("Connection lost: peer closed"));
     broken.addVerificationMismatch(QStringLiteral("~/a"));
@@ -143,6 +148,10 @@ TEST_F(TelemetryClientTest, EveryEventOfTheCatalogueIsPostedAsItsExactEnvelope)
          R"({"appVersion":"2.3.1","details":{"bytes":"5368709120","files":"1200"},)"
          R"("device":"ann-mbp.local","event":"managed.complete","principal":"ann@example.org",)"
          R"("timestamp":"2026-01-31T08:15:00Z"})"},
+        {TelemetryEvent::partial(partly, QStringLiteral("3 files moved, 1 file failed. Read-only file system.")), ann,
+         R"({"appVersion":"2.3.1","details":{"bytes":"2048","error":"3 files moved, 1 file failed. Read-only file )"
+         R"(system.","failed":"1","files":"3"},"device":"ann-mbp.local","event":"managed.partial",)"
+         R"("principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::failed(broken), ann,
          R"({"appVersion":"2.3.1","details":{"error":"Connection lost: peer closed","mismatches":"1"},)"
          R"("device":"ann-mbp.local","event":"managed.failed","principal":"ann@example.org",)"

@@ -237,6 +237,26 @@ TEST_F(ManagedStatusViewTest, EveryFailureIsExplainedAndSendsTheUserToIT)
     }
 }
 
+// A file stands where the source's Desktop folder must go in bob's home: the todo list cannot
+// land while the documents do, and the screen sends the user to IT instead of calling it done.
+TEST_F(ManagedStatusViewTest, AMigrationInWhichAFileFailedIsNotShownAsComplete)
+{
+    dir.write(QStringLiteral("ann-home/Desktop/todo.txt"), "water the plants\n");
+    dir.write(QStringLiteral("accounts/bob/Desktop"), "a file where the folder should be\n");
+    const auto destination = start("new-laptop", {});
+    const auto window = windowOn(*destination);
+    ASSERT_TRUE(destination->awaitPoll());
+    const auto source = start("old-laptop", sourceProfile());
+    wakeWhenSeen(*destination, 1);
+    ASSERT_TRUE(destination->runToEnd());
+
+    ASSERT_EQ(destination->managedState().kind, State::Kind::partial);
+    EXPECT_EQ(screenOf(*window), failure(QStringLiteral("Migration incomplete"), destination->managedState().reason));
+    QSignalSpy quit(view(*window), &ManagedStatusView::quitRequested);
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(quit.size(), 0);
+}
+
 // The destination meets a source that proves the secret but never sends, so it stays in the
 // transfer while the test moves the progress.
 TEST_F(ManagedStatusViewTest, TheProgressShowsTheBytesMovedWithinAFullBar)

@@ -51,7 +51,7 @@ protected:
 bool isFailure(Kind kind)
 {
     return kind == Kind::missingKeys || kind == Kind::attestationFailed || kind == Kind::sourceRejected
-        || kind == Kind::failed;
+        || kind == Kind::partial || kind == Kind::failed;
 }
 
 QString symbolFor(Kind kind)
@@ -303,6 +303,8 @@ QString ManagedStatusView::titleFor(const State& state)
         return tr("Migrating");
     case Kind::complete:
         return tr("Migration complete");
+    case Kind::partial:
+        return tr("Migration incomplete");
     case Kind::missingKeys:
         return tr("Configuration incomplete");
     case Kind::attestationFailed:
@@ -340,6 +342,7 @@ QString ManagedStatusView::detailFor(const State& state)
             + state.reason;
     case Kind::sourceRejected:
         return tr("The other computer isn't enrolled with your organisation.") + QLatin1Char('\n') + state.reason;
+    case Kind::partial:
     case Kind::failed:
         return state.reason;
     }
