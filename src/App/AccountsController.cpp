@@ -6,9 +6,11 @@
 #include "App/Demo/DemoStory.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/Log.h"
+#include "Platform/PathPrefix.h"
 #include "Transfer/Destination/PreFlightAnswer.h"
 #include "Transfer/Destination/ReceivingHomeAccess.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 
@@ -425,24 +427,48 @@ void AccountsController::adoptMapping(const UserMapping& mapping)
     m_session.userMapper().setMapping(adopted);
 }
 
-QCoro::Task<> AccountsController::tellAccountsOnce()
+namespace {
+
+// One folder however its path is written: through links, once it exists.
+QString folderIdentity(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? PathPrefix::normalised(path) : canonical;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<UserAccount>> AccountsController::chooseOwnerOfRunningHome()
 {
     QPointer<AccountsController> self(this);
     QCoro::Task<bool> listing = m_session.accountListing().list();
     co_await std::move(listing);
     if (!self)
-        co_return;
-    // Unattended, the home moved is the one the program runs in: no other account stands for it.
+        co_return std::nullopt;
+    const QString home = folderIdentity(m_session.runningAccount().homeFolder);
+    std::optional<UserAccount> owner;
+    for (const UserAccount& account : sourceAccounts()) {
+        if (folderIdentity(account.homeFolder) == home) {
+            owner = account;
+            break;
+        }
+    }
+    // Unattended, the home moved is the one the application runs in: no other account stands for it.
     UserAccountMapper& mapper = m_session.userMapper();
-    if (mapper.selectedSourceAccount() && !mapper.selectedSourceAccount()->isCurrentUser) {
-        mapper.setSelectedSourceAccount(std::nullopt);
+    if (mapper.selectedSourceAccount() != owner) {
+        mapper.setSelectedSourceAccount(owner);
         mapper.setMapping(std::nullopt);
     }
+    co_return owner;
+}
+
+QCoro::Task<> AccountsController::tellAccountsOnce()
+{
     if (!tellsPeerAccounts())
         co_return;
     // Told once: nothing here follows what the destination chooses.
     m_peerConfirmed = true;
-    co_await tellPeerAccounts(self);
+    co_await tellPeerAccounts(this);
 }
 
 } // namespace zuvo

@@ -124,9 +124,13 @@ public:
     // wizard stays where it is.
     void adoptMapping(const UserMapping& mapping);
 
-    // Managed source: lists this computer's accounts, takes the account running the application
-    // (and no other: it moves the home it runs in) and tells the destination once, so that its
-    // rewrites run from the real home.
+    // Managed source: lists this computer's accounts and chooses, as the one moved, the owner of
+    // the home the application runs in: the account whose home it is, also when another account
+    // (root) runs the application. Nothing, with no account chosen, when no person's account here
+    // has that home.
+    QCoro::Task<std::optional<UserAccount>> chooseOwnerOfRunningHome();
+    // Managed source: tells the destination once this computer's accounts and the one chosen to
+    // move, so that its rewrites run from that account's real home.
     QCoro::Task<> tellAccountsOnce();
 
     // A new migration: no confirmed mapping.

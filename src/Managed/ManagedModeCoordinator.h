@@ -7,6 +7,7 @@
 #include "Managed/TelemetryClient.h"
 #include "Managed/TelemetryEvent.h"
 #include "Platform/UserDatabase.h"
+#include "Transfer/Wire/UserAccount.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -125,6 +126,10 @@ private:
     QString destinationName() const;
 
     QCoro::Task<> runSourceFlow();
+    // Why a source cannot move the home it runs in under the profile's principal: no account's
+    // home, another account's than the principal names, or one it may not read. Nothing when it
+    // can.
+    std::optional<QString> movedAccountProblem(const AppState& appState, const std::optional<UserAccount>& owner) const;
     // Waits until a destination has proved the secret, advertising anew whenever a pairing
     // session ends unpaired; false when advertising failed or the application state has gone.
     QCoro::Task<bool> awaitPairedDestination();

@@ -19,6 +19,8 @@
 #include <QHash>
 #include <QLocale>
 
+#include <algorithm>
+
 namespace zuvo {
 
 namespace {
@@ -378,6 +380,15 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     if (!appState)
         co_return;
     appState->setDeviceRole(DeviceRole::source);
+    // The account told as the one moved is the owner of the home moved, and the profile names it.
+    QCoro::Task<std::optional<UserAccount>> choosing = appState->accounts().chooseOwnerOfRunningHome();
+    const std::optional<UserAccount> owner = co_await std::move(choosing);
+    if (!self || !(appState = m_appState))
+        co_return;
+    if (const std::optional<QString> problem = movedAccountProblem(*appState, owner)) {
+        co_await fail(State::failed(*problem));
+        co_return;
+    }
     transition(State::awaitingPeer());
     // Only a destination that proves the profile's secret gets in; the code proves nothing here.
     appState->pairing().requirePairingSecret(m_config.managedPairingSecret);
@@ -431,6 +442,35 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     if (!AtomicFile::write(unfinishedTransferFile(), appState->transfer().transferID().toLatin1(), 0600))
         qCWarning(lcManagedMode, "Cannot note the transfer as unfinished: a new start would send it anew");
     co_await runTransfer(peerName);
+}
+
+std::optional<QString> ManagedModeCoordinator::movedAccountProblem(const AppState& appState,
+                                                                  const std::optional<UserAccount>& owner) const
+{
+    const QString home = appState.runningAccount().homeFolder;
+    if (!owner) {
+        return QStringLiteral("zuvo runs in %1, which is the home of no account on this computer. Start zuvo as the "
+                              "account whose home is to move, or as root with that home as its home folder.")
+            .arg(home);
+    }
+    const QString named = m_config.shortUsername().value_or(QString());
+    if (named != owner->username) {
+        const QList<UserAccount>& accounts = appState.accounts().sourceAccounts();
+        const bool exists = std::any_of(accounts.begin(), accounts.end(),
+                                        [&](const UserAccount& account) { return account.username == named; });
+        const QString principal = named.isEmpty()
+            ? QStringLiteral("The profile's user principal names no account")
+            : exists ? QStringLiteral("The profile's user principal names %1").arg(named)
+                     : QStringLiteral("The profile's user principal names %1, who has no account on this computer")
+                           .arg(named);
+        return principal
+            + QStringLiteral(", but zuvo runs in %1's home, %2. Nothing is moved under another account's name: correct "
+                             "zuvo.userPrincipal, or start zuvo in the home of the account it names.")
+                  .arg(owner->username, home);
+    }
+    if (owner->unavailableReason)
+        return QStringLiteral("zuvo cannot move %1's home: %2").arg(owner->username, *owner->unavailableReason);
+    return std::nullopt;
 }
 
 void ManagedModeCoordinator::rememberUnfinishedTransfer(const TransferProgress& progress, const QString& transferID)

@@ -6,6 +6,7 @@
 #include "support/RunTask.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ namespace zuvo::test {
 struct ManagedMachine {
     QString device;
     FakeClock clock;
+    // The accounts a source lists when the test names none.
+    std::unique_ptr<FakeAccounts> accounts;
     std::unique_ptr<AppState> state;
     // Shared with the managed start, which may end after the machine is gone.
     std::shared_ptr<bool> finished = std::make_shared<bool>(false);
@@ -123,17 +126,37 @@ protected:
         return body + profile.extra;
     }
 
+    // Who runs a machine's program, and in which home.
+    struct Runner {
+        // The accounts its account stage lists. None: on a source, the account the profile's
+        // principal names, whose home is `home` and who runs the program; none on a destination.
+        std::optional<LocalAccountScan> accountScan;
+        // The home the program runs in; none: on a source, the HOME the test set, which its
+        // manifest reads, and a folder of the machine's own on a destination.
+        std::optional<QString> home;
+        std::optional<QString> loginName;
+        std::optional<bool> runsAsRoot;
+    };
+
     // A machine named `device` (also the host name it advertises) whose managed start has
-    // begun; `configure` sees its coordinator before it starts. Its account stage lists the
-    // accounts `accountScan` finds, none without it; its user's home is `home`, or a folder of its
-    // own.
+    // begun; `configure` sees its coordinator before it starts.
     std::unique_ptr<ManagedMachine> start(const char* device, const Profile& profile,
                                           std::function<void(ManagedModeCoordinator&)> configure = {},
-                                          std::optional<LocalAccountScan> accountScan = std::nullopt,
-                                          std::optional<QString> home = std::nullopt)
+                                          Runner runner = {})
     {
         auto machine = std::make_unique<ManagedMachine>();
         machine->device = QString::fromLatin1(device);
+        if (QByteArray(profile.role) == "source") {
+            if (!runner.home)
+                runner.home = QDir::homePath();
+            if (!runner.accountScan) {
+                const QString principal = QString::fromUtf8(profile.principal.value_or(QByteArray()));
+                const QString name = principal.section(QLatin1Char('@'), 0, 0).trimmed();
+                machine->accounts = std::make_unique<FakeAccounts>();
+                machine->accounts->addAt(name, *runner.home);
+                runner.accountScan = machine->accounts->scan(name);
+            }
+        }
         ManagedModeCoordinator::Environment environment;
         environment.deviceName = machine->device;
         environment.hostName = machine->device;
@@ -144,8 +167,10 @@ protected:
         options.name = machine->device;
         options.clock = &machine->clock;
         options.profile = profileBody(profile);
-        options.accountScan = std::move(accountScan);
-        options.home = std::move(home);
+        options.accountScan = std::move(runner.accountScan);
+        options.home = std::move(runner.home);
+        options.loginName = std::move(runner.loginName);
+        options.runsAsRoot = runner.runsAsRoot;
         options.managedCoordinatorFactory = [environment, configure](const ManagedDeploymentConfig& config,
                                                                      AppState& state) {
             auto coordinator = std::make_unique<ManagedModeCoordinator>(config, state, environment);

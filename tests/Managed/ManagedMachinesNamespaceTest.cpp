@@ -42,6 +42,9 @@ constexpr const char* kSecret = "correct horse battery staple";
 constexpr const char* kOtherSecret = "a secret of another organisation";
 // The destination's account, which no machine of the test knows otherwise.
 constexpr uid_t kBobUid = 4242;
+// The accounts whose homes the two sources, run by root, move.
+constexpr uid_t kAnnUid = 4243;
+constexpr uid_t kCarolUid = 4244;
 
 QString environment(const QString& name)
 {
@@ -89,6 +92,10 @@ struct Machine {
     QByteArray hostName;
     QString folder;
     QString home;
+    // The account whose home `home` is, which the account database the program reads knows;
+    // empty: none.
+    QByteArray account;
+    uid_t uid = 0;
     std::unique_ptr<NetworkNamespace> netns;
     QString bus;
     // Listens on the machine's own loopback.
@@ -151,6 +158,11 @@ protected:
         destination().hostName = "new-laptop";
         source().hostName = "old-laptop";
         rogue().hostName = "a-rogue-laptop";
+        // Each source is run by root in the home of the account its profile names.
+        source().account = "ann";
+        source().uid = kAnnUid;
+        rogue().account = "carol";
+        rogue().uid = kCarolUid;
 
         // ann's home on the source: the profile moves the user files only.
         for (auto file = annFiles.cbegin(); file != annFiles.cend(); ++file)
@@ -210,10 +222,12 @@ protected:
     }
 
     // Starts the program on `machine`: in its network namespace, under its host name, with its
-    // profile (owned by root, as the program requires) and home, and, where given, an account
-    // database of its own.
-    void launch(Machine& machine, const QByteArray& profileBody, const QString& passwd = {})
+    // profile (owned by root, as the program requires) and home, and an account database of its
+    // own: `passwd` where given, else one that knows the machine's account.
+    void launch(Machine& machine, const QByteArray& profileBody, QString passwd = {})
     {
+        if (passwd.isEmpty() && !machine.account.isEmpty())
+            passwd = passwdWith(machine.name, machine.account, machine.uid, machine.home);
         const QString profilePath = dir.write(machine.name + QStringLiteral("/com.zuvo.config.plist"), profileBody, 0644);
         const QString runtime = dir.mkdir(machine.name + QStringLiteral("/runtime"), 0700);
         const QByteArray etc = QFile::encodeName(ownEtc(machine, passwd));
@@ -341,12 +355,18 @@ protected:
         return false;
     }
 
+    // The computer's account database and one account more, `name`, whose home is `home`.
+    QString passwdWith(const QString& machineName, const QByteArray& name, uid_t uid, const QString& home) const
+    {
+        const QByteArray entry = name + ":x:" + QByteArray::number(uid) + ":" + QByteArray::number(uid) + "::"
+            + QFile::encodeName(home) + ":/bin/bash\n";
+        return dir.write(machineName + QStringLiteral("/passwd"), readFile(QStringLiteral("/etc/passwd")) + entry);
+    }
+
     // An account database that knows bob, whose home is a folder of the test.
     QString passwdWithBob(const QString& bobHome) const
     {
-        const QByteArray bob = "bob:x:" + QByteArray::number(kBobUid) + ":" + QByteArray::number(kBobUid) + ":Bob:"
-            + QFile::encodeName(bobHome) + ":/bin/bash\n";
-        return dir.write(QStringLiteral("destination/passwd"), readFile(QStringLiteral("/etc/passwd")) + bob);
+        return passwdWith(QStringLiteral("destination"), "bob", kBobUid, bobHome);
     }
 
     static quint64 bytesOf(const QMap<QString, QByteArray>& files)

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace zuvo {
 namespace {
 
@@ -122,12 +124,15 @@ TEST_F(ManagedMigrationTest, TheSourceSendsTheProfilesCategoriesIntoTheDestinati
     for (auto file = annFiles.cbegin(); file != annFiles.cend(); ++file)
         EXPECT_EQ(readFile(bobHome + QLatin1Char('/') + file.key()), file.value()) << file.key().toStdString();
 
-    const UserMapping mapping{QStringLiteral("ann"), QStringLiteral("/home/ann"), QStringLiteral("bob"),
-                              bobHome, true, {{QStringLiteral("/home/ann"), bobHome}}};
+    // From the account the source told it moves into the one the principal names.
+    ASSERT_TRUE(destination->state->transferEngine());
+    const std::optional<UserMapping>& mapping = destination->state->transferEngine()->userMapping();
+    ASSERT_TRUE(mapping);
+    EXPECT_EQ(std::tuple(mapping->sourceUsername, mapping->sourceHomeFolder, mapping->destinationUsername,
+                         mapping->destinationHomeFolder),
+              std::tuple(QStringLiteral("ann"), annHome, QStringLiteral("bob"), bobHome));
     EXPECT_EQ(destination->state->accounts().confirmedUserMapping(), mapping);
     EXPECT_EQ(destination->state->userMapper().mapping(), mapping);
-    ASSERT_TRUE(destination->state->transferEngine());
-    EXPECT_EQ(destination->state->transferEngine()->userMapping(), mapping);
     EXPECT_EQ(destination->state->transferEngine()->permissionsCorrector(),
               &destination->state->permissionsCorrector());
     EXPECT_EQ(source->state->transferEngine()->manifest()->categoryIDs, QStringList{QStringLiteral("userFiles")});
@@ -170,8 +175,7 @@ TEST_F(ManagedMigrationTest, AProfileNamingTheDeveloperToolsMovesThemAsTheScreen
                     "<string>engineeringTools</string></array>";
 
     const auto destination = startDestination();
-    // The scan looks at the home the manifest is read from.
-    const auto source = start("old-laptop", profile, {}, std::nullopt, annHome);
+    const auto source = start("old-laptop", profile);
     wakeWhenSeen(*destination, 1);
     ASSERT_TRUE(destination->runToEnd());
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
@@ -183,29 +187,52 @@ TEST_F(ManagedMigrationTest, AProfileNamingTheDeveloperToolsMovesThemAsTheScreen
     EXPECT_TRUE(source->state->transferEngine()->manifest()->categoryIDs.contains(QStringLiteral("engineeringTools")));
 }
 
-TEST_F(ManagedMigrationTest, TheSourceTellsItsAccountSoTheRewritesRunFromItsRealHome)
+// The source tells, as the account it moves, the owner of the home it runs in, also when root
+// runs it there: the destination rewrites from that home, wherever it is, where alone it would
+// guess the users' root.
+TEST_F(ManagedMigrationTest, TheSourceTellsTheOwnerOfTheHomeItMovesSoTheRewritesRunFromThere)
 {
-    // The source's account database knows where ann's home is; the destination alone would
-    // guess the users' root.
-    test::FakeAccounts oldLaptop;
-    oldLaptop.addAt(QStringLiteral("ann"), annHome, QStringLiteral("Ann Example"));
-    const auto destination = startDestination();
-    const auto source = start("old-laptop", sourceProfile(), {}, oldLaptop.scan(QStringLiteral("ann")));
-    wakeWhenSeen(*destination, 1);
-    ASSERT_TRUE(destination->runToEnd());
-    ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
-    EXPECT_EQ(destination->managedState(), State::complete());
+    // An application's settings name the old home; they are rewritten whatever the lengths.
+    const QString paths = QStringLiteral(".config/app/recent.conf");
+    dir.write(QStringLiteral("ann-home/") + paths, "open=" + annHome.toUtf8() + "/Documents/report.txt\n");
+    Profile profile = sourceProfile();
+    profile.extra = "<key>zuvo.migrationCategories</key><array><string>userFiles</string>"
+                    "<string>applicationData</string></array>";
+    for (const bool asRoot : {false, true}) {
+        SCOPED_TRACE(asRoot ? "as root" : "as ann");
+        test::FakeAccounts oldLaptop;
+        // Listed first, and a home root could move too.
+        oldLaptop.add(QStringLiteral("aaron"));
+        oldLaptop.addAt(QStringLiteral("ann"), annHome, QStringLiteral("Ann Example"));
+        Runner runner;
+        runner.accountScan =
+            asRoot ? oldLaptop.scan(QStringLiteral("root"), true) : oldLaptop.scan(QStringLiteral("ann"));
+        if (asRoot) {
+            runner.loginName = QStringLiteral("root");
+            runner.runsAsRoot = true;
+        }
+        const auto destination = startDestination();
+        const auto source = start("old-laptop", profile, {}, runner);
+        wakeWhenSeen(*destination, 1);
+        ASSERT_TRUE(destination->runToEnd());
+        ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+        EXPECT_EQ(destination->managedState(), State::complete());
 
-    ASSERT_TRUE(destination->state->transferEngine());
-    const std::optional<UserMapping>& mapping = destination->state->transferEngine()->userMapping();
-    ASSERT_TRUE(mapping);
-    EXPECT_EQ(mapping->sourceUsername, QStringLiteral("ann"));
-    EXPECT_EQ(mapping->sourceHomeFolder, annHome);
-    EXPECT_EQ(mapping->destinationUsername, QStringLiteral("bob"));
-    EXPECT_EQ(mapping->destinationHomeFolder, bobHome);
-    EXPECT_TRUE(mapping->destinationIsMDMManaged) << "the derived destination account stays";
-    EXPECT_TRUE(mapping->pathRewriteRules.contains(PathRewriteRule{annHome, bobHome}));
-    EXPECT_EQ(destination->state->accounts().confirmedUserMapping(), mapping);
+        ASSERT_TRUE(destination->state->transferEngine());
+        const std::optional<UserMapping>& mapping = destination->state->transferEngine()->userMapping();
+        ASSERT_TRUE(mapping);
+        EXPECT_EQ(mapping->sourceUsername, QStringLiteral("ann"));
+        EXPECT_EQ(mapping->sourceHomeFolder, annHome);
+        EXPECT_EQ(mapping->destinationUsername, QStringLiteral("bob"));
+        EXPECT_EQ(mapping->destinationHomeFolder, bobHome);
+        EXPECT_TRUE(mapping->destinationIsMDMManaged) << "the derived destination account stays";
+        EXPECT_TRUE(mapping->pathRewriteRules.contains(PathRewriteRule{annHome, bobHome}));
+        EXPECT_EQ(destination->state->accounts().confirmedUserMapping(), mapping);
+        EXPECT_EQ(readFile(bobHome + QLatin1Char('/') + paths), "open=" + bobHome.toUtf8() + "/Documents/report.txt\n");
+
+        ASSERT_TRUE(QDir(bobHome).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(bobHome));
+    }
 }
 
 TEST_F(ManagedMigrationTest, ASourceWaitsAsLongAsItTakesForADestinationThatComesLater)

@@ -4,6 +4,8 @@
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -228,6 +230,61 @@ TEST_F(ManagedModeCoordinatorTest, ADiscoveryServiceThatIsNotRunningEndsEitherSi
             << events.last().toStdString();
         network->failNextBrowse.clear();
         network->failNextRegistration.clear();
+    }
+}
+
+// A source moves the home it runs in under the name of the account whose home it is: a profile
+// naming anyone else, or a home that is no account's, stops it before it advertises anything.
+TEST_F(ManagedModeCoordinatorTest, ASourceWhosePrincipalIsNotItsHomesOwnerStopsBeforeAdvertising)
+{
+    const QString annHome = dir.mkdir(QStringLiteral("ann-home"));
+    const QString elsewhere = dir.mkdir(QStringLiteral("elsewhere"));
+    test::FakeAccounts oldLaptop;
+    oldLaptop.addAt(QStringLiteral("ann"), annHome);
+    oldLaptop.add(QStringLiteral("carol"));
+    const QString inAnnsHome = QStringLiteral(", but zuvo runs in ann's home, %1. Nothing is moved under another "
+                                              "account's name: correct zuvo.userPrincipal, or start zuvo in the home "
+                                              "of the account it names.")
+                                   .arg(annHome);
+    struct Case {
+        const char* principal;
+        QString home;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"carol@example.org", annHome, QStringLiteral("The profile's user principal names carol") + inAnnsHome},
+        {"dave@example.org", annHome,
+         QStringLiteral("The profile's user principal names dave, who has no account on this computer") + inAnnsHome},
+        {"@example.org", annHome, QStringLiteral("The profile's user principal names no account") + inAnnsHome},
+        {"ann@example.org", elsewhere,
+         QStringLiteral("zuvo runs in %1, which is the home of no account on this computer. Start zuvo as the account "
+                        "whose home is to move, or as root with that home as its home folder.")
+             .arg(elsewhere)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.principal);
+        Profile profile;
+        profile.role = "source";
+        profile.principal = QByteArray(c.principal);
+        Runner runner;
+        runner.accountScan = oldLaptop.scan(QStringLiteral("ann"));
+        runner.home = c.home;
+        std::shared_ptr<QList<State>> states;
+        const qsizetype posted = sink.requests().size();
+        const auto machine = start("old-laptop", profile,
+                                   [&](ManagedModeCoordinator& coordinator) { states = recordStates(coordinator); },
+                                   runner);
+        ASSERT_TRUE(test::waitUntil([&] { return *machine->finished; }));
+
+        EXPECT_EQ(*states, QList<State>{State::failed(c.reason)});
+        const QList<QByteArray> events = eventsOf(*machine).mid(posted);
+        ASSERT_EQ(events.size(), 2);
+        EXPECT_TRUE(events[0].contains(R"("event":"managed.start")")) << events[0].toStdString();
+        const QJsonObject failed = QJsonDocument::fromJson(events[1]).object();
+        EXPECT_EQ(failed.value(QStringLiteral("event")).toString(), QStringLiteral("managed.failed"));
+        EXPECT_EQ(failed.value(QStringLiteral("details")).toObject().value(QStringLiteral("error")).toString(),
+                  c.reason);
+        EXPECT_TRUE(network->services().isEmpty()) << "nothing was advertised";
     }
 }
 

@@ -266,11 +266,17 @@ private:
             save(*session.window, QStringLiteral("19-managed-failed"));
         }
         {
-            const test::ScopedEnv home("HOME", dir.mkdir(QStringLiteral("maya-source")).toLocal8Bit());
+            const QString mayaHome = dir.mkdir(QStringLiteral("maya-source"));
+            const test::ScopedEnv home("HOME", mayaHome.toLocal8Bit());
             dir.write(QStringLiteral("maya-source/Documents/notes.txt"), "plans\n");
             Session session = open(destination, options);
+            // The source moves maya's home, which it runs in.
+            test::FakeAccounts oldLaptop;
+            oldLaptop.addAt(QStringLiteral("maya"), mayaHome);
             Options sourceOptions = options;
             sourceOptions.name = QStringLiteral("source");
+            sourceOptions.home = mayaHome;
+            sourceOptions.accountScan = oldLaptop.scan(QStringLiteral("maya"));
             Session source = open(managed + "<key>zuvo.deploymentRole</key><string>source</string>"
                                             "<key>zuvo.userPrincipal</key><string>maya@acme.example</string>"
                                             "<key>zuvo.managedPairingSecret</key><string>"
