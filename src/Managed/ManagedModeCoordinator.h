@@ -10,9 +10,11 @@
 #include "Transfer/Wire/UserAccount.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -33,9 +35,12 @@ class TransferProgress;
 //
 // Both managed machines prove the profile's pairing secret to each other in place of a typed
 // code. The destination takes the first eligible source that proves it, derives the account
-// mapping, and receives into that account; a source that fails the proof is passed over while
-// discovery lasts. The source advertises, and once a destination has proved the secret it
-// sends the profile's categories. Nothing here writes a migration log.
+// mapping, and receives into that account; while discovery lasts, a source that fails the proof
+// is passed over, and one it cannot reach is passed over until it is announced again (or for
+// kUnreachableRetry), so that neither a stranger nor a stale announcement ends the search. The
+// source moves the home it runs in, under its owner's name, which the profile's principal must
+// name; once a destination has proved the secret it sends the profile's categories. Nothing here
+// writes a migration log.
 //
 // Lives on the main thread; one per process, owned by the application state, which it holds
 // without owning. The waits poll every half second on the application state's clock.
@@ -61,6 +66,9 @@ public:
     };
 
     static constexpr std::chrono::milliseconds kPollInterval{500};
+    // How long a destination passes over a source it could not reach while the browser still
+    // lists it: an announcement that only refreshes the old entry may leave it listed as it was.
+    static constexpr std::chrono::milliseconds kUnreachableRetry{5'000};
     static constexpr std::chrono::milliseconds kDefaultDiscoveryTimeout{120'000};
     static constexpr std::chrono::milliseconds kDefaultPairingTimeout{60'000};
 
@@ -100,6 +108,9 @@ private:
     enum class PairingOutcome {
         // The source failed the secret's proof; another may be tried.
         rejected,
+        // The source could not be reached, or the connection to it failed before the proof was
+        // settled; another may be tried, and this one again later.
+        unreachable,
         // The flow has reached a final state.
         ended,
     };
@@ -114,9 +125,11 @@ private:
 
     QCoro::Task<> runDestinationFlow();
     // Nothing at the deadline, and at once when browsing has stopped working.
-    QCoro::Task<std::optional<DiscoveredPeer>> awaitFirstEligiblePeer(std::chrono::nanoseconds deadline,
-                                                                      QStringList passedOver);
-    bool isEligible(const DiscoveredPeer& peer) const;
+    QCoro::Task<std::optional<DiscoveredPeer>> awaitFirstEligiblePeer(std::chrono::nanoseconds deadline);
+    // Allowed by the profile and not passed over now.
+    bool isEligible(const DiscoveredPeer& peer, std::chrono::nanoseconds now) const;
+    // A source the browser no longer lists is tried afresh once it is announced again.
+    void forgetUnlistedSources(const QList<DiscoveredPeer>& listed);
     QCoro::Task<PairingOutcome> pairAndTransfer(DiscoveredPeer peer);
     // True once the connection to the chosen source is there; false at the time-out.
     QCoro::Task<bool> awaitTransferSession();
@@ -155,8 +168,12 @@ private:
     std::chrono::milliseconds m_discoveryTimeout = kDefaultDiscoveryTimeout;
     std::chrono::milliseconds m_pairingTimeout = kDefaultPairingTimeout;
     AttestLocalDevice m_attestLocalDevice;
-    // Why the last source was turned away, shown once discovery ends without another.
-    QString m_rejectionReason;
+    // Destination: sources that failed the secret's proof, passed over for good, and sources it
+    // could not reach, by id, with when they may be tried again.
+    QSet<QString> m_rejectedSources;
+    QHash<QString, std::chrono::nanoseconds> m_unreachableSources;
+    // Why the last source was passed over, shown once discovery ends without another.
+    std::optional<State> m_passedOverEnd;
 };
 
 } // namespace zuvo

@@ -3,13 +3,14 @@
 #include "App/AppState.h"
 #include "App/MigrationOutcome.h"
 #include "ConnectionManager/ConnectionError.h"
+#include "ConnectionManager/ConnectionManager.h"
 #include "Managed/ManagedAccountMapping.h"
 #include "Managed/ManagedModeCoordinator.h"
 #include "Managed/ManagedModeLog.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
-#include "Platform/CountText.h"
 #include "Platform/Completion.h"
+#include "Platform/CountText.h"
 #include "Platform/Log.h"
 #include "Transfer/Model/CategoryID.h"
 #include "Transfer/Model/ResumeState.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QHash>
 #include <QLocale>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -65,6 +67,9 @@ QString failureText(const std::exception_ptr& failure)
             return QStringLiteral("The other computer did not prove the managed pairing secret.");
         case ConnectionError::Kind::pairingExpired:
             return QStringLiteral("The pairing session ended before the managed pairing secret was proved.");
+        // Refused, reset, unresolved or a failed handshake alike: no secure connection was made.
+        case ConnectionError::Kind::tlsHandshakeFailed:
+            return QStringLiteral("Could not connect to the source computer.");
         default:
             return error.description();
         }
@@ -107,6 +112,17 @@ QString failureCause(const TransferAccount& account)
     return QLocale().toString(qlonglong(mostCount)) + QStringLiteral(" of them: ") + asSentence(most);
 }
 
+// Whether the source answered the proof of the secret wrongly, rather than not at all.
+bool failedTheProof(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ConnectionError& error) {
+        return error.kind() == ConnectionError::Kind::pairingMismatch;
+    } catch (...) {
+        return false;
+    }
+}
 
 using PairingSignal = void (PairingController::*)();
 
@@ -146,20 +162,23 @@ QCoro::Task<> ManagedModeCoordinator::runDestinationFlow()
         co_return;
 
     // A source that cannot prove the secret is passed over, so no machine on the network can
-    // keep this one from its own source by advertising first.
-    QStringList passedOver;
-    std::optional<QString> rejection;
+    // keep this one from its own source by advertising first; one that cannot be reached is
+    // passed over until it is announced again, so that a stale announcement ends nothing.
+    ConnectionManager& connection = appState->connectionManager();
+    const QMetaObject::Connection listing =
+        connect(&connection, &ConnectionManager::discoveredPeersChanged, this,
+                [this, &connection] { forgetUnlistedSources(connection.discoveredPeers()); });
+    const auto stopListening = qScopeGuard([listing] { QObject::disconnect(listing); });
     while (true) {
-        const std::optional<DiscoveredPeer> peer = co_await awaitFirstEligiblePeer(deadline, passedOver);
+        const std::optional<DiscoveredPeer> peer = co_await awaitFirstEligiblePeer(deadline);
         if (!self || !m_appState)
             co_return;
         if (!peer)
             break;
-        if (co_await pairAndTransfer(*peer) == PairingOutcome::ended || !self)
+        const PairingOutcome outcome = co_await pairAndTransfer(*peer);
+        if (!self || outcome == PairingOutcome::ended)
             co_return;
-        passedOver.append(peer->id);
         // The search goes on, and is what is shown while it does.
-        rejection = m_rejectionReason;
         transition(State::awaitingPeer());
     }
 
@@ -169,13 +188,18 @@ QCoro::Task<> ManagedModeCoordinator::runDestinationFlow()
         co_await fail(State::failed(QStringLiteral("Could not look for the source computer: ") + *failure));
         co_return;
     }
-    // Only rejected sources came: the rejection is what is shown.
-    if (rejection)
-        co_await fail(State::sourceRejected(*rejection), TelemetryEvent::discoveryTimeout());
-    else
-        co_await fail(
-            State::failed(QStringLiteral("No peer discovered within %1s").arg(wholeSeconds(m_discoveryTimeout))),
-            TelemetryEvent::discoveryTimeout());
+    // Only sources passed over came: why the last one was is what is shown.
+    co_await fail(m_passedOverEnd.value_or(State::failed(
+                      QStringLiteral("No peer discovered within %1s").arg(wholeSeconds(m_discoveryTimeout)))),
+                  TelemetryEvent::discoveryTimeout());
+}
+
+void ManagedModeCoordinator::forgetUnlistedSources(const QList<DiscoveredPeer>& listed)
+{
+    m_unreachableSources.removeIf([&](const auto& source) {
+        return std::none_of(listed.begin(), listed.end(),
+                            [&](const DiscoveredPeer& peer) { return peer.id == source.key(); });
+    });
 }
 
 QString ManagedModeCoordinator::destinationName() const
@@ -183,8 +207,13 @@ QString ManagedModeCoordinator::destinationName() const
     return m_config.shortUsername().value_or(m_environment.loginName);
 }
 
-bool ManagedModeCoordinator::isEligible(const DiscoveredPeer& peer) const
+bool ManagedModeCoordinator::isEligible(const DiscoveredPeer& peer, std::chrono::nanoseconds now) const
 {
+    if (m_rejectedSources.contains(peer.id))
+        return false;
+    if (const auto unreachable = m_unreachableSources.constFind(peer.id);
+        unreachable != m_unreachableSources.cend() && now < *unreachable)
+        return false;
     switch (m_config.migrationSource) {
     case ManagedMigrationSource::automatic:
         return true;
@@ -197,16 +226,19 @@ bool ManagedModeCoordinator::isEligible(const DiscoveredPeer& peer) const
 }
 
 QCoro::Task<std::optional<DiscoveredPeer>> ManagedModeCoordinator::awaitFirstEligiblePeer(
-    std::chrono::nanoseconds deadline, QStringList passedOver)
+    std::chrono::nanoseconds deadline)
 {
     const QPointer<ManagedModeCoordinator> self(this);
     while (true) {
         AppState* appState = m_appState;
-        if (!appState || appState->clock().monotonic() >= deadline || appState->pairing().discoveryFailure())
+        if (!appState)
+            co_return std::nullopt;
+        const std::chrono::nanoseconds now = appState->clock().monotonic();
+        if (now >= deadline || appState->pairing().discoveryFailure())
             co_return std::nullopt;
         // Read anew at every look: a source that appears meanwhile is taken at the next one.
         for (const PeerRow& row : appState->pairing().peers().rows()) {
-            if (isEligible(row.peer) && !passedOver.contains(row.peer.id))
+            if (isEligible(row.peer, now))
                 co_return row.peer;
         }
         co_await appState->clock().sleep(kPollInterval);
@@ -227,19 +259,7 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
     std::exception_ptr failure;
     try {
         co_await appState->pairing().connectTo(peer);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !(appState = m_appState))
-        co_return PairingOutcome::ended;
-    if (failure) {
-        const QString text = failureText(failure);
-        co_await fail(State::failed(QStringLiteral("Pairing failed: ") + text), TelemetryEvent::pairingFailed(text));
-        co_return PairingOutcome::ended;
-    }
-
-    // The profile's secret takes the place of the code a person would type.
-    try {
+        // The profile's secret takes the place of the code a person would type.
         co_await appState->pairing().proveCode(m_config.managedPairingSecret.value_or(QString()));
     } catch (...) {
         failure = std::current_exception();
@@ -248,12 +268,29 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
         co_return PairingOutcome::ended;
     if (failure) {
         const QString text = failureText(failure);
-        qCWarning(lcManagedMode, "The source %s did not prove the pairing secret: %s",
-                  Log::privateUtf8(peer.hostname).constData(), qUtf8Printable(text));
-        // No code is typed here: what failed is the proof of the organisation's secret.
-        m_rejectionReason = QStringLiteral("It did not prove your organisation's pairing secret.");
-        co_await post(TelemetryEvent::pairingFailed(text));
-        co_return PairingOutcome::rejected;
+        if (failedTheProof(failure)) {
+            qCWarning(lcManagedMode, "The source %s did not prove the pairing secret: %s",
+                      Log::privateUtf8(peer.hostname).constData(), qUtf8Printable(text));
+            m_rejectedSources.insert(peer.id);
+            // No code is typed here: what failed is the proof of the organisation's secret.
+            m_passedOverEnd =
+                State::sourceRejected(QStringLiteral("It did not prove your organisation's pairing secret."));
+            co_await post(TelemetryEvent::pairingFailed(text));
+            co_return PairingOutcome::rejected;
+        }
+        qCWarning(lcManagedMode, "Could not reach the source %s: %s", Log::privateUtf8(peer.hostname).constData(),
+                  qUtf8Printable(text));
+        const bool firstTime = !m_unreachableSources.contains(peer.id);
+        m_unreachableSources.insert(peer.id, appState->clock().monotonic() + kUnreachableRetry);
+        m_passedOverEnd = State::failed(
+            QStringLiteral("zuvo found %1 on the network but could not connect to it within %2s. Check that zuvo is "
+                           "running on %1 and that the network lets this computer reach it, then start zuvo again "
+                           "on this computer.")
+                .arg(peer.hostname, wholeSeconds(m_discoveryTimeout)));
+        // Said once for each time the source is announced, not at every try.
+        if (firstTime)
+            co_await post(TelemetryEvent::pairingFailed(text));
+        co_return PairingOutcome::unreachable;
     }
 
     const bool session = co_await awaitTransferSession();

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -325,6 +326,78 @@ TEST_F(ManagedMigrationTest, ARejectedSourceIsPassedOverForOneThatProvesTheSecre
     EXPECT_EQ(rogue->managedState(), State::awaitingPeer());
     EXPECT_FALSE(rogue->state->transferEngine());
     EXPECT_EQ(rogue->state->connectionManager().pairingManager().failedAttempts(), 1);
+}
+
+// The source's program was killed and its goodbye lost: the destination first finds its old
+// announcement, which leads to a port that refuses. It keeps looking, and takes the source as
+// soon as it is announced again, or, when the old entry is only refreshed in place, when it
+// tries the entry again a while later.
+TEST_F(ManagedMigrationTest, AStaleAnnouncementIsPassedOverUntilTheSourceIsThereAgain)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 refusing = closed.serverPort();
+    closed.close();
+    const QByteArray unreachable = R"({"err":"Could not connect to the source computer."})";
+
+    // The destination's events of the cases before.
+    qsizetype posted = 0;
+    for (const bool announcedAgain : {true, false}) {
+        SCOPED_TRACE(announcedAgain ? "announced again" : "refreshed in place");
+        auto states = std::make_shared<QList<State>>();
+        int stale = 0;
+        std::unique_ptr<test::ManagedMachine> source;
+        if (announcedAgain)
+            stale = network->addService({{QStringLiteral("old-laptop|ann|"), QStringLiteral("_zuvo._tcp"),
+                                          QStringLiteral("local."), 1u},
+                                         refusing});
+        else
+            network->resolvePortOverride = refusing;
+        const auto destination = startDestination([states](ManagedModeCoordinator& coordinator) {
+            QObject::connect(&coordinator, &ManagedModeCoordinator::stateChanged, &coordinator,
+                             [states, &coordinator] { states->append(coordinator.state()); });
+        });
+        if (!announcedAgain) {
+            source = start("old-laptop", sourceProfile());
+            ASSERT_TRUE(test::waitUntil([&] { return source->state->pairing().isAdvertised(); }));
+            wakeWhenSeen(*destination, 1);
+        }
+        while (states->count(State::awaitingPeer()) < 2)
+            ASSERT_TRUE(destination->advancePoll());
+        const std::chrono::nanoseconds turnedAway = destination->clock.monotonic();
+        if (announcedAgain) {
+            network->removeService(stale);
+            source = start("old-laptop", sourceProfile());
+            ASSERT_TRUE(test::waitUntil([&] { return source->state->pairing().isAdvertised(); }));
+            wakeWhenSeen(*destination, 1);
+        } else {
+            network->resolvePortOverride.reset();
+        }
+        ASSERT_TRUE(destination->runToEnd());
+        ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+
+        EXPECT_EQ(destination->managedState(), State::complete());
+        EXPECT_EQ(source->managedState(), State::complete());
+        EXPECT_EQ(readFile(bobHome + QStringLiteral("/Documents/report.txt")), "quarterly numbers\n");
+        const std::chrono::nanoseconds waited = destination->clock.monotonic() - turnedAway;
+        if (announcedAgain)
+            EXPECT_LT(waited, ManagedModeCoordinator::kUnreachableRetry) << "tried as soon as it was announced";
+        else
+            EXPECT_GE(waited + ManagedModeCoordinator::kPollInterval, ManagedModeCoordinator::kUnreachableRetry)
+                << "tried again a while later";
+        const QString old = QStringLiteral("old-laptop");
+        EXPECT_EQ(states->mid(0, 4), (QList<State>{State::awaitingPeer(), State::attestating(old),
+                                                  State::pairing(old), State::awaitingPeer()}));
+        const QList<QByteArray> events = eventsOf(*destination).mid(posted);
+        posted += events.size();
+        ASSERT_EQ(events.size(), 6);
+        EXPECT_TRUE(events[2].contains(R"("event":"managed.pairing_failed")")) << events[2].toStdString();
+        EXPECT_TRUE(events[2].contains(unreachable)) << events[2].toStdString();
+        EXPECT_TRUE(events[5].contains(R"("event":"managed.complete")")) << events[5].toStdString();
+
+        ASSERT_TRUE(QDir(bobHome).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(bobHome));
+    }
 }
 
 // Files that cannot land where a file stands in place of their folder: while others land, no

@@ -288,7 +288,7 @@ TEST_F(ManagedModeCoordinatorTest, ASourceWhosePrincipalIsNotItsHomesOwnerStopsB
     }
 }
 
-TEST_F(ManagedModeCoordinatorTest, TheFirstSourceThatTheProfileAllowsIsTaken)
+TEST_F(ManagedModeCoordinatorTest, TheSourcesThatTheProfileAllowsAreTriedInTheListsOrder)
 {
     // Nothing listens there: connecting to whichever source is chosen fails.
     QTcpServer closed;
@@ -305,15 +305,17 @@ TEST_F(ManagedModeCoordinatorTest, TheFirstSourceThatTheProfileAllowsIsTaken)
     struct Case {
         const char* migrationSource;
         QList<test::FakeDiscoveryBackend::Service> sources;
-        // The chosen source, or none before the time-out.
-        const char* chosen;
+        // The sources tried, in order: each passed over since it cannot be reached.
+        QStringList tried;
     };
     const std::vector<Case> cases = {
-        {"auto", {source("b-laptop|ann|", 1), source("a-laptop|ann|", 2)}, "a-laptop"},
-        {"bonjour", {source("a-laptop|ann|", 2), source("b-laptop|ann|", 1), source("c-laptop|ann|", 3)}, "b-laptop"},
-        {"bonjour", {source("a-laptop|ann|", 2)}, nullptr},
-        {"thunderbolt", {source("a-laptop|ann|", 1), source("b-laptop|ann|", 3)}, nullptr},
-        {"thunderbolt", {source("a-laptop|ann|", 3), source("b-laptop|ann|", 2)}, "b-laptop"},
+        {"auto", {source("b-laptop|ann|", 1), source("a-laptop|ann|", 2)}, {"a-laptop", "b-laptop"}},
+        {"bonjour",
+         {source("a-laptop|ann|", 2), source("b-laptop|ann|", 1), source("c-laptop|ann|", 3)},
+         {"b-laptop", "c-laptop"}},
+        {"bonjour", {source("a-laptop|ann|", 2)}, {}},
+        {"thunderbolt", {source("a-laptop|ann|", 1), source("b-laptop|ann|", 3)}, {}},
+        {"thunderbolt", {source("a-laptop|ann|", 3), source("b-laptop|ann|", 2)}, {"b-laptop"}},
     };
     for (const Case& c : cases) {
         std::vector<int> tokens;
@@ -331,19 +333,33 @@ TEST_F(ManagedModeCoordinatorTest, TheFirstSourceThatTheProfileAllowsIsTaken)
 
         const QByteArray start = envelope("new-laptop", "start", R"({"requireManagedSource":"false","role":"destination","source":")"
                                                                   + QByteArray(c.migrationSource) + R"("})");
-        if (c.chosen) {
-            const QString chosen = QString::fromLatin1(c.chosen);
-            const QString text = QStringLiteral("Could not establish a secure connection. Please try again.");
-            EXPECT_EQ(*states, (QList<State>{State::awaitingPeer(), State::attestating(chosen), State::pairing(chosen),
-                                             State::failed(QStringLiteral("Pairing failed: ") + text)}))
-                << c.migrationSource << " " << c.chosen;
-            EXPECT_EQ(machine->state->pairing().selectedPeer()->hostname, chosen);
-            EXPECT_EQ(eventsOf(*machine).mid(posted),
+        if (!c.tried.isEmpty()) {
+            // Every source the profile allows is tried in the list's order; the last one passed
+            // over ends the search with why.
+            const QString last = c.tried.last();
+            const QString reason = QStringLiteral("zuvo found %1 on the network but could not connect to it within 1s. "
+                                                  "Check that zuvo is running on %1 and that the network lets this "
+                                                  "computer reach it, then start zuvo again on this computer.")
+                                       .arg(last);
+            QList<State> expected{State::awaitingPeer()};
+            for (const QString& tried : c.tried)
+                expected << State::attestating(tried) << State::pairing(tried) << State::awaitingPeer();
+            expected << State::failed(reason);
+            EXPECT_EQ(*states, expected) << c.migrationSource;
+            EXPECT_EQ(machine->state->pairing().selectedPeer()->hostname, last);
+            const QList<QByteArray> events = eventsOf(*machine).mid(posted);
+            ASSERT_EQ(events.size(), 4 + c.tried.size()) << c.migrationSource;
+            EXPECT_EQ(events.mid(0, 3),
                       (QList<QByteArray>{start, envelope("new-laptop", "awaiting_peer"),
-                                         envelope("new-laptop", "pairing_failed", R"({"err":")" + text.toUtf8() + "\"}"),
-                                         envelope("new-laptop", "failed",
-                                                  R"({"error":"Pairing failed: )" + text.toUtf8() + R"(","mismatches":"0"})")}))
+                                         envelope("new-laptop", "pairing_failed",
+                                                  R"({"err":"Could not connect to the source computer."})")}))
                 << c.migrationSource;
+            EXPECT_TRUE(events[events.size() - 2].contains(R"("event":"managed.discovery_timeout")"))
+                << events[events.size() - 2].toStdString();
+            const QJsonObject failed = QJsonDocument::fromJson(events.last()).object();
+            EXPECT_EQ(failed.value(QStringLiteral("event")).toString(), QStringLiteral("managed.failed"));
+            EXPECT_EQ(failed.value(QStringLiteral("details")).toObject().value(QStringLiteral("error")).toString(),
+                      reason);
         } else {
             EXPECT_EQ(*states, (QList<State>{State::awaitingPeer(),
                                              State::failed(QStringLiteral("No peer discovered within 1s"))}))
