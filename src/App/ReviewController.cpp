@@ -262,9 +262,11 @@ QCoro::Task<> ReviewController::runPreFlightScan()
     // A new migration began meanwhile: this report belongs to none.
     if (!self || migration != m_session.migration())
         co_return;
-    // The destination is asked about the files where the transfer will place them.
+    // The destination is asked about the files where the transfer will place them, and the
+    // review names those that land beside another file that takes their place.
+    QList<SharedPlace> shared;
     if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
-        built.manifest.applyUserMapping(*mapping);
+        shared = built.manifest.applyUserMapping(*mapping);
     IntendedWrites writes(built.manifest);
 
     QList<StagedPrefSummary> staged;
@@ -279,6 +281,7 @@ QCoro::Task<> ReviewController::runPreFlightScan()
     PreFlightReport report = co_await std::move(scanning);
     if (!self || migration != m_session.migration())
         co_return;
+    report.sharedPlaces = std::move(shared);
     replacePreFlightReport(report, std::move(writes));
 
     if (m_session.profileManager().resolvedManagedDeployment().deploymentMode == DeploymentMode::managed

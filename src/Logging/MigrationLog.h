@@ -3,6 +3,7 @@
 #include "Platform/Json.h"
 #include "Transfer/Wire/AccountedEntry.h"
 #include "Transfer/Wire/PathRewrite.h"
+#include "Transfer/Wire/SharedPlace.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -241,6 +242,9 @@ struct MigrationLog {
     // what the user can do; and what is only worth knowing. Written when there are any.
     std::optional<QList<AccountedEntry>> categoryIssues;
     std::optional<QList<AccountedEntry>> notes;
+    // The files whose place on the destination another file of the migration took, and where
+    // each landed instead, beside it. Written when there are any.
+    std::optional<QList<SharedPlace>> sharedPlaces;
     // The profile's conflict policy text.
     std::optional<QString> conflictPolicy;
     qint64 verificationFilesChecked = 0;
@@ -282,6 +286,7 @@ struct MigrationLog {
         visit("notMoved", self.notMoved);
         visit("categoryIssues", self.categoryIssues);
         visit("notes", self.notes);
+        visit("sharedPlaces", self.sharedPlaces);
         visit("conflictPolicy", self.conflictPolicy);
         visit("verificationFilesChecked", self.verificationFilesChecked);
         visit("verificationFilesSkipped", self.verificationFilesSkipped);

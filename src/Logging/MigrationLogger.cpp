@@ -164,6 +164,7 @@ void MigrationLogger::attachTelemetry(const TransferProgress& progress, const Tr
     log.notMoved = entries.notMoved;
     log.categoryIssues = entries.categoryIssues.isEmpty() ? std::nullopt : std::optional(entries.categoryIssues);
     log.notes = entries.notes.isEmpty() ? std::nullopt : std::optional(entries.notes);
+    log.sharedPlaces = entries.sharedPlaces.isEmpty() ? std::nullopt : std::optional(entries.sharedPlaces);
     log.conflictPolicy = profileManager.conflictPolicy();
     log.verificationFilesChecked = progress.verificationFilesChecked();
     log.verificationFilesSkipped = progress.verificationFilesSkipped();

@@ -262,7 +262,7 @@ QList<AccountedEntry> TransferEngine::notRewritten() const
 
 QString TransferEngine::placedPath(const QString& receivedPath) const
 {
-    return m_destination ? m_destination->folderMove().apply(receivedPath) : receivedPath;
+    return m_destination ? m_destination->placement().placed(receivedPath) : receivedPath;
 }
 
 TransferAccount TransferEngine::ownAccount() const

@@ -126,8 +126,8 @@ public:
     // and the received files it left as they were though they name the old home.
     QList<PathRewriteLog> pathRewrites() const;
     QList<AccountedEntry> notRewritten() const;
-    // Destination: a received path as it is named here, in this home's user folders; unchanged
-    // before a manifest came.
+    // Destination: a received path as it is named here, in this home's user folders or beside
+    // another file that takes its place; unchanged before a manifest came.
     QString placedPath(const QString& receivedPath) const;
 
     // The privileged helper client the destination asks; the process's client unless a test

@@ -170,6 +170,34 @@ TEST_F(PreFlightTest, TheScanReportsTheSelectionAndReusesItsScanner)
     EXPECT_EQ(source->review().preFlightReport()->connectionType, ConnectionType::ethernet);
 }
 
+// A German desktop's documents and a plain Documents folder left from before: the review names
+// the file that would share the documents' place on an English desktop, and the destination is
+// asked about the place it lands at instead.
+TEST_F(PreFlightTest, TheReviewNamesTheFilesThatWouldShareAPlace)
+{
+    const QString home = homeOf(QStringLiteral("source"));
+    dir.write(QStringLiteral("source/home/.config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    dir.write(QStringLiteral("source/home/Dokumente/x.txt"), "the documents' own");
+    dir.write(QStringLiteral("source/home/Documents/x.txt"), "the leftover");
+    selectOnlyUserFiles(*source);
+    source->setDeviceRole(DeviceRole::source);
+    source->homeFolderScanner().setFolders(
+        {{QStringLiteral("Documents"), QStringLiteral("~/Documents"), home + "/Documents", 12, false, true},
+         {QStringLiteral("Dokumente"), QStringLiteral("~/Dokumente"), home + "/Dokumente", 18, true, true}});
+    const UserAccount ann{"ann", "Ann", home, false, false, true, {{"documents", "~/Dokumente"}}};
+    const UserAccount bob{"bob", "Bob", "/home/bob", false, false, false, {{"documents", "~/Documents"}}};
+    source->userMapper().setMapping(UserAccountMapper::mappingOf(ann, bob));
+    scan();
+
+    ASSERT_TRUE(source->review().preFlightReport());
+    EXPECT_EQ(source->review().preFlightReport()->sharedPlaces,
+              (QList<SharedPlace>{{"~/Documents/x.txt", "userFiles", "~/Documents/x.txt",
+                                   "~/Documents/x (from Documents).txt", QStringLiteral("~/Dokumente/x.txt")}}));
+    QStringList asked = source->review().intendedWrites().paths();
+    asked.sort();
+    EXPECT_EQ(asked, (QStringList{"~/Documents/x (from Documents).txt", "~/Documents/x.txt"}));
+}
+
 TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)
 {
     pairWithSilentDestination();

@@ -176,6 +176,94 @@ TEST_F(MappedDestination, UserFoldersLandInTheFolderOfTheirKindThatTheDestinatio
     EXPECT_EQ(homes.read("anne/.config/user-dirs.dirs"), folders);
 }
 
+// Moving by kind gives the German documents folder's file and a leftover one the same place.
+// A source that does not place them apart (an earlier one, or one that names that place for
+// both) loses neither: the destination finds the place they would share itself.
+TEST_F(MappedDestination, TwoFilesThatWouldShareAPlaceBothArriveOneBesideTheOther)
+{
+    test::TempDir homes;
+    const QString anne = homes.mkdir("anne");
+    mapOnto(anne);
+    const std::vector<std::pair<QString, QByteArray>> files{{"~/Dokumente/x.txt", "the documents' own"},
+                                                            {"~/Documents/x.txt", "the leftover"}};
+    TransferManifest manifest = test::manifestOf(kTransferID, files, "userFiles");
+    manifest.userFolders = {{"documents", "~/Dokumente"}};
+    for (qsizetype i = 0; i < manifest.itemCount(); ++i)
+        manifest.modifyItem(i, [](auto& item) { item.destinationPath = QStringLiteral("~/Documents/x.txt"); });
+    std::vector<FileVerification> verification;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        bool ok = true;
+        for (const auto& file : files)
+            ok = co_await source.sendFile(file.first, file.second) && ok;
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        verification = co_await source.verify();
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
+    EXPECT_EQ(homes.read("anne/Documents/x.txt"), "the documents' own");
+    EXPECT_EQ(homes.read("anne/Documents/x (from Documents).txt"), "the leftover");
+    EXPECT_EQ(hashesByPath(verification),
+              (std::map<QString, QString>{{"~/Dokumente/x.txt", Sha256::hex("the documents' own")},
+                                          {"~/Documents/x.txt", Sha256::hex("the leftover")}}));
+    const QList<SharedPlace> shared{{"~/Documents/x.txt", "userFiles", "~/Documents/x.txt",
+                                     "~/Documents/x (from Documents).txt", QStringLiteral("~/Dokumente/x.txt")}};
+    EXPECT_EQ(engine->progress().sharedPlaces(), shared);
+    const TransferAccount account = engine->progress().account();
+    ASSERT_TRUE(account.entries);
+    EXPECT_EQ(account.entries->sharedPlaces, shared) << "what the source's log lists too";
+    EXPECT_TRUE(account.entries->conflicts.isEmpty()) << "neither met the other";
+    EXPECT_EQ(engine->placedPath("~/Documents/x.txt"), "~/Documents/x (from Documents).txt");
+}
+
+// The first run places a leftover file beside the documents' own; by the second the documents'
+// file is gone from the source. The leftover stays where it landed, and is verified there.
+TEST_F(MappedDestination, AFilePlacedBesideAnotherStaysThereInALaterRunOfTheTransfer)
+{
+    test::TempDir homes;
+    const QString anne = homes.mkdir("anne");
+    mapOnto(anne);
+    const QByteArray leftover = "the leftover";
+    TransferManifest both =
+        test::manifestOf(kTransferID, {{"~/Dokumente/x.txt", "the documents' own"}, {"~/Documents/x.txt", leftover}});
+    both.userFolders = {{"documents", "~/Dokumente"}};
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(both);
+        co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        co_await source->sendFile("~/Documents/x.txt", leftover);
+    }()));
+    sourceConnection->disconnect();
+    ASSERT_TRUE(finish());
+    ASSERT_TRUE(test::run(TransferEngineTestAccess::flushCheckpoints(*engine)));
+    ASSERT_EQ(homes.read("anne/Documents/x (from Documents).txt"), leftover);
+    const std::optional<ResumeState> saved = ResumeState::load(kTransferID);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->placedBeside,
+              (std::map<QString, QString>{{"~/Documents/x.txt", "~/Documents/x (from Documents).txt"}}));
+
+    restart();
+    mapOnto(anne);
+    TransferManifest alone = test::manifestOf(kTransferID, {{"~/Documents/x.txt", leftover}});
+    alone.userFolders = both.userFolders;
+    std::vector<FileVerification> verification;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(alone);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        verification = co_await source.verify();
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return true;
+    });
+    ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
+    EXPECT_EQ(hashesByPath(verification), (std::map<QString, QString>{{"~/Documents/x.txt", Sha256::hex(leftover)}}));
+    EXPECT_EQ(homes.read("anne/Documents/x (from Documents).txt"), leftover);
+    EXPECT_FALSE(QFileInfo::exists(anne + "/Documents/x.txt"));
+    EXPECT_EQ(engine->progress().sharedPlaces().size(), 1) << "its log still names it";
+}
+
 TEST_F(MappedDestination, FilesRewrittenInEitherRunAreVerifiedAsTheyArrivedAfterAResume)
 {
     test::TempDir homes;

@@ -190,6 +190,35 @@ TEST_F(ReviewViewTest, TheUserFoldersThatLandUnderAnotherNameAreNamed)
     delete shown;
 }
 
+TEST_F(ReviewViewTest, TheFilesThatShareAPlaceAreNamedWithWhereEachLands)
+{
+    PreFlightReport report;
+    QWidget* shown = cards(report);
+    EXPECT_FALSE(shown->findChild<QWidget*>(QStringLiteral("sharedPlacesCard"))) << "none shares a place";
+    delete shown;
+
+    report.sharedPlaces = {{"~/Documents/x", "userFiles", "~/Documents/x", "~/Documents/x (from Documents)",
+                            std::nullopt},
+                           {"~/Documents/x.txt", "userFiles", "~/Documents/x.txt", "~/Documents/x (from Documents).txt",
+                            QStringLiteral("~/Dokumente/x.txt")}};
+    for (int i = 0; i < 5; ++i)
+        report.sharedPlaces.append({QStringLiteral("~/Music/%1.ogg").arg(i), "userFiles",
+                                    QStringLiteral("~/Music/%1.ogg").arg(i),
+                                    QStringLiteral("~/Music/%1 (from Music).ogg").arg(i),
+                                    QStringLiteral("~/Dokumente/Musik/%1.ogg").arg(i)});
+    shown = cards(report);
+    QWidget* card = shown->findChild<QWidget*>(QStringLiteral("sharedPlacesCard"));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(textsIn(*card, "rowLabel").mid(0, 2), (QStringList{"~/Documents/x", "~/Documents/x.txt"}));
+    EXPECT_EQ(textsIn(*card, "rowPrimary").mid(0, 2),
+              (QStringList{"lands as x (from Documents)", "lands as x (from Documents).txt"}));
+    EXPECT_EQ(textsIn(*card, "rowSecondary").mid(0, 2),
+              (QStringList{"A folder lands at ~/Documents/x", "~/Dokumente/x.txt lands at ~/Documents/x.txt"}));
+    EXPECT_EQ(textsIn(*card, "rowLabel").size(), 5);
+    EXPECT_EQ(textsIn(*card, "moreSharedPlaces"), QStringList{"…and 2 more"});
+    delete shown;
+}
+
 TEST_F(ReviewViewTest, ConflictsShowTheFirstFiveAndCountTheRest)
 {
     struct Case {

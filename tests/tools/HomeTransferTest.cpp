@@ -315,6 +315,60 @@ TEST_F(HomeTransfer, TheTwoComputersAgreeOnTheAccountsAndTheNewHomeReceivesThem)
     EXPECT_EQ(root.read("new/home/bob/.local/share/player/library.db"), library);
 }
 
+// ann's desktop is German and keeps her documents in ~/Dokumente; a plain ~/Documents is left
+// from before its language changed, and both hold an x.txt. bob's desktop is English, so both
+// files would land as his ~/Documents/x.txt. The review names that place, both files arrive, the
+// leftover's beside the other under a name that says where it came from, and both logs list it.
+TEST_F(HomeTransfer, TwoFilesForOnePlaceBothArriveAndBothComputersSaySo)
+{
+    const QString ann = root.file("old/home/ann");
+    const QString bob = root.file("new/home/bob");
+    const QString oldAccounts = root.write("old/passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
+    const QString newAccounts = root.write("new/passwd", ("bob:x:1100:1100:Bob:" + bob + ":/bin/sh\n").toUtf8());
+    root.write("old/home/ann/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", 0600);
+    root.write("old/home/ann/Dokumente/x.txt", "ann's documents\n", 0600);
+    root.write("old/home/ann/Documents/x.txt", "left from before\n", 0600);
+    root.write("new/home/bob/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", 0600);
+    test::PrivateDconf annSettings(ann + "/.config");
+    test::PrivateDconf bobSettings(bob + "/.config");
+    ASSERT_TRUE(annSettings.isRunning() && bobSettings.isRunning());
+
+    const QString exchange = root.mkdir("exchange");
+    const QString log = root.file("peers.log");
+    Peer destination(log,
+                     {"--role", "destination", "--folder", bob, "--exchange", exchange, "--no-progress", "--accounts",
+                      newAccounts, "--user", "bob"},
+                     environmentOf(bob, bobSettings));
+    // In the home-folder picker ann chose her documents and the leftover folder.
+    Peer source(log,
+                {"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id", kTransferID,
+                 "--categories", "--user-folders", "~/Dokumente,~/Documents", "--accounts", oldAccounts, "--user",
+                 "ann"},
+                environmentOf(ann, annSettings));
+    ASSERT_EQ(destination.finish(120s), 0) << root.read("peers.log").toStdString();
+    ASSERT_EQ(source.finish(60s), 0) << root.read("peers.log").toStdString();
+    const auto sent = source.result();
+    const auto received = destination.result();
+    ASSERT_TRUE(sent && received);
+    EXPECT_EQ((*sent)["fileErrors"].toArray(), QJsonArray());
+    EXPECT_EQ((*received)["fileErrors"].toArray(), QJsonArray());
+
+    const QJsonArray shared{QJsonObject{{"relativePath", "~/Documents/x.txt"},
+                                        {"categoryID", "userFiles"},
+                                        {"place", "~/Documents/x.txt"},
+                                        {"placedAs", "~/Documents/x (from Documents).txt"},
+                                        {"keptBy", "~/Dokumente/x.txt"}}};
+    EXPECT_EQ((*sent)["sharedPlaces"].toArray(), shared) << "what the review names";
+    EXPECT_EQ(root.read("new/home/bob/Documents/x.txt"), "ann's documents\n");
+    EXPECT_EQ(root.read("new/home/bob/Documents/x (from Documents).txt"), "left from before\n");
+    for (const auto& side : {sent, received}) {
+        EXPECT_TRUE((*side)["complete"].toBool());
+        const QJsonObject written = (*side)["log"].toObject();
+        EXPECT_EQ(written["sharedPlaces"].toArray(), shared) << (*side)["role"].toString().toStdString();
+        EXPECT_EQ(written["conflictsResolved"].toArray(), QJsonArray()) << "neither met the other";
+    }
+}
+
 // ann keeps copies of two old computers' homes, hers and bob's, in her own home. Moved into
 // bob's account, each copy lands where it was and as it was: the rewrite of ann's home into bob's
 // is for what settings hold, and never moves a path that merely names one.

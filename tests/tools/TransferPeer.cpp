@@ -13,13 +13,16 @@
 //   destination takes --damage PATH: the file of that home-relative path is changed, keeping its
 //   size, as soon as it is in place, so that its verification finds it different.
 //   The source takes --categories: it then sends the five categories of TREE as its home, and
-//   its developer tools with every entry chosen, as the application lists them. The destination takes --source-home PATH: the files then come
+//   its developer tools with every entry chosen, as the application lists them; with
+//   --user-folders LIST (tilde paths joined by ",") its user files are those folders, as the
+//   home-folder picker chose them. The destination takes --source-home PATH: the files then come
 //   from the account whose home was PATH, and their old home is rewritten into HOME.
 //   Either side takes --accounts PASSWD --user NAME: the computer's account database and the
 //   account running the program. The two then agree on the accounts as the account stages do
 //   (the source tells its own in a question before its manifest, the destination its own in the
 //   answer), the mapping follows, the result line tells what each side's account stage shows
-//   ("accounts") and each side writes its migration log into its home's application folder.
+//   ("accounts"), the source's also the files its review names as sharing a place
+//   ("sharedPlaces"), and each side writes its migration log into its home's application folder.
 //
 // The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
@@ -99,6 +102,7 @@ struct Options {
     QString user;
     QString afterListing;
     QString damage;
+    QStringList userFolders;
 };
 
 // The worst lateness of a 10 ms timer on the event loop of the thread that creates it.
@@ -227,8 +231,9 @@ private:
     EngineeringMigrationPlan m_plan;
 };
 
-// The manifest of every category of this home, as the application builds it without a profile.
-TransferManifest manifestOfCategories(const QString& transferID)
+// The manifest of every category of this home, as the application builds it without a profile;
+// the user files from `userFolders` when given.
+TransferManifest manifestOfCategories(const QString& transferID, const QStringList& userFolders)
 {
     DataCategoryManager categories;
     categories.loadCategories(
@@ -238,7 +243,10 @@ TransferManifest manifestOfCategories(const QString& transferID)
         category.isSelected = true;
     categories.setCategories(all);
     auto tools = std::make_shared<const EveryDeveloperTool>(PathText::expandTilde(QStringLiteral("~")));
-    return ManifestBuilder().build(categories.manifestRequest(transferID, tools, std::nullopt, true, nullptr)).manifest;
+    ManifestRequest request = categories.manifestRequest(transferID, tools, std::nullopt, true, nullptr);
+    if (!userFolders.isEmpty())
+        request.userFilesPaths = userFolders;
+    return ManifestBuilder().build(request).manifest;
 }
 
 // The accounts of the database given, listed as the user given runs the program.
@@ -450,7 +458,8 @@ QCoro::Task<int> runPeer(Options options)
     // measures what the engine does.
     std::optional<TransferManifest> manifest;
     if (options.role == DeviceRole::source)
-        manifest = options.categories ? manifestOfCategories(options.transferID) : manifestOfHome(options.transferID);
+        manifest = options.categories ? manifestOfCategories(options.transferID, options.userFolders)
+                                      : manifestOfHome(options.transferID);
     if (!options.afterListing.isEmpty()) {
         QProcess command;
         command.setWorkingDirectory(options.folder);
@@ -462,6 +471,8 @@ QCoro::Task<int> runPeer(Options options)
     }
     const bool agreesAccounts = !options.accountDatabase.isEmpty();
     UserAccountMapper mapper(agreesAccounts ? accountScan(options) : LocalAccountScan());
+    // What the source's review names: the files whose place another file of the manifest takes.
+    QList<SharedPlace> reviewed;
     if (agreesAccounts) {
         co_await listAccounts(mapper);
         if (options.role == DeviceRole::source) {
@@ -475,7 +486,7 @@ QCoro::Task<int> runPeer(Options options)
             if (told)
                 mapper.takePeerAccounts(*told, false);
             if (mapper.mapping())
-                manifest->applyUserMapping(*mapper.mapping());
+                reviewed = manifest->applyUserMapping(*mapper.mapping());
         } else {
             engine.setAccountsExchange({
                 [&mapper] { return mapper.accountsToTell(false); },
@@ -525,6 +536,8 @@ QCoro::Task<int> runPeer(Options options)
     QJsonObject outcome = result(engine);
     if (agreesAccounts) {
         outcome.insert("accounts", accountsShown(mapper, options.role));
+        if (options.role == DeviceRole::source)
+            outcome.insert("sharedPlaces", QJsonDocument::fromJson(json::encode(reviewed)).array());
         if (mapper.mapping())
             writeMigrationLog(engine, *mapper.mapping());
     }
@@ -554,7 +567,8 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"accounts", "the account database both sides tell of", "path"},
                        {"user", "the account running the program", "name"},
                        {"after-listing", "a shell command run once the manifest is built (source)", "command"},
-                       {"damage", "a home-relative file changed once it is in place (destination)", "path"}});
+                       {"damage", "a home-relative file changed once it is in place (destination)", "path"},
+                       {"user-folders", "the user files' folders, joined by \",\" (source)", "paths"}});
     parser.process(app);
     Options options;
     if (parser.value("role") == QLatin1String("destination"))
@@ -582,6 +596,7 @@ std::optional<Options> parse(const QCoreApplication& app)
     options.user = parser.value("user");
     options.afterListing = parser.value("after-listing");
     options.damage = parser.value("damage");
+    options.userFolders = parser.value("user-folders").split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (options.accountDatabase.isEmpty() != options.user.isEmpty())
         return std::nullopt;
     return options;

@@ -8,6 +8,7 @@
 #include "DataCategories/Preflight/PreFlightDirectoryNode.h"
 #include "DataCategories/Preflight/StagedPrefSummary.h"
 #include "Platform/Json.h"
+#include "Transfer/Wire/SharedPlace.h"
 
 #include <QDateTime>
 #include <QList>
@@ -39,6 +40,9 @@ struct PreFlightReport {
     qint64 estimatedSeconds = 0;
     // The root nodes of all categories, in category order.
     QList<PreFlightDirectoryNode> rootNodes;
+    // The files whose place on the destination another file of the migration takes, and where
+    // each lands instead, beside it.
+    QList<SharedPlace> sharedPlaces;
 
     // The paths to ask the destination about: every file reachable from a root through
     // included nodes, in tree order. A node of any other status is passed over with everything
@@ -61,6 +65,7 @@ struct PreFlightReport {
         visit("excludedBytes", self.excludedBytes);
         visit("estimatedSeconds", self.estimatedSeconds);
         visit("rootNodes", self.rootNodes);
+        visit("sharedPlaces", json::omittedWhenEmpty(self.sharedPlaces));
     }
 
     bool operator==(const PreFlightReport&) const = default;

@@ -4,9 +4,14 @@
 
 namespace zuvo {
 
+QString FilePlacement::placed(const QString& receivedPath) const
+{
+    return shared ? shared->placed(receivedPath, folders) : folders.apply(receivedPath);
+}
+
 std::optional<QString> FilePlacement::target(const QString& receivedPath) const
 {
-    auto target = rule.resolve(folders.apply(receivedPath));
+    auto target = rule.resolve(placed(receivedPath));
     if (target && PathPrefix::normalised(*target) == rule.homeFolder())
         return std::nullopt;
     return target;

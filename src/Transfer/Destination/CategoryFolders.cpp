@@ -59,9 +59,12 @@ QCoro::Task<FolderSink::Problems> CategoryFolders::make(const TransferManifest& 
 QCoro::Task<FolderSink::Problems> CategoryFolders::finish(const TransferManifest& manifest, const QString& categoryID)
 {
     std::vector<FolderSink::Folder> folders = toPlace(manifest, categoryID, nullptr);
-    // One that could not be made was told already.
-    std::erase_if(folders, [this](const FolderSink::Folder& folder) {
-        return (!folder.mode && !folder.modified) || m_unmade.contains(folder.relativePath);
+    // One that could not be made was told already; one that merged into another's place takes
+    // that one's mode and time.
+    const FilePlacement& placement = m_files.placement();
+    std::erase_if(folders, [this, &placement](const FolderSink::Folder& folder) {
+        return (!folder.mode && !folder.modified) || m_unmade.contains(folder.relativePath)
+            || placement.givesWay(folder.relativePath);
     });
     if (folders.empty())
         co_return FolderSink::Problems();

@@ -175,19 +175,34 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
 
 QCoro::Task<bool> DestinationRun::startCheckpoint()
 {
-    auto find = [manifest = m_working, placement = m_files.placement(), another = m_files.forAnotherAccount()] {
+    auto find = [manifest = m_working, placement = m_files.placement(),
+                 another = m_files.forAnotherAccount()]() mutable {
         // No run of the transfer saves now: what a killed one left half-saved goes.
         TransferLeftovers::removeInterruptedSaves(manifest.transferID);
-        return EarlierRun::find(manifest, placement, another);
+        std::optional<ResumeState> checkpoint = ResumeState::load(manifest.transferID);
+        // Where files that would share a place land; those an earlier run placed stay.
+        SharedPlaces::Earlier placedBefore;
+        if (checkpoint && (!placement.folders.isEmpty() || !checkpoint->placedBeside.empty())) {
+            placedBefore.placed = QSet<QString>(checkpoint->completedFiles.cbegin(), checkpoint->completedFiles.cend());
+            placedBefore.beside = checkpoint->placedBeside;
+        }
+        placement.shared = std::make_shared<const SharedPlaces>(manifest.sharedPlaces(placement.folders, placedBefore));
+        EarlierRun earlier = EarlierRun::find(manifest, placement, another, std::move(checkpoint));
+        return std::pair(std::move(earlier), placement.shared);
     };
-    QCoro::Task<EarlierRun> finding = onThreadPool(std::move(find));
-    EarlierRun earlier = co_await m_engine.whileAlive(std::move(finding));
+    QCoro::Task<std::pair<EarlierRun, std::shared_ptr<const SharedPlaces>>> finding = onThreadPool(std::move(find));
+    auto [earlier, shared] = co_await m_engine.whileAlive(std::move(finding));
+    FilePlacement placement = m_files.placement();
+    placement.shared = shared;
+    m_files.setPlacement(std::move(placement));
+    m_engine.progress().setSharedPlaces(shared->entries());
     co_await m_receiver.takeUp(earlier);
     if (!earlier.checkpoint) {
-        m_checkpoint.start(m_working);
+        m_checkpoint.start(m_working, shared->beside());
         co_return false;
     }
     m_checkpoint.takeUp(std::move(*earlier.checkpoint), earlier.changed);
+    m_checkpoint.notePlacedBeside(shared->beside());
     co_return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/UserFolderMove.h"
+#include "Transfer/Accounts/FilePlacement.h"
 #include "Transfer/Destination/CategoryFinalizer.h"
 #include "Transfer/Destination/FileReceiver.h"
 #include "Transfer/Destination/FreeSpaceReading.h"
@@ -52,8 +52,9 @@ public:
 
     QStringList writtenPaths() const { return m_files.createdPaths(); }
     QSet<QString> conflictSkippedPaths() const { return m_files.skippedPaths(); }
-    // Where the source's user folders land here, as the manifest named them.
-    const UserFolderMove& folderMove() const { return m_files.placement().folders; }
+    // Where received files land here: in this home's user folders, and beside another file of
+    // the manifest that takes their place.
+    const FilePlacement& placement() const { return m_files.placement(); }
     ReceiveCheckpoint& checkpoint() { return m_checkpoint; }
 
 private:

@@ -15,10 +15,11 @@
 
 namespace zuvo {
 
-EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacement& placement, bool forAnotherAccount)
+EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacement& placement, bool forAnotherAccount,
+                            std::optional<ResumeState> checkpoint)
 {
     EarlierRun earlier;
-    earlier.checkpoint = ResumeState::load(manifest.transferID);
+    earlier.checkpoint = std::move(checkpoint);
     if (!earlier.checkpoint || !earlier.checkpoint->inProgressFile)
         return earlier;
     // The source continues the file after the last recorded chunk, into the temporary file;

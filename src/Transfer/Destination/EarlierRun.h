@@ -35,12 +35,14 @@ struct EarlierRun {
     // Why the file in progress starts again, when it does.
     std::optional<QString> restartReason;
 
-    // The checkpoint of the manifest's transfer. Its file in progress is kept only when it is
-    // still the file the manifest lists and its temporary file still holds what the checkpoint
-    // says; otherwise that file starts again and its temporary file, if any, is removed.
-    // `forAnotherAccount`: files are received for another account, whose temporary file this
-    // process may not see; such a file is kept for the helper to vouch for (throughHelper).
-    static EarlierRun find(const TransferManifest& manifest, const FilePlacement& placement, bool forAnotherAccount);
+    // What `checkpoint`, the one saved of the manifest's transfer, leaves. Its file in progress
+    // is kept only when it is still the file the manifest lists and its temporary file still
+    // holds what the checkpoint says; otherwise that file starts again and its temporary file,
+    // if any, is removed. `forAnotherAccount`: files are received for another account, whose
+    // temporary file this process may not see; such a file is kept for the helper to vouch for
+    // (throughHelper).
+    static EarlierRun find(const TransferManifest& manifest, const FilePlacement& placement, bool forAnotherAccount,
+                           std::optional<ResumeState> checkpoint);
 
     // The file in progress starts again, for `reason`.
     void startAgain(QString reason);

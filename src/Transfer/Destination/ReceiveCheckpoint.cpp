@@ -15,9 +15,10 @@ void ReceiveCheckpoint::takeUp(ResumeState state, bool changed)
         m_writer.noteChange();
 }
 
-void ReceiveCheckpoint::start(const TransferManifest& manifest)
+void ReceiveCheckpoint::start(const TransferManifest& manifest, const std::map<QString, QString>& placedBeside)
 {
     ResumeState fresh;
+    fresh.placedBeside = placedBeside;
     fresh.transferID = manifest.transferID;
     fresh.sourceHostname = manifest.sourceHostname;
     fresh.createdAt = m_clock.now();
@@ -58,6 +59,14 @@ void ReceiveCheckpoint::noteCompletedCategory(const QString& categoryID)
     m_state->completedCategories.append(categoryID);
     noteChange();
     m_writer.save(*m_state);
+}
+
+void ReceiveCheckpoint::notePlacedBeside(const std::map<QString, QString>& beside)
+{
+    if (m_state->placedBeside == beside)
+        return;
+    m_state->placedBeside = beside;
+    noteChange();
 }
 
 void ReceiveCheckpoint::noteReceivedHashes(const std::map<QString, QString>& hashes)

@@ -27,8 +27,9 @@ public:
 
     // Continues the record an earlier run left; `changed`: it differs from the one saved.
     void takeUp(ResumeState state, bool changed);
-    // Starts a record for the manifest's transfer; it is first saved when something arrived.
-    void start(const TransferManifest& manifest);
+    // Starts a record for the manifest's transfer, with where files whose place another file of
+    // it takes land (SharedPlaces); it is first saved when something arrived.
+    void start(const TransferManifest& manifest, const std::map<QString, QString>& placedBeside);
 
     // A chunk of `file` was written, or is being written by `writes`: a record that lists it is
     // saved only once they ended.
@@ -39,6 +40,9 @@ public:
     void noteCompletedFile(const QString& path, const std::optional<QString>& receivedHash = std::nullopt);
     // Saved at once.
     void noteCompletedCategory(const QString& categoryID);
+    // Where files whose place another file of the transfer takes land now, kept so that a later
+    // run leaves those in place where they are; saved with the next save.
+    void notePlacedBeside(const std::map<QString, QString>& beside);
     // The hashes of the bytes received for files this side changed afterwards, by relative
     // path, kept for the verification of a later run; saved at once.
     void noteReceivedHashes(const std::map<QString, QString>& hashes);

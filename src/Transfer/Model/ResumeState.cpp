@@ -109,14 +109,20 @@ void toJson(Json& json, const ResumeState& value)
     // Left out while empty, so checkpoints without such files read as they always did.
     if (!value.receivedHashes.empty())
         json["receivedHashes"] = json::Codec<std::map<QString, QString>>::encode(value.receivedHashes);
+    if (!value.placedBeside.empty())
+        json["placedBeside"] = json::Codec<std::map<QString, QString>>::encode(value.placedBeside);
 }
 
 void fromJson(const Json& json, ResumeState& value)
 {
     json::fromJson<ResumeState>(json, value);
     std::optional<std::map<QString, QString>> hashes;
-    json::Reader(json).get("receivedHashes", hashes);
+    std::optional<std::map<QString, QString>> beside;
+    const json::Reader reader(json);
+    reader.get("receivedHashes", hashes);
+    reader.get("placedBeside", beside);
     value.receivedHashes = std::move(hashes).value_or(std::map<QString, QString>());
+    value.placedBeside = std::move(beside).value_or(std::map<QString, QString>());
 }
 
 } // namespace zuvo

@@ -68,6 +68,9 @@ struct ResumeState {
     // afterwards (a category's post-processing rewrote or moved it), by relative path: the
     // verification answers with it for that file.
     std::map<QString, QString> receivedHashes;
+    // Where files whose place another file of the transfer takes land beside it (tilde paths),
+    // by relative path: those already in place stay there in a later run.
+    std::map<QString, QString> placedBeside;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -112,7 +115,8 @@ struct ResumeState {
     QByteArray encoded() const;
 };
 
-// The field list, and the received hashes while there are any.
+// The field list, and the received hashes and the files placed beside another while there are
+// any.
 void toJson(Json& json, const ResumeState& value);
 void fromJson(const Json& json, ResumeState& value);
 

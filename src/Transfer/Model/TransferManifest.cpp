@@ -355,12 +355,30 @@ void TransferManifest::markFileSkipped(qsizetype index)
     modifyItem(index, [](FileItem& item) { item.transferStatus = FileTransferStatus::skipped; });
 }
 
-void TransferManifest::applyUserMapping(const UserMapping& mapping)
+QList<SharedPlace> TransferManifest::applyUserMapping(const UserMapping& mapping)
 {
+    const SharedPlaces shared = sharedPlaces(mapping.userFolders);
     for (FileItem& item : m_items) {
-        const QString placed = mapping.userFolders.apply(item.relativePath);
+        const QString placed = shared.placed(item.relativePath, mapping.userFolders);
         item.destinationPath = placed != item.relativePath ? std::optional(placed) : std::nullopt;
     }
+    return shared.entries();
+}
+
+SharedPlaces TransferManifest::sharedPlaces(const UserFolderMove& move, const SharedPlaces::Earlier& earlier) const
+{
+    // Nothing moves and nothing was put aside: every file keeps its own place.
+    if (move.isEmpty() && earlier.beside.empty())
+        return SharedPlaces();
+    QList<SharedPlaces::File> files;
+    files.reserve(m_items.size());
+    for (const FileItem& item : m_items)
+        files.append({item.relativePath, item.categoryID});
+    QStringList folderPaths;
+    folderPaths.reserve(folders.size());
+    for (const FolderItem& folder : folders)
+        folderPaths.append(folder.relativePath);
+    return SharedPlaces::find(files, folderPaths, move, earlier);
 }
 
 QByteArray TransferManifest::encoded() const

@@ -2,6 +2,7 @@
 
 #include "Platform/EnumText.h"
 #include "Platform/Json.h"
+#include "Transfer/Accounts/SharedPlaces.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Wire/AccountedEntry.h"
 #include "Transfer/Wire/ConflictPolicy.h"
@@ -183,9 +184,13 @@ public:
     void markFileSkipped(qsizetype index);
 
     // Sets every item's `destinationPath` to where the destination places it: its `relativePath`
-    // in the destination's folder of its user folder's kind, none when that is the same path. The
-    // rewrite rules never move a path: they are for what files hold.
-    void applyUserMapping(const UserMapping& mapping);
+    // in the destination's folder of its user folder's kind, or beside another file of the
+    // manifest that takes that place; none when that is the same path. Returns the files placed
+    // beside another. The rewrite rules never move a path: they are for what files hold.
+    QList<SharedPlace> applyUserMapping(const UserMapping& mapping);
+    // Where the items and folders land when the user folders move by `move`, the files an
+    // earlier run placed staying where they are.
+    SharedPlaces sharedPlaces(const UserFolderMove& move, const SharedPlaces::Earlier& earlier = {}) const;
 
     // Pretty-printed JSON with sorted keys and ISO-8601 dates.
     QByteArray encoded() const;

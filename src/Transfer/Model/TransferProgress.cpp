@@ -218,6 +218,7 @@ TransferAccount::Entries TransferProgress::ownEntries() const
         ++counted[entry.categoryID].notMoved;
     entries.categoryIssues = m_categoryIssues;
     entries.notes = m_notes;
+    entries.sharedPlaces = m_sharedPlaces;
     for (const TransferAccount::Entry& issue : m_categoryIssues)
         ++counted[issue.categoryID].issues;
     for (const ConflictOutcome& outcome : m_conflictsResolved) {
@@ -255,6 +256,8 @@ TransferAccount TransferProgress::account() const
                     figures.issues = mine->issues;
             }
         }
+        if (account.entries->sharedPlaces.isEmpty())
+            account.entries->sharedPlaces = m_sharedPlaces;
         return account;
     }
     const TransferAccount own = ownAccount();
@@ -280,6 +283,11 @@ void TransferProgress::addNote(TransferAccount::Entry note)
 {
     m_notes.append(std::move(note));
     Q_EMIT notesChanged();
+}
+
+void TransferProgress::setSharedPlaces(const QList<SharedPlace>& value)
+{
+    updateProperty(this, m_sharedPlaces, value, &TransferProgress::sharedPlacesChanged);
 }
 
 void TransferProgress::setNotMoved(QList<TransferAccount::Entry> value)

@@ -5,6 +5,7 @@
 #include "Transfer/Model/CategoryProgress.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
+#include "Transfer/Wire/SharedPlace.h"
 #include "Transfer/Wire/TransferAccount.h"
 
 #include <QDateTime>
@@ -152,6 +153,11 @@ public:
     const QList<TransferAccount::Entry>& notes() const { return m_notes; }
     void addNote(TransferAccount::Entry note);
 
+    // Destination: the files whose place another file of the transfer takes, each landing beside
+    // it, in path order.
+    const QList<SharedPlace>& sharedPlaces() const { return m_sharedPlaces; }
+    void setSharedPlaces(const QList<SharedPlace>& value);
+
     // The entries not moved on purpose, in the order they were told: no file to move, or gone
     // or unreadable when their turn came. They are no failures.
     const QList<TransferAccount::Entry>& notMoved() const { return m_notMoved; }
@@ -195,7 +201,7 @@ public:
     // The agreed account, or this side's own without one. An account agreed without entries
     // (an earlier peer's) takes this side's, and counts the file issues and the entries not
     // moved by them: each count is its list's length. One agreed by a peer that does not tell
-    // category issues and notes takes this side's.
+    // category issues and notes, or files placed beside another, takes this side's.
     TransferAccount account() const;
 
     // Records the transfer's new cumulative byte total (not an increment) for the speed.
@@ -255,6 +261,7 @@ Q_SIGNALS:
     void fileErrorsChanged();
     void categoryIssuesChanged();
     void notesChanged();
+    void sharedPlacesChanged();
     void notMovedChanged();
     void verificationMismatchesChanged();
     void verificationFilesCheckedChanged();
@@ -300,6 +307,7 @@ private:
     QList<FileError> m_fileErrors;
     QList<TransferAccount::Entry> m_categoryIssues;
     QList<TransferAccount::Entry> m_notes;
+    QList<SharedPlace> m_sharedPlaces;
     QList<TransferAccount::Entry> m_notMoved;
     QStringList m_verificationMismatches;
     qint64 m_verificationFilesChecked = 0;

@@ -74,6 +74,11 @@ void fromJson(const Json& json, TransferAccount::Entries& value)
     readLeniently(json, value);
 }
 
+void fromJson(const Json& json, SharedPlace& value)
+{
+    readLeniently(json, value);
+}
+
 void TransferAccount::listRewrites(const QList<PathRewrite>& rewrites, const QList<Entry>& leftAsTheyWere)
 {
     pathRewrites = firstListed(rewrites, morePathRewrites);

@@ -3,6 +3,7 @@
 #include "Platform/Json.h"
 #include "Transfer/Wire/AccountedEntry.h"
 #include "Transfer/Wire/PathRewrite.h"
+#include "Transfer/Wire/SharedPlace.h"
 
 #include <QDateTime>
 #include <QList>
@@ -93,6 +94,9 @@ struct TransferAccount {
         // What is only worth knowing, such as an application whose data came but which is not
         // installed here. Left out when empty, as the issues are.
         QList<Entry> notes;
+        // The files whose place on the destination another file of the transfer takes, and where
+        // each landed instead. Left out when empty, as the issues are.
+        QList<SharedPlace> sharedPlaces;
 
         static void fields(auto& self, auto&& visit)
         {
@@ -103,6 +107,7 @@ struct TransferAccount {
             visit("verificationMismatches", self.verificationMismatches);
             visit("categoryIssues", json::omittedWhenEmpty(self.categoryIssues));
             visit("notes", json::omittedWhenEmpty(self.notes));
+            visit("sharedPlaces", json::omittedWhenEmpty(self.sharedPlaces));
         }
 
         bool operator==(const Entries&) const = default;
@@ -208,5 +213,6 @@ void fromJson(const Json& json, TransferAccount::Entry& value);
 void fromJson(const Json& json, TransferAccount::Conflict& value);
 void fromJson(const Json& json, TransferAccount::CategoryFigures& value);
 void fromJson(const Json& json, TransferAccount::Entries& value);
+void fromJson(const Json& json, SharedPlace& value);
 
 } // namespace zuvo

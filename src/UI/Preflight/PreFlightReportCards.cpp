@@ -74,6 +74,8 @@ PreFlightReportCards::PreFlightReportCards(ReviewController& review, const PreFl
     if (!report.stagedPrefs.isEmpty())
         column->addWidget(buildStaged(report));
     column->addWidget(buildConflicts(report));
+    if (!report.sharedPlaces.isEmpty())
+        column->addWidget(buildSharedPlaces(report));
     if (!report.ghostFiles.isEmpty())
         column->addWidget(buildCloudOnly(report));
     column->addWidget(buildConnection(report));
@@ -261,6 +263,30 @@ QWidget* PreFlightReportCards::conflictRow(const ConflictSummary& conflict, bool
             review::setTextColor(row->findChild<QLabel*>(QString::fromLatin1(name)), SystemColors::orange());
     }
     return row;
+}
+
+QWidget* PreFlightReportCards::buildSharedPlaces(const PreFlightReport& report)
+{
+    auto* card = new SummaryCard(tr("Files that share a place"), QStringLiteral("doc.text"), SystemColors::blue());
+    card->setObjectName(QStringLiteral("sharedPlacesCard"));
+    for (qsizetype i = 0; i < report.sharedPlaces.size() && i < review::kConflictRows; ++i) {
+        const SharedPlace& shared = report.sharedPlaces.at(i);
+        const QString takenBy = shared.keptBy ? *shared.keptBy + tr(" lands at ") + shared.place
+                                              : tr("A folder lands at ") + shared.place;
+        card->body()->addWidget(SummaryCard::row(shared.relativePath,
+                                                 tr("lands as ") + PathText::lastComponent(shared.placedAs), takenBy));
+    }
+    if (report.sharedPlaces.size() > review::kConflictRows) {
+        QLabel* more = Typography::label(tr("…and ") + ReviewText::count(report.sharedPlaces.size() - review::kConflictRows)
+                                             + tr(" more"),
+                                         TextStyle::caption, QFont::Normal, Tone::tertiary);
+        more->setObjectName(QStringLiteral("moreSharedPlaces"));
+        card->body()->addWidget(more);
+    }
+    card->body()->addWidget(SummaryCard::footnote(
+        tr("Each of these would land where another file of this migration lands. Both arrive: each one named here "
+           "lands beside the other, under a name that says where it came from.")));
+    return card;
 }
 
 QWidget* PreFlightReportCards::buildCloudOnly(const PreFlightReport& report)

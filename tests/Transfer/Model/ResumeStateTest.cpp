@@ -95,18 +95,20 @@ TEST_F(Checkpoints, SavedRecordsReadBackAndTheFileIsPrivateSortedAndPretty)
     EXPECT_TRUE(text.contains("\"updatedAt\": \"2025-03-14T09:26:53Z\""));
 }
 
-TEST_F(Checkpoints, ARecordWithoutAFileInProgressOrReceivedHashesHasNoSuchKey)
+TEST_F(Checkpoints, ARecordWithoutAFileInProgressReceivedHashesOrFilesPlacedBesideHasNoSuchKey)
 {
     ResumeState state = record(QStringLiteral("A1"));
     ASSERT_TRUE(state.save());
-    EXPECT_FALSE(state.encoded().contains("inProgressFile"));
-    EXPECT_FALSE(state.encoded().contains("receivedHashes"));
+    for (const char* key : {"inProgressFile", "receivedHashes", "placedBeside"})
+        EXPECT_FALSE(state.encoded().contains(key)) << key;
     const auto back = ResumeState::load(QStringLiteral("A1"));
     ASSERT_TRUE(back);
     EXPECT_FALSE(back->inProgressFile);
     EXPECT_TRUE(back->receivedHashes.empty());
+    EXPECT_TRUE(back->placedBeside.empty());
 
     state.receivedHashes = {{QStringLiteral("~/.zshrc"), QString(64, QLatin1Char('a'))}};
+    state.placedBeside = {{QStringLiteral("~/Documents/x.txt"), QStringLiteral("~/Documents/x (from Documents).txt")}};
     ASSERT_TRUE(state.save());
     EXPECT_EQ(ResumeState::load(QStringLiteral("A1")), state);
 }

@@ -360,6 +360,8 @@ TEST(TransferManifest, ApplyUserMappingPlacesByUserFolderAloneNeverByTheRewriteR
     };
     const std::vector<Case> cases{
         {"~/Dokumente/a.txt", QStringLiteral("~/Documents/a.txt")},
+        // A leftover folder's file whose place the documents' own takes lands beside it.
+        {"~/Documents/a.txt", QStringLiteral("~/Documents/a (from Documents).txt")},
         // A backup of both homes keeps its two copies apart.
         {"~/old/home/ann/x", std::nullopt},
         {"~/old/home/bob/x", std::nullopt},
@@ -370,7 +372,9 @@ TEST(TransferManifest, ApplyUserMappingPlacesByUserFolderAloneNeverByTheRewriteR
     for (const Case& c : cases)
         items.append(item(QString::fromUtf8(c.path), QStringLiteral("userFiles")));
     m.setItems(items);
-    m.applyUserMapping(mapping);
+    const QList<SharedPlace> beside = m.applyUserMapping(mapping);
+    ASSERT_EQ(beside.size(), 1);
+    EXPECT_EQ(beside.first().relativePath, "~/Documents/a.txt");
     for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
         EXPECT_EQ(m.item(i).destinationPath, cases[size_t(i)].expected) << cases[size_t(i)].path;
         EXPECT_EQ(m.item(i).relativePath, QString::fromUtf8(cases[size_t(i)].path));
