@@ -50,6 +50,27 @@ protected:
             });
     }
 
+    // A run of one category: the manifest, `files` sent whole (none when an earlier run sent
+    // every file), the category's end, the verification, whose answer is returned, and the
+    // transfer's end.
+    std::vector<FileVerification> runCategory(const TransferManifest& manifest, const QString& category,
+                                              const std::vector<std::pair<QString, QByteArray>>& files = {})
+    {
+        std::vector<FileVerification> verification;
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            co_await source.send(ScriptedSource::header(MessageType::categoryStart, category));
+            bool ok = true;
+            for (const auto& file : files)
+                ok = co_await source.sendFile(file.first, file.second) && ok;
+            co_await source.send(ScriptedSource::header(MessageType::categoryComplete, category));
+            verification = co_await source.verify();
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return ok;
+        });
+        return verification;
+    }
+
     // The verification answer's hashes by path.
     static std::map<QString, QString> hashesByPath(const std::vector<FileVerification>& answer)
     {
@@ -154,17 +175,7 @@ TEST_F(MappedDestination, UserFoldersLandInTheFolderOfTheirKindThatTheDestinatio
         {"~/Dokumente/a.txt", "a"}, {"~/Musik/s.ogg", "s"}, {"~/Bilder/p.png", "p"}, {"~/Projekte/x.txt", "x"}};
     TransferManifest manifest = test::manifestOf(kTransferID, files, "userFiles");
     manifest.userFolders = {{"documents", "~/Dokumente"}, {"music", "~/Musik"}, {"pictures", "~/Bilder"}};
-    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
-        co_await source.sendManifest(manifest);
-        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
-        bool ok = true;
-        for (const auto& file : files)
-            ok = co_await source.sendFile(file.first, file.second) && ok;
-        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
-        co_await source.verify();
-        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
-        co_return ok;
-    });
+    runCategory(manifest, "userFiles", files);
     ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
     // Into the folder of the kind as anne's desktop names it, or its usual one; made when missing.
     EXPECT_EQ(homes.read("anne/Documents/a.txt"), "a");
@@ -190,18 +201,7 @@ TEST_F(MappedDestination, TwoFilesThatWouldShareAPlaceBothArriveOneBesideTheOthe
     manifest.userFolders = {{"documents", "~/Dokumente"}};
     for (qsizetype i = 0; i < manifest.itemCount(); ++i)
         manifest.modifyItem(i, [](auto& item) { item.destinationPath = QStringLiteral("~/Documents/x.txt"); });
-    std::vector<FileVerification> verification;
-    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
-        co_await source.sendManifest(manifest);
-        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
-        bool ok = true;
-        for (const auto& file : files)
-            ok = co_await source.sendFile(file.first, file.second) && ok;
-        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
-        verification = co_await source.verify();
-        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
-        co_return ok;
-    });
+    const std::vector<FileVerification> verification = runCategory(manifest, "userFiles", files);
     ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
     EXPECT_EQ(homes.read("anne/Documents/x.txt"), "the documents' own");
     EXPECT_EQ(homes.read("anne/Documents/x (from Documents).txt"), "the leftover");
@@ -248,15 +248,7 @@ TEST_F(MappedDestination, AFilePlacedBesideAnotherStaysThereInALaterRunOfTheTran
     mapOnto(anne);
     TransferManifest alone = test::manifestOf(kTransferID, {{"~/Documents/x.txt", leftover}});
     alone.userFolders = both.userFolders;
-    std::vector<FileVerification> verification;
-    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
-        co_await source.sendManifest(alone);
-        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
-        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
-        verification = co_await source.verify();
-        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
-        co_return true;
-    });
+    const std::vector<FileVerification> verification = runCategory(alone, "userFiles");
     ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
     EXPECT_EQ(hashesByPath(verification), (std::map<QString, QString>{{"~/Documents/x.txt", Sha256::hex(leftover)}}));
     EXPECT_EQ(homes.read("anne/Documents/x (from Documents).txt"), leftover);
@@ -301,15 +293,7 @@ TEST_F(MappedDestination, FilesRewrittenInEitherRunAreVerifiedAsTheyArrivedAfter
     // The second run finishes the tools, which rewrites the shell file of the first run.
     restart();
     mapOnto(anne);
-    std::vector<FileVerification> verification;
-    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
-        co_await source.sendManifest(manifest);
-        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "engineeringTools"));
-        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "engineeringTools"));
-        verification = co_await source.verify();
-        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
-        co_return true;
-    });
+    const std::vector<FileVerification> verification = runCategory(manifest, "engineeringTools");
     ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
     EXPECT_EQ(homes.read("anne/.zshrc"), "cd " + anne.toUtf8() + "\n");
     EXPECT_EQ(hashesByPath(verification),

@@ -69,6 +69,34 @@ protected:
         return QJsonDocument::fromJson(file.readAll()).object();
     }
 
+    // Each side's result line of a move of every category from ann's home into bob's, the two
+    // computers agreeing on the accounts of their databases first; `sourceOptions` go to the
+    // source besides. None when a side failed.
+    std::pair<std::optional<QJsonObject>, std::optional<QJsonObject>>
+    moveAgreeingOnAccounts(const QString& ann, const QString& oldAccounts, const test::PrivateDconf& annSettings,
+                           const QString& bob, const QString& newAccounts, const test::PrivateDconf& bobSettings,
+                           const QStringList& sourceOptions = {})
+    {
+        const QString exchange = root.mkdir("exchange");
+        const QString log = root.file("peers.log");
+        Peer destination(log,
+                         {"--role", "destination", "--folder", bob, "--exchange", exchange, "--no-progress",
+                          "--accounts", newAccounts, "--user", "bob"},
+                         environmentOf(bob, bobSettings));
+        Peer source(log,
+                    QStringList{"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id",
+                                kTransferID, "--categories", "--accounts", oldAccounts, "--user", "ann"}
+                        + sourceOptions,
+                    environmentOf(ann, annSettings));
+        const int received = destination.finish(120s);
+        const int sent = source.finish(60s);
+        EXPECT_EQ(received, 0) << root.read("peers.log").toStdString();
+        EXPECT_EQ(sent, 0) << root.read("peers.log").toStdString();
+        if (received != 0 || sent != 0)
+            return {};
+        return {source.result(), destination.result()};
+    }
+
     static QStringList texts(const QJsonValue& array)
     {
         QStringList out;
@@ -253,20 +281,8 @@ TEST_F(HomeTransfer, TheTwoComputersAgreeOnTheAccountsAndTheNewHomeReceivesThem)
     test::PrivateDconf bobSettings(bob + "/.config");
     ASSERT_TRUE(bobSettings.isRunning());
 
-    const QString exchange = root.mkdir("exchange");
-    const QString log = root.file("peers.log");
-    Peer destination(log,
-                     {"--role", "destination", "--folder", bob, "--exchange", exchange, "--no-progress", "--accounts",
-                      newAccounts, "--user", "bob"},
-                     environmentOf(bob, bobSettings));
-    Peer source(log,
-                {"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id", kTransferID,
-                 "--categories", "--accounts", oldAccounts, "--user", "ann"},
-                environmentOf(ann, annSettings));
-    ASSERT_EQ(destination.finish(120s), 0) << root.read("peers.log").toStdString();
-    ASSERT_EQ(source.finish(60s), 0) << root.read("peers.log").toStdString();
-    const auto sent = source.result();
-    const auto received = destination.result();
+    const auto [sent, received] =
+        moveAgreeingOnAccounts(ann, oldAccounts, annSettings, bob, newAccounts, bobSettings);
     ASSERT_TRUE(sent && received);
 
     // Both account stages show ann → bob: the source its own accounts as "from" and the new
@@ -333,22 +349,9 @@ TEST_F(HomeTransfer, TwoFilesForOnePlaceBothArriveAndBothComputersSaySo)
     test::PrivateDconf bobSettings(bob + "/.config");
     ASSERT_TRUE(annSettings.isRunning() && bobSettings.isRunning());
 
-    const QString exchange = root.mkdir("exchange");
-    const QString log = root.file("peers.log");
-    Peer destination(log,
-                     {"--role", "destination", "--folder", bob, "--exchange", exchange, "--no-progress", "--accounts",
-                      newAccounts, "--user", "bob"},
-                     environmentOf(bob, bobSettings));
     // In the home-folder picker ann chose her documents and the leftover folder.
-    Peer source(log,
-                {"--role", "source", "--folder", ann, "--exchange", exchange, "--transfer-id", kTransferID,
-                 "--categories", "--user-folders", "~/Dokumente,~/Documents", "--accounts", oldAccounts, "--user",
-                 "ann"},
-                environmentOf(ann, annSettings));
-    ASSERT_EQ(destination.finish(120s), 0) << root.read("peers.log").toStdString();
-    ASSERT_EQ(source.finish(60s), 0) << root.read("peers.log").toStdString();
-    const auto sent = source.result();
-    const auto received = destination.result();
+    const auto [sent, received] = moveAgreeingOnAccounts(ann, oldAccounts, annSettings, bob, newAccounts, bobSettings,
+                                                         {"--user-folders", "~/Dokumente,~/Documents"});
     ASSERT_TRUE(sent && received);
     EXPECT_EQ((*sent)["fileErrors"].toArray(), QJsonArray());
     EXPECT_EQ((*received)["fileErrors"].toArray(), QJsonArray());
