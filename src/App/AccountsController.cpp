@@ -1,14 +1,11 @@
 #include "App/AccountsController.h"
 
 #include "App/AccountListing.h"
-#include "App/HomeSurvey.h"
 #include "App/AppStateLog.h"
-#include "App/Demo/DemoStory.h"
-#include "Platform/HomePlaces.h"
+#include "App/HomeSurvey.h"
+#include "App/PeerLink.h"
 #include "Platform/Log.h"
 #include "Platform/PathPrefix.h"
-#include "Transfer/Destination/PreFlightAnswer.h"
-#include "Transfer/Destination/ReceivingHomeAccess.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -33,10 +30,9 @@ AccountsController::AccountsController(Session& session, QObject* parent)
                         &UserAccountMapper::isScanningChanged, &UserAccountMapper::peerAccountsChanged})
         connect(&mapper, signal, this, &AccountsController::accountsChanged);
     connect(&mapper, &UserAccountMapper::mappingChanged, this, &AccountsController::followConfirmedMapping);
-    // The destination judges at once whether it can write into the home of the account chosen;
-    // a demonstration's made-up accounts receive nothing.
+    // The destination judges at once whether it can write into the home of the account chosen.
     connect(&mapper, &UserAccountMapper::selectedDestinationAccountChanged, this, [this] {
-        if (m_session.deviceRole() == DeviceRole::destination && !m_session.isDemonstration())
+        if (m_session.deviceRole() == DeviceRole::destination)
             judgeReceivingHome(this);
     });
     connect(&m_session, &Session::peerHomeAccessChanged, this, &AccountsController::accountsChanged);
@@ -169,21 +165,14 @@ QCoro::Task<bool> AccountsController::listAccounts()
     const bool mapped = co_await m_session.accountListing().list();
     if (!self)
         co_return mapped;
-    // A demonstration's new computer is made up with its accounts: it tells its disk and its
-    // enrolment as a real one does, so that no screen says they could not be checked.
-    if (m_session.isDemonstration() && m_session.deviceRole() == DeviceRole::source) {
-        Q_EMIT destinationSpaceTold(DemoStory::destinationSpace());
-        Q_EMIT destinationEnrolmentTold(true);
-    }
     startFollowingPeerAccounts();
     co_return mapped;
 }
 
 bool AccountsController::tellsPeerAccounts() const
 {
-    return m_session.deviceRole() == DeviceRole::source
-        && m_session.connectionManager().transferSession() && m_peerTellsAccounts != false
-        && m_session.currentStep() < MigrationStep::progress;
+    return m_session.deviceRole() == DeviceRole::source && m_session.peerLink().canAsk()
+        && m_peerTellsAccounts != false && m_session.currentStep() < MigrationStep::progress;
 }
 
 void AccountsController::startFollowingPeerAccounts()
@@ -225,7 +214,7 @@ QCoro::Task<> AccountsController::tellPeerAccounts(QPointer<AccountsController> 
     bool unanswered = false;
     try {
         // An empty question: the answer's word about the accounts is what counts.
-        QCoro::Task<PreFlightConflictResponse> asking = self->m_session.connectionManager().requestPreFlightConflicts(
+        QCoro::Task<PreFlightConflictResponse> asking = self->m_session.peerLink().ask(
             {}, self->m_session.userMapper().accountsToTell(true), kPeerAccountsTimeout);
         answer = co_await std::move(asking);
     } catch (const ConnectionError& error) {
@@ -277,9 +266,8 @@ void AccountsController::followMovedHome()
 {
     // The running user's own home is the one read unless another account is chosen to move.
     const std::optional<UserAccount>& source = m_session.userMapper().selectedSourceAccount();
-    const bool another = m_session.deviceRole() == DeviceRole::source && !m_session.isDemonstration()
-        && choosesSourceHere()
-        && source && !source->isCurrentUser && !source->unavailableReason;
+    const bool another = m_session.deviceRole() == DeviceRole::source && choosesSourceHere() && source
+        && !source->isCurrentUser && !source->unavailableReason;
     m_session.setMovedHome(another ? std::optional(source->homeFolder) : std::nullopt);
 }
 
@@ -376,9 +364,7 @@ QCoro::Task<> AccountsController::judgeReceivingHome(QPointer<AccountsController
         Q_EMIT self->accountsChanged();
         co_return;
     }
-    Session& session = self->m_session;
-    QCoro::Task<HomeAccess> judging = ReceivingHomeAccess::judge(session.runningAccount(), destination->username,
-                                                                 destination->homeFolder, session.helper());
+    QCoro::Task<HomeAccess> judging = self->m_session.accountListing().judgeReceivingHome(*destination);
     HomeAccess access = co_await std::move(judging);
     // A newer choice's verdict is the one that counts.
     if (!self || check != self->m_receivingHomeCheck)
@@ -401,8 +387,7 @@ std::optional<bool> AccountsController::destinationHoldsFiles() const
             return std::nullopt;
         return told.chosenHasFiles.value_or(false);
     }
-    return PreFlightAnswer::documentsHoldFiles(destination->homeFolder,
-                                               HomePlaces::userFoldersByKind(destination->homeFolder));
+    return m_session.accountListing().holdsFiles(*destination);
 }
 
 ConflictPolicy AccountsController::conflictPolicyInForce() const
@@ -413,9 +398,9 @@ ConflictPolicy AccountsController::conflictPolicyInForce() const
 void AccountsController::confirmUserMapping()
 {
     setConfirmedUserMapping(m_session.userMapper().mapping());
-    DataCategoryManager& categories = m_session.categoryManager();
-    categories.loadCategories(m_session.profileManager());
-    m_session.homeSurvey().measureCategories();
+    HomeSurvey& home = m_session.homeSurvey();
+    home.loadCategories();
+    home.measureCategories();
     m_session.goToNext();
 }
 

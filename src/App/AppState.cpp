@@ -16,8 +16,8 @@ SessionWorld realWorld(Session& session)
 {
     SessionWorld world;
     world.peers = std::make_unique<NetworkPeerLink>(session.connectionManager());
-    world.accounts = std::make_unique<LocalAccountListing>(session.userMapper(),
-                                                           session.services().destinationSafetyCheck);
+    world.accounts = std::make_unique<LocalAccountListing>(
+        session.userMapper(), session.services().destinationSafetyCheck, session.runningAccount(), session.helper());
     world.home = std::make_unique<LocalHomeSurvey>(session);
     return world;
 }

@@ -1,7 +1,9 @@
 #include "App/LocalAccountListing.h"
 
 #include "Platform/BackgroundWork.h"
+#include "Platform/HomePlaces.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
+#include "Transfer/Destination/PreFlightAnswer.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -9,9 +11,12 @@
 
 namespace zuvo {
 
-LocalAccountListing::LocalAccountListing(UserAccountMapper& mapper, SafetyCheck check)
+LocalAccountListing::LocalAccountListing(UserAccountMapper& mapper, SafetyCheck check,
+                                         ReceivingHomeAccess::RunningAccount running, HelperInstaller& helper)
     : m_mapper(mapper)
     , m_check(std::move(check))
+    , m_running(std::move(running))
+    , m_helper(helper)
 {
 }
 
@@ -27,6 +32,18 @@ QCoro::Task<bool> LocalAccountListing::list()
 QCoro::Task<MDMSafetyResult> LocalAccountListing::checkSafety(QString homeFolder)
 {
     co_return co_await QtConcurrent::run(BackgroundWork::pool(), m_check, std::move(homeFolder));
+}
+
+QCoro::Task<HomeAccess> LocalAccountListing::judgeReceivingHome(UserAccount account)
+{
+    QCoro::Task<HomeAccess> judging =
+        ReceivingHomeAccess::judge(m_running, account.username, account.homeFolder, m_helper);
+    co_return co_await std::move(judging);
+}
+
+std::optional<bool> LocalAccountListing::holdsFiles(const UserAccount& account) const
+{
+    return PreFlightAnswer::documentsHoldFiles(account.homeFolder, HomePlaces::userFoldersByKind(account.homeFolder));
 }
 
 } // namespace zuvo

@@ -1,8 +1,14 @@
 #include "App/LocalHomeSurvey.h"
 
 #include "App/Session.h"
+#include "DataCategories/Preflight/PreFlightScanner.h"
+#include "Platform/AppPaths.h"
+#include "Platform/PathText.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QPointer>
+#include <QUrl>
 
 namespace zuvo {
 
@@ -37,6 +43,16 @@ LocalHomeSurvey::LocalHomeSurvey(Session& session)
 {
 }
 
+std::optional<QString> LocalHomeSurvey::place() const
+{
+    return m_session.homeFolder();
+}
+
+void LocalHomeSurvey::loadCategories()
+{
+    m_session.categoryManager().loadCategories(m_session.profileManager());
+}
+
 void LocalHomeSurvey::measureCategories()
 {
     // Runs on by itself; the figures arrive in the category manager.
@@ -62,6 +78,47 @@ void LocalHomeSurvey::listHomeFolders()
     // Runs on by itself; the scanner's folders tell when it ended.
     if (scanner.folders().isEmpty() && !scanner.isScanning())
         scanner.scan();
+}
+
+std::optional<QString> LocalHomeSurvey::entryNamed(const QString& name) const
+{
+    const QString& home = m_session.homeFolder();
+    for (const QString& candidate : {home + QLatin1Char('/') + name, home + QStringLiteral("/.") + name}) {
+        // A link counts as something that exists, whether or not its target does.
+        const QFileInfo info(candidate);
+        if (info.exists() || info.isSymLink())
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> LocalHomeSurvey::existingPath(const QString& tildePath) const
+{
+    // In the home that moves, which may be another account's than this program's.
+    const QString expanded = PathText::expandTilde(tildePath, AppPaths::movedHome());
+    return QFileInfo::exists(expanded) ? std::optional(expanded) : std::nullopt;
+}
+
+void LocalHomeSurvey::reveal(const QString& path) const
+{
+    const QFileInfo info(path);
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+QCoro::Task<BuiltManifest> LocalHomeSurvey::buildManifest(ManifestRequest request)
+{
+    // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
+    QCoro::Task<BuiltManifest> building = ManifestBuilder::buildOnThreadPool(std::move(request));
+    co_return co_await std::move(building);
+}
+
+QCoro::Task<PreFlightReport> LocalHomeSurvey::review(std::shared_ptr<PreFlightScanner> scanner, BuiltManifest built,
+                                                     QList<StagedPrefSummary> staged, QStringList applicationNames)
+{
+    QCoro::Task<PreFlightReport> scanning = scanner->scan(std::move(built), std::move(staged),
+                                                          std::move(applicationNames));
+    co_return co_await std::move(scanning);
 }
 
 } // namespace zuvo

@@ -39,6 +39,25 @@ QCoro::Task<> NetworkPeerLink::prove(QString code)
     co_await m_connection.sendPairingConfirm(code);
 }
 
+void NetworkPeerLink::announce(const QString& host, const QString& user)
+{
+    m_connection.startAdvertising(host, user);
+}
+
+void NetworkPeerLink::renewCode()
+{
+    // The window that closed was followed by a new code at once, which a destination that
+    // tried again first may be using already: that code is the one to show.
+    const PairingManager& pairing = m_connection.pairingManager();
+    if (!pairing.pairingCode() || !pairing.acceptsAttempts())
+        m_connection.startNewPairingSession();
+}
+
+PeerStandIn* NetworkPeerLink::standIn()
+{
+    return nullptr;
+}
+
 bool NetworkPeerLink::isLive() const
 {
     const std::shared_ptr<TransferSession>& session = m_connection.transferSession();
@@ -48,6 +67,25 @@ bool NetworkPeerLink::isLive() const
 std::shared_ptr<TransferConnection> NetworkPeerLink::connection() const
 {
     return m_connection.transferSession();
+}
+
+bool NetworkPeerLink::canAsk() const
+{
+    return m_connection.transferSession() != nullptr;
+}
+
+QCoro::Task<PreFlightConflictResponse> NetworkPeerLink::ask(QStringList paths, std::optional<MachineAccounts> accounts,
+                                                            std::chrono::milliseconds deadline)
+{
+    // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
+    QCoro::Task<PreFlightConflictResponse> asking =
+        m_connection.requestPreFlightConflicts(std::move(paths), std::move(accounts), deadline);
+    co_return co_await std::move(asking);
+}
+
+bool NetworkPeerLink::playTransfer(std::shared_ptr<TransferProgress>)
+{
+    return false;
 }
 
 } // namespace zuvo

@@ -1,8 +1,8 @@
 #include "App/PairingController.h"
 
 #include "App/AppStateLog.h"
-#include "App/Demo/DemoPeerLink.h"
 #include "App/PeerLink.h"
+#include "App/PeerStandIn.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
 
@@ -127,35 +127,30 @@ void PairingController::retryDiscovery()
 
 void PairingController::startLooking()
 {
-    if (m_session.deviceRole() == DeviceRole::destination) {
+    if (m_session.deviceRole() == DeviceRole::destination)
         browse();
-        return;
-    }
-    // A demonstration's source is not announced on the network.
-    if (!m_session.isDemonstration())
+    else
         advertise(m_session.hostName(), m_session.loginName());
 }
 
-void PairingController::startDemonstrationSession()
+bool PairingController::isPeerMadeUp() const
 {
-    m_session.connectionManager().pairingManager().acceptPeerCode(QString::fromLatin1(DemoPeerLink::kPairingCode));
-    showSessionCode();
+    return m_session.peerLink().standIn() != nullptr;
 }
 
-void PairingController::continueDemonstration()
+void PairingController::actForPeer()
 {
-    if (!m_session.isDemonstration() || m_session.deviceRole() != DeviceRole::source)
+    PeerStandIn* standIn = m_session.peerLink().standIn();
+    if (!standIn || m_session.deviceRole() != DeviceRole::source)
         return;
     if (m_session.currentStep() == MigrationStep::discovery) {
-        startDemonstrationSession();
+        standIn->connectDestination();
+        showSessionCode();
         m_session.goToNext();
         return;
     }
-    if (m_session.currentStep() != MigrationStep::pairing || m_isPairingConfirmed)
-        return;
-    PairingManager& pairing = m_session.connectionManager().pairingManager();
-    pairing.confirmLocally();
-    pairing.confirmRemotely();
+    if (m_session.currentStep() == MigrationStep::pairing && !m_isPairingConfirmed)
+        standIn->typeShownCode();
 }
 
 void PairingController::leaveDiscovery()
@@ -266,20 +261,12 @@ QCoro::Task<> PairingController::submitPairingCode(QString code)
 void PairingController::retryPairing()
 {
     setPairingError(std::nullopt);
-    ConnectionManager& connection = m_session.connectionManager();
-    if (m_session.deviceRole() == DeviceRole::source && m_session.isDemonstration()) {
-        startDemonstrationSession();
-        return;
-    }
     if (m_session.deviceRole() == DeviceRole::source) {
-        // The window that closed was followed by a new code at once, which a destination that
-        // tried again first may be using already: that code is the one to show.
-        const PairingManager& pairing = connection.pairingManager();
-        if (!pairing.pairingCode() || !pairing.acceptsAttempts())
-            connection.startNewPairingSession();
+        m_session.peerLink().renewCode();
+        showSessionCode();
         return;
     }
-    connection.pairingManager().reset();
+    m_session.connectionManager().pairingManager().reset();
     // The source starts a new session for the new connection.
     if (m_selectedPeer)
         connectToSelectedPeer(Attempt::again);
@@ -456,7 +443,7 @@ void PairingController::requirePairingSecret(const std::optional<QString>& secre
 
 void PairingController::advertise(const QString& host, const QString& user)
 {
-    m_session.connectionManager().startAdvertising(host, user);
+    m_session.peerLink().announce(host, user);
     showSessionCode();
 }
 

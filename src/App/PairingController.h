@@ -25,8 +25,8 @@ namespace zuvo {
 // destination's choice of a source, the code on both sides, and the handshake that builds this
 // side's engine. Every field has a change signal, emitted only when a write changes it.
 //
-// The destination reaches its source through the session's peer link: the network, or in a
-// demonstration made-up sources that take the demo code and never connect.
+// Each side reaches the other through the session's peer link: the network, or in a
+// demonstration a made-up other computer that never connects and for which the user acts.
 //
 // Pairing finishes only when it happened: the destination's typed code is proved to the source
 // over the live connection, the source completes once the connection manager recorded both
@@ -84,10 +84,10 @@ public:
     // Why the profile does not let this machine reach a source over `transport`; nothing when it
     // may. A link that cannot be told is judged as Wi-Fi.
     std::optional<QString> transportRefusal(const std::optional<ConnectionType>& transport) const;
-    // The role screen's choice: the source advertises this machine under its host and user
-    // names (its code comes when a destination connects; in a demonstration nothing is announced
-    // and the code is the demonstration's), the destination browses (in a demonstration it lists
-    // the made-up sources instead, however often it comes back here); then on to discovery.
+    // The role screen's choice: the source announces this machine under its host and user
+    // names (its code comes when a destination connects), the destination browses (in a
+    // demonstration it lists the made-up sources, however often it comes back here); then on to
+    // discovery.
     void chooseRole(DeviceRole role);
     // Why the destination cannot look for sources (the network's discovery service is missing);
     // nothing while it can, and always nothing in a demonstration.
@@ -105,9 +105,11 @@ public:
     // paired, the handshake completes and the wizard moves to the account mapping; not paired,
     // pairingError says why and the step stays. Ignored while an attempt runs.
     QCoro::Task<> submitPairingCode(QString code);
-    // A demonstration's source has no destination: on the discovery step it goes on as if one
-    // had connected, on the pairing step as if its code had been typed there.
-    void continueDemonstration();
+    // The other computer is made up: it does nothing by itself, and the user acts for it.
+    bool isPeerMadeUp() const;
+    // A source whose destination is made up goes on as if it acted: on the discovery step as if
+    // it had connected, on the pairing step as if the code had been typed there.
+    void actForPeer();
     // Back from discovery to the role: advertising and browsing stop.
     void leaveDiscovery();
     // The destination's code as typed so far, `complete` once six digits are there: a complete
@@ -133,7 +135,7 @@ public:
 
     // The source lets in only a destination that proves `secret`; none: the typed code.
     void requirePairingSecret(const std::optional<QString>& secret);
-    // The source advertises as `user` on `host`, with a new pairing session.
+    // The source announces itself as `user` on `host`, with a new pairing session.
     void advertise(const QString& host, const QString& user);
     // The destination browses for sources.
     void browse();
@@ -187,8 +189,6 @@ private:
     // other computer ended it or went away): the step shows why and offers to try again.
     void hearPairingEnd(const ConnectionError& why);
     void showSessionCode();
-    // The demonstration source's pairing session, with the demonstration's code.
-    void startDemonstrationSession();
     // True once connected; a failure is kept in pairingError.
     QCoro::Task<bool> connectToSelectedPeer(Attempt attempt);
     // Advertising on the source, browsing on the destination.

@@ -1,22 +1,33 @@
 #pragma once
 
 #include "ConnectionManager/DiscoveredPeer.h"
+#include "Transfer/Model/TransferProgress.h"
+#include "Transfer/Wire/MachineAccounts.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 namespace zuvo {
 
-// The other computer as the destination's pairing reaches it: the sources found, the
-// connection to the chosen one and the proof of the typed code over it. Over the network in a
-// migration; in a demonstration, made-up sources with which nothing leaves this machine.
+class PeerStandIn;
+
+// The other computer as this one reaches it: the destination finds its source, connects to it
+// and proves the typed code; the source makes itself known and renews its code; either asks the
+// other its questions, and the transfer runs between them. Over the network in a migration; in a
+// demonstration the other computer is made up, nothing leaves this machine, and the user acts
+// for it.
 class PeerLink {
 public:
     virtual ~PeerLink() = default;
+
+    // ---- The destination's side.
 
     // Lists the sources it finds as the connection manager's discovered peers.
     virtual void browse() = 0;
@@ -31,10 +42,36 @@ public:
     virtual QCoro::Task<> reconnect(DiscoveredPeer peer) = 0;
     // Proves the typed `code` to the source over the connection; throws why it was refused.
     virtual QCoro::Task<> prove(QString code) = 0;
+
+    // ---- The source's side.
+
+    // Makes this computer known to destinations as `user` on `host`; its pairing session begins
+    // when one connects.
+    virtual void announce(const QString& host, const QString& user) = 0;
+    // A new pairing session after the last one ended (its window closed or its attempts were
+    // used up), unless one that takes attempts has begun already.
+    virtual void renewCode() = 0;
+
+    // ---- Both.
+
+    // Whom the user acts through for a made-up other computer; nothing for a real one, which
+    // acts by itself.
+    virtual PeerStandIn* standIn() = 0;
     // The connection is up, and what the transfer runs over once paired (none when nothing is to
     // be transferred over it).
     virtual bool isLive() const = 0;
     virtual std::shared_ptr<TransferConnection> connection() const = 0;
+    // The source may ask the destination its questions: a connection to it was made (it may
+    // have ended since, which the question then says).
+    virtual bool canAsk() const = 0;
+    // Source: asks the destination which of `paths` it already has, telling it this side's
+    // `accounts` when there are; throws why no answer came by `deadline`.
+    virtual QCoro::Task<PreFlightConflictResponse> ask(QStringList paths, std::optional<MachineAccounts> accounts,
+                                                       std::chrono::milliseconds deadline) = 0;
+    // Plays this side's transfer into `progress` when the other computer is made up, and then
+    // moves the wizard on; false for a real one, whose transfer runs on an engine over
+    // connection().
+    virtual bool playTransfer(std::shared_ptr<TransferProgress> progress) = 0;
 };
 
 } // namespace zuvo

@@ -1,7 +1,8 @@
 #include "App/ReviewController.h"
 
 #include "App/AppStateLog.h"
-#include "App/Demo/DemoStory.h"
+#include "App/HomeSurvey.h"
+#include "App/PeerLink.h"
 #include "App/PreflightExport.h"
 #include "App/SelectionController.h"
 #include "Platform/BackgroundWork.h"
@@ -151,23 +152,15 @@ QCoro::Task<> ReviewController::runPreflightChecks()
 {
     // Without the destination's figures the first check would always call its space unchecked.
     if (m_session.deviceRole() == DeviceRole::source && !m_selection.destinationSpace()
-        && m_session.connectionManager().transferSession()) {
+        && m_session.peerLink().canAsk()) {
         QPointer<ReviewController> self(this);
         QCoro::Task<> asking = askDestinationSpace(self);
         co_await std::move(asking);
         if (!self)
             co_return;
     }
-    // The plan the transfer sends, so the checks measure what will move, a demonstration's its
-    // story's; what the destination said of itself, so that no finding of this computer stands
-    // for the other's.
-    if (m_session.isDemonstration()) {
-        QCoro::Task<> checking =
-            m_session.preflightChecker().run(DemoStory::of(m_session).totalBytes(), m_selection.destinationEnrolled(),
-                                             m_selection.destinationSpace(), destinationRefusal());
-        co_await std::move(checking);
-        co_return;
-    }
+    // The plan the transfer sends, so the checks measure what will move; what the destination
+    // said of itself, so that no finding of this computer stands for the other's.
     QCoro::Task<> checking =
         m_session.preflightChecker().run(plannedSize(m_selection.plan()), m_selection.destinationEnrolled(),
                                          m_selection.destinationSpace(), destinationRefusal());
@@ -236,12 +229,6 @@ QCoro::Task<> ReviewController::runPreFlightScan()
     QPointer<ReviewController> self(this);
     const quint64 migration = m_session.migration();
     setPreFlightScanRunning(true);
-    // A demonstration reviews its own made-up migration, never this machine's home.
-    if (m_session.isDemonstration()) {
-        replacePreFlightReport(DemoStory::of(m_session).review(m_session), IntendedWrites());
-        setPreFlightScanRunning(false);
-        co_return;
-    }
 
     const ConnectionManager& connection = m_session.connectionManager();
     const QList<DiscoveredPeer>& peers = connection.discoveredPeers();
@@ -276,8 +263,8 @@ QCoro::Task<> ReviewController::runPreFlightScan()
     for (const AppCompatibilityEntry& entry : m_session.appCompatibility().entries())
         applicationNames.append(entry.appName);
 
-    const std::shared_ptr<PreFlightScanner> scanner = m_preFlightScanner;
-    QCoro::Task<PreFlightReport> scanning = scanner->scan(std::move(built), staged, applicationNames);
+    QCoro::Task<PreFlightReport> scanning =
+        m_session.homeSurvey().review(m_preFlightScanner, std::move(built), staged, applicationNames);
     PreFlightReport report = co_await std::move(scanning);
     if (!self || migration != m_session.migration())
         co_return;
@@ -323,8 +310,7 @@ QCoro::Task<PreFlightConflictResponse> ReviewController::askDestination(QPointer
     std::optional<PreFlightConflictResponse> answer;
     std::exception_ptr failure;
     try {
-        QCoro::Task<PreFlightConflictResponse> asking =
-            self->m_session.connectionManager().requestPreFlightConflicts(paths, std::nullopt, deadline);
+        QCoro::Task<PreFlightConflictResponse> asking = self->m_session.peerLink().ask(paths, std::nullopt, deadline);
         answer = co_await std::move(asking);
     } catch (...) {
         failure = std::current_exception();

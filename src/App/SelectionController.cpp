@@ -126,9 +126,8 @@ void SelectionController::dropPlan()
 
 void SelectionController::loadCategoriesUnlessLoaded()
 {
-    DataCategoryManager& categories = m_session.categoryManager();
-    if (categories.categories().isEmpty())
-        categories.loadCategories(m_session.profileManager());
+    if (m_session.categoryManager().categories().isEmpty())
+        m_session.homeSurvey().loadCategories();
 }
 
 void SelectionController::selectOnlyCategories(const QSet<QString>& ids)
@@ -327,7 +326,8 @@ QCoro::Task<BuiltManifest> SelectionController::buildManifest() const
 {
     // A copy of the selection, so nothing the main thread changes meanwhile is read half-way.
     // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
-    QCoro::Task<BuiltManifest> building = ManifestBuilder::buildOnThreadPool(ManifestSnapshot::requestOf(m_session));
+    QCoro::Task<BuiltManifest> building =
+        m_session.homeSurvey().buildManifest(ManifestSnapshot::requestOf(m_session));
     co_return co_await std::move(building);
 }
 

@@ -114,7 +114,7 @@ public:
     bool sensitiveEngineeringOptInAllowed() const;
     bool devDirectoriesAllowed() const;
     // Where an entry of this name lies in the home folder: the name itself, else the name with a
-    // leading dot; nothing when neither exists.
+    // leading dot; nothing when neither exists, and nothing of a demonstration's made-up home.
     std::optional<QString> dotfilePath(const QString& name) const;
     // Where a tilde path of this home lies, when something is there; nothing otherwise.
     std::optional<QString> existingPath(const QString& tildePath) const;

@@ -4,15 +4,10 @@
 #include "ConnectionManager/ConnectionManager.h"
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "EngineeringTools/EngineeringToolsDetector.h"
-#include "Platform/AppPaths.h"
+#include "App/HomeSurvey.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
 #include "Platform/DateFormatter.h"
-#include "Platform/PathText.h"
-
-#include <QDesktopServices>
-#include <QFileInfo>
-#include <QUrl>
 
 namespace zuvo {
 
@@ -113,28 +108,17 @@ bool SelectionController::devDirectoriesAllowed() const
 
 std::optional<QString> SelectionController::dotfilePath(const QString& name) const
 {
-    const QString& home = m_session.homeFolder();
-    for (const QString& candidate : {home + QLatin1Char('/') + name, home + QStringLiteral("/.") + name}) {
-        // A link counts as something that exists, whether or not its target does.
-        const QFileInfo info(candidate);
-        if (info.exists() || info.isSymLink())
-            return candidate;
-    }
-    return std::nullopt;
+    return m_session.homeSurvey().entryNamed(name);
 }
 
 std::optional<QString> SelectionController::existingPath(const QString& tildePath) const
 {
-    // In the home that moves, which may be another account's than this program's.
-    const QString expanded = PathText::expandTilde(tildePath, AppPaths::movedHome());
-    return QFileInfo::exists(expanded) ? std::optional(expanded) : std::nullopt;
+    return m_session.homeSurvey().existingPath(tildePath);
 }
 
 void SelectionController::revealInFileManager(const QString& path) const
 {
-    const QFileInfo info(path);
-    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    m_session.homeSurvey().reveal(path);
 }
 
 EngineeringAuditReport SelectionController::engineeringAuditReport() const

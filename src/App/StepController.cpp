@@ -1,5 +1,7 @@
 #include "App/StepController.h"
 
+#include "App/HomeSurvey.h"
+
 namespace zuvo {
 
 StepController::StepController(Session& session, QObject* parent)
@@ -20,11 +22,6 @@ MigrationStep StepController::currentStep() const
 const std::optional<DeviceRole>& StepController::deviceRole() const
 {
     return m_session.deviceRole();
-}
-
-bool StepController::demoMode() const
-{
-    return m_session.isDemonstration();
 }
 
 const std::optional<ConnectionError>& StepController::peerDeparture() const
@@ -57,9 +54,9 @@ void StepController::startNewMigration()
     m_session.reset();
 }
 
-const QString& StepController::homeFolder() const
+std::optional<QString> StepController::homeFolder() const
 {
-    return m_session.homeFolder();
+    return m_session.homeSurvey().place();
 }
 
 const QString& StepController::hostName() const

@@ -12,16 +12,15 @@
 namespace zuvo {
 
 // What every stage's controller offers its screens besides its own operations: the session as
-// it stands (the step, the role, demo mode, this machine's home folder and name) and the step
-// machine. No service is handed out: a screen reads what it shows from its controller and
-// changes it through its controller's operations.
+// it stands (the step, the role, this machine's home folder and name) and the step machine. No
+// service is handed out: a screen reads what it shows from its controller and changes it through
+// its controller's operations.
 class StepController : public QObject {
     Q_OBJECT
 
 public:
     MigrationStep currentStep() const;
     const std::optional<DeviceRole>& deviceRole() const;
-    bool demoMode() const;
     // Why the other computer left after the pairing, before the transfer began; nothing while it
     // is there (see Session::peerDeparture).
     const std::optional<ConnectionError>& peerDeparture() const;
@@ -34,8 +33,10 @@ public:
     void goBack();
     void startNewMigration();
 
-    // This account's home folder, and this machine's name as the other computer sees it.
-    const QString& homeFolder() const;
+    // This account's home folder on this disk: nothing in a demonstration, whose home is made up
+    // and lies nowhere (nothing is added from it, exported into it or opened in it).
+    std::optional<QString> homeFolder() const;
+    // This machine's name as the other computer sees it.
     const QString& hostName() const;
 
 Q_SIGNALS:

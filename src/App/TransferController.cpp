@@ -1,8 +1,8 @@
 #include "App/TransferController.h"
 
 #include "App/AppStateLog.h"
-#include "App/Demo/DemoTransfer.h"
 #include "App/PairingController.h"
+#include "App/PeerLink.h"
 #include "App/ReviewController.h"
 #include "App/SelectionController.h"
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
@@ -159,7 +159,7 @@ void TransferController::hearPeerLeave(const ConnectionError& why)
     const bool beforeTransfer = step >= MigrationStep::userMapping
         && (step < MigrationStep::progress
             || (step == MigrationStep::progress && (!m_transferEngine || !m_transferEngine->manifest())));
-    if (!beforeTransfer || m_session.isDemonstration() || m_session.managedCoordinator())
+    if (!beforeTransfer || m_session.managedCoordinator())
         return;
     qCWarning(lcAppState, "The other computer left the migration before its transfer began: %s",
               qUtf8Printable(why.description()));
@@ -277,16 +277,12 @@ void TransferController::startTransfer()
     m_review.transferStarted();
     offerCancelLater(this, m_session.migration());
 
-    // A demonstration has no engine: its transfer is made up whole.
-    if (m_session.isDemonstration()) {
-        startMigrationLog();
-        DemoTransfer::start(m_session, m_transferProgress);
-        return;
-    }
-
     m_transferProgress->setStartedAt(m_session.clock().now());
     startMigrationLog();
     if (!m_transferEngine) {
+        // A made-up other computer plays the transfer with this side.
+        if (m_session.peerLink().playTransfer(m_transferProgress))
+            return;
         TransferProgress& progress = *m_transferProgress;
         progress.setTransferring(true);
         progress.setTotalBytes(m_session.categoryManager().totalSelectedSize());
@@ -545,9 +541,6 @@ void TransferController::completeMigrationLog()
 
 QCoro::Task<> TransferController::postMigrationLog()
 {
-    // A demonstration never leaves this machine.
-    if (m_session.isDemonstration())
-        co_return;
     const std::optional<QUrl> endpoint = m_session.profileManager().logMigrationsToEndpoint();
     const std::optional<MigrationLog>& log = m_session.migrationLogger().currentLog();
     if (!endpoint || !log || log->overallStatus == MigrationLog::Status::inProgress || m_postedLogID == log->id)

@@ -68,8 +68,9 @@ public:
     void applyTransferSettings();
 
     // The transfer screen's start, once per transfer identifier however often the screen
-    // appears. Opens the migration log; in demo mode runs the simulation instead. Without an
-    // engine only the totals of the selection are shown. Otherwise the transfer runs on in the
+    // appears. Opens the migration log. Without an engine a made-up other computer plays the
+    // transfer (see PeerLink::playTransfer), and otherwise only the totals of the selection are
+    // shown. Otherwise the transfer runs on in the
     // background (runTransfer()); a run that ends complete, cancelled or failed is stamped with
     // its end and the wizard moves on to the completion, unless a new migration began meanwhile.
     // What the run did not expect ends it as failed.
@@ -124,8 +125,8 @@ public:
     void startMigrationLog();
     // Fills the current record from the progress and finishes it; only a record in progress.
     void completeMigrationLog();
-    // Posts the finished current record to the profile's log endpoint, once per record; never in
-    // demo mode.
+    // Posts the finished current record to the profile's log endpoint, once per record; a record
+    // kept in memory only (a demonstration's) never.
     QCoro::Task<> postMigrationLog();
 
     // The peer of this migration as the destination chose it; nothing on the source, which is

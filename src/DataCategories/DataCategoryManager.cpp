@@ -119,14 +119,25 @@ std::optional<quint64> DataCategoryManager::customPathSize(const QString& tildeP
 
 void DataCategoryManager::loadCategories(const ConfigurationProfileManager& profile)
 {
+    loadCategoriesFor(profile, AppPaths::movedHome());
+}
+
+void DataCategoryManager::loadCategoriesAtUsualPlaces(const ConfigurationProfileManager& profile)
+{
+    loadCategoriesFor(profile, std::nullopt);
+}
+
+void DataCategoryManager::loadCategoriesFor(const ConfigurationProfileManager& profile,
+                                            const std::optional<QString>& home)
+{
     const bool present = profile.isProfilePresent();
     const QStringList& allowed = profile.allowedDataCategories();
     const auto isAllowed = [&](const QString& id) { return !present || allowed.isEmpty() || allowed.contains(id); };
 
     QList<DataCategory> categories;
     for (DataCategory category : DataCategory::allCategories()) {
-        if (category.id == CategoryID::userFiles)
-            category = categorymanager::withUserDirectories(std::move(category), AppPaths::movedHome());
+        if (category.id == CategoryID::userFiles && home)
+            category = categorymanager::withUserDirectories(std::move(category), *home);
         if (category.id == CategoryID::keychain)
             category.isSelected = present && allowed.contains(CategoryID::keychain);
         else

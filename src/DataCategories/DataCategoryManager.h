@@ -59,6 +59,8 @@ public:
     // choice. When the profile forbids the user to override it, the categories it does not
     // allow are left out.
     void loadCategories(const ConfigurationProfileManager& profile);
+    // The same with the user files at their usual places, no home being read: a made-up home's.
+    void loadCategoriesAtUsualPlaces(const ConfigurationProfileManager& profile);
 
     // Flips the selection of the category with exactly this identifier; nothing when none has it.
     void toggleCategory(const QString& categoryID);
@@ -97,6 +99,9 @@ Q_SIGNALS:
     void isCalculatingSizesChanged();
 
 private:
+    // The user files at `home`'s user folders; at their usual places without one.
+    void loadCategoriesFor(const ConfigurationProfileManager& profile, const std::optional<QString>& home);
+
     qsizetype indexOf(const QString& categoryID) const;
     void storeEstimate(const QString& categoryID, const SizeCalculator::Estimate& estimate);
     void setRunningCalculations(int count);

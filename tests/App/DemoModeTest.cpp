@@ -336,11 +336,18 @@ TEST_F(DemoModeTest, AsTheSourceTheReviewTheTransferAndTheCompletionTellOneStory
     // This machine's home holds files of its own; the demonstration must not count them.
     dir.write(QStringLiteral("laptop/home/Documents/report.txt"), QByteArray(4321, 'x'));
     dir.write(QStringLiteral("laptop/home/.config/app/settings.ini"), QByteArray(99, 'y'));
-    state->setDeviceRole(DeviceRole::source);
-    while (state->currentStep() != Step::userMapping)
-        state->goToNext();
-    // As the account screen does.
+    // The user acts for the made-up destination: it connects, and it types the code.
+    state->pairing().chooseRole(DeviceRole::source);
+    state->pairing().actForPeer();
+    ASSERT_EQ(state->currentStep(), Step::pairing);
+    EXPECT_EQ(state->pairing().codeToShow(), QString::fromLatin1(DemoPeerLink::kPairingCode));
+    state->pairing().actForPeer();
+    ASSERT_EQ(state->currentStep(), Step::userMapping);
+    // As the account screen does: the destination's accounts are those it tells.
     test::run(state->accounts().listAccounts());
+    EXPECT_FALSE(state->accounts().choosesDestinationHere());
+    ASSERT_TRUE(state->accounts().selectedDestinationAccount());
+    EXPECT_EQ(state->accounts().selectedDestinationAccount()->username, QStringLiteral("maya.chen"));
     state->accounts().confirmUserMapping();
     ASSERT_EQ(state->currentStep(), Step::manifest);
     state->selection().prepareManifestStep();
@@ -388,6 +395,36 @@ TEST_F(DemoModeTest, AsTheSourceTheReviewTheTransferAndTheCompletionTellOneStory
     EXPECT_EQ(account.totalFiles, report.totalFiles);
     EXPECT_EQ(account.filesCompleted + account.filesFailed, report.totalFiles)
         << "what moved and what stayed behind make up what was reviewed";
+}
+
+TEST_F(DemoModeTest, BothRolesTellOneStory)
+{
+    // The source as its user finds it, every choice left as it is.
+    state->pairing().chooseRole(DeviceRole::source);
+    state->pairing().actForPeer();
+    state->pairing().actForPeer();
+    test::run(state->accounts().listAccounts());
+    state->accounts().confirmUserMapping();
+    state->selection().prepareManifestStep();
+    while (state->currentStep() != Step::progress)
+        state->goToNext();
+    state->transfer().startTransfer();
+
+    // The destination receives what that source sends.
+    const std::unique_ptr<AppState> destination = Demonstration::make(*migration);
+    destination->pairing().chooseRole(DeviceRole::destination);
+    destination->pairing().selectPeer(DemoPeerLink::peers().first());
+    ASSERT_TRUE(test::run(destination->pairing().submitPairingCode(QString::fromLatin1(DemoPeerLink::kPairingCode))));
+    test::run(destination->accounts().listAccounts());
+    destination->accounts().confirmUserMapping();
+    ASSERT_EQ(destination->currentStep(), Step::progress);
+    destination->transfer().startTransfer();
+
+    const TransferProgress& received = destination->transfer().transferProgress();
+    EXPECT_EQ(received.totalFiles(), 14'316) << "the five categories and the developer tools";
+    EXPECT_EQ(received.totalFiles(), progress().totalFiles());
+    EXPECT_EQ(received.totalBytes(), progress().totalBytes());
+    EXPECT_EQ(received.categoryProgress(), progress().categoryProgress());
 }
 
 TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)

@@ -46,6 +46,8 @@ protected:
                                         + "' ]; do sleep 0.01; done\nexit 1\n",
                                     0755);
         gated.engToolsDetector = std::make_unique<EngineeringToolsDetector>(environment);
+        // The window on the state it replaces goes first.
+        window.reset();
         state = std::make_unique<AppState>(std::move(gated));
         show();
     }
@@ -443,7 +445,8 @@ protected:
 TEST_F(AuditExportTest, ExportWritesTheMarkdownAuditIntoTheDesktopFolderReplacingThatDaysExport)
 {
     home.mkdir(QStringLiteral("Desktop"));
-    openDemo();
+    open();
+    install(demoEngineeringInventory(clock.now()));
     showSheet();
     EXPECT_EQ(exportName(), "zuvo-engineering-audit-" + DateFormatter::fileNameStamp(clock.now().date()) + ".md");
 
@@ -474,7 +477,8 @@ TEST_F(AuditExportTest, TheUserFoldersNameTheDesktopAndAMissingOneGetsNothing)
         {nullptr, "Schreibtisch", nullptr},
         {nullptr, nullptr, nullptr},
     };
-    openDemo();
+    open();
+    install(demoEngineeringInventory(clock.now()));
     showSheet();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.userDirs ? c.userDirs : "no user folders");
@@ -489,6 +493,15 @@ TEST_F(AuditExportTest, TheUserFoldersNameTheDesktopAndAMissingOneGetsNothing)
             = c.expected ? QStringList{QString::fromLatin1(c.expected) + '/' + exportName()} : QStringList{};
         EXPECT_EQ(filesInHome(), expected);
     }
+}
+
+TEST_F(AuditExportTest, ADemonstrationWritesNoReportOnThisComputer)
+{
+    home.mkdir(QStringLiteral("Desktop"));
+    openDemo();
+    showSheet();
+    EXPECT_FALSE(find(QStringLiteral("exportReportButton")));
+    EXPECT_TRUE(filesInHome().isEmpty());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // both end on the completion screen. A cancel on the source mid-way ends both.
 #include "App/AppStateFixture.h"
 #include "App/SelectionController.h"
+#include "App/Sessions.h"
 #include "support/FakeAccounts.h"
 #include "Program/ContentView.h"
 #include "Program/MainWindow.h"
@@ -83,11 +84,11 @@ struct Machine {
         return true;
     }
 
-    // Waits for the named button to show enabled and clicks it.
+    // Waits for the named control to show enabled and clicks it.
     bool clickWhenEnabled(const char* name)
     {
         return test::waitUntil([&] {
-            auto* button = find<QPushButton>(QString::fromLatin1(name));
+            QWidget* button = find(QString::fromLatin1(name));
             return button && button->isEnabled();
         }) && click(name);
     }
@@ -114,6 +115,17 @@ struct Machine {
     {
         const auto* label = find<QLabel>(QString::fromLatin1(name));
         return label ? label->text() : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
+    }
+
+    // Alt+click on "Get Started": a demonstration in the window.
+    bool startDemonstration()
+    {
+        QWidget* start = nullptr;
+        if (!test::waitUntil([&] { return (start = find(QStringLiteral("getStartedButton"))) != nullptr; }))
+            return false;
+        QTest::mouseClick(start, Qt::LeftButton, Qt::AltModifier, start->rect().center());
+        test::spinFor(5ms);
+        return window->sessions()->demonstration() != nullptr;
     }
 
     bool reaches(Step step) const
@@ -274,6 +286,170 @@ protected:
             const QString path = it.next();
             files.append(QDir(root).relativeFilePath(path) + QStringLiteral(" %1").arg(test::statusOf(path).mode, 0, 8));
         }
+        files.sort();
+        return files;
+    }
+
+    // How a demonstration ends: its completion's "New Migration", or back step by step to the
+    // welcome.
+    enum class Ending {
+        newMigration,
+        backToWelcome,
+    };
+
+    // A demonstration in `role` on the machine's window, from its welcome to its end.
+    static void demonstrate(Machine& machine, DeviceRole role, Ending ending)
+    {
+        ASSERT_TRUE(machine.startDemonstration());
+        const auto demo = [&] { return machine.window->sessions()->demonstration(); };
+        const auto at = [&](Step step) {
+            return test::waitUntil([&] { return demo() && demo()->currentStep() == step; });
+        };
+        if (role == DeviceRole::source) {
+            ASSERT_TRUE(machine.click("sourceCard"));
+            ASSERT_TRUE(machine.click("demonstrationContinueButton"));
+            ASSERT_TRUE(at(Step::pairing));
+            ASSERT_TRUE(machine.click("demonstrationContinueButton"));
+            ASSERT_TRUE(at(Step::userMapping));
+            ASSERT_TRUE(machine.clickWhenEnabled("continueButton"));
+            ASSERT_TRUE(at(Step::manifest));
+            EXPECT_EQ(machine.text("mappingBannerText"), QStringLiteral("mchen \u2192 maya.chen"));
+            if (ending == Ending::backToWelcome) {
+                for (const char* back : {"backButton", "backButton", "cancelButton", "backButton", "backButton"})
+                    ASSERT_TRUE(machine.click(back)) << back;
+                return;
+            }
+            for (const Step next : {Step::preflight, Step::preflightSummary, Step::progress}) {
+                ASSERT_TRUE(machine.clickWhenEnabled("startButton"));
+                ASSERT_TRUE(at(next));
+            }
+        } else {
+            ASSERT_TRUE(machine.click("destinationCard"));
+            ASSERT_TRUE(machine.click("deviceRow"));
+            ASSERT_TRUE(at(Step::pairing));
+            QTest::keyClicks(machine.find<QLineEdit>(QStringLiteral("codeField")), QStringLiteral("737373"));
+            machine.clock.advance(300ms);
+            ASSERT_TRUE(at(Step::userMapping));
+            if (ending == Ending::backToWelcome) {
+                for (const char* back : {"backButton", "cancelButton", "backButton", "backButton"})
+                    ASSERT_TRUE(machine.click(back)) << back;
+                return;
+            }
+            ASSERT_TRUE(machine.clickWhenEnabled("continueButton"));
+            ASSERT_TRUE(at(Step::progress));
+        }
+        ASSERT_TRUE(test::waitUntil([&] {
+            machine.clock.advance(500ms);
+            return demo()->currentStep() == Step::complete;
+        }));
+        ASSERT_TRUE(machine.click("newMigrationButton"));
+    }
+
+    // What a migration shows and plans from the pairing to the review: the accounts each side
+    // lists, the source's chip and figure on What to Move, its review and the files it would send.
+    struct Observed {
+        QStringList sourceFrom;
+        QStringList sourceInto;
+        QStringList destinationFrom;
+        QStringList destinationInto;
+        QString chip;
+        QString required;
+        QStringList review;
+        QStringList manifest;
+
+        bool operator==(const Observed&) const = default;
+        friend void PrintTo(const Observed& seen, std::ostream* out)
+        {
+            *out << "\n  accounts: " << qPrintable(seen.sourceFrom.join(u',')) << " -> "
+                 << qPrintable(seen.sourceInto.join(u',')) << " on the source, "
+                 << qPrintable(seen.destinationFrom.join(u',')) << " -> "
+                 << qPrintable(seen.destinationInto.join(u',')) << " on the destination"
+                 << "\n  chip: " << qPrintable(seen.chip) << "\n  required: " << qPrintable(seen.required)
+                 << "\n  review: " << qPrintable(seen.review.join(QStringLiteral("; ")))
+                 << "\n  manifest: " << qPrintable(seen.manifest.join(u' '));
+        }
+    };
+
+    static QStringList accountsIn(const Machine& machine, const char* section)
+    {
+        QStringList names;
+        if (QWidget* holder = machine.find(QString::fromLatin1(section))) {
+            for (AccountRow* row : holder->findChildren<AccountRow*>()) {
+                if (row->isVisible())
+                    names.append(row->username());
+            }
+        }
+        return names;
+    }
+
+    // Pairs the two windows, then takes both through the accounts and the source to its review.
+    Observed migrate()
+    {
+        Observed seen;
+        pair();
+        if (testing::Test::HasFatalFailure())
+            return seen;
+        // Once the destination told the source its accounts.
+        EXPECT_TRUE(test::waitUntil([&] {
+            const AccountsController& accounts = source.state->accounts();
+            return !accounts.awaitsPeerAccounts() && !accounts.choosesDestinationHere()
+                && !accountsIn(source, "destinationSection").isEmpty()
+                && !accountsIn(destination, "sourceSection").isEmpty();
+        }));
+        // Rows added meanwhile show once the event loop comes round to them.
+        test::spinFor(20ms);
+        seen.sourceFrom = accountsIn(source, "sourceSection");
+        seen.sourceInto = accountsIn(source, "destinationSection");
+        seen.destinationFrom = accountsIn(destination, "sourceSection");
+        seen.destinationInto = accountsIn(destination, "destinationSection");
+        EXPECT_TRUE(destination.clickAccount("sourceSection", QStringLiteral("ann")));
+        confirmMapping(destination);
+        EXPECT_TRUE(destination.reaches(Step::progress));
+        confirmMapping(source);
+        EXPECT_TRUE(source.reaches(Step::manifest));
+        const SelectionController& selection = source.state->selection();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !selection.isCalculatingSizes() && selection.hasScannedEngineeringTools()
+                && !selection.isScanningEngineeringTools();
+        }));
+        test::spinFor(5ms);
+        seen.chip = source.text("mappingBannerText");
+        seen.required = source.text("totalText");
+        EXPECT_TRUE(source.clickWhenEnabled("startButton"));
+        EXPECT_TRUE(source.reaches(Step::preflight));
+        EXPECT_TRUE(source.clickWhenEnabled("startButton"));
+        EXPECT_TRUE(source.reaches(Step::preflightSummary));
+        EXPECT_TRUE(test::waitUntil([&] { return source.state->review().canStartTransfer(); }));
+        for (const CategorySummary& category : source.state->review().preFlightReport()->categories) {
+            seen.review.append(QStringLiteral("%1 %2 files %3 bytes")
+                                   .arg(category.category)
+                                   .arg(category.fileCount)
+                                   .arg(category.totalBytes));
+        }
+        if (const std::optional<BuiltManifest> planned = test::run(source.state->selection().plan())) {
+            for (const TransferManifest::FileItem& item : planned->manifest.items())
+                seen.manifest.append(item.relativePath);
+        }
+        seen.manifest.sort();
+        return seen;
+    }
+
+    // Both welcome screens open without the sheet of unfinished transfers, which an earlier
+    // test of this process may have left.
+    static void forgetUnfinishedTransfers()
+    {
+        for (const ResumeState& unfinished : ResumeState::listAll())
+            ResumeState::remove(unfinished.transferID);
+    }
+
+    // The files of a machine's folder: its home, or the folder of its migration logs.
+    QStringList filesOf(const char* machine, const char* folder) const
+    {
+        QStringList files;
+        const QString root = dir.file(QString::fromLatin1(machine) + QLatin1Char('/') + QString::fromLatin1(folder));
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QDir(root).relativeFilePath(it.next()));
         files.sort();
         return files;
     }
@@ -573,6 +749,88 @@ TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
     EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
     ASSERT_EQ(destination.state->migrationLogger().allLogs().size(), 1);
     EXPECT_EQ(destination.state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::cancelled);
+}
+
+// A demonstration in either role, ended either way, leaves nothing in the window's next
+// migration: both computers pair and go on as from a fresh start, showing and planning what a
+// fresh start shows and plans, and the demonstration made no file, not even a log.
+TEST_F(InteractiveMigrationTest, AfterADemonstrationTheNextMigrationIsThatOfAFreshStart)
+{
+    forgetUnfinishedTransfers();
+    build(source, "source", "ann");
+    build(destination, "destination", "bob");
+    const Observed fresh = migrate();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(fresh.chip, QStringLiteral("ann \u2192 bob"));
+    ASSERT_FALSE(fresh.manifest.isEmpty());
+    const QStringList sourceFiles = filesOf("source", "home");
+    const QStringList destinationFiles = filesOf("destination", "home");
+
+    for (const DeviceRole role : {DeviceRole::source, DeviceRole::destination}) {
+        for (const Ending ending : {Ending::newMigration, Ending::backToWelcome}) {
+            SCOPED_TRACE(std::string(role == DeviceRole::source ? "as the source" : "as the destination")
+                         + (ending == Ending::newMigration ? ", then New Migration" : ", then back to the welcome"));
+            build(source, "source", "ann");
+            build(destination, "destination", "bob");
+            for (Machine* machine : {&source, &destination}) {
+                demonstrate(*machine, role, ending);
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_TRUE(test::waitUntil([&] { return !machine->window->sessions()->demonstration(); }));
+                EXPECT_EQ(machine->state->currentStep(), Step::welcome);
+            }
+            EXPECT_EQ(filesOf("source", "home"), sourceFiles) << "nothing made in the home";
+            EXPECT_EQ(filesOf("destination", "home"), destinationFiles);
+            EXPECT_TRUE(filesOf("source", "logs").isEmpty()) << "no log written";
+            EXPECT_TRUE(filesOf("destination", "logs").isEmpty());
+
+            EXPECT_EQ(migrate(), fresh);
+        }
+    }
+}
+
+// What a demonstration shows is its own story, whatever this machine's home holds.
+TEST_F(InteractiveMigrationTest, WhatAHomeHoldsChangesNothingADemonstrationShows)
+{
+    // Every screen of a demonstration as the source, its developer tools opened: the texts and
+    // the controls it shows.
+    const auto walk = [this] {
+        QStringList shown;
+        const auto look = [&] {
+            test::spinFor(5ms);
+            QStringList screen;
+            for (const QLabel* label : source.window->findChildren<QLabel*>()) {
+                if (label->isVisible() && !label->text().isEmpty())
+                    screen.append(label->text());
+            }
+            for (const QAbstractButton* button : source.window->findChildren<QAbstractButton*>()) {
+                if (button->isVisible())
+                    screen.append(QStringLiteral("[%1 %2]").arg(button->objectName(), button->text()));
+            }
+            screen.sort();
+            shown += screen;
+        };
+        build(source, "source", "ann");
+        EXPECT_TRUE(source.startDemonstration());
+        look();
+        for (const char* control : {"sourceCard", "demonstrationContinueButton", "demonstrationContinueButton",
+                                    "continueButton", "engToolsHeader", "auditReportLink"}) {
+            EXPECT_TRUE(source.clickWhenEnabled(control)) << control;
+            look();
+        }
+        return shown;
+    };
+    forgetUnfinishedTransfers();
+    const QStringList plain = walk();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(plain.contains(QStringLiteral("mchen \u2192 maya.chen")));
+
+    dir.write(QStringLiteral("source/home/.ssh/id_ed25519"), "private\n", 0600);
+    dir.write(QStringLiteral("source/home/.gitconfig"), "[user]\n\tname = Ann\n", 0644);
+    dir.write(QStringLiteral("source/home/.zshrc"), "export PATH=$HOME/bin:$PATH\n", 0644);
+    dir.write(QStringLiteral("source/home/.config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", 0644);
+    dir.write(QStringLiteral("source/home/Dokumente/brief.txt"), "hallo\n", 0644);
+    dir.write(QStringLiteral("source/home/Projects/zuvo/.git/HEAD"), "ref: refs/heads/main\n", 0644);
+    EXPECT_EQ(walk(), plain);
 }
 
 } // namespace

@@ -416,7 +416,11 @@ TEST_F(KeyboardTest, ADemonstrationAsTheSourceIsFinishedWithoutAnotherComputer)
     ASSERT_TRUE(keys.activate("sourceCard"));
     ASSERT_EQ(shown().currentStep(), Step::discovery);
     EXPECT_TRUE(network->services().isEmpty()) << "nothing is announced";
-    EXPECT_TRUE(find(QStringLiteral("demonstrationHint")));
+    // The screen says one thing of it.
+    const QStringList said = visibleTexts().filter(QStringLiteral("connect"));
+    EXPECT_EQ(said, QStringList{QStringLiteral("In this demonstration nothing is announced on the network and no "
+                                               "other computer connects.")});
+    EXPECT_FALSE(find(QStringLiteral("broadcasting")));
     ASSERT_TRUE(keys.activate("demonstrationContinueButton"));
     ASSERT_EQ(shown().currentStep(), Step::pairing);
     EXPECT_EQ(shown().pairing().codeToShow(), QString::fromLatin1(DemoPeerLink::kPairingCode));

@@ -48,6 +48,8 @@ protected:
             },
             [this] { return runningApplications; },
         });
+        // The window on the state it replaces goes first.
+        window.reset();
         state = std::make_unique<AppState>(std::move(built));
         show();
         state->setDeviceRole(DeviceRole::source);

@@ -220,6 +220,11 @@ private:
         click(*session.window, "backButton");
         state.pairing().chooseRole(DeviceRole::destination);
         save(*session.window, QStringLiteral("14-discovery-searching"));
+
+        Session demo = open();
+        AppState& demonstration = demonstrate(demo);
+        demonstration.pairing().chooseRole(DeviceRole::source);
+        save(*demo.window, QStringLiteral("12-discovery-source-demonstration"));
     }
 
     void managed()
@@ -357,7 +362,7 @@ private:
             MigrationItem item;
             item.name = directory.name;
             item.isIncluded = directory.name == QLatin1String("Developer");
-            column->addWidget(new DevDirectoryRow(directory, item, [] {}, state.homeFolder()));
+            column->addWidget(new DevDirectoryRow(directory, item, [] {}, state.selection().homeFolder()));
         }
         rows.show();
         if (auto* header = find<QWidget>(rows, "directoryHeader"))

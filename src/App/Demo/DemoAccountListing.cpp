@@ -5,6 +5,19 @@
 
 namespace zuvo {
 
+namespace demoaccounts {
+namespace {
+
+const QString kFullName = QStringLiteral("Maya Chen");
+
+UserAccount account(const QString& username, const QString& fullName, bool managed, bool current)
+{
+    return UserAccount{username, fullName, AppPaths::usersRoot() + username, managed, false, current};
+}
+
+} // namespace
+} // namespace demoaccounts
+
 QString DemoAccountListing::sourceHome()
 {
     return AppPaths::usersRoot() + QString::fromLatin1(kSourceUsername);
@@ -20,6 +33,19 @@ MDMSafetyResult DemoAccountListing::safety()
     return result;
 }
 
+QList<UserAccount> DemoAccountListing::sourceAccounts()
+{
+    return {demoaccounts::account(QString::fromLatin1(kSourceUsername), demoaccounts::kFullName, false, true)};
+}
+
+QList<UserAccount> DemoAccountListing::destinationAccounts()
+{
+    return {
+        demoaccounts::account(QStringLiteral("maya.chen"), demoaccounts::kFullName, true, true),
+        demoaccounts::account(QStringLiteral("admin"), QStringLiteral("IT Admin"), false, false),
+    };
+}
+
 DemoAccountListing::DemoAccountListing(UserAccountMapper& mapper)
     : m_mapper(mapper)
 {
@@ -27,15 +53,8 @@ DemoAccountListing::DemoAccountListing(UserAccountMapper& mapper)
 
 QCoro::Task<bool> DemoAccountListing::list()
 {
-    const auto account = [](const QString& username, const QString& fullName, bool managed, bool current) {
-        return UserAccount{username, fullName, AppPaths::usersRoot() + username, managed, false, current};
-    };
-    const QString fullName = QStringLiteral("Maya Chen");
-    m_mapper.setSourceAccounts({account(QString::fromLatin1(kSourceUsername), fullName, false, true)});
-    m_mapper.setDestinationAccounts({
-        account(QStringLiteral("maya.chen"), fullName, true, true),
-        account(QStringLiteral("admin"), QStringLiteral("IT Admin"), false, false),
-    });
+    m_mapper.setSourceAccounts(sourceAccounts());
+    m_mapper.setDestinationAccounts(destinationAccounts());
     m_mapper.setSelectedSourceAccount(m_mapper.sourceAccounts().first());
     m_mapper.createMapping(m_mapper.sourceAccounts().first(), m_mapper.destinationAccounts().first());
     co_return true;
@@ -44,6 +63,16 @@ QCoro::Task<bool> DemoAccountListing::list()
 QCoro::Task<MDMSafetyResult> DemoAccountListing::checkSafety(QString)
 {
     co_return safety();
+}
+
+QCoro::Task<HomeAccess> DemoAccountListing::judgeReceivingHome(UserAccount account)
+{
+    co_return HomeAccess{account.username, account.username, true};
+}
+
+std::optional<bool> DemoAccountListing::holdsFiles(const UserAccount&) const
+{
+    return false;
 }
 
 } // namespace zuvo

@@ -1,6 +1,7 @@
 #include "App/Demo/DemoHomeSurvey.h"
 
 #include "App/Demo/DemoEngineeringTools.h"
+#include "App/Demo/DemoStory.h"
 #include "App/Session.h"
 #include "DataCategories/HomeFolderScanner.h"
 
@@ -59,6 +60,16 @@ QList<AppCompatibilityEntry> DemoHomeSurvey::applications()
                         34'000'000, Status::missing, "https://flathub.org/apps/io.dbeaver.DBeaverCommunity"),
         demoApplication("Sublime Text", "sublime_text", "~/.config/sublime-text", 512'000'000, Status::missing),
     };
+}
+
+std::optional<QString> DemoHomeSurvey::place() const
+{
+    return std::nullopt;
+}
+
+void DemoHomeSurvey::loadCategories()
+{
+    m_session.categoryManager().loadCategoriesAtUsualPlaces(m_session.profileManager());
 }
 
 void DemoHomeSurvey::measureCategories()
@@ -124,6 +135,33 @@ QCoro::Task<> DemoHomeSurvey::scanDeveloperTools()
                                                  profile.engineeringToolsSensitiveOptInAllowed(),
                                                  profile.engineeringToolsDevDirectoriesAllowed());
     co_return;
+}
+
+std::optional<QString> DemoHomeSurvey::entryNamed(const QString&) const
+{
+    return std::nullopt;
+}
+
+std::optional<QString> DemoHomeSurvey::existingPath(const QString&) const
+{
+    return std::nullopt;
+}
+
+void DemoHomeSurvey::reveal(const QString&) const
+{
+}
+
+QCoro::Task<BuiltManifest> DemoHomeSurvey::buildManifest(ManifestRequest)
+{
+    BuiltManifest built;
+    built.manifest = DemoStory::of(m_session).manifest(m_session);
+    co_return built;
+}
+
+QCoro::Task<PreFlightReport> DemoHomeSurvey::review(std::shared_ptr<PreFlightScanner>, BuiltManifest,
+                                                    QList<StagedPrefSummary>, QStringList)
+{
+    co_return DemoStory::of(m_session).review(m_session);
 }
 
 } // namespace zuvo

@@ -1,7 +1,10 @@
 #include "App/Demo/DemoPeerLink.h"
 
+#include "App/Demo/DemoAccountListing.h"
+#include "App/Demo/DemoStory.h"
+#include "App/Demo/DemoTransfer.h"
+#include "App/Session.h"
 #include "ConnectionManager/ConnectionError.h"
-#include "ConnectionManager/ConnectionManager.h"
 
 namespace zuvo {
 
@@ -23,8 +26,8 @@ DiscoveredPeer demoPeer(const char* id, const char* hostname, const char* userna
 
 } // namespace
 
-DemoPeerLink::DemoPeerLink(ConnectionManager& connection)
-    : m_connection(connection)
+DemoPeerLink::DemoPeerLink(Session& session)
+    : m_session(session)
 {
 }
 
@@ -38,10 +41,26 @@ const QList<DiscoveredPeer>& DemoPeerLink::peers()
     return peers;
 }
 
+PreFlightConflictResponse DemoPeerLink::destinationAnswer()
+{
+    PreFlightConflictResponse answer;
+    MachineAccounts accounts;
+    accounts.accounts = DemoAccountListing::destinationAccounts();
+    accounts.chosen = accounts.accounts.first().username;
+    accounts.chosenHasFiles = false;
+    answer.homeAccess = HomeAccess{*accounts.chosen, *accounts.chosen, true};
+    answer.accounts = std::move(accounts);
+    const VolumeCapacity space = DemoStory::destinationSpace();
+    answer.freeBytes = space.freeBytes;
+    answer.totalBytes = space.totalBytes;
+    answer.deviceManagementEnrolled = true;
+    return answer;
+}
+
 void DemoPeerLink::browse()
 {
     // Leaving discovery emptied the list; the demonstration's sources come back each time.
-    m_connection.setDiscoveredPeers(peers());
+    m_session.connectionManager().setDiscoveredPeers(peers());
 }
 
 std::optional<QString> DemoPeerLink::discoveryFailure() const
@@ -57,8 +76,9 @@ std::optional<QString> DemoPeerLink::codeOf(const DiscoveredPeer& peer) const
 QCoro::Task<> DemoPeerLink::connect(DiscoveredPeer peer)
 {
     m_expectedCode = *codeOf(peer);
-    m_connection.setActiveTransport(peer.transport);
-    m_connection.pairingManager().acceptPeerCode(m_expectedCode);
+    ConnectionManager& connection = m_session.connectionManager();
+    connection.setActiveTransport(peer.transport);
+    connection.pairingManager().acceptPeerCode(m_expectedCode);
     co_return;
 }
 
@@ -71,10 +91,37 @@ QCoro::Task<> DemoPeerLink::prove(QString code)
 {
     if (code != m_expectedCode)
         throw ConnectionError::pairingMismatch();
-    PairingManager& pairing = m_connection.pairingManager();
+    PairingManager& pairing = m_session.connectionManager().pairingManager();
     pairing.confirmLocally();
     pairing.confirmRemotely();
     co_return;
+}
+
+void DemoPeerLink::announce(const QString&, const QString&)
+{
+}
+
+void DemoPeerLink::renewCode()
+{
+    m_session.connectionManager().pairingManager().acceptPeerCode(QString::fromLatin1(kPairingCode));
+}
+
+PeerStandIn* DemoPeerLink::standIn()
+{
+    return this;
+}
+
+void DemoPeerLink::connectDestination()
+{
+    m_destinationConnected = true;
+    renewCode();
+}
+
+void DemoPeerLink::typeShownCode()
+{
+    PairingManager& pairing = m_session.connectionManager().pairingManager();
+    pairing.confirmLocally();
+    pairing.confirmRemotely();
 }
 
 bool DemoPeerLink::isLive() const
@@ -85,6 +132,23 @@ bool DemoPeerLink::isLive() const
 std::shared_ptr<TransferConnection> DemoPeerLink::connection() const
 {
     return nullptr;
+}
+
+bool DemoPeerLink::canAsk() const
+{
+    return m_destinationConnected;
+}
+
+QCoro::Task<PreFlightConflictResponse> DemoPeerLink::ask(QStringList, std::optional<MachineAccounts>,
+                                                         std::chrono::milliseconds)
+{
+    co_return destinationAnswer();
+}
+
+bool DemoPeerLink::playTransfer(std::shared_ptr<TransferProgress> progress)
+{
+    DemoTransfer::start(m_session, std::move(progress));
+    return true;
 }
 
 } // namespace zuvo

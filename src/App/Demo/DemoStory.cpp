@@ -68,4 +68,18 @@ PreFlightReport DemoStory::review(const Session& session) const
     return report;
 }
 
+TransferManifest DemoStory::manifest(const Session& session) const
+{
+    TransferManifest manifest;
+    manifest.transferID = session.transferID();
+    manifest.sourceHostname = session.hostName();
+    manifest.createdAt = session.clock().now();
+    for (const Category& category : categories) {
+        manifest.categoryIDs.append(category.id);
+        manifest.categoryOrder.append(category.id);
+    }
+    manifest.totalSize = totalBytes();
+    return manifest;
+}
+
 } // namespace zuvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataCategories/Preflight/PreFlightReport.h"
+#include "Transfer/Model/TransferManifest.h"
 #include "Platform/VolumeCapacity.h"
 
 #include <QList>
@@ -33,6 +34,9 @@ struct DemoStory {
     qint64 totalFiles() const;
     // What the review shows of the story: each category's files and bytes, and their sums.
     PreFlightReport review(const Session& session) const;
+    // The plan of the story as the checks measure it: its categories and their size, and no file,
+    // since none is sent.
+    TransferManifest manifest(const Session& session) const;
 };
 
 } // namespace zuvo

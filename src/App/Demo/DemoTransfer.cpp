@@ -1,5 +1,6 @@
 #include "App/Demo/DemoTransfer.h"
 
+#include "App/HomeSurvey.h"
 #include "App/Session.h"
 #include "DataCategories/DataCategory.h"
 
@@ -72,6 +73,11 @@ qint64 filesIn(const TransferProgress::CategoryMap& table)
 
 void DemoTransfer::start(Session& session, std::shared_ptr<TransferProgress> progress)
 {
+    // The made-up source moves what it chose at its start, its developer tools among them, so
+    // the destination receives the story the source tells.
+    if (session.deviceRole() == DeviceRole::destination && session.profileManager().engineeringToolsEnabled()
+        && !session.engToolsDetector().hasScanned())
+        session.homeSurvey().scanDeveloperTools();
     DemoStory story = DemoStory::of(session);
     progress->setTotalBytes(story.totalBytes());
     progress->setTotalFiles(story.totalFiles());
@@ -91,7 +97,8 @@ QCoro::Task<> DemoTransfer::run(QPointer<Session> session, std::shared_ptr<Trans
     const quint64 migration = session->migration();
     const quint64 total = story.totalBytes();
     for (int tick = 0; tick < kTicks; ++tick) {
-        if (!progress->isTransferring() || progress->isCancelled())
+        // Thrown away with its session, or stopped.
+        if (!session || !progress->isTransferring() || progress->isCancelled())
             co_return;
         co_await clock.sleep(kTickInterval);
 

@@ -102,7 +102,7 @@ AppServices Demonstration::services(const Session& migration)
 SessionWorld Demonstration::world(Session& session)
 {
     SessionWorld world;
-    world.peers = std::make_unique<DemoPeerLink>(session.connectionManager());
+    world.peers = std::make_unique<DemoPeerLink>(session);
     world.accounts = std::make_unique<DemoAccountListing>(session.userMapper());
     world.home = std::make_unique<DemoHomeSurvey>(session);
     world.madeUp = true;

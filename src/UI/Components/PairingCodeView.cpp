@@ -253,14 +253,14 @@ QWidget* PairingCodeView::buildSourceFace()
     m_failedAttempts->setObjectName(QStringLiteral("failedAttempts"));
     column->addWidget(m_failedAttempts);
     // A demonstration's other computer is made up and types nothing; the user goes on as if it had.
-    if (m_pairing.demoMode()) {
+    if (m_pairing.isPeerMadeUp()) {
         QLabel* hint = centredText(tr("In this demonstration no other computer types the code."),
                                    TextStyle::callout, QFont::Medium, Tone::primary);
         hint->setObjectName(QStringLiteral("demonstrationHint"));
         column->addWidget(hint);
         QPushButton* next = Buttons::bordered(tr("Continue as if It Had"), Buttons::Size::regular);
         next->setObjectName(QStringLiteral("demonstrationContinueButton"));
-        connect(next, &QPushButton::clicked, &m_pairing, &PairingController::continueDemonstration);
+        connect(next, &QPushButton::clicked, &m_pairing, &PairingController::actForPeer);
         column->addWidget(next, 0, Qt::AlignHCenter);
     }
     QPushButton* cancelButton = Buttons::plain(tr("Cancel"));
@@ -284,7 +284,7 @@ QWidget* PairingCodeView::buildDestinationFace()
     heading->addWidget(centredText(tr("Type the 6-digit code shown on the other computer."), TextStyle::callout,
                                    QFont::Normal, Tone::secondary));
     // A demonstration's other computer is made up and shows nothing; the code is told here.
-    if (m_pairing.demoMode() && m_pairing.pairingCode()) {
+    if (m_pairing.isPeerMadeUp() && m_pairing.pairingCode()) {
         QLabel* hint = centredText(tr("In this demonstration the code is %1.").arg(*m_pairing.pairingCode()),
                                    TextStyle::callout, QFont::Medium, Tone::primary);
         hint->setObjectName(QStringLiteral("demonstrationCodeHint"));

@@ -71,35 +71,25 @@ QWidget* DiscoveryView::buildSourceFace()
     auto* column = new QVBoxLayout(face);
     column->setContentsMargins(0, 0, 0, 0);
     column->addStretch(1);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addStretch(1);
-    // A demonstration announces nothing on the network and waits for nobody; it says so.
-    const bool demonstration = m_pairing.demoMode();
-    if (!demonstration)
-        row->addWidget(new BusyIndicator);
-    QLabel* broadcasting = Typography::label(
-        demonstration ? tr("Nothing is announced on the network in a demonstration.")
-                      : tr("Broadcasting as %1\u2026").arg(m_pairing.hostName()),
-        TextStyle::callout, QFont::Normal, Tone::secondary);
-    broadcasting->setObjectName(QStringLiteral("broadcasting"));
-    broadcasting->setWordWrap(false);
-    row->addWidget(broadcasting);
-    row->addStretch(1);
-    column->addLayout(row);
-    // No other computer connects to a demonstration; the user goes on as if one had.
-    if (demonstration) {
-        column->addSpacing(16);
-        QLabel* hint = Typography::label(tr("In this demonstration no other computer connects."),
-                                         TextStyle::callout, QFont::Medium, Tone::primary);
-        hint->setObjectName(QStringLiteral("demonstrationHint"));
-        hint->setAlignment(Qt::AlignCenter);
-        column->addWidget(hint);
-        QPushButton* next = Buttons::bordered(tr("Continue as if One Had"), Buttons::Size::regular);
+    if (m_pairing.isPeerMadeUp()) {
+        // Nothing is announced and nobody connects: the heading says so, and the user goes on as
+        // if a destination had connected.
+        QPushButton* next = Buttons::bordered(tr("Continue as if One Had Connected"), Buttons::Size::regular);
         next->setObjectName(QStringLiteral("demonstrationContinueButton"));
-        connect(next, &QPushButton::clicked, &m_pairing, &PairingController::continueDemonstration);
-        column->addSpacing(8);
+        connect(next, &QPushButton::clicked, &m_pairing, &PairingController::actForPeer);
         column->addWidget(next, 0, Qt::AlignHCenter);
+    } else {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addStretch(1);
+        row->addWidget(new BusyIndicator);
+        QLabel* broadcasting = Typography::label(tr("Broadcasting as %1\u2026").arg(m_pairing.hostName()),
+                                                 TextStyle::callout, QFont::Normal, Tone::secondary);
+        broadcasting->setObjectName(QStringLiteral("broadcasting"));
+        broadcasting->setWordWrap(false);
+        row->addWidget(broadcasting);
+        row->addStretch(1);
+        column->addLayout(row);
     }
     column->addStretch(1);
     return face;
@@ -232,8 +222,13 @@ void DiscoveryView::refresh()
     const bool source = m_pairing.deviceRole() == DeviceRole::source;
     m_title->setText(source ? tr("Waiting for Connection") : tr("Find Your Source Computer"));
     setWindowTitle(m_title->text());
-    m_subtitle->setText(source ? tr("The destination computer will find and connect to this computer.")
-                               : tr("Looking for computers running zuvo on your network."));
+    if (!source)
+        m_subtitle->setText(tr("Looking for computers running zuvo on your network."));
+    else if (m_pairing.isPeerMadeUp())
+        m_subtitle->setText(tr("In this demonstration nothing is announced on the network and no other computer "
+                               "connects."));
+    else
+        m_subtitle->setText(tr("The destination computer will find and connect to this computer."));
     // Without the mDNS service nothing will ever be found or find this computer: say so instead
     // of waiting for ever.
     const bool failed = m_pairing.discoveryFailure().has_value();

@@ -95,11 +95,15 @@ EngineeringToolsSheet::EngineeringToolsSheet(SelectionController& selection, QWi
     bar->setContentsMargins(40, 20, 40, 20);
     bar->setSpacing(12);
     bar->addStretch(1);
-    QPushButton* exportButton = Buttons::bordered(tr("Export Report"), Buttons::Size::regular);
-    exportButton->setObjectName(QStringLiteral("exportReportButton"));
-    // A failed export shows nothing, like a successful one.
-    connect(exportButton, &QPushButton::clicked, this, [this] { EngineeringToolsAudit::exportToDesktop(m_selection); });
-    bar->addWidget(exportButton);
+    // A demonstration writes nothing on this computer.
+    if (m_selection.homeFolder()) {
+        QPushButton* exportButton = Buttons::bordered(tr("Export Report"), Buttons::Size::regular);
+        exportButton->setObjectName(QStringLiteral("exportReportButton"));
+        // A failed export shows nothing, like a successful one.
+        connect(exportButton, &QPushButton::clicked, this,
+                [this] { EngineeringToolsAudit::exportToDesktop(m_selection); });
+        bar->addWidget(exportButton);
+    }
     QPushButton* done = Buttons::prominent(tr("Done"));
     done->setObjectName(QStringLiteral("doneButton"));
     done->setDefault(true);

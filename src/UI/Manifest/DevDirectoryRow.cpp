@@ -68,7 +68,8 @@ private:
 };
 
 DevDirectoryRow::DevDirectoryRow(DevDirectory devDir, std::optional<MigrationItem> planItem,
-                                 std::function<void()> onToggle, QString homeFolder, QWidget* parent)
+                                 std::function<void()> onToggle, std::optional<QString> homeFolder,
+                                 QWidget* parent)
     : QWidget(parent)
     , m_devDir(std::move(devDir))
     , m_planItem(std::move(planItem))
@@ -150,11 +151,14 @@ QWidget* DevDirectoryRow::buildRepositories()
         branch->setFixedWidth(14);
         row->addWidget(branch);
         row->addWidget(rowText(repo.name, TextStyle::caption));
-        QPushButton* open = Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 10,
-                                            SystemColors::accent(palette()), tr("Open %1 in file manager").arg(repo.name));
-        open->setObjectName(QStringLiteral("openRepositoryButton"));
-        connect(open, &QPushButton::clicked, this, [this, path = repo.path] { openRepository(path); });
-        row->addWidget(open);
+        if (m_homeFolder) {
+            QPushButton* open =
+                Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 10, SystemColors::accent(palette()),
+                                tr("Open %1 in file manager").arg(repo.name));
+            open->setObjectName(QStringLiteral("openRepositoryButton"));
+            connect(open, &QPushButton::clicked, this, [this, path = repo.path] { openRepository(path); });
+            row->addWidget(open);
+        }
         row->addStretch(1);
         row->addWidget(rowText(EngineeringToolsLook::bytes(repo.sizeBytes), TextStyle::caption2, Tone::tertiary));
         column->addWidget(line);
@@ -215,7 +219,7 @@ void DevDirectoryRow::openRepository(const QString& path) const
 {
     QString folder = path;
     if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
-        folder = m_homeFolder + path.mid(1);
+        folder = m_homeFolder.value_or(QString()) + path.mid(1);
     // Not checked: a folder that has gone shows no message.
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }

@@ -26,9 +26,10 @@ public:
     // `planItem` is the plan's entry for the folder, none when the plan has none (then there is
     // no checkbox); `onToggle` is called when the user clicks the checkbox, which shows the new
     // state only once setPlanItem() hands in the changed entry. `homeFolder` is what "~" in the
-    // repositories' paths stands for.
+    // repositories' paths stands for; without one (a demonstration's made-up home) no repository
+    // opens.
     DevDirectoryRow(DevDirectory devDir, std::optional<MigrationItem> planItem, std::function<void()> onToggle,
-                    QString homeFolder, QWidget* parent = nullptr);
+                    std::optional<QString> homeFolder, QWidget* parent = nullptr);
 
     const DevDirectory& devDir() const { return m_devDir; }
     // The plan's entry as it stands now; the expansion stays as it is.
@@ -48,7 +49,7 @@ private:
     DevDirectory m_devDir;
     std::optional<MigrationItem> m_planItem;
     std::function<void()> m_onToggle;
-    QString m_homeFolder;
+    std::optional<QString> m_homeFolder;
     bool m_expanded = false;
     QCheckBox* m_checkbox = nullptr;
     Chevron* m_chevron;

@@ -217,7 +217,7 @@ void ManifestView::addFolder()
     PathChooser::Request request;
     request.kind = PathChooser::Request::Kind::folder;
     request.title = tr("Add Folder");
-    request.folder = m_selection.homeFolder();
+    request.folder = m_selection.homeFolder().value_or(QString());
     m_pathChooser.choose(this, request, [self = QPointer<ManifestView>(this)](std::optional<QString> folder) {
         // A cancelled choice changes nothing.
         if (!self || !folder)
@@ -302,7 +302,8 @@ QWidget* ManifestView::buildFooter()
     total->addWidget(m_limitText);
     summary->addWidget(m_totalLine);
     summary->addStretch(1);
-    if (m_selection.allowsUserOverride()) {
+    // A demonstration's made-up home takes no folder of this computer.
+    if (m_selection.allowsUserOverride() && m_selection.homeFolder()) {
         QPushButton* add = Buttons::bordered(tr("Add Folder..."), Buttons::Size::small);
         add->setObjectName(QStringLiteral("addFolderButton"));
         connect(add, &QPushButton::clicked, this, &ManifestView::addFolder);

@@ -137,12 +137,16 @@ QWidget* UserFilesFolderPicker::buildFolderLine(const HomeFolder& folder)
         custom->setWordWrap(false);
         line->addAfterTitle(custom);
     }
-    QPushButton* open = Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 8, SystemColors::accent(palette()),
-                                        tr("Open %1 in file manager").arg(folder.name));
-    open->setObjectName(QStringLiteral("openFolderButton"));
-    connect(open, &QPushButton::clicked, this,
-            [this, path = folder.absolutePath] { m_selection.revealInFileManager(path); });
-    line->addBeforeSize(open);
+    // A demonstration's made-up folders lie nowhere on this computer.
+    if (m_selection.homeFolder()) {
+        QPushButton* open = Buttons::symbol(QStringLiteral("arrow.up.forward.square"), 8,
+                                            SystemColors::accent(palette()),
+                                            tr("Open %1 in file manager").arg(folder.name));
+        open->setObjectName(QStringLiteral("openFolderButton"));
+        connect(open, &QPushButton::clicked, this,
+                [this, path = folder.absolutePath] { m_selection.revealInFileManager(path); });
+        line->addBeforeSize(open);
+    }
     showFolder(line, folder);
     return line;
 }

@@ -68,6 +68,9 @@ PreFlightSummaryView::PreFlightSummaryView(ReviewController& review, QWidget* pa
     m_exportBusy->hide();
     connect(m_export, &QPushButton::clicked, this, &PreFlightSummaryView::exportJSON);
     footer->addAction(m_export);
+    // A demonstration writes nothing on this computer.
+    if (!m_review.homeFolder())
+        m_export->hide();
     m_start->setObjectName(QStringLiteral("startButton"));
     m_start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     connect(m_start, &QPushButton::clicked, this, [this] {
@@ -102,7 +105,7 @@ void PreFlightSummaryView::exportJSON()
     PathChooser::Request request;
     request.kind = PathChooser::Request::Kind::saveFile;
     request.title = tr("Export pre-flight summary");
-    request.folder = m_review.homeFolder();
+    request.folder = m_review.homeFolder().value_or(QString());
     request.proposedName = m_review.proposedExportName();
     request.nameFilters = {tr("JSON (*.json)")};
     request.defaultSuffix = QStringLiteral("json");
