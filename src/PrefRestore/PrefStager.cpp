@@ -71,7 +71,6 @@ PrefStager::PrefStager(const QString& stagingRoot, const QString& homeFolder, Cl
     , m_rule(homeFolder)
     , m_clock(clock)
 {
-    AppPaths::ensureFolder(m_root, 0700);
 }
 
 std::optional<QString> PrefStager::resolve(const QString& tildePath) const
@@ -124,6 +123,7 @@ StagedPrefBundle PrefStager::stage(const QString& bundleKey, const QString& disp
         relatives.append(*relative);
     }
 
+    AppPaths::ensureFolder(m_root, 0700);
     const QString folder = folderOf(bundleKey);
     const fs::path folderPath = fsPath(folder);
     std::error_code ignored;

@@ -48,8 +48,8 @@ public:
     // The store of the user whose home this is.
     static QString stagingRootFor(const QString& homeFolder);
 
-    // Creates the root (mode 0700) when missing; a failure shows later as an empty store.
-    // Tilde paths expand to `homeFolder`.
+    // Makes nothing on disk: the root (mode 0700) is made when the first bundle is staged; a
+    // missing root is an empty store. Tilde paths expand to `homeFolder`.
     explicit PrefStager(const QString& stagingRoot, const QString& homeFolder = AppPaths::homeFolder(),
                         Clock& clock = Clock::system());
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -49,12 +50,16 @@ protected:
 
 TEST_F(PrefStagerTest, StagesFilesAtTheirHomeRelativePlacesWithAPrivateRecord)
 {
-    EXPECT_EQ(modeOf(storeRoot()), 0700u);
+    // An empty store is nothing on disk: the store is made, private, by its first bundle.
+    EXPECT_FALSE(QFileInfo::exists(storeRoot()));
+    EXPECT_TRUE(stager.listStaged().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(storeRoot()));
     // Sub-second parts are not recorded, and the record returned is the one read back.
     clock.advance(400ms);
     const QString plist = QStringLiteral("~/Library/Preferences/a.b.c.plist");
     const StagedPrefBundle bundle = stager.stage(QStringLiteral("a.b.c"), QStringLiteral("Editor"),
                                                  {QStringLiteral("a.b.c")}, {input(plist, 0600)}, kWeek, false);
+    EXPECT_EQ(modeOf(storeRoot()), 0700u);
 
     const QString staged = storeRoot() + QStringLiteral("/a.b.c/Library/Preferences/a.b.c.plist");
     EXPECT_FALSE(existsAt(plist));

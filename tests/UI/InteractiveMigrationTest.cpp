@@ -13,6 +13,7 @@
 #include "UI/Components/PairingCodeView.h"
 #include "UI/Progress/TransferProgressView.h"
 #include "UI/UserMapping/AccountRow.h"
+#include "UI/UserMapping/UserMappingView.h"
 #include "KeyboardUser.h"
 #include "VisibleChild.h"
 #include "support/FileStatus.h"
@@ -211,6 +212,9 @@ protected:
         destination.clock.advance(300ms);
         ASSERT_TRUE(destination.reaches(Step::userMapping));
         ASSERT_TRUE(source.reaches(Step::userMapping));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return qobject_cast<UserMappingView*>(source.screen()) && qobject_cast<UserMappingView*>(destination.screen());
+        })) << "both windows show the accounts";
     }
 
     // Continue on the account mapping, through the warning about files already there.
