@@ -14,7 +14,8 @@
 // and then stays silent; with --kind tcp it never starts TLS. Whenever the source closes one, it
 // connects again at once. With --kind leave each address's first connection holds bare TCP in
 // the same way, taking the places of those that wait, and its others complete their TLS
-// handshake and close at once without a word, again and again at the rate an address is allowed
+// handshake, say that their user ended the pairing session (as a destination whose user cancels
+// does, which anyone can say) and close, again and again at the rate an address is allowed
 // (kLeavesPerSecond). On SIGTERM it writes one line of JSON: the connections it opened and the
 // handshakes that completed.
 //
@@ -30,6 +31,8 @@
 #include "ConnectionManager/ConnectionError.h"
 #include "ConnectionManager/ConnectionManager.h"
 #include "ConnectionManager/DiscoveryBackend.h"
+#include "ConnectionManager/PairingExchange.h"
+#include "Transfer/Wire/WireFormat.h"
 #include "Platform/AtomicFile.h"
 
 #include <QCommandLineParser>
@@ -184,6 +187,18 @@ std::shared_ptr<SSL_CTX> floodContext()
     return context;
 }
 
+// The frame with which a destination says that its user ended the pairing session.
+QByteArray endedSessionFrame()
+{
+    MessageHeader header;
+    header.type = MessageType::error;
+    header.transferID = QString();
+    header.sequenceNumber = 0;
+    header.errorCode = QString::fromLatin1(PairingExchange::kEndedCode);
+    header.errorMessage = ConnectionError::peerEndedSession().description();
+    return WireFormat::encodeMessage(header);
+}
+
 // An address may open this many connections a second; a leaving host keeps to it, so that each
 // of its connections completes its handshake.
 constexpr int kLeavesPerSecond = 3;
@@ -230,9 +245,13 @@ void floodFrom(const in_addr host, quint16 port, SSL_CTX* context, bool leaves =
                 ++floodHandshakes;
         }
         if (leaves) {
-            // Without a frame, without TLS's closing alert: as a program killed at that moment.
-            if (ssl)
+            // The word that the user ended the session, then no TLS closing alert: as a program
+            // killed once it said so.
+            if (ssl) {
+                const QByteArray ended = endedSessionFrame();
+                SSL_write(ssl, ended.constData(), int(ended.size()));
                 SSL_free(ssl);
+            }
             ::close(fd);
             continue;
         }

@@ -41,10 +41,14 @@ PairingController::PairingController(Session& session, QObject* parent)
             &PairingController::discoveryFailureChanged);
     connect(&connection, &ConnectionManager::advertisedChanged, this, &PairingController::advertisedChanged);
     connect(&connection, &ConnectionManager::pairingEnded, this, &PairingController::hearPairingEnd);
-    // A destination that comes back to a source whose session ended finds its live code shown.
+    // A destination that comes back to a source whose session ended finds its live code shown,
+    // and one that comes back after it left is there again.
     connect(&connection, &ConnectionManager::incomingPeerReadyChanged, this, [this] {
-        if (m_session.deviceRole() == DeviceRole::source && m_session.connectionManager().incomingPeerReady()
-            && m_pairingError && m_pairingError->endsPairingSession())
+        const ConnectionManager& connection = m_session.connectionManager();
+        if (m_session.deviceRole() != DeviceRole::source || !connection.incomingPeerReady())
+            return;
+        setDestinationLeft(std::nullopt);
+        if (m_pairingError && m_pairingError->endsPairingSession() && connection.pairingManager().acceptsAttempts())
             setPairingError(std::nullopt);
     });
     connect(&connection, &ConnectionManager::incomingPeerReadyChanged, this,
@@ -59,6 +63,8 @@ PairingController::PairingController(Session& session, QObject* parent)
     connect(&m_session, &Session::currentStepChanged, this, [this] {
         // A code typed on a step left behind is not submitted.
         ++m_codeEntry;
+        setDestinationLeft(std::nullopt);
+        takeCodeAsFirst();
         startCountdown();
     });
     connect(&m_session, &Session::migrationReset, this, &PairingController::reset);
@@ -99,6 +105,17 @@ void PairingController::setPairingInProgress(bool inProgress)
     updateProperty(this, m_isPairingInProgress, inProgress, &PairingController::isPairingInProgressChanged);
 }
 
+void PairingController::setDestinationLeft(const std::optional<ConnectionError>& why)
+{
+    updateProperty(this, m_destinationLeft, why, &PairingController::destinationLeftChanged);
+}
+
+void PairingController::takeCodeAsFirst()
+{
+    m_firstCodeShown = m_pairingCode;
+    updateProperty(this, m_codeRenewed, false, &PairingController::isCodeRenewedChanged);
+}
+
 void PairingController::reset()
 {
     ++m_connectAttempt;
@@ -108,6 +125,9 @@ void PairingController::reset()
     setPairingConfirmed(false);
     setPairingError(std::nullopt);
     setPairingInProgress(false);
+    setDestinationLeft(std::nullopt);
+    takeCodeAsFirst();
+    m_listening.reset();
 }
 
 // ---- The onboarding screens.
@@ -232,6 +252,13 @@ QCoro::Task<> PairingController::submitPairingCode(QString code)
         // An expired session stays expired until the user tries again.
         failure = ConnectionError::pairingExpired();
     } else {
+        // The connection opened after a wrong code is the one the proof goes on.
+        if (m_listening && !m_listening->isDone()) {
+            const Completion<> listening = *m_listening;
+            co_await listening;
+            if (!self || migration != m_session.migration())
+                co_return;
+        }
         // The connection manager connects anew when the connection is gone; a connect still
         // under way gives way to it.
         ++m_connectAttempt;
@@ -249,6 +276,8 @@ QCoro::Task<> PairingController::submitPairingCode(QString code)
     if (failure) {
         qCWarning(lcAppState, "Pairing failed: %s", Log::privateUtf8(failure->description()).constData());
         setPairingError(failure);
+        if (failure == ConnectionError::pairingMismatch())
+            listenToSource(this);
         co_return;
     }
     if (m_session.currentStep() != MigrationStep::pairing) {
@@ -256,6 +285,24 @@ QCoro::Task<> PairingController::submitPairingCode(QString code)
         co_return;
     }
     completePairingHandshake();
+}
+
+QCoro::Task<> PairingController::listenToSource(QPointer<PairingController> self)
+{
+    if (!self->m_selectedPeer || self->m_session.currentStep() != MigrationStep::pairing)
+        co_return;
+    const Completion<> listening;
+    self->m_listening = listening;
+    const quint64 number = ++self->m_connectAttempt;
+    try {
+        QCoro::Task<> connecting = self->m_session.peerLink().reconnect(*self->m_selectedPeer);
+        co_await std::move(connecting);
+    } catch (const std::exception& error) {
+        if (self && number == self->m_connectAttempt)
+            qCInfo(lcAppState, "Could not connect to the source again after a wrong code: %s",
+                   Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+    }
+    listening.succeed();
 }
 
 void PairingController::retryPairing()
@@ -297,15 +344,30 @@ void PairingController::hearPairingEnd(const ConnectionError& why)
     // Only the pairing step shows it; an attempt under way hears its own outcome.
     if (m_session.currentStep() != MigrationStep::pairing || m_isPairingInProgress || m_isPairingConfirmed)
         return;
-    qCInfo(lcAppState, "The pairing session ended on the other side: %s", qUtf8Printable(why.description()));
+    // A destination's leaving ends no session of the source's: its code stays for whoever types it.
+    if (m_session.deviceRole() == DeviceRole::source
+        && (why == ConnectionError::peerEndedSession() || why == ConnectionError::peerLost())) {
+        qCInfo(lcAppState, "The destination left without pairing: %s", qUtf8Printable(why.description()));
+        setDestinationLeft(why);
+        return;
+    }
+    qCInfo(lcAppState, "The pairing session ended: %s", qUtf8Printable(why.description()));
+    setDestinationLeft(std::nullopt);
     setPairingError(why);
 }
 
 void PairingController::showSessionCode()
 {
     // The source shows the code of its live session, whichever that is now.
-    if (m_session.deviceRole() == DeviceRole::source)
-        setPairingCode(m_session.connectionManager().pairingManager().pairingCode());
+    if (m_session.deviceRole() != DeviceRole::source)
+        return;
+    setPairingCode(m_session.connectionManager().pairingManager().pairingCode());
+    if (m_session.currentStep() != MigrationStep::pairing || !m_pairingCode)
+        return;
+    if (!m_firstCodeShown)
+        m_firstCodeShown = m_pairingCode;
+    else if (m_pairingCode != m_firstCodeShown)
+        updateProperty(this, m_codeRenewed, true, &PairingController::isCodeRenewedChanged);
 }
 
 void PairingController::observePairingConfirmations()

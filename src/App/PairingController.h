@@ -6,6 +6,7 @@
 #include "ConnectionManager/ConnectionError.h"
 #include "ConnectionManager/DisconnectionReason.h"
 #include "ConnectionManager/DiscoveredPeer.h"
+#include "Platform/Completion.h"
 #include "Transfer/Model/DeviceRole.h"
 #include "Transfer/Wire/TransferConnection.h"
 
@@ -56,6 +57,14 @@ public:
     const std::optional<ConnectionError>& pairingError() const { return m_pairingError; }
     // True while the destination connects for or proves the typed code.
     bool isPairingInProgress() const { return m_isPairingInProgress; }
+    // Source: the destination the code is shown for left without pairing: its user ended the
+    // session (peerEndedSession), or its connection ended without a word (peerLost). The code
+    // stays live for whoever types it. Nothing once a destination connects again, the session
+    // ends or the step changes.
+    const std::optional<ConnectionError>& destinationLeft() const { return m_destinationLeft; }
+    // Source: the code shown is not the first one this pairing step showed: a session ended and
+    // a new one, with a new code, followed.
+    bool isCodeRenewed() const { return m_codeRenewed; }
 
     // ---- What the discovery and pairing screens show.
 
@@ -120,8 +129,10 @@ public:
     // code and all its attempts, the destination connects anew to its chosen source (whose new
     // session starts with that connection; a made-up source never closed its own).
     void retryPairing();
-    // Try Again once the other computer left after the pairing: a new migration in the same role,
-    // on discovery, looking for the other computer (or advertising to it) again.
+    // Try Again once the other computer left after the pairing, and Back from the account
+    // mapping (which the other computer hears as this one ending the session): a new migration in
+    // the same role, on discovery, looking for the other computer (or advertising to it) again;
+    // a demonstration goes on as a new one.
     void pairAgain();
     // Cancel on the pairing step, on either side: the connection and the pairing session end,
     // advertising or browsing go on, and the wizard steps back to discovery.
@@ -162,6 +173,8 @@ Q_SIGNALS:
     void isPairingConfirmedChanged();
     void pairingErrorChanged();
     void isPairingInProgressChanged();
+    void destinationLeftChanged();
+    void isCodeRenewedChanged();
     void discoveryFailureChanged();
     void advertisedChanged();
     void isThunderboltAvailableChanged();
@@ -191,6 +204,15 @@ private:
     void showSessionCode();
     // True once connected; a failure is kept in pairingError.
     QCoro::Task<bool> connectToSelectedPeer(Attempt attempt);
+    // Destination: the source closed the connection after a wrong code; a new one is opened at
+    // once, so that what the source says while the user types again (its window closed, its
+    // attempts were used up, its user left) is heard as it happens. The next submission waits
+    // for it and goes on it; a failure to connect shows at that submission, which connects
+    // again.
+    static QCoro::Task<> listenToSource(QPointer<PairingController> self);
+    void setDestinationLeft(const std::optional<ConnectionError>& why);
+    // Source: the code shown now counts as the pairing step's first.
+    void takeCodeAsFirst();
     // Advertising on the source, browsing on the destination.
     void startLooking();
     void setPairingError(const std::optional<ConnectionError>& error);
@@ -211,6 +233,13 @@ private:
     bool m_isPairingConfirmed = false;
     std::optional<ConnectionError> m_pairingError;
     bool m_isPairingInProgress = false;
+    std::optional<ConnectionError> m_destinationLeft;
+    // Destination: the connection opened after a wrong code, until it is up or failed; the next
+    // submission goes on it.
+    std::optional<Completion<>> m_listening;
+    // Source: the first code the pairing step showed, and whether another has replaced it.
+    std::optional<QString> m_firstCodeShown;
+    bool m_codeRenewed = false;
     // Rises with every connection attempt and every reset: a superseded attempt reports nothing.
     quint64 m_connectAttempt = 0;
     bool m_bothPairingConfirmations = false;

@@ -124,6 +124,10 @@ void Session::goBack()
 {
     if (m_currentStep == MigrationStep::welcome)
         return;
+    if (m_currentStep == MigrationStep::userMapping && m_leavePairing) {
+        m_leavePairing();
+        return;
+    }
     MigrationStep previous = *migrationStepFromRawValue(int(m_currentStep) - 1);
     if (m_deviceRole == DeviceRole::destination) {
         while (isSourceOnly(previous))
@@ -170,6 +174,11 @@ void Session::reset()
 void Session::setManagedCoordinatorMaker(ManagedCoordinatorMaker maker)
 {
     m_makeManagedCoordinator = std::move(maker);
+}
+
+void Session::setPairingLeaver(std::function<void()> leave)
+{
+    m_leavePairing = std::move(leave);
 }
 
 void Session::setManagedCoordinator(std::unique_ptr<ManagedCoordinator> coordinator)

@@ -34,6 +34,11 @@ ConnectionError ConnectionError::pairingExpired()
     return ConnectionError(Kind::pairingExpired);
 }
 
+ConnectionError ConnectionError::pairingAttemptsUsed()
+{
+    return ConnectionError(Kind::pairingAttemptsUsed);
+}
+
 ConnectionError ConnectionError::noDevicesFound()
 {
     return ConnectionError(Kind::noDevicesFound);
@@ -56,7 +61,8 @@ ConnectionError ConnectionError::peerNotAnswering()
 
 bool ConnectionError::endsPairingSession() const
 {
-    return m_kind == Kind::pairingExpired || m_kind == Kind::peerEndedSession || m_kind == Kind::peerLost;
+    return m_kind == Kind::pairingExpired || m_kind == Kind::pairingAttemptsUsed || m_kind == Kind::peerEndedSession
+        || m_kind == Kind::peerLost;
 }
 
 QString ConnectionError::description() const
@@ -72,6 +78,8 @@ QString ConnectionError::description() const
         return QStringLiteral("The pairing codes did not match. Please try again.");
     case Kind::pairingExpired:
         return QStringLiteral("The pairing session expired. Please try again.");
+    case Kind::pairingAttemptsUsed:
+        return QStringLiteral("Too many codes that did not match were tried. Please try again.");
     case Kind::noDevicesFound:
         return QStringLiteral("No devices found running zuvo on your network.");
     case Kind::peerEndedSession:

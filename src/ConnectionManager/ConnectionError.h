@@ -16,6 +16,9 @@ public:
         tlsHandshakeFailed,
         pairingMismatch,
         pairingExpired,
+        // The source's pairing session took its failed attempts (wrong codes, from whichever
+        // computer): it takes no more until its user starts pairing again.
+        pairingAttemptsUsed,
         noDevicesFound,
         // The other computer's user ended the session (cancelled, started over or quit) while
         // this side waited to pair, or after the pairing (its program closed the connection).
@@ -34,6 +37,7 @@ public:
     static ConnectionError tlsHandshakeFailed();
     static ConnectionError pairingMismatch();
     static ConnectionError pairingExpired();
+    static ConnectionError pairingAttemptsUsed();
     static ConnectionError noDevicesFound();
     static ConnectionError peerEndedSession();
     static ConnectionError peerLost();
@@ -46,7 +50,8 @@ public:
     // The user-facing text.
     QString description() const;
     // Whether the pairing session is over for this side (its window closed or its attempts were
-    // used up, or the other computer ended it or went away): only trying again goes on.
+    // used up, or, on the destination, the source ended it or went away): only trying again
+    // goes on.
     bool endsPairingSession() const;
     const char* what() const noexcept override { return m_utf8.constData(); }
 

@@ -45,10 +45,12 @@ QHostAddress remoteAddressOf(int descriptor)
     return plainAddress(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
 }
 
-QCoro::Task<> refuseAndClose(std::shared_ptr<TransferSession> session)
+QCoro::Task<> refuseAndClose(std::shared_ptr<TransferSession> session, ConnectionError why)
 {
     try {
-        co_await PairingExchange::refuse(session);
+        // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
+        QCoro::Task<> refusing = PairingExchange::refuse(session, why);
+        co_await std::move(refusing);
     } catch (const std::exception&) {
     }
     session->disconnect();
@@ -276,15 +278,16 @@ void ConnectionManager::handlePairingExpired()
     if (!m_pairingManager->isExpired())
         return;
     // A connection must send its first pairing frame before the session ends; after that no
-    // connection can pair in it any more. A destination that waited is told so, and this side
-    // shows it at the same moment.
-    const bool destinationWaited = othersWaitToPair(nullptr);
+    // connection can pair in it any more. A destination that waits is told why (its window
+    // closed, or its attempts were used up), and this side says the same at the same moment.
+    const ConnectionError why = refusalReason();
     refuseUnpaired();
-    if (destinationWaited)
-        Q_EMIT pairingEnded(ConnectionError::pairingExpired());
+    if (!m_advertiser || isPaired())
+        return;
+    Q_EMIT pairingEnded(why);
     // While the source waits, the code it shows is always a live one. After three failed
     // attempts only its user can ask for another.
-    if (m_advertiser && !isPaired() && !m_pairingManager->isExhausted()) {
+    if (!m_pairingManager->isExhausted()) {
         qCInfo(lcConnectionManager, "The pairing session ended unpaired; a new one begins");
         startPairingSession();
     }
@@ -393,7 +396,8 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
     PairingExchange::Outcome outcome = PairingExchange::Outcome::unexpectedFrame;
     if (!m_pairingManager->acceptsAttempts()) {
         // Its time for a first pairing frame is already over.
-        co_await refuseAndClose(session);
+        QCoro::Task<> refusing = refuseAndClose(session, refusalReason());
+        co_await std::move(refusing);
     } else if (peerCertificate) {
         // Once its pairing frame came, the connection keeps its place until its attempt ends.
         const auto begun = [self, session] {
@@ -422,21 +426,17 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
         adoptPairedSession(session, *peerCertificate);
     else
         session->disconnect();
-    // Leaving without an attempt changes the code only when the destination the code is shown
-    // for, and no other, says that its user ended the session. Any host can connect and close, or
-    // be closed for another's sake, and one that saw the code first may not be the one whose user
-    // types it: the code a person is typing stays.
+    // Leaving without an attempt never changes the code: nothing before pairing is
+    // authenticated, and any host can connect, say that its user ended the session, and close.
+    // The code a person read stays live for whoever types it. That the destination it is shown
+    // for, and no other, left is told, so that this side can say so.
     if ((outcome == PairingExchange::Outcome::ended || outcome == PairingExchange::Outcome::unexpectedFrame)
         && candidate && m_advertiser && !isPaired() && m_pairingManager->acceptsAttempts()
         && m_codeShownFor == address && !m_codeShownToOthers) {
-        if (outcome == PairingExchange::Outcome::ended) {
-            qCInfo(lcConnectionManager, "The destination's user ended the pairing session; a new one begins");
-            startPairingSession();
-            Q_EMIT pairingEnded(ConnectionError::peerEndedSession());
-        } else {
-            qCInfo(lcConnectionManager, "The destination's connection ended without a word; its code stays");
-            Q_EMIT pairingEnded(ConnectionError::peerLost());
-        }
+        const bool ended = outcome == PairingExchange::Outcome::ended;
+        qCInfo(lcConnectionManager, ended ? "The destination's user ended the pairing session; its code stays"
+                                          : "The destination's connection ended without a word; its code stays");
+        Q_EMIT pairingEnded(ended ? ConnectionError::peerEndedSession() : ConnectionError::peerLost());
     }
     updateIncomingPeerReady();
 }
@@ -454,13 +454,18 @@ void ConnectionManager::adoptPairedSession(std::shared_ptr<TransferSession> sess
     completePairing();
 }
 
+ConnectionError ConnectionManager::refusalReason() const
+{
+    return m_pairingManager->isExhausted() ? ConnectionError::pairingAttemptsUsed() : ConnectionError::pairingExpired();
+}
+
 void ConnectionManager::refuseUnpaired()
 {
     // Those still in their handshake are refused once it completes, or closed by its deadline;
     // a session that begins meanwhile is theirs.
     for (const PairingPlaces::Connection& refused :
          m_places.takeIf([](const PairingPlaces::Connection& held) { return held.session->isConnected(); }))
-        refuseAndClose(refused.session);
+        refuseAndClose(refused.session, refusalReason());
     updateIncomingPeerReady();
 }
 
@@ -681,9 +686,14 @@ QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
         setState(ConnectionState::failed(ConnectionError::connectionFailed(TransferError::connectionLost().description())));
         throw ConnectionError::connectionFailed(TransferError::connectionLost().description());
     case PairingExchange::Outcome::refused:
+    case PairingExchange::Outcome::exhausted: {
+        const ConnectionError why = outcome == PairingExchange::Outcome::exhausted
+            ? ConnectionError::pairingAttemptsUsed()
+            : ConnectionError::pairingExpired();
         dropConnection();
-        setState(ConnectionState::failed(ConnectionError::pairingExpired()));
-        throw ConnectionError::pairingExpired();
+        setState(ConnectionState::failed(why));
+        throw why;
+    }
     case PairingExchange::Outcome::mismatch:
     case PairingExchange::Outcome::unexpectedFrame:
     case PairingExchange::Outcome::ended:

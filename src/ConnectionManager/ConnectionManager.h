@@ -65,13 +65,13 @@ namespace zuvo {
 //
 // The source's pairing session begins when a destination connects, which is when its code is
 // shown, and both sides start the minute as that connection is ready. The code a person is
-// typing stays: it changes only when the session expires or has seen its failed attempts, when
-// the source's user asks for a new one, or when the destination it is shown for says that its
-// user ended the session, no other address having seen it. A connection that closes, or is
-// closed, before its pairing frame counts as no attempt and changes neither the code nor its
-// minute. While the source waits, the code it shows is always live: a session that ends unpaired
-// is followed at once by one with a new code. Failed attempts count across those sessions, so
-// new codes give no one more guesses; after three, only the source's user starts pairing again.
+// typing stays: it changes only when the session expires or has seen its failed attempts, or when
+// the source's user asks for a new one. Nothing that arrives before pairing changes it: a
+// destination that says its user ended the session, or a connection that closes, or is closed,
+// before its pairing frame, counts as no attempt and changes neither the code nor its minute.
+// While the source waits, the code it shows is always live: a session that ends unpaired is
+// followed at once by one with a new code. Failed attempts count across those sessions, so new
+// codes give no one more guesses; after three, only the source's user starts pairing again.
 class ConnectionManager : public QObject {
     Q_OBJECT
 
@@ -166,8 +166,9 @@ public:
     // the source closes it before it answers, a new one to the chosen source takes its place
     // (kConnectionTries in all) and the proof goes at once; the state and the pairing
     // window stay as they are meanwhile. Paired, both confirmations are recorded and the state is
-    // `connected`. A wrong code (or a machine in the middle) fails with pairingMismatch and an
-    // expired or exhausted session with pairingExpired; both close the connection. Without a
+    // `connected`. A wrong code (or a machine in the middle) fails with pairingMismatch, an
+    // expired session with pairingExpired and one that took its failed attempts with
+    // pairingAttemptsUsed; each closes the connection. Without a
     // chosen source: connectionFailed "No active session"; a new connection that fails:
     // tlsHandshakeFailed; connections all closed unanswered: connectionFailed. Failures of the
     // connection after the source answered pass through unchanged.
@@ -221,9 +222,9 @@ Q_SIGNALS:
     void advertisedChanged();
     // The pairing session ended for the other side while this one waited in it: on the source,
     // its window closed while a destination was connected (pairingExpired), or the destination
-    // its code is shown for, alone to see it, said that its user ended it (peerEndedSession: a new
-    // code follows) or its connection ended without a word (peerLost: the code stays); on the
-    // destination, the source's window closed or its user ended the session (pairingExpired,
+    // its code is shown for, alone to see it, said that its user ended it (peerEndedSession) or its
+    // connection ended without a word (peerLost), the code staying live for whoever types it; on
+    // the destination, the source's window closed or its user ended the session (pairingExpired,
     // peerEndedSession), or the source closed the connection and left the network (peerLost).
     void pairingEnded(const ConnectionError& why);
     void askingPeerChanged();
@@ -252,6 +253,9 @@ private:
     // when no other connection waits to pair.
     void joinPairingSession(const std::shared_ptr<TransferSession>& session);
     void handlePairingExpired();
+    // Source: why the pairing session takes no attempt now: it took its failed attempts, or its
+    // window closed.
+    ConnectionError refusalReason() const;
     bool isPaired() const;
     // Whether a connection other than `except` has completed TLS and waits to pair.
     bool othersWaitToPair(const std::shared_ptr<TransferSession>& except) const;

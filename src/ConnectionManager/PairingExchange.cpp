@@ -88,13 +88,20 @@ std::optional<std::chrono::nanoseconds> secondsRemaining(const std::optional<QBy
     }
 }
 
+// Why the source refused, as its refusal's text says; the window closing for any other text.
+ConnectionError refusalReason(const ReceivedMessage& refusal)
+{
+    const ConnectionError attemptsUsed = ConnectionError::pairingAttemptsUsed();
+    return refusal.header.errorMessage == attemptsUsed.description() ? attemptsUsed : ConnectionError::pairingExpired();
+}
+
 } // namespace
 
-QCoro::Task<> PairingExchange::refuse(std::shared_ptr<TransferConnection> connection)
+QCoro::Task<> PairingExchange::refuse(std::shared_ptr<TransferConnection> connection, ConnectionError why)
 {
     MessageHeader refusal = header(MessageType::error);
     refusal.errorCode = QString::fromLatin1(kRefusalCode);
-    refusal.errorMessage = ConnectionError::pairingExpired().description();
+    refusal.errorMessage = why.description();
     co_await connection->send(refusal);
 }
 
@@ -111,7 +118,7 @@ std::optional<ConnectionError> PairingExchange::departure(const ReceivedMessage&
     if (frame.header.type != MessageType::error)
         return std::nullopt;
     if (frame.header.errorCode == QLatin1String(kRefusalCode))
-        return ConnectionError::pairingExpired();
+        return refusalReason(frame);
     if (frame.header.errorCode == QLatin1String(kEndedCode))
         return ConnectionError::peerEndedSession();
     return std::nullopt;
@@ -142,7 +149,8 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runDestination(std::share
     }
     if (answer.header.type == MessageType::error && answer.header.errorCode == QLatin1String(kRefusalCode)) {
         qCWarning(lcPairing, "The source refused the pairing attempt");
-        co_return Outcome::refused;
+        co_return refusalReason(answer) == ConnectionError::pairingAttemptsUsed() ? Outcome::exhausted
+                                                                                  : Outcome::refused;
     }
     if (answer.header.type != MessageType::pairingResponse) {
         qCCritical(lcPairing, "Expected pairingResponse, got %s",
@@ -191,11 +199,15 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
         begun();
     if (!pairing || !pairing->acceptsAttempts() || !pairing->pairingCode()) {
         qCWarning(lcPairing, "Refusing a pairing attempt: the session has expired or has no attempts left");
+        const bool exhausted = pairing && pairing->isExhausted();
         try {
-            co_await refuse(connection);
+            // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
+            QCoro::Task<> refusing = refuse(connection, exhausted ? ConnectionError::pairingAttemptsUsed()
+                                                                  : ConnectionError::pairingExpired());
+            co_await std::move(refusing);
         } catch (const std::exception&) {
         }
-        co_return Outcome::refused;
+        co_return exhausted ? Outcome::exhausted : Outcome::refused;
     }
 
     const QByteArray password = secret.value_or(*pairing->pairingCode()).toUtf8();

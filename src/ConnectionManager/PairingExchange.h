@@ -35,8 +35,10 @@ public:
         // The proofs did not match: a wrong code, or someone in the middle. The connection must
         // be closed.
         mismatch,
-        // The source refused the attempt: its session expired or ran out of attempts.
+        // The source refused the attempt: its session expired.
         refused,
+        // The source refused the attempt: its session has taken its failed attempts.
+        exhausted,
         // The first frame was not a pairing request, or the connection ended before one came;
         // nothing was attempted.
         unexpectedFrame,
@@ -48,6 +50,9 @@ public:
         unanswered,
     };
 
+    // The refusal's text says why: the pairingAttemptsUsed text when the session took its failed
+    // attempts, else the pairingExpired one; a peer that does not know the first takes any
+    // refusal for the window closing.
     static constexpr const char* kRefusalCode = "pairing_failed";
     // The "error" frame's code with which either side, while they wait to pair, says that its
     // user ended the session (cancelled, started over, went back or quit); one that does not know
@@ -65,17 +70,20 @@ public:
     // Source: answers one attempt with `secret`, or with the code of `pairing`'s session when
     // there is none. `begun` is told as the destination's pairing frame arrives. On `paired` the
     // caller records both confirmations; a wrong proof or a connection that ends mid-attempt
-    // records a failed attempt; once the session has expired or used up its attempts the attempt
-    // is refused. A destination that says its user ended the session, in place of its pairing
+    // records a failed attempt; once the session has expired (`refused`) or used up its attempts
+    // (`exhausted`) the attempt is refused. A destination that says its user ended the session, in place of its pairing
     // frame, is `ended`. Never throws for the connection's failures.
     static QCoro::Task<Outcome> runSource(std::shared_ptr<TransferConnection> connection,
                                           QPointer<PairingManager> pairing, QByteArray destinationFingerprint,
                                           QByteArray sourceFingerprint, std::optional<QString> secret = std::nullopt,
                                           std::function<void()> begun = {});
 
-    // Source: tells the destination that the session takes no more attempts (an "error" frame
-    // with kRefusalCode and the expired-session text). Failures of the connection propagate.
-    static QCoro::Task<> refuse(std::shared_ptr<TransferConnection> connection);
+    // Source: tells the destination that the session takes no more attempts, `why` saying
+    // whether its window closed (pairingExpired) or it took its failed attempts
+    // (pairingAttemptsUsed): an "error" frame with kRefusalCode and the text of `why`. Failures
+    // of the connection propagate.
+    static QCoro::Task<> refuse(std::shared_ptr<TransferConnection> connection,
+                                ConnectionError why = ConnectionError::pairingExpired());
 
     // Tells the other side, waiting to pair, that this side's user ended the session: the source
     // to a destination, or a destination that has not sent its pairing frame to its source.
@@ -83,8 +91,9 @@ public:
     static QCoro::Task<> endSession(std::shared_ptr<TransferConnection> connection);
 
     // Destination: what a frame from the source that came while no attempt ran means: the
-    // session's window closed (pairingExpired) or the source ended it (peerEndedSession).
-    // Nothing for any other frame.
+    // session's window closed (pairingExpired), it took its failed attempts
+    // (pairingAttemptsUsed), or the source ended it (peerEndedSession). Nothing for any other
+    // frame.
     static std::optional<ConnectionError> departure(const ReceivedMessage& frame);
 
     // SHA-256 of a certificate's DER bytes.

@@ -70,6 +70,9 @@ QString failureText(const std::exception_ptr& failure)
         // Refused, reset, unresolved or a failed handshake alike: no secure connection was made.
         case ConnectionError::Kind::tlsHandshakeFailed:
             return QStringLiteral("Could not connect to the source computer.");
+        case ConnectionError::Kind::pairingAttemptsUsed:
+            return QStringLiteral("The other computer takes no more proofs: too many proofs of the managed pairing "
+                                  "secret failed there.");
         default:
             return error.description();
         }

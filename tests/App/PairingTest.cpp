@@ -166,29 +166,11 @@ TEST_F(PairingTest, ASessionThatEndsUnpairedBringsANewCodeAndTheDestinationTries
     expectBothPairWith(renewed);
 }
 
-TEST_F(PairingTest, CancelOnTheDestinationBringsANewCodeOnTheSource)
-{
-    meet();
-    const auto first = sourceSession();
-    wait(20s);
-    destination->pairing().cancelPairing(DisconnectionReason::userCancelled);
-    EXPECT_EQ(destination->currentStep(), Step::discovery);
-    ASSERT_TRUE(test::waitUntil([&] { return sourceSession() != first; }));
-    EXPECT_EQ(source->currentStep(), Step::pairing);
-    EXPECT_EQ(source->pairing().pairingError(), ConnectionError::peerEndedSession()) << "the source hears it";
-
-    wait(5s);
-    chooseSourceAgain();
-    EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
-    EXPECT_DOUBLE_EQ(secondsLeft(*destination), 60);
-    expectBothPairWith(code());
-}
-
 // The destination leaves while the source shows its code, by its Cancel or by quitting: the
 // source says at once that the other computer ended the session; killed, it closes without a
-// word and the source says that the connection was lost, keeping its code. Try Again shows the
-// live code, which the next destination pairs with.
-TEST_F(PairingTest, TheDestinationLeavingWhileTheSourceShowsItsCodeIsHeardThere)
+// word and the source says that the connection was lost. Either way the source keeps its code,
+// which the destination that comes back pairs with.
+TEST_F(PairingTest, TheDestinationLeavingWhileTheSourceShowsItsCodeIsHeardThereAndTheCodeStays)
 {
     struct Case {
         const char* name;
@@ -214,17 +196,14 @@ TEST_F(PairingTest, TheDestinationLeavingWhileTheSourceShowsItsCodeIsHeardThere)
         meet();
         EXPECT_FALSE(source->pairing().pairingError());
         const QString shown = code();
+        wait(20s);
         c.leave();
-        ASSERT_TRUE(test::waitUntil([&] { return source->pairing().pairingError() == c.heard; }));
+        ASSERT_TRUE(test::waitUntil([&] { return source->pairing().destinationLeft() == c.heard; }));
         EXPECT_EQ(source->currentStep(), Step::pairing);
-        EXPECT_EQ(code() == shown, c.heard == ConnectionError::peerLost()) << "a new code only when it ended";
-
-        source->pairing().retryPairing();
-        EXPECT_FALSE(source->pairing().pairingError());
-        const PairingManager& pairing = source->connectionManager().pairingManager();
-        ASSERT_TRUE(pairing.pairingCode());
-        EXPECT_TRUE(pairing.acceptsAttempts());
-        EXPECT_EQ(source->pairing().codeToShow(), pairing.pairingCode());
+        EXPECT_FALSE(source->pairing().pairingError()) << "its session goes on";
+        EXPECT_EQ(code(), shown);
+        EXPECT_EQ(source->pairing().codeToShow(), shown);
+        EXPECT_DOUBLE_EQ(secondsLeft(*source), 40);
 
         if (!destination)
             destination = machine("destination", destinationClock);
@@ -234,7 +213,10 @@ TEST_F(PairingTest, TheDestinationLeavingWhileTheSourceShowsItsCodeIsHeardThere)
             ASSERT_TRUE(test::waitUntil([&] { return !destination->connectionManager().discoveredPeers().isEmpty(); }));
         }
         chooseSourceAgain();
-        expectBothPairWith(code());
+        EXPECT_FALSE(source->pairing().destinationLeft()) << "it came back";
+        EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
+        EXPECT_DOUBLE_EQ(secondsLeft(*destination), 60);
+        expectBothPairWith(shown);
     }
 }
 
@@ -273,6 +255,8 @@ TEST_F(PairingTest, QuittingTheSourceIsHeardOnTheDestinationAtOnce)
     EXPECT_FALSE(destination->connectionManager().transferSession());
 }
 
+// The third wrong code ends the session for its attempts, which both say at once; only the
+// source's user makes a new code, with which both pair.
 TEST_F(PairingTest, TryAgainOnTheSourceAfterThreeWrongCodesBringsANewCode)
 {
     meet();
@@ -281,8 +265,15 @@ TEST_F(PairingTest, TryAgainOnTheSourceAfterThreeWrongCodesBringsANewCode)
         EXPECT_EQ(destination->pairing().pairingError(), ConnectionError::pairingMismatch());
         ASSERT_TRUE(test::waitUntil(
             [&] { return source->connectionManager().pairingManager().failedAttempts() == i; }));
+        // The person reads the code again.
+        wait(1s);
     }
     EXPECT_TRUE(source->connectionManager().pairingManager().isExpired());
+    EXPECT_EQ(source->pairing().pairingError(), ConnectionError::pairingAttemptsUsed());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return destination->pairing().pairingError() == ConnectionError::pairingAttemptsUsed(); }))
+        << "the destination hears it without submitting again";
+    expectStillPairing(*destination);
     const auto used = sourceSession();
     wait(60s);
     EXPECT_EQ(sourceSession(), used) << "only the source's user makes a new code now";
@@ -296,23 +287,63 @@ TEST_F(PairingTest, TryAgainOnTheSourceAfterThreeWrongCodesBringsANewCode)
     expectBothPairWith(code());
 }
 
-TEST_F(PairingTest, AfterAWrongCodeBothSidesCountDownToTheSameMoment)
+// After a wrong code the destination connects again at once, to hear the source while its user
+// types: both count a full minute from that connection, and when it runs out both say so at once.
+TEST_F(PairingTest, AfterAWrongCodeBothSidesCountDownToTheSameMomentAndSayItEnded)
 {
     meet();
     wait(25s);
+    const QString shown = code();
     submit(wrongCode());
     ASSERT_EQ(destination->pairing().pairingError(), ConnectionError::pairingMismatch());
-    EXPECT_DOUBLE_EQ(secondsLeft(*source), 35);
-    EXPECT_NEAR(secondsLeft(*destination), 35, 0.001);
-
-    // Coming back for the same code, both count a full minute from the new connection.
-    wait(5s);
-    const QString shown = code();
-    destination->pairing().retryPairing();
-    ASSERT_TRUE(test::waitUntil([&] { return secondsLeft(*source) == 60; }));
-    EXPECT_EQ(code(), shown);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return destination->connectionManager().transferSession() && source->connectionManager().incomingPeerReady();
+    }));
+    EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
     EXPECT_DOUBLE_EQ(secondsLeft(*destination), 60);
-    expectBothPairWith(code());
+    EXPECT_EQ(code(), shown);
+
+    wait(60s);
+    EXPECT_EQ(source->pairing().pairingError(), ConnectionError::pairingExpired());
+    EXPECT_TRUE(destination->connectionManager().pairingManager().isExpired());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return destination->pairing().pairingError() == ConnectionError::pairingExpired(); }));
+    expectStillPairing(*source);
+    expectStillPairing(*destination);
+}
+
+// Back from the accounts once paired leaves the pairing on both computers: the one that went
+// back looks for the other again, and the other says that it ended the session, over a screen
+// from which Try Again looks again. Neither is left on a code screen whose session is over.
+TEST_F(PairingTest, BackFromTheAccountsEndsThePairingOnBothAndBothCanPairAgain)
+{
+    for (const bool sourceGoesBack : {true, false}) {
+        SCOPED_TRACE(sourceGoesBack ? "the source goes back" : "the destination goes back");
+        source = machine("source", sourceClock);
+        destination = machine("destination", destinationClock);
+        followIncomingPeer();
+        pair();
+        std::unique_ptr<AppState>& back = sourceGoesBack ? source : destination;
+        std::unique_ptr<AppState>& other = sourceGoesBack ? destination : source;
+        const QString transfer = back->transferID();
+
+        back->goBack();
+        EXPECT_EQ(back->currentStep(), Step::discovery);
+        EXPECT_EQ(back->deviceRole(), sourceGoesBack ? DeviceRole::source : DeviceRole::destination);
+        EXPECT_FALSE(back->pairing().isPairingConfirmed());
+        EXPECT_FALSE(back->transferEngine());
+        EXPECT_FALSE(back->connectionManager().transferSession());
+        EXPECT_NE(back->transferID(), transfer);
+        ASSERT_TRUE(test::waitUntil([&] { return other->peerDeparture().has_value(); }));
+        EXPECT_EQ(*other->peerDeparture(), ConnectionError::peerEndedSession());
+        EXPECT_EQ(other->currentStep(), Step::userMapping);
+        EXPECT_FALSE(back->peerDeparture());
+
+        other->pairing().pairAgain();
+        EXPECT_EQ(other->currentStep(), Step::discovery);
+        connectToSource();
+        expectBothPairWith(code());
+    }
 }
 
 TEST_F(PairingTest, AnExpiredDestinationStaysExpiredUntilItConnectsAgain)

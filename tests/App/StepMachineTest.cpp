@@ -77,7 +77,9 @@ TEST_F(StepMachineTest, NextAndBackFollowEachRolesRoad)
         {Step::roleSelection, Step::discovery, Step::discovery, Step::welcome, Step::welcome},
         {Step::discovery, Step::pairing, Step::pairing, Step::roleSelection, Step::roleSelection},
         {Step::pairing, Step::userMapping, Step::userMapping, Step::discovery, Step::discovery},
-        {Step::userMapping, Step::manifest, Step::progress, Step::pairing, Step::pairing},
+        // Back from the accounts leaves the pairing: a new migration in the same role, looking
+        // again (without a role, a new migration).
+        {Step::userMapping, Step::manifest, Step::progress, Step::discovery, Step::discovery},
         {Step::manifest, Step::preflight, Step::progress, Step::userMapping, Step::userMapping},
         {Step::preflight, Step::preflightSummary, Step::progress, Step::manifest, Step::userMapping},
         {Step::preflightSummary, Step::progress, Step::progress, Step::preflight, Step::userMapping},
@@ -100,10 +102,16 @@ TEST_F(StepMachineTest, NextAndBackFollowEachRolesRoad)
                 placeAt(row.from, role.role);
                 QSignalSpy changed(state.get(), &AppState::currentStepChanged);
                 forward ? state->goToNext() : state->goBack();
-                const Step expected = forward ? (destination ? row.nextDestination : row.nextSource)
-                                              : (destination ? row.backDestination : row.backSource);
+                const bool leavesPairing = !forward && row.from == Step::userMapping;
+                Step expected = forward ? (destination ? row.nextDestination : row.nextSource)
+                                        : (destination ? row.backDestination : row.backSource);
+                if (leavesPairing && !role.role)
+                    expected = Step::welcome;
                 EXPECT_EQ(state->currentStep(), expected);
-                EXPECT_EQ(changed.count(), expected == row.from ? 0 : 1);
+                if (leavesPairing)
+                    EXPECT_EQ(state->deviceRole(), role.role);
+                else
+                    EXPECT_EQ(changed.count(), expected == row.from ? 0 : 1);
             }
         }
     }

@@ -518,20 +518,24 @@ TEST_F(ConnectionManagerTest, ASessionThatEndsUnpairedIsFollowedByANewCodeWhoseM
     expectPairsWith(renewed);
 }
 
-TEST_F(ConnectionManagerTest, ADestinationWhoseUserCancelsComesBackToANewCode)
+// Nothing before pairing is authenticated: the destination's word that its user ended the
+// session is anyone's to say, so the code a person read stays, and its minute runs on.
+TEST_F(ConnectionManagerTest, ADestinationWhoseUserCancelsComesBackToTheSameCode)
 {
     const DiscoveredPeer peer = meet();
+    const QString shown = code();
     const auto first = sessionKey();
-    sourceClock.advance(20s);
+    wait(20s);
     destination->disconnect(DisconnectionReason::userCancelled);
-    ASSERT_TRUE(test::waitUntil([&] { return sessionKey() != first; }));
-    EXPECT_FALSE(source->incomingPeerReady());
-    EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 60);
+    ASSERT_TRUE(test::waitUntil([&] { return !source->incomingPeerReady(); }));
+    EXPECT_EQ(sessionKey(), first);
+    EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 40);
 
-    sourceClock.advance(10s);
+    wait(10s);
     ASSERT_TRUE(connect(peer));
-    EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 60);
-    expectPairsWith(code());
+    EXPECT_EQ(code(), shown);
+    expectBothCountAFullMinute();
+    expectPairsWith(shown);
 }
 
 // A destination waiting for its user's code hears from the source, as it happens, that the
@@ -569,24 +573,25 @@ TEST_F(ConnectionManagerTest, EachSideHearsAtOnceWhenTheOtherEndsThePairingSessi
         EXPECT_FALSE(destination->pairingManager().isExpired()) << "its own minute is not over";
     }
 
-    // The destination's user ends it without an attempt: the source hears it, and has a new code.
+    // The destination's user ends it without an attempt: the source hears it, and keeps its code.
     source = make(sourceClock);
     destination = make(destinationClock);
     meet();
+    const QString shown = code();
     std::optional<ConnectionError> heard;
     QObject::connect(source.get(), &ConnectionManager::pairingEnded, [&](const ConnectionError& why) { heard = why; });
     destination->disconnect(DisconnectionReason::userCancelled);
     ASSERT_TRUE(test::waitUntil([&] { return heard.has_value(); }));
     EXPECT_EQ(*heard, ConnectionError::peerEndedSession());
-    EXPECT_TRUE(source->pairingManager().pairingCode());
+    EXPECT_EQ(code(), shown);
 }
 
 // What leaves the source while a destination waits with the code shown for it. Only that
-// destination's word that its user ended the session, no other host having seen the code, brings
-// a new code; its connection ending without a word is heard as lost, and the code stays for it to
-// come back to. Another host's connection, whatever it says or however it goes, also one that saw
-// the code first, changes neither the code nor its minute; nothing counts as an attempt.
-TEST_F(ConnectionManagerTest, OnlyTheDestinationTheCodeIsShownForEndsItsSession)
+// destination's leaving, no other host having seen the code, is heard: its word that its user
+// ended the session as such, its connection ending without a word as lost. Nothing that leaves,
+// whatever it says or however it goes, also a host that saw the code first, changes the code or
+// its minute, and nothing counts as an attempt: the code stays for the destination to come back to.
+TEST_F(ConnectionManagerTest, OnlyTheDestinationTheCodeIsShownForIsHeardLeavingAndTheCodeStays)
 {
     const QString destinationAddress = QStringLiteral("127.0.0.1");
     const QString otherAddress = otherHost(2).toString();
@@ -675,12 +680,9 @@ TEST_F(ConnectionManagerTest, OnlyTheDestinationTheCodeIsShownForEndsItsSession)
         test::spinFor(20ms);
         EXPECT_EQ(heard, c.heard ? std::vector<ConnectionError>{*c.heard} : std::vector<ConnectionError>{});
         EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
-        const bool renewed = c.heard == ConnectionError::peerEndedSession();
-        EXPECT_EQ(sessionKey() != key, renewed);
-        if (!renewed) {
-            EXPECT_EQ(code(), shown);
-            EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 50) << "its minute runs on";
-        }
+        EXPECT_EQ(sessionKey(), key);
+        EXPECT_EQ(code(), shown);
+        EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 50) << "its minute runs on";
 
         // The destination comes back, or is started again, and pairs with the code shown now.
         if (!destination) {
@@ -689,9 +691,7 @@ TEST_F(ConnectionManagerTest, OnlyTheDestinationTheCodeIsShownForEndsItsSession)
         }
         if (!destination->transferSession())
             ASSERT_TRUE(connect(peer));
-        expectPairsWith(code());
-        if (!renewed)
-            EXPECT_EQ(code(), shown);
+        expectPairsWith(shown);
     }
 }
 
@@ -723,10 +723,9 @@ TEST_F(ConnectionManagerTest, NewCodesGiveNoMoreGuessesUntilTheSourceStartsOver)
     advertise();
     const DiscoveredPeer peer = discover();
     failAttemptsUpTo(peer, 2);
-    ASSERT_TRUE(connect(peer));
     auto key = sessionKey();
-    destination->disconnect(DisconnectionReason::userCancelled);
-    ASSERT_TRUE(test::waitUntil([&] { return sessionKey() != key; }));
+    sourceClock.advance(60s);
+    EXPECT_NE(sessionKey(), key);
     key = sessionKey();
     sourceClock.advance(60s);
     EXPECT_NE(sessionKey(), key);
@@ -738,7 +737,7 @@ TEST_F(ConnectionManagerTest, NewCodesGiveNoMoreGuessesUntilTheSourceStartsOver)
     sourceClock.advance(60s);
     EXPECT_EQ(sessionKey(), key) << "no new code after the third failure";
     ASSERT_TRUE(test::run(destination->connectToPeer(peer)));
-    EXPECT_EQ(confirm(code()), ConnectionError::pairingExpired());
+    EXPECT_EQ(confirm(code()), ConnectionError::pairingAttemptsUsed());
 
     source->startNewPairingSession();
     EXPECT_NE(sessionKey(), key);
@@ -764,15 +763,36 @@ TEST_F(ConnectionManagerTest, ADestinationThatJoinsAnotherOnesSessionLearnsItsTi
     EXPECT_NEAR(destinationSecondsLeft(), 40, 0.001);
 }
 
-TEST_F(ConnectionManagerTest, TheFourthAttemptAfterThreeFailuresIsRefused)
+// The third failure ends the session for the attempts, not the window, and both sides say so: the
+// source, a destination waiting while another host failed, and one that comes after.
+TEST_F(ConnectionManagerTest, TheFourthAttemptAfterThreeFailuresIsRefusedForTheAttempts)
 {
     advertise();
     const DiscoveredPeer peer = discover();
-    failAttemptsUpTo(peer, 3);
+    failAttemptsUpTo(peer, 2);
+    ASSERT_TRUE(connect(peer));
+    std::vector<ConnectionError> sourceHeard;
+    std::optional<ConnectionError> destinationHeard;
+    QObject::connect(source.get(), &ConnectionManager::pairingEnded, source.get(),
+                     [&](const ConnectionError& why) { sourceHeard.push_back(why); });
+    QObject::connect(destination.get(), &ConnectionManager::pairingEnded, destination.get(),
+                     [&](const ConnectionError& why) { destinationHeard = why; });
+    const auto rival = connectStranger(2);
+    ASSERT_TRUE(rival);
+    EXPECT_EQ(test::run(PairingExchange::runDestination(
+                  rival, wrongCode(), PairingExchange::fingerprint(strangerCertificates.localCertificate()),
+                  PairingExchange::fingerprint(source->certificateManager().localCertificate()))),
+              PairingExchange::Outcome::mismatch);
+    rival->disconnect();
+    ASSERT_TRUE(test::waitUntil([&] { return destinationHeard.has_value(); }));
+    EXPECT_EQ(*destinationHeard, ConnectionError::pairingAttemptsUsed());
+    EXPECT_EQ(destination->state(), ConnectionState::failed(ConnectionError::pairingAttemptsUsed()));
+    EXPECT_EQ(sourceHeard, std::vector<ConnectionError>{ConnectionError::pairingAttemptsUsed()});
     EXPECT_TRUE(source->pairingManager().isExpired());
-    // The source refuses it as soon as its handshake completes; the destination reads why.
+
+    // The source refuses the next as soon as its handshake completes; the destination reads why.
     ASSERT_TRUE(test::run(destination->connectToPeer(peer)));
-    EXPECT_EQ(confirm(code()), ConnectionError::pairingExpired());
+    EXPECT_EQ(confirm(code()), ConnectionError::pairingAttemptsUsed());
     EXPECT_FALSE(sourcePaired());
     EXPECT_FALSE(source->incomingPeerReady());
 }
@@ -1169,6 +1189,87 @@ const PersonsPace kPersonsPaces[] = {
      std::chrono::seconds(5), true, true},
 };
 INSTANTIATE_TEST_SUITE_P(OtherHosts, PersonsPaceTest, ::testing::ValuesIn(kPersonsPaces),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A host connects the moment a code appears, so that it sees each code first, and then, while the
+// destination's user types, twice a second connects, says that its user ended the session and
+// closes: from another address, or from the destination's own (a program on the destination
+// computer). The person reads the code before the destination connects, or after.
+struct SessionEnder {
+    const char* name;
+    int host;
+    bool readBeforeConnecting;
+    std::chrono::seconds typing;
+};
+
+void PrintTo(const SessionEnder& ender, std::ostream* out)
+{
+    *out << ender.name;
+}
+
+class SessionEnderTest : public ConnectionManagerTest, public ::testing::WithParamInterface<SessionEnder> {
+protected:
+    // The host connects, says its user ended the session and closes; returns once the source
+    // holds its connection no more.
+    void connectAndSayEnded(int host)
+    {
+        const auto session = strangerSession(host);
+        ASSERT_TRUE(test::run(session->connect()));
+        ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerAddresses().contains(otherHost(host).toString()); }));
+        ASSERT_TRUE(test::run(PairingExchange::endSession(session)));
+        session->disconnect();
+        ASSERT_TRUE(test::waitUntil([&] { return !source->incomingPeerAddresses().contains(otherHost(host).toString()); }));
+    }
+};
+
+// The code never changes: the destination pairs at its first submission with the code its user
+// read, nothing failed or ended on its side, and no attempt counts.
+TEST_P(SessionEnderTest, TheCodeNeverChangesAndTheFirstSubmissionPairs)
+{
+    const SessionEnder& ender = GetParam();
+    advertise();
+    const DiscoveredPeer peer = discover();
+    connectAndSayEnded(ender.host);
+    ASSERT_EQ(code().size(), 6) << "the host saw the code first";
+    QSignalSpy codeChanges(&source->pairingManager(), &PairingManager::pairingCodeChanged);
+    QString read = ender.readBeforeConnecting ? code() : QString();
+
+    ASSERT_TRUE(test::run(destination->connectToPeer(peer)));
+    if (!ender.readBeforeConnecting)
+        read = code();
+    const auto session = sessionKey();
+    int destinationHeard = 0;
+    bool destinationFailed = false;
+    QObject listening;
+    QObject::connect(destination.get(), &ConnectionManager::pairingEnded, &listening, [&] { ++destinationHeard; });
+    QObject::connect(destination.get(), &ConnectionManager::stateChanged, &listening, [&] {
+        destinationFailed = destinationFailed || destination->state().kind == ConnectionState::Kind::failed;
+    });
+
+    constexpr auto kStep = 100ms;
+    for (std::chrono::milliseconds typed{0}; typed < ender.typing; typed += kStep) {
+        if (typed % 500ms == 0ms)
+            connectAndSayEnded(ender.host);
+        wait(kStep);
+    }
+
+    EXPECT_FALSE(confirm(read)) << "the first submission pairs";
+    EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    EXPECT_EQ(codeChanges.count(), 0);
+    EXPECT_EQ(sessionKey(), session);
+    EXPECT_EQ(destinationHeard, 0);
+    EXPECT_FALSE(destinationFailed);
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+    EXPECT_TRUE(source->failedAttemptAddresses().isEmpty());
+}
+
+const SessionEnder kSessionEnders[] = {
+    {"AnotherAddressReadBeforeConnectingThreeSeconds", 2, true, 3s},
+    {"AnotherAddressReadAfterConnectingSixSeconds", 2, false, 6s},
+    {"TheDestinationsOwnAddressReadBeforeConnectingSixSeconds", 1, true, 6s},
+    {"TheDestinationsOwnAddressReadAfterConnectingThreeSeconds", 1, false, 3s},
+};
+INSTANTIATE_TEST_SUITE_P(EndFrames, SessionEnderTest, ::testing::ValuesIn(kSessionEnders),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionManagerTest, BesideAFloodOfPlainConnectionsFromManyHostsTheCodeIsShownAndPairs)

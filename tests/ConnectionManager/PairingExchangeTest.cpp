@@ -106,14 +106,14 @@ TEST_F(PairingExchangeTest, AnExpiredSessionRefusesEvenTheRightCode)
     EXPECT_FALSE(source.isRemotelyConfirmed());
 }
 
-TEST_F(PairingExchangeTest, AfterThreeFailuresTheFourthAttemptIsRefused)
+TEST_F(PairingExchangeTest, AfterThreeFailuresTheFourthAttemptIsRefusedForTheAttempts)
 {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(attempt(wrongCode()).source, Outcome::mismatch);
     EXPECT_TRUE(source.isExpired()) << "the third failure ends the session";
     const Result fourth = attempt(code);
-    EXPECT_EQ(fourth.destination, Outcome::refused);
-    EXPECT_EQ(fourth.source, Outcome::refused);
+    EXPECT_EQ(fourth.destination, Outcome::exhausted);
+    EXPECT_EQ(fourth.source, Outcome::exhausted);
     EXPECT_FALSE(source.isRemotelyConfirmed());
 }
 
@@ -224,6 +224,42 @@ TEST_F(PairingExchangeTest, AnyOtherFirstFrameIsDroppedWithoutCountingAnAttempt)
         EXPECT_EQ(test::run(std::move(sourceRun)), c.outcome);
         EXPECT_EQ(source.failedAttempts(), 0);
         EXPECT_FALSE(source.isRemotelyConfirmed());
+    }
+}
+
+// What the destination reads in a word from the source while no attempt runs: a refusal says by
+// its text whether the window closed or the attempts were used up, any other text (an older
+// source's) counting as the window closing; the end of the session; nothing else.
+TEST_F(PairingExchangeTest, TheDestinationReadsWhyTheSourceEndedTheSession)
+{
+    const auto word = [](MessageType type, const char* code, const QString& text) {
+        ReceivedMessage frame;
+        frame.header.type = type;
+        frame.header.errorCode = QString::fromLatin1(code);
+        frame.header.errorMessage = text;
+        return frame;
+    };
+    const QString expired = ConnectionError::pairingExpired().description();
+    const QString used = ConnectionError::pairingAttemptsUsed().description();
+    const struct {
+        const char* what;
+        ReceivedMessage frame;
+        std::optional<ConnectionError> why;
+    } cases[] = {
+        {"the window closed", word(MessageType::error, PairingExchange::kRefusalCode, expired),
+         ConnectionError::pairingExpired()},
+        {"the attempts were used up", word(MessageType::error, PairingExchange::kRefusalCode, used),
+         ConnectionError::pairingAttemptsUsed()},
+        {"a refusal in other words", word(MessageType::error, PairingExchange::kRefusalCode, QStringLiteral("No.")),
+         ConnectionError::pairingExpired()},
+        {"its user ended the session", word(MessageType::error, PairingExchange::kEndedCode, QString()),
+         ConnectionError::peerEndedSession()},
+        {"another error", word(MessageType::error, "disk_full", used), std::nullopt},
+        {"another kind", word(MessageType::manifest, PairingExchange::kRefusalCode, used), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PairingExchange::departure(c.frame), c.why);
     }
 }
 

@@ -471,6 +471,10 @@ struct StepKeys {
     const char* popup;
     // What shows the focus when the focused control draws none itself; null for the control.
     const char* ringOn = nullptr;
+    // Where the choice takes the focus, and what shows it there; none: the focus stays on the
+    // control chosen.
+    std::function<bool(const QWidget&)> focusAfter = {};
+    const char* ringAfterOn = nullptr;
 };
 
 std::function<bool(const QWidget&)> named(const char* name)
@@ -511,6 +515,17 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
          [this] { return shown().currentStep() == Step::pairing; }, nullptr},
         {"code", Step::pairing, [this] { reachDestination(Step::pairing); }, {}, Qt::Key_Return, {}, nullptr,
          "inputDigits"},
+        {"code, once its time ran out", Step::pairing,
+         [this] {
+             reachDestination(Step::pairing);
+             clock.advance(PairingManager::kSessionLifetime);
+         },
+         named("tryAgainButton"), Qt::Key_Return,
+         [this] {
+             const QWidget* field = find(QStringLiteral("codeField"));
+             return field && field->isVisible();
+         },
+         nullptr, nullptr, named("codeField"), "inputDigits"},
         {"accounts", Step::userMapping, [this] { reachDestination(Step::userMapping); },
          accountRow("admin"), Qt::Key_Return,
          [this] {
@@ -576,10 +591,12 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
         EXPECT_TRUE(row.chosen());
         if (shown().currentStep() == row.step && !keys.keyWindow()->inherits("QDialog")) {
             ASSERT_TRUE(keys.focus());
-            EXPECT_TRUE(row.choice(*keys.focus())) << "the focus stays on what was chosen, not "
-                                                   << qPrintable(keys.focus()->objectName()) << " "
-                                                   << keys.focus()->metaObject()->className();
-            EXPECT_TRUE(showsRing(keys.focus())) << "its ring survives the choice";
+            const std::function<bool(const QWidget&)>& holder = row.focusAfter ? row.focusAfter : row.choice;
+            EXPECT_TRUE(holder(*keys.focus())) << "the focus is where the choice leaves it, not on "
+                                               << qPrintable(keys.focus()->objectName()) << " "
+                                               << keys.focus()->metaObject()->className();
+            EXPECT_TRUE(showsRing(row.ringAfterOn ? find(QString::fromLatin1(row.ringAfterOn)) : keys.focus()))
+                << "its ring shows after the choice";
         }
     }
 }
@@ -714,7 +731,8 @@ TEST_F(KeyboardTest, EscapeGoesBackAStepAtATime)
     keys.press(Qt::Key_Return);
     ASSERT_EQ(shown().currentStep(), Step::userMapping);
 
-    for (const Step expected : {Step::pairing, Step::discovery, Step::roleSelection, Step::welcome}) {
+    // Back from the accounts leaves the pairing, and looks for the other computer again.
+    for (const Step expected : {Step::discovery, Step::roleSelection, Step::welcome}) {
         keys.press(Qt::Key_Escape);
         EXPECT_EQ(shown().currentStep(), expected);
     }

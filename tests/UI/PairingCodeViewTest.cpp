@@ -310,13 +310,14 @@ TEST_F(PairingCodeViewTest, TheSourceTriesAgainAfterThreeWrongCodesWithANewCodeA
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(test::run(other->pairing().submitPairingCode(wrong)));
     ASSERT_TRUE(test::waitUntil([&] { return pairing()->faceName() == QStringLiteral("expired"); }));
-    EXPECT_TRUE(shows(QStringLiteral("Session Expired")));
+    EXPECT_EQ(textOf(QStringLiteral("sessionEndTitle")), QStringLiteral("Too Many Attempts"));
     EXPECT_TRUE(find(QStringLiteral("transportLabel"))) << "the header stays";
     const auto used = sessionKey();
 
     ASSERT_TRUE(click(QStringLiteral("tryAgainButton")));
     EXPECT_EQ(pairing()->faceName(), QStringLiteral("source"));
     EXPECT_NE(sessionKey(), used);
+    EXPECT_EQ(textOf(QStringLiteral("sourceNote")), QStringLiteral("This is a new code: the one shown before no longer works."));
     EXPECT_EQ(state->pairing().pairingCode(), state->connectionManager().pairingManager().pairingCode());
     EXPECT_EQ(pairing()->pairingCode(), *state->pairing().pairingCode());
     EXPECT_EQ(countdownText(), QStringLiteral("60s"));
@@ -504,8 +505,9 @@ TEST_F(TwoMachinesPairingTest, ALateConnectionGetsAFullMinuteAndTheDestinationTr
 }
 
 // The two screens count down to the same moment; the destination's cancel is shown on the
-// source, whose new code shows when the destination comes back, and both count it down afresh.
-TEST_F(TwoMachinesPairingTest, BothCountdownsAgreeAndTheDestinationsCancelBringsANewCode)
+// source beside its code, which stays for the destination to come back to, and both count it down
+// afresh.
+TEST_F(TwoMachinesPairingTest, BothCountdownsAgreeAndTheDestinationsCancelKeepsTheCode)
 {
     meet();
     ASSERT_TRUE(sourceScreen());
@@ -516,18 +518,17 @@ TEST_F(TwoMachinesPairingTest, BothCountdownsAgreeAndTheDestinationsCancelBrings
     EXPECT_EQ(sourceCountdownText(), QStringLiteral("40s"));
     EXPECT_EQ(countdownText(), QStringLiteral("40s"));
 
-    const auto firstKey = sourceState->connectionManager().pairingManager().sessionKey();
+    const QString shown = sourceScreen()->pairingCode();
     ASSERT_TRUE(click(QStringLiteral("cancelButton")));
     EXPECT_EQ(state->currentStep(), Step::discovery);
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return sourceState->connectionManager().pairingManager().sessionKey() != firstKey; }));
+    ASSERT_TRUE(test::waitUntil([&] { return sourceState->pairing().destinationLeft().has_value(); }));
     settle();
     EXPECT_EQ(sourceState->currentStep(), Step::pairing);
-    EXPECT_EQ(sourceScreen()->faceName(), QStringLiteral("expired"));
-    EXPECT_EQ(sourceText(QStringLiteral("sessionEndTitle")), QStringLiteral("Session Ended"));
-    EXPECT_EQ(sourceText(QStringLiteral("sessionEndText")), QStringLiteral("The other computer ended the session."));
-    const QString renewed = sourceScreen()->pairingCode();
-    EXPECT_EQ(renewed, sourceState->connectionManager().pairingManager().pairingCode());
+    EXPECT_EQ(sourceScreen()->faceName(), QStringLiteral("source"));
+    EXPECT_EQ(sourceText(QStringLiteral("sourceNote")),
+              QStringLiteral("The other computer ended the session. This code still works when it connects again."));
+    EXPECT_EQ(sourceScreen()->pairingCode(), shown);
+    EXPECT_EQ(sourceCountdownText(), QStringLiteral("40s"));
 
     sourceClock.advance(5s);
     clock.advance(5s);
@@ -535,13 +536,14 @@ TEST_F(TwoMachinesPairingTest, BothCountdownsAgreeAndTheDestinationsCancelBrings
     ASSERT_TRUE(test::waitUntil([&] { return state->connectionManager().transferSession() != nullptr; }));
     ASSERT_TRUE(test::waitUntil([&] { return sourceCountdownText() == QStringLiteral("60s"); }));
     EXPECT_EQ(countdownText(), QStringLiteral("60s"));
-    EXPECT_EQ(sourceScreen()->pairingCode(), renewed);
-    typeAndExpectBothPaired(renewed);
+    EXPECT_FALSE(sourceScreen()->findChild<QLabel*>(QStringLiteral("sourceNote"))->isVisible());
+    EXPECT_EQ(sourceScreen()->pairingCode(), shown);
+    typeAndExpectBothPaired(shown);
 }
 
 // The destination's program is killed while the source shows its code: the connection ended
-// without a word, which the source tells as a lost connection, keeping its code; the destination
-// started again finds that code and pairs with it.
+// without a word, which the source tells as a lost connection beside its code, which it keeps; the
+// destination started again finds that code and pairs with it.
 TEST_F(TwoMachinesPairingTest, ADestinationKilledWhileTheSourceShowsItsCodeIsALostConnection)
 {
     meet();
@@ -549,16 +551,88 @@ TEST_F(TwoMachinesPairingTest, ADestinationKilledWhileTheSourceShowsItsCodeIsALo
     state->connectionManager().transferSession()->disconnect();
     window.reset();
     state.reset();
-    ASSERT_TRUE(test::waitUntil([&] { return sourceScreen()->faceName() == QStringLiteral("expired"); }));
-    EXPECT_EQ(sourceText(QStringLiteral("sessionEndTitle")), QStringLiteral("Connection Lost"));
-    EXPECT_EQ(sourceText(QStringLiteral("sessionEndText")),
-              QStringLiteral("The other computer can no longer be reached. Make sure zuvo is open on it."));
+    ASSERT_TRUE(test::waitUntil([&] { return sourceState->pairing().destinationLeft().has_value(); }));
+    settle();
+    EXPECT_EQ(sourceScreen()->faceName(), QStringLiteral("source"));
+    EXPECT_EQ(sourceText(QStringLiteral("sourceNote")),
+              QStringLiteral("The connection to the other computer was lost. This code still works when it connects "
+                             "again."));
     EXPECT_EQ(sourceScreen()->pairingCode(), shown);
 
     destinationPicksTheSource();
-    ASSERT_TRUE(test::waitUntil([&] { return sourceScreen()->faceName() == QStringLiteral("source"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !sourceState->pairing().destinationLeft(); }));
     EXPECT_EQ(sourceScreen()->pairingCode(), shown);
     typeAndExpectBothPaired(shown);
+}
+
+// After a wrong code the session ends on both computers alike, in words that say how: the minute
+// running out, or the third wrong code, which the destination hears at once. Trying again on both
+// pairs with the source's new code, which the source says is new.
+TEST_F(TwoMachinesPairingTest, AfterAWrongCodeBothSayAlikeHowTheSessionEnded)
+{
+    struct Case {
+        const char* name;
+        int wrongCodes;
+        std::chrono::seconds wait;
+        QString title;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"a wrong code, then the minute runs out", 1, 60s, QStringLiteral("Session Expired"),
+         QStringLiteral("The pairing window has closed.")},
+        {"three wrong codes", 3, 0s, QStringLiteral("Too Many Attempts"),
+         QStringLiteral("Three codes that did not match were tried, so the pairing window has closed.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meet();
+        const QString code = sourceScreen()->pairingCode();
+        const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+        const PairingManager& sourcePairing = sourceState->connectionManager().pairingManager();
+        for (int i = 1; i <= c.wrongCodes; ++i) {
+            type(wrong);
+            ASSERT_TRUE(click(QStringLiteral("connectButton")));
+            ASSERT_TRUE(test::waitUntil([&] { return sourcePairing.failedAttempts() == i; }));
+            // The person reads the code again.
+            sourceClock.advance(1s);
+            clock.advance(1s);
+            if (i < 3) {
+                // The destination connects again at once to hear the source while its user types.
+                ASSERT_TRUE(test::waitUntil([&] {
+                    return state->connectionManager().transferSession() && sourceState->pairing().isIncomingPeerReady();
+                }));
+                EXPECT_EQ(pairing()->faceName(), QStringLiteral("destination"));
+            }
+        }
+        sourceClock.advance(c.wait);
+        clock.advance(c.wait);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return pairing()->faceName() == QStringLiteral("expired") && sourceScreen()->faceName() == QStringLiteral("expired");
+        }));
+        settle();
+        EXPECT_EQ(textOf(QStringLiteral("sessionEndTitle")), c.title);
+        EXPECT_EQ(textOf(QStringLiteral("sessionEndText")), c.text);
+        EXPECT_EQ(sourceText(QStringLiteral("sessionEndTitle")), c.title);
+        EXPECT_EQ(sourceText(QStringLiteral("sessionEndText")), c.text);
+        EXPECT_EQ(state->currentStep(), Step::pairing);
+        EXPECT_EQ(sourceState->currentStep(), Step::pairing);
+
+        // Both try again, the source first: the code it shows now is new, and says so.
+        ASSERT_TRUE(sourceScreen()->findChild<QPushButton*>(QStringLiteral("tryAgainButton")));
+        sourceScreen()->findChild<QPushButton*>(QStringLiteral("tryAgainButton"))->click();
+        settle();
+        EXPECT_EQ(sourceScreen()->faceName(), QStringLiteral("source"));
+        const QString renewed = sourceScreen()->pairingCode();
+        EXPECT_NE(renewed, code);
+        EXPECT_EQ(sourceText(QStringLiteral("sourceNote")),
+                  QStringLiteral("This is a new code: the one shown before no longer works."));
+        ASSERT_TRUE(click(QStringLiteral("tryAgainButton")));
+        EXPECT_EQ(pairing()->faceName(), QStringLiteral("destination"));
+        ASSERT_TRUE(test::waitUntil([&] { return state->connectionManager().transferSession() != nullptr; }));
+        typeAndExpectBothPaired(renewed);
+        sourceWindow.reset();
+        sourceState.reset();
+    }
 }
 
 // The source's lines that name the destination and the addresses whose attempts failed take the

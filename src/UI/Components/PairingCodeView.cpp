@@ -11,6 +11,7 @@
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -182,7 +183,8 @@ PairingCodeView::PairingCodeView(PairingController& pairing, QWidget* parent)
     for (auto signal : {&PairingController::selectedPeerChanged, &PairingController::codeToShowChanged,
                         &PairingController::isPairingInProgressChanged, &PairingController::linkChanged,
                         &PairingController::incomingPeerAddressesChanged,
-                        &PairingController::failedAttemptAddressesChanged})
+                        &PairingController::failedAttemptAddressesChanged, &PairingController::destinationLeftChanged,
+                        &PairingController::isCodeRenewedChanged})
         connect(&m_pairing, signal, this, &PairingCodeView::refresh);
     connect(&m_pairing, &StepController::deviceRoleChanged, this, &PairingCodeView::refresh);
     connect(&m_pairing, &PairingController::pairingErrorChanged, this, [this] {
@@ -252,6 +254,11 @@ QWidget* PairingCodeView::buildSourceFace()
     m_failedAttempts = centredText(QString(), TextStyle::caption, QFont::Normal, Tone::secondary);
     m_failedAttempts->setObjectName(QStringLiteral("failedAttempts"));
     column->addWidget(m_failedAttempts);
+    // A code that replaced the one read earlier, and a destination that left, are said: the
+    // person at the other computer types what is shown now.
+    m_sourceNote = centredText(QString(), TextStyle::callout, QFont::Normal, Tone::primary);
+    m_sourceNote->setObjectName(QStringLiteral("sourceNote"));
+    column->addWidget(m_sourceNote);
     // A demonstration's other computer is made up and types nothing; the user goes on as if it had.
     if (m_pairing.isPeerMadeUp()) {
         QLabel* hint = centredText(tr("In this demonstration no other computer types the code."),
@@ -369,11 +376,11 @@ QWidget* PairingCodeView::buildExpiredFace()
     m_endText = centredText(QString(), TextStyle::callout, QFont::Normal, Tone::secondary);
     m_endText->setObjectName(QStringLiteral("sessionEndText"));
     column->addWidget(m_endText);
-    QPushButton* tryAgain = Buttons::prominent(tr("Try Again"));
-    tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
-    Keyboard::returnClicks(tryAgain);
-    connect(tryAgain, &QPushButton::clicked, this, &PairingCodeView::retry);
-    column->addWidget(tryAgain, 0, Qt::AlignHCenter);
+    m_tryAgain = Buttons::prominent(tr("Try Again"));
+    m_tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
+    Keyboard::returnClicks(m_tryAgain);
+    connect(m_tryAgain, &QPushButton::clicked, this, &PairingCodeView::retry);
+    column->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
     QPushButton* cancelButton = Buttons::plain(tr("Cancel"));
     cancelButton->setObjectName(QStringLiteral("expiredCancelButton"));
     Keyboard::escapeClicks(cancelButton);
@@ -469,7 +476,6 @@ void PairingCodeView::retry()
     m_pairing.retryPairing();
     setCountdown(m_pairing.secondsRemaining());
     refresh();
-    m_codeField->setFocus();
 }
 
 void PairingCodeView::clearEntry()
@@ -499,12 +505,35 @@ void PairingCodeView::setExpired(bool expired)
     refresh();
 }
 
+QWidget* PairingCodeView::faceWidget(Face face) const
+{
+    switch (face) {
+    case Face::source:
+        return m_sourceFace;
+    case Face::destination:
+        return m_destinationFace;
+    case Face::expired:
+        return m_expiredFace;
+    }
+    return m_destinationFace;
+}
+
 void PairingCodeView::refresh()
 {
     const Face current = face();
-    m_sourceFace->setVisible(current == Face::source);
-    m_destinationFace->setVisible(current == Face::destination);
-    m_expiredFace->setVisible(current == Face::expired);
+    // A new face takes the focus the screen had onto its first control, the boxes to type in or
+    // Try Again, before the face that had it goes: no control that went is then put back.
+    faceWidget(current)->setVisible(true);
+    if (current != m_shownFace && isAncestorOf(QApplication::focusWidget())) {
+        if (current == Face::destination)
+            m_codeField->setFocus();
+        else if (current == Face::expired)
+            m_tryAgain->setFocus();
+    }
+    for (const Face other : {Face::source, Face::destination, Face::expired}) {
+        if (other != current)
+            faceWidget(other)->setVisible(false);
+    }
     refreshHeader();
     refreshSourceFace();
     refreshDestinationFace();
@@ -540,12 +569,27 @@ void PairingCodeView::refreshSourceFace()
     m_failedAttempts->setVisible(!failed.isEmpty());
     if (!failed.isEmpty())
         m_failedAttempts->setText(tr("Attempts from %1 failed").arg(QLocale().createSeparatedList(failed)));
+
+    QStringList notes;
+    if (const std::optional<ConnectionError>& left = m_pairing.destinationLeft()) {
+        notes.append(*left == ConnectionError::peerLost()
+                         ? tr("The connection to the other computer was lost.")
+                         : tr("The other computer ended the session."));
+        notes.append(tr("This code still works when it connects again."));
+    }
+    if (m_pairing.isCodeRenewed())
+        notes.append(tr("This is a new code: the one shown before no longer works."));
+    m_sourceNote->setVisible(!notes.isEmpty());
+    m_sourceNote->setText(notes.join(QLatin1Char(' ')));
 }
 
 void PairingCodeView::refreshEndFace()
 {
     const std::optional<ConnectionError>& error = m_pairing.pairingError();
-    if (error == ConnectionError::peerEndedSession()) {
+    if (error == ConnectionError::pairingAttemptsUsed()) {
+        m_endTitle->setText(tr("Too Many Attempts"));
+        m_endText->setText(tr("Three codes that did not match were tried, so the pairing window has closed."));
+    } else if (error == ConnectionError::peerEndedSession()) {
         m_endTitle->setText(tr("Session Ended"));
         m_endText->setText(tr("The other computer ended the session."));
     } else if (error == ConnectionError::peerLost()) {

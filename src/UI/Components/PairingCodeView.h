@@ -18,11 +18,13 @@ class SymbolIcon;
 
 // The pairing step on both machines. The source shows the code of its session and counts down
 // the pairing window; the destination takes the code its user types, proves it to the source and
-// moves on when the source accepted it. Either side offers to try again once the session is over
-// for it: its window closed or its attempts are used up, or the other computer ended the session
-// or went away while it waited (a window that closes on the source brings a new code by itself,
-// shown when its user tries again). Wrong codes and failed connections are shown here and the step stays; a
-// wrong code is cleared from the boxes, ready for the next one.
+// moves on when the source accepted it. Both sides show the end of a session alike, in words that
+// say why, and offer to try again: its window closed or its attempts are used up, or, on the
+// destination, the source ended the session or went away while it waited (a window that closes on
+// the source brings a new code by itself, shown, and said to be new, when its user tries again or
+// a destination comes back). A destination that leaves the source is said there beside the code,
+// which stays live. Wrong codes and failed connections are shown here and the step stays; a wrong
+// code is cleared from the boxes, ready for the next one.
 class PairingCodeView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString face READ faceName NOTIFY faceChanged)
@@ -72,6 +74,7 @@ private:
     bool isCodeComplete() const;
     void setCountdown(double seconds);
     void setExpired(bool expired);
+    QWidget* faceWidget(Face face) const;
     void refresh();
     void refreshHeader();
     void refreshSourceFace();
@@ -101,6 +104,7 @@ private:
     CountdownRing* m_sourceRing = nullptr;
     QLabel* m_connectedPeer = nullptr;
     QLabel* m_failedAttempts = nullptr;
+    QLabel* m_sourceNote = nullptr;
 
     QLineEdit* m_codeField = nullptr;
     CodeBoxRow* m_inputDigits = nullptr;
@@ -113,6 +117,7 @@ private:
     // The face of a session that is over: why.
     QLabel* m_endTitle = nullptr;
     QLabel* m_endText = nullptr;
+    QPushButton* m_tryAgain = nullptr;
 };
 
 } // namespace zuvo
