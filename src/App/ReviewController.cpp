@@ -54,6 +54,21 @@ ReviewController::ReviewController(Session& session, SelectionController& select
             dropReport();
     });
     connect(&m_session, &Session::migrationReset, this, &ReviewController::reset);
+    connect(&m_session, &Session::peerHomeAccessChanged, this, &ReviewController::followDestinationRefusal);
+    connect(&m_session.userMapper(), &UserAccountMapper::mappingChanged, this,
+            &ReviewController::followDestinationRefusal);
+}
+
+void ReviewController::followDestinationRefusal()
+{
+    const std::optional<QString> refusal = destinationRefusal();
+    if (refusal == m_destinationRefusal)
+        return;
+    m_destinationRefusal = refusal;
+    Q_EMIT destinationRefusalChanged();
+    // The checks on screen found it, or not: they say what stands now.
+    if (m_session.currentStep() == MigrationStep::preflight)
+        runPreflightChecks();
 }
 
 // ---- Fields.

@@ -117,7 +117,8 @@ public:
     // awaited, and the destination did not say it cannot receive into its account.
     bool canStartTransfer() const;
     // Why the destination cannot receive into the mapped account, as it said; nothing while it
-    // can or has not said.
+    // can or has not said. It follows the destination's current account at once: when it
+    // changes, the checks on screen run again.
     std::optional<QString> destinationRefusal() const;
     // How many of the files the transfer would write the destination could not check (the
     // receiving account's folders cannot be read there): whether they exist is unknown. 0 until
@@ -150,6 +151,7 @@ Q_SIGNALS:
     void destinationAwaitsUserChanged();
     void destinationQuestionOpenChanged();
     void destinationUncheckedFilesChanged();
+    void destinationRefusalChanged();
 
 private:
     void setPreFlightReport(const std::optional<PreFlightReport>& report);
@@ -159,6 +161,8 @@ private:
     void setPreFlightScanRunning(bool running);
     void setDestinationConflictCheck(DestinationConflictCheck check);
     void setDestinationAwaitsUser(bool awaits);
+    // The destination told another account, or another word on it.
+    void followDestinationRefusal();
 
     // One question to the destination at a time: waits while another is open. The question
     // ends unanswered at `deadline` (ConnectionError::peerNotAnswering).
@@ -188,6 +192,8 @@ private:
     QuestionGate m_destinationQuestion;
     qint64 m_destinationUncheckedFiles = 0;
     bool m_transferStarted = false;
+    // What destinationRefusal() said when it was last followed.
+    std::optional<QString> m_destinationRefusal;
 
     // Rises whenever the report is replaced or a new conflict check starts.
     quint64 m_conflictCheck = 0;

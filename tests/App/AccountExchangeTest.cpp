@@ -279,5 +279,46 @@ TEST_F(AccountExchangeTest, WhatToMoveAndTheChecksJudgeTheSameFiguresOfTheDestin
     EXPECT_EQ(questions, 0) << "asked once";
 }
 
+// The destination's user chooses an account its program cannot write into, which the source's
+// checks block on, and then one it can: the checks on the source's screen follow at once, without
+// a step back.
+TEST_F(AccountExchangeTest, TheSourcesChecksFollowTheAccountTheDestinationChoosesNow)
+{
+    // The new computer's program runs as bob, without the privileged helper.
+    Options options;
+    options.name = QStringLiteral("destination");
+    options.clock = &destinationClock;
+    options.accountScan = newComputer.scan("bob");
+    options.loginName = QStringLiteral("bob");
+    options.runsAsRoot = false;
+    destination = make(options);
+    pair();
+    listBoth();
+    ASSERT_TRUE(bothShow("ann→bob"));
+
+    const UserAccount carol = destination->accounts().destinationAccounts().at(1);
+    const UserAccount bob = destination->accounts().destinationAccounts().at(0);
+    ASSERT_TRUE(destination->accounts().chooseDestinationAccount(carol));
+    ASSERT_TRUE(askedUntil([&] { return source->review().destinationRefusal().has_value(); }));
+    EXPECT_TRUE(source->review().destinationRefusal()->contains(QStringLiteral("carol")));
+
+    source->accounts().confirmUserMapping();
+    selectOnlyUserFiles(*source);
+    source->goToNext();
+    ASSERT_EQ(source->currentStep(), MigrationStep::preflight);
+    ASSERT_TRUE(test::run(source->review().runPreflightChecks()));
+    const QString refusal = *source->review().destinationRefusal();
+    EXPECT_TRUE(source->review().preflightResult().blockers.contains(refusal));
+    EXPECT_FALSE(source->review().canLeavePreflightChecks());
+
+    ASSERT_TRUE(destination->accounts().chooseDestinationAccount(bob));
+    ASSERT_TRUE(askedUntil([&] { return !source->review().destinationRefusal(); }));
+    EXPECT_EQ(pairOf(source->accounts().confirmedUserMapping()), "ann→bob");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !source->review().arePreflightChecksRunning()
+            && !source->review().preflightResult().blockers.contains(refusal);
+    })) << "the checks ran again for bob";
+}
+
 } // namespace
 } // namespace zuvo

@@ -219,32 +219,57 @@ TEST_F(LateScanTest, AChoiceConfirmedWhileTheScanRunsIsTheOneUsed)
     EXPECT_TRUE(checkedHomes.isEmpty()) << "the screen has gone";
 }
 
+// The summary names the computer the account is on: this one, or, on a source told the new
+// computer's accounts, that one.
 TEST_F(UserMappingViewTest, TheSummaryTellsWhatTheMappingDoes)
 {
     struct Case {
         const char* name;
         UserMapping mapping;
+        bool toldByTheNewComputer;
         const char* card;
-        bool managedLine;
+        const char* managedLine;
         bool rewriteLine;
     };
+    const char* const managedHere = "This computer is set up by your IT department. The migration won't change your "
+                                    "setup or any settings managed by IT.";
     const Case cases[] = {
-        {"same name, even managed and with another home", {"ann", "/home/ann", "ann", "/srv/ann", true, {}},
-         "sameUserSummary", false, false},
-        {"another name, the same home", {"ann", "/home/ann", "bob", "/home/ann", false, {}}, "differentUserSummary",
-         false, false},
-        {"another name on a managed computer", {"ann", "/home/ann", "bob", "/home/bob", true, {}}, "differentUserSummary",
-         true, true},
+        {"same name, even managed and with another home", {"ann", "/home/ann", "ann", "/srv/ann", true, {}}, false,
+         "sameUserSummary", nullptr, false},
+        {"another name, the same home", {"ann", "/home/ann", "bob", "/home/ann", false, {}}, false,
+         "differentUserSummary", nullptr, false},
+        {"another name on a managed computer", {"ann", "/home/ann", "bob", "/home/bob", true, {}}, false,
+         "differentUserSummary", managedHere, true},
+        {"another name on a managed new computer that told its accounts", {"ann", "/home/ann", "bob", "/home/bob", true, {}},
+         true, "differentUserSummary",
+         "The new computer is set up by your IT department. The migration won't change your setup or any settings "
+         "managed by IT.",
+         true},
     };
     accounts.add("ann");
     toMapping();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.toldByTheNewComputer) {
+            MachineAccounts told;
+            told.accounts = {{QStringLiteral("bob"), QStringLiteral("Bob"), QStringLiteral("/home/bob"), true, false,
+                              false, {}}};
+            told.chosen = QStringLiteral("bob");
+            state->userMapper().takePeerAccounts(told, false);
+        }
         state->userMapper().setMapping(c.mapping);
         settle();
         EXPECT_TRUE(find(QString::fromLatin1(c.card)));
-        EXPECT_EQ(find(QStringLiteral("managedLine")) != nullptr, c.managedLine);
+        EXPECT_EQ(find(QStringLiteral("managedLine")) != nullptr, c.managedLine != nullptr);
+        if (c.managedLine)
+            EXPECT_EQ(find(QStringLiteral("managedLine"))->findChild<QLabel*>(QStringLiteral("lineText"))->text(),
+                      QString::fromUtf8(c.managedLine));
         EXPECT_EQ(find(QStringLiteral("rewriteLine")) != nullptr, c.rewriteLine);
+        if (QLatin1String(c.card) == QLatin1String("differentUserSummary"))
+            EXPECT_EQ(textOf(QStringLiteral("mappingSentence")),
+                      QStringLiteral("Your files, settings, and app data from the <b>ann</b> account will be placed "
+                                     "into the <b>bob</b> account on %1.")
+                          .arg(c.toldByTheNewComputer ? QStringLiteral("the new computer") : QStringLiteral("this computer")));
     }
 }
 

@@ -82,7 +82,8 @@ PreFlightSummaryView::PreFlightSummaryView(ReviewController& review, QWidget* pa
     for (auto signal : {&ReviewController::preFlightReportChanged, &ReviewController::preFlightScanRunningChanged,
                         &ReviewController::destinationConflictCheckChanged,
                         &ReviewController::destinationAwaitsUserChanged,
-                        &ReviewController::destinationUncheckedFilesChanged})
+                        &ReviewController::destinationUncheckedFilesChanged,
+                        &ReviewController::destinationRefusalChanged})
         connect(&m_review, signal, this, &PreFlightSummaryView::refresh);
     refresh();
 }

@@ -340,19 +340,26 @@ QWidget* UserMappingView::buildSummary(const UserMapping& mapping)
     header->addWidget(Typography::label(tr("Here's what will happen"), TextStyle::callout, QFont::DemiBold), 1);
     column->addLayout(header);
 
+    // The receiving account is this computer's, unless the other computer told its own.
+    const bool receivesHere = m_accounts.choosesDestinationHere();
     // The names are the only markup-free part: they are escaped, then set in bold.
     QLabel* sentence = Typography::label(QString(), TextStyle::callout, QFont::Normal, Tone::secondary);
     sentence->setObjectName(QStringLiteral("mappingSentence"));
     sentence->setTextFormat(Qt::RichText);
-    sentence->setText(tr("Your files, settings, and app data from the %1 account will be placed into the %2 account "
-                         "on this computer.")
+    sentence->setText((receivesHere ? tr("Your files, settings, and app data from the %1 account will be placed into "
+                                         "the %2 account on this computer.")
+                                    : tr("Your files, settings, and app data from the %1 account will be placed into "
+                                         "the %2 account on the new computer."))
                           .arg(bold(mapping.sourceUsername), bold(mapping.destinationUsername)));
     column->addWidget(sentence);
 
     if (mapping.destinationIsMDMManaged) {
-        QLabel* managed = Typography::label(tr("This computer is set up by your IT department. The migration won't change "
-                                               "your setup or any settings managed by IT."),
-                                            TextStyle::caption, QFont::Normal, Tone::secondary);
+        QLabel* managed = Typography::label(
+            receivesHere ? tr("This computer is set up by your IT department. The migration won't change your setup "
+                              "or any settings managed by IT.")
+                         : tr("The new computer is set up by your IT department. The migration won't change your "
+                              "setup or any settings managed by IT."),
+            TextStyle::caption, QFont::Normal, Tone::secondary);
         QWidget* line = symbolLine(QStringLiteral("lock.shield.fill"), SystemColors::green(), managed, Qt::AlignTop, 8);
         line->setObjectName(QStringLiteral("managedLine"));
         column->addWidget(line);
