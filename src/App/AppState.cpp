@@ -39,7 +39,7 @@ AppState::AppState(AppServices services, SessionWorld::Maker makeWorld, QObject*
     , m_transfer(std::make_unique<TransferController>(*this, *m_pairing, *m_selection, *m_review))
 {
     // Back from the accounts ends the pairing on both computers and looks for the other again.
-    setPairingLeaver([this] { m_pairing->pairAgain(); });
+    setPairingLeaver([this] { return m_pairing->leavePairing(); });
     // The coordinator drives the whole application, so it is made with it.
     if (const ManagedCoordinatorFactory& factory = this->services().managedCoordinatorFactory) {
         setManagedCoordinatorMaker(

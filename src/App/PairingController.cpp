@@ -329,6 +329,18 @@ void PairingController::pairAgain()
     chooseRole(*role);
 }
 
+bool PairingController::leavePairing()
+{
+    if (!isPeerMadeUp()) {
+        pairAgain();
+        return true;
+    }
+    // A demonstration's made-up other computer is told nothing: its pairing starts again.
+    m_session.connectionManager().pairingManager().reset();
+    reset();
+    return false;
+}
+
 void PairingController::cancelPairing(DisconnectionReason reason)
 {
     dropConnection(reason);

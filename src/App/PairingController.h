@@ -129,11 +129,14 @@ public:
     // code and all its attempts, the destination connects anew to its chosen source (whose new
     // session starts with that connection; a made-up source never closed its own).
     void retryPairing();
-    // Try Again once the other computer left after the pairing, and Back from the account
-    // mapping (which the other computer hears as this one ending the session): a new migration in
-    // the same role, on discovery, looking for the other computer (or advertising to it) again;
-    // a demonstration goes on as a new one.
+    // Try Again once the other computer left after the pairing: a new migration in the same role,
+    // on discovery, looking for the other computer (or advertising to it) again.
     void pairAgain();
+    // Back from the account mapping: the pairing ends on both computers (the other hears this one
+    // end the session) and this one pairs again, as pairAgain() does; true then. A
+    // demonstration's pairing only starts again, and false says that its step goes back to
+    // discovery.
+    bool leavePairing();
     // Cancel on the pairing step, on either side: the connection and the pairing session end,
     // advertising or browsing go on, and the wizard steps back to discovery.
     void cancelPairing(DisconnectionReason reason);

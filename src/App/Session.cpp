@@ -124,11 +124,11 @@ void Session::goBack()
 {
     if (m_currentStep == MigrationStep::welcome)
         return;
-    if (m_currentStep == MigrationStep::userMapping && m_leavePairing) {
-        m_leavePairing();
+    if (m_currentStep == MigrationStep::userMapping && m_leavePairing && m_leavePairing())
         return;
-    }
     MigrationStep previous = *migrationStepFromRawValue(int(m_currentStep) - 1);
+    if (previous == MigrationStep::pairing && m_leavePairing)
+        previous = MigrationStep::discovery;
     if (m_deviceRole == DeviceRole::destination) {
         while (isSourceOnly(previous))
             previous = *migrationStepFromRawValue(int(previous) - 1);
@@ -176,7 +176,7 @@ void Session::setManagedCoordinatorMaker(ManagedCoordinatorMaker maker)
     m_makeManagedCoordinator = std::move(maker);
 }
 
-void Session::setPairingLeaver(std::function<void()> leave)
+void Session::setPairingLeaver(PairingLeaver leave)
 {
     m_leavePairing = std::move(leave);
 }

@@ -147,8 +147,9 @@ public:
     void goToNext();
     // One step back; the destination skips the source's review steps. steppingBack() lets the
     // stages drop what depended on the step being left. Nothing at the first step. The pairing
-    // step is not gone back to: from the account mapping, going back leaves the pairing
-    // instead, as the owner of the stages says (setPairingLeaver()).
+    // step is not gone back to: from the account mapping, going back leaves the pairing, as the
+    // owner of the stages says (setPairingLeaver()), and goes to discovery unless that began a
+    // new migration.
     void goBack();
     // Back to the welcome step for a new migration on the same services: role and transfer
     // identifier are new, every stage returns to its start (migrationReset()), and the
@@ -183,10 +184,11 @@ protected:
     // the stages, which the coordinator drives.
     using ManagedCoordinatorMaker = std::function<std::unique_ptr<ManagedCoordinator>(const ManagedDeploymentConfig&)>;
     void setManagedCoordinatorMaker(ManagedCoordinatorMaker maker);
-    // What going back from the account mapping does: leaves the pairing on both computers, so
-    // that neither is left on a code screen whose session is over. Set once by the owner of the
-    // stages.
-    void setPairingLeaver(std::function<void()> leave);
+    // What going back from the account mapping does first: leaves the pairing on both computers,
+    // so that neither is left on a code screen whose session is over. True when that began a new
+    // migration, which then goes on by itself. Set once by the owner of the stages.
+    using PairingLeaver = std::function<bool()>;
+    void setPairingLeaver(PairingLeaver leave);
 
 private:
     void setCurrentStep(MigrationStep step);
@@ -205,7 +207,7 @@ private:
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     std::optional<int> m_maxTransferMbps;
     ManagedCoordinatorMaker m_makeManagedCoordinator;
-    std::function<void()> m_leavePairing;
+    PairingLeaver m_leavePairing;
     std::unique_ptr<ManagedCoordinator> m_managedCoordinator;
     ManagedState m_managedState;
 };

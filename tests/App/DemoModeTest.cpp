@@ -178,6 +178,36 @@ TEST_F(DemoModeTest, ChoosingADemoSourcePairsWithItsCodeAndNothingGoesOverTheNet
     EXPECT_EQ(state->pairing().pairingCode(), QStringLiteral("650318"));
 }
 
+// Back from the accounts starts the demonstration's pairing again on discovery, in either role,
+// never on a code screen that can no longer go on.
+TEST_F(DemoModeTest, BackFromTheAccountsPairsAgainFromDiscovery)
+{
+    const auto pairOnce = [&](DeviceRole role) {
+        if (role == DeviceRole::destination) {
+            state->pairing().selectPeer(DemoPeerLink::peers().at(0));
+            ASSERT_TRUE(test::run(state->pairing().submitPairingCode(QString::fromLatin1(DemoPeerLink::kPairingCode))));
+        } else {
+            state->pairing().actForPeer();
+            state->pairing().actForPeer();
+        }
+        ASSERT_EQ(state->currentStep(), Step::userMapping);
+    };
+    for (const DeviceRole role : {DeviceRole::destination, DeviceRole::source}) {
+        SCOPED_TRACE(enumToString(role).toStdString());
+        state = Demonstration::make(*migration);
+        state->goToNext();
+        state->pairing().chooseRole(role);
+        pairOnce(role);
+
+        state->goBack();
+        EXPECT_EQ(state->currentStep(), Step::discovery);
+        EXPECT_TRUE(state->isDemonstration());
+        EXPECT_FALSE(state->pairing().isPairingConfirmed());
+        EXPECT_FALSE(state->connectionManager().pairingManager().isLocallyConfirmed());
+        pairOnce(role);
+    }
+}
+
 TEST_F(DemoModeTest, ConfirmingTheMappingFillsInTheDemoSelection)
 {
     state->accounts().confirmUserMapping();

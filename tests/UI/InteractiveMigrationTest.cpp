@@ -319,7 +319,7 @@ protected:
             ASSERT_TRUE(at(Step::manifest));
             EXPECT_EQ(machine.text("mappingBannerText"), QStringLiteral("mchen \u2192 maya.chen"));
             if (ending == Ending::backToWelcome) {
-                for (const char* back : {"backButton", "backButton", "cancelButton", "backButton", "backButton"})
+                for (const char* back : {"backButton", "backButton", "backButton", "backButton"})
                     ASSERT_TRUE(machine.click(back)) << back;
                 return;
             }
@@ -335,7 +335,7 @@ protected:
             machine.clock.advance(300ms);
             ASSERT_TRUE(at(Step::userMapping));
             if (ending == Ending::backToWelcome) {
-                for (const char* back : {"backButton", "cancelButton", "backButton", "backButton"})
+                for (const char* back : {"backButton", "backButton", "backButton"})
                     ASSERT_TRUE(machine.click(back)) << back;
                 return;
             }
