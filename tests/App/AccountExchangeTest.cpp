@@ -285,13 +285,7 @@ TEST_F(AccountExchangeTest, WhatToMoveAndTheChecksJudgeTheSameFiguresOfTheDestin
 TEST_F(AccountExchangeTest, TheSourcesChecksFollowTheAccountTheDestinationChoosesNow)
 {
     // The new computer's program runs as bob, without the privileged helper.
-    Options options;
-    options.name = QStringLiteral("destination");
-    options.clock = &destinationClock;
-    options.accountScan = newComputer.scan("bob");
-    options.loginName = QStringLiteral("bob");
-    options.runsAsRoot = false;
-    destination = make(options);
+    destinationRunsAs(QStringLiteral("bob"), newComputer.scan("bob"));
     pair();
     listBoth();
     ASSERT_TRUE(bothShow("ann→bob"));

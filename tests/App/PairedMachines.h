@@ -34,6 +34,22 @@ protected:
         followIncomingPeer();
     }
 
+    // The destination again, its program running as `login`, not as root, in `home` when given,
+    // with `helper` as its client of the privileged helper (none: one that finds no helper).
+    void destinationRunsAs(const QString& login, LocalAccountScan accountScan, std::optional<QString> home = {},
+                           HelperInstaller* helper = nullptr)
+    {
+        Options options;
+        options.name = QStringLiteral("destination");
+        options.clock = &destinationClock;
+        options.accountScan = std::move(accountScan);
+        options.loginName = login;
+        options.home = std::move(home);
+        options.runsAsRoot = false;
+        options.helper = helper;
+        destination = make(options);
+    }
+
     FakeClock sourceClock;
     FakeClock destinationClock;
     std::unique_ptr<AppState> source = machine("source", sourceClock);

@@ -46,15 +46,7 @@ protected:
     void start(HelperInstaller* helper = nullptr)
     {
         source = machine("source", sourceClock, oldComputer.scan("ann"));
-        Options options;
-        options.name = QStringLiteral("destination");
-        options.clock = &destinationClock;
-        options.accountScan = newComputer.scan("bob");
-        options.loginName = QStringLiteral("bob");
-        options.home = bobHome;
-        options.runsAsRoot = false;
-        options.helper = helper;
-        destination = make(options);
+        destinationRunsAs(QStringLiteral("bob"), newComputer.scan("bob"), bobHome, helper);
         followIncomingPeer();
         pair();
         ASSERT_TRUE(test::run(destination->accounts().listAccounts()));

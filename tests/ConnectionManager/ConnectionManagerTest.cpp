@@ -188,6 +188,20 @@ protected:
         return test::run(session->connect()) ? session : nullptr;
     }
 
+    // A TLS peer at 127.0.0.<host> that tries a wrong code; its connection stays open.
+    std::shared_ptr<TransferSession> strangerTriesAWrongCode(int host)
+    {
+        auto rival = connectStranger(host);
+        EXPECT_TRUE(rival);
+        if (!rival)
+            return nullptr;
+        EXPECT_EQ(test::run(PairingExchange::runDestination(
+                      rival, wrongCode(), PairingExchange::fingerprint(strangerCertificates.localCertificate()),
+                      PairingExchange::fingerprint(source->certificateManager().localCertificate()))),
+                  PairingExchange::Outcome::mismatch);
+        return rival;
+    }
+
     // A host at 127.0.0.<number> that holds a silent connection to the source and connects
     // again at once whenever the source closes it: over TLS, or plain TCP that never starts it.
     struct FloodingHost {
@@ -777,12 +791,8 @@ TEST_F(ConnectionManagerTest, TheFourthAttemptAfterThreeFailuresIsRefusedForTheA
                      [&](const ConnectionError& why) { sourceHeard.push_back(why); });
     QObject::connect(destination.get(), &ConnectionManager::pairingEnded, destination.get(),
                      [&](const ConnectionError& why) { destinationHeard = why; });
-    const auto rival = connectStranger(2);
+    const auto rival = strangerTriesAWrongCode(2);
     ASSERT_TRUE(rival);
-    EXPECT_EQ(test::run(PairingExchange::runDestination(
-                  rival, wrongCode(), PairingExchange::fingerprint(strangerCertificates.localCertificate()),
-                  PairingExchange::fingerprint(source->certificateManager().localCertificate()))),
-              PairingExchange::Outcome::mismatch);
     rival->disconnect();
     ASSERT_TRUE(test::waitUntil([&] { return destinationHeard.has_value(); }));
     EXPECT_EQ(*destinationHeard, ConnectionError::pairingAttemptsUsed());
@@ -940,12 +950,8 @@ TEST_F(ConnectionManagerTest, AConnectionThatSentItsPairingFrameKeepsItsPlaceAnd
 {
     advertise();
     const DiscoveredPeer peer = discover();
-    const auto rival = connectStranger(2);
+    const auto rival = strangerTriesAWrongCode(2);
     ASSERT_TRUE(rival);
-    EXPECT_EQ(test::run(PairingExchange::runDestination(
-                  rival, wrongCode(), PairingExchange::fingerprint(strangerCertificates.localCertificate()),
-                  PairingExchange::fingerprint(source->certificateManager().localCertificate()))),
-              PairingExchange::Outcome::mismatch);
 
     std::vector<std::unique_ptr<QTcpSocket>> newcomers;
     for (int host = 3; host < 3 + 2 * int(PairingPlaces::kPlaces); ++host)
