@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -316,10 +318,20 @@ TEST_F(PreFlightTest, OnceTheDestinationsUserStartsTheFilesAreAskedAgainForTheAc
     ASSERT_TRUE(test::run(source->review().mergeDestinationConflictsIntoReport()));
     ASSERT_EQ(source->review().preFlightReport()->conflicts.size(), 1);
     ASSERT_TRUE(source->review().destinationAwaitsUser());
+    // The clock moves only once the source waits for its next question, which it would miss.
+    const auto polls = [&] {
+        return std::count(sourceClock.sleeps().begin(), sourceClock.sleeps().end(),
+                          ReviewController::kDestinationUserPoll);
+    };
+    const auto askAgain = [&] {
+        const auto asked = polls();
+        ASSERT_GT(asked, 0);
+        sourceClock.advance(ReviewController::kDestinationUserPoll);
+        ASSERT_TRUE(test::waitUntil([&] { return polls() > asked || !source->review().destinationAwaitsUser(); }));
+    };
 
     // Still choosing: asked again, still waiting.
-    sourceClock.advance(ReviewController::kDestinationUserPoll);
-    test::spinFor(20ms);
+    askAgain();
     EXPECT_TRUE(source->review().destinationAwaitsUser());
 
     // The user there confirms another account, which holds none of the files, and its transfer
@@ -329,7 +341,7 @@ TEST_F(PreFlightTest, OnceTheDestinationsUserStartsTheFilesAreAskedAgainForTheAc
     destination->accounts().confirmUserMapping();
     ASSERT_EQ(destination->currentStep(), MigrationStep::progress);
     destination->transfer().startTransfer();
-    sourceClock.advance(ReviewController::kDestinationUserPoll);
+    askAgain();
     ASSERT_TRUE(test::waitUntil([&] { return !source->review().destinationAwaitsUser(); }));
     ASSERT_TRUE(test::waitUntil([&] { return source->review().destinationConflictCheck() == Check::done; }));
     EXPECT_TRUE(source->review().preFlightReport()->conflicts.isEmpty());
