@@ -73,12 +73,16 @@ protected:
 
     // The source asks again each time its clock passes the pause it waits in; the clock moves
     // until the condition holds, as a pause that began after one move would not end with it.
+    // Each question has a while of real time to be answered before the next move, which would
+    // otherwise pass its deadline on a busy machine.
     bool askedUntil(const std::function<bool()>& condition)
     {
-        return test::waitUntil([&] {
+        for (int pause = 0; pause < 40; ++pause) {
             sourceClock.advance(AccountsController::kPeerAccountsPoll);
-            return condition();
-        });
+            if (test::waitUntil(condition, std::chrono::milliseconds(250)))
+                return true;
+        }
+        return false;
     }
 
     test::FakeAccounts oldComputer;
