@@ -4,6 +4,9 @@
 #include "App/Demo/DemoAccountListing.h"
 #include "App/Demo/DemoHomeSurvey.h"
 #include "App/Demo/DemoPeerLink.h"
+#include "Platform/DeviceManagementProbe.h"
+#include "Platform/UserDatabase.h"
+#include "Transfer/Accounts/LocalAccountScan.h"
 
 #include <QDesktopServices>
 
@@ -82,7 +85,9 @@ AppServices Demonstration::services(const Session& migration)
         [](const QUrl& url) { QDesktopServices::openUrl(url); },
         std::nullopt,
     });
-    services.userMapper = std::make_unique<UserAccountMapper>();
+    // Its accounts are listed by its world; the mapper never scans, nor asks who runs it.
+    services.userMapper = std::make_unique<UserAccountMapper>(
+        LocalAccountScan(UserDatabase(), DeviceManagementProbe(), services.loginName));
     services.permissionsCorrector = std::make_unique<PermissionsCorrector>();
     services.homeFolderScanner = std::make_unique<HomeFolderScanner>();
     services.engToolsDetector = std::make_unique<EngineeringToolsDetector>(EngineeringToolsEnvironment{});
