@@ -3,6 +3,8 @@
 #include "Platform/Log.h"
 
 #include <QCoroDBusPendingCall>
+#include <QDBusArgument>
+#include <QDBusMetaType>
 
 #include <limits>
 
@@ -31,6 +33,12 @@ HelperReply replyOf(const QVariantList& values)
     return HelperReply{values.at(0).toBool(), message.isEmpty() ? std::nullopt : std::optional<QString>(message)};
 }
 
+// A time the helper tells in seconds and nanoseconds since 1970, to the millisecond.
+QDateTime timeOf(qint64 seconds, uint nanoseconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + qint64(nanoseconds / 1'000'000), Qt::UTC);
+}
+
 // What a call the helper does not know answers: a helper older than the call.
 HelperReply unknownRequest(const QString& method)
 {
@@ -42,6 +50,8 @@ HelperReply unknownRequest(const QString& method)
 DBusHelperConnection::DBusHelperConnection(const QDBusConnection& bus)
     : m_bus(bus)
 {
+    // The statuses of files travel as a list of maps.
+    qDBusRegisterMetaType<QList<QVariantMap>>();
 }
 
 DBusHelperConnection::~DBusHelperConnection()
@@ -160,6 +170,51 @@ void DBusHelperConnection::removeFile(const QString& path, const QString& ownerU
 void DBusHelperConnection::createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply)
 {
     callForReply(QStringLiteral("createFolder"), {path, ownerUsername}, std::move(reply));
+}
+
+void DBusHelperConnection::placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
+                                     PlacingCallback reply)
+{
+    const QString method = QStringLiteral("placeFile");
+    call(
+        method, {fromPath, toPath, ownerUsername}, QStringLiteral("bsbxu"),
+        [reply](const QVariantList& values) {
+            HelperFileStatus found;
+            if (values.at(2).toBool())
+                found = {true, timeOf(values.at(3).toLongLong(), values.at(4).toUInt())};
+            reply(replyOf(values), found);
+        },
+        [reply, method] { reply(unknownRequest(method), {}); });
+}
+
+void DBusHelperConnection::statusOfFiles(const QStringList& paths, const QString& ownerUsername,
+                                         StatusesCallback reply)
+{
+    const QString method = QStringLiteral("statusOfFiles");
+    call(
+        method, {paths, ownerUsername}, QStringLiteral("bsaa{sv}"),
+        [reply, count = paths.size()](const QVariantList& values) {
+            const auto maps = qdbus_cast<QList<QVariantMap>>(values.at(2));
+            // An answer that does not answer each path answers none.
+            if (values.at(0).toBool() && maps.size() != count) {
+                reply({false, QStringLiteral("The privileged helper answered for other paths")}, {});
+                return;
+            }
+            QList<HelperFileStatus> statuses;
+            statuses.reserve(maps.size());
+            for (const QVariantMap& map : maps) {
+                HelperFileStatus status;
+                if (map.contains(QStringLiteral("exists")))
+                    status.exists = map.value(QStringLiteral("exists")).toBool();
+                if (status.exists.value_or(false) && map.contains(QStringLiteral("modified"))) {
+                    status.modified = timeOf(map.value(QStringLiteral("modified")).toLongLong(),
+                                             map.value(QStringLiteral("nanoseconds")).toUInt());
+                }
+                statuses.append(status);
+            }
+            reply(replyOf(values), std::move(statuses));
+        },
+        [reply, method] { reply(unknownRequest(method), {}); });
 }
 
 void DBusHelperConnection::continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,

@@ -44,6 +44,9 @@ public:
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                     ReplyCallback reply) override;
+    void placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
+                   PlacingCallback reply) override;
+    void statusOfFiles(const QStringList& paths, const QString& ownerUsername, StatusesCallback reply) override;
     void continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,
                                SizeCallback reply) override;
     void readTemporaryFile(const QString& path, quint64 offset, quint64 length, const QString& ownerUsername,

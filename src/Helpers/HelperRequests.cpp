@@ -39,6 +39,28 @@ QCoro::Task<HelperReply> HelperRequests::renameFile(QString fromPath, QString to
                std::move(owner));
 }
 
+QCoro::Task<std::pair<HelperReply, HelperFileStatus>> HelperRequests::placeFile(QString fromPath, QString toPath,
+                                                                                 QString owner)
+{
+    return askFor<HelperFileStatus>(kWriteFileTimeout, [fromPath = std::move(fromPath), toPath = std::move(toPath),
+                                                        owner = std::move(owner)](ZuvoHelperProtocol& helper,
+                                                                                  auto done) {
+        helper.placeFile(fromPath, toPath, owner,
+                         [done](HelperReply reply, HelperFileStatus found) { done({std::move(reply), found}); });
+    });
+}
+
+QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> HelperRequests::statusOfFiles(QStringList paths,
+                                                                                           QString owner)
+{
+    return askFor<QList<HelperFileStatus>>(kWriteFileTimeout, [paths = std::move(paths), owner = std::move(owner)](
+                                                                  ZuvoHelperProtocol& helper, auto done) {
+        helper.statusOfFiles(paths, owner, [done](HelperReply reply, QList<HelperFileStatus> statuses) {
+            done({std::move(reply), std::move(statuses)});
+        });
+    });
+}
+
 QCoro::Task<HelperReply> HelperRequests::setModificationTime(QString path, QDateTime modified, QString owner)
 {
     const qint64 milliseconds = modified.toMSecsSinceEpoch();

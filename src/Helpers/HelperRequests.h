@@ -34,6 +34,11 @@ public:
     QCoro::Task<HelperReply> writeFileDataAtOffset(QByteArray data, QString path, quint64 offset, QString owner);
     // Moves a file written for `owner` over `toPath`.
     QCoro::Task<HelperReply> renameFile(QString fromPath, QString toPath, QString owner);
+    // Moves a file written for `owner` to `toPath` while nothing is there; what is there when
+    // something is.
+    QCoro::Task<std::pair<HelperReply, HelperFileStatus>> placeFile(QString fromPath, QString toPath, QString owner);
+    // What is at each of `paths` in `owner`'s home, in order; empty when the helper cannot tell.
+    QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> statusOfFiles(QStringList paths, QString owner);
     QCoro::Task<HelperReply> setModificationTime(QString path, QDateTime modified, QString owner);
     QCoro::Task<HelperReply> setFileMode(QString path, quint16 mode);
     // Removes a file `owner` owns; one already gone counts as removed.

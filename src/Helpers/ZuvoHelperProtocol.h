@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Helpers/HelperFileStatus.h"
 #include "Helpers/HelperReply.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +27,8 @@ public:
     using ReplyCallback = std::function<void(HelperReply)>;
     using SizeCallback = std::function<void(HelperReply, quint64)>;
     using DataCallback = std::function<void(HelperReply, QByteArray)>;
+    using PlacingCallback = std::function<void(HelperReply, HelperFileStatus)>;
+    using StatusesCallback = std::function<void(HelperReply, QList<HelperFileStatus>)>;
 
     virtual ~ZuvoHelperProtocol() = default;
 
@@ -48,6 +52,15 @@ public:
     // Moves a file written for the owner over `toPath`, in the same home.
     virtual void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                             ReplyCallback reply) = 0;
+    // Moves a file written for the owner to `toPath`, in the same home, only while nothing is
+    // there. When something is, the reply fails and the status says what is there; a failure for
+    // another reason leaves the status empty. A helper older than this request answers a failure
+    // saying so.
+    virtual void placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
+                           PlacingCallback reply) = 0;
+    // What is at each of `paths` in the owner's home, in order; empty with a failed reply when
+    // the helper cannot tell (a helper older than this request says so).
+    virtual void statusOfFiles(const QStringList& paths, const QString& ownerUsername, StatusesCallback reply) = 0;
     // Sets the modification time, in seconds and nanoseconds since 1970, of a file or folder made
     // for the owner. A helper older than the nanoseconds sets the whole seconds.
     virtual void setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds,

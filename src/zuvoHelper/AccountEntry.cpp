@@ -1,5 +1,6 @@
 #include "zuvoHelper/AccountEntry.h"
 
+#include "Platform/RenameWithoutReplacing.h"
 #include "zuvoHelper/ConfinedPath.h"
 
 #include <QFile>
@@ -183,6 +184,11 @@ FileDescriptor AccountEntry::openFolder() const
 bool AccountEntry::moveTo(int folder, const QString& name) const
 {
     return ::renameat(m_folder, m_name.constData(), folder, QFile::encodeName(name).constData()) == 0;
+}
+
+bool AccountEntry::moveToFree(int folder, const QString& name) const
+{
+    return renameWithoutReplacing(m_folder, m_name.constData(), folder, QFile::encodeName(name).constData()) == 0;
 }
 
 bool AccountEntry::remove() const

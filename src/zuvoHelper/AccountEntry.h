@@ -79,6 +79,8 @@ public:
     // A folder opened to list or to reach its entries.
     FileDescriptor openFolder() const;
     bool moveTo(int folder, const QString& name) const;
+    // Moves only while nothing has the name there: fails with EEXIST when something has.
+    bool moveToFree(int folder, const QString& name) const;
     // Fails with ESTALE when the name leads to another entry by now.
     bool remove() const;
 

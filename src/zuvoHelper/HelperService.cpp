@@ -473,6 +473,43 @@ bool HelperService::renameFile(const QString& fromPath, const QString& toPath, c
     return false;
 }
 
+bool HelperService::placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername, QString&,
+                              bool&, qlonglong&, uint&)
+{
+    serve([tool = m_tool, fromPath, toPath, ownerUsername] {
+        const HelperTool::Placing placing = tool->placeFile(fromPath, toPath, ownerUsername);
+        return QVariantList{placing.success, placing.message, placing.found.exists,
+                            QVariant::fromValue<qlonglong>(placing.found.seconds),
+                            QVariant::fromValue<uint>(placing.found.nanoseconds)};
+    });
+    return false;
+}
+
+bool HelperService::statusOfFiles(const QStringList& paths, const QString& ownerUsername, QString&,
+                                  QList<QVariantMap>&)
+{
+    serve([tool = m_tool, paths, ownerUsername] {
+        QString message;
+        const std::optional<QList<HelperTool::Status>> statuses = tool->statusOfFiles(paths, ownerUsername, message);
+        QList<QVariantMap> maps;
+        for (const HelperTool::Status& status : statuses.value_or(QList<HelperTool::Status>())) {
+            QVariantMap map;
+            if (status.known)
+                map.insert(QStringLiteral("exists"), status.exists);
+            if (status.exists) {
+                map.insert(QStringLiteral("modified"), QVariant::fromValue<qlonglong>(status.seconds));
+                map.insert(QStringLiteral("nanoseconds"), QVariant::fromValue<uint>(status.nanoseconds));
+                map.insert(QStringLiteral("size"), QVariant::fromValue<qulonglong>(status.size));
+            }
+            maps.append(std::move(map));
+        }
+        return QVariantList{statuses.has_value(), message, QVariant::fromValue(maps)};
+    },
+          // What a map of one path's status holds, roughly.
+          qint64(std::min(paths.size(), HelperTool::kMaxStatusPaths)) * 160);
+    return false;
+}
+
 bool HelperService::setModificationTime(const QString& path, qlonglong modified, const QString& ownerUsername,
                                         QString&)
 {

@@ -92,6 +92,10 @@ public:
     bool writeFileDataAtOffset(const QByteArray& data, const QString& path, qulonglong offset,
                                const QString& ownerUsername, QString& message);
     bool renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername, QString& message);
+    bool placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername, QString& message,
+                   bool& found, qlonglong& modified, uint& nanoseconds);
+    bool statusOfFiles(const QStringList& paths, const QString& ownerUsername, QString& message,
+                       QList<QVariantMap>& statuses);
     bool setModificationTime(const QString& path, qlonglong modified, const QString& ownerUsername,
                              QString& message);
     bool setExactModificationTime(const QString& path, qlonglong seconds, uint nanoseconds,

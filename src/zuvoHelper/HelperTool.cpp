@@ -90,6 +90,26 @@ bool isTemporaryName(const QString& name)
 
 const QString kRefusedNotTemporary = QStringLiteral("Refused — not a temporary file of a transfer");
 
+// What is at `name` in `folder`, the entry itself.
+HelperTool::Status statusIn(int folder, const QString& name)
+{
+    struct stat info {};
+    if (::fstatat(folder, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return {errno == ENOENT || errno == ENOTDIR, false};
+    return {true, true, qint64(info.st_mtim.tv_sec), quint32(info.st_mtim.tv_nsec), quint64(info.st_size)};
+}
+
+// What is at a path whose folder could not be opened for `error`: nothing below a folder that
+// is missing or no folder; a link on the way stands there itself.
+HelperTool::Status statusOfMissingFolder(int error)
+{
+    if (error == ENOENT || error == ENOTDIR)
+        return {true, false};
+    if (error == ELOOP)
+        return {true, true};
+    return {};
+}
+
 // Acts on the temporary file `components` below the account's home; 0, or the errno of what
 // failed. Refused with EMLINK when the file has a second name, which may lead to another file
 // of the account's.
@@ -416,6 +436,63 @@ HelperTool::Reply HelperTool::renameFile(const QString& fromPath, const QString&
         });
         return answer(QStringLiteral("Failed to rename file: "), error);
     });
+}
+
+HelperTool::Placing HelperTool::placeFile(const QString& fromPath, const QString& toPath,
+                                          const QString& ownerUsername) const
+{
+    Status found;
+    const Reply reply = inHome(fromPath, ownerUsername, [&](const OwnerAccount& account, const QStringList& from) {
+        const auto to = account.componentsInside(toPath);
+        if (!to || to->isEmpty())
+            return Reply{false, refusedPath(account.home)};
+        const auto toFolder = ConfinedPath::openFolder(account.realHome, to->mid(0, to->size() - 1));
+        // Only a file written for the owner, as a transfer's are.
+        const int error = AccountEntry::actOn(account, from, Claim::owned, Kind::file, [&](const AccountEntry& file) {
+            if (!toFolder.fd.isOpen())
+                return toFolder.error;
+            if (file.moveToFree(toFolder.fd.get(), to->last()))
+                return 0;
+            const int refused = errno;
+            if (refused == EEXIST)
+                found = statusIn(toFolder.fd.get(), to->last());
+            return refused;
+        });
+        return answer(QStringLiteral("Failed to put the file in place: "), error);
+    });
+    return {reply.success, reply.message, found};
+}
+
+std::optional<QList<HelperTool::Status>> HelperTool::statusOfFiles(const QStringList& paths,
+                                                                  const QString& ownerUsername,
+                                                                  QString& message) const
+{
+    if (paths.size() > kMaxStatusPaths) {
+        message = QStringLiteral("Refused — more than ") + QString::number(kMaxStatusPaths)
+            + QStringLiteral(" paths at once");
+        return std::nullopt;
+    }
+    const std::optional<OwnerAccount> account = owner(ownerUsername);
+    if (!account) {
+        message = unresolvedUser(ownerUsername);
+        return std::nullopt;
+    }
+    QList<Status> statuses;
+    statuses.reserve(paths.size());
+    for (const QString& path : paths) {
+        const auto components = account->componentsInside(path);
+        if (!components || components->isEmpty()) {
+            statuses.append(Status());
+            continue;
+        }
+        const auto folder = ConfinedPath::openFolder(account->realHome, components->mid(0, components->size() - 1));
+        if (!folder.fd.isOpen()) {
+            statuses.append(statusOfMissingFolder(folder.error));
+            continue;
+        }
+        statuses.append(statusIn(folder.fd.get(), components->last()));
+    }
+    return statuses;
 }
 
 HelperTool::Reply HelperTool::setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds,

@@ -68,6 +68,32 @@ public:
     // The most one read answers: a reply stays well below what the bus carries.
     static constexpr quint64 kMaxReadSize = 4 * 1024 * 1024;
 
+    // What is at a path of an account's home.
+    struct Status {
+        // Whether it could be told: the path lies in the home and its folder could be looked into.
+        bool known = false;
+        bool exists = false;
+        // Of what is there: its modification time since 1970 and its size.
+        qint64 seconds = 0;
+        quint32 nanoseconds = 0;
+        quint64 size = 0;
+
+        bool operator==(const Status&) const = default;
+    };
+
+    // A file put in place, or what kept it from its place.
+    struct Placing {
+        bool success = false;
+        QString message;
+        // Something is at the destination, which is left as it is: `found` tells what.
+        Status found;
+
+        bool operator==(const Placing&) const = default;
+    };
+
+    // The most paths one look answers for.
+    static constexpr qsizetype kMaxStatusPaths = 4096;
+
     struct Enrollment {
         bool enrolled = false;
         // A line of the profiles tool's output; empty when there is none.
@@ -103,6 +129,14 @@ public:
                                 const QString& ownerUsername) const;
     // Moves a regular file over `toPath`, both inside the owner's home.
     Reply renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername) const;
+    // Moves a regular file the owner owns to `toPath` only while nothing is there, both inside
+    // the owner's home; when something is, nothing moves and the answer says what is there.
+    Placing placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername) const;
+    // What is at each path of the owner's home, reached without following a link below the
+    // home; a link on the way stands there itself. A path outside the home is not known.
+    // Refused for more than kMaxStatusPaths paths.
+    std::optional<QList<Status>> statusOfFiles(const QStringList& paths, const QString& ownerUsername,
+                                               QString& message) const;
     // Sets the modification time, in seconds and nanoseconds since 1970, of a regular file or a
     // folder the owner owns inside the owner's home.
     Reply setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds,

@@ -269,7 +269,7 @@ TEST_F(DestinationFinalization, WritesEveryChunkForAnotherAccountThroughTheHelpe
             ::utimensat(AT_FDCWD, path.constData(), times, 0);
         } else if (request.operation == "setFileMode") {
             ::chmod(path.constData(), request.mode);
-        } else if (request.operation == "renameFile") {
+        } else if (request.operation == "placeFile") {
             ::rename(path.constData(), QFile::encodeName(request.toPath).constData());
         }
         return HelperReply{true, std::nullopt};
@@ -292,7 +292,7 @@ TEST_F(DestinationFinalization, WritesEveryChunkForAnotherAccountThroughTheHelpe
     const auto& requests = connector->helper->requests;
     ASSERT_EQ(connector->helper->operations(),
               QStringList({"writeFileData", "writeFileDataAtOffset", "writeFileDataAtOffset", "setFileMode",
-                           "setModificationTime", "renameFile", "correctOwnership"}));
+                           "setModificationTime", "placeFile", "correctOwnership"}));
     const QString temporary = requests[0].path;
     EXPECT_TRUE(temporary.startsWith(home.file("Documents/.report.txt.zuvo-"))) << temporary.toStdString();
     for (size_t i = 0; i < 6; ++i) {

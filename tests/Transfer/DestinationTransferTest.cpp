@@ -14,6 +14,7 @@
 #include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferError.h"
+#include "Transfer/Wire/VerificationRecord.h"
 #include "Transfer/Wire/WireFormat.h"
 
 #include <QFileInfo>
@@ -500,6 +501,97 @@ TEST_F(DestinationTransfer, AppliesTheConflictPolicyToTheFirstChunkOfEachFile)
                                                                   ? TransferManifest::FileTransferStatus::completed
                                                                   : TransferManifest::FileTransferStatus::skipped);
         EXPECT_EQ(homeEntries(), QStringList({"doc.txt"})) << "no temporary file is left";
+    }
+}
+
+// The policy decides when a file's first chunk comes, and again when the file is put in place
+// with what is there then: a file the person (or a program) made, or made newer, in between is
+// never replaced but by the policy's word. What became of it is in the account both sides log,
+// and the source hears at once that the file was kept.
+TEST_F(DestinationTransfer, PlacingDecidesAgainWithWhatIsThereWhenTheFileArrives)
+{
+    const QDateTime sourceTime(QDate(2023, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    struct Case {
+        const char* name;
+        ConflictPolicy policy;
+        // What is at the place when the first chunk comes: nothing, or a file older than the
+        // source's.
+        bool olderThere;
+        // What the person's file's time is as the file arrives.
+        QDateTime madeAt;
+        bool replaced;
+    };
+    const std::vector<Case> cases{
+        {"skip, a file made meanwhile", ConflictPolicy::skip, false, sourceTime.addDays(-1), false},
+        {"ask, a file made meanwhile", ConflictPolicy::ask, false, sourceTime.addDays(-1), false},
+        {"keep newer, a newer file made meanwhile", ConflictPolicy::keepNewer, false, sourceTime.addDays(1), false},
+        {"keep newer, an older file made newer meanwhile", ConflictPolicy::keepNewer, true, sourceTime.addDays(1),
+         false},
+        {"keep newer, an older file made meanwhile", ConflictPolicy::keepNewer, false, sourceTime.addDays(-1), true},
+        {"overwrite, a file made meanwhile", ConflictPolicy::overwrite, false, sourceTime.addDays(1), true},
+    };
+    const QByteArray content = pattern(kMiB + 10, 's');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        QFile::remove(home.file("doc.txt"));
+        if (c.olderThere)
+            home.write("doc.txt", "older");
+        engine->setConflictPolicy(c.policy);
+        auto manifest = test::manifestOf(kTransferID, {{"~/doc.txt", content}});
+        manifest.modifyItem(0, [&](auto& item) { item.sourceModified = sourceTime; });
+        if (c.olderThere) {
+            QFile older(home.file("doc.txt"));
+            ASSERT_TRUE(older.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(older.setFileTime(sourceTime.addDays(-2), QFileDevice::FileModificationTime));
+        }
+        std::optional<ReceivedMessage> firstAnswer;
+        std::optional<ReceivedMessage> completed;
+        std::optional<TransferAccount> told;
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+            firstAnswer = co_await source.sendChunk("~/doc.txt", 0, content.left(kMiB));
+            // The person writes the file while the rest of it arrives.
+            home.write("doc.txt", "the person's");
+            QFile made(home.file("doc.txt"));
+            made.open(QIODevice::ReadWrite);
+            made.setFileTime(c.madeAt, QFileDevice::FileModificationTime);
+            made.close();
+            co_await source.sendChunk("~/doc.txt", 1, content.mid(kMiB));
+            completed = co_await source.completeFile("~/doc.txt", content);
+            co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+            MessageHeader request = ScriptedSource::header(MessageType::verificationRequest);
+            request.accountEntries = true;
+            const ReceivedMessage answer = co_await source.exchange(request);
+            if (answer.payload)
+                told = json::decode<VerificationRecord>(*answer.payload).account;
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return true;
+        });
+        ASSERT_TRUE(firstAnswer && completed);
+        EXPECT_FALSE(firstAnswer->header.fileKept.value_or(false)) << "received at first";
+        EXPECT_EQ(completed->header.type, MessageType::fileAck);
+        EXPECT_EQ(completed->header.fileKept.value_or(false), !c.replaced);
+        EXPECT_EQ(home.read("doc.txt"), c.replaced ? content : QByteArray("the person's"));
+        EXPECT_EQ(homeEntries(), QStringList({"doc.txt"})) << "no temporary file is left";
+
+        const TransferProgress& progress = engine->progress();
+        EXPECT_TRUE(progress.isComplete());
+        EXPECT_TRUE(progress.fileErrors().isEmpty());
+        EXPECT_EQ(progress.filesCompleted(), c.replaced ? 1 : 0);
+        EXPECT_EQ(engine->manifest()->item(0).transferStatus, c.replaced
+                                                                  ? TransferManifest::FileTransferStatus::completed
+                                                                  : TransferManifest::FileTransferStatus::skipped);
+        const QList<TransferAccount::Conflict> expected{
+            {"~/doc.txt", "userFiles", c.replaced ? ConflictOutcome::kOverwritten : ConflictOutcome::kSkipped}};
+        ASSERT_TRUE(told && told->entries) << "the account the source settles and both sides log";
+        EXPECT_EQ(told->entries->conflicts, expected);
+        EXPECT_EQ(told->conflictsResolved, 1);
+        EXPECT_EQ(told->filesSkipped, c.replaced ? 0 : 1);
+        EXPECT_EQ(told->filesCompleted, c.replaced ? 1 : 0);
+        EXPECT_EQ(progress.account().entries->conflicts, expected);
     }
 }
 

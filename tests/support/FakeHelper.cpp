@@ -47,6 +47,31 @@ void FakeHelper::renameFile(const QString& fromPath, const QString& toPath, cons
     handle(std::move(request));
 }
 
+void FakeHelper::placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
+                           PlacingCallback reply)
+{
+    Request request{QStringLiteral("placeFile"), {}, fromPath, ownerUsername, 0, {}, {}};
+    request.toPath = toPath;
+    const HelperFileStatus found = placed ? placed(request) : HelperFileStatus();
+    request.reply = [reply = std::move(reply), found](HelperReply answer) {
+        if (found.exists.value_or(false))
+            answer = {false, QStringLiteral("Failed to put the file in place: File exists")};
+        reply(std::move(answer), found);
+    };
+    handle(std::move(request));
+}
+
+void FakeHelper::statusOfFiles(const QStringList& paths, const QString& ownerUsername, StatusesCallback reply)
+{
+    QList<HelperFileStatus> told;
+    for (const QString& path : paths)
+        told.append(statuses ? statuses(path) : HelperFileStatus());
+    handle({QStringLiteral("statusOfFiles"), paths, {}, ownerUsername, 0, {},
+            [reply = std::move(reply), told](HelperReply answer) {
+                reply(answer, answer.success ? told : QList<HelperFileStatus>());
+            }});
+}
+
 void FakeHelper::setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds,
                                      const QString& ownerUsername, ReplyCallback reply)
 {

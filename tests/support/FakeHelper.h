@@ -43,6 +43,11 @@ public:
         return std::optional<HelperReply>(HelperReply{true, std::nullopt});
     };
 
+    // What placeFile finds at the destination, when given: something there fails it.
+    std::function<HelperFileStatus(const Request&)> placed;
+    // What statusOfFiles tells of each path, when given.
+    std::function<HelperFileStatus(const QString&)> statuses;
+
     std::vector<Request> requests;
     int versionRequests = 0;
 
@@ -60,6 +65,11 @@ public:
                              ReplyCallback reply) override;
     void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
+    // Answered as `placed` says, else as `answer` says with nothing found.
+    void placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
+                   PlacingCallback reply) override;
+    // Answered as `statuses` says, else as `answer` says with nothing known.
+    void statusOfFiles(const QStringList& paths, const QString& ownerUsername, StatusesCallback reply) override;
     // Answered as `answer` says, holding nothing and reading nothing.
     void continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,
                                SizeCallback reply) override;

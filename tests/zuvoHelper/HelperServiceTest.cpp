@@ -78,6 +78,14 @@ public:
     {
         m_inner->renameFile(from, to, owner, std::move(reply));
     }
+    void placeFile(const QString& from, const QString& to, const QString& owner, PlacingCallback reply) override
+    {
+        m_inner->placeFile(from, to, owner, std::move(reply));
+    }
+    void statusOfFiles(const QStringList& paths, const QString& owner, StatusesCallback reply) override
+    {
+        m_inner->statusOfFiles(paths, owner, std::move(reply));
+    }
     void continueTemporaryFile(const QString& path, quint64 length, const QString& owner, SizeCallback reply) override
     {
         m_inner->continueTemporaryFile(path, length, owner, std::move(reply));

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +173,67 @@ TEST_F(HelperToolTest, ContinuesAFileAtOffsetsAndMovesItIntoPlace)
     EXPECT_EQ(contentOf(rootsOwn), "root");
     EXPECT_EQ(tool.writeFileDataAtOffset("x", account.file("missing"), 0, account.name()),
               (Reply{false, "Failed to write file: No such file or directory"}));
+}
+
+// A finished file goes only where nothing is: what is there stays, and the answer tells its time,
+// so the application's policy can decide with it.
+TEST_F(HelperToolTest, PutsAFileInPlaceOnlyWhereNothingIsAndTellsWhatIsThere)
+{
+    const QString partial = account.file("Documents/.report.txt.zuvo-1");
+    const QString target = account.file("Documents/report.txt");
+    ASSERT_EQ(tool.writeFileData("new", partial, account.name()), (Reply{true, {}}));
+    test::writeFileAt(target, "the person's", 0644);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0), 0);
+
+    const HelperTool::Placing found = tool.placeFile(partial, target, account.name());
+    EXPECT_FALSE(found.success);
+    EXPECT_EQ(found.message, "Failed to put the file in place: File exists");
+    EXPECT_EQ(found.found, (HelperTool::Status{true, true, 1'700'000'000, 5, 12}));
+    EXPECT_EQ(contentOf(target), "the person's");
+    EXPECT_EQ(contentOf(partial), "new") << "the file waits";
+
+    ASSERT_TRUE(QFile::remove(target));
+    EXPECT_EQ(tool.placeFile(partial, target, account.name()), (HelperTool::Placing{true, {}, {}}));
+    EXPECT_EQ(contentOf(target), "new");
+    EXPECT_FALSE(statusOf(partial).exists);
+
+    // Only a file written for the owner, and only inside the home.
+    const QString rootsOwn = account.file("roots-own");
+    test::writeFileAt(rootsOwn, "root", 0644);
+    EXPECT_EQ(tool.placeFile(rootsOwn, account.file("moved"), account.name()),
+              (HelperTool::Placing{false, "Failed to put the file in place: Operation not permitted", {}}));
+    EXPECT_EQ(tool.placeFile(target, account.outside() + "/stolen", account.name()),
+              (HelperTool::Placing{false, "Refused — path not inside " + account.home() + "/", {}}));
+    EXPECT_FALSE(statusOf(account.outside() + "/stolen").exists);
+    expectSystemFileUntouched();
+}
+
+TEST_F(HelperToolTest, TellsWhatIsAtPathsOfTheHomeWithoutFollowingLinks)
+{
+    const QString present = account.file("Documents/here.txt");
+    test::writeFileAt(present, "here", 0600);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 7}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(present).constData(), times, 0), 0);
+    ASSERT_TRUE(test::symlinkAt(account.file("evil"), systemFile));
+    QString message;
+    const std::optional<QList<HelperTool::Status>> statuses = tool.statusOfFiles(
+        {present, account.file("Documents/missing.txt"), account.file("Missing/deeper.txt"), account.file("evil"),
+         systemFile},
+        account.name(), message);
+    ASSERT_TRUE(statuses) << message.toStdString();
+    ASSERT_EQ(statuses->size(), 5);
+    EXPECT_EQ(statuses->at(0), (HelperTool::Status{true, true, 1'600'000'000, 7, 4}));
+    EXPECT_EQ(statuses->at(1), (HelperTool::Status{true, false}));
+    EXPECT_EQ(statuses->at(2), (HelperTool::Status{true, false})) << "nothing below a missing folder";
+    EXPECT_TRUE(statuses->at(3).exists) << "the link itself";
+    EXPECT_EQ(statuses->at(3).size, quint64(systemFile.toUtf8().size())) << "not what it leads to";
+    EXPECT_EQ(statuses->at(4), HelperTool::Status()) << "outside the home nothing is told";
+
+    EXPECT_FALSE(tool.statusOfFiles(QStringList(HelperTool::kMaxStatusPaths + 1, present), account.name(), message));
+    EXPECT_EQ(message, "Refused — more than 4096 paths at once");
+    EXPECT_FALSE(tool.statusOfFiles({present}, "root", message));
+    EXPECT_EQ(message, "Could not resolve user ID for root");
 }
 
 TEST_F(HelperToolTest, RefusesWhatLiesOutsideAPersonsHomeAndChangesNothing)

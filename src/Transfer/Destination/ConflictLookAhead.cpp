@@ -1,7 +1,6 @@
 #include "Transfer/Destination/ConflictLookAhead.h"
 
 #include "Platform/Outcome.h"
-#include "Transfer/Files/ConflictResolver.h"
 
 namespace zuvo {
 
@@ -12,7 +11,8 @@ ConflictLookAhead::ConflictLookAhead(const Clock& clock, LifetimeGuard::Token al
 }
 
 QCoro::Task<ConflictLookAhead::Outcome> ConflictLookAhead::decide(File file, Coming coming, ConflictPolicy policy,
-                                                                   std::optional<QString> keptHome)
+                                                                   std::optional<QString> keptHome,
+                                                                   LookElsewhere elsewhere)
 {
     // Decided under another policy: nothing of it holds.
     if (policy != m_policy)
@@ -28,28 +28,51 @@ QCoro::Task<ConflictLookAhead::Outcome> ConflictLookAhead::decide(File file, Com
     if (files.size() > kBatch)
         files.resize(kBatch);
     files.insert(files.begin(), std::move(file));
-    auto resolve = [files, policy, keptHome = std::move(keptHome)] {
-        std::vector<ConflictDecision> decisions;
-        decisions.reserve(files.size());
+    auto look = [files, keptHome = std::move(keptHome)] {
+        std::vector<ConflictResolver::Found> found;
+        found.reserve(files.size());
         for (const File& each : files)
-            decisions.push_back(ConflictResolver::resolve(each.target, each.sourceModified, policy, keptHome));
-        return decisions;
+            found.push_back(ConflictResolver::look(each.target, keptHome));
+        return found;
     };
-    QCoro::Task<std::vector<ConflictDecision>> resolving = onThreadPool(std::move(resolve));
-    const std::vector<ConflictDecision> decisions = co_await whileAlive(m_alive, std::move(resolving));
+    QCoro::Task<std::vector<ConflictResolver::Found>> looking = onThreadPool(std::move(look));
+    std::vector<ConflictResolver::Found> found = co_await whileAlive(m_alive, std::move(looking));
+    if (elsewhere)
+        co_await lookElsewhere(files, found, elsewhere);
     const std::chrono::nanoseconds now = m_clock.monotonic();
     m_ahead.clear();
-    Outcome outcome{decisions.front(), {}};
+    Outcome outcome{ConflictResolver::decide(found.front(), files.front().sourceModified, policy), {}};
     bool keptRun = !outcome.decision.shouldProceed();
     for (size_t i = 1; i < files.size(); ++i) {
-        if (decisions[i].shouldProceed()) {
+        const ConflictDecision decision = ConflictResolver::decide(found[i], files[i].sourceModified, policy);
+        if (decision.shouldProceed()) {
             keptRun = false;
-            m_ahead.insert(files[i].path, Ahead{decisions[i], now});
+            m_ahead.insert(files[i].path, Ahead{decision, now});
         } else if (keptRun) {
-            outcome.keptAfter.emplace_back(files[i].path, decisions[i]);
+            outcome.keptAfter.emplace_back(files[i].path, decision);
         }
     }
     co_return outcome;
+}
+
+QCoro::Task<> ConflictLookAhead::lookElsewhere(const std::vector<File>& files,
+                                               std::vector<ConflictResolver::Found>& found,
+                                               const LookElsewhere& elsewhere)
+{
+    QStringList targets;
+    std::vector<size_t> asked;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (found[i].state == ConflictResolver::Found::State::unknown) {
+            targets.append(files[i].target);
+            asked.push_back(i);
+        }
+    }
+    if (targets.isEmpty())
+        co_return;
+    QCoro::Task<std::vector<ConflictResolver::Found>> asking = elsewhere(std::move(targets));
+    const std::vector<ConflictResolver::Found> told = co_await whileAlive(m_alive, std::move(asking));
+    for (size_t k = 0; k < asked.size() && k < told.size(); ++k)
+        found[asked[k]] = told[k];
 }
 
 } // namespace zuvo

@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Transfer/Files/ConflictDecision.h"
+#include "Transfer/Files/ConflictResolver.h"
 #include "Transfer/LifetimeGuard.h"
 #include "Transfer/Wire/ConflictPolicy.h"
 
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -36,6 +38,9 @@ public:
         std::optional<QDateTime> sourceModified;
     };
     using Coming = std::function<std::vector<File>()>;
+    // Asks what is at the targets this program could not look at itself (through the privileged
+    // helper): one answer per target, in order.
+    using LookElsewhere = std::function<QCoro::Task<std::vector<ConflictResolver::Found>>(QStringList targets)>;
 
     struct Outcome {
         ConflictDecision decision;
@@ -53,10 +58,16 @@ public:
     // The decision for `file` under `policy`. `coming` lists the files whose turns follow it,
     // in order, at most kBatch of them; it is asked only when the disk must be looked at.
     // `keptHome`: the home root keeps to (ConfinedFolder), whose links are not followed.
+    // `elsewhere`, when given, is asked about the targets that could not be looked at; what it
+    // cannot tell either stays unknown.
     QCoro::Task<Outcome> decide(File file, Coming coming, ConflictPolicy policy,
-                                std::optional<QString> keptHome = std::nullopt);
+                                std::optional<QString> keptHome = std::nullopt, LookElsewhere elsewhere = {});
 
 private:
+    // Has `elsewhere` tell what it can of the files whose targets could not be looked at.
+    QCoro::Task<> lookElsewhere(const std::vector<File>& files, std::vector<ConflictResolver::Found>& found,
+                                const LookElsewhere& elsewhere);
+
     struct Ahead {
         ConflictDecision decision;
         std::chrono::nanoseconds at{};

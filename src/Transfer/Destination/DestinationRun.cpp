@@ -377,6 +377,7 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
     if (file.fullDisk)
         co_await endOnFullDisk(file.fullDisk->needed, file.fullDisk->available);
     const ReceivePlan::CompletionDecision decision = ReceivePlan::forCompletion(file.facts);
+    bool kept = false;
     switch (decision.step) {
     case ReceivePlan::CompletionStep::acknowledgeSkipped:
         m_working.markFileSkipped(file.index);
@@ -388,17 +389,23 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
         co_await refuseFile(file.path, decision.reason);
         co_return;
     case ReceivePlan::CompletionStep::createAndPlace:
-    case ReceivePlan::CompletionStep::place:
-        if (const std::optional<QString> problem = co_await m_receiver.place(file, decision.step)) {
-            co_await tellRefused(file.path, *problem);
+    case ReceivePlan::CompletionStep::place: {
+        const FileReceiver::Placed placed = co_await m_receiver.place(file, decision.step);
+        if (placed.problem) {
+            co_await tellRefused(file.path, *placed.problem);
             co_return;
         }
+        kept = placed.kept;
         break;
+    }
     }
     m_engine.emitProgress();
 
     MessageHeader ack = m_engine.channel().frame(MessageType::fileAck);
     ack.filePath = file.path;
+    // The source counts the file as kept here, as the account will.
+    if (kept)
+        ack.fileKept = true;
     co_await m_engine.channel().send(ack);
 }
 

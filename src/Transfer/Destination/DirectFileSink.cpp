@@ -112,22 +112,23 @@ QCoro::Task<std::optional<ReceivedFileSink::Failure>> DirectFileSink::settleWrit
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> DirectFileSink::place(quint16 mode, std::optional<QDateTime> modified)
+QCoro::Task<ReceivedFileSink::Placing> DirectFileSink::place(quint16 mode, std::optional<QDateTime> modified,
+                                                             bool replacing)
 {
-    auto existed = std::make_shared<bool>(true);
+    auto placed = std::make_shared<IncomingFileWriter::Placed>();
     const ReceivedFiles::Write placing = m_files.submit(
-        [temporary = m_temporary, target = m_target, mode, modified, existed](IncomingFileWriter& writer) {
-            *existed = writer.place(temporary, target, mode, modified);
+        [temporary = m_temporary, target = m_target, mode, modified, replacing, placed](IncomingFileWriter& writer) {
+            *placed = writer.place(temporary, target, mode, modified, replacing);
         },
         true);
     Outcome<> outcome = co_await whileAlive(placing);
     if (std::optional<QString> problem = problemIn(outcome)) {
         co_await discard();
-        co_return problem;
+        co_return Placing{std::move(problem)};
     }
-    if (!*existed)
+    if (!placed->found)
         m_files.recordCreated(m_target);
-    co_return std::nullopt;
+    co_return Placing{std::nullopt, placed->found, placed->foundModified};
 }
 
 QCoro::Task<> DirectFileSink::discard()

@@ -8,6 +8,7 @@
 #include "Transfer/Destination/FreeSpaceReading.h"
 #include "Transfer/Destination/ReceiveCheckpoint.h"
 #include "Transfer/Destination/ReceivedFiles.h"
+#include "Transfer/Files/ConflictResolver.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
 #include "Transfer/TransferEngine.h"
@@ -142,6 +143,7 @@ QCoro::Task<> FileReceiver::learnFromDisk(Chunk& chunk)
         co_return;
     const ConflictLookAhead::Outcome outcome =
         co_await decideConflict(m_manifest.indexOfPath(chunk.path), *chunk.target);
+    noteIfUnchecked(chunk.path, outcome.decision);
     chunk.facts.conflict = outcome.decision;
     chunk.keptAfter = outcome.keptAfter;
     if (m_files.forAnotherAccount())
@@ -152,8 +154,26 @@ QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype i
 {
     const TransferManifest::FileItem& item = m_manifest.item(index);
     ConflictLookAhead::File file{item.relativePath, target, item.sourceModified};
+    // What this program may not look at in another account's home, the helper may.
+    ConflictLookAhead::LookElsewhere elsewhere;
+    if (m_files.forAnotherAccount())
+        elsewhere = [this](QStringList targets) { return m_files.lookThroughHelper(std::move(targets)); };
     co_return co_await m_conflicts.decide(std::move(file), [this, index] { return comingAfter(index); },
-                                          m_engine.conflictPolicy(), m_keptHome);
+                                          m_engine.conflictPolicy(), m_keptHome, std::move(elsewhere));
+}
+
+void FileReceiver::noteIfUnchecked(const QString& path, const ConflictDecision& decision)
+{
+    if (!decision.existenceUnknown || m_unchecked.contains(path))
+        return;
+    m_unchecked.insert(path);
+    m_engine.progress().addNote({path, categoryOf(path), uncheckedReason()});
+}
+
+QString FileReceiver::uncheckedReason()
+{
+    return QStringLiteral("Whether a file was already at its place could not be checked before it arrived; it was "
+                          "put there only if none was");
 }
 
 std::vector<ConflictLookAhead::File> FileReceiver::comingAfter(qsizetype index) const
@@ -185,8 +205,6 @@ QCoro::Task<std::optional<QString>> FileReceiver::write(const ReceivedMessage& m
                   Log::privateUtf8(chunk.path).constData());
     }
     if (decision.step == ReceivePlan::ChunkStep::start) {
-        if (chunk.facts.conflict && chunk.facts.conflict->replacesExisting)
-            m_replacing.insert(chunk.path);
         problem = co_await m_inProgress.start(chunk.path, *chunk.target, chunk.facts.throughHelper);
         if (!problem)
             prepareRewrite(chunk.path, m_inProgress.current(chunk.path));
@@ -298,7 +316,6 @@ void FileReceiver::recordKept(const QString& path, const ConflictDecision& decis
 QCoro::Task<> FileReceiver::fail(const QString& path, const QString& reason)
 {
     co_await m_inProgress.abandon(path);
-    m_replacing.remove(path);
     if (m_refused.contains(path))
         co_return;
     m_refused.insert(path, reason);
@@ -353,12 +370,13 @@ QCoro::Task<FileReceiver::Completion> FileReceiver::examineCompletion(const Mess
     }
     if (!facts.hasContent && facts.fileSize == 0u && !facts.skippedBefore && file.target) {
         facts.conflict = (co_await decideConflict(file.index, *file.target)).decision;
+        noteIfUnchecked(file.path, *facts.conflict);
         facts.throughHelper = co_await m_files.writesThroughHelper();
     }
     co_return file;
 }
 
-QCoro::Task<std::optional<QString>> FileReceiver::place(const Completion& file, ReceivePlan::CompletionStep step)
+QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, ReceivePlan::CompletionStep step)
 {
     const TransferManifest::FileItem item = m_manifest.item(file.index);
     std::optional<QString> problem;
@@ -369,30 +387,54 @@ QCoro::Task<std::optional<QString>> FileReceiver::place(const Completion& file, 
             problem = co_await m_inProgress.current(file.path)->append(QByteArray());
     }
     std::optional<ContentRewrite::Result> rewritten;
+    bool replaced = false;
+    bool outOfReach = false;
     if (!problem) {
         const std::unique_ptr<ReceivedFileSink> sink = m_inProgress.take(file.path);
-        problem = co_await sink->place(ReceivedFileSink::modeFor(item.permissionBits()), item.sourceModified);
-        rewritten = sink->rewriteOutcome();
+        outOfReach = sink->landsOutOfReach();
+        const quint16 mode = ReceivedFileSink::modeFor(item.permissionBits());
+        ReceivedFileSink::Placing placing = co_await sink->place(mode, item.sourceModified, false);
+        if (placing.placed(false)) {
+            rewritten = sink->rewriteOutcome();
+        } else if (!placing.problem) {
+            // Something is there now, come since the decision or there all along: the policy
+            // decides again with what it is.
+            const ConflictDecision again = ConflictResolver::decide(
+                ConflictResolver::Found::something(placing.foundModified), item.sourceModified,
+                m_engine.conflictPolicy());
+            if (!again.shouldProceed()) {
+                co_await sink->discard();
+                recordKept(file.path, again);
+                co_return Placed{std::nullopt, true};
+            }
+            placing = co_await sink->place(mode, item.sourceModified, true);
+            replaced = !placing.problem;
+            rewritten = sink->rewriteOutcome();
+        }
+        problem = placing.problem;
     }
     if (problem) {
         co_await fail(file.path, *problem);
-        co_return problem;
+        co_return Placed{problem};
     }
-    // A file changed before it was placed is verified by the bytes that arrived.
+    // A file changed before it was placed, or that this program may not read where it landed,
+    // is verified by the bytes that arrived.
     const bool changed = rewritten && recordRewrite(file.path, item.categoryID, *rewritten);
-    m_checkpoint.noteCompletedFile(file.path, changed ? std::optional(file.facts.receivedHash) : std::nullopt);
+    m_checkpoint.noteCompletedFile(file.path,
+                                   changed || outOfReach ? std::optional(file.facts.receivedHash) : std::nullopt);
     m_manifest.markFileCompleted(file.index);
     TransferProgress& progress = m_engine.progress();
     progress.countCompletedFile(item.categoryID);
     // The file that was there is gone now: the policy resolved a conflict by replacing it.
-    if (m_replacing.remove(file.path) || (file.facts.conflict && file.facts.conflict->replacesExisting)) {
+    if (replaced) {
         progress.addConflictOutcome(ConflictOutcome::make(file.path, item.categoryID,
                                                           QString::fromLatin1(ConflictOutcome::kOverwritten),
                                                           m_engine.clock().now()));
     }
-    m_earlyHashes.add(*file.target, item.size);
+    if (!outOfReach)
+        m_earlyHashes.add(*file.target, item.size);
     m_digests.push_back(CategoryFinalizer::ReceivedDigest::of(file.index, file.facts.receivedHash));
-    co_return std::nullopt;
+    co_return Placed();
 }
 
 void FileReceiver::keepEmpty(const Completion& file)
@@ -403,7 +445,6 @@ void FileReceiver::keepEmpty(const Completion& file)
 QCoro::Task<> FileReceiver::abandon(const QString& path)
 {
     co_await m_inProgress.abandon(path);
-    m_replacing.remove(path);
 }
 
 QCoro::Task<std::optional<FileReceiver::FullDisk>> FileReceiver::finish()

@@ -82,9 +82,19 @@ public:
     // that are kept too when the plan looks ahead. Returns the paths of those.
     QCoro::Task<QStringList> keep(const Chunk& chunk, bool lookAhead);
 
+    // What became of a file the source finished.
+    struct Placed {
+        // Why it could not be put in place; it failed.
+        std::optional<QString> problem;
+        // Something was at its target as it was put there, and the policy kept that: the file
+        // was dropped and is counted as kept.
+        bool kept = false;
+    };
+
     QCoro::Task<Completion> examineCompletion(const MessageHeader& header);
-    // Puts the file in place as the plan decided and records it; the problem when it cannot be.
-    QCoro::Task<std::optional<QString>> place(const Completion& file, ReceivePlan::CompletionStep step);
+    // Puts the file in place as the plan decided, without replacing anything unless the policy,
+    // asked again with what is there at that moment, replaces it; records what became of it.
+    QCoro::Task<Placed> place(const Completion& file, ReceivePlan::CompletionStep step);
     // The policy keeps a file here that had no chunk to write.
     void keepEmpty(const Completion& file);
 
@@ -102,6 +112,8 @@ public:
 
     void startCategory(const QString& categoryID) { m_category = categoryID; }
     const QString& category() const { return m_category; }
+    // Why a file is named when whether one was at its place could not be checked.
+    static QString uncheckedReason();
     // The category of a path: its manifest entry's, else the category being received.
     QString categoryOf(const QString& path) const;
     // The hashes of the files placed since the last call.
@@ -117,6 +129,9 @@ private:
     // category with it.
     QCoro::Task<ConflictLookAhead::Outcome> decideConflict(qsizetype index, const QString& target);
     std::vector<ConflictLookAhead::File> comingAfter(qsizetype index) const;
+    // Names, once, a file decided on without knowing whether one was at its place: both sides'
+    // logs list it.
+    void noteIfUnchecked(const QString& path, const ConflictDecision& decision);
     // Tells the sink of `path` how its file's contents are to be rewritten, when its category
     // rewrites them: a sink whose file this process cannot rewrite where it lands does it
     // before placing it.
@@ -146,10 +161,10 @@ private:
     // The relative path of the file whose progress is shown.
     QString m_currentFile;
     QString m_category;
+    // The files decided on without knowing whether one was at their place.
+    QSet<QString> m_unchecked;
     // The files refused in this run, with the reason.
     QHash<QString, QString> m_refused;
-    // The files being received in place of one that exists here, by relative path.
-    QSet<QString> m_replacing;
     // The hash of the bytes received for each file placed since the last category ended.
     std::vector<CategoryFinalizer::ReceivedDigest> m_digests;
     // Large placed files, hashed again while later ones arrive, for the verification.

@@ -4,13 +4,9 @@
 #include "Platform/Outcome.h"
 #include "Transfer/Destination/ReceivedFiles.h"
 
-#include <QFile>
 #include <QFuture>
 
 #include <algorithm>
-#include <cerrno>
-
-#include <sys/stat.h>
 
 namespace zuvo {
 
@@ -191,38 +187,46 @@ QCoro::Task<std::optional<QString>> HelperFileSink::replaceContent(QByteArray by
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> HelperFileSink::place(quint16 mode, std::optional<QDateTime> modified)
+QCoro::Task<ReceivedFileSink::Placing> HelperFileSink::place(quint16 mode, std::optional<QDateTime> modified,
+                                                             bool replacing)
 {
     HelperRequests helper(m_files.helper());
-    // Before the mode, which may leave the file read-only.
-    if (m_rewrite) {
-        QCoro::Task<std::optional<QString>> rewriting = rewrite();
-        if (std::optional<QString> problem = co_await std::move(rewriting))
-            co_return problem;
-    }
-    // As a file written here, one whose mode or time cannot be set is not put in place.
-    const HelperReply moded = co_await whileAlive(helper.setFileMode(m_temporary, mode));
-    if (!moded.success)
-        co_return moded.message.value_or(QStringLiteral("The privileged helper could not set the file's mode"));
-    if (modified) {
-        const HelperReply timed = co_await whileAlive(helper.setModificationTime(m_temporary, *modified, m_owner));
-        if (!timed.success) {
-            co_return timed.message.value_or(
-                QStringLiteral("The privileged helper could not set the file's modification time"));
+    if (!m_finished) {
+        // Before the mode, which may leave the file read-only.
+        if (m_rewrite) {
+            QCoro::Task<std::optional<QString>> rewriting = rewrite();
+            if (std::optional<QString> problem = co_await std::move(rewriting))
+                co_return Placing{std::move(problem)};
         }
+        const HelperReply moded = co_await whileAlive(helper.setFileMode(m_temporary, mode));
+        if (!moded.success)
+            co_return Placing{moded.message.value_or(QStringLiteral("The privileged helper could not set the file's mode"))};
+        if (modified) {
+            const HelperReply timed = co_await whileAlive(helper.setModificationTime(m_temporary, *modified, m_owner));
+            if (!timed.success) {
+                co_return Placing{timed.message.value_or(
+                    QStringLiteral("The privileged helper could not set the file's modification time"))};
+            }
+        }
+        m_finished = true;
     }
-    QCoro::Task<bool> looking = onThreadPool([target = QFile::encodeName(m_target)] {
-        struct stat info {};
-        return ::lstat(target.constData(), &info) == 0 || errno != ENOENT;
-    });
-    const bool existed = co_await whileAlive(std::move(looking));
-    const HelperReply reply = co_await whileAlive(helper.renameFile(m_temporary, m_target, m_owner));
-    if (!reply.success)
-        co_return reply.message.value_or(QStringLiteral("The privileged helper could not put the file in place"));
-    m_files.journal()->settle(m_temporary);
-    if (!existed)
+    if (replacing) {
+        const HelperReply reply = co_await whileAlive(helper.renameFile(m_temporary, m_target, m_owner));
+        if (!reply.success)
+            co_return Placing{reply.message.value_or(QStringLiteral("The privileged helper could not put the file in place"))};
+        m_files.journal()->settle(m_temporary);
+        co_return Placing{std::nullopt, true};
+    }
+    QCoro::Task<std::pair<HelperReply, HelperFileStatus>> placing = helper.placeFile(m_temporary, m_target, m_owner);
+    const auto [reply, found] = co_await whileAlive(std::move(placing));
+    if (reply.success) {
+        m_files.journal()->settle(m_temporary);
         m_files.recordCreated(m_target);
-    co_return std::nullopt;
+        co_return Placing();
+    }
+    if (found.exists.value_or(false))
+        co_return Placing{std::nullopt, true, found.modified};
+    co_return Placing{reply.message.value_or(QStringLiteral("The privileged helper could not put the file in place"))};
 }
 
 QCoro::Task<> HelperFileSink::discard()

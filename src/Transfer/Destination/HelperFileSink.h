@@ -6,8 +6,8 @@ namespace zuvo {
 
 // A received file for another account, written through the privileged helper as that account,
 // so that it is the account's from its first byte: the helper makes the temporary file with the
-// first chunk, writes every later one at its offset, and sets the mode and time and renames
-// the file in place. Each chunk is answered once the helper wrote it; what the helper refuses
+// first chunk, writes every later one at its offset, and sets the mode and time and moves the
+// file to its place, where nothing is unless it is to replace what is there. Each chunk is answered once the helper wrote it; what the helper refuses
 // is the file's problem, with the helper's words.
 class HelperFileSink final : public ReceivedFileSink {
 public:
@@ -21,11 +21,13 @@ public:
     // An earlier run's file is read back through the helper instead and hashed, as the file's
     // first bytes.
     QCoro::Task<std::optional<QString>> open() override;
-    // A mode or time the helper cannot set leaves the file as it was written.
-    QCoro::Task<std::optional<QString>> place(quint16 mode, std::optional<QDateTime> modified) override;
+    // As a file written here, one whose mode or time the helper cannot set is not put in place.
+    QCoro::Task<Placing> place(quint16 mode, std::optional<QDateTime> modified, bool replacing) override;
     // The file is the account's: the helper removes it.
     QCoro::Task<> discard() override;
 
+    // Another account's file, which this program may not read.
+    bool landsOutOfReach() const override { return true; }
     void rewriteBeforePlacing(const QString& relativePath, const QList<PathRewriteRule>& rules) override;
     std::optional<ContentRewrite::Result> rewriteOutcome() const override { return m_rewriteOutcome; }
 
@@ -56,6 +58,8 @@ private:
         QFuture<void> searching;
     };
     std::optional<Rewrite> m_rewrite;
+    // Rewritten, and given its mode and time: what is left to place it is its move.
+    bool m_finished = false;
     std::optional<ContentRewrite::Result> m_rewriteOutcome;
 };
 

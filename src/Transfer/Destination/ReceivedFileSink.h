@@ -21,8 +21,9 @@ class ReceivedFiles;
 
 // One received file on its way to its place: a temporary file beside its target, written down
 // in the transfer's journal before it is made, that grows from its start chunk by chunk while
-// its hash grows with it, and that is renamed over the target with its mode and time once the
-// run found it whole and equal to the source's file, or discarded.
+// its hash grows with it, and that is put at the target with its mode and time once the run
+// found it whole and equal to the source's file, without replacing what is there unless the run
+// says so, or discarded.
 //
 // Two kinds, chosen per file by FilesInProgress: DirectFileSink, written by this process behind
 // the answers to the source, and HelperFileSink, written through the privileged helper as the
@@ -74,12 +75,29 @@ public:
     QCoro::Task<std::optional<Failure>> settle(bool all);
     // The SHA-256 of the bytes held, once every chunk was hashed.
     QCoro::Task<QString> digest();
-    // Puts the file at its target with `mode` and `modified`; the problem when it cannot be.
-    // The sink is done with either way.
-    virtual QCoro::Task<std::optional<QString>> place(quint16 mode, std::optional<QDateTime> modified) = 0;
+    // What putting the file at its target came to.
+    struct Placing {
+        // Why it could not be; the sink is done with.
+        std::optional<QString> problem;
+        // Something was at the target. Placed without replacing, the file is not in place and
+        // waits, whole, to be placed again replacing it or to be discarded; placed replacing, it
+        // replaced that.
+        bool found = false;
+        // What was left there, when the file was not placed: its modification time, when known.
+        std::optional<QDateTime> foundModified;
+
+        bool placed(bool replacing) const { return !problem && (replacing || !found); }
+    };
+    // Puts the file at its target with `mode` and `modified`, replacing what is there only when
+    // `replacing`. Once placed, or on a problem, the sink is done with.
+    virtual QCoro::Task<Placing> place(quint16 mode, std::optional<QDateTime> modified, bool replacing) = 0;
     // Removes the temporary file; one that cannot be removed now stays in the journal for the
     // end of the run.
     virtual QCoro::Task<> discard() = 0;
+
+    // Whether this program may not be able to read the file where it lands: it is then verified
+    // by the hash of the bytes that passed through the sink.
+    virtual bool landsOutOfReach() const { return false; }
 
     // The old home's paths inside the file, received as `relativePath`, are to be rewritten with
     // `rules`. Left to the category's finish, which rewrites the file where it landed, unless

@@ -70,6 +70,26 @@ QCoro::Task<bool> ReceivedFiles::writesThroughHelper()
     co_return bool(helper);
 }
 
+QCoro::Task<std::vector<ConflictResolver::Found>> ReceivedFiles::lookThroughHelper(QStringList targets)
+{
+    std::vector<ConflictResolver::Found> found(size_t(targets.size()), ConflictResolver::Found::unknown());
+    if (!co_await writesThroughHelper())
+        co_return found;
+    HelperRequests helper(m_helper);
+    QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> asking =
+        helper.statusOfFiles(std::move(targets), *m_helperOwner);
+    const auto [reply, statuses] = co_await whileAlive(m_alive, std::move(asking));
+    if (!reply.success || size_t(statuses.size()) != found.size())
+        co_return found;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const HelperFileStatus& status = statuses.at(qsizetype(i));
+        if (status.exists)
+            found[i] = *status.exists ? ConflictResolver::Found::something(status.modified)
+                                      : ConflictResolver::Found::nothing();
+    }
+    co_return found;
+}
+
 QCoro::Task<std::optional<QString>> ReceivedFiles::takeUpThroughHelper(QString temporary, quint64 length)
 {
     if (!co_await writesThroughHelper())

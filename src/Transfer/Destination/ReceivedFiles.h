@@ -3,6 +3,7 @@
 #include "Platform/Outcome.h"
 #include "Platform/SerialWorker.h"
 #include "Transfer/Accounts/FilePlacement.h"
+#include "Transfer/Files/ConflictResolver.h"
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/LifetimeGuard.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace zuvo {
 
@@ -58,6 +60,9 @@ public:
     // The helper, and the account it writes for when files are another account's.
     HelperInstaller& helper() const { return m_helper; }
     const std::optional<QString>& helperOwner() const { return m_helperOwner; }
+    // What the helper tells of each of `targets`, in order: unknown where it cannot tell, or
+    // when files are not another account's or it does not answer.
+    QCoro::Task<std::vector<ConflictResolver::Found>> lookThroughHelper(QStringList targets);
     // Has the helper take up `temporary`, another account's file an earlier run left, at its
     // first `length` bytes, cutting away what follows them; the problem when it cannot be.
     QCoro::Task<std::optional<QString>> takeUpThroughHelper(QString temporary, quint64 length);

@@ -5,7 +5,8 @@
 namespace zuvo {
 
 // The destination's decision for one file that may already exist: write it, or leave the
-// existing file and say why.
+// existing file and say why. A file that proceeds is put in place without replacing anything
+// unless the decision was to replace; what is found there then is decided again.
 struct ConflictDecision {
     enum class Action {
         proceed,
@@ -17,9 +18,12 @@ struct ConflictDecision {
     QString reason;
     // It proceeds over a file that exists: once in place, it replaced that one.
     bool replacesExisting = false;
+    // It proceeds though whether a file is at its target could not be told.
+    bool existenceUnknown = false;
 
     static ConflictDecision proceed() { return {}; }
     static ConflictDecision replace() { return {Action::proceed, {}, true}; }
+    static ConflictDecision unchecked() { return {Action::proceed, {}, false, true}; }
     static ConflictDecision skip(QString reason) { return {Action::skip, std::move(reason)}; }
 
     bool shouldProceed() const { return action == Action::proceed; }

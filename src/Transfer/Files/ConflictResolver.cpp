@@ -9,47 +9,40 @@
 
 namespace zuvo {
 
-namespace {
-
-struct Existing {
-    bool exists = false;
-    std::optional<QDateTime> modified;
-};
-
-Existing inspect(const QString& path, const std::optional<QString>& keptHome)
+ConflictResolver::Found ConflictResolver::look(const QString& destinationPath, const std::optional<QString>& keptHome)
 {
     struct stat info {};
     // In a kept home what lies at the path counts, a link too; elsewhere the user's own link
     // counts as what it leads to.
-    const int looked = keptHome ? ConfinedFolder::statusOf(keptHome, path, info)
-                                : ::stat(QFile::encodeName(path).constData(), &info);
+    const int looked = keptHome ? ConfinedFolder::statusOf(keptHome, destinationPath, info)
+                                : ::stat(QFile::encodeName(destinationPath).constData(), &info);
     if (looked != 0) {
-        // Something we cannot inspect may still be there; only a clear "no such file" is absence.
         if (errno == ENOENT || errno == ENOTDIR)
-            return {};
-        return {true, std::nullopt};
+            return Found::nothing();
+        // A link root does not follow stands where the file would go.
+        if (errno == ELOOP)
+            return Found::something(std::nullopt);
+        return Found::unknown();
     }
     const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-    return {true, QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)};
+    return Found::something(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
 }
 
-} // namespace
-
-ConflictDecision ConflictResolver::resolve(const QString& destinationPath,
-                                           const std::optional<QDateTime>& sourceModified, ConflictPolicy policy,
-                                           const std::optional<QString>& keptHome)
+ConflictDecision ConflictResolver::decide(const Found& found, const std::optional<QDateTime>& sourceModified,
+                                          ConflictPolicy policy)
 {
-    const Existing existing = inspect(destinationPath, keptHome);
-    if (!existing.exists)
+    if (found.state == Found::State::nothing)
         return ConflictDecision::proceed();
+    if (found.state == Found::State::unknown)
+        return ConflictDecision::unchecked();
 
     switch (policy) {
     case ConflictPolicy::overwrite:
         return ConflictDecision::replace();
     case ConflictPolicy::keepNewer:
-        if (!sourceModified || !sourceModified->isValid() || !existing.modified)
+        if (!sourceModified || !sourceModified->isValid() || !found.modified)
             return ConflictDecision::skip(QStringLiteral("missing mtime, defaulting to skip"));
-        if (*sourceModified > *existing.modified)
+        if (*sourceModified > *found.modified)
             return ConflictDecision::replace();
         return ConflictDecision::skip(QStringLiteral("destination is newer"));
     case ConflictPolicy::skip:
@@ -57,6 +50,13 @@ ConflictDecision ConflictResolver::resolve(const QString& destinationPath,
         break;
     }
     return ConflictDecision::skip(QStringLiteral("destination exists, policy=") + enumToString(policy));
+}
+
+ConflictDecision ConflictResolver::resolve(const QString& destinationPath,
+                                           const std::optional<QDateTime>& sourceModified, ConflictPolicy policy,
+                                           const std::optional<QString>& keptHome)
+{
+    return decide(look(destinationPath, keptHome), sourceModified, policy);
 }
 
 } // namespace zuvo

@@ -10,14 +10,41 @@
 
 namespace zuvo {
 
-// Applies the conflict policy to the first chunk of a received file. Stateless; safe on any
-// thread.
+// Applies the conflict policy to a received file: when its turn comes, with what was at its
+// target then, and again when it is put in place, with what is there at that moment.
+// Stateless; safe on any thread.
 class ConflictResolver {
 public:
-    // Nothing at `destinationPath`: proceed under every policy. Otherwise `overwrite` proceeds,
-    // `keepNewer` proceeds only when the source's copy is strictly newer than the existing
-    // file, `skip` and `ask` skip. `keptHome`: the home root keeps to (ConfinedFolder), whose
-    // links are not followed.
+    // What is at a received file's target.
+    struct Found {
+        enum class State {
+            nothing,
+            something,
+            // It could not be looked at: this program may not look into the folder.
+            unknown,
+        };
+        State state = State::nothing;
+        // The modification time of what is there, when it could be told.
+        std::optional<QDateTime> modified;
+
+        static Found nothing() { return {}; }
+        static Found something(std::optional<QDateTime> modified) { return {State::something, std::move(modified)}; }
+        static Found unknown() { return {State::unknown, std::nullopt}; }
+
+        bool operator==(const Found&) const = default;
+    };
+
+    // What is at `destinationPath`. `keptHome`: the home root keeps to (ConfinedFolder), whose
+    // links are not followed; a link on the way there counts as something in the way.
+    static Found look(const QString& destinationPath, const std::optional<QString>& keptHome = std::nullopt);
+
+    // Nothing there: proceed under every policy. Something there: `overwrite` replaces it,
+    // `keepNewer` replaces it only when the source's copy is strictly newer, `skip` and `ask`
+    // keep it. Not known: proceed, to be placed only where nothing is (the decision says so).
+    static ConflictDecision decide(const Found& found, const std::optional<QDateTime>& sourceModified,
+                                   ConflictPolicy policy);
+
+    // decide() with what look() finds.
     static ConflictDecision resolve(const QString& destinationPath, const std::optional<QDateTime>& sourceModified,
                                     ConflictPolicy policy, const std::optional<QString>& keptHome = std::nullopt);
 };

@@ -1,6 +1,7 @@
 #include "Transfer/Files/IncomingFileWriter.h"
 
 #include "Platform/ConfinedFolder.h"
+#include "Platform/RenameWithoutReplacing.h"
 #include "Transfer/Files/TemporaryJournal.h"
 
 #include <QFile>
@@ -294,32 +295,40 @@ void IncomingFileWriter::finish(const QString& temporary, std::optional<quint16>
     m_finished = Finished{temporary, mode, modified};
 }
 
-bool IncomingFileWriter::place(const QString& temporary, const QString& target, std::optional<quint16> mode,
-                               const std::optional<QDateTime>& modified)
+IncomingFileWriter::Placed IncomingFileWriter::place(const QString& temporary, const QString& target,
+                                                     std::optional<quint16> mode,
+                                                     const std::optional<QDateTime>& modified, bool replacing)
 {
     const bool finished = m_finished && m_finished->temporary == temporary && m_finished->mode == mode
         && m_finished->modified == modified;
     if (!finished)
         finish(temporary, mode, modified);
-    m_finished.reset();
     // The temporary file is the target's sibling.
     const Place at = placeOf(target, false);
     const QByteArray from = encodedPath(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1));
     const QByteArray& to = at.name;
-    // Most received files are new: one call puts them in place and says nothing was there.
-    bool existed = false;
-    if (::renameat2(at.folder, from.constData(), at.folder, to.constData(), RENAME_NOREPLACE) != 0) {
-        // A file system without the flag says so; one that has it found something at the target.
-        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
+    Placed placed;
+    if (renameWithoutReplacing(at.folder, from.constData(), at.folder, to.constData()) != 0) {
+        if (errno != EEXIST)
             failWriting(errno, "Cannot put in place", target);
-        struct stat info {};
-        existed = errno == EEXIST || ::fstatat(at.folder, to.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        placed.found = true;
+        if (!replacing) {
+            // What is there is decided on by the caller, with its time; the user's own link counts
+            // as what it leads to.
+            struct stat info {};
+            if (::fstatat(at.folder, to.constData(), &info, m_owner ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+                const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+                placed.foundModified = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+            }
+            return placed;
+        }
         if (::renameat(at.folder, from.constData(), at.folder, to.constData()) != 0)
             failWriting(errno, "Cannot put in place", target);
     }
+    m_finished.reset();
     if (m_journal)
         m_journal->settle(temporary);
-    return existed;
+    return placed;
 }
 
 void IncomingFileWriter::discard(const QString& temporary)

@@ -80,10 +80,18 @@ public:
     // Gives the temporary file its permission bits and modification time, when given, and
     // closes it: what is left to put it in place is its rename.
     void finish(const QString& temporary, std::optional<quint16> mode, const std::optional<QDateTime>& modified);
+    // What putting a temporary file in place found at its target.
+    struct Placed {
+        // Something was there: replaced when placing was to replace it; otherwise it is left as
+        // it is, and so is the temporary file, for the caller to place again or discard.
+        bool found = false;
+        // The modification time of what was left there, when it could be told.
+        std::optional<QDateTime> foundModified;
+    };
     // Finishes the temporary file unless that was done with the same mode and time, and puts it
-    // at `target`. Whether a file was at `target` before.
-    bool place(const QString& temporary, const QString& target, std::optional<quint16> mode,
-               const std::optional<QDateTime>& modified);
+    // at `target`, replacing what is there only when `replacing`.
+    Placed place(const QString& temporary, const QString& target, std::optional<quint16> mode,
+                 const std::optional<QDateTime>& modified, bool replacing);
 
     // Removes a temporary file, if it exists.
     void discard(const QString& temporary);

@@ -65,8 +65,9 @@ struct ResumeState {
     // Chunk payload bytes counted for this transfer.
     quint64 totalBytesReceived = 0;
     // The SHA-256 of the bytes received for each completed file that this side changed itself
-    // afterwards (a category's post-processing rewrote or moved it), by relative path: the
-    // verification answers with it for that file.
+    // afterwards (a category's post-processing rewrote or moved it), or wrote through the
+    // privileged helper where this program may not read it, by relative path: the verification
+    // answers with it for that file.
     std::map<QString, QString> receivedHashes;
     // Where files whose place another file of the transfer takes land beside it (tilde paths),
     // by relative path: those already in place stay there in a later run.

@@ -112,8 +112,8 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
             break;
         step = co_await m_engine.whileAlive(following);
     }
-    co_await closeFile(item, wholeFileHash, answerLimit);
-    co_return Sent::whole;
+    const bool keptAtTheEnd = co_await closeFile(item, wholeFileHash, answerLimit);
+    co_return keptAtTheEnd ? Sent::keptThere : Sent::whole;
 }
 
 QCoro::Task<bool> FileSender::sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
@@ -156,8 +156,8 @@ QCoro::Task<bool> FileSender::sendChunk(const TransferManifest::FileItem& item, 
     }
 }
 
-QCoro::Task<> FileSender::closeFile(const TransferManifest::FileItem& item, QString wholeFileHash,
-                                    std::chrono::milliseconds answerLimit)
+QCoro::Task<bool> FileSender::closeFile(const TransferManifest::FileItem& item, QString wholeFileHash,
+                                        std::chrono::milliseconds answerLimit)
 {
     TransferChannel& channel = m_engine.channel();
     MessageHeader complete = channel.frame(MessageType::fileComplete);
@@ -166,7 +166,7 @@ QCoro::Task<> FileSender::closeFile(const TransferManifest::FileItem& item, QStr
     co_await channel.send(complete);
     const ReceivedMessage answer = co_await channel.receiveReply(answerLimit);
     if (answer.header.type == MessageType::fileAck)
-        co_return;
+        co_return answer.header.fileKept.value_or(false);
     // The destination did not put the file in place, and says why: the file's last chunk may
     // have failed to land after it was answered.
     switch (SourcePlan::forAnswer(answer.header)) {

@@ -45,7 +45,8 @@ public:
     enum class Sent {
         // The destination acknowledged all of it.
         whole,
-        // The destination keeps its own copy: the rest of the file was not sent.
+        // The destination keeps its own copy: the rest of the file was not sent, or what was
+        // sent was dropped there.
         keptThere,
         // The cancel flag stopped it first.
         cancelled,
@@ -77,8 +78,10 @@ private:
     // true when the destination keeps its own copy of the file.
     QCoro::Task<bool> sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
                                 const SourceFileReader::Chunk& chunk, std::chrono::milliseconds answerLimit);
-    QCoro::Task<> closeFile(const TransferManifest::FileItem& item, QString wholeFileHash,
-                            std::chrono::milliseconds answerLimit);
+    // Ends the file; true when the destination found a file of its own at the file's place as
+    // it put it there, and kept that one.
+    QCoro::Task<bool> closeFile(const TransferManifest::FileItem& item, QString wholeFileHash,
+                                std::chrono::milliseconds answerLimit);
     // Tells the destination the file will not be completed, and fails it (or leaves it not
     // moved).
     QCoro::Task<> giveUp(const TransferManifest::FileItem& item, QString reason, Giving giving = Giving::failed);

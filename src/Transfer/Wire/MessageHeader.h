@@ -50,6 +50,7 @@ struct MessageHeader {
     // entries: those travel as a payload.
     std::optional<TransferAccount> account;
     // "chunkAck": the destination keeps its own copy of the file; no more of it is wanted.
+    // "fileAck": the destination found a copy of its own as it placed the file, and kept that.
     std::optional<bool> fileKept;
     // "chunkAck" of a kept file: files the source sends later in the category that the
     // destination keeps too, none of which it wants.

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace zuvo {
 namespace {
 
@@ -83,6 +86,54 @@ TEST_F(ConflictLookAheadTest, AFileToBeReceivedDecidedAheadIsDecidedAgainOnceThe
     home.write("d", "came meanwhile");
     EXPECT_TRUE(decide("d", {}, ConflictPolicy::overwrite).decision.replacesExisting);
     EXPECT_EQ(looks, 4);
+}
+
+// What this program may not look at itself is asked of another (the privileged helper), all of
+// a look's files at once; what that cannot tell either is received, to be placed only where
+// nothing is.
+TEST_F(ConflictLookAheadTest, WhatCannotBeLookedAtIsAskedElsewhereAndWhatNoOneCanTellIsReceivedUnchecked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "looks as another account into a folder it may not read: needs root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_TRUE(QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ExeOwner));
+    std::vector<QStringList> asked;
+    const ConflictLookAhead::LookElsewhere helper = [&](QStringList targets)
+        -> QCoro::Task<std::vector<ConflictResolver::Found>> {
+        asked.push_back(targets);
+        std::vector<ConflictResolver::Found> told;
+        for (const QString& target : targets) {
+            if (target.endsWith("/a"))
+                told.push_back(ConflictResolver::Found::something(QDateTime::currentDateTimeUtc()));
+            else if (target.endsWith("/b"))
+                told.push_back(ConflictResolver::Found::nothing());
+            else
+                told.push_back(ConflictResolver::Found::unknown());
+        }
+        co_return told;
+    };
+    const auto decideAs = [&](const char* name, std::vector<const char*> coming) {
+        std::vector<ConflictLookAhead::File> files;
+        for (const char* each : coming)
+            files.push_back(file(each));
+        // Only this process's look is the other account's; the helper's answers are its own.
+        ::setegid(nobody->pw_gid);
+        ::seteuid(nobody->pw_uid);
+        auto outcome = test::run(ahead.decide(file(name), [files] { return files; }, ConflictPolicy::skip,
+                                              std::nullopt, helper));
+        ::seteuid(0);
+        ::setegid(0);
+        return outcome.value();
+    };
+
+    const ConflictLookAhead::Outcome a = decideAs("a", {"b", "c"});
+    EXPECT_EQ(a.decision, ConflictDecision::skip("destination exists, policy=skip")) << "the helper saw it";
+    EXPECT_EQ(asked, std::vector<QStringList>({{home.file("a"), home.file("b"), home.file("c")}}));
+    EXPECT_EQ(decideAs("b", {}).decision, ConflictDecision::proceed());
+    EXPECT_EQ(decideAs("c", {}).decision, ConflictDecision::unchecked());
+    EXPECT_EQ(asked.size(), 1u) << "decided with the first look";
 }
 
 } // namespace

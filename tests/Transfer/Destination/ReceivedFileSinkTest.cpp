@@ -46,6 +46,22 @@ std::optional<QString> problemOf(QCoro::Task<std::optional<QString>> step)
     return outcome ? *outcome : std::optional<QString>(QStringLiteral("unfinished"));
 }
 
+// What placing a file came to; a placing that does not finish fails the test.
+ReceivedFileSink::Placing placingOf(QCoro::Task<ReceivedFileSink::Placing> step)
+{
+    std::optional<ReceivedFileSink::Placing> outcome = test::run(std::move(step));
+    EXPECT_TRUE(outcome) << "the placing finished";
+    return outcome.value_or(ReceivedFileSink::Placing{QStringLiteral("unfinished")});
+}
+
+// The problem of placing a file where nothing is in the way.
+std::optional<QString> placeProblem(QCoro::Task<ReceivedFileSink::Placing> step)
+{
+    const ReceivedFileSink::Placing placing = placingOf(std::move(step));
+    EXPECT_FALSE(placing.found);
+    return placing.problem;
+}
+
 unsigned modeOf(const QString& path)
 {
     struct stat info {};
@@ -70,7 +86,8 @@ protected:
                     return HelperReply{false, QStringLiteral("cannot write")};
             } else if (request.operation == "setFileMode") {
                 ::chmod(path.constData(), request.mode);
-            } else if (request.operation == "renameFile") {
+            } else if (request.operation == "renameFile"
+                       || (request.operation == "placeFile" && !QFileInfo::exists(request.toPath))) {
                 ::rename(path.constData(), QFile::encodeName(request.toPath).constData());
             } else if (request.operation == "removeFile") {
                 ::unlink(path.constData());
@@ -78,6 +95,13 @@ protected:
                 QDir().mkpath(request.path);
             }
             return HelperReply{true, std::nullopt};
+        };
+        // What is there stays, and so does the file: the helper tells what it found.
+        connector->helper->placed = [](const test::FakeHelper::Request& request) {
+            const QFileInfo there(request.toPath);
+            if (!there.exists())
+                return HelperFileStatus{};
+            return HelperFileStatus{true, there.lastModified().toUTC()};
         };
     }
 
@@ -129,7 +153,7 @@ TEST_F(ReceivedFileSinkTest, EitherKindBuildsTheFileBesideItsPlaceAndPutsItThere
         EXPECT_EQ(test::run(sink->digest()), Sha256::hex(content));
         EXPECT_FALSE(QFile::exists(target)) << "nothing is in place before it is placed";
 
-        EXPECT_EQ(problemOf(sink->place(0640, modified)), std::nullopt);
+        EXPECT_EQ(placeProblem(sink->place(0640, modified, false)), std::nullopt);
         QFile placed(target);
         ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
         EXPECT_EQ(placed.readAll(), content);
@@ -140,9 +164,49 @@ TEST_F(ReceivedFileSinkTest, EitherKindBuildsTheFileBesideItsPlaceAndPutsItThere
     }
     EXPECT_EQ(connector->helper->operations(),
               QStringList({"writeFileData", "writeFileDataAtOffset", "writeFileDataAtOffset", "setFileMode",
-                           "setModificationTime", "renameFile"}));
+                           "setModificationTime", "placeFile"}));
     for (const test::FakeHelper::Request& request : connector->helper->requests)
         EXPECT_EQ(request.username, request.operation == "setFileMode" ? QString() : kOwner);
+}
+
+// A file is put in place only where nothing is, unless it is to replace what is there: what is
+// found is told with its time, and the file waits whole to replace it or to be dropped.
+TEST_F(ReceivedFileSinkTest, WhatIsAtTheTargetStaysUnlessPlacingIsToReplaceIt)
+{
+    const QDateTime theirs(QDate(2024, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    for (const bool throughHelper : {false, true}) {
+        for (const bool replace : {false, true}) {
+            SCOPED_TRACE(std::string(throughHelper ? "through the helper" : "written directly")
+                         + (replace ? ", then replacing" : ", then dropped"));
+            const QString target = home.write("doc.txt", "mine");
+            QFile existing(target);
+            ASSERT_TRUE(existing.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(existing.setFileTime(theirs, QFileDevice::FileModificationTime));
+            existing.close();
+            const std::unique_ptr<ReceivedFileSink> sink = sinkFor(target, throughHelper);
+            ASSERT_EQ(problemOf(sink->open()), std::nullopt);
+            ASSERT_EQ(problemOf(sink->append("received")), std::nullopt);
+
+            const ReceivedFileSink::Placing first = placingOf(sink->place(0644, std::nullopt, false));
+            EXPECT_EQ(first.problem, std::nullopt);
+            EXPECT_TRUE(first.found);
+            EXPECT_EQ(first.foundModified, theirs);
+            EXPECT_EQ(home.read("doc.txt"), "mine");
+            EXPECT_TRUE(QFile::exists(sink->temporary())) << "the file waits";
+            if (replace) {
+                const ReceivedFileSink::Placing second = placingOf(sink->place(0644, std::nullopt, true));
+                EXPECT_EQ(second.problem, std::nullopt);
+                EXPECT_TRUE(second.found) << "it replaced what was there";
+                EXPECT_EQ(home.read("doc.txt"), "received");
+            } else {
+                ASSERT_TRUE(test::run(sink->discard()));
+                EXPECT_EQ(home.read("doc.txt"), "mine");
+            }
+            EXPECT_FALSE(QFile::exists(sink->temporary()));
+            EXPECT_TRUE(journalIsSettled());
+            EXPECT_FALSE(files.createdPaths().contains(target)) << "a cancel never removes what was there";
+        }
+    }
 }
 
 TEST_F(ReceivedFileSinkTest, AWriteThatFailsBehindItsAnswerIsFoundWhenTheWritesAreSettled)
@@ -179,7 +243,7 @@ TEST_F(ReceivedFileSinkTest, AFileThatCannotBeMadeOrPlacedSaysWhyAndLeavesNothin
     const std::unique_ptr<ReceivedFileSink> sink = newFile("busy");
     ASSERT_EQ(problemOf(sink->open()), std::nullopt);
     ASSERT_EQ(problemOf(sink->append("content")), std::nullopt);
-    EXPECT_TRUE(problemOf(sink->place(0644, std::nullopt))) << "a placement that fails says so";
+    EXPECT_TRUE(placingOf(sink->place(0644, std::nullopt, true)).problem) << "a placement that fails says so";
     EXPECT_EQ(home.read("busy/inside"), "kept");
     EXPECT_FALSE(QFile::exists(sink->temporary())) << "the temporary file goes";
     EXPECT_TRUE(journalIsSettled());
@@ -198,7 +262,7 @@ TEST_F(ReceivedFileSinkTest, WhatTheHelperRefusesIsTheFilesProblemInTheHelpersWo
     };
     const QDateTime modified(QDate(2020, 5, 6), QTime(7, 8, 9), Qt::UTC);
     for (const QString operation :
-         {"writeFileData", "writeFileDataAtOffset", "setFileMode", "setModificationTime", "renameFile"}) {
+         {"writeFileData", "writeFileDataAtOffset", "setFileMode", "setModificationTime", "placeFile"}) {
         SCOPED_TRACE(operation.toStdString());
         refused = operation;
         connector->helper->requests.clear();
@@ -208,7 +272,7 @@ TEST_F(ReceivedFileSinkTest, WhatTheHelperRefusesIsTheFilesProblemInTheHelpersWo
         if (!problem)
             problem = problemOf(sink->append("tail"));
         if (!problem)
-            problem = problemOf(sink->place(0600, modified));
+            problem = placeProblem(sink->place(0600, modified, false));
         EXPECT_EQ(problem, refusal);
         EXPECT_EQ(connector->helper->operations().last(), operation) << "nothing is asked after a refusal";
         EXPECT_EQ(journal->outstanding(), QStringList({sink->temporary()})) << "until the helper removes it";
@@ -239,7 +303,7 @@ TEST_F(ReceivedFileSinkTest, AFileAnEarlierRunLeftIsCutToWhatCountsAndGoesOnFrom
     ASSERT_EQ(problemOf(sink->open()), std::nullopt);
     ASSERT_EQ(problemOf(sink->append(content.mid(kMiB))), std::nullopt);
     EXPECT_EQ(test::run(sink->digest()), Sha256::hex(content));
-    ASSERT_EQ(problemOf(sink->place(0600, std::nullopt)), std::nullopt);
+    ASSERT_EQ(placeProblem(sink->place(0600, std::nullopt, false)), std::nullopt);
     EXPECT_EQ(home.read("file.bin"), content);
 }
 

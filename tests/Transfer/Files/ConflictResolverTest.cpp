@@ -81,6 +81,19 @@ TEST(ConflictResolver, InAKeptHomeALinkOnTheWayTellsNothingOfWhatItLeadsTo)
     EXPECT_TRUE(ConflictResolver::resolve(home + "/Docs/absent.txt", newer, ConflictPolicy::keepNewer).shouldProceed());
 }
 
+// What could not be looked at is neither there nor missing: received under every policy, to be
+// put in place only where nothing is.
+TEST(ConflictResolver, WhatCouldNotBeLookedAtIsReceivedUnchecked)
+{
+    for (const auto policy : {ConflictPolicy::skip, ConflictPolicy::overwrite, ConflictPolicy::keepNewer, ConflictPolicy::ask}) {
+        const ConflictDecision decision =
+            ConflictResolver::decide(ConflictResolver::Found::unknown(), kExisting, policy);
+        EXPECT_TRUE(decision.shouldProceed()) << enumToString(policy).toStdString();
+        EXPECT_TRUE(decision.existenceUnknown);
+        EXPECT_FALSE(decision.replacesExisting);
+    }
+}
+
 TEST(ConflictResolver, PolicyTextsAreExact)
 {
     EXPECT_EQ(enumFromString<ConflictPolicy>(QStringLiteral("keepNewer")), ConflictPolicy::keepNewer);

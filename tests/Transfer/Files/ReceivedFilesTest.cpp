@@ -59,7 +59,7 @@ TEST(IncomingFileWriter, BuildsTheFileBesideItsPlaceAndPutsItThereWithItsModeAnd
     EXPECT_EQ(statOf(temporary).st_mode & 0777, 0600u) << "private until placed";
 
     const QDateTime modified(QDate(2019, 3, 4), QTime(5, 6, 7), Qt::UTC);
-    EXPECT_FALSE(writer.place(temporary, target, 0640, modified)) << "nothing was there before";
+    EXPECT_FALSE(writer.place(temporary, target, 0640, modified, false).found) << "nothing was there before";
     EXPECT_EQ(dir.read("deep/folder/report.pdf"), filled(kChunk, 'a') + "tail");
     EXPECT_EQ(statOf(target).st_mode & 0777, 0640u);
     EXPECT_EQ(statOf(target).st_mtim.tv_sec, modified.toSecsSinceEpoch());
@@ -68,7 +68,14 @@ TEST(IncomingFileWriter, BuildsTheFileBesideItsPlaceAndPutsItThereWithItsModeAnd
     const QString second = writer.create(target);
     EXPECT_NE(second, temporary) << "each file gets a name of its own";
     writer.write(second, 0, "new");
-    EXPECT_TRUE(writer.place(second, target, std::nullopt, std::nullopt));
+    // Placed where a file is, it replaces it only when asked to; asked not to, it says what
+    // is there and waits.
+    const IncomingFileWriter::Placed kept = writer.place(second, target, std::nullopt, std::nullopt, false);
+    EXPECT_TRUE(kept.found);
+    EXPECT_EQ(kept.foundModified, modified);
+    EXPECT_EQ(dir.read("deep/folder/report.pdf"), filled(kChunk, 'a') + "tail");
+    EXPECT_EQ(IncomingFileWriter::sizeOf(second), 3u);
+    EXPECT_TRUE(writer.place(second, target, std::nullopt, std::nullopt, true).found);
     EXPECT_EQ(dir.read("deep/folder/report.pdf"), "new");
 }
 
@@ -84,8 +91,10 @@ TEST(IncomingFileWriter, WritesEachTemporaryFileDownUntilItIsPutInPlaceOrDiscard
     const QString dropped = writer.create(dir.file("dropped.txt"));
     EXPECT_EQ(journal->outstanding(), QStringList({dropped, fresh, replacing}));
     dir.write("old.txt", "before");
-    EXPECT_FALSE(writer.place(fresh, dir.file("new.txt"), std::nullopt, std::nullopt));
-    EXPECT_TRUE(writer.place(replacing, dir.file("old.txt"), std::nullopt, std::nullopt));
+    EXPECT_FALSE(writer.place(fresh, dir.file("new.txt"), std::nullopt, std::nullopt, false).found);
+    EXPECT_TRUE(writer.place(replacing, dir.file("old.txt"), std::nullopt, std::nullopt, false).found);
+    EXPECT_EQ(journal->outstanding(), QStringList({dropped, replacing})) << "one not placed is still written down";
+    EXPECT_TRUE(writer.place(replacing, dir.file("old.txt"), std::nullopt, std::nullopt, true).found);
     writer.discard(dropped);
     EXPECT_TRUE(journal->outstanding().isEmpty()) << "a new file as well as one that replaced another";
 }
@@ -137,7 +146,7 @@ TEST(IncomingFileWriter, NeverOpensAFileThatWasThereAsItsTemporaryFile)
     const QString temporary = writer.create(dir.file("a"));
     EXPECT_NE(temporary, lookalike);
     writer.write(temporary, 0, "received");
-    writer.place(temporary, dir.file("a"), std::nullopt, std::nullopt);
+    writer.place(temporary, dir.file("a"), std::nullopt, std::nullopt, false);
     EXPECT_EQ(dir.read(".a.zuvo-0000000000000000"), "someone's file");
     EXPECT_EQ(dir.read("a"), "received");
 
@@ -162,7 +171,7 @@ TEST(IncomingFileWriter, ContinuesATemporaryFileOfAnEarlierRunCutToWhatWasRecord
     writer.reopen(temporary, kChunk);
     EXPECT_EQ(IncomingFileWriter::sizeOf(temporary), kChunk);
     writer.write(temporary, kChunk, filled(10, 'y'));
-    writer.place(temporary, target, std::nullopt, std::nullopt);
+    writer.place(temporary, target, std::nullopt, std::nullopt, false);
     EXPECT_EQ(dir.read("movie.mov"), filled(kChunk, 'x') + filled(10, 'y'));
 
     try {
@@ -188,7 +197,7 @@ TEST(IncomingFileWriter, AFolderThatIsAFileOrAFileThatIsAFolderFailsThatFileOnly
     const QString temporary = writer.create(dir.file("b"));
     writer.write(temporary, 0, "x");
     try {
-        writer.place(temporary, dir.file("b"), std::nullopt, std::nullopt);
+        writer.place(temporary, dir.file("b"), std::nullopt, std::nullopt, true);
         FAIL();
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), EISDIR);
@@ -210,7 +219,7 @@ TEST(IncomingFileWriter, KeepsHolesWhereZerosFollowTheEndAndWritesZerosOverData)
     writer.write(temporary, 3 * kChunk, filled(kChunk, 0));
     // A chunk sent again over data of an earlier attempt must overwrite it.
     writer.write(temporary, 2 * kChunk, filled(100, 0));
-    writer.place(temporary, target, std::nullopt, std::nullopt);
+    writer.place(temporary, target, std::nullopt, std::nullopt, false);
 
     const QByteArray bytes = dir.read("disk.img");
     EXPECT_EQ(bytes, filled(4 * kChunk, 0));
@@ -226,7 +235,7 @@ TEST(IncomingFileWriter, NamesTheTemporaryFileOfAVeryLongNameByItsTokenAlone)
     EXPECT_TRUE(temporary.startsWith(dir.path() + "/.zuvo-"));
     EXPECT_LE(QFile::encodeName(QFileInfo(temporary).fileName()).size(), 255);
     writer.write(temporary, 0, "long");
-    writer.place(temporary, dir.file(name), std::nullopt, std::nullopt);
+    writer.place(temporary, dir.file(name), std::nullopt, std::nullopt, false);
     EXPECT_EQ(dir.read(name), "long");
 }
 
@@ -247,7 +256,7 @@ TEST(IncomingFileWriter, WritingForAnotherAccountFollowsNoLinkInItsHome)
     const QString landed = home + QStringLiteral("/Projects/site/a.txt");
     const QString temporary = writer.create(landed);
     writer.write(temporary, 0, "a");
-    writer.place(temporary, landed, 0640, std::nullopt);
+    writer.place(temporary, landed, 0640, std::nullopt, false);
     EXPECT_EQ(statOf(landed).st_uid, kAccount);
     EXPECT_EQ(statOf(home + "/Projects").st_uid, kAccount);
     EXPECT_EQ(statOf(home + "/Projects/site").st_uid, kAccount);
@@ -262,7 +271,7 @@ TEST(IncomingFileWriter, WritingForAnotherAccountFollowsNoLinkInItsHome)
     // The running user's own links are its to follow.
     IncomingFileWriter own;
     const QString mine = own.create(home + QStringLiteral("/Docs/c.txt"));
-    own.place(mine, home + QStringLiteral("/Docs/c.txt"), 0600, std::nullopt);
+    own.place(mine, home + QStringLiteral("/Docs/c.txt"), 0600, std::nullopt, false);
     EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/c.txt")));
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QDateTime>
+
+#include <optional>
+
+namespace zuvo {
+
+// What the privileged helper found at a path of an account's home.
+struct HelperFileStatus {
+    // Whether something is there; nothing when the helper could not tell.
+    std::optional<bool> exists;
+    // The modification time of what is there, when something is.
+    std::optional<QDateTime> modified;
+
+    bool operator==(const HelperFileStatus&) const = default;
+};
+
+} // namespace zuvo
