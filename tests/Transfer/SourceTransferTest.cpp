@@ -864,13 +864,23 @@ TEST_F(SourceTransferTest, AFileTheDestinationRefusesFailsWithItsReasonAndTheRun
 
 // A file the destination keeps is not sent on past the chunk its answer names it in, and the
 // files the answer names as kept too are not sent at all; an older source would send them all,
-// which the destination acknowledges unwritten.
+// which the destination acknowledges unwritten. One the destination found its own copy of as it
+// put it in place counts as kept too.
 TEST_F(SourceTransferTest, AFileTheDestinationKeepsIsNotSentOnAndCountsAsSkipped)
 {
     prepare({file(QStringLiteral("kept"), content(3 * MiB + 5, 'k')), file(QStringLiteral("small kept"), content(10, 's')),
              file(QStringLiteral("new"), content(2 * MiB, 'n')), file(QStringLiteral("kept ahead"), content(MiB, 'a')),
-             file(QStringLiteral("last kept"), content(20, 'l'))});
+             file(QStringLiteral("last kept"), content(20, 'l')), file(QStringLiteral("found there"), content(30, 'f'))});
     destination->onFrame([](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        // One found at its place as it was put there, and kept.
+        if (frame.header.filePath == QStringLiteral("~/found there")) {
+            if (frame.header.type != MessageType::fileComplete)
+                return std::nullopt;
+            return Action::reply(MessageType::fileAck, [&frame](MessageHeader& header) {
+                header.filePath = frame.header.filePath;
+                header.fileKept = true;
+            });
+        }
         if (frame.header.type != MessageType::chunkData || frame.header.filePath == QStringLiteral("~/new"))
             return std::nullopt;
         return Action::reply(MessageType::chunkAck, [&frame](MessageHeader& header) {
@@ -884,17 +894,17 @@ TEST_F(SourceTransferTest, AFileTheDestinationKeepsIsNotSentOnAndCountsAsSkipped
 
     transfer();
 
-    EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{MiB, 10, MiB, MiB, 20}));
+    EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{MiB, 10, MiB, MiB, 20, 30}));
     QStringList completed;
     for (const auto& frame : destination->framesOf(MessageType::fileComplete))
         completed.append(*frame.header.filePath);
-    EXPECT_EQ(completed, QStringList({"~/new"}));
-    for (const char* kept : {"~/kept", "~/small kept", "~/kept ahead", "~/last kept"})
+    EXPECT_EQ(completed, QStringList({"~/new", "~/found there"}));
+    for (const char* kept : {"~/kept", "~/small kept", "~/kept ahead", "~/last kept", "~/found there"})
         EXPECT_EQ(statusOf(QString::fromLatin1(kept)), Status::skipped) << kept;
     EXPECT_EQ(statusOf("~/new"), Status::completed);
     const TransferProgress& progress = engine->progress();
     EXPECT_EQ(progress.filesCompleted(), 1);
-    EXPECT_EQ(progress.ownAccount().filesSkipped, 4);
+    EXPECT_EQ(progress.ownAccount().filesSkipped, 5);
     EXPECT_TRUE(progress.fileErrors().isEmpty());
     EXPECT_TRUE(progress.isComplete());
 }
