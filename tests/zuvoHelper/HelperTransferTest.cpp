@@ -4,10 +4,12 @@
 #include "Helpers/HelperInstaller.h"
 #include "Platform/Json.h"
 #include "Transfer/Wire/Sha256.h"
+#include "Transfer/Wire/VerificationRecord.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 
 #include "support/FakeHelper.h"
+#include "support/FileStatus.h"
 #include "support/FakePolkitAuthority.h"
 #include "support/PrivateSystemBus.h"
 #include "support/TestAccount.h"
@@ -20,6 +22,7 @@
 #include <map>
 #include <tuple>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +189,137 @@ TEST_F(TransferThroughTheHelper, ASecondRunKeepingTheNewerFileSendsNothingAgain)
     QFile received(account.file("Documents/kept.txt"));
     ASSERT_TRUE(received.open(QIODevice::ReadOnly));
     EXPECT_EQ(received.readAll(), content);
+}
+
+// Received into an account's own 0700 home by a program running as another account, which can
+// see nothing there: what is there is learnt through the helper, so every file arrives or is
+// kept by the policy where the account had one, nothing is taken as there that is not, the
+// files are verified by the bytes the helper wrote, and the account both sides log is true.
+TEST_F(TransferThroughTheHelper, IntoAPrivateHomeEveryFileArrivesOrIsKeptAndIsVerified)
+{
+    const QDateTime sourceTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const QDateTime older = sourceTime.addYears(-1);
+    const QDateTime newer = sourceTime.addYears(1);
+    QByteArray big;
+    for (int i = 0; big.size() < 2'500'000; ++i)
+        big += QByteArray::number(i) + '\n';
+    const std::vector<std::pair<QString, QByteArray>> files{
+        {"~/.bashrc", "ann's bashrc\n"},
+        {"~/.profile", "ann's profile\n"},
+        {"~/Documents/letter.txt", "Dear carol\n"},
+        {"~/Documents/big.bin", big},
+        {"~/Music/empty.ogg", QByteArray()},
+    };
+    auto manifest = test::manifestOf(kTransferID, files);
+    for (qsizetype i = 0; i < qsizetype(files.size()); ++i)
+        manifest.modifyItem(i, [&](auto& item) { item.sourceModified = sourceTime; });
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    polkit.setAllowed(true);
+
+    struct Case {
+        ConflictPolicy policy;
+        // Whether the account's older .bashrc and newer .profile are replaced.
+        bool olderReplaced;
+        bool newerReplaced;
+    };
+    for (const Case c : {Case{ConflictPolicy::skip, false, false}, Case{ConflictPolicy::keepNewer, true, false},
+                         Case{ConflictPolicy::overwrite, true, true}}) {
+        SCOPED_TRACE(enumToString(c.policy).toStdString());
+        // A fresh home of the account's, private to it, with two files of its own.
+        QDir(account.home()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(account.home()));
+        for (const auto& [name, time] : {std::pair(".bashrc", older), std::pair(".profile", newer)}) {
+            const QString path = account.file(name);
+            test::writeFileAt(path, "carol's own\n", 0644);
+            struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.toSecsSinceEpoch()), 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), account.uid(), account.gid()), 0);
+        }
+        ASSERT_EQ(::chown(QFile::encodeName(account.home()).constData(), account.uid(), account.gid()), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(account.home()).constData(), 0700), 0);
+        ASSERT_TRUE(emptyStateFolderOf(*nobody));
+        restart();
+        engine->setHelperInstaller(helper);
+        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
+        engine->setConflictPolicy(c.policy);
+        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+
+        std::optional<VerificationRecord> verified;
+        {
+            const Unprivileged running(*nobody);
+            ASSERT_TRUE(running.dropped());
+            struct stat home {};
+            ASSERT_NE(::stat(QFile::encodeName(account.file(".bashrc")).constData(), &home), 0)
+                << "the program cannot look into the home";
+            exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+                co_await source.sendManifest(manifest);
+                co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+                for (const auto& [path, content] : files) {
+                    bool kept = false;
+                    for (qsizetype offset = 0; !kept && (offset < content.size() || offset == 0);
+                         offset += 1'048'576) {
+                        const ReceivedMessage answer =
+                            co_await source.sendChunk(path, quint32(offset / 1'048'576), content.mid(offset, 1'048'576));
+                        kept = answer.header.fileKept.value_or(false);
+                    }
+                    if (!kept)
+                        co_await source.completeFile(path, content);
+                }
+                co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+                MessageHeader request = ScriptedSource::header(MessageType::verificationRequest);
+                request.accountEntries = true;
+                const ReceivedMessage answer = co_await source.exchange(request);
+                if (answer.payload)
+                    verified = json::decode<VerificationRecord>(*answer.payload);
+                co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+                co_return true;
+            });
+        }
+
+        const TransferProgress& progress = engine->progress();
+        ASSERT_TRUE(progress.isComplete()) << progress.error().value_or("").toStdString();
+        EXPECT_TRUE(progress.fileErrors().isEmpty());
+        const auto read = [&](const QString& relative) {
+            QFile file(account.file(relative));
+            return file.open(QIODevice::ReadOnly) ? std::optional(file.readAll()) : std::nullopt;
+        };
+        EXPECT_EQ(read(".bashrc"), c.olderReplaced ? files[0].second : "carol's own\n");
+        EXPECT_EQ(read(".profile"), c.newerReplaced ? files[1].second : "carol's own\n");
+        EXPECT_EQ(read("Documents/letter.txt"), files[2].second);
+        EXPECT_EQ(read("Documents/big.bin"), big);
+        EXPECT_EQ(read("Music/empty.ogg"), QByteArray());
+        EXPECT_EQ(QDir(account.home()).entryList(QDir::Files | QDir::Hidden).filter(".zuvo-"), QStringList());
+
+        // Verified by what was written, every file that arrived, each matching the source's.
+        ASSERT_TRUE(verified);
+        std::map<QString, QString> hashes;
+        for (const FileVerification& file : verified->fileHashes)
+            hashes[file.filePath] = file.sha256Hash;
+        std::map<QString, QString> expected;
+        for (const auto& [path, content] : files) {
+            const bool kept = (path == "~/.bashrc" && !c.olderReplaced) || (path == "~/.profile" && !c.newerReplaced);
+            if (!kept)
+                expected[path] = Sha256::hex(content);
+        }
+        EXPECT_EQ(hashes, expected);
+        EXPECT_EQ(progress.verificationFilesChecked(), qint64(expected.size()));
+
+        // What both sides log: the account's own files met, as the policy decided; nothing
+        // taken as existing that was not, and nothing left unchecked.
+        const TransferAccount& told = verified->account;
+        ASSERT_TRUE(told.entries);
+        const auto resolution = [](bool replaced) {
+            return QString::fromLatin1(replaced ? ConflictOutcome::kOverwritten : ConflictOutcome::kSkipped);
+        };
+        EXPECT_EQ(told.entries->conflicts,
+                  (QList<TransferAccount::Conflict>{{"~/.bashrc", "userFiles", resolution(c.olderReplaced)},
+                                                    {"~/.profile", "userFiles", resolution(c.newerReplaced)}}));
+        EXPECT_EQ(told.filesCompleted, qint64(expected.size()));
+        EXPECT_EQ(told.filesSkipped, qint64(files.size() - expected.size()));
+        EXPECT_TRUE(told.entries->notes.isEmpty()) << "the helper told what was there";
+        EXPECT_EQ(progress.account().entries->conflicts, told.entries->conflicts);
+    }
 }
 
 // Every entry below `folder`, hidden ones too, with the uid that owns it.
