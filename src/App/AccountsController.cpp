@@ -36,6 +36,12 @@ AccountsController::AccountsController(Session& session, QObject* parent)
             judgeReceivingHome(this);
     });
     connect(&m_session, &Session::peerHomeAccessChanged, this, &AccountsController::accountsChanged);
+    // A source's change of the policy reaches the destination at once, which tells its user.
+    connect(&m_session, &Session::conflictPolicyChanged, this, [this] {
+        if (m_peerTellsAccounts.has_value() && tellsPeerAccounts())
+            tellPeerAccounts(this);
+        Q_EMIT conflictPolicyInForceChanged();
+    });
     // The source's choice reaches the destination as it is made, and is the home it reads.
     connect(&mapper, &UserAccountMapper::selectedSourceAccountChanged, this, [this] {
         followMovedHome();

@@ -145,6 +145,8 @@ Q_SIGNALS:
     // Source: the same answer told whether the destination is enrolled in device management, or
     // did not tell.
     void destinationEnrolmentTold(std::optional<bool> enrolled);
+    // The conflict policy in force may have changed: chosen here, fixed, or told by the source.
+    void conflictPolicyInForceChanged();
 
 private:
     // Whether the chosen receiving account's documents folder holds files; nothing when that

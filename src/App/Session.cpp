@@ -33,6 +33,10 @@ Session::Session(AppServices services, SessionWorld::Maker makeWorld, QObject* p
 {
     m_world = makeWorld(*this);
     connect(&connectionManager(), &ConnectionManager::answerOverdueChanged, this, &Session::peerAnswerOverdueChanged);
+    // What a source's questions tell the destination of the policy is the one in force.
+    connect(this, &Session::conflictPolicyChanged, this,
+            [this] { connectionManager().setConflictPolicyToTell(conflictPolicyInForce()); });
+    connectionManager().setConflictPolicyToTell(conflictPolicyInForce());
 }
 
 Session::~Session()
@@ -101,10 +105,17 @@ void Session::setMaxTransferMbps(std::optional<int> cap)
     updateProperty(this, m_maxTransferMbps, cap, &Session::maxTransferMbpsChanged);
 }
 
+void Session::setPeerConflictPolicy(const std::optional<ConflictPolicy>& policy)
+{
+    updateProperty(this, m_peerConflictPolicy, policy, &Session::conflictPolicyChanged);
+}
+
 ConflictPolicy Session::conflictPolicyInForce() const
 {
     const std::optional<QString>& policyText = profileManager().conflictPolicy();
-    return policyText ? policyFromProfileText(*policyText) : m_conflictPolicy;
+    if (policyText)
+        return policyFromProfileText(*policyText);
+    return m_peerConflictPolicy.value_or(m_conflictPolicy);
 }
 
 // ---- The step machine.
@@ -159,6 +170,7 @@ void Session::reset()
     setTransferID(newTransferID());
     setPeerDeparture(std::nullopt);
     setPeerHomeAccess(std::nullopt);
+    setPeerConflictPolicy(std::nullopt);
     Q_EMIT migrationReset();
 
     ConnectionManager& connection = connectionManager();

@@ -126,8 +126,12 @@ public:
     // Megabits per second; none for no limit.
     const std::optional<int>& maxTransferMbps() const { return m_maxTransferMbps; }
     void setMaxTransferMbps(std::optional<int> cap);
-    // The conflict policy the transfer will apply: the profile's when it fixes one, else the
-    // chosen one.
+    // Destination: the conflict policy the source said its transfer will carry, as it last said;
+    // nothing before it did, and after a reset. A change is a change of the policy in force.
+    const std::optional<ConflictPolicy>& peerConflictPolicy() const { return m_peerConflictPolicy; }
+    void setPeerConflictPolicy(const std::optional<ConflictPolicy>& policy);
+    // The conflict policy the transfer will apply: the profile's when it fixes one, else the one
+    // the source told (a source's manifest carries it), else the chosen one.
     ConflictPolicy conflictPolicyInForce() const;
 
     // ---- Managed mode.
@@ -205,6 +209,7 @@ private:
     std::optional<HomeAccess> m_peerHomeAccess;
     std::optional<QString> m_movedHome;
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
+    std::optional<ConflictPolicy> m_peerConflictPolicy;
     std::optional<int> m_maxTransferMbps;
     ManagedCoordinatorMaker m_makeManagedCoordinator;
     PairingLeaver m_leavePairing;

@@ -222,6 +222,11 @@ void TransferController::createTransferEngine(std::shared_ptr<TransferConnection
                 if (mapper)
                     mapper->takePeerAccounts(told, true);
             },
+            // What this side says of its account's files is what the source's policy will do.
+            [session = QPointer<Session>(&m_session)](ConflictPolicy told) {
+                if (session)
+                    session->setPeerConflictPolicy(told);
+            },
         });
         engine->setEnrolmentCheck([check = m_session.services().destinationSafetyCheck](const QString& home) {
             return check(home).isEnrollmentIntact;

@@ -723,8 +723,9 @@ QCoro::Task<PreFlightConflictResponse> ConnectionManager::requestPreFlightConfli
         throw ConnectionError::connectionFailed(QStringLiteral("The transfer has started"));
     auto question = std::make_shared<Question>();
     question->requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    question->payload = json::encode(PreFlightConflictRequest{paths, question->requestID, std::move(accounts)},
-                                     json::Format::Compact);
+    question->payload = json::encode(
+        PreFlightConflictRequest{paths, question->requestID, std::move(accounts), m_policyToTell},
+        json::Format::Compact);
     question->deadline = deadline;
     m_questions.push_back(question);
     endAtDeadline(this, m_clock, question);

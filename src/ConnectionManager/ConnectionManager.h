@@ -15,6 +15,7 @@
 #include "ConnectionManager/TlsParameters.h"
 #include "ConnectionManager/TransferSession.h"
 #include "Platform/ConnectionType.h"
+#include "Transfer/Wire/ConflictPolicy.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Platform/Clock.h"
 #include "Platform/Completion.h"
@@ -192,6 +193,9 @@ public:
     QCoro::Task<PreFlightConflictResponse> requestPreFlightConflicts(
         QStringList paths, std::optional<MachineAccounts> accounts = std::nullopt,
         std::chrono::milliseconds deadline = kQuestionDeadline);
+    // Source: the conflict policy every question from now on tells the destination; none tells
+    // none.
+    void setConflictPolicyToTell(std::optional<ConflictPolicy> policy) { m_policyToTell = policy; }
     // Source: a question is on the connection and its answer is awaited.
     bool isAskingPeer() const { return m_askingPeer; }
     // Source: the question on the connection passed its deadline and its answer is still
@@ -360,6 +364,7 @@ private:
     bool m_answerOverdue = false;
     // The transfer reads the connection: no question is asked any more.
     bool m_handedOver = false;
+    std::optional<ConflictPolicy> m_policyToTell;
     // Waiting for their turn on the connection, in the order asked.
     std::deque<std::shared_ptr<Question>> m_questions;
     // Sent; its answer is the next frame the destination sends.

@@ -181,7 +181,7 @@ void DBusHelperConnection::placeFile(const QString& fromPath, const QString& toP
         [reply](const QVariantList& values) {
             HelperFileStatus found;
             if (values.at(2).toBool())
-                found = {true, timeOf(values.at(3).toLongLong(), values.at(4).toUInt())};
+                found = {true, timeOf(values.at(3).toLongLong(), values.at(4).toUInt()), std::nullopt};
             reply(replyOf(values), found);
         },
         [reply, method] { reply(unknownRequest(method), {}); });
@@ -210,6 +210,8 @@ void DBusHelperConnection::statusOfFiles(const QStringList& paths, const QString
                     status.modified = timeOf(map.value(QStringLiteral("modified")).toLongLong(),
                                              map.value(QStringLiteral("nanoseconds")).toUInt());
                 }
+                if (status.exists.value_or(false) && map.contains(QStringLiteral("size")))
+                    status.size = map.value(QStringLiteral("size")).toULongLong();
                 statuses.append(status);
             }
             reply(replyOf(values), std::move(statuses));

@@ -10,8 +10,9 @@ namespace zuvo {
 struct HelperFileStatus {
     // Whether something is there; nothing when the helper could not tell.
     std::optional<bool> exists;
-    // The modification time of what is there, when something is.
+    // The modification time and size of what is there, when something is.
     std::optional<QDateTime> modified;
+    std::optional<quint64> size;
 
     bool operator==(const HelperFileStatus&) const = default;
 };

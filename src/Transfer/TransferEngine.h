@@ -174,6 +174,8 @@ public:
         std::function<MachineAccounts()> ownAccounts;
         // The source told its accounts, in a question.
         std::function<void(const MachineAccounts&)> sourceAccountsTold;
+        // The source told the conflict policy its transfer will carry, in a question.
+        std::function<void(ConflictPolicy)> sourcePolicyTold;
     };
     void setAccountsExchange(AccountsExchange exchange) { m_accountsExchange = std::move(exchange); }
     const AccountsExchange& accountsExchange() const { return m_accountsExchange; }

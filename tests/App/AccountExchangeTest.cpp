@@ -162,6 +162,29 @@ TEST_F(AccountExchangeTest, TheExistingFilesWarningIsAboutTheNewComputersAccount
     EXPECT_TRUE(destination->accounts().destinationHasExistingFiles());
 }
 
+// What the new computer says of its account's files is what the old one's policy will do: the
+// policy goes with the questions, and again at once when the old computer's user changes it.
+TEST_F(AccountExchangeTest, TheDestinationSaysWhatTheSourcesPolicyWillDo)
+{
+    source->setConflictPolicy(ConflictPolicy::overwrite);
+    pair();
+    listBoth();
+    ASSERT_TRUE(bothShow("ann→bob"));
+    EXPECT_EQ(destination->peerConflictPolicy(), ConflictPolicy::overwrite);
+    EXPECT_EQ(destination->accounts().conflictPolicyInForce(), ConflictPolicy::overwrite);
+
+    int told = 0;
+    QObject::connect(&destination->accounts(), &AccountsController::conflictPolicyInForceChanged,
+                     [&] { ++told; });
+    source->setConflictPolicy(ConflictPolicy::keepNewer);
+    ASSERT_TRUE(test::waitUntil([&] { return destination->peerConflictPolicy() == ConflictPolicy::keepNewer; }));
+    EXPECT_EQ(destination->accounts().conflictPolicyInForce(), ConflictPolicy::keepNewer);
+    EXPECT_GE(told, 1) << "its screen hears of it";
+
+    destination->reset();
+    EXPECT_FALSE(destination->peerConflictPolicy()) << "a new migration has heard nothing";
+}
+
 TEST_F(AccountExchangeTest, ADestinationThatTellsNoAccountsLeavesTheSourceToItsOwn)
 {
     pairWithSilentDestination();

@@ -404,6 +404,24 @@ TEST_F(UserMappingViewTest, TheWarningNamesAPolicyThatReplacesFiles)
     EXPECT_TRUE(text.contains(QStringLiteral("\u201COverwrite destination\u201D"))) << text.toStdString();
 }
 
+// The warning says what the source's policy will do, also when the source changes it while the
+// warning is open: it never promises more.
+TEST_F(UserMappingViewTest, TheWarningSaysWhatTheSourcesPolicyWillDo)
+{
+    const QString home = accounts.add("tester");
+    QDir(home).mkpath(QStringLiteral("Documents/Taxes"));
+    toMapping();
+    state->setPeerConflictPolicy(ConflictPolicy::overwrite);
+    ASSERT_TRUE(click(QStringLiteral("continueButton")));
+    QString text = textOf(QStringLiteral("conflictExplanation"));
+    EXPECT_TRUE(text.contains(QStringLiteral("\u201COverwrite destination\u201D"))) << text.toStdString();
+
+    state->setPeerConflictPolicy(ConflictPolicy::skip);
+    settle();
+    text = textOf(QStringLiteral("conflictExplanation"));
+    EXPECT_TRUE(text.contains(QStringLiteral("nothing will be overwritten"))) << text.toStdString();
+}
+
 TEST_F(UserMappingViewTest, ADemonstrationShowsItsAccountsAtOnce)
 {
     open();

@@ -3,6 +3,8 @@
 #include "Helpers/DBusHelperConnector.h"
 #include "Helpers/HelperInstaller.h"
 #include "Platform/Json.h"
+#include "Transfer/Wire/PreFlightConflictRequest.h"
+#include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/VerificationRecord.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
@@ -244,7 +246,14 @@ TEST_F(TransferThroughTheHelper, IntoAPrivateHomeEveryFileArrivesOrIsKeptAndIsVe
         engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
         engine->setConflictPolicy(c.policy);
         TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+        // This side receives into the account, and hears the source's policy.
+        MachineAccounts own;
+        own.accounts = {{account.name(), account.name(), account.home(), false, false, false, {}}};
+        own.chosen = account.name();
+        std::optional<ConflictPolicy> toldPolicy;
+        engine->setAccountsExchange({[own] { return own; }, {}, [&](ConflictPolicy told) { toldPolicy = told; }});
 
+        std::optional<PreFlightConflictResponse> preFlight;
         std::optional<VerificationRecord> verified;
         {
             const Unprivileged running(*nobody);
@@ -253,6 +262,15 @@ TEST_F(TransferThroughTheHelper, IntoAPrivateHomeEveryFileArrivesOrIsKeptAndIsVe
             ASSERT_NE(::stat(QFile::encodeName(account.file(".bashrc")).constData(), &home), 0)
                 << "the program cannot look into the home";
             exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+                // The review's question: which of the files the account has.
+                PreFlightConflictRequest question{{}, "R1", std::nullopt, c.policy};
+                for (const auto& [path, content] : files)
+                    question.pathsToCheck.append(path);
+                const ReceivedMessage reviewed =
+                    co_await source.exchange(ScriptedSource::header(MessageType::preFlightConflictRequest),
+                                             json::encode(question, json::Format::Compact));
+                if (reviewed.payload)
+                    preFlight = json::decode<PreFlightConflictResponse>(*reviewed.payload);
                 co_await source.sendManifest(manifest);
                 co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
                 for (const auto& [path, content] : files) {
@@ -276,6 +294,16 @@ TEST_F(TransferThroughTheHelper, IntoAPrivateHomeEveryFileArrivesOrIsKeptAndIsVe
                 co_return true;
             });
         }
+
+        // The review named the account's two files, which the helper saw, with their times.
+        ASSERT_TRUE(preFlight);
+        QStringList conflicts;
+        for (const ConflictSummary& conflict : preFlight->conflicts)
+            conflicts.append(conflict.path);
+        EXPECT_EQ(conflicts, QStringList({"~/.bashrc", "~/.profile"}));
+        EXPECT_EQ(preFlight->conflicts.value(1).destModified, newer);
+        EXPECT_FALSE(preFlight->uncheckedPaths) << "nothing left unknown";
+        EXPECT_EQ(toldPolicy, c.policy) << "the destination says what the source's policy does";
 
         const TransferProgress& progress = engine->progress();
         ASSERT_TRUE(progress.isComplete()) << progress.error().value_or("").toStdString();

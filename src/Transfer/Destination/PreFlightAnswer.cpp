@@ -5,7 +5,6 @@
 #include "Platform/PathText.h"
 #include "Transfer/Destination/ExistingFiles.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
-#include "Transfer/Wire/PreFlightConflictResponse.h"
 
 #include <cerrno>
 
@@ -23,8 +22,8 @@ PreFlightAnswer::Exchange PreFlightAnswer::answer(const QByteArray& request, con
     PreFlightConflictResponse response;
     response.requestID = question.requestID;
     response.conflicts = std::move(found.conflicts);
-    if (found.unchecked > 0)
-        response.uncheckedPaths = found.unchecked;
+    if (!found.unchecked.empty())
+        response.uncheckedPaths = qint64(found.unchecked.size());
     response.homeAccess = std::move(homeAccess);
     if (capacity) {
         response.freeBytes = capacity->freeBytes;
@@ -41,7 +40,49 @@ PreFlightAnswer::Exchange PreFlightAnswer::answer(const QByteArray& request, con
         response.accounts = std::move(accounts);
     }
     response.deviceManagementEnrolled = enrolled;
-    return {json::encode(response, json::Format::Compact), std::move(question.accounts)};
+    return {std::move(response), std::move(question.accounts), question.conflictPolicy, std::move(found.unchecked),
+            std::move(found.positions)};
+}
+
+void PreFlightAnswer::Exchange::learn(const QList<HelperFileStatus>& told, const QDateTime& now)
+{
+    if (size_t(told.size()) != unchecked.size())
+        return;
+    QList<ConflictSummary> conflicts;
+    std::vector<qsizetype> positions;
+    std::vector<Unchecked> still;
+    qsizetype next = 0;
+    for (size_t i = 0; i < unchecked.size(); ++i) {
+        const HelperFileStatus& status = told.at(qsizetype(i));
+        if (!status.exists) {
+            still.push_back(unchecked[i]);
+            continue;
+        }
+        if (!*status.exists)
+            continue;
+        // In the order asked, among those found before.
+        const qsizetype position = unchecked[i].position;
+        for (; next < answer.conflicts.size() && conflictPositions[size_t(next)] < position; ++next) {
+            conflicts.append(answer.conflicts.at(next));
+            positions.push_back(conflictPositions[size_t(next)]);
+        }
+        conflicts.append({unchecked[i].path, 0, qint64(status.size.value_or(0)), now,
+                          status.modified.value_or(QDateTime()), std::nullopt});
+        positions.push_back(position);
+    }
+    for (; next < answer.conflicts.size(); ++next) {
+        conflicts.append(answer.conflicts.at(next));
+        positions.push_back(conflictPositions[size_t(next)]);
+    }
+    answer.conflicts = std::move(conflicts);
+    conflictPositions = std::move(positions);
+    unchecked = std::move(still);
+    answer.uncheckedPaths = unchecked.empty() ? std::nullopt : std::optional(qint64(unchecked.size()));
+}
+
+QByteArray PreFlightAnswer::Exchange::encoded() const
+{
+    return json::encode(answer, json::Format::Compact);
 }
 
 std::optional<bool> PreFlightAnswer::documentsHoldFiles(const QString& homeFolder,
@@ -61,7 +102,8 @@ PreFlightAnswer::Existing PreFlightAnswer::existing(const QStringList& paths, co
     Existing found;
     // Root tells nothing of what a link the account planted leads to.
     const std::optional<QString> keptHome = ConfinedFolder::keptHome(rule.homeFolder());
-    for (const QString& path : paths) {
+    for (qsizetype position = 0; position < paths.size(); ++position) {
+        const QString& path = paths.at(position);
         const std::optional<QString> resolved = ExistingFiles::accountPath(path, rule);
         if (!resolved)
             continue;
@@ -69,12 +111,13 @@ PreFlightAnswer::Existing PreFlightAnswer::existing(const QStringList& paths, co
         if (ConfinedFolder::statusOf(keptHome, *resolved, info) != 0) {
             // A file that cannot be looked at may or may not be there: no conflict is made up.
             if (errno != ENOENT && errno != ENOTDIR)
-                ++found.unchecked;
+                found.unchecked.push_back({path, *resolved, position});
             continue;
         }
         const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
         found.conflicts.append(
             {path, 0, qint64(info.st_size), now, QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC), std::nullopt});
+        found.positions.push_back(position);
     }
     return found;
 }

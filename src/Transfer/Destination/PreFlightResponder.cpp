@@ -1,14 +1,16 @@
 #include "Transfer/Destination/PreFlightResponder.h"
 
+#include "Helpers/HelperRequests.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
 #include "Platform/VolumeCapacity.h"
-#include "Transfer/Destination/PreFlightAnswer.h"
 #include "Transfer/Destination/ReceivingHomeAccess.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
 #include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
+
+#include <algorithm>
 
 namespace zuvo {
 
@@ -106,7 +108,9 @@ QCoro::Task<> PreFlightResponder::answer(TransferEngine& engine, const ReceivedM
     // Whether anything can be written into the chosen account's home, which the source checks
     // before anything moves.
     std::optional<HomeAccess> access;
+    std::optional<QString> chosenAccount;
     if (const UserAccount* chosen = own ? own->chosenAccount() : nullptr) {
+        chosenAccount = chosen->username;
         QCoro::Task<HomeAccess> judging = ReceivingHomeAccess::judge(engine.runningAccount(), chosen->username,
                                                                      chosen->homeFolder, engine.helperClient());
         access = co_await engine.whileAlive(std::move(judging));
@@ -122,13 +126,49 @@ QCoro::Task<> PreFlightResponder::answer(TransferEngine& engine, const ReceivedM
     };
     QCoro::Task<PreFlightAnswer::Exchange> answering = onThreadPool(std::move(work));
     PreFlightAnswer::Exchange exchange = co_await engine.whileAlive(std::move(answering));
-    // What the source tells of its accounts counts before the answer leaves: what the source asks
-    // next may depend on it.
-    if (exchange.sourceAccounts && engine.accountsExchange().sourceAccountsTold)
-        engine.accountsExchange().sourceAccountsTold(*exchange.sourceAccounts);
+    // What this program may not look at in the receiving account's home, the helper may.
+    if (!exchange.unchecked.empty() && chosenAccount) {
+        QCoro::Task<> looking = lookThroughHelper(engine, exchange, *chosenAccount);
+        co_await std::move(looking);
+    }
+    // What the source tells counts before the answer leaves: what the source asks next, and what
+    // this side's screens say of it, may depend on it.
+    const TransferEngine::AccountsExchange& told = engine.accountsExchange();
+    if (exchange.sourceAccounts && told.sourceAccountsTold)
+        told.sourceAccountsTold(*exchange.sourceAccounts);
+    if (exchange.sourcePolicy && told.sourcePolicyTold)
+        told.sourcePolicyTold(*exchange.sourcePolicy);
+    QCoro::Task<QByteArray> encoding = onThreadPool([exchange = std::move(exchange)] { return exchange.encoded(); });
+    QByteArray encoded = co_await engine.whileAlive(std::move(encoding));
     // The answer belongs to the connection manager's exchange: it leaves the numbering alone.
-    co_await engine.channel().sendRecord(MessageType::preFlightConflictResponse, std::move(exchange.answer),
+    co_await engine.channel().sendRecord(MessageType::preFlightConflictResponse, std::move(encoded),
                                          "Conflict answer", 0);
+}
+
+QCoro::Task<> PreFlightResponder::lookThroughHelper(TransferEngine& engine, PreFlightAnswer::Exchange& exchange,
+                                                    QString owner)
+{
+    QCoro::Task<std::shared_ptr<ZuvoHelperProtocol>> finding = engine.helperClient().getHelperIfAvailable();
+    if (!co_await engine.whileAlive(std::move(finding)))
+        co_return;
+    HelperRequests helper(engine.helperClient());
+    QList<HelperFileStatus> told;
+    for (size_t first = 0; first < exchange.unchecked.size(); first += kHelperBatch) {
+        QStringList targets;
+        for (size_t i = first; i < std::min(exchange.unchecked.size(), first + kHelperBatch); ++i)
+            targets.append(exchange.unchecked[i].target);
+        QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> asking =
+            helper.statusOfFiles(std::move(targets), owner);
+        auto [reply, statuses] = co_await engine.whileAlive(std::move(asking));
+        // What it cannot tell stays unknown.
+        if (!reply.success) {
+            qCWarning(lcTransferEngine, "The privileged helper could not tell which files exist: %s",
+                      Log::privateUtf8(reply.message.value_or(QString())).constData());
+            co_return;
+        }
+        told.append(std::move(statuses));
+    }
+    exchange.learn(told, engine.clock().now());
 }
 
 } // namespace zuvo

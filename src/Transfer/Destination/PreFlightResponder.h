@@ -2,6 +2,7 @@
 
 #include "Platform/Completion.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
+#include "Transfer/Destination/PreFlightAnswer.h"
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
@@ -53,7 +54,12 @@ public:
     static QCoro::Task<> refuse(TransferEngine& engine, QString reason);
 
 private:
+    // Paths the helper is asked about at once, at most: its own limit.
+    static constexpr size_t kHelperBatch = 4096;
+
     QCoro::Task<> answerUntilHandedOver();
+    // Has the helper tell, for `owner`, what is at the paths this program could not look at.
+    static QCoro::Task<> lookThroughHelper(TransferEngine& engine, PreFlightAnswer::Exchange& exchange, QString owner);
 
     TransferEngine& m_engine;
     HomeRule m_homeRule;

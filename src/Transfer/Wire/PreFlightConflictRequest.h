@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Json.h"
+#include "Transfer/Wire/ConflictPolicy.h"
 #include "Transfer/Wire/MachineAccounts.h"
 
 #include <QString>
@@ -22,12 +23,17 @@ struct PreFlightConflictRequest {
     QString requestID;
     // The source's accounts and the one it moves; absent from a source that does not tell them.
     std::optional<MachineAccounts> accounts;
+    // The conflict policy the source's transfer will carry, as it stands now, so that the
+    // destination says what will become of the files it already has; absent from a source that
+    // does not tell it.
+    std::optional<ConflictPolicy> conflictPolicy;
 
     static void fields(auto& self, auto&& visit)
     {
         visit("pathsToCheck", self.pathsToCheck);
         visit("requestID", self.requestID);
         visit("accounts", self.accounts);
+        visit("conflictPolicy", self.conflictPolicy);
     }
 
     bool operator==(const PreFlightConflictRequest&) const = default;

@@ -10,6 +10,7 @@ namespace zuvo {
 ConflictWarningSheet::ConflictWarningSheet(ConflictPolicy policy, bool unchecked, QWidget* parent)
     : WarningSheet(unchecked ? tr("This Account's Files Could Not Be Checked") : tr("This Account Already Has Files"),
                    explanation(policy, unchecked), parent)
+    , m_unchecked(unchecked)
 {
     setObjectName(QStringLiteral("conflictWarningSheet"));
     message()->setObjectName(QStringLiteral("conflictExplanation"));
@@ -19,6 +20,11 @@ ConflictWarningSheet::ConflictWarningSheet(ConflictPolicy policy, bool unchecked
     proceed->setObjectName(QStringLiteral("continueButton"));
     proceed->setDefault(true);
     addButtons(goBack, proceed);
+}
+
+void ConflictWarningSheet::setPolicy(ConflictPolicy policy)
+{
+    message()->setText(explanation(policy, m_unchecked));
 }
 
 QString ConflictWarningSheet::explanation(ConflictPolicy policy, bool unchecked)

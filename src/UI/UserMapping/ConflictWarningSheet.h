@@ -15,8 +15,14 @@ class ConflictWarningSheet : public WarningSheet {
 public:
     ConflictWarningSheet(ConflictPolicy policy, bool unchecked, QWidget* parent);
 
+    // The policy in force changed while the sheet is open: it says what that one does.
+    void setPolicy(ConflictPolicy policy);
+
     // What happens to overlapping files under `policy`.
     static QString explanation(ConflictPolicy policy, bool unchecked = false);
+
+private:
+    const bool m_unchecked;
 };
 
 } // namespace zuvo

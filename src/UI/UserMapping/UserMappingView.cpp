@@ -183,6 +183,9 @@ void UserMappingView::proceed()
     }
     auto* sheet = new ConflictWarningSheet(m_accounts.conflictPolicyInForce(), unchecked, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // What it says is what the source's policy will do, also when the source changes it.
+    connect(&m_accounts, &AccountsController::conflictPolicyInForceChanged, sheet,
+            [this, sheet] { sheet->setPolicy(m_accounts.conflictPolicyInForce()); });
     connect(sheet, &QDialog::accepted, &m_accounts, &AccountsController::confirmUserMapping);
     sheet->open();
 }

@@ -65,13 +65,13 @@ TEST(PreFlightAnswerTest, WhatCannotBeLookedAtIsNeitherThereNorMissing)
     accounts.chosen = QStringLiteral("carol");
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
 
-    PreFlightConflictResponse answer;
+    std::optional<PreFlightAnswer::Exchange> exchange;
     {
         const ActingAs running(*nobody);
         ASSERT_TRUE(running.acting());
-        answer = json::decode<PreFlightConflictResponse>(
-            PreFlightAnswer::answer(request, ReceivedPathRule(home), now, std::nullopt, false, accounts).answer);
+        exchange = PreFlightAnswer::answer(request, ReceivedPathRule(home), now, std::nullopt, false, accounts);
     }
+    PreFlightConflictResponse answer = json::decode<PreFlightConflictResponse>(exchange->encoded());
     // Only what could be looked at is a conflict; the two files in the folder nobody may search
     // are unknown, the file that is not there is missing.
     ASSERT_EQ(answer.conflicts.size(), 1);
@@ -81,9 +81,22 @@ TEST(PreFlightAnswerTest, WhatCannotBeLookedAtIsNeitherThereNorMissing)
     EXPECT_FALSE(answer.accounts->chosenHasFiles) << "an unreadable documents folder is not an empty one";
     EXPECT_EQ(answer.accounts->chosenFilesUnchecked, true);
 
+    // What the helper tells of them counts: a file it found is a conflict in the order asked, one
+    // it found missing is none, and only what it could not tell stays unknown.
+    PreFlightAnswer::Exchange helped = *exchange;
+    const QDateTime theirs = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+    helped.learn({HelperFileStatus{true, theirs, 12}, HelperFileStatus{false, std::nullopt, std::nullopt}}, now);
+    ASSERT_EQ(helped.answer.conflicts.size(), 2);
+    EXPECT_EQ(helped.answer.conflicts.at(1),
+              (ConflictSummary{QStringLiteral("~/Documents/backup.bin"), 0, 12, now, theirs, std::nullopt}));
+    EXPECT_FALSE(helped.answer.uncheckedPaths);
+    helped = *exchange;
+    helped.learn({HelperFileStatus{}, HelperFileStatus{false, std::nullopt, std::nullopt}}, now);
+    EXPECT_EQ(helped.answer.conflicts.size(), 1);
+    EXPECT_EQ(helped.answer.uncheckedPaths, 1) << "what the helper could not tell stays unknown";
+
     // Looked at by one who may, the same folder has files, and everything is told.
-    answer = json::decode<PreFlightConflictResponse>(
-        PreFlightAnswer::answer(request, ReceivedPathRule(home), now, std::nullopt, false, accounts).answer);
+    answer = PreFlightAnswer::answer(request, ReceivedPathRule(home), now, std::nullopt, false, accounts).answer;
     EXPECT_EQ(answer.conflicts.size(), 2);
     EXPECT_FALSE(answer.uncheckedPaths);
     EXPECT_EQ(answer.accounts->chosenHasFiles, true);
