@@ -421,28 +421,10 @@ HelperTool::Reply HelperTool::writeFileDataAtOffset(const QByteArray& data, cons
     });
 }
 
-HelperTool::Reply HelperTool::renameFile(const QString& fromPath, const QString& toPath,
-                                         const QString& ownerUsername) const
+HelperTool::Reply HelperTool::moveInHome(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
+                                         const QString& failure, const Move& move) const
 {
     return inHome(fromPath, ownerUsername, [&](const OwnerAccount& account, const QStringList& from) {
-        const auto to = account.componentsInside(toPath);
-        if (!to || to->isEmpty())
-            return Reply{false, refusedPath(account.home)};
-        const auto toFolder = ConfinedPath::openFolder(account.realHome, to->mid(0, to->size() - 1));
-        const int error = AccountEntry::actOn(account, from, Claim::owned, Kind::file, [&](const AccountEntry& file) {
-            if (!toFolder.fd.isOpen())
-                return toFolder.error;
-            return file.moveTo(toFolder.fd.get(), to->last()) ? 0 : errno;
-        });
-        return answer(QStringLiteral("Failed to rename file: "), error);
-    });
-}
-
-HelperTool::Placing HelperTool::placeFile(const QString& fromPath, const QString& toPath,
-                                          const QString& ownerUsername) const
-{
-    Status found;
-    const Reply reply = inHome(fromPath, ownerUsername, [&](const OwnerAccount& account, const QStringList& from) {
         const auto to = account.componentsInside(toPath);
         if (!to || to->isEmpty())
             return Reply{false, refusedPath(account.home)};
@@ -451,15 +433,34 @@ HelperTool::Placing HelperTool::placeFile(const QString& fromPath, const QString
         const int error = AccountEntry::actOn(account, from, Claim::owned, Kind::file, [&](const AccountEntry& file) {
             if (!toFolder.fd.isOpen())
                 return toFolder.error;
-            if (file.moveToFree(toFolder.fd.get(), to->last()))
-                return 0;
-            const int refused = errno;
-            if (refused == EEXIST)
-                found = statusIn(toFolder.fd.get(), to->last());
-            return refused;
+            return move(file, toFolder.fd.get(), to->last());
         });
-        return answer(QStringLiteral("Failed to put the file in place: "), error);
+        return answer(failure, error);
     });
+}
+
+HelperTool::Reply HelperTool::renameFile(const QString& fromPath, const QString& toPath,
+                                         const QString& ownerUsername) const
+{
+    return moveInHome(fromPath, toPath, ownerUsername, QStringLiteral("Failed to rename file: "),
+                      [](const AccountEntry& file, int folder, const QString& name) {
+                          return file.moveTo(folder, name) ? 0 : errno;
+                      });
+}
+
+HelperTool::Placing HelperTool::placeFile(const QString& fromPath, const QString& toPath,
+                                          const QString& ownerUsername) const
+{
+    Status found;
+    const Reply reply = moveInHome(fromPath, toPath, ownerUsername, QStringLiteral("Failed to put the file in place: "),
+                                   [&found](const AccountEntry& file, int folder, const QString& name) {
+                                       if (file.moveToFree(folder, name))
+                                           return 0;
+                                       const int refused = errno;
+                                       if (refused == EEXIST)
+                                           found = statusIn(folder, name);
+                                       return refused;
+                                   });
     return {reply.success, reply.message, found};
 }
 

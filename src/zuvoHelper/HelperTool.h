@@ -13,6 +13,8 @@
 
 namespace zuvo::helper {
 
+class AccountEntry;
+
 // The operations the helper performs as root for the application. Each runs to its end and
 // answers every failure with an English text; nothing is kept between requests, so any number
 // may run at once.
@@ -161,7 +163,14 @@ public:
                                const QString& ownerUsername) const;
 
 private:
+    // Moves the entry to `name` in `folder`; 0, or the errno of what failed.
+    using Move = std::function<int(const AccountEntry& file, int folder, const QString& name)>;
+
     std::optional<OwnerAccount> owner(const QString& name) const;
+    // Moves a regular file the owner owns to `toPath` by `move`, both inside the owner's home,
+    // the destination's folder reached without following links; a failure says `failure` first.
+    Reply moveInHome(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
+                     const QString& failure, const Move& move) const;
     // Runs `act` with the owner's account and the components of `path` below its home, or
     // refuses: the owner is no person's account, or the path names nothing inside the home.
     Reply inHome(const QString& path, const QString& ownerUsername,
