@@ -200,7 +200,8 @@ QCoro::Task<ReceivedFileSink::Placing> HelperFileSink::place(quint16 mode, std::
         }
         const HelperReply moded = co_await whileAlive(helper.setFileMode(m_temporary, mode));
         if (!moded.success)
-            co_return Placing{moded.message.value_or(QStringLiteral("The privileged helper could not set the file's mode"))};
+            co_return Placing{
+                moded.message.value_or(QStringLiteral("The privileged helper could not set the file's mode"))};
         if (modified) {
             const HelperReply timed = co_await whileAlive(helper.setModificationTime(m_temporary, *modified, m_owner));
             if (!timed.success) {
@@ -213,7 +214,8 @@ QCoro::Task<ReceivedFileSink::Placing> HelperFileSink::place(quint16 mode, std::
     if (replacing) {
         const HelperReply reply = co_await whileAlive(helper.renameFile(m_temporary, m_target, m_owner));
         if (!reply.success)
-            co_return Placing{reply.message.value_or(QStringLiteral("The privileged helper could not put the file in place"))};
+            co_return Placing{
+                reply.message.value_or(QStringLiteral("The privileged helper could not put the file in place"))};
         m_files.journal()->settle(m_temporary);
         co_return Placing{std::nullopt, true};
     }

@@ -7,8 +7,9 @@ namespace zuvo {
 // A received file for another account, written through the privileged helper as that account,
 // so that it is the account's from its first byte: the helper makes the temporary file with the
 // first chunk, writes every later one at its offset, and sets the mode and time and moves the
-// file to its place, where nothing is unless it is to replace what is there. Each chunk is answered once the helper wrote it; what the helper refuses
-// is the file's problem, with the helper's words.
+// file to its place, where nothing is unless it is to replace what is there. Each chunk is
+// answered once the helper wrote it; what the helper refuses is the file's problem, with the
+// helper's words.
 class HelperFileSink final : public ReceivedFileSink {
 public:
     // A new file for `target`, written as the account `files` writes for.
