@@ -72,7 +72,9 @@ AppServices Demonstration::services(const Session& migration)
     services.connectionManager = std::make_unique<ConnectionManager>(std::move(connection));
     services.migrationLogger = MigrationLogger::keptInMemory(clock);
 
-    services.prefStager = std::make_unique<PrefStager>(PrefStager::stagingRootFor(home), home, clock);
+    // Stages nothing: with no home to place into, it refuses every file, and it neither makes
+    // nor looks for this program's own folders.
+    services.prefStager = std::make_unique<PrefStager>(PrefStager::stagingRootFor(home), QString(), clock);
     services.installWatcher = std::make_unique<AppInstallWatcher>(QStringList{}, false);
     services.homebrewWatcher = std::make_unique<HomebrewWatcher>(QStringList{}, HomebrewWatcher::kPollInterval, clock);
     services.stagedPrefService = std::make_unique<StagedPrefService>(*services.prefStager, *services.installWatcher,
