@@ -1,8 +1,8 @@
 #include "App/AppServices.h"
 
 #include "DataCategories/CategoryHandlers/BrowserDataHandler.h"
+#include "DataCategories/SizeCalculator.h"
 #include "Platform/AppPaths.h"
-#include "Platform/DiskUsage.h"
 #include "Platform/HostIdentity.h"
 #include "Platform/InstalledApplications.h"
 #include "Platform/RunningProcesses.h"
@@ -69,7 +69,9 @@ AppServices AppServices::system(ManagedCoordinatorFactory managedCoordinatorFact
     services.appCompatibility = std::make_unique<AppCompatibilityManager>(AppCompatibilityManager::Environment{
         services.homeFolder,
         &installedApplications,
-        &DiskUsage::sizeOfDirectory,
+        [home = services.homeFolder](const QString& folder) {
+            return SizeCalculator::measureApplicationFolder(home, folder);
+        },
         [](const QUrl& url) { QDesktopServices::openUrl(url); },
         QUrl(QLatin1String(AppCompatibilityManager::kStoreBase)),
     });

@@ -3,6 +3,7 @@
 #include "App/AccountsController.h"
 #include "App/HomeSurvey.h"
 #include "App/ManifestSnapshot.h"
+#include "EngineeringTools/EngineeringManifestItems.h"
 #include "Platform/PropertyUpdate.h"
 #include "Transfer/Model/CategoryID.h"
 
@@ -154,7 +155,7 @@ quint64 SelectionController::requiredTransferSize() const
 
 quint64 SelectionController::developerToolsSize() const
 {
-    return m_session.engToolsPlan().totalMigrationSize();
+    return EngineeringManifestItems::listedBytes(m_session.engToolsPlan(), m_session.engToolsDetector().inventory());
 }
 
 std::optional<quint64> SelectionController::transferSizeLimit() const

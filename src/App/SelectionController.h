@@ -62,7 +62,8 @@ public:
     void setDestinationEnrolled(std::optional<bool> enrolled) { m_destinationEnrolled = enrolled; }
     // What the transfer needs room for: the selected categories and the developer-tools plan.
     quint64 requiredTransferSize() const;
-    // The developer-tools plan's part of it.
+    // The developer-tools plan's part of it: the lengths of the files it moves, as the review
+    // counts them.
     quint64 developerToolsSize() const;
     // The profile's limit on the selected categories in bytes; nothing without one.
     std::optional<quint64> transferSizeLimit() const;

@@ -1,8 +1,11 @@
 #include "DataCategories/SizeCalculator.h"
 
+#include "DataCategories/CategoryHandlers/ApplicationDataHandler.h"
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "DataCategories/CategoryHandlers/UserFilesHandler.h"
 #include "Platform/BackgroundWork.h"
+#include "Platform/PathPrefix.h"
+#include "Platform/PathText.h"
 #include "Transfer/Model/CategoryID.h"
 
 #include <QCoroFuture>
@@ -44,6 +47,21 @@ SizeCalculator::Estimate SizeCalculator::measure(const CategoryTransferHandler& 
 SizeCalculator::Estimate SizeCalculator::measureUserFiles(const QStringList& paths)
 {
     return measure(UserFilesHandler(QString(CategoryID::userFiles)), paths);
+}
+
+quint64 SizeCalculator::measureApplicationFolder(const QString& homeFolder, const QString& folder)
+{
+    const QString tilde = PathText::tildePath(folder, homeFolder);
+    QStringList inside;
+    for (const QString& place : ApplicationDataHandler::leftOut()) {
+        if (PathPrefix::containsStrictly(tilde, place))
+            inside.append(place);
+    }
+    quint64 bytes = 0;
+    for (const TransferManifest::FileItem& item : CategoryTransferHandler::enumeratePaths(
+             {tilde}, QString(CategoryID::applicationData), nullptr, inside, homeFolder))
+        bytes += item.size;
+    return bytes;
 }
 
 } // namespace zuvo

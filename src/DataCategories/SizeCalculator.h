@@ -31,6 +31,11 @@ public:
     static Estimate measure(const CategoryTransferHandler& handler, const QStringList& paths);
     // The user files of these paths (folders the user chose), as their handler lists them.
     static Estimate measureUserFiles(const QStringList& paths);
+    // The bytes of one application's folder in the home at `homeFolder`, as the application data
+    // lists it: what another category takes from inside it is not counted, so the folder's
+    // figure lies within the category's. A folder another category takes whole (a browser's)
+    // counts whole.
+    static quint64 measureApplicationFolder(const QString& homeFolder, const QString& folder);
 };
 
 } // namespace zuvo

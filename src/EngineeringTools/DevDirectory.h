@@ -13,8 +13,9 @@ struct DevDirectory {
     QString name;
     // "~/" followed by the name.
     QString path;
+    // The lengths of the files below it that move, hidden ones included.
     quint64 totalSize = 0;
-    // Entries below the folder, hidden ones not counted.
+    // The files below it that move.
     qint64 fileCount = 0;
     // Always the number of elements of gitRepos.
     qint64 gitRepoCount = 0;

@@ -14,7 +14,7 @@ struct DotfileEntry {
     QString name;
     // Home folder, "/", name.
     QString path;
-    // A folder's allocated size, or a file's own size.
+    // The lengths of the files that move of it: the file, or every file below the folder.
     quint64 size = 0;
     bool exists = true;
     bool isSensitive = false;

@@ -144,6 +144,26 @@ private:
     QSet<QString> m_noted;
 };
 
+// The list of an editor's extensions written for the destination, one name a line.
+QString extensionList(const IDEInfo& ide)
+{
+    QStringList names = ide.extensions;
+    names.sort();
+    return names.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+bool writesBrewfile(const EngineeringToolsInventory& inventory)
+{
+    return inventory.homebrew && inventory.homebrew->installed && !inventory.homebrew->brewfileContents.isEmpty();
+}
+
+QString trimmedHome(QString home)
+{
+    while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
+        home.chop(1);
+    return home;
+}
+
 // Writes a generated file; its path only when this call wrote it.
 std::optional<QString> writeGenerated(const QString& folder, const QString& fileName, const QString& content)
 {
@@ -180,9 +200,7 @@ QList<TransferManifest::FileItem> EngineeringManifestItems::build(const Engineer
                                                                   const std::optional<UserMapping>& userMapping,
                                                                   const Context& context, ListingReport* report)
 {
-    QString home = context.homeFolder;
-    while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
-        home.chop(1);
+    const QString home = trimmedHome(context.homeFolder);
     const auto inHome = [&](const QString& name) { return home + QLatin1Char('/') + name; };
     const QString stamp = DateFormatter::fileNameStamp(context.today);
     const QList<MigrationItem> included = plan.includedItems();
@@ -226,18 +244,15 @@ QList<TransferManifest::FileItem> EngineeringManifestItems::build(const Engineer
         items.addPlace(ide->userDataPath);
         if (ide->extensions.isEmpty())
             continue;
-        QStringList names = ide->extensions;
-        names.sort();
         const QString fileName = QString(ide->product).replace(QLatin1Char('/'), QLatin1Char('-'))
             + QStringLiteral("-extensions-") + stamp + QStringLiteral(".txt");
-        const QString list = names.join(QLatin1Char('\n')) + QLatin1Char('\n');
-        if (const auto path = writeGenerated(context.generatedFilesFolder, fileName, list))
+        if (const auto path = writeGenerated(context.generatedFilesFolder, fileName, extensionList(*ide)))
             items.addGenerated(*path, fileName);
     }
 
     // The Brewfile travels whichever strategy is chosen: copying the installation itself
     // lists nothing, and the destination can always reinstall from it.
-    if (inventory.homebrew && inventory.homebrew->installed && !inventory.homebrew->brewfileContents.isEmpty()) {
+    if (writesBrewfile(inventory)) {
         const QString fileName = QStringLiteral("Brewfile-migration-") + stamp + QStringLiteral(".txt");
         const QString& contents = inventory.homebrew->brewfileContents;
         if (const auto path = writeGenerated(context.generatedFilesFolder, fileName, contents))
@@ -249,6 +264,81 @@ QList<TransferManifest::FileItem> EngineeringManifestItems::build(const Engineer
         items.addPlace(inHome(QString::fromLatin1(place)));
 
     return items.take();
+}
+
+EngineeringManifestItems::Measure EngineeringManifestItems::measurePlace(const QString& homeFolder,
+                                                                        const QString& path)
+{
+    const QString home = trimmedHome(homeFolder);
+    Measure measure;
+    for (const TransferManifest::FileItem& item : CategoryTransferHandler::enumeratePaths(
+             {PathText::tildePath(path, home)}, QString::fromLatin1(kCategoryID), nullptr, {}, home)) {
+        ++measure.files;
+        measure.bytes += item.size;
+    }
+    return measure;
+}
+
+quint64 EngineeringManifestItems::versionManagerBytes(const QString& homeFolder, const QString& tool)
+{
+    quint64 bytes = 0;
+    for (const VersionManagerFiles& files : kVersionManagerFiles) {
+        if (tool != QLatin1String(files.tool))
+            continue;
+        for (const char* path : files.paths) {
+            if (path)
+                bytes += measurePlace(homeFolder, trimmedHome(homeFolder) + QString::fromLatin1(path)).bytes;
+        }
+    }
+    return bytes;
+}
+
+quint64 EngineeringManifestItems::gitConfigurationBytes(const QString& homeFolder)
+{
+    quint64 bytes = 0;
+    for (const char* place : kGitConfiguration)
+        bytes += measurePlace(homeFolder, trimmedHome(homeFolder) + QLatin1Char('/') + QString::fromLatin1(place)).bytes;
+    return bytes;
+}
+
+quint64 EngineeringManifestItems::listedBytes(const EngineeringMigrationPlan& plan,
+                                              const EngineeringToolsInventory& inventory)
+{
+    using Category = MigrationItem::Category;
+    // The git configuration always moves; an entry for its file counts in it.
+    quint64 bytes = inventory.gitConfigurationBytes;
+    for (const MigrationItem& item : plan.includedItems()) {
+        switch (item.category) {
+        case Category::shellConfig:
+        case Category::sensitive:
+            bytes += item.sizeBytes;
+            break;
+        case Category::dotfile:
+            if (item.name != QLatin1String(kGitConfiguration.front()))
+                bytes += item.sizeBytes;
+            break;
+        case Category::versionManager:
+            for (const VersionManagerInfo& manager : inventory.versionManagers) {
+                if (manager.tool == item.name)
+                    bytes += manager.sizeBytes;
+            }
+            break;
+        case Category::ide:
+            bytes += item.sizeBytes;
+            for (const IDEInfo& ide : inventory.ides) {
+                if (ide.product == item.name && !ide.extensions.isEmpty())
+                    bytes += quint64(extensionList(ide).toUtf8().size());
+            }
+            break;
+        case Category::devDirectory:
+            break;
+        }
+    }
+    for (const MigrationItem& directory : plan.includedDevDirectories())
+        bytes += directory.sizeBytes;
+    if (writesBrewfile(inventory))
+        bytes += quint64(inventory.homebrew->brewfileContents.toUtf8().size());
+    return bytes;
 }
 
 QStringList EngineeringManifestItems::namedPlaces()

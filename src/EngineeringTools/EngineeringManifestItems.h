@@ -62,6 +62,21 @@ public:
                                                    const std::optional<UserMapping>& userMapping,
                                                    const QString& homeFolder);
 
+    // What build() lists of one file or folder of the home: its files and their lengths. Walks it.
+    struct Measure {
+        qint64 files = 0;
+        quint64 bytes = 0;
+    };
+    static Measure measurePlace(const QString& homeFolder, const QString& path);
+    // The bytes build() lists of a version manager's files, and of the git configuration, which
+    // it always lists. Walk what they name.
+    static quint64 versionManagerBytes(const QString& homeFolder, const QString& tool);
+    static quint64 gitConfigurationBytes(const QString& homeFolder);
+    // The bytes build() lists for `plan`, from the sizes the scan measured (the plan's items
+    // carry theirs) and the texts of the files it generates, without touching the disk: the
+    // developer tools as the review counts them, whatever is switched on.
+    static quint64 listedBytes(const EngineeringMigrationPlan& plan, const EngineeringToolsInventory& inventory);
+
     // The fixed places of the home that the entries name, as tilde paths: the git
     // configuration, the version managers' files and the editors' settings. They are the
     // developer tools' own, and the application data leaves them out.

@@ -1,5 +1,6 @@
 #include "EngineeringTools/EngineeringToolsDetector.h"
 
+#include "EngineeringTools/EngineeringManifestItems.h"
 #include "EngineeringTools/EngineeringToolsLog.h"
 #include "EngineeringTools/HomeFolderProbes.h"
 #include "EngineeringTools/ToolProbes.h"
@@ -55,6 +56,8 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     auto globalPackages =
         QtConcurrent::run(pool, [environment, tools] { return ToolProbes::globalPackages(environment, *tools); });
     auto ides = QtConcurrent::run(pool, [homeFolder] { return HomeFolderProbes::ides(homeFolder); });
+    auto gitConfiguration =
+        QtConcurrent::run(pool, [homeFolder] { return EngineeringManifestItems::gitConfigurationBytes(homeFolder); });
 
     auto homebrewResult = co_await homebrew;
     if (!self)
@@ -85,6 +88,10 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     if (!self)
         co_return;
     store(&EngineeringToolsInventory::ides, std::move(idesResult));
+    const quint64 gitConfigurationResult = co_await gitConfiguration;
+    if (!self)
+        co_return;
+    store(&EngineeringToolsInventory::gitConfigurationBytes, gitConfigurationResult);
 
     // Development folders are walked whole, so they wait until the rest is on screen.
     if (includeDevDirectories) {

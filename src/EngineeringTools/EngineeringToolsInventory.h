@@ -27,6 +27,9 @@ struct EngineeringToolsInventory {
     std::optional<GlobalPackages> globalPackages;
     std::optional<XcodeInfo> xcode;
     QList<IDEInfo> ides;
+    // Bytes of the git configuration (~/.gitconfig and ~/.config/git), which moves whatever the
+    // plan says.
+    quint64 gitConfigurationBytes = 0;
     // This machine's processor, "ARM64" or "x86-64", once a scan has started.
     QString sourceArchitecture;
 

@@ -15,6 +15,7 @@ struct GitRepo {
     QString name;
     // Absolute path with the home folder written as "~".
     QString path;
+    // The lengths of its files, its history included.
     quint64 sizeBytes = 0;
 
     const QString& id() const { return path; }

@@ -1,8 +1,8 @@
 #include "EngineeringTools/HomeFolderProbes.h"
 
+#include "EngineeringTools/EngineeringManifestItems.h"
 #include "EngineeringTools/FileProbe.h"
 #include "Platform/AppPaths.h"
-#include "Platform/DiskUsage.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
 
@@ -141,8 +141,9 @@ DevDirectory devDirectory(const QString& homeFolder, const QString& name, QList<
     DevDirectory directory;
     directory.name = name;
     directory.path = QStringLiteral("~/") + name;
-    directory.totalSize = DiskUsage::sizeOfDirectory(path);
-    directory.fileCount = DiskUsage::visibleItemCount(path);
+    const EngineeringManifestItems::Measure measure = EngineeringManifestItems::measurePlace(homeFolder, path);
+    directory.totalSize = measure.bytes;
+    directory.fileCount = measure.files;
     directory.gitRepoCount = repos.size();
     directory.gitRepos = std::move(repos);
     return directory;
@@ -164,7 +165,7 @@ QList<ShellConfigFile> HomeFolderProbes::shellConfigs(const QString& homeFolder,
         ShellConfigFile file;
         file.filename = QString::fromUtf8(name);
         file.path = path;
-        file.size = quint64(std::max<off_t>(status->st_size, 0));
+        file.size = EngineeringManifestItems::measurePlace(homeFolder, path).bytes;
         file.lastModified = modificationDate(*status);
         if (const auto text = FileProbe::readUtf8(path)) {
             for (const QString& line : text->split(QLatin1Char('\n'))) {
@@ -195,8 +196,7 @@ QList<DotfileEntry> HomeFolderProbes::dotfiles(const QString& homeFolder, bool i
         DotfileEntry entry;
         entry.name = QString::fromUtf8(known.name);
         entry.path = path;
-        entry.size = S_ISDIR(status->st_mode) ? DiskUsage::sizeOfDirectory(path)
-                                              : quint64(std::max<off_t>(status->st_size, 0));
+        entry.size = EngineeringManifestItems::measurePlace(homeFolder, path).bytes;
         entry.exists = true;
         entry.isSensitive = known.sensitive;
         entry.requiresOptIn = known.sensitive;
@@ -220,6 +220,7 @@ QList<VersionManagerInfo> HomeFolderProbes::versionManagers(const QString& homeF
         VersionManagerInfo info;
         info.tool = QString::fromUtf8(known.tool);
         info.configPath = QStringLiteral("~/") + QString::fromUtf8(known.folder);
+        info.sizeBytes = EngineeringManifestItems::versionManagerBytes(homeFolder, info.tool);
         switch (known.source) {
         case VersionSource::command:
             info.managedVersions = commandVersions(tools, info.tool == QLatin1String("rbenv")
@@ -282,7 +283,7 @@ QList<IDEInfo> HomeFolderProbes::ides(const QString& homeFolder)
                     info.extensions.append(name);
             }
         }
-        info.userDataSizeBytes = DiskUsage::sizeOfDirectory(userData);
+        info.userDataSizeBytes = EngineeringManifestItems::measurePlace(homeFolder, userData).bytes;
         if (FileProbe::exists(extensions))
             info.extensionsPath = extensions;
         ides.append(info);
@@ -294,7 +295,7 @@ QList<IDEInfo> HomeFolderProbes::ides(const QString& homeFolder)
         if (isHidden(name) || !FileProbe::isFolder(path))
             continue;
         ides.append({QStringLiteral("JetBrains/") + name, QStringLiteral("JetBrains ") + name, path, QString(), {},
-                     DiskUsage::sizeOfDirectory(path)});
+                     EngineeringManifestItems::measurePlace(homeFolder, path).bytes});
     }
     return ides;
 }
@@ -351,7 +352,7 @@ QList<GitRepo> HomeFolderProbes::findGitRepos(const QString& folder, const QStri
     QList<GitRepo> repos;
     for (const QString& path : found) {
         repos.append({path.section(QLatin1Char('/'), -1), PathText::tildePath(path, homeFolder),
-                      DiskUsage::sizeOfDirectory(path)});
+                      EngineeringManifestItems::measurePlace(homeFolder, path).bytes});
     }
     std::stable_sort(repos.begin(), repos.end(),
                      [](const GitRepo& a, const GitRepo& b) { return a.name.toLower() < b.name.toLower(); });

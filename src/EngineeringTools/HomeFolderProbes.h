@@ -17,7 +17,7 @@ namespace zuvo {
 // The probes that look into the scanned home folder, each driven by a fixed catalogue. They
 // read files, list and measure folders and run the version managers' own commands; they share
 // no state and may run on any thread. None fails: what is missing or unreadable is skipped or
-// counts 0.
+// counts 0. Sizes are those of the files that move, as the manifest lists them: their lengths.
 class HomeFolderProbes {
 public:
     static QList<ShellConfigFile> shellConfigs(const QString& homeFolder, const QString& username);

@@ -18,6 +18,7 @@ struct IDEInfo {
     QString extensionsPath;
     // Installed extensions; empty for JetBrains products and Xcode.
     QStringList extensions;
+    // The lengths of the files of its settings folder.
     quint64 userDataSizeBytes = 0;
 
     const QString& id() const { return product; }

@@ -14,7 +14,7 @@ struct ShellConfigFile {
     QString filename;
     // Home folder, "/", file name.
     QString path;
-    // The file's own size; 0 when its attributes cannot be read.
+    // The length of the file, read through a link; 0 when it cannot be read.
     quint64 size = 0;
     std::optional<QDateTime> lastModified;
     // Lines that name the old home folder.

@@ -14,6 +14,8 @@ struct VersionManagerInfo {
     // "~/" followed by the tool's home folder.
     QString configPath;
     QStringList managedVersions;
+    // Bytes of its files that move: its version definitions and settings, not the runtimes.
+    quint64 sizeBytes = 0;
 
     const QString& id() const { return tool; }
 
@@ -22,6 +24,7 @@ struct VersionManagerInfo {
         visit("tool", self.tool);
         visit("configPath", self.configPath);
         visit("managedVersions", self.managedVersions);
+        visit("sizeBytes", self.sizeBytes);
     }
 
     bool operator==(const VersionManagerInfo&) const = default;

@@ -74,13 +74,6 @@ DiskUsage::Measure DiskUsage::measureDirectory(const QString& folder,
     return measure;
 }
 
-qint64 DiskUsage::visibleItemCount(const QString& folder)
-{
-    qint64 count = 0;
-    walkVisible(folder, [&](FTS*, const FTSENT&) { ++count; }, [](const FTSENT&) {});
-    return count;
-}
-
 std::optional<quint64> DiskUsage::allocatedSize(const QString& path)
 {
     struct stat status {};

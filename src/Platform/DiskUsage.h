@@ -30,10 +30,6 @@ public:
     // path) is true, and with the folders that could not be read.
     static Measure measureDirectory(const QString& folder, const std::function<bool(const QString&)>& leftOut);
 
-    // The number of items below `folder` at every depth, files, folders and links alike, with
-    // the same rule for hidden entries; 0 when `folder` is no folder or cannot be opened.
-    static qint64 visibleItemCount(const QString& folder);
-
     // The allocated size of one item, following a symbolic link; nothing when it cannot be read.
     static std::optional<quint64> allocatedSize(const QString& path);
 };

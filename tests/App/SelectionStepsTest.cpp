@@ -6,7 +6,9 @@
 #include "App/SelectionController.h"
 #include "AppStateFixture.h"
 #include "support/RunTask.h"
+#include "support/ScopedEnv.h"
 
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -56,9 +58,9 @@ TEST_F(SelectionStepsTest, TheProfilesLimitInBytes)
     state = make(QByteArray("<key>zuvo.maxTransferSizeMB</key><integer>1</integer>"));
     selectUserFiles(1'000'000);
     DemoHomeSurvey(*state).scanDeveloperTools();
-    ASSERT_GT(state->engToolsPlan().totalMigrationSize(), 0u);
+    ASSERT_GT(state->selection().developerToolsSize(), 0u);
     EXPECT_FALSE(state->selection().selectionExceedsLimit());
-    EXPECT_EQ(state->selection().requiredTransferSize(), 1'000'000 + state->engToolsPlan().totalMigrationSize());
+    EXPECT_EQ(state->selection().requiredTransferSize(), 1'000'000 + state->selection().developerToolsSize());
     selectUserFiles(1'000'001);
     EXPECT_TRUE(state->selection().selectionExceedsLimit());
     EXPECT_FALSE(state->selection().canLeaveManifest());
@@ -130,6 +132,82 @@ TEST_F(SelectionStepsTest, TheCategoryStepScansTheDeveloperToolsOnceAndBuildsThe
     state->selection().prepareManifestStep();
     test::spinFor(20ms);
     EXPECT_EQ(scanning.count(), 2) << "scanned once for the life of the application";
+}
+
+// What to Move measures the developer tools as the review counts them: the lengths of the files
+// that move (a 110-byte file is 110 bytes, not a disk block), hidden ones and a repository's
+// history included, with the generated lists and the git configuration that always travels.
+TEST_F(SelectionStepsTest, WhatToMoveAndTheReviewGiveTheDeveloperToolsTheSameSize)
+{
+    // The source lists the home it moves.
+    const test::ScopedEnv home{"HOME", QFile::encodeName(homeOf())};
+    dir.write(QStringLiteral("laptop/home/.zshrc"), QByteArray(110, '#'));
+    dir.write(QStringLiteral("laptop/home/.gitconfig"), "[user]\n\tname = Ann\n");
+    dir.write(QStringLiteral("laptop/home/.config/git/ignore"), "*.o\n");
+    dir.write(QStringLiteral("laptop/home/.docker/config.json"), QByteArray(110, '{'));
+    dir.write(QStringLiteral("laptop/home/.docker/.token"), "secret");
+    dir.write(QStringLiteral("laptop/home/.nvm/alias/default"), "20\n");
+    dir.write(QStringLiteral("laptop/home/.config/Code/User/settings.json"), "{}\n");
+    dir.mkdir(QStringLiteral("laptop/home/.vscode/extensions/ms-python.python-1"));
+    dir.write(QStringLiteral("laptop/home/Projects/app/main.c"), "int main;\n");
+    dir.write(QStringLiteral("laptop/home/Projects/app/.git/HEAD"), "ref: refs/heads/main\n");
+    state->setDeviceRole(DeviceRole::source);
+    selectUserFiles(0);
+    SelectionController& selection = state->selection();
+    selection.prepareManifestStep();
+    const EngineeringToolsDetector& detector = state->engToolsDetector();
+    ASSERT_TRUE(test::waitUntil([&] { return detector.hasScanned() && !detector.isScanning(); }));
+    // The items that start switched off, on.
+    for (const char* name : {".docker", "Projects"})
+        selection.toggleEngineeringItem(QString::fromLatin1(name));
+
+    const QList<TransferManifest::FileItem> listed =
+        test::run(selection.buildTransferManifest()).value().itemsForCategory(QStringLiteral("engineeringTools"));
+    const auto listedBelow = [&](const QString& place) {
+        quint64 bytes = 0;
+        for (const TransferManifest::FileItem& item : listed) {
+            if (item.relativePath == place || item.relativePath.startsWith(place + QLatin1Char('/')))
+                bytes += item.size;
+        }
+        return bytes;
+    };
+    const EngineeringMigrationPlan& plan = state->engToolsPlan();
+    QList<MigrationItem> rows = plan.items() + plan.devDirectoryItems();
+    const std::map<QString, QString> places{{".zshrc", "~/.zshrc"},
+                                            {".gitconfig", "~/.gitconfig"},
+                                            {".docker", "~/.docker"},
+                                            {"VSCode", "~/.config/Code/User"},
+                                            {"Projects", "~/Projects"}};
+    for (const auto& [name, place] : places) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const MigrationItem& item) { return item.name == name; });
+        ASSERT_NE(row, rows.end()) << name.toStdString();
+        EXPECT_EQ(row->sizeBytes, listedBelow(place)) << name.toStdString();
+    }
+    EXPECT_EQ(listedBelow(QStringLiteral("~/.zshrc")), 110u);
+    EXPECT_EQ(listedBelow(QStringLiteral("~/.docker")), 116u);
+
+    quint64 total = 0;
+    for (const TransferManifest::FileItem& item : listed)
+        total += item.size;
+    EXPECT_EQ(selection.developerToolsSize(), total);
+    ASSERT_TRUE(test::run(state->review().runPreFlightScan()));
+    const std::optional<PreFlightReport>& report = state->review().preFlightReport();
+    ASSERT_TRUE(report);
+    const auto summary = std::find_if(report->categories.begin(), report->categories.end(),
+                                      [](const CategorySummary& c) { return c.category == QLatin1String("engineeringTools"); });
+    ASSERT_NE(summary, report->categories.end());
+    EXPECT_EQ(quint64(summary->totalBytes), selection.developerToolsSize()) << "the review's figure";
+
+    // Switched off, an entry leaves both alike; the git configuration travels all the same.
+    for (const char* name : {".gitconfig", "Projects", "nvm"})
+        selection.toggleEngineeringItem(QString::fromLatin1(name));
+    quint64 after = 0;
+    for (const TransferManifest::FileItem& item : test::run(selection.buildTransferManifest())
+                                                      .value()
+                                                      .itemsForCategory(QStringLiteral("engineeringTools")))
+        after += item.size;
+    EXPECT_EQ(selection.developerToolsSize(), after);
+    EXPECT_LT(after, total);
 }
 
 TEST_F(SelectionStepsTest, ADemonstrationShowsItsOwnDeveloperToolsAndADisabledProfileNone)

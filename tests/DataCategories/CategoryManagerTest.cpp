@@ -3,6 +3,7 @@
 #include "DataCategories/EngineeringItemsProvider.h"
 #include "DataCategories/HomeFolderScanner.h"
 #include "DataCategories/ManifestBuilder.h"
+#include "DataCategories/SizeCalculator.h"
 #include "HomeFixture.h"
 #include "support/FakeClock.h"
 #include "support/QtPrinters.h"
@@ -430,6 +431,26 @@ TEST_F(CategoryManagerTest, EstimatesAreTheFilesTheTransferWouldMoveMeasuredInLi
     ASSERT_TRUE(test::waitUntil([&] { return manager.customPathsSize() > 0; }));
     ASSERT_TRUE(test::run(manager.calculateSizes()));
     EXPECT_EQ(size("userFiles", manager), 10'000u + 50'000u + 7000u);
+}
+
+// An application's row says what of the application data is its own, in the category's measure:
+// lengths, not disk blocks, and nothing another category takes from inside its folder.
+TEST_F(CategoryManagerTest, AnApplicationsFolderIsMeasuredAsItsCategoryListsIt)
+{
+    write(".config/Code/settings.ini", QByteArray(110, 's'));
+    write(".config/Code/.state", QByteArray(20, 'h'));
+    // The editor's own settings move with the developer tools.
+    write(".config/Code/User/settings.json", QByteArray(900, 'e'));
+    // A browser's folder moves whole with the browser data.
+    write(".config/chromium/Default/Preferences", QByteArray(300, 'c'));
+    loadWithoutProfile();
+    selectOnly({QStringLiteral("applicationData")});
+    ASSERT_TRUE(test::run(manager.calculateSizes()));
+
+    EXPECT_EQ(SizeCalculator::measureApplicationFolder(home, home + QStringLiteral("/.config/Code")), 130u);
+    EXPECT_EQ(manager.totalSelectedSize(), 130u) << "the folder's figure is its share of the category";
+    EXPECT_EQ(SizeCalculator::measureApplicationFolder(home, home + QStringLiteral("/.config/chromium")), 300u);
+    EXPECT_EQ(SizeCalculator::measureApplicationFolder(home, home + QStringLiteral("/.config/missing")), 0u);
 }
 
 TEST_F(CategoryManagerTest, AListReplacedWhileMeasuringGetsNoStaleEstimateAndIsMeasuredToo)

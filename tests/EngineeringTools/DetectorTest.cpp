@@ -126,9 +126,10 @@ struct ScanFixture {
     }
 };
 
-// The inventory as JSON, with the fixture's folder written "$ROOT" and allocated sizes counted
-// in small-file allocations, so that it reads the same wherever the fixture lies and on every
-// file system. Lists in the file system's order are sorted.
+// The inventory as JSON, with the fixture's folder written "$ROOT" and allocated sizes (the
+// estimates of what does not move) counted in small-file allocations, so that it reads the same
+// wherever the fixture lies and on every file system. Lists in the file system's order are
+// sorted.
 Json comparableInventory(const EngineeringToolsInventory& inventory, const test::TempDir& dir)
 {
     const quint64 unit = test::smallFileAllocation(dir);
@@ -149,24 +150,14 @@ Json comparableInventory(const EngineeringToolsInventory& inventory, const test:
     out["xcode"] = inventory.xcode ? json::encodeValue(*inventory.xcode) : Json();
     out["ides"] = json::encodeValue(inventory.ides);
     out["sourceArchitecture"] = inventory.sourceArchitecture.toStdString();
+    out["gitConfigurationBytes"] = inventory.gitConfigurationBytes;
 
     if (!out["homebrew"].is_null())
         blocks(out["homebrew"]["installSizeEstimate"]);
     if (!out["xcode"].is_null())
         blocks(out["xcode"]["simulatorDataSize"]);
-    for (auto& entry : out["dotfiles"]) {
-        if (QFileInfo(QString::fromStdString(entry["path"].get<std::string>())).isDir())
-            blocks(entry["size"]);
-    }
-    for (auto& directory : out["devDirectories"]) {
-        blocks(directory["totalSize"]);
-        for (auto& repo : directory["gitRepos"])
-            blocks(repo["sizeBytes"]);
-    }
-    for (auto& ide : out["ides"]) {
-        blocks(ide["userDataSizeBytes"]);
+    for (auto& ide : out["ides"])
         std::sort(ide["extensions"].begin(), ide["extensions"].end());
-    }
     for (auto& manager : out["versionManagers"]) {
         if (manager["tool"] == "nvm")
             std::sort(manager["managedVersions"].begin(), manager["managedVersions"].end());
@@ -228,6 +219,7 @@ TEST(EngineeringToolsDetector, StoresEachResultInOrderAndThenReportsTheScanDone)
             {"globalPackages", now.globalPackages != previous.globalPackages},
             {"xcode", now.xcode != previous.xcode},
             {"ides", now.ides != previous.ides},
+            {"gitConfigurationBytes", now.gitConfigurationBytes != previous.gitConfigurationBytes},
             {"devDirectories", now.devDirectories != previous.devDirectories},
         };
         std::string changed;
@@ -246,7 +238,8 @@ TEST(EngineeringToolsDetector, StoresEachResultInOrderAndThenReportsTheScanDone)
 
     ASSERT_TRUE(test::run(detector.scan(fixture.home, QStringLiteral("ann"), true, false)));
     EXPECT_EQ(stored, (std::vector<std::string>{"sourceArchitecture", "homebrew", "shellConfigs", "dotfiles",
-                                                "versionManagers", "globalPackages", "xcode", "ides", "devDirectories"}));
+                                                "versionManagers", "globalPackages", "xcode", "ides",
+                                                "gitConfigurationBytes", "devDirectories"}));
     EXPECT_EQ(scanning, (std::vector<bool>{true, false}));
     EXPECT_TRUE(detector.hasScanned());
     // Sensitive configuration stays out unless asked for.

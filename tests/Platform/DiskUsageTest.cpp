@@ -49,20 +49,6 @@ TEST(DiskUsage, CountsTheAllocatedSizeOfVisibleRegularFilesOnly)
     EXPECT_EQ(DiskUsage::sizeOfDirectory(dir.file("folder-link")), expected);
 }
 
-TEST(DiskUsage, CountsVisibleItemsAtEveryDepthWithoutEnteringLinks)
-{
-    test::TempDir dir;
-    dir.write("tree/a.txt", "0123456789");
-    dir.write("tree/one/two/three/b.bin", QByteArray(100, 'x'));
-    dir.write("tree/.git/objects/pack", QByteArray(100, 'g'));
-    dir.write("outside/big", QByteArray(100, 'o'));
-    link(dir.file("outside"), dir.file("tree/link-to-folder"));
-    // a.txt, one, two, three, b.bin and the link.
-    EXPECT_EQ(DiskUsage::visibleItemCount(dir.file("tree")), 6);
-    EXPECT_EQ(DiskUsage::visibleItemCount(dir.file("missing")), 0);
-    EXPECT_EQ(DiskUsage::visibleItemCount(dir.file("outside/big")), 0);
-}
-
 TEST(DiskUsage, AFolderThatIsItselfHiddenIsStillMeasured)
 {
     test::TempDir dir;
