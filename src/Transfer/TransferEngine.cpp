@@ -180,6 +180,24 @@ void TransferEngine::answerPreFlightQuestions(std::function<ReceivedPathRule()> 
     m_preFlightResponder->start();
 }
 
+void TransferEngine::setEnrolmentCheck(EnrolmentCheck check)
+{
+    m_enrolmentCheck = std::move(check);
+    m_checkedEnrolment.reset();
+}
+
+std::optional<bool> TransferEngine::checkedEnrolment(const QString& homeFolder) const
+{
+    if (m_checkedEnrolment && m_checkedEnrolment->first == homeFolder)
+        return m_checkedEnrolment->second;
+    return std::nullopt;
+}
+
+void TransferEngine::rememberEnrolment(const QString& homeFolder, bool enrolled)
+{
+    m_checkedEnrolment = std::pair(homeFolder, enrolled);
+}
+
 void TransferEngine::cancelTransfer()
 {
     setCancelledFlag(true);

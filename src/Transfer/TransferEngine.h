@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace zuvo {
 
@@ -182,10 +183,15 @@ public:
 
     // Destination: this computer's device-management check of the receiving home, whose answer
     // goes with each answer to the source's pre-flight questions; without one nothing is told.
-    // Called off the main thread.
+    // Called off the main thread, once for each home the answers are given against: the source
+    // asks again and again while this side's user chooses the account, and the check runs the
+    // platform's tools.
     using EnrolmentCheck = std::function<bool(const QString& homeFolder)>;
-    void setEnrolmentCheck(EnrolmentCheck check) { m_enrolmentCheck = std::move(check); }
+    void setEnrolmentCheck(EnrolmentCheck check);
     const EnrolmentCheck& enrolmentCheck() const { return m_enrolmentCheck; }
+    // The check's answer for `homeFolder` when it has run for that home already.
+    std::optional<bool> checkedEnrolment(const QString& homeFolder) const;
+    void rememberEnrolment(const QString& homeFolder, bool enrolled);
 
     // Sets the cancel flags; the running loop stops at its next check. Sends nothing.
     void cancelTransfer();
@@ -278,6 +284,8 @@ private:
     UserAccountMapper* m_userMapper = nullptr;
     // How many rewrites the mapper had logged before this engine's mapping was set.
     EnrolmentCheck m_enrolmentCheck;
+    // The home the check last ran for, and its answer.
+    std::optional<std::pair<QString, bool>> m_checkedEnrolment;
     qsizetype m_rewritesBefore = 0;
     qsizetype m_notRewrittenBefore = 0;
     PermissionsCorrector* m_permissionsCorrector = nullptr;

@@ -471,6 +471,13 @@ TEST_F(PreFlightTest, TheChecksShowTheDestinationsOwnEnrolment)
                       "policy won't apply.")),
                   !enrolled);
         ASSERT_FALSE(checkedHomes.isEmpty()) << "the destination checks itself";
+
+        // Asked again for the same account, it tells what it found without checking again.
+        const qsizetype checks = checkedHomes.size();
+        for (int again = 0; again < 3; ++again)
+            ASSERT_TRUE(test::run(source->review().runPreflightChecks()));
+        EXPECT_EQ(checkedHomes.size(), checks) << "one check for the account, not one for each question";
+        EXPECT_EQ(source->preflightChecker().result().destinationMDMEnrolled, enrolled);
     }
 }
 

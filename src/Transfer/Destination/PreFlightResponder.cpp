@@ -11,6 +11,7 @@
 #include "Transfer/Wire/TransferError.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zuvo {
 
@@ -116,16 +117,23 @@ QCoro::Task<> PreFlightResponder::answer(TransferEngine& engine, const ReceivedM
         access = co_await engine.whileAlive(std::move(judging));
     }
     // The figures of the destination home's file system let the source check the space, and
-    // this computer's enrolment is this computer's to check.
+    // this computer's enrolment is this computer's to check, once for the home answered against.
+    const QString home = rule.homeFolder();
+    const std::optional<bool> known = engine.checkedEnrolment(home);
     auto work = [request = *question.payload, rule = std::move(rule), now = engine.clock().now(), awaitingUser,
-                 own = std::move(own), access = std::move(access), enrolment = engine.enrolmentCheck()] {
+                 own = std::move(own), access = std::move(access), known,
+                 enrolment = known ? TransferEngine::EnrolmentCheck() : engine.enrolmentCheck()] {
         const std::optional<bool> enrolled =
-            enrolment ? std::optional(enrolment(rule.homeFolder())) : std::nullopt;
-        return PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()), awaitingUser, own,
-                                       access, enrolled);
+            known ? known : enrolment ? std::optional(enrolment(rule.homeFolder())) : std::nullopt;
+        return std::pair(PreFlightAnswer::answer(request, rule, now, VolumeCapacity::of(rule.homeFolder()),
+                                                 awaitingUser, own, access, enrolled),
+                         enrolled);
     };
-    QCoro::Task<PreFlightAnswer::Exchange> answering = onThreadPool(std::move(work));
-    PreFlightAnswer::Exchange exchange = co_await engine.whileAlive(std::move(answering));
+    QCoro::Task<std::pair<PreFlightAnswer::Exchange, std::optional<bool>>> answering = onThreadPool(std::move(work));
+    auto answered = co_await engine.whileAlive(std::move(answering));
+    if (answered.second && !known)
+        engine.rememberEnrolment(home, *answered.second);
+    PreFlightAnswer::Exchange exchange = std::move(answered.first);
     // What this program may not look at in the receiving account's home, the helper may.
     if (!exchange.unchecked.empty() && chosenAccount) {
         QCoro::Task<> looking = lookThroughHelper(engine, exchange, *chosenAccount);
