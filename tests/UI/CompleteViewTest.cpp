@@ -16,6 +16,7 @@
 #include "support/QtPrinters.h"
 #include "support/SampleAccount.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -383,7 +384,8 @@ TEST_F(CompleteViewTest, TheLogSheetShowsTheRecordAsItIsNow)
     QStringList lines;
     for (QWidget* line : sheet("migrationLogSheet")->findChildren<QWidget*>(QStringLiteral("categoryResult"))) {
         const QLabel* result = line->findChild<QLabel*>(QStringLiteral("resultStatus"));
-        const bool red = result->palette().color(QPalette::WindowText) == SystemColors::red();
+        const bool red = result->palette().color(QPalette::WindowText)
+            == SystemColors::textIn(SystemColors::red(), QApplication::palette());
         lines.append(line->property("categoryID").toString() + QLatin1Char(' ') + result->text()
                      + (red ? QStringLiteral(" red") : QString()));
     }

@@ -11,6 +11,7 @@
 
 #include "UI/Components/Avatar.h"
 #include "UI/Components/BottomBar.h"
+#include "UI/Components/DisclosureGroup.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/ToggleSwitch.h"
 #include "UI/Discovery/DeviceRow.h"
@@ -21,6 +22,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFontInfo>
+#include <QGraphicsOpacityEffect>
 #include <QHash>
 #include <QPointer>
 #include <QPushButton>
@@ -258,7 +261,8 @@ TEST_F(KeyboardTest, AButtonsFocusRingStandsOutFromWhatItEdges)
     expectRingStandsOut(find<QPushButton>(QStringLiteral("backButton")));
 }
 
-TEST_F(KeyboardTest, RingsLettersAndTheMarkStandOutInALightAndADarkTheme)
+// A dark theme as desktops have it.
+QPalette darkPalette()
 {
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
@@ -271,6 +275,73 @@ TEST_F(KeyboardTest, RingsLettersAndTheMarkStandOutInALightAndADarkTheme)
     // A deep highlight, as dark themes have it: 1.6 to 1 on their window.
     dark.setColor(QPalette::Highlight, QColor(0x15, 0x53, 0x9E));
     dark.setColor(QPalette::HighlightedText, Qt::white);
+    return dark;
+}
+
+// The texts below `root` that do not read: shown, enabled labels and buttons' words whose
+// letters stand out less than 4.5 to 1 from what the window shows them on (3 to 1 for large
+// text), each as its name, its text and the two colours. A text scrolled out of view is
+// scrolled into it first.
+QStringList textsThatDoNotRead(QWidget* root)
+{
+    QStringList faint;
+    QList<QWidget*> texts;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        const auto* button = qobject_cast<const QAbstractButton*>(widget);
+        // Words, not a separating dot.
+        const auto hasWords = [](const QString& text) {
+            return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+        };
+        const bool hasText = (label && hasWords(label->text()) && label->pixmap().isNull())
+            || (button && hasWords(button->text()));
+        if (hasText && widget->isVisible() && widget->isEnabled())
+            texts.append(widget);
+    }
+    for (QWidget* text : texts) {
+        for (QWidget* parent = text->parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(parent))
+                area->ensureWidgetVisible(text, 0, 0);
+        }
+        QWidget* window = text->window();
+        // A button's words, without its outline.
+        const int inset = qobject_cast<QAbstractButton*>(text) ? 3 : 0;
+        const QRect box = text->visibleRegion().boundingRect().adjusted(inset, inset, -inset, -inset);
+        if (box.isEmpty())
+            continue;
+        const QImage look = window->grab(QRect(text->mapTo(window, box.topLeft()), box.size())).toImage();
+        QHash<QRgb, int> shades;
+        for (int y = 0; y < look.height(); ++y) {
+            for (int x = 0; x < look.width(); ++x)
+                ++shades[look.pixel(x, y)];
+        }
+        QRgb ground = look.pixel(0, 0);
+        for (auto it = shades.cbegin(); it != shades.cend(); ++it) {
+            if (it.value() > shades.value(ground))
+                ground = it.key();
+        }
+        // A prominent button's words are the theme's own pair of highlight colours.
+        if (qobject_cast<QAbstractButton*>(text) && ground == SystemColors::accent(QApplication::palette()).rgb())
+            continue;
+        const QColor letters = strongestOn(look, QColor(ground));
+        const QFontInfo font(text->font());
+        const bool large = font.pixelSize() >= 24 || (font.pixelSize() >= 19 && font.weight() >= QFont::Bold);
+        const double reached = contrast(letters, QColor(ground));
+        if (reached < (large ? 3.0 : 4.5)) {
+            const auto* label = qobject_cast<const QLabel*>(text);
+            faint.append(QStringLiteral("%1 \"%2\": %3 on %4, %5")
+                             .arg(text->objectName(),
+                                  (label ? label->text() : qobject_cast<const QAbstractButton*>(text)->text()).left(40),
+                                  letters.name(), QColor(ground).name())
+                             .arg(reached, 0, 'f', 2));
+        }
+    }
+    return faint;
+}
+
+TEST_F(KeyboardTest, RingsLettersAndTheMarkStandOutInALightAndADarkTheme)
+{
+    const QPalette dark = darkPalette();
     const QPalette light = QApplication::palette();
 
     for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
@@ -321,6 +392,69 @@ TEST_F(KeyboardTest, RingsLettersAndTheMarkStandOutInALightAndADarkTheme)
             shown().goToNext();
         ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("conflictPolicyPicker")) != nullptr; }));
         expectRing(find(QStringLiteral("conflictPolicyPicker")));
+    }
+    QApplication::setPalette(light);
+}
+
+// Small text in colour (a warning's orange, a link's blue, the faintest grey) reads as well as
+// the rest, on every screen, in a light and a dark theme.
+TEST_F(KeyboardTest, EveryTextReadsInALightAndADarkTheme)
+{
+    const QPalette light = QApplication::palette();
+    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", darkPalette()}}) {
+        SCOPED_TRACE(name);
+        QApplication::setPalette(palette);
+        const auto expectReads = [this](const char* where) {
+            settle();
+            // The picture of the screen before fades out over this one.
+            ASSERT_TRUE(test::waitUntil([this] {
+                const QList<QLabel*> pictures =
+                    window->contentView()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+                return std::none_of(pictures.begin(), pictures.end(), [](const QLabel* picture) {
+                    const auto* fade = qobject_cast<const QGraphicsOpacityEffect*>(picture->graphicsEffect());
+                    return fade && fade->opacity() > 0;
+                });
+            }));
+            EXPECT_EQ(textsThatDoNotRead(window.get()), QStringList()) << where;
+        };
+
+        openDemo();
+        expectReads("welcome");
+        reachDestination(Step::userMapping);
+        expectReads("accounts");
+
+        // What to Move with the missing applications and the developer tools open; the checks
+        // and the review with the choice whose note is in orange.
+        demoSourceAtCategories();
+        ASSERT_TRUE(keys.activate("engToolsHeader"));
+        expectReads("what to move");
+        shown().review().setConflictPolicy(ConflictPolicy::ask);
+        for (const Step step : {Step::preflight, Step::preflightSummary}) {
+            while (shown().currentStep() != step)
+                shown().goToNext();
+            ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("conflictPolicyNote")) != nullptr; }));
+            expectReads(qPrintable(displayName(step)));
+        }
+
+        // A transfer with a file issue, paused, and its completion.
+        open();
+        shown().setDeviceRole(DeviceRole::source);
+        while (shown().currentStep() != Step::progress)
+            shown().goToNext();
+        TransferProgress& progress = *shown().transfer().sharedTransferProgress();
+        progress.addFileError(FileError::make(QStringLiteral("~/Documents/a.txt"), QStringLiteral("userFiles"),
+                                              QStringLiteral("Permission denied"), clock.now()));
+        progress.addVerificationMismatch(QStringLiteral("~/Documents/b.txt"));
+        progress.setPaused(true);
+        clock.advance(TransferController::kCancelOfferDelay);
+        settle();
+        find<DisclosureGroup>(QStringLiteral("fileIssues"))->setExpanded(true);
+        expectReads("transfer");
+        shown().goToNext();
+        settle();
+        for (DisclosureGroup* list : window->findChildren<DisclosureGroup*>())
+            list->setExpanded(true);
+        expectReads("completion");
     }
     QApplication::setPalette(light);
 }

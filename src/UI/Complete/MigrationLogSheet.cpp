@@ -74,11 +74,8 @@ QWidget* categoryLine(const MigrationLog::CategoryResult& result)
     QLabel* status = Typography::label(enumToString(result.status), TextStyle::callout);
     status->setObjectName(QStringLiteral("resultStatus"));
     status->setWordWrap(false);
-    QPalette colour = status->palette();
-    colour.setColor(QPalette::WindowText, result.status == MigrationLog::CategoryResult::Status::success
-                                              ? SystemColors::green()
-                                              : SystemColors::red());
-    status->setPalette(colour);
+    Typography::setColor(status, result.status == MigrationLog::CategoryResult::Status::success ? SystemColors::green()
+                                                                                              : SystemColors::red());
     row->addWidget(status);
     return line;
 }

@@ -27,13 +27,6 @@ namespace zuvo {
 
 namespace {
 
-void tint(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
 QString modeLine(PrefRestoreMode mode)
 {
     switch (mode) {
@@ -254,7 +247,7 @@ void StagedPrefsView::showBundle(QWidget* row, const StagedPrefBundle& bundle) c
                             : tr("expires ") + RelativeDateFormatter::shortText(bundle.expiresAt, now));
     Typography::setTone(expiry, Tone::secondary);
     if (expired)
-        tint(expiry, SystemColors::orange());
+        Typography::setColor(expiry, SystemColors::orange());
     row->findChild<QPushButton*>(QStringLiteral("applyButton"))->setEnabled(!expired);
 }
 

@@ -136,7 +136,8 @@ QPushButton* Buttons::link(const QString& text, const QFont& font, const QColor&
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(font);
     const QColor accent = SystemColors::accent(button->palette());
-    button->setStyleSheet(framelessStyle(color.isValid() ? color : accent, accent, "0px 1px"));
+    const QColor letters = SystemColors::textIn(color.isValid() ? color : accent, button->palette());
+    button->setStyleSheet(framelessStyle(letters, accent, "0px 1px"));
     return button;
 }
 

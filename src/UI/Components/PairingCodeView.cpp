@@ -331,9 +331,7 @@ QWidget* PairingCodeView::buildDestinationFace()
     errorLine->addWidget(new SymbolIcon(QStringLiteral("xmark.circle.fill"), 14, SystemColors::red()));
     m_errorText = Typography::label(QString(), TextStyle::callout);
     m_errorText->setObjectName(QStringLiteral("codeErrorText"));
-    QPalette red = m_errorText->palette();
-    red.setColor(QPalette::WindowText, SystemColors::red());
-    m_errorText->setPalette(red);
+    Typography::setColor(m_errorText, SystemColors::red());
     errorLine->addWidget(m_errorText);
     errorLine->addStretch(1);
     column->addWidget(m_errorRow);

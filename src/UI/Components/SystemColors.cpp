@@ -116,15 +116,38 @@ QColor SystemColors::standingOut(const QColor& color, const QList<QColor>& backg
 QColor SystemColors::text(const QPalette& palette, Tone tone)
 {
     const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    double opacity = 1;
     switch (tone) {
     case Tone::primary:
         return text;
     case Tone::secondary:
-        return withOpacity(text, 0.65);
+        opacity = 0.65;
+        break;
     case Tone::tertiary:
-        return withOpacity(text, 0.45);
+        opacity = 0.45;
+        break;
     }
-    return text;
+    const QList<QColor> grounds{palette.color(QPalette::Active, QPalette::Window),
+                                palette.color(QPalette::Active, QPalette::Base)};
+    const auto reads = [&](double candidate) {
+        return std::all_of(grounds.begin(), grounds.end(), [&](const QColor& ground) {
+            return contrast(over(withOpacity(text, candidate), ground), ground) >= kTextContrast;
+        });
+    };
+    while (opacity < 1 && !reads(opacity))
+        opacity = std::min(1.0, opacity + 0.05);
+    return withOpacity(text, opacity);
+}
+
+QColor SystemColors::textIn(const QColor& meaning, const QPalette& palette)
+{
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const QColor tint = withOpacity(meaning, kTintOpacity);
+    return standingOut(meaning,
+                       {window, base, palette.color(QPalette::Active, QPalette::Button), over(tint, window),
+                        over(tint, base)},
+                       kTextContrast);
 }
 
 QColor SystemColors::separator(const QPalette& palette)

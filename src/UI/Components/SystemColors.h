@@ -28,7 +28,13 @@ public:
     // The ring round a focused control filled with `fill`: it stands out from the fill inside it
     // and from the window outside.
     static QColor ringAround(const QColor& fill, const QPalette& palette);
+    // The palette's text in `tone`, faded no further than small text still reads on the window
+    // and on lists: 4.5 to 1.
     static QColor text(const QPalette& palette, Tone tone);
+    // Text in a colour that carries meaning (orange for what needs attention, ...), made lighter
+    // or darker as far as it takes for small text to read at 4.5 to 1 on the window, on lists,
+    // on buttons and on boxes filled with the same colour at low opacity.
+    static QColor textIn(const QColor& meaning, const QPalette& palette);
     static QColor separator(const QPalette& palette);
     // The background of controls and of lists on the window.
     static QColor controlBackground(const QPalette& palette);
@@ -40,6 +46,11 @@ public:
     // `color` made lighter or darker, no more than it takes, to stand out at `ratio` from every one
     // of `backgrounds`; as near as it comes where it cannot.
     static QColor standingOut(const QColor& color, const QList<QColor>& backgrounds, double ratio = 3.0);
+
+    // What small text needs against its background, as the accessibility guidelines have it.
+    static constexpr double kTextContrast = 4.5;
+    // The most a status box is filled with its colour.
+    static constexpr double kTintOpacity = 0.12;
 };
 
 } // namespace zuvo

@@ -87,4 +87,23 @@ void Typography::setTone(QWidget* widget, Tone tone)
     widget->setPalette(palette);
 }
 
+void Typography::setColor(QWidget* widget, const QColor& meaning)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, SystemColors::textIn(meaning, QApplication::palette(widget)));
+    widget->setPalette(palette);
+}
+
+QLabel* Typography::badge(const QString& text, const QColor& meaning, int verticalPadding)
+{
+    QLabel* label = Typography::label(text, TextStyle::caption);
+    label->setWordWrap(false);
+    const QColor fill = SystemColors::withOpacity(meaning, SystemColors::kTintOpacity);
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: %3px 8px; }")
+                             .arg(SystemColors::textIn(meaning, QApplication::palette(label)).name(),
+                                  fill.name(QColor::HexArgb))
+                             .arg(verticalPadding));
+    return label;
+}
+
 } // namespace zuvo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QString>
 
@@ -45,6 +46,11 @@ public:
     static QLabel* label(const QString& text, TextStyle style, QFont::Weight weight = QFont::Normal,
                          Tone tone = Tone::primary, QWidget* parent = nullptr);
     static void setTone(QWidget* widget, Tone tone);
+    // Sets the text of `widget` in a colour that carries meaning, as SystemColors::textIn() makes
+    // it read.
+    static void setColor(QWidget* widget, const QColor& meaning);
+    // A capsule of caption text in a colour that carries meaning, on that colour at low opacity.
+    static QLabel* badge(const QString& text, const QColor& meaning, int verticalPadding);
     // Makes a wrapping label as wide as its text up to `maxWidth`, wrapping beyond, with room for
     // all its lines also where a layout centres it. Call again when the text changes.
     static void fitWidth(QLabel* label, int maxWidth);

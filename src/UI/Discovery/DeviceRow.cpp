@@ -90,10 +90,8 @@ void DeviceRow::setRow(const PeerRow& row)
     if (row.refusal && !m_refusal) {
         m_refusal = Typography::label(QString(), TextStyle::caption);
         m_refusal->setObjectName(QStringLiteral("refusal"));
-        QPalette orange = m_refusal->palette();
-        orange.setColor(QPalette::WindowText, SystemColors::orange());
-        orange.setColor(QPalette::Disabled, QPalette::WindowText, SystemColors::orange());
-        m_refusal->setPalette(orange);
+        // In every colour group: it is read on a row that cannot be chosen.
+        Typography::setColor(m_refusal, SystemColors::orange());
         m_names->addWidget(m_refusal);
     } else if (!row.refusal && m_refusal) {
         delete m_refusal;

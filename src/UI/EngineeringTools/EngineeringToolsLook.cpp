@@ -3,6 +3,7 @@
 #include "Platform/ByteCountFormatter.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/SystemColors.h"
+#include "UI/Components/Typography.h"
 
 #include <QLabel>
 
@@ -27,9 +28,7 @@ QString EngineeringToolsLook::bytes(quint64 count)
 
 QLabel* EngineeringToolsLook::tinted(QLabel* label, const QColor& color)
 {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    Typography::setColor(label, color);
     return label;
 }
 

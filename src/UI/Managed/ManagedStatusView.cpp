@@ -198,9 +198,7 @@ QWidget* ManagedStatusView::buildFooter()
     contact->addWidget(new SymbolIcon(QStringLiteral("envelope"), 14, SystemColors::orange()));
     QLabel* contactText = Typography::label(tr("Contact IT"), TextStyle::callout);
     contactText->setWordWrap(false);
-    QPalette orange = contactText->palette();
-    orange.setColor(QPalette::WindowText, SystemColors::orange());
-    contactText->setPalette(orange);
+    Typography::setColor(contactText, SystemColors::orange());
     contact->addWidget(contactText);
     row->addWidget(m_contactIT);
 

@@ -160,9 +160,7 @@ void CategoryRow::refresh()
         Typography::setTone(m_size, Tone::tertiary);
     } else if (!measured->unreadablePaths.isEmpty()) {
         m_size->setFont(Typography::font(TextStyle::caption));
-        QPalette colours = m_size->palette();
-        colours.setColor(QPalette::WindowText, SystemColors::orange());
-        m_size->setPalette(colours);
+        Typography::setColor(m_size, SystemColors::orange());
     } else {
         m_size->setFont(Typography::font(TextStyle::callout, QFont::Normal, Typography::Design::monospaced));
         Typography::setTone(m_size, Tone::secondary);

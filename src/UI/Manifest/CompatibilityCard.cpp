@@ -23,15 +23,8 @@ namespace {
 
 QLabel* badge(const QString& text, const QColor& color, const char* name)
 {
-    QLabel* label = Typography::label(text, TextStyle::caption);
+    QLabel* label = Typography::badge(text, color, 2);
     label->setObjectName(QString::fromLatin1(name));
-    label->setWordWrap(false);
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2, %3, %4, 0.1); border-radius: 8px;"
-                                        " padding: 2px 8px; }")
-                             .arg(color.name())
-                             .arg(color.red())
-                             .arg(color.green())
-                             .arg(color.blue()));
     return label;
 }
 

@@ -48,9 +48,7 @@ CompatibilityChoiceButtons::CompatibilityChoiceButtons(SelectionController& sele
         QLabel* text = Typography::label(tr("Will transfer"), TextStyle::caption);
         text->setObjectName(QStringLiteral("willTransfer"));
         text->setWordWrap(false);
-        QPalette colours = text->palette();
-        colours.setColor(QPalette::WindowText, SystemColors::blue());
-        text->setPalette(colours);
+        Typography::setColor(text, SystemColors::blue());
         row->addWidget(text);
         break;
     }

@@ -93,9 +93,7 @@ QWidget* CompatibilityDetailSheet::buildRow(const AppCompatibilityEntry& entry)
         QLabel* status = Typography::label(tr("Installed"), TextStyle::caption);
         status->setObjectName(QStringLiteral("installedLabel"));
         status->setWordWrap(false);
-        QPalette colours = status->palette();
-        colours.setColor(QPalette::WindowText, SystemColors::green());
-        status->setPalette(colours);
+        Typography::setColor(status, SystemColors::green());
         row->addWidget(status);
     } else {
         row->addWidget(new CompatibilityChoiceButtons(m_selection, entry));

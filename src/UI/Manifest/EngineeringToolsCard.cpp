@@ -166,15 +166,8 @@ QWidget* EngineeringToolsCard::buildHeader()
     row->addStretch(1);
     if (homebrewPresent()) {
         const qsizetype tools = m_selection.engineeringInventory().versionManagers.size();
-        QLabel* badge = Typography::label(tr("Homebrew + ") + CountText::of(tools, tr("tool")), TextStyle::caption);
+        QLabel* badge = Typography::badge(tr("Homebrew + ") + CountText::of(tools, tr("tool")), devtools::kPurple, 3);
         badge->setObjectName(QStringLiteral("engToolsBadge"));
-        badge->setWordWrap(false);
-        badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2, %3, %4, 0.1); border-radius: 8px;"
-                                            " padding: 3px 8px; }")
-                                 .arg(devtools::kPurple.name())
-                                 .arg(devtools::kPurple.red())
-                                 .arg(devtools::kPurple.green())
-                                 .arg(devtools::kPurple.blue()));
         row->addWidget(badge);
     }
     auto* chevron = new SymbolIcon(QStringLiteral("chevron.right"), 10, SystemColors::text(palette(), Tone::tertiary));
@@ -288,9 +281,7 @@ QWidget* EngineeringToolsCard::buildItemEntry(const MigrationItem& item, bool wi
         QLabel* note = Typography::label(*item.sensitivityNote, TextStyle::caption2);
         note->setObjectName(QStringLiteral("sensitivityNote"));
         note->setContentsMargins(40, 0, 12, 4);
-        QPalette colours = note->palette();
-        colours.setColor(QPalette::WindowText, SystemColors::withOpacity(SystemColors::orange(), 0.8));
-        note->setPalette(colours);
+        Typography::setColor(note, SystemColors::withOpacity(SystemColors::orange(), 0.8));
         stack->addWidget(note);
     }
     showItem(entry, item);

@@ -36,13 +36,6 @@ namespace {
 
 const QString kApplicationData = QStringLiteral("applicationData");
 
-void setTextColor(QLabel* label, const QColor& color)
-{
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, color);
-    label->setPalette(colours);
-}
-
 } // namespace
 } // namespace manifest
 
@@ -257,7 +250,7 @@ QWidget* ManifestView::buildHeader()
     m_bannerText = Typography::label(QString(), TextStyle::caption, QFont::Medium);
     m_bannerText->setObjectName(QStringLiteral("mappingBannerText"));
     m_bannerText->setWordWrap(false);
-    manifest::setTextColor(m_bannerText, blue);
+    Typography::setColor(m_bannerText, blue);
     row->addWidget(m_bannerText);
     column->addWidget(m_banner, 0, Qt::AlignHCenter);
     return header;
@@ -298,7 +291,7 @@ QWidget* ManifestView::buildFooter()
     m_limitText = Typography::label(QString(), TextStyle::caption);
     m_limitText->setObjectName(QStringLiteral("limitText"));
     m_limitText->setWordWrap(false);
-    manifest::setTextColor(m_limitText, SystemColors::red());
+    Typography::setColor(m_limitText, SystemColors::red());
     total->addWidget(m_limitText);
     summary->addWidget(m_totalLine);
     summary->addStretch(1);
@@ -313,7 +306,7 @@ QWidget* ManifestView::buildFooter()
 
     m_addFolderErrorText = Typography::label(QString(), TextStyle::caption);
     m_addFolderErrorText->setObjectName(QStringLiteral("addFolderError"));
-    manifest::setTextColor(m_addFolderErrorText, SystemColors::red());
+    Typography::setColor(m_addFolderErrorText, SystemColors::red());
     m_addFolderErrorText->setContentsMargins(4, 0, 4, 0);
     column->addWidget(m_addFolderErrorText);
 
@@ -441,7 +434,7 @@ void ManifestView::refreshSpace()
     const QColor secondary = SystemColors::text(palette(), Tone::secondary);
     m_shortfallText->hide();
     m_spaceText->show();
-    manifest::setTextColor(m_spaceText, secondary);
+    Typography::setColor(m_spaceText, secondary);
 
     QColor box;
     QString severity;
@@ -483,7 +476,7 @@ void ManifestView::refreshSpace()
             m_spaceIcon->setSymbol(QStringLiteral("xmark.circle.fill"));
             m_spaceText->setText(tr("Not enough space. Migration requires ") + required + tr(" but only ") + available
                                  + tr(" is available."));
-            manifest::setTextColor(m_spaceText, SystemColors::red());
+            Typography::setColor(m_spaceText, SystemColors::red());
             if (result->shortfallBytes) {
                 m_shortfallText->setText(tr("Free up at least ") + ByteText::of(*result->shortfallBytes)
                                          + tr(" or deselect items above."));

@@ -28,13 +28,6 @@ namespace {
 // Conflicts listed one by one; the rest are counted.
 constexpr qsizetype kConflictRows = 5;
 
-void setTextColor(QLabel* label, const QColor& color)
-{
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, color);
-    label->setPalette(colours);
-}
-
 // The two sides of a file differ: what the conflict policy decides about. Times travel to the
 // second.
 bool sidesDiffer(const ConflictSummary& conflict)
@@ -181,7 +174,7 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
                 + whether,
             TextStyle::callout);
         text->setObjectName(QStringLiteral("conflictsUnchecked"));
-        review::setTextColor(text, SystemColors::orange());
+        Typography::setColor(text, SystemColors::orange());
         body->addWidget(text);
     }
     if (!report.conflicts.isEmpty()) {
@@ -205,7 +198,7 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
                 text = tr("1 of them differs from the file on this computer.");
             QLabel* differ = Typography::label(text, TextStyle::caption);
             differ->setObjectName(QStringLiteral("differingConflicts"));
-            review::setTextColor(differ, SystemColors::orange());
+            Typography::setColor(differ, SystemColors::orange());
             body->addWidget(differ);
         }
         for (qsizetype i = 0; i < listed.size() && i < review::kConflictRows; ++i)
@@ -220,7 +213,7 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
     } else if (check == Check::failed) {
         QLabel* failed = Typography::label(tr("Couldn't check the destination for existing files."), TextStyle::callout);
         failed->setObjectName(QStringLiteral("conflictCheckFailed"));
-        review::setTextColor(failed, SystemColors::orange());
+        Typography::setColor(failed, SystemColors::orange());
         body->addWidget(failed);
     } else if (check == Check::pending) {
         auto* waiting = new BusyLine(tr("Checking the destination for existing files…"));
@@ -260,7 +253,7 @@ QWidget* PreFlightReportCards::conflictRow(const ConflictSummary& conflict, bool
     row->setProperty("differs", differs);
     if (differs) {
         for (const char* name : {"rowPrimary", "rowNote"})
-            review::setTextColor(row->findChild<QLabel*>(QString::fromLatin1(name)), SystemColors::orange());
+            Typography::setColor(row->findChild<QLabel*>(QString::fromLatin1(name)), SystemColors::orange());
     }
     return row;
 }
@@ -325,7 +318,7 @@ QWidget* PreFlightReportCards::buildConnection(const PreFlightReport& report)
 QWidget* PreFlightReportCards::buildExportError(const QString& message)
 {
     QLabel* text = Typography::label(message, TextStyle::caption);
-    review::setTextColor(text, SystemColors::orange());
+    Typography::setColor(text, SystemColors::orange());
     return review::iconLine(QStringLiteral("exclamationmark.triangle.fill"), SystemColors::orange(), text, "exportError");
 }
 

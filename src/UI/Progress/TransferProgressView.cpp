@@ -261,7 +261,8 @@ TransferProgressView::TransferProgressView(TransferController& transfer, QWidget
     buttons->addWidget(m_resume);
     m_cancel->setObjectName(QStringLiteral("cancelTransferButton"));
     m_cancel->setStyleSheet(m_cancel->styleSheet()
-                            + QStringLiteral("QPushButton { color: %1; }").arg(SystemColors::red().name()));
+                            + QStringLiteral("QPushButton { color: %1; }")
+                                  .arg(SystemColors::textIn(SystemColors::red(), m_cancel->palette()).name()));
     buttons->addWidget(m_cancel);
     screen->addWidget(m_buttonBar);
 

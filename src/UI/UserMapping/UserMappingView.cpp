@@ -308,9 +308,7 @@ QWidget* UserMappingView::buildArrow()
                                          TextStyle::caption);
         hint->setObjectName(QStringLiteral("pathsHint"));
         hint->setAlignment(Qt::AlignCenter);
-        QPalette blue = hint->palette();
-        blue.setColor(QPalette::WindowText, SystemColors::blue());
-        hint->setPalette(blue);
+        Typography::setColor(hint, SystemColors::blue());
         column->addWidget(hint);
     }
     return arrow;
