@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 
 
 namespace zuvo {
@@ -118,6 +119,25 @@ protected:
         return pixels >= 2 * std::min(look.width(), look.height());
     }
 
+    // Whether the scroll area `widget` lies in shows all of it; true outside any.
+    static bool isInView(const QWidget* widget)
+    {
+        for (const QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+            if (const auto* area = qobject_cast<const QScrollArea*>(parent)) {
+                const QRect shown(widget->mapTo(area->viewport(), QPoint()), widget->size());
+                return area->viewport()->rect().contains(shown);
+            }
+        }
+        return true;
+    }
+
+    // The control of the step's screen that has the focus; null when none has.
+    QWidget* focusOnScreen() const
+    {
+        QWidget* focused = keys.focus();
+        return focused && screen()->isAncestorOf(focused) ? focused : nullptr;
+    }
+
     static bool inFooter(const QWidget* widget)
     {
         for (; widget; widget = widget->parentWidget()) {
@@ -136,14 +156,7 @@ protected:
         ASSERT_TRUE(first);
         EXPECT_TRUE(screen()->isAncestorOf(first)) << "the focus is on the screen";
         EXPECT_TRUE(first->isVisible());
-        for (const QWidget* parent = first->parentWidget(); parent; parent = parent->parentWidget()) {
-            if (const auto* area = qobject_cast<const QScrollArea*>(parent)) {
-                const QRect shown(first->mapTo(area->viewport(), QPoint()), first->size());
-                EXPECT_TRUE(area->viewport()->rect().contains(shown))
-                    << qPrintable(first->objectName()) << " is scrolled into view";
-                break;
-            }
-        }
+        EXPECT_TRUE(isInView(first)) << qPrintable(first->objectName()) << " is scrolled into view";
         EXPECT_FALSE(inFooter(first)) << qPrintable(first->objectName()) << " is the footer's, not the content's";
         QList<const QWidget*> round{first};
         for (int presses = 0; presses < 100; ++presses) {
@@ -609,6 +622,9 @@ struct StepKeys {
     // control chosen.
     std::function<bool(const QWidget&)> focusAfter = {};
     const char* ringAfterOn = nullptr;
+    // The screen puts the focus on its first control; else it leaves the focus to the user,
+    // and Return alone does nothing there.
+    bool opensOnContent = true;
 };
 
 std::function<bool(const QWidget&)> named(const char* name)
@@ -675,8 +691,10 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
          "conflictPolicyPicker"},
         {"review", Step::preflightSummary, sourceAt(Step::preflightSummary), named("conflictPolicyPicker"),
          Qt::Key_Down, [this] { return shown().review().conflictPolicy() != ConflictPolicy::skip; }, nullptr},
+        // Cancel, offered while the transfer runs, waits for the user to go to it.
         {"transfer", Step::progress, [this] { transferOfferingCancel(); }, named("cancelTransferButton"),
-         Qt::Key_Return, [this] { return shown().currentStep() == Step::complete; }, nullptr},
+         Qt::Key_Return, [this] { return shown().currentStep() == Step::complete; }, nullptr, nullptr, {}, nullptr,
+         false},
         {"completion", Step::complete, [this] { reachDestination(Step::complete); }, named("viewLogButton"),
          Qt::Key_Return, [this] { return find(QStringLiteral("migrationLogSheet")) != nullptr; }, nullptr},
     };
@@ -685,9 +703,17 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
         row.reach();
         settle();
         ASSERT_EQ(shown().currentStep(), row.step);
-        expectContentFirst();
-        EXPECT_TRUE(showsRing(row.ringOn ? find(QString::fromLatin1(row.ringOn)) : keys.focus()))
-            << "the focus shows on arrival, on " << qPrintable(keys.focus() ? keys.focus()->objectName() : QString());
+        if (row.opensOnContent) {
+            expectContentFirst();
+            EXPECT_TRUE(showsRing(row.ringOn ? find(QString::fromLatin1(row.ringOn)) : keys.focus()))
+                << "the focus shows on arrival, on "
+                << qPrintable(keys.focus() ? keys.focus()->objectName() : QString());
+        } else {
+            EXPECT_FALSE(focusOnScreen()) << "on " << qPrintable(focusOnScreen()->objectName());
+            keys.press(Qt::Key_Return);
+            settle();
+            EXPECT_EQ(shown().currentStep(), row.step) << "Return alone acts on nothing";
+        }
 
         if (row.popup) {
             ASSERT_TRUE(keys.tabTo(row.popup));
@@ -838,20 +864,110 @@ TEST_F(KeyboardTest, AScreenThatArrivesWhileTheWindowIsNotActiveShowsItsRing)
     EXPECT_EQ(QApplication::focusWidget(), focused);
     EXPECT_TRUE(showsRing(focused)) << "and once the window is";
 
-    // The transfer's cancel, a push button offered once the screen is up.
-    open();
-    shown().setDeviceRole(DeviceRole::source);
+    // The completion's first control, once the transfer ends.
+    reachDestination(Step::progress);
     const std::unique_ptr<QWidget> another = elsewhere();
-    while (shown().currentStep() != Step::progress)
-        shown().goToNext();
-    settle();
-    clock.advance(TransferController::kCancelOfferDelay);
-    settle();
+    while (shown().currentStep() == Step::progress) {
+        clock.advance(DemoTransfer::kTickInterval);
+        settle();
+    }
+    ASSERT_EQ(shown().currentStep(), Step::complete);
     ASSERT_FALSE(window->isActiveWindow());
     focused = window->focusWidget();
     ASSERT_TRUE(focused);
-    EXPECT_EQ(focused->objectName(), QStringLiteral("cancelTransferButton"));
-    EXPECT_TRUE(showsRing(focused));
+    EXPECT_TRUE(screen()->isAncestorOf(focused));
+    EXPECT_TRUE(showsRing(focused)) << qPrintable(focused->objectName());
+}
+
+TEST_F(KeyboardTest, WhatAppearsWhileATransferRunsNeverTakesTheFocus)
+{
+    transferOfferingCancel();
+    settle();
+    ASSERT_TRUE(find(QStringLiteral("cancelTransferButton")));
+    TransferProgress& progress = *shown().transfer().sharedTransferProgress();
+    progress.addFileError(FileError::make(QStringLiteral("~/Documents/a.txt"), QStringLiteral("userFiles"),
+                                          QStringLiteral("Permission denied"), clock.now()));
+    progress.setPaused(true);
+    settle();
+    ASSERT_TRUE(find(QStringLiteral("resumeButton")));
+    ASSERT_TRUE(find(QStringLiteral("fileIssues")));
+    EXPECT_FALSE(focusOnScreen()) << "on " << qPrintable(focusOnScreen()->objectName());
+
+    // Chosen by the user, Resume goes when the transfer resumes; the focus does not fall to
+    // Cancel beside it, where the next Return would end the migration.
+    ASSERT_TRUE(keys.tabTo("resumeButton"));
+    progress.setPaused(false);
+    settle();
+    ASSERT_FALSE(find(QStringLiteral("resumeButton")));
+    EXPECT_FALSE(focusOnScreen() && focusOnScreen()->objectName() == QLatin1String("cancelTransferButton"));
+    keys.press(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(shown().currentStep(), Step::progress);
+    EXPECT_FALSE(progress.isCancelled());
+}
+
+// What the keyboard reaches, and what it opens, shows: the scroll area moves to it.
+TEST_F(KeyboardTest, WhatTheKeyboardReachesOrOpensIsScrolledIntoView)
+{
+    struct Case {
+        const char* name;
+        // Brings the screen, the focus on the control the key is pressed on.
+        std::function<void()> reach;
+        Qt::Key key;
+        const char* focused;
+        // What the key brought, to be seen whole.
+        std::function<QWidget*()> brought;
+    };
+    const Case cases[] = {
+        {"Shift+Tab from the footer back to the open developer tools, scrolled away",
+         [this] {
+             demoSourceAtCategories();
+             ASSERT_TRUE(keys.activate("engToolsHeader"));
+             ASSERT_TRUE(keys.tabTo("auditReportLink"));
+             keys.press(Qt::Key_Tab);
+             settle();
+             for (QScrollArea* area : screen()->findChildren<QScrollArea*>())
+                 area->verticalScrollBar()->setValue(0);
+             ASSERT_FALSE(isInView(find(QStringLiteral("auditReportLink"))));
+         },
+         Qt::Key_Backtab, "auditReportLink", [this] { return keys.focus(); }},
+        {"the completion's list of entries not moved, opened",
+         [this] {
+             open();
+             shown().setDeviceRole(DeviceRole::source);
+             while (shown().currentStep() != Step::complete)
+                 shown().goToNext();
+             TransferProgress& progress = *shown().transfer().sharedTransferProgress();
+             for (int i = 1; i <= 5; ++i) {
+                 progress.addVerificationMismatch(QStringLiteral("~/Documents/m%1").arg(i));
+                 progress.addFileError(FileError::make(QStringLiteral("~/Documents/f%1").arg(i),
+                                                       QStringLiteral("userFiles"), QStringLiteral("Permission denied"),
+                                                       clock.now()));
+                 progress.addNotMoved({QStringLiteral("~/.local/share/sock%1").arg(i), QStringLiteral("applicationData"),
+                                       QStringLiteral("Not a regular file")});
+             }
+             settle();
+             ASSERT_TRUE(keys.tabTo([](const QWidget& widget) {
+                 return widget.objectName() == QLatin1String("disclosureToggle")
+                     && widget.parentWidget()->objectName() == QLatin1String("notMovedList");
+             }));
+         },
+         Qt::Key_Return, "disclosureToggle",
+         [this] { return find<DisclosureGroup>(QStringLiteral("notMovedList"))->findChild<QWidget*>(
+                      QStringLiteral("disclosureLines")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.reach();
+        keys.press(c.key);
+        settle();
+        ASSERT_TRUE(keys.focus());
+        EXPECT_EQ(keys.focus()->objectName(), QLatin1String(c.focused));
+        EXPECT_TRUE(isInView(keys.focus())) << "the focused control shows";
+        QWidget* brought = c.brought();
+        ASSERT_TRUE(brought && brought->isVisible());
+        EXPECT_TRUE(isInView(brought)) << qPrintable(brought->objectName()) << " shows";
+    }
 }
 
 TEST_F(KeyboardTest, EscapeGoesBackAStepAtATime)

@@ -1,11 +1,13 @@
 #include "UI/Components/DisclosureGroup.h"
 
+#include "UI/Components/Keyboard.h"
 #include "UI/Components/RowButton.h"
-
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -35,15 +37,16 @@ DisclosureGroup::DisclosureGroup(const QString& symbol, const QColor& color, QWi
     m_title->setWordWrap(false);
     // Inside a button a label would take the button's text colour.
     m_title->setForegroundRole(QPalette::WindowText);
-    if (color.isValid()) {
-        QPalette tinted = m_title->palette();
-        tinted.setColor(QPalette::WindowText, color);
-        m_title->setPalette(tinted);
-    }
+    if (color.isValid())
+        Typography::setColor(m_title, color);
     row->addWidget(m_title, 1);
     for (QWidget* child : m_toggle->findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(m_toggle, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    connect(m_toggle, &QAbstractButton::clicked, this, [this] {
+        setExpanded(!m_expanded);
+        if (m_expanded)
+            QMetaObject::invokeMethod(this, &DisclosureGroup::showOpenedLines, Qt::QueuedConnection);
+    });
     column->addWidget(m_toggle);
 
     m_body->setObjectName(QStringLiteral("disclosureLines"));
@@ -103,6 +106,15 @@ void DisclosureGroup::fitLines()
         if (auto* label = qobject_cast<QLabel*>(m_lines->itemAt(i)->widget()))
             label->setMinimumHeight(label->heightForWidth(width));
     }
+}
+
+void DisclosureGroup::showOpenedLines()
+{
+    if (!m_expanded)
+        return;
+    // The lines take their room once the layouts around them have been asked again.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    Keyboard::bringIntoView(m_body, m_toggle);
 }
 
 void DisclosureGroup::setExpanded(bool expanded)

@@ -13,7 +13,8 @@ namespace zuvo {
 class SymbolIcon;
 
 // A collapsible group: a title row, with a chevron and optionally a symbol, that shows or hides
-// the lines below it when clicked. Collapsed when made.
+// the lines below it when clicked; the lines it opens are scrolled into view, as far as they fit
+// below the title row. Collapsed when made.
 class DisclosureGroup : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool expanded READ isExpanded WRITE setExpanded NOTIFY expandedChanged)
@@ -44,6 +45,7 @@ private:
     // Each line as tall as its wrapped text: a group placed at its size hint in a centred column
     // is not asked for its height at its width.
     void fitLines();
+    void showOpenedLines();
 
     QAbstractButton* m_toggle;
     SymbolIcon* m_chevron;

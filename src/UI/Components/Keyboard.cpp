@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPointer>
@@ -169,28 +170,69 @@ void putInReadingOrder(QWidget* screen)
         QWidget::setTabOrder(wanted.at(i - 1), wanted.at(i));
 }
 
-// A control given the focus by the screen rather than by Tab is brought into view as Tab would.
-void bringIntoView(QWidget* control)
-{
-    for (QWidget* parent = control->parentWidget(); parent; parent = parent->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(parent)) {
-            area->ensureWidgetVisible(control);
-            return;
-        }
-    }
-}
-
 void giveFocus(QWidget* control, Qt::FocusReason reason)
 {
     control->setFocus(reason);
     // A window that is not active takes it without a word; its ring shows all the same.
     FocusRingStyle::focusGiven(control);
-    bringIntoView(control);
+    Keyboard::bringIntoView(control);
 }
 
+// A control that takes the focus from the keyboard or the program is scrolled into view, in
+// every scroll area around it, wherever the key was pressed: Qt's own scroll areas do so only
+// for a Tab that moves the focus inside them. A click shows what it clicked already.
+class FocusStaysInView final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType())
+            return false;
+        switch (static_cast<QFocusEvent*>(event)->reason()) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+        case Qt::OtherFocusReason: {
+            auto* control = static_cast<QWidget*>(watched);
+            Keyboard::bringIntoView(control);
+            // A control that has just appeared is placed when its layout comes round.
+            QMetaObject::invokeMethod(
+                control,
+                [control] {
+                    if (control->hasFocus())
+                        Keyboard::bringIntoView(control);
+                },
+                Qt::QueuedConnection);
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+constexpr const char* kFocusOnlyByUser = "zuvoFocusOnlyByUser";
+
+// Whether `widget` lies in an area whose controls take the focus only from the user.
+bool byUserOnly(const QWidget* widget, const QWidget* screen)
+{
+    for (const QWidget* each = widget; each; each = each->parentWidget()) {
+        if (each->property(kFocusOnlyByUser).toBool())
+            return true;
+        if (each == screen)
+            break;
+    }
+    return false;
+}
+
+// A control the screen may give the focus to.
 bool isContentStop(QWidget* widget, QWidget* screen)
 {
-    return widget->isEnabled() && widget->isVisibleTo(screen) && !inFooter(widget, screen);
+    return widget->isEnabled() && widget->isVisibleTo(screen) && !inFooter(widget, screen)
+        && !byUserOnly(widget, screen);
 }
 
 QWidget* firstContentStop(QWidget* screen)
@@ -229,7 +271,7 @@ public:
             return;
         }
         for (QWidget* stop : tabStops(m_screen)) {
-            if (stop->isEnabled() && stop->isVisibleTo(m_screen)) {
+            if (stop->isEnabled() && stop->isVisibleTo(m_screen) && !byUserOnly(stop, m_screen)) {
                 giveFocus(stop, Qt::TabFocusReason);
                 break;
             }
@@ -259,6 +301,10 @@ protected:
         case QEvent::FocusIn:
             if (m_restoreAt >= 0 && !m_focusAfterLoss)
                 m_focusAfterLoss = widget;
+            // Qt hands the focus of a control that goes to the next one, which here is not the
+            // user's choice.
+            if (m_leavingUserOnly && byUserOnly(widget, m_screen))
+                settleLater();
             break;
         case QEvent::Hide:
             noteLoss(widget);
@@ -280,7 +326,13 @@ private:
     {
         QWidget* focused = m_screen->window()->focusWidget();
         if (!focused || (focused != hidden && !hidden->isAncestorOf(focused)) || inFooter(focused, m_screen)
-            || hidden == m_screen || m_restoreAt >= 0)
+            || hidden == m_screen)
+            return;
+        if (byUserOnly(focused, m_screen)) {
+            m_leavingUserOnly = true;
+            return;
+        }
+        if (m_restoreAt >= 0)
             return;
         qsizetype place = 0;
         for (QWidget* stop : tabStops(m_screen)) {
@@ -308,6 +360,11 @@ private:
         m_settling = false;
         if (!m_screen || !m_screen->isVisible())
             return;
+        if (std::exchange(m_leavingUserOnly, false)) {
+            QWidget* focused = m_screen->window()->focusWidget();
+            if (focused && byUserOnly(focused, m_screen))
+                focused->clearFocus();
+        }
         putInReadingOrder(m_screen);
         QList<QWidget*> content;
         for (QWidget* stop : tabStops(m_screen)) {
@@ -335,6 +392,7 @@ private:
 
     void userMoved()
     {
+        m_leavingUserOnly = false;
         m_awaitingContent = false;
         m_restoreAt = -1;
         m_focusAfterLoss = nullptr;
@@ -348,6 +406,8 @@ private:
     qsizetype m_restoreAt = -1;
     // Where Qt moved the focus when that control went.
     QPointer<QWidget> m_focusAfterLoss;
+    // A control that takes the focus only from the user had it and went.
+    bool m_leavingUserOnly = false;
 };
 
 } // namespace
@@ -360,6 +420,27 @@ void Keyboard::installActivation()
     filter = new ReturnActivates(qApp);
     qApp->installEventFilter(filter);
     qApp->installEventFilter(new PopupKeepsItsKeys(qApp));
+    qApp->installEventFilter(new FocusStaysInView(qApp));
+}
+
+void Keyboard::focusOnlyByUser(QWidget* area)
+{
+    area->setProperty(kFocusOnlyByUser, true);
+}
+
+void Keyboard::bringIntoView(QWidget* widget, QWidget* alsoShown)
+{
+    // Innermost area first: an outer one then scrolls to where the inner one shows it.
+    for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(parent);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(widget))
+            continue;
+        // Room for a focus ring round it, and a little of what lies beyond.
+        constexpr int kMargin = 12;
+        if (alsoShown && area->widget()->isAncestorOf(alsoShown))
+            area->ensureWidgetVisible(alsoShown, kMargin, kMargin);
+        area->ensureWidgetVisible(widget, kMargin, kMargin);
+    }
 }
 
 void Keyboard::escapeClicks(QAbstractButton* button)

@@ -7,7 +7,8 @@ namespace zuvo {
 
 // What the keyboard does on every screen and sheet beyond Qt's own: Return and Enter act like
 // Space on the focused button, card or row; Escape goes back; Return without a focused button
-// takes the step's main action; a new screen puts the focus on its first control.
+// takes the step's main action; a new screen puts the focus on its first control; a control that
+// takes the focus from the keyboard or the program is scrolled into view.
 class Keyboard {
 public:
     // Return and Enter click the focused enabled button, card or row anywhere in the
@@ -28,6 +29,13 @@ public:
     // the focus until the user moves it, and the focused control of content that is redrawn hands
     // the focus to the one in its place.
     static void guideFocus(QWidget* screen);
+    // The controls in `area`, itself included, take the focus only from the user (Tab, a click):
+    // the screen never puts it there, neither when they appear nor when the control that had it
+    // goes. For what appears while work runs, where one stray Return must not act (Cancel).
+    static void focusOnlyByUser(QWidget* area);
+    // Scrolls the scroll areas around `widget` so that it shows, and `alsoShown` with it where
+    // both fit; the latter wins where they do not.
+    static void bringIntoView(QWidget* widget, QWidget* alsoShown = nullptr);
 };
 
 } // namespace zuvo

@@ -7,6 +7,7 @@
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/DisclosureGroup.h"
+#include "UI/Components/Keyboard.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -178,6 +179,9 @@ TransferProgressView::TransferProgressView(TransferController& transfer, QWidget
     , m_cancel(Buttons::bordered(tr("Cancel Transfer")))
 {
     setObjectName(QStringLiteral("transferProgressScreen"));
+    // What appears while the transfer runs waits for the user to go to it: one stray Return
+    // on a Cancel that took the focus by itself would end the migration.
+    Keyboard::focusOnlyByUser(this);
     auto* screen = new QVBoxLayout(this);
     screen->setContentsMargins(0, 0, 0, 0);
     screen->setSpacing(0);
