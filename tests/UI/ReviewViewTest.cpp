@@ -15,6 +15,7 @@
 #include "UI/Preflight/ReviewText.h"
 #include "support/ScopedEnv.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QLocale>
 #include <QPushButton>
@@ -254,6 +255,27 @@ TEST_F(ReviewViewTest, ConflictsShowTheFirstFiveAndCountTheRest)
         }
         delete shown;
     }
+}
+
+// Nothing asks yet: "Ask for each conflict" skips, and the review, where it is chosen too, says
+// so as the checks do.
+TEST_F(ReviewViewTest, ChoosingToBeAskedSaysThereThatTheConflictsAreSkipped)
+{
+    QWidget* shown = cards(PreFlightReport());
+    auto* policy = shown->findChild<QComboBox*>(QStringLiteral("conflictPolicyPicker"));
+    ASSERT_TRUE(policy);
+    const auto note = [shown] {
+        const auto* label = shown->findChild<QLabel*>(QStringLiteral("conflictPolicyNote"));
+        return label && !label->isHidden() ? label->text() : QString();
+    };
+    EXPECT_EQ(note(), QString());
+    QTest::keyClick(policy, Qt::Key_End);
+    ASSERT_EQ(state->review().conflictPolicy(), ConflictPolicy::ask);
+    EXPECT_EQ(note(), QStringLiteral("‘Ask’ is not yet implemented in the UI — for now this behaves like Skip. Pick "
+                                     "another option to control the behavior."));
+    QTest::keyClick(policy, Qt::Key_Up);
+    EXPECT_EQ(note(), QString()) << "another choice does what it says";
+    delete shown;
 }
 
 TEST_F(ReviewViewTest, AConflictShowsBothSidesAndTheFilesThatDifferComeFirst)

@@ -11,6 +11,7 @@
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 #include "UI/Preflight/ConflictPolicyMenu.h"
+#include "UI/Preflight/ConflictPolicyNote.h"
 #include "UI/Preflight/ReviewText.h"
 #include "UI/Preflight/SummaryCard.h"
 
@@ -233,12 +234,7 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
     picker->setSpacing(4);
     picker->addWidget(Typography::label(tr("If a file already exists"), TextStyle::subheadline, QFont::DemiBold));
     picker->addWidget(new ConflictPolicyMenu(m_review), 0, Qt::AlignLeft);
-    if (ConflictPolicyMenu::isLocked(m_review)) {
-        QLabel* locked = Typography::label(tr("Locked by your organisation's profile."), TextStyle::caption,
-                                           QFont::Normal, Tone::secondary);
-        locked->setObjectName(QStringLiteral("policyLockedNote"));
-        picker->addWidget(locked);
-    }
+    picker->addWidget(new ConflictPolicyNote(m_review, tr("Locked by your organisation's profile.")));
     body->addLayout(picker);
     return card;
 }

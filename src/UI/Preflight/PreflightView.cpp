@@ -10,6 +10,7 @@
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
 #include "UI/Preflight/ConflictPolicyMenu.h"
+#include "UI/Preflight/ConflictPolicyNote.h"
 #include "UI/Preflight/StepHeader.h"
 
 #include <QComboBox>
@@ -96,8 +97,7 @@ PreflightView::PreflightView(ReviewController& review, QWidget* parent)
 
     connect(&m_review, &ReviewController::preflightResultChanged, this, &PreflightView::refresh);
     connect(&m_review, &ReviewController::arePreflightChecksRunningChanged, this, &PreflightView::refresh);
-    connect(&m_review, &ReviewController::conflictPolicyChanged, this, &PreflightView::refreshNotes);
-    connect(&m_review, &ReviewController::maxTransferMbpsChanged, this, &PreflightView::refreshNotes);
+    connect(&m_review, &ReviewController::maxTransferMbpsChanged, this, &PreflightView::showBandwidthChoice);
     refresh();
 }
 
@@ -117,7 +117,6 @@ void PreflightView::refresh()
         m_sections->hide();
         m_sections->deleteLater();
     }
-    m_policyNote = nullptr;
     m_bandwidth = nullptr;
     m_sections = new QWidget;
     m_sections->setObjectName(QStringLiteral("preflightSections"));
@@ -143,7 +142,7 @@ void PreflightView::refresh()
         column->addWidget(conflictPolicySection());
         column->addSpacing(12);
         column->addWidget(bandwidthSection());
-        refreshNotes();
+        showBandwidthChoice();
     }
     column->addStretch(1);
     m_content->addWidget(m_sections);
@@ -219,9 +218,7 @@ QWidget* PreflightView::conflictPolicySection()
     column->addWidget(
         Typography::label(tr("If a file already exists on the destination"), TextStyle::subheadline, QFont::DemiBold));
     column->addWidget(new ConflictPolicyMenu(m_review), 0, Qt::AlignLeft);
-    m_policyNote = Typography::label(QString(), TextStyle::caption);
-    m_policyNote->setObjectName(QStringLiteral("conflictPolicyNote"));
-    column->addWidget(m_policyNote);
+    column->addWidget(new ConflictPolicyNote(m_review, tr("Locked by your organisation’s configuration profile.")));
     return card;
 }
 
@@ -253,22 +250,8 @@ QWidget* PreflightView::bandwidthSection()
     return card;
 }
 
-void PreflightView::refreshNotes()
+void PreflightView::showBandwidthChoice()
 {
-    if (m_policyNote) {
-        const bool locked = ConflictPolicyMenu::isLocked(m_review);
-        QPalette colours = m_policyNote->palette();
-        if (locked) {
-            m_policyNote->setText(tr("Locked by your organisation’s configuration profile."));
-            colours.setColor(QPalette::WindowText, SystemColors::text(palette(), Tone::secondary));
-        } else if (m_review.conflictPolicy() == ConflictPolicy::ask) {
-            m_policyNote->setText(tr("‘Ask’ is not yet implemented in the UI — for now this behaves like Skip. Pick "
-                                     "another option to control the behavior."));
-            colours.setColor(QPalette::WindowText, SystemColors::orange());
-        }
-        m_policyNote->setPalette(colours);
-        m_policyNote->setVisible(locked || m_review.conflictPolicy() == ConflictPolicy::ask);
-    }
     if (m_bandwidth) {
         // A cap the profile set that is none of the choices shows as no choice.
         m_bandwidth->setCurrentIndex(m_bandwidth->findData(m_review.maxTransferMbps().value_or(0)));

@@ -38,13 +38,12 @@ private:
     QWidget* row(CheckState state, const QString& text);
     QWidget* conflictPolicySection();
     QWidget* bandwidthSection();
-    void refreshNotes();
+    void showBandwidthChoice();
 
     ReviewController& m_review;
     bool m_appeared = false;
     QVBoxLayout* m_content;
     QWidget* m_sections = nullptr;
-    QLabel* m_policyNote = nullptr;
     QComboBox* m_bandwidth = nullptr;
     QPushButton* m_start = nullptr;
 };
