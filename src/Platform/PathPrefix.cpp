@@ -57,11 +57,42 @@ bool PathPrefix::startsPathAt(const QString& text, qsizetype position, bool esca
         return true;
     const QStringView before = QStringView(text).first(position);
     if (isSeparator(before.back()))
-        return true;
+        return !endsWithRemoteHost(before);
     if (before.endsWith(escaped ? QLatin1String("file:\\/\\/") : QLatin1String("file://")))
         return true;
     return before.size() >= 2 && before.at(before.size() - 2) == QLatin1Char(':')
         && QStringView(u"-+?").contains(before.back());
+}
+
+bool PathPrefix::endsWithRemoteHost(QStringView before)
+{
+    if (!before.endsWith(QLatin1Char(':')))
+        return false;
+    const auto isNameCharacter = [](QChar c) {
+        return (c.unicode() < 0x80 && c.isLetterOrNumber()) || c == QLatin1Char('.') || c == QLatin1Char('-')
+            || c == QLatin1Char('_');
+    };
+    // The name just before the colon, and the user's before an "@".
+    const auto nameStart = [&](qsizetype end) {
+        qsizetype start = end;
+        while (start > 0 && isNameCharacter(before.at(start - 1)))
+            --start;
+        return start;
+    };
+    const qsizetype colon = before.size() - 1;
+    const qsizetype hostStart = nameStart(colon);
+    const QStringView host = before.sliced(hostStart, colon - hostStart);
+    // A host has a letter or digit first: "." and ".." are folders; "file:" is this computer.
+    if (host.isEmpty() || !host.front().isLetterOrNumber()
+        || host.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)
+        return false;
+    qsizetype start = hostStart;
+    if (start > 0 && before.at(start - 1) == QLatin1Char('@')) {
+        start = nameStart(start - 1);
+        if (start == hostStart - 1)
+            return false;
+    }
+    return start == 0 || (isSeparator(before.at(start - 1)) && before.at(start - 1) != QLatin1Char(':'));
 }
 
 } // namespace zuvo

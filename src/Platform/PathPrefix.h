@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <QString>
+#include <QStringView>
 
 namespace zuvo {
 
@@ -31,10 +32,16 @@ public:
     // JSON's "\/" or "\n").
     static bool endsComponentAt(const QString& text, qsizetype position);
 
-    // Whether a path that starts at `position` in `text` is a whole path there, not the tail of a
-    // longer one: at the start of the text, after a separator, after a URI's "file://" (its
-    // "\/"-escaped form in JSON when `escaped`), or after the shell's ":-", ":+" or ":?".
+    // Whether a path that starts at `position` in `text` is a whole path of this computer there,
+    // not the tail of a longer one: at the start of the text, after a separator, after a URI's
+    // "file://" (its "\/"-escaped form in JSON when `escaped`), or after the shell's ":-", ":+"
+    // or ":?"; but not after "host:" or "user@host:", which name a path on another computer
+    // ("nas:/home/ann", "ann@nas:/home/ann", as rsync, scp and git write them).
     static bool startsPathAt(const QString& text, qsizetype position, bool escaped = false);
+    // Whether `before`, the text before a path, ends with "host:" or "user@host:" standing on
+    // its own: at the start of the text or after a separator other than ":" (a list of folders
+    // such as "$PATH:/home/ann/bin" or ".:/home/ann/lib" names none).
+    static bool endsWithRemoteHost(QStringView before);
 };
 
 } // namespace zuvo

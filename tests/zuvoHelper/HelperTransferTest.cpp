@@ -69,6 +69,18 @@ protected:
         return true;
     }
 
+    // The account the program runs as while it receives, its state folder ready, whatever it
+    // asks of the helper allowed, and the home's disk roomy; null when there is none.
+    const passwd* unprivilegedReceiver()
+    {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody || !emptyStateFolderOf(*nobody))
+            return nullptr;
+        polkit.setAllowed(true);
+        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+        return nobody;
+    }
+
     test::PrivateSystemBus bus;
     test::FakePolkitAuthority polkit{bus};
     test::TestAccount account;
@@ -550,10 +562,15 @@ TEST_F(TransferThroughTheHelper, FilesWrittenThroughTheHelperAreRewrittenBeforeT
     QByteArray database("SQLite format 3\0", 16);
     database += QByteArray(84, '\x01') + "/home/ann-old/Music/a.ogg" + QByteArray(16, '\0');
     const QByteArray notes = "see /home/ann-old/Documents\n";
+    // Text in UTF-16, which is never rewritten, naming the old home.
+    QByteArray wideNotes("\xff\xfe", 2);
+    for (const char c : QByteArray("dir=/home/ann-old/x\r\n"))
+        wideNotes.append(c).append('\0');
     const std::vector<std::tuple<QString, QString, QByteArray>> files{
         {"engineeringTools", "~/.gitconfig", gitconfig},
         {"engineeringTools", "~/.ssh/config", sshConfig},
         {"applicationData", "~/.local/share/example/history.sqlite", database},
+        {"applicationData", "~/.config/example/notes.txt", wideNotes},
         {"userFiles", "~/Documents/notes.txt", notes},
     };
     TransferManifest manifest = test::manifestOf(kTransferID, {});
@@ -563,12 +580,12 @@ TEST_F(TransferThroughTheHelper, FilesWrittenThroughTheHelperAreRewrittenBeforeT
         manifest.totalSize += quint64(content.size());
     }
     manifest.categoryIDs = manifest.categoryOrder = {"engineeringTools", "applicationData", "userFiles"};
+    // A rewritten file keeps the source's time, as every received file does.
+    const QDateTime modified(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    manifest.modifyItem(0, [&](auto& item) { item.sourceModified = modified; });
     manifest.modifyItem(1, [](auto& item) { item.mode = 0600; });
-    const passwd* nobody = ::getpwnam("nobody");
+    const passwd* nobody = unprivilegedReceiver();
     ASSERT_NE(nobody, nullptr);
-    ASSERT_TRUE(emptyStateFolderOf(*nobody));
-    polkit.setAllowed(true);
-    TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
     std::vector<FileVerification> verification;
     std::optional<TransferAccount> told;
     {
@@ -611,6 +628,7 @@ TEST_F(TransferThroughTheHelper, FilesWrittenThroughTheHelperAreRewrittenBeforeT
         EXPECT_EQ(info.st_uid, account.uid()) << relative.toStdString();
     }
     EXPECT_EQ(modeOf(account.file(".ssh/config")), 0600u);
+    EXPECT_EQ(QFileInfo(account.file(".gitconfig")).lastModified().toUTC(), modified);
     EXPECT_EQ(QDir(account.home()).entryList(QDir::Files | QDir::Hidden).filter(".zuvo-"), QStringList())
         << "no temporary file is left";
 
@@ -620,10 +638,13 @@ TEST_F(TransferThroughTheHelper, FilesWrittenThroughTheHelperAreRewrittenBeforeT
         rewritten.append(log.filePath);
     EXPECT_EQ(rewritten, QStringList({account.file(".gitconfig"), account.file(".ssh/config")}));
     const QList<AccountedEntry> left = engine->notRewritten();
-    ASSERT_EQ(left.size(), 1);
+    ASSERT_EQ(left.size(), 2);
     EXPECT_EQ(left.front().path, "~/.local/share/example/history.sqlite");
     EXPECT_EQ(left.front().categoryID, "applicationData");
     EXPECT_TRUE(left.front().reason.startsWith("A database")) << left.front().reason.toStdString();
+    EXPECT_EQ(left.back().path, "~/.config/example/notes.txt");
+    EXPECT_TRUE(left.back().reason.startsWith("UTF-16 text")) << left.back().reason.toStdString();
+    EXPECT_EQ(read(".config/example/notes.txt"), wideNotes);
     ASSERT_TRUE(told);
     EXPECT_EQ(told->pathRewrites.size(), 2);
     EXPECT_EQ(told->notRewritten, left);
@@ -690,11 +711,8 @@ TEST_F(TransferThroughTheHelper, AFileRewrittenShorterIsCutToItsNewLength)
     QByteArray expected = gitconfig;
     expected.replace(old, account.home().toUtf8());
     const auto manifest = test::manifestOf(kTransferID, {{"~/.gitconfig", gitconfig}}, "engineeringTools");
-    const passwd* nobody = ::getpwnam("nobody");
+    const passwd* nobody = unprivilegedReceiver();
     ASSERT_NE(nobody, nullptr);
-    ASSERT_TRUE(emptyStateFolderOf(*nobody));
-    polkit.setAllowed(true);
-    TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
     {
         const Unprivileged running(*nobody);
         ASSERT_TRUE(running.dropped());

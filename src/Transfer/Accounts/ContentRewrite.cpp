@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -30,10 +31,12 @@ namespace {
 
 // The pieces in which a file too large to rewrite is searched for the old home.
 constexpr qint64 kScanPiece = 4 * 1024 * 1024;
-// The most bytes before a path that decide whether it starts there ("file:\/\/").
-constexpr qsizetype kLookBehind = 12;
+// The most characters before a path that decide whether it starts there: "file:\/\/", or the
+// longest "user@host:" that names another computer.
+constexpr qsizetype kLookBehind = 320;
 
 const QString kNotUtf8 = QStringLiteral("Not UTF-8 text: only UTF-8 text is rewritten");
+const QString kUtf16 = QStringLiteral("UTF-16 text: only UTF-8 text is rewritten");
 const QString kTooLarge = QStringLiteral("Larger than 64 MB: too large to rewrite");
 const QString kNotWrittenBack = QStringLiteral("Could not be written back: ");
 
@@ -48,6 +51,8 @@ QString reasonFor(ContentRewrite::Form form)
         return QStringLiteral("Serialised data that counts its lengths, which a home of another length would break");
     case ContentRewrite::Form::bencoded:
         return QStringLiteral("Bencoded data that counts its lengths, which a home of another length would break");
+    case ContentRewrite::Form::utf16Text:
+        return kUtf16;
     case ContentRewrite::Form::otherText:
     case ContentRewrite::Form::propertyList:
     case ContentRewrite::Form::plainText:
@@ -106,78 +111,186 @@ bool isKnownPlainText(const QString& relativePath)
         || path.endsWith(QLatin1String("/gtk-3.0/bookmarks"));
 }
 
+// Serialised data that counts its lengths: a pickle of protocol 2 or later, or a value as PHP
+// serialises it, alone or as a session's "name|value".
 bool isSerialised(QByteArrayView bytes)
 {
-    static const QRegularExpression form(QStringLiteral(R"(^(?:[aOCs]:\d+:|[idb]:[^;]*;|N;))"));
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes.at(0)) == 0x80 && bytes.at(1) >= 2 && bytes.at(1) <= 5)
+        return true;
+    static const QRegularExpression form(QStringLiteral(R"(^(?:[A-Za-z0-9_]+\|)?)"
+                                                        R"((?:[aO]:\d+:[{"]|[Cs]:\d+:"|i:-?\d+;|b:[01];|N;|)"
+                                                        R"(d:-?(?:[\d.]+(?:[eE][-+]?\d+)?|INF|NAN);))"));
     return form.match(QString::fromLatin1(bytes.first(std::min<qsizetype>(bytes.size(), 64)))).hasMatch();
 }
 
+// Bencoded data: one dictionary or list, well formed up to its end, which is the end of the
+// bytes, or up to where the bytes stop.
 bool isBencoded(QByteArrayView bytes)
 {
-    static const QRegularExpression form(QStringLiteral(R"(^(?:d(?:\d+:|e)|l(?:\d+:|i-?\d+e|[dle])|i-?\d+e$))"));
-    return form.match(QString::fromLatin1(bytes.first(std::min<qsizetype>(bytes.size(), 64)))).hasMatch();
+    if (bytes.isEmpty() || (bytes.front() != 'd' && bytes.front() != 'l'))
+        return false;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    qsizetype depth = 0;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const char c = bytes.at(at);
+        if (c == 'd' || c == 'l') {
+            ++depth;
+            ++at;
+        } else if (c == 'e') {
+            ++at;
+            if (--depth == 0)
+                return at == bytes.size();
+        } else if (c == 'i') {
+            ++at;
+            if (at < bytes.size() && bytes.at(at) == '-')
+                ++at;
+            const qsizetype digits = at;
+            while (at < bytes.size() && isDigit(bytes.at(at)))
+                ++at;
+            if (at < bytes.size() && (at == digits || bytes.at(at) != 'e'))
+                return false;
+            ++at;
+        } else if (isDigit(c)) {
+            qint64 length = 0;
+            for (; at < bytes.size() && isDigit(bytes.at(at)); ++at) {
+                if (length > bytes.size())
+                    return false;
+                length = length * 10 + (bytes.at(at) - '0');
+            }
+            if (at < bytes.size() && bytes.at(at) != ':')
+                return false;
+            at += 1 + length;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Text in UTF-16: a byte-order mark, or, in its first code units, none that is a control
+// character but white space, and a zero high byte in at least half of them, as text in a
+// Latin script has in that encoding.
+bool isUtf16(QByteArrayView bytes)
+{
+    const auto byte = [&](qsizetype at) { return static_cast<unsigned char>(bytes.at(at)); };
+    if (bytes.size() >= 2 && ((byte(0) == 0xff && byte(1) == 0xfe) || (byte(0) == 0xfe && byte(1) == 0xff)))
+        return !(bytes.size() >= 4 && byte(2) == 0 && byte(3) == 0);
+    const qsizetype units = std::min<qsizetype>(bytes.size(), 4096) / 2;
+    if (units < 2)
+        return false;
+    for (const qsizetype high : {1, 0}) {
+        qsizetype latin = 0;
+        bool text = true;
+        for (qsizetype unit = 0; unit < units && text; ++unit) {
+            const char16_t value = char16_t(byte(2 * unit + high) << 8 | byte(2 * unit + 1 - high));
+            text = value >= 0x20 || QChar(value).isSpace();
+            latin += value < 0x100 ? 1 : 0;
+        }
+        if (text && latin * 2 >= units)
+            return true;
+    }
+    return false;
 }
 
 // ---- Searching bytes for the old home, as the rules match it in text.
 
-// A control byte, as binary data keeps around the text it holds, is no part of a path.
-bool isControl(unsigned char byte)
-{
-    return byte < 0x20 || byte == 0x7f;
-}
-
-bool startsPathIn(QByteArrayView bytes, qsizetype at, bool escaped)
-{
-    if (at == 0 || isControl(static_cast<unsigned char>(bytes.at(at - 1))))
-        return true;
-    const qsizetype from = std::max<qsizetype>(0, at - kLookBehind);
-    QString before;
-    for (qsizetype i = from; i < at; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes.at(i));
-        // A byte of a longer character is part of a name.
-        before.append(byte < 0x80 ? QChar(byte) : QLatin1Char('x'));
-    }
-    return PathPrefix::startsPathAt(before, before.size(), escaped);
-}
-
-bool endsComponentIn(QByteArrayView bytes, qsizetype end)
-{
-    if (end >= bytes.size())
-        return true;
-    const auto byte = static_cast<unsigned char>(bytes.at(end));
-    return isControl(byte) || (byte < 0x80 && PathPrefix::endsComponentAt(QString(QChar(byte)), 0));
-}
-
+// One way the bytes may write a rule's pattern: in UTF-8 (also as JSON escapes it), in an
+// eight-bit encoding, or in UTF-16 of either byte order.
 struct Needle {
     QByteArray bytes;
     bool escaped = false;
     bool wholePath = false;
+    // Bytes per code unit, and for two whether the first is the high one.
+    qsizetype width = 1;
+    bool bigEndian = false;
+
+    char16_t unitAt(QByteArrayView text, qsizetype at) const
+    {
+        const auto byte = [&](qsizetype i) { return char16_t(static_cast<unsigned char>(text.at(i))); };
+        if (width == 1)
+            return byte(at);
+        return bigEndian ? char16_t(byte(at) << 8 | byte(at + 1)) : char16_t(byte(at + 1) << 8 | byte(at));
+    }
 };
+
+// A control character, as binary data keeps around the text it holds, or a byte-order mark, is
+// no part of a path.
+bool isControl(char16_t unit)
+{
+    return unit < 0x20 || unit == 0x7f || unit == 0xfeff;
+}
+
+bool startsPathIn(QByteArrayView bytes, qsizetype at, const Needle& needle)
+{
+    if (at < needle.width || isControl(needle.unitAt(bytes, at - needle.width)))
+        return true;
+    const qsizetype units = std::min(at / needle.width, kLookBehind);
+    QString before;
+    // Bytes cut off before the look: no start of the text, and part of no host's name.
+    if (units < at / needle.width)
+        before.append(QLatin1Char('/'));
+    for (qsizetype i = at - units * needle.width; i < at; i += needle.width) {
+        const char16_t unit = needle.unitAt(bytes, i);
+        // A character beyond ASCII is part of a name, and of no host's.
+        before.append(unit < 0x80 ? QChar(unit) : QChar(QChar::ReplacementCharacter));
+    }
+    return PathPrefix::startsPathAt(before, before.size(), needle.escaped);
+}
+
+bool endsComponentIn(QByteArrayView bytes, qsizetype end, const Needle& needle)
+{
+    if (end + needle.width > bytes.size())
+        return true;
+    const char16_t unit = needle.unitAt(bytes, end);
+    return isControl(unit) || (unit < 0x80 && PathPrefix::endsComponentAt(QString(QChar(unit)), 0));
+}
 
 QList<Needle> needlesOf(const QList<PathRewriteRule>& rules)
 {
     QList<Needle> needles;
     for (const PathRewriteRule& rule : rules) {
-        needles.append({rule.pattern.toUtf8(), false, rule.isPath()});
-        if (rule.isPath())
-            needles.append(
-                {QString(rule.pattern).replace(QLatin1Char('/'), QLatin1String("\\/")).toUtf8(), true, true});
+        const bool path = rule.isPath();
+        const QByteArray utf8 = rule.pattern.toUtf8();
+        needles.append({utf8, false, path});
+        if (path) {
+            const QString escaped = QString(rule.pattern).replace(QLatin1Char('/'), QLatin1String("\\/"));
+            needles.append({escaped.toUtf8(), true, true});
+        }
+        const bool latin = std::all_of(rule.pattern.cbegin(), rule.pattern.cend(),
+                                       [](QChar c) { return c.unicode() < 0x100; });
+        if (latin && rule.pattern.toLatin1() != utf8)
+            needles.append({rule.pattern.toLatin1(), false, path});
+        QByteArray little;
+        QByteArray big;
+        for (const QChar c : rule.pattern) {
+            little.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+            big.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+        }
+        needles.append({little, false, path, 2, false});
+        needles.append({big, false, path, 2, true});
     }
     return needles;
 }
 
-// Whether `bytes` hold one of the needles where it counts; `atEnd`: nothing follows them, so a
-// match may end at their end.
-bool holdsNeedle(QByteArrayView bytes, const QList<Needle>& needles, bool atEnd)
+// Whether `bytes` hold one of the needles where it counts; `atEnd`: nothing follows the bytes,
+// so a match may end at their end. `judged`: the matches that bytes ending there could judge
+// (the character after them whole) were judged already.
+bool holdsNeedle(QByteArrayView bytes, const QList<Needle>& needles, bool atEnd, qsizetype judged = 0)
 {
+    // UTF-16 that spells a path in ASCII holds zero bytes.
+    const bool wide = bytes.contains('\0');
     for (const Needle& needle : needles) {
-        for (qsizetype at = bytes.indexOf(needle.bytes); at >= 0; at = bytes.indexOf(needle.bytes, at + 1)) {
+        if (needle.width > 1 && !wide)
+            continue;
+        const qsizetype first = std::max<qsizetype>(0, judged - needle.bytes.size() - needle.width + 1);
+        for (qsizetype at = bytes.indexOf(needle.bytes, first); at >= 0; at = bytes.indexOf(needle.bytes, at + 1)) {
             const qsizetype end = at + needle.bytes.size();
             if (!needle.wholePath)
                 return true;
-            if (end == bytes.size() && !atEnd)
+            // What follows the match must be known whole, unless nothing follows.
+            if (end + needle.width <= judged || (end + needle.width > bytes.size() && !atEnd))
                 continue;
-            if (startsPathIn(bytes, at, needle.escaped) && endsComponentIn(bytes, end))
+            if (startsPathIn(bytes, at, needle) && endsComponentIn(bytes, end, needle))
                 return true;
         }
     }
@@ -185,6 +298,47 @@ bool holdsNeedle(QByteArrayView bytes, const QList<Needle>& needles, bool atEnd)
 }
 
 // ---- The file.
+
+// Gives `to` every extended attribute of `from`; the error of the first that cannot be read or
+// given.
+int copyAttributes(int from, int to)
+{
+    QByteArray names;
+    for (;;) {
+        const ssize_t size = ::flistxattr(from, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP ? 0 : errno;
+        names.resize(size);
+        const ssize_t listed = size == 0 ? 0 : ::flistxattr(from, names.data(), size_t(size));
+        if (listed >= 0) {
+            names.truncate(listed);
+            break;
+        }
+        if (errno != ERANGE)
+            return errno;
+    }
+    for (const QByteArray& name : names.split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value;
+        for (;;) {
+            const ssize_t size = ::fgetxattr(from, name.constData(), nullptr, 0);
+            if (size < 0)
+                return errno;
+            value.resize(size);
+            const ssize_t read = size == 0 ? 0 : ::fgetxattr(from, name.constData(), value.data(), size_t(size));
+            if (read >= 0) {
+                value.truncate(read);
+                break;
+            }
+            if (errno != ERANGE)
+                return errno;
+        }
+        if (::fsetxattr(to, name.constData(), value.constData(), size_t(value.size()), 0) != 0)
+            return errno;
+    }
+    return 0;
+}
 
 // A received file, opened without following a link at its name: in another account's home
 // (when the home to keep to is given), its folder is reached from the home without following
@@ -262,8 +416,6 @@ public:
         int error = 0;
         if (::geteuid() == 0 && ::fchown(fd, m_status.st_uid, m_status.st_gid) != 0)
             error = errno;
-        if (error == 0 && ::fchmod(fd, m_status.st_mode & 07777) != 0)
-            error = errno;
         qsizetype done = 0;
         while (error == 0 && done < bytes.size()) {
             const ssize_t count = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
@@ -273,6 +425,15 @@ public:
                 error = count < 0 ? errno : EIO;
             done += std::max<ssize_t>(count, 0);
         }
+        // What the file was besides its bytes: the attributes (an access list among them) before
+        // the mode, which they may change, and the times last, which the writes changed.
+        if (error == 0)
+            error = copyAttributes(m_fd, fd);
+        if (error == 0 && ::fchmod(fd, m_status.st_mode & 07777) != 0)
+            error = errno;
+        const timespec times[2]{m_status.st_atim, m_status.st_mtim};
+        if (error == 0 && ::futimens(fd, times) != 0)
+            error = errno;
         if (error == 0 && ::fsync(fd) != 0)
             error = errno;
         ::close(fd);
@@ -471,16 +632,19 @@ ContentRewrite::Form ContentRewrite::formOf(const QString& relativePath, QByteAr
 {
     if (hasExtension(PathText::lastComponent(relativePath), {"plist"}))
         return Form::propertyList;
+    // What the bytes are tells more than the name: a serialised file may be called ".txt".
     if (bytes.startsWith(QByteArrayView("SQLite format 3\0", 16)))
         return Form::database;
-    if (bytes.contains('\0'))
-        return Form::binary;
-    if (isKnownPlainText(relativePath))
-        return Form::plainText;
     if (isSerialised(bytes))
         return Form::serialised;
     if (isBencoded(bytes))
         return Form::bencoded;
+    if (isUtf16(bytes))
+        return Form::utf16Text;
+    if (bytes.contains('\0'))
+        return Form::binary;
+    if (isKnownPlainText(relativePath))
+        return Form::plainText;
     return Form::otherText;
 }
 
@@ -532,7 +696,8 @@ QString ContentRewrite::tooLargeReason()
 
 struct ContentRewrite::Search::Needles {
     QList<Needle> needles;
-    // The bytes kept from one piece to the next: a match across them is found in the next.
+    // The bytes kept from one piece to the next: a match across them is found in the next,
+    // with all it needs before it.
     qsizetype overlap = 0;
 };
 
@@ -540,10 +705,8 @@ ContentRewrite::Search::Search(const QList<PathRewriteRule>& rules)
 {
     auto needles = std::make_shared<Needles>();
     needles->needles = needlesOf(eachOnce(rules));
-    qsizetype longest = 0;
     for (const Needle& needle : std::as_const(needles->needles))
-        longest = std::max(longest, needle.bytes.size());
-    needles->overlap = longest + kLookBehind;
+        needles->overlap = std::max(needles->overlap, needle.bytes.size() + (kLookBehind + 2) * needle.width);
     m_needles = std::move(needles);
 }
 
@@ -551,8 +714,11 @@ void ContentRewrite::Search::feed(QByteArrayView bytes)
 {
     if (m_found || bytes.isEmpty())
         return;
+    // A match that ends in what was kept was judged in the piece before, with what came before
+    // it, which is cut off now; only one that ends at its end waited for what follows.
+    const qsizetype kept = m_window.size();
     m_window.append(bytes);
-    if (holdsNeedle(m_window, m_needles->needles, false)) {
+    if (holdsNeedle(m_window, m_needles->needles, false, kept)) {
         m_found = true;
         m_window.clear();
         return;
@@ -562,7 +728,7 @@ void ContentRewrite::Search::feed(QByteArrayView bytes)
 
 bool ContentRewrite::Search::found() const
 {
-    return m_found || holdsNeedle(m_window, m_needles->needles, true);
+    return m_found || holdsNeedle(m_window, m_needles->needles, true, m_window.size());
 }
 
 } // namespace zuvo

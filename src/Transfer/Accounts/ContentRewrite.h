@@ -14,22 +14,29 @@
 namespace zuvo {
 
 // Rewrites the old home's paths inside one received file, as its form allows. The form is judged
-// from the file's place (its name and folder) and its bytes:
+// from the file's bytes first, then from its place (its name and folder):
 //
 // - a property list (".plist") is parsed and written back whole in its own format, its string
 //   values rewritten;
-// - a file whose format is known to be plain text without counted lengths is rewritten as UTF-8
-//   text: key files and INI, JSON, XML (XBEL among it), desktop entries, TOML, YAML, ".conf",
-//   ".cfg", ".list" and ".txt" text, shell start-up files, and git and ssh configuration;
+// - a file that is none of the forms its bytes can tell (a database, serialised or bencoded
+//   data, UTF-16 text, binary data) and whose format is known by its place to be plain text
+//   without counted lengths is rewritten as UTF-8 text: key files and INI, JSON, XML (XBEL among
+//   it), desktop entries, TOML, YAML, ".conf", ".cfg", ".list" and ".txt" text, shell start-up
+//   files, and git and ssh configuration;
 // - any other file is rewritten as text only while every rule replaces a path by one of the
 //   same length in bytes, so that lengths it counts stay right, and only when it is UTF-8 text.
-//   Otherwise (a database, serialised or bencoded data, binary data, text of unknown form, or a
-//   file too large to rewrite) a file that names the old home is left as it is, with the reason.
+//   Otherwise (a database, serialised or bencoded data, UTF-16 or binary data, text of unknown
+//   form, or a file too large to rewrite) a file that names the old home, in UTF-8, an eight-bit
+//   encoding or UTF-16, is left as it is, with the reason.
+//
+// A path the rules name only as another computer's ("nas:/home/ann", "ann@nas:/home/ann") is no
+// path of the old home: it is neither rewritten nor reason to name a file.
 //
 // A file is read without following a link at its own name, and written back atomically keeping
-// its mode (and, when written as root, its owner), only when something changed; one that cannot
-// be written back is named as left as it was, with the reason. In another account's home, as
-// root, no link on the way to it is followed either. Safe on any thread.
+// its mode, modification time and extended attributes (and, when written as root, its owner),
+// only when something changed; one that cannot be written back so is named as left as it was,
+// with the reason. In another account's home, as root, no link on the way to it is followed
+// either. Safe on any thread.
 class ContentRewrite {
 public:
     enum class Form {
@@ -38,6 +45,7 @@ public:
         otherText,
         serialised,
         bencoded,
+        utf16Text,
         database,
         binary,
     };
@@ -92,8 +100,8 @@ public:
     // Why a file larger than kMaxRewrittenSize that names the old home is left as it was.
     static QString tooLargeReason();
 
-    // The form of a file received as `relativePath` whose contents are `bytes` (its first bytes
-    // suffice but for the test of UTF-8).
+    // The form of a file received as `relativePath` whose contents are `bytes`, all of them
+    // (bencoded data is told by its whole structure).
     static Form formOf(const QString& relativePath, QByteArrayView bytes);
 
     // Whether every rule replaces its pattern by text of the same length in bytes.

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -38,11 +40,32 @@ struct Case {
     const char* notRewritten = nullptr;
 };
 
+// The same text in UTF-16, with a byte-order mark or without.
+QByteArray utf16(const char* text, bool bigEndian, bool mark)
+{
+    QByteArray bytes;
+    if (mark)
+        bytes += bigEndian ? "\xfe\xff" : "\xff\xfe";
+    for (const char c : QByteArray(text)) {
+        bytes += bigEndian ? QByteArray(1, '\0') + c : c + QByteArray(1, '\0');
+    }
+    return bytes;
+}
+
+// A modification time long past, and an extended attribute, that a rewritten file keeps.
+const timespec kModified{981'173'106, 123'456'789};
+const char* const kAttribute = "user.zuvo.test";
+
 void check(const std::vector<Case>& cases, const QList<PathRewriteRule>& rules)
 {
     test::TempDir dir;
     for (const Case& c : cases) {
         const QString path = dir.write(QString::fromUtf8(c.name), c.content, 0640);
+        const QByteArray name = QFile::encodeName(path);
+        const timespec times[2]{kModified, kModified};
+        ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+        // A file system without extended attributes has none to keep.
+        const bool attributes = ::setxattr(name.constData(), kAttribute, "kept", 4, 0) == 0;
         const ContentRewrite::Result result = ContentRewrite::rewrite(path, QString::fromUtf8(c.relativePath), rules);
         EXPECT_EQ(dir.read(QString::fromUtf8(c.name)), c.expected) << c.name;
         EXPECT_EQ(result.rewrites.isEmpty(), c.content == c.expected) << c.name;
@@ -55,8 +78,15 @@ void check(const std::vector<Case>& cases, const QList<PathRewriteRule>& rules)
                 << c.name << ": " << result.notRewritten.value_or(QString()).toStdString();
         }
         struct stat status {};
-        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+        ASSERT_EQ(::stat(name.constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0640u) << c.name << ": a rewritten file keeps its mode";
+        EXPECT_EQ(status.st_mtim.tv_sec, kModified.tv_sec) << c.name << ": and its modification time";
+        EXPECT_EQ(status.st_mtim.tv_nsec, kModified.tv_nsec) << c.name;
+        if (attributes) {
+            char value[8] = {};
+            EXPECT_EQ(::getxattr(name.constData(), kAttribute, value, sizeof value), 4) << c.name;
+            EXPECT_STREQ(value, "kept") << c.name << ": and its extended attributes";
+        }
 
         // The contents alone, as for a file another process writes, come out the same, and
         // every piece of them tells whether they name the old home.
@@ -104,6 +134,72 @@ TEST(ContentRewrite, AHomeOfAnotherLengthIsWrittenOnlyIntoFormatsThatCountNoLeng
         {"no old home", "~/.local/share/app/other.db", sqliteHolding("/home/anne/x"), sqliteHolding("/home/anne/x")},
     };
     check(cases, to("/home/annabel"));
+}
+
+// The bytes tell the form before the name: serialised, bencoded and UTF-16 files are left as
+// they are whatever they are called, and named as left when they name the old home in any of
+// the encodings the program reads.
+TEST(ContentRewrite, TheBytesTellTheFormBeforeTheName)
+{
+    const QByteArray serialised = R"(a:1:{s:4:"path";s:9:"/home/ann";})";
+    const QByteArray session = R"(user|a:1:{s:4:"home";s:13:"/home/ann/src";})";
+    const QByteArray pickle("\x80\x04\x95\x11\x00\x00\x00\x00\x00\x00\x00\x8c\x0b/home/ann/x\x94.", 26);
+    const QByteArray bencoded =
+        "d9:save_path19:/home/ann/Downloads6:pieces4:" + QByteArray("\x01\x00\xfe\xff", 4) + "e";
+    const QByteArray utf16Ini = utf16("[paths]\r\nlibrary=/home/ann/Music\r\n", false, true);
+    const QByteArray utf16Notes = utf16("see /home/ann/x\n", true, false);
+    const QByteArray utf16Other = utf16("see /home/anne/x\n", false, true);
+    const std::vector<Case> cases{
+        {"serialised called .txt", "~/.local/share/app/options.txt", serialised, serialised, "Serialised data"},
+        {"a serialised session called .list", "~/.local/share/app/sessions.list", session, session,
+         "Serialised data"},
+        {"a pickle called .json", "~/.cache/app/state.json", pickle, pickle, "Serialised data"},
+        {"bencoded called .conf", "~/.config/torrents/resume.conf", bencoded, bencoded, "Bencoded data"},
+        {"UTF-16 with a byte-order mark", "~/.config/app/settings.ini", utf16Ini, utf16Ini, "UTF-16 text"},
+        {"UTF-16 without one", "~/.config/app/notes.txt", utf16Notes, utf16Notes, "UTF-16 text"},
+        {"UTF-16 that names another home", "~/.config/app/other.ini", utf16Other, utf16Other},
+        // Text that merely starts as those forms might is text.
+        {"text that starts like a list", "~/.config/app/app.conf", "level=/home/ann/x\n", "level=/home/annabel/x\n"},
+        {"text that starts like a value", "~/.config/app/notes.txt", "i: /home/ann;\n", "i: /home/annabel;\n"},
+    };
+    check(cases, to("/home/annabel"));
+}
+
+// A path after "host:" or "user@host:" is another computer's: it is neither rewritten nor the
+// reason to name a file; a list of folders is no host. Nor does a match inside a longer path
+// name a file, wherever the pieces in which a large file is searched happen to cut it.
+TEST(ContentRewrite, OnlyPathsOfThisComputerAreRewrittenOrNamed)
+{
+    const QByteArray longLine = "last=/srv/" + QByteArray(900, 'a') + "/old/home/ann/" + QByteArray(900, 'b') + "\n";
+    const std::vector<Case> cases{
+        {"git configuration", "~/.gitconfig",
+         "[remote \"nas\"]\n\turl = ann@nas:/home/ann/p.git\n[core]\n\thooksPath = /home/ann/hooks\n",
+         "[remote \"nas\"]\n\turl = ann@nas:/home/ann/p.git\n[core]\n\thooksPath = /home/annabel/hooks\n"},
+        {"shell start-up", "~/.bashrc",
+         "rsync -a /home/ann/ nas.local:/home/ann/\nexport CLASSPATH=.:/home/ann/lib\nscp x 10.0.0.2:/home/ann\n",
+         "rsync -a /home/annabel/ nas.local:/home/ann/\nexport CLASSPATH=.:/home/annabel/lib\n"
+         "scp x 10.0.0.2:/home/ann\n"},
+        {"JSON", "~/.config/app/settings.json", R"({"local":"/home/ann/x","remote":"ann@nas:/home/ann/x"})",
+         R"({"local":"/home/annabel/x","remote":"ann@nas:/home/ann/x"})"},
+        {"a URI of this computer", "~/.config/app/recent.ini", "a=file:/home/ann/x\n", "a=file:/home/annabel/x\n"},
+        {"text of unknown form naming another computer's", "~/.local/share/app/state", "backup=nas:/home/ann\n",
+         "backup=nas:/home/ann\n"},
+        {"text of unknown form naming a path that is not the home", "~/.local/share/app/history", longLine,
+         longLine},
+    };
+    check(cases, to("/home/annabel"));
+}
+
+// A home whose name is not ASCII is found in text of an eight-bit encoding too.
+TEST(ContentRewrite, AHomeNamedInAnEightBitEncodingIsNamed)
+{
+    const QList<PathRewriteRule> rules{{QStringLiteral("/home/j\u00fcrgen"), QStringLiteral("/home/juergen")}};
+    const std::vector<Case> cases{
+        {"Latin-1 text", "~/.config/app/notes.txt", "dir=/home/j\xfcrgen/x\n", "dir=/home/j\xfcrgen/x\n",
+         "Not UTF-8 text"},
+        {"UTF-8 text", "~/.config/app/settings.ini", "dir=/home/j\xc3\xbcrgen/x\n", "dir=/home/juergen/x\n"},
+    };
+    check(cases, rules);
 }
 
 TEST(ContentRewrite, EveryRuleRewritesOnceInOrder)
