@@ -148,8 +148,10 @@ TEST_F(SystemSettingsHandlerTest, WhatCannotBeAppliedIsKeptAndNothingElseIsTouch
         received.append(receive(QString::fromLatin1(c.name), c.keyfile));
     // Not in the running user's settings folder: another account's, or no copy of ours.
     const QString elsewhere = root.write("home/bea/.config/_zuvo_settings/desktop.ini", "[interface]\nclock-format='12h'\n");
+    // Written through the privileged helper into a home this user cannot look into.
+    const QString unseen = root.file("home/bea/.config/_zuvo_settings/file-manager.ini");
     const QString stray = write(".config/desktop.ini", "[interface]\nclock-format='12h'\n");
-    received << elsewhere << stray << home + "/.config/_zuvo_settings/missing.ini";
+    received << elsewhere << unseen << stray << home + "/.config/_zuvo_settings/missing.ini";
 
     QList<Item> items;
     for (const char* name : {"file-manager.ini", "firewall.ini"}) {
@@ -168,9 +170,14 @@ TEST_F(SystemSettingsHandlerTest, WhatCannotBeAppliedIsKeptAndNothingElseIsTouch
                                            "~/.config/_zuvo_settings/accessibility.ini");
     const QString bea = QStringLiteral("Kept, not applied: only bea can apply these settings. Logged in as bea, run: "
                                        "dconf load /org/gnome/desktop/ < ~/.config/_zuvo_settings/desktop.ini");
+    const QString beaFileManager =
+        QStringLiteral("Kept, not applied: only bea can apply these settings. Logged in as bea, run: "
+                       "dconf load /org/gnome/nautilus/ < ~/.config/_zuvo_settings/file-manager.ini");
     EXPECT_EQ(handler.applyReceived(received, QStringLiteral("bea")),
               (QList<CategoryTransferHandler::DestinationProblem>{
-                  {home + "/.config/_zuvo_settings/accessibility.ini", refused}, {elsewhere, bea}}));
+                  {home + "/.config/_zuvo_settings/accessibility.ini", refused},
+                  {elsewhere, bea},
+                  {unseen, beaFileManager}}));
 
     const DconfSettings settings;
     EXPECT_EQ(settings.read("/org/gnome/nautilus/preferences/default-folder-viewer"), QStringLiteral("'icon-view'"));

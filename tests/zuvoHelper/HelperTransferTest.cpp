@@ -657,6 +657,42 @@ TEST_F(TransferThroughTheHelper, FilesWrittenThroughTheHelperAreRewrittenBeforeT
     EXPECT_EQ(hashes["~/.ssh/config"], Sha256::hex(sshConfig));
 }
 
+// Desktop settings received for another account, into a home the program cannot look into,
+// are that account's to apply: they are kept, and the category tells the account how.
+TEST_F(TransferThroughTheHelper, SettingsReceivedIntoAClosedHomeAreAnIssueWithTheCommandThatAppliesThem)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(account.home()).constData(), 0700), 0);
+    const QByteArray settings = "[interface]\nclock-format='24h'\n";
+    const QString path = QStringLiteral("~/.config/_zuvo_settings/desktop.ini");
+    const auto manifest = test::manifestOf(kTransferID, {{path, settings}}, "systemSettings");
+    const passwd* nobody = unprivilegedReceiver();
+    ASSERT_NE(nobody, nullptr);
+    {
+        const Unprivileged running(*nobody);
+        ASSERT_TRUE(running.dropped());
+        ASSERT_FALSE(QFileInfo::exists(account.home() + "/.config")) << "the home is closed to the program";
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            co_await source.send(ScriptedSource::header(MessageType::categoryStart, "systemSettings"));
+            const bool ok = co_await source.sendFile(path, settings);
+            co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "systemSettings"));
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return ok;
+        });
+    }
+    ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
+    QFile kept(account.file(".config/_zuvo_settings/desktop.ini"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), settings);
+    const QList<TransferAccount::Entry> issues = engine->progress().categoryIssues();
+    ASSERT_EQ(issues.size(), 1);
+    EXPECT_EQ(issues.front().path, path);
+    EXPECT_EQ(issues.front().categoryID, "systemSettings");
+    EXPECT_EQ(issues.front().reason,
+              "Kept, not applied: only " + account.name() + " can apply these settings. Logged in as " + account.name()
+                  + ", run: dconf load /org/gnome/desktop/ < ~/.config/_zuvo_settings/desktop.ini");
+}
+
 // A helper that cannot read a file back leaves it as it arrived, and it is named as not
 // rewritten, with the reason.
 TEST_F(TransferThroughTheHelper, AFileTheHelperCannotReadBackIsNamedAsNotRewritten)

@@ -268,8 +268,10 @@ QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyR
     for (const QString& file : receivedFiles) {
         const QFileInfo info(file);
         const std::optional<SettingsGroup> group = groupOfFile(info.fileName());
-        if (!info.isFile() || !group)
+        if (!group)
             continue;
+        // Another account's file may lie where this user cannot look (written through the
+        // privileged helper into a closed home): it was received, so it is there all the same.
         if (PathPrefix::normalised(info.path()) != ownCopies) {
             qCWarning(lcSystemSettings, "The settings file %s was kept: it is not in this user's settings folder",
                       Log::privateUtf8(file).constData());
@@ -282,6 +284,8 @@ QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyR
             }
             continue;
         }
+        if (!info.isFile())
+            continue;
         const std::optional<QByteArray> keyfile = systemsettings::readKeyfile(file);
         if (!keyfile)
             continue;
