@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo {
 
@@ -70,15 +71,39 @@ QString AppPaths::logsFolder()
     return folder;
 }
 
+namespace {
+
+// The process's temporary folder, made at its first use and removed with what it holds when
+// the process ends; a child the process forked that ends leaves it to the process.
+class PrivateTempFolder {
+public:
+    PrivateTempFolder()
+    {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/zuvo-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            m_path = QFile::decodeName(pattern);
+    }
+    ~PrivateTempFolder()
+    {
+        if (!m_path.isEmpty() && ::getpid() == m_owner)
+            QDir(m_path).removeRecursively();
+    }
+    PrivateTempFolder(const PrivateTempFolder&) = delete;
+    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+    const pid_t m_owner = ::getpid();
+};
+
+} // namespace
+
 QString AppPaths::privateTempFolder()
 {
-    static const QString folder = [] {
-        QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/zuvo-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            return QString();
-        return QFile::decodeName(pattern);
-    }();
-    return folder;
+    static const PrivateTempFolder folder;
+    return folder.path();
 }
 
 bool AppPaths::ensureFolder(const QString& path, unsigned mode)

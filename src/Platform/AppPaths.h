@@ -23,7 +23,9 @@ public:
     static QString transfersFolder();
     // Stored migration logs.
     static QString logsFolder();
-    // A folder of this process's own for temporary files (mode 0700), made once per process.
+    // A folder of this process's own for temporary files (mode 0700), made once per process when
+    // first asked for, and removed with its files when the process ends; empty when it cannot
+    // be made.
     static QString privateTempFolder();
 
     // Creates `path` and its missing parents; the folder itself gets `mode`.

@@ -46,15 +46,20 @@ protected:
         return files;
     }
 
-    // A peer's environment: its home, where it keeps its own data, and its desktop settings.
+    // A peer's environment: its home, where it keeps its own data, its desktop settings, and a
+    // temporary folder of its own beside its home (temporaryFolderOf()).
     static QProcessEnvironment environmentOf(const QString& home, const test::PrivateDconf& settings)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QDir().mkpath(temporaryFolderOf(home));
+        environment.insert(QStringLiteral("TMPDIR"), temporaryFolderOf(home));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.zuvo.app.*.debug=false"));
         environment.insert(settings.environment());
         return environment;
     }
+
+    static QString temporaryFolderOf(const QString& home) { return home + QStringLiteral("-tmp"); }
 
     // The migration log a peer wrote into a home's application folder; none unless exactly one.
     static std::optional<QJsonObject> logIn(const QString& home)
@@ -185,6 +190,12 @@ TEST_F(HomeTransfer, EveryCategoryLandsWhereItCameFromInTheOtherAccount)
     const auto received = destination.result();
     ASSERT_TRUE(sent && received);
     EXPECT_TRUE((*received)["complete"].toBool());
+    // The settings exported on one side and the temporary folders of both are gone with them.
+    for (const QString& home : {alice(), bob()}) {
+        EXPECT_EQ(QDir(temporaryFolderOf(home)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList())
+            << home.toStdString();
+    }
     EXPECT_EQ((*sent)["fileErrors"].toArray(), QJsonArray()) << root.read("peers.log").toStdString();
     // Said, not refused, and no failure: the Flatpak application is installed on no machine.
     EXPECT_EQ((*received)["fileErrors"].toArray(), QJsonArray());

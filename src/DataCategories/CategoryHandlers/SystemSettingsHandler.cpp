@@ -113,7 +113,7 @@ std::optional<QByteArray> readKeyfile(const QString& path)
 } // namespace systemsettings
 
 SystemSettingsHandler::SystemSettingsHandler(QString categoryID)
-    : SystemSettingsHandler(std::move(categoryID), DconfSettings(), systemsettings::defaultExportFolder())
+    : m_categoryID(std::move(categoryID))
 {
 }
 
@@ -122,6 +122,11 @@ SystemSettingsHandler::SystemSettingsHandler(QString categoryID, DconfSettings s
     , m_settings(std::move(settings))
     , m_exportFolder(std::move(exportFolder))
 {
+}
+
+QString SystemSettingsHandler::exportFolder() const
+{
+    return m_exportFolder ? *m_exportFolder : systemsettings::defaultExportFolder();
 }
 
 const QList<SystemSettingsHandler::SettingsGroup>& SystemSettingsHandler::transferableGroups()
@@ -167,7 +172,8 @@ QByteArray SystemSettingsHandler::withoutSettingsBelow(const QByteArray& keyfile
 
 QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QStringList&, ListingReport* report) const
 {
-    if (m_exportFolder.isEmpty() || !AppPaths::ensureFolder(m_exportFolder))
+    const QString folder = exportFolder();
+    if (folder.isEmpty() || !AppPaths::ensureFolder(folder))
         throw std::system_error(errno ? errno : EACCES, std::generic_category(),
                                 "Cannot create the settings export folder");
 
@@ -198,7 +204,7 @@ QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QS
         const QByteArray keyfile = withoutSettingsBelow(*dumped, group.folder, elsewhere);
         if (!keyfile.contains('='))
             continue;
-        const QString file = m_exportFolder + QLatin1Char('/') + group.name + QLatin1String(kKeyfileSuffix);
+        const QString file = folder + QLatin1Char('/') + group.name + QLatin1String(kKeyfileSuffix);
         if (!AtomicFile::write(file, keyfile, 0600))
             continue;
         TransferManifest::FileItem item;
@@ -214,9 +220,9 @@ QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QS
 
 void SystemSettingsHandler::sourceTransferEnded() const
 {
-    if (!m_exportFolder.isEmpty() && !QDir(m_exportFolder).removeRecursively())
-        qCWarning(lcSystemSettings, "Cannot remove the exported settings in %s",
-                  Log::privateUtf8(m_exportFolder).constData());
+    const QString folder = exportFolder();
+    if (!folder.isEmpty() && !QDir(folder).removeRecursively())
+        qCWarning(lcSystemSettings, "Cannot remove the exported settings in %s", Log::privateUtf8(folder).constData());
 }
 
 QStringList SystemSettingsHandler::validateSourceAccess(const QList<TransferManifest::FileItem>&) const

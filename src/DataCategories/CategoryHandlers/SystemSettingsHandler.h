@@ -28,7 +28,8 @@ public:
         QString folder;
     };
 
-    // Exports and applies the settings of the user running the application.
+    // Exports and applies the settings of the user running the application; the keyfiles are
+    // exported into the process's temporary folder.
     explicit SystemSettingsHandler(QString categoryID);
     // `exportFolder` receives the exported keyfiles.
     SystemSettingsHandler(QString categoryID, DconfSettings settings, QString exportFolder);
@@ -86,9 +87,13 @@ public:
                                            const QStringList& folders);
 
 private:
+    // Where the keyfiles are exported: the given folder, or one in the process's temporary
+    // folder, which is made only when the settings are exported.
+    QString exportFolder() const;
+
     QString m_categoryID;
     DconfSettings m_settings;
-    QString m_exportFolder;
+    std::optional<QString> m_exportFolder;
 };
 
 } // namespace zuvo
