@@ -18,6 +18,7 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     outcome.fileIssueCount = account.filesFailed;
     outcome.categoryIssueCount = account.entries ? account.entries->categoryIssues.size() : 0;
     const bool error = progress.error().has_value();
+    outcome.error = progress.error().value_or(QString());
     // Files that all failed are no migration, whatever else was said of them.
     const bool nothingTransferred = account.filesCompleted == 0 && account.filesFailed > 0;
     outcome.wasSuccessful = !progress.isCancelled() && !error && outcome.mismatchCount == 0 && !nothingTransferred;
@@ -26,6 +27,8 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     else if (outcome.mismatchCount > 0)
         outcome.sentence = Sentence::verificationFailed;
     // A failure that ended the transfer says more than the files it left behind.
+    else if (error && progress.isOutOfSpace())
+        outcome.sentence = Sentence::outOfSpace;
     else if (error)
         outcome.sentence = Sentence::transferError;
     else if (nothingTransferred)
@@ -46,6 +49,9 @@ QString MigrationOutcome::statusMessage() const
     case Sentence::verificationFailed:
         return CountText::of(mismatchCount, QCoreApplication::translate("MigrationOutcome", "file"))
             + QCoreApplication::translate("MigrationOutcome", " did not pass verification.");
+    case Sentence::outOfSpace:
+        return error + QCoreApplication::translate("MigrationOutcome",
+                                                   ". Free up space there, then start the migration again.");
     case Sentence::transferError:
         return QCoreApplication::translate("MigrationOutcome", "Something went wrong. Check the log for details.");
     case Sentence::nothingTransferred:

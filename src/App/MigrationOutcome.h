@@ -16,6 +16,8 @@ struct MigrationOutcome {
     enum class Sentence {
         cancelled,
         verificationFailed,
+        // The destination had no room: the error names the folder and the room missing.
+        outOfSpace,
         transferError,
         nothingTransferred,
         fileIssues,
@@ -31,6 +33,8 @@ struct MigrationOutcome {
     qint64 fileIssueCount = 0;
     // What of the categories did not come out as it should although their files landed.
     qint64 categoryIssueCount = 0;
+    // The text of the error that ended the transfer.
+    QString error;
 
     static MigrationOutcome of(const TransferProgress& progress);
 

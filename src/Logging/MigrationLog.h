@@ -213,6 +213,9 @@ struct MigrationLog {
     // The profile's branding name.
     std::optional<QString> profileIdentifier;
     Status overallStatus = Status::inProgress;
+    // The text of the error that ended the transfer, as this side showed it (on a full disk,
+    // the folder and the room missing); absent when none did and from earlier records.
+    std::optional<QString> failureReason;
     bool userMappingApplied = false;
     std::optional<QString> sourceUsername;
     std::optional<QString> destinationUsername;
@@ -268,6 +271,7 @@ struct MigrationLog {
         visit("profileApplied", self.profileApplied);
         visit("profileIdentifier", self.profileIdentifier);
         visit("overallStatus", self.overallStatus);
+        visit("failureReason", self.failureReason);
         visit("userMappingApplied", self.userMappingApplied);
         visit("sourceUsername", self.sourceUsername);
         visit("destinationUsername", self.destinationUsername);

@@ -40,7 +40,12 @@ MigrationLog::CategoryResult::Status resultStatus(CategoryProgress::Status progr
     case CategoryProgress::Status::pending:
         return Result::skipped;
     case CategoryProgress::Status::inProgress:
-        return figures.bytesTransferred > 0 || figures.filesCompleted > 0 ? Result::partial : Result::skipped;
+        // Cut short: what arrived makes it partial; a file that failed, with none arrived, failed.
+        if (figures.filesCompleted > 0)
+            return Result::partial;
+        if (figures.filesFailed > 0)
+            return Result::failed;
+        return figures.bytesTransferred > 0 ? Result::partial : Result::skipped;
     case CategoryProgress::Status::failed:
         return Result::failed;
     case CategoryProgress::Status::completed:
@@ -152,6 +157,7 @@ void MigrationLogger::attachTelemetry(const TransferProgress& progress, const Tr
         return;
     MigrationLog& log = *m_currentLog;
     const TransferAccount::Entries entries = account.entries.value_or(TransferAccount::Entries());
+    log.failureReason = progress.error();
     log.totalBytesTransferred = account.bytesTransferred;
     log.filesCompleted = account.filesCompleted;
     log.filesFailed = account.filesFailed;

@@ -54,8 +54,8 @@ public:
                   const QString& destinationHostname, const QString& connectionType, bool profileApplied,
                   const std::optional<QString>& profileIdentifier);
     void addCategoryResult(const MigrationLog::CategoryResult& result);
-    // Copies the transfer's figures and the profile's limits into the current record,
-    // replacing what an earlier call put there. Bytes and files moved, skipped and failed, the
+    // Copies the transfer's figures, the error that ended it and the profile's limits into the
+    // current record, replacing what an earlier call put there. Bytes and files moved, skipped and failed, the
     // conflicts, the entries not moved and the verification's mismatches are those of the
     // progress's account, so that both sides log the same.
     void attachTelemetry(const TransferProgress& progress, const ConfigurationProfileManager& profileManager);
@@ -66,7 +66,8 @@ public:
     // Replaces the record's category results by one per category of the progress's account, in
     // its order: the bytes and files that landed, and "success" unless files of it failed
     // ("partial" when others arrived or were kept, "failed" when none did), "skipped" for one
-    // never reached and "partial" for one cut short.
+    // never reached, and for one cut short "partial", or "failed" when files of it failed and
+    // none arrived.
     void attachCategoryResults(const TransferProgress& progress);
     // Takes the run's start and end, the two machines' host names and the link from `account`,
     // each where it names one, and the destination's rewrites and files left as they were

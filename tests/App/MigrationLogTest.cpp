@@ -108,13 +108,17 @@ TEST_F(MigrationLogTest, ACategorysResultIsWhatBecameOfItsFiles)
     TransferProgress::CategoryMap categories;
     for (const CategoryProgress& entry : {category("userFiles", Status::completed, 0, 0),
                                           category("applicationData", Status::completed, 30, 2),
-                                          category("systemSettings", Status::completed, 20, 4)})
+                                          category("systemSettings", Status::completed, 20, 4),
+                                          category("engineeringTools", Status::inProgress, 0, 0)})
         categories[entry.categoryID] = entry;
     progress.setCategoryProgress(categories);
     progress.setFilesCompleted(6);
     for (const char* file : {"~/Documents/a", "~/Documents/b"})
         progress.addFileError(FileError::make(QString::fromLatin1(file), QStringLiteral("userFiles"),
                                               QStringLiteral("Permission denied"), clock.now()));
+    // Cut short by a full disk, with its one file failed.
+    progress.addFileError(FileError::make(QStringLiteral("~/.gitconfig"), QStringLiteral("engineeringTools"),
+                                          QStringLiteral("Not enough disk space"), clock.now()));
     const TransferAccount::Entry kept{QStringLiteral("~/.config/_zuvo_settings/desktop.ini"),
                                       QStringLiteral("systemSettings"),
                                       QStringLiteral("Kept, not applied: only carol can apply these settings.")};
@@ -127,8 +131,8 @@ TEST_F(MigrationLogTest, ACategorysResultIsWhatBecameOfItsFiles)
     QList<Result> results;
     for (const MigrationLog::CategoryResult& result : current().categoriesTransferred)
         results.append(result.status);
-    EXPECT_EQ(results, (QList<Result>{Result::failed, Result::success, Result::partial}));
-    EXPECT_EQ(current().filesFailed, 2) << "a note and an issue of a category are no failed files";
+    EXPECT_EQ(results, (QList<Result>{Result::failed, Result::success, Result::partial, Result::failed}));
+    EXPECT_EQ(current().filesFailed, 3) << "a note and an issue of a category are no failed files";
     EXPECT_EQ(current().categoryIssues, QList<AccountedEntry>{kept});
     EXPECT_EQ(current().notes, QList<AccountedEntry>{note});
     EXPECT_EQ(current().overallStatus, MigrationLog::Status::completed) << "files of other categories landed";

@@ -191,6 +191,9 @@ TEST_F(MigrationLoggerTest, CopiesTheTransfersFiguresAndTheProfilesLimits)
     progress.setVerificationFilesChecked(1190);
     progress.setVerificationFilesSkipped(10);
     progress.addVerificationMismatch(QStringLiteral("~/e.jpg"));
+    const QString full = QStringLiteral("Not enough disk space in ~/Documents on the new computer. Need 3.7 MB, only "
+                                        "1 MB available");
+    progress.setError(full);
 
     const auto logger = makeLogger();
     logger->attachTelemetry(progress, *profile);
@@ -216,6 +219,7 @@ TEST_F(MigrationLoggerTest, CopiesTheTransfersFiguresAndTheProfilesLimits)
         EXPECT_EQ(record.verificationFilesSkipped, 10);
         EXPECT_EQ(record.verificationMismatches, QStringList{QStringLiteral("~/e.jpg")});
         EXPECT_EQ(record.maxTransferMbps, 250);
+        EXPECT_EQ(record.failureReason, full) << "what ended the transfer, as the screen says it";
         EXPECT_TRUE(record.categoriesTransferred.isEmpty());
     }
 
@@ -227,6 +231,7 @@ TEST_F(MigrationLoggerTest, CopiesTheTransfersFiguresAndTheProfilesLimits)
     const QByteArray text = logger->currentLog()->encoded();
     EXPECT_FALSE(text.contains("conflictPolicy"));
     EXPECT_FALSE(text.contains("maxTransferMbps"));
+    EXPECT_FALSE(text.contains("failureReason"));
 }
 
 TEST_F(MigrationLoggerTest, TheAccountBothSidesSettledIsWhatTheRecordHolds)

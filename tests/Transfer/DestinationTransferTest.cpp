@@ -389,10 +389,11 @@ TEST_F(DestinationTransfer, RefusesAManifestLargerThanTheFreeSpaceAfterShowingIt
         EXPECT_EQ(answer->header.errorCode, "disk_full");
         EXPECT_EQ(answer->header.spaceNeeded, 100u);
         EXPECT_EQ(answer->header.spaceAvailable, 99u);
+        EXPECT_EQ(answer->header.spaceFolder, "~") << "the home's own disk";
         EXPECT_THROW(test::run(source->receive()), TransferError);
         finish();
         EXPECT_EQ(engine->progress().totalBytes(), 100u);
-        EXPECT_EQ(engine->progress().error(), TransferError::insufficientDiskSpace(100, 99).description());
+        EXPECT_EQ(engine->progress().error(), TransferError::insufficientDiskSpace(100, 99, "~").description());
     }
 }
 
@@ -449,7 +450,13 @@ TEST_F(DestinationTransfer, AFullDiskIsToldToTheSourceAndEndsTheRun)
     EXPECT_EQ(answer->header.errorMessage, "Insufficient disk space");
     EXPECT_EQ(answer->header.spaceNeeded, 4u) << "the file's size";
     EXPECT_EQ(answer->header.spaceAvailable, 3u);
-    EXPECT_EQ(engine->progress().error(), TransferError::insufficientDiskSpace(4, 3).description());
+    EXPECT_EQ(answer->header.spaceFolder, "~");
+    const QString text = TransferError::insufficientDiskSpace(4, 3, "~").description();
+    EXPECT_EQ(engine->progress().error(), text);
+    EXPECT_TRUE(engine->progress().isOutOfSpace());
+    ASSERT_EQ(engine->progress().fileErrors().size(), 1) << "the file the disk had no room for failed";
+    EXPECT_EQ(engine->progress().fileErrors().front().filePath, "~/a");
+    EXPECT_EQ(engine->progress().fileErrors().front().error, text);
     EXPECT_FALSE(QFile::exists(home.file("a")));
 }
 

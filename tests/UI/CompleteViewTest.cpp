@@ -142,6 +142,22 @@ TEST_F(CompleteViewTest, TheOutcomeAndItsSentenceTakeTheFirstRuleThatApplies)
     }
 }
 
+// A transfer the new computer had no room for says where and how much, and what to do.
+TEST_F(CompleteViewTest, AFullDiskNamesTheFolderAndTheRoomItLacked)
+{
+    for (const DeviceRole role : {DeviceRole::source, DeviceRole::destination}) {
+        atCompletion(role);
+        const QString full = QStringLiteral("Not enough disk space in ~/Documents on the new computer. Need 3.7 MB, "
+                                            "only 1 MB available");
+        progress().setOutOfSpace(true);
+        progress().setError(full);
+        settle();
+        EXPECT_EQ(textOf(QStringLiteral("statusMessage")),
+                  full + ". Free up space there, then start the migration again.");
+        EXPECT_EQ(textOf(QStringLiteral("completionTitle")), QStringLiteral("Migration Finished with Issues"));
+    }
+}
+
 TEST_F(CompleteViewTest, TheListsCountEverythingAndShowTheFirstFive)
 {
     atCompletion(DeviceRole::source);

@@ -5,6 +5,7 @@
 #include "Platform/Json.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
+#include "Platform/PathText.h"
 #include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/Destination/EarlierRun.h"
@@ -153,15 +154,20 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     };
     QCoro::Task<std::vector<LandingVolumes::Volume>> measuring = onThreadPool(std::move(measure));
     const std::vector<LandingVolumes::Volume> volumes = co_await m_engine.whileAlive(std::move(measuring));
+    const QString& home = m_files.placement().rule.homeFolder();
     const quint64 free = co_await m_freeSpace.read(m_engine.m_lifetime.token());
-    if (free < volumes.front().needed)
-        co_await endOnFullDisk(volumes.front().needed, free);
     for (const LandingVolumes::Volume& volume : volumes) {
-        if (volume.holdsHome)
+        std::optional<quint64> available = free;
+        if (!volume.holdsHome) {
+            const std::optional<VolumeCapacity> capacity = VolumeCapacity::of(volume.folder);
+            available = capacity ? std::optional(capacity->freeBytes) : std::nullopt;
+        }
+        if (!available || *available >= volume.needed)
             continue;
-        const std::optional<VolumeCapacity> capacity = VolumeCapacity::of(volume.folder);
-        if (capacity && capacity->freeBytes < volume.needed)
-            co_await endOnFullDisk(volume.needed, capacity->freeBytes);
+        // Made before it is awaited: GCC 12 destroys the temporaries of an awaited expression twice.
+        QCoro::Task<> ending =
+            endOnFullDisk({volume.needed, *available, PathText::tildePath(volume.folder, home), {}});
+        co_await std::move(ending);
     }
 
     // The checkpoint grows with the number of files, so it travels as the payload.
@@ -277,8 +283,10 @@ QCoro::Task<bool> DestinationRun::handle(const ReceivedMessage& message)
 QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
 {
     const FileReceiver::Chunk chunk = co_await m_receiver.examineChunk(message);
-    if (chunk.fullDisk)
-        co_await endOnFullDisk(chunk.fullDisk->needed, chunk.fullDisk->available);
+    if (chunk.fullDisk) {
+        QCoro::Task<> ending = endOnFullDisk(*chunk.fullDisk);
+        co_await std::move(ending);
+    }
     const ReceivePlan::ChunkDecision decision = ReceivePlan::forChunk(chunk.facts);
     const MessageHeader& header = message.header;
     switch (decision.step) {
@@ -290,11 +298,14 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
         break;
     case ReceivePlan::ChunkStep::failOnFreeSpace:
         std::rethrow_exception(chunk.spaceError);
-    case ReceivePlan::ChunkStep::reportDiskFull:
-        // The file's size, as both sides tell it.
-        co_await endOnFullDisk(chunk.item ? std::max(chunk.item->size, chunk.facts.length) : chunk.facts.length,
-                               *chunk.facts.freeSpace);
+    case ReceivePlan::ChunkStep::reportDiskFull: {
+        // The file's size, as both sides tell it, and the home's room, which the plan judged by.
+        QCoro::Task<> ending =
+            endOnFullDisk({chunk.item ? std::max(chunk.item->size, chunk.facts.length) : chunk.facts.length,
+                           *chunk.facts.freeSpace, QStringLiteral("~"), chunk.path});
+        co_await std::move(ending);
         break;
+    }
     case ReceivePlan::ChunkStep::refuseProtectedPath:
         qCCritical(lcTransferEngine, "Blocked write to protected path: %s",
                    Log::privateUtf8(chunk.target.value_or(chunk.path)).constData());
@@ -328,15 +339,20 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
     }
 }
 
-QCoro::Task<> DestinationRun::endOnFullDisk(quint64 needed, quint64 available)
+QCoro::Task<> DestinationRun::endOnFullDisk(FileReceiver::FullDisk full)
 {
-    MessageHeader full = m_engine.channel().frame(MessageType::error);
-    full.errorCode = QString::fromLatin1(ErrorCode::diskFull);
-    full.errorMessage = QStringLiteral("Insufficient disk space");
-    full.spaceNeeded = needed;
-    full.spaceAvailable = available;
-    co_await m_engine.channel().send(full);
-    throw TransferError::insufficientDiskSpace(needed, available);
+    const TransferError error = TransferError::insufficientDiskSpace(full.needed, full.available, full.folder);
+    if (!full.path.isEmpty())
+        co_await m_receiver.fail(full.path, error.description());
+    MessageHeader frame = m_engine.channel().frame(MessageType::error);
+    frame.errorCode = QString::fromLatin1(ErrorCode::diskFull);
+    frame.errorMessage = QStringLiteral("Insufficient disk space");
+    frame.spaceNeeded = full.needed;
+    frame.spaceAvailable = full.available;
+    frame.spaceFolder = full.folder;
+    m_engine.progress().setOutOfSpace(true);
+    co_await m_engine.channel().send(frame);
+    throw error;
 }
 
 QCoro::Task<> DestinationRun::answerChunk(const MessageHeader& chunk, MessageType type, const char* error, bool kept,
@@ -374,8 +390,10 @@ QCoro::Task<> DestinationRun::tellRefused(const QString& path, const QString& re
 QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
 {
     const FileReceiver::Completion file = co_await m_receiver.examineCompletion(header);
-    if (file.fullDisk)
-        co_await endOnFullDisk(file.fullDisk->needed, file.fullDisk->available);
+    if (file.fullDisk) {
+        QCoro::Task<> ending = endOnFullDisk(*file.fullDisk);
+        co_await std::move(ending);
+    }
     const ReceivePlan::CompletionDecision decision = ReceivePlan::forCompletion(file.facts);
     bool kept = false;
     switch (decision.step) {
@@ -500,8 +518,10 @@ QCoro::Task<std::optional<TransferAccount>> DestinationRun::settledAccount(const
 QCoro::Task<> DestinationRun::completeTransfer(const ReceivedMessage& message)
 {
     const MessageHeader& header = message.header;
-    if (const std::optional<FileReceiver::FullDisk> full = co_await m_receiver.finish())
-        co_await endOnFullDisk(full->needed, full->available);
+    if (const std::optional<FileReceiver::FullDisk> full = co_await m_receiver.finish()) {
+        QCoro::Task<> ending = endOnFullDisk(*full);
+        co_await std::move(ending);
+    }
     co_await m_finalizer.correctOwnership(m_working);
     co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
     m_engine.storeManifest(m_working);

@@ -73,8 +73,8 @@ private:
     QCoro::Task<> answerChunk(const MessageHeader& chunk, MessageType type, const char* error = nullptr,
                               bool kept = false, QStringList keptAhead = {});
     // "error" with "disk_full" and this side's figures: the source ends the transfer, and so
-    // does this run.
-    QCoro::Task<> endOnFullDisk(quint64 needed, quint64 available);
+    // does this run. The file whose write was refused, when there is one, fails on both sides.
+    QCoro::Task<> endOnFullDisk(FileReceiver::FullDisk full);
     // The file fails here, with a per-file error, and the source is told why; the transfer
     // goes on.
     QCoro::Task<> refuseFile(const QString& path, const QString& reason);

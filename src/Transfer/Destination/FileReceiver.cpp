@@ -2,10 +2,13 @@
 
 #include "Platform/ConfinedFolder.h"
 #include "Platform/Log.h"
+#include "Platform/Outcome.h"
 #include "Platform/PathText.h"
+#include "Platform/VolumeCapacity.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/Destination/EarlierRun.h"
 #include "Transfer/Destination/FreeSpaceReading.h"
+#include "Transfer/Destination/LandingVolumes.h"
 #include "Transfer/Destination/ReceiveCheckpoint.h"
 #include "Transfer/Destination/ReceivedFiles.h"
 #include "Transfer/Files/ConflictResolver.h"
@@ -253,19 +256,41 @@ QCoro::Task<FileReceiver::Settled> FileReceiver::settle(const QString& path, boo
         co_return Settled();
     if (failure->diskFull) {
         const TransferManifest::FileItem* item = m_manifest.itemForPath(failure->path);
-        quint64 available = 0;
-        try {
-            available = co_await m_freeSpace.read(m_files.alive());
-        } catch (const ObjectDestroyed&) {
-            throw;
-        } catch (const std::exception&) {
-        }
-        co_return Settled{std::nullopt, FullDisk{item ? item->size : failure->length, available}};
+        QCoro::Task<FullDisk> measuring = fullDiskAt(failure->path, item ? item->size : failure->length);
+        FullDisk full = co_await std::move(measuring);
+        co_return Settled{std::nullopt, std::move(full)};
     }
     if (failure->path == path)
         co_return Settled{failure->reason, std::nullopt};
     co_await fail(failure->path, failure->reason);
     co_return Settled();
+}
+
+QCoro::Task<FileReceiver::FullDisk> FileReceiver::fullDiskAt(const QString& path, quint64 needed)
+{
+    // Another program may have filled the disk since the last reading: what is free is read
+    // now, on the file system that refused the write, which may be another disk's.
+    const QString home = m_files.placement().rule.homeFolder();
+    const std::optional<QString> target = m_files.target(path);
+    const QString folder = target ? target->left(target->lastIndexOf(QLatin1Char('/'))) : home;
+    QCoro::Task<std::pair<LandingVolumes::Volume, std::optional<VolumeCapacity>>> measuring =
+        onThreadPool([folder, home] {
+            LandingVolumes::Volume volume = LandingVolumes::holding(folder, home);
+            std::optional<VolumeCapacity> capacity =
+                volume.holdsHome ? std::nullopt : VolumeCapacity::of(volume.folder);
+            return std::pair(std::move(volume), capacity);
+        });
+    const auto [volume, capacity] = co_await whileAlive(m_files.alive(), std::move(measuring));
+    FullDisk full{needed, capacity ? capacity->freeBytes : 0, PathText::tildePath(volume.folder, home), path};
+    if (volume.holdsHome) {
+        try {
+            full.available = co_await m_freeSpace.readNow(m_files.alive());
+        } catch (const ObjectDestroyed&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+    }
+    co_return full;
 }
 
 void FileReceiver::recordChunk(const Chunk& chunk, const QString& temporary)

@@ -37,6 +37,10 @@ public:
     struct FullDisk {
         quint64 needed = 0;
         quint64 available = 0;
+        // The folder that names the file system, as a path of the home ("~/Documents", "~").
+        QString folder;
+        // The file whose write the file system refused, as received; none at the manifest.
+        QString path;
     };
 
     // What is known of a chunk, for the plan and for carrying out its decision.
@@ -146,6 +150,8 @@ private:
         std::optional<FullDisk> fullDisk;
     };
     QCoro::Task<Settled> settle(const QString& path, bool all);
+    // The file system that refused a write of `path`, with what it holds free now.
+    QCoro::Task<FullDisk> fullDiskAt(const QString& path, quint64 needed);
     void recordChunk(const Chunk& chunk, const QString& temporary);
     // The file an earlier run left is taken up: the bytes it received then count.
     void countEarlierPart(const QString& path, const std::optional<TransferManifest::FileItem>& item);

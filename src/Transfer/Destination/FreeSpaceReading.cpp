@@ -14,6 +14,11 @@ QCoro::Task<quint64> FreeSpaceReading::read(LifetimeGuard::Token alive)
 {
     if (const std::optional<quint64> known = recent())
         co_return *known;
+    co_return co_await readNow(std::move(alive));
+}
+
+QCoro::Task<quint64> FreeSpaceReading::readNow(LifetimeGuard::Token alive)
+{
     QCoro::Task<quint64> reading = onThreadPool(Probe(m_probe));
     const quint64 free = co_await whileAlive(std::move(alive), std::move(reading));
     record(free);

@@ -28,6 +28,9 @@ public:
     // The free space as far as is known, asking the volume on the thread pool when it must be
     // asked; throws what the probe throws. Resumes only while `alive`'s object lives.
     QCoro::Task<quint64> read(LifetimeGuard::Token alive);
+    // The free space as the volume tells it now, whatever was read before: after a write the
+    // volume refused, when another program may have taken what the last reading saw.
+    QCoro::Task<quint64> readNow(LifetimeGuard::Token alive);
     // `bytes` more were written on the volume.
     void noteWritten(quint64 bytes) { m_writtenSince += bytes; }
     // The free space when it is known well enough without asking the volume.

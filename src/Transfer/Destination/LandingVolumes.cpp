@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QHash>
 
+#include <optional>
+#include <utility>
+
 #include <sys/stat.h>
 
 namespace zuvo {
@@ -17,7 +20,35 @@ std::optional<dev_t> deviceOf(const QString& folder)
     return status.st_dev;
 }
 
+// The volume of a file landing in `folder`, with its file system; none when nothing on the way
+// can be looked at.
+std::pair<LandingVolumes::Volume, std::optional<dev_t>> volumeWithDevice(const QString& folder, const QString& home)
+{
+    // A folder still to be made lands on the file system of the nearest one there is.
+    QString existing = folder;
+    std::optional<dev_t> device = deviceOf(existing);
+    while (!device && existing.size() > home.size()) {
+        existing = existing.left(existing.lastIndexOf(QLatin1Char('/')));
+        device = deviceOf(existing);
+    }
+    if (!device || !existing.startsWith(home) || existing.size() <= home.size() || deviceOf(home) == device)
+        return {{home, 0, true}, deviceOf(home)};
+    // Up to the highest folder of that file system below the home.
+    for (;;) {
+        const QString parent = existing.left(existing.lastIndexOf(QLatin1Char('/')));
+        if (parent.size() <= home.size() || deviceOf(parent) != device)
+            break;
+        existing = parent;
+    }
+    return {{existing, 0, false}, device};
+}
+
 } // namespace
+
+LandingVolumes::Volume LandingVolumes::holding(const QString& folder, const QString& home)
+{
+    return volumeWithDevice(folder, home).first;
+}
 
 std::vector<LandingVolumes::Volume> LandingVolumes::of(const TransferManifest& manifest,
                                                        const FilePlacement& placement)
@@ -38,21 +69,14 @@ std::vector<LandingVolumes::Volume> LandingVolumes::of(const TransferManifest& m
         if (const auto known = byFolder.constFind(folder); known != byFolder.constEnd()) {
             volume = *known;
         } else {
-            // A folder still to be made lands on the file system of the nearest one there is.
-            QString existing = folder;
-            std::optional<dev_t> device = deviceOf(existing);
-            while (!device && existing.size() > home.size()) {
-                existing = existing.left(existing.lastIndexOf(QLatin1Char('/')));
-                device = deviceOf(existing);
-            }
-            if (device) {
-                const auto found = byDevice.constFind(*device);
-                if (found != byDevice.constEnd()) {
-                    volume = *found;
+            auto [found, device] = volumeWithDevice(folder, home);
+            if (!found.holdsHome && device) {
+                if (const auto same = byDevice.constFind(*device); same != byDevice.constEnd()) {
+                    volume = *same;
                 } else {
                     volume = volumes.size();
                     byDevice.insert(*device, volume);
-                    volumes.push_back({existing, 0, false});
+                    volumes.push_back(std::move(found));
                 }
             }
             byFolder.insert(folder, volume);

@@ -17,7 +17,8 @@ namespace zuvo {
 class LandingVolumes {
 public:
     struct Volume {
-        // A folder on the file system, the nearest one that exists above a file landing there.
+        // The folder that names the file system: the home for the home's own, else the highest
+        // folder below the home on it (a user folder that leads to another disk, or is one).
         QString folder;
         quint64 needed = 0;
         // The home's own file system.
@@ -26,6 +27,9 @@ public:
 
     // The volumes of the manifest's files, the home's first (also when nothing lands there).
     static std::vector<Volume> of(const TransferManifest& manifest, const FilePlacement& placement);
+    // The volume a file landing in `folder` (which may not exist yet) lands on, below `home`;
+    // the home's when nothing on the way can be looked at. Nothing is needed of it.
+    static Volume holding(const QString& folder, const QString& home);
 };
 
 } // namespace zuvo

@@ -89,6 +89,11 @@ void TransferProgress::setResumable(bool value)
     updateProperty(this, m_isResumable, value, &TransferProgress::resumableChanged);
 }
 
+void TransferProgress::setOutOfSpace(bool value)
+{
+    updateProperty(this, m_isOutOfSpace, value, &TransferProgress::outOfSpaceChanged);
+}
+
 void TransferProgress::setCancelled(bool value)
 {
     updateProperty(this, m_isCancelled, value, &TransferProgress::cancelledChanged);

@@ -45,6 +45,7 @@ class TransferProgress : public QObject {
     Q_PROPERTY(bool isComplete READ isComplete WRITE setComplete NOTIFY completeChanged)
     Q_PROPERTY(bool isPaused READ isPaused WRITE setPaused NOTIFY pausedChanged)
     Q_PROPERTY(bool isResumable READ isResumable WRITE setResumable NOTIFY resumableChanged)
+    Q_PROPERTY(bool isOutOfSpace READ isOutOfSpace WRITE setOutOfSpace NOTIFY outOfSpaceChanged)
     Q_PROPERTY(bool isCancelled READ isCancelled WRITE setCancelled NOTIFY cancelledChanged)
     Q_PROPERTY(bool isVerifying READ isVerifying WRITE setVerifying NOTIFY verifyingChanged)
     Q_PROPERTY(QString currentCategoryName READ currentCategoryName WRITE setCurrentCategoryName NOTIFY
@@ -102,6 +103,10 @@ public:
     // destination's checkpoint.
     bool isResumable() const { return m_isResumable; }
     void setResumable(bool value);
+    // A file system of the destination had no room: the run is over, and error() names the
+    // folder and the room that was missing.
+    bool isOutOfSpace() const { return m_isOutOfSpace; }
+    void setOutOfSpace(bool value);
     bool isCancelled() const { return m_isCancelled; }
     void setCancelled(bool value);
     bool isVerifying() const { return m_isVerifying; }
@@ -249,6 +254,7 @@ Q_SIGNALS:
     void completeChanged();
     void pausedChanged();
     void resumableChanged();
+    void outOfSpaceChanged();
     void cancelledChanged();
     void verifyingChanged();
     void startedAtChanged();
@@ -295,6 +301,7 @@ private:
     bool m_isComplete = false;
     bool m_isPaused = false;
     bool m_isResumable = false;
+    bool m_isOutOfSpace = false;
     bool m_isCancelled = false;
     bool m_isVerifying = false;
     std::optional<QDateTime> m_startedAt;

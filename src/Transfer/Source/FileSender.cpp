@@ -22,8 +22,8 @@ const QString kChangedWhileRead = QStringLiteral("The file changed while it was 
 TransferError FileSender::diskSpaceError(const MessageHeader& answer, quint64 fileSize)
 {
     // The destination's figures: this machine's own free space says nothing of the other disk.
-    return TransferError::insufficientDiskSpace(answer.spaceNeeded.value_or(fileSize),
-                                                answer.spaceAvailable.value_or(0));
+    return TransferError::insufficientDiskSpace(answer.spaceNeeded.value_or(fileSize), answer.spaceAvailable.value_or(0),
+                                                answer.spaceFolder.value_or(QString()));
 }
 
 FileSender::FileSender(TransferEngine& engine)

@@ -105,6 +105,8 @@ void SourceRun::endWithFailure(const std::exception& error)
     // checkpoint: a later transfer goes on from there.
     if (m_engine.channel().isLossOfPeer(error))
         progress.setResumable(true);
+    if (const auto* transfer = dynamic_cast<const TransferError*>(&error))
+        progress.setOutOfSpace(transfer->kind() == TransferError::Kind::insufficientDiskSpace);
     progress.setError(text);
     progress.endRun();
     m_engine.emitProgress();
@@ -316,6 +318,12 @@ QCoro::Task<bool> SourceRun::settleFailedFile(qsizetype index, const QString& ca
     TransferProgress& progress = m_engine.progress();
     switch (failed.after) {
     case SourcePlan::AfterFailure::endForDiskSpace:
+        // The file the destination had no room for failed there, and here with it.
+        m_working.modifyItem(index, [](TransferManifest::FileItem& failed) {
+            failed.transferStatus = TransferManifest::FileTransferStatus::failed;
+        });
+        progress.addFileError(FileError::make(item.relativePath, categoryID, text, m_engine.clock().now()));
+        progress.setOutOfSpace(true);
         progress.setError(text);
         progress.endRun();
         m_engine.emitProgress();

@@ -45,6 +45,9 @@ struct MessageHeader {
     // both sides tell the destination's figures.
     std::optional<std::uint64_t> spaceNeeded;
     std::optional<std::uint64_t> spaceAvailable;
+    // With them: the folder whose file system lacked the room, as the destination names it
+    // ("~/Documents", "~" for the home).
+    std::optional<QString> spaceFolder;
     // "verificationResponse": the destination's own account of the transfer; "transferComplete":
     // the account the source settled from it, which both sides then show and log. Without its
     // entries: those travel as a payload.
@@ -79,6 +82,7 @@ struct MessageHeader {
         visit("mismatchCount", self.mismatchCount);
         visit("spaceNeeded", self.spaceNeeded);
         visit("spaceAvailable", self.spaceAvailable);
+        visit("spaceFolder", self.spaceFolder);
         visit("account", self.account);
         visit("fileKept", self.fileKept);
         visit("keptAhead", self.keptAhead);

@@ -31,9 +31,10 @@ TransferError TransferError::maxRetriesExceeded(const QString& file, std::uint32
     return e.finished();
 }
 
-TransferError TransferError::insufficientDiskSpace(std::uint64_t needed, std::uint64_t available)
+TransferError TransferError::insufficientDiskSpace(std::uint64_t needed, std::uint64_t available, const QString& folder)
 {
     TransferError e(Kind::insufficientDiskSpace);
+    e.m_text = folder;
     e.m_first = needed;
     e.m_second = available;
     return e.finished();
@@ -123,9 +124,16 @@ QString TransferError::description() const
     case Kind::maxRetriesExceeded:
         return QStringLiteral("Failed to transfer ") + m_text + QStringLiteral(" chunk ") + QString::number(m_first)
             + QStringLiteral(" after maximum retries");
-    case Kind::insufficientDiskSpace:
-        return QStringLiteral("Not enough disk space. Need ") + bytes(m_first) + QStringLiteral(", only ")
-            + bytes(m_second) + QStringLiteral(" available");
+    case Kind::insufficientDiskSpace: {
+        // Only the new computer receives: its folder is named as such on both.
+        QString place;
+        if (m_text == QLatin1String("~"))
+            place = QStringLiteral(" in the home folder on the new computer");
+        else if (!m_text.isEmpty())
+            place = QStringLiteral(" in ") + m_text + QStringLiteral(" on the new computer");
+        return QStringLiteral("Not enough disk space") + place + QStringLiteral(". Need ") + bytes(m_first)
+            + QStringLiteral(", only ") + bytes(m_second) + QStringLiteral(" available");
+    }
     case Kind::permissionDenied:
         return QStringLiteral("Permission denied reading ") + m_text;
     case Kind::categoryFailed:

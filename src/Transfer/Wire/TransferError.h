@@ -32,7 +32,10 @@ public:
 
     static TransferError checksumMismatch(const QString& file, std::uint32_t chunkIndex);
     static TransferError maxRetriesExceeded(const QString& file, std::uint32_t chunkIndex);
-    static TransferError insufficientDiskSpace(std::uint64_t needed, std::uint64_t available);
+    // `folder`: where the room was missing, as the receiving side names it ("~/Documents", "~"
+    // for the home), when known.
+    static TransferError insufficientDiskSpace(std::uint64_t needed, std::uint64_t available,
+                                               const QString& folder = QString());
     static TransferError permissionDenied(const QString& path);
     static TransferError categoryFailed(const QString& categoryID, const QString& reason);
     static TransferError fileSkipped(const QString& path, const QString& reason);
@@ -51,8 +54,10 @@ public:
 
     // The values of the case; those a case does not carry are empty or zero.
     // file (checksumMismatch, maxRetriesExceeded), path (permissionDenied, fileSkipped, notMoved),
-    // categoryID (categoryFailed) and message (invalidMessage, encodingError) share one field.
+    // categoryID (categoryFailed), message (invalidMessage, encodingError) and folder
+    // (insufficientDiskSpace) share one field.
     const QString& file() const { return m_text; }
+    const QString& folder() const { return m_text; }
     const QString& path() const { return m_text; }
     const QString& categoryID() const { return m_text; }
     const QString& message() const { return m_text; }

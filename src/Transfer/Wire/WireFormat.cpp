@@ -113,11 +113,11 @@ bool writePlainHeader(QByteArray& out, const MessageHeader& header)
     // is written here too.
     const auto& [type, transferID, sequenceNumber, filePath, chunkIndex, totalChunks, chunkHash, payloadSize,
                  fileHashes, errorCode, errorMessage, manifestData, resumeState, mismatchCount, spaceNeeded,
-                 spaceAvailable, account, fileKept, keptAhead, accountEntries] = header;
+                 spaceAvailable, spaceFolder, account, fileKept, keptAhead, accountEntries] = header;
     // The records, the figures of a full disk, what a destination keeps and the wish for the
     // account's entries, which are rare, go to the general coding.
-    if (fileHashes || manifestData || resumeState || spaceNeeded || spaceAvailable || account || fileKept
-        || keptAhead || accountEntries)
+    if (fileHashes || manifestData || resumeState || spaceNeeded || spaceAvailable || spaceFolder || account
+        || fileKept || keptAhead || accountEntries)
         return false;
     HeaderWriter w(out);
     w.put("chunkHash", chunkHash);

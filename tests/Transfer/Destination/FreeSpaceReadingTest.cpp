@@ -55,6 +55,13 @@ TEST(FreeSpaceReading, TheVolumeIsReadAgainOnlyNearTheMarginAfterASecondOrAfterA
     failing = false;
     free = kGiB;
     EXPECT_EQ(available(), kGiB) << "a failed reading is not kept";
+
+    // Another program fills the volume within the second a reading lasts: a write refused
+    // asks the volume, not the reading.
+    free = 0;
+    EXPECT_EQ(available(), kGiB);
+    EXPECT_EQ(test::run(reading.readNow(alive.token())), quint64(0));
+    EXPECT_EQ(available(), 0u);
 }
 
 } // namespace

@@ -45,7 +45,7 @@ TEST(LandingVolumes, AUserFolderThatLeadsToAnotherDiskCountsThere)
     ASSERT_EQ(::symlink(otherDisk.constData(), QFile::encodeName(home + "/Documents").constData()), 0);
 
     TransferManifest manifest;
-    manifest.setItems({item("~/Documents/a.txt", 100), item("~/Documents/deep/new/b.txt", 20),
+    manifest.setItems({item("~/Documents/deep/new/b.txt", 20), item("~/Documents/a.txt", 100),
                        item("~/Pictures/new/c.png", 3), item("~/.bashrc", 4)});
     const std::vector<LandingVolumes::Volume> volumes =
         LandingVolumes::of(manifest, FilePlacement{ReceivedPathRule(home)});
@@ -53,8 +53,10 @@ TEST(LandingVolumes, AUserFolderThatLeadsToAnotherDiskCountsThere)
 
     ASSERT_EQ(volumes.size(), 2u);
     EXPECT_TRUE(volumes[0].holdsHome);
+    EXPECT_EQ(volumes[0].folder, home);
     EXPECT_EQ(volumes[0].needed, 7u);
     EXPECT_FALSE(volumes[1].holdsHome);
+    EXPECT_EQ(volumes[1].folder, home + "/Documents") << "named by the user folder, whichever file came first";
     EXPECT_EQ(volumes[1].needed, 120u);
 }
 
