@@ -24,6 +24,7 @@
 #include <map>
 #include <tuple>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -670,7 +671,8 @@ TEST_F(TransferThroughTheHelper, SettingsReceivedIntoAClosedHomeAreAnIssueWithTh
     {
         const Unprivileged running(*nobody);
         ASSERT_TRUE(running.dropped());
-        ASSERT_FALSE(QFileInfo::exists(account.home() + "/.config")) << "the home is closed to the program";
+        ASSERT_EQ(::opendir(QFile::encodeName(account.home()).constData()), nullptr)
+            << "the home is closed to the program";
         exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
             co_await source.sendManifest(manifest);
             co_await source.send(ScriptedSource::header(MessageType::categoryStart, "systemSettings"));
@@ -679,6 +681,9 @@ TEST_F(TransferThroughTheHelper, SettingsReceivedIntoAClosedHomeAreAnIssueWithTh
             co_await source.send(ScriptedSource::header(MessageType::transferComplete));
             co_return ok;
         });
+        const QByteArray file = QFile::encodeName(account.file(".config/_zuvo_settings/desktop.ini"));
+        struct stat received {};
+        ASSERT_NE(::stat(file.constData(), &received), 0) << "the program cannot look at the file it received";
     }
     ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
     QFile kept(account.file(".config/_zuvo_settings/desktop.ini"));
