@@ -102,7 +102,8 @@ public:
     // on the destination, this program can write into the chosen account's home.
     bool canConfirmUserMapping() const;
     // Why nothing could be received into the chosen receiving account: the program on the
-    // destination runs as another account and the privileged helper does not answer there.
+    // destination runs as another account and the privileged helper does not answer there, or
+    // the account's home is not a folder of its own.
     // The destination judges its own; the source takes the destination's word. Nothing while
     // it can, and while it is not known.
     std::optional<QString> receivingHomeRefusal() const;

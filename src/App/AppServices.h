@@ -19,6 +19,7 @@
 #include "PrefRestore/StagedPrefService.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
+#include "Transfer/Destination/ReceivingHomeAccess.h"
 #include "Transfer/Files/MDMSafetyChecker.h"
 
 #include <QString>
@@ -40,8 +41,10 @@ struct AppServices {
     // screens and in the migration log.
     QString hostName;
     QString loginName;
-    // The application runs as root, which writes into any account's home.
+    // The application runs as root, which writes into the home of any account that owns it, as
+    // `ownsHome` tells.
     bool runsAsRoot = false;
+    ReceivingHomeAccess::HomeOwnership ownsHome = &ReceivingHomeAccess::ownsHome;
     // The privileged helper's client; none: the process's own.
     HelperInstaller* helper = nullptr;
 

@@ -4,11 +4,14 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +24,7 @@ namespace {
     if (error == ELOOP) {
         throw std::system_error(error, std::generic_category(),
                                 "A symbolic link on the way to " + path.toStdString()
-                                    + " is not followed in another account's home");
+                                    + " is not followed: another account controls it");
     }
     throw std::system_error(error, std::generic_category(), "Cannot open the folder " + path.toStdString());
 }
@@ -155,32 +158,91 @@ ConfinedFolder ConfinedFolder::open(const QString& home, const QString& folder, 
     ConfinedFolder current(::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.m_fd < 0)
         fail(errno, folder);
-    for (const QString& name : *names) {
-        const QByteArray encoded = QFile::encodeName(name);
-        int fd = ::openat(current.m_fd, encoded.constData(), kFolderFlags);
-        bool made = false;
-        if (fd < 0 && errno == ENOENT && creator) {
-            made = ::mkdirat(current.m_fd, encoded.constData(), 0777) == 0;
-            if (!made && errno != EEXIST)
-                fail(errno, folder);
-            fd = ::openat(current.m_fd, encoded.constData(), kFolderFlags);
+    // The links below a home are its account's to follow, when this process runs as it.
+    struct stat status {};
+    if (::fstat(current.m_fd, &status) != 0)
+        fail(errno, folder);
+    Links links;
+    if (status.st_uid == ::geteuid())
+        links.owner = status.st_uid;
+    for (const QString& name : *names)
+        current = current.enter(QFile::encodeName(name), creator, links, folder);
+    return current;
+}
+
+ConfinedFolder ConfinedFolder::enter(const QByteArray& name, const std::optional<Creator>& creator, Links& links,
+                                     const QString& path) const
+{
+    int fd = ::openat(m_fd, name.constData(), kFolderFlags);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT && creator) {
+        made = ::mkdirat(m_fd, name.constData(), 0777) == 0;
+        if (!made && errno != EEXIST)
+            fail(errno, path);
+        fd = ::openat(m_fd, name.constData(), kFolderFlags);
+    }
+    if (fd < 0) {
+        // A link where a folder is asked for reads as no folder: it is followed when it is the
+        // walk's to follow, and told as the link it is otherwise.
+        struct stat entry {};
+        const int error = errno;
+        const bool link = (error == ENOTDIR || error == ELOOP)
+            && ::fstatat(m_fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode);
+        if (link && links.owner && (entry.st_uid == *links.owner || entry.st_uid == 0))
+            return follow(name, links, path);
+        fail(link ? ELOOP : error, path);
+    }
+    ConfinedFolder next(fd);
+    // Given away before anything can be put in it.
+    if (made && creator->owner && ::fchown(fd, creator->owner->uid, creator->owner->gid) != 0)
+        fail(errno, path);
+    return next;
+}
+
+ConfinedFolder ConfinedFolder::follow(const QByteArray& name, Links& links, const QString& path) const
+{
+    if (--links.left < 0)
+        fail(ELOOP, path);
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlinkat(m_fd, name.constData(), target.data(), size_t(target.size()));
+    if (length < 0)
+        fail(errno, path);
+    if (length == 0 || length >= target.size())
+        fail(length == 0 ? ENOENT : ENAMETOOLONG, path);
+    target.truncate(length);
+    ConfinedFolder current(target.startsWith('/') ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                                  : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
+    if (current.m_fd < 0)
+        fail(errno, path);
+    for (const QByteArray& part : target.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            // No link: the folder above, as the system walks it.
+            current = ConfinedFolder(::openat(current.m_fd, "..", kFolderFlags));
+            if (current.m_fd < 0)
+                fail(errno, path);
+            continue;
         }
-        if (fd < 0) {
-            // A link where a folder is asked for reads as no folder: it is told as the link it is.
-            struct stat entry {};
-            const int error = errno;
-            const bool link = (error == ENOTDIR || error == ELOOP)
-                && ::fstatat(current.m_fd, encoded.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISLNK(entry.st_mode);
-            fail(link ? ELOOP : error, folder);
-        }
-        ConfinedFolder next(fd);
-        // Given away before anything can be put in it.
-        if (made && ::fchown(fd, creator->uid, creator->gid) != 0)
-            fail(errno, folder);
-        current = std::move(next);
+        // What a link names must exist: nothing is made there.
+        current = current.enter(part, std::nullopt, links, path);
     }
     return current;
+}
+
+ConfinedFolder::Creator ConfinedFolder::creatorIn(const QString& home)
+{
+    struct stat status {};
+    if (::geteuid() != 0 || ::stat(QFile::encodeName(home).constData(), &status) != 0 || status.st_uid == 0)
+        return {};
+    // The account's own group, as the files written for it have.
+    gid_t group = status.st_gid;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        group = found->pw_gid;
+    return {Creator::Owner{status.st_uid, group}};
 }
 
 std::pair<ConfinedFolder, QByteArray> ConfinedFolder::openParent(const QString& home, const QString& path,

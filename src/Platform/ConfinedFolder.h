@@ -10,26 +10,43 @@
 
 namespace zuvo {
 
-// A folder inside an account's home, reached from the home one folder at a time without
-// following any symbolic link below it: what root does in another account's home must never be
-// led elsewhere by a link that account planted. The home's own path comes from the account
-// database and is trusted as it stands. Holds the folder open; work in it goes through the
-// *at calls on fd(). Failures throw std::system_error carrying the errno of the call that failed.
+// A folder inside an account's home, reached from the home one folder at a time with openat and
+// O_NOFOLLOW: a symbolic link on the way is followed only when this process runs as the home's
+// own account and the link is that account's own (or root's, which no other account can make).
+// So root in another account's home follows no link at all, and a program writing for its own
+// user keeps that user's links (a Documents folder kept on another disk) but never one another
+// account planted in a folder it may write to. A followed link's target is walked by the same
+// rule. The home's own path comes from the account database and is trusted as it stands. Holds
+// the folder open; work in it goes through the *at calls on fd(). Failures throw
+// std::system_error carrying the errno of the call that failed.
 class ConfinedFolder {
 public:
-    // Who a folder made on the way belongs to from the moment it is made.
+    // What becomes of a folder missing on the way: it is made, and belongs to `owner` from the
+    // moment it is made; without one it stays this process's, as made.
     struct Creator {
-        uid_t uid = 0;
-        gid_t gid = 0;
+        struct Owner {
+            uid_t uid = 0;
+            gid_t gid = 0;
+        };
+        std::optional<Owner> owner;
     };
 
+    // The links a walk follows at most, as the system does.
+    static constexpr int kMaxLinks = 40;
+
     // Opens `folder`, an absolute path that is `home` or lies below it by whole components (no
-    // "." or ".." on the way). With a creator, missing folders are made and given to it.
+    // "." or ".." on the way). With a creator, missing folders are made; not inside the target
+    // that a link names, which must exist.
     static ConfinedFolder open(const QString& home, const QString& folder,
                                std::optional<Creator> creator = std::nullopt);
     // The folder holding `path` (below `home`), opened as above, and the last name of `path`.
     static std::pair<ConfinedFolder, QByteArray> openParent(const QString& home, const QString& path,
                                                            std::optional<Creator> creator = std::nullopt);
+
+    // How folders this process makes on its way below `home` are owned: given to the home's
+    // account when this process runs as root and another account owns the home, this process's
+    // otherwise.
+    static Creator creatorIn(const QString& home);
 
     // The home this process keeps to by this walk when it works in `home`: the home itself when
     // the process runs as root and another account owns `home` (or it cannot be looked at);
@@ -58,6 +75,18 @@ public:
 
 private:
     explicit ConfinedFolder(int fd);
+
+    // The links this walk may follow: those of `owner` and root; none without an owner.
+    struct Links {
+        std::optional<uid_t> owner;
+        int left = kMaxLinks;
+    };
+    // The folder `name` in this one, made when missing and `creator` says so, or the folder a
+    // link there leads to when the walk follows it. `path` names the whole walk for errors.
+    ConfinedFolder enter(const QByteArray& name, const std::optional<Creator>& creator, Links& links,
+                         const QString& path) const;
+    // The folder the link `name` in this one leads to, its target walked by the same rule.
+    ConfinedFolder follow(const QByteArray& name, Links& links, const QString& path) const;
 
     int m_fd = -1;
 };

@@ -1,5 +1,6 @@
 #include "Transfer/TransferChannel.h"
 
+#include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 #include "Transfer/Wire/WireFormat.h"
 
@@ -81,6 +82,12 @@ QCoro::Task<ReceivedMessage> TransferChannel::receiveReply(std::chrono::millisec
     connection->expectReplyWithin(std::nullopt);
     if (failure)
         std::rethrow_exception(failure);
+    // Whatever was asked, the peer receives nothing more.
+    const MessageHeader& header = reply->header;
+    if (header.type == MessageType::error && header.errorCode == QLatin1String(ErrorCode::transferRefused)) {
+        throw TransferError::transferRefused(QStringLiteral("The new computer refused the transfer: ")
+                                             + header.errorMessage.value_or(QString()));
+    }
     co_return std::move(*reply);
 }
 

@@ -47,7 +47,8 @@ public:
     // A frame read ahead of the one who is to handle it, for the next receive().
     void putBack(ReceivedMessage message) { m_putBack = std::move(message); }
     // Receives the answer the peer owes to what was just sent, which must come within `limit`:
-    // a peer that stays silent longer is taken as gone, and the connection is lost.
+    // a peer that stays silent longer is taken as gone, and the connection is lost. A peer that
+    // refuses the transfer instead ends the wait with TransferError::transferRefused.
     QCoro::Task<ReceivedMessage> receiveReply(std::chrono::milliseconds limit);
 
     // Whether `error` ended a wait because the peer or the way to it is gone: the transfer can

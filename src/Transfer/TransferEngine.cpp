@@ -1,7 +1,6 @@
 #include "Transfer/TransferEngine.h"
 
 #include "Helpers/HelperInstaller.h"
-#include "Platform/HostIdentity.h"
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
 #include "Transfer/Destination/DestinationRun.h"
@@ -346,8 +345,7 @@ QCoro::Task<> TransferEngine::pace(quint64 acknowledgedBytes)
 
 bool TransferEngine::writesForAnotherAccount() const
 {
-    return m_userMapping && m_userMapping->homesDiffer()
-        && m_userMapping->destinationUsername != HostIdentity::loginName();
+    return m_userMapping && m_userMapping->destinationUsername != m_runningAccount.loginName;
 }
 
 quint64 TransferEngine::availableDiskSpace(const QString& homeFolder)

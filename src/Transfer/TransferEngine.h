@@ -265,7 +265,8 @@ private:
     void storeManifest(const TransferManifest& manifest);
     // Charges the bandwidth budget and waits as it says.
     QCoro::Task<> pace(quint64 acknowledgedBytes);
-    // Whether files for the mapped account are written through the privileged helper.
+    // Whether the mapped account is another than the one running this program: its files are
+    // written through the privileged helper, or given to it by root, wherever its home is.
     bool writesForAnotherAccount() const;
     // This side's own account of the transfer so far, with the machines as it names them.
     TransferAccount ownAccount() const;

@@ -73,6 +73,9 @@ public:
         services.hostName = options.name;
         services.loginName = options.loginName.value_or(QStringLiteral("tester"));
         services.runsAsRoot = options.runsAsRoot.value_or(::geteuid() == 0);
+        // The made-up machine's accounts are no accounts of this computer's: each owns the home
+        // its database lists.
+        services.ownsHome = [](const QString&, const QString&) { return true; };
         services.helper = options.helper ? options.helper : &noHelper;
         const QString profilePath = options.profile
             ? dir.write(root + QStringLiteral("profile.plist"),

@@ -197,11 +197,29 @@ TEST_F(CategoryHandlerTest, UserFilesPostImportMakesTheFoldersOfTheFilesWhereThe
     // Another account's home, as a mapping places the files there.
     const QString other = root.mkdir("home/bea");
     const UserFilesHandler handler(QStringLiteral("userFiles"));
-    handler.postImport({home + "/Blocked/inner/x.txt", other + "/Projects/site/index.html", home + "/Existing.txt"});
+    handler.postImport({home + "/Blocked/inner/x.txt", other + "/Projects/site/index.html", home + "/Existing.txt",
+                        home + "/Outside/x.txt"},
+                       other);
 
     EXPECT_TRUE(QFileInfo(other + "/Projects/site").isDir());
-    EXPECT_FALSE(QFileInfo::exists(home + "/Projects")) << "not the running user's home";
+    EXPECT_FALSE(QFileInfo::exists(home + "/Outside")) << "nothing outside the home the files were placed in";
     EXPECT_TRUE(QFileInfo(home + "/Blocked").isFile());
+}
+
+// A folder another account swapped for a link after its files landed is not made again
+// through the link.
+TEST_F(CategoryHandlerTest, UserFilesPostImportMakesNoFolderThroughALinkOfAnotherAccount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another account's is made by root";
+    constexpr uid_t kOther = 4242;
+    const QString elsewhere = root.mkdir("elsewhere");
+    const QByteArray link = QFile::encodeName(home + "/Projects");
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), kOther, kOther), 0);
+    const UserFilesHandler handler(QStringLiteral("userFiles"));
+    handler.postImport({home + "/Projects/site/index.html"}, home);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
 TEST_F(CategoryHandlerTest, HandlersWithoutStepsOfTheirOwnUseTheDefaults)
@@ -213,7 +231,7 @@ TEST_F(CategoryHandlerTest, HandlersWithoutStepsOfTheirOwnUseTheDefaults)
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.front().relativePath, QStringLiteral("~/.config/example/settings.ini"));
     EXPECT_EQ(items.front().categoryID, QStringLiteral("applicationData"));
-    EXPECT_NO_THROW(handler.postImport({home + "/.config/example/settings.ini"}));
+    EXPECT_NO_THROW(handler.postImport({home + "/.config/example/settings.ini"}, home));
 }
 
 TEST_F(CategoryHandlerTest, ACategoryFolderThatIsALinkIsFollowedAtItsRootOnly)

@@ -43,7 +43,7 @@ protected:
         for (const QString& path : received)
             placed.append(home + path.mid(1));
         try {
-            handler.postImport(placed);
+            handler.postImport(placed, home);
         } catch (const TransferError& error) {
             return error.description();
         } catch (const SealedBox::Error& error) {
@@ -148,7 +148,7 @@ TEST_F(KeychainHandlerTest, TheKeyringFilesAreListedAndLeftAsPlacedWithOrWithout
     const KeychainHandler listingOnly(QStringLiteral("keychain"));
     EXPECT_EQ(listingOnly.enumerateFiles({QStringLiteral("~/.local/share/keyrings")}).size(), 2);
     const QString file = receive(R"([{"_zuvo_class": "genp", "acct": "ann", "svce": "x"}])");
-    EXPECT_NO_THROW(listingOnly.postImport({file}));
+    EXPECT_NO_THROW(listingOnly.postImport({file}, home));
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_EQ(store->items.size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(login));

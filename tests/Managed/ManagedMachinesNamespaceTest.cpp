@@ -425,6 +425,7 @@ TEST_F(ManagedMachinesNamespaceTest, ManagedMachinesSharingASecretMigrateAndAStr
 {
     ASSERT_FALSE(HasFailure()) << "the machines are not all there";
     const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
+    ASSERT_EQ(::chown(QFile::encodeName(bobHome).constData(), kBobUid, kBobUid), 0);
     const QString mismatch = QStringLiteral("The other computer did not prove the managed pairing secret.");
 
     // The stranger advertises first and is tried first; the real source comes once it was

@@ -35,7 +35,7 @@ public:
     {
         return {{items.first().relativePath, "Too large for this Mac"}, {"~/elsewhere", "Unsupported", true}};
     }
-    void postImport(const QStringList& receivedFiles) const override
+    void postImport(const QStringList& receivedFiles, const QString&) const override
     {
         *m_imported = receivedFiles;
         throw std::runtime_error("post-processing failed");
@@ -64,6 +64,10 @@ protected:
         mapping.pathRewriteRules = {{"/home/ann-old", home.path()}};
         return mapping;
     }
+
+    // The program runs as an account of its own, not as root: another account's files are the
+    // helper's to write, or stay the program's where no helper answers.
+    void runUnprivileged() { engine->setRunningAccount({QStringLiteral("tester"), home.path(), false}); }
 
     void useMapping(const UserMapping& mapping)
     {
@@ -253,6 +257,7 @@ TEST_F(DestinationFinalization, WithEqualHomesOrNoMappingNothingIsRewrittenRepai
 
 TEST_F(DestinationFinalization, WritesEveryChunkForAnotherAccountThroughTheHelper)
 {
+    runUnprivileged();
     useMapping(mappingOntoHome("someone-else"));
     // The fake helper does as asked, as the real one would for the other account.
     connector->helper->answer = [](const test::FakeHelper::Request& request) -> std::optional<HelperReply> {
@@ -313,6 +318,7 @@ TEST_F(DestinationFinalization, WritesEveryChunkForAnotherAccountThroughTheHelpe
     // A helper that refuses fails that file with its reason; the transfer goes on.
     restart();
     engine->setHelperInstaller(helper);
+    runUnprivileged();
     useMapping(mappingOntoHome("someone-else"));
     connector->helper->answer = [](const test::FakeHelper::Request&) -> std::optional<HelperReply> {
         return HelperReply{false, QStringLiteral("Path is not below /home/")};
@@ -336,6 +342,7 @@ TEST_F(DestinationFinalization, WritesEveryChunkForAnotherAccountThroughTheHelpe
 TEST_F(DestinationFinalization, SetsModesDirectlyWhenNoHelperAnswersForAnotherAccount)
 {
     connector->reachable = false;
+    runUnprivileged();
     useMapping(mappingOntoHome("someone-else"));
     auto manifest = test::manifestOf(kTransferID, {{"~/bin/run", "x"}});
     manifest.modifyItem(0, [](auto& item) { item.mode = 02750; });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
+#include "Transfer/Model/ResumeState.h"
 #include "Transfer/ScriptedSource.h"
 #include "Transfer/TransferEngine.h"
 
@@ -11,14 +12,38 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo::test {
+
+// The process runs as `account`, not as root, until the object goes: a destination receiving as
+// an unprivileged user.
+class Unprivileged {
+public:
+    explicit Unprivileged(const passwd& account)
+    {
+        m_dropped = ::setegid(account.pw_gid) == 0 && ::seteuid(account.pw_uid) == 0;
+    }
+    ~Unprivileged()
+    {
+        ::seteuid(0);
+        ::setegid(0);
+    }
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+    bool dropped() const { return m_dropped; }
+
+private:
+    bool m_dropped = false;
+};
 
 // A destination engine over an in-memory connection whose other end a test drives as the
 // source. The running user's home is a folder of the test's own, so received files land there.
@@ -83,6 +108,19 @@ protected:
     {
         return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/zuvo/transfers/"
             + kTransferID + ".json";
+    }
+
+    // The application's own state folder, empty and its running user's.
+    static bool emptyStateFolderOf(const passwd& running)
+    {
+        const QString state = ResumeState::transfersDirectory();
+        QDir(state).removeRecursively();
+        if (!QDir().mkpath(state) || ::chown(QFile::encodeName(state).constData(), running.pw_uid, running.pw_gid) != 0)
+            return false;
+        for (QString folder = QFileInfo(state).path(); folder.startsWith(QDir::tempPath() + "/");
+             folder = QFileInfo(folder).path())
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        return true;
     }
 
     static unsigned modeOf(const QString& path)

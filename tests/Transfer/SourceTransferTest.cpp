@@ -504,6 +504,36 @@ TEST_F(SourceTransferTest, AFullDiskEndsTheRunAtOnce)
     }
 }
 
+// The destination receives nothing more: whatever it answers with its refusal, the run ends with
+// its reason, and nothing more is sent.
+TEST_F(SourceTransferTest, ADestinationThatRefusesTheTransferEndsItWithItsReason)
+{
+    const QString reason = QStringLiteral("carol's home folder /srv/carol does not belong to carol");
+    for (const MessageType refused : {MessageType::manifest, MessageType::chunkData, MessageType::fileComplete}) {
+        SCOPED_TRACE(enumToString(refused).toStdString());
+        reset();
+        prepare({file(QStringLiteral("a"), content(5, 'a')), file(QStringLiteral("b"), content(5, 'b'))});
+        destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+            if (frame.header.type != refused)
+                return std::nullopt;
+            return Action::reply(MessageType::error, [&](MessageHeader& header) {
+                header.errorCode = QStringLiteral("transfer_refused");
+                header.errorMessage = reason;
+            });
+        });
+
+        transfer();
+
+        EXPECT_EQ(destination->receivedTypes().last(), enumToString(refused));
+        EXPECT_FALSE(destination->receivedTypes().contains("verificationRequest"));
+        const TransferProgress& progress = engine->progress();
+        EXPECT_EQ(progress.error(), "The new computer refused the transfer: " + reason);
+        EXPECT_FALSE(progress.isTransferring());
+        EXPECT_FALSE(progress.isComplete());
+        EXPECT_FALSE(progress.isResumable());
+    }
+}
+
 TEST_F(SourceTransferTest, RejectedChunksAreResentUpToThreeTimes)
 {
     const auto nack = [](const QString& message) {

@@ -474,6 +474,8 @@ QCoro::Task<int> runPeer(Options options)
     // What the source's review names: the files whose place another file of the manifest takes.
     QList<SharedPlace> reviewed;
     if (agreesAccounts) {
+        // The program runs as the account given, in the home it was given.
+        engine.setRunningAccount({options.user, PathText::expandTilde(QStringLiteral("~")), false});
         co_await listAccounts(mapper);
         if (options.role == DeviceRole::source) {
             std::optional<MachineAccounts> told;

@@ -35,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ScriptedSource;
+using test::Unprivileged;
 
 // A destination receiving into another account's home, the test account's, through the helper
 // that a private system bus starts.
@@ -57,19 +58,6 @@ protected:
         engine->setUserMapping(mapping, &mapper, &corrector);
     }
 
-    // The application's own state folder, empty and its running user's.
-    static bool emptyStateFolderOf(const passwd& running)
-    {
-        const QString state = ResumeState::transfersDirectory();
-        QDir(state).removeRecursively();
-        if (!QDir().mkpath(state) || ::chown(QFile::encodeName(state).constData(), running.pw_uid, running.pw_gid) != 0)
-            return false;
-        for (QString folder = QFileInfo(state).path(); folder.startsWith(QDir::tempPath() + "/");
-             folder = QFileInfo(folder).path())
-            ::chmod(QFile::encodeName(folder).constData(), 0755);
-        return true;
-    }
-
     // The account the program runs as while it receives, its state folder ready, whatever it
     // asks of the helper allowed, and the home's disk roomy; null when there is none.
     const passwd* unprivilegedReceiver()
@@ -88,25 +76,6 @@ protected:
     HelperInstaller helper{std::make_shared<DBusHelperConnector>(), Clock::system(), test::PrivateSystemBus::kHelperStartTime};
     UserAccountMapper mapper;
     PermissionsCorrector corrector{helper};
-};
-
-// The application runs as an unprivileged account while it receives, so every byte of the
-// other account's file must come through the helper.
-class Unprivileged {
-public:
-    explicit Unprivileged(const passwd& account)
-    {
-        m_dropped = ::setegid(account.pw_gid) == 0 && ::seteuid(account.pw_uid) == 0;
-    }
-    ~Unprivileged()
-    {
-        ::seteuid(0);
-        ::setegid(0);
-    }
-    bool dropped() const { return m_dropped; }
-
-private:
-    bool m_dropped = false;
 };
 
 TEST_F(TransferThroughTheHelper, MovesAFileOfSeveralChunksOwnedByTheAccountWithItsModeAndTime)

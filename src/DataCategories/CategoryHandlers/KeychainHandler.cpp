@@ -79,7 +79,7 @@ KeychainHandler::KeychainHandler(QString categoryID, QByteArray sessionKey, std:
 {
 }
 
-void KeychainHandler::postImport(const QStringList& receivedFiles) const
+void KeychainHandler::postImport(const QStringList& receivedFiles, const QString&) const
 {
     if (!m_store)
         return;

@@ -38,7 +38,7 @@ public:
     // open under the key, JsonError when its content is no JSON, and TransferError
     // encodingError "Invalid keychain export format" when it is no array of objects. Nothing
     // without the transfer key.
-    void postImport(const QStringList& receivedFiles) const override;
+    void postImport(const QStringList& receivedFiles, const QString& homeFolder) const override;
 
 private:
     void importKeychain(const QString& file) const;

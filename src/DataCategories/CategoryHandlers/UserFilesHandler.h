@@ -15,9 +15,9 @@ public:
 
     QString categoryID() const override { return m_categoryID; }
 
-    // Creates the folder of each received file, with its missing parents; a folder that cannot
-    // be made is passed over.
-    void postImport(const QStringList& receivedFiles) const override;
+    // Creates the folder of each received file inside `homeFolder`, with its missing parents,
+    // each as ConfinedFolder makes them; a folder that cannot be made there is passed over.
+    void postImport(const QStringList& receivedFiles, const QString& homeFolder) const override;
 
 private:
     QString m_categoryID;

@@ -340,9 +340,9 @@ int copyAttributes(int from, int to)
     return 0;
 }
 
-// A received file, opened without following a link at its name: in another account's home
-// (when the home to keep to is given), its folder is reached from the home without following
-// any link either. Written back whole beside itself and renamed over itself, keeping its mode
+// A received file, opened without following a link at its name: when the home to keep to is
+// given, its folder is reached from the home without following a link another account controls
+// either (ConfinedFolder). Written back whole beside itself and renamed over itself, keeping its mode
 // and owner.
 class ReceivedFile {
 public:

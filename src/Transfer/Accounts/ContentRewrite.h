@@ -89,7 +89,8 @@ public:
 
     // Rewrites the file at `path` with `rules`, each applied once, in order. `relativePath`: the
     // path the file was received as ("~/.ssh/config"), by which its form is judged.
-    // `confinedHome`: the home the file lies in, reached without following links below it.
+    // `confinedHome`: the home the file lies in, reached as ConfinedFolder walks it, following
+    // no link another account controls.
     static Result rewrite(const QString& path, const QString& relativePath, const QList<PathRewriteRule>& rules,
                           const std::optional<QString>& confinedHome = std::nullopt);
 

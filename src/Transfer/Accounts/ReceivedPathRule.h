@@ -19,8 +19,10 @@ namespace zuvo {
 // are refused too, as are the other places that never move (the Trash, the caches) and the
 // live settings database. Anything else ("~bob/x", "/etc/x", "~/a/../b", "~//a") is refused.
 //
-// The test is on the text of the path: the application, writing as the user it runs as, may
-// follow that user's own symbolic links below the home.
+// The test is on the text of the path. Where it leads on disk is the walk's from the home
+// (ConfinedFolder): the application writing as the user it runs as follows that user's own
+// symbolic links below the home, never one another account made; root writing for another
+// account follows none.
 //
 // An object is immutable once made, so one rule can serve threads that hash in parallel.
 class ReceivedPathRule {

@@ -194,7 +194,7 @@ QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const 
             for (const PlacedFile& file : *before)
                 paths.append(file.path);
             try {
-                handler->postImport(paths);
+                handler->postImport(paths, placement.rule.homeFolder());
             } catch (...) {
                 // A category's post-processing never fails the transfer.
             }
@@ -259,7 +259,9 @@ QCoro::Task<> CategoryFinalizer::correctOwnership(const TransferManifest& manife
     const FilePlacement& placement = m_files.placement();
     const std::optional<UserMapping>& mapping = m_engine.userMapping();
     PermissionsCorrector* corrector = m_engine.permissionsCorrector();
-    if (!mapping || !mapping->homesDiffer() || !corrector)
+    // Another account's files are given to it wherever its home is, as are those placed in
+    // another home than the source's.
+    if (!mapping || (!mapping->homesDiffer() && !m_files.forAnotherAccount()) || !corrector)
         co_return;
     QStringList paths;
     for (const TransferManifest::FileItem& item : manifest.items()) {
@@ -268,9 +270,8 @@ QCoro::Task<> CategoryFinalizer::correctOwnership(const TransferManifest& manife
         if (const auto file = placement.target(item.relativePath))
             paths.append(*file);
     }
-    const QString home = mapping->destinationHomeFolder;
-    const QString owner = mapping->destinationUsername;
-    co_await m_engine.whileAlive(corrector->correctOwnership(home, owner, paths));
+    co_await m_engine.whileAlive(
+        corrector->correctOwnership(placement.rule.homeFolder(), mapping->destinationUsername, paths));
 }
 
 } // namespace zuvo

@@ -51,7 +51,8 @@ public:
     // there (it arrived in an earlier run) is hashed before the post-processing.
     QCoro::Task<std::map<QString, QString>> finishCategory(const QString& categoryID, const TransferManifest& manifest,
                                                            std::vector<ReceivedDigest> received);
-    // Gives the mapped account every completed file, when the mapping's homes differ.
+    // Gives the mapped account every completed file, when it is another than the one running
+    // this program or the mapping's homes differ.
     QCoro::Task<> correctOwnership(const TransferManifest& manifest);
     // A folder of the manifest the source no longer has: it is not made.
     void leaveOutFolder(const QString& relativePath) { m_folders.leaveOut(relativePath); }

@@ -96,6 +96,11 @@ CheckpointWriter::CheckpointWriter(const Clock& clock, QString receivedFolder, S
 
 CheckpointWriter::~CheckpointWriter() = default;
 
+void CheckpointWriter::setReceivedFolder(QString receivedFolder)
+{
+    m_queue->receivedFolder = std::move(receivedFolder);
+}
+
 void CheckpointWriter::noteChange(quint64 bytesWritten)
 {
     m_unsaved = true;

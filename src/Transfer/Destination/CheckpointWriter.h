@@ -32,6 +32,9 @@ public:
     CheckpointWriter(const CheckpointWriter&) = delete;
     CheckpointWriter& operator=(const CheckpointWriter&) = delete;
 
+    // Received files land in `receivedFolder` from now on; before any save.
+    void setReceivedFolder(QString receivedFolder);
+
     // The record changed; `bytesWritten` more bytes of files reached the disk with the change.
     void noteChange(quint64 bytesWritten = 0);
     bool hasUnsavedChanges() const { return m_unsaved; }

@@ -11,6 +11,7 @@
 #include "Transfer/Destination/EarlierRun.h"
 #include "Transfer/Destination/LandingVolumes.h"
 #include "Transfer/Destination/PreFlightResponder.h"
+#include "Transfer/Destination/ReceivingHomeAccess.h"
 #include "Transfer/Destination/VerificationAnswer.h"
 #include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/Model/FileError.h"
@@ -18,21 +19,22 @@
 #include "Transfer/TransferLeftovers.h"
 #include "Transfer/TransferLog.h"
 #include "Transfer/Wire/ErrorCode.h"
+#include "Transfer/Wire/HomeAccess.h"
 #include "Transfer/Wire/TransferError.h"
 #include "Transfer/Wire/TransferAccount.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace zuvo {
 
-namespace {
-
-FilePlacement placementFor(const TransferEngine& engine)
+ReceivedFiles::Receiving DestinationRun::receivingFor(const TransferEngine& engine)
 {
-    return {ReceivedPathRule::forMapping(engine.userMapping())};
+    const std::optional<UserMapping>& mapping = engine.userMapping();
+    return {{ReceivedPathRule::forMapping(mapping)},
+            mapping.has_value(),
+            engine.writesForAnotherAccount() ? std::optional(mapping->destinationUsername) : std::nullopt};
 }
-
-} // namespace
 
 DestinationRun::DestinationRun(TransferEngine& engine)
     : m_engine(engine)
@@ -44,10 +46,7 @@ DestinationRun::DestinationRun(TransferEngine& engine)
                       : [home = ReceivedPathRule::forMapping(engine.userMapping()).homeFolder()] {
                             return TransferEngine::availableDiskSpace(home);
                         })
-    , m_files(placementFor(engine), engine.userMapping().has_value(), engine.helperClient(),
-              engine.writesForAnotherAccount() ? std::optional(engine.userMapping()->destinationUsername)
-                                               : std::nullopt,
-              engine.m_lifetime.token())
+    , m_files(receivingFor(engine), engine.helperClient(), engine.m_lifetime.token())
     , m_receiver(engine, m_working, m_files, m_checkpoint, m_freeSpace)
     , m_finalizer(engine, m_files)
 {
@@ -109,9 +108,10 @@ QCoro::Task<> DestinationRun::receiveManifest()
             throw TransferError::invalidMessage(QStringLiteral("Expected manifest or pre-flight conflict request, got ")
                                                 + enumToString(message.header.type));
         }
-        // The run has started: the manifest is awaited, no user.
-        QCoro::Task<> answering =
-            PreFlightResponder::answerOrRefuse(m_engine, message, m_files.placement().rule, false);
+        // The run has started: the manifest is awaited, no user. The files would land in the
+        // home of the mapping as it stands now.
+        QCoro::Task<> answering = PreFlightResponder::answerOrRefuse(
+            m_engine, message, ReceivedPathRule::forMapping(m_engine.userMapping()), false);
         co_await std::move(answering);
     }
 }
@@ -121,20 +121,35 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     const std::optional<QByteArray>& data = message.header.manifestData ? message.header.manifestData : message.payload;
     if (!data)
         throw TransferError::invalidMessage(QStringLiteral("Manifest message missing payload"));
+    // Where and for whom the files are received: the mapping as it stands now, as the source may
+    // have changed its account since the run began. It holds for the rest of the run.
+    ReceivedFiles::Receiving receiving = receivingFor(m_engine);
+    m_placedBy = m_engine.userMapping();
+    const QString home = receiving.placement.rule.homeFolder();
+    // Root gives what it makes there to the account, which must be one of this computer's and
+    // own that home, as the privileged helper has it.
+    const std::optional<QString> givenTo = m_engine.runningAccount().isRoot ? receiving.owner : std::nullopt;
     // A manifest of many files takes a while to decode; that happens off the main thread, with
-    // the reading of where this home keeps its user folders.
-    auto decode = [bytes = *data, home = m_files.placement().rule.homeFolder()] {
+    // the reading of where this home keeps its user folders and of whose it is.
+    auto decode = [bytes = *data, home, givenTo, owns = m_engine.runningAccount().ownsHome] {
         TransferManifest manifest = TransferManifest::decodedFromPeer(bytes);
         UserFolderMove folders(manifest.userFolders, HomePlaces::userFoldersByKind(home));
-        return std::pair(std::move(manifest), std::move(folders));
+        const bool owned = !givenTo || owns(*givenTo, home);
+        return std::tuple(std::move(manifest), std::move(folders), owned);
     };
-    QCoro::Task<std::pair<TransferManifest, UserFolderMove>> decoding = onThreadPool(std::move(decode));
-    auto [manifest, folders] = co_await m_engine.whileAlive(std::move(decoding));
+    QCoro::Task<std::tuple<TransferManifest, UserFolderMove, bool>> decoding = onThreadPool(std::move(decode));
+    auto [manifest, folders, owned] = co_await m_engine.whileAlive(std::move(decoding));
+    if (!owned) {
+        // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
+        QString why = HomeAccess{*givenTo, m_engine.runningAccount().loginName, false, home}.refusalHere();
+        co_await refuseTransfer(std::move(why));
+    }
     m_working = std::move(manifest);
-    // The mapping as it stands now: the source may have changed its account since the run began.
-    FilePlacement placement = placementFor(m_engine);
-    placement.folders = std::move(folders);
-    m_files.setPlacement(std::move(placement));
+    receiving.placement.folders = std::move(folders);
+    m_files.receiveInto(std::move(receiving));
+    m_checkpoint.receiveInto(home);
+    if (!m_engine.m_freeSpaceProbe)
+        m_freeSpace.setProbe([home] { return TransferEngine::availableDiskSpace(home); });
     if (m_working.conflictPolicy && !m_engine.isConflictPolicyFixed())
         m_engine.setConflictPolicy(*m_working.conflictPolicy);
     m_engine.prepare(m_working);
@@ -154,7 +169,6 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     };
     QCoro::Task<std::vector<LandingVolumes::Volume>> measuring = onThreadPool(std::move(measure));
     const std::vector<LandingVolumes::Volume> volumes = co_await m_engine.whileAlive(std::move(measuring));
-    const QString& home = m_files.placement().rule.homeFolder();
     const quint64 free = co_await m_freeSpace.read(m_engine.m_lifetime.token());
     for (const LandingVolumes::Volume& volume : volumes) {
         std::optional<quint64> available = free;
@@ -186,6 +200,9 @@ QCoro::Task<bool> DestinationRun::startCheckpoint()
         // No run of the transfer saves now: what a killed one left half-saved goes.
         TransferLeftovers::removeInterruptedSaves(manifest.transferID);
         std::optional<ResumeState> checkpoint = ResumeState::load(manifest.transferID);
+        // Its files landed in another home: none of them is in this one.
+        if (checkpoint && checkpoint->receivingHome && *checkpoint->receivingHome != placement.rule.homeFolder())
+            checkpoint.reset();
         // Where files that would share a place land; those an earlier run placed stay.
         SharedPlaces::Earlier placedBefore;
         if (checkpoint && (!placement.folders.isEmpty() || !checkpoint->placedBeside.empty())) {
@@ -198,9 +215,7 @@ QCoro::Task<bool> DestinationRun::startCheckpoint()
     };
     QCoro::Task<std::pair<EarlierRun, std::shared_ptr<const SharedPlaces>>> finding = onThreadPool(std::move(find));
     auto [earlier, shared] = co_await m_engine.whileAlive(std::move(finding));
-    FilePlacement placement = m_files.placement();
-    placement.shared = shared;
-    m_files.setPlacement(std::move(placement));
+    m_files.setSharedPlaces(shared);
     m_engine.progress().setSharedPlaces(shared->entries());
     co_await m_receiver.takeUp(earlier);
     if (!earlier.checkpoint) {
@@ -223,6 +238,14 @@ QCoro::Task<> DestinationRun::receiveFiles()
             co_return;
         }
         const ReceivedMessage message = co_await m_engine.channel().receive();
+        // The files are placed for the account of the manifest's mapping: another mapping would
+        // put the rest elsewhere, for someone else.
+        if (m_engine.userMapping() != m_placedBy) {
+            QString why = QStringLiteral("The account that receives the migration changed after the transfer "
+                                         "began, so nothing more is received. Start the transfer again to receive "
+                                         "into the account now chosen.");
+            co_await refuseTransfer(std::move(why));
+        }
         const bool goesOn = co_await handle(message);
         if (!goesOn)
             co_return;
@@ -353,6 +376,15 @@ QCoro::Task<> DestinationRun::endOnFullDisk(FileReceiver::FullDisk full)
     m_engine.progress().setOutOfSpace(true);
     co_await m_engine.channel().send(frame);
     throw error;
+}
+
+QCoro::Task<> DestinationRun::refuseTransfer(QString reason)
+{
+    MessageHeader refusal = m_engine.channel().frame(MessageType::error);
+    refusal.errorCode = QString::fromLatin1(ErrorCode::transferRefused);
+    refusal.errorMessage = reason;
+    co_await m_engine.channel().send(refusal);
+    throw TransferError::transferRefused(reason);
 }
 
 QCoro::Task<> DestinationRun::answerChunk(const MessageHeader& chunk, MessageType type, const char* error, bool kept,

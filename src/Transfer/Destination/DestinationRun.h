@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Transfer/Accounts/FilePlacement.h"
+#include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Destination/CategoryFinalizer.h"
 #include "Transfer/Destination/FileReceiver.h"
 #include "Transfer/Destination/FreeSpaceReading.h"
@@ -58,6 +59,9 @@ public:
     ReceiveCheckpoint& checkpoint() { return m_checkpoint; }
 
 private:
+    // Where and for whom files are received, by the engine's mapping as it stands now.
+    static ReceivedFiles::Receiving receivingFor(const TransferEngine& engine);
+
     QCoro::Task<> receiveManifest();
     QCoro::Task<> acceptManifest(const ReceivedMessage& message);
     // Takes up the checkpoint an earlier run left, or starts one; whether there was one.
@@ -75,6 +79,8 @@ private:
     // "error" with "disk_full" and this side's figures: the source ends the transfer, and so
     // does this run. The file whose write was refused, when there is one, fails on both sides.
     QCoro::Task<> endOnFullDisk(FileReceiver::FullDisk full);
+    // "error" with "transfer_refused" and why: nothing more is received, on either side.
+    QCoro::Task<> refuseTransfer(QString reason);
     // The file fails here, with a per-file error, and the source is told why; the transfer
     // goes on.
     QCoro::Task<> refuseFile(const QString& path, const QString& reason);
@@ -96,6 +102,8 @@ private:
     void endWithFailure(const QString& text, bool lostPeer);
 
     TransferEngine& m_engine;
+    // The mapping the files are placed by, as the manifest found it.
+    std::optional<UserMapping> m_placedBy;
     TransferManifest m_working;
     ReceiveCheckpoint m_checkpoint;
     FreeSpaceReading m_freeSpace;

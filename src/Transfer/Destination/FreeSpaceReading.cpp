@@ -25,6 +25,13 @@ QCoro::Task<quint64> FreeSpaceReading::readNow(LifetimeGuard::Token alive)
     co_return free;
 }
 
+void FreeSpaceReading::setProbe(Probe probe)
+{
+    m_probe = std::move(probe);
+    m_read.reset();
+    m_writtenSince = 0;
+}
+
 std::optional<quint64> FreeSpaceReading::recent() const
 {
     const quint64 estimate = m_read && *m_read > m_writtenSince ? *m_read - m_writtenSince : 0;

@@ -31,6 +31,8 @@ public:
     // The free space as the volume tells it now, whatever was read before: after a write the
     // volume refused, when another program may have taken what the last reading saw.
     QCoro::Task<quint64> readNow(LifetimeGuard::Token alive);
+    // Reads another volume from now on: the one the files turned out to land on.
+    void setProbe(Probe probe);
     // `bytes` more were written on the volume.
     void noteWritten(quint64 bytes) { m_writtenSince += bytes; }
     // The free space when it is known well enough without asking the volume.

@@ -4,8 +4,15 @@ namespace zuvo {
 
 ReceiveCheckpoint::ReceiveCheckpoint(const Clock& clock, QString receivedFolder, CheckpointWriter::Sync sync)
     : m_clock(clock)
+    , m_receivedFolder(receivedFolder)
     , m_writer(clock, std::move(receivedFolder), std::move(sync))
 {
+}
+
+void ReceiveCheckpoint::receiveInto(QString receivedFolder)
+{
+    m_receivedFolder = receivedFolder;
+    m_writer.setReceivedFolder(std::move(receivedFolder));
 }
 
 void ReceiveCheckpoint::takeUp(ResumeState state, bool changed)
@@ -21,6 +28,7 @@ void ReceiveCheckpoint::start(const TransferManifest& manifest, const std::map<Q
     fresh.placedBeside = placedBeside;
     fresh.transferID = manifest.transferID;
     fresh.sourceHostname = manifest.sourceHostname;
+    fresh.receivingHome = m_receivedFolder;
     fresh.createdAt = m_clock.now();
     fresh.updatedAt = fresh.createdAt;
     m_state = std::move(fresh);

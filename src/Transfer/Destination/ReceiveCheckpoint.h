@@ -21,6 +21,10 @@ class ReceiveCheckpoint {
 public:
     ReceiveCheckpoint(const Clock& clock, QString receivedFolder, CheckpointWriter::Sync sync);
 
+    // Files land in `receivedFolder` from now on: the home of the manifest's mapping, which a
+    // record started afterwards names.
+    void receiveInto(QString receivedFolder);
+
     // Once the manifest was accepted.
     bool isStarted() const { return m_state.has_value(); }
     const ResumeState& state() const { return *m_state; }
@@ -57,6 +61,7 @@ private:
     void noteChange(quint64 bytesWritten = 0);
 
     const Clock& m_clock;
+    QString m_receivedFolder;
     CheckpointWriter m_writer;
     std::optional<ResumeState> m_state;
 };

@@ -25,7 +25,7 @@ constexpr quint16 kRemovableMode = 0666;
 
 // The account that is to own what this process itself makes for `owner`, when it may give
 // things away: only root may, and anyone else's files stay its own.
-std::optional<IncomingFileWriter::Owner> accountOf(const std::optional<QString>& owner, const QString& home)
+std::optional<IncomingFileWriter::Owner> accountOf(const std::optional<QString>& owner)
 {
     if (!owner || ::geteuid() != 0)
         return std::nullopt;
@@ -35,26 +35,32 @@ std::optional<IncomingFileWriter::Owner> accountOf(const std::optional<QString>&
     std::vector<char> buffer(16384);
     if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return std::nullopt;
-    return IncomingFileWriter::Owner{found->pw_uid, found->pw_gid, home};
+    return IncomingFileWriter::Owner{found->pw_uid, found->pw_gid};
 }
 
 } // namespace
 
-ReceivedFiles::ReceivedFiles(FilePlacement placement, bool guarded, HelperInstaller& helper,
-                             std::optional<QString> helperOwner, LifetimeGuard::Token alive)
-    : m_placement(std::move(placement))
-    , m_guarded(guarded)
+ReceivedFiles::ReceivedFiles(Receiving receiving, HelperInstaller& helper, LifetimeGuard::Token alive)
+    : m_placement(std::move(receiving.placement))
+    , m_guarded(receiving.guarded)
     , m_helper(helper)
-    , m_helperOwner(std::move(helperOwner))
+    , m_helperOwner(std::move(receiving.owner))
     , m_alive(std::move(alive))
 {
+}
+
+void ReceivedFiles::receiveInto(Receiving receiving)
+{
+    m_placement = std::move(receiving.placement);
+    m_guarded = receiving.guarded;
+    m_helperOwner = std::move(receiving.owner);
 }
 
 void ReceivedFiles::configure(std::shared_ptr<TemporaryJournal> journal)
 {
     m_journal = journal;
     m_writer->setJournal(std::move(journal));
-    m_writer->setOwner(accountOf(m_helperOwner, m_placement.rule.homeFolder()));
+    m_writer->setHome(m_placement.rule.homeFolder(), accountOf(m_helperOwner));
 }
 
 bool ReceivedFiles::refuses(const std::optional<QString>& target) const

@@ -36,16 +36,26 @@ public:
     using Job = std::function<void(IncomingFileWriter&)>;
     using Write = QFuture<Outcome<>>;
 
-    // `guarded`: an account mapping is set, and paths in the protected folders are refused too.
-    // `helperOwner`: the account that is to own the received files, when that is another
-    // account than the one running the application; the helper then writes them when it
-    // answers.
-    ReceivedFiles(FilePlacement placement, bool guarded, HelperInstaller& helper, std::optional<QString> helperOwner,
-                  LifetimeGuard::Token alive);
+    // Where and for whom the files are received: one account mapping's word, fixed with the
+    // manifest for the rest of the run.
+    struct Receiving {
+        FilePlacement placement;
+        // An account mapping is set, and paths in the protected folders are refused too.
+        bool guarded = false;
+        // The account that is to own the received files, when that is another account than the
+        // one running the application; the helper then writes them when it answers.
+        std::optional<QString> owner;
+    };
 
-    // Once the transfer is known, before anything is written: its journal names and records the
-    // temporary files, and what this process makes for another account is given to it when this
-    // process may (root).
+    ReceivedFiles(Receiving receiving, HelperInstaller& helper, LifetimeGuard::Token alive);
+
+    // Where and for whom files are received from the manifest on, the source's user folders
+    // among them; before anything is placed.
+    void receiveInto(Receiving receiving);
+    // Once the transfer is known, after receiveInto() and before anything is written: its
+    // journal names and records the temporary files, everything is written below the receiving
+    // home without following a link another account controls, and what this process makes for
+    // another account is given to it when this process may (root).
     void configure(std::shared_ptr<TemporaryJournal> journal);
     // Null until configured.
     const std::shared_ptr<TemporaryJournal>& journal() const { return m_journal; }
@@ -68,9 +78,9 @@ public:
     QCoro::Task<std::optional<QString>> takeUpThroughHelper(QString temporary, quint64 length);
 
     const FilePlacement& placement() const { return m_placement; }
-    // Where received paths land from the manifest on, the source's user folders among them;
-    // before anything is placed, into the same home.
-    void setPlacement(FilePlacement placement) { m_placement = std::move(placement); }
+    // The places files of the migration would share, and where each lands instead; before
+    // anything is placed.
+    void setSharedPlaces(std::shared_ptr<const SharedPlaces> shared) { m_placement.shared = std::move(shared); }
     // Where a received path lands; nothing when it is refused.
     std::optional<QString> target(const QString& receivedPath) const { return m_placement.target(receivedPath); }
     // Whether nothing may be placed at `target`: there is none, or it is protected.
@@ -117,9 +127,9 @@ private:
     QCoro::Task<> removeThroughHelper(QStringList temporaries);
 
     FilePlacement m_placement;
-    const bool m_guarded;
+    bool m_guarded = false;
     HelperInstaller& m_helper;
-    const std::optional<QString> m_helperOwner;
+    std::optional<QString> m_helperOwner;
     std::shared_ptr<TemporaryJournal> m_journal;
     LifetimeGuard::Token m_alive;
     // Shared with the operations in flight, which may outlive the run.

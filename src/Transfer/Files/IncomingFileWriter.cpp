@@ -71,20 +71,30 @@ struct IncomingFileWriter::Place {
 
 IncomingFileWriter::Place IncomingFileWriter::placeOf(const QString& path, bool make)
 {
-    if (m_owner) {
-        const std::optional<ConfinedFolder::Creator> creator =
-            make ? std::optional(ConfinedFolder::Creator{m_owner->uid, m_owner->gid}) : std::nullopt;
-        auto [folder, name] = ConfinedFolder::openParent(m_owner->home, path, creator);
+    if (m_home) {
+        std::optional<ConfinedFolder::Creator> creator;
+        if (make && m_owner)
+            creator = ConfinedFolder::Creator{ConfinedFolder::Creator::Owner{m_owner->uid, m_owner->gid}};
+        else if (make)
+            creator = ConfinedFolder::Creator{};
+        auto [folder, name] = ConfinedFolder::openParent(*m_home, path, creator);
         return Place(folder.release(), std::move(name));
     }
     if (make)
         ensureFolderOf(path);
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    return Place(openFolder(folder), encodedPath(path.mid(slash + 1)));
+}
+
+int IncomingFileWriter::openFolder(const QString& folder) const
+{
+    if (m_home)
+        return ConfinedFolder::open(*m_home, folder).release();
     const int fd = ::open(encodedPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         failWriting(errno, "Cannot open the folder", folder);
-    return Place(fd, encodedPath(path.mid(slash + 1)));
+    return fd;
 }
 
 IncomingFileWriter::~IncomingFileWriter()
@@ -142,28 +152,21 @@ void IncomingFileWriter::ensureFolderOf(const QString& path)
 void IncomingFileWriter::makeFolder(const QString& folder, std::optional<quint16> mode)
 {
     const Place at = placeOf(folder, true);
-    // The running user's own link to a folder counts as the folder; another account's does not.
-    const int follow = m_owner ? AT_SYMLINK_NOFOLLOW : 0;
+    // What the source keeps from others is never open to them here, not even for a moment.
     constexpr mode_t kWritable = S_IRWXU;
-    struct stat info {};
-    if (::fstatat(at.folder, at.name.constData(), &info, follow) != 0) {
-        // What the source keeps from others is never open to them here, not even for a moment.
-        if (::mkdirat(at.folder, at.name.constData(), mode ? mode_t(*mode & 0777) | kWritable : 0777) == 0) {
-            if (m_owner
-                && ::fchownat(at.folder, at.name.constData(), m_owner->uid, m_owner->gid, AT_SYMLINK_NOFOLLOW) != 0)
-                failWriting(errno, "Cannot give to its owner", folder);
-        } else if (errno != EEXIST) {
-            failWriting(errno, "Cannot create the folder", folder);
-        }
-    } else if (!S_ISDIR(info.st_mode)) {
-        failWriting(ENOTDIR, "Cannot create the folder", folder);
-    } else if ((info.st_mode & kWritable) != kWritable) {
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (m_owner ? O_NOFOLLOW : 0);
-        const int fd = ::openat(at.folder, at.name.constData(), flags);
-        const bool opened = fd >= 0 && ::fchmod(fd, (info.st_mode & 07777) | kWritable) == 0;
+    if (::mkdirat(at.folder, at.name.constData(), mode ? mode_t(*mode & 0777) | kWritable : 0777) == 0) {
+        if (m_owner && ::fchownat(at.folder, at.name.constData(), m_owner->uid, m_owner->gid, AT_SYMLINK_NOFOLLOW) != 0)
+            failWriting(errno, "Cannot give to its owner", folder);
+    } else if (errno != EEXIST) {
+        failWriting(errno, "Cannot create the folder", folder);
+    } else {
+        // There already: a folder, or a link to one that the way to folders follows.
+        const int fd = openFolder(folder);
+        struct stat info {};
+        const bool opened = ::fstat(fd, &info) == 0
+            && ((info.st_mode & kWritable) == kWritable || ::fchmod(fd, (info.st_mode & 07777) | kWritable) == 0);
         const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
+        ::close(fd);
         if (!opened)
             failWriting(error, "Cannot open for writing the folder", folder);
     }
@@ -173,10 +176,7 @@ void IncomingFileWriter::makeFolder(const QString& folder, std::optional<quint16
 void IncomingFileWriter::finishFolder(const QString& folder, std::optional<quint16> mode,
                                       const std::optional<QDateTime>& modified)
 {
-    const int fd = m_owner ? ConfinedFolder::open(m_owner->home, folder).release()
-                           : ::open(encodedPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        failWriting(errno, "Cannot open the folder", folder);
+    const int fd = openFolder(folder);
     int error = 0;
     if (mode && ::fchmod(fd, mode_t(*mode & 0777)) != 0)
         error = errno;

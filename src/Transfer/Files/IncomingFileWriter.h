@@ -24,10 +24,11 @@ namespace zuvo {
 // the transfer's journal before it is made, and settled there once put in place or removed, so
 // that none outlives the transfer. The caller records the name to continue the file later.
 //
-// Written for another account by a process that may (root), every folder and file made belongs
-// to that account from the moment it is made, and every path is reached from that account's home
-// one folder at a time without following a symbolic link: a link the account planted never leads
-// root elsewhere. The process writing for its own user follows that user's links.
+// Every path is reached from the receiving home one folder at a time (ConfinedFolder): a link
+// there is followed only when this process writes for its own user and the link is that user's,
+// so a link another account planted never leads the files elsewhere, and root writing for
+// another account follows none. Written for another account by a process that may (root), every
+// folder and file made belongs to that account from the moment it is made.
 //
 // The temporary file is private to the user (mode 0600) until its final mode is set. The
 // current file stays open between its chunks. A chunk of zeros that lies past the end of
@@ -40,11 +41,10 @@ class TemporaryJournal;
 
 class IncomingFileWriter {
 public:
-    // The account that is to own what is made, and its home, where everything is written.
+    // The account that is to own what is made.
     struct Owner {
         uid_t uid = 0;
         gid_t gid = 0;
-        QString home;
     };
 
     IncomingFileWriter() = default;
@@ -55,8 +55,14 @@ public:
     // Temporary files are named with the journal's tokens and written down in it; without one
     // they carry random tokens only.
     void setJournal(std::shared_ptr<TemporaryJournal> journal) { m_journal = std::move(journal); }
-    // What is made is given to the owner; without one it stays this process's.
-    void setOwner(std::optional<Owner> owner) { m_owner = owner; }
+    // Everything is written below `home`, reached from it as ConfinedFolder does; what is made is
+    // given to `owner`, and without one stays this process's. Without a home, paths are taken as
+    // they are written.
+    void setHome(QString home, std::optional<Owner> owner)
+    {
+        m_home = std::move(home);
+        m_owner = owner;
+    }
 
     // The temporary sibling of `target` that carries `token`.
     static QString temporaryPath(const QString& target, const QString& token);
@@ -117,9 +123,11 @@ public:
 private:
     // The folder holding `path`, open for the *at calls, and the last name of `path`.
     struct Place;
-    // Where `path` is: its folder opened from the owner's home without following links, or by
-    // its path when writing for this process's own user. With `make`, missing folders are made.
+    // Where `path` is: its folder opened from the home as ConfinedFolder does, or by its path
+    // without a home. With `make`, missing folders are made.
     Place placeOf(const QString& path, bool make);
+    // The folder at `folder`, open, reached as placeOf() reaches folders.
+    int openFolder(const QString& folder) const;
 
     void open(const QString& temporary);
     void ensureFolderOf(const QString& path);
@@ -127,6 +135,7 @@ private:
     void giveToOwner(int fd, const QString& path) const;
 
     std::shared_ptr<TemporaryJournal> m_journal;
+    std::optional<QString> m_home;
     std::optional<Owner> m_owner;
 
     QString m_temporary;
@@ -138,7 +147,7 @@ private:
         std::optional<QDateTime> modified;
     };
     std::optional<Finished> m_finished;
-    // Folders known to exist, so a folder of many files is created once.
+    // Folders known to exist without a home, so a folder of many files is created once.
     QSet<QString> m_folders;
 };
 

@@ -8,8 +8,6 @@
 
 #include <vector>
 
-#include <unistd.h>
-
 namespace zuvo {
 
 QList<TransferManifest::FileItem> CategoryImport::completedItems() const
@@ -44,9 +42,9 @@ QCoro::Task<> CategoryImport::rewriteReceivedFiles() const
         QList<PathRewriteLog> rewrites;
         QList<AccountedEntry> notRewritten;
     };
-    // Root keeps to the receiving home: a link its account planted there never leads it elsewhere.
-    const std::optional<QString> confinedHome =
-        ::geteuid() == 0 ? std::optional(placement.rule.homeFolder()) : std::nullopt;
+    // Reached from the receiving home: a link another account controls there never leads the
+    // rewrite elsewhere.
+    const std::optional<QString> confinedHome = placement.rule.homeFolder();
     auto rewrite = [files = std::move(files), rules = *rules, category = categoryID, confinedHome] {
         Done done;
         for (const File& file : files) {

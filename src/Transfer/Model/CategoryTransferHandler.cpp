@@ -268,7 +268,7 @@ CategoryTransferHandler::preflightDestination(const QList<TransferManifest::File
     return {};
 }
 
-void CategoryTransferHandler::postImport(const QStringList&) const
+void CategoryTransferHandler::postImport(const QStringList&, const QString&) const
 {
 }
 

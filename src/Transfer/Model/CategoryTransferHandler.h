@@ -79,10 +79,11 @@ public:
     virtual QList<DestinationProblem> preflightDestination(const QList<TransferManifest::FileItem>& items) const;
 
     // Destination: post-processing of the category's received files, given as the absolute
-    // paths where they were placed (inside the mapped destination home, by the rule for
-    // received paths). Nothing by default. May throw; the engine ignores what it throws. Runs on
-    // the thread pool.
-    virtual void postImport(const QStringList& receivedFiles) const;
+    // paths where they were placed inside `homeFolder` (the mapped destination home, by the rule
+    // for received paths). What it makes or changes there it reaches from the home without
+    // following a link another account controls (ConfinedFolder). Nothing by default. May
+    // throw; the engine ignores what it throws. Runs on the thread pool.
+    virtual void postImport(const QStringList& receivedFiles, const QString& homeFolder) const;
 
     // Destination: the post-processing that needs this machine's services, on the main thread
     // after postImport(): rewriting the old account's paths inside received files, repairs

@@ -54,6 +54,9 @@ struct ResumeState {
 
     QString transferID;
     QString sourceHostname;
+    // The home the files of the record were received into; none in a record of an earlier
+    // version. A record of another home is none of a run into this one's.
+    std::optional<QString> receivingHome;
     QDateTime createdAt;
     // When progress was last recorded.
     QDateTime updatedAt;
@@ -77,6 +80,7 @@ struct ResumeState {
     {
         visit("transferID", self.transferID);
         visit("sourceHostname", self.sourceHostname);
+        visit("receivingHome", self.receivingHome);
         visit("createdAt", self.createdAt);
         visit("updatedAt", self.updatedAt);
         visit("completedFiles", self.completedFiles);

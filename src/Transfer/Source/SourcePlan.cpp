@@ -48,6 +48,8 @@ SourcePlan::AfterFailure SourcePlan::afterFailure(const std::exception& error, b
     const auto is = [transfer](TransferError::Kind kind) { return transfer && transfer->kind() == kind; };
     if (is(TransferError::Kind::insufficientDiskSpace))
         return AfterFailure::endForDiskSpace;
+    if (is(TransferError::Kind::transferRefused))
+        return AfterFailure::endForDestination;
     if (is(TransferError::Kind::connectionLost) || is(TransferError::Kind::connectionCancelled) || !connected)
         return AfterFailure::endResumable;
     if (is(TransferError::Kind::notMoved))

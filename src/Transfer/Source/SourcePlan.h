@@ -54,8 +54,10 @@ public:
         skipFile,
         // The file failed, recorded as an error; the run goes on.
         failFile,
-        // The destination ran out of space: the run ends.
+        // The destination ran out of space: the file failed and the run ends.
         endForDiskSpace,
+        // The destination receives nothing more: the run ends.
+        endForDestination,
         // The connection is gone: the run ends, and a later transfer resumes from the
         // destination's checkpoint.
         endResumable,

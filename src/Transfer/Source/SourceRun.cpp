@@ -324,6 +324,8 @@ QCoro::Task<bool> SourceRun::settleFailedFile(qsizetype index, const QString& ca
         });
         progress.addFileError(FileError::make(item.relativePath, categoryID, text, m_engine.clock().now()));
         progress.setOutOfSpace(true);
+        [[fallthrough]];
+    case SourcePlan::AfterFailure::endForDestination:
         progress.setError(text);
         progress.endRun();
         m_engine.emitProgress();

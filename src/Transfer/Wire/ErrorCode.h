@@ -9,6 +9,11 @@ struct ErrorCode {
     // The destination cannot take one file, and says why in "errorMessage"; the transfer goes
     // on with the next file.
     static constexpr const char* fileRefused = "file_refused";
+    // The destination receives nothing more of the transfer, and says why in "errorMessage":
+    // the receiving account's home is not its own, or the account changed after the manifest.
+    // Both sides end the transfer; a source that does not know the code ends it too, as it
+    // does on any other error of the destination's.
+    static constexpr const char* transferRefused = "transfer_refused";
     // The source's user cancelled the transfer.
     static constexpr const char* cancelled = "cancelled";
     // "fileSkip": the source leaves the entry out on purpose, a file or folder that is gone or

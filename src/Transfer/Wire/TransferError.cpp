@@ -112,6 +112,13 @@ TransferError TransferError::transferInterrupted()
     return TransferError(Kind::transferInterrupted).finished();
 }
 
+TransferError TransferError::transferRefused(const QString& reason)
+{
+    TransferError e(Kind::transferRefused);
+    e.m_text = reason;
+    return e.finished();
+}
+
 QString TransferError::description() const
 {
     const auto bytes = [](std::uint64_t count) {
@@ -156,6 +163,8 @@ QString TransferError::description() const
         return QStringLiteral("No data received from peer");
     case Kind::transferInterrupted:
         return QStringLiteral("Transfer was interrupted");
+    case Kind::transferRefused:
+        return m_text;
     }
     return {};
 }

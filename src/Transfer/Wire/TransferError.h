@@ -28,6 +28,7 @@ public:
         connectionLost,
         noDataReceived,
         transferInterrupted,
+        transferRefused,
     };
 
     static TransferError checksumMismatch(const QString& file, std::uint32_t chunkIndex);
@@ -49,13 +50,15 @@ public:
     static TransferError connectionLost();
     static TransferError noDataReceived();
     static TransferError transferInterrupted();
+    // The destination receives nothing more of the transfer, for `reason`, which is the text.
+    static TransferError transferRefused(const QString& reason);
 
     Kind kind() const { return m_kind; }
 
     // The values of the case; those a case does not carry are empty or zero.
     // file (checksumMismatch, maxRetriesExceeded), path (permissionDenied, fileSkipped, notMoved),
-    // categoryID (categoryFailed), message (invalidMessage, encodingError) and folder
-    // (insufficientDiskSpace) share one field.
+    // categoryID (categoryFailed), message (invalidMessage, encodingError, transferRefused) and
+    // folder (insufficientDiskSpace) share one field.
     const QString& file() const { return m_text; }
     const QString& folder() const { return m_text; }
     const QString& path() const { return m_text; }

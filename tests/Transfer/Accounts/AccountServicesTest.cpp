@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -308,8 +310,13 @@ TEST(OwnershipCorrectionWithoutHelper, ChangesOwnershipDirectlyAndRecordsFailure
 
 TEST(OwnershipCorrectionWithoutHelper, FollowsNoLinkOnTheWayFromTheHome)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root changes another account's files";
     test::TempDir dir;
     const QString home = dir.mkdir("home");
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid), 0);
     const QString outside = dir.write("outside/passwd", "not the account's");
     const QByteArray link = QFile::encodeName(home + "/etc");
     ASSERT_EQ(::symlink(QFile::encodeName(dir.file("outside")).constData(), link.constData()), 0);

@@ -235,8 +235,12 @@ TEST(ContentRewrite, ALinkAtTheFilesNameIsNotFollowedNorAnyInAHomeKeptTo)
               ContentRewrite::Result());
     EXPECT_EQ(dir.read(QStringLiteral("target.ini")), "dir=/home/ann\n");
 
-    // A folder of the home that is a link: kept to the home, the file behind it is not read.
+    // A folder of another account's home that is a link: kept to the home, the file behind it
+    // is not read.
+    if (::geteuid() != 0)
+        return;
     const QString home = dir.mkdir(QStringLiteral("home"));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 4242, 4242), 0);
     dir.write(QStringLiteral("outside/settings.ini"), "dir=/home/ann\n");
     ASSERT_EQ(::symlink(QFile::encodeName(dir.file(QStringLiteral("outside"))).constData(),
                         QFile::encodeName(home + QStringLiteral("/.config")).constData()),

@@ -103,7 +103,7 @@ TEST(PreFlightAnswerTest, WhatCannotBeLookedAtIsNeitherThereNorMissing)
     EXPECT_FALSE(answer.accounts->chosenFilesUnchecked);
 }
 
-TEST(PreFlightAnswerTest, OnlyTheAccountsOwnHomeRootOrTheHelperLetTheProgramReceive)
+TEST(PreFlightAnswerTest, OnlyTheAccountsOwnHomeRootOrTheHelperLetTheProgramReceiveIntoAnOwnedHome)
 {
     const ReceivingHomeAccess::RunningAccount bob{QStringLiteral("bob"), QStringLiteral("/home/bob"), false};
     const ReceivingHomeAccess::RunningAccount root{QStringLiteral("root"), QStringLiteral("/root"), true};
@@ -122,7 +122,8 @@ TEST(PreFlightAnswerTest, OnlyTheAccountsOwnHomeRootOrTheHelperLetTheProgramRece
         {"its own home under another name", bob, "robert", "/home/bob/", false, true, false},
         {"another account, no helper", bob, "carol", "/home/carol", false, false, true},
         {"another account through the helper", bob, "carol", "/home/carol", true, true, true},
-        {"root writes anywhere", root, "carol", "/home/carol", false, true, false},
+        // An account's own home only: no account of this computer owns this one.
+        {"root, into a home the account does not own", root, "carol", "/home/carol", true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,12 +133,18 @@ TEST(PreFlightAnswerTest, OnlyTheAccountsOwnHomeRootOrTheHelperLetTheProgramRece
         const std::optional<HomeAccess> access = test::run(ReceivingHomeAccess::judge(
             c.running, QString::fromLatin1(c.account), QString::fromLatin1(c.home), helper));
         ASSERT_TRUE(access);
-        EXPECT_EQ(*access, (HomeAccess{QString::fromLatin1(c.account), c.running.loginName, c.writable}));
+        const std::optional<QString> unowned =
+            c.running.isRoot && !c.writable ? std::optional(QString::fromLatin1(c.home)) : std::nullopt;
+        EXPECT_EQ(*access, (HomeAccess{QString::fromLatin1(c.account), c.running.loginName, c.writable, unowned}));
         EXPECT_EQ(connector->connections > 0, c.asked);
     }
     EXPECT_EQ((HomeAccess{QStringLiteral("carol"), QStringLiteral("bob"), false}).refusalHere(),
               QStringLiteral("zuvo on this computer runs as bob and cannot write into carol's home. Install the "
                              "privileged helper, or run zuvo as carol."));
+    EXPECT_EQ((HomeAccess{QStringLiteral("carol"), QStringLiteral("root"), false, QStringLiteral("/srv/carol")})
+                  .refusalThere(),
+              QStringLiteral("On the new computer, carol's home folder /srv/carol does not belong to carol, so zuvo "
+                             "receives nothing there. Choose another account there, or make the folder carol's."));
 }
 
 } // namespace

@@ -128,8 +128,8 @@ protected:
     HelperInstaller helper{connector};
     std::shared_ptr<TemporaryJournal> journal =
         std::make_shared<TemporaryJournal>(state.path(), QStringLiteral("0C5E2A51-9B7D-4F0A-8E11-5D2C7A3B9F60"));
-    ReceivedFiles files{FilePlacement{ReceivedPathRule(home.path())}, false, helper,
-                        QStringLiteral("someone-else"), alive.token()};
+    ReceivedFiles files{{FilePlacement{ReceivedPathRule(home.path())}, false, QStringLiteral("someone-else")}, helper,
+                        alive.token()};
 };
 
 TEST_F(ReceivedFileSinkTest, EitherKindBuildsTheFileBesideItsPlaceAndPutsItThereWhole)

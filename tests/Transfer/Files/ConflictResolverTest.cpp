@@ -61,8 +61,11 @@ TEST(ConflictResolver, AnExistingFile)
 // a file there and none there are decided alike, where the user's own links are followed.
 TEST(ConflictResolver, InAKeptHomeALinkOnTheWayTellsNothingOfWhatItLeadsTo)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root keeps to another account's home";
     test::TempDir dir;
     const QString home = dir.mkdir(QStringLiteral("home"));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 4242, 4242), 0);
     const QString elsewhere = dir.mkdir(QStringLiteral("elsewhere"));
     QFile present(dir.write(QStringLiteral("elsewhere/present.txt"), "old"));
     ASSERT_TRUE(present.open(QIODevice::ReadWrite));

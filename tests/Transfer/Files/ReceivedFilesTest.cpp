@@ -248,11 +248,13 @@ TEST(IncomingFileWriter, WritingForAnotherAccountFollowsNoLinkInItsHome)
     constexpr uid_t kAccount = 4242;
     test::TempDir dir;
     const QString home = dir.mkdir(QStringLiteral("home/bob"));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kAccount, kAccount), 0);
     const QString elsewhere = dir.mkdir(QStringLiteral("elsewhere"), 0755);
     ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(home + "/Docs").constData()), 0);
+    ASSERT_EQ(::lchown(QFile::encodeName(home + "/Docs").constData(), kAccount, kAccount), 0);
 
     IncomingFileWriter writer;
-    writer.setOwner(IncomingFileWriter::Owner{kAccount, kAccount, home});
+    writer.setHome(home, IncomingFileWriter::Owner{kAccount, kAccount});
     const QString landed = home + QStringLiteral("/Projects/site/a.txt");
     const QString temporary = writer.create(landed);
     writer.write(temporary, 0, "a");
@@ -273,6 +275,46 @@ TEST(IncomingFileWriter, WritingForAnotherAccountFollowsNoLinkInItsHome)
     const QString mine = own.create(home + QStringLiteral("/Docs/c.txt"));
     own.place(mine, home + QStringLiteral("/Docs/c.txt"), 0600, std::nullopt, false);
     EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/c.txt")));
+}
+
+// Writing for its own user into that user's home, the writer keeps the user's own links (a
+// folder kept on another disk) but not one another account planted in a folder the user shares.
+TEST(IncomingFileWriter, WritingForItsOwnUserFollowsOnlyThatUsersLinks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another account's is made by root";
+    constexpr uid_t kOther = 4242;
+    test::TempDir dir;
+    // The running user's home, with a folder others may write to.
+    const QString home = dir.mkdir(QStringLiteral("home"));
+    const QString shared = dir.mkdir(QStringLiteral("home/shared"), 01777);
+    const QString disk = dir.mkdir(QStringLiteral("disk"), 0755);
+    const QString others = dir.mkdir(QStringLiteral("others"), 0755);
+    const auto link = [](const QString& target, const QString& at, uid_t owner) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0
+            && ::lchown(QFile::encodeName(at).constData(), owner, owner) == 0;
+    };
+    ASSERT_TRUE(link(disk, home + "/Documents", ::geteuid()));
+    ASSERT_TRUE(link(others, shared + "/drop", kOther));
+    // A link of the user's own that leads through another's is refused there.
+    ASSERT_TRUE(link(shared + "/drop", home + "/Through", ::geteuid()));
+
+    IncomingFileWriter writer;
+    writer.setHome(home, std::nullopt);
+    const QString kept = home + QStringLiteral("/Documents/sub/a.txt");
+    writer.place(writer.create(kept), kept, 0600, std::nullopt, false);
+    EXPECT_TRUE(QFileInfo::exists(disk + "/sub/a.txt")) << "the user's own link leads the file";
+    writer.makeFolder(home + QStringLiteral("/Documents/made"), 0700);
+    EXPECT_TRUE(QFileInfo(disk + "/made").isDir());
+
+    for (const QString& folder : {shared + "/drop", home + "/Through"}) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_THROW(writer.create(folder + "/b.txt"), std::system_error);
+        EXPECT_THROW(writer.makeFolder(folder + "/sub", 0700), std::system_error);
+        EXPECT_THROW(writer.finishFolder(folder, 0700, std::nullopt), std::system_error);
+    }
+    EXPECT_TRUE(QDir(others).isEmpty()) << "nothing made through another account's link";
+    EXPECT_EQ(statOf(others).st_mode & 0777, 0755u);
 }
 
 TEST(VerificationHasher, AnswersEachFileAndReportsWhatItCouldNotRead)

@@ -72,7 +72,7 @@ TEST(SourcePlan, OnlyAFullDiskTellsAnErrorFrameFromARefusal)
         EXPECT_EQ(SourcePlan::forAnswer(c.header), c.expected) << enumToString(c.header.type).toStdString();
 }
 
-TEST(SourcePlan, AFullDiskOrAGoneConnectionEndsTheRunAndOtherFailuresOnlyTheFile)
+TEST(SourcePlan, AFullDiskARefusalOrAGoneConnectionEndsTheRunAndOtherFailuresOnlyTheFile)
 {
     const struct {
         std::exception_ptr error;
@@ -80,6 +80,8 @@ TEST(SourcePlan, AFullDiskOrAGoneConnectionEndsTheRunAndOtherFailuresOnlyTheFile
         AfterFailure expected;
     } cases[] = {
         {std::make_exception_ptr(TransferError::insufficientDiskSpace(5, 1)), false, AfterFailure::endForDiskSpace},
+        {std::make_exception_ptr(TransferError::transferRefused("not carol's home")), true,
+         AfterFailure::endForDestination},
         {std::make_exception_ptr(TransferError::connectionLost()), true, AfterFailure::endResumable},
         {std::make_exception_ptr(TransferError::connectionCancelled()), true, AfterFailure::endResumable},
         {std::make_exception_ptr(std::runtime_error("TLS record failed")), false, AfterFailure::endResumable},

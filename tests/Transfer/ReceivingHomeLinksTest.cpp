@@ -1,0 +1,267 @@
+// Links and homes another account controls: root receiving into another account's home, and a
+// user receiving into their own, make and write nothing where such a link leads; a home its
+// account does not own, and a mapping that changes under a running transfer, are refused on
+// both sides.
+#include "Transfer/DestinationFixture.h"
+
+#include "Helpers/HelperInstaller.h"
+#include "Platform/HostIdentity.h"
+#include "Transfer/Accounts/PermissionsCorrector.h"
+#include "Transfer/Accounts/UserAccountMapper.h"
+#include "Transfer/Destination/ReceivingHomeAccess.h"
+
+#include "support/FakeHelper.h"
+#include "support/QtPrinters.h"
+#include "support/TestAccount.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuvo {
+namespace {
+
+using test::ScriptedSource;
+
+class ReceivingHomeLinks : public test::DestinationFixture {
+protected:
+    ReceivingHomeLinks()
+    {
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        // No helper answers: this process writes itself.
+        connector->reachable = false;
+        engine->setHelperInstaller(helper);
+    }
+
+    // Maps ann of her old home onto `account`, whose home is `home`.
+    void mapOnto(const QString& account, const QString& home)
+    {
+        UserMapping mapping;
+        mapping.sourceUsername = QStringLiteral("ann");
+        mapping.sourceHomeFolder = QStringLiteral("/home/ann-old");
+        mapping.destinationUsername = account;
+        mapping.destinationHomeFolder = home;
+        mapping.pathRewriteRules = {{QStringLiteral("/home/ann-old"), home}};
+        mapper.setMapping(mapping);
+        engine->setUserMapping(mapping, &mapper, &corrector);
+    }
+
+    static bool link(const QString& target, const QString& at, uid_t owner)
+    {
+        const QByteArray name = QFile::encodeName(at);
+        return ::symlink(QFile::encodeName(target).constData(), name.constData()) == 0
+            && ::lchown(name.constData(), owner, owner) == 0;
+    }
+
+    static uid_t ownerOf(const QString& path)
+    {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_uid : uid_t(-1);
+    }
+
+    static QStringList entriesOf(const QString& folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    std::shared_ptr<test::FakeHelperConnector> connector = std::make_shared<test::FakeHelperConnector>();
+    HelperInstaller helper{connector};
+    UserAccountMapper mapper;
+    PermissionsCorrector corrector{helper};
+};
+
+// Root receives into carol's home, told only once the run began, as a source tells its accounts
+// with its questions. After her files landed she swaps their folder for a link to a folder of
+// root's. The category's end makes the files' folders again and gives the listed folders their
+// modes: none of it goes through the link, and what landed is carol's.
+TEST_F(ReceivingHomeLinks, AsRootAFolderSwappedForALinkBeforeTheCategoryEndsLeadsNothingOutside)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root receives into another account's home; useradd needs root";
+    test::TestAccount carol;
+    ASSERT_TRUE(carol.isValid());
+    const QString outside = carol.outside();
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0755), 0);
+
+    const QDateTime modified(QDate(2024, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    TransferManifest manifest =
+        test::manifestOf(kTransferID, {{"~/Projects/site/a.txt", "a"}, {"~/Projects/b.txt", "b"}});
+    manifest.folders = {{"~/Projects", "userFiles", 0700, modified}, {"~/Projects/site", "userFiles", 0750, modified}};
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        mapOnto(carol.name(), carol.home());
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        bool ok = co_await source.sendFile("~/Projects/site/a.txt", "a");
+        ok = co_await source.sendFile("~/Projects/b.txt", "b") && ok;
+        ok = ::rename(QFile::encodeName(carol.file("Projects")).constData(),
+                      QFile::encodeName(carol.file("Projects.landed")).constData())
+                == 0
+            && link(outside, carol.file("Projects"), carol.uid()) && ok;
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+
+    EXPECT_EQ(entriesOf(outside), QStringList()) << "nothing made through the link";
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_EQ(info.st_uid, 0u);
+    // What landed before the swap is carol's.
+    for (const QString& path : {"Projects.landed", "Projects.landed/site", "Projects.landed/site/a.txt",
+                                "Projects.landed/b.txt"})
+        EXPECT_EQ(ownerOf(carol.file(path)), carol.uid()) << path.toStdString();
+    EXPECT_TRUE(engine->progress().isComplete());
+    QStringList unfinished;
+    for (const TransferAccount::Entry& issue : engine->progress().categoryIssues())
+        unfinished.append(issue.path);
+    unfinished.sort();
+    EXPECT_EQ(unfinished, QStringList({"~/Projects", "~/Projects/site"})) << "the folders behind the link are told";
+}
+
+// Ann receives into her own home as herself. She keeps her documents on another disk through a
+// link of her own, which her files follow; bob planted a link in a folder she shares, to a
+// folder of his that anyone may write to, which her file does not follow.
+TEST_F(ReceivingHomeLinks, InAUsersOwnRunOnlyThatUsersLinksAreFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the accounts are made with useradd, which needs root";
+    test::TestAccount ann;
+    test::TestAccount bob;
+    ASSERT_TRUE(ann.isValid());
+    ASSERT_TRUE(bob.isValid());
+    const passwd* running = ::getpwnam(QFile::encodeName(ann.name()).constData());
+    ASSERT_NE(running, nullptr);
+    const passwd annEntry = *running;
+    const auto giveTo = [](const QString& path, const test::TestAccount& account, mode_t mode) {
+        const QByteArray name = QFile::encodeName(path);
+        return QDir().mkpath(path) && ::chown(name.constData(), account.uid(), account.gid()) == 0
+            && ::chmod(name.constData(), mode) == 0;
+    };
+    const QString inbox = bob.file("inbox");
+    const QString disk = ann.outside();
+    ASSERT_TRUE(giveTo(bob.home(), bob, 0755));
+    ASSERT_TRUE(giveTo(inbox, bob, 0777));
+    ASSERT_TRUE(giveTo(ann.file("shared"), ann, 01777));
+    ASSERT_TRUE(giveTo(disk, ann, 0700));
+    ASSERT_TRUE(link(inbox, ann.file("shared/drop"), bob.uid()));
+    ASSERT_TRUE(link(disk, ann.file("Documents"), ann.uid()));
+    mapOnto(ann.name(), ann.home());
+    engine->setRunningAccount({ann.name(), ann.home(), false});
+    ASSERT_TRUE(emptyStateFolderOf(annEntry));
+
+    const TransferManifest manifest = test::manifestOf(
+        kTransferID, {{"~/shared/drop/notes.txt", "ann's notes"}, {"~/Documents/report.txt", "ann's report"}});
+    bool dropped = true;
+    bool kept = false;
+    {
+        const test::Unprivileged as(annEntry);
+        ASSERT_TRUE(as.dropped());
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+            dropped = co_await source.sendFile("~/shared/drop/notes.txt", "ann's notes");
+            kept = co_await source.sendFile("~/Documents/report.txt", "ann's report");
+            co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return true;
+        });
+    }
+
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(entriesOf(inbox), QStringList()) << "nothing of ann's in bob's folder";
+    EXPECT_TRUE(kept);
+    QFile report(disk + "/report.txt");
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly)) << "ann's own link leads her file";
+    EXPECT_EQ(report.readAll(), "ann's report");
+    const TransferProgress& progress = engine->progress();
+    EXPECT_EQ(progress.filesCompleted(), 1);
+    ASSERT_EQ(progress.fileErrors().size(), 1);
+    EXPECT_EQ(progress.fileErrors()[0].filePath, "~/shared/drop/notes.txt");
+}
+
+// Root receiving for carol into a home that root owns: both the account screen's verdict and the
+// transfer itself refuse it, saying why, and nothing is written there.
+TEST_F(ReceivingHomeLinks, AsRootAHomeItsAccountDoesNotOwnIsRefusedWithWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root receives into another account's home; useradd needs root";
+    test::TestAccount carol;
+    ASSERT_TRUE(carol.isValid());
+    const QString rootOwned = carol.outside();
+    ASSERT_TRUE(QDir().mkpath(rootOwned));
+    const QString why = QStringLiteral("%1's home folder %2 does not belong to %1, so zuvo receives nothing there. "
+                                       "Choose another account, or make the folder %1's.")
+                            .arg(carol.name(), rootOwned);
+    const ReceivingHomeAccess::RunningAccount root{HostIdentity::loginName(), home.path(), true};
+    const HomeAccess refused =
+        test::run(ReceivingHomeAccess::judge(root, carol.name(), rootOwned, helper)).value();
+    EXPECT_FALSE(refused.writable);
+    EXPECT_EQ(refused.refusalHere(), why);
+    EXPECT_TRUE(test::run(ReceivingHomeAccess::judge(root, carol.name(), carol.home(), helper))->writable);
+
+    mapOnto(carol.name(), rootOwned);
+    const TransferManifest manifest = test::manifestOf(kTransferID, {{"~/a.txt", "a"}});
+    std::optional<ReceivedMessage> answer;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        answer = co_await source.sendManifest(manifest);
+        co_return true;
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.type, MessageType::error);
+    EXPECT_EQ(answer->header.errorCode, "transfer_refused");
+    EXPECT_EQ(answer->header.errorMessage, why);
+    EXPECT_EQ(engine->progress().error(), why);
+    EXPECT_EQ(entriesOf(rootOwned), QStringList());
+}
+
+// The files are placed for the account of the manifest's mapping: one that changes afterwards
+// ends the transfer on both sides, and a later run into the new home takes nothing of this one's
+// record for its own.
+TEST_F(ReceivingHomeLinks, AMappingThatChangesAfterTheManifestIsRefused)
+{
+    const test::TempDir first;
+    const test::TempDir second;
+    mapOnto(HostIdentity::loginName(), first.path());
+    const TransferManifest manifest = test::manifestOf(kTransferID, {{"~/a.txt", "a"}, {"~/b.txt", "b"}});
+    std::optional<ReceivedMessage> answer;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        const bool ok = co_await source.sendFile("~/a.txt", "a");
+        mapOnto(HostIdentity::loginName(), second.path());
+        answer = co_await source.sendChunk("~/b.txt", 0, "b");
+        co_return ok;
+    });
+    const QString why = QStringLiteral("The account that receives the migration changed after the transfer began, "
+                                       "so nothing more is received. Start the transfer again to receive into the "
+                                       "account now chosen.");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.type, MessageType::error);
+    EXPECT_EQ(answer->header.errorCode, "transfer_refused");
+    EXPECT_EQ(answer->header.errorMessage, why);
+    EXPECT_EQ(engine->progress().error(), why);
+    EXPECT_EQ(first.read("a.txt"), "a");
+    EXPECT_EQ(entriesOf(second.path()), QStringList());
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(checkpointPath()); }))
+        << "the record of what reached the first home stays";
+
+    restart();
+    engine->setHelperInstaller(helper);
+    mapOnto(HostIdentity::loginName(), second.path());
+    std::optional<ReceivedMessage> ack;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        ack = co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return true;
+    });
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->header.type, MessageType::manifestAck);
+    EXPECT_FALSE(ack->payload) << "the first home's record is not offered for the second";
+}
+
+} // namespace
+} // namespace zuvo
