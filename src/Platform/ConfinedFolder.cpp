@@ -19,11 +19,12 @@ namespace zuvo {
 
 namespace {
 
+// `path`: the folder at which the walk stopped, or the link it did not follow.
 [[noreturn]] void fail(int error, const QString& path)
 {
     if (error == ELOOP) {
         throw std::system_error(error, std::generic_category(),
-                                "A symbolic link on the way to " + path.toStdString()
+                                "The symbolic link " + path.toStdString()
                                     + " is not followed: another account controls it");
     }
     throw std::system_error(error, std::generic_category(), "Cannot open the folder " + path.toStdString());
@@ -165,8 +166,11 @@ ConfinedFolder ConfinedFolder::open(const QString& home, const QString& folder, 
     Links links;
     if (status.st_uid == ::geteuid())
         links.owner = status.st_uid;
-    for (const QString& name : *names)
-        current = current.enter(QFile::encodeName(name), creator, links, folder);
+    QString walked = home.endsWith(QLatin1Char('/')) ? home.chopped(1) : home;
+    for (const QString& name : *names) {
+        walked += QLatin1Char('/') + name;
+        current = current.enter(QFile::encodeName(name), creator, links, walked);
+    }
     return current;
 }
 
@@ -201,8 +205,10 @@ ConfinedFolder ConfinedFolder::enter(const QByteArray& name, const std::optional
 
 ConfinedFolder ConfinedFolder::follow(const QByteArray& name, Links& links, const QString& path) const
 {
-    if (--links.left < 0)
-        fail(ELOOP, path);
+    if (--links.left < 0) {
+        throw std::system_error(ELOOP, std::generic_category(),
+                                "Too many symbolic links on the way through " + path.toStdString());
+    }
     QByteArray target(PATH_MAX, Qt::Uninitialized);
     const ssize_t length = ::readlinkat(m_fd, name.constData(), target.data(), size_t(target.size()));
     if (length < 0)

@@ -82,7 +82,7 @@ private:
         int left = kMaxLinks;
     };
     // The folder `name` in this one, made when missing and `creator` says so, or the folder a
-    // link there leads to when the walk follows it. `path` names the whole walk for errors.
+    // link there leads to when the walk follows it. `path`: where `name` is, for errors.
     ConfinedFolder enter(const QByteArray& name, const std::optional<Creator>& creator, Links& links,
                          const QString& path) const;
     // The folder the link `name` in this one leads to, its target walked by the same rule.
