@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QStandardPaths>
 
+#include <cstdlib>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,37 +75,51 @@ QString AppPaths::logsFolder()
 
 namespace {
 
+class PrivateTempFolder;
+PrivateTempFolder& privateTemp();
+
 // The process's temporary folder, made at its first use and removed with what it holds when
-// the process ends; a child the process forked that ends leaves it to the process.
+// the process ends, also when it ends without destroying its static objects; a child the
+// process forked that ends leaves it to the process.
 class PrivateTempFolder {
 public:
     PrivateTempFolder()
     {
         QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/zuvo-XXXXXX";
-        if (::mkdtemp(pattern.data()))
+        if (::mkdtemp(pattern.data())) {
             m_path = QFile::decodeName(pattern);
+            std::at_quick_exit([] { privateTemp().remove(); });
+        }
     }
-    ~PrivateTempFolder()
-    {
-        if (!m_path.isEmpty() && ::getpid() == m_owner)
-            QDir(m_path).removeRecursively();
-    }
+    ~PrivateTempFolder() { remove(); }
     PrivateTempFolder(const PrivateTempFolder&) = delete;
     PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
 
     const QString& path() const { return m_path; }
+
+    void remove()
+    {
+        if (!m_path.isEmpty() && ::getpid() == m_owner)
+            QDir(m_path).removeRecursively();
+        m_path.clear();
+    }
 
 private:
     QString m_path;
     const pid_t m_owner = ::getpid();
 };
 
+PrivateTempFolder& privateTemp()
+{
+    static PrivateTempFolder folder;
+    return folder;
+}
+
 } // namespace
 
 QString AppPaths::privateTempFolder()
 {
-    static const PrivateTempFolder folder;
-    return folder.path();
+    return privateTemp().path();
 }
 
 bool AppPaths::ensureFolder(const QString& path, unsigned mode)

@@ -3,6 +3,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace zuvo {
 
@@ -16,6 +18,12 @@ QThreadPool* BackgroundWork::pool()
         return created;
     }();
     return instance;
+}
+
+void BackgroundWork::endProcess(int code)
+{
+    std::fflush(nullptr);
+    std::quick_exit(code);
 }
 
 } // namespace zuvo

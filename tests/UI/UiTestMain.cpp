@@ -1,3 +1,5 @@
+#include "Platform/BackgroundWork.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -9,7 +11,9 @@
 // Screens need a QApplication; like every test process, this one gets a data folder of its own,
 // so no test reads or writes the checkpoints and logs of the user running the tests. It gets a
 // home folder of its own too: the screens list and measure the home of the user running them.
-int main(int argc, char** argv)
+namespace {
+
+int runTests(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dataHome;
@@ -25,4 +29,13 @@ int main(int argc, char** argv)
     pool->setMaxThreadCount(std::max(pool->maxThreadCount(), 4));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+} // namespace
+
+// Whatever a test left running in the background may outlive the test's objects, not the
+// process's.
+int main(int argc, char** argv)
+{
+    zuvo::BackgroundWork::endProcess(runTests(argc, argv));
 }

@@ -261,15 +261,17 @@ TEST_F(UserMappingViewTest, TheSummaryTellsWhatTheMappingDoes)
         settle();
         EXPECT_TRUE(find(QString::fromLatin1(c.card)));
         EXPECT_EQ(find(QStringLiteral("managedLine")) != nullptr, c.managedLine != nullptr);
-        if (c.managedLine)
+        if (c.managedLine) {
             EXPECT_EQ(find(QStringLiteral("managedLine"))->findChild<QLabel*>(QStringLiteral("lineText"))->text(),
                       QString::fromUtf8(c.managedLine));
+        }
         EXPECT_EQ(find(QStringLiteral("rewriteLine")) != nullptr, c.rewriteLine);
-        if (QLatin1String(c.card) == QLatin1String("differentUserSummary"))
+        if (QLatin1String(c.card) == QLatin1String("differentUserSummary")) {
             EXPECT_EQ(textOf(QStringLiteral("mappingSentence")),
                       QStringLiteral("Your files, settings, and app data from the <b>ann</b> account will be placed "
                                      "into the <b>bob</b> account on %1.")
                           .arg(c.toldByTheNewComputer ? QStringLiteral("the new computer") : QStringLiteral("this computer")));
+        }
     }
 }
 

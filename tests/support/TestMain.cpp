@@ -1,3 +1,5 @@
+#include "Platform/BackgroundWork.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,7 +15,9 @@
 // dconf a database and a bus of their own. It gets a home folder of its own as well: what
 // measures, lists or reads the home of the user running it must not depend on that machine's
 // home.
-int main(int argc, char** argv)
+namespace {
+
+int runTests(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dataHome;
@@ -34,4 +38,13 @@ int main(int argc, char** argv)
     pool->setMaxThreadCount(std::max(pool->maxThreadCount(), 4));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+} // namespace
+
+// Whatever a test left running in the background may outlive the test's objects, not the
+// process's.
+int main(int argc, char** argv)
+{
+    zuvo::BackgroundWork::endProcess(runTests(argc, argv));
 }

@@ -47,6 +47,7 @@
 #include "Logging/MigrationLogger.h"
 #include "Platform/AllocatorTuning.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/BackgroundWork.h"
 #include "Platform/Completion.h"
 #include "Platform/CryptoLifetime.h"
 #include "Platform/EnumText.h"
@@ -632,5 +633,5 @@ int main(int argc, char** argv)
         }(*options, status);
     });
     app.exec();
-    return status;
+    zuvo::BackgroundWork::endProcess(status);
 }

@@ -3,16 +3,17 @@
 #include "Program/MainWindow.h"
 #include "Managed/ManagedModeCoordinator.h"
 #include "Platform/AllocatorTuning.h"
+#include "Platform/BackgroundWork.h"
 #include "Platform/CryptoLifetime.h"
 #include "UI/Components/AppIcon.h"
 #include "UI/Managed/ManagedStatusView.h"
 
 #include <QApplication>
 
-int main(int argc, char* argv[])
+namespace {
+
+int run(int argc, char* argv[])
 {
-    zuvo::AllocatorTuning::keepChunkBuffersInHeap();
-    zuvo::CryptoLifetime::outliveEveryThread();
     QApplication application(argc, argv);
     // The names give the application's own folders (~/.local/share/zuvo, ...); the version is
     // what telemetry reports.
@@ -34,4 +35,13 @@ int main(int argc, char* argv[])
         QObject::connect(managed, &zuvo::ManagedStatusView::quitRequested, &application, &QApplication::quit);
     window.show();
     return application.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    zuvo::AllocatorTuning::keepChunkBuffersInHeap();
+    zuvo::CryptoLifetime::outliveEveryThread();
+    zuvo::BackgroundWork::endProcess(run(argc, argv));
 }
