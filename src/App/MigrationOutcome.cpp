@@ -16,6 +16,8 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     // Both sides tell the issues of the account they agreed.
     const TransferAccount account = progress.account();
     outcome.fileIssueCount = account.filesFailed;
+    outcome.filesArrived = account.filesCompleted;
+    outcome.totalFiles = account.totalFiles;
     outcome.categoryIssueCount = account.entries ? account.entries->categoryIssues.size() : 0;
     const bool error = progress.error().has_value();
     outcome.error = progress.error().value_or(QString());
@@ -29,6 +31,9 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     // A failure that ended the transfer says more than the files it left behind.
     else if (error && progress.isOutOfSpace())
         outcome.sentence = Sentence::outOfSpace;
+    // Both sides keep what arrived, and a new migration between them goes on from there.
+    else if (error && progress.isResumable())
+        outcome.sentence = Sentence::connectionLost;
     else if (error)
         outcome.sentence = Sentence::transferError;
     else if (nothingTransferred)
@@ -38,6 +43,13 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     else
         outcome.sentence = Sentence::success;
     return outcome;
+}
+
+MigrationLog::Status MigrationOutcome::logStatus() const
+{
+    if (sentence == Sentence::cancelled)
+        return MigrationLog::Status::cancelled;
+    return wasSuccessful ? MigrationLog::Status::completed : MigrationLog::Status::failed;
 }
 
 QString MigrationOutcome::statusMessage() const
@@ -52,6 +64,19 @@ QString MigrationOutcome::statusMessage() const
     case Sentence::outOfSpace:
         return error + QCoreApplication::translate("MigrationOutcome",
                                                    ". Free up space there, then start the migration again.");
+    case Sentence::connectionLost: {
+        const QString lost = filesArrived == 0
+            ? QCoreApplication::translate("MigrationOutcome",
+                                          "The connection to the other computer was lost before any file arrived.")
+            : QCoreApplication::translate("MigrationOutcome", "The connection to the other computer was lost after ")
+                + QString::number(filesArrived) + QCoreApplication::translate("MigrationOutcome", " of ")
+                + CountText::of(totalFiles, QCoreApplication::translate("MigrationOutcome", "file"))
+                + QCoreApplication::translate("MigrationOutcome", " arrived.");
+        return lost
+            + QCoreApplication::translate("MigrationOutcome",
+                                          " Start a migration between the same two computers again to continue "
+                                          "from there.");
+    }
     case Sentence::transferError:
         return QCoreApplication::translate("MigrationOutcome", "Something went wrong. Check the log for details.");
     case Sentence::nothingTransferred:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Logging/MigrationLog.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -18,6 +20,9 @@ struct MigrationOutcome {
         verificationFailed,
         // The destination had no room: the error names the folder and the room missing.
         outOfSpace,
+        // The connection to the other computer was lost: the transfer can go on from what
+        // arrived.
+        connectionLost,
         transferError,
         nothingTransferred,
         fileIssues,
@@ -35,10 +40,15 @@ struct MigrationOutcome {
     qint64 categoryIssueCount = 0;
     // The text of the error that ended the transfer.
     QString error;
+    // The files that arrived, of those the transfer was meant to move.
+    qint64 filesArrived = 0;
+    qint64 totalFiles = 0;
 
     static MigrationOutcome of(const TransferProgress& progress);
 
     QString statusMessage() const;
+    // The result the migration log records: the one the sentence tells.
+    MigrationLog::Status logStatus() const;
 };
 
 } // namespace zuvo

@@ -148,6 +148,7 @@ void TransferController::reset()
     setTransferProgress(std::make_shared<TransferProgress>(m_session.clock()));
     setTransferEngine(nullptr);
     setCancelOffered(false);
+    m_cancelling = false;
 }
 
 void TransferController::hearPeerLeave(const ConnectionError& why)
@@ -317,12 +318,15 @@ QCoro::Task<> TransferController::runThenComplete(QPointer<TransferController> s
     if (!current())
         co_return;
     // A run that ended because the other computer left before the transfer began stays where
-    // the departure is shown, which only a new migration leaves.
-    if (self->m_session.peerDeparture())
+    // the departure is shown, which only a new migration leaves; one this side's user cancelled
+    // moves on when the cancel is done.
+    if (self->m_session.peerDeparture() || self->m_cancelling)
         co_return;
     if (!progress->isComplete() && !progress->isCancelled() && !progress->error())
         co_return;
-    self->m_transferProgress->setCompletedAt(self->m_session.clock().now());
+    // A run that lost its connection ended with the other side's last frame.
+    if (!self->m_transferProgress->completedAt())
+        self->m_transferProgress->setCompletedAt(self->m_session.clock().now());
     self->m_session.goToNext();
 }
 
@@ -398,16 +402,21 @@ QCoro::Task<> TransferController::cancelTransfer()
 {
     QPointer<TransferController> self(this);
     const quint64 migration = m_session.migration();
+    const std::shared_ptr<TransferProgress> progress = m_transferProgress;
     if (QPointer<TransferEngine> engine = m_transferEngine.get()) {
+        m_cancelling = true;
         co_await engine->cancelAndCleanup();
         if (!self || migration != m_session.migration())
             co_return;
+        m_cancelling = false;
     } else {
-        TransferProgress& progress = *m_transferProgress;
-        progress.setCancelled(true);
-        progress.endRun();
+        progress->setCancelled(true);
+        progress->endRun();
     }
-    qCInfo(lcAppState, "Transfer cancelled by the user");
+    if (progress->isCancelled())
+        qCInfo(lcAppState, "Transfer cancelled by the user");
+    if (!progress->completedAt())
+        progress->setCompletedAt(m_session.clock().now());
     m_session.goToNext();
 }
 
@@ -425,9 +434,11 @@ TransferAccount TransferController::migrationAccount() const
         account = progress.account();
     } else {
         account = progress.ownAccount();
+        // The source learns the destination's name from its engine, as the destination told it.
         const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
-        account.nameMachines(m_session.deviceRole() == DeviceRole::source, m_session.hostName(),
-                             peer ? peer->hostname : QString());
+        const QString peerName =
+            peer ? peer->hostname : (m_transferEngine ? m_transferEngine->sides().peerHostname : QString());
+        account.nameMachines(m_session.deviceRole() == DeviceRole::source, m_session.hostName(), peerName);
         account.connectionType = transportName(m_session.connectionManager().activeTransport());
     }
     // The destination names each file where it is here, not by the source's folders.
@@ -535,13 +546,7 @@ void TransferController::completeMigrationLog()
     logger.attachIDEs(m_session.engToolsDetector().inventory().ides);
 
     // The record's result is the one the completion screen tells.
-    const MigrationOutcome outcome = MigrationOutcome::of(progress);
-    MigrationLog::Status status = MigrationLog::Status::completed;
-    if (outcome.sentence == MigrationOutcome::Sentence::cancelled)
-        status = MigrationLog::Status::cancelled;
-    else if (!outcome.wasSuccessful)
-        status = MigrationLog::Status::failed;
-    logger.completeLog(status);
+    logger.completeLog(MigrationOutcome::of(progress).logStatus());
 }
 
 QCoro::Task<> TransferController::postMigrationLog()

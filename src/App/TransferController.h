@@ -88,10 +88,10 @@ public:
     bool isCancelOffered() const { return m_cancelOffered; }
     // Resumes a paused transfer; nothing without an engine.
     QCoro::Task<> resumeTransfer();
-    // The user's cancel, unconfirmed: the run stops (the destination removes what it received)
-    // and the wizard moves on to the completion unless a new migration began meanwhile. Without
-    // an engine the progress shows the cancel, so no simulated or idle transfer ends as a
-    // success.
+    // The user's cancel, unconfirmed: the run stops and the other side hears of it at once; once
+    // it answered (or did not in time) and the destination removed what it received, the wizard
+    // moves on to the completion unless a new migration began meanwhile. Without an engine the
+    // progress shows the cancel, so no simulated or idle transfer ends as a success.
     QCoro::Task<> cancelTransfer();
     // How the migration went, from the progress; on the destination the verification is the
     // count of mismatches the source reported when it ended. The log's result is the same.
@@ -191,6 +191,9 @@ private:
     // The record last posted, so a record is posted once.
     std::optional<QString> m_postedLogID;
     bool m_cancelOffered = false;
+    // This side's user cancelled: the cancel moves on to the completion once the other side
+    // answered and what was received is removed, not the end of the run.
+    bool m_cancelling = false;
     ListModel<StagedPrefBundle> m_stagedBundleModel{[](const StagedPrefBundle& bundle) { return bundle.id; }};
 };
 

@@ -6,10 +6,11 @@
 
 namespace zuvo {
 
-TransferChannel::TransferChannel(std::shared_ptr<TransferConnection> connection, QString transferID,
+TransferChannel::TransferChannel(std::shared_ptr<TransferConnection> connection, QString transferID, Clock& clock,
                                  LifetimeGuard::Token alive)
     : m_connection(std::move(connection))
     , m_transferID(std::move(transferID))
+    , m_clock(clock)
     , m_alive(std::move(alive))
 {
 }
@@ -62,7 +63,19 @@ QCoro::Task<ReceivedMessage> TransferChannel::receive()
         co_return *std::exchange(m_putBack, std::nullopt);
     // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
     QCoro::Task<ReceivedMessage> receiving = whileAlive(m_alive, m_connection->receiveMessage());
-    co_return co_await std::move(receiving);
+    m_receiving = true;
+    try {
+        ReceivedMessage message = co_await std::move(receiving);
+        m_receiving = false;
+        m_lastHeard = m_clock.now();
+        co_return message;
+    } catch (const ObjectDestroyed&) {
+        // The channel went with its engine.
+        throw;
+    } catch (...) {
+        m_receiving = false;
+        throw;
+    }
 }
 
 QCoro::Task<ReceivedMessage> TransferChannel::receiveReply(std::chrono::milliseconds limit)
@@ -88,7 +101,20 @@ QCoro::Task<ReceivedMessage> TransferChannel::receiveReply(std::chrono::millisec
         throw TransferError::transferRefused(QStringLiteral("The new computer refused the transfer: ")
                                              + header.errorMessage.value_or(QString()));
     }
+    if (isCancel(header))
+        throw PeerCancelled{header};
     co_return std::move(*reply);
+}
+
+void TransferChannel::hurry(std::chrono::milliseconds limit)
+{
+    if (m_receiving)
+        m_connection->expectReplyWithin(limit);
+}
+
+bool TransferChannel::isCancel(const MessageHeader& header)
+{
+    return header.type == MessageType::error && header.errorCode == QLatin1String(ErrorCode::cancelled);
 }
 
 bool TransferChannel::isLossOfPeer(const std::exception& error) const

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Platform/Clock.h"
 #include "Transfer/LifetimeGuard.h"
 #include "Transfer/Wire/MessageHeader.h"
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QCoroTask>
 #include <QString>
 
@@ -21,7 +23,15 @@ namespace zuvo {
 // Every wait resumes only while the engine lives.
 class TransferChannel {
 public:
-    TransferChannel(std::shared_ptr<TransferConnection> connection, QString transferID, LifetimeGuard::Token alive);
+    // The other side's user cancelled the transfer: an "error" frame with the code "cancelled".
+    // Thrown by receiveReply() in place of the answer it waited for. No std::exception, so that
+    // nothing that takes a failure for a file's own takes it.
+    struct PeerCancelled {
+        MessageHeader header;
+    };
+
+    TransferChannel(std::shared_ptr<TransferConnection> connection, QString transferID, Clock& clock,
+                    LifetimeGuard::Token alive);
 
     const std::shared_ptr<TransferConnection>& connection() const { return m_connection; }
     const QString& transferID() const { return m_transferID; }
@@ -48,12 +58,21 @@ public:
     void putBack(ReceivedMessage message) { m_putBack = std::move(message); }
     // Receives the answer the peer owes to what was just sent, which must come within `limit`:
     // a peer that stays silent longer is taken as gone, and the connection is lost. A peer that
-    // refuses the transfer instead ends the wait with TransferError::transferRefused.
+    // refuses the transfer instead ends the wait with TransferError::transferRefused; the other
+    // side's cancel ends it with PeerCancelled.
     QCoro::Task<ReceivedMessage> receiveReply(std::chrono::milliseconds limit);
+    // A frame that is waited for now must come within `limit`, however long its wait was to be;
+    // nothing when no frame is waited for.
+    void hurry(std::chrono::milliseconds limit);
+    static bool isCancel(const MessageHeader& header);
 
     // Whether `error` ended a wait because the peer or the way to it is gone: the transfer can
     // resume over a new connection.
     bool isLossOfPeer(const std::exception& error) const;
+
+    // When the last frame from the peer arrived, on the engine's clock; nothing before one did.
+    // Where a lost connection ended the transfer for both sides alike.
+    const std::optional<QDateTime>& lastHeard() const { return m_lastHeard; }
 
     bool isConnected() const { return m_connection->isConnected(); }
     void disconnect() { m_connection->disconnect(); }
@@ -61,9 +80,13 @@ public:
 private:
     const std::shared_ptr<TransferConnection> m_connection;
     const QString m_transferID;
+    Clock& m_clock;
     const LifetimeGuard::Token m_alive;
+    std::optional<QDateTime> m_lastHeard;
     quint64 m_sequenceCounter = 0;
     std::optional<ReceivedMessage> m_putBack;
+    // A frame is waited for on the connection.
+    bool m_receiving = false;
 };
 
 } // namespace zuvo

@@ -8,6 +8,7 @@
 #include "Transfer/Source/SourceRun.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/TransferLog.h"
+#include "Transfer/Wire/ErrorCode.h"
 
 #include <QFile>
 
@@ -27,7 +28,7 @@ TransferEngine::TransferEngine(DeviceRole role, std::shared_ptr<TransferConnecti
     , m_role(role)
     , m_clock(clock)
     , m_progress(std::make_shared<TransferProgress>(clock))
-    , m_channel(std::move(connection), std::move(transferID), m_lifetime.token())
+    , m_channel(std::move(connection), std::move(transferID), clock, m_lifetime.token())
 {
 }
 
@@ -127,12 +128,13 @@ QCoro::Task<> TransferEngine::startTransfer()
     try {
         m_source = std::make_unique<SourceRun>(*this, *m_manifest);
         co_await m_source->run();
-        m_running = false;
     } catch (const ObjectDestroyed&) {
         // The engine was dropped while the run waited; there is nobody left to tell.
+        co_return;
     } catch (...) {
         endRunUnexpectedly(std::current_exception());
     }
+    runEnded();
 }
 
 QCoro::Task<> TransferEngine::receiveTransfer()
@@ -140,12 +142,37 @@ QCoro::Task<> TransferEngine::receiveTransfer()
     try {
         m_destination = std::make_unique<DestinationRun>(*this);
         co_await m_destination->run();
-        m_running = false;
     } catch (const ObjectDestroyed&) {
         // The engine is gone; nothing of it may be touched.
+        co_return;
     } catch (...) {
         endRunUnexpectedly(std::current_exception());
     }
+    runEnded();
+}
+
+void TransferEngine::runEnded()
+{
+    m_running = false;
+    for (const Completion<>& waiter : std::exchange(m_runEndWaiters, {}))
+        waiter.succeed();
+}
+
+QCoro::Task<> TransferEngine::awaitRunEnd(std::chrono::milliseconds limit)
+{
+    if (!m_running)
+        co_return;
+    const Completion<> ended;
+    m_runEndWaiters.push_back(ended);
+    // The wait on the clock holds nothing of the engine.
+    [](Completion<> ended, Clock& clock, std::chrono::milliseconds limit) -> QCoro::Task<> {
+        co_await clock.sleep(limit);
+        ended.succeed();
+    }(ended, m_clock, limit);
+    co_await whileAlive(ended);
+    // The other side did not answer in time: the conversation ends, and with it the run's wait.
+    if (m_running)
+        m_channel.disconnect();
 }
 
 void TransferEngine::endRunUnexpectedly(const std::exception_ptr& failure)
@@ -208,13 +235,60 @@ void TransferEngine::cancelTransfer()
 
 QCoro::Task<> TransferEngine::cancelAndCleanup()
 {
-    cancelTransfer();
-    if (m_role == DeviceRole::source || !m_destination)
+    if (m_isCancelled)
         co_return;
+    cancelTransfer();
     try {
+        co_await tellCancel(ownAccount());
+        // A frame waited for now is the other side's last.
+        m_channel.hurry(kCancelAnswerLimit);
+        co_await awaitRunEnd(kCancelAnswerLimit);
+        // The source completed the transfer before it heard the cancel: what landed stays.
+        if (m_role == DeviceRole::source || !m_destination || m_progress->isComplete())
+            co_return;
         co_await m_destination->removeWhatItCreated();
     } catch (const ObjectDestroyed&) {
     }
+}
+
+QCoro::Task<> TransferEngine::tellCancel(TransferAccount account)
+{
+    if (m_cancelTold || !m_channel.isConnected())
+        co_return;
+    m_cancelTold = true;
+    MessageHeader cancel = m_channel.frame(MessageType::error);
+    cancel.errorCode = QString::fromLatin1(ErrorCode::cancelled);
+    cancel.errorMessage = QStringLiteral("The transfer was cancelled on the other computer");
+    // The entries stay home: an earlier peer takes no payload with this frame.
+    cancel.account = account.withoutEntries();
+    try {
+        co_await m_channel.send(cancel);
+    } catch (const ObjectDestroyed&) {
+        throw;
+    } catch (...) {
+        // The other side is gone: it hears nothing more of this transfer.
+    }
+}
+
+QCoro::Task<> TransferEngine::hearCancel(const MessageHeader& frame)
+{
+    const bool answering = !m_cancelTold;
+    setCancelledFlag(true);
+    m_progress->setCancelled(true);
+    std::optional<TransferAccount> agreed;
+    if (frame.account) {
+        // What landed is the destination's to count, the run's start and end the source's.
+        if (!answering)
+            agreed = *frame.account;
+        else if (m_role == DeviceRole::source)
+            agreed = TransferAccount::settled(*frame.account, ownAccount());
+        else
+            agreed = TransferAccount::settled(ownAccount(), *frame.account);
+        m_progress->setAgreedAccount(agreed);
+    }
+    emitProgress();
+    if (answering)
+        co_await tellCancel(agreed.value_or(ownAccount()));
 }
 
 QCoro::Task<> TransferEngine::resumeTransfer()

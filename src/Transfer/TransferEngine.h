@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace zuvo {
 
@@ -74,6 +75,10 @@ public:
     static constexpr std::chrono::milliseconds kReplyLimit{120'000};
     // A chunk goes out at most this many times.
     static constexpr int kMaxChunkAttempts = 3;
+    // How long a side that cancelled waits for the other side's answer to its cancel, which
+    // brings the account both then show; a side that has not answered by then is left, and the
+    // connection closed.
+    static constexpr std::chrono::milliseconds kCancelAnswerLimit{10'000};
 
     TransferEngine(DeviceRole role, std::shared_ptr<TransferConnection> connection, QString transferID,
                    Clock& clock = Clock::system(), QObject* parent = nullptr);
@@ -193,10 +198,14 @@ public:
     std::optional<bool> checkedEnrolment(const QString& homeFolder) const;
     void rememberEnrolment(const QString& homeFolder, bool enrolled);
 
-    // Sets the cancel flags; the running loop stops at its next check. Sends nothing.
+    // Sets the cancel flags; the running loop stops at its next check, tells the other side and
+    // waits for its answer.
     void cancelTransfer();
-    // The cancel action of the progress screen: cancels, and on the destination removes what
-    // this transfer created.
+    // The cancel action of the progress screen: cancels, tells the other side at once with this
+    // side's account so far, and returns once the run has ended with the other side's answer,
+    // or kCancelAnswerLimit after the cancel when it did not come; then on the destination
+    // removes what this transfer created, unless the source completed the transfer before it
+    // heard the cancel. A second call does nothing.
     QCoro::Task<> cancelAndCleanup();
     // Clears the pause flags and tells the peer with a "resume" frame.
     QCoro::Task<> resumeTransfer();
@@ -255,6 +264,18 @@ private:
     void finishProgressStream();
     // A run starts: flags cleared, the progress shows it running.
     void beginRun();
+    // The run has returned, however it ended: whoever waits for its end goes on.
+    void runEnded();
+    // Returns when the run has ended, or after `limit`, when the connection is closed so that a
+    // run waiting on it ends; at once without a run.
+    QCoro::Task<> awaitRunEnd(std::chrono::milliseconds limit);
+    // Tells the other side that the transfer is cancelled here, with `account` (this side's own,
+    // or the one it settled from the other side's cancel), once; a failed send is no failure.
+    QCoro::Task<> tellCancel(TransferAccount account);
+    // The other side's cancel, `frame`: this side ends cancelled too. When this side had not
+    // cancelled, it settles the account both show from the one the frame carries and answers
+    // with it; otherwise the frame is that answer, and its account is the one both show.
+    QCoro::Task<> hearCancel(const MessageHeader& frame);
     // A run ended by a failure it did not expect: shown as its error, never lost.
     void endRunUnexpectedly(const std::exception_ptr& failure);
     // Suspends while paused and not cancelled, until a control changes the flags.
@@ -304,6 +325,9 @@ private:
     std::optional<Completion<>> m_flagsChanged;
     bool m_running = false;
     bool m_progressFinished = false;
+    // The other side was told of the cancel, by this side's cancel or its answer to the other's.
+    bool m_cancelTold = false;
+    std::vector<Completion<>> m_runEndWaiters;
 
     std::unique_ptr<SourceRun> m_source;
     std::unique_ptr<DestinationRun> m_destination;

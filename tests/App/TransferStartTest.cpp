@@ -370,7 +370,7 @@ TEST_F(TransferStartTest, AFailedRunMovesOnAndARunOfAnEarlierMigrationDoesNot)
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
     EXPECT_TRUE(progress().error());
     EXPECT_EQ(progress().completedAt(), clock.now());
-    EXPECT_EQ(state->transfer().migrationOutcome().sentence, MigrationOutcome::Sentence::transferError);
+    EXPECT_EQ(state->transfer().migrationOutcome().sentence, MigrationOutcome::Sentence::connectionLost);
 
     // A destination that never answers; the user starts over while the source waits.
     state->reset();
@@ -494,13 +494,23 @@ TEST_F(TransferStartTest, TheDestinationsCancelRemovesWhatItReceivedBeforeMoving
     std::optional<bool> presentWhenMovedOn;
     QObject::connect(state.get(), &AppState::currentStepChanged, state.get(),
                      [&] { presentWhenMovedOn = QFile::exists(received); });
-    ASSERT_TRUE(test::run(state->transfer().cancelTransfer()));
+    QCoro::Task<> cancelling = state->transfer().cancelTransfer();
+    // The source hears of it at once and answers.
+    const auto answer = [&]() -> QCoro::Task<bool> {
+        const ReceivedMessage cancel = co_await peer.receive();
+        MessageHeader reply = test::ScriptedSource::header(MessageType::error);
+        reply.errorCode = QString::fromLatin1(ErrorCode::cancelled);
+        co_await peer.send(reply);
+        co_return cancel.header.errorCode == QLatin1String(ErrorCode::cancelled);
+    };
+    ASSERT_TRUE(test::run(answer()).value_or(false));
+    ASSERT_TRUE(test::run(std::move(cancelling)));
     EXPECT_EQ(state->currentStep(), Step::complete);
     EXPECT_EQ(presentWhenMovedOn, false);
     EXPECT_EQ(state->transfer().migrationOutcome().sentence, MigrationOutcome::Sentence::cancelled);
 }
 
-TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsNothing)
+TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsTheCancelAlone)
 {
     dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
     atTransferStep(DeviceRole::source);
@@ -509,10 +519,12 @@ TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsNothing)
     state->transfer().startTransfer();
     ASSERT_TRUE(test::run(state->transfer().cancelTransfer()));
     EXPECT_EQ(state->currentStep(), Step::complete);
-    // The run ends once the manifest is built, however long that takes, without sending it.
+    // The run ends once the manifest is built, however long that takes, without sending it; the
+    // destination, waiting for it, hears of the cancel at once.
     ASSERT_TRUE(test::waitUntil([&] { return progress().completedAt().has_value(); }));
     test::spinFor(50ms);
-    EXPECT_TRUE(destination.received().empty());
+    EXPECT_EQ(destination.receivedTypes(), QStringList{"error"});
+    EXPECT_EQ(destination.received().front().header.errorCode, QLatin1String(ErrorCode::cancelled));
     EXPECT_TRUE(progress().isCancelled());
     EXPECT_FALSE(progress().isTransferring());
     EXPECT_EQ(progress().completedAt(), clock.now());

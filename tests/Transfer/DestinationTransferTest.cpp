@@ -1191,18 +1191,67 @@ TEST_F(DestinationTransfer, HowTheSourceEndsTheTransferIsWhatThisSideShows)
     }
 }
 
-TEST_F(DestinationTransfer, ACancelledRunEndsAfterTheFrameInHandWithNothingLeftInFlight)
+// The source's user cancels: this side settles the account both show, from what landed here under
+// the source's start and end, and answers with it.
+TEST_F(DestinationTransfer, TheSourcesCancelIsAnsweredWithTheAccountBothShow)
+{
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a", "a"}, {"~/b", "bb"}});
+    TransferAccount sent;
+    sent.startedAt = QDateTime(QDate(2024, 5, 6), QTime(7, 0), Qt::UTC);
+    sent.endedAt = sent.startedAt->addSecs(69);
+    sent.sourceHostname = QStringLiteral("old-laptop");
+    sent.filesCompleted = 7;
+    std::optional<MessageHeader> answer;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        const bool ok = co_await source.sendFile("~/a", "a");
+        MessageHeader cancel = ScriptedSource::header(MessageType::error);
+        cancel.errorCode = QStringLiteral("cancelled");
+        cancel.account = sent;
+        co_await source.send(cancel);
+        answer = (co_await source.receive()).header;
+        co_return ok;
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->errorCode, "cancelled");
+    const std::optional<TransferAccount>& agreed = engine->progress().agreedAccount();
+    ASSERT_TRUE(agreed);
+    EXPECT_EQ(answer->account, agreed->withoutEntries()) << "its entries stay here";
+    EXPECT_EQ(agreed->filesCompleted, 1) << "what landed here";
+    EXPECT_EQ(agreed->bytesTransferred, 1u);
+    EXPECT_EQ(agreed->totalFiles, 2);
+    EXPECT_EQ(agreed->startedAt, sent.startedAt) << "the run as the source measured it";
+    EXPECT_EQ(agreed->endedAt, sent.endedAt);
+    EXPECT_EQ(agreed->sourceHostname, QStringLiteral("old-laptop"));
+    EXPECT_TRUE(engine->progress().isCancelled());
+    EXPECT_TRUE(checkpointOnDisk()) << "a later migration goes on from it";
+}
+
+TEST_F(DestinationTransfer, ACancelHereEndsAfterTheFrameInHandTellsTheSourceAndTakesItsAccount)
 {
     const auto manifest = test::manifestOf(kTransferID, {{"~/a", "aaa"}});
+    TransferAccount settled;
+    settled.bytesTransferred = 3;
+    settled.totalFiles = 1;
+    settled.sourceHostname = QStringLiteral("old-laptop");
     exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
         co_await source.sendManifest(manifest);
         TransferEngineTestAccess::setCancelled(*engine, true);
         const auto answer = co_await source.sendChunk("~/a", 0, "aaa");
-        co_return answer.header.type == MessageType::chunkAck;
+        // The cancel follows the answer to the chunk in hand, with what landed here.
+        const ReceivedMessage cancel = co_await source.receive();
+        MessageHeader reply = ScriptedSource::header(MessageType::error);
+        reply.errorCode = QStringLiteral("cancelled");
+        reply.account = settled;
+        co_await source.send(reply);
+        co_return answer.header.type == MessageType::chunkAck && cancel.header.errorCode == "cancelled"
+            && cancel.header.account && cancel.header.account->bytesTransferred == 3;
     });
     EXPECT_FALSE(engine->progress().error());
     EXPECT_FALSE(engine->progress().isTransferring());
-    EXPECT_EQ(source->receivedTypes(), QStringList({"manifestAck", "chunkAck"}));
+    EXPECT_TRUE(engine->progress().isCancelled());
+    EXPECT_EQ(engine->progress().agreedAccount(), settled) << "the source's answer is the account both show";
+    EXPECT_EQ(source->receivedTypes(), QStringList({"manifestAck", "chunkAck", "error"}));
     EXPECT_EQ(checkpointOnDisk()->inProgressFile->lastAcknowledgedChunk, 0u) << "saved when the loop stops";
 }
 
@@ -1219,23 +1268,31 @@ TEST_F(DestinationTransfer, CancelWithCleanUpRemovesWhatTheTransferCreatedButNev
         co_await source->sendFile("~/kept/replaced.txt", "B");
         co_await source->sendChunk("~/new/partial.bin", 0, partial.left(kMiB));
     }()));
-    ASSERT_TRUE(test::run(engine->cancelAndCleanup()));
+    QCoro::Task<> cancelling = engine->cancelAndCleanup();
     EXPECT_TRUE(engine->progress().isCancelled());
     EXPECT_FALSE(engine->progress().isTransferring());
+
+    // The source is told at once; a chunk it sent before it heard is neither written nor
+    // answered, and its answer ends the run.
+    const int answersBefore = int(source->received().size());
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        const ReceivedMessage cancel = co_await source->receive();
+        EXPECT_EQ(cancel.header.errorCode, "cancelled");
+        co_await source->send(ScriptedSource::chunkHeader("~/new/partial.bin", 1, partial.mid(kMiB)),
+                              partial.mid(kMiB));
+        MessageHeader reply = ScriptedSource::header(MessageType::error);
+        reply.errorCode = QStringLiteral("cancelled");
+        co_await source->send(reply);
+    }()));
+    ASSERT_TRUE(test::run(std::move(cancelling)));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(int(source->received().size()), answersBefore + 1) << "the cancel alone";
     EXPECT_TRUE(engine->writtenPaths().isEmpty());
     EXPECT_EQ(homeEntries(), QStringList({"kept", "kept/replaced.txt", "new"}))
         << "new files and the temporary file go; folders stay";
     EXPECT_EQ(home.read("kept/replaced.txt"), "B") << "the replaced file keeps its new content";
-
-    // The next frame ends the loop without a write or an answer.
-    const int answersBefore = int(source->received().size());
-    ASSERT_TRUE(test::run(source->send(ScriptedSource::chunkHeader("~/new/partial.bin", 1, partial.mid(kMiB)),
-                                       partial.mid(kMiB))));
-    ASSERT_TRUE(finish());
-    EXPECT_EQ(int(source->received().size()), answersBefore);
     EXPECT_FALSE(engine->progress().error());
     EXPECT_FALSE(QFile::exists(checkpointPath())) << "it would name files that are gone";
-    EXPECT_EQ(homeEntries(), QStringList({"kept", "kept/replaced.txt", "new"}));
     ASSERT_TRUE(test::run(engine->cancelAndCleanup()));
     EXPECT_EQ(home.read("kept/replaced.txt"), "B");
 }

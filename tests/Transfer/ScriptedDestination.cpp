@@ -2,6 +2,7 @@
 
 #include "Platform/EnumText.h"
 #include "Platform/Json.h"
+#include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/Sha256.h"
 
 #include <QCoroTimer>
@@ -162,6 +163,13 @@ QCoro::Task<> ScriptedDestination::serve(std::shared_ptr<State> state)
                     action->header.fileHashes = hashes;
                 break;
             }
+            case MessageType::error:
+                if (header.errorCode == QLatin1String(ErrorCode::cancelled)) {
+                    action = Action::reply(MessageType::error, [](MessageHeader& reply) {
+                        reply.errorCode = QString::fromLatin1(ErrorCode::cancelled);
+                    });
+                }
+                break;
             default:
                 break;
             }
@@ -186,7 +194,8 @@ QCoro::Task<> ScriptedDestination::serve(std::shared_ptr<State> state)
                 }
             }
         }
-        if (header.type == MessageType::transferComplete)
+        if (header.type == MessageType::transferComplete
+            || (header.type == MessageType::error && header.errorCode == QLatin1String(ErrorCode::cancelled)))
             break;
     }
     state->finished = true;

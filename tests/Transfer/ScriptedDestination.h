@@ -19,7 +19,8 @@ namespace zuvo::test {
 // side. By default it answers as a sound destination would: "manifestAck" to the manifest,
 // "chunkAck" to every chunk (whose bytes it keeps), "fileAck" to "fileComplete", and a
 // "verificationResponse" with the hashes of the files it completed; it stops after
-// "transferComplete". A test changes any answer with onFrame().
+// "transferComplete", and after the source's cancel, which it answers with its own. A test
+// changes any answer with onFrame().
 //
 // It runs on the event loop beside the engine from start() on. Its state is shared with the
 // running script, so dropping the object while the script waits is safe.

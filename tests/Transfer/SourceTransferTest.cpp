@@ -335,7 +335,7 @@ TEST_F(SourceTransferTest, ADestinationThatCannotHoldTheTransferSaysSoInItsOwnFi
     EXPECT_FALSE(engine->progress().isComplete());
 }
 
-TEST_F(SourceTransferTest, ACancelBetweenFilesClosesTheCategoryAndEndsWithoutVerification)
+TEST_F(SourceTransferTest, ACancelBetweenFilesLeavesTheCategoryCutShortAndEndsWithoutVerification)
 {
     prepare({file(QStringLiteral("one"), content(10, 'a')), file(QStringLiteral("two"), content(10, 'b')),
              file(QStringLiteral("three"), content(10, 'c'), QStringLiteral("applicationData"))});
@@ -349,7 +349,7 @@ TEST_F(SourceTransferTest, ACancelBetweenFilesClosesTheCategoryAndEndsWithoutVer
     transfer();
 
     EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
-                                                         "categoryComplete", "error"}));
+                                                         "error"}));
     // The destination is told the transfer was cancelled, so that it keeps its checkpoint.
     const auto ended = destination->framesOf(MessageType::error);
     ASSERT_EQ(ended.size(), 1u);
@@ -359,7 +359,8 @@ TEST_F(SourceTransferTest, ACancelBetweenFilesClosesTheCategoryAndEndsWithoutVer
     EXPECT_FALSE(progress.isComplete());
     EXPECT_FALSE(progress.isTransferring());
     EXPECT_EQ(progress.filesCompleted(), 1);
-    EXPECT_EQ(progress.categoryProgress().at("userFiles").status, CategoryProgress::Status::completed);
+    EXPECT_EQ(progress.categoryProgress().at("userFiles").status, CategoryProgress::Status::inProgress)
+        << "cut short, here as on the destination";
     EXPECT_EQ(progress.categoryProgress().at("applicationData").status, CategoryProgress::Status::pending);
     EXPECT_EQ(statusOf(QStringLiteral("~/one")), Status::completed);
     EXPECT_EQ(statusOf(QStringLiteral("~/two")), Status::pending);
@@ -378,8 +379,7 @@ TEST_F(SourceTransferTest, ACancelInsideAFileStopsBeforeItsNextChunkAndDoesNotCo
     transfer();
 
     // The chunk in flight is answered and counted; no fileComplete follows.
-    EXPECT_EQ(destination->receivedTypes(),
-              QStringList({"manifest", "categoryStart", "chunkData", "categoryComplete", "error"}));
+    EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "error"}));
     const TransferProgress& progress = engine->progress();
     EXPECT_EQ(progress.bytesTransferred(), quint64(MiB));
     EXPECT_EQ(progress.filesCompleted(), 0);
@@ -400,9 +400,84 @@ TEST_F(SourceTransferTest, ACancelOnTheLastChunkStillClosesTheFile)
     transfer();
 
     EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
-                                                         "categoryComplete", "error"}));
+                                                         "error"}));
     EXPECT_EQ(engine->progress().filesCompleted(), 1);
     EXPECT_EQ(statusOf(QStringLiteral("~/small")), Status::completed);
+}
+
+// The destination's user cancels while the source waits for the answer to a chunk: the run
+// ends cancelled at once, with the account both then show (what landed as the destination
+// counts it, the run's start and end here), which the destination hears in the answer.
+TEST_F(SourceTransferTest, TheDestinationsCancelEndsTheRunCancelledAndIsAnsweredWithTheSettledAccount)
+{
+    prepare({file(QStringLiteral("first"), content(10, 'f')), file(QStringLiteral("big"), content(3 * MiB, 'a'))});
+    engine->setSides({QStringLiteral("old-laptop"), QString(), QStringLiteral("Ethernet")});
+    TransferAccount landed;
+    landed.bytesTransferred = 10;
+    landed.filesCompleted = 1;
+    landed.totalFiles = 2;
+    landed.destinationHostname = QStringLiteral("new-desktop");
+    landed.connectionType = QStringLiteral("Ethernet");
+    destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type != MessageType::chunkData || frame.header.filePath != QStringLiteral("~/big"))
+            return std::nullopt;
+        clock.advance(5s);
+        return Action::reply(MessageType::error, [&](MessageHeader& cancel) {
+            cancel.errorCode = QStringLiteral("cancelled");
+            cancel.account = landed;
+        });
+    });
+    const QDateTime start = clock.now();
+
+    transfer();
+
+    const TransferProgress& progress = engine->progress();
+    EXPECT_TRUE(progress.isCancelled());
+    EXPECT_FALSE(progress.isComplete());
+    EXPECT_FALSE(progress.error());
+    EXPECT_FALSE(progress.isTransferring());
+    TransferAccount settled = landed;
+    settled.startedAt = start;
+    settled.endedAt = clock.now();
+    settled.sourceHostname = QStringLiteral("old-laptop");
+    EXPECT_EQ(progress.agreedAccount(), settled);
+    EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
+                                                         "chunkData", "error"}))
+        << "nothing more of the file after the cancel";
+    const ReceivedMessage answer = destination->framesOf(MessageType::error).back();
+    EXPECT_EQ(answer.header.errorCode, "cancelled");
+    EXPECT_EQ(answer.header.account, settled);
+    EXPECT_EQ(progress.categoryProgress().at("userFiles").status, CategoryProgress::Status::inProgress);
+}
+
+// This side's user cancels: the destination is told, and the account in its answer is the one
+// both show.
+TEST_F(SourceTransferTest, TheAnswerToThisSidesCancelBringsTheAccountBothShow)
+{
+    prepare({file(QStringLiteral("one"), content(10, 'a')), file(QStringLiteral("two"), content(10, 'b'))});
+    TransferAccount settled;
+    settled.bytesTransferred = 10;
+    settled.filesCompleted = 1;
+    settled.totalFiles = 2;
+    settled.destinationHostname = QStringLiteral("new-desktop");
+    destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::fileComplete)
+            engine->cancelTransfer();
+        if (frame.header.type != MessageType::error)
+            return std::nullopt;
+        return Action::reply(MessageType::error, [&](MessageHeader& answer) {
+            answer.errorCode = QStringLiteral("cancelled");
+            answer.account = settled;
+        });
+    });
+
+    transfer();
+
+    const ReceivedMessage told = destination->framesOf(MessageType::error).front();
+    ASSERT_TRUE(told.header.account);
+    EXPECT_EQ(told.header.account->filesCompleted, 1) << "this side's own account goes with the cancel";
+    EXPECT_EQ(engine->progress().agreedAccount(), settled);
+    EXPECT_TRUE(engine->progress().isCancelled());
 }
 
 TEST_F(SourceTransferTest, ALostConnectionDuringAFileEndsTheRunForALaterResume)
@@ -971,7 +1046,7 @@ TEST_F(SourceTransferTest, ACancelWhilePausedBetweenFilesStopsBeforeTheNextFiles
     drain();
 
     EXPECT_EQ(destination->receivedTypes(), QStringList({"manifest", "categoryStart", "chunkData", "fileComplete",
-                                                         "categoryComplete", "error"}));
+                                                         "error"}));
     EXPECT_EQ(engine->progress().filesCompleted(), 1);
     EXPECT_EQ(statusOf(QStringLiteral("~/two")), Status::pending);
     EXPECT_FALSE(engine->progress().isComplete());
@@ -1091,8 +1166,9 @@ TEST_F(SourceTransferTest, AnAnswerThatIsNoVerificationResponseLeavesNoResult)
 TEST_F(SourceTransferTest, SettlesTheAccountFromWhatLandedAndSendsItWithTheEnd)
 {
     prepare({file(QStringLiteral("kept.txt"), content(10, 'k')), file(QStringLiteral("new.txt"), content(3, 'n'))});
-    const QDateTime start = clock.now().addSecs(-69);
-    engine->progress().setStartedAt(start);
+    // The run starts as the manifest goes, whenever the screen that started it came.
+    engine->progress().setStartedAt(clock.now().addSecs(-30));
+    const QDateTime start = clock.now();
     engine->setSides({QStringLiteral("old-laptop"), QString(), QStringLiteral("Ethernet")});
     TransferAccount landed;
     landed.bytesTransferred = 3;
@@ -1108,6 +1184,7 @@ TEST_F(SourceTransferTest, SettlesTheAccountFromWhatLandedAndSendsItWithTheEnd)
     destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
         if (frame.header.type != MessageType::verificationRequest)
             return std::nullopt;
+        clock.advance(69s);
         return Action::reply(MessageType::verificationResponse, [&](MessageHeader& answer) {
             answer.fileHashes = std::vector<FileVerification>{};
             answer.account = landed;

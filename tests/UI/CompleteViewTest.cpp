@@ -158,6 +158,36 @@ TEST_F(CompleteViewTest, AFullDiskNamesTheFolderAndTheRoomItLacked)
     }
 }
 
+// Both sides keep what arrived when the connection is lost, and a new migration between the two
+// computers goes on from there: the screen says so, and what arrived.
+TEST_F(CompleteViewTest, ALostConnectionSaysWhatArrivedAndHowToGoOn)
+{
+    const struct {
+        const char* name;
+        int arrived;
+        const char* sentence;
+    } cases[] = {
+        {"nothing arrived", 0,
+         "The connection to the other computer was lost before any file arrived. Start a migration between the same "
+         "two computers again to continue from there."},
+        {"some arrived", 3,
+         "The connection to the other computer was lost after 3 of 11\u00A0files arrived. Start a migration between "
+         "the same two computers again to continue from there."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        atCompletion(DeviceRole::destination);
+        progress().setTotalFiles(11);
+        progress().setFilesCompleted(c.arrived);
+        progress().setError(QStringLiteral("Connection to the other computer was lost"));
+        progress().setResumable(true);
+        settle();
+        EXPECT_EQ(textOf(QStringLiteral("completionTitle")), QStringLiteral("Migration Interrupted"));
+        EXPECT_EQ(textOf(QStringLiteral("statusMessage")), QString::fromUtf8(c.sentence));
+        EXPECT_EQ(textOf(QStringLiteral("filesValue")), QStringLiteral("%1 of 11").arg(c.arrived));
+    }
+}
+
 TEST_F(CompleteViewTest, TheListsCountEverythingAndShowTheFirstFive)
 {
     atCompletion(DeviceRole::source);

@@ -8,6 +8,7 @@
 #include "App/Sessions.h"
 #include "support/FakeAccounts.h"
 #include "Program/ContentView.h"
+#include "Platform/EnumText.h"
 #include "Program/MainWindow.h"
 #include "Transfer/Model/ResumeState.h"
 #include "UI/Components/PairingCodeView.h"
@@ -701,58 +702,107 @@ TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSo
     EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
 }
 
-TEST_F(InteractiveMigrationTest, ACancelOnTheSourceMidWayEndsBothSides)
+// What both screens show of a migration's end, by the names of their values.
+QStringList shownFigures(const Machine& machine)
 {
-    // A cap makes the source wait on its clock after each chunk, so the test decides when it goes on.
-    source.state->review().setMaxTransferMbps(25);
-    toTransfer();
-    ASSERT_TRUE(test::waitUntil([&] { return destination.state->transfer().transferProgress().bytesTransferred() > 0; }));
-    EXPECT_EQ(destination.text("headerText"), QStringLiteral("Receiving Your Data"));
-    EXPECT_FALSE(source.find(QStringLiteral("cancelTransferButton")));
+    QStringList figures;
+    for (const char* name : {"completionTitle", "statusMessage", "dataTransferredValue", "filesValue",
+                             "durationValue", "sourceValue", "destinationValue"})
+        figures.append(QString::fromLatin1(name) + QStringLiteral(": ") + machine.text(name));
+    return figures;
+}
 
-    source.clock.advance(TransferController::kCancelOfferDelay);
-    ASSERT_TRUE(source.click("cancelTransferButton"));
-    ASSERT_TRUE(source.reaches(Step::complete));
-    EXPECT_EQ(source.text("completionTitle"), QStringLiteral("Migration Cancelled"));
-    EXPECT_EQ(source.text("statusMessage"), QStringLiteral("The migration was cancelled. You can start over at any time."));
-    EXPECT_EQ(source.state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::cancelled);
-    const quint64 received = destination.state->transfer().transferProgress().bytesTransferred();
-    EXPECT_LT(received, destination.state->transfer().transferProgress().totalBytes()) << "stopped mid-way";
+// What both logs record alike of a migration's end.
+auto loggedAlike(const MigrationLog& log)
+{
+    QStringList categories;
+    for (const MigrationLog::CategoryResult& category : log.categoriesTransferred)
+        categories.append(category.categoryID + QStringLiteral(": ") + enumToString(category.status));
+    return std::tuple(log.overallStatus, log.totalBytesTransferred, log.filesCompleted, log.filesSkipped,
+                      log.filesFailed, log.timestampStart, log.timestampEnd, log.sourceHostname,
+                      log.destinationHostname, categories);
+}
 
-    // The source's run wakes from its wait, sees the cancel and ends the conversation.
-    source.clock.advance(1s);
-    ASSERT_TRUE(destination.reaches(Step::complete));
-    test::spinFor(20ms);
-    EXPECT_EQ(destination.state->transfer().transferProgress().bytesTransferred(), received);
-    EXPECT_FALSE(QFile::exists(destinationHome + QStringLiteral("/.local/share/Example/settings.conf")))
-        << "nothing after the cancel was sent";
-    // The destination ends cancelled and keeps its checkpoint, from which the same transfer
-    // would resume.
-    const TransferProgress& ended = *destination.state->transfer().sharedTransferProgress();
-    EXPECT_TRUE(ended.isCancelled());
-    EXPECT_FALSE(ended.isComplete());
-    EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Cancelled"));
-    EXPECT_EQ(destination.text("statusMessage"),
-              QStringLiteral("The migration was cancelled. You can start over at any time."));
-    // The checkpoint is written off the main thread.
-    QList<ResumeState> checkpoints;
-    ASSERT_TRUE(test::waitUntil([&] { return !(checkpoints = ResumeState::listAll()).isEmpty(); }));
-    ASSERT_EQ(checkpoints.size(), 1);
-    EXPECT_EQ(checkpoints.first().transferID, source.state->transfer().transferID()) << "the source's transfer";
-    EXPECT_FALSE(checkpoints.first().completedFiles.isEmpty());
-    // Whole files only, each as the source has it, and not all of them.
-    const QStringList landed = filesIn(destinationHome);
-    EXPECT_LT(landed.size(), 6);
-    for (const QString& file : landed) {
-        const QString path = file.left(file.lastIndexOf(QLatin1Char(' ')));
-        if (path != QLatin1String("Documents/shared.txt")) {
-            EXPECT_EQ(dir.read(QStringLiteral("destination/home/") + path), dir.read(QStringLiteral("source/home/") + path))
-                << path.toStdString();
+TEST_F(InteractiveMigrationTest, ACancelOnEitherSideMidWayEndsBothSidesAlike)
+{
+    for (const bool onDestination : {false, true}) {
+        SCOPED_TRACE(onDestination ? "cancelled on the destination" : "cancelled on the source");
+        if (onDestination) {
+            // Both machines again, the destination's account as it was.
+            QDir(destinationHome).removeRecursively();
+            dir.write(QStringLiteral("destination/home/Documents/shared.txt"), "kept on the new machine\n", 0644);
+            for (const ResumeState& checkpoint : ResumeState::listAll())
+                ResumeState::remove(checkpoint.transferID);
+            build(source, "source", "ann");
+            build(destination, "destination", "bob");
         }
+        // A cap makes the source wait on its clock after each chunk, so the test decides when it
+        // goes on.
+        source.state->review().setMaxTransferMbps(25);
+        toTransfer();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return destination.state->transfer().transferProgress().bytesTransferred() > 0; }));
+        EXPECT_EQ(destination.text("headerText"), QStringLiteral("Receiving Your Data"));
+        Machine& canceller = onDestination ? destination : source;
+        EXPECT_FALSE(canceller.find(QStringLiteral("cancelTransferButton")));
+
+        canceller.clock.advance(TransferController::kCancelOfferDelay);
+        ASSERT_TRUE(canceller.click("cancelTransferButton"));
+        // The source's run wakes from its wait and hears the destination's cancel, or the answer
+        // to its own.
+        source.clock.advance(1s);
+        ASSERT_TRUE(source.reaches(Step::complete));
+        ASSERT_TRUE(destination.reaches(Step::complete));
+        test::spinFor(20ms);
+        EXPECT_FALSE(QFile::exists(destinationHome + QStringLiteral("/.local/share/Example/settings.conf")))
+            << "nothing after the cancel was sent";
+
+        // Both screens and both logs say the same.
+        EXPECT_EQ(source.text("completionTitle"), QStringLiteral("Migration Cancelled"));
+        EXPECT_EQ(source.text("statusMessage"),
+                  QStringLiteral("The migration was cancelled. You can start over at any time."));
+        EXPECT_EQ(shownFigures(source), shownFigures(destination));
+        ASSERT_TRUE(source.state->migrationLogger().currentLog());
+        ASSERT_TRUE(destination.state->migrationLogger().currentLog());
+        const MigrationLog sent = *source.state->migrationLogger().currentLog();
+        const MigrationLog received = *destination.state->migrationLogger().currentLog();
+        EXPECT_EQ(loggedAlike(sent), loggedAlike(received));
+        EXPECT_EQ(sent.overallStatus, MigrationLog::Status::cancelled);
+        EXPECT_EQ(sent.destinationHostname, QStringLiteral("destination"));
+        ASSERT_FALSE(received.categoriesTransferred.isEmpty());
+        EXPECT_EQ(received.categoriesTransferred.first().status, MigrationLog::CategoryResult::Status::partial)
+            << "cut short on both sides";
+
+        QList<ResumeState> checkpoints;
+        const QStringList landed = filesIn(destinationHome);
+        if (onDestination) {
+            // What this transfer made is gone, with its checkpoint; what was there stays.
+            EXPECT_EQ(landed, QStringList{"Documents/shared.txt 644"});
+            EXPECT_TRUE(ResumeState::listAll().isEmpty());
+            continue;
+        }
+        // The destination keeps what arrived and its checkpoint, from which a later migration
+        // between the two goes on. The checkpoint is written off the main thread.
+        ASSERT_TRUE(test::waitUntil([&] { return !(checkpoints = ResumeState::listAll()).isEmpty(); }));
+        ASSERT_EQ(checkpoints.size(), 1);
+        const ResumeState& checkpoint = checkpoints.first();
+        EXPECT_EQ(checkpoint.transferID, source.state->transfer().transferID()) << "the source's transfer";
+        EXPECT_TRUE(!checkpoint.completedFiles.isEmpty() || checkpoint.inProgressFile);
+        // Whole files only, each as the source has it, and not all of them; the file in progress
+        // waits in its hidden temporary file.
+        EXPECT_LT(landed.size(), 7);
+        for (const QString& file : landed) {
+            const QString path = file.left(file.lastIndexOf(QLatin1Char(' ')));
+            if (checkpoint.inProgressFile && path.endsWith(checkpoint.inProgressFile->temporaryName.value_or("-")))
+                continue;
+            if (path != QLatin1String("Documents/shared.txt")) {
+                EXPECT_EQ(dir.read(QStringLiteral("destination/home/") + path),
+                          dir.read(QStringLiteral("source/home/") + path))
+                    << path.toStdString();
+            }
+        }
+        EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
     }
-    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
-    ASSERT_EQ(destination.state->migrationLogger().allLogs().size(), 1);
-    EXPECT_EQ(destination.state->migrationLogger().allLogs().first().overallStatus, MigrationLog::Status::cancelled);
 }
 
 // A demonstration in either role, ended either way, leaves nothing in the window's next

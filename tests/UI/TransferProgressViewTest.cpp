@@ -280,6 +280,13 @@ TEST_F(TransferProgressViewTest, ResumeAndCancelReachTheEngine)
 
     clock.advance(TransferController::kCancelOfferDelay);
     ASSERT_TRUE(click(QStringLiteral("cancelTransferButton")));
+    const std::optional<ReceivedMessage> cancel = test::run(peer->receiveMessage());
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->header.errorCode, QStringLiteral("cancelled")) << "the source is told";
+    // A source that does not answer is waited for no longer than the limit.
+    test::spinFor(20ms);
+    EXPECT_EQ(state->currentStep(), Step::progress);
+    clock.advance(TransferEngine::kCancelAnswerLimit);
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
     EXPECT_TRUE(state->transferEngine()->progress().isCancelled());
 }

@@ -1,6 +1,7 @@
 // Two processes move a generated tree over loopback TLS; the destination is killed in the
 // middle of the large file and started again.
 
+#include "tools/CuttableLink.h"
 #include "tools/PeerProcess.h"
 #include "tools/TreeFixture.h"
 
@@ -10,6 +11,7 @@
 #include "support/QtPrinters.h"
 #include "support/TempDir.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 
 #include <fcntl.h>
@@ -58,18 +61,21 @@ protected:
     }
 
     // The two sides of one run, each with an exchange folder of their own.
-    std::pair<std::unique_ptr<Peer>, std::unique_ptr<Peer>> startRun(int run, const QStringList& sourceOptions = {})
+    std::pair<std::unique_ptr<Peer>, std::unique_ptr<Peer>> startRun(int run, const QStringList& sourceOptions = {},
+                                                                     const QStringList& destinationOptions = {},
+                                                                     const QString& transferID = kTransferID)
     {
         const QString exchange = root.mkdir(QStringLiteral("exchange-%1").arg(run));
         const QString log = root.file(QStringLiteral("peers-%1.log").arg(run));
         auto source = std::make_unique<Peer>(log,
                                              QStringList{"--role", "source", "--folder", sourceTree(), "--exchange",
-                                                         exchange, "--transfer-id", kTransferID}
+                                                         exchange, "--transfer-id", transferID}
                                                  + sourceOptions,
                                              environment);
         auto destination = std::make_unique<Peer>(log,
                                                   QStringList{"--role", "destination", "--folder", destinationHome(),
-                                                              "--exchange", exchange, "--conflict-policy", "overwrite"},
+                                                              "--exchange", exchange, "--conflict-policy", "overwrite"}
+                                                      + destinationOptions,
                                                   environment);
         return {std::move(source), std::move(destination)};
     }
@@ -122,6 +128,38 @@ protected:
     test::TempDir root;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 };
+
+// What a side shows and logs of a run that the other side must show alike: the account's
+// figures, and the log's result, figures and category results.
+QJsonObject toldAlike(const QJsonObject& result)
+{
+    const QJsonObject account = result["account"].toObject();
+    const QJsonObject log = result["log"].toObject();
+    QJsonObject told;
+    for (const char* figure : {"bytesTransferred", "filesCompleted", "filesSkipped", "filesFailed", "totalFiles"})
+        told.insert(QLatin1String("account.") + QLatin1String(figure), account[QLatin1String(figure)]);
+    for (const char* field : {"overallStatus", "totalBytesTransferred", "filesCompleted", "filesSkipped",
+                              "filesFailed", "sourceHostname", "destinationHostname"})
+        told.insert(QLatin1String("log.") + QLatin1String(field), log[QLatin1String(field)]);
+    QJsonArray categories;
+    for (const QJsonValue& category : log["categoriesTransferred"].toArray())
+        categories.append(category["categoryID"].toString() + ": " + category["status"].toString());
+    told.insert("log.categories", categories);
+    return told;
+}
+
+QString shown(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+}
+
+// The run's length a log gives, in seconds.
+qint64 loggedSeconds(const QJsonObject& result)
+{
+    const QJsonObject log = result["log"].toObject();
+    return QDateTime::fromString(log["timestampStart"].toString(), Qt::ISODate)
+        .secsTo(QDateTime::fromString(log["timestampEnd"].toString(), Qt::ISODate));
+}
 
 // The file errors of a result, as "file: error".
 QStringList fileErrorsOf(const QJsonObject& result)
@@ -626,6 +664,151 @@ TEST_F(EndToEndTransfer, KillsRightAfterATemporaryFileWasMadeLeaveNoneOnceTheTra
     EXPECT_EQ(TreeFixture::files(destinationHome()), names) << "no temporary file is left";
     EXPECT_TRUE(QDir(root.file("destination-data") + "/zuvo/transfers").entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "neither the checkpoint nor the journal of temporary files";
+}
+
+// A few small files around a large one, which a cap keeps arriving for a few seconds.
+void writeCutTree(test::TempDir& root)
+{
+    root.write("source/a/first.txt", "first\n", 0644);
+    root.write("source/a/second.txt", "second\n", 0644);
+    root.write("source/m/big.bin", TreeFixture::content(24 * TreeFixture::kMiB, 3), 0644);
+    root.write("source/z/last.txt", "last\n", 0644);
+}
+
+// Either side's user cancels in the middle of the large file: the other hears of it at once,
+// and both end cancelled with the same figures, the same category results and both machines
+// named. The destination removes what it received when its own user cancelled, and keeps it with
+// its checkpoint when the source's did.
+TEST_F(EndToEndTransfer, ACancelOnEitherSideEndsBothCancelledAlike)
+{
+    writeCutTree(root);
+    const QString atBytes = QString::number(4 * TreeFixture::kMiB);
+    int run = 0;
+    for (const bool onDestination : {true, false}) {
+        SCOPED_TRACE(onDestination ? "cancelled on the destination" : "cancelled on the source");
+        const QStringList cancel{"--cancel-at-bytes", atBytes};
+        auto [source, destination] =
+            startRun(++run, QStringList{"--max-mbps", "80"} + (onDestination ? QStringList() : cancel),
+                     onDestination ? cancel : QStringList());
+        Peer& canceller = onDestination ? *destination : *source;
+        Peer& other = onDestination ? *source : *destination;
+        ASSERT_TRUE(canceller.readUntil([](const QJsonObject& line) { return line["event"] == "cancelling"; }, 120s));
+        // Within the time a side that cancelled waits for the other's answer, both have ended.
+        EXPECT_EQ(canceller.finish(8s), 1);
+        EXPECT_EQ(other.finish(8s), 1);
+        const auto sent = source->result();
+        const auto received = destination->result();
+        ASSERT_TRUE(sent && received);
+        for (const QJsonObject& result : {*sent, *received}) {
+            EXPECT_TRUE(result["cancelled"].toBool()) << shown(result).toStdString();
+            EXPECT_FALSE(result.contains("error")) << result["error"].toString().toStdString();
+            EXPECT_EQ(result["outcome"].toString(),
+                      QStringLiteral("The migration was cancelled. You can start over at any time."));
+        }
+        EXPECT_EQ(toldAlike(*sent), toldAlike(*received)) << shown(toldAlike(*sent)).toStdString() << "\n"
+                                                          << shown(toldAlike(*received)).toStdString();
+        const QJsonObject told = toldAlike(*received);
+        EXPECT_EQ(told["log.overallStatus"], "cancelled");
+        EXPECT_EQ(told["log.categories"].toArray(), QJsonArray({"userFiles: partial"})) << "cut short";
+        EXPECT_EQ(told["log.sourceHostname"], "source-peer");
+        EXPECT_EQ(told["log.destinationHostname"], "destination-peer");
+        EXPECT_LT(told["account.filesCompleted"].toInt(), 4);
+        EXPECT_FALSE(root.read("destination/z/last.txt") == "last\n") << "nothing after the cancel arrived";
+
+        if (onDestination) {
+            EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList()) << "what it received is removed";
+            EXPECT_FALSE(QFile::exists(checkpointPath()));
+        } else {
+            EXPECT_TRUE(QFile::exists(checkpointPath())) << "a later migration goes on from it";
+            ResumeState::remove(kTransferID);
+        }
+    }
+}
+
+// The link between the two computers is cut in the middle of the large file, both programs
+// running on; their results.
+std::pair<QJsonObject, QJsonObject> cutInTheLargeFile(test::TempDir& root, const QProcessEnvironment& environment,
+                                                      const QString& sourceTree, const QString& destinationHome)
+{
+    writeCutTree(root);
+    const QString exchange = root.mkdir(QStringLiteral("exchange-cut"));
+    const QString log = root.file(QStringLiteral("peers-cut.log"));
+    Peer source(log,
+                {"--role", "source", "--folder", sourceTree, "--exchange", exchange, "--transfer-id", kTransferID,
+                 "--max-mbps", "80"},
+                environment);
+    // The destination reaches the source through the link, not as the source's port file says.
+    test::CuttableLink link([&root] { return quint16(root.read("exchange-cut/source.port").toUInt()); });
+    EXPECT_NE(link.port(), 0);
+    Peer destination(log,
+                     {"--role", "destination", "--folder", destinationHome, "--exchange", exchange, "--port",
+                      QString::number(link.port())},
+                     environment);
+    EXPECT_TRUE(destination.readUntil(
+        [](const QJsonObject& line) {
+            return line["event"] == "progress" && line["file"] == kLargeFile
+                && line["fileBytes"].toDouble() >= double(4 * TreeFixture::kMiB);
+        },
+        120s));
+    link.cutAfterNextAnswer();
+    EXPECT_EQ(destination.finish(30s), 1);
+    EXPECT_EQ(source.finish(30s), 1);
+    EXPECT_TRUE(link.isCut());
+    return {source.result().value_or(QJsonObject()), destination.result().value_or(QJsonObject())};
+}
+
+// A cut link ends both with the lost connection, the same files and bytes arrived, a run of the
+// same length on both logs, and both machines named.
+TEST_F(EndToEndTransfer, ACutLinkEndsBothWithTheLostConnectionAlike)
+{
+    const auto [sent, received] = cutInTheLargeFile(root, environment, sourceTree(), destinationHome());
+    for (const QJsonObject& result : {sent, received}) {
+        EXPECT_TRUE(result["resumable"].toBool()) << shown(result).toStdString();
+        EXPECT_FALSE(result["cancelled"].toBool());
+        EXPECT_EQ(result["outcome"].toString(),
+                  QStringLiteral("The connection to the other computer was lost after 2 of 4\u00A0files arrived. "
+                                 "Start a migration between the same two computers again to continue from there."));
+    }
+    const QJsonObject sentTold = toldAlike(sent);
+    const QJsonObject receivedTold = toldAlike(received);
+    EXPECT_EQ(sentTold, receivedTold) << shown(sentTold).toStdString() << "\n" << shown(receivedTold).toStdString();
+    EXPECT_EQ(receivedTold["log.overallStatus"], "failed");
+    EXPECT_EQ(sentTold["log.destinationHostname"], "destination-peer") << "the source names the destination";
+    EXPECT_EQ(receivedTold["log.sourceHostname"], "source-peer");
+    // Each side's clock measures from the manifest to the last exchange: whole seconds apart at
+    // most, as each rounds its own.
+    EXPECT_LE(std::abs(loggedSeconds(sent) - loggedSeconds(received)), 1);
+    EXPECT_TRUE(QFile::exists(checkpointPath()));
+}
+
+// After the cut, a new migration between the same two computers (a new transfer of the source's)
+// goes on from where the cut one stopped: the files that arrived are not sent again, the large
+// file continues after its last recorded chunk, and once it completes nothing of the cut transfer
+// is left: no checkpoint, no journal, no hidden partial file.
+TEST_F(EndToEndTransfer, ANewMigrationBetweenTheSameComputersGoesOnFromACutOne)
+{
+    cutInTheLargeFile(root, environment, sourceTree(), destinationHome());
+    QFile saved(checkpointPath());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const ResumeState checkpoint = json::decode<ResumeState>(saved.readAll());
+    ASSERT_TRUE(checkpoint.inProgressFile);
+    ASSERT_EQ(checkpoint.inProgressFile->relativePath, kLargeFile);
+    const qint64 resumeChunk = qint64(checkpoint.inProgressFile->lastAcknowledgedChunk) + 1;
+
+    auto [source, destination] = startRun(2, {}, {}, QStringLiteral("0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9"));
+    EXPECT_EQ(destination->finish(120s), 0);
+    EXPECT_EQ(source->finish(60s), 0);
+    const auto sent = source->result();
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->value("complete").toBool()) << sent->value("error").toString().toStdString();
+    EXPECT_TRUE(sent->value("verificationMismatches").toArray().isEmpty());
+    EXPECT_EQ(destination->bytesShownFor(QStringLiteral("~/a/first.txt")), 0) << "what arrived is not sent again";
+    EXPECT_EQ(destination->bytesShownFor(kLargeFile), 24 * TreeFixture::kMiB - resumeChunk * TreeFixture::kMiB)
+        << "the large file continues after the checkpoint's chunk";
+    EXPECT_EQ(TreeFixture::compare(sourceTree(), destinationHome()), QStringList());
+    EXPECT_EQ(TreeFixture::files(destinationHome()), TreeFixture::files(sourceTree())) << "no partial file is left";
+    EXPECT_TRUE(QDir(root.file("destination-data") + "/zuvo/transfers").entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "neither the checkpoint nor the journal of the cut transfer";
 }
 
 } // namespace

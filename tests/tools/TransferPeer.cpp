@@ -8,6 +8,8 @@
 //   either side also takes --stall-probe (see below) and --conflict-policy POLICY (overwrite by
 //   default): the source's goes with its manifest, the destination's applies when none comes.
 //   The destination takes --no-progress: it then writes only its result line.
+//   Either side takes --cancel-at-bytes N: its user cancels once N bytes have moved, and a
+//   "cancelling" line says when.
 //   The source takes --after-listing COMMAND: a shell command run in TREE once the manifest is
 //   built, before anything is sent (a file deleted, a folder renamed during the run). The
 //   destination takes --damage PATH: the file of that home-relative path is changed, keeping its
@@ -28,7 +30,10 @@
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
 // home and connects to that port. Lines of JSON on standard output tell what happens: on the
 // destination one "progress" line per received chunk, and on both sides one "result" line at
-// the end, with the account the side shows and the migration log it records. The exit status is 0 when the transfer completed.
+// the end, with the account the side shows, the sentence its completion screen tells ("outcome")
+// and the migration log it records. The exit status is 0 when the transfer completed. The sides
+// name themselves "source-peer" and "destination-peer"; the destination knows the source's
+// name, as it knows the source it chose, and the source learns the destination's.
 //
 // With --stall-probe, a 10 ms timer runs on the main event loop during the transfer and the
 // result line gives its worst lateness as "longestStallMs": the longest time the loop (which
@@ -44,6 +49,7 @@
 #include "EngineeringTools/EngineeringManifestItems.h"
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "EngineeringTools/HomeFolderProbes.h"
+#include "App/MigrationOutcome.h"
 #include "Logging/MigrationLogger.h"
 #include "Platform/AllocatorTuning.h"
 #include "Platform/AtomicFile.h"
@@ -104,6 +110,7 @@ struct Options {
     QString afterListing;
     QString damage;
     QStringList userFolders;
+    std::optional<qint64> cancelAtBytes;
 };
 
 // The worst lateness of a 10 ms timer on the event loop of the thread that creates it.
@@ -328,6 +335,8 @@ QJsonObject result(const TransferEngine& engine)
                     {"role", roleName(engine.role())},
                     {"complete", progress.isComplete()},
                     {"cancelled", progress.isCancelled()},
+                    {"resumable", progress.isResumable()},
+                    {"outcome", MigrationOutcome::of(progress).statusMessage()},
                     {"filesCompleted", qint64(progress.filesCompleted())},
                     {"bytesTransferred", qint64(progress.bytesTransferred())},
                     {"verificationFilesChecked", qint64(progress.verificationFilesChecked())},
@@ -364,9 +373,30 @@ QJsonObject migrationLog(const TransferEngine& engine, const Options& options)
     const TransferProgress& progress = engine.progress();
     logger.attachCategoryResults(progress);
     logger.attachTelemetry(progress, profile);
-    logger.attachAccount(progress.account());
-    logger.completeLog(MigrationLog::Status::completed);
+    // As the application names the machines without an account both sides settled.
+    TransferAccount account = progress.account();
+    if (!progress.agreedAccount()) {
+        account.nameMachines(engine.role() == DeviceRole::source, engine.sides().localHostname,
+                             engine.sides().peerHostname);
+    }
+    logger.attachAccount(account);
+    logger.completeLog(MigrationOutcome::of(progress).logStatus());
     return QJsonDocument::fromJson(logger.currentLog()->encoded()).object();
+}
+
+// The user cancels once `bytes` have moved; the cancel, to await before the program ends.
+using Cancelling = std::shared_ptr<std::optional<QCoro::Task<>>>;
+Cancelling cancelAt(TransferEngine& engine, qint64 bytes)
+{
+    const TransferProgress& progress = engine.progress();
+    auto cancelling = std::make_shared<std::optional<QCoro::Task<>>>();
+    QObject::connect(&progress, &TransferProgress::bytesTransferredChanged, &progress, [&engine, bytes, cancelling] {
+        if (cancelling->has_value() || qint64(engine.progress().bytesTransferred()) < bytes)
+            return;
+        printLine({{"event", "cancelling"}});
+        cancelling->emplace(engine.cancelAndCleanup());
+    });
+    return cancelling;
 }
 
 // Changes the file at `relativePath` once it is in place, keeping its size.
@@ -455,6 +485,12 @@ QCoro::Task<int> runPeer(Options options)
 
     TransferEngine engine(options.role, session, options.transferID);
     engine.setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
+    const QString sourceName = QStringLiteral("source-peer");
+    if (options.role == DeviceRole::source)
+        engine.setSides({sourceName, QString(), QString()});
+    else
+        engine.setSides({QStringLiteral("destination-peer"), sourceName, QString()});
+    const Cancelling cancelling = options.cancelAtBytes ? cancelAt(engine, *options.cancelAtBytes) : Cancelling();
     // The tree is walked here, by this program, before the engine is given it; the probe
     // measures what the engine does.
     std::optional<TransferManifest> manifest;
@@ -536,6 +572,8 @@ QCoro::Task<int> runPeer(Options options)
         }
         co_await engine.receiveTransfer();
     }
+    if (cancelling && cancelling->has_value())
+        co_await std::move(**cancelling);
     QJsonObject outcome = result(engine);
     if (agreesAccounts) {
         outcome.insert("accounts", accountsShown(mapper, options.role));
@@ -571,7 +609,8 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"user", "the account running the program", "name"},
                        {"after-listing", "a shell command run once the manifest is built (source)", "command"},
                        {"damage", "a home-relative file changed once it is in place (destination)", "path"},
-                       {"user-folders", "the user files' folders, joined by \",\" (source)", "paths"}});
+                       {"user-folders", "the user files' folders, joined by \",\" (source)", "paths"},
+                       {"cancel-at-bytes", "the user cancels once this many bytes moved", "bytes"}});
     parser.process(app);
     Options options;
     if (parser.value("role") == QLatin1String("destination"))
@@ -600,6 +639,8 @@ std::optional<Options> parse(const QCoreApplication& app)
     options.afterListing = parser.value("after-listing");
     options.damage = parser.value("damage");
     options.userFolders = parser.value("user-folders").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (parser.isSet("cancel-at-bytes"))
+        options.cancelAtBytes = parser.value("cancel-at-bytes").toLongLong();
     if (options.accountDatabase.isEmpty() != options.user.isEmpty())
         return std::nullopt;
     return options;

@@ -15,6 +15,7 @@
 #include "Transfer/Destination/VerificationAnswer.h"
 #include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/Model/FileError.h"
+#include "Transfer/TransferChannel.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLeftovers.h"
 #include "Transfer/TransferLog.h"
@@ -58,13 +59,17 @@ QCoro::Task<> DestinationRun::run()
     std::optional<QString> failure;
     bool lostPeer = false;
     try {
-        co_await receiveManifest();
-        co_await receiveFiles();
+        if (co_await receiveManifest())
+            co_await receiveFiles();
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
         lostPeer = m_engine.channel().isLossOfPeer(error);
     }
     m_receiver.stop();
+    // What this run placed ends the unfinished transfers that left it partly received; a
+    // cancelled run keeps nothing it placed, or keeps it for a later run.
+    if (m_checkpoint.isStarted() && !m_engine.progress().isCancelled())
+        co_await discardSuperseded();
     if (!failure)
         co_return;
     // What this run made goes, but the file a later run continues; a cancel's clean-up does this
@@ -79,6 +84,27 @@ QCoro::Task<> DestinationRun::run()
     endWithFailure(*failure, lostPeer);
 }
 
+QCoro::Task<> DestinationRun::discardSuperseded()
+{
+    QSet<QString> placed;
+    for (const TransferManifest::FileItem& item : m_working.items()) {
+        if (item.transferStatus == TransferManifest::FileTransferStatus::completed)
+            placed.insert(item.relativePath);
+    }
+    auto find = [id = m_working.transferID, source = m_working.sourceHostname,
+                 home = m_files.placement().rule.homeFolder(), placed = std::move(placed)] {
+        return EarlierRun::supersededBy(id, source, home, placed);
+    };
+    QCoro::Task<QStringList> finding = onThreadPool(std::move(find));
+    const QStringList superseded = co_await m_engine.whileAlive(std::move(finding));
+    for (const QString& transferID : superseded) {
+        qCInfo(lcTransferEngine, "The unfinished transfer %s is over: its partly received file is in place",
+               Log::privateUtf8(transferID).constData());
+        QCoro::Task<> discarding = TransferLeftovers::discard(transferID, m_engine.helperClient());
+        co_await m_engine.whileAlive(std::move(discarding));
+    }
+}
+
 QCoro::Task<> DestinationRun::removeWhatItCreated()
 {
     m_files.stopWriting();
@@ -89,7 +115,7 @@ QCoro::Task<> DestinationRun::removeWhatItCreated()
 
 // ---- Before the files.
 
-QCoro::Task<> DestinationRun::receiveManifest()
+QCoro::Task<bool> DestinationRun::receiveManifest()
 {
     // The answers given before this run read the connection until now; what they read last is
     // this run's.
@@ -100,9 +126,17 @@ QCoro::Task<> DestinationRun::receiveManifest()
     // Before the manifest the source may ask which of its files exist here.
     for (;;) {
         const ReceivedMessage message = co_await m_engine.channel().receive();
+        // Cancelled here meanwhile: the source hears of it in answer to its manifest.
+        if (message.header.type == MessageType::manifest && m_engine.isCancelled())
+            co_return true;
         if (message.header.type == MessageType::manifest) {
             co_await acceptManifest(message);
-            co_return;
+            co_return true;
+        }
+        // The source's user cancelled before anything was sent.
+        if (TransferChannel::isCancel(message.header)) {
+            co_await endOnSourceError(message.header);
+            co_return false;
         }
         if (message.header.type != MessageType::preFlightConflictRequest) {
             throw TransferError::invalidMessage(QStringLiteral("Expected manifest or pre-flight conflict request, got ")
@@ -153,8 +187,22 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     if (m_working.conflictPolicy && !m_engine.isConflictPolicyFixed())
         m_engine.setConflictPolicy(*m_working.conflictPolicy);
     m_engine.prepare(m_working);
-    // Laying out the progress clears the flag, but this transfer is running.
+    // Laying out the progress clears the flag, but this transfer is running, from now: the
+    // source's starts as it sends the manifest.
     m_engine.progress().setTransferring(true);
+    m_engine.progress().setStartedAt(m_engine.clock().now());
+    // A new migration from the same source into the same home goes on from where an unfinished
+    // one stopped: here it is that transfer, its checkpoint and its temporary files.
+    auto look = [manifest = m_working, home] {
+        return EarlierRun::continuedBy(manifest, home);
+    };
+    QCoro::Task<std::optional<QString>> looking = onThreadPool(std::move(look));
+    if (const std::optional<QString> continued = co_await m_engine.whileAlive(std::move(looking))) {
+        qCInfo(lcTransferEngine, "Going on from the unfinished transfer %s of the same source",
+               Log::privateUtf8(*continued).constData());
+        m_working.transferID = *continued;
+        m_takenOver = true;
+    }
     m_files.configure(std::make_shared<TemporaryJournal>(ResumeState::transfersDirectory(), m_working.transferID));
 
     const bool earlier = co_await startCheckpoint();
@@ -184,9 +232,15 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
         co_await std::move(ending);
     }
 
-    // The checkpoint grows with the number of files, so it travels as the payload.
+    // The checkpoint grows with the number of files, so it travels as the payload. This side
+    // names itself, so that the source names it however the run ends.
     QByteArray payload = earlier ? json::encode(m_checkpoint.state(), json::Format::Compact) : QByteArray();
-    co_await m_engine.channel().sendRecord(MessageType::manifestAck, std::move(payload), "Checkpoint");
+    MessageHeader ack = m_engine.channel().frame(MessageType::manifestAck);
+    TransferAccount named;
+    named.nameMachines(false, m_engine.sides().localHostname, m_engine.sides().peerHostname);
+    named.connectionType = m_engine.sides().connectionType;
+    ack.account = named;
+    co_await m_engine.channel().sendRecord(std::move(ack), std::move(payload), "Checkpoint");
     if (earlier) {
         EarlierRun::countCompletedFiles(m_checkpoint.state(), m_working, m_engine.progress());
         m_engine.emitProgress();
@@ -195,8 +249,8 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
 
 QCoro::Task<bool> DestinationRun::startCheckpoint()
 {
-    auto find = [manifest = m_working, placement = m_files.placement(),
-                 another = m_files.forAnotherAccount()]() mutable {
+    auto find = [manifest = m_working, placement = m_files.placement(), another = m_files.forAnotherAccount(),
+                 takenOver = m_takenOver]() mutable {
         // No run of the transfer saves now: what a killed one left half-saved goes.
         TransferLeftovers::removeInterruptedSaves(manifest.transferID);
         std::optional<ResumeState> checkpoint = ResumeState::load(manifest.transferID);
@@ -210,7 +264,7 @@ QCoro::Task<bool> DestinationRun::startCheckpoint()
             placedBefore.beside = checkpoint->placedBeside;
         }
         placement.shared = std::make_shared<const SharedPlaces>(manifest.sharedPlaces(placement.folders, placedBefore));
-        EarlierRun earlier = EarlierRun::find(manifest, placement, another, std::move(checkpoint));
+        EarlierRun earlier = EarlierRun::find(manifest, placement, another, std::move(checkpoint), takenOver);
         return std::pair(std::move(earlier), placement.shared);
     };
     QCoro::Task<std::pair<EarlierRun, std::shared_ptr<const SharedPlaces>>> finding = onThreadPool(std::move(find));
@@ -233,8 +287,7 @@ QCoro::Task<> DestinationRun::receiveFiles()
 {
     for (;;) {
         if (m_engine.isCancelled()) {
-            m_checkpoint.saveIfChanged();
-            m_engine.progress().endRun();
+            co_await awaitCancelAnswer();
             co_return;
         }
         const ReceivedMessage message = co_await m_engine.channel().receive();
@@ -574,16 +627,49 @@ QCoro::Task<> DestinationRun::completeTransfer(const ReceivedMessage& message)
     m_engine.finishProgressStream();
 }
 
+QCoro::Task<> DestinationRun::awaitCancelAnswer()
+{
+    co_await m_engine.tellCancel(m_engine.ownAccount());
+    for (;;) {
+        std::optional<ReceivedMessage> message;
+        std::optional<MessageHeader> answer;
+        try {
+            message = co_await m_engine.channel().receiveReply(TransferEngine::kCancelAnswerLimit);
+        } catch (const TransferChannel::PeerCancelled& heard) {
+            answer = heard.header;
+        }
+        if (answer) {
+            co_await m_engine.hearCancel(*answer);
+            break;
+        }
+        // The source ended the transfer before it heard the cancel: every file had its answer,
+        // and the transfer is complete, here as there.
+        if (message->header.type == MessageType::transferComplete) {
+            m_engine.setCancelledFlag(false);
+            m_engine.progress().setCancelled(false);
+            co_await completeTransfer(*message);
+            co_return;
+        }
+        // Whatever else the source sent before it heard the cancel is passed over.
+    }
+    m_checkpoint.saveIfChanged();
+    TransferProgress& progress = m_engine.progress();
+    progress.endRun();
+    m_engine.emitProgress();
+    m_engine.finishProgressStream();
+}
+
 QCoro::Task<> DestinationRun::endOnSourceError(const MessageHeader& header)
 {
-    // A later run may continue the file in progress; nothing else this run made is kept.
-    co_await m_receiver.removeLeftovers();
     TransferProgress& progress = m_engine.progress();
-    // The source's user cancelled: this side ends cancelled, not failed.
-    if (header.errorCode == QLatin1String(ErrorCode::cancelled))
-        progress.setCancelled(true);
+    // The source's user cancelled: this side ends cancelled, not failed, with the account both
+    // show, which the source waits to hear in answer.
+    if (TransferChannel::isCancel(header))
+        co_await m_engine.hearCancel(header);
     else
         progress.setError(header.errorMessage.value_or(QStringLiteral("Unknown error from source")));
+    // A later run may continue the file in progress; nothing else this run made is kept.
+    co_await m_receiver.removeLeftovers();
     progress.endRun();
     m_engine.emitProgress();
     m_engine.finishProgressStream();
@@ -593,14 +679,19 @@ QCoro::Task<> DestinationRun::endOnSourceError(const MessageHeader& header)
 void DestinationRun::endWithFailure(const QString& text, bool lostPeer)
 {
     TransferProgress& progress = m_engine.progress();
-    // What arrived stays with the checkpoint, from which a later transfer goes on.
-    if (lostPeer && m_checkpoint.isStarted())
-        progress.setResumable(true);
     m_checkpoint.saveIfChanged();
     if (m_engine.isCancelled()) {
-        // What failed was cut short by the cancel (the clean-up refuses further writes).
+        // What failed was cut short by the cancel: the source did not answer it in time.
         progress.endRun();
+        m_engine.emitProgress();
         return;
+    }
+    // What arrived stays with the checkpoint, from which a later transfer goes on; the run
+    // ended with the source's last frame, on both sides alike.
+    if (lostPeer && m_checkpoint.isStarted()) {
+        progress.setResumable(true);
+        if (const std::optional<QDateTime>& heard = m_engine.channel().lastHeard())
+            progress.setCompletedAt(heard);
     }
     qCCritical(lcTransferEngine, "Receive failed: %s", Log::privateUtf8(text).constData());
     progress.setError(text);

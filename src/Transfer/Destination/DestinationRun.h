@@ -62,10 +62,14 @@ private:
     // Where and for whom files are received, by the engine's mapping as it stands now.
     static ReceivedFiles::Receiving receivingFor(const TransferEngine& engine);
 
-    QCoro::Task<> receiveManifest();
+    // False when the run ended before the manifest: the source cancelled.
+    QCoro::Task<bool> receiveManifest();
     QCoro::Task<> acceptManifest(const ReceivedMessage& message);
     // Takes up the checkpoint an earlier run left, or starts one; whether there was one.
     QCoro::Task<bool> startCheckpoint();
+    // Discards the unfinished transfers from the same source into the same home whose partly
+    // received file this run placed.
+    QCoro::Task<> discardSuperseded();
 
     QCoro::Task<> receiveFiles();
     // False when the frame ended the run.
@@ -98,6 +102,10 @@ private:
     QCoro::Task<std::optional<TransferAccount>> settledAccount(const ReceivedMessage& message);
     QCoro::Task<> completeTransfer(const ReceivedMessage& message);
     QCoro::Task<> endOnSourceError(const MessageHeader& header);
+    // This side cancelled: the source is told, if it was not yet, and its answer awaited, with
+    // whatever it sent before passed over; a source that completed the transfer first leaves it
+    // complete. Throws when the answer does not come.
+    QCoro::Task<> awaitCancelAnswer();
     // `lostPeer`: the connection was lost, and the transfer can resume.
     void endWithFailure(const QString& text, bool lostPeer);
 
@@ -105,6 +113,8 @@ private:
     // The mapping the files are placed by, as the manifest found it.
     std::optional<UserMapping> m_placedBy;
     TransferManifest m_working;
+    // The transfer is an unfinished one that this migration goes on from, under its identifier.
+    bool m_takenOver = false;
     ReceiveCheckpoint m_checkpoint;
     FreeSpaceReading m_freeSpace;
     ReceivedFiles m_files;

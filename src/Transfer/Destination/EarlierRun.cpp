@@ -15,11 +15,74 @@
 
 namespace zuvo {
 
+namespace {
+
+// Whether a checkpoint's home is `home`: one without a home is an earlier version's, whose files
+// may lie anywhere.
+bool receivedInto(const ResumeState& state, const QString& home)
+{
+    return state.receivingHome && *state.receivingHome == home;
+}
+
+// The files `completed` that are still in place as `manifest` lists them: same length and time.
+QStringList stillInPlace(const QStringList& completed, const TransferManifest& manifest,
+                         const FilePlacement& placement, const std::optional<QString>& keptHome)
+{
+    QStringList kept;
+    for (const QString& path : completed) {
+        const TransferManifest::FileItem* item = manifest.itemForPath(path);
+        const std::optional<QString> target = placement.target(path);
+        struct stat status {};
+        if (item && target && item->sourceModified && ConfinedFolder::statusOf(keptHome, *target, status) == 0
+            && S_ISREG(status.st_mode) && quint64(status.st_size) == item->size
+            && status.st_mtim.tv_sec == item->sourceModified->toSecsSinceEpoch())
+            kept.append(path);
+    }
+    return kept;
+}
+
+} // namespace
+
+std::optional<QString> EarlierRun::continuedBy(const TransferManifest& manifest, const QString& home)
+{
+    if (ResumeState::load(manifest.transferID))
+        return std::nullopt;
+    // Newest first.
+    for (const ResumeState& state : ResumeState::listAll()) {
+        if (state.transferID != manifest.transferID && state.sourceHostname == manifest.sourceHostname
+            && receivedInto(state, home))
+            return state.transferID;
+    }
+    return std::nullopt;
+}
+
+QStringList EarlierRun::supersededBy(const QString& transferID, const QString& sourceHostname, const QString& home,
+                                     const QSet<QString>& placed)
+{
+    QStringList superseded;
+    for (const ResumeState& state : ResumeState::listAll()) {
+        // An earlier version's checkpoint names no home: it stays for the user to discard.
+        if (state.transferID != transferID && state.sourceHostname == sourceHostname && receivedInto(state, home)
+            && state.inProgressFile && placed.contains(state.inProgressFile->relativePath))
+            superseded.append(state.transferID);
+    }
+    return superseded;
+}
+
 EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacement& placement, bool forAnotherAccount,
-                            std::optional<ResumeState> checkpoint)
+                            std::optional<ResumeState> checkpoint, bool takenOver)
 {
     EarlierRun earlier;
     earlier.checkpoint = std::move(checkpoint);
+    // Root keeps to another account's home: no link the account made there leads it elsewhere.
+    const std::optional<QString> keptHome = ConfinedFolder::keptHome(placement.rule.homeFolder());
+    if (earlier.checkpoint && takenOver) {
+        QStringList kept = stillInPlace(earlier.checkpoint->completedFiles, manifest, placement, keptHome);
+        if (kept.size() != earlier.checkpoint->completedFiles.size()) {
+            earlier.checkpoint->completedFiles = std::move(kept);
+            earlier.changed = true;
+        }
+    }
     if (!earlier.checkpoint || !earlier.checkpoint->inProgressFile)
         return earlier;
     // The source continues the file after the last recorded chunk, into the temporary file;
@@ -35,8 +98,6 @@ EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacemen
     const bool sameSource = item && file.size == item->size && file.sourceModified == item->sourceModified;
     const quint64 vouched =
         item ? std::min(item->size, (quint64(file.lastAcknowledgedChunk) + 1) * TransferEngine::kChunkSize) : 0;
-    // Root keeps to another account's home: no link the account made there leads it elsewhere.
-    const std::optional<QString> keptHome = ConfinedFolder::keptHome(placement.rule.homeFolder());
     struct stat status {};
     const bool found = temporary && ConfinedFolder::statusOf(keptHome, *temporary, status) == 0
         && S_ISREG(status.st_mode);

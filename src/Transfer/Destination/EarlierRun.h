@@ -5,7 +5,9 @@
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Model/TransferProgress.h"
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -40,9 +42,21 @@ struct EarlierRun {
     // holds what the checkpoint says; otherwise that file starts again and its temporary file,
     // if any, is removed. `forAnotherAccount`: files are received for another account, whose
     // temporary file this process may not see; such a file is kept for the helper to vouch for
-    // (throughHelper).
+    // (throughHelper). `takenOver`: the transfer is an unfinished one that a new migration goes
+    // on from (see continuedBy()); of the files it completed, only those still in place as the
+    // source lists them now count as received, and the others are sent again.
     static EarlierRun find(const TransferManifest& manifest, const FilePlacement& placement, bool forAnotherAccount,
-                           std::optional<ResumeState> checkpoint);
+                           std::optional<ResumeState> checkpoint, bool takenOver = false);
+    // The unfinished transfer that a new migration from the same source into the same home goes
+    // on from: the most recent whose checkpoint names that source and `home`. Nothing when the
+    // manifest's own transfer has a checkpoint, or none fits.
+    static std::optional<QString> continuedBy(const TransferManifest& manifest, const QString& home);
+
+    // The unfinished transfers other than `transferID` from `sourceHostname` into `home` whose
+    // file in progress, partly received, is among `placed` (relative paths): a later transfer
+    // placed it whole, and they are over.
+    static QStringList supersededBy(const QString& transferID, const QString& sourceHostname, const QString& home,
+                                    const QSet<QString>& placed);
 
     // The file in progress starts again, for `reason`.
     void startAgain(QString reason);

@@ -112,7 +112,9 @@ public:
     bool isVerifying() const { return m_isVerifying; }
     void setVerifying(bool value);
 
-    // Set by whoever started the engine, never by the engine.
+    // Set by whoever started the engine as it starts, then by the run: its start as the
+    // manifest goes or arrives, and, when the connection was lost, its end at the other side's
+    // last frame.
     const std::optional<QDateTime>& startedAt() const { return m_startedAt; }
     void setStartedAt(const std::optional<QDateTime>& value);
     const std::optional<QDateTime>& completedAt() const { return m_completedAt; }

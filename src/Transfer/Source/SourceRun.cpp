@@ -10,9 +10,9 @@
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
 #include "Transfer/Source/SourcePlan.h"
+#include "Transfer/TransferChannel.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
-#include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 #include "Transfer/Wire/VerificationRecord.h"
 
@@ -63,6 +63,8 @@ QCoro::Task<> SourceRun::run()
             handler->sourceTransferEnded();
     });
     TransferProgress& progress = m_engine.progress();
+    std::optional<MessageHeader> heardCancel;
+    std::exception_ptr failure;
     try {
         co_await exchangeManifest();
         for (qsizetype k = 0; k < m_working.categoryOrder.size() && !m_engine.isCancelled(); ++k) {
@@ -74,25 +76,45 @@ QCoro::Task<> SourceRun::run()
         }
         m_sender.dropOpenedAhead();
         m_engine.storeManifest(m_working);
-        if (m_engine.isCancelled()) {
-            // The destination ends cancelled, keeping its checkpoint for a later transfer.
-            MessageHeader cancelled = m_engine.channel().frame(MessageType::error);
-            cancelled.errorCode = QString::fromLatin1(ErrorCode::cancelled);
-            cancelled.errorMessage = QStringLiteral("The transfer was cancelled on the other computer");
-            co_await m_engine.channel().send(cancelled);
-        } else {
+        if (m_engine.isCancelled())
+            co_await awaitCancelAnswer();
+        else {
             const std::optional<std::uint32_t> mismatches = co_await runVerification();
             co_await completeTransfer(mismatches);
         }
-
-        progress.endRun();
-        if (!m_engine.isCancelled())
-            progress.setComplete(true);
-        m_engine.emitProgress();
-        m_engine.finishProgressStream();
-    } catch (const std::exception& error) {
-        endWithFailure(error);
+    } catch (const TransferChannel::PeerCancelled& cancel) {
+        heardCancel = cancel.header;
+    } catch (const std::exception&) {
+        failure = std::current_exception();
     }
+    m_sender.dropOpenedAhead();
+    if (heardCancel) {
+        // Where this run stopped is where the transfer ends.
+        m_engine.storeManifest(m_working);
+        co_await m_engine.hearCancel(*heardCancel);
+    } else if (failure && !m_engine.isCancelled()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            endWithFailure(error);
+        }
+        co_return;
+    }
+    // A cancelled run whose answer did not come ends cancelled all the same.
+    progress.endRun();
+    if (!m_engine.isCancelled())
+        progress.setComplete(true);
+    m_engine.emitProgress();
+    m_engine.finishProgressStream();
+}
+
+QCoro::Task<> SourceRun::awaitCancelAnswer()
+{
+    co_await m_engine.tellCancel(m_engine.ownAccount());
+    // What the destination sent before it heard the cancel is passed over, up to its answer,
+    // which receiveReply() throws.
+    for (;;)
+        co_await m_engine.channel().receiveReply(TransferEngine::kCancelAnswerLimit);
 }
 
 void SourceRun::endWithFailure(const std::exception& error)
@@ -104,13 +126,22 @@ void SourceRun::endWithFailure(const std::exception& error)
     // Wherever the connection was lost, the destination keeps what it received and its
     // checkpoint: a later transfer goes on from there.
     if (m_engine.channel().isLossOfPeer(error))
-        progress.setResumable(true);
+        endForLostPeer();
     if (const auto* transfer = dynamic_cast<const TransferError*>(&error))
         progress.setOutOfSpace(transfer->kind() == TransferError::Kind::insufficientDiskSpace);
     progress.setError(text);
     progress.endRun();
     m_engine.emitProgress();
     m_engine.finishProgressStream();
+}
+
+void SourceRun::endForLostPeer()
+{
+    TransferProgress& progress = m_engine.progress();
+    progress.setResumable(true);
+    // The run ended with the last word the destination had, on both sides alike.
+    if (const std::optional<QDateTime>& heard = m_engine.channel().lastHeard())
+        progress.setCompletedAt(heard);
 }
 
 QCoro::Task<> SourceRun::exchangeManifest()
@@ -120,9 +151,15 @@ QCoro::Task<> SourceRun::exchangeManifest()
     auto encode = [manifest = m_working] { return manifest.encodedCompact(); };
     QCoro::Task<QByteArray> encoding = onThreadPool(std::move(encode));
     QByteArray payload = co_await m_engine.whileAlive(std::move(encoding));
+    // The run starts as the manifest goes, as it does on the destination when it arrives: the
+    // two sides measure the same run.
+    m_engine.progress().setStartedAt(m_engine.clock().now());
     co_await m_engine.channel().sendRecord(MessageType::manifest, std::move(payload), "Manifest");
 
     const ReceivedMessage answer = co_await m_engine.channel().receiveReply(m_engine.replyLimit());
+    // The destination names itself, so that this side names it however the run ends.
+    if (answer.header.account && m_engine.sides().peerHostname.isEmpty())
+        m_engine.m_sides.peerHostname = answer.header.account->destinationHostname;
     // The destination cannot hold the transfer.
     if (SourcePlan::forAnswer(answer.header) == SourcePlan::ChunkAnswer::diskFull)
         throw FileSender::diskSpaceError(answer.header, m_working.totalSize);
@@ -171,6 +208,9 @@ QCoro::Task<bool> SourceRun::sendCategory(qsizetype categoryIndex)
         if (!goesOn)
             co_return false;
     }
+    // Cut short by the cancel: the category stays in progress here and there.
+    if (m_engine.isCancelled())
+        co_return true;
 
     progress.completeCategory(categoryID);
     m_engine.emitProgress();
@@ -331,7 +371,13 @@ QCoro::Task<bool> SourceRun::settleFailedFile(qsizetype index, const QString& ca
         m_engine.emitProgress();
         co_return false;
     case SourcePlan::AfterFailure::endResumable:
-        progress.setResumable(true);
+        // The connection closed after the cancel: the run ends cancelled.
+        if (m_engine.isCancelled()) {
+            progress.endRun();
+            m_engine.emitProgress();
+            co_return false;
+        }
+        endForLostPeer();
         progress.setError(text);
         progress.endRun();
         m_engine.emitProgress();
@@ -460,26 +506,12 @@ std::optional<TransferAccount> SourceRun::settleAccount() const
     // An earlier destination tells nothing of what landed: no account is settled.
     if (!m_destinationAccount)
         return std::nullopt;
-    const TransferAccount& landed = *m_destinationAccount;
-    TransferAccount account = landed;
-    const TransferAccount own = m_engine.ownAccount();
     // The run, from its start here to now, on this side's clock.
-    account.startedAt = own.startedAt;
-    account.endedAt = TransferAccount::wholeSeconds(m_engine.clock().now());
-    account.sourceHostname = own.sourceHostname;
-    if (account.destinationHostname.isEmpty())
-        account.destinationHostname = own.destinationHostname;
-    account.connectionType = TransferAccount::commonConnection(own.connectionType, landed.connectionType);
-    if (account.entries) {
-        // The destination heard of every entry this side left out or gave up, and named what
-        // it decided itself: its lists are the transfer's. This side adds what its
-        // verification found.
+    TransferAccount account = TransferAccount::settled(*m_destinationAccount, m_engine.ownAccount());
+    // The destination heard of every entry this side left out or gave up, and named what it
+    // decided itself: its lists are the transfer's. This side adds what its verification found.
+    if (account.entries)
         account.entries->verificationMismatches = m_engine.progress().verificationMismatches();
-    } else {
-        // Each side hears of every file issue; should an earlier destination have missed one,
-        // the larger count holds.
-        account.filesFailed = std::max(own.filesFailed, landed.filesFailed);
-    }
     return account;
 }
 

@@ -45,6 +45,9 @@ public:
 
 private:
     QCoro::Task<> exchangeManifest();
+    // This side cancelled: the destination is told, if it was not yet, and its answer awaited;
+    // ends only by a failure or the answer (TransferChannel::PeerCancelled).
+    QCoro::Task<> awaitCancelAnswer();
     QCoro::Task<> takeCheckpoint(const ReceivedMessage& answer);
     // False when the run ended inside the category.
     QCoro::Task<bool> sendCategory(qsizetype categoryIndex);
@@ -93,6 +96,9 @@ private:
     QCoro::Task<QHash<QString, QString>> hashesToCompare(const std::vector<FileVerification>& hashes);
     QStringList mismatchesIn(const std::vector<FileVerification>& hashes, const QHash<QString, QString>& sent) const;
     void endWithFailure(const std::exception& error);
+    // The connection to the destination was lost: a later transfer resumes from its checkpoint,
+    // and the run ended with the destination's last frame.
+    void endForLostPeer();
 
     TransferEngine& m_engine;
     TransferManifest m_working;

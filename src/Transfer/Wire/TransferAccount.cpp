@@ -122,6 +122,20 @@ TransferAccount TransferAccount::withPathsAsPlaced(const std::function<QString(c
     return account;
 }
 
+TransferAccount TransferAccount::settled(const TransferAccount& landed, const TransferAccount& sent)
+{
+    TransferAccount account = landed;
+    account.startedAt = sent.startedAt;
+    account.endedAt = sent.endedAt;
+    account.sourceHostname = sent.sourceHostname;
+    if (account.destinationHostname.isEmpty())
+        account.destinationHostname = sent.destinationHostname;
+    account.connectionType = commonConnection(sent.connectionType, landed.connectionType);
+    if (!account.entries)
+        account.filesFailed = std::max(sent.filesFailed, landed.filesFailed);
+    return account;
+}
+
 QString TransferAccount::commonConnection(const QString& one, const QString& other)
 {
     // Slowest first.

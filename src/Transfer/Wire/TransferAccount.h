@@ -173,6 +173,13 @@ struct TransferAccount {
     // destination names files where they landed.
     TransferAccount withPathsAsPlaced(const std::function<QString(const QString&)>& place) const;
 
+    // The account both sides show of one transfer: what landed, as the destination counts it
+    // (`landed`, the destination's own account), under the start and end of the run on the
+    // source's clock, both host names and the link (`sent`, the source's own account, its end
+    // when it settles). Without entries on the destination's side, the larger count of failed
+    // files holds: each side hears of every one, and an earlier destination may have missed one.
+    static TransferAccount settled(const TransferAccount& landed, const TransferAccount& sent);
+
     // The link both sides' interfaces make up: the slower of the two when both are named (a
     // wired machine talking to one on Wi-Fi goes at Wi-Fi's pace), else whichever is named.
     static QString commonConnection(const QString& one, const QString& other);

@@ -227,9 +227,10 @@ void CompleteView::observeProgress()
     m_progressWatch = new QObject(this);
     const TransferProgress* progress = &m_transfer.transferProgress();
     for (auto signal : {&TransferProgress::cancelledChanged, &TransferProgress::errorChanged,
-                        &TransferProgress::verificationMismatchesChanged, &TransferProgress::mismatchCountChanged,
-                        &TransferProgress::fileErrorsChanged, &TransferProgress::categoryIssuesChanged,
-                        &TransferProgress::notesChanged, &TransferProgress::notMovedChanged,
+                        &TransferProgress::resumableChanged, &TransferProgress::verificationMismatchesChanged,
+                        &TransferProgress::mismatchCountChanged, &TransferProgress::fileErrorsChanged,
+                        &TransferProgress::categoryIssuesChanged, &TransferProgress::notesChanged,
+                        &TransferProgress::notMovedChanged,
                         &TransferProgress::bytesTransferredChanged, &TransferProgress::filesCompletedChanged,
                         &TransferProgress::totalFilesChanged, &TransferProgress::startedAtChanged,
                         &TransferProgress::completedAtChanged, &TransferProgress::iCloudStubsSkippedChanged,
@@ -253,6 +254,8 @@ void CompleteView::refresh()
         m_title->setText(tr("Migration Cancelled"));
     else if (outcome.sentence == MigrationOutcome::Sentence::nothingTransferred)
         m_title->setText(tr("Migration Failed"));
+    else if (outcome.sentence == MigrationOutcome::Sentence::connectionLost)
+        m_title->setText(tr("Migration Interrupted"));
     else
         m_title->setText(outcome.wasSuccessful ? tr("Migration Complete") : tr("Migration Finished with Issues"));
     setWindowTitle(m_title->text());

@@ -322,6 +322,9 @@ bool TransferProgressView::isWaitingForDestinationUser() const
 QString TransferProgressView::headerText() const
 {
     const TransferProgress& progress = m_transfer.transferProgress();
+    // Until the other computer has answered the cancel.
+    if (progress.isCancelled())
+        return tr("Cancelling\u2026");
     if (isDestinationWaiting())
         return tr("Waiting for the Source Computer");
     if (isWaitingForDestinationUser())
@@ -407,7 +410,7 @@ void TransferProgressView::refresh()
         lines.append(m_transfer.namedHere(errors.at(i).filePath) + QStringLiteral(": ") + errors.at(i).error);
     m_fileIssues->setLines(lines);
 
-    m_buttonBar->setVisible(m_transfer.isCancelOffered() || progress.isPaused());
+    m_buttonBar->setVisible((m_transfer.isCancelOffered() || progress.isPaused()) && !progress.isCancelled());
     m_resume->setVisible(progress.isPaused());
 }
 
