@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
+#include <utility>
 
 namespace zuvo {
 
@@ -110,14 +111,17 @@ QCoro::Task<> WelcomeController::lookForUnfinishedTransfers()
 {
     QPointer<WelcomeController> self(this);
     setLookingForUnfinishedTransfers(true);
-    QFuture<QList<ResumeState>> listing
-        = QtConcurrent::run(BackgroundWork::pool(), [] { return ResumeState::listAll(); });
-    QList<ResumeState> found = co_await listing;
+    QFuture<std::pair<QList<ResumeState>, QStringList>> listing = QtConcurrent::run(
+        BackgroundWork::pool(), [] { return std::pair(ResumeState::listAll(), TransferLeftovers::withoutCheckpoint()); });
+    auto [found, orphans] = co_await listing;
     if (!self)
         co_return;
     m_unfinishedTransfers = std::move(found);
     setLookingForUnfinishedTransfers(false);
     Q_EMIT unfinishedTransfersFound();
+    // No transfer receives while the welcome screen shows.
+    for (const QString& transferID : std::as_const(orphans))
+        co_await TransferLeftovers::discard(transferID, HelperInstaller::shared());
 }
 
 void WelcomeController::setLookingForUnfinishedTransfers(bool looking)

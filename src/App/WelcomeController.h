@@ -54,10 +54,11 @@ public:
     const QList<ResumeState>& unfinishedTransfers() const { return m_unfinishedTransfers; }
     bool isLookingForUnfinishedTransfers() const { return m_lookingForUnfinishedTransfers; }
     // Reads them off the main thread; unfinishedTransfersFound() tells when they are read, also
-    // when the list is the same as before.
+    // when the list is the same as before. The temporary files of a transfer killed before it
+    // saved a checkpoint, of which nothing can be resumed, are removed meanwhile.
     QCoro::Task<> lookForUnfinishedTransfers();
-    // Forgets one: its checkpoint goes, and so do its journal and the temporary files of files
-    // it had not finished; the files already received stay. Runs on after the caller lets go.
+    // Forgets one: its checkpoint goes, and so do its journal and the partly received files it
+    // had not finished; the files already received stay. Runs on after the caller lets go.
     QCoro::Task<> discardUnfinishedTransfer(QString transferID);
 
 Q_SIGNALS:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace zuvo {
@@ -20,6 +21,10 @@ public:
     static QString tildePath(const QString& absolutePath, const QString& homeFolder);
     // The text after the last "/"; the whole text when there is none.
     static QString lastComponent(const QString& path);
+    // A path as the system gives it, in bytes, as a person reads it: its UTF-8 as it stands when
+    // it is all UTF-8; otherwise every byte that is not part of a UTF-8 character written "\xNN"
+    // and every backslash "\\", so that two paths that differ only in such bytes read apart.
+    static QString readable(const QByteArray& path);
 };
 
 } // namespace zuvo

@@ -60,6 +60,20 @@ void TransferLeftovers::removeInterruptedSaves(const std::optional<QString>& tra
     }
 }
 
+QStringList TransferLeftovers::withoutCheckpoint()
+{
+    static const QString kJournal = QStringLiteral(".temporaries");
+    const QDir folder(ResumeState::transfersDirectory());
+    QStringList orphans;
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        const QString transferID = name.chopped(kJournal.size());
+        if (name.endsWith(kJournal) && ResumeState::isValidTransferID(transferID)
+            && !QFile::exists(*ResumeState::filePath(transferID)))
+            orphans.append(transferID);
+    }
+    return orphans;
+}
+
 QCoro::Task<> TransferLeftovers::discard(QString transferID, HelperInstaller& helper)
 {
     if (!ResumeState::isValidTransferID(transferID))

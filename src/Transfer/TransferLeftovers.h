@@ -26,6 +26,11 @@ public:
     // its folder; one that still cannot be removed keeps its journal, so that a later run of the
     // transfer tries again. Never fails.
     static QCoro::Task<> discard(QString transferID, HelperInstaller& helper);
+
+    // The transfers whose journal lists temporary files though they have no checkpoint: a run
+    // killed before its first save, of which nothing can be resumed. Only while no run of theirs
+    // receives. File I/O.
+    static QStringList withoutCheckpoint();
 };
 
 } // namespace zuvo

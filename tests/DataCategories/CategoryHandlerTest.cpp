@@ -144,6 +144,47 @@ TEST_F(CategoryHandlerTest, TheWalkReportsWhatItCannotTakeInsteadOfLeavingItOutS
         EXPECT_FALSE(item.relativePath.contains(QChar(0xFFFD))) << "no mangled name is sent";
 }
 
+// Names that are not UTF-8 cannot be named on the other computer: each such file is listed by
+// itself, by a name that keeps its bytes apart, also every file below such a folder; nothing of
+// them is taken.
+TEST_F(CategoryHandlerTest, EachFileTheListingCannotNameIsListedByItsOwnName)
+{
+    write("Documents/fine.txt", "f");
+    const QByteArray folder = QFile::encodeName(home + "/Documents");
+    const auto make = [&](const QByteArray& relative, bool isFolder) {
+        const QByteArray path = folder + '/' + relative;
+        if (isFolder)
+            ASSERT_EQ(::mkdir(path.constData(), 0755), 0);
+        else
+            ASSERT_EQ(::close(::open(path.constData(), O_WRONLY | O_CREAT, 0644)), 0);
+    };
+    make("caf\xe9.txt", false);
+    make("caf\xe8.txt", false);
+    make("back\\slash\xff", false);
+    make("d\xff", true);
+    make("d\xff/one.txt", false);
+    make("d\xff/two", true);
+    make("d\xff/two/three.txt", false);
+    make("empty\xfe", true);
+
+    CategoryTransferHandler::ListingReport listing;
+    const QList<Item> items =
+        CategoryTransferHandler::enumerateDirectory(home + "/Documents", "userFiles", "~/Documents", &listing);
+    QStringList unlisted;
+    for (const TransferManifest::UnlistedEntry& entry : listing.unlisted)
+        unlisted.append(entry.path + ": " + entry.reason);
+    unlisted.sort();
+    EXPECT_EQ(unlisted, QStringList({
+                            "~/Documents/back\\\\slash\\xFF: The name is not valid UTF-8",
+                            "~/Documents/caf\\xE8.txt: The name is not valid UTF-8",
+                            "~/Documents/caf\\xE9.txt: The name is not valid UTF-8",
+                            "~/Documents/d\\xFF/one.txt: The name of a folder it is in is not valid UTF-8",
+                            "~/Documents/d\\xFF/two/three.txt: The name of a folder it is in is not valid UTF-8",
+                            "~/Documents/empty\\xFE: The name is not valid UTF-8",
+                        }));
+    EXPECT_EQ(paths(items), QStringList{"~/Documents/fine.txt"});
+}
+
 TEST_F(CategoryHandlerTest, PathsOutsideTheHomeKeepTheirAbsoluteForm)
 {
     const QString outside = root.write("home/annex/file.txt", "x");

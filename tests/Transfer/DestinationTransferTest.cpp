@@ -825,6 +825,11 @@ TEST_F(DestinationTransfer, ADiscardedTransferLeavesNoJournalAndNoTemporaryFile)
     ASSERT_TRUE(checkpointOnDisk());
     ASSERT_TRUE(QFile::exists(journal));
     ASSERT_EQ(homeEntries().size(), 2) << "the file put in place and the temporary file";
+    EXPECT_TRUE(TransferLeftovers::withoutCheckpoint().isEmpty()) << "it is offered to go on from";
+    // Killed before its first save, it could not be taken up: only its journal tells of it.
+    QFile::rename(checkpointPath(), checkpointPath() + ".kept");
+    EXPECT_EQ(TransferLeftovers::withoutCheckpoint(), QStringList{kTransferID});
+    QFile::rename(checkpointPath() + ".kept", checkpointPath());
 
     HelperInstaller noHelper;
     ASSERT_TRUE(test::run(TransferLeftovers::discard(kTransferID, noHelper)));

@@ -5,6 +5,7 @@
 #include "App/PairedMachines.h"
 #include "App/SelectionController.h"
 #include "Platform/ByteCountFormatter.h"
+#include "Platform/CountText.h"
 #include "Platform/DateFormatter.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
@@ -217,6 +218,30 @@ TEST_F(ReviewViewTest, TheFilesThatShareAPlaceAreNamedWithWhereEachLands)
               (QStringList{"A folder lands at ~/Documents/x", "~/Dokumente/x.txt lands at ~/Documents/x.txt"}));
     EXPECT_EQ(textsIn(*card, "rowLabel").size(), 5);
     EXPECT_EQ(textsIn(*card, "moreSharedPlaces"), QStringList{"…and 2 more"});
+    delete shown;
+}
+
+// What the listing found but cannot move is named before the run, each entry by itself.
+TEST_F(ReviewViewTest, WhatCannotBeMovedIsNamedEntryByEntry)
+{
+    PreFlightReport report;
+    QWidget* shown = cards(report);
+    EXPECT_FALSE(shown->findChild<QWidget*>(QStringLiteral("unlistedCard")));
+    delete shown;
+
+    const QString notText = QStringLiteral("The name is not valid UTF-8");
+    report.unlisted = {{QStringLiteral("~/Music/caf\\xE9.txt"), "userFiles", notText},
+                       {QStringLiteral("~/Music/caf\\xE8.txt"), "userFiles", notText}};
+    for (int i = 0; i < 5; ++i)
+        report.unlisted.append({QStringLiteral("~/deep/%1").arg(i), "userFiles", "The path is longer than the system allows"});
+    shown = cards(report);
+    QWidget* card = shown->findChild<QWidget*>(QStringLiteral("unlistedCard"));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(textsIn(*card, "unlistedCount"), QStringList{CountText::of(7, "entry", "entries") + " cannot be moved."});
+    EXPECT_EQ(textsIn(*card, "rowLabel").mid(0, 2), (QStringList{"~/Music/caf\\xE9.txt", "~/Music/caf\\xE8.txt"}));
+    EXPECT_EQ(textsIn(*card, "rowPrimary").mid(0, 2), (QStringList{notText, notText}));
+    EXPECT_EQ(textsIn(*card, "rowLabel").size(), 5);
+    EXPECT_TRUE(textsIn(*card, "footnote").join("\n").contains("and 2 more"));
     delete shown;
 }
 

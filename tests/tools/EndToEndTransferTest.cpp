@@ -284,10 +284,10 @@ TEST_F(EndToEndTransfer, EveryFileArrivesOrIsReportedOnBothSidesAndNothingOfTheD
     root.write("source/was-a-file/inside.txt", "the source has a folder here", 0644);
     root.write("source/was-a-folder", "the source has a file here", 0644);
     root.write("source/after/last.txt", "the transfer goes on", 0644);
-    // What the source cannot name: a name that is not UTF-8, a path too long.
-    ASSERT_EQ(::close(::open(QFile::encodeName(sourceTree()).append("/caf\xe9.txt").constData(),
-                             O_WRONLY | O_CREAT, 0644)),
-              0);
+    // What the source cannot name: two names that are not UTF-8 and differ only there, a path
+    // too long.
+    for (const char* name : {"/caf\xe9.txt", "/caf\xe8.txt"})
+        ASSERT_EQ(::close(::open(QFile::encodeName(sourceTree()).append(name).constData(), O_WRONLY | O_CREAT, 0644)), 0);
     root.writeTooDeep("source");
 
     root.write("destination/was-a-file", "the destination's own file", 0644);
@@ -303,7 +303,7 @@ TEST_F(EndToEndTransfer, EveryFileArrivesOrIsReportedOnBothSidesAndNothingOfTheD
         const QStringList errors = fileErrorsOf(result);
         // Every file that failed is one of the files both sides count.
         const bool destination = side == "destination";
-        EXPECT_EQ(errors.size(), 4) << side.toStdString() << ": " << errors.join("\n").toStdString();
+        EXPECT_EQ(errors.size(), 5) << side.toStdString() << ": " << errors.join("\n").toStdString();
         // The destination cannot make the source's folder where it has a file, and says so as
         // an issue of the category: a folder is no file.
         QStringList issues;
@@ -312,7 +312,9 @@ TEST_F(EndToEndTransfer, EveryFileArrivesOrIsReportedOnBothSidesAndNothingOfTheD
         EXPECT_EQ(containsLine(issues, "~/was-a-file: ", "Not a directory"), destination) << side.toStdString();
         EXPECT_TRUE(containsLine(errors, "~/was-a-file/inside.txt: ", "Not a directory")) << side.toStdString();
         EXPECT_TRUE(containsLine(errors, "~/was-a-folder: ", "Is a directory")) << side.toStdString();
-        EXPECT_TRUE(containsLine(errors, "~/caf", "The name is not valid UTF-8")) << side.toStdString();
+        // Each by its own name.
+        EXPECT_TRUE(containsLine(errors, "~/caf\\xE9.txt: ", "The name is not valid UTF-8")) << side.toStdString();
+        EXPECT_TRUE(containsLine(errors, "~/caf\\xE8.txt: ", "The name is not valid UTF-8")) << side.toStdString();
         EXPECT_TRUE(containsLine(errors, "~/ddd", "The path is longer than the system allows")) << side.toStdString();
     }
     EXPECT_TRUE(sourceResult["verificationMismatches"].toArray().isEmpty());

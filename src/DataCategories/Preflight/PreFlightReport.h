@@ -2,6 +2,7 @@
 
 #include "Platform/ConnectionType.h"
 #include "DataCategories/Preflight/CategorySummary.h"
+#include "Transfer/Wire/AccountedEntry.h"
 #include "Transfer/Wire/ConflictSummary.h"
 #include "DataCategories/Preflight/ExclusionSummary.h"
 #include "DataCategories/Preflight/GhostFileSummary.h"
@@ -43,6 +44,9 @@ struct PreFlightReport {
     // The files whose place on the destination another file of the migration takes, and where
     // each lands instead, beside it.
     QList<SharedPlace> sharedPlaces;
+    // What the listing found but cannot move, each entry by itself with why: a name that is not
+    // text, a path too long, a folder or file that cannot be read. Left out when empty.
+    QList<AccountedEntry> unlisted;
 
     // The paths to ask the destination about: every file reachable from a root through
     // included nodes, in tree order. A node of any other status is passed over with everything
@@ -66,6 +70,7 @@ struct PreFlightReport {
         visit("estimatedSeconds", self.estimatedSeconds);
         visit("rootNodes", self.rootNodes);
         visit("sharedPlaces", json::omittedWhenEmpty(self.sharedPlaces));
+        visit("unlisted", json::omittedWhenEmpty(self.unlisted));
     }
 
     bool operator==(const PreFlightReport&) const = default;

@@ -485,6 +485,7 @@ PreFlightReport assemble(const QString& homeFolder, const BuiltManifest& built, 
     }
     for (auto& [provider, found] : ghosts)
         report.ghostFiles.append(GhostFileSummary{provider, found.count, found.samples});
+    report.unlisted = built.manifest.unlisted;
     return report;
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/PathText.h"
 
 #include <QFile>
+#include <QUtf8StringView>
 
 #include <cerrno>
 #include <climits>
@@ -41,6 +42,10 @@ CategoryTransferHandler::WalkedFolder folderFor(const QString& absolutePath, con
     return {PathText::tildePath(absolutePath, homeFolder), quint16(status.st_mode & 0777),
             QDateTime::fromSecsSinceEpoch(qint64(status.st_mtim.tv_sec), Qt::UTC)};
 }
+
+// Why an entry whose path is no text is not listed.
+constexpr const char* kNameNotText = "The name is not valid UTF-8";
+constexpr const char* kFolderNameNotText = "The name of a folder it is in is not valid UTF-8";
 
 // What a walk passes over instead of taking it as a file, or nothing for a file or folder.
 std::optional<QString> notTakenReason(mode_t mode)
@@ -96,8 +101,8 @@ public:
 
         for (const QByteArray& name : names) {
             const QByteArray path = folder + '/' + name;
-            if (QString::fromUtf8(name).toUtf8() != name) {
-                note(Note::unlisted, path, QStringLiteral("The name is not valid UTF-8"));
+            if (!QUtf8StringView(name).isValidUtf8()) {
+                noteUnnameable(path);
                 continue;
             }
             if (path.size() >= PATH_MAX) {
@@ -135,6 +140,44 @@ public:
 private:
     enum class Note { unlisted, notTaken };
 
+    // An entry whose name is no text cannot be named on the other computer: a file is listed by
+    // itself, and so is every file below a folder, which none of them can be named either; a
+    // folder that holds none, by itself.
+    void noteUnnameable(const QByteArray& path)
+    {
+        struct stat status {};
+        if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || !noteFilesBelow(path))
+            note(Note::unlisted, path, QString::fromLatin1(kNameNotText));
+    }
+
+    // Lists each file below `folder`, whose name is no text, as not listed; whether there was
+    // anything to list.
+    bool noteFilesBelow(const QByteArray& folder)
+    {
+        DIR* listing = ::opendir(folder.constData());
+        if (!listing)
+            return false;
+        std::vector<QByteArray> names;
+        while (const dirent* entry = ::readdir(listing)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(listing);
+        bool noted = false;
+        for (const QByteArray& name : names) {
+            const QByteArray path = folder + '/' + name;
+            struct stat status {};
+            const bool isFolder = ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+            if (!isFolder || !noteFilesBelow(path)) {
+                note(Note::unlisted, path,
+                     QString::fromLatin1(QUtf8StringView(name).isValidUtf8() ? kFolderNameNotText : kNameNotText));
+            }
+            noted = true;
+        }
+        return noted;
+    }
+
     static QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
     // Whether a place left out lies directly in `folder`.
@@ -154,7 +197,8 @@ private:
     {
         if (!m_report)
             return;
-        TransferManifest::UnlistedEntry entry{PathText::tildePath(QString::fromUtf8(path), m_home), m_categoryID,
+        // Each by its own name, also where two names differ only in bytes that are no text.
+        TransferManifest::UnlistedEntry entry{PathText::tildePath(PathText::readable(path), m_home), m_categoryID,
                                               reason};
         (kind == Note::unlisted ? m_report->unlisted : m_report->notTaken).append(std::move(entry));
     }

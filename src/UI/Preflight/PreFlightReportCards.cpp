@@ -26,8 +26,9 @@ namespace zuvo {
 namespace review {
 namespace {
 
-// Conflicts listed one by one; the rest are counted.
+// Conflicts, and entries that cannot be moved, listed one by one; the rest are counted.
 constexpr qsizetype kConflictRows = 5;
+constexpr qsizetype kListedRows = 5;
 
 // The two sides of a file differ: what the conflict policy decides about. Times travel to the
 // second.
@@ -72,6 +73,8 @@ PreFlightReportCards::PreFlightReportCards(ReviewController& review, const PreFl
         column->addWidget(buildSharedPlaces(report));
     if (!report.ghostFiles.isEmpty())
         column->addWidget(buildCloudOnly(report));
+    if (!report.unlisted.isEmpty())
+        column->addWidget(buildUnlisted(report));
     column->addWidget(buildConnection(report));
     if (exportError)
         column->addWidget(buildExportError(*exportError));
@@ -290,6 +293,33 @@ QWidget* PreFlightReportCards::buildCloudOnly(const PreFlightReport& report)
     }
     card->body()->addWidget(
         SummaryCard::footnote(tr("These files exist only in the cloud and will re-sync after the migration.")));
+    return card;
+}
+
+QWidget* PreFlightReportCards::buildUnlisted(const PreFlightReport& report)
+{
+    auto* card = new SummaryCard(tr("Cannot be moved"), QStringLiteral("exclamationmark.circle.fill"),
+                                 SystemColors::orange());
+    card->setObjectName(QStringLiteral("unlistedCard"));
+    const qsizetype count = report.unlisted.size();
+    QLabel* summary = Typography::label(count == 1 ? tr("1 entry cannot be moved.")
+                                                   : CountText::of(count, tr("entry"), tr("entries"))
+                                                       + tr(" cannot be moved."),
+                                        TextStyle::callout);
+    summary->setObjectName(QStringLiteral("unlistedCount"));
+    card->body()->addWidget(summary);
+    // Each by its own name: two that differ only in bytes that are not text read apart.
+    for (qsizetype i = 0; i < std::min(count, review::kListedRows); ++i) {
+        const AccountedEntry& entry = report.unlisted.at(i);
+        QWidget* row = SummaryCard::row(entry.path, entry.reason);
+        row->setObjectName(QStringLiteral("unlistedRow"));
+        card->body()->addWidget(row);
+    }
+    if (count > review::kListedRows)
+        card->body()->addWidget(SummaryCard::footnote(tr("and ") + ReviewText::count(count - review::kListedRows)
+                                                      + tr(" more, listed in the exported summary.")));
+    card->body()->addWidget(SummaryCard::footnote(
+        tr("They stay on this computer; both computers list them again when the migration ends.")));
     return card;
 }
 

@@ -31,6 +31,7 @@ private:
     QWidget* conflictRow(const ConflictSummary& conflict, bool differs);
     QWidget* buildSharedPlaces(const PreFlightReport& report);
     QWidget* buildCloudOnly(const PreFlightReport& report);
+    QWidget* buildUnlisted(const PreFlightReport& report);
     QWidget* buildConnection(const PreFlightReport& report);
     QWidget* buildExportError(const QString& message);
 

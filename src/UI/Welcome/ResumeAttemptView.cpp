@@ -95,10 +95,13 @@ QWidget* ResumeAttemptView::buildCard(const ResumeState& state)
     top->addWidget(discardButton, 0, Qt::AlignTop);
     column->addLayout(top);
 
-    column->addWidget(Typography::label(
-        tr("To resume, start the source computer with the same migration ID. Automatic 30-second reconnect is not yet "
-           "implemented \u2014 for now this is informational so the partial files aren't forgotten."),
-        TextStyle::caption, QFont::Normal, Tone::tertiary));
+    QLabel* next = Typography::label(
+        tr("A new migration from %1 to this account goes on from here. Discard removes what was partly received; the "
+           "files already received stay.")
+            .arg(state.sourceHostname),
+        TextStyle::caption, QFont::Normal, Tone::tertiary);
+    next->setObjectName(QStringLiteral("resumeNext"));
+    column->addWidget(next);
     return card;
 }
 

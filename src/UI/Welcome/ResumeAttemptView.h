@@ -12,9 +12,10 @@ namespace zuvo {
 
 class WelcomeController;
 
-// The sheet that lists the checkpoints of unfinished transfers. It only informs: a checkpoint
-// can be discarded (its file is deleted; the files already received stay), or the sheet skipped.
-// It closes with Skip or when the last checkpoint is discarded.
+// The sheet that lists the checkpoints of unfinished transfers. A new migration from the same
+// source goes on from one; the sheet says so, and offers to discard it: its checkpoint and the
+// file it had partly received are deleted, the files already received stay. It closes with Skip
+// or when the last checkpoint is discarded.
 class ResumeAttemptView : public Sheet {
     Q_OBJECT
 

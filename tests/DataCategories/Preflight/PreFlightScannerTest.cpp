@@ -16,6 +16,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -488,6 +489,9 @@ TEST_F(PreFlightScannerTest, TheReportShowsExactlyWhatTheManifestSends)
                         QFile::encodeName(home + "/Papers").constData()),
               0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("disk/Papers/fifo")).constData(), 0600), 0);
+    ASSERT_EQ(::close(::open(QFile::encodeName(dir.file("disk/Papers")).append("/caf\xe9.txt").constData(),
+                             O_WRONLY | O_CREAT, 0644)),
+              0);
     write("Documents/not-a-user-folder.txt", 1);
     write("Pictures/cat.png", 20);
     write(".config/app/settings.ini", 8);
@@ -509,6 +513,8 @@ TEST_F(PreFlightScannerTest, TheReportShowsExactlyWhatTheManifestSends)
         const TransferManifest& manifest = built.manifest;
         EXPECT_EQ(report.totalFiles, manifest.itemCount());
         EXPECT_EQ(quint64(report.totalBytes), manifest.totalSize);
+        // What cannot be moved is named before the run as the run reports it.
+        EXPECT_EQ(report.unlisted, manifest.unlisted);
         ASSERT_EQ(report.categories.size(), manifest.categoryOrder.size());
         for (const CategorySummary& summary : report.categories) {
             const QList<TransferManifest::FileItem> items = manifest.itemsForCategory(summary.category);
@@ -546,6 +552,8 @@ TEST_F(PreFlightScannerTest, TheReportShowsExactlyWhatTheManifestSends)
     // tree keeps goes only into the totals.
     EXPECT_EQ(userFiles, (QStringList{"~/Papers/.draft.swp", "~/Papers/thesis.tex", "~/Pictures/cat.png"}));
     EXPECT_EQ(report.categories[0].fileCount, 5);
+    ASSERT_EQ(report.unlisted.size(), 1);
+    EXPECT_EQ(report.unlisted[0].path, QStringLiteral("~/Papers/caf\\xE9.txt"));
     ASSERT_EQ(report.exclusions.size(), 1);
     EXPECT_EQ(report.exclusions[0].path, QStringLiteral("~/Papers/project/node_modules"));
     for (const auto& item : built.manifest.items()) {
