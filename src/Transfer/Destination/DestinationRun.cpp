@@ -70,18 +70,21 @@ QCoro::Task<> DestinationRun::run()
     // cancelled run keeps nothing it placed, or keeps it for a later run.
     if (m_checkpoint.isStarted() && !m_engine.progress().isCancelled())
         co_await discardSuperseded();
-    if (!failure)
-        co_return;
-    // What this run made goes, but the file a later run continues; a cancel's clean-up does this
-    // itself.
-    if (m_checkpoint.isStarted() && !m_engine.isCancelled()) {
-        try {
-            co_await m_receiver.removeLeftovers();
-        } catch (const std::exception&) {
-            // The next run tries again.
+    if (failure) {
+        // What this run made goes, but the file a later run continues; a cancel's clean-up does
+        // this itself.
+        if (m_checkpoint.isStarted() && !m_engine.isCancelled()) {
+            try {
+                co_await m_receiver.removeLeftovers();
+            } catch (const std::exception&) {
+                // The next run tries again.
+            }
         }
+        endWithFailure(*failure, lostPeer);
     }
-    endWithFailure(*failure, lostPeer);
+    // The run ends once its last checkpoint is on disk: whoever goes on from its end finds it
+    // there, a program that quits at once among them.
+    co_await m_engine.whileAlive(m_checkpoint.flush());
 }
 
 QCoro::Task<> DestinationRun::discardSuperseded()

@@ -43,8 +43,9 @@ class DestinationRun {
 public:
     explicit DestinationRun(TransferEngine& engine);
 
-    // Never fails towards the caller: the outcome is in the engine's progress. Throws only
-    // ObjectDestroyed, when the engine was dropped while the run waited.
+    // Never fails towards the caller: the outcome is in the engine's progress. Returns once the
+    // last checkpoint is on disk. Throws only ObjectDestroyed, when the engine was dropped while
+    // the run waited.
     QCoro::Task<> run();
 
     // The cancel clean-up: nothing more is written, the checkpoint goes (it would name files
