@@ -47,6 +47,23 @@ CategoryTransferHandler::WalkedFolder folderFor(const QString& absolutePath, con
 constexpr const char* kNameNotText = "The name is not valid UTF-8";
 constexpr const char* kFolderNameNotText = "The name of a folder it is in is not valid UTF-8";
 
+// The names in `folder` but "." and "..", as the system gives them; nothing, with errno set, when
+// it cannot be read.
+std::optional<std::vector<QByteArray>> namesIn(const QByteArray& folder)
+{
+    DIR* listing = ::opendir(folder.constData());
+    if (!listing)
+        return std::nullopt;
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
 // What a walk passes over instead of taking it as a file, or nothing for a file or folder.
 std::optional<QString> notTakenReason(mode_t mode)
 {
@@ -83,23 +100,16 @@ public:
 
     void walk(const QByteArray& folder)
     {
-        DIR* listing = ::opendir(folder.constData());
-        if (!listing) {
+        const std::optional<std::vector<QByteArray>> names = namesIn(folder);
+        if (!names) {
             note(Note::unlisted, folder, QStringLiteral("The folder cannot be read: ") + errorText(errno));
             return;
         }
-        std::vector<QByteArray> names;
-        while (const dirent* entry = ::readdir(listing)) {
-            const QByteArray name(entry->d_name);
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(listing);
         // Files are looked up among the places only where one of them can be, so that a large
         // folder costs no look-up per file.
         const bool holdsPlaces = mayHoldPlaces(QString::fromUtf8(folder));
 
-        for (const QByteArray& name : names) {
+        for (const QByteArray& name : *names) {
             const QByteArray path = folder + '/' + name;
             if (!QUtf8StringView(name).isValidUtf8()) {
                 noteUnnameable(path);
@@ -154,18 +164,11 @@ private:
     // anything to list.
     bool noteFilesBelow(const QByteArray& folder)
     {
-        DIR* listing = ::opendir(folder.constData());
-        if (!listing)
+        const std::optional<std::vector<QByteArray>> names = namesIn(folder);
+        if (!names)
             return false;
-        std::vector<QByteArray> names;
-        while (const dirent* entry = ::readdir(listing)) {
-            const QByteArray name(entry->d_name);
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(listing);
         bool noted = false;
-        for (const QByteArray& name : names) {
+        for (const QByteArray& name : *names) {
             const QByteArray path = folder + '/' + name;
             struct stat status {};
             const bool isFolder = ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
