@@ -4,7 +4,9 @@
 #include "Platform/SealedBox.h"
 #include "Transfer/Wire/TransferError.h"
 #include "support/QtPrinters.h"
+#include "support/RunTask.h"
 #include "support/SealFixture.h"
+#include "Transfer/Model/CategoryImport.h"
 
 #include <QFileInfo>
 
@@ -35,23 +37,26 @@ protected:
         return write(folder + "/zuvo-keychain-export.encrypted", test::seal(plain, key));
     }
 
-    // The error postImport throws for the files received at these paths (placed in the
-    // home), as its text; empty when it throws nothing.
-    QString importError(const QStringList& received) const
+    // The issues importing the files received at these paths (placed in `into`) comes to, as
+    // their texts.
+    QStringList importIssues(const QStringList& received, const QString& into = {},
+                             const std::optional<UserMapping>& mapping = std::nullopt,
+                             const KeychainHandler* by = nullptr) const
     {
-        QStringList placed;
-        for (const QString& path : received)
-            placed.append(home + path.mid(1));
-        try {
-            handler.postImport(placed, home);
-        } catch (const TransferError& error) {
-            return error.description();
-        } catch (const SealedBox::Error& error) {
-            return QStringLiteral("sealed box: ") + error.description();
-        } catch (const JsonError&) {
-            return QStringLiteral("not JSON");
+        CategoryImport import{QStringLiteral("keychain"), {},
+                              FilePlacement{ReceivedPathRule(into.isEmpty() ? home : into), {}, nullptr}, mapping};
+        for (const QString& path : received) {
+            TransferManifest::FileItem item;
+            item.relativePath = path;
+            item.categoryID = import.categoryID;
+            item.transferStatus = TransferManifest::FileTransferStatus::completed;
+            import.items.append(item);
         }
-        return {};
+        EXPECT_TRUE(test::run((by ? by : &handler)->finishImport(import)));
+        QStringList texts;
+        for (const CategoryImport::Issue& issue : std::as_const(*import.issues))
+            texts.append(issue.path + QStringLiteral(": ") + issue.reason);
+        return texts;
     }
 
     std::shared_ptr<test::FakeSecretStore> store = std::make_shared<test::FakeSecretStore>();
@@ -71,7 +76,7 @@ TEST_F(KeychainHandlerTest, ImportsEachItemOfTheExportIntoTheStoreAndRemovesTheF
         {"_zuvo_class": "genp", "acct": "ann", "svce": "mail", "v_Data": "bmV3IHNlY3JldA==", "v_Data_isData": true}
     ])");
 
-    ASSERT_EQ(importError({kReceived}), QString());
+    ASSERT_EQ(importIssues({kReceived}), QStringList());
 
     EXPECT_FALSE(QFileInfo::exists(file));
     ASSERT_EQ(store->items.size(), 4u);
@@ -93,37 +98,76 @@ TEST_F(KeychainHandlerTest, ImportsEachItemOfTheExportIntoTheStoreAndRemovesTheF
     EXPECT_EQ(store->items.at(0).attributes.value("svce"), QVariant(QStringLiteral("calendar")));
 }
 
-TEST_F(KeychainHandlerTest, AnExportThatCannotBeReadStopsTheImportAndStays)
+TEST_F(KeychainHandlerTest, AnExportThatCannotBeReadIsAnIssueAndStaysAndTheOthersAreImported)
 {
-    const QString invalid = QStringLiteral("Encoding error: Invalid keychain export format");
+    const QString read = QStringLiteral("The passwords and keys could not be read");
+    const QString opened = QStringLiteral("The passwords and keys could not be opened: ");
     const struct {
         const char* name;
         QByteArray content;
-        QString error;
+        QString issue;
     } cases[] = {
-        {"another key", test::seal("[]", QByteArray(32, 'k')), "sealed box: The sealed box failed authentication"},
-        {"too short", QByteArray(20, 'x'), "sealed box: The data is not a sealed box"},
-        {"an object", test::seal(R"({"_zuvo_class": "genp"})", kKey), invalid},
-        {"an array holding a number", test::seal(R"([{"_zuvo_class": "genp", "acct": "a"}, 1])", kKey), invalid},
-        {"not JSON", test::seal("acct=ann", kKey), "not JSON"},
+        {"another key", test::seal("[]", QByteArray(32, 'k')), opened + "The sealed box failed authentication"},
+        {"too short", QByteArray(20, 'x'), opened + "The data is not a sealed box"},
+        {"an object", test::seal(R"({"_zuvo_class": "genp"})", kKey), read + ": Encoding error: Invalid keychain export format"},
+        {"an array holding a number", test::seal(R"([{"_zuvo_class": "genp", "acct": "a"}, 1])", kKey),
+         read + ": Encoding error: Invalid keychain export format"},
+        // The parser's words would quote the secrets.
+        {"not JSON", test::seal("acct=ann secret", kKey), read + "."},
     };
     for (const auto& c : cases) {
         const QString bad = write(".local/share/keyrings/zuvo-keychain-export.encrypted", c.content);
         const QString next = receive(R"([{"_zuvo_class": "genp", "acct": "ann", "svce": "next"}])", "elsewhere");
-        EXPECT_EQ(importError({kReceived, "~/elsewhere/zuvo-keychain-export.encrypted"}), c.error) << c.name;
+        EXPECT_EQ(importIssues({kReceived, "~/elsewhere/zuvo-keychain-export.encrypted"}),
+                  QStringList(kReceived + ": " + c.issue))
+            << c.name;
         EXPECT_TRUE(QFileInfo::exists(bad)) << c.name;
-        // The files after the failed one are left for later.
-        EXPECT_TRUE(QFileInfo::exists(next)) << c.name;
-        EXPECT_EQ(store->items.size(), 1u) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(next)) << c.name;
+        EXPECT_EQ(store->items.size(), 2u) << c.name;
     }
+
+    // A received export that is gone is said, not passed over as imported.
+    EXPECT_EQ(importIssues({QStringLiteral("~/gone/zuvo-keychain-export.encrypted")}),
+              QStringList("~/gone/zuvo-keychain-export.encrypted: " + read + "."));
 }
 
-TEST_F(KeychainHandlerTest, AnEmptyExportImportsNothingAndMissingFilesArePassedOver)
+TEST_F(KeychainHandlerTest, AnEmptyExportImportsNothingAndIsRemoved)
 {
     const QString file = receive("[]");
-    EXPECT_EQ(importError({QStringLiteral("~/gone/zuvo-keychain-export.encrypted"), kReceived}), QString());
+    EXPECT_EQ(importIssues({kReceived}), QStringList());
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_EQ(store->items.size(), 1u);
+}
+
+// Items the keyring refuses (a locked or absent keyring) are counted, never reported as moved.
+TEST_F(KeychainHandlerTest, ItemsTheKeyringRefusesAreAnIssue)
+{
+    receive(R"([{"_zuvo_class": "genp", "acct": "ann", "svce": "mail"},
+                {"_zuvo_class": "genp", "acct": "ann", "svce": "calendar"}])");
+    store->reachable = false;
+    EXPECT_EQ(importIssues({kReceived}),
+              QStringList(kReceived + ": 2 of 2 passwords and keys could not be added to your keyring. "
+                                      "Unlock the keyring and move Passwords and Keys again."));
+    EXPECT_EQ(store->items.size(), 1u);
+}
+
+// The running user's keyring never takes another account's passwords; that account is told how
+// to move them.
+TEST_F(KeychainHandlerTest, AnExportForAnotherAccountIsNotImportedIntoTheRunningUsers)
+{
+    const QString carol = root.mkdir(QStringLiteral("home/carol"));
+    const QString file = root.write(QStringLiteral("home/carol/.local/share/keyrings/zuvo-keychain-export.encrypted"),
+                                    test::seal(R"([{"_zuvo_class": "genp", "acct": "carol", "svce": "mail"}])", kKey));
+    UserMapping mapping;
+    mapping.sourceUsername = QStringLiteral("ann");
+    mapping.destinationUsername = QStringLiteral("carol");
+    mapping.destinationHomeFolder = carol;
+    EXPECT_EQ(importIssues({kReceived}, carol, mapping),
+              QStringList(kReceived + ": The passwords and keys were not added to carol's keyring: only a program "
+                                      "that carol runs can add them. Run zuvo as carol and move Passwords and Keys "
+                                      "again."));
+    EXPECT_EQ(store->items.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(file));
 }
 
 TEST_F(KeychainHandlerTest, TheKeyringFilesAreListedAndLeftAsPlacedWithOrWithoutTheKey)
@@ -141,14 +185,14 @@ TEST_F(KeychainHandlerTest, TheKeyringFilesAreListedAndLeftAsPlacedWithOrWithout
     EXPECT_EQ(listed, (QStringList{"~/.local/share/keyrings/login.keyring", "~/.local/share/keyrings/user.keystore"}));
 
     // A keyring file is no export: nothing is opened, and it stays as it was placed.
-    EXPECT_EQ(importError({QStringLiteral("~/.local/share/keyrings/login.keyring")}), QString());
+    EXPECT_EQ(importIssues({QStringLiteral("~/.local/share/keyrings/login.keyring")}), QStringList());
     EXPECT_EQ(root.read("home/ann/.local/share/keyrings/login.keyring"), "sealed by the keyring");
 
     // Without the transfer key the handler lists but imports nothing.
     const KeychainHandler listingOnly(QStringLiteral("keychain"));
     EXPECT_EQ(listingOnly.enumerateFiles({QStringLiteral("~/.local/share/keyrings")}).size(), 2);
     const QString file = receive(R"([{"_zuvo_class": "genp", "acct": "ann", "svce": "x"}])");
-    EXPECT_NO_THROW(listingOnly.postImport({file}, home));
+    EXPECT_EQ(importIssues({kReceived}, {}, std::nullopt, &listingOnly), QStringList());
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_EQ(store->items.size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(login));

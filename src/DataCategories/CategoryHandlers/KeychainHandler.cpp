@@ -1,9 +1,13 @@
 #include "DataCategories/CategoryHandlers/KeychainHandler.h"
 
+#include "Platform/AppPaths.h"
 #include "Platform/Json.h"
+#include "Platform/Outcome.h"
+#include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
 #include "Platform/SealedBox.h"
 #include "Platform/SecretServiceStore.h"
+#include "Transfer/Model/CategoryImport.h"
 #include "Transfer/Wire/TransferError.h"
 
 #include <QFile>
@@ -79,19 +83,51 @@ KeychainHandler::KeychainHandler(QString categoryID, QByteArray sessionKey, std:
 {
 }
 
-void KeychainHandler::postImport(const QStringList& receivedFiles, const QString&) const
+QCoro::Task<> KeychainHandler::finishImport(CategoryImport import) const
 {
     if (!m_store)
-        return;
+        co_return;
     const QString exportName = PathText::lastComponent(QLatin1String(kExportPath));
-    for (const QString& received : receivedFiles) {
-        const QFileInfo file(received);
-        if (file.fileName() == exportName && file.isFile())
-            importKeychain(received);
+    const bool ownHome =
+        PathPrefix::normalised(import.placement.rule.homeFolder()) == PathPrefix::normalised(AppPaths::homeFolder());
+    const QString account = import.mapping ? import.mapping->destinationUsername : QString();
+    for (const TransferManifest::FileItem& item : import.completedItems()) {
+        const std::optional<QString> file = import.placement.target(item.relativePath);
+        if (!file || PathText::lastComponent(item.relativePath) != exportName)
+            continue;
+        if (!ownHome) {
+            import.issues->append(
+                {item.relativePath,
+                 QStringLiteral("The passwords and keys were not added to %1's keyring: only a program that %1 runs "
+                                "can add them. Run zuvo as %1 and move Passwords and Keys again.")
+                     .arg(account.isEmpty() ? QStringLiteral("the receiving account") : account)});
+            continue;
+        }
+        // The store answers over the session bus; the main thread does not wait for it.
+        QCoro::Task<Imported> importing = onThreadPool([handler = *this, path = *file] { return handler.importExport(path); });
+        try {
+            const Imported imported = co_await std::move(importing);
+            if (imported.refused > 0) {
+                import.issues->append({item.relativePath,
+                                       QStringLiteral("%1 of %2 passwords and keys could not be added to your keyring. "
+                                                      "Unlock the keyring and move Passwords and Keys again.")
+                                           .arg(imported.refused)
+                                           .arg(imported.items)});
+            }
+        } catch (const SealedBox::Error& error) {
+            import.issues->append({item.relativePath, QStringLiteral("The passwords and keys could not be opened: ")
+                                                          + error.description()});
+        } catch (const TransferError& error) {
+            import.issues->append({item.relativePath, QStringLiteral("The passwords and keys could not be read: ")
+                                                          + error.description()});
+        } catch (const std::exception&) {
+            // A parser's message may quote the secrets it choked on.
+            import.issues->append({item.relativePath, QStringLiteral("The passwords and keys could not be read.")});
+        }
     }
 }
 
-void KeychainHandler::importKeychain(const QString& file) const
+KeychainHandler::Imported KeychainHandler::importExport(const QString& file) const
 {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
@@ -112,16 +148,24 @@ void KeychainHandler::importKeychain(const QString& file) const
     if (!arrayOfObjects)
         throw TransferError::encodingError(QStringLiteral("Invalid keychain export format"));
 
-    for (const Json& item : items)
-        importKeychainItem(item);
+    Imported imported;
+    for (const Json& item : items) {
+        if (!item.contains(kClassKey))
+            continue;
+        ++imported.items;
+        if (!importKeychainItem(item))
+            ++imported.refused;
+    }
+    // The export opens only under this transfer's key: once read it is of no further use.
     QFile::remove(file);
+    return imported;
 }
 
-void KeychainHandler::importKeychainItem(const Json& item) const
+bool KeychainHandler::importKeychainItem(const Json& item) const
 {
     const auto itemClass = item.find(kClassKey);
     if (itemClass == item.end() || !itemClass->is_string())
-        return;
+        return false;
     const SecretStore::ItemClass chosen = itemClass->get<std::string>() == "internet"
         ? SecretStore::ItemClass::internetPassword
         : SecretStore::ItemClass::genericPassword;
@@ -144,13 +188,15 @@ void KeychainHandler::importKeychainItem(const Json& item) const
         attributes.insert(QString::fromStdString(key), attributeValue(*it));
     }
 
-    if (m_store->addItem(chosen, attributes) != SecretStore::Status::duplicateItem)
-        return;
+    const SecretStore::Status added = m_store->addItem(chosen, attributes);
+    if (added != SecretStore::Status::duplicateItem)
+        return added == SecretStore::Status::success;
     const auto valueOf = [&attributes](const char* key) -> std::optional<QVariant> {
         const auto found = attributes.constFind(QLatin1String(key));
         return found == attributes.cend() ? std::nullopt : std::optional<QVariant>(*found);
     };
-    m_store->updateItems(chosen, valueOf(SecretStore::kAccount), valueOf(SecretStore::kService), attributes);
+    return m_store->updateItems(chosen, valueOf(SecretStore::kAccount), valueOf(SecretStore::kService), attributes)
+        == SecretStore::Status::success;
 }
 
 } // namespace zuvo

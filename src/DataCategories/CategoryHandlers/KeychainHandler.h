@@ -16,8 +16,11 @@ namespace zuvo {
 // per item, "_zuvo_class" naming its class ("internet" for an internet password, anything else
 // a generic password) and every other key an attribute of the item (one whose "<key>_isData"
 // flag is true holds base64 bytes). On the destination each received export is opened, its
-// items added to the user's secret store (an existing item is updated), and the file removed.
-// Holds the transfer key, which is never logged.
+// items added to the running user's secret store (an existing item is updated), and the file
+// removed; what could not be added is an issue of the category. An export received into
+// another account's home is not imported: a keyring takes items only from its own account's
+// session, and they never go into the running user's. Holds the transfer key, which is never
+// logged.
 class KeychainHandler final : public CategoryTransferHandler {
 public:
     // Lists the category; without the transfer key it imports nothing.
@@ -32,17 +35,26 @@ public:
     QString categoryID() const override { return m_categoryID; }
     const QByteArray& sessionKey() const { return m_sessionKey; }
 
-    // Imports every received export (a file named as kExportPath names it) that exists, in
-    // order; the keyring files are left as they were placed. Stops at the first export that
-    // fails and throws its error, leaving that file in place: SealedBox::Error when it does not
-    // open under the key, JsonError when its content is no JSON, and TransferError
-    // encodingError "Invalid keychain export format" when it is no array of objects. Nothing
-    // without the transfer key.
-    void postImport(const QStringList& receivedFiles, const QString& homeFolder) const override;
+    // Imports each completed export (a file named as kExportPath names it) placed in the
+    // running user's home; the keyring files are left as they were placed. An export that
+    // cannot be read, items the store refused, and an export for another account are issues of
+    // the import. Nothing without the transfer key.
+    QCoro::Task<> finishImport(CategoryImport import) const override;
+
+    // The items of one export and how many of them the store refused.
+    struct Imported {
+        qsizetype items = 0;
+        qsizetype refused = 0;
+    };
+    // Imports the export at `file` into the store and removes the file. Throws, leaving the
+    // file in place: SealedBox::Error when it does not open under the key, JsonError when its
+    // content is no JSON, TransferError encodingError "Invalid keychain export format" when it
+    // is no array of objects, std::system_error when it cannot be read.
+    Imported importExport(const QString& file) const;
 
 private:
-    void importKeychain(const QString& file) const;
-    void importKeychainItem(const Json& item) const;
+    // Whether the store took the item (an item it knew is updated).
+    bool importKeychainItem(const Json& item) const;
 
     QString m_categoryID;
     QByteArray m_sessionKey;
