@@ -28,6 +28,8 @@ constexpr qsizetype kMaxFileNameBytes = 255;
 // files: writing back every file of a folder as it lands keeps the journal busy and holds up
 // the small files' creations and renames behind it.
 constexpr quint64 kWritebackAfter = 64 * 1'048'576;
+// Folders of temporary files held open at once; as many as there are files in flight.
+constexpr qsizetype kHeldFolders = 64;
 
 [[noreturn]] void failWriting(int error, const char* what, const QString& path)
 {
@@ -100,6 +102,30 @@ int IncomingFileWriter::openFolder(const QString& folder) const
 IncomingFileWriter::~IncomingFileWriter()
 {
     close();
+    for (const int folder : std::as_const(m_held))
+        ::close(folder);
+}
+
+void IncomingFileWriter::hold(const QString& temporary, Place& at)
+{
+    if (m_held.size() >= kHeldFolders) {
+        const auto oldest = m_held.begin();
+        ::close(oldest.value());
+        m_held.erase(oldest);
+    }
+    if (const auto earlier = m_held.constFind(temporary); earlier != m_held.cend())
+        ::close(earlier.value());
+    m_held.insert(temporary, std::exchange(at.folder, -1));
+}
+
+std::optional<IncomingFileWriter::Place> IncomingFileWriter::takeHeld(const QString& temporary)
+{
+    const auto held = m_held.constFind(temporary);
+    if (held == m_held.cend())
+        return std::nullopt;
+    Place at(held.value(), encodedPath(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1)));
+    m_held.erase(held);
+    return at;
 }
 
 QString IncomingFileWriter::temporaryPath(const QString& target, const QString& token)
@@ -200,7 +226,7 @@ void IncomingFileWriter::giveToOwner(int fd, const QString& path) const
 QString IncomingFileWriter::create(const QString& target)
 {
     close();
-    const Place at = placeOf(target, true);
+    Place at = placeOf(target, true);
     // A name that is taken belongs to someone else: another token is drawn.
     constexpr int kAttempts = 8;
     for (int attempt = 0;; ++attempt) {
@@ -220,6 +246,7 @@ QString IncomingFileWriter::create(const QString& target)
                 discard(temporary);
                 throw;
             }
+            hold(temporary, at);
             return temporary;
         }
         if (errno != EEXIST || attempt + 1 == kAttempts)
@@ -235,12 +262,15 @@ void IncomingFileWriter::open(const QString& temporary)
     if (m_fd >= 0 && m_temporary == temporary)
         return;
     close();
-    const Place at = placeOf(temporary, false);
-    const int fd = ::openat(at.folder, at.name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::optional<Place> at = takeHeld(temporary);
+    if (!at)
+        at.emplace(placeOf(temporary, false));
+    const int fd = ::openat(at->folder, at->name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         failWriting(errno, "Cannot open", temporary);
     m_fd = fd;
     m_temporary = temporary;
+    hold(temporary, *at);
 }
 
 void IncomingFileWriter::reopen(const QString& temporary, quint64 length)
@@ -304,7 +334,11 @@ IncomingFileWriter::Placed IncomingFileWriter::place(const QString& temporary, c
     if (!finished)
         finish(temporary, mode, modified);
     // The temporary file is the target's sibling.
-    const Place at = placeOf(target, false);
+    std::optional<Place> held = takeHeld(temporary);
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    const bool sibling = held && temporary.lastIndexOf(QLatin1Char('/')) == slash && temporary.left(slash) == target.left(slash);
+    const Place at = sibling ? Place(std::exchange(held->folder, -1), encodedPath(target.mid(slash + 1)))
+                             : placeOf(target, false);
     const QByteArray from = encodedPath(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1));
     const QByteArray& to = at.name;
     Placed placed;
@@ -337,6 +371,7 @@ void IncomingFileWriter::discard(const QString& temporary)
         return;
     if (m_temporary == temporary)
         close();
+    takeHeld(temporary);
     // One that cannot be removed now stays written down for the next attempt.
     if (remove(temporary) && m_journal)
         m_journal->settle(temporary);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -130,6 +131,11 @@ private:
     int openFolder(const QString& folder) const;
 
     void open(const QString& temporary);
+    // The folder a temporary file was made in, held open from its making to its placing, so
+    // that neither walks the way from the home again: what is done in it is done in the folder
+    // the file was made in, whatever its path has become.
+    void hold(const QString& temporary, Place& at);
+    std::optional<Place> takeHeld(const QString& temporary);
     void ensureFolderOf(const QString& path);
     // Gives what was just made to the owner, when there is one.
     void giveToOwner(int fd, const QString& path) const;
@@ -147,6 +153,8 @@ private:
         std::optional<QDateTime> modified;
     };
     std::optional<Finished> m_finished;
+    // Temporary file → its folder, open; a few at a time.
+    QHash<QString, int> m_held;
     // Folders known to exist without a home, so a folder of many files is created once.
     QSet<QString> m_folders;
 };

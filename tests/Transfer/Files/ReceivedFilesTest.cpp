@@ -263,6 +263,19 @@ TEST(IncomingFileWriter, WritingForAnotherAccountFollowsNoLinkInItsHome)
     EXPECT_EQ(statOf(home + "/Projects").st_uid, kAccount);
     EXPECT_EQ(statOf(home + "/Projects/site").st_uid, kAccount);
 
+    // A folder swapped for a link while its file is written: the file is put in place in the
+    // folder it was made in, wherever that is now, never where the link leads.
+    const QString swapped = home + QStringLiteral("/Projects/late/b.txt");
+    const QString late = writer.create(swapped);
+    writer.write(late, 0, "b");
+    ASSERT_EQ(::rename(QFile::encodeName(home + "/Projects/late").constData(),
+                       QFile::encodeName(home + "/Projects/aside").constData()),
+              0);
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(home + "/Projects/late").constData()),
+              0);
+    writer.place(late, swapped, 0640, std::nullopt, false);
+    EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/Projects/aside/b.txt")));
+
     EXPECT_THROW(writer.create(home + QStringLiteral("/Docs/b.txt")), std::system_error);
     EXPECT_THROW(writer.makeFolder(home + QStringLiteral("/Docs/sub"), 0700), std::system_error);
     EXPECT_THROW(writer.finishFolder(home + QStringLiteral("/Docs"), 0700, std::nullopt), std::system_error);
