@@ -292,14 +292,17 @@ TEST_F(DemoModeTest, TheSimulatedTransferMovesTheCategoriesInTurnAndEveryFigureI
             done += entry.filesCompleted;
             EXPECT_LE(entry.filesCompleted, entry.totalFiles);
             underWay += entry.status == Status::inProgress ? 1 : 0;
-            if (entry.status == Status::pending)
+            if (entry.status == Status::pending) {
                 pendingSeen = true;
-            else
+            } else {
                 EXPECT_FALSE(pendingSeen) << id.toStdString() << " moves before the one above it";
-            if (entry.status == Status::completed)
+            }
+            if (entry.status == Status::completed) {
                 EXPECT_EQ(entry.filesCompleted, entry.totalFiles);
-            if (entry.status == Status::inProgress)
+            }
+            if (entry.status == Status::inProgress) {
                 EXPECT_EQ(progress().currentCategoryName(), entry.categoryName);
+            }
         }
         EXPECT_EQ(progress().bytesTransferred(), bytes);
         EXPECT_EQ(progress().bytesTransferred(), std::min<quint64>(total, quint64(t + 1) * (total / 60)));

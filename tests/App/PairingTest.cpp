@@ -469,8 +469,9 @@ TEST_F(PairingTest, EachSideHearsTheOtherLeaveAfterThePairingAtEveryStepBeforeTh
         EXPECT_EQ(*stayer->peerDeparture(), ConnectionError::peerEndedSession());
         test::spinFor(100ms);
         EXPECT_EQ(stayer->currentStep(), c.shown) << "only a new migration goes on from here";
-        if (leaver)
+        if (leaver) {
             EXPECT_FALSE(leaver->peerDeparture()) << "the side that left was not left";
+        }
     }
 }
 

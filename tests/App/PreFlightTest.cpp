@@ -129,8 +129,9 @@ TEST_F(PreFlightTest, WhatToMoveShowsEachCategoryAsTheReviewCountsIt)
     for (const CategorySummary& reviewed : report.categories) {
         SCOPED_TRACE(reviewed.category.toStdString());
         for (const DataCategory& shown : source->selection().categories()) {
-            if (shown.id == reviewed.category)
+            if (shown.id == reviewed.category) {
                 EXPECT_EQ(shown.estimatedSize, quint64(reviewed.totalBytes));
+            }
         }
     }
     EXPECT_EQ(report.categories.at(0).totalBytes, 4 + 6 + 3000);

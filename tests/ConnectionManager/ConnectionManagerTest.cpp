@@ -703,8 +703,9 @@ TEST_F(ConnectionManagerTest, OnlyTheDestinationTheCodeIsShownForIsHeardLeavingA
             destination = make(destinationClock);
             peer = discover();
         }
-        if (!destination->transferSession())
+        if (!destination->transferSession()) {
             ASSERT_TRUE(connect(peer));
+        }
         expectPairsWith(shown);
     }
 }

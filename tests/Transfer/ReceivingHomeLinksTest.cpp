@@ -112,9 +112,9 @@ TEST_F(ReceivingHomeLinks, AsRootAFolderSwappedForALinkBeforeTheCategoryEndsLead
     EXPECT_EQ(info.st_mode & 07777, 0755u);
     EXPECT_EQ(info.st_uid, 0u);
     // What landed before the swap is carol's.
-    for (const QString& path : {"Projects.landed", "Projects.landed/site", "Projects.landed/site/a.txt",
+    for (const char* path : {"Projects.landed", "Projects.landed/site", "Projects.landed/site/a.txt",
                                 "Projects.landed/b.txt"})
-        EXPECT_EQ(ownerOf(carol.file(path)), carol.uid()) << path.toStdString();
+        EXPECT_EQ(ownerOf(carol.file(QString::fromLatin1(path))), carol.uid()) << path;
     EXPECT_TRUE(engine->progress().isComplete());
     QStringList unfinished;
     for (const TransferAccount::Entry& issue : engine->progress().categoryIssues())

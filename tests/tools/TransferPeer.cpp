@@ -649,17 +649,12 @@ std::optional<Options> parse(const QCoreApplication& app)
 } // namespace
 } // namespace zuvo
 
-int main(int argc, char** argv)
+namespace {
+
+// The peer's run; its application is gone, and with it what the global pool still did, when this
+// returns.
+int runApplication(int argc, char** argv)
 {
-    // The folder is this process's home: received paths land there, sent paths are named from it.
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (qstrcmp(argv[i], "--folder") == 0)
-            qputenv("HOME", argv[i + 1]);
-    }
-    zuvo::AllocatorTuning::keepChunkBuffersInHeap();
-    zuvo::CryptoLifetime::outliveEveryThread();
-    // Nothing here needs glib's event loop, and the plain Unix one wakes with fewer system calls.
-    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     const auto options = zuvo::parse(app);
     if (!options) {
@@ -674,5 +669,21 @@ int main(int argc, char** argv)
         }(*options, status);
     });
     app.exec();
-    zuvo::BackgroundWork::endProcess(status);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The folder is this process's home: received paths land there, sent paths are named from it.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--folder") == 0)
+            qputenv("HOME", argv[i + 1]);
+    }
+    zuvo::AllocatorTuning::keepChunkBuffersInHeap();
+    zuvo::CryptoLifetime::outliveEveryThread();
+    // Nothing here needs glib's event loop, and the plain Unix one wakes with fewer system calls.
+    qputenv("QT_NO_GLIB", "1");
+    zuvo::BackgroundWork::endProcess(runApplication(argc, argv));
 }

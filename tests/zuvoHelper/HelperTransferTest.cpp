@@ -592,7 +592,7 @@ TEST_F(TransferThroughTheHelper, FilesWrittenThroughTheHelperAreRewrittenBeforeT
     EXPECT_EQ(read(".ssh/config"), "Host build\n  IdentityFile " + newHome + "/.ssh/id_ed25519\n");
     EXPECT_EQ(read(".local/share/example/history.sqlite"), database) << "a database is never rewritten";
     EXPECT_EQ(read("Documents/notes.txt"), notes) << "the user's documents are not rewritten";
-    for (const QString& relative : {".gitconfig", ".ssh/config"}) {
+    for (const QString relative : {".gitconfig", ".ssh/config"}) {
         struct stat info {};
         ASSERT_EQ(::lstat(QFile::encodeName(account.file(relative)).constData(), &info), 0);
         EXPECT_EQ(info.st_uid, account.uid()) << relative.toStdString();
