@@ -41,6 +41,8 @@ struct AppServices {
     // screens and in the migration log.
     QString hostName;
     QString loginName;
+    // This machine's serial number as the migration log names it, read when a record starts.
+    std::function<QString()> serialNumber = &MigrationLogger::machineSerialNumber;
     // The application runs as root, which writes into the home of any account that owns it, as
     // `ownsHome` tells.
     bool runsAsRoot = false;

@@ -65,6 +65,7 @@ public:
     void setMovedHome(const std::optional<QString>& homeFolder);
     // This machine's name and the user running the application, as the peer sees them.
     const QString& hostName() const { return m_services.hostName; }
+    QString serialNumber() const { return m_services.serialNumber(); }
     const QString& loginName() const { return m_services.loginName; }
     // Who runs the application, which decides whose homes it can write into.
     ReceivingHomeAccess::RunningAccount runningAccount() const

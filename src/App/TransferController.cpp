@@ -512,7 +512,7 @@ void TransferController::startMigrationLog()
     const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
     const QString peerHostname = peer ? peer->hostname : QStringLiteral("Unknown");
     const QString localHostname = m_session.hostName();
-    const QString localSerial = MigrationLogger::machineSerialNumber();
+    const QString localSerial = m_session.serialNumber();
     const QString peerSerial = QStringLiteral("—");
 
     const ConfigurationProfileManager& profile = m_session.profileManager();

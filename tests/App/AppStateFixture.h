@@ -72,6 +72,8 @@ public:
         services.homeFolder = home;
         services.hostName = options.name;
         services.loginName = options.loginName.value_or(QStringLiteral("tester"));
+        // Not this machine's firmware: a serial a test can look for.
+        services.serialNumber = [] { return QStringLiteral("SERIAL-OF-THIS-MACHINE"); };
         services.runsAsRoot = options.runsAsRoot.value_or(::geteuid() == 0);
         // The made-up machine's accounts are no accounts of this computer's: each owns the home
         // its database lists.

@@ -329,8 +329,11 @@ TEST_F(DemoModeTest, TheSimulatedTransferMovesTheCategoriesInTurnAndEveryFigureI
     EXPECT_EQ(state->currentStep(), Step::complete);
 
     state->transfer().completeMigrationLog();
-    EXPECT_EQ(state->migrationLogger().currentLog()->overallStatus, MigrationLog::Status::completed);
-    EXPECT_EQ(state->migrationLogger().currentLog()->categoriesTransferred.size(), 5);
+    const MigrationLog& log = *state->migrationLogger().currentLog();
+    EXPECT_EQ(log.overallStatus, MigrationLog::Status::completed);
+    EXPECT_EQ(log.categoriesTransferred.size(), 5);
+    EXPECT_NE(log.sourceSerialNumber, QStringLiteral("SERIAL-OF-THIS-MACHINE")) << "this machine's firmware is not read";
+    EXPECT_NE(log.destinationSerialNumber, QStringLiteral("SERIAL-OF-THIS-MACHINE"));
 }
 
 TEST_F(DemoModeTest, SmallSelectionsEndWhole)

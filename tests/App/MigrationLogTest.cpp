@@ -28,7 +28,7 @@ protected:
 TEST_F(MigrationLogTest, TheRecordNamesThisMachineAndThePeerOnTheirSides)
 {
     const QString here = QStringLiteral("laptop");
-    const QString serial = MigrationLogger::machineSerialNumber();
+    const QString serial = QStringLiteral("SERIAL-OF-THIS-MACHINE");
     struct Case {
         std::optional<DeviceRole> role;
         bool peerSelected;

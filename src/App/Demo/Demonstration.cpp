@@ -59,6 +59,8 @@ AppServices Demonstration::services(const Session& migration)
     services.homeFolder = home;
     services.hostName = real.hostName;
     services.loginName = QString::fromLatin1(DemoAccountListing::kSourceUsername);
+    // The firmware of this machine is none of the story's business.
+    services.serialNumber = [] { return QStringLiteral("Unknown"); };
     services.helper = real.helper;
     services.profileManager = real.profileManager;
     services.categoryManager = std::make_unique<DataCategoryManager>(clock);
