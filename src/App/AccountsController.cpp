@@ -401,6 +401,12 @@ ConflictPolicy AccountsController::conflictPolicyInForce() const
     return m_session.conflictPolicyInForce();
 }
 
+void AccountsController::promiseConflictPolicy(std::optional<ConflictPolicy> policy)
+{
+    // The source's user chooses the policy; only the receiving side's user is promised one.
+    m_session.setPromisedConflictPolicy(m_session.deviceRole() == DeviceRole::destination ? policy : std::nullopt);
+}
+
 void AccountsController::confirmUserMapping()
 {
     setConfirmedUserMapping(m_session.userMapper().mapping());

@@ -121,6 +121,10 @@ public:
     // Takes the mapper's mapping as the confirmed one, loads the categories afresh, has them
     // measured (made up in a demonstration) and moves on.
     void confirmUserMapping();
+    // Destination: what the user accepted would become of the receiving account's files (the
+    // policy in force when they accepted); the transfer keeps to it, whatever the source
+    // changes afterwards. Nothing: no such promise.
+    void promiseConflictPolicy(std::optional<ConflictPolicy> policy);
     // A mapping made without the user (managed mode): the mapper's and the confirmed one. The
     // wizard stays where it is.
     void adoptMapping(const UserMapping& mapping);

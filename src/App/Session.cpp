@@ -110,12 +110,18 @@ void Session::setPeerConflictPolicy(const std::optional<ConflictPolicy>& policy)
     updateProperty(this, m_peerConflictPolicy, policy, &Session::conflictPolicyChanged);
 }
 
+void Session::setPromisedConflictPolicy(const std::optional<ConflictPolicy>& policy)
+{
+    updateProperty(this, m_promisedConflictPolicy, policy, &Session::conflictPolicyChanged);
+}
+
 ConflictPolicy Session::conflictPolicyInForce() const
 {
     const std::optional<QString>& policyText = profileManager().conflictPolicy();
     if (policyText)
         return policyFromProfileText(*policyText);
-    return m_peerConflictPolicy.value_or(m_conflictPolicy);
+    const ConflictPolicy told = m_peerConflictPolicy.value_or(m_conflictPolicy);
+    return m_promisedConflictPolicy ? conflictPolicyWithin(told, *m_promisedConflictPolicy) : told;
 }
 
 // ---- The step machine.
@@ -171,6 +177,7 @@ void Session::reset()
     setPeerDeparture(std::nullopt);
     setPeerHomeAccess(std::nullopt);
     setPeerConflictPolicy(std::nullopt);
+    setPromisedConflictPolicy(std::nullopt);
     Q_EMIT migrationReset();
 
     ConnectionManager& connection = connectionManager();

@@ -131,8 +131,14 @@ public:
     // nothing before it did, and after a reset. A change is a change of the policy in force.
     const std::optional<ConflictPolicy>& peerConflictPolicy() const { return m_peerConflictPolicy; }
     void setPeerConflictPolicy(const std::optional<ConflictPolicy>& policy);
+    // Destination: what this side's user accepted would become of the receiving account's own
+    // files, on the sheet that told them; nothing when no such sheet was accepted, and after a
+    // reset. A change is a change of the policy in force.
+    const std::optional<ConflictPolicy>& promisedConflictPolicy() const { return m_promisedConflictPolicy; }
+    void setPromisedConflictPolicy(const std::optional<ConflictPolicy>& policy);
     // The conflict policy the transfer will apply: the profile's when it fixes one, else the one
-    // the source told (a source's manifest carries it), else the chosen one.
+    // the source told (a source's manifest carries it), else the chosen one; held to the
+    // promised one where it would replace more.
     ConflictPolicy conflictPolicyInForce() const;
 
     // ---- Managed mode.
@@ -211,6 +217,7 @@ private:
     std::optional<QString> m_movedHome;
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     std::optional<ConflictPolicy> m_peerConflictPolicy;
+    std::optional<ConflictPolicy> m_promisedConflictPolicy;
     std::optional<int> m_maxTransferMbps;
     ManagedCoordinatorMaker m_makeManagedCoordinator;
     PairingLeaver m_leavePairing;

@@ -60,6 +60,11 @@ TransferController::TransferController(Session& session, PairingController& pair
         connect(&profile, signal, this, &TransferController::managedDeploymentChanged);
     connect(&m_session, &Session::transferIDChanged, this, &TransferController::transferIDChanged);
     connect(&m_session, &Session::migrationReset, this, &TransferController::reset);
+    // The destination's user may accept what becomes of their files while the engine waits.
+    connect(&m_session, &Session::conflictPolicyChanged, this, [this] {
+        if (m_transferEngine)
+            m_transferEngine->setPromisedConflictPolicy(m_session.promisedConflictPolicy());
+    });
     connect(&m_pairing, &PairingController::selectedPeerChanged, this, &TransferController::peerChanged);
     connect(&m_pairing, &PairingController::paired, this, [this](std::shared_ptr<TransferConnection> connection) {
         if (!m_transferEngine)
@@ -206,6 +211,7 @@ void TransferController::createTransferEngine(std::shared_ptr<TransferConnection
         m_session.setConflictPolicy(engine->conflictPolicy());
     // A policy the profile fixes holds over the one a source sends.
     engine->setConflictPolicyFixed(profile.conflictPolicy().has_value());
+    engine->setPromisedConflictPolicy(m_session.promisedConflictPolicy());
     if (const std::optional<qint64>& cap = profile.maxTransferMbps())
         m_session.setMaxTransferMbps(int(std::min<qint64>(*cap, std::numeric_limits<int>::max())));
     engine->setBandwidthCap(capForEngine(m_session.maxTransferMbps()));

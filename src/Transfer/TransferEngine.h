@@ -110,6 +110,10 @@ public:
     // with its manifest does not replace it.
     bool isConflictPolicyFixed() const { return m_conflictPolicyFixed; }
     void setConflictPolicyFixed(bool fixed) { m_conflictPolicyFixed = fixed; }
+    // Destination: what this side's user was told would become of the receiving account's own
+    // files; a policy the source sends that replaces more is held to it.
+    const std::optional<ConflictPolicy>& promisedConflictPolicy() const { return m_promisedConflictPolicy; }
+    void setPromisedConflictPolicy(std::optional<ConflictPolicy> policy) { m_promisedConflictPolicy = policy; }
 
     // No cap, 0 or a negative value removes the budget; otherwise the rate is the cap × 125,000
     // bytes per second (at least 1), starting now.
@@ -299,6 +303,7 @@ private:
     CategoryHandlerTable m_categories;
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     bool m_conflictPolicyFixed = false;
+    std::optional<ConflictPolicy> m_promisedConflictPolicy;
     std::optional<ThrottleBudget> m_throttle;
     std::chrono::milliseconds m_replyLimit = kReplyLimit;
     CategoryFinalizedCallback m_onDestinationCategoryFinalized;

@@ -702,6 +702,34 @@ TEST_F(InteractiveMigrationTest, TheDestinationAnswersWithItsWarningOpenAndTheSo
     EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
 }
 
+// What the destination's user accepted stands: a source that turns to overwriting afterwards
+// does not replace the files they were told would be kept.
+TEST_F(InteractiveMigrationTest, TheFilesTheDestinationsUserWasToldWouldBeKeptAreKeptWhateverTheSourceChangesLater)
+{
+    pair();
+    ASSERT_TRUE(destination.clickAccount("sourceSection", QStringLiteral("ann")));
+    ASSERT_TRUE(destination.clickWhenEnabled("continueButton"));
+    QWidget* sheet = destination.find(QStringLiteral("conflictWarningSheet"));
+    ASSERT_TRUE(sheet);
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("continueButton")), Qt::LeftButton);
+    ASSERT_TRUE(destination.reaches(Step::progress));
+
+    toReviewOnSource();
+    source.state->review().setConflictPolicy(ConflictPolicy::overwrite);
+    ASSERT_TRUE(test::waitUntil([&] { return destination.state->peerConflictPolicy() == ConflictPolicy::overwrite; }));
+    EXPECT_EQ(destination.state->accounts().conflictPolicyInForce(), ConflictPolicy::skip);
+
+    ASSERT_TRUE(source.clickWhenEnabled("startButton"));
+    ASSERT_TRUE(source.reaches(Step::complete));
+    ASSERT_TRUE(destination.reaches(Step::complete));
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/report.txt")), "quarterly numbers\n");
+
+    // A new migration promises nothing yet.
+    ASSERT_TRUE(destination.click("newMigrationButton"));
+    EXPECT_FALSE(destination.state->promisedConflictPolicy());
+}
+
 // What both screens show of a migration's end, by the names of their values.
 QStringList shownFigures(const Machine& machine)
 {

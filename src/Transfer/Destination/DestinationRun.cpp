@@ -187,8 +187,11 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     m_checkpoint.receiveInto(home);
     if (!m_engine.m_freeSpaceProbe)
         m_freeSpace.setProbe([home] { return TransferEngine::availableDiskSpace(home); });
-    if (m_working.conflictPolicy && !m_engine.isConflictPolicyFixed())
-        m_engine.setConflictPolicy(*m_working.conflictPolicy);
+    if (m_working.conflictPolicy && !m_engine.isConflictPolicyFixed()) {
+        const std::optional<ConflictPolicy>& promised = m_engine.promisedConflictPolicy();
+        m_engine.setConflictPolicy(promised ? conflictPolicyWithin(*m_working.conflictPolicy, *promised)
+                                            : *m_working.conflictPolicy);
+    }
     m_engine.prepare(m_working);
     // Laying out the progress clears the flag, but this transfer is running, from now: the
     // source's starts as it sends the manifest.

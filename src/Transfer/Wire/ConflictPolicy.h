@@ -17,6 +17,16 @@ enum class ConflictPolicy {
     ask,
 };
 
+// `told`, unless it replaces files that `promised` keeps: then `promised`. Skip and ask keep
+// every file, keep-newer keeps the newer, overwrite keeps none.
+constexpr ConflictPolicy conflictPolicyWithin(ConflictPolicy told, ConflictPolicy promised)
+{
+    const auto replacing = [](ConflictPolicy policy) {
+        return policy == ConflictPolicy::overwrite ? 2 : policy == ConflictPolicy::keepNewer ? 1 : 0;
+    };
+    return replacing(told) > replacing(promised) ? promised : told;
+}
+
 template<>
 struct EnumText<ConflictPolicy> {
     static constexpr std::array values{

@@ -175,6 +175,8 @@ void UserMappingView::proceed()
 {
     if (!m_accounts.selectedDestinationAccount())
         return;
+    // What the sheet says is the source's policy as it stands; what the user accepts, holds.
+    m_accounts.promiseConflictPolicy(std::nullopt);
     // Files that could not be looked at are neither there nor missing: the sheet says so.
     const bool unchecked = !m_accounts.destinationHasExistingFiles() && m_accounts.destinationFilesUnchecked();
     if (!m_accounts.destinationHasExistingFiles() && !unchecked) {
@@ -186,7 +188,10 @@ void UserMappingView::proceed()
     // What it says is what the source's policy will do, also when the source changes it.
     connect(&m_accounts, &AccountsController::conflictPolicyInForceChanged, sheet,
             [this, sheet] { sheet->setPolicy(m_accounts.conflictPolicyInForce()); });
-    connect(sheet, &QDialog::accepted, &m_accounts, &AccountsController::confirmUserMapping);
+    connect(sheet, &QDialog::accepted, &m_accounts, [this] {
+        m_accounts.promiseConflictPolicy(m_accounts.conflictPolicyInForce());
+        m_accounts.confirmUserMapping();
+    });
     sheet->open();
 }
 
