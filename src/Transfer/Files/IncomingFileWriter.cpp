@@ -109,9 +109,10 @@ IncomingFileWriter::~IncomingFileWriter()
 void IncomingFileWriter::hold(const QString& temporary, Place& at)
 {
     if (m_held.size() >= kHeldFolders) {
-        const auto oldest = m_held.begin();
-        ::close(oldest.value());
-        m_held.erase(oldest);
+        // Any one goes: a file whose folder is not held walks the way from the home again.
+        const auto given = m_held.begin();
+        ::close(given.value());
+        m_held.erase(given);
     }
     if (const auto earlier = m_held.constFind(temporary); earlier != m_held.cend())
         ::close(earlier.value());
