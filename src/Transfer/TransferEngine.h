@@ -249,6 +249,7 @@ private:
     friend class SourceRun;
     friend class FileSender;
     friend class DestinationRun;
+    friend class DestinationRunEnd;
     friend class FileReceiver;
     friend class CategoryFinalizer;
     friend class PreFlightResponder;

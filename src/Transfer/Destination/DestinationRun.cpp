@@ -50,6 +50,7 @@ DestinationRun::DestinationRun(TransferEngine& engine)
     , m_files(receivingFor(engine), engine.helperClient(), engine.m_lifetime.token())
     , m_receiver(engine, m_working, m_files, m_checkpoint, m_freeSpace)
     , m_finalizer(engine, m_files)
+    , m_end(engine, m_working, m_checkpoint, m_files, m_receiver, m_finalizer)
 {
 }
 
@@ -65,55 +66,7 @@ QCoro::Task<> DestinationRun::run()
         failure = QString::fromUtf8(error.what());
         lostPeer = m_engine.channel().isLossOfPeer(error);
     }
-    m_receiver.stop();
-    // What this run placed ends the unfinished transfers that left it partly received; a
-    // cancelled run keeps nothing it placed, or keeps it for a later run.
-    if (m_checkpoint.isStarted() && !m_engine.progress().isCancelled())
-        co_await discardSuperseded();
-    if (failure) {
-        // What this run made goes, but the file a later run continues; a cancel's clean-up does
-        // this itself.
-        if (m_checkpoint.isStarted() && !m_engine.isCancelled()) {
-            try {
-                co_await m_receiver.removeLeftovers();
-            } catch (const std::exception&) {
-                // The next run tries again.
-            }
-        }
-        endWithFailure(*failure, lostPeer);
-    }
-    // The run ends once its last checkpoint is on disk: whoever goes on from its end finds it
-    // there, a program that quits at once among them.
-    co_await m_engine.whileAlive(m_checkpoint.flush());
-}
-
-QCoro::Task<> DestinationRun::discardSuperseded()
-{
-    QSet<QString> placed;
-    for (const TransferManifest::FileItem& item : m_working.items()) {
-        if (item.transferStatus == TransferManifest::FileTransferStatus::completed)
-            placed.insert(item.relativePath);
-    }
-    auto find = [id = m_working.transferID, source = m_working.sourceHostname,
-                 home = m_files.placement().rule.homeFolder(), placed = std::move(placed)] {
-        return EarlierRun::supersededBy(id, source, home, placed);
-    };
-    QCoro::Task<QStringList> finding = onThreadPool(std::move(find));
-    const QStringList superseded = co_await m_engine.whileAlive(std::move(finding));
-    for (const QString& transferID : superseded) {
-        qCInfo(lcTransferEngine, "The unfinished transfer %s is over: its partly received file is in place",
-               Log::privateUtf8(transferID).constData());
-        QCoro::Task<> discarding = TransferLeftovers::discard(transferID, m_engine.helperClient());
-        co_await m_engine.whileAlive(std::move(discarding));
-    }
-}
-
-QCoro::Task<> DestinationRun::removeWhatItCreated()
-{
-    m_files.stopWriting();
-    if (m_checkpoint.isStarted())
-        co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
-    co_await m_files.removeCreated();
+    co_await m_end.finish(std::move(failure), lostPeer);
 }
 
 // ---- Before the files.
@@ -138,7 +91,7 @@ QCoro::Task<bool> DestinationRun::receiveManifest()
         }
         // The source's user cancelled before anything was sent.
         if (TransferChannel::isCancel(message.header)) {
-            co_await endOnSourceError(message.header);
+            co_await m_end.endOnSourceError(message.header);
             co_return false;
         }
         if (message.header.type != MessageType::preFlightConflictRequest) {
@@ -179,7 +132,7 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     if (!owned) {
         // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
         QString why = HomeAccess{*givenTo, m_engine.runningAccount().loginName, false, home}.refusalHere();
-        co_await refuseTransfer(std::move(why));
+        co_await m_end.refuse(std::move(why));
     }
     m_working = std::move(manifest);
     receiving.placement.folders = std::move(folders);
@@ -234,7 +187,7 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
             continue;
         // Made before it is awaited: GCC 12 destroys the temporaries of an awaited expression twice.
         QCoro::Task<> ending =
-            endOnFullDisk({volume.needed, *available, PathText::tildePath(volume.folder, home), {}});
+            m_end.endOnFullDisk({volume.needed, *available, PathText::tildePath(volume.folder, home), {}});
         co_await std::move(ending);
     }
 
@@ -293,7 +246,7 @@ QCoro::Task<> DestinationRun::receiveFiles()
 {
     for (;;) {
         if (m_engine.isCancelled()) {
-            co_await awaitCancelAnswer();
+            co_await m_end.awaitCancelAnswer();
             co_return;
         }
         const ReceivedMessage message = co_await m_engine.channel().receive();
@@ -303,7 +256,7 @@ QCoro::Task<> DestinationRun::receiveFiles()
             QString why = QStringLiteral("The account that receives the migration changed after the transfer "
                                          "began, so nothing more is received. Start the transfer again to receive "
                                          "into the account now chosen.");
-            co_await refuseTransfer(std::move(why));
+            co_await m_end.refuse(std::move(why));
         }
         const bool goesOn = co_await handle(message);
         if (!goesOn)
@@ -338,10 +291,10 @@ QCoro::Task<bool> DestinationRun::handle(const ReceivedMessage& message)
         co_await answerVerification(header);
         break;
     case MessageType::transferComplete:
-        co_await completeTransfer(message);
+        co_await m_end.complete(message);
         co_return false;
     case MessageType::error:
-        co_await endOnSourceError(header);
+        co_await m_end.endOnSourceError(header);
         co_return false;
     case MessageType::pause:
     case MessageType::resume:
@@ -366,7 +319,7 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
 {
     const FileReceiver::Chunk chunk = co_await m_receiver.examineChunk(message);
     if (chunk.fullDisk) {
-        QCoro::Task<> ending = endOnFullDisk(*chunk.fullDisk);
+        QCoro::Task<> ending = m_end.endOnFullDisk(*chunk.fullDisk);
         co_await std::move(ending);
     }
     const ReceivePlan::ChunkDecision decision = ReceivePlan::forChunk(chunk.facts);
@@ -383,7 +336,7 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
     case ReceivePlan::ChunkStep::reportDiskFull: {
         // The file's size, as both sides tell it, and the home's room, which the plan judged by.
         QCoro::Task<> ending =
-            endOnFullDisk({chunk.item ? std::max(chunk.item->size, chunk.facts.length) : chunk.facts.length,
+            m_end.endOnFullDisk({chunk.item ? std::max(chunk.item->size, chunk.facts.length) : chunk.facts.length,
                            *chunk.facts.freeSpace, QStringLiteral("~"), chunk.path});
         co_await std::move(ending);
         break;
@@ -419,31 +372,6 @@ QCoro::Task<> DestinationRun::receiveChunk(const ReceivedMessage& message)
         break;
     }
     }
-}
-
-QCoro::Task<> DestinationRun::endOnFullDisk(FileReceiver::FullDisk full)
-{
-    const TransferError error = TransferError::insufficientDiskSpace(full.needed, full.available, full.folder);
-    if (!full.path.isEmpty())
-        co_await m_receiver.fail(full.path, error.description());
-    MessageHeader frame = m_engine.channel().frame(MessageType::error);
-    frame.errorCode = QString::fromLatin1(ErrorCode::diskFull);
-    frame.errorMessage = QStringLiteral("Insufficient disk space");
-    frame.spaceNeeded = full.needed;
-    frame.spaceAvailable = full.available;
-    frame.spaceFolder = full.folder;
-    m_engine.progress().setOutOfSpace(true);
-    co_await m_engine.channel().send(frame);
-    throw error;
-}
-
-QCoro::Task<> DestinationRun::refuseTransfer(QString reason)
-{
-    MessageHeader refusal = m_engine.channel().frame(MessageType::error);
-    refusal.errorCode = QString::fromLatin1(ErrorCode::transferRefused);
-    refusal.errorMessage = reason;
-    co_await m_engine.channel().send(refusal);
-    throw TransferError::transferRefused(reason);
 }
 
 QCoro::Task<> DestinationRun::answerChunk(const MessageHeader& chunk, MessageType type, const char* error, bool kept,
@@ -482,7 +410,7 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
 {
     const FileReceiver::Completion file = co_await m_receiver.examineCompletion(header);
     if (file.fullDisk) {
-        QCoro::Task<> ending = endOnFullDisk(*file.fullDisk);
+        QCoro::Task<> ending = m_end.endOnFullDisk(*file.fullDisk);
         co_await std::move(ending);
     }
     const ReceivePlan::CompletionDecision decision = ReceivePlan::forCompletion(file.facts);
@@ -591,121 +519,6 @@ QCoro::Task<> DestinationRun::answerVerification(const MessageHeader& request)
     if (withEntries)
         answer.accountEntries = true;
     co_await m_engine.channel().sendRecord(std::move(answer), std::move(hashes.payload), "Verification answer");
-}
-
-QCoro::Task<std::optional<TransferAccount>> DestinationRun::settledAccount(const ReceivedMessage& message)
-{
-    // With its entries as the payload, else as the header has it (an earlier source's).
-    if (message.payload) {
-        auto decode = [payload = *message.payload] { return json::tryDecode<TransferAccount>(payload); };
-        QCoro::Task<std::optional<TransferAccount>> decoding = onThreadPool(std::move(decode));
-        std::optional<TransferAccount> settled = co_await m_engine.whileAlive(std::move(decoding));
-        if (settled)
-            co_return settled;
-    }
-    co_return message.header.account;
-}
-
-QCoro::Task<> DestinationRun::completeTransfer(const ReceivedMessage& message)
-{
-    const MessageHeader& header = message.header;
-    if (const std::optional<FileReceiver::FullDisk> full = co_await m_receiver.finish()) {
-        QCoro::Task<> ending = endOnFullDisk(*full);
-        co_await std::move(ending);
-    }
-    co_await m_finalizer.correctOwnership(m_working);
-    co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
-    m_engine.storeManifest(m_working);
-
-    TransferProgress& progress = m_engine.progress();
-    progress.endRun();
-    // Complete, though the source may have found files that differ from its own.
-    progress.setMismatchCount(header.mismatchCount.value_or(0));
-    // An earlier source settles no account: this side's own figures stand.
-    const std::optional<TransferAccount> settled = co_await settledAccount(message);
-    if (settled)
-        progress.setAgreedAccount(settled);
-    // Which files the source found different, as it names them.
-    if (settled && settled->entries)
-        progress.setVerificationMismatches(settled->entries->verificationMismatches);
-    progress.setComplete(true);
-    m_engine.emitProgress();
-    m_engine.finishProgressStream();
-}
-
-QCoro::Task<> DestinationRun::awaitCancelAnswer()
-{
-    co_await m_engine.tellCancel(m_engine.ownAccount());
-    for (;;) {
-        std::optional<ReceivedMessage> message;
-        std::optional<MessageHeader> answer;
-        try {
-            message = co_await m_engine.channel().receiveReply(TransferEngine::kCancelAnswerLimit);
-        } catch (const TransferChannel::PeerCancelled& heard) {
-            answer = heard.header;
-        }
-        if (answer) {
-            co_await m_engine.hearCancel(*answer);
-            break;
-        }
-        // The source ended the transfer before it heard the cancel: every file had its answer,
-        // and the transfer is complete, here as there.
-        if (message->header.type == MessageType::transferComplete) {
-            m_engine.setCancelledFlag(false);
-            m_engine.progress().setCancelled(false);
-            co_await completeTransfer(*message);
-            co_return;
-        }
-        // Whatever else the source sent before it heard the cancel is passed over.
-    }
-    m_checkpoint.saveIfChanged();
-    TransferProgress& progress = m_engine.progress();
-    progress.endRun();
-    m_engine.emitProgress();
-    m_engine.finishProgressStream();
-}
-
-QCoro::Task<> DestinationRun::endOnSourceError(const MessageHeader& header)
-{
-    TransferProgress& progress = m_engine.progress();
-    // The source's user cancelled: this side ends cancelled, not failed, with the account both
-    // show, which the source waits to hear in answer.
-    if (TransferChannel::isCancel(header))
-        co_await m_engine.hearCancel(header);
-    else
-        progress.setError(header.errorMessage.value_or(QStringLiteral("Unknown error from source")));
-    // A later run may continue the file in progress; nothing else this run made is kept.
-    co_await m_receiver.removeLeftovers();
-    progress.endRun();
-    m_engine.emitProgress();
-    m_engine.finishProgressStream();
-    m_checkpoint.saveIfChanged();
-}
-
-void DestinationRun::endWithFailure(const QString& text, bool lostPeer)
-{
-    TransferProgress& progress = m_engine.progress();
-    m_checkpoint.saveIfChanged();
-    if (m_engine.isCancelled()) {
-        // What failed was cut short by the cancel: the source did not answer it in time.
-        progress.endRun();
-        m_engine.emitProgress();
-        return;
-    }
-    // What arrived stays with the checkpoint, from which a later transfer goes on; the run
-    // ended with the source's last frame, on both sides alike.
-    if (lostPeer && m_checkpoint.isStarted()) {
-        progress.setResumable(true);
-        if (const std::optional<QDateTime>& heard = m_engine.channel().lastHeard())
-            progress.setCompletedAt(heard);
-    }
-    qCCritical(lcTransferEngine, "Receive failed: %s", Log::privateUtf8(text).constData());
-    progress.setError(text);
-    progress.endRun();
-    m_engine.emitProgress();
-    m_engine.finishProgressStream();
-    // The source waits for an answer that will not come; closing ends its wait.
-    m_engine.channel().disconnect();
 }
 
 } // namespace zuvo

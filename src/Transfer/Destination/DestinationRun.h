@@ -3,6 +3,7 @@
 #include "Transfer/Accounts/FilePlacement.h"
 #include "Transfer/Accounts/UserMapping.h"
 #include "Transfer/Destination/CategoryFinalizer.h"
+#include "Transfer/Destination/DestinationRunEnd.h"
 #include "Transfer/Destination/FileReceiver.h"
 #include "Transfer/Destination/FreeSpaceReading.h"
 #include "Transfer/Destination/ReceivedFiles.h"
@@ -29,7 +30,8 @@ class TransferEngine;
 // written, in order, once their hash is right; a finished file is put in place with its mode
 // and time only when it is whole and its hash is the source's; a file that cannot be received
 // fails alone and the source is told why. Categories are finished by their handlers; the end
-// corrects ownership and removes the checkpoint.
+// corrects ownership and removes the checkpoint. How the run ends, and what each end leaves, is
+// DestinationRunEnd's.
 //
 // A chunk or a finished file goes down one way: the run hands it to FileReceiver, which gathers
 // what is known of it (the file I/O off the main thread); ReceivePlan decides; the run answers
@@ -37,8 +39,8 @@ class TransferEngine;
 // (ReceivedFileSink), over the disk side of the run (ReceivedFiles).
 //
 // Owns the state of the run: its copy of the manifest, its checkpoint (ReceiveCheckpoint), the
-// files on disk (ReceivedFiles) and on their way (FileReceiver), and the work around each
-// category (CategoryFinalizer).
+// files on disk (ReceivedFiles) and on their way (FileReceiver), the work around each category
+// (CategoryFinalizer) and its ends (DestinationRunEnd).
 class DestinationRun {
 public:
     explicit DestinationRun(TransferEngine& engine);
@@ -48,9 +50,8 @@ public:
     // the run waited.
     QCoro::Task<> run();
 
-    // The cancel clean-up: nothing more is written, the checkpoint goes (it would name files
-    // removed now), and the files this run created are removed, newest first.
-    QCoro::Task<> removeWhatItCreated();
+    // The cancel clean-up (DestinationRunEnd::removeWhatItCreated()).
+    QCoro::Task<> removeWhatItCreated() { return m_end.removeWhatItCreated(); }
 
     QStringList writtenPaths() const { return m_files.createdPaths(); }
     QSet<QString> conflictSkippedPaths() const { return m_files.skippedPaths(); }
@@ -68,10 +69,6 @@ private:
     QCoro::Task<> acceptManifest(const ReceivedMessage& message);
     // Takes up the checkpoint an earlier run left, or starts one; whether there was one.
     QCoro::Task<bool> startCheckpoint();
-    // Discards the unfinished transfers from the same source into the same home whose partly
-    // received file this run placed.
-    QCoro::Task<> discardSuperseded();
-
     QCoro::Task<> receiveFiles();
     // False when the frame ended the run.
     QCoro::Task<bool> handle(const ReceivedMessage& message);
@@ -81,11 +78,6 @@ private:
     // keeps too (`keptAhead`).
     QCoro::Task<> answerChunk(const MessageHeader& chunk, MessageType type, const char* error = nullptr,
                               bool kept = false, QStringList keptAhead = {});
-    // "error" with "disk_full" and this side's figures: the source ends the transfer, and so
-    // does this run. The file whose write was refused, when there is one, fails on both sides.
-    QCoro::Task<> endOnFullDisk(FileReceiver::FullDisk full);
-    // "error" with "transfer_refused" and why: nothing more is received, on either side.
-    QCoro::Task<> refuseTransfer(QString reason);
     // The file fails here, with a per-file error, and the source is told why; the transfer
     // goes on.
     QCoro::Task<> refuseFile(const QString& path, const QString& reason);
@@ -98,17 +90,6 @@ private:
     QCoro::Task<> startCategory(const QString& categoryID);
     QCoro::Task<> completeCategory(const QString& categoryID);
     QCoro::Task<> answerVerification(const MessageHeader& request);
-    // The account the source settled, from "transferComplete"; nothing from an earlier source
-    // that settles none.
-    QCoro::Task<std::optional<TransferAccount>> settledAccount(const ReceivedMessage& message);
-    QCoro::Task<> completeTransfer(const ReceivedMessage& message);
-    QCoro::Task<> endOnSourceError(const MessageHeader& header);
-    // This side cancelled: the source is told, if it was not yet, and its answer awaited, with
-    // whatever it sent before passed over; a source that completed the transfer first leaves it
-    // complete. Throws when the answer does not come.
-    QCoro::Task<> awaitCancelAnswer();
-    // `lostPeer`: the connection was lost, and the transfer can resume.
-    void endWithFailure(const QString& text, bool lostPeer);
 
     TransferEngine& m_engine;
     // The mapping the files are placed by, as the manifest found it.
@@ -121,6 +102,7 @@ private:
     ReceivedFiles m_files;
     FileReceiver m_receiver;
     CategoryFinalizer m_finalizer;
+    DestinationRunEnd m_end;
 };
 
 } // namespace zuvo

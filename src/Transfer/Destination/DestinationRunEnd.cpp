@@ -1,0 +1,223 @@
+#include "Transfer/Destination/DestinationRunEnd.h"
+
+#include "Platform/Json.h"
+#include "Platform/Log.h"
+#include "Platform/Outcome.h"
+#include "Transfer/Destination/CategoryFinalizer.h"
+#include "Transfer/Destination/EarlierRun.h"
+#include "Transfer/Destination/ReceiveCheckpoint.h"
+#include "Transfer/Destination/ReceivedFiles.h"
+#include "Transfer/TransferChannel.h"
+#include "Transfer/TransferEngine.h"
+#include "Transfer/TransferLeftovers.h"
+#include "Transfer/TransferLog.h"
+#include "Transfer/Wire/ErrorCode.h"
+#include "Transfer/Wire/TransferError.h"
+
+namespace zuvo {
+
+DestinationRunEnd::DestinationRunEnd(TransferEngine& engine, TransferManifest& working, ReceiveCheckpoint& checkpoint,
+                                     ReceivedFiles& files, FileReceiver& receiver, CategoryFinalizer& finalizer)
+    : m_engine(engine)
+    , m_working(working)
+    , m_checkpoint(checkpoint)
+    , m_files(files)
+    , m_receiver(receiver)
+    , m_finalizer(finalizer)
+{
+}
+
+QCoro::Task<> DestinationRunEnd::finish(std::optional<QString> failure, bool lostPeer)
+{
+    m_receiver.stop();
+    // What this run placed ends the unfinished transfers that left it partly received; a
+    // cancelled run keeps nothing it placed, or keeps it for a later run.
+    if (m_checkpoint.isStarted() && !m_engine.progress().isCancelled())
+        co_await discardSuperseded();
+    if (failure) {
+        // What this run made goes, but the file a later run continues; a cancel's clean-up does
+        // this itself.
+        if (m_checkpoint.isStarted() && !m_engine.isCancelled()) {
+            try {
+                co_await m_receiver.removeLeftovers();
+            } catch (const std::exception&) {
+                // The next run tries again.
+            }
+        }
+        endWithFailure(*failure, lostPeer);
+    }
+    // The run ends once its last checkpoint is on disk: whoever goes on from its end finds it
+    // there, a program that quits at once among them.
+    co_await m_engine.whileAlive(m_checkpoint.flush());
+}
+
+QCoro::Task<> DestinationRunEnd::discardSuperseded()
+{
+    QSet<QString> placed;
+    for (const TransferManifest::FileItem& item : m_working.items()) {
+        if (item.transferStatus == TransferManifest::FileTransferStatus::completed)
+            placed.insert(item.relativePath);
+    }
+    auto find = [id = m_working.transferID, source = m_working.sourceHostname,
+                 home = m_files.placement().rule.homeFolder(), placed = std::move(placed)] {
+        return EarlierRun::supersededBy(id, source, home, placed);
+    };
+    QCoro::Task<QStringList> finding = onThreadPool(std::move(find));
+    const QStringList superseded = co_await m_engine.whileAlive(std::move(finding));
+    for (const QString& transferID : superseded) {
+        qCInfo(lcTransferEngine, "The unfinished transfer %s is over: its partly received file is in place",
+               Log::privateUtf8(transferID).constData());
+        QCoro::Task<> discarding = TransferLeftovers::discard(transferID, m_engine.helperClient());
+        co_await m_engine.whileAlive(std::move(discarding));
+    }
+}
+
+QCoro::Task<> DestinationRunEnd::removeWhatItCreated()
+{
+    m_files.stopWriting();
+    if (m_checkpoint.isStarted())
+        co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
+    co_await m_files.removeCreated();
+}
+
+QCoro::Task<> DestinationRunEnd::endOnFullDisk(FileReceiver::FullDisk full)
+{
+    const TransferError error = TransferError::insufficientDiskSpace(full.needed, full.available, full.folder);
+    if (!full.path.isEmpty())
+        co_await m_receiver.fail(full.path, error.description());
+    MessageHeader frame = m_engine.channel().frame(MessageType::error);
+    frame.errorCode = QString::fromLatin1(ErrorCode::diskFull);
+    frame.errorMessage = QStringLiteral("Insufficient disk space");
+    frame.spaceNeeded = full.needed;
+    frame.spaceAvailable = full.available;
+    frame.spaceFolder = full.folder;
+    m_engine.progress().setOutOfSpace(true);
+    co_await m_engine.channel().send(frame);
+    throw error;
+}
+
+QCoro::Task<> DestinationRunEnd::refuse(QString reason)
+{
+    MessageHeader refusal = m_engine.channel().frame(MessageType::error);
+    refusal.errorCode = QString::fromLatin1(ErrorCode::transferRefused);
+    refusal.errorMessage = reason;
+    co_await m_engine.channel().send(refusal);
+    throw TransferError::transferRefused(reason);
+}
+
+QCoro::Task<std::optional<TransferAccount>> DestinationRunEnd::settledAccount(const ReceivedMessage& message)
+{
+    // With its entries as the payload, else as the header has it (an earlier source's).
+    if (message.payload) {
+        auto decode = [payload = *message.payload] { return json::tryDecode<TransferAccount>(payload); };
+        QCoro::Task<std::optional<TransferAccount>> decoding = onThreadPool(std::move(decode));
+        std::optional<TransferAccount> settled = co_await m_engine.whileAlive(std::move(decoding));
+        if (settled)
+            co_return settled;
+    }
+    co_return message.header.account;
+}
+
+QCoro::Task<> DestinationRunEnd::complete(const ReceivedMessage& message)
+{
+    const MessageHeader& header = message.header;
+    if (const std::optional<FileReceiver::FullDisk> full = co_await m_receiver.finish()) {
+        QCoro::Task<> ending = endOnFullDisk(*full);
+        co_await std::move(ending);
+    }
+    co_await m_finalizer.correctOwnership(m_working);
+    co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
+    m_engine.storeManifest(m_working);
+
+    TransferProgress& progress = m_engine.progress();
+    progress.endRun();
+    // Complete, though the source may have found files that differ from its own.
+    progress.setMismatchCount(header.mismatchCount.value_or(0));
+    // An earlier source settles no account: this side's own figures stand.
+    const std::optional<TransferAccount> settled = co_await settledAccount(message);
+    if (settled)
+        progress.setAgreedAccount(settled);
+    // Which files the source found different, as it names them.
+    if (settled && settled->entries)
+        progress.setVerificationMismatches(settled->entries->verificationMismatches);
+    progress.setComplete(true);
+    m_engine.emitProgress();
+    m_engine.finishProgressStream();
+}
+
+QCoro::Task<> DestinationRunEnd::awaitCancelAnswer()
+{
+    co_await m_engine.tellCancel(m_engine.ownAccount());
+    for (;;) {
+        std::optional<ReceivedMessage> message;
+        std::optional<MessageHeader> answer;
+        try {
+            message = co_await m_engine.channel().receiveReply(TransferEngine::kCancelAnswerLimit);
+        } catch (const TransferChannel::PeerCancelled& heard) {
+            answer = heard.header;
+        }
+        if (answer) {
+            co_await m_engine.hearCancel(*answer);
+            break;
+        }
+        // The source ended the transfer before it heard the cancel: every file had its answer,
+        // and the transfer is complete, here as there.
+        if (message->header.type == MessageType::transferComplete) {
+            m_engine.setCancelledFlag(false);
+            m_engine.progress().setCancelled(false);
+            co_await complete(*message);
+            co_return;
+        }
+        // Whatever else the source sent before it heard the cancel is passed over.
+    }
+    m_checkpoint.saveIfChanged();
+    TransferProgress& progress = m_engine.progress();
+    progress.endRun();
+    m_engine.emitProgress();
+    m_engine.finishProgressStream();
+}
+
+QCoro::Task<> DestinationRunEnd::endOnSourceError(const MessageHeader& header)
+{
+    TransferProgress& progress = m_engine.progress();
+    // The source's user cancelled: this side ends cancelled, not failed, with the account both
+    // show, which the source waits to hear in answer.
+    if (TransferChannel::isCancel(header))
+        co_await m_engine.hearCancel(header);
+    else
+        progress.setError(header.errorMessage.value_or(QStringLiteral("Unknown error from source")));
+    // A later run may continue the file in progress; nothing else this run made is kept.
+    co_await m_receiver.removeLeftovers();
+    progress.endRun();
+    m_engine.emitProgress();
+    m_engine.finishProgressStream();
+    m_checkpoint.saveIfChanged();
+}
+
+void DestinationRunEnd::endWithFailure(const QString& text, bool lostPeer)
+{
+    TransferProgress& progress = m_engine.progress();
+    m_checkpoint.saveIfChanged();
+    if (m_engine.isCancelled()) {
+        // What failed was cut short by the cancel: the source did not answer it in time.
+        progress.endRun();
+        m_engine.emitProgress();
+        return;
+    }
+    // What arrived stays with the checkpoint, from which a later transfer goes on; the run
+    // ended with the source's last frame, on both sides alike.
+    if (lostPeer && m_checkpoint.isStarted()) {
+        progress.setResumable(true);
+        if (const std::optional<QDateTime>& heard = m_engine.channel().lastHeard())
+            progress.setCompletedAt(heard);
+    }
+    qCCritical(lcTransferEngine, "Receive failed: %s", Log::privateUtf8(text).constData());
+    progress.setError(text);
+    progress.endRun();
+    m_engine.emitProgress();
+    m_engine.finishProgressStream();
+    // The source waits for an answer that will not come; closing ends its wait.
+    m_engine.channel().disconnect();
+}
+
+} // namespace zuvo

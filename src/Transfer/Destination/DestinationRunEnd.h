@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Transfer/Destination/FileReceiver.h"
+#include "Transfer/Model/TransferManifest.h"
+#include "Transfer/Wire/MessageHeader.h"
+#include "Transfer/Wire/TransferAccount.h"
+#include "Transfer/Wire/TransferConnection.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace zuvo {
+
+class CategoryFinalizer;
+class ReceiveCheckpoint;
+class ReceivedFiles;
+class TransferEngine;
+
+// The ends of a receive run and what each leaves: completion (the source ended the transfer),
+// refusal and a full disk (this side ends it, and tells the source why), the source's error or
+// cancel, this side's cancel, a failure (a lost connection among them) and the run's last steps
+// however it ended. Works on the state the run (DestinationRun) owns; used on the main thread.
+class DestinationRunEnd {
+public:
+    DestinationRunEnd(TransferEngine& engine, TransferManifest& working, ReceiveCheckpoint& checkpoint,
+                      ReceivedFiles& files, FileReceiver& receiver, CategoryFinalizer& finalizer);
+
+    // The source ended the transfer with "transferComplete": ownership is corrected, the
+    // checkpoint goes, and the account the source settled is the one both show.
+    QCoro::Task<> complete(const ReceivedMessage& message);
+    // "error" with "disk_full" and this side's figures: the source ends the transfer, and so
+    // does this run. The file whose write was refused, when there is one, fails on both sides.
+    // Always throws.
+    QCoro::Task<> endOnFullDisk(FileReceiver::FullDisk full);
+    // "error" with "transfer_refused" and why: nothing more is received, on either side. Always
+    // throws.
+    QCoro::Task<> refuse(QString reason);
+    // The source sent "error": its user cancelled, or it failed.
+    QCoro::Task<> endOnSourceError(const MessageHeader& header);
+    // This side cancelled: the source is told, if it was not yet, and its answer awaited, with
+    // whatever it sent before passed over; a source that completed the transfer first leaves it
+    // complete. Throws when the answer does not come.
+    QCoro::Task<> awaitCancelAnswer();
+    // The run's last steps, however it ended: `failure` when a failure ended it (`lostPeer`: the
+    // connection was lost, and the transfer can resume). Returns once the last checkpoint is on
+    // disk.
+    QCoro::Task<> finish(std::optional<QString> failure, bool lostPeer);
+    // The cancel clean-up: nothing more is written, the checkpoint goes (it would name files
+    // removed now), and the files this run created are removed, newest first.
+    QCoro::Task<> removeWhatItCreated();
+
+private:
+    // Discards the unfinished transfers from the same source into the same home whose partly
+    // received file this run placed.
+    QCoro::Task<> discardSuperseded();
+    // The account the source settled, from "transferComplete"; nothing from an earlier source
+    // that settles none.
+    QCoro::Task<std::optional<TransferAccount>> settledAccount(const ReceivedMessage& message);
+    void endWithFailure(const QString& text, bool lostPeer);
+
+    TransferEngine& m_engine;
+    TransferManifest& m_working;
+    ReceiveCheckpoint& m_checkpoint;
+    ReceivedFiles& m_files;
+    FileReceiver& m_receiver;
+    CategoryFinalizer& m_finalizer;
+};
+
+} // namespace zuvo
