@@ -221,7 +221,7 @@ QCoro::Task<> AccountsController::tellPeerAccounts(QPointer<AccountsController> 
     try {
         // An empty question: the answer's word about the accounts is what counts.
         QCoro::Task<PreFlightConflictResponse> asking = self->m_session.peerLink().ask(
-            {}, self->m_session.userMapper().accountsToTell(true), kPeerAccountsTimeout);
+            {}, self->m_session.userMapper().accountsToTell(true), kPeerAccountsTimeout, {});
         answer = co_await std::move(asking);
     } catch (const ConnectionError& error) {
         unanswered = error.kind() == ConnectionError::Kind::peerNotAnswering;

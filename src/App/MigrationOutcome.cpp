@@ -1,11 +1,13 @@
 #include "App/MigrationOutcome.h"
 
+#include "Platform/ByteCountFormatter.h"
 #include "Platform/CountText.h"
 #include "Transfer/Model/TransferProgress.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <limits>
 
 namespace zuvo {
 
@@ -18,6 +20,8 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     outcome.fileIssueCount = account.filesFailed;
     outcome.filesArrived = account.filesCompleted;
     outcome.totalFiles = account.totalFiles;
+    outcome.filesKept = account.filesSkipped;
+    outcome.bytesArrived = account.bytesTransferred;
     outcome.categoryIssueCount = account.entries ? account.entries->categoryIssues.size() : 0;
     const bool error = progress.error().has_value();
     outcome.error = progress.error().value_or(QString());
@@ -65,13 +69,30 @@ QString MigrationOutcome::statusMessage() const
         return error + QCoreApplication::translate("MigrationOutcome",
                                                    ". Free up space there, then start the migration again.");
     case Sentence::connectionLost: {
-        const QString lost = filesArrived == 0
-            ? QCoreApplication::translate("MigrationOutcome",
-                                          "The connection to the other computer was lost before any file arrived.")
-            : QCoreApplication::translate("MigrationOutcome", "The connection to the other computer was lost after ")
-                + QString::number(filesArrived) + QCoreApplication::translate("MigrationOutcome", " of ")
+        QString lost = QCoreApplication::translate("MigrationOutcome", "The connection to the other computer was lost ");
+        if (filesArrived > 0) {
+            lost += QCoreApplication::translate("MigrationOutcome", "after ") + QString::number(filesArrived)
+                + QCoreApplication::translate("MigrationOutcome", " of ")
                 + CountText::of(totalFiles, QCoreApplication::translate("MigrationOutcome", "file"))
-                + QCoreApplication::translate("MigrationOutcome", " arrived.");
+                + QCoreApplication::translate("MigrationOutcome", " arrived");
+        } else if (bytesArrived > 0) {
+            // Part of a file arrived, which a new migration continues.
+            lost += QCoreApplication::translate("MigrationOutcome", "after ")
+                + ByteCountFormatter::string(
+                    qint64(std::min<quint64>(bytesArrived, quint64(std::numeric_limits<qint64>::max()))))
+                + QCoreApplication::translate("MigrationOutcome", " arrived, before a whole file had");
+        } else {
+            lost += QCoreApplication::translate("MigrationOutcome", "before any file arrived");
+        }
+        if (filesKept > 0) {
+            lost += QCoreApplication::translate("MigrationOutcome", "; ")
+                + CountText::of(filesKept, QCoreApplication::translate("MigrationOutcome", "file"))
+                + QCoreApplication::translate("MigrationOutcome", " the new computer already had ")
+                + (filesKept == 1 ? QCoreApplication::translate("MigrationOutcome", "was")
+                                  : QCoreApplication::translate("MigrationOutcome", "were"))
+                + QCoreApplication::translate("MigrationOutcome", " kept");
+        }
+        lost += QLatin1Char('.');
         return lost
             + QCoreApplication::translate("MigrationOutcome",
                                           " Start a migration between the same two computers again to continue "

@@ -43,6 +43,10 @@ struct MigrationOutcome {
     // The files that arrived, of those the transfer was meant to move.
     qint64 filesArrived = 0;
     qint64 totalFiles = 0;
+    // The files the destination kept as it had them, and the bytes that arrived, whole files or
+    // not: work done before an interruption, as much as the files that arrived.
+    qint64 filesKept = 0;
+    quint64 bytesArrived = 0;
 
     static MigrationOutcome of(const TransferProgress& progress);
 

@@ -75,11 +75,12 @@ bool NetworkPeerLink::canAsk() const
 }
 
 QCoro::Task<PreFlightConflictResponse> NetworkPeerLink::ask(QStringList paths, std::optional<MachineAccounts> accounts,
-                                                            std::chrono::milliseconds deadline)
+                                                            std::chrono::milliseconds deadline,
+                                                            QList<QStringList> besideNames)
 {
     // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
-    QCoro::Task<PreFlightConflictResponse> asking =
-        m_connection.requestPreFlightConflicts(std::move(paths), std::move(accounts), deadline);
+    QCoro::Task<PreFlightConflictResponse> asking = m_connection.requestPreFlightConflicts(
+        std::move(paths), std::move(accounts), deadline, std::move(besideNames));
     co_return co_await std::move(asking);
 }
 

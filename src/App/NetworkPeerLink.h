@@ -24,7 +24,8 @@ public:
     std::shared_ptr<TransferConnection> connection() const override;
     bool canAsk() const override;
     QCoro::Task<PreFlightConflictResponse> ask(QStringList paths, std::optional<MachineAccounts> accounts,
-                                               std::chrono::milliseconds deadline) override;
+                                               std::chrono::milliseconds deadline,
+                                               QList<QStringList> besideNames) override;
     // Never: the transfer runs on an engine.
     bool playTransfer(std::shared_ptr<TransferProgress> progress) override;
 

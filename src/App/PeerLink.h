@@ -65,9 +65,11 @@ public:
     // have ended since, which the question then says).
     virtual bool canAsk() const = 0;
     // Source: asks the destination which of `paths` it already has, telling it this side's
-    // `accounts` when there are; throws why no answer came by `deadline`.
+    // `accounts` when there are, and under which of each list of `besideNames` it would place a
+    // file beside another; throws why no answer came by `deadline`.
     virtual QCoro::Task<PreFlightConflictResponse> ask(QStringList paths, std::optional<MachineAccounts> accounts,
-                                                       std::chrono::milliseconds deadline) = 0;
+                                                       std::chrono::milliseconds deadline,
+                                                       QList<QStringList> besideNames) = 0;
     // Plays this side's transfer into `progress` when the other computer is made up, and then
     // moves the wizard on; false for a real one, whose transfer runs on an engine over
     // connection().

@@ -266,10 +266,10 @@ QCoro::Task<> ReviewController::runPreFlightScan()
         co_return;
     // The destination is asked about the files where the transfer will place them, and the
     // review names those that land beside another file that takes their place.
-    QList<SharedPlace> shared;
+    SharedPlaces shared;
     if (const std::optional<UserMapping>& mapping = m_session.userMapper().mapping())
         shared = built.manifest.applyUserMapping(*mapping);
-    IntendedWrites writes(built.manifest);
+    IntendedWrites writes(built.manifest, shared);
 
     QList<StagedPrefSummary> staged;
     for (const StagedPrefBundle& bundle : m_session.stagedPrefService().staged())
@@ -283,7 +283,7 @@ QCoro::Task<> ReviewController::runPreFlightScan()
     PreFlightReport report = co_await std::move(scanning);
     if (!self || migration != m_session.migration())
         co_return;
-    report.sharedPlaces = std::move(shared);
+    report.sharedPlaces = shared.entries();
     replacePreFlightReport(report, std::move(writes));
 
     if (m_session.profileManager().resolvedManagedDeployment().deploymentMode == DeploymentMode::managed
@@ -313,7 +313,8 @@ QCoro::Task<> ReviewController::mergeDestinationConflictsIntoReport()
 
 QCoro::Task<PreFlightConflictResponse> ReviewController::askDestination(QPointer<ReviewController> self,
                                                                          QStringList paths,
-                                                                         std::chrono::milliseconds deadline)
+                                                                         std::chrono::milliseconds deadline,
+                                                                         QList<QStringList> besideNames)
 {
     // A gate that is gone wakes its askers with the failure of a connection that is gone.
     QCoro::Task<> entering = self->m_destinationQuestion.enter();
@@ -325,7 +326,8 @@ QCoro::Task<PreFlightConflictResponse> ReviewController::askDestination(QPointer
     std::optional<PreFlightConflictResponse> answer;
     std::exception_ptr failure;
     try {
-        QCoro::Task<PreFlightConflictResponse> asking = self->m_session.peerLink().ask(paths, std::nullopt, deadline);
+        QCoro::Task<PreFlightConflictResponse> asking =
+            self->m_session.peerLink().ask(paths, std::nullopt, deadline, std::move(besideNames));
         answer = co_await std::move(asking);
     } catch (...) {
         failure = std::current_exception();
@@ -390,7 +392,7 @@ QCoro::Task<> ReviewController::askDestinationForConflicts(QPointer<ReviewContro
     std::optional<PreFlightConflictResponse> answer;
     try {
         QCoro::Task<PreFlightConflictResponse> asking =
-            askDestination(self, writes.paths(), conflictQuestionDeadline(writes.paths().size()));
+            askDestination(self, writes.paths(), conflictQuestionDeadline(writes.paths().size()), writes.besideNames());
         answer = co_await std::move(asking);
     } catch (const std::exception& error) {
         qCWarning(lcAppState, "The destination did not tell which files it already has: %s",
@@ -466,8 +468,10 @@ void ReviewController::finishConflictCheck(quint64 check, const PreFlightReport&
     }
     m_selection.setDestinationEnrolled(answer->deviceManagementEnrolled);
     PreFlightReport merged = asked;
-    // The destination knows only its own side of each file.
-    merged.conflicts = writes.withSourceSides(answer->conflicts);
+    // The destination knows only its own side of each file, and where a file beside another
+    // would land now.
+    merged.conflicts = writes.withSourceSides(answer->conflicts, answer->placedBeside);
+    merged.sharedPlaces = writes.placedBeside(asked.sharedPlaces, answer->placedBeside);
     updateProperty(this, m_destinationUncheckedFiles, answer->uncheckedPaths.value_or(0),
                    &ReviewController::destinationUncheckedFilesChanged);
     setPreFlightReport(merged);

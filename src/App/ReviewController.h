@@ -165,9 +165,11 @@ private:
     void followDestinationRefusal();
 
     // One question to the destination at a time: waits while another is open. The question
-    // ends unanswered at `deadline` (ConnectionError::peerNotAnswering).
+    // ends unanswered at `deadline` (ConnectionError::peerNotAnswering). `besideNames`: see
+    // IntendedWrites.
     static QCoro::Task<PreFlightConflictResponse> askDestination(QPointer<ReviewController> self, QStringList paths,
-                                                                 std::chrono::milliseconds deadline);
+                                                                 std::chrono::milliseconds deadline,
+                                                                 QList<QStringList> besideNames = {});
     // Asks whether the destination's user has started, until they have.
     static QCoro::Task<> followDestinationUser(QPointer<ReviewController> self, quint64 migration);
     static QCoro::Task<> askDestinationForConflicts(QPointer<ReviewController> self, IntendedWrites writes,

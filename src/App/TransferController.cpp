@@ -9,6 +9,7 @@
 #include "Platform/Log.h"
 #include "Platform/PropertyUpdate.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
+#include "Transfer/Accounts/SharedPlaces.h"
 
 #include <QCoroThread>
 #include <QThread>
@@ -383,11 +384,15 @@ QCoro::Task<> TransferController::runOnEngine(QPointer<TransferController> self,
             co_return;
         // A cancel while the manifest was being built: starting the run now would clear it.
         if (!progress->isCancelled()) {
+            SharedPlaces shared;
             if (const std::optional<UserMapping>& mapping = self->m_session.userMapper().mapping())
-                manifest.applyUserMapping(*mapping);
+                shared = manifest.applyUserMapping(*mapping);
             // What the review screens chose last is what this transfer applies.
             self->applyTransferSettings();
             engine->prepare(manifest);
+            // The files placed beside another, as this side's log names them whatever the end;
+            // the destination tells where one whose name there was taken landed.
+            progress->setSharedPlaces(shared.entries());
             self->setTransferProgress(progress);
             co_await engine->startTransfer();
         }

@@ -715,7 +715,8 @@ TlsParameters ConnectionManager::sessionParameters(bool isServer)
 }
 
 QCoro::Task<PreFlightConflictResponse> ConnectionManager::requestPreFlightConflicts(
-    QStringList paths, std::optional<MachineAccounts> accounts, std::chrono::milliseconds deadline)
+    QStringList paths, std::optional<MachineAccounts> accounts, std::chrono::milliseconds deadline,
+    QList<QStringList> besideNames)
 {
     if (!m_transferSession)
         throw ConnectionError::connectionFailed(QStringLiteral("No active session"));
@@ -723,9 +724,10 @@ QCoro::Task<PreFlightConflictResponse> ConnectionManager::requestPreFlightConfli
         throw ConnectionError::connectionFailed(QStringLiteral("The transfer has started"));
     auto question = std::make_shared<Question>();
     question->requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    question->payload = json::encode(
-        PreFlightConflictRequest{paths, question->requestID, std::move(accounts), m_policyToTell},
-        json::Format::Compact);
+    PreFlightConflictRequest request{paths, question->requestID, std::move(accounts), m_policyToTell};
+    if (!besideNames.isEmpty())
+        request.besideNames = std::move(besideNames);
+    question->payload = json::encode(request, json::Format::Compact);
     question->deadline = deadline;
     m_questions.push_back(question);
     endAtDeadline(this, m_clock, question);

@@ -190,9 +190,11 @@ public:
     // answer of another kind: connectionFailed "Expected preFlightConflictResponse, got <kind>";
     // failures of the connection and of decoding pass through unchanged, and so does
     // TransferError::connectionCancelled when the connection is dropped meanwhile.
+    // `besideNames`: for each file the transfer would place beside another, the names it may take
+    // there, of which the destination tells the one it would use.
     QCoro::Task<PreFlightConflictResponse> requestPreFlightConflicts(
         QStringList paths, std::optional<MachineAccounts> accounts = std::nullopt,
-        std::chrono::milliseconds deadline = kQuestionDeadline);
+        std::chrono::milliseconds deadline = kQuestionDeadline, QList<QStringList> besideNames = {});
     // Source: the conflict policy every question from now on tells the destination; none tells
     // none.
     void setConflictPolicyToTell(std::optional<ConflictPolicy> policy) { m_policyToTell = policy; }

@@ -232,6 +232,9 @@ struct MigrationLog {
     qint64 filesCompleted = 0;
     // The files that failed, whatever the cause.
     qint64 filesFailed = 0;
+    // Each of them with why, as the screens name it (a name that is not text with its odd bytes
+    // written "\xNN"). Written when there are any; absent from earlier records.
+    std::optional<QList<AccountedEntry>> fileIssues;
     // Files kept because they existed on the destination, and cloud placeholders.
     qint64 filesSkipped = 0;
     qint64 iCloudStubsSkipped = 0;
@@ -283,6 +286,7 @@ struct MigrationLog {
         visit("totalBytesTransferred", self.totalBytesTransferred);
         visit("filesCompleted", self.filesCompleted);
         visit("filesFailed", self.filesFailed);
+        visit("fileIssues", self.fileIssues);
         visit("filesSkipped", self.filesSkipped);
         visit("iCloudStubsSkipped", self.iCloudStubsSkipped);
         visit("iCloudStubsBytesSkipped", self.iCloudStubsBytesSkipped);

@@ -161,6 +161,7 @@ void MigrationLogger::attachTelemetry(const TransferProgress& progress, const Tr
     log.totalBytesTransferred = account.bytesTransferred;
     log.filesCompleted = account.filesCompleted;
     log.filesFailed = account.filesFailed;
+    log.fileIssues = entries.fileIssues.isEmpty() ? std::nullopt : std::optional(entries.fileIssues);
     log.filesSkipped = account.filesSkipped;
     log.iCloudStubsSkipped = progress.iCloudStubsSkipped();
     log.iCloudStubsBytesSkipped = progress.iCloudStubsBytesSkipped();

@@ -356,6 +356,14 @@ QString TransferEngine::placedPath(const QString& receivedPath) const
     return m_destination ? m_destination->placement().placed(receivedPath) : receivedPath;
 }
 
+TransferAccount TransferEngine::namedSides() const
+{
+    TransferAccount named;
+    named.nameMachines(m_role == DeviceRole::source, m_sides.localHostname, m_sides.peerHostname);
+    named.connectionType = m_sides.connectionType;
+    return named;
+}
+
 TransferAccount TransferEngine::ownAccount() const
 {
     TransferAccount account = m_progress->ownAccount();

@@ -159,6 +159,10 @@ public:
     };
     void setSides(Sides sides) { m_sides = std::move(sides); }
     const Sides& sides() const { return m_sides; }
+    // An account that only names the two machines and the link, as this side names them: what
+    // a destination tells with its first answer to the manifest, refusal or not, so that the
+    // source names it however the run ends.
+    TransferAccount namedSides() const;
 
     // Installs the manifest and lays out the progress: totals, and one pending entry per
     // category of its order, named from the handler table.

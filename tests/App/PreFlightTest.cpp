@@ -62,11 +62,13 @@ protected:
     }
 
     void answer(const PreFlightConflictRequest& request, const QList<ConflictSummary>& conflicts,
-                std::optional<VolumeCapacity> capacity = std::nullopt)
+                std::optional<VolumeCapacity> capacity = std::nullopt,
+                std::optional<QStringList> placedBeside = std::nullopt)
     {
         PreFlightConflictResponse response;
         response.requestID = request.requestID;
         response.conflicts = conflicts;
+        response.placedBeside = std::move(placedBeside);
         if (capacity) {
             response.freeBytes = capacity->freeBytes;
             response.totalBytes = capacity->totalBytes;
@@ -199,6 +201,44 @@ TEST_F(PreFlightTest, TheReviewNamesTheFilesThatWouldShareAPlace)
     QStringList asked = source->review().intendedWrites().paths();
     asked.sort();
     EXPECT_EQ(asked, (QStringList{"~/Documents/x (from Documents).txt", "~/Documents/x.txt"}));
+}
+
+// The destination already has a file at the name beside: it answers the name it would place the
+// leftover under, and the review names that place and no conflict at the name it keeps.
+TEST_F(PreFlightTest, TheReviewNamesWhereTheDestinationWouldPlaceAFileBesideAnother)
+{
+    pairWithSilentDestination();
+    const QString home = homeOf(QStringLiteral("source"));
+    dir.write(QStringLiteral("source/home/.config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    dir.write(QStringLiteral("source/home/Dokumente/x.txt"), "the documents' own");
+    dir.write(QStringLiteral("source/home/Documents/x.txt"), "the leftover");
+    selectOnlyUserFiles(*source);
+    source->homeFolderScanner().setFolders(
+        {{QStringLiteral("Documents"), QStringLiteral("~/Documents"), home + "/Documents", 12, false, true},
+         {QStringLiteral("Dokumente"), QStringLiteral("~/Dokumente"), home + "/Dokumente", 18, true, true}});
+    const UserAccount ann{"ann", "Ann", home, false, false, true, {{"documents", "~/Dokumente"}}};
+    const UserAccount bob{"bob", "Bob", "/home/bob", false, false, false, {{"documents", "~/Documents"}}};
+    source->userMapper().setMapping(UserAccountMapper::mappingOf(ann, bob));
+    scan();
+
+    bool merged = false;
+    mergeAndMark(*source, merged);
+    const auto request = questionAboutFiles();
+    ASSERT_TRUE(request);
+    const QString planned = QStringLiteral("~/Documents/x (from Documents).txt");
+    const QString next = QStringLiteral("~/Documents/x (from Documents, 2).txt");
+    ASSERT_TRUE(request->besideNames);
+    ASSERT_EQ(request->besideNames->size(), 1);
+    EXPECT_EQ(request->besideNames->first().mid(0, 2), (QStringList{planned, next}));
+    answer(*request, {conflict(planned), conflict(QStringLiteral("~/Documents/x.txt"))}, std::nullopt,
+           QStringList{next});
+    ASSERT_TRUE(test::waitUntil([&] { return merged; }));
+
+    const PreFlightReport& report = *source->review().preFlightReport();
+    EXPECT_EQ(report.sharedPlaces, (QList<SharedPlace>{{"~/Documents/x.txt", "userFiles", "~/Documents/x.txt", next,
+                                                        QStringLiteral("~/Dokumente/x.txt")}}));
+    ASSERT_EQ(report.conflicts.size(), 1) << "the file at the name beside meets nothing of the migration";
+    EXPECT_EQ(report.conflicts.first().path, "~/Documents/x.txt");
 }
 
 TEST_F(PreFlightTest, TheDestinationsAnswerReplacesTheReportsConflicts)

@@ -3,6 +3,7 @@
 #include "Helpers/HelperInstaller.h"
 #include "Platform/HostIdentity.h"
 #include "Platform/Json.h"
+#include "Platform/PathText.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/Model/ResumeState.h"
@@ -14,6 +15,7 @@
 #include "support/FakeHelper.h"
 #include "support/PlistFixture.h"
 #include "support/QtPrinters.h"
+#include "support/TempDir.h"
 
 #include <QFileInfo>
 
@@ -216,6 +218,57 @@ TEST_F(MappedDestination, TwoFilesThatWouldShareAPlaceBothArriveOneBesideTheOthe
     EXPECT_EQ(account.entries->sharedPlaces, shared) << "what the source's log lists too";
     EXPECT_TRUE(account.entries->conflicts.isEmpty()) << "neither met the other";
     EXPECT_EQ(engine->placedPath("~/Documents/x.txt"), "~/Documents/x (from Documents).txt");
+}
+
+// The destination already has a file of its own at the name beside: whatever its policy for
+// files it has, that file keeps its bytes, and the leftover takes the next free name, which the
+// source is told and both accounts name.
+TEST_F(MappedDestination, AFileBesideAnotherNeverTakesANameTheDestinationHolds)
+{
+    test::TempDir homes;
+    const QByteArray own = "the documents' own";
+    const QByteArray leftover = "the leftover";
+    for (const ConflictPolicy policy : {ConflictPolicy::overwrite, ConflictPolicy::skip, ConflictPolicy::keepNewer}) {
+        SCOPED_TRACE(enumToString(policy).toStdString());
+        restart();
+        const QString anne = homes.mkdir(QStringLiteral("anne-") + enumToString(policy));
+        mapOnto(anne);
+        engine->setConflictPolicy(policy);
+        homes.write(PathText::lastComponent(anne) + "/Documents/x (from Documents).txt", "anne's own");
+        TransferManifest manifest = test::manifestOf(kTransferID, {{"~/Dokumente/x.txt", own}, {"~/Documents/x.txt", leftover}});
+        manifest.userFolders = {{"documents", "~/Dokumente"}};
+        std::optional<QString> told;
+        std::vector<FileVerification> verification;
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(manifest);
+            co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+            bool ok = co_await source.sendFile("~/Dokumente/x.txt", own);
+            co_await source.sendChunk("~/Documents/x.txt", 0, leftover);
+            const ReceivedMessage ack = co_await source.completeFile("~/Documents/x.txt", leftover);
+            ok = ok && ack.header.type == MessageType::fileAck && !ack.header.fileKept;
+            told = ack.header.placedAs;
+            co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+            verification = co_await source.verify();
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return ok;
+        });
+        ASSERT_TRUE(engine->progress().isComplete()) << engine->progress().error().value_or("").toStdString();
+        const QString placedAs = QStringLiteral("~/Documents/x (from Documents, 2).txt");
+        EXPECT_EQ(homes.read(PathText::lastComponent(anne) + "/Documents/x (from Documents).txt"), "anne's own");
+        EXPECT_EQ(homes.read(PathText::lastComponent(anne) + "/Documents/x (from Documents, 2).txt"), leftover);
+        EXPECT_EQ(homes.read(PathText::lastComponent(anne) + "/Documents/x.txt"), own);
+        EXPECT_EQ(told, placedAs) << "the source hears where it landed";
+        EXPECT_EQ(engine->placedPath("~/Documents/x.txt"), placedAs);
+        EXPECT_EQ(hashesByPath(verification).at("~/Documents/x.txt"), Sha256::hex(leftover)) << "verified there";
+        const TransferAccount account = engine->progress().account();
+        ASSERT_TRUE(account.entries);
+        ASSERT_EQ(account.entries->sharedPlaces.size(), 1);
+        EXPECT_EQ(account.entries->sharedPlaces.first().placedAs, placedAs);
+        EXPECT_TRUE(account.entries->conflicts.isEmpty()) << "nothing of anne's met a file";
+        EXPECT_EQ(account.filesSkipped, 0);
+        ASSERT_EQ(account.entries->notes.size(), 1);
+        EXPECT_TRUE(account.entries->notes.first().reason.contains(placedAs));
+    }
 }
 
 // The first run places a leftover file beside the documents' own; by the second the documents'

@@ -1,7 +1,8 @@
 // Both engines of one transfer into a home whose documents folder is a small file system of its
 // own: when it has no room, before the files come or because another program filled it while
 // they came, both sides end naming that folder and the room that was missing, and the file the
-// full disk refused failed on both.
+// full disk refused failed on both. Refused before the files came, the category whose files the
+// folder was to take failed on both, and the source names the destination all the same.
 #include "Transfer/DestinationFixture.h"
 
 #include "Platform/VolumeCapacity.h"
@@ -90,6 +91,8 @@ protected:
         sender = std::make_unique<TransferEngine>(DeviceRole::source, sourceConnection,
                                                   QString::fromLatin1(kTransferID), sourceClock);
         sender->setCategoryHandlers(defaultCategoryHandlers(std::nullopt));
+        sender->setSides({QStringLiteral("ann-laptop"), QString(), QString()});
+        engine->setSides({QStringLiteral("bob-desktop"), QStringLiteral("ann-laptop"), QString()});
         sender->prepare(manifest);
         QObject::connect(&engine->progress(), &TransferProgress::currentCategoryNameChanged, &engine->progress(),
                          meanwhile, Qt::SingleShotConnection);
@@ -148,6 +151,11 @@ TEST_F(FullDiskTransfer, BothSidesNameTheUserFolderAndTheRoomItLacked)
                           .description());
             EXPECT_EQ(there.filesFailed, 0);
             EXPECT_EQ(here.filesFailed, 0);
+            for (const TransferProgress* side : {&received, &sent}) {
+                EXPECT_EQ(side->categoryProgress().at(QStringLiteral("userFiles")).status,
+                          CategoryProgress::Status::failed);
+            }
+            EXPECT_EQ(sender->sides().peerHostname, QStringLiteral("bob-desktop"));
             continue;
         }
         // The file whose write was refused, and the room left when it was, read then: none.

@@ -184,6 +184,73 @@ TEST_F(ReceivingHomeLinks, InAUsersOwnRunOnlyThatUsersLinksAreFollowed)
     EXPECT_EQ(progress.fileErrors()[0].filePath, "~/shared/drop/notes.txt");
 }
 
+// Under "Skip existing files", a file whose folder is a link that placing does not follow is not
+// kept: what lies behind the link is not at its place. It fails, saying why, and the file behind
+// the link keeps its bytes. Root follows no link in carol's home, not even her own; ann follows
+// her own but not the one bob planted.
+TEST_F(ReceivingHomeLinks, AFileBehindALinkThatIsNotFollowedFailsAndIsNotKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the accounts are made with useradd, which needs root";
+    for (const bool asRoot : {true, false}) {
+        SCOPED_TRACE(asRoot ? "root receiving for carol" : "ann receiving for herself");
+        restart();
+        engine->setHelperInstaller(helper);
+        engine->setConflictPolicy(ConflictPolicy::skip);
+        test::TestAccount owner;
+        test::TestAccount other;
+        ASSERT_TRUE(owner.isValid() && other.isValid());
+        const passwd* found = ::getpwnam(QFile::encodeName(owner.name()).constData());
+        ASSERT_NE(found, nullptr);
+        const passwd ownerEntry = *found;
+        // Behind the link: a folder of the link's owner that anyone may write to, holding a file of
+        // the same name.
+        const test::TestAccount& linkOwner = asRoot ? owner : other;
+        const QString behind = asRoot ? owner.outside() : other.file("inbox");
+        ASSERT_TRUE(QDir().mkpath(behind));
+        ASSERT_EQ(::chown(QFile::encodeName(behind).constData(), linkOwner.uid(), linkOwner.gid()), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(behind).constData(), 0777), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(other.home()).constData(), 0755), 0);
+        QFile theirs(behind + "/notes.txt");
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+        theirs.write("theirs");
+        theirs.close();
+        ASSERT_TRUE(link(behind, owner.file("Notes"), linkOwner.uid()));
+        mapOnto(owner.name(), owner.home());
+        if (!asRoot) {
+            engine->setRunningAccount({owner.name(), owner.home(), false});
+            ASSERT_TRUE(emptyStateFolderOf(ownerEntry));
+        }
+
+        const TransferManifest manifest = test::manifestOf(kTransferID, {{"~/Notes/notes.txt", "ann's notes"}});
+        bool acknowledged = true;
+        {
+            std::optional<test::Unprivileged> as;
+            if (!asRoot) {
+                as.emplace(ownerEntry);
+                ASSERT_TRUE(as->dropped());
+            }
+            exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+                co_await source.sendManifest(manifest);
+                co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+                acknowledged = co_await source.sendFile("~/Notes/notes.txt", "ann's notes");
+                co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+                co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+                co_return true;
+            });
+        }
+        EXPECT_FALSE(acknowledged);
+        QFile kept(behind + "/notes.txt");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "theirs");
+        const TransferProgress& progress = engine->progress();
+        EXPECT_TRUE(progress.conflictsResolved().isEmpty()) << "nothing was kept";
+        ASSERT_EQ(progress.fileErrors().size(), 1);
+        EXPECT_EQ(progress.fileErrors()[0].filePath, "~/Notes/notes.txt");
+        EXPECT_EQ(progress.ownAccount().filesSkipped, 0);
+    }
+}
+
 // Root receiving for carol into a home that root owns: both the account screen's verdict and the
 // transfer itself refuse it, saying why, and nothing is written there.
 TEST_F(ReceivingHomeLinks, AsRootAHomeItsAccountDoesNotOwnIsRefusedWithWhy)

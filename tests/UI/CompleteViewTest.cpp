@@ -6,6 +6,7 @@
 
 #include "App/Demo/DemoPeerLink.h"
 #include "StagedBundles.h"
+#include "Transfer/Model/ConflictOutcome.h"
 #include "UI/Complete/CompleteView.h"
 #include "UI/Complete/MigrationLogSheet.h"
 #include "UI/Components/DisclosureGroup.h"
@@ -159,26 +160,42 @@ TEST_F(CompleteViewTest, AFullDiskNamesTheFolderAndTheRoomItLacked)
 }
 
 // Both sides keep what arrived when the connection is lost, and a new migration between the two
-// computers goes on from there: the screen says so, and what arrived.
+// computers goes on from there: the screen says so, and what arrived. Files the new computer
+// kept, and part of a file, are work done too.
 TEST_F(CompleteViewTest, ALostConnectionSaysWhatArrivedAndHowToGoOn)
 {
     const struct {
         const char* name;
         int arrived;
+        int kept;
+        quint64 bytes;
         const char* sentence;
     } cases[] = {
-        {"nothing arrived", 0,
+        {"nothing arrived", 0, 0, 0,
          "The connection to the other computer was lost before any file arrived. Start a migration between the same "
          "two computers again to continue from there."},
-        {"some arrived", 3,
+        {"some arrived", 3, 0, 300,
          "The connection to the other computer was lost after 3 of 11\u00A0files arrived. Start a migration between "
          "the same two computers again to continue from there."},
+        {"part of a file arrived, and files were kept", 0, 2, 6'300'000,
+         "The connection to the other computer was lost after 6.3 MB arrived, before a whole file had; "
+         "2\u00A0files the new computer already had were kept. Start a migration between the same two computers "
+         "again to continue from there."},
+        {"one file was kept, nothing arrived", 0, 1, 0,
+         "The connection to the other computer was lost before any file arrived; 1\u00A0file the new computer "
+         "already had was kept. Start a migration between the same two computers again to continue from there."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         atCompletion(DeviceRole::destination);
         progress().setTotalFiles(11);
         progress().setFilesCompleted(c.arrived);
+        progress().recordProgress(c.bytes);
+        for (int i = 0; i < c.kept; ++i) {
+            progress().addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/kept%1").arg(i), "userFiles",
+                                                                QString::fromLatin1(ConflictOutcome::kSkipped),
+                                                                QDateTime::currentDateTimeUtc()));
+        }
         progress().setError(QStringLiteral("Connection to the other computer was lost"));
         progress().setResumable(true);
         settle();

@@ -316,6 +316,13 @@ TEST_F(EndToEndTransfer, EveryFileArrivesOrIsReportedOnBothSidesAndNothingOfTheD
         EXPECT_TRUE(containsLine(errors, "~/caf\\xE9.txt: ", "The name is not valid UTF-8")) << side.toStdString();
         EXPECT_TRUE(containsLine(errors, "~/caf\\xE8.txt: ", "The name is not valid UTF-8")) << side.toStdString();
         EXPECT_TRUE(containsLine(errors, "~/ddd", "The path is longer than the system allows")) << side.toStdString();
+        // The log names each of them too, as the screen does.
+        QStringList logged;
+        for (const QJsonValue& issue : result["log"].toObject()["fileIssues"].toArray())
+            logged.append(issue["path"].toString() + ": " + issue["reason"].toString());
+        EXPECT_EQ(logged.size(), errors.size()) << side.toStdString() << ": " << logged.join("\n").toStdString();
+        EXPECT_TRUE(containsLine(logged, "~/caf\\xE9.txt: ", "The name is not valid UTF-8")) << side.toStdString();
+        EXPECT_TRUE(containsLine(logged, "~/caf\\xE8.txt: ", "The name is not valid UTF-8")) << side.toStdString();
     }
     EXPECT_TRUE(sourceResult["verificationMismatches"].toArray().isEmpty());
 

@@ -82,7 +82,9 @@ protected:
                            const QString& bob, const QString& newAccounts, const test::PrivateDconf& bobSettings,
                            const QStringList& sourceOptions = {})
     {
-        const QString exchange = root.mkdir("exchange");
+        // Beside the destination's home: one move's own.
+        const QString exchange = bob + QStringLiteral("-exchange");
+        QDir().mkpath(exchange);
         const QString log = root.file("peers.log");
         Peer destination(log,
                          {"--role", "destination", "--folder", bob, "--exchange", exchange, "--no-progress",
@@ -380,6 +382,61 @@ TEST_F(HomeTransfer, TwoFilesForOnePlaceBothArriveAndBothComputersSaySo)
         const QJsonObject written = (*side)["log"].toObject();
         EXPECT_EQ(written["sharedPlaces"].toArray(), shared) << (*side)["role"].toString().toStdString();
         EXPECT_EQ(written["conflictsResolved"].toArray(), QJsonArray()) << "neither met the other";
+    }
+}
+
+// The same two files, and bob already has a file of his own named as the leftover would land.
+// Whatever the policy for files he has, his file keeps its bytes: the leftover takes the next
+// free name, the review names that place, and both logs and both completions name it.
+TEST_F(HomeTransfer, ANameBesideThatTheDestinationHoldsKeepsItsFileAndTheLeftoverTakesTheNextName)
+{
+    for (const char* policy : {"overwrite", "skip"}) {
+        SCOPED_TRACE(policy);
+        // Each policy's move between computers of its own.
+        const QString at = QString::fromLatin1(policy) + QLatin1Char('/');
+        const QString ann = root.file(at + "old/home/ann");
+        const QString bob = root.file(at + "new/home/bob");
+        const QString oldAccounts = root.write(at + "old/passwd", ("ann:x:1100:1100:Ann:" + ann + ":/bin/sh\n").toUtf8());
+        const QString newAccounts = root.write(at + "new/passwd", ("bob:x:1100:1100:Bob:" + bob + ":/bin/sh\n").toUtf8());
+        root.write(at + "old/home/ann/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", 0600);
+        root.write(at + "old/home/ann/Dokumente/x.txt", "ann's documents\n", 0600);
+        root.write(at + "old/home/ann/Documents/x.txt", "left from before\n", 0600);
+        root.write(at + "new/home/bob/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", 0600);
+        root.write(at + "new/home/bob/Documents/x (from Documents).txt", "bob's own\n", 0600);
+        test::PrivateDconf annSettings(ann + "/.config");
+        test::PrivateDconf bobSettings(bob + "/.config");
+        ASSERT_TRUE(annSettings.isRunning() && bobSettings.isRunning());
+
+        const auto [sent, received] =
+            moveAgreeingOnAccounts(ann, oldAccounts, annSettings, bob, newAccounts, bobSettings,
+                                   {"--user-folders", "~/Dokumente,~/Documents", "--conflict-policy", policy});
+        ASSERT_TRUE(sent && received);
+        EXPECT_EQ(root.read(at + "new/home/bob/Documents/x (from Documents).txt"), "bob's own\n");
+        EXPECT_EQ(root.read(at + "new/home/bob/Documents/x (from Documents, 2).txt"), "left from before\n");
+        EXPECT_EQ(root.read(at + "new/home/bob/Documents/x.txt"), "ann's documents\n");
+
+        const QString placedAs = QStringLiteral("~/Documents/x (from Documents, 2).txt");
+        const QJsonArray shared{QJsonObject{{"relativePath", "~/Documents/x.txt"},
+                                            {"categoryID", "userFiles"},
+                                            {"place", "~/Documents/x.txt"},
+                                            {"placedAs", placedAs},
+                                            {"keptBy", "~/Dokumente/x.txt"}}};
+        EXPECT_EQ((*sent)["sharedPlaces"].toArray(), shared) << "what the review names";
+        EXPECT_FALSE(texts((*sent)["reviewedConflicts"]).contains("~/Documents/x (from Documents).txt"))
+            << "the review says nothing of bob's file would be replaced or kept";
+        for (const auto& side : {sent, received}) {
+            const std::string role = (*side)["role"].toString().toStdString();
+            EXPECT_TRUE((*side)["complete"].toBool()) << role;
+            EXPECT_EQ((*side)["fileErrors"].toArray(), QJsonArray()) << role;
+            const QJsonObject written = (*side)["log"].toObject();
+            EXPECT_EQ(written["sharedPlaces"].toArray(), shared) << role;
+            EXPECT_EQ(written["conflictsResolved"].toArray(), QJsonArray()) << role << ": nothing met bob's file";
+            // What the completion lists among its notes.
+            const QJsonArray notes = written["notes"].toArray();
+            ASSERT_EQ(notes.size(), 1) << role;
+            EXPECT_EQ(notes.at(0)["path"].toString(), "~/Documents/x.txt") << role;
+            EXPECT_TRUE(notes.at(0)["reason"].toString().contains(placedAs)) << role;
+        }
     }
 }
 

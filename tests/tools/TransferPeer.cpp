@@ -23,8 +23,10 @@
 //   account running the program. The two then agree on the accounts as the account stages do
 //   (the source tells its own in a question before its manifest, the destination its own in the
 //   answer), the mapping follows, the result line tells what each side's account stage shows
-//   ("accounts"), the source's also the files its review names as sharing a place
-//   ("sharedPlaces"), and each side writes its migration log into its home's application folder.
+//   ("accounts"), the source's also the files its review names as sharing a place, where the
+//   destination answered they will land ("sharedPlaces"), and the files its review names as
+//   meeting one there ("reviewedConflicts"), and each side writes its migration log into its
+//   home's application folder.
 //
 // The source sends every file below TREE as if TREE were its home and listens on 127.0.0.1
 // (port N, or any port, written to DIR/source.port). The destination receives into HOME as its
@@ -46,6 +48,7 @@
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "DataCategories/DataCategoryManager.h"
 #include "DataCategories/ManifestBuilder.h"
+#include "DataCategories/Preflight/IntendedWrites.h"
 #include "EngineeringTools/EngineeringManifestItems.h"
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "EngineeringTools/HomeFolderProbes.h"
@@ -83,6 +86,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -275,11 +279,12 @@ QCoro::Task<> listAccounts(UserAccountMapper& mapper)
 
 // Source: tells the destination this side's accounts in a question before the manifest, as the
 // account stage does, and takes its answer's; none when it told none.
-QCoro::Task<std::optional<MachineAccounts>> exchangeAccounts(TransferSession& session, const QString& transferID,
-                                                              MachineAccounts own)
+// Asks the destination a question before the manifest, as the review does.
+QCoro::Task<std::optional<PreFlightConflictResponse>> askBeforeManifest(TransferSession& session,
+                                                                        const QString& transferID,
+                                                                        PreFlightConflictRequest request)
 {
-    const QByteArray payload = json::encode(
-        PreFlightConflictRequest{{}, QStringLiteral("ACCOUNTS-OF-THE-PEER"), std::move(own)}, json::Format::Compact);
+    const QByteArray payload = json::encode(request, json::Format::Compact);
     MessageHeader header;
     header.type = MessageType::preFlightConflictRequest;
     header.transferID = transferID;
@@ -288,7 +293,35 @@ QCoro::Task<std::optional<MachineAccounts>> exchangeAccounts(TransferSession& se
     const ReceivedMessage answer = co_await session.receiveMessage();
     if (answer.header.type != MessageType::preFlightConflictResponse || !answer.payload)
         co_return std::nullopt;
-    co_return json::decode<PreFlightConflictResponse>(*answer.payload).accounts;
+    co_return json::decode<PreFlightConflictResponse>(*answer.payload);
+}
+
+QCoro::Task<std::optional<MachineAccounts>> exchangeAccounts(TransferSession& session, const QString& transferID,
+                                                              MachineAccounts own)
+{
+    const std::optional<PreFlightConflictResponse> answer = co_await askBeforeManifest(
+        session, transferID, PreFlightConflictRequest{{}, QStringLiteral("ACCOUNTS-OF-THE-PEER"), std::move(own)});
+    co_return answer ? answer->accounts : std::nullopt;
+}
+
+// What the review shows once the destination answered which files it has: the files placed
+// beside another, where they will land, and the paths that would meet a file there.
+QCoro::Task<std::pair<QList<SharedPlace>, QStringList>> review(TransferSession& session, const QString& transferID,
+                                                               const TransferManifest& manifest,
+                                                               const SharedPlaces& shared)
+{
+    const IntendedWrites writes(manifest, shared);
+    PreFlightConflictRequest request{writes.paths(), QStringLiteral("FILES-OF-THE-REVIEW")};
+    if (!writes.besideNames().isEmpty())
+        request.besideNames = writes.besideNames();
+    const std::optional<PreFlightConflictResponse> answer =
+        co_await askBeforeManifest(session, transferID, std::move(request));
+    if (!answer)
+        co_return std::pair(shared.entries(), QStringList());
+    QStringList conflicts;
+    for (const ConflictSummary& conflict : writes.withSourceSides(answer->conflicts, answer->placedBeside))
+        conflicts.append(conflict.path);
+    co_return std::pair(writes.placedBeside(shared.entries(), answer->placedBeside), conflicts);
 }
 
 QJsonArray namesOf(const QList<UserAccount>& accounts)
@@ -510,6 +543,7 @@ QCoro::Task<int> runPeer(Options options)
     UserAccountMapper mapper(agreesAccounts ? accountScan(options) : LocalAccountScan());
     // What the source's review names: the files whose place another file of the manifest takes.
     QList<SharedPlace> reviewed;
+    QStringList reviewedConflicts;
     if (agreesAccounts) {
         // The program runs as the account given, in the home it was given.
         engine.setRunningAccount({options.user, PathText::expandTilde(QStringLiteral("~")), false});
@@ -524,8 +558,11 @@ QCoro::Task<int> runPeer(Options options)
             }
             if (told)
                 mapper.takePeerAccounts(*told, false);
-            if (mapper.mapping())
-                reviewed = manifest->applyUserMapping(*mapper.mapping());
+            if (mapper.mapping()) {
+                const SharedPlaces shared = manifest->applyUserMapping(*mapper.mapping());
+                std::tie(reviewed, reviewedConflicts) = co_await review(*session, options.transferID, *manifest, shared);
+                engine.progress().setSharedPlaces(shared.entries());
+            }
         } else {
             engine.setAccountsExchange({
                 [&mapper] { return mapper.accountsToTell(false); },
@@ -577,8 +614,10 @@ QCoro::Task<int> runPeer(Options options)
     QJsonObject outcome = result(engine);
     if (agreesAccounts) {
         outcome.insert("accounts", accountsShown(mapper, options.role));
-        if (options.role == DeviceRole::source)
+        if (options.role == DeviceRole::source) {
             outcome.insert("sharedPlaces", QJsonDocument::fromJson(json::encode(reviewed)).array());
+            outcome.insert("reviewedConflicts", QJsonArray::fromStringList(reviewedConflicts));
+        }
         if (mapper.mapping())
             writeMigrationLog(engine, *mapper.mapping());
     }

@@ -140,7 +140,7 @@ bool DemoPeerLink::canAsk() const
 }
 
 QCoro::Task<PreFlightConflictResponse> DemoPeerLink::ask(QStringList, std::optional<MachineAccounts>,
-                                                         std::chrono::milliseconds)
+                                                         std::chrono::milliseconds, QList<QStringList>)
 {
     co_return destinationAnswer();
 }

@@ -6,8 +6,12 @@
 
 namespace zuvo {
 
-IntendedWrites::IntendedWrites(const TransferManifest& manifest)
+IntendedWrites::IntendedWrites(const TransferManifest& manifest, const SharedPlaces& shared)
 {
+    for (const SharedPlace& entry : shared.entries()) {
+        m_besideFiles.append(entry.relativePath);
+        m_besideNames.append(shared.besideNames(entry.relativePath, kBesideNames));
+    }
     m_paths.reserve(manifest.items().size());
     for (const TransferManifest::FileItem& item : manifest.items()) {
         // A file under two categories travels under one path.
@@ -22,10 +26,18 @@ IntendedWrites::IntendedWrites(const TransferManifest& manifest)
     }
 }
 
-QList<ConflictSummary> IntendedWrites::withSourceSides(const QList<ConflictSummary>& answer) const
+QList<ConflictSummary> IntendedWrites::withSourceSides(const QList<ConflictSummary>& answer,
+                                                      const std::optional<QStringList>& placedBeside) const
 {
     QList<ConflictSummary> conflicts;
     QSet<QString> seen;
+    // A destination that names where files beside another land replaces nothing at their names.
+    if (placedBeside && placedBeside->size() == m_besideNames.size()) {
+        for (const QStringList& names : m_besideNames) {
+            if (!names.isEmpty())
+                seen.insert(names.constFirst());
+        }
+    }
     for (ConflictSummary conflict : answer) {
         const auto file = m_files.constFind(conflict.path);
         if (file == m_files.constEnd() || seen.contains(conflict.path))
@@ -37,6 +49,20 @@ QList<ConflictSummary> IntendedWrites::withSourceSides(const QList<ConflictSumma
         conflicts.append(std::move(conflict));
     }
     return conflicts;
+}
+
+QList<SharedPlace> IntendedWrites::placedBeside(QList<SharedPlace> shared,
+                                                const std::optional<QStringList>& answer) const
+{
+    if (!answer || answer->size() != m_besideNames.size())
+        return shared;
+    for (SharedPlace& entry : shared) {
+        const qsizetype file = m_besideFiles.indexOf(entry.relativePath);
+        // A name the destination was not offered is not taken.
+        if (file >= 0 && m_besideNames.at(file).contains(answer->at(file)))
+            entry.placedAs = answer->at(file);
+    }
+    return shared;
 }
 
 } // namespace zuvo

@@ -31,6 +31,9 @@ struct FilePlacement {
     std::optional<QString> target(const QString& receivedPath) const;
     // A folder of the manifest whose place another folder of it takes, whose mode and time hold.
     bool givesWay(const QString& folderPath) const { return shared && shared->givesWay(folderPath); }
+    // A file that lands beside another file of the manifest: it never replaces anything, and
+    // takes the next free name there when its own is taken.
+    bool isBeside(const QString& receivedPath) const { return shared && shared->isBeside(receivedPath); }
 };
 
 } // namespace zuvo

@@ -146,6 +146,12 @@ QString lastComponent(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// The folder a path lies in, with its last "/".
+QString folderOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 } // namespace
 } // namespace sharedplaces
 
@@ -255,6 +261,7 @@ SharedPlaces SharedPlaces::find(const QList<File>& files, const QStringList& fol
         } while (places.contains(key) || taken.contains(key));
         taken.insert(key);
         plan.m_beside.insert({claimant.relativePath, placedAs});
+        plan.m_names.insert({claimant.relativePath, {folder, stem, origin, extension, number}});
         plan.m_entries.append({claimant.relativePath, files.at(claimant.file).categoryID, claimant.target, placedAs,
                                each.keptBy});
     }
@@ -277,6 +284,17 @@ SharedPlaces SharedPlaces::find(const QList<File>& files, const QStringList& fol
     std::sort(plan.m_entries.begin(), plan.m_entries.end(),
               [](const SharedPlace& a, const SharedPlace& b) { return a.relativePath < b.relativePath; });
 
+    // What the plan claims where a file lands beside another, for the names tried after its own.
+    QSet<QString> besideFolders;
+    for (const auto& [path, placedAs] : plan.m_beside)
+        besideFolders.insert(folderOf(placedAs.toCaseFolded()));
+    for (auto place = places.cbegin(); place != places.cend(); ++place) {
+        if (besideFolders.contains(folderOf(place.key())))
+            plan.m_claimed.insert(place.key());
+    }
+    for (const QString& key : std::as_const(taken))
+        plan.m_claimed.insert(key);
+
     for (const std::vector<qsizetype>& same : std::as_const(foldersByTarget)) {
         if (same.size() < 2)
             continue;
@@ -285,6 +303,42 @@ SharedPlaces SharedPlaces::find(const QList<File>& files, const QStringList& fol
             if (folder != keeper)
                 plan.m_givingWay.insert(claimants.at(size_t(folder)).relativePath);
         }
+    }
+    return plan;
+}
+
+QStringList SharedPlaces::besideNames(const QString& receivedPath, qsizetype count) const
+{
+    const auto placedAs = m_beside.find(receivedPath);
+    if (placedAs == m_beside.end() || count <= 0)
+        return {};
+    QStringList names{placedAs->second};
+    // One an earlier run placed keeps its name.
+    const auto name = m_names.find(receivedPath);
+    if (name == m_names.end())
+        return names;
+    const BesideName& how = name->second;
+    // Every name the plan claims is passed over at most once, so this ends.
+    for (int number = how.number + 1; names.size() < count; ++number) {
+        const QString candidate =
+            how.folder + sharedplaces::besideName(how.stem, how.origin, number, how.extension);
+        if (candidate != names.constFirst() && !m_claimed.contains(candidate.toCaseFolded()))
+            names.append(candidate);
+    }
+    return names;
+}
+
+SharedPlaces SharedPlaces::placedAt(const QString& receivedPath, const QString& placedAs) const
+{
+    SharedPlaces plan = *this;
+    const auto beside = plan.m_beside.find(receivedPath);
+    if (beside == plan.m_beside.end())
+        return plan;
+    beside->second = placedAs;
+    plan.m_claimed.insert(placedAs.toCaseFolded());
+    for (SharedPlace& entry : plan.m_entries) {
+        if (entry.relativePath == receivedPath)
+            entry.placedAs = placedAs;
     }
     return plan;
 }

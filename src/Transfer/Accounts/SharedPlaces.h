@@ -26,8 +26,10 @@ namespace zuvo {
 // folder are left as the source has them.
 //
 // The rule reads only the paths, never their order, so both computers come to the same places
-// from one manifest; files an earlier run of the transfer placed stay where they are. A value,
-// safe on any thread.
+// from one manifest; files an earlier run of the transfer placed stay where they are. A name
+// beside is never one the destination already holds: the destination takes the next name the
+// plan leaves free (besideNames()) and tells where the file landed (placedAt()). A value, safe on
+// any thread.
 class SharedPlaces {
 public:
     struct File {
@@ -53,6 +55,14 @@ public:
 
     // The tilde path at which a received path lands: beside another, or where `move` puts it.
     QString placed(const QString& receivedPath, const UserFolderMove& move) const;
+    // Whether the file lands beside another.
+    bool isBeside(const QString& receivedPath) const { return m_beside.find(receivedPath) != m_beside.end(); }
+    // The names a file placed beside another may take there, at most `count`, in the order they
+    // are tried: where it lands now, then the numbers after its own that no file of the plan
+    // claims. Empty for a file that keeps its place.
+    QStringList besideNames(const QString& receivedPath, qsizetype count) const;
+    // The plan with the file placed beside another landed at `placedAs`, one of its names beside.
+    SharedPlaces placedAt(const QString& receivedPath, const QString& placedAs) const;
 
     // The files placed beside another, by relative path; empty when every file keeps its place.
     const std::map<QString, QString>& beside() const { return m_beside; }
@@ -63,7 +73,21 @@ public:
     bool givesWay(const QString& folderPath) const { return m_givingWay.contains(folderPath); }
 
 private:
+    // How a name beside is made: "<stem> (from <origin>[, <number>])<extension>" in `folder`.
+    struct BesideName {
+        QString folder;
+        QString stem;
+        QString origin;
+        QString extension;
+        int number = 1;
+    };
+
     std::map<QString, QString> m_beside;
+    // The files named beside another by this plan, by relative path.
+    std::map<QString, BesideName> m_names;
+    // The places, case-folded, that files and folders of the plan claim in the folders where
+    // files land beside another.
+    QSet<QString> m_claimed;
     QList<SharedPlace> m_entries;
     QSet<QString> m_givingWay;
 };

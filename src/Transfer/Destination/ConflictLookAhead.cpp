@@ -12,7 +12,7 @@ ConflictLookAhead::ConflictLookAhead(const Clock& clock, LifetimeGuard::Token al
 
 QCoro::Task<ConflictLookAhead::Outcome> ConflictLookAhead::decide(File file, Coming coming, ConflictPolicy policy,
                                                                    std::optional<QString> keptHome,
-                                                                   LookElsewhere elsewhere)
+                                                                   LookElsewhere elsewhere, std::optional<QString> home)
 {
     // Decided under another policy: nothing of it holds.
     if (policy != m_policy)
@@ -28,11 +28,24 @@ QCoro::Task<ConflictLookAhead::Outcome> ConflictLookAhead::decide(File file, Com
     if (files.size() > kBatch)
         files.resize(kBatch);
     files.insert(files.begin(), std::move(file));
-    auto look = [files, keptHome = std::move(keptHome)] {
+    auto look = [files, keptHome = std::move(keptHome), home = std::move(home)] {
         std::vector<ConflictResolver::Found> found;
         found.reserve(files.size());
-        for (const File& each : files)
+        // Whether placing reaches each folder, walked once for the files it holds.
+        QHash<QString, bool> reached;
+        for (const File& each : files) {
+            if (!keptHome && home) {
+                const QString folder = each.target.left(each.target.lastIndexOf(QLatin1Char('/')));
+                auto known = reached.find(folder);
+                if (known == reached.end())
+                    known = reached.insert(folder, ConflictResolver::reaches(*home, folder));
+                if (!*known) {
+                    found.push_back(ConflictResolver::Found::unreachable());
+                    continue;
+                }
+            }
             found.push_back(ConflictResolver::look(each.target, keptHome));
+        }
         return found;
     };
     QCoro::Task<std::vector<ConflictResolver::Found>> looking = onThreadPool(std::move(look));

@@ -59,9 +59,11 @@ public:
     // in order, at most kBatch of them; it is asked only when the disk must be looked at.
     // `keptHome`: the home root keeps to (ConfinedFolder), whose links are not followed.
     // `elsewhere`, when given, is asked about the targets that could not be looked at; what it
-    // cannot tell either stays unknown.
+    // cannot tell either stays unknown. `home`, when given without `keptHome`: the home placing
+    // walks from, following only its user's links; a target behind another link is unreachable.
     QCoro::Task<Outcome> decide(File file, Coming coming, ConflictPolicy policy,
-                                std::optional<QString> keptHome = std::nullopt, LookElsewhere elsewhere = {});
+                                std::optional<QString> keptHome = std::nullopt, LookElsewhere elsewhere = {},
+                                std::optional<QString> home = std::nullopt);
 
 private:
     // Has `elsewhere` tell what it can of the files whose targets could not be looked at.

@@ -186,8 +186,8 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
         if (!available || *available >= volume.needed)
             continue;
         // Made before it is awaited: GCC 12 destroys the temporaries of an awaited expression twice.
-        QCoro::Task<> ending =
-            m_end.endOnFullDisk({volume.needed, *available, PathText::tildePath(volume.folder, home), {}});
+        QCoro::Task<> ending = m_end.endOnFullDisk(
+            {volume.needed, *available, PathText::tildePath(volume.folder, home), {}, volume.categories});
         co_await std::move(ending);
     }
 
@@ -195,10 +195,7 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     // names itself, so that the source names it however the run ends.
     QByteArray payload = earlier ? json::encode(m_checkpoint.state(), json::Format::Compact) : QByteArray();
     MessageHeader ack = m_engine.channel().frame(MessageType::manifestAck);
-    TransferAccount named;
-    named.nameMachines(false, m_engine.sides().localHostname, m_engine.sides().peerHostname);
-    named.connectionType = m_engine.sides().connectionType;
-    ack.account = named;
+    ack.account = m_engine.namedSides();
     co_await m_engine.channel().sendRecord(std::move(ack), std::move(payload), "Checkpoint");
     if (earlier) {
         EarlierRun::countCompletedFiles(m_checkpoint.state(), m_working, m_engine.progress());
@@ -415,6 +412,7 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
     }
     const ReceivePlan::CompletionDecision decision = ReceivePlan::forCompletion(file.facts);
     bool kept = false;
+    std::optional<QString> placedAs;
     switch (decision.step) {
     case ReceivePlan::CompletionStep::acknowledgeSkipped:
         m_working.markFileSkipped(file.index);
@@ -433,6 +431,7 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
             co_return;
         }
         kept = placed.kept;
+        placedAs = placed.placedAs;
         break;
     }
     }
@@ -443,6 +442,7 @@ QCoro::Task<> DestinationRun::completeFile(const MessageHeader& header)
     // The source counts the file as kept here, as the account will.
     if (kept)
         ack.fileKept = true;
+    ack.placedAs = placedAs;
     co_await m_engine.channel().send(ack);
 }
 

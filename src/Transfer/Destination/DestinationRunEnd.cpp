@@ -91,6 +91,12 @@ QCoro::Task<> DestinationRunEnd::endOnFullDisk(FileReceiver::FullDisk full)
     frame.spaceNeeded = full.needed;
     frame.spaceAvailable = full.available;
     frame.spaceFolder = full.folder;
+    // Also when it answers the manifest, so that the source names this side.
+    frame.account = m_engine.namedSides();
+    for (const QString& categoryID : full.categories)
+        m_engine.progress().failCategory(categoryID);
+    if (!full.categories.isEmpty())
+        frame.spaceCategories = full.categories;
     m_engine.progress().setOutOfSpace(true);
     co_await m_engine.channel().send(frame);
     throw error;
@@ -101,6 +107,7 @@ QCoro::Task<> DestinationRunEnd::refuse(QString reason)
     MessageHeader refusal = m_engine.channel().frame(MessageType::error);
     refusal.errorCode = QString::fromLatin1(ErrorCode::transferRefused);
     refusal.errorMessage = reason;
+    refusal.account = m_engine.namedSides();
     co_await m_engine.channel().send(refusal);
     throw TransferError::transferRefused(reason);
 }

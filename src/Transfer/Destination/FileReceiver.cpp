@@ -144,11 +144,16 @@ QCoro::Task<> FileReceiver::learnFromDisk(Chunk& chunk)
     // The policy and the choice of writer concern a file's first chunk.
     if (chunk.facts.index != 0 || !chunk.item || chunk.facts.skippedBefore || chunk.facts.refused)
         co_return;
-    const ConflictLookAhead::Outcome outcome =
-        co_await decideConflict(m_manifest.indexOfPath(chunk.path), *chunk.target);
-    noteIfUnchecked(chunk.path, outcome.decision);
-    chunk.facts.conflict = outcome.decision;
-    chunk.keptAfter = outcome.keptAfter;
+    // A file beside another replaces nothing: no policy decides on it.
+    if (m_files.placement().isBeside(chunk.path)) {
+        chunk.facts.conflict = ConflictDecision::proceed();
+    } else {
+        const ConflictLookAhead::Outcome outcome =
+            co_await decideConflict(m_manifest.indexOfPath(chunk.path), *chunk.target);
+        noteIfUnchecked(chunk.path, outcome.decision);
+        chunk.facts.conflict = outcome.decision;
+        chunk.keptAfter = outcome.keptAfter;
+    }
     if (m_files.forAnotherAccount())
         chunk.facts.throughHelper = co_await m_files.writesThroughHelper();
 }
@@ -162,7 +167,8 @@ QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype i
     if (m_files.forAnotherAccount())
         elsewhere = [this](QStringList targets) { return m_files.lookThroughHelper(std::move(targets)); };
     co_return co_await m_conflicts.decide(std::move(file), [this, index] { return comingAfter(index); },
-                                          m_engine.conflictPolicy(), m_keptHome, std::move(elsewhere));
+                                          m_engine.conflictPolicy(), m_keptHome, std::move(elsewhere),
+                                          m_files.placement().rule.homeFolder());
 }
 
 void FileReceiver::noteIfUnchecked(const QString& path, const ConflictDecision& decision)
@@ -192,7 +198,9 @@ std::vector<ConflictLookAhead::File> FileReceiver::comingAfter(qsizetype index) 
         if (item.transferStatus != TransferManifest::FileTransferStatus::pending || m_files.isSkipped(item.relativePath))
             continue;
         const std::optional<QString> target = m_files.target(item.relativePath);
-        if (m_refused.contains(item.relativePath) || !target || m_files.refuses(target))
+        // A file beside another is received whatever is there: it is never kept ahead.
+        if (m_refused.contains(item.relativePath) || !target || m_files.refuses(target)
+            || m_files.placement().isBeside(item.relativePath))
             break;
         coming.push_back({item.relativePath, *target, item.sourceModified});
     }
@@ -394,8 +402,12 @@ QCoro::Task<FileReceiver::Completion> FileReceiver::examineCompletion(const Mess
         facts.receivedHash = Sha256::hex(QByteArray());
     }
     if (!facts.hasContent && facts.fileSize == 0u && !facts.skippedBefore && file.target) {
-        facts.conflict = (co_await decideConflict(file.index, *file.target)).decision;
-        noteIfUnchecked(file.path, *facts.conflict);
+        if (m_files.placement().isBeside(file.path)) {
+            facts.conflict = ConflictDecision::proceed();
+        } else {
+            facts.conflict = (co_await decideConflict(file.index, *file.target)).decision;
+            noteIfUnchecked(file.path, *facts.conflict);
+        }
         facts.throughHelper = co_await m_files.writesThroughHelper();
     }
     co_return file;
@@ -414,13 +426,27 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
     std::optional<ContentRewrite::Result> rewritten;
     bool replaced = false;
     bool outOfReach = false;
+    // Where the file landed, and the name beside another it took instead of its own.
+    QString landed = *file.target;
+    std::optional<QString> movedBeside;
     if (!problem) {
         const std::unique_ptr<ReceivedFileSink> sink = m_inProgress.take(file.path);
         outOfReach = sink->landsOutOfReach();
         const quint16 mode = ReceivedFileSink::modeFor(item.permissionBits());
         ReceivedFileSink::Placing placing = co_await sink->place(mode, item.sourceModified, false);
+        if (!placing.placed(false) && !placing.problem && m_files.placement().isBeside(file.path)) {
+            // What is at a name beside another stays: the file takes the next free name.
+            QCoro::Task<std::optional<QString>> moving = placeBesideElsewhere(file.path, *sink, mode, item, placing);
+            movedBeside = co_await std::move(moving);
+            if (movedBeside)
+                landed = sink->target();
+        }
         if (placing.placed(false)) {
             rewritten = sink->rewriteOutcome();
+        } else if (!placing.problem && m_files.placement().isBeside(file.path)) {
+            co_await sink->discard();
+            placing.problem = QStringLiteral("Every name beside ") + m_files.placement().placed(file.path)
+                + QStringLiteral(" that it may take is taken here");
         } else if (!placing.problem) {
             // Something is there now, come since the decision or there all along: the policy
             // decides again with what it is.
@@ -456,10 +482,52 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
                                                           QString::fromLatin1(ConflictOutcome::kOverwritten),
                                                           m_engine.clock().now()));
     }
+    if (movedBeside)
+        recordMovedBeside(file.path, *movedBeside);
     if (!outOfReach)
-        m_earlyHashes.add(*file.target, item.size);
+        m_earlyHashes.add(landed, item.size);
     m_digests.push_back(CategoryFinalizer::ReceivedDigest::of(file.index, file.facts.receivedHash));
-    co_return Placed();
+    co_return Placed{std::nullopt, false, movedBeside};
+}
+
+QCoro::Task<std::optional<QString>> FileReceiver::placeBesideElsewhere(const QString& path, ReceivedFileSink& sink,
+                                                                      quint16 mode,
+                                                                      const TransferManifest::FileItem& item,
+                                                                      ReceivedFileSink::Placing& placing)
+{
+    const FilePlacement& placement = m_files.placement();
+    const QStringList names = placement.shared->besideNames(path, kBesideNames);
+    for (qsizetype i = 1; i < names.size(); ++i) {
+        const std::optional<QString> target = placement.rule.resolve(names.at(i));
+        if (!target)
+            break;
+        sink.moveTo(*target);
+        placing = co_await sink.place(mode, item.sourceModified, false);
+        if (placing.problem)
+            break;
+        if (placing.placed(false))
+            co_return names.at(i);
+    }
+    co_return std::nullopt;
+}
+
+void FileReceiver::recordMovedBeside(const QString& path, const QString& placedAs)
+{
+    const QString planned = m_files.placement().placed(path);
+    auto moved = std::make_shared<const SharedPlaces>(m_files.placement().shared->placedAt(path, placedAs));
+    m_files.setSharedPlaces(moved);
+    m_checkpoint.notePlacedBeside(moved->beside());
+    TransferProgress& progress = m_engine.progress();
+    progress.setSharedPlaces(moved->entries());
+    qCInfo(lcTransferEngine, "%s is taken here: %s lands as %s", Log::privateUtf8(planned).constData(),
+           Log::privateUtf8(path).constData(), Log::privateUtf8(placedAs).constData());
+    progress.addNote({path, categoryOf(path), movedBesideReason(planned, placedAs)});
+}
+
+QString FileReceiver::movedBesideReason(const QString& planned, const QString& placedAs)
+{
+    return QStringLiteral("Landed as ") + placedAs + QStringLiteral(": ") + planned
+        + QStringLiteral(" was already taken on the new computer");
 }
 
 void FileReceiver::keepEmpty(const Completion& file)

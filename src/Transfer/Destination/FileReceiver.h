@@ -41,6 +41,8 @@ public:
         QString folder;
         // The file whose write the file system refused, as received; none at the manifest.
         QString path;
+        // At the manifest: the categories whose files the file system was to take. They fail.
+        QStringList categories;
     };
 
     // What is known of a chunk, for the plan and for carrying out its decision.
@@ -93,7 +95,15 @@ public:
         // Something was at its target as it was put there, and the policy kept that: the file
         // was dropped and is counted as kept.
         bool kept = false;
+        // A file beside another whose name was taken here landed under this one instead (a
+        // tilde path), which the source is told.
+        std::optional<QString> placedAs;
     };
+
+    // The names beside another tried for a file whose own is taken, its own included.
+    static constexpr qsizetype kBesideNames = 100;
+    // Why a file beside another is named when its name beside was taken: what both logs say.
+    static QString movedBesideReason(const QString& planned, const QString& placedAs);
 
     QCoro::Task<Completion> examineCompletion(const MessageHeader& header);
     // Puts the file in place as the plan decided, without replacing anything unless the policy,
@@ -156,6 +166,14 @@ private:
     // The file an earlier run left is taken up: the bytes it received then count.
     void countEarlierPart(const QString& path, const std::optional<TransferManifest::FileItem>& item);
     void recordKept(const QString& path, const ConflictDecision& decision);
+    // Places the file beside another, whose name was found taken by `placing`, under the next of
+    // its names that is free; the one it took, or nothing, with `placing` telling why.
+    QCoro::Task<std::optional<QString>> placeBesideElsewhere(const QString& path, ReceivedFileSink& sink, quint16 mode,
+                                                             const TransferManifest::FileItem& item,
+                                                             ReceivedFileSink::Placing& placing);
+    // The file beside another landed at `placedAs`: the placement, the checkpoint and the
+    // progress say so from now on.
+    void recordMovedBeside(const QString& path, const QString& placedAs);
 
     TransferEngine& m_engine;
     TransferManifest& m_manifest;

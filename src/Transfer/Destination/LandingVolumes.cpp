@@ -32,7 +32,7 @@ std::pair<LandingVolumes::Volume, std::optional<dev_t>> volumeWithDevice(const Q
         device = deviceOf(existing);
     }
     if (!device || !existing.startsWith(home) || existing.size() <= home.size() || deviceOf(home) == device)
-        return {{home, 0, true}, deviceOf(home)};
+        return {{home, 0, true, {}}, deviceOf(home)};
     // Up to the highest folder of that file system below the home.
     for (;;) {
         const QString parent = existing.left(existing.lastIndexOf(QLatin1Char('/')));
@@ -40,7 +40,7 @@ std::pair<LandingVolumes::Volume, std::optional<dev_t>> volumeWithDevice(const Q
             break;
         existing = parent;
     }
-    return {{existing, 0, false}, device};
+    return {{existing, 0, false, {}}, device};
 }
 
 } // namespace
@@ -54,7 +54,7 @@ std::vector<LandingVolumes::Volume> LandingVolumes::of(const TransferManifest& m
                                                        const FilePlacement& placement)
 {
     const QString& home = placement.rule.homeFolder();
-    std::vector<Volume> volumes{{home, 0, true}};
+    std::vector<Volume> volumes{{home, 0, true, {}}};
     QHash<dev_t, size_t> byDevice;
     if (const std::optional<dev_t> device = deviceOf(home))
         byDevice.insert(*device, 0);
@@ -81,7 +81,10 @@ std::vector<LandingVolumes::Volume> LandingVolumes::of(const TransferManifest& m
             }
             byFolder.insert(folder, volume);
         }
-        volumes[volume].needed += item.size;
+        Volume& landing = volumes[volume];
+        landing.needed += item.size;
+        if (!landing.categories.contains(item.categoryID))
+            landing.categories.append(item.categoryID);
     }
     return volumes;
 }

@@ -4,6 +4,7 @@
 #include "Transfer/Model/TransferManifest.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <vector>
@@ -23,6 +24,8 @@ public:
         quint64 needed = 0;
         // The home's own file system.
         bool holdsHome = false;
+        // The categories whose files land there, in manifest order.
+        QStringList categories;
     };
 
     // The volumes of the manifest's files, the home's first (also when nothing lands there).

@@ -6,6 +6,8 @@
 #include "Transfer/Destination/ExistingFiles.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 
+#include <QSet>
+
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -40,6 +42,8 @@ PreFlightAnswer::Exchange PreFlightAnswer::answer(const QByteArray& request, con
         response.accounts = std::move(accounts);
     }
     response.deviceManagementEnrolled = enrolled;
+    if (question.besideNames)
+        response.placedBeside = placedBeside(*question.besideNames, rule);
     return {std::move(response), std::move(question.accounts), question.conflictPolicy, std::move(found.unchecked),
             std::move(found.positions)};
 }
@@ -94,6 +98,32 @@ std::optional<bool> PreFlightAnswer::documentsHoldFiles(const QString& homeFolde
         return false;
     const ReceivedPathRule rule(homeFolder);
     return ExistingFiles::folderHoldsAny(PathText::expandTilde(documents->second, rule.homeFolder()), rule);
+}
+
+QStringList PreFlightAnswer::placedBeside(const QList<QStringList>& besideNames, const ReceivedPathRule& rule)
+{
+    const std::optional<QString> keptHome = ConfinedFolder::keptHome(rule.homeFolder());
+    QStringList chosen;
+    // Names given to the files before, case-folded: two files never land at one.
+    QSet<QString> given;
+    for (const QStringList& names : besideNames) {
+        QString placedAs;
+        for (const QString& name : names) {
+            const std::optional<QString> resolved = ExistingFiles::accountPath(name, rule);
+            if (!resolved || given.contains(name.toCaseFolded()))
+                continue;
+            struct stat info {};
+            // Nothing there; what cannot be looked at is tried as placing would try it.
+            if (ConfinedFolder::statusOf(keptHome, *resolved, info) != 0) {
+                placedAs = name;
+                break;
+            }
+        }
+        if (!placedAs.isEmpty())
+            given.insert(placedAs.toCaseFolded());
+        chosen.append(placedAs);
+    }
+    return chosen;
 }
 
 PreFlightAnswer::Existing PreFlightAnswer::existing(const QStringList& paths, const ReceivedPathRule& rule,

@@ -81,6 +81,11 @@ public:
     // rule refuses, or an item of this application's, is left out; one that cannot be examined
     // (a folder on its way cannot be searched) is neither there nor missing: it is unchecked.
     static Existing existing(const QStringList& paths, const ReceivedPathRule& rule, const QDateTime& now);
+
+    // For each list of names beside another file, the first that no file here has and that no
+    // list before it took, as placing would take it (one that cannot be looked at counts as
+    // free); empty when every one is taken or refused.
+    static QStringList placedBeside(const QList<QStringList>& besideNames, const ReceivedPathRule& rule);
 };
 
 } // namespace zuvo

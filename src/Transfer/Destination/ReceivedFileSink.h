@@ -55,6 +55,8 @@ public:
     static quint16 modeFor(std::optional<quint16> sourceBits);
 
     const QString& target() const { return m_target; }
+    // The file is to land at `target` instead, a name in the same folder; before it is placed.
+    void moveTo(QString target) { m_target = std::move(target); }
     // Known once open() succeeded, or from the start for a file an earlier run left.
     const QString& temporary() const { return m_temporary; }
     // Bytes the file holds, from its start.
@@ -127,7 +129,7 @@ protected:
     }
 
     ReceivedFiles& m_files;
-    const QString m_target;
+    QString m_target;
     QString m_temporary;
 
 private:

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <system_error>
 #include <sys/stat.h>
 
 namespace zuvo {
@@ -19,19 +20,30 @@ ConflictResolver::Found ConflictResolver::look(const QString& destinationPath, c
     if (looked != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return Found::nothing();
-        // A link root does not follow stands where the file would go.
+        // A link root does not follow stands on the way: what is behind it is not the file's
+        // place.
         if (errno == ELOOP)
-            return Found::something(std::nullopt);
+            return Found::unreachable();
         return Found::unknown();
     }
     const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
     return Found::something(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
 }
 
+bool ConflictResolver::reaches(const QString& home, const QString& folder)
+{
+    try {
+        ConfinedFolder::open(home, folder);
+    } catch (const std::system_error& error) {
+        return error.code().value() != ELOOP;
+    }
+    return true;
+}
+
 ConflictDecision ConflictResolver::decide(const Found& found, const std::optional<QDateTime>& sourceModified,
                                           ConflictPolicy policy)
 {
-    if (found.state == Found::State::nothing)
+    if (found.state == Found::State::nothing || found.state == Found::State::unreachable)
         return ConflictDecision::proceed();
     if (found.state == Found::State::unknown)
         return ConflictDecision::unchecked();

@@ -22,6 +22,9 @@ public:
             something,
             // It could not be looked at: this program may not look into the folder.
             unknown,
+            // A link this program does not follow stands on the way: nothing is there for the
+            // file, which cannot be placed either.
+            unreachable,
         };
         State state = State::nothing;
         // The modification time of what is there, when it could be told.
@@ -30,17 +33,22 @@ public:
         static Found nothing() { return {}; }
         static Found something(std::optional<QDateTime> modified) { return {State::something, std::move(modified)}; }
         static Found unknown() { return {State::unknown, std::nullopt}; }
+        static Found unreachable() { return {State::unreachable, std::nullopt}; }
 
         bool operator==(const Found&) const = default;
     };
 
     // What is at `destinationPath`. `keptHome`: the home root keeps to (ConfinedFolder), whose
-    // links are not followed; a link on the way there counts as something in the way.
+    // links are not followed; a link on the way there makes it unreachable.
     static Found look(const QString& destinationPath, const std::optional<QString>& keptHome = std::nullopt);
+    // Whether placing reaches `folder` from `home` as it walks there (ConfinedFolder): false when
+    // a link it does not follow stands on the way.
+    static bool reaches(const QString& home, const QString& folder);
 
     // Nothing there: proceed under every policy. Something there: `overwrite` replaces it,
     // `keepNewer` replaces it only when the source's copy is strictly newer, `skip` and `ask`
     // keep it. Not known: proceed, to be placed only where nothing is (the decision says so).
+    // Unreachable: proceed, nothing being there to keep; placing then fails and says why.
     static ConflictDecision decide(const Found& found, const std::optional<QDateTime>& sourceModified,
                                    ConflictPolicy policy);
 

@@ -355,14 +355,14 @@ void TransferManifest::markFileSkipped(qsizetype index)
     modifyItem(index, [](FileItem& item) { item.transferStatus = FileTransferStatus::skipped; });
 }
 
-QList<SharedPlace> TransferManifest::applyUserMapping(const UserMapping& mapping)
+SharedPlaces TransferManifest::applyUserMapping(const UserMapping& mapping)
 {
     const SharedPlaces shared = sharedPlaces(mapping.userFolders);
     for (FileItem& item : m_items) {
         const QString placed = shared.placed(item.relativePath, mapping.userFolders);
         item.destinationPath = placed != item.relativePath ? std::optional(placed) : std::nullopt;
     }
-    return shared.entries();
+    return shared;
 }
 
 SharedPlaces TransferManifest::sharedPlaces(const UserFolderMove& move, const SharedPlaces::Earlier& earlier) const

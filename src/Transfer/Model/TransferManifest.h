@@ -185,9 +185,10 @@ public:
 
     // Sets every item's `destinationPath` to where the destination places it: its `relativePath`
     // in the destination's folder of its user folder's kind, or beside another file of the
-    // manifest that takes that place; none when that is the same path. Returns the files placed
-    // beside another. The rewrite rules never move a path: they are for what files hold.
-    QList<SharedPlace> applyUserMapping(const UserMapping& mapping);
+    // manifest that takes that place; none when that is the same path. Returns where files that
+    // would share a place land. The rewrite rules never move a path: they are for what files
+    // hold.
+    SharedPlaces applyUserMapping(const UserMapping& mapping);
     // Where the items and folders land when the user folders move by `move`, the files an
     // earlier run placed staying where they are.
     SharedPlaces sharedPlaces(const UserFolderMove& move, const SharedPlaces::Earlier& earlier = {}) const;

@@ -295,6 +295,16 @@ void TransferProgress::setSharedPlaces(const QList<SharedPlace>& value)
     updateProperty(this, m_sharedPlaces, value, &TransferProgress::sharedPlacesChanged);
 }
 
+void TransferProgress::notePlacedBeside(const QString& relativePath, const QString& placedAs)
+{
+    QList<SharedPlace> places = m_sharedPlaces;
+    for (SharedPlace& place : places) {
+        if (place.relativePath == relativePath)
+            place.placedAs = placedAs;
+    }
+    setSharedPlaces(places);
+}
+
 void TransferProgress::setNotMoved(QList<TransferAccount::Entry> value)
 {
     updateProperty(this, m_notMoved, value, &TransferProgress::notMovedChanged);
@@ -346,6 +356,11 @@ void TransferProgress::startCategory(const QString& categoryID)
 void TransferProgress::completeCategory(const QString& categoryID)
 {
     updateCategory(categoryID, [](CategoryProgress& category) { category.status = CategoryProgress::Status::completed; });
+}
+
+void TransferProgress::failCategory(const QString& categoryID)
+{
+    updateCategory(categoryID, [](CategoryProgress& category) { category.status = CategoryProgress::Status::failed; });
 }
 
 void TransferProgress::endRun()

@@ -144,6 +144,8 @@ public:
     void startCategory(const QString& categoryID);
     // A category's files are done, whatever became of each; its entry is completed.
     void completeCategory(const QString& categoryID);
+    // The category failed as a whole (its files would not fit); nothing when it is not laid out.
+    void failCategory(const QString& categoryID);
 
     // The files that failed, each one of the files the transfer was meant to move.
     const QList<FileError>& fileErrors() const { return m_fileErrors; }
@@ -164,6 +166,9 @@ public:
     // it, in path order.
     const QList<SharedPlace>& sharedPlaces() const { return m_sharedPlaces; }
     void setSharedPlaces(const QList<SharedPlace>& value);
+    // The file of `relativePath`, placed beside another, landed at `placedAs` (as the
+    // destination names it) instead; nothing when it is not among the shared places.
+    void notePlacedBeside(const QString& relativePath, const QString& placedAs);
 
     // The entries not moved on purpose, in the order they were told: no file to move, or gone
     // or unreadable when their turn came. They are no failures.

@@ -165,8 +165,12 @@ QCoro::Task<bool> FileSender::closeFile(const TransferManifest::FileItem& item, 
     complete.chunkHash = wholeFileHash;
     co_await channel.send(complete);
     const ReceivedMessage answer = co_await channel.receiveReply(answerLimit);
-    if (answer.header.type == MessageType::fileAck)
+    if (answer.header.type == MessageType::fileAck) {
+        // The name beside another file that the review named was taken there.
+        if (answer.header.placedAs)
+            m_engine.progress().notePlacedBeside(item.relativePath, *answer.header.placedAs);
         co_return answer.header.fileKept.value_or(false);
+    }
     // The destination did not put the file in place, and says why: the file's last chunk may
     // have failed to land after it was answered.
     switch (SourcePlan::forAnswer(answer.header)) {

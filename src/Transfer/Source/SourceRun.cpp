@@ -160,9 +160,12 @@ QCoro::Task<> SourceRun::exchangeManifest()
     // The destination names itself, so that this side names it however the run ends.
     if (answer.header.account && m_engine.sides().peerHostname.isEmpty())
         m_engine.m_sides.peerHostname = answer.header.account->destinationHostname;
-    // The destination cannot hold the transfer.
-    if (SourcePlan::forAnswer(answer.header) == SourcePlan::ChunkAnswer::diskFull)
+    // The destination cannot hold the transfer: the categories whose files would not fit fail.
+    if (SourcePlan::forAnswer(answer.header) == SourcePlan::ChunkAnswer::diskFull) {
+        for (const QString& categoryID : answer.header.spaceCategories.value_or(QStringList()))
+            m_engine.progress().failCategory(categoryID);
         throw FileSender::diskSpaceError(answer.header, m_working.totalSize);
+    }
     if (answer.header.type != MessageType::manifestAck) {
         throw TransferError::invalidMessage(QStringLiteral("Expected manifestAck, got ")
                                             + enumToString(answer.header.type));

@@ -48,6 +48,9 @@ struct MessageHeader {
     // With them: the folder whose file system lacked the room, as the destination names it
     // ("~/Documents", "~" for the home).
     std::optional<QString> spaceFolder;
+    // With them, in answer to the manifest: the categories whose files that file system was to
+    // take, which fail on both sides.
+    std::optional<QStringList> spaceCategories;
     // "verificationResponse": the destination's own account of the transfer; "transferComplete":
     // the account the source settled from it, which both sides then show and log. Without its
     // entries: those travel as a payload.
@@ -63,6 +66,9 @@ struct MessageHeader {
     // one; the source may then end the transfer with the settled account, entries included, as
     // the payload of "transferComplete".
     std::optional<bool> accountEntries;
+    // "fileAck" of a file placed beside another: the name it took was taken here, and it landed
+    // under this one instead (a tilde path).
+    std::optional<QString> placedAs;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -83,10 +89,12 @@ struct MessageHeader {
         visit("spaceNeeded", self.spaceNeeded);
         visit("spaceAvailable", self.spaceAvailable);
         visit("spaceFolder", self.spaceFolder);
+        visit("spaceCategories", self.spaceCategories);
         visit("account", self.account);
         visit("fileKept", self.fileKept);
         visit("keptAhead", self.keptAhead);
         visit("accountEntries", self.accountEntries);
+        visit("placedAs", self.placedAs);
     }
 
     bool operator==(const MessageHeader&) const = default;

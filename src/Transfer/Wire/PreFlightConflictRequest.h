@@ -4,6 +4,7 @@
 #include "Transfer/Wire/ConflictPolicy.h"
 #include "Transfer/Wire/MachineAccounts.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,10 @@ struct PreFlightConflictRequest {
     // destination says what will become of the files it already has; absent from a source that
     // does not tell it.
     std::optional<ConflictPolicy> conflictPolicy;
+    // For each file the transfer would place beside another that takes its place, the names it
+    // may take there, in the order the destination tries them (the planned one first); absent
+    // from a source that does not ask.
+    std::optional<QList<QStringList>> besideNames;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -34,6 +39,7 @@ struct PreFlightConflictRequest {
         visit("requestID", self.requestID);
         visit("accounts", self.accounts);
         visit("conflictPolicy", self.conflictPolicy);
+        visit("besideNames", self.besideNames);
     }
 
     bool operator==(const PreFlightConflictRequest&) const = default;

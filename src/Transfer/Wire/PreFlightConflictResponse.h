@@ -43,6 +43,11 @@ struct PreFlightConflictResponse {
     // Whether the destination is enrolled in device management, by its own check; absent from a
     // destination that does not tell, which leaves it not known.
     std::optional<bool> deviceManagementEnrolled;
+    // For each list of names asked about beside another file, the one the destination would place
+    // the file under now: the first no file there has, or that could not be looked at; empty when
+    // it holds them all. Absent when not asked, and from a destination that does not move such a
+    // file on to a free name (its conflict policy decides there).
+    std::optional<QStringList> placedBeside;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -55,6 +60,7 @@ struct PreFlightConflictResponse {
         visit("homeAccess", self.homeAccess);
         visit("uncheckedPaths", self.uncheckedPaths);
         visit("deviceManagementEnrolled", self.deviceManagementEnrolled);
+        visit("placedBeside", self.placedBeside);
     }
 
     bool operator==(const PreFlightConflictResponse&) const = default;

@@ -113,11 +113,13 @@ bool writePlainHeader(QByteArray& out, const MessageHeader& header)
     // is written here too.
     const auto& [type, transferID, sequenceNumber, filePath, chunkIndex, totalChunks, chunkHash, payloadSize,
                  fileHashes, errorCode, errorMessage, manifestData, resumeState, mismatchCount, spaceNeeded,
-                 spaceAvailable, spaceFolder, account, fileKept, keptAhead, accountEntries] = header;
-    // The records, the figures of a full disk, what a destination keeps and the wish for the
-    // account's entries, which are rare, go to the general coding.
-    if (fileHashes || manifestData || resumeState || spaceNeeded || spaceAvailable || spaceFolder || account
-        || fileKept || keptAhead || accountEntries)
+                 spaceAvailable, spaceFolder, spaceCategories, account, fileKept, keptAhead, accountEntries,
+                 placedAs] = header;
+    // The records, the figures of a full disk, what a destination keeps, the wish for the
+    // account's entries and a name taken beside another, which are rare, go to the general
+    // coding.
+    if (fileHashes || manifestData || resumeState || spaceNeeded || spaceAvailable || spaceFolder || spaceCategories
+        || account || fileKept || keptAhead || accountEntries || placedAs)
         return false;
     HeaderWriter w(out);
     w.put("chunkHash", chunkHash);

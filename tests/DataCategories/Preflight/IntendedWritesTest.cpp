@@ -77,5 +77,49 @@ TEST(IntendedWrites, AskAboutEveryFileOnceWhereItLandsAndFillInTheSourceSide)
     EXPECT_TRUE(IntendedWrites().withSourceSides(answer).isEmpty());
 }
 
+// A German desktop's documents and a leftover English folder both hold x.txt: the leftover lands
+// beside the other. The destination is asked where it would land, and a name beside that the
+// destination has is no conflict then: nothing there is replaced.
+TEST(IntendedWrites, AFileBesideAnotherIsAskedAboutByTheNamesItMayTake)
+{
+    const QDateTime now(QDate(2026, 3, 5), QTime(12, 0), Qt::UTC);
+    TransferManifest manifest;
+    manifest.setItems({item("~/Dokumente/x.txt", "userFiles", 4), item("~/Documents/x.txt", "userFiles", 5)});
+    manifest.userFolders = {{QStringLiteral("documents"), QStringLiteral("~/Dokumente")}};
+    UserMapping mapping;
+    mapping.userFolders = UserFolderMove(manifest.userFolders, {{QStringLiteral("documents"), QStringLiteral("~/Documents")}});
+    const SharedPlaces shared = manifest.applyUserMapping(mapping);
+    const IntendedWrites writes(manifest, shared);
+    const QString planned = QStringLiteral("~/Documents/x (from Documents).txt");
+    EXPECT_TRUE(writes.paths().contains(planned));
+    ASSERT_EQ(writes.besideNames().size(), 1);
+    EXPECT_EQ(writes.besideNames().first().size(), IntendedWrites::kBesideNames);
+    EXPECT_EQ(writes.besideNames().first().first(), planned);
+    EXPECT_EQ(writes.besideNames().first().at(1), "~/Documents/x (from Documents, 2).txt");
+
+    const QList<ConflictSummary> answer{answered("~/Documents/x (from Documents).txt", 9, now),
+                                        answered("~/Documents/x.txt", 3, now)};
+    const struct {
+        const char* what;
+        std::optional<QStringList> placedBeside;
+        QString placedAs;
+        qsizetype conflicts;
+    } cases[] = {
+        {"a destination that names the next name", QStringList{"~/Documents/x (from Documents, 2).txt"},
+         "~/Documents/x (from Documents, 2).txt", 1},
+        {"one that has nothing at the planned name", QStringList{planned}, planned, 1},
+        // It applies its policy at the name: the review says the file there meets the leftover.
+        {"an earlier destination", std::nullopt, planned, 2},
+        {"an answer for other files", QStringList{}, planned, 2},
+        {"a name it was not offered", QStringList{"~/Documents/elsewhere.txt"}, planned, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(writes.withSourceSides(answer, c.placedBeside).size(), c.conflicts) << c.what;
+        const QList<SharedPlace> placed = writes.placedBeside(shared.entries(), c.placedBeside);
+        ASSERT_EQ(placed.size(), 1) << c.what;
+        EXPECT_EQ(placed.first().placedAs, c.placedAs) << c.what;
+    }
+}
+
 } // namespace
 } // namespace zuvo

@@ -140,6 +140,42 @@ TEST(SharedPlaces, FilesAnEarlierRunPlacedStayWhereTheyAre)
               (std::map<QString, QString>{{"~/Documents/x.txt", "~/Documents/x (from Documents).txt"}}));
 }
 
+// The destination may hold a file at a name beside: the file then takes the next name that no
+// file or folder of the migration claims, the numbers going on from its own.
+TEST(SharedPlaces, TheNamesBesideAFileMayTakeSkipThoseTheMigrationClaims)
+{
+    const SharedPlaces plan = SharedPlaces::find(filesOf({"~/Dokumente/x.txt", "~/Documents/x.txt", "~/documents/x.txt",
+                                                          "~/Documents/x (from Documents, 3).txt"}),
+                                                 {"~/Documents/X (From Documents, 4).txt"}, kGermanToEnglish);
+    EXPECT_EQ(plan.besideNames("~/Documents/x.txt", 3),
+              (QStringList{"~/Documents/x (from Documents).txt", "~/Documents/x (from Documents, 5).txt",
+                           "~/Documents/x (from Documents, 6).txt"}))
+        << "2 is the other leftover's, 3 a file's and 4 a folder's of the migration";
+    EXPECT_EQ(plan.besideNames("~/documents/x.txt", 2),
+              (QStringList{"~/documents/x (from documents, 2).txt", "~/documents/x (from documents, 5).txt"}));
+    EXPECT_TRUE(plan.besideNames("~/Dokumente/x.txt", 3).isEmpty()) << "it keeps its place";
+
+    // Where it landed instead, the plan names it, and no other file of it is offered that name.
+    const SharedPlaces moved = plan.placedAt("~/Documents/x.txt", "~/Documents/x (from Documents, 5).txt");
+    EXPECT_EQ(moved.placed("~/Documents/x.txt", kGermanToEnglish), "~/Documents/x (from Documents, 5).txt");
+    const auto entry = std::find_if(moved.entries().cbegin(), moved.entries().cend(),
+                                    [](const SharedPlace& e) { return e.relativePath == "~/Documents/x.txt"; });
+    ASSERT_NE(entry, moved.entries().cend());
+    EXPECT_EQ(entry->placedAs, "~/Documents/x (from Documents, 5).txt");
+    EXPECT_EQ(moved.besideNames("~/documents/x.txt", 2),
+              (QStringList{"~/documents/x (from documents, 2).txt", "~/documents/x (from documents, 6).txt"}));
+    EXPECT_EQ(plan.placed("~/Documents/x.txt", kGermanToEnglish), "~/Documents/x (from Documents).txt")
+        << "the plan it came from stays as it was";
+
+    // One an earlier run placed stays where it is.
+    SharedPlaces::Earlier earlier;
+    earlier.placed = {"~/Documents/x.txt"};
+    earlier.beside = {{"~/Documents/x.txt", "~/Documents/x (from Documents, 2).txt"}};
+    EXPECT_EQ(SharedPlaces::find(filesOf({"~/Documents/x.txt"}), {}, kGermanToEnglish, earlier)
+                  .besideNames("~/Documents/x.txt", 3),
+              QStringList{"~/Documents/x (from Documents, 2).txt"});
+}
+
 TEST(SharedPlaces, FoldersThatShareAPlaceMergeWithTheModeOfTheOneThatMovedWithItsKind)
 {
     const SharedPlaces plan =

@@ -103,6 +103,42 @@ TEST(PreFlightAnswerTest, WhatCannotBeLookedAtIsNeitherThereNorMissing)
     EXPECT_FALSE(answer.accounts->chosenFilesUnchecked);
 }
 
+// A file the source places beside another takes, of the names it may take, the first one this
+// home has nothing at; two such files never get one name, whatever its letter case.
+TEST(PreFlightAnswerTest, NamesWhereEachFileBesideAnotherWouldLand)
+{
+    test::TempDir dir;
+    const QString home = dir.mkdir(QStringLiteral("bob"));
+    dir.write(QStringLiteral("bob/Documents/x (from Documents).txt"), "bob's own\n");
+    dir.mkdir(QStringLiteral("bob/Documents/y (from Documents)"));
+    PreFlightConflictRequest question{{QStringLiteral("~/Documents/x (from Documents).txt")}, QStringLiteral("R2")};
+    question.besideNames = QList<QStringList>{
+        {"~/Documents/x (from Documents).txt", "~/Documents/x (from Documents, 2).txt"},
+        {"~/Documents/X (From Documents, 2).txt", "~/Documents/X (From Documents, 3).txt"},
+        {"~/Documents/y (from Documents)", "~/Documents/y (from Documents, 2)"},
+        {"~/Documents/z (from Documents).txt"},
+        {"~/Documents/x (from Documents).txt"},
+        // The program's own places are never a file's.
+        {"~/.local/share/zuvo/x (from zuvo)"},
+    };
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    const PreFlightConflictResponse answer =
+        PreFlightAnswer::answer(json::encode(question, json::Format::Compact), ReceivedPathRule(home), now,
+                                std::nullopt)
+            .answer;
+    EXPECT_EQ(answer.placedBeside,
+              (QStringList{"~/Documents/x (from Documents, 2).txt", "~/Documents/X (From Documents, 3).txt",
+                           "~/Documents/y (from Documents, 2)", "~/Documents/z (from Documents).txt", "", ""}));
+    // What exists there is still told, for a source that does not know better.
+    ASSERT_EQ(answer.conflicts.size(), 1);
+
+    question.besideNames.reset();
+    EXPECT_FALSE(PreFlightAnswer::answer(json::encode(question, json::Format::Compact), ReceivedPathRule(home), now,
+                                         std::nullopt)
+                     .answer.placedBeside)
+        << "not asked, not told";
+}
+
 TEST(PreFlightAnswerTest, OnlyTheAccountsOwnHomeRootOrTheHelperLetTheProgramReceiveIntoAnOwnedHome)
 {
     const ReceivingHomeAccess::RunningAccount bob{QStringLiteral("bob"), QStringLiteral("/home/bob"), false};

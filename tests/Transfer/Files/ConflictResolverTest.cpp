@@ -58,7 +58,9 @@ TEST(ConflictResolver, AnExistingFile)
 }
 
 // In a home root keeps to, a link on the way to the file tells nothing of what it leads to:
-// a file there and none there are decided alike, where the user's own links are followed.
+// a file there and none there are decided alike, where the user's own links are followed. Nothing
+// is kept for it, as nothing is at the file's place: the file goes on, and placing, which does not
+// follow the link either, says why it cannot be put there.
 TEST(ConflictResolver, InAKeptHomeALinkOnTheWayTellsNothingOfWhatItLeadsTo)
 {
     if (::geteuid() != 0)
@@ -75,9 +77,9 @@ TEST(ConflictResolver, InAKeptHomeALinkOnTheWayTellsNothingOfWhatItLeadsTo)
 
     for (const char* name : {"present.txt", "absent.txt"}) {
         const QString path = home + QStringLiteral("/Docs/") + QLatin1String(name);
-        EXPECT_EQ(ConflictResolver::resolve(path, newer, ConflictPolicy::keepNewer, home),
-                  ConflictDecision::skip(QStringLiteral("missing mtime, defaulting to skip")))
-            << name;
+        EXPECT_EQ(ConflictResolver::look(path, home), ConflictResolver::Found::unreachable()) << name;
+        for (const auto policy : {ConflictPolicy::skip, ConflictPolicy::keepNewer, ConflictPolicy::overwrite})
+            EXPECT_EQ(ConflictResolver::resolve(path, newer, policy, home), ConflictDecision::proceed()) << name;
     }
     EXPECT_EQ(ConflictResolver::resolve(home + "/Docs/present.txt", newer, ConflictPolicy::keepNewer),
               ConflictDecision::replace());

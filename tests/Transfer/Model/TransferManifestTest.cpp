@@ -372,7 +372,7 @@ TEST(TransferManifest, ApplyUserMappingPlacesByUserFolderAloneNeverByTheRewriteR
     for (const Case& c : cases)
         items.append(item(QString::fromUtf8(c.path), QStringLiteral("userFiles")));
     m.setItems(items);
-    const QList<SharedPlace> beside = m.applyUserMapping(mapping);
+    const QList<SharedPlace> beside = m.applyUserMapping(mapping).entries();
     ASSERT_EQ(beside.size(), 1);
     EXPECT_EQ(beside.first().relativePath, "~/Documents/a.txt");
     for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
