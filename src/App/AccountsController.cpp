@@ -244,6 +244,8 @@ QCoro::Task<> AccountsController::tellPeerAccounts(QPointer<AccountsController> 
 void AccountsController::takePeerAnswer(const std::optional<PreFlightConflictResponse>& answer, bool unanswered)
 {
     UserAccountMapper& mapper = m_session.userMapper();
+    if (answer && answer->hostname)
+        m_session.setPeerHostname(*answer->hostname);
     if (unanswered) {
         // Until it answers, each side lists its own; the next question may have its answer.
     } else if (!answer) {

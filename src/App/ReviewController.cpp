@@ -337,6 +337,8 @@ QCoro::Task<PreFlightConflictResponse> ReviewController::askDestination(QPointer
         // Whatever was asked, the answer tells where the destination's user stands, and whether
         // it can receive into its account.
         if (answer && migration == self->m_session.migration()) {
+            if (answer->hostname)
+                self->m_session.setPeerHostname(*answer->hostname);
             self->setDestinationAwaitsUser(answer->awaitingUser.value_or(false));
             if (answer->accounts)
                 self->m_session.setPeerHomeAccess(answer->homeAccess);

@@ -176,6 +176,7 @@ void Session::reset()
     setTransferID(newTransferID());
     setPeerDeparture(std::nullopt);
     setPeerHomeAccess(std::nullopt);
+    setPeerHostname(QString());
     setPeerConflictPolicy(std::nullopt);
     setPromisedConflictPolicy(std::nullopt);
     Q_EMIT migrationReset();

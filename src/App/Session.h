@@ -119,6 +119,10 @@ public:
     // Source: why the destination cannot receive into `account`, as it told; nothing while it
     // can, or has not said so of that account.
     std::optional<QString> peerRefusalFor(const QString& account) const;
+    // Source: the destination's computer name, as its answers tell it; empty before one did, and
+    // after a reset. The transfer and its log name the destination by it, whatever their end.
+    const QString& peerHostname() const { return m_peerHostname; }
+    void setPeerHostname(const QString& name) { m_peerHostname = name; }
 
     // ---- The transfer settings the user chose; the profile's, where it fixes one, hold over them.
 
@@ -214,6 +218,7 @@ private:
     QString m_transferID;
     std::optional<ConnectionError> m_peerDeparture;
     std::optional<HomeAccess> m_peerHomeAccess;
+    QString m_peerHostname;
     std::optional<QString> m_movedHome;
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     std::optional<ConflictPolicy> m_peerConflictPolicy;

@@ -217,6 +217,8 @@ void TransferController::createTransferEngine(std::shared_ptr<TransferConnection
         m_session.setMaxTransferMbps(int(std::min<qint64>(*cap, std::numeric_limits<int>::max())));
     engine->setBandwidthCap(capForEngine(m_session.maxTransferMbps()));
 
+    // Named from the start: the destination tells its name in its answers before the transfer.
+    engine->setSides({m_session.hostName(), peerHostname(), QString()});
     if (*m_session.deviceRole() == DeviceRole::destination) {
         configureStagedPreferences(*engine);
         // The source may ask which of its files exist here while this side's user still
@@ -348,8 +350,7 @@ QCoro::Task<> TransferController::runOnEngine(QPointer<TransferController> self,
     UserAccountMapper& mapper = self->m_session.userMapper();
     if (const std::optional<UserMapping>& mapping = mapper.mapping())
         engine->setUserMapping(*mapping, &mapper, &self->m_session.permissionsCorrector());
-    const std::optional<DiscoveredPeer>& peer = self->m_pairing.selectedPeer();
-    engine->setSides({self->m_session.hostName(), peer ? peer->hostname : QString(),
+    engine->setSides({self->m_session.hostName(), self->peerHostname(),
                       transportName(self->m_session.connectionManager().activeTransport())});
 
     const std::shared_ptr<TransferProgress> progress = engine->sharedProgress();
@@ -445,10 +446,11 @@ TransferAccount TransferController::migrationAccount() const
         account = progress.account();
     } else {
         account = progress.ownAccount();
-        // The source learns the destination's name from its engine, as the destination told it.
-        const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
+        // The source learns the destination's name from its answers, or from its engine, as the
+        // destination told it.
+        const QString told = peerHostname();
         const QString peerName =
-            peer ? peer->hostname : (m_transferEngine ? m_transferEngine->sides().peerHostname : QString());
+            !told.isEmpty() ? told : (m_transferEngine ? m_transferEngine->sides().peerHostname : QString());
         account.nameMachines(m_session.deviceRole() == DeviceRole::source, m_session.hostName(), peerName);
         account.connectionType = transportName(m_session.connectionManager().activeTransport());
     }
@@ -456,6 +458,12 @@ TransferAccount TransferController::migrationAccount() const
     if (m_transferEngine && m_transferEngine->role() == DeviceRole::destination)
         account = account.withPathsAsPlaced([this](const QString& path) { return namedHere(path); });
     return account;
+}
+
+QString TransferController::peerHostname() const
+{
+    const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
+    return peer ? peer->hostname : m_session.peerHostname();
 }
 
 QString TransferController::namedHere(const QString& relativePath) const
@@ -520,18 +528,18 @@ void TransferController::discardStagedPreferences(const QString& bundleKey)
 void TransferController::startMigrationLog()
 {
     const QString connection = connectionText(m_session.connectionManager().activeTransport());
-    const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();
-    const QString peerHostname = peer ? peer->hostname : QStringLiteral("Unknown");
+    const QString peer = peerHostname();
+    const QString peerName = peer.isEmpty() ? QStringLiteral("Unknown") : peer;
     const QString localHostname = m_session.hostName();
     const QString localSerial = m_session.serialNumber();
     const QString peerSerial = QStringLiteral("—");
 
     const ConfigurationProfileManager& profile = m_session.profileManager();
     if (m_session.deviceRole() == DeviceRole::source) {
-        m_session.migrationLogger().startLog(localSerial, localHostname, peerSerial, peerHostname, connection,
+        m_session.migrationLogger().startLog(localSerial, localHostname, peerSerial, peerName, connection,
                                    profile.isProfilePresent(), profile.brandingName());
     } else {
-        m_session.migrationLogger().startLog(peerSerial, peerHostname, localSerial, localHostname, connection,
+        m_session.migrationLogger().startLog(peerSerial, peerName, localSerial, localHostname, connection,
                                    profile.isProfilePresent(), profile.brandingName());
     }
 }

@@ -104,6 +104,9 @@ public:
     // A file of the transfer as this side names it: the destination by where it landed, in its
     // own user folders; the source by its path.
     QString namedHere(const QString& relativePath) const;
+    // The other computer's name: the source this side chose, or the destination as its answers
+    // told it; empty when not known.
+    QString peerHostname() const;
     // Takes a staged bundle out of the store, whether or not it is still there, and lists the
     // store again.
     void discardStagedPreferences(const QString& bundleKey);

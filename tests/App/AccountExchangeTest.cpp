@@ -123,6 +123,10 @@ TEST_F(AccountExchangeTest, BothScreensShowTheSourcesAccountIntoTheDestinationsC
     EXPECT_EQ(mapping.userFolders.apply("~/Schreibtisch/b.txt"), "~/Desktop/b.txt")
         << "bob's desktop names no folder of its own: the usual one";
     EXPECT_EQ(*source->userMapper().mapping(), mapping) << "both sides map the same pair the same way";
+    // The answer names the new computer too, so that the source names it however the migration
+    // ends, failures before its first file included.
+    EXPECT_FALSE(destination->hostName().isEmpty());
+    EXPECT_EQ(source->peerHostname(), destination->hostName());
 }
 
 TEST_F(AccountExchangeTest, TheDestinationsChoiceHoldsAndTheSourceFollowsIt)

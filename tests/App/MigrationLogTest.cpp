@@ -32,16 +32,20 @@ TEST_F(MigrationLogTest, TheRecordNamesThisMachineAndThePeerOnTheirSides)
     struct Case {
         std::optional<DeviceRole> role;
         bool peerSelected;
+        // The name the destination told in its answers.
+        QString told;
         std::optional<ConnectionType> transport;
         const char* connection;
         QString sourceSerial, sourceHost, destinationSerial, destinationHost;
     };
     const QString peer = DemoPeerLink::peers().at(2).hostname;
     const std::vector<Case> cases{
-        {std::nullopt, false, std::nullopt, "Network", "—", "Unknown", serial, here},
-        {DeviceRole::destination, true, ConnectionType::ethernet, "Ethernet", "—", peer, serial, here},
-        {DeviceRole::source, false, ConnectionType::thunderbolt, "Thunderbolt", serial, here, "—", "Unknown"},
-        {DeviceRole::source, true, ConnectionType::wifi, "Wi-Fi", serial, here, "—", peer},
+        {std::nullopt, false, {}, std::nullopt, "Network", "—", "Unknown", serial, here},
+        {DeviceRole::destination, true, {}, ConnectionType::ethernet, "Ethernet", "—", peer, serial, here},
+        {DeviceRole::source, false, {}, ConnectionType::thunderbolt, "Thunderbolt", serial, here, "—", "Unknown"},
+        {DeviceRole::source, true, {}, ConnectionType::wifi, "Wi-Fi", serial, here, "—", peer},
+        {DeviceRole::source, false, QStringLiteral("desk"), ConnectionType::ethernet, "Ethernet", serial, here, "—",
+         QStringLiteral("desk")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.connection);
@@ -49,6 +53,7 @@ TEST_F(MigrationLogTest, TheRecordNamesThisMachineAndThePeerOnTheirSides)
         state->setDeviceRole(c.role);
         if (c.peerSelected)
             state->pairing().setSelectedPeer(DemoPeerLink::peers().at(2));
+        state->setPeerHostname(c.told);
         state->connectionManager().setActiveTransport(c.transport);
         state->transfer().startMigrationLog();
         EXPECT_EQ(current().sourceSerialNumber, c.sourceSerial);

@@ -146,6 +146,8 @@ QCoro::Task<> PreFlightResponder::answer(TransferEngine& engine, const ReceivedM
         told.sourceAccountsTold(*exchange.sourceAccounts);
     if (exchange.sourcePolicy && told.sourcePolicyTold)
         told.sourcePolicyTold(*exchange.sourcePolicy);
+    if (!engine.sides().localHostname.isEmpty())
+        exchange.answer.hostname = engine.sides().localHostname;
     QCoro::Task<QByteArray> encoding = onThreadPool([exchange = std::move(exchange)] { return exchange.encoded(); });
     QByteArray encoded = co_await engine.whileAlive(std::move(encoding));
     // The answer belongs to the connection manager's exchange: it leaves the numbering alone.

@@ -48,6 +48,9 @@ struct PreFlightConflictResponse {
     // it holds them all. Absent when not asked, and from a destination that does not move such a
     // file on to a free name (its conflict policy decides there).
     std::optional<QStringList> placedBeside;
+    // The destination's computer name, so that the source names it however the transfer ends;
+    // absent from a destination that does not tell.
+    std::optional<QString> hostname;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -61,6 +64,7 @@ struct PreFlightConflictResponse {
         visit("uncheckedPaths", self.uncheckedPaths);
         visit("deviceManagementEnrolled", self.deviceManagementEnrolled);
         visit("placedBeside", self.placedBeside);
+        visit("hostname", self.hostname);
     }
 
     bool operator==(const PreFlightConflictResponse&) const = default;
