@@ -30,10 +30,12 @@ struct ManagedState {
         // Paired, mapping derived, engine made.
         ready,
         transferring,
-        // The transfer ended without error, cancellation or mismatch, and every file landed (final).
+        // The transfer ended without error, cancellation or mismatch, and nothing was left
+        // behind (final).
         complete,
-        // The transfer ended, but some files failed while the others landed (final); the reason
-        // says how many and why.
+        // The transfer ended, but something was left behind while the rest landed: files that
+        // failed, files still on the source that did not move, issues of a category such as
+        // settings kept instead of applied (final); the reason says how many, why, and names them.
         partial,
         // Discovery, pairing, set-up or the transfer failed (final); the reason says which.
         failed,

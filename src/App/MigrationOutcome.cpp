@@ -1,15 +1,99 @@
 #include "App/MigrationOutcome.h"
 
+#include "ConnectionManager/ConnectionError.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CountText.h"
 #include "Transfer/Model/TransferProgress.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace zuvo {
+
+namespace {
+
+// How many causes of one kind, and how many entries of one cause, the summary names.
+constexpr qsizetype kCausesNamed = 3;
+constexpr qsizetype kEntriesNamed = 3;
+
+QString outcomeText(const char* text)
+{
+    return QCoreApplication::translate("MigrationOutcome", text);
+}
+
+QString withoutFullStop(QString text)
+{
+    text = text.trimmed();
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+// `entries` under `heading`, grouped by their reasons, the most frequent first (in order of
+// appearance among equals), each with its first paths: "Not moved: Permission denied (~/a,
+// ~/b and 3 more)." Nothing without entries.
+QString grouped(const QString& heading, const QList<AccountedEntry>& entries)
+{
+    if (entries.isEmpty())
+        return {};
+    struct Cause {
+        QString reason;
+        QStringList named;
+        qsizetype count = 0;
+    };
+    QList<Cause> causes;
+    QHash<QString, qsizetype> indexOf;
+    for (const AccountedEntry& entry : entries) {
+        const auto found = indexOf.constFind(entry.reason);
+        const qsizetype index = found != indexOf.cend() ? *found : causes.size();
+        if (found == indexOf.cend()) {
+            indexOf.insert(entry.reason, index);
+            causes.append({entry.reason, {}, 0});
+        }
+        Cause& cause = causes[index];
+        ++cause.count;
+        if (cause.named.size() < kEntriesNamed)
+            cause.named.append(entry.path);
+    }
+    std::stable_sort(causes.begin(), causes.end(), [](const Cause& a, const Cause& b) { return a.count > b.count; });
+
+    QStringList parts;
+    qsizetype others = 0;
+    for (qsizetype i = 0; i < causes.size(); ++i) {
+        const Cause& cause = causes.at(i);
+        if (i >= kCausesNamed) {
+            others += cause.count;
+            continue;
+        }
+        QString named = cause.named.join(QStringLiteral(", "));
+        if (cause.count > cause.named.size())
+            named += outcomeText(" and ") + QString::number(cause.count - cause.named.size()) + outcomeText(" more");
+        const QString reason = withoutFullStop(cause.reason);
+        parts.append((reason.isEmpty() ? outcomeText("No reason given") : reason) + QStringLiteral(" (") + named
+                     + QLatin1Char(')'));
+    }
+    if (others > 0)
+        parts.append(QString::number(others) + outcomeText(" more for other reasons"));
+    return heading + QStringLiteral(": ") + parts.join(QStringLiteral("; ")) + QLatin1Char('.');
+}
+
+QString leftBehindOf(const TransferAccount::Entries& entries, const QList<AccountedEntry>& notMoved)
+{
+    QStringList kinds;
+    for (const QString& kind :
+         {grouped(outcomeText("Failed"), entries.fileIssues), grouped(outcomeText("Not moved"), notMoved),
+          grouped(outcomeText("Category issues"), entries.categoryIssues)}) {
+        if (!kind.isEmpty())
+            kinds.append(kind);
+    }
+    return kinds.join(QLatin1Char(' '));
+}
+
+} // namespace
 
 MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
 {
@@ -23,6 +107,13 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     outcome.filesKept = account.filesSkipped;
     outcome.bytesArrived = account.bytesTransferred;
     outcome.categoryIssueCount = account.entries ? account.entries->categoryIssues.size() : 0;
+    QList<AccountedEntry> leftBehind;
+    if (account.entries) {
+        std::copy_if(account.entries->notMoved.cbegin(), account.entries->notMoved.cend(),
+                     std::back_inserter(leftBehind), [](const AccountedEntry& entry) { return entry.isLeftBehind(); });
+        outcome.leftBehind = leftBehindOf(*account.entries, leftBehind);
+    }
+    outcome.leftBehindCount = leftBehind.size();
     const bool error = progress.error().has_value();
     outcome.error = progress.error().value_or(QString());
     // Files that all failed are no migration, whatever else was said of them.
@@ -42,11 +133,16 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
         outcome.sentence = Sentence::transferError;
     else if (nothingTransferred)
         outcome.sentence = Sentence::nothingTransferred;
-    else if (outcome.fileIssueCount > 0 || outcome.categoryIssueCount > 0)
+    else if (outcome.fileIssueCount > 0 || outcome.categoryIssueCount > 0 || outcome.leftBehindCount > 0)
         outcome.sentence = Sentence::fileIssues;
     else
         outcome.sentence = Sentence::success;
     return outcome;
+}
+
+QString MigrationOutcome::endedWithProgram()
+{
+    return outcomeText("zuvo was closed on this computer before the transfer finished");
 }
 
 MigrationLog::Status MigrationOutcome::logStatus() const
@@ -69,7 +165,12 @@ QString MigrationOutcome::statusMessage() const
         return error + QCoreApplication::translate("MigrationOutcome",
                                                    ". Free up space there, then start the migration again.");
     case Sentence::connectionLost: {
-        QString lost = QCoreApplication::translate("MigrationOutcome", "The connection to the other computer was lost ");
+        // The sentence tells the cause the log records: a connection that broke, whatever the
+        // system called it, or an end that one of the two computers chose.
+        const bool told = withoutFullStop(error) == withoutFullStop(endedWithProgram())
+            || withoutFullStop(error) == withoutFullStop(ConnectionError::peerEndedSession().description());
+        QString lost = told ? withoutFullStop(error) + outcomeText(", ")
+                            : outcomeText("The connection to the other computer was lost ");
         if (filesArrived > 0) {
             lost += QCoreApplication::translate("MigrationOutcome", "after ") + QString::number(filesArrived)
                 + QCoreApplication::translate("MigrationOutcome", " of ")
@@ -105,15 +206,15 @@ QString MigrationOutcome::statusMessage() const
             + CountText::of(fileIssueCount, QCoreApplication::translate("MigrationOutcome", "file"))
             + QCoreApplication::translate("MigrationOutcome", " failed.");
     case Sentence::fileIssues:
-        // The files' own issues as the sentence has always named them; issues of a category
-        // besides are issues.
-        if (categoryIssueCount == 0) {
+        // The files' own issues as the sentence has always named them; issues of a category,
+        // and files left behind, besides are issues.
+        if (categoryIssueCount == 0 && leftBehindCount == 0) {
             return QCoreApplication::translate("MigrationOutcome", "Completed with ")
                 + CountText::of(fileIssueCount, QCoreApplication::translate("MigrationOutcome", "file issue"))
                 + QLatin1Char('.');
         }
         return QCoreApplication::translate("MigrationOutcome", "Completed with ")
-            + CountText::of(fileIssueCount + categoryIssueCount,
+            + CountText::of(fileIssueCount + categoryIssueCount + leftBehindCount,
                             QCoreApplication::translate("MigrationOutcome", "issue"))
             + QLatin1Char('.');
     case Sentence::success:

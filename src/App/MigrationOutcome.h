@@ -10,9 +10,9 @@ namespace zuvo {
 class TransferProgress;
 
 // How a finished migration went, as the completion screen tells it: whether it succeeded and
-// the one sentence that sums it up. Files that failed, and issues of a category, do not count
-// against success while something was transferred; a run in which files failed and none
-// landed failed.
+// the one sentence that sums it up. Files that failed, files left behind on the source and
+// issues of a category do not count against success while something was transferred, but they
+// are issues; a run in which files failed and none landed failed.
 struct MigrationOutcome {
     // What the sentence speaks of, the first that applies in this order.
     enum class Sentence {
@@ -38,6 +38,14 @@ struct MigrationOutcome {
     qint64 fileIssueCount = 0;
     // What of the categories did not come out as it should although their files landed.
     qint64 categoryIssueCount = 0;
+    // The entries not moved that are still on the source: unreadable, links, no regular files
+    // (not those gone by their turn, nor what an administrator set, which never moves).
+    qint64 leftBehindCount = 0;
+    // What the run left behind, each kind grouped by cause, the most frequent first, each cause
+    // naming its first entries by the paths the account gives them: "Failed: Cannot write the
+    // file: Read-only file system (~/Music/a.ogg, ~/Music/b.ogg). Not moved: ...". Bounded
+    // however many there are; empty when nothing was left.
+    QString leftBehind;
     // The text of the error that ended the transfer.
     QString error;
     // The files that arrived, of those the transfer was meant to move.
@@ -49,6 +57,8 @@ struct MigrationOutcome {
     quint64 bytesArrived = 0;
 
     static MigrationOutcome of(const TransferProgress& progress);
+    // Why a transfer ended that this program's end interrupted.
+    static QString endedWithProgram();
 
     QString statusMessage() const;
     // The result the migration log records: the one the sentence tells.

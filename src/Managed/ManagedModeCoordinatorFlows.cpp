@@ -17,8 +17,6 @@
 #include "Transfer/Wire/TransferError.h"
 
 #include <QFile>
-#include <QHash>
-#include <QLocale>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -93,26 +91,20 @@ QString asSentence(QString text)
     return text;
 }
 
-// Why the files of a run failed, as its account names them: the reason most of them failed for,
-// with how many those were when others failed otherwise. Empty when the account names none.
-QString failureCause(const TransferAccount& account)
+// What a run that left something behind moved and left: "3 files moved, 1 file failed, 2
+// entries not moved, 1 category issue."
+QString tally(const TransferAccount& account, const MigrationOutcome& outcome)
 {
-    if (!account.entries || account.entries->fileIssues.isEmpty())
-        return {};
-    const QList<AccountedEntry>& issues = account.entries->fileIssues;
-    QHash<QString, qsizetype> counts;
-    QString most;
-    qsizetype mostCount = 0;
-    for (const AccountedEntry& issue : issues) {
-        const qsizetype count = ++counts[issue.reason];
-        if (count > mostCount) {
-            mostCount = count;
-            most = issue.reason;
-        }
+    QStringList counts{CountText::of(account.filesCompleted, QStringLiteral("file")) + QStringLiteral(" moved")};
+    if (outcome.fileIssueCount > 0)
+        counts.append(CountText::of(outcome.fileIssueCount, QStringLiteral("file")) + QStringLiteral(" failed"));
+    if (outcome.leftBehindCount > 0) {
+        counts.append(CountText::of(outcome.leftBehindCount, QStringLiteral("entry"), QStringLiteral("entries"))
+                      + QStringLiteral(" not moved"));
     }
-    if (mostCount == issues.size())
-        return asSentence(most);
-    return QLocale().toString(qlonglong(mostCount)) + QStringLiteral(" of them: ") + asSentence(most);
+    if (outcome.categoryIssueCount > 0)
+        counts.append(CountText::of(outcome.categoryIssueCount, QStringLiteral("category issue")));
+    return counts.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
 // Whether the source answered the proof of the secret wrongly, rather than not at all.
@@ -383,26 +375,25 @@ QCoro::Task<> ManagedModeCoordinator::runTransfer(QString peerName)
     if ((appState = m_appState) && appState->deviceRole() == DeviceRole::source)
         rememberUnfinishedTransfer(*progress, appState->transfer().transferID());
     // The outcome the interactive screens would tell: files that all failed are no migration.
-    // Unattended, a run in which some files failed is no complete one either: someone must look.
+    // Unattended, a run that left anything behind (files that failed, files still on the source
+    // that did not move, settings kept instead of applied) is no complete one either: telemetry
+    // is all anyone reads of it, so it says what was left, by cause, and names it.
     const MigrationOutcome outcome = MigrationOutcome::of(*progress);
-    if (outcome.wasSuccessful && outcome.fileIssueCount == 0) {
+    if (outcome.sentence == MigrationOutcome::Sentence::success) {
         transition(State::complete());
         co_await post(TelemetryEvent::complete(*progress));
     } else if (outcome.wasSuccessful) {
-        const TransferAccount account = progress->account();
-        const QString reason = CountText::of(account.filesCompleted, QStringLiteral("file"))
-            + QStringLiteral(" moved, ") + CountText::of(account.filesFailed, QStringLiteral("file"))
-            + QStringLiteral(" failed. ") + failureCause(account);
+        const QString reason = tally(progress->account(), outcome) + QLatin1Char(' ') + outcome.leftBehind;
         transition(State::partial(reason));
-        co_await post(TelemetryEvent::partial(*progress, reason));
+        co_await post(TelemetryEvent::partial(*progress, outcome, reason));
     } else if (outcome.sentence == MigrationOutcome::Sentence::nothingTransferred) {
-        const QString reason = outcome.statusMessage() + QLatin1Char(' ') + failureCause(progress->account());
+        const QString reason = outcome.statusMessage() + QLatin1Char(' ') + outcome.leftBehind;
         transition(State::failed(reason));
         co_await post(TelemetryEvent::failed(reason, progress->verificationMismatches().size()));
     } else if (progress->error() && progress->isResumable()) {
         // Both sides keep what the lost connection cut short, and a managed start takes it up
         // again: whoever reads the failure learns that it is not the end.
-        const QString reason = *progress->error() + QStringLiteral(". ") + kResumesText;
+        const QString reason = asSentence(*progress->error()) + QLatin1Char(' ') + kResumesText;
         transition(State::failed(reason));
         co_await post(TelemetryEvent::failed(reason, progress->verificationMismatches().size()));
     } else {

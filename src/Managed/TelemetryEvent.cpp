@@ -1,5 +1,6 @@
 #include "Managed/TelemetryEvent.h"
 
+#include "App/MigrationOutcome.h"
 #include "ConfigurationProfile/ManagedDeploymentConfig.h"
 #include "DataCategories/Preflight/PreFlightReport.h"
 #include "Transfer/Model/TransferProgress.h"
@@ -85,13 +86,16 @@ TelemetryEvent TelemetryEvent::complete(const TransferProgress& progress)
                              });
 }
 
-TelemetryEvent TelemetryEvent::partial(const TransferProgress& progress, const QString& reason)
+TelemetryEvent TelemetryEvent::partial(const TransferProgress& progress, const MigrationOutcome& outcome,
+                                       const QString& reason)
 {
     const TransferAccount account = progress.account();
     return event("partial", {
                                 {QStringLiteral("files"), QString::number(account.filesCompleted)},
                                 {QStringLiteral("bytes"), QString::number(account.bytesTransferred)},
-                                {QStringLiteral("failed"), QString::number(account.filesFailed)},
+                                {QStringLiteral("failed"), QString::number(outcome.fileIssueCount)},
+                                {QStringLiteral("notMoved"), QString::number(outcome.leftBehindCount)},
+                                {QStringLiteral("issues"), QString::number(outcome.categoryIssueCount)},
                                 {QStringLiteral("error"), reason},
                             });
 }

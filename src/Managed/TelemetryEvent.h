@@ -8,6 +8,7 @@
 namespace zuvo {
 
 struct ManagedDeploymentConfig;
+struct MigrationOutcome;
 struct PreFlightReport;
 class TransferProgress;
 
@@ -43,11 +44,14 @@ struct TelemetryEvent {
     static TelemetryEvent ready(const QString& peerHostname);
     // The engine is about to run.
     static TelemetryEvent transferStart();
-    // The transfer ended without error, cancellation, mismatch or failed file.
+    // The transfer ended without error, cancellation, mismatch or anything left behind.
     static TelemetryEvent complete(const TransferProgress& progress);
-    // The transfer ended, but some files failed while the others landed: the files and bytes
-    // moved, as complete() tells them, the number of files that failed, and `reason`, as shown.
-    static TelemetryEvent partial(const TransferProgress& progress, const QString& reason);
+    // The transfer ended, but something was left behind while the rest landed: the files and
+    // bytes moved, as complete() tells them, the numbers of files that failed ("failed"), of
+    // entries still on the source that did not move ("notMoved") and of issues of a category
+    // ("issues"), as `outcome` counts them, and `reason`, as shown.
+    static TelemetryEvent partial(const TransferProgress& progress, const MigrationOutcome& outcome,
+                                  const QString& reason);
     // The transfer ended otherwise: its error ("unknown" without one) and the number of files
     // whose hashes differed.
     static TelemetryEvent failed(const TransferProgress& progress);

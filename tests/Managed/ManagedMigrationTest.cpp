@@ -5,6 +5,7 @@
 #include "ManagedMachines.h"
 #include "Platform/CountText.h"
 #include "support/FakeAccounts.h"
+#include "support/PrivateDconf.h"
 #include "support/QtPrinters.h"
 #include "support/ScopedEnv.h"
 
@@ -18,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <tuple>
+
+#include <sys/stat.h>
 
 namespace zuvo {
 namespace {
@@ -401,7 +405,9 @@ TEST_F(ManagedMigrationTest, AStaleAnnouncementIsPassedOverUntilTheSourceIsThere
 }
 
 // Files that cannot land where a file stands in place of their folder: while others land, no
-// side calls the run complete; when none does, the failure says why.
+// side calls the run complete; when none does, the failure says why. Either way the files, and
+// the folders that could not be made for them, are named, grouped by what kept them, the most
+// frequent first.
 TEST_F(ManagedMigrationTest, ARunWithAFailedFileIsNotCalledComplete)
 {
     struct Case {
@@ -409,21 +415,21 @@ TEST_F(ManagedMigrationTest, ARunWithAFailedFileIsNotCalledComplete)
         // Files in bob's home where the source's folders must go.
         QStringList blocking;
         State::Kind kind;
-        // What the reason says before the failed files' own, and which file that is.
+        // What the reason says before it names the failed files.
         QString counts;
-        const char* causeFile;
+        qsizetype moved;
         QByteArray event;
     };
     const std::vector<Case> cases = {
         {"one file failed", {QStringLiteral("Desktop")}, State::Kind::partial,
          CountText::of(3, QStringLiteral("file")) + QStringLiteral(" moved, ")
-             + CountText::of(1, QStringLiteral("file")) + QStringLiteral(" failed. "),
-         "~/Desktop/todo.txt", "partial"},
-        // Most of them failed for the same reason, which is named with how many they were.
+             + CountText::of(1, QStringLiteral("file")) + QStringLiteral(" failed, ")
+             + CountText::of(1, QStringLiteral("category issue")) + QStringLiteral("."),
+         3, "partial"},
         {"every file failed", {QStringLiteral("Desktop"), QStringLiteral("Documents")}, State::Kind::failed,
          QStringLiteral("Nothing was transferred: ") + CountText::of(4, QStringLiteral("file"))
-             + QStringLiteral(" failed. 3 of them: "),
-         "~/Documents/report.txt", "failed"},
+             + QStringLiteral(" failed."),
+         0, "failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,14 +441,35 @@ TEST_F(ManagedMigrationTest, ARunWithAFailedFileIsNotCalledComplete)
         ASSERT_TRUE(destination->runToEnd());
         ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
 
-        // Why they failed, as the file's own issue says it.
-        const QList<FileError>& failures = destination->state->transfer().transferProgress().fileErrors();
-        const auto cause = std::find_if(failures.begin(), failures.end(),
-                                        [&](const FileError& failure) { return failure.filePath == c.causeFile; });
-        ASSERT_NE(cause, failures.end());
-        QString reason = c.counts + cause->error;
-        if (!reason.endsWith(QLatin1Char('.')))
-            reason += QLatin1Char('.');
+        // Each failed file, and each folder that could not be made, by what kept it, as its own
+        // issue says it: the folder that stood in the way named, never a temporary file. The
+        // blocked Documents held more of them than the Desktop.
+        const TransferProgress& received = destination->state->transfer().transferProgress();
+        const auto named = [&](const QList<AccountedEntry>& entries) {
+            QStringList groups;
+            for (const QString& blocked : {QStringLiteral("Documents"), QStringLiteral("Desktop")}) {
+                QString cause;
+                QStringList paths;
+                for (const AccountedEntry& entry : entries) {
+                    EXPECT_FALSE(entry.reason.contains(QStringLiteral(".zuvo-"))) << entry.reason.toStdString();
+                    if (entry.reason.contains(bobHome + QLatin1Char('/') + blocked + QLatin1Char(':'))) {
+                        cause = entry.reason;
+                        paths.append(entry.path);
+                    }
+                }
+                if (cause.endsWith(QLatin1Char('.')))
+                    cause.chop(1);
+                if (!paths.isEmpty())
+                    groups.append(cause + QStringLiteral(" (") + paths.join(QStringLiteral(", ")) + ')');
+            }
+            return groups.join(QStringLiteral("; ")) + '.';
+        };
+        QList<AccountedEntry> failed;
+        for (const FileError& failure : received.fileErrors())
+            failed.append({failure.filePath, failure.categoryID, failure.error});
+        ASSERT_EQ(failed.size(), 4 - c.moved);
+        const QString reason = c.counts + QStringLiteral(" Failed: ") + named(failed)
+            + QStringLiteral(" Category issues: ") + named(received.categoryIssues());
         for (const test::ManagedMachine* machine : {destination.get(), source.get()}) {
             SCOPED_TRACE(machine->device.toStdString());
             EXPECT_EQ(machine->managedState(), (State{c.kind, {}, {}, reason}));
@@ -457,6 +484,80 @@ TEST_F(ManagedMigrationTest, ARunWithAFailedFileIsNotCalledComplete)
             }
         }
 
+        ASSERT_TRUE(QDir(bobHome).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(bobHome));
+    }
+}
+
+// What a run leaves of the person's on the source makes it no complete one either: both sides
+// say what stayed and why, naming it, whether the source could not take it (a link, a pipe) or
+// the destination could not apply it (settings received for an account other than the one its
+// program runs as). What an administrator set never moves, and is no such thing.
+TEST_F(ManagedMigrationTest, WhatARunLeftBehindMakesItPartialOnBothSidesNamingIt)
+{
+    test::PrivateDconf annSettings(annHome + QStringLiteral("/.config"));
+    ASSERT_TRUE(annSettings.isRunning());
+    annSettings.applyToThisProcess();
+    ASSERT_TRUE(annSettings.dconf({QStringLiteral("load"), QStringLiteral("/org/gnome/desktop/")},
+                                  "[interface]\ncolor-scheme='prefer-dark'\n\n"
+                                  "[lockdown]\ndisable-command-line=true\n"));
+    const QString settingsFile = QStringLiteral("~/.config/_zuvo_settings/desktop.ini");
+    const QString kept = QStringLiteral("Kept, not applied: only bob can apply these settings. Logged in as bob, run: "
+                                        "dconf load /org/gnome/desktop/ < ")
+        + settingsFile;
+    const QString four = CountText::of(4, QStringLiteral("file")) + QStringLiteral(" moved, ");
+
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        const char* category;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"a link",
+         [&] {
+             ASSERT_TRUE(QFile::link(QStringLiteral("report.txt"), annHome + QStringLiteral("/Documents/shortcut")));
+         },
+         nullptr,
+         four + CountText::of(1, QStringLiteral("entry"), QStringLiteral("entries"))
+             + QStringLiteral(" not moved. Not moved: A symbolic link is not followed (~/Documents/shortcut).")},
+        {"a pipe",
+         [&] {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(annHome + QStringLiteral("/Desktop/pipe")).constData(), 0600), 0);
+         },
+         nullptr,
+         four + CountText::of(1, QStringLiteral("entry"), QStringLiteral("entries"))
+             + QStringLiteral(" not moved. Not moved: A named pipe is not copied (~/Desktop/pipe).")},
+        {"settings kept for another account", [] {}, "systemSettings",
+         CountText::of(5, QStringLiteral("file")) + QStringLiteral(" moved, ")
+             + CountText::of(1, QStringLiteral("category issue")) + QStringLiteral(". Category issues: ") + kept
+             + QStringLiteral(" (") + settingsFile + QStringLiteral(").")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.leave();
+        Profile profile = sourceProfile();
+        if (c.category) {
+            profile.extra = "<key>zuvo.migrationCategories</key><array><string>userFiles</string><string>"
+                + QByteArray(c.category) + "</string></array>";
+        }
+        const auto destination = startDestination();
+        const auto source = start("old-laptop", profile);
+        wakeWhenSeen(*destination, 1);
+        ASSERT_TRUE(destination->runToEnd());
+        ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+
+        for (const test::ManagedMachine* machine : {destination.get(), source.get()}) {
+            SCOPED_TRACE(machine->device.toStdString());
+            EXPECT_EQ(machine->managedState(), State::partial(c.reason));
+            const QJsonObject last = QJsonDocument::fromJson(eventsOf(*machine).last()).object();
+            EXPECT_EQ(last.value(QStringLiteral("event")).toString(), QStringLiteral("managed.partial"));
+            EXPECT_EQ(last.value(QStringLiteral("details")).toObject().value(QStringLiteral("error")).toString(),
+                      c.reason);
+        }
+
+        QFile::remove(annHome + QStringLiteral("/Documents/shortcut"));
+        QFile::remove(annHome + QStringLiteral("/Desktop/pipe"));
         ASSERT_TRUE(QDir(bobHome).removeRecursively());
         ASSERT_TRUE(QDir().mkpath(bobHome));
     }

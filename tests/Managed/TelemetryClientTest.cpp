@@ -1,3 +1,4 @@
+#include "App/MigrationOutcome.h"
 #include "ConfigurationProfile/ManagedDeploymentConfig.h"
 #include "ConnectionManager/CertificateManager.h"
 #include "DataCategories/Preflight/PreFlightReport.h"
@@ -80,6 +81,10 @@ TEST_F(TelemetryClientTest, EveryEventOfTheCatalogueIsPostedAsItsExactEnvelope)
     partly.recordProgress(2048);
     partly.addFileError(FileError::make(QStringLiteral("~/Desktop/todo.txt"), QStringLiteral("userFiles"),
                                         QStringLiteral("Read-only file system"), clock.now()));
+    partly.addNotMoved(
+        {QStringLiteral("~/secret.txt"), QStringLiteral("userFiles"), QStringLiteral("Permission denied")});
+    partly.addNotMoved({QStringLiteral("~/gone.txt"), QStringLiteral("userFiles"),
+                        QString::fromLatin1(AccountedEntry::kGone)});
     TransferProgress broken(clock);
     broken.setError(QStringLiteral("Connection lost: peer closed"));
     broken.addVerificationMismatch(QStringLiteral("~/a"));
@@ -148,9 +153,10 @@ TEST_F(TelemetryClientTest, EveryEventOfTheCatalogueIsPostedAsItsExactEnvelope)
          R"({"appVersion":"2.3.1","details":{"bytes":"5368709120","files":"1200"},)"
          R"("device":"ann-mbp.local","event":"managed.complete","principal":"ann@example.org",)"
          R"("timestamp":"2026-01-31T08:15:00Z"})"},
-        {TelemetryEvent::partial(partly, QStringLiteral("3 files moved, 1 file failed. Read-only file system.")), ann,
-         R"({"appVersion":"2.3.1","details":{"bytes":"2048","error":"3 files moved, 1 file failed. Read-only file )"
-         R"(system.","failed":"1","files":"3"},"device":"ann-mbp.local","event":"managed.partial",)"
+        {TelemetryEvent::partial(partly, MigrationOutcome::of(partly), QStringLiteral("3 files moved. Read-only.")),
+         ann,
+         R"({"appVersion":"2.3.1","details":{"bytes":"2048","error":"3 files moved. Read-only.","failed":"1",)"
+         R"("files":"3","issues":"0","notMoved":"1"},"device":"ann-mbp.local","event":"managed.partial",)"
          R"("principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::failed(broken), ann,
          R"({"appVersion":"2.3.1","details":{"error":"Connection lost: peer closed","mismatches":"1"},)"

@@ -7,6 +7,7 @@
 #include "Platform/Outcome.h"
 #include "Platform/PathPrefix.h"
 #include "Platform/PathText.h"
+#include "Transfer/Wire/AccountedEntry.h"
 
 #include <QDir>
 #include <QHash>
@@ -196,10 +197,9 @@ QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QS
         }
         // What an administrator set is named, so that both sides tell it stayed behind.
         if (report) {
-            for (const QString& kept : systemsettings::foldersWithSettings(*dumped, group.folder, blockedFolders())) {
-                report->notTaken.append({kept, m_categoryID,
-                                         QStringLiteral("Set by an administrator: these settings never move")});
-            }
+            const QString reason = QString::fromLatin1(AccountedEntry::kSetByAdministrator);
+            for (const QString& kept : systemsettings::foldersWithSettings(*dumped, group.folder, blockedFolders()))
+                report->notTaken.append({kept, m_categoryID, reason});
         }
         const QByteArray keyfile = withoutSettingsBelow(*dumped, group.folder, elsewhere);
         if (!keyfile.contains('='))

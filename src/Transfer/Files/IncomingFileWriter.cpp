@@ -36,6 +36,14 @@ constexpr qsizetype kHeldFolders = 64;
     throw std::system_error(error, std::generic_category(), std::string(what) + ' ' + path.toStdString());
 }
 
+// A failure of the received file itself names no path: whoever tells it names the file as the
+// person knows it, never the temporary file it is written in. Files that fail alike then read
+// alike.
+[[noreturn]] void failWritingFile(int error, const char* what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
 QByteArray encodedPath(const QString& path)
 {
     return QFile::encodeName(path);
@@ -218,10 +226,10 @@ void IncomingFileWriter::finishFolder(const QString& folder, std::optional<quint
         failWriting(error, "Cannot set the mode or time of the folder", folder);
 }
 
-void IncomingFileWriter::giveToOwner(int fd, const QString& path) const
+void IncomingFileWriter::giveToOwner(int fd) const
 {
     if (m_owner && ::fchown(fd, m_owner->uid, m_owner->gid) != 0)
-        failWriting(errno, "Cannot give to its owner", path);
+        failWritingFile(errno, "Cannot give the file to its owner");
 }
 
 QString IncomingFileWriter::create(const QString& target)
@@ -242,7 +250,7 @@ QString IncomingFileWriter::create(const QString& target)
             m_fd = fd;
             m_temporary = temporary;
             try {
-                giveToOwner(fd, temporary);
+                giveToOwner(fd);
             } catch (...) {
                 discard(temporary);
                 throw;
@@ -251,7 +259,7 @@ QString IncomingFileWriter::create(const QString& target)
             return temporary;
         }
         if (errno != EEXIST || attempt + 1 == kAttempts)
-            failWriting(errno, "Cannot create", temporary);
+            failWritingFile(errno, "Cannot create the file");
     }
 }
 
@@ -268,7 +276,7 @@ void IncomingFileWriter::open(const QString& temporary)
         at.emplace(placeOf(temporary, false));
     const int fd = ::openat(at->folder, at->name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        failWriting(errno, "Cannot open", temporary);
+        failWritingFile(errno, "Cannot open the file");
     m_fd = fd;
     m_temporary = temporary;
     hold(temporary, *at);
@@ -278,7 +286,7 @@ void IncomingFileWriter::reopen(const QString& temporary, quint64 length)
 {
     open(temporary);
     if (::ftruncate(m_fd, off_t(length)) != 0)
-        failWriting(errno, "Cannot cut", temporary);
+        failWritingFile(errno, "Cannot cut the file");
 }
 
 void IncomingFileWriter::write(const QString& temporary, quint64 offset, const QByteArray& bytes)
@@ -288,7 +296,7 @@ void IncomingFileWriter::write(const QString& temporary, quint64 offset, const Q
     struct stat info {};
     if (isAllZeros(bytes) && ::fstat(m_fd, &info) == 0 && offset >= quint64(info.st_size)) {
         if (end > quint64(info.st_size) && ::ftruncate(m_fd, off_t(end)) != 0)
-            failWriting(errno, "Cannot extend", temporary);
+            failWritingFile(errno, "Cannot extend the file");
         return;
     }
     qint64 written = 0;
@@ -298,7 +306,7 @@ void IncomingFileWriter::write(const QString& temporary, quint64 offset, const Q
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            failWriting(errno, "Cannot write", temporary);
+            failWritingFile(errno, "Cannot write the file");
         }
         written += count;
     }
@@ -314,13 +322,13 @@ void IncomingFileWriter::finish(const QString& temporary, std::optional<quint16>
     open(temporary);
     // Set before the file is put in place, so it never shows with others.
     if (mode && ::fchmod(m_fd, mode_t(*mode & 0777)) != 0)
-        failWriting(errno, "Cannot set the mode of", temporary);
+        failWritingFile(errno, "Cannot set the mode of the file");
     if (modified && modified->isValid()) {
         const qint64 msecs = modified->toMSecsSinceEpoch();
         const struct timespec times[2] = {{0, UTIME_OMIT},
                                           {time_t(msecs / 1000), long((msecs % 1000) * 1'000'000)}};
         if (::futimens(m_fd, times) != 0)
-            failWriting(errno, "Cannot set the modification time of", temporary);
+            failWritingFile(errno, "Cannot set the modification time of the file");
     }
     close();
     m_finished = Finished{temporary, mode, modified};
@@ -345,7 +353,7 @@ IncomingFileWriter::Placed IncomingFileWriter::place(const QString& temporary, c
     Placed placed;
     if (renameWithoutReplacing(at.folder, from.constData(), at.folder, to.constData()) != 0) {
         if (errno != EEXIST)
-            failWriting(errno, "Cannot put in place", target);
+            failWritingFile(errno, "Cannot put the file in place");
         placed.found = true;
         if (!replacing) {
             // What is there is decided on by the caller, with its time; the user's own link counts
@@ -358,7 +366,7 @@ IncomingFileWriter::Placed IncomingFileWriter::place(const QString& temporary, c
             return placed;
         }
         if (::renameat(at.folder, from.constData(), at.folder, to.constData()) != 0)
-            failWriting(errno, "Cannot put in place", target);
+            failWritingFile(errno, "Cannot put the file in place");
     }
     m_finished.reset();
     if (m_journal)

@@ -138,7 +138,7 @@ private:
     std::optional<Place> takeHeld(const QString& temporary);
     void ensureFolderOf(const QString& path);
     // Gives what was just made to the owner, when there is one.
-    void giveToOwner(int fd, const QString& path) const;
+    void giveToOwner(int fd) const;
 
     std::shared_ptr<TemporaryJournal> m_journal;
     std::optional<QString> m_home;

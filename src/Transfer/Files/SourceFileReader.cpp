@@ -1,6 +1,7 @@
 #include "Transfer/Files/SourceFileReader.h"
 
 #include "Transfer/Files/FileHasher.h"
+#include "Transfer/Wire/AccountedEntry.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -32,7 +33,7 @@ QString SourceFileReader::unreadableReason(int error)
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-        return QStringLiteral("No longer on the source");
+        return QString::fromLatin1(AccountedEntry::kGone);
     case EACCES:
     case EPERM:
         return QStringLiteral("Permission denied");

@@ -15,6 +15,18 @@ struct AccountedEntry {
     QString categoryID;
     QString reason;
 
+    // The reasons of entries not moved that leave nothing of the person's behind: the entry was
+    // gone by its turn, or it is an administrator's, which never moves.
+    static constexpr const char* kGone = "No longer on the source";
+    static constexpr const char* kSetByAdministrator = "Set by an administrator: these settings never move";
+
+    // Of an entry not moved: whether something the person may miss stays on the source (it could
+    // not be read, it is a link, it is no regular file).
+    bool isLeftBehind() const
+    {
+        return reason != QLatin1String(kGone) && reason != QLatin1String(kSetByAdministrator);
+    }
+
     static void fields(auto& self, auto&& visit)
     {
         visit("path", self.path);

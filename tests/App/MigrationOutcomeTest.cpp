@@ -1,0 +1,149 @@
+// How a finished migration is summed up: what it left behind counts and is named by cause, and
+// an end the other computer told is said as the log records it.
+#include "App/MigrationOutcome.h"
+#include "Transfer/Model/TransferProgress.h"
+#include "Transfer/Wire/TransferError.h"
+#include "support/FakeClock.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace zuvo {
+namespace {
+
+using Sentence = MigrationOutcome::Sentence;
+
+const QString kUserFiles = QStringLiteral("userFiles");
+
+class MigrationOutcomeTest : public ::testing::Test {
+protected:
+    test::FakeClock clock;
+    TransferProgress progress{clock};
+
+    void landed(qint64 files)
+    {
+        progress.setTotalFiles(files);
+        progress.setFilesCompleted(files);
+    }
+
+    void failed(const QString& path, const QString& reason)
+    {
+        progress.addFileError(FileError::make(path, kUserFiles, reason, clock.now()));
+    }
+};
+
+// Entries still on the source make a run that landed the rest one with issues; entries gone by
+// their turn, or an administrator's, leave nothing of the person's behind.
+TEST_F(MigrationOutcomeTest, WhatStaysOnTheSourceIsAnIssueButWhatIsGoneOrAnAdministratorsIsNot)
+{
+    const struct {
+        const char* name;
+        const char* reason;
+        bool leftBehind;
+    } cases[] = {
+        {"unreadable", "Permission denied", true},
+        {"a link", "A symbolic link is not followed", true},
+        {"a pipe", "A named pipe is not copied", true},
+        {"replaced by something else", "No longer a regular file", true},
+        {"gone", AccountedEntry::kGone, false},
+        {"an administrator's", AccountedEntry::kSetByAdministrator, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferProgress run(clock);
+        run.setTotalFiles(3);
+        run.setFilesCompleted(3);
+        run.addNotMoved({QStringLiteral("~/Documents/x"), kUserFiles, QString::fromLatin1(c.reason)});
+
+        const MigrationOutcome outcome = MigrationOutcome::of(run);
+        EXPECT_TRUE(outcome.wasSuccessful) << "what landed landed";
+        EXPECT_EQ(outcome.leftBehindCount, c.leftBehind ? 1 : 0);
+        EXPECT_EQ(outcome.sentence, c.leftBehind ? Sentence::fileIssues : Sentence::success);
+        EXPECT_EQ(outcome.statusMessage(), c.leftBehind
+                                               ? QStringLiteral("Completed with 1\u00A0issue.")
+                                               : QStringLiteral("Your data has been transferred successfully."));
+        EXPECT_EQ(outcome.leftBehind,
+                  c.leftBehind ? QStringLiteral("Not moved: %1 (~/Documents/x).").arg(QLatin1String(c.reason))
+                               : QString());
+    }
+}
+
+// Failures are grouped by what caused them, the most frequent first, each naming its first
+// files; a few causes are named, the rest counted.
+TEST_F(MigrationOutcomeTest, WhatWasLeftIsGroupedByCauseAndNamesTheFiles)
+{
+    landed(20);
+    for (int i = 1; i <= 5; ++i)
+        failed(QStringLiteral("~/Music/%1.ogg").arg(i), QStringLiteral("Cannot write the file: Read-only file system"));
+    failed(QStringLiteral("~/Desktop/todo.txt"),
+           QStringLiteral("Cannot create the folder /home/bob/Desktop: Not a directory."));
+    failed(QStringLiteral("~/a"), QStringLiteral("Changed while it was read"));
+    failed(QStringLiteral("~/b"), QStringLiteral("Changed while it was read"));
+    failed(QStringLiteral("~/c"), QStringLiteral("Refused"));
+    failed(QStringLiteral("~/d"), QString());
+    progress.addNotMoved({QStringLiteral("~/secret.txt"), kUserFiles, QStringLiteral("Permission denied")});
+    progress.addNotMoved({QStringLiteral("~/gone.txt"), kUserFiles, QString::fromLatin1(AccountedEntry::kGone)});
+    progress.addCategoryIssue({QStringLiteral("~/.config/_zuvo_settings/desktop.ini"), QStringLiteral("systemSettings"),
+                               QStringLiteral("Kept, not applied: only bob can apply these settings.")});
+
+    const MigrationOutcome outcome = MigrationOutcome::of(progress);
+    EXPECT_EQ(outcome.fileIssueCount, 10);
+    EXPECT_EQ(outcome.leftBehindCount, 1);
+    EXPECT_EQ(outcome.categoryIssueCount, 1);
+    EXPECT_EQ(outcome.statusMessage(), QStringLiteral("Completed with 12\u00A0issues."));
+    EXPECT_EQ(outcome.leftBehind,
+              QStringLiteral("Failed: Cannot write the file: Read-only file system (~/Music/1.ogg, ~/Music/2.ogg, "
+                             "~/Music/3.ogg and 2 more); Changed while it was read (~/a, ~/b); Cannot create the "
+                             "folder /home/bob/Desktop: Not a directory (~/Desktop/todo.txt); 2 more for other "
+                             "reasons. Not moved: Permission denied (~/secret.txt). Category issues: Kept, not "
+                             "applied: only bob can apply these settings (~/.config/_zuvo_settings/desktop.ini)."));
+}
+
+TEST_F(MigrationOutcomeTest, ACleanRunLeavesNothingToName)
+{
+    landed(4);
+    const MigrationOutcome outcome = MigrationOutcome::of(progress);
+    EXPECT_EQ(outcome.sentence, Sentence::success);
+    EXPECT_TRUE(outcome.leftBehind.isEmpty());
+}
+
+// A transfer cut short keeps what arrived on both sides. The sentence tells the cause the log
+// records: a connection that broke, whatever the system called it, or an end one of the two
+// computers chose.
+TEST_F(MigrationOutcomeTest, AnInterruptedTransferSaysWhatEndedItAsTheLogDoes)
+{
+    const QString goOn =
+        QStringLiteral(" Start a migration between the same two computers again to continue from there.");
+    const struct {
+        const char* name;
+        QString error;
+        qint64 arrived;
+        QString said;
+    } cases[] = {
+        {"the connection broke", TransferError::connectionLost().description(), 2,
+         QStringLiteral("The connection to the other computer was lost after 2 of 5\u00A0files arrived.")},
+        {"the connection broke at once", TransferError::connectionLost().description(), 0,
+         QStringLiteral("The connection to the other computer was lost before any file arrived.")},
+        {"the connection failed otherwise", QStringLiteral("Connection reset by peer"), 2,
+         QStringLiteral("The connection to the other computer was lost after 2 of 5\u00A0files arrived.")},
+        {"the other computer ended it", QStringLiteral("The other computer ended the session."), 2,
+         QStringLiteral("The other computer ended the session, after 2 of 5\u00A0files arrived.")},
+        {"this computer's program was closed", MigrationOutcome::endedWithProgram(), 0,
+         QStringLiteral("zuvo was closed on this computer before the transfer finished, before any file arrived.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferProgress run(clock);
+        run.setTotalFiles(5);
+        run.setFilesCompleted(c.arrived);
+        run.setError(c.error);
+        run.setResumable(true);
+        const MigrationOutcome outcome = MigrationOutcome::of(run);
+        EXPECT_EQ(outcome.sentence, Sentence::connectionLost);
+        EXPECT_EQ(outcome.statusMessage(), c.said + goOn);
+        EXPECT_EQ(outcome.logStatus(), MigrationLog::Status::failed);
+    }
+}
+
+} // namespace
+} // namespace zuvo
