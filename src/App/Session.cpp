@@ -3,6 +3,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/PropertyUpdate.h"
 
+#include <QPointer>
 #include <QUuid>
 
 namespace zuvo {
@@ -219,8 +220,13 @@ QCoro::Task<> Session::bootstrapManagedModeIfNeeded()
         || !m_makeManagedCoordinator)
         co_return;
     setManagedCoordinator(m_makeManagedCoordinator(profile.resolvedManagedDeployment()));
-    if (m_managedCoordinator)
-        co_await m_managedCoordinator->start();
+    if (!m_managedCoordinator)
+        co_return;
+    const QPointer<Session> self(this);
+    updateProperty(this, m_managedRunning, true, &Session::managedRunningChanged);
+    co_await m_managedCoordinator->start();
+    if (self)
+        updateProperty(this, m_managedRunning, false, &Session::managedRunningChanged);
 }
 
 } // namespace zuvo

@@ -154,6 +154,8 @@ public:
     // What the unattended coordinator is doing, as it last said.
     const ManagedState& managedState() const { return m_managedState; }
     void setManagedState(const ManagedState& state);
+    // The coordinator runs: from its start until it has stopped or ended, its last report posted.
+    bool isManagedRunning() const { return m_managedRunning; }
 
     // ---- The step machine.
 
@@ -184,6 +186,7 @@ Q_SIGNALS:
     void maxTransferMbpsChanged();
     void managedCoordinatorChanged();
     void managedStateChanged();
+    void managedRunningChanged();
     // Just before goBack() changes the step from `from` to `to`.
     void steppingBack(MigrationStep from, MigrationStep to);
     // During reset(), once the session's own fields are new and before the connection stops.
@@ -228,6 +231,7 @@ private:
     PairingLeaver m_leavePairing;
     std::unique_ptr<ManagedCoordinator> m_managedCoordinator;
     ManagedState m_managedState;
+    bool m_managedRunning = false;
 };
 
 } // namespace zuvo

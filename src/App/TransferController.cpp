@@ -432,6 +432,39 @@ QCoro::Task<> TransferController::cancelTransfer()
     m_session.goToNext();
 }
 
+QCoro::Task<> TransferController::endWithProgram()
+{
+    const QPointer<TransferController> self(this);
+    const std::shared_ptr<TransferProgress> progress = m_transferProgress;
+    Clock& clock = m_session.clock();
+    const std::chrono::nanoseconds deadline = clock.monotonic() + kEndLimit;
+    const bool running = progress->isTransferring();
+    if (const QPointer<TransferEngine> engine = m_transferEngine.get()) {
+        co_await engine->interrupt(MigrationOutcome::endedWithProgram(), kEndLimit);
+        if (!self)
+            co_return;
+    }
+    // Unattended, telemetry is the migration's only report: the end the coordinator posts of the
+    // run interrupted is waited for, a while.
+    while (running && m_session.isManagedRunning() && clock.monotonic() < deadline) {
+        co_await clock.sleep(kEndPoll);
+        if (!self)
+            co_return;
+    }
+    const std::optional<MigrationLog>& log = m_session.migrationLogger().currentLog();
+    if (!log || log->overallStatus != MigrationLog::Status::inProgress)
+        co_return;
+    // A run this program's end cut short, or one that never reached its engine.
+    if (!progress->isComplete() && !progress->isCancelled() && !progress->error()) {
+        progress->setError(MigrationOutcome::endedWithProgram());
+        progress->endRun();
+    }
+    if (!progress->completedAt())
+        progress->setCompletedAt(m_session.clock().now());
+    qCInfo(lcAppState, "Writing the migration log as the program ends");
+    completeMigrationLog();
+}
+
 MigrationOutcome TransferController::migrationOutcome() const
 {
     return MigrationOutcome::of(transferProgress());

@@ -149,6 +149,15 @@ public:
     // A new migration: no engine and a fresh progress.
     void reset();
 
+    // The program ends (its window closed, Quit, or a signal that ends it) with this stage where
+    // it is: a transfer still running ends as interrupted by this program's end, keeping what
+    // arrived (the destination its checkpoint), and a migration log in progress is written with
+    // what arrived and why it ended; unattended, the coordinator posts that end. Returns once
+    // all is done, at the latest about kEndLimit after the call.
+    QCoro::Task<> endWithProgram();
+    static constexpr std::chrono::seconds kEndLimit{5};
+    static constexpr std::chrono::milliseconds kEndPoll{50};
+
 Q_SIGNALS:
     void managedStateChanged();
     void managedDeploymentChanged();

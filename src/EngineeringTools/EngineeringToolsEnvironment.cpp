@@ -25,6 +25,10 @@ EngineeringToolsEnvironment EngineeringToolsEnvironment::system()
     environment.env = QStringLiteral("/usr/bin/env");
     environment.rbenv = QStringLiteral("/usr/local/bin/rbenv");
     environment.processHomeFolder = AppPaths::movedHome();
+    // Inside the process's own temporary folder, so that the tools' folder goes with it however
+    // the process ends, also while a scan still runs.
+    if (const QString temporary = AppPaths::privateTempFolder(); !temporary.isEmpty())
+        environment.temporaryFolder = temporary;
     return environment;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace zuvo {
 
@@ -24,9 +25,14 @@ public:
     // Stored migration logs.
     static QString logsFolder();
     // A folder of this process's own for temporary files (mode 0700), made once per process when
-    // first asked for, and removed with its files when the process ends; empty when it cannot
-    // be made.
+    // first asked for, and removed with its files when the process ends, after the programs the
+    // process still runs are stopped; empty when it cannot be made. The process holds a lock on
+    // it for as long as it runs.
     static QString privateTempFolder();
+    // Removes the private temporary folders that processes of this account left when they ended
+    // without removing them (killed, or lost to the system); a folder whose process still runs
+    // stays. What was removed.
+    static QStringList removeAbandonedTempFolders();
 
     // Creates `path` and its missing parents; the folder itself gets `mode`.
     static bool ensureFolder(const QString& path, unsigned mode = 0700);

@@ -32,6 +32,11 @@ public:
                                   const QProcessEnvironment& environment = QProcessEnvironment(
                                       QProcessEnvironment::InheritFromParent),
                                   const std::optional<QByteArray>& standardInput = std::nullopt);
+
+    // Kills every program a run of this process still waits for, and waits up to `limit` for
+    // them to end: the process is ending, and what they would still write (into its temporary
+    // folder) would outlive it. Safe on any thread, also while the process exits.
+    static void stopRunning(std::chrono::milliseconds limit);
 };
 
 } // namespace zuvo

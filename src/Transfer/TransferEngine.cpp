@@ -153,6 +153,11 @@ QCoro::Task<> TransferEngine::receiveTransfer()
 
 void TransferEngine::runEnded()
 {
+    // What ended the run is this program's end, not the connection that end closed.
+    if (m_interruption && m_progress->error() && !m_progress->isCancelled()) {
+        m_progress->setError(*m_interruption);
+        emitProgress();
+    }
     m_running = false;
     for (const Completion<>& waiter : std::exchange(m_runEndWaiters, {}))
         waiter.succeed();
@@ -247,6 +252,19 @@ QCoro::Task<> TransferEngine::cancelAndCleanup()
         if (m_role == DeviceRole::source || !m_destination || m_progress->isComplete())
             co_return;
         co_await m_destination->removeWhatItCreated();
+    } catch (const ObjectDestroyed&) {
+    }
+}
+
+QCoro::Task<> TransferEngine::interrupt(QString why, std::chrono::milliseconds limit)
+{
+    if (!m_running)
+        co_return;
+    qCWarning(lcTransferEngine, "Transfer interrupted: %s", qUtf8Printable(why));
+    m_interruption = std::move(why);
+    m_channel.disconnect();
+    try {
+        co_await awaitRunEnd(limit);
     } catch (const ObjectDestroyed&) {
     }
 }

@@ -217,6 +217,11 @@ public:
     QCoro::Task<> cancelAndCleanup();
     // Clears the pause flags and tells the peer with a "resume" frame.
     QCoro::Task<> resumeTransfer();
+    // This program ends while the run goes on: the connection closes, and the run ends as it
+    // does when the connection is lost, keeping what arrived for a later transfer (on the
+    // destination, with its checkpoint on disk). Its error is then `why`. Returns once the run
+    // has ended, or after `limit`. Nothing when no run goes on.
+    QCoro::Task<> interrupt(QString why, std::chrono::milliseconds limit);
 
     // ---- State of the runs, for the screens and the log.
 
@@ -334,6 +339,8 @@ private:
     // Filled when a control changes the flags, while a run waits in a pause.
     std::optional<Completion<>> m_flagsChanged;
     bool m_running = false;
+    // Why interrupt() ended the run: the run's error once it has ended.
+    std::optional<QString> m_interruption;
     bool m_progressFinished = false;
     // The other side was told of the cancel, by this side's cancel or its answer to the other's.
     bool m_cancelTold = false;

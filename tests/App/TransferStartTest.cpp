@@ -7,6 +7,7 @@
 #include "AppStateFixture.h"
 #include "App/ManifestSnapshot.h"
 #include "Platform/HostIdentity.h"
+#include "Transfer/Model/ResumeState.h"
 #include "Transfer/ScriptedDestination.h"
 #include "Transfer/ScriptedSource.h"
 #include "Transfer/Wire/ErrorCode.h"
@@ -508,6 +509,56 @@ TEST_F(TransferStartTest, TheDestinationsCancelRemovesWhatItReceivedBeforeMoving
     EXPECT_EQ(state->currentStep(), Step::complete);
     EXPECT_EQ(presentWhenMovedOn, false);
     EXPECT_EQ(state->transfer().migrationOutcome().sentence, MigrationOutcome::Sentence::cancelled);
+}
+
+// The program ends (its window closed, or a signal that ends programs) while the destination
+// receives: the run ends as interrupted by that end, its checkpoint vouches for what arrived, and
+// its log is written with what arrived and why the transfer ended, which its outcome tells too.
+TEST_F(TransferStartTest, ADestinationThatEndsMidTransferKeepsItsCheckpointAndWritesItsLog)
+{
+    atTransferStep(DeviceRole::destination);
+    state->transfer().startTransfer();
+    test::ScriptedSource peer(peerEnd);
+    const QString first = QStringLiteral("~/Documents/first.txt");
+    const QString second = QStringLiteral("~/Documents/second.txt");
+    const TransferManifest manifest =
+        test::manifestOf(state->transfer().transferID(), {{first, "one\n"}, {second, "two\n"}});
+    const auto script = [&]() -> QCoro::Task<bool> {
+        co_await peer.sendManifest(manifest);
+        co_await peer.send(test::ScriptedSource::header(MessageType::categoryStart, QStringLiteral("userFiles")));
+        co_return co_await peer.sendFile(first, "one\n");
+    };
+    ASSERT_TRUE(test::run(script()).value_or(false));
+
+    ASSERT_TRUE(test::run(state->transfer().endWithProgram()));
+    const QString why = MigrationOutcome::endedWithProgram();
+    EXPECT_EQ(progress().error(), why);
+    EXPECT_TRUE(progress().isResumable());
+    EXPECT_FALSE(progress().isTransferring());
+    EXPECT_FALSE(state->transferEngine()->connection()->isConnected()) << "the source hears that it ended";
+
+    const std::optional<ResumeState> checkpoint = ResumeState::load(state->transfer().transferID());
+    ASSERT_TRUE(checkpoint) << "a later transfer goes on from it";
+    EXPECT_EQ(checkpoint->completedFiles, QStringList{first});
+
+    const std::optional<MigrationLog>& log = state->transfer().migrationLog();
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->overallStatus, MigrationLog::Status::failed);
+    EXPECT_EQ(log->failureReason, why);
+    EXPECT_EQ(log->filesCompleted, 1);
+    ASSERT_EQ(log->categoriesTransferred.size(), 1);
+    EXPECT_EQ(log->categoriesTransferred.front().status, MigrationLog::CategoryResult::Status::partial);
+    EXPECT_TRUE(QFile::exists(state->migrationLogger().logsDirectory() + QStringLiteral("/migration_") + log->id
+                              + QStringLiteral(".json")))
+        << "written to disk";
+    EXPECT_EQ(state->transfer().migrationOutcome().statusMessage(),
+              why + QStringLiteral(", after 1 of 2\u00A0files arrived. Start a migration between the same two "
+                                   "computers again to continue from there."));
+
+    // Ending again writes nothing more.
+    const QString id = log->id;
+    ASSERT_TRUE(test::run(state->transfer().endWithProgram()));
+    EXPECT_EQ(state->transfer().migrationLog()->id, id);
 }
 
 TEST_F(TransferStartTest, ACancelWhileTheManifestIsBuiltSendsTheCancelAlone)

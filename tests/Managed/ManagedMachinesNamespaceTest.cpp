@@ -25,11 +25,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <map>
 #include <memory>
 
@@ -101,6 +104,12 @@ struct Machine {
     // Listens on the machine's own loopback.
     std::unique_ptr<test::HttpTestServer> sink;
     std::unique_ptr<QProcess> program;
+    // The program, run by root, reads what root may read; without the override it reads only
+    // what file permissions let it.
+    bool overridesReadPermissions = true;
+
+    // The program's temporary folder.
+    QString temporary() const { return folder + QStringLiteral("/tmp"); }
 
     // The program's output: its log on disk.
     QString log() const { return folder + QStringLiteral("/zuvo.log"); }
@@ -230,6 +239,7 @@ protected:
             passwd = passwdWith(machine.name, machine.account, machine.uid, machine.home);
         const QString profilePath = dir.write(machine.name + QStringLiteral("/com.zuvo.config.plist"), profileBody, 0644);
         const QString runtime = dir.mkdir(machine.name + QStringLiteral("/runtime"), 0700);
+        dir.mkdir(machine.name + QStringLiteral("/tmp"), 0700);
         const QByteArray etc = QFile::encodeName(ownEtc(machine, passwd));
         const QByteArray computersEtc = etc + "/.host";
 
@@ -238,6 +248,7 @@ protected:
         variables.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         variables.insert(QStringLiteral("HOME"), machine.home);
         variables.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        variables.insert(QStringLiteral("TMPDIR"), machine.temporary());
         variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         variables.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
         variables.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), machine.bus);
@@ -255,7 +266,7 @@ protected:
         machine.program->setStandardInputFile(QProcess::nullDevice());
         // Between fork and exec: only system calls, and an exit status that says which failed.
         machine.program->setChildProcessModifier([netns = machine.netns->fd(), host = machine.hostName, etc,
-                                                  computersEtc] {
+                                                  computersEtc, override = machine.overridesReadPermissions] {
             const auto fail = [](int step) { ::_exit(120 + step); };
             if (::setns(netns, CLONE_NEWNET) != 0)
                 fail(0);
@@ -274,6 +285,11 @@ protected:
                 fail(5);
             if (::mount(etc.constData(), "/etc", nullptr, MS_BIND | MS_REC, nullptr) != 0)
                 fail(6);
+            // Out of the bounding set, root's program gets neither capability at its start.
+            if (!override
+                && (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0
+                    || ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+                fail(7);
         });
         machine.program->start();
         ASSERT_TRUE(machine.program->waitForStarted()) << machine.program->errorString().toStdString();
@@ -645,6 +661,114 @@ TEST_F(ManagedMachinesNamespaceTest, ASourceKilledMidTransferContinuesFromTheChe
     const QByteArray received = readFile(destination().log());
     EXPECT_FALSE(received.contains("from its start")) << received.toStdString();
     EXPECT_FALSE(received.contains("The file an earlier run was receiving starts again")) << received.toStdString();
+    expectWholeTransferIn(bobHome, expected);
+    EXPECT_TRUE(QDir(transfers).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "neither the checkpoint nor the journal of temporary files outlives the transfer";
+}
+
+// A file the source's program may not read does not move. Neither side calls the run complete:
+// both post it as partial, naming the file and why, while the rest landed.
+TEST_F(ManagedMachinesNamespaceTest, AFileTheSourceCannotReadMakesTheRunPartialOnBothSidesNamingIt)
+{
+    ASSERT_FALSE(HasFailure()) << "the machines are not all there";
+    const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
+    ASSERT_EQ(::chown(QFile::encodeName(bobHome).constData(), kBobUid, kBobUid), 0);
+    dir.write(QStringLiteral("source/home/Documents/private.txt"), "for no one's eyes\n", 0000);
+    source().overridesReadPermissions = false;
+
+    launch(destination(), profile(destination(), "destination", "bob@example.org", kSecret), passwdWithBob(bobHome));
+    launch(source(), profile(source(), "source", "ann@example.org", kSecret));
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.partial")));
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.partial")));
+
+    const QString reason = QStringLiteral("6\u00A0files moved, 1\u00A0entry not moved. Not moved: Permission denied "
+                                          "(~/Documents/private.txt).");
+    for (Machine* machine : {&destination(), &source()}) {
+        SCOPED_TRACE(machine->name.toStdString());
+        EXPECT_EQ(machine->details(QStringLiteral("managed.partial")),
+                  (QJsonObject{{QStringLiteral("files"), QStringLiteral("6")},
+                               {QStringLiteral("bytes"), QString::number(bytesOf(annFiles))},
+                               {QStringLiteral("failed"), QStringLiteral("0")},
+                               {QStringLiteral("notMoved"), QStringLiteral("1")},
+                               {QStringLiteral("issues"), QStringLiteral("0")},
+                               {QStringLiteral("error"), reason}}));
+        EXPECT_FALSE(machine->events().contains(QStringLiteral("managed.complete")));
+        EXPECT_TRUE(readFile(machine->log()).contains("Managed state: partial(" + reason.toUtf8() + ")"));
+    }
+    QStringList expected = annFiles.keys();
+    expected.sort();
+    EXPECT_EQ(filesIn(bobHome), expected);
+}
+
+// The destination's program is asked to end (by a service manager, or the end of the session) in
+// the middle of a large file. It ends as its Quit does: with its own status, its checkpoint on
+// disk and no temporary folder left. The source says that the transfer goes on later, and once
+// both programs start again the large file continues from the checkpoint.
+TEST_F(ManagedMachinesNamespaceTest, ADestinationAskedToEndMidTransferEndsCleanlyAndTheTransferGoesOnLater)
+{
+    ASSERT_FALSE(HasFailure()) << "the machines are not all there";
+    const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
+    ASSERT_EQ(::chown(QFile::encodeName(bobHome).constData(), kBobUid, kBobUid), 0);
+    const QByteArray large = archive().repeated(6);
+    dir.write(QStringLiteral("source/home/Documents/Large/big.bin"), large);
+    QMap<QString, QByteArray> expected = annFiles;
+    expected.insert(QStringLiteral("Documents/Large/big.bin"), large);
+    // About a megabyte a second, so that the end comes in the middle of the large file.
+    const QByteArray sourceProfile = profile(source(), "source", "ann@example.org", kSecret,
+                                             "<key>zuvo.maxTransferMbps</key><integer>8</integer>");
+    const QByteArray destinationProfile = profile(destination(), "destination", "bob@example.org", kSecret);
+    const QString passwd = passwdWithBob(bobHome);
+    const QString transfers = destination().home + QStringLiteral("/.local/share/zuvo/transfers");
+    const auto vouchedForLarge = [&]() -> quint64 {
+        for (const QString& name : QDir(transfers).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            const auto state = json::tryDecode<ResumeState>(readFile(transfers + QLatin1Char('/') + name));
+            if (state && state->inProgressFile
+                && state->inProgressFile->relativePath == QStringLiteral("~/Documents/Large/big.bin"))
+                return (quint64(state->inProgressFile->lastAcknowledgedChunk) + 1) * 1'048'576;
+        }
+        return 0;
+    };
+
+    launch(destination(), destinationProfile, passwd);
+    launch(source(), sourceProfile);
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.transfer_start")));
+    ASSERT_TRUE(test::waitUntil([&] { return vouchedForLarge() >= 2 * 1'048'576; }, 90s))
+        << "the destination never recorded the large file in part";
+    ASSERT_TRUE(QDir(destination().temporary()).entryList({QStringLiteral("zuvo-*")}, QDir::Dirs).size() == 1)
+        << "the program keeps its temporary files in a folder of its own";
+
+    ASSERT_EQ(::kill(pid_t(destination().program->processId()), SIGTERM), 0);
+    // The telemetry sink answers meanwhile.
+    ASSERT_TRUE(test::waitUntil([&] { return destination().program->state() == QProcess::NotRunning; }, 30s));
+    EXPECT_EQ(destination().program->exitStatus(), QProcess::NormalExit) << "not killed by the signal";
+    EXPECT_EQ(destination().program->exitCode(), 0);
+    EXPECT_EQ(QDir(destination().temporary()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    // Its report says why the transfer ended, and that it goes on.
+    const QString goesOn =
+        QStringLiteral(" The migration goes on from where it stopped once zuvo is started again on both computers.");
+    EXPECT_EQ(destination().details(QStringLiteral("managed.failed")).value(QStringLiteral("error")).toString(),
+              QStringLiteral("zuvo was closed on this computer before the transfer finished.") + goesOn);
+    const quint64 vouched = vouchedForLarge();
+    EXPECT_GT(vouched, 0u) << "the checkpoint is kept";
+    EXPECT_LT(vouched, quint64(large.size()));
+
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.failed"), 40s));
+    const QString sourceSays =
+        source().details(QStringLiteral("managed.failed")).value(QStringLiteral("error")).toString();
+    EXPECT_EQ(sourceSays, TransferError::connectionLost().description() + QLatin1Char('.') + goesOn);
+
+    quit(source());
+    launch(source(), sourceProfile);
+    ASSERT_TRUE(test::waitUntil([&] { return readFile(source().log()).contains("Service published as"); }, 40s))
+        << readFile(source().log()).toStdString();
+    launch(destination(), destinationProfile, passwd);
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.complete"), 90s));
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.complete"), 30s));
+    const QByteArray log = readFile(source().log());
+    EXPECT_TRUE(log.contains("Sending again the transfer the connection cut short")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Resuming transfer from checkpoint")) << log.toStdString();
+    EXPECT_FALSE(log.contains("from its start")) << log.toStdString();
     expectWholeTransferIn(bobHome, expected);
     EXPECT_TRUE(QDir(transfers).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "neither the checkpoint nor the journal of temporary files outlives the transfer";

@@ -820,5 +820,57 @@ TEST_F(EndToEndTransfer, ANewMigrationBetweenTheSameComputersGoesOnFromACutOne)
         << "neither the checkpoint nor the journal of the cut transfer";
 }
 
+// The destination's program is asked to end (by a service manager, or the end of the session)
+// in the middle of the large file. It ends as its own end does: the transfer interrupted by that
+// end, its log written with what arrived and why, its checkpoint kept. The source's screen says
+// what the source's log says, and a new migration between the two goes on from the checkpoint.
+TEST_F(EndToEndTransfer, ADestinationAskedToEndMidTransferLogsWhatArrivedAndTheTransferGoesOnLater)
+{
+    writeCutTree(root);
+    {
+        auto [source, destination] = startRun(1, {"--max-mbps", "80"});
+        ASSERT_TRUE(destination->readUntil(
+            [&](const QJsonObject& line) {
+                return line["event"] == "progress" && line["file"] == kLargeFile
+                    && line["fileBytes"].toDouble() >= double(4 * TreeFixture::kMiB)
+                    && checkpointRecordsInProgress(kLargeFile);
+            },
+            120s));
+        destination->askToEnd();
+        EXPECT_EQ(destination->finish(30s), 1) << "it ends by itself, not by the signal";
+        EXPECT_EQ(source->finish(30s), 1);
+        const auto received = destination->result();
+        const auto sent = source->result();
+        ASSERT_TRUE(received && sent);
+
+        const QString why = QStringLiteral("zuvo was closed on this computer before the transfer finished");
+        const QJsonObject log = received->value("log").toObject();
+        EXPECT_EQ(received->value("error").toString(), why);
+        EXPECT_TRUE(received->value("resumable").toBool());
+        EXPECT_EQ(log["overallStatus"].toString(), "failed");
+        EXPECT_EQ(log["failureReason"].toString(), why);
+        EXPECT_EQ(log["filesCompleted"].toInt(), 2) << "what arrived before the end";
+        EXPECT_EQ(QDir(root.file("exchange-1/logs-destination")).entryList({"migration_*.json"}, QDir::Files).size(),
+                  1);
+
+        // The source tells the end as its own log records it.
+        const QString sourceLogged = sent->value("log").toObject()["failureReason"].toString();
+        EXPECT_TRUE(sent->value("resumable").toBool());
+        EXPECT_EQ(sent->value("outcome").toString(),
+                  QStringLiteral("The connection to the other computer was lost after 2 of 4\u00A0files arrived. "
+                                 "Start a migration between the same two computers again to continue from there."));
+        EXPECT_EQ(sourceLogged, QStringLiteral("Connection to the other computer was lost"));
+    }
+    ASSERT_TRUE(QFile::exists(checkpointPath()));
+
+    auto [source, destination] = startRun(2, {}, {}, QStringLiteral("0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9"));
+    EXPECT_EQ(destination->finish(120s), 0);
+    EXPECT_EQ(source->finish(60s), 0);
+    EXPECT_EQ(destination->bytesShownFor(QStringLiteral("~/a/first.txt")), 0) << "what arrived is not sent again";
+    EXPECT_LT(destination->bytesShownFor(kLargeFile), 24 * TreeFixture::kMiB) << "the large file goes on";
+    EXPECT_EQ(TreeFixture::compare(sourceTree(), destinationHome()), QStringList());
+    EXPECT_EQ(TreeFixture::files(destinationHome()), TreeFixture::files(sourceTree())) << "no partial file is left";
+}
+
 } // namespace
 } // namespace zuvo

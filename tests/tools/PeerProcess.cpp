@@ -59,6 +59,11 @@ void Peer::kill()
     m_process.waitForFinished(10'000);
 }
 
+void Peer::askToEnd()
+{
+    ::kill(pid_t(m_process.processId()), SIGTERM);
+}
+
 void Peer::stop()
 {
     ::kill(pid_t(m_process.processId()), SIGSTOP);

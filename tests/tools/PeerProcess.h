@@ -25,6 +25,8 @@ public:
     // Waits for the program to end; its exit status, or -1 when it did not end in time.
     int finish(std::chrono::milliseconds timeout);
     void kill();
+    // Asks the program to end, as a service manager or the end of the session does (SIGTERM).
+    void askToEnd();
     // Stops the program where it is, as SIGSTOP does, and lets it go on.
     void stop();
     void resume();

@@ -10,6 +10,9 @@
 //   The destination takes --no-progress: it then writes only its result line.
 //   Either side takes --cancel-at-bytes N: its user cancels once N bytes have moved, and a
 //   "cancelling" line says when.
+//   Either side ends the transfer as the application does when a signal that ends programs
+//   (SIGTERM, SIGINT, SIGHUP) arrives: interrupted by the program's end, keeping what arrived;
+//   an "ending" line says when, and the result and log follow as at any other end.
 //   The source takes --after-listing COMMAND: a shell command run in TREE once the manifest is
 //   built, before anything is sent (a file deleted, a folder renamed during the run). The
 //   destination takes --damage PATH: the file of that home-relative path is changed, keeping its
@@ -53,6 +56,7 @@
 #include "EngineeringTools/EngineeringMigrationPlan.h"
 #include "EngineeringTools/HomeFolderProbes.h"
 #include "App/MigrationOutcome.h"
+#include "App/TransferController.h"
 #include "Logging/MigrationLogger.h"
 #include "Platform/AllocatorTuning.h"
 #include "Platform/AtomicFile.h"
@@ -64,6 +68,7 @@
 #include "Platform/HostIdentity.h"
 #include "Platform/Json.h"
 #include "Platform/PathText.h"
+#include "Platform/TerminationSignals.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
@@ -524,6 +529,11 @@ QCoro::Task<int> runPeer(Options options)
     else
         engine.setSides({QStringLiteral("destination-peer"), sourceName, QString()});
     const Cancelling cancelling = options.cancelAtBytes ? cancelAt(engine, *options.cancelAtBytes) : Cancelling();
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &engine, [&engine] {
+        printLine({{"event", "ending"}});
+        engine.interrupt(MigrationOutcome::endedWithProgram(), TransferController::kEndLimit);
+    });
     // The tree is walked here, by this program, before the engine is given it; the probe
     // measures what the engine does.
     std::optional<TransferManifest> manifest;

@@ -3,18 +3,43 @@
 #include "Program/MainWindow.h"
 #include "Managed/ManagedModeCoordinator.h"
 #include "Platform/AllocatorTuning.h"
+#include "Platform/AppPaths.h"
 #include "Platform/BackgroundWork.h"
 #include "Platform/CryptoLifetime.h"
+#include "Platform/TerminationSignals.h"
 #include "UI/Components/AppIcon.h"
 #include "UI/Managed/ManagedStatusView.h"
 
 #include <QApplication>
+#include <QCoroTask>
+#include <QEventLoop>
+
+#include <memory>
 
 namespace {
+
+QCoro::Task<> noteEnd(QCoro::Task<> task, std::shared_ptr<bool> ended)
+{
+    co_await std::move(task);
+    *ended = true;
+}
+
+// Runs `task` to its end on this thread's events: a Quit meanwhile (a button, a window closed)
+// does not cut it short, as it would a nested event loop.
+void runToEnd(QCoro::Task<> task)
+{
+    const auto ended = std::make_shared<bool>(false);
+    noteEnd(std::move(task), ended);
+    while (!*ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 int run(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    // A service manager's stop, Ctrl+C or the end of the session ends the program as Quit does.
+    zuvo::TerminationSignals termination;
+    QObject::connect(&termination, &zuvo::TerminationSignals::received, &application, &QApplication::quit);
     // The names give the application's own folders (~/.local/share/zuvo, ...); the version is
     // what telemetry reports.
     QCoreApplication::setApplicationName(QStringLiteral("zuvo"));
@@ -22,6 +47,8 @@ int run(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(ZUVO_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.veltrano.zuvo"));
     QApplication::setWindowIcon(zuvo::AppIcon::icon());
+    // What this account's earlier runs of the program left when they did not end as they should.
+    zuvo::AppPaths::removeAbandonedTempFolders();
 
     // The one application state, kept until the process ends: it builds every service and
     // starts none of them. In managed deployment mode the status screen starts the coordinator.
@@ -34,7 +61,12 @@ int run(int argc, char* argv[])
     if (auto* managed = qobject_cast<zuvo::ManagedStatusView*>(window.content()))
         QObject::connect(managed, &zuvo::ManagedStatusView::quitRequested, &application, &QApplication::quit);
     window.show();
-    return application.exec();
+    const int status = application.exec();
+    // However the program ends, a transfer still running ends as interrupted, keeping what
+    // arrived, and its migration log is written; a second signal meanwhile changes nothing.
+    QObject::disconnect(&termination, nullptr, &application, nullptr);
+    runToEnd(appState.transfer().endWithProgram());
+    return status;
 }
 
 } // namespace

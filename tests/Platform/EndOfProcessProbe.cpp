@@ -1,0 +1,101 @@
+// A process that ends as the program does, for the tests of how it ends; not part of the product.
+//
+//   zuvo_end_of_process_probe busy
+//     Makes its private temporary folder, writes into it without pause from a thread of its own
+//     and from a program it runs in the background (which notes its process id in the folder),
+//     prints the folder's path once both write, and ends at once.
+//   zuvo_end_of_process_probe signals
+//     Makes its private temporary folder, prints its path and waits in its event loop until a
+//     signal that ends programs arrives; it then prints "ended <number>" and ends as Quit does.
+#include "Platform/AppPaths.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/BackgroundWork.h"
+#include "Platform/ProcessRunner.h"
+#include "Platform/TerminationSignals.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFuture>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+void printLine(const QByteArray& line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Set once the job of busy() has written.
+std::atomic<bool> jobWrites{false};
+
+int busy(const QString& folder)
+{
+    // A job of this process: a folder of its own in the temporary folder, and files in it.
+    std::thread([folder] {
+        for (quint64 i = 0;; ++i) {
+            const QString own = folder + QStringLiteral("/job");
+            zuvo::AppPaths::ensureFolder(own);
+            const QString file = own + QStringLiteral("/file-") + QString::number(i % 64);
+            zuvo::AtomicFile::write(file, QByteArray(4096, 'x'), 0600);
+            jobWrites.store(true);
+        }
+    }).detach();
+    // A program it runs, as the developer tools' scan does: it writes into the folder until it
+    // is stopped, or for a minute.
+    // Never waited for: the process ends while it runs.
+    [[maybe_unused]] const QFuture<void> running = QtConcurrent::run(zuvo::BackgroundWork::pool(), [folder] {
+        zuvo::ProcessRunner::run(QStringLiteral("/bin/sh"),
+                                 {QStringLiteral("-c"),
+                                  QStringLiteral("echo $$ > \"$1/program.pid.new\" && mv \"$1/program.pid.new\" "
+                                                 "\"$1/program.pid\"; i=0; while [ $i -lt 6000 ]; do "
+                                                 "date > \"$1/program-$RANDOM\"; sleep 0.01; i=$((i + 1)); done"),
+                                  QStringLiteral("sh"), folder});
+    });
+    const QString pidFile = folder + QStringLiteral("/program.pid");
+    while (!jobWrites.load() || !QFile::exists(pidFile))
+        QThread::msleep(1);
+    QFile pid(pidFile);
+    pid.open(QIODevice::ReadOnly);
+    printLine("program " + pid.readAll().trimmed());
+    printLine(QFile::encodeName(folder));
+    return 0;
+}
+
+int waitForSignal(QCoreApplication& application, const QString& folder)
+{
+    zuvo::TerminationSignals termination;
+    QObject::connect(&termination, &zuvo::TerminationSignals::received, &application, [&](int number) {
+        printLine("ended " + QByteArray::number(number));
+        application.quit();
+    });
+    printLine(QFile::encodeName(folder));
+    return application.exec();
+}
+
+int runProbe(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    const QString folder = zuvo::AppPaths::privateTempFolder();
+    if (arguments.size() != 2 || folder.isEmpty())
+        return 2;
+    if (arguments.at(1) == QLatin1String("busy"))
+        return busy(folder);
+    if (arguments.at(1) == QLatin1String("signals"))
+        return waitForSignal(application, folder);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    zuvo::BackgroundWork::endProcess(runProbe(argc, argv));
+}
