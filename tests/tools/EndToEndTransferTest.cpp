@@ -50,6 +50,8 @@ protected:
         QDir().mkpath(sourceTree());
         QDir().mkpath(destinationHome());
         environment.insert("XDG_DATA_HOME", root.file("destination-data"));
+        // What a peer killed by a test leaves of its temporary folder stays with the test.
+        environment.insert("TMPDIR", root.mkdir("tmp"));
         environment.insert("QT_LOGGING_RULES", "com.zuvo.app.*.info=false");
     }
 
@@ -860,6 +862,9 @@ TEST_F(EndToEndTransfer, ADestinationAskedToEndMidTransferLogsWhatArrivedAndTheT
                   QStringLiteral("The connection to the other computer was lost after 2 of 4\u00A0files arrived. "
                                  "Start a migration between the same two computers again to continue from there."));
         EXPECT_EQ(sourceLogged, QStringLiteral("Connection to the other computer was lost"));
+        EXPECT_EQ(QDir(root.file("tmp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList())
+            << "no temporary folder outlives either program";
     }
     ASSERT_TRUE(QFile::exists(checkpointPath()));
 
