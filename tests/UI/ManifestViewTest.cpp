@@ -5,6 +5,7 @@
 
 #include "App/Demo/DemoHomeSurvey.h"
 #include "App/Demo/DemoEngineeringTools.h"
+#include "DataCategories/ManifestBuilder.h"
 #include "EngineeringTools/EngineeringAuditReport.h"
 #include "UI/EngineeringTools/EngineeringToolsSheet.h"
 #include "UI/Manifest/CategoryRow.h"
@@ -17,8 +18,11 @@
 #include "support/ScopedEnv.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
+#include <QFileDialog>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -477,6 +481,41 @@ TEST_F(ManifestViewTest, AddFolderTakesOnlyAFolderInsideTheHome)
 
     toManifest(QByteArray("<key>zuvo.allowUserOverride</key><false/>") + noDeveloperTools);
     EXPECT_FALSE(find(QStringLiteral("addFolderButton")));
+}
+
+TEST_F(ManifestViewTest, TheFolderChoosersOwnSettingsAreNotMovedAsApplicationData)
+{
+    // The person's settings are in the home, and another program's among them.
+    const test::ScopedEnv config{"XDG_CONFIG_HOME", QFile::encodeName(homeOf() + QStringLiteral("/.config"))};
+    dir.write(QStringLiteral("laptop/home/.config/vlc/vlcrc"), "volume=1");
+    const QString projects = dir.mkdir(QStringLiteral("laptop/home/Projects"));
+    toManifest(noDeveloperTools);
+
+    // A folder added through the file dialog itself.
+    ASSERT_TRUE(click(QStringLiteral("addFolderButton")));
+    const QPointer<QFileDialog> dialog = screen()->findChild<QFileDialog*>();
+    ASSERT_TRUE(dialog);
+    dialog->setDirectory(projects);
+    // As its Choose button does.
+    QMetaObject::invokeMethod(dialog, "accept");
+    // Closed, it goes, saving its settings as it does.
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return dialog.isNull();
+    }));
+    EXPECT_EQ(state->categoryManager().customPaths(), QStringList{"~/Projects"});
+
+    QList<DataCategory> categories = state->categoryManager().categories();
+    for (DataCategory& category : categories)
+        category.isSelected = category.id == QLatin1String("applicationData");
+    state->categoryManager().setCategories(categories);
+    const ManifestRequest request =
+        state->categoryManager().manifestRequest(QStringLiteral("T-1"), nullptr, std::nullopt, false, nullptr);
+    const TransferManifest manifest = ManifestBuilder().build(request).manifest;
+    QStringList paths;
+    for (const TransferManifest::FileItem& item : manifest.items())
+        paths.append(item.relativePath);
+    EXPECT_EQ(paths, QStringList{"~/.config/vlc/vlcrc"}) << "the person's settings move, the dialog's do not";
 }
 
 TEST_F(ManifestViewTest, SelectingApplicationDataListsTheApplicationsAgain)

@@ -1,8 +1,10 @@
 #include "UI/Components/PathChooser.h"
 
+#include "Platform/AppPaths.h"
 #include "UI/Components/WindowHold.h"
 
 #include <QFileDialog>
+#include <QSettings>
 
 #include <memory>
 #include <utility>
@@ -11,8 +13,24 @@ namespace zuvo {
 
 namespace {
 
+// Qt's file dialog keeps the folders it visited in the settings every Qt program of the user
+// shares (~/.config/QtProject.conf), which a migration moves with the person's own application
+// data. This program's dialogs keep them in its own folder, which never moves; the program keeps
+// no other settings of that kind.
+void keepDialogSettingsInOwnFolder()
+{
+    static const bool kept = [] {
+        const QString folder = AppPaths::applicationSupportFolder() + QStringLiteral("/dialogs");
+        AppPaths::ensureFolder(folder);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        return true;
+    }();
+    Q_UNUSED(kept);
+}
+
 void askWithDialog(QWidget* parent, const PathChooser::Request& request, PathChooser::Done done)
 {
+    keepDialogSettingsInOwnFolder();
     auto* dialog = new QFileDialog(parent, request.title, request.folder);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     new WindowHold(*dialog);
