@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kSampleHistory = 60s;
 constexpr auto kSpeedWindow = 30s;
+// The rate is known once the samples span a few seconds: one burst of chunks says little of it.
+constexpr auto kRateKnownAfter = 5s;
 
 double seconds(std::chrono::nanoseconds duration)
 {
@@ -436,7 +438,7 @@ double TransferProgress::speedBytesPerSecond() const
 
 bool TransferProgress::hasReliableSpeedSample() const
 {
-    return !m_speedSamples.empty() && m_speedSamples.back().time - m_speedSamples.front().time >= kSpeedWindow;
+    return !m_speedSamples.empty() && m_speedSamples.back().time - m_speedSamples.front().time >= kRateKnownAfter;
 }
 
 std::optional<double> TransferProgress::estimatedTimeRemaining() const

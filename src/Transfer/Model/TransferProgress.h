@@ -242,7 +242,7 @@ public:
     // Bytes per second over the samples of the last 30 seconds; never negative.
     double speedBytesPerSecond() const;
     // Seconds until the total is reached at the current speed; nothing while the samples span
-    // less than 30 seconds, without speed, or when the total is reached.
+    // less than 5 seconds, without speed, or when the total is reached.
     std::optional<double> estimatedTimeRemaining() const;
     // Seconds from the start to completion, or to now while running; nothing before a start.
     std::optional<double> duration() const;

@@ -269,9 +269,14 @@ TEST_F(Progress, SpeedAndTimeRemaining)
     EXPECT_EQ(progress.speedBytesPerSecond(), 0) << "one sample gives no speed";
     EXPECT_FALSE(progress.estimatedTimeRemaining());
 
-    recordAt(10s, 10'000'000);
+    recordAt(2s, 2'000'000);
     EXPECT_DOUBLE_EQ(progress.speedBytesPerSecond(), 1'000'000);
-    EXPECT_FALSE(progress.estimatedTimeRemaining()) << "samples span only 10 s";
+    EXPECT_FALSE(progress.estimatedTimeRemaining()) << "samples span only 2 s";
+
+    recordAt(8s, 10'000'000);
+    EXPECT_DOUBLE_EQ(progress.speedBytesPerSecond(), 1'000'000);
+    ASSERT_TRUE(progress.estimatedTimeRemaining()) << "the rate is known after a few seconds";
+    EXPECT_DOUBLE_EQ(*progress.estimatedTimeRemaining(), 90.0);
 
     recordAt(20s, 30'000'000);
     EXPECT_DOUBLE_EQ(progress.speedBytesPerSecond(), 1'000'000);
@@ -311,7 +316,7 @@ TEST_F(Progress, SpeedCases)
     }
 }
 
-// The estimate needs the history to span 30 s, so it shows whether the oldest sample survived.
+// The estimate needs the history to span 5 s, so it shows whether the oldest sample survived.
 TEST_F(Progress, RecordingDropsSamplesOlderThanSixtySeconds)
 {
     struct Case {
@@ -325,9 +330,9 @@ TEST_F(Progress, RecordingDropsSamplesOlderThanSixtySeconds)
         TransferProgress p(caseClock);
         p.setTotalBytes(1'000'000);
         p.recordProgress(0);
-        caseClock.advance(45s);
-        p.recordProgress(4500);
-        caseClock.advance(c.lastAt - 45s);
+        caseClock.advance(58s);
+        p.recordProgress(5800);
+        caseClock.advance(c.lastAt - 58s);
         p.recordProgress(6100);
         EXPECT_GT(p.speedBytesPerSecond(), 0) << c.name;
         EXPECT_EQ(p.estimatedTimeRemaining().has_value(), c.hasEstimate) << c.name;
