@@ -463,6 +463,46 @@ TEST_F(DemoModeTest, BothRolesTellOneStory)
     EXPECT_EQ(received.categoryProgress(), progress().categoryProgress());
 }
 
+TEST_F(DemoModeTest, ADemonstrationNamesOnlyMadeUpComputers)
+{
+    // As the source, with the made-up destination; as the destination of a made-up source.
+    state->pairing().chooseRole(DeviceRole::source);
+    state->pairing().actForPeer();
+    state->pairing().actForPeer();
+    test::run(state->accounts().listAccounts());
+    state->accounts().confirmUserMapping();
+    state->selection().prepareManifestStep();
+    while (state->currentStep() != Step::progress)
+        state->goToNext();
+    state->transfer().startTransfer();
+    const std::unique_ptr<AppState> destination = Demonstration::make(*migration);
+    destination->pairing().chooseRole(DeviceRole::destination);
+    destination->pairing().selectPeer(DemoPeerLink::peers().first());
+    ASSERT_TRUE(test::run(destination->pairing().submitPairingCode(QString::fromLatin1(DemoPeerLink::kPairingCode))));
+    test::run(destination->accounts().listAccounts());
+    destination->accounts().confirmUserMapping();
+    ASSERT_EQ(destination->currentStep(), Step::progress);
+    destination->transfer().startTransfer();
+    while (state->currentStep() == Step::progress || destination->currentStep() == Step::progress)
+        tick();
+
+    const QString here = migration->hostName();
+    const QString madeUp = QString::fromUtf8(Demonstration::kHostName);
+    for (AppState* session : {state.get(), destination.get()}) {
+        const bool source = session == state.get();
+        SCOPED_TRACE(source ? "source" : "destination");
+        const TransferAccount account = session->transfer().migrationAccount();
+        EXPECT_EQ(source ? account.sourceHostname : account.destinationHostname, madeUp);
+        ASSERT_TRUE(session->migrationLogger().currentLog());
+        const MigrationLog& log = *session->migrationLogger().currentLog();
+        EXPECT_EQ(source ? log.sourceHostname : log.destinationHostname, madeUp);
+        for (const QString& named : {account.sourceHostname, account.destinationHostname, log.sourceHostname,
+                                     log.destinationHostname})
+            EXPECT_NE(named, here) << "this computer's own name is not the story's";
+    }
+    EXPECT_EQ(destination->migrationLogger().currentLog()->sourceHostname, DemoPeerLink::peers().first().hostname);
+}
+
 TEST_F(DemoModeTest, ACancelStopsTheRunBeforeItsNextTick)
 {
     atTransferStep(allFive());

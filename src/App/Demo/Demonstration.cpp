@@ -57,7 +57,8 @@ AppServices Demonstration::services(const Session& migration)
     AppServices services;
     services.clock = &clock;
     services.homeFolder = home;
-    services.hostName = real.hostName;
+    // Only made-up computers take part in the story: this one's name is none of its business.
+    services.hostName = QString::fromUtf8(kHostName);
     services.loginName = QString::fromLatin1(DemoAccountListing::kSourceUsername);
     // The firmware of this machine is none of the story's business.
     services.serialNumber = [] { return QStringLiteral("Unknown"); };

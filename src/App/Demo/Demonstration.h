@@ -19,6 +19,9 @@ class Demonstration {
 public:
     Demonstration() = delete;
 
+    // The made-up name of this computer in the story, whichever part it plays.
+    static constexpr const char* kHostName = "Maya's Workstation";
+
     // A demonstration's session beside `migration`, on the role step, its made-up sources listed
     // over Thunderbolt.
     static std::unique_ptr<AppState> make(const Session& migration);
