@@ -239,6 +239,20 @@ TEST_F(TransferProgressViewTest, ResumeShowsWhilePausedAndCancelAlsoForGoodAfter
     EXPECT_TRUE(visible("cancelTransferButton")) << "it does not go away";
 }
 
+TEST_F(TransferProgressViewTest, TheDestinationWaitingForTheSourceOffersNoCancel)
+{
+    atTransferStep(DeviceRole::destination);
+    clock.advance(TransferController::kCancelOfferDelay);
+    ASSERT_EQ(textOf(QStringLiteral("headerText")), QStringLiteral("Waiting for the Source Computer"));
+    EXPECT_FALSE(visible("cancelTransferButton")) << "no transfer has begun";
+    progress().setPaused(true);
+    EXPECT_FALSE(visible("cancelTransferButton")) << "nor while paused";
+    progress().setPaused(false);
+
+    progress().setTotalBytes(100);
+    EXPECT_TRUE(visible("cancelTransferButton")) << "the source's transfer has begun";
+}
+
 TEST_F(TransferProgressViewTest, WithoutAnEngineResumeDoesNothingAndCancelEndsAsCancelled)
 {
     for (const bool demo : {false, true}) {
@@ -279,6 +293,8 @@ TEST_F(TransferProgressViewTest, ResumeAndCancelReachTheEngine)
     EXPECT_FALSE(visible("buttonBar"));
 
     clock.advance(TransferController::kCancelOfferDelay);
+    // The source's transfer has begun: there is one to cancel.
+    progress().setTotalBytes(100);
     ASSERT_TRUE(click(QStringLiteral("cancelTransferButton")));
     const std::optional<ReceivedMessage> cancel = test::run(peer->receiveMessage());
     ASSERT_TRUE(cancel);

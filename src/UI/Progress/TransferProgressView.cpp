@@ -410,7 +410,10 @@ void TransferProgressView::refresh()
         lines.append(m_transfer.namedHere(errors.at(i).filePath) + QStringLiteral(": ") + errors.at(i).error);
     m_fileIssues->setLines(lines);
 
-    m_buttonBar->setVisible((m_transfer.isCancelOffered() || progress.isPaused()) && !progress.isCancelled());
+    // No transfer to cancel while the destination waits for the source to send what it moves.
+    const bool cancelShown = m_transfer.isCancelOffered() && !isDestinationWaiting();
+    m_buttonBar->setVisible((cancelShown || progress.isPaused()) && !progress.isCancelled());
+    m_cancel->setVisible(!isDestinationWaiting());
     m_resume->setVisible(progress.isPaused());
 }
 
