@@ -906,6 +906,43 @@ TEST_F(KeyboardTest, WhatAppearsWhileATransferRunsNeverTakesTheFocus)
     EXPECT_FALSE(progress.isCancelled());
 }
 
+TEST_F(KeyboardTest, TheWindowActiveAgainDuringATransferKeepsTheFocusOffCancel)
+{
+    // The user goes to another window and comes back.
+    const auto awayAndBack = [this] {
+        auto other = std::make_unique<QWidget>();
+        other->show();
+        other->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(other.get()));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        settle();
+    };
+    transferOfferingCancel();
+    settle();
+    ASSERT_TRUE(find(QStringLiteral("cancelTransferButton")));
+    ASSERT_FALSE(focusOnScreen());
+    for (int round = 0; round < 2; ++round) {
+        awayAndBack();
+        EXPECT_FALSE(focusOnScreen() && focusOnScreen()->objectName() == QLatin1String("cancelTransferButton"))
+            << "round " << round;
+    }
+    const TransferProgress& progress = *shown().transfer().sharedTransferProgress();
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        keys.press(key);
+        settle();
+    }
+    EXPECT_EQ(shown().currentStep(), Step::progress) << "no key ended the migration";
+    EXPECT_FALSE(progress.isCancelled());
+
+    // Where the user put it, the focus stays.
+    ASSERT_TRUE(keys.tabTo("cancelTransferButton"));
+    QWidget* chosen = keys.focus();
+    awayAndBack();
+    EXPECT_EQ(keys.focus(), chosen);
+    EXPECT_TRUE(chosen->hasFocus());
+}
+
 // What the keyboard reaches, and what it opens, shows: the scroll area moves to it.
 TEST_F(KeyboardTest, WhatTheKeyboardReachesOrOpensIsScrolledIntoView)
 {

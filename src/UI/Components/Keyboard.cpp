@@ -299,12 +299,25 @@ protected:
             userMoved();
             break;
         case QEvent::FocusIn:
+            if (static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason) {
+                // The window is active again: Qt gives the focus back where it was, or, where it
+                // was nowhere, to the window's first control, which is not the user's choice.
+                if (widget != m_focusOnLeaving && byUserOnly(widget, m_screen))
+                    dropUnchosenFocus(widget);
+                break;
+            }
+            m_focusOnLeaving = nullptr;
             if (m_restoreAt >= 0 && !m_focusAfterLoss)
                 m_focusAfterLoss = widget;
             // Qt hands the focus of a control that goes to the next one, which here is not the
             // user's choice.
             if (m_leavingUserOnly && byUserOnly(widget, m_screen))
                 settleLater();
+            break;
+        case QEvent::FocusOut:
+            // Kept while another window is active, and given back to it after.
+            m_focusOnLeaving =
+                static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason ? widget : nullptr;
             break;
         case QEvent::Hide:
             noteLoss(widget);
@@ -345,6 +358,19 @@ private:
         m_restoreAt = place;
         m_focusAfterLoss = nullptr;
         settleLater();
+    }
+
+    // Takes the focus from `widget`, given it by no one's choice, once the event that gave it is
+    // over: nothing the user did not go to is then where one key acts.
+    static void dropUnchosenFocus(QWidget* widget)
+    {
+        QMetaObject::invokeMethod(
+            widget,
+            [widget] {
+                if (widget->hasFocus())
+                    widget->clearFocus();
+            },
+            Qt::QueuedConnection);
     }
 
     void settleLater()
@@ -408,6 +434,8 @@ private:
     QPointer<QWidget> m_focusAfterLoss;
     // A control that takes the focus only from the user had it and went.
     bool m_leavingUserOnly = false;
+    // The control that had the focus when another window became active; null when none had.
+    QPointer<QWidget> m_focusOnLeaving;
 };
 
 } // namespace

@@ -30,8 +30,9 @@ public:
     // the focus to the one in its place.
     static void guideFocus(QWidget* screen);
     // The controls in `area`, itself included, take the focus only from the user (Tab, a click):
-    // the screen never puts it there, neither when they appear nor when the control that had it
-    // goes. For what appears while work runs, where one stray Return must not act (Cancel).
+    // the screen never puts it there, neither when they appear, nor when the control that had it
+    // goes, nor when the window becomes active again. For what appears while work runs, where one
+    // stray Return or Space must not act (Cancel).
     static void focusOnlyByUser(QWidget* area);
     // Scrolls the scroll areas around `widget` so that it shows, and `alsoShown` with it where
     // both fit; the latter wins where they do not.
