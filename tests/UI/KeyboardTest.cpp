@@ -177,6 +177,13 @@ protected:
         }
     }
 
+    // Whether the developer tools' card on What to Move is open.
+    bool developerToolsOpen() const
+    {
+        const QWidget* card = find(QStringLiteral("engineeringToolsCard"));
+        return card && card->property("expanded").toBool();
+    }
+
     static std::function<bool(const QWidget&)> checkBoxOf(const char* id)
     {
         return [id](const QWidget& widget) {
@@ -654,6 +661,16 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
             }));
         };
     };
+    // Opened by a click the keyboard did not make, and scrolled back to the top: the screen as it
+    // opens, its focus where it put it, the card open below.
+    const auto openDeveloperTools = [this] {
+        demoSourceAtCategories();
+        find<QPushButton>(QStringLiteral("engToolsHeader"))->click();
+        settle();
+        ASSERT_TRUE(developerToolsOpen());
+        for (QScrollArea* area : screen()->findChildren<QScrollArea*>())
+            area->verticalScrollBar()->setValue(0);
+    };
     const std::vector<StepKeys> steps{
         {"welcome", Step::welcome, [this] { openDemo(); }, named("getStartedButton"),
          Qt::Key_Return, [this] { return shown().currentStep() == Step::roleSelection; }, nullptr},
@@ -689,6 +706,15 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
          named("conflictPolicyPicker"), Qt::Key_Down,
          [this] { return shown().review().conflictPolicy() != ConflictPolicy::skip; },
          "conflictPolicyPicker"},
+        // The developer tools' header opens and closes their card, and keeps the focus.
+        {"what to move, the developer tools opened with Return", Step::manifest, sourceAt(Step::manifest),
+         named("engToolsHeader"), Qt::Key_Return, [this] { return developerToolsOpen(); }, nullptr},
+        {"what to move, the developer tools opened with Space", Step::manifest, sourceAt(Step::manifest),
+         named("engToolsHeader"), Qt::Key_Space, [this] { return developerToolsOpen(); }, nullptr},
+        {"what to move, the developer tools closed with Return", Step::manifest, openDeveloperTools,
+         named("engToolsHeader"), Qt::Key_Return, [this] { return !developerToolsOpen(); }, nullptr},
+        {"what to move, the developer tools closed with Space", Step::manifest, openDeveloperTools,
+         named("engToolsHeader"), Qt::Key_Space, [this] { return !developerToolsOpen(); }, nullptr},
         {"review", Step::preflightSummary, sourceAt(Step::preflightSummary), named("conflictPolicyPicker"),
          Qt::Key_Down, [this] { return shown().review().conflictPolicy() != ConflictPolicy::skip; }, nullptr},
         // Cancel, offered while the transfer runs, waits for the user to go to it.
@@ -968,6 +994,19 @@ TEST_F(KeyboardTest, WhatTheKeyboardReachesOrOpensIsScrolledIntoView)
              ASSERT_FALSE(isInView(find(QStringLiteral("auditReportLink"))));
          },
          Qt::Key_Backtab, "auditReportLink", [this] { return keys.focus(); }},
+        // The card opens below the header, at the foot of the view: it comes up, the header with it.
+        {"Return on the developer tools' header",
+         [this] {
+             demoSourceAtCategories();
+             ASSERT_TRUE(keys.tabTo("engToolsHeader"));
+         },
+         Qt::Key_Return, "engToolsHeader", [this] { return find(QStringLiteral("engToolsSummary")); }},
+        {"Space on the developer tools' header",
+         [this] {
+             demoSourceAtCategories();
+             ASSERT_TRUE(keys.tabTo("engToolsHeader"));
+         },
+         Qt::Key_Space, "engToolsHeader", [this] { return find(QStringLiteral("engToolsSummary")); }},
         {"the completion's list of entries not moved, opened",
          [this] {
              open();

@@ -6,6 +6,7 @@
 #include "UI/Components/BusyLine.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/Keyboard.h"
 #include "UI/Components/MarkedText.h"
 #include "UI/Components/ModelRows.h"
 #include "UI/Components/SymbolIcon.h"
@@ -14,6 +15,7 @@
 #include "UI/Components/Typography.h"
 #include "UI/Manifest/DevDirectoryRow.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -21,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace zuvo {
 
@@ -64,6 +67,9 @@ EngineeringToolsCard::EngineeringToolsCard(SelectionController& selection, QWidg
     : ManifestCard(QStringLiteral("engineeringToolsCard"), parent)
     , m_selection(selection)
 {
+    m_column = replaceContent();
+    m_header = buildHeader();
+    m_column->addWidget(m_header);
     for (auto signal : {&SelectionController::engineeringInventoryChanged,
                         &SelectionController::isScanningEngineeringToolsChanged,
                         &SelectionController::isBrewfileReinstallForcedChanged,
@@ -102,6 +108,17 @@ void EngineeringToolsCard::setExpanded(bool expanded)
 {
     m_expanded = expanded;
     refresh();
+    if (m_expanded)
+        QMetaObject::invokeMethod(this, &EngineeringToolsCard::showOpened, Qt::QueuedConnection);
+}
+
+void EngineeringToolsCard::showOpened()
+{
+    if (!m_expanded || !m_body)
+        return;
+    // The details take their room once the layouts around them have been asked again.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    Keyboard::bringIntoView(m_header, m_body);
 }
 
 bool EngineeringToolsCard::showsDevDirectories() const
@@ -133,19 +150,35 @@ void EngineeringToolsCard::refreshDevDirectories()
 
 void EngineeringToolsCard::refresh()
 {
+    refreshHeader();
     m_devDirectoryRows.clear();
-    QVBoxLayout* column = replaceContent();
-    column->addWidget(buildHeader());
+    // Deleted later: a control of the old details may be the one being clicked.
+    if (QWidget* old = std::exchange(m_body, nullptr)) {
+        old->hide();
+        old->deleteLater();
+    }
     if (m_selection.isScanningEngineeringTools()) {
         auto* line = new BusyLine(tr("Scanning developer tools..."));
         line->setObjectName(QStringLiteral("engToolsScanning"));
-        column->addWidget(line);
+        m_body = line;
     } else if (m_expanded) {
-        column->addWidget(buildDetails());
+        m_body = buildDetails();
     }
+    if (m_body)
+        m_column->addWidget(m_body);
 }
 
-QWidget* EngineeringToolsCard::buildHeader()
+void EngineeringToolsCard::refreshHeader()
+{
+    if (homebrewPresent()) {
+        const qsizetype tools = m_selection.engineeringInventory().versionManagers.size();
+        m_badge->setText(tr("Homebrew + ") + CountText::of(tools, tr("tool")));
+    }
+    m_badge->setVisible(homebrewPresent());
+    m_chevron->setRotation(m_expanded ? 90 : 0);
+}
+
+QPushButton* EngineeringToolsCard::buildHeader()
 {
     auto* header = new QPushButton;
     header->setObjectName(QStringLiteral("engToolsHeader"));
@@ -164,16 +197,12 @@ QWidget* EngineeringToolsCard::buildHeader()
     title->setWordWrap(false);
     row->addWidget(title);
     row->addStretch(1);
-    if (homebrewPresent()) {
-        const qsizetype tools = m_selection.engineeringInventory().versionManagers.size();
-        QLabel* badge = Typography::badge(tr("Homebrew + ") + CountText::of(tools, tr("tool")), devtools::kPurple, 3);
-        badge->setObjectName(QStringLiteral("engToolsBadge"));
-        row->addWidget(badge);
-    }
-    auto* chevron = new SymbolIcon(QStringLiteral("chevron.right"), 10, SystemColors::text(palette(), Tone::tertiary));
-    chevron->setObjectName(QStringLiteral("engToolsChevron"));
-    chevron->setRotation(m_expanded ? 90 : 0);
-    row->addWidget(chevron);
+    m_badge = Typography::badge(QString(), devtools::kPurple, 3);
+    m_badge->setObjectName(QStringLiteral("engToolsBadge"));
+    row->addWidget(m_badge);
+    m_chevron = new SymbolIcon(QStringLiteral("chevron.right"), 10, SystemColors::text(palette(), Tone::tertiary));
+    m_chevron->setObjectName(QStringLiteral("engToolsChevron"));
+    row->addWidget(m_chevron);
     header->setMinimumHeight(row->sizeHint().height());
     connect(header, &QPushButton::clicked, this, [this] { setExpanded(!m_expanded); });
     return header;

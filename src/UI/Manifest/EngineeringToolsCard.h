@@ -10,6 +10,10 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
 namespace zuvo {
 
 class SelectionController;
@@ -37,12 +41,16 @@ Q_SIGNALS:
 
 private:
     void setExpanded(bool expanded);
+    // Brings what opened below the header into view, the header with it.
+    void showOpened();
+    // The header stays, and keeps the focus it has; what is below it is drawn anew.
     void refresh();
+    void refreshHeader();
     // Follows a change of the development folders' entries without rebuilding the card.
     void refreshDevDirectories();
     bool showsDevDirectories() const;
     std::optional<MigrationItem> devDirectoryItem(const QString& name) const;
-    QWidget* buildHeader();
+    QPushButton* buildHeader();
     QWidget* buildDetails();
     // A heading over the box `list`, which holds an entry for each of `items`, divided by lines
     // and kept in step with them; shown while there is one and `allowed`.
@@ -59,6 +67,12 @@ private:
 
     SelectionController& m_selection;
     bool m_expanded = false;
+    QVBoxLayout* m_column = nullptr;
+    QPushButton* m_header = nullptr;
+    QLabel* m_badge = nullptr;
+    SymbolIcon* m_chevron = nullptr;
+    // The details, or the scan's busy line; none while closed.
+    QWidget* m_body = nullptr;
     QList<DevDirectoryRow*> m_devDirectoryRows;
 };
 
