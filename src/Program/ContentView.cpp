@@ -36,7 +36,8 @@ ContentView::ContentView(Sessions& sessions, ScreenTable screens, QWidget* paren
     m_demonstrationMark->setAutoFillBackground(true);
     QPalette mark = m_demonstrationMark->palette();
     // Orange as deep as white small print needs on it.
-    mark.setColor(QPalette::Window, SystemColors::standingOut(SystemColors::orange(), {QColor(Qt::white)}, 4.5));
+    mark.setColor(QPalette::Window, SystemColors::standingOut(SystemColors::orange(), {QColor(Qt::white)},
+                                                              SystemColors::kDeclaredTextContrast));
     mark.setColor(QPalette::WindowText, Qt::white);
     m_demonstrationMark->setPalette(mark);
     connect(&m_sessions, &Sessions::currentChanged, this, &ContentView::followSession);

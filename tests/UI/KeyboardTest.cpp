@@ -25,11 +25,16 @@
 #include <QFontInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHash>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <utility>
+#include <vector>
 
 
 namespace zuvo {
@@ -107,7 +112,7 @@ protected:
         // A button takes its colours when it is made, from the application's palette.
         const QPalette made = QApplication::palette(widget);
         const QColor ring = qobject_cast<QPushButton*>(widget)
-            ? SystemColors::ringAround(SystemColors::accent(made), made)
+            ? SystemColors::ringAround(SystemColors::filled(SystemColors::accent(made), made).fill, made)
             : accent;
         int pixels = 0;
         for (int y = 0; y < look.height(); ++y) {
@@ -281,7 +286,7 @@ TEST_F(KeyboardTest, AButtonsFocusRingStandsOutFromWhatItEdges)
     expectRingStandsOut(find<QPushButton>(QStringLiteral("backButton")));
 }
 
-// A dark theme as desktops have it.
+// A dark theme as desktops have it: the dark variant of the usual desktop's own theme.
 QPalette darkPalette()
 {
     QPalette dark;
@@ -298,10 +303,62 @@ QPalette darkPalette()
     return dark;
 }
 
+// A darker one, as a Qt colour-scheme tool offers it: near-black windows, lists and buttons
+// lighter than the window, and a highlight that white text reads on only while it stays deep.
+QPalette darkerPalette()
+{
+    QPalette darker;
+    darker.setColor(QPalette::Window, QColor(0x22, 0x20, 0x20));
+    darker.setColor(QPalette::WindowText, Qt::white);
+    darker.setColor(QPalette::Base, QColor(0x3D, 0x3D, 0x3D));
+    darker.setColor(QPalette::AlternateBase, QColor(0x5C, 0x5B, 0x5A));
+    darker.setColor(QPalette::Text, Qt::white);
+    darker.setColor(QPalette::Button, QColor(0x42, 0x42, 0x45));
+    darker.setColor(QPalette::ButtonText, Qt::white);
+    darker.setColor(QPalette::Highlight, QColor(0x12, 0x60, 0x8A));
+    darker.setColor(QPalette::HighlightedText, QColor(0xF9, 0xF9, 0xF9));
+    return darker;
+}
+
+// The themes a screen must read in: the light one the tests run in and two dark ones.
+std::vector<std::pair<const char*, QPalette>> themes()
+{
+    return {{"light", QApplication::palette()}, {"dark", darkPalette()}, {"darker", darkerPalette()}};
+}
+
+// What the window shows of `area` (in its own coordinates), drawn four times as fine as on the
+// screen: there every letter, however thin its font and however the machine smooths it, has
+// pixels in the full colour it is drawn in, so what a text is declared in is measured, not how
+// a font happens to render it.
+QImage magnified(QWidget* window, const QRect& area)
+{
+    // A fully opaque effect changes nothing of the picture, and Qt draws what it holds nowhere
+    // when a part of the window is drawn enlarged: it is left out meanwhile.
+    QList<QGraphicsOpacityEffect*> opaque;
+    for (QGraphicsOpacityEffect* effect : window->findChildren<QGraphicsOpacityEffect*>()) {
+        if (effect->isEnabled() && effect->opacity() >= 1) {
+            effect->setEnabled(false);
+            opaque.append(effect);
+        }
+    }
+    const auto restore = qScopeGuard([&opaque] {
+        for (QGraphicsOpacityEffect* effect : opaque)
+            effect->setEnabled(true);
+    });
+    constexpr int kScale = 4;
+    QImage look(area.size() * kScale, QImage::Format_ARGB32_Premultiplied);
+    look.fill(Qt::transparent);
+    QPainter painter(&look);
+    painter.scale(kScale, kScale);
+    window->render(&painter, QPoint(), QRegion(area), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    painter.end();
+    return look;
+}
+
 // The texts below `root` that do not read: shown, enabled labels and buttons' words whose
-// letters stand out less than 4.5 to 1 from what the window shows them on (3 to 1 for large
-// text), each as its name, its text and the two colours. A text scrolled out of view is
-// scrolled into it first.
+// letters stand out less than small text is declared at from what the window shows them on
+// (large text: less than it needs), each as its name, its text and the two colours. A text
+// scrolled out of view is scrolled into it first.
 QStringList textsThatDoNotRead(QWidget* root)
 {
     QStringList faint;
@@ -329,7 +386,7 @@ QStringList textsThatDoNotRead(QWidget* root)
         const QRect box = text->visibleRegion().boundingRect().adjusted(inset, inset, -inset, -inset);
         if (box.isEmpty())
             continue;
-        const QImage look = window->grab(QRect(text->mapTo(window, box.topLeft()), box.size())).toImage();
+        const QImage look = magnified(window, QRect(text->mapTo(window, box.topLeft()), box.size()));
         QHash<QRgb, int> shades;
         for (int y = 0; y < look.height(); ++y) {
             for (int x = 0; x < look.width(); ++x)
@@ -340,14 +397,22 @@ QStringList textsThatDoNotRead(QWidget* root)
             if (it.value() > shades.value(ground))
                 ground = it.key();
         }
-        // A prominent button's words are the theme's own pair of highlight colours.
-        if (qobject_cast<QAbstractButton*>(text) && ground == SystemColors::accent(QApplication::palette()).rgb())
-            continue;
-        const QColor letters = strongestOn(look, QColor(ground));
-        const QFontInfo font(text->font());
-        const bool large = font.pixelSize() >= 24 || (font.pixelSize() >= 19 && font.weight() >= QFont::Bold);
+        // The letters' own colour, where they are drawn in full.
+        QColor letters(ground);
+        for (auto it = shades.cbegin(); it != shades.cend(); ++it) {
+            if (contrast(QColor(it.key()), QColor(ground)) > contrast(letters, QColor(ground)))
+                letters = QColor(it.key());
+        }
+        // Large as the guidelines count it, by the size and weight the text asks for.
+        const QFont font = text->font();
+        const double pixels = font.pointSizeF() > 0 ? font.pointSizeF() * text->logicalDpiY() / 72.0
+                                                    : double(font.pixelSize());
+        const bool large = pixels >= 24 || (pixels >= 18.66 && font.weight() >= QFont::Bold);
         const double reached = contrast(letters, QColor(ground));
-        if (reached < (large ? 3.0 : 4.5)) {
+        // What the window blends of two colours it rounds to whole steps of each channel.
+        constexpr double kRounding = 0.98;
+        const double needed = large ? SystemColors::kLargeTextContrast : SystemColors::kDeclaredTextContrast;
+        if (reached < needed * kRounding) {
             const auto* label = qobject_cast<const QLabel*>(text);
             faint.append(QStringLiteral("%1 \"%2\": %3 on %4, %5")
                              .arg(text->objectName(),
@@ -361,10 +426,8 @@ QStringList textsThatDoNotRead(QWidget* root)
 
 TEST_F(KeyboardTest, RingsLettersAndTheMarkStandOutInALightAndADarkTheme)
 {
-    const QPalette dark = darkPalette();
     const QPalette light = QApplication::palette();
-
-    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+    for (const auto& [name, palette] : themes()) {
         SCOPED_TRACE(name);
         QApplication::setPalette(palette);
         const QColor windowColour = palette.color(QPalette::Window);
@@ -386,7 +449,7 @@ TEST_F(KeyboardTest, RingsLettersAndTheMarkStandOutInALightAndADarkTheme)
         reachDestination(Step::userMapping);
         QWidget* mark = find(QStringLiteral("demonstrationMark"));
         ASSERT_TRUE(mark);
-        const QImage markLook = mark->grab().toImage();
+        const QImage markLook = magnified(mark, mark->rect());
         const QColor markGround = markLook.pixelColor(1, 1);
         EXPECT_GE(contrast(strongestOn(markLook, markGround), markGround), 3.0) << "the mark's words";
 
@@ -398,8 +461,8 @@ TEST_F(KeyboardTest, RingsLettersAndTheMarkStandOutInALightAndADarkTheme)
             expectRing(row);
             const QList<Avatar*> avatars = row->findChildren<Avatar*>();
             ASSERT_EQ(avatars.size(), 1);
-            const QImage letter = avatars.first()->grab().toImage();
-            const QColor circle = letter.pixelColor(letter.width() / 2, 3);
+            const QImage letter = magnified(avatars.first(), avatars.first()->rect());
+            const QColor circle = letter.pixelColor(letter.width() / 2, 12);
             EXPECT_GE(contrast(strongestOn(letter, circle), circle), 3.0) << "the avatar's letter";
         }
         expectRing(find<QPushButton>(QStringLiteral("backButton")));
@@ -421,7 +484,7 @@ TEST_F(KeyboardTest, RingsLettersAndTheMarkStandOutInALightAndADarkTheme)
 TEST_F(KeyboardTest, EveryTextReadsInALightAndADarkTheme)
 {
     const QPalette light = QApplication::palette();
-    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", darkPalette()}}) {
+    for (const auto& [name, palette] : themes()) {
         SCOPED_TRACE(name);
         QApplication::setPalette(palette);
         const auto expectReads = [this](const char* where) {
@@ -440,13 +503,18 @@ TEST_F(KeyboardTest, EveryTextReadsInALightAndADarkTheme)
 
         openDemo();
         expectReads("welcome");
+        // The code with its countdown, then the accounts.
+        reachDestination(Step::pairing);
+        ASSERT_TRUE(find(QStringLiteral("countdownRing")));
+        expectReads("code");
         reachDestination(Step::userMapping);
         expectReads("accounts");
 
-        // What to Move with the missing applications and the developer tools open; the checks
-        // and the review with the choice whose note is in orange.
+        // What to Move with the missing applications and the developer tools open, their sizes
+        // shown; the checks and the review with the choice whose note is in orange.
         demoSourceAtCategories();
         ASSERT_TRUE(keys.activate("engToolsHeader"));
+        ASSERT_TRUE(find(QStringLiteral("engToolRow")));
         expectReads("what to move");
         shown().review().setConflictPolicy(ConflictPolicy::ask);
         for (const Step step : {Step::preflight, Step::preflightSummary}) {

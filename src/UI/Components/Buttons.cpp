@@ -50,28 +50,31 @@ QPushButton* makeButton(const QString& text, Buttons::Size size, QWidget* parent
 
 // The focus shows as a ring at the fill's edge that stands out from the fill and from the window
 // round it: a darker edge of the fill's own colour is too faint to find on a screen, and a light
-// one is lost on a light window.
-void styleProminent(QPushButton* button, const QColor& accent)
+// one is lost on a light window. The words read on the fill, as small text does.
+void styleProminent(QPushButton* button, const QColor& fill)
 {
     const QPalette& palette = button->palette();
+    const SystemColors::Filled filled = SystemColors::filled(fill, palette);
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %1; border-radius: 7px;"
-                       " padding: %7; }"
+                       " padding: %7; outline: none; }"
                        "QPushButton:hover { background: %3; border-color: %3; }"
                        "QPushButton:pressed { background: %4; border-color: %4; }"
                        "QPushButton:focus, QPushButton[windowFocus=\"true\"] { border: 2px solid %8; }"
                        "QPushButton:disabled { background: %5; border-color: %5; color: %6; }")
-            .arg(rgba(accent), rgba(palette.color(QPalette::HighlightedText)), rgba(accent.lighter(110)),
-                 rgba(accent.darker(125)), rgba(SystemColors::withOpacity(accent, 0.35)),
-                 rgba(SystemColors::withOpacity(palette.color(QPalette::HighlightedText), 0.8)), paddingFor(button),
-                 rgba(SystemColors::ringAround(accent, palette))));
+            .arg(rgba(filled.fill), rgba(filled.words), rgba(filled.fill.lighter(110)),
+                 rgba(filled.fill.darker(125)), rgba(SystemColors::withOpacity(filled.fill, 0.35)),
+                 rgba(SystemColors::withOpacity(filled.words, 0.8)), paddingFor(button),
+                 rgba(SystemColors::ringAround(filled.fill, palette))));
 }
 
 // Frameless buttons keep a transparent frame, so the focus frame takes no room of its own.
+// Every kind shows its focus by its frame alone: the style sheet's own focus outline would lay a
+// tint of the highlight under the words.
 QString framelessStyle(const QColor& text, const QColor& focus, const char* padding)
 {
     return QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 3px; padding: %1;"
-                          " text-align: left; color: %2; background: transparent; }"
+                          " text-align: left; color: %2; background: transparent; outline: none; }"
                           "QPushButton:focus, QPushButton[windowFocus=\"true\"] { border-color: %3; }")
         .arg(QLatin1String(padding), rgba(text), rgba(focus));
 }
@@ -98,7 +101,7 @@ QPushButton* Buttons::bordered(const QString& text, Size size, QWidget* parent)
     const QPalette& palette = button->palette();
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 7px;"
-                       " padding: %8; }"
+                       " padding: %8; outline: none; }"
                        "QPushButton:hover { background: %4; }"
                        "QPushButton:pressed { background: %5; }"
                        "QPushButton:focus, QPushButton[windowFocus=\"true\"] { border: 2px solid %6; }"
@@ -120,7 +123,7 @@ QPushButton* Buttons::plain(const QString& text, QWidget* parent)
     const QPalette& palette = button->palette();
     // The focus is a ring, as on every other control; an underline alone is easily missed.
     button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: 1px solid transparent;"
-                                         " border-radius: 4px; color: %1; padding: 3px 7px; }"
+                                         " border-radius: 4px; color: %1; padding: 3px 7px; outline: none; }"
                                          "QPushButton:hover { color: %2; }"
                                          "QPushButton:focus, QPushButton[windowFocus=\"true\"] {"
                                          " border-color: %3; }")

@@ -127,11 +127,17 @@ QColor SystemColors::text(const QPalette& palette, Tone tone)
         opacity = 0.45;
         break;
     }
-    const QList<QColor> grounds{palette.color(QPalette::Active, QPalette::Window),
-                                palette.color(QPalette::Active, QPalette::Base)};
+    // The window and lists, also where a box on them is tinted with a colour that carries meaning.
+    QList<QColor> grounds;
+    for (const QColor& ground :
+         {palette.color(QPalette::Active, QPalette::Window), palette.color(QPalette::Active, QPalette::Base)}) {
+        grounds.append(ground);
+        for (const QColor& meaning : {orange(), green(), red(), blue()})
+            grounds.append(over(withOpacity(meaning, kTintOpacity), ground));
+    }
     const auto reads = [&](double candidate) {
         return std::all_of(grounds.begin(), grounds.end(), [&](const QColor& ground) {
-            return contrast(over(withOpacity(text, candidate), ground), ground) >= kTextContrast;
+            return contrast(over(withOpacity(text, candidate), ground), ground) >= kDeclaredTextContrast;
         });
     };
     while (opacity < 1 && !reads(opacity))
@@ -147,7 +153,30 @@ QColor SystemColors::textIn(const QColor& meaning, const QPalette& palette)
     return standingOut(meaning,
                        {window, base, palette.color(QPalette::Active, QPalette::Button), over(tint, window),
                         over(tint, base)},
-                       kTextContrast);
+                       kDeclaredTextContrast);
+}
+
+SystemColors::Filled SystemColors::filled(const QColor& fill, const QPalette& palette)
+{
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor solid = over(fill, window);
+    const double apart = std::min(contrast(solid, window), kLargeTextContrast);
+    const auto under = [&](const QColor& words) {
+        return Filled{standingOut(solid, {words}, kDeclaredTextContrast), words};
+    };
+    const auto reads = [&](const Filled& pair) {
+        return contrast(pair.fill, pair.words) >= kDeclaredTextContrast && contrast(pair.fill, window) >= apart;
+    };
+    // Darker words on a lighter fill, or the other way round, whichever the fill is nearer to.
+    const QColor black(Qt::black);
+    const QColor white(Qt::white);
+    const bool blackFirst = contrast(solid, black) > contrast(solid, white);
+    for (const QColor& words : {palette.color(QPalette::Active, QPalette::HighlightedText), blackFirst ? black : white,
+                                blackFirst ? white : black}) {
+        if (const Filled pair = under(words); reads(pair))
+            return pair;
+    }
+    return under(blackFirst ? black : white);
 }
 
 QColor SystemColors::separator(const QPalette& palette)

@@ -28,13 +28,26 @@ public:
     // The ring round a focused control filled with `fill`: it stands out from the fill inside it
     // and from the window outside.
     static QColor ringAround(const QColor& fill, const QPalette& palette);
-    // The palette's text in `tone`, faded no further than small text still reads on the window
-    // and on lists: 4.5 to 1.
+    // The palette's text in `tone`, faded no further than small text still reads as declared
+    // (kDeclaredTextContrast) on the window and on lists, also on boxes tinted with a colour that
+    // carries meaning.
     static QColor text(const QPalette& palette, Tone tone);
     // Text in a colour that carries meaning (orange for what needs attention, ...), made lighter
-    // or darker as far as it takes for small text to read at 4.5 to 1 on the window, on lists,
+    // or darker as far as it takes for small text to read as declared on the window, on lists,
     // on buttons and on boxes filled with the same colour at low opacity.
     static QColor textIn(const QColor& meaning, const QPalette& palette);
+
+    // The fill of a control filled with a colour (a main action's accent, the orange of a choice
+    // that carries a risk) and the words on it.
+    struct Filled {
+        QColor fill;
+        QColor words;
+    };
+    // The palette's words for a highlight where they read on `fill`, else black or white; the
+    // fill made lighter or darker, no more than it takes for the words to read as small text is
+    // declared, and kept as far apart from the window as it was, up to three to one.
+    static Filled filled(const QColor& fill, const QPalette& palette);
+
     static QColor separator(const QPalette& palette);
     // The background of controls and of lists on the window.
     static QColor controlBackground(const QPalette& palette);
@@ -47,8 +60,13 @@ public:
     // of `backgrounds`; as near as it comes where it cannot.
     static QColor standingOut(const QColor& color, const QList<QColor>& backgrounds, double ratio = 3.0);
 
-    // What small text needs against its background, as the accessibility guidelines have it.
+    // What small text needs against its background, as the accessibility guidelines have it, and
+    // large text (24 pixels, or 19 in bold).
     static constexpr double kTextContrast = 4.5;
+    static constexpr double kLargeTextContrast = 3.0;
+    // What small text is declared at: a thin or smoothed font draws few of its letters' pixels
+    // in their full colour, so what it shows of them falls up to a seventh short of it.
+    static constexpr double kDeclaredTextContrast = kTextContrast * 1.2;
     // The most a status box is filled with its colour.
     static constexpr double kTintOpacity = 0.12;
 };

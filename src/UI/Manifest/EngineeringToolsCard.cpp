@@ -184,8 +184,10 @@ QPushButton* EngineeringToolsCard::buildHeader()
     header->setObjectName(QStringLiteral("engToolsHeader"));
     header->setFlat(true);
     header->setCursor(Qt::PointingHandCursor);
-    header->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 4px; text-align: left;"
-                                         " padding: 0; }"
+    // Nothing drawn under its row, focused or not: the ring shows the focus, and the badge's words
+    // read on the card as it is.
+    header->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: 1px solid transparent;"
+                                         " border-radius: 4px; text-align: left; padding: 0; outline: none; }"
                                          " QPushButton:focus, QPushButton[windowFocus=\"true\"] { border-color: %1; }")
                               .arg(SystemColors::accent(palette()).name()));
     header->setAccessibleName(tr("Developer Tools"));
