@@ -132,7 +132,13 @@ void WelcomeController::setLookingForUnfinishedTransfers(bool looking)
 
 QCoro::Task<> WelcomeController::discardUnfinishedTransfer(QString transferID)
 {
-    co_await TransferLeftovers::discard(std::move(transferID), HelperInstaller::shared());
+    // Where its files were received, as its checkpoint names it.
+    std::optional<QString> home;
+    for (const ResumeState& state : std::as_const(m_unfinishedTransfers)) {
+        if (state.transferID == transferID)
+            home = state.receivingHome;
+    }
+    co_await TransferLeftovers::discard(std::move(transferID), HelperInstaller::shared(), std::move(home));
 }
 
 } // namespace zuvo

@@ -181,7 +181,7 @@ void DBusHelperConnection::placeFile(const QString& fromPath, const QString& toP
         [reply](const QVariantList& values) {
             HelperFileStatus found;
             if (values.at(2).toBool())
-                found = {true, timeOf(values.at(3).toLongLong(), values.at(4).toUInt()), std::nullopt};
+                found = {true, timeOf(values.at(3).toLongLong(), values.at(4).toUInt()), std::nullopt, std::nullopt};
             reply(replyOf(values), found);
         },
         [reply, method] { reply(unknownRequest(method), {}); });
@@ -212,6 +212,14 @@ void DBusHelperConnection::statusOfFiles(const QStringList& paths, const QString
                 }
                 if (status.exists.value_or(false) && map.contains(QStringLiteral("size")))
                     status.size = map.value(QStringLiteral("size")).toULongLong();
+                if (status.exists.value_or(false) && status.size && map.contains(QStringLiteral("modified"))
+                    && map.contains(QStringLiteral("device")) && map.contains(QStringLiteral("inode"))) {
+                    status.state = DiskState{map.value(QStringLiteral("device")).toULongLong(),
+                                             map.value(QStringLiteral("inode")).toULongLong(),
+                                             std::int64_t(*status.size),
+                                             map.value(QStringLiteral("modified")).toLongLong(),
+                                             std::int64_t(map.value(QStringLiteral("nanoseconds")).toUInt())};
+                }
                 statuses.append(status);
             }
             reply(replyOf(values), std::move(statuses));

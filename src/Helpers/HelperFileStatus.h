@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/DiskState.h"
+
 #include <QDateTime>
 
 #include <optional>
@@ -13,6 +15,9 @@ struct HelperFileStatus {
     // The modification time and size of what is there, when something is.
     std::optional<QDateTime> modified;
     std::optional<quint64> size;
+    // What is there as a file is known on disk, when something is and the helper tells it (a
+    // helper older than this does not).
+    std::optional<DiskState> state;
 
     bool operator==(const HelperFileStatus&) const = default;
 };

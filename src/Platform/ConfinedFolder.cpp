@@ -139,9 +139,9 @@ int ConfinedFolder::statusOf(const std::optional<QString>& keptHome, const QStri
     return result;
 }
 
-int ConfinedFolder::removeFile(const std::optional<QString>& keptHome, const QString& path)
+int ConfinedFolder::removeFile(const QString& home, const QString& path)
 {
-    const auto [folder, name] = folderOf(keptHome, path);
+    const auto [folder, name] = folderOf(home, path);
     if (folder < 0)
         return -1;
     const int result = ::unlinkat(folder, name.constData(), 0);

@@ -60,8 +60,9 @@ public:
     // The status of the entry at `path` itself, its folder reached as openEntry() does; 0, or -1
     // with errno set.
     static int statusOf(const std::optional<QString>& keptHome, const QString& path, struct stat& status);
-    // Removes the file at `path`, its folder reached as openEntry() does; 0, or -1 with errno set.
-    static int removeFile(const std::optional<QString>& keptHome, const QString& path);
+    // Removes the file at `path` below `home`, its folder reached as open() does, whoever runs
+    // this process: as placing reached it. 0, or -1 with errno set.
+    static int removeFile(const QString& home, const QString& path);
 
     ConfinedFolder(ConfinedFolder&& other) noexcept;
     ConfinedFolder& operator=(ConfinedFolder&& other) noexcept;

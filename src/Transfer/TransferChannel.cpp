@@ -102,7 +102,7 @@ QCoro::Task<ReceivedMessage> TransferChannel::receiveReply(std::chrono::millisec
                                              + header.errorMessage.value_or(QString()));
     }
     if (isCancel(header))
-        throw PeerCancelled{header};
+        throw PeerCancelled{header, reply->payload};
     co_return std::move(*reply);
 }
 

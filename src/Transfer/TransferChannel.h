@@ -28,6 +28,8 @@ public:
     // nothing that takes a failure for a file's own takes it.
     struct PeerCancelled {
         MessageHeader header;
+        // The destination's account with its entries, after its clean-up.
+        std::optional<QByteArray> payload;
     };
 
     TransferChannel(std::shared_ptr<TransferConnection> connection, QString transferID, Clock& clock,

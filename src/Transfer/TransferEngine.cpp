@@ -39,6 +39,8 @@ TransferEngine::~TransferEngine()
         m_progress->endRun();
     if (m_flagsChanged)
         m_flagsChanged->failWith(ObjectDestroyed{});
+    for (const Completion<>& waiter : std::exchange(m_runEndWaiters, {}))
+        waiter.failWith(ObjectDestroyed{});
 }
 
 void TransferEngine::setCategoryHandlers(CategoryHandlerTable table)
@@ -163,20 +165,28 @@ void TransferEngine::runEnded()
         waiter.succeed();
 }
 
-QCoro::Task<> TransferEngine::awaitRunEnd(std::chrono::milliseconds limit)
+QCoro::Task<bool> TransferEngine::runEnds(std::optional<std::chrono::milliseconds> limit)
 {
     if (!m_running)
-        co_return;
+        co_return true;
     const Completion<> ended;
     m_runEndWaiters.push_back(ended);
     // The wait on the clock holds nothing of the engine.
-    [](Completion<> ended, Clock& clock, std::chrono::milliseconds limit) -> QCoro::Task<> {
-        co_await clock.sleep(limit);
-        ended.succeed();
-    }(ended, m_clock, limit);
+    if (limit) {
+        [](Completion<> ended, Clock& clock, std::chrono::milliseconds limit) -> QCoro::Task<> {
+            co_await clock.sleep(limit);
+            ended.succeed();
+        }(ended, m_clock, *limit);
+    }
     co_await whileAlive(ended);
-    // The other side did not answer in time: the conversation ends, and with it the run's wait.
-    if (m_running)
+    co_return !m_running;
+}
+
+QCoro::Task<> TransferEngine::awaitRunEnd(std::chrono::milliseconds limit)
+{
+    QCoro::Task<bool> ending = runEnds(limit);
+    // The run goes on past the limit: closing the conversation ends the run's wait on it.
+    if (!co_await std::move(ending))
         m_channel.disconnect();
 }
 
@@ -247,11 +257,15 @@ QCoro::Task<> TransferEngine::cancelAndCleanup()
         co_await tellCancel(ownAccount());
         // A frame waited for now is the other side's last.
         m_channel.hurry(kCancelAnswerLimit);
-        co_await awaitRunEnd(kCancelAnswerLimit);
-        // The source completed the transfer before it heard the cancel: what landed stays.
-        if (m_role == DeviceRole::source || !m_destination || m_progress->isComplete())
+        QCoro::Task<bool> answered = runEnds(kCancelAnswerLimit);
+        if (co_await std::move(answered))
             co_return;
-        co_await m_destination->removeWhatItCreated();
+        // The other side did not answer in time: the conversation ends, and with it the run's
+        // wait. What is left of the run (the destination's clean-up) waits for nobody.
+        if (!m_cancelHeard)
+            m_channel.disconnect();
+        QCoro::Task<bool> ended = runEnds(std::nullopt);
+        co_await std::move(ended);
     } catch (const ObjectDestroyed&) {
     }
 }
@@ -277,8 +291,10 @@ QCoro::Task<> TransferEngine::tellCancel(TransferAccount account)
     MessageHeader cancel = m_channel.frame(MessageType::error);
     cancel.errorCode = QString::fromLatin1(ErrorCode::cancelled);
     cancel.errorMessage = QStringLiteral("The transfer was cancelled on the other computer");
-    // The entries stay home: an earlier peer takes no payload with this frame.
+    // The entries stay home: an earlier peer takes no payload with this frame. They follow the
+    // destination's clean-up, to a source that asks for them.
     cancel.account = account.withoutEntries();
+    cancel.accountEntries = true;
     try {
         co_await m_channel.send(cancel);
     } catch (const ObjectDestroyed&) {
@@ -291,6 +307,7 @@ QCoro::Task<> TransferEngine::tellCancel(TransferAccount account)
 QCoro::Task<> TransferEngine::hearCancel(const MessageHeader& frame)
 {
     const bool answering = !m_cancelTold;
+    m_peerSettlesAfterCleanUp = frame.accountEntries.value_or(false);
     setCancelledFlag(true);
     m_progress->setCancelled(true);
     std::optional<TransferAccount> agreed;
@@ -307,6 +324,7 @@ QCoro::Task<> TransferEngine::hearCancel(const MessageHeader& frame)
     emitProgress();
     if (answering)
         co_await tellCancel(agreed.value_or(ownAccount()));
+    m_cancelHeard = true;
 }
 
 QCoro::Task<> TransferEngine::resumeTransfer()

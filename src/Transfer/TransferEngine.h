@@ -79,6 +79,10 @@ public:
     // brings the account both then show; a side that has not answered by then is left, and the
     // connection closed.
     static constexpr std::chrono::milliseconds kCancelAnswerLimit{10'000};
+    // How long the source waits, after the cancel was answered, for the destination's account
+    // once it removed what the transfer placed: longer than that clean-up takes through the
+    // privileged helper.
+    static constexpr std::chrono::milliseconds kCleanUpLimit{120'000};
 
     TransferEngine(DeviceRole role, std::shared_ptr<TransferConnection> connection, QString transferID,
                    Clock& clock = Clock::system(), QObject* parent = nullptr);
@@ -210,10 +214,11 @@ public:
     // waits for its answer.
     void cancelTransfer();
     // The cancel action of the progress screen: cancels, tells the other side at once with this
-    // side's account so far, and returns once the run has ended with the other side's answer,
-    // or kCancelAnswerLimit after the cancel when it did not come; then on the destination
-    // removes what this transfer created, unless the source completed the transfer before it
-    // heard the cancel. A second call does nothing.
+    // side's account so far, and returns once the run has ended: with the other side's answer,
+    // or kCancelAnswerLimit after the cancel when it did not come, when the connection is
+    // closed. A cancelled destination run removes what it placed before it ends, as after the
+    // source's cancel, unless the source completed the transfer before it heard the cancel. A
+    // second call does nothing.
     QCoro::Task<> cancelAndCleanup();
     // Clears the pause flags and tells the peer with a "resume" frame.
     QCoro::Task<> resumeTransfer();
@@ -232,7 +237,8 @@ public:
     std::optional<ResumeState> resumeState() const;
     // Source: each sent file's relative path to the SHA-256 of the whole file as it was read.
     QHash<QString, QString> sourceFileHashes() const;
-    // Destination: absolute paths of the files this transfer created, in the order written.
+    // Destination: absolute paths of the files this run placed (a cancel removes them while they
+    // are as placed), in the order placed.
     QStringList writtenPaths() const;
     // Destination: relative paths, as they arrived, of the files the conflict policy skipped.
     QSet<QString> conflictSkippedPaths() const;
@@ -280,16 +286,24 @@ private:
     void beginRun();
     // The run has returned, however it ended: whoever waits for its end goes on.
     void runEnded();
+    // Returns when the run has ended, or after `limit` when one is given; whether it has ended.
+    // At once without a run.
+    QCoro::Task<bool> runEnds(std::optional<std::chrono::milliseconds> limit);
     // Returns when the run has ended, or after `limit`, when the connection is closed so that a
     // run waiting on it ends; at once without a run.
     QCoro::Task<> awaitRunEnd(std::chrono::milliseconds limit);
     // Tells the other side that the transfer is cancelled here, with `account` (this side's own,
     // or the one it settled from the other side's cancel), once; a failed send is no failure.
+    // The frame says that this side deals in the account after the destination's clean-up: the
+    // source asks for it, the destination promises it.
     QCoro::Task<> tellCancel(TransferAccount account);
     // The other side's cancel, `frame`: this side ends cancelled too. When this side had not
     // cancelled, it settles the account both show from the one the frame carries and answers
     // with it; otherwise the frame is that answer, and its account is the one both show.
     QCoro::Task<> hearCancel(const MessageHeader& frame);
+    // Whether the other side's cancel or answer dealt in the account after the destination's
+    // clean-up.
+    bool peerSettlesAfterCleanUp() const { return m_peerSettlesAfterCleanUp; }
     // A run ended by a failure it did not expect: shown as its error, never lost.
     void endRunUnexpectedly(const std::exception_ptr& failure);
     // Suspends while paused and not cancelled, until a control changes the flags.
@@ -344,6 +358,10 @@ private:
     bool m_progressFinished = false;
     // The other side was told of the cancel, by this side's cancel or its answer to the other's.
     bool m_cancelTold = false;
+    // Both sides have told each other of the cancel: the run no longer waits for the other side's
+    // answer to it.
+    bool m_cancelHeard = false;
+    bool m_peerSettlesAfterCleanUp = false;
     std::vector<Completion<>> m_runEndWaiters;
 
     std::unique_ptr<SourceRun> m_source;

@@ -21,11 +21,15 @@ public:
     // waits for it.
     static void removeInterruptedSaves(const std::optional<QString>& transferID = std::nullopt);
 
-    // Discards an unfinished transfer. A temporary file this process may not remove (it lies in
-    // another account's home) is removed through the privileged helper, as the account that owns
-    // its folder; one that still cannot be removed keeps its journal, so that a later run of the
-    // transfer tries again. Never fails.
-    static QCoro::Task<> discard(QString transferID, HelperInstaller& helper);
+    // Discards an unfinished transfer. Its temporary files are reached from the home they were
+    // received into one folder at a time, as they were written, by the rules for links that
+    // writing keeps: `receivingHome`, as the transfer's checkpoint names it, else the home of
+    // a person's account (or the running user's) that holds them. A temporary file this process
+    // may not remove (it lies in another account's home) is removed through the privileged
+    // helper, as the account that owns that home; one that still cannot be removed keeps its
+    // journal, so that a later run of the transfer tries again. Never fails.
+    static QCoro::Task<> discard(QString transferID, HelperInstaller& helper,
+                                 std::optional<QString> receivingHome = std::nullopt);
 
     // The transfers whose journal lists temporary files though they have no checkpoint: a run
     // killed before its first save, of which nothing can be resumed. Only while no run of theirs

@@ -500,6 +500,8 @@ bool HelperService::statusOfFiles(const QStringList& paths, const QString& owner
                 map.insert(QStringLiteral("modified"), QVariant::fromValue<qlonglong>(status.seconds));
                 map.insert(QStringLiteral("nanoseconds"), QVariant::fromValue<uint>(status.nanoseconds));
                 map.insert(QStringLiteral("size"), QVariant::fromValue<qulonglong>(status.size));
+                map.insert(QStringLiteral("device"), QVariant::fromValue<qulonglong>(status.device));
+                map.insert(QStringLiteral("inode"), QVariant::fromValue<qulonglong>(status.inode));
             }
             maps.append(std::move(map));
         }

@@ -96,7 +96,13 @@ HelperTool::Status statusIn(int folder, const QString& name)
     struct stat info {};
     if (::fstatat(folder, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return {errno == ENOENT || errno == ENOTDIR, false};
-    return {true, true, qint64(info.st_mtim.tv_sec), quint32(info.st_mtim.tv_nsec), quint64(info.st_size)};
+    return {true,
+            true,
+            qint64(info.st_mtim.tv_sec),
+            quint32(info.st_mtim.tv_nsec),
+            quint64(info.st_size),
+            quint64(info.st_dev),
+            quint64(info.st_ino)};
 }
 
 // What is at a path whose folder could not be opened for `error`: nothing below a folder that

@@ -75,10 +75,12 @@ public:
         // Whether it could be told: the path lies in the home and its folder could be looked into.
         bool known = false;
         bool exists = false;
-        // Of what is there: its modification time since 1970 and its size.
+        // Of what is there: its modification time since 1970, its size, and the file itself.
         qint64 seconds = 0;
         quint32 nanoseconds = 0;
         quint64 size = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
 
         bool operator==(const Status&) const = default;
     };

@@ -295,9 +295,10 @@ TEST_F(DestinationFinalization, WritesEveryChunkForAnotherAccountThroughTheHelpe
     const QString target = home.file("Documents/report.txt");
     EXPECT_EQ(home.read("Documents/report.txt"), content);
     const auto& requests = connector->helper->requests;
+    // What was placed is looked at once more, for a cancel to know it as it landed.
     ASSERT_EQ(connector->helper->operations(),
               QStringList({"writeFileData", "writeFileDataAtOffset", "writeFileDataAtOffset", "setFileMode",
-                           "setModificationTime", "placeFile", "correctOwnership"}));
+                           "setModificationTime", "placeFile", "statusOfFiles", "correctOwnership"}));
     const QString temporary = requests[0].path;
     EXPECT_TRUE(temporary.startsWith(home.file("Documents/.report.txt.zuvo-"))) << temporary.toStdString();
     for (size_t i = 0; i < 6; ++i) {

@@ -1167,7 +1167,7 @@ TEST_F(DestinationTransfer, HowTheSourceEndsTheTransferIsWhatThisSideShows)
         qint64 mismatches;
         bool checkpointKept;
     } cases[] = {
-        {"cancelled there", frame(MessageType::error, "cancelled", std::nullopt), true, std::nullopt, false, 0, true},
+        {"cancelled there", frame(MessageType::error, "cancelled", std::nullopt), true, std::nullopt, false, 0, false},
         {"failed there", frame(MessageType::error, "other", std::nullopt), false,
          "The transfer was cancelled on the other Mac", false, 0, true},
         {"complete with mismatches", frame(MessageType::transferComplete, std::nullopt, 3), false, std::nullopt, true,
@@ -1192,7 +1192,8 @@ TEST_F(DestinationTransfer, HowTheSourceEndsTheTransferIsWhatThisSideShows)
         EXPECT_EQ(progress.isComplete(), c.complete);
         EXPECT_EQ(progress.mismatchCount(), c.mismatches);
         EXPECT_FALSE(progress.isTransferring());
-        EXPECT_EQ(checkpointOnDisk().has_value(), c.checkpointKept) << "a cancelled transfer can be resumed";
+        EXPECT_EQ(checkpointOnDisk().has_value(), c.checkpointKept)
+            << "a failed transfer can be resumed; a cancelled one leaves nothing to go on from";
     }
 }
 
@@ -1229,7 +1230,8 @@ TEST_F(DestinationTransfer, TheSourcesCancelIsAnsweredWithTheAccountBothShow)
     EXPECT_EQ(agreed->endedAt, sent.endedAt);
     EXPECT_EQ(agreed->sourceHostname, QStringLiteral("old-laptop"));
     EXPECT_TRUE(engine->progress().isCancelled());
-    EXPECT_TRUE(checkpointOnDisk()) << "a later migration goes on from it";
+    EXPECT_FALSE(checkpointOnDisk()) << "ended as this side's own cancel ends";
+    EXPECT_EQ(homeEntries(), QStringList()) << "what landed goes";
 }
 
 TEST_F(DestinationTransfer, ACancelHereEndsAfterTheFrameInHandTellsTheSourceAndTakesItsAccount)
@@ -1255,9 +1257,15 @@ TEST_F(DestinationTransfer, ACancelHereEndsAfterTheFrameInHandTellsTheSourceAndT
     EXPECT_FALSE(engine->progress().error());
     EXPECT_FALSE(engine->progress().isTransferring());
     EXPECT_TRUE(engine->progress().isCancelled());
-    EXPECT_EQ(engine->progress().agreedAccount(), settled) << "the source's answer is the account both show";
-    EXPECT_EQ(source->receivedTypes(), QStringList({"manifestAck", "chunkAck", "error"}));
-    EXPECT_EQ(checkpointOnDisk()->inProgressFile->lastAcknowledgedChunk, 0u) << "saved when the loop stops";
+    const std::optional<TransferAccount>& agreed = engine->progress().agreedAccount();
+    ASSERT_TRUE(agreed);
+    EXPECT_EQ(agreed->sourceHostname, settled.sourceHostname) << "the source's answer names the run";
+    EXPECT_EQ(agreed->bytesTransferred, 3u);
+    EXPECT_EQ(agreed->totalFiles, 1);
+    EXPECT_EQ(source->receivedTypes(), QStringList({"manifestAck", "chunkAck", "error"}))
+        << "a source that does not ask hears nothing after its answer";
+    EXPECT_FALSE(checkpointOnDisk());
+    EXPECT_EQ(homeEntries(), QStringList()) << "the file in progress goes with its temporary file";
 }
 
 TEST_F(DestinationTransfer, CancelWithCleanUpRemovesWhatTheTransferCreatedButNeverAnOlderFile)

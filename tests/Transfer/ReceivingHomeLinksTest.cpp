@@ -9,6 +9,8 @@
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/Destination/ReceivingHomeAccess.h"
+#include "Transfer/TransferEngineTestAccess.h"
+#include "Transfer/TransferLeftovers.h"
 
 #include "support/FakeHelper.h"
 #include "support/QtPrinters.h"
@@ -121,6 +123,71 @@ TEST_F(ReceivingHomeLinks, AsRootAFolderSwappedForALinkBeforeTheCategoryEndsLead
         unfinished.append(issue.path);
     unfinished.sort();
     EXPECT_EQ(unfinished, QStringList({"~/Projects", "~/Projects/site"})) << "the folders behind the link are told";
+}
+
+// Root receives into carol's home; in the middle of a file she swaps the folder of what landed
+// for a link to a folder of root's that holds files of the same names. Neither the cancel's
+// clean-up nor discarding the unfinished transfer (with its home as its checkpoint names it, or
+// found from the account database) reaches through the link: what is outside stays whole.
+TEST_F(ReceivingHomeLinks, AsRootRemovingAfterACancelOrADiscardLeadsNothingOutside)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root receives into another account's home; useradd needs root";
+    const QByteArray big(3 * 1'048'576, 'b');
+    const TransferManifest manifest =
+        test::manifestOf(kTransferID, {{"~/Projects/a.txt", "a"}, {"~/Projects/big.bin", big}});
+    test::TestAccount carol;
+    ASSERT_TRUE(carol.isValid());
+    const QString outside = carol.outside();
+    enum class End { cancel, discardNamingTheHome, discardFindingTheHome };
+    for (const End end : {End::cancel, End::discardNamingTheHome, End::discardFindingTheHome}) {
+        SCOPED_TRACE(int(end));
+        restart();
+        engine->setHelperInstaller(helper);
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        QFile::remove(carol.file("Projects"));
+        QDir(carol.file("Projects.landed")).removeRecursively();
+        QDir(outside).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(outside));
+        mapOnto(carol.name(), carol.home());
+        start();
+        ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+            co_await source->sendManifest(manifest);
+            co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+            co_await source->sendFile("~/Projects/a.txt", "a");
+            co_await source->sendChunk("~/Projects/big.bin", 0, big.left(1'048'576));
+        }()));
+        // Root's own files outside, named as what landed, and carol's link to them.
+        QStringList landed = entriesOf(carol.file("Projects"));
+        ASSERT_EQ(landed.size(), 2) << "the file placed and the temporary file";
+        for (const QString& name : std::as_const(landed))
+            ASSERT_TRUE(QFile(outside + "/" + name).open(QIODevice::WriteOnly));
+        ASSERT_EQ(::rename(QFile::encodeName(carol.file("Projects")).constData(),
+                           QFile::encodeName(carol.file("Projects.landed")).constData()),
+                  0);
+        ASSERT_TRUE(link(outside, carol.file("Projects"), carol.uid()));
+
+        if (end == End::cancel) {
+            ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+                MessageHeader cancel = ScriptedSource::header(MessageType::error);
+                cancel.errorCode = QStringLiteral("cancelled");
+                co_await source->send(cancel);
+            }()));
+            ASSERT_TRUE(finish());
+            QStringList named;
+            for (const TransferAccount::Entry& issue : engine->progress().categoryIssues())
+                named.append(issue.path);
+            EXPECT_EQ(named, QStringList{"~/Projects/a.txt"}) << "what could not be reached is named";
+        } else {
+            sourceConnection->disconnect();
+            ASSERT_TRUE(finish());
+            ASSERT_TRUE(test::run(TransferEngineTestAccess::flushCheckpoints(*engine)));
+            ASSERT_TRUE(test::run(TransferLeftovers::discard(
+                kTransferID, helper, end == End::discardNamingTheHome ? std::optional(carol.home()) : std::nullopt)));
+        }
+        EXPECT_EQ(entriesOf(outside), landed) << "nothing outside is removed";
+        EXPECT_FALSE(QFile::exists(checkpointPath()));
+    }
 }
 
 // Ann receives into her own home as herself. She keeps her documents on another disk through a

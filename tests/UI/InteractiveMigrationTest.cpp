@@ -801,34 +801,10 @@ TEST_F(InteractiveMigrationTest, ACancelOnEitherSideMidWayEndsBothSidesAlike)
         EXPECT_EQ(received.categoriesTransferred.first().status, MigrationLog::CategoryResult::Status::partial)
             << "cut short on both sides";
 
-        QList<ResumeState> checkpoints;
-        const QStringList landed = filesIn(destinationHome);
-        if (onDestination) {
-            // What this transfer made is gone, with its checkpoint; what was there stays.
-            EXPECT_EQ(landed, QStringList{"Documents/shared.txt 644"});
-            EXPECT_TRUE(ResumeState::listAll().isEmpty());
-            continue;
-        }
-        // The destination keeps what arrived and its checkpoint, from which a later migration
-        // between the two goes on. The checkpoint is written off the main thread.
-        ASSERT_TRUE(test::waitUntil([&] { return !(checkpoints = ResumeState::listAll()).isEmpty(); }));
-        ASSERT_EQ(checkpoints.size(), 1);
-        const ResumeState& checkpoint = checkpoints.first();
-        EXPECT_EQ(checkpoint.transferID, source.state->transfer().transferID()) << "the source's transfer";
-        EXPECT_TRUE(!checkpoint.completedFiles.isEmpty() || checkpoint.inProgressFile);
-        // Whole files only, each as the source has it, and not all of them; the file in progress
-        // waits in its hidden temporary file.
-        EXPECT_LT(landed.size(), 7);
-        for (const QString& file : landed) {
-            const QString path = file.left(file.lastIndexOf(QLatin1Char(' ')));
-            if (checkpoint.inProgressFile && path.endsWith(checkpoint.inProgressFile->temporaryName.value_or("-")))
-                continue;
-            if (path != QLatin1String("Documents/shared.txt")) {
-                EXPECT_EQ(dir.read(QStringLiteral("destination/home/") + path),
-                          dir.read(QStringLiteral("source/home/") + path))
-                    << path.toStdString();
-            }
-        }
+        // Whichever side cancelled, what this transfer made is gone, with its checkpoint; what
+        // was there stays.
+        EXPECT_EQ(filesIn(destinationHome), QStringList{"Documents/shared.txt 644"});
+        EXPECT_TRUE(ResumeState::listAll().isEmpty());
         EXPECT_EQ(dir.read(QStringLiteral("destination/home/Documents/shared.txt")), "kept on the new machine\n");
     }
 }

@@ -687,9 +687,9 @@ void writeCutTree(test::TempDir& root)
 }
 
 // Either side's user cancels in the middle of the large file: the other hears of it at once,
-// and both end cancelled with the same figures, the same category results and both machines
-// named. The destination removes what it received when its own user cancelled, and keeps it with
-// its checkpoint when the source's did.
+// and both end cancelled with the same figures, the same category results, the same conflicts
+// and both machines named. The destination removes what it received, whichever side cancelled,
+// and leaves no checkpoint to go on from.
 TEST_F(EndToEndTransfer, ACancelOnEitherSideEndsBothCancelledAlike)
 {
     writeCutTree(root);
@@ -725,14 +725,12 @@ TEST_F(EndToEndTransfer, ACancelOnEitherSideEndsBothCancelledAlike)
         EXPECT_EQ(told["log.destinationHostname"], "destination-peer");
         EXPECT_LT(told["account.filesCompleted"].toInt(), 4);
         EXPECT_FALSE(root.read("destination/z/last.txt") == "last\n") << "nothing after the cancel arrived";
-
-        if (onDestination) {
-            EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList()) << "what it received is removed";
-            EXPECT_FALSE(QFile::exists(checkpointPath()));
-        } else {
-            EXPECT_TRUE(QFile::exists(checkpointPath())) << "a later migration goes on from it";
-            ResumeState::remove(kTransferID);
+        for (const char* list : {"categoriesTransferred", "conflictsResolved"}) {
+            EXPECT_EQ((*sent)["log"][list], (*received)["log"][list]) << list << ": what each side logged alike";
         }
+
+        EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList()) << "what it received is removed";
+        EXPECT_FALSE(QFile::exists(checkpointPath())) << "nothing is offered to go on from";
     }
 }
 

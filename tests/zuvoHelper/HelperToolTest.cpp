@@ -46,6 +46,14 @@ using Reply = HelperTool::Reply;
 using test::contentOf;
 using test::statusOf;
 
+// The device and inode of the file at `path` itself.
+std::pair<quint64, quint64> fileOf(const QString& path)
+{
+    struct stat info {};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return {quint64(info.st_dev), quint64(info.st_ino)};
+}
+
 class HelperToolTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -189,7 +197,8 @@ TEST_F(HelperToolTest, PutsAFileInPlaceOnlyWhereNothingIsAndTellsWhatIsThere)
     const HelperTool::Placing found = tool.placeFile(partial, target, account.name());
     EXPECT_FALSE(found.success);
     EXPECT_EQ(found.message, "Failed to put the file in place: File exists");
-    EXPECT_EQ(found.found, (HelperTool::Status{true, true, 1'700'000'000, 5, 12}));
+    const auto [device, inode] = fileOf(target);
+    EXPECT_EQ(found.found, (HelperTool::Status{true, true, 1'700'000'000, 5, 12, device, inode}));
     EXPECT_EQ(contentOf(target), "the person's");
     EXPECT_EQ(contentOf(partial), "new") << "the file waits";
 
@@ -223,7 +232,9 @@ TEST_F(HelperToolTest, TellsWhatIsAtPathsOfTheHomeWithoutFollowingLinks)
         account.name(), message);
     ASSERT_TRUE(statuses) << message.toStdString();
     ASSERT_EQ(statuses->size(), 5);
-    EXPECT_EQ(statuses->at(0), (HelperTool::Status{true, true, 1'600'000'000, 7, 4}));
+    const auto [device, inode] = fileOf(present);
+    EXPECT_EQ(statuses->at(0), (HelperTool::Status{true, true, 1'600'000'000, 7, 4, device, inode}))
+        << "the file itself, so that a file replaced since is told apart";
     EXPECT_EQ(statuses->at(1), (HelperTool::Status{true, false}));
     EXPECT_EQ(statuses->at(2), (HelperTool::Status{true, false})) << "nothing below a missing folder";
     EXPECT_TRUE(statuses->at(3).exists) << "the link itself";

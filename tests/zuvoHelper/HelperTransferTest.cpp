@@ -411,6 +411,93 @@ TEST_F(TransferThroughTheHelper, AStoppedRunLeavesNothingOfRootsInTheAccountsHom
     }
 }
 
+// The source's user cancels a run into the account's home, through the helper and as root
+// without it: each file the run placed goes, reached as it was placed, unless the account
+// changed it since (saved in place, or replaced by an editor's rename), which stays as the
+// account left it and is named kept in the account the source hears; no temporary file and no
+// checkpoint are left.
+TEST_F(TransferThroughTheHelper, ACancelRemovesOnlyWhatIsAsPlacedReachingItAsPlacingDid)
+{
+    const QByteArray big = QByteArray(3'000'000, 'b');
+    auto manifest = test::manifestOf(kTransferID, {{"~/Documents/untouched.txt", "as sent\n"},
+                                                   {"~/Documents/edited.txt", "as sent\n"},
+                                                   {"~/Documents/renamed.txt", "as sent\n"},
+                                                   {"~/Documents/big.bin", big}});
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    polkit.setAllowed(true);
+    // What the account does meanwhile, as the account.
+    const auto giveToAccount = [&](const QString& path) {
+        return ::chown(QFile::encodeName(path).constData(), account.uid(), account.gid()) == 0;
+    };
+    for (const bool throughHelper : {true, false}) {
+        SCOPED_TRACE(throughHelper ? "through the helper" : "as root, without the helper");
+        QDir(account.file("Documents")).removeRecursively();
+        ASSERT_TRUE(emptyStateFolderOf(throughHelper ? *nobody : *::getpwuid(0)));
+        restart();
+        test::FakeHelperConnector absent;
+        absent.reachable = false;
+        HelperInstaller noHelper{std::shared_ptr<HelperConnector>(&absent, [](HelperConnector*) {})};
+        engine->setHelperInstaller(throughHelper ? helper : noHelper);
+        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
+        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+        std::optional<TransferAccount> told;
+        {
+            std::optional<Unprivileged> running;
+            if (throughHelper)
+                running.emplace(*nobody);
+            start();
+            ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+                co_await source->sendManifest(manifest);
+                co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+                for (const char* name : {"untouched.txt", "edited.txt", "renamed.txt"})
+                    co_await source->sendFile(QStringLiteral("~/Documents/") + QLatin1String(name), "as sent\n");
+                co_await source->sendChunk("~/Documents/big.bin", 0, big.left(1'048'576));
+            }()));
+        }
+        {
+            const Unprivileged as(*::getpwuid(account.uid()));
+            QFile edited(account.file("Documents/edited.txt"));
+            ASSERT_TRUE(edited.open(QIODevice::Append));
+            edited.write("and edited\n");
+        }
+        test::writeFileAt(account.file("Documents/.renamed.txt.swp"), "rewritten\n", 0644);
+        ASSERT_TRUE(giveToAccount(account.file("Documents/.renamed.txt.swp")));
+        ASSERT_EQ(::rename(QFile::encodeName(account.file("Documents/.renamed.txt.swp")).constData(),
+                           QFile::encodeName(account.file("Documents/renamed.txt")).constData()),
+                  0);
+        {
+            std::optional<Unprivileged> running;
+            if (throughHelper)
+                running.emplace(*nobody);
+            ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+                MessageHeader cancel = ScriptedSource::header(MessageType::error);
+                cancel.errorCode = QStringLiteral("cancelled");
+                cancel.account = TransferAccount();
+                cancel.accountEntries = true;
+                co_await source->send(cancel);
+                co_await source->receive();
+                const ReceivedMessage after = co_await source->receive();
+                if (after.payload)
+                    told = json::tryDecode<TransferAccount>(*after.payload);
+            }()));
+            ASSERT_TRUE(finish());
+        }
+        const std::map<QString, uid_t> owners = ownersBelow(account.file("Documents"));
+        EXPECT_EQ(owners, (std::map<QString, uid_t>{{"edited.txt", account.uid()}, {"renamed.txt", account.uid()}}))
+            << "what the account changed stays; the rest goes, the temporary file too";
+        EXPECT_EQ(test::contentOf(account.file("Documents/edited.txt")), "as sent\nand edited\n");
+        EXPECT_EQ(test::contentOf(account.file("Documents/renamed.txt")), "rewritten\n");
+        EXPECT_FALSE(QFile::exists(checkpointPath()));
+        ASSERT_TRUE(told) << "the source hears the account once this side cleaned up";
+        QStringList kept;
+        for (const TransferAccount::Conflict& conflict : told->entries.value_or(TransferAccount::Entries()).conflicts)
+            kept.append(conflict.relativePath + ": " + conflict.resolution);
+        EXPECT_EQ(kept, QStringList({"~/Documents/renamed.txt: kept", "~/Documents/edited.txt: kept"}));
+        EXPECT_EQ(told->filesSkipped, 2);
+    }
+}
+
 // A file received through the helper and interrupted in its middle continues from its
 // checkpoint: the helper tells what the account's temporary file holds, cuts it to what the
 // checkpoint vouches for and reads that back for the file's hash. A helper that does not know

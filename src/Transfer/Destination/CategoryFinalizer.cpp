@@ -24,24 +24,12 @@ namespace zuvo {
 
 namespace {
 
-// What a file's content is known by on disk: a rewrite in place or a replacement of the file
-// changes one of these.
-struct DiskState {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    time_t modifiedSeconds = 0;
-    long modifiedNanoseconds = 0;
-
-    bool operator==(const DiskState&) const = default;
-};
-
 std::optional<DiskState> diskStateOf(const QString& path, const std::optional<QString>& keptHome)
 {
     struct stat info {};
     if (ConfinedFolder::statusOf(keptHome, path, info) != 0)
         return std::nullopt;
-    return DiskState{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+    return DiskState::of(info);
 }
 
 // A completed file of the category where it was placed, as it was before the post-processing.
@@ -91,15 +79,20 @@ std::vector<PlacedFile> placedFiles(const TransferManifest& manifest, const QLis
     return files;
 }
 
-// The received hashes of the files whose state on disk is not what it was, by relative path.
-std::map<QString, QString> changedFiles(const TransferManifest& manifest, const std::vector<PlacedFile>& before,
+// The files whose state on disk is not what it was.
+CategoryFinalizer::Changed changedFiles(const TransferManifest& manifest, const std::vector<PlacedFile>& before,
                                         const std::optional<QString>& keptHome)
 {
-    std::map<QString, QString> changed;
+    CategoryFinalizer::Changed changed;
     for (const PlacedFile& file : before) {
-        if (!file.state || !file.received || diskStateOf(file.path, keptHome) == file.state)
+        if (!file.state)
             continue;
-        changed.emplace(manifest.item(file.index).relativePath, file.received->hex());
+        std::optional<DiskState> now = diskStateOf(file.path, keptHome);
+        if (now == file.state)
+            continue;
+        changed.states.emplace(file.path, std::move(now));
+        if (file.received)
+            changed.receivedHashes.emplace(manifest.item(file.index).relativePath, file.received->hex());
     }
     return changed;
 }
@@ -168,7 +161,7 @@ void CategoryFinalizer::checkCategory(const QString& categoryID, const TransferM
     }
 }
 
-QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const QString& categoryID,
+QCoro::Task<CategoryFinalizer::Changed> CategoryFinalizer::finishCategory(const QString& categoryID,
                                                                           const TransferManifest& manifest,
                                                                           std::vector<ReceivedDigest> received)
 {
@@ -220,11 +213,11 @@ QCoro::Task<std::map<QString, QString>> CategoryFinalizer::finishCategory(const 
         co_await m_engine.whileAlive(handOver(categoryID, completed));
     }
 
-    QCoro::Task<std::map<QString, QString>> comparing =
+    QCoro::Task<Changed> comparing =
         onThreadPool([manifest, before, keptHome = ConfinedFolder::keptHome(placement.rule.homeFolder())] {
             return changedFiles(manifest, *before, keptHome);
         });
-    std::map<QString, QString> changed = co_await m_engine.whileAlive(std::move(comparing));
+    Changed changed = co_await m_engine.whileAlive(std::move(comparing));
     // Last, so that neither a read-only folder nor a time set too early stands in the way of
     // what the finishing did.
     const FolderSink::Problems problems = co_await m_folders.finish(manifest, categoryID);

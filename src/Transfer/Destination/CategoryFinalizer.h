@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DiskState.h"
 #include "Transfer/Destination/CategoryFolders.h"
 #include "Transfer/Destination/FolderSink.h"
 #include "Transfer/Model/CategoryImport.h"
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace zuvo {
@@ -39,18 +41,26 @@ public:
         QString hex() const;
     };
 
+    // The completed files of a category that its finishing changed.
+    struct Changed {
+        // By relative path, the hash of the bytes received.
+        std::map<QString, QString> receivedHashes;
+        // By path where it landed, what the file is on disk now; nothing when it is gone.
+        std::map<QString, std::optional<DiskState>> states;
+    };
+
     CategoryFinalizer(TransferEngine& engine, ReceivedFiles& files);
 
     // Reports what the source did not take as failed files and the handler's objections to the
     // category's items as its issues or notes, and makes the category's folders, an empty one
     // too.
     QCoro::Task<> startCategory(const QString& categoryID, const TransferManifest& manifest);
-    // Post-processes the category, hands its files over and finishes its folders. Returns, by
-    // relative path, the hash of the bytes received for each completed file the
-    // post-processing changed. Those hashes come from `received`; a completed file missing
-    // there (it arrived in an earlier run) is hashed before the post-processing.
-    QCoro::Task<std::map<QString, QString>> finishCategory(const QString& categoryID, const TransferManifest& manifest,
-                                                           std::vector<ReceivedDigest> received);
+    // Post-processes the category, hands its files over and finishes its folders. Returns the
+    // completed files the post-processing changed, with the hash of the bytes received for
+    // each. Those hashes come from `received`; a completed file missing there (it arrived in an
+    // earlier run) is hashed before the post-processing.
+    QCoro::Task<Changed> finishCategory(const QString& categoryID, const TransferManifest& manifest,
+                                        std::vector<ReceivedDigest> received);
     // Gives the mapped account every completed file, when it is another than the one running
     // this program or the mapping's homes differ.
     QCoro::Task<> correctOwnership(const TransferManifest& manifest);

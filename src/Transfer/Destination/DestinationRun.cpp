@@ -488,10 +488,12 @@ QCoro::Task<> DestinationRun::completeCategory(const QString& categoryID)
     m_engine.progress().completeCategory(categoryID);
     m_checkpoint.noteCompletedCategory(categoryID);
     m_engine.emitProgress();
-    const std::map<QString, QString> changed =
+    const CategoryFinalizer::Changed changed =
         co_await m_finalizer.finishCategory(categoryID, m_working, m_receiver.takeReceivedDigests());
     // Kept with the checkpoint, so that a later run answers the verification for them too.
-    m_checkpoint.noteReceivedHashes(changed);
+    m_checkpoint.noteReceivedHashes(changed.receivedHashes);
+    // A cancel takes them for what this side made them.
+    m_files.notePlacedStates(changed.states);
 }
 
 QCoro::Task<> DestinationRun::answerVerification(const MessageHeader& request)

@@ -50,10 +50,7 @@ public:
     // the run waited.
     QCoro::Task<> run();
 
-    // The cancel clean-up (DestinationRunEnd::removeWhatItCreated()).
-    QCoro::Task<> removeWhatItCreated() { return m_end.removeWhatItCreated(); }
-
-    QStringList writtenPaths() const { return m_files.createdPaths(); }
+    QStringList writtenPaths() const { return m_files.placedPaths(); }
     QSet<QString> conflictSkippedPaths() const { return m_files.skippedPaths(); }
     // Where received files land here: in this home's user folders, and beside another file of
     // the manifest that takes their place.

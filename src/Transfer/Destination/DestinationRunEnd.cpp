@@ -7,6 +7,7 @@
 #include "Transfer/Destination/EarlierRun.h"
 #include "Transfer/Destination/ReceiveCheckpoint.h"
 #include "Transfer/Destination/ReceivedFiles.h"
+#include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/TransferChannel.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLeftovers.h"
@@ -30,14 +31,18 @@ DestinationRunEnd::DestinationRunEnd(TransferEngine& engine, TransferManifest& w
 QCoro::Task<> DestinationRunEnd::finish(std::optional<QString> failure, bool lostPeer)
 {
     m_receiver.stop();
-    // What this run placed ends the unfinished transfers that left it partly received; a
-    // cancelled run keeps nothing it placed, or keeps it for a later run.
-    if (m_checkpoint.isStarted() && !m_engine.progress().isCancelled())
+    // A cancel, from either side, ends here however the run stopped: the answer may not have
+    // come, or the connection gone with it.
+    if (m_engine.isCancelled()) {
+        co_await endCancelled();
+        co_return;
+    }
+    // What this run placed ends the unfinished transfers that left it partly received.
+    if (m_checkpoint.isStarted())
         co_await discardSuperseded();
     if (failure) {
-        // What this run made goes, but the file a later run continues; a cancel's clean-up does
-        // this itself.
-        if (m_checkpoint.isStarted() && !m_engine.isCancelled()) {
+        // What this run made goes, but the file a later run continues.
+        if (m_checkpoint.isStarted()) {
             try {
                 co_await m_receiver.removeLeftovers();
             } catch (const std::exception&) {
@@ -49,6 +54,57 @@ QCoro::Task<> DestinationRunEnd::finish(std::optional<QString> failure, bool los
     // The run ends once its last checkpoint is on disk: whoever goes on from its end finds it
     // there, a program that quits at once among them.
     co_await m_engine.whileAlive(m_checkpoint.flush());
+}
+
+QCoro::Task<> DestinationRunEnd::endCancelled()
+{
+    // Nothing of the transfer is left to go on from: a later start offers none of it.
+    if (m_checkpoint.isStarted())
+        co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
+    const ReceivedFiles::Undone undone = co_await m_files.removePlaced();
+    TransferProgress& progress = m_engine.progress();
+    const QDateTime now = m_engine.clock().now();
+    for (const QString& path : undone.kept) {
+        progress.countAsKept(ConflictOutcome::make(path, m_receiver.categoryOf(path),
+                                                   QString::fromLatin1(ConflictOutcome::kKept), now));
+    }
+    for (const auto& [path, why] : undone.stayed) {
+        progress.addCategoryIssue({path, m_receiver.categoryOf(path),
+                                   QStringLiteral("Left here: the cancel could not remove it (") + why
+                                       + QStringLiteral("). Remove it if it is not wanted.")});
+    }
+    progress.endRun();
+    m_engine.emitProgress();
+    co_await tellAccountAfterCancel();
+    m_engine.finishProgressStream();
+}
+
+QCoro::Task<> DestinationRunEnd::tellAccountAfterCancel()
+{
+    TransferProgress& progress = m_engine.progress();
+    // The run's start and end, and the machines, as the source's cancel or answer told them.
+    const std::optional<TransferAccount> heard = progress.agreedAccount();
+    if (!heard)
+        co_return;
+    const TransferAccount settled = TransferAccount::settled(m_engine.ownAccount(), *heard);
+    progress.setAgreedAccount(settled);
+    m_engine.emitProgress();
+    if (!m_engine.peerSettlesAfterCleanUp() || !m_engine.channel().isConnected())
+        co_return;
+    MessageHeader frame = m_engine.channel().frame(MessageType::error);
+    frame.errorCode = QString::fromLatin1(ErrorCode::cancelled);
+    frame.errorMessage = QStringLiteral("The transfer was cancelled");
+    frame.account = settled.withoutEntries();
+    frame.accountEntries = true;
+    QCoro::Task<QByteArray> encoding = onThreadPool([settled] { return json::encode(settled); });
+    QByteArray payload = co_await m_engine.whileAlive(std::move(encoding));
+    try {
+        co_await m_engine.channel().sendRecord(std::move(frame), std::move(payload), "Settled account");
+    } catch (const ObjectDestroyed&) {
+        throw;
+    } catch (const std::exception&) {
+        // The source is gone: its log keeps what it heard with the cancel.
+    }
 }
 
 QCoro::Task<> DestinationRunEnd::discardSuperseded()
@@ -67,17 +123,10 @@ QCoro::Task<> DestinationRunEnd::discardSuperseded()
     for (const QString& transferID : superseded) {
         qCInfo(lcTransferEngine, "The unfinished transfer %s is over: its partly received file is in place",
                Log::privateUtf8(transferID).constData());
-        QCoro::Task<> discarding = TransferLeftovers::discard(transferID, m_engine.helperClient());
+        QCoro::Task<> discarding =
+            TransferLeftovers::discard(transferID, m_engine.helperClient(), m_files.placement().rule.homeFolder());
         co_await m_engine.whileAlive(std::move(discarding));
     }
-}
-
-QCoro::Task<> DestinationRunEnd::removeWhatItCreated()
-{
-    m_files.stopWriting();
-    if (m_checkpoint.isStarted())
-        co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
-    co_await m_files.removeCreated();
 }
 
 QCoro::Task<> DestinationRunEnd::endOnFullDisk(FileReceiver::FullDisk full)
@@ -177,22 +226,18 @@ QCoro::Task<> DestinationRunEnd::awaitCancelAnswer()
         }
         // Whatever else the source sent before it heard the cancel is passed over.
     }
-    m_checkpoint.saveIfChanged();
-    TransferProgress& progress = m_engine.progress();
-    progress.endRun();
-    m_engine.emitProgress();
-    m_engine.finishProgressStream();
 }
 
 QCoro::Task<> DestinationRunEnd::endOnSourceError(const MessageHeader& header)
 {
-    TransferProgress& progress = m_engine.progress();
-    // The source's user cancelled: this side ends cancelled, not failed, with the account both
-    // show, which the source waits to hear in answer.
-    if (TransferChannel::isCancel(header))
+    // The source's user cancelled, or answered this side's cancel: this side ends cancelled, not
+    // failed, with the account both show, which the source waits to hear in answer.
+    if (TransferChannel::isCancel(header)) {
         co_await m_engine.hearCancel(header);
-    else
-        progress.setError(header.errorMessage.value_or(QStringLiteral("Unknown error from source")));
+        co_return;
+    }
+    TransferProgress& progress = m_engine.progress();
+    progress.setError(header.errorMessage.value_or(QStringLiteral("Unknown error from source")));
     // A later run may continue the file in progress; nothing else this run made is kept.
     co_await m_receiver.removeLeftovers();
     progress.endRun();
@@ -205,12 +250,6 @@ void DestinationRunEnd::endWithFailure(const QString& text, bool lostPeer)
 {
     TransferProgress& progress = m_engine.progress();
     m_checkpoint.saveIfChanged();
-    if (m_engine.isCancelled()) {
-        // What failed was cut short by the cancel: the source did not answer it in time.
-        progress.endRun();
-        m_engine.emitProgress();
-        return;
-    }
     // What arrived stays with the checkpoint, from which a later transfer goes on; the run
     // ended with the source's last frame, on both sides alike.
     if (lostPeer && m_checkpoint.isStarted()) {

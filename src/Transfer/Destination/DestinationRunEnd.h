@@ -44,14 +44,20 @@ public:
     // complete. Throws when the answer does not come.
     QCoro::Task<> awaitCancelAnswer();
     // The run's last steps, however it ended: `failure` when a failure ended it (`lostPeer`: the
-    // connection was lost, and the transfer can resume). Returns once the last checkpoint is on
-    // disk.
+    // connection was lost, and the transfer can resume). A cancelled run, cancelled on either
+    // side, ends as endCancelled() says. Returns once the last checkpoint is on disk, or gone.
     QCoro::Task<> finish(std::optional<QString> failure, bool lostPeer);
-    // The cancel clean-up: nothing more is written, the checkpoint goes (it would name files
-    // removed now), and the files this run created are removed, newest first.
-    QCoro::Task<> removeWhatItCreated();
 
 private:
+    // The one end of a cancel, from either side: nothing more is written, the checkpoint goes,
+    // and every file this run placed is removed while it is still what was placed, with every
+    // temporary file of the transfer. What the person changed since it landed stays and counts
+    // as kept; what could not be removed stays as it was and is an issue of its category. The
+    // source then hears the account both show.
+    QCoro::Task<> endCancelled();
+    // The account both show after the cancel: what is left here, under the run's start and end
+    // the source told with the cancel; told to the source when it asked for it.
+    QCoro::Task<> tellAccountAfterCancel();
     // Discards the unfinished transfers from the same source into the same home whose partly
     // received file this run placed.
     QCoro::Task<> discardSuperseded();

@@ -65,10 +65,8 @@ QCoro::Task<std::optional<QString>> DirectFileSink::open()
     Outcome<> outcome = co_await whileAlive(opening);
     if (std::optional<QString> problem = problemIn(outcome))
         co_return problem;
-    if (!earlier) {
+    if (!earlier)
         m_temporary = *created;
-        m_files.recordCreated(m_temporary);
-    }
     co_return std::nullopt;
 }
 
@@ -126,9 +124,7 @@ QCoro::Task<ReceivedFileSink::Placing> DirectFileSink::place(quint16 mode, std::
         co_await discard();
         co_return Placing{std::move(problem)};
     }
-    if (!placed->found)
-        m_files.recordCreated(m_target);
-    co_return Placing{std::nullopt, placed->found, placed->foundModified};
+    co_return Placing{std::nullopt, placed->found, placed->foundModified, placed->state};
 }
 
 QCoro::Task<> DirectFileSink::discard()

@@ -127,7 +127,8 @@ EarlierRun EarlierRun::find(const TransferManifest& manifest, const FilePlacemen
     else
         reason = QStringLiteral("its temporary file cannot be written by this process");
     // The journal lists it too: what cannot be removed now goes with the run's other leftovers.
-    if (temporary && held && ConfinedFolder::removeFile(keptHome, *temporary) != 0 && errno != ENOENT)
+    if (temporary && held && ConfinedFolder::removeFile(placement.rule.homeFolder(), *temporary) != 0
+        && errno != ENOENT)
         reason += QStringLiteral("; it stays until the end of the run");
     earlier.startAgain(std::move(reason));
     return earlier;

@@ -429,6 +429,7 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
     // Where the file landed, and the name beside another it took instead of its own.
     QString landed = *file.target;
     std::optional<QString> movedBeside;
+    std::optional<DiskState> placedState;
     if (!problem) {
         const std::unique_ptr<ReceivedFileSink> sink = m_inProgress.take(file.path);
         outOfReach = sink->landsOutOfReach();
@@ -463,11 +464,13 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
             rewritten = sink->rewriteOutcome();
         }
         problem = placing.problem;
+        placedState = placing.state;
     }
     if (problem) {
         co_await fail(file.path, *problem);
         co_return Placed{problem};
     }
+    m_files.recordPlaced(file.path, landed, placedState, replaced);
     // A file changed before it was placed, or that this program may not read where it landed,
     // is verified by the bytes that arrived.
     const bool changed = rewritten && recordRewrite(file.path, item.categoryID, *rewritten);

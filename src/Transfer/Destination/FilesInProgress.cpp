@@ -38,7 +38,6 @@ std::unique_ptr<ReceivedFileSink> FilesInProgress::sinkFor(const QString& target
 void FilesInProgress::setEarlier(QString path, const QString& target, const QString& temporary, quint64 length,
                                  bool throughHelper)
 {
-    m_files.recordCreated(temporary);
     m_earlier = File{std::move(path), sinkFor(target, throughHelper, temporary, length)};
 }
 

@@ -40,7 +40,6 @@ QCoro::Task<std::optional<QString>> HelperFileSink::open()
         m_files.run([journal, temporary](IncomingFileWriter&) { journal->record(temporary); }, false);
     co_await whileAlive(std::move(recording));
     m_temporary = temporary;
-    m_files.recordCreated(m_temporary);
     co_return std::nullopt;
 }
 
@@ -223,12 +222,21 @@ QCoro::Task<ReceivedFileSink::Placing> HelperFileSink::place(quint16 mode, std::
     const auto [reply, found] = co_await whileAlive(std::move(placing));
     if (reply.success) {
         m_files.journal()->settle(m_temporary);
-        m_files.recordCreated(m_target);
-        co_return Placing();
+        co_return Placing{std::nullopt, false, std::nullopt, co_await placedState()};
     }
     if (found.exists.value_or(false))
         co_return Placing{std::nullopt, true, found.modified};
     co_return Placing{reply.message.value_or(QStringLiteral("The privileged helper could not put the file in place"))};
+}
+
+QCoro::Task<std::optional<DiskState>> HelperFileSink::placedState()
+{
+    HelperRequests helper(m_files.helper());
+    QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> asking = helper.statusOfFiles({m_target}, m_owner);
+    const auto [reply, statuses] = co_await whileAlive(std::move(asking));
+    if (!reply.success || statuses.size() != 1)
+        co_return std::nullopt;
+    co_return statuses.first().state;
 }
 
 QCoro::Task<> HelperFileSink::discard()

@@ -49,6 +49,8 @@ private:
     QCoro::Task<std::pair<std::optional<QByteArray>, QString>> readBack();
     // Makes `bytes` the file's whole content; the helper's words when it could not.
     QCoro::Task<std::optional<QString>> replaceContent(QByteArray bytes, quint64 held);
+    // What the file put at its target is, as the helper tells it; nothing when it cannot.
+    QCoro::Task<std::optional<DiskState>> placedState();
 
     const QString m_owner;
     struct Rewrite {

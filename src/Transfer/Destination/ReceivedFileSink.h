@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DiskState.h"
 #include "Transfer/Accounts/ContentRewrite.h"
 #include "Transfer/LifetimeGuard.h"
 #include "Transfer/Wire/Sha256.h"
@@ -87,6 +88,8 @@ public:
         bool found = false;
         // What was left there, when the file was not placed: its modification time, when known.
         std::optional<QDateTime> foundModified;
+        // The file as it landed, when it was placed and that could be told.
+        std::optional<DiskState> state;
 
         bool placed(bool replacing) const { return !problem && (replacing || !found); }
     };

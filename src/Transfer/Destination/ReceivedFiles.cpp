@@ -20,9 +20,6 @@ namespace zuvo {
 
 namespace {
 
-// Mode asked of the helper for a file the clean-up could not remove.
-constexpr quint16 kRemovableMode = 0666;
-
 // The account that is to own what this process itself makes for `owner`, when it may give
 // things away: only root may, and anyone else's files stay its own.
 std::optional<IncomingFileWriter::Owner> accountOf(const std::optional<QString>& owner)
@@ -109,10 +106,34 @@ QCoro::Task<std::optional<QString>> ReceivedFiles::takeUpThroughHelper(QString t
     co_return reply.message.value_or(QStringLiteral("the privileged helper could not take it up"));
 }
 
-void ReceivedFiles::recordCreated(const QString& path)
+void ReceivedFiles::recordPlaced(const QString& receivedPath, const QString& target, std::optional<DiskState> state,
+                                 bool replaced)
 {
-    if (m_created.isEmpty() || m_created.constLast() != path)
-        m_created.append(path);
+    if (const auto known = m_placedAt.constFind(target); known != m_placedAt.cend()) {
+        m_placed[*known] = Placed{receivedPath, target, state};
+        return;
+    }
+    if (replaced)
+        return;
+    m_placedAt.insert(target, m_placed.size());
+    m_placed.push_back(Placed{receivedPath, target, state});
+}
+
+void ReceivedFiles::notePlacedStates(const std::map<QString, std::optional<DiskState>>& states)
+{
+    for (const auto& [target, state] : states) {
+        if (const auto known = m_placedAt.constFind(target); known != m_placedAt.cend())
+            m_placed[*known].state = state;
+    }
+}
+
+QStringList ReceivedFiles::placedPaths() const
+{
+    QStringList paths;
+    paths.reserve(qsizetype(m_placed.size()));
+    for (const Placed& file : m_placed)
+        paths.append(file.target);
+    return paths;
 }
 
 ReceivedFiles::Write ReceivedFiles::submit(Job job, bool small)
@@ -172,36 +193,83 @@ QCoro::Task<> ReceivedFiles::removeThroughHelper(QStringList temporaries)
     m_journal->compact();
 }
 
-QCoro::Task<> ReceivedFiles::removeCreated()
+QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced()
 {
-    HelperRequests helper(m_helper);
+    using Outcome = IncomingFileWriter::Removal::Outcome;
     stopWriting();
     if (!m_lastWrite.isFinished()) {
         const Write inFlight = m_lastWrite;
         co_await whileAlive(m_alive, inFlight);
     }
-    m_writer->close();
-    const QStringList created = std::exchange(m_created, {});
-    for (auto path = created.crbegin(); path != created.crend(); ++path) {
-        const QByteArray name = QFile::encodeName(*path);
-        // In another account's home, without following a link there.
-        if (m_writer->remove(*path))
-            continue;
-        // Made for another account: the helper removes it as that account's.
-        if (m_helperOwner) {
-            const HelperReply removed = co_await whileAlive(m_alive, helper.removeFile(*path, *m_helperOwner));
-            if (removed.success && m_journal)
-                m_journal->settle(*path);
-            continue;
+    m_placedAt.clear();
+    const std::vector<Placed> placed = std::exchange(m_placed, {});
+    // Writing has stopped, so nothing else uses the writer now; the removals run on its worker,
+    // newest first.
+    QFuture<std::vector<IncomingFileWriter::Removal>> removing = m_worker.run([writer = m_writer, placed] {
+        writer->close();
+        std::vector<IncomingFileWriter::Removal> removals;
+        removals.reserve(placed.size());
+        for (auto file = placed.crbegin(); file != placed.crend(); ++file) {
+            if (file->state)
+                removals.push_back(writer->removeUnchanged(file->target, *file->state));
+            else
+                removals.push_back({Outcome::failed, QStringLiteral("what it was when it landed is not known")});
         }
-        const HelperReply reply = co_await whileAlive(m_alive, helper.setFileMode(*path, kRemovableMode));
-        if (!reply.success || (::unlink(name.constData()) != 0 && errno != ENOENT)) {
-            qCWarning(lcTransferEngine, "Cannot remove %s, which the cancelled transfer made",
-                      Log::privateUtf8(*path).constData());
+        return removals;
+    });
+    std::vector<IncomingFileWriter::Removal> removals = co_await whileAlive(m_alive, removing);
+    Undone undone;
+    for (size_t i = 0; i < removals.size(); ++i) {
+        const Placed& file = placed.at(placed.size() - 1 - i);
+        IncomingFileWriter::Removal removal = std::move(removals[i]);
+        // Made for another account, in its home: the helper removes it as that account's.
+        if (removal.outcome == Outcome::failed && m_helperOwner && file.state)
+            removal = co_await removePlacedThroughHelper(file);
+        switch (removal.outcome) {
+        case Outcome::removed:
+            break;
+        case Outcome::changed:
+            qCInfo(lcTransferEngine, "Kept %s, which changed after it arrived",
+                   Log::privateUtf8(file.target).constData());
+            undone.kept.append(file.receivedPath);
+            break;
+        case Outcome::failed:
+            qCWarning(lcTransferEngine, "Cannot remove %s, which the cancelled transfer placed: %s",
+                      Log::privateUtf8(file.target).constData(), Log::privateUtf8(removal.reason).constData());
+            undone.stayed.append({file.receivedPath, removal.reason});
+            break;
         }
     }
-    // Writing has stopped, so nothing else uses the writer now.
-    co_await removeThroughHelper(m_writer->removeLeftovers(std::nullopt));
+    const QFuture<QStringList> removingLeftovers =
+        m_worker.run([writer = m_writer] { return writer->removeLeftovers(std::nullopt); });
+    QStringList stubborn = co_await whileAlive(m_alive, removingLeftovers);
+    co_await removeThroughHelper(std::move(stubborn));
+    co_return undone;
+}
+
+QCoro::Task<IncomingFileWriter::Removal> ReceivedFiles::removePlacedThroughHelper(const Placed& file)
+{
+    using Outcome = IncomingFileWriter::Removal::Outcome;
+    HelperRequests helper(m_helper);
+    QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> asking =
+        helper.statusOfFiles({file.target}, *m_helperOwner);
+    const auto [looked, statuses] = co_await whileAlive(m_alive, std::move(asking));
+    if (!looked.success || statuses.size() != 1 || !statuses.first().exists)
+        co_return IncomingFileWriter::Removal{
+            Outcome::failed, looked.message.value_or(QStringLiteral("the privileged helper does not answer"))};
+    const HelperFileStatus& found = statuses.first();
+    if (!*found.exists)
+        co_return IncomingFileWriter::Removal{Outcome::removed, {}};
+    if (!found.state)
+        co_return IncomingFileWriter::Removal{Outcome::failed,
+                                              QStringLiteral("the privileged helper cannot tell whether it changed")};
+    if (!(*found.state == *file.state))
+        co_return IncomingFileWriter::Removal{Outcome::changed, {}};
+    const HelperReply removed = co_await whileAlive(m_alive, helper.removeFile(file.target, *m_helperOwner));
+    if (!removed.success)
+        co_return IncomingFileWriter::Removal{
+            Outcome::failed, removed.message.value_or(QStringLiteral("the privileged helper could not remove it"))};
+    co_return IncomingFileWriter::Removal{Outcome::removed, {}};
 }
 
 } // namespace zuvo

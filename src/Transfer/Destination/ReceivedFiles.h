@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DiskState.h"
 #include "Platform/Outcome.h"
 #include "Platform/SerialWorker.h"
 #include "Transfer/Accounts/FilePlacement.h"
@@ -10,13 +11,17 @@
 
 #include <QCoroTask>
 #include <QFuture>
+#include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zuvo {
@@ -27,9 +32,9 @@ class HelperInstaller;
 // (ReceivedFileSink, FolderSink): where each received path lands, the writer that does this
 // process's part one operation at a time, the worker that hashes received bytes, the journal of
 // the transfer's temporary files, the privileged helper and the account it writes for, the
-// files this run created (which the cancel clean-up removes again) and the files the conflict
-// policy skipped. It knows no sink. Used on the main thread; the writes run on a worker thread
-// of their own, and its waits resume only while the engine lives.
+// files this run placed (which the cancel's clean-up removes again while they are as placed) and
+// the files the conflict policy skipped. It knows no sink. Used on the main thread; the writes
+// run on a worker thread of their own, and its waits resume only while the engine lives.
 class ReceivedFiles {
 public:
     // A file operation; it may throw.
@@ -94,9 +99,16 @@ public:
     void markRewrittenBeforePlacing(const QString& receivedPath) { m_rewrittenBeforePlacing.insert(receivedPath); }
     const QSet<QString>& rewrittenBeforePlacing() const { return m_rewrittenBeforePlacing; }
 
-    // A file this run created, for the clean-up; the same path twice in a row is kept once.
-    void recordCreated(const QString& path);
-    const QStringList& createdPaths() const { return m_created; }
+    // A file this run put at `target`, as `state` when known: the cancel's clean-up removes it
+    // while it is still that. One that replaced what was there (`replaced`) is this run's only
+    // when what it replaced was.
+    void recordPlaced(const QString& receivedPath, const QString& target, std::optional<DiskState> state,
+                      bool replaced);
+    // Files this run placed that the run itself changed afterwards, by target: what they are now,
+    // nothing when gone.
+    void notePlacedStates(const std::map<QString, std::optional<DiskState>>& states);
+    // Where the files this run placed are, in the order they were placed.
+    QStringList placedPaths() const;
 
     // Starts `job` after the operations before it, on the worker; a small one runs here at
     // once when nothing is in flight. After stopWriting() every job fails with
@@ -116,15 +128,33 @@ public:
 
     // Nothing more is written: every later job fails.
     void stopWriting() { m_closed = true; }
-    // The cancel clean-up, once writing stopped: the write in flight is awaited, every file this
-    // run created is removed, newest first, and so is every temporary file of the transfer. A
-    // file that cannot be removed is removed by the helper for the account that owns it, or
-    // else made removable by it when it answers.
-    QCoro::Task<> removeCreated();
+    // What the cancel's clean-up left of the files this run placed, by received path.
+    struct Undone {
+        // Changed or replaced since they were placed: the person's now, and left as they are.
+        QStringList kept;
+        // Could not be removed, with why; left as they were.
+        QList<std::pair<QString, QString>> stayed;
+    };
+    // The cancel's clean-up: nothing more is written, the write in flight is awaited, and every
+    // file this run placed is removed, newest first, while it is still what was placed there;
+    // so is every temporary file of the transfer. Each is reached as it was placed: below the
+    // receiving home one folder at a time, by this process, and through the helper as the
+    // account that owns it when this process may not. Nothing is opened to others on the way.
+    QCoro::Task<Undone> removePlaced();
 
 private:
+    // A file this run placed.
+    struct Placed {
+        QString receivedPath;
+        QString target;
+        std::optional<DiskState> state;
+    };
+
     // Removes through the helper what the writer could not.
     QCoro::Task<> removeThroughHelper(QStringList temporaries);
+    // Removes `file` through the helper as the account that owns it, while it is still what was
+    // placed.
+    QCoro::Task<IncomingFileWriter::Removal> removePlacedThroughHelper(const Placed& file);
 
     FilePlacement m_placement;
     bool m_guarded = false;
@@ -139,7 +169,9 @@ private:
     // The last operation started; the next starts only after it.
     Write m_lastWrite;
     bool m_closed = false;
-    QStringList m_created;
+    std::vector<Placed> m_placed;
+    // Index in m_placed, by target.
+    QHash<QString, size_t> m_placedAt;
     QSet<QString> m_skipped;
     QSet<QString> m_rewrittenBeforePlacing;
     // Feeds the hashes of received files; destroying it waits for what is still queued.

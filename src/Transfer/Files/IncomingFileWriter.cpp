@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -368,6 +369,9 @@ IncomingFileWriter::Placed IncomingFileWriter::place(const QString& temporary, c
         if (::renameat(at.folder, from.constData(), at.folder, to.constData()) != 0)
             failWritingFile(errno, "Cannot put the file in place");
     }
+    struct stat landed {};
+    if (::fstatat(at.folder, to.constData(), &landed, AT_SYMLINK_NOFOLLOW) == 0)
+        placed.state = DiskState::of(landed);
     m_finished.reset();
     if (m_journal)
         m_journal->settle(temporary);
@@ -396,18 +400,50 @@ bool IncomingFileWriter::remove(const QString& path)
         const int code = error.code().value();
         return code == ENOENT || code == ENOTDIR || code == ELOOP;
     }
-    if (::unlinkat(at->folder, at->name.constData(), 0) == 0 || errno == ENOENT)
-        return true;
+    return unlinkIn(*at) == 0;
+}
+
+int IncomingFileWriter::unlinkIn(const Place& at)
+{
+    if (::unlinkat(at.folder, at.name.constData(), 0) == 0 || errno == ENOENT)
+        return 0;
     if (errno != EACCES && errno != EPERM)
-        return false;
+        return errno;
+    const int refused = errno;
     // A folder that became unwritable after the file was made in it: it is opened for writing
     // for the moment, when this process may, and given back its mode.
     struct stat info {};
-    if (::fstat(at->folder, &info) != 0 || ::fchmod(at->folder, (info.st_mode & 07777) | S_IWUSR | S_IXUSR) != 0)
-        return false;
-    const bool removed = ::unlinkat(at->folder, at->name.constData(), 0) == 0 || errno == ENOENT;
-    ::fchmod(at->folder, info.st_mode & 07777);
-    return removed;
+    if (::fstat(at.folder, &info) != 0 || ::fchmod(at.folder, (info.st_mode & 07777) | S_IWUSR | S_IXUSR) != 0)
+        return refused;
+    const int error = ::unlinkat(at.folder, at.name.constData(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    ::fchmod(at.folder, info.st_mode & 07777);
+    return error;
+}
+
+IncomingFileWriter::Removal IncomingFileWriter::removeUnchanged(const QString& path, const DiskState& placed)
+{
+    using Outcome = Removal::Outcome;
+    std::optional<Place> at;
+    try {
+        at.emplace(placeOf(path, false));
+    } catch (const std::system_error& error) {
+        // Its folder is gone, and the file with it.
+        const int code = error.code().value();
+        if (code == ENOENT || code == ENOTDIR)
+            return {Outcome::removed, {}};
+        return {Outcome::failed, QString::fromUtf8(error.what())};
+    }
+    struct stat info {};
+    if (::fstatat(at->folder, at->name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return {Outcome::removed, {}};
+        return {Outcome::failed, QString::fromLocal8Bit(std::strerror(errno))};
+    }
+    if (!S_ISREG(info.st_mode) || !(DiskState::of(info) == placed))
+        return {Outcome::changed, {}};
+    if (const int error = unlinkIn(*at); error != 0)
+        return {Outcome::failed, QString::fromLocal8Bit(std::strerror(error))};
+    return {Outcome::removed, {}};
 }
 
 QStringList IncomingFileWriter::removeLeftovers(const std::optional<QString>& keep)

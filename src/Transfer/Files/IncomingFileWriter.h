@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/DiskState.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -94,6 +96,8 @@ public:
         bool found = false;
         // The modification time of what was left there, when it could be told.
         std::optional<QDateTime> foundModified;
+        // What was put in place, as it landed, when it could be told.
+        std::optional<DiskState> state;
     };
     // Finishes the temporary file unless that was done with the same mode and time, and puts it
     // at `target`, replacing what is there only when `replacing`.
@@ -105,6 +109,22 @@ public:
     // Removes a file this writer made or placed, opening its folder for writing for the moment
     // when needed; true when it is gone.
     bool remove(const QString& path);
+    // What became of a placed file asked to go.
+    struct Removal {
+        enum class Outcome {
+            // It is gone: removed now, or by someone else before.
+            removed,
+            // Something else is there now: the file changed since it was placed, or was replaced.
+            changed,
+            // It could not be removed, for `reason`; it is left as it was.
+            failed,
+        };
+        Outcome outcome = Outcome::removed;
+        QString reason;
+    };
+    // Removes the file at `path` only while it is still the one placed there as `placed`: the
+    // same file, with the same size and modification time.
+    Removal removeUnchanged(const QString& path, const DiskState& placed);
     // Removes every temporary file of the journal but `keep`, including those an earlier run
     // left and those whose removal failed before; a folder of the transfer's that has become
     // unwritable is opened for the moment. Returns those that still could not be removed.
@@ -139,6 +159,9 @@ private:
     void ensureFolderOf(const QString& path);
     // Gives what was just made to the owner, when there is one.
     void giveToOwner(int fd) const;
+    // Removes the entry `at` names, opening its folder for writing for the moment when this
+    // process may and must; 0, or the errno of what failed. One already gone counts as removed.
+    static int unlinkIn(const Place& at);
 
     std::shared_ptr<TemporaryJournal> m_journal;
     std::optional<QString> m_home;

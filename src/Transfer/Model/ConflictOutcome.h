@@ -6,18 +6,21 @@
 
 namespace zuvo {
 
-// How the destination resolved one file that already existed.
+// How the destination resolved one file that already existed, or that it kept as found.
 struct ConflictOutcome {
     // The destination's file was kept, and the source's not written.
     static constexpr const char* kSkipped = "skipped";
     // The destination's file was replaced by the source's.
     static constexpr const char* kOverwritten = "overwritten";
+    // The file the transfer placed was changed on the destination after it landed, and its
+    // cancel kept it as it is.
+    static constexpr const char* kKept = "kept";
 
     QUuid id;
     // The manifest item's relative path.
     QString relativePath;
     QString categoryID;
-    // What was done: kSkipped or kOverwritten.
+    // What was done: kSkipped, kOverwritten or kKept.
     QString resolution;
     QDateTime timestamp;
 
@@ -28,7 +31,8 @@ struct ConflictOutcome {
                 std::move(timestamp)};
     }
 
-    bool isSkip() const { return resolution == QLatin1String(kSkipped); }
+    // The destination's own file stands: it counts as kept.
+    bool isSkip() const { return resolution == QLatin1String(kSkipped) || resolution == QLatin1String(kKept); }
 
     bool operator==(const ConflictOutcome&) const = default;
 };

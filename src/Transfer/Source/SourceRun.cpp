@@ -92,6 +92,7 @@ QCoro::Task<> SourceRun::run()
         // Where this run stopped is where the transfer ends.
         m_engine.storeManifest(m_working);
         co_await m_engine.hearCancel(*heardCancel);
+        co_await awaitAccountAfterCleanUp();
     } else if (failure && !m_engine.isCancelled()) {
         try {
             std::rethrow_exception(failure);
@@ -115,6 +116,35 @@ QCoro::Task<> SourceRun::awaitCancelAnswer()
     // which receiveReply() throws.
     for (;;)
         co_await m_engine.channel().receiveReply(TransferEngine::kCancelAnswerLimit);
+}
+
+QCoro::Task<> SourceRun::awaitAccountAfterCleanUp()
+{
+    if (!m_engine.peerSettlesAfterCleanUp() || !m_engine.channel().isConnected())
+        co_return;
+    std::optional<QByteArray> told;
+    try {
+        // Whatever the destination sent before it heard the cancel is passed over.
+        while (!told) {
+            try {
+                co_await m_engine.channel().receiveReply(TransferEngine::kCleanUpLimit);
+            } catch (const TransferChannel::PeerCancelled& cancel) {
+                told = cancel.payload;
+            }
+        }
+    } catch (const ObjectDestroyed&) {
+        throw;
+    } catch (const std::exception&) {
+        // The destination is gone: the account heard with the cancel stands.
+        co_return;
+    }
+    auto decode = [payload = *told] { return json::tryDecode<TransferAccount>(payload); };
+    QCoro::Task<std::optional<TransferAccount>> decoding = onThreadPool(std::move(decode));
+    const std::optional<TransferAccount> account = co_await m_engine.whileAlive(std::move(decoding));
+    if (account && account->entries) {
+        m_engine.progress().setAgreedAccount(account);
+        m_engine.emitProgress();
+    }
 }
 
 void SourceRun::endWithFailure(const std::exception& error)

@@ -48,6 +48,9 @@ private:
     // This side cancelled: the destination is told, if it was not yet, and its answer awaited;
     // ends only by a failure or the answer (TransferChannel::PeerCancelled).
     QCoro::Task<> awaitCancelAnswer();
+    // After the cancel was told both ways: the account both show, with its entries, once the
+    // destination removed what the transfer placed there, when it said it would tell it.
+    QCoro::Task<> awaitAccountAfterCleanUp();
     QCoro::Task<> takeCheckpoint(const ReceivedMessage& answer);
     // False when the run ended inside the category.
     QCoro::Task<bool> sendCategory(qsizetype categoryIndex);

@@ -64,7 +64,10 @@ struct MessageHeader {
     // "verificationRequest": the source reads an answer whose payload is a VerificationRecord,
     // the account with its entries beside the hashes. "verificationResponse": the payload is
     // one; the source may then end the transfer with the settled account, entries included, as
-    // the payload of "transferComplete".
+    // the payload of "transferComplete". "error" with "cancelled", from the source: once the
+    // destination removed what the transfer placed, it is to send the account both show with its
+    // entries; from the destination: it will, as the payload of one more "error" with
+    // "cancelled", which carries this field too.
     std::optional<bool> accountEntries;
     // "fileAck" of a file placed beside another: the name it took was taken here, and it landed
     // under this one instead (a tilde path).

@@ -338,6 +338,8 @@ std::uint32_t WireFormat::maxPayloadSize(MessageType type)
     case MessageType::manifestAck:
     case MessageType::verificationResponse:
     case MessageType::transferComplete:
+    // A cancel's account, with its entries, once the destination cleaned up.
+    case MessageType::error:
     case MessageType::preFlightConflictRequest:
     case MessageType::preFlightConflictResponse:
         return maxRecordPayload;
@@ -349,7 +351,6 @@ std::uint32_t WireFormat::maxPayloadSize(MessageType type)
     case MessageType::categoryStart:
     case MessageType::categoryComplete:
     case MessageType::verificationRequest:
-    case MessageType::error:
     case MessageType::pause:
     case MessageType::resume:
         return 0;

@@ -68,6 +68,14 @@ unsigned modeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
 }
 
+std::optional<DiskState> stateOf(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return DiskState::of(info);
+}
+
 // The received files of a transfer into a home of the test's own, with no transfer around them:
 // written by this process, or through a helper that does as the real one would for the other
 // account unless a test makes it refuse.
@@ -102,6 +110,12 @@ protected:
             if (!there.exists())
                 return HelperFileStatus{};
             return HelperFileStatus{true, there.lastModified().toUTC()};
+        };
+        connector->helper->statuses = [](const QString& path) {
+            const std::optional<DiskState> state = stateOf(path);
+            if (!state)
+                return HelperFileStatus{false};
+            return HelperFileStatus{true, QFileInfo(path).lastModified().toUTC(), quint64(state->size), state};
         };
     }
 
@@ -153,18 +167,19 @@ TEST_F(ReceivedFileSinkTest, EitherKindBuildsTheFileBesideItsPlaceAndPutsItThere
         EXPECT_EQ(test::run(sink->digest()), Sha256::hex(content));
         EXPECT_FALSE(QFile::exists(target)) << "nothing is in place before it is placed";
 
-        EXPECT_EQ(placeProblem(sink->place(0640, modified, false)), std::nullopt);
+        const ReceivedFileSink::Placing placing = placingOf(sink->place(0640, modified, false));
+        EXPECT_EQ(placing.problem, std::nullopt);
         QFile placed(target);
         ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
         EXPECT_EQ(placed.readAll(), content);
         EXPECT_EQ(modeOf(target), 0640u);
         EXPECT_FALSE(QFile::exists(sink->temporary()));
         EXPECT_TRUE(journalIsSettled());
-        EXPECT_EQ(files.createdPaths().last(), target) << "a new file is the transfer's to remove on a cancel";
+        EXPECT_EQ(placing.state, stateOf(target)) << "what landed, for a cancel to know it unchanged";
     }
     EXPECT_EQ(connector->helper->operations(),
               QStringList({"writeFileData", "writeFileDataAtOffset", "writeFileDataAtOffset", "setFileMode",
-                           "setModificationTime", "placeFile"}));
+                           "setModificationTime", "placeFile", "statusOfFiles"}));
     for (const test::FakeHelper::Request& request : connector->helper->requests)
         EXPECT_EQ(request.username, request.operation == "setFileMode" ? QString() : kOwner);
 }
@@ -204,7 +219,6 @@ TEST_F(ReceivedFileSinkTest, WhatIsAtTheTargetStaysUnlessPlacingIsToReplaceIt)
             }
             EXPECT_FALSE(QFile::exists(sink->temporary()));
             EXPECT_TRUE(journalIsSettled());
-            EXPECT_FALSE(files.createdPaths().contains(target)) << "a cancel never removes what was there";
         }
     }
 }
@@ -297,7 +311,6 @@ TEST_F(ReceivedFileSinkTest, AFileAnEarlierRunLeftIsCutToWhatCountsAndGoesOnFrom
     const QString temporary = home.write(".file.bin.zuvo-earlier", content.left(kMiB) + "garbage");
     FilesInProgress inProgress(files);
     inProgress.setEarlier("~/file.bin", home.file("file.bin"), temporary, kMiB, false);
-    EXPECT_EQ(files.createdPaths(), QStringList({temporary})) << "removed on a cancel unless it is placed";
     ReceivedFileSink* sink = inProgress.earlier("~/file.bin");
     ASSERT_NE(sink, nullptr);
     ASSERT_EQ(problemOf(sink->open()), std::nullopt);
@@ -305,6 +318,73 @@ TEST_F(ReceivedFileSinkTest, AFileAnEarlierRunLeftIsCutToWhatCountsAndGoesOnFrom
     EXPECT_EQ(test::run(sink->digest()), Sha256::hex(content));
     ASSERT_EQ(placeProblem(sink->place(0600, std::nullopt, false)), std::nullopt);
     EXPECT_EQ(home.read("file.bin"), content);
+}
+
+// The cancel's clean-up removes a file the run placed only while it is still what was placed:
+// one saved in place or replaced by a rename since stays as the person left it and is told as
+// kept; one the person removed is simply gone; one the run placed over what was there, or whose
+// state on landing is not known, is not the run's to remove. The temporary files go too.
+TEST_F(ReceivedFileSinkTest, TheCancelRemovesWhatWasPlacedOnlyWhileItIsAsPlaced)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& target)> meanwhile;
+        bool replaced = false;
+        bool stateKnown = true;
+        // The file then: removed, kept as the person left it, or left as it was.
+        enum { removed, kept, stayed } outcome = removed;
+    };
+    const std::vector<Case> cases{
+        {"untouched", [](const QString&) {}},
+        {"saved in place",
+         [](const QString& target) {
+             QFile file(target);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(" edited");
+         },
+         false, true, Case::kept},
+        {"replaced by a rename",
+         [&](const QString& target) {
+             const QString swap = home.write("swap", "an editor's copy");
+             ASSERT_EQ(::rename(QFile::encodeName(swap).constData(), QFile::encodeName(target).constData()), 0);
+         },
+         false, true, Case::kept},
+        {"removed by the person", [](const QString& target) { ASSERT_TRUE(QFile::remove(target)); }},
+        {"placed over what was there", [](const QString&) {}, true, true, Case::stayed},
+        {"placed as nobody knows", [](const QString&) {}, false, false, Case::stayed},
+    };
+    for (const Case& c : cases) {
+        const QString target = home.file(QStringLiteral("Documents/") + QLatin1String(c.name));
+        const std::unique_ptr<ReceivedFileSink> sink = sinkFor(target, false);
+        ASSERT_EQ(problemOf(sink->open()), std::nullopt);
+        ASSERT_EQ(problemOf(sink->append("as sent")), std::nullopt);
+        const ReceivedFileSink::Placing placing = placingOf(sink->place(0644, std::nullopt, false));
+        ASSERT_TRUE(placing.placed(false));
+        files.recordPlaced(QStringLiteral("~/Documents/") + QLatin1String(c.name), target,
+                           c.stateKnown ? placing.state : std::nullopt, c.replaced);
+    }
+    const std::unique_ptr<ReceivedFileSink> inProgress = sinkFor(home.file("Documents/left"), false);
+    ASSERT_EQ(problemOf(inProgress->open()), std::nullopt);
+    for (const Case& c : cases)
+        c.meanwhile(home.file(QStringLiteral("Documents/") + QLatin1String(c.name)));
+
+    const std::optional<ReceivedFiles::Undone> undone = test::run(files.removePlaced());
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->kept, QStringList({"~/Documents/replaced by a rename", "~/Documents/saved in place"}))
+        << "newest first";
+    ASSERT_EQ(undone->stayed.size(), 1);
+    EXPECT_EQ(undone->stayed.first().first, "~/Documents/placed as nobody knows");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = home.file(QStringLiteral("Documents/") + QLatin1String(c.name));
+        EXPECT_EQ(QFile::exists(target), c.outcome != Case::removed);
+        if (c.outcome != Case::removed) {
+            EXPECT_EQ(modeOf(target), 0644u) << "never opened to others";
+        }
+    }
+    EXPECT_FALSE(QFile::exists(inProgress->temporary())) << "the temporary file goes";
+    EXPECT_TRUE(journalIsSettled());
+    EXPECT_TRUE(files.placedPaths().isEmpty());
 }
 
 TEST_F(ReceivedFileSinkTest, FoldersAreMadeAndFinishedByEitherKindWithWhatCouldNotBe)

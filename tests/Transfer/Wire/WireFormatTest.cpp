@@ -299,13 +299,13 @@ TEST(WireFormat, PayloadBoundsPerKind)
     EXPECT_EQ(WireFormat::maxPayloadSize(MessageType::pairingConfirm), 65'536u);
     EXPECT_EQ(WireFormat::maxPayloadSize(MessageType::pairingResponse), 65'536u);
     EXPECT_EQ(WireFormat::maxPayloadSize(MessageType::pairingFinish), 65'536u);
-    // The settled account with its entries is the payload of "transferComplete".
+    // The settled account with its entries is the payload of "transferComplete", and of the
+    // destination's "error" after its clean-up of a cancel.
     for (auto type : {MessageType::manifest, MessageType::manifestAck, MessageType::verificationResponse,
                       MessageType::transferComplete, MessageType::preFlightConflictRequest,
-                      MessageType::preFlightConflictResponse})
+                      MessageType::preFlightConflictResponse, MessageType::error})
         EXPECT_EQ(WireFormat::maxPayloadSize(type), 1'073'741'824u);
-    for (auto type : {MessageType::chunkAck, MessageType::fileAck, MessageType::error, MessageType::resume,
-                      MessageType::categoryStart})
+    for (auto type : {MessageType::chunkAck, MessageType::fileAck, MessageType::resume, MessageType::categoryStart})
         EXPECT_EQ(WireFormat::maxPayloadSize(type), 0u);
 }
 
