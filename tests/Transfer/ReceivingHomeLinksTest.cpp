@@ -9,10 +9,12 @@
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 #include "Transfer/Destination/ReceivingHomeAccess.h"
+#include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/TransferEngineTestAccess.h"
 #include "Transfer/TransferLeftovers.h"
 
 #include "support/FakeHelper.h"
+#include "support/FileStatus.h"
 #include "support/QtPrinters.h"
 #include "support/TestAccount.h"
 
@@ -192,7 +194,8 @@ TEST_F(ReceivingHomeLinks, AsRootRemovingAfterACancelOrADiscardLeadsNothingOutsi
 
 // Ann receives into her own home as herself. She keeps her documents on another disk through a
 // link of her own, which her files follow; bob planted a link in a folder she shares, to a
-// folder of his that anyone may write to, which her file does not follow.
+// folder of his that anyone may write to, which her file does not follow, and through which the
+// removal of what an earlier run left of that file does not reach bob's file of that name.
 TEST_F(ReceivingHomeLinks, InAUsersOwnRunOnlyThatUsersLinksAreFollowed)
 {
     if (::geteuid() != 0)
@@ -223,11 +226,24 @@ TEST_F(ReceivingHomeLinks, InAUsersOwnRunOnlyThatUsersLinksAreFollowed)
 
     const TransferManifest manifest = test::manifestOf(
         kTransferID, {{"~/shared/drop/notes.txt", "ann's notes"}, {"~/Documents/report.txt", "ann's report"}});
+    // An earlier run's checkpoint names a temporary file of the notes, short of what it vouches
+    // for, where bob's link leads to a file of his.
+    const QString earlierName = QStringLiteral(".notes.txt.zuvo-") + TemporaryJournal::tagOf(kTransferID) + "0000abcd";
+    test::writeFileAt(inbox + "/" + earlierName, "bob", 0666);
+    ASSERT_EQ(::chown(QFile::encodeName(inbox + "/" + earlierName).constData(), bob.uid(), bob.gid()), 0);
+    ResumeState earlier;
+    earlier.transferID = kTransferID;
+    earlier.sourceHostname = manifest.sourceHostname;
+    earlier.receivingHome = ann.home();
+    earlier.createdAt = earlier.updatedAt = manifest.createdAt;
+    earlier.inProgressFile = ResumeState::InProgressFile{"~/shared/drop/notes.txt", "userFiles", 0, 11, earlierName,
+                                                         manifest.item(0).size, std::nullopt};
     bool dropped = true;
     bool kept = false;
     {
         const test::Unprivileged as(annEntry);
         ASSERT_TRUE(as.dropped());
+        ASSERT_TRUE(earlier.save());
         exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
             co_await source.sendManifest(manifest);
             co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
@@ -240,7 +256,8 @@ TEST_F(ReceivingHomeLinks, InAUsersOwnRunOnlyThatUsersLinksAreFollowed)
     }
 
     EXPECT_FALSE(dropped);
-    EXPECT_EQ(entriesOf(inbox), QStringList()) << "nothing of ann's in bob's folder";
+    EXPECT_EQ(entriesOf(inbox), QStringList{earlierName}) << "nothing of ann's in bob's folder";
+    EXPECT_EQ(test::contentOf(inbox + "/" + earlierName), "bob") << "and bob's file stays";
     EXPECT_TRUE(kept);
     QFile report(disk + "/report.txt");
     ASSERT_TRUE(report.open(QIODevice::ReadOnly)) << "ann's own link leads her file";
