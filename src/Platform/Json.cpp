@@ -121,8 +121,8 @@ private:
             return true;
         }
         const ListBound* bound = nullptr;
-        if (isArray && !m_frames.empty() && m_frames.back().value->is_object()) {
-            const std::string& key = m_frames.back().key;
+        if (isArray && (m_frames.empty() || m_frames.back().value->is_object())) {
+            const std::string_view key = m_frames.empty() ? std::string_view() : m_frames.back().key;
             for (const ListBound& candidate : m_bounds) {
                 if (candidate.key == key)
                     bound = &candidate;

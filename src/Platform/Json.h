@@ -124,9 +124,10 @@ QByteArray dump(const Json& value, Format format = Format::Compact);
 Json parse(QByteArrayView bytes);
 
 // A list that a peer's document may make as long as it likes. Past `limit` elements, the
-// elements of every array held under `key` are read and dropped as the text is parsed, so they
-// never take memory; with a `countKey`, the object holding the array has the number dropped
-// added to that key (which it may already carry).
+// elements of every array held under `key` (an empty key: the document, when it is an array) are
+// read and dropped as the text is parsed, so they never take memory; with a `countKey`, the
+// object holding the array has the number dropped added to that key (which it may already
+// carry).
 struct ListBound {
     std::string_view key;
     std::size_t limit = 0;

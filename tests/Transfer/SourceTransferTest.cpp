@@ -14,6 +14,7 @@
 #include "support/TempDir.h"
 
 #include <QSignalSpy>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -609,6 +610,131 @@ TEST_F(SourceTransferTest, ADestinationThatRefusesTheTransferEndsItWithItsReason
     }
 }
 
+// A destination that answers with what cannot be read, or says more than a sound destination
+// could of this transfer: each case ends the run with a clear error, or keeps no more than the
+// transfer could hold, and the destination's words are shown as words.
+TEST_F(SourceTransferTest, HostileAnswersEndClearlyOrAreKeptWithinTheTransfer)
+{
+    // A frame of this header, as the destination's connection would carry it.
+    const auto rawFrame = [](const QByteArray& header) {
+        QByteArray frame(4, '\0');
+        qToBigEndian(std::uint32_t(header.size()), frame.data());
+        return frame + header;
+    };
+    const QByteArray unreadablePrefix = "The other computer sent a message that cannot be read (";
+    const QString hidden = QStringLiteral("line\nbreak\u202Eesrever");
+    const QString hiddenShown = QStringLiteral("line<U+000A>break<U+202E>esrever");
+    constexpr int kMany = 100'000;
+    QByteArray manyShared;
+    QByteArray manyIssues;
+    QByteArray manyHashes;
+    for (int i = 0; i < kMany; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        manyShared += QByteArray(i ? "," : "") + R"({"relativePath":"~/s)" + n + R"(","categoryID":"userFiles","place":"~/p)" + n
+            + R"(","placedAs":"~/q)" + n + R"("})";
+        manyIssues += QByteArray(i ? "," : "") + R"({"path":"~/f)" + n + R"(","categoryID":"userFiles","reason":"r"})";
+        manyHashes += QByteArray(i ? "," : "") + R"({"filePath":"~/h)" + n + R"(","sha256Hash":"00","size":1})";
+    }
+    const QByteArray manyEntries = R"({"fileHashes":[)" + manyHashes + R"(],"account":{"filesCompleted":2,)"
+        + R"("entries":{"categories":[],"fileIssues":[)" + manyIssues + R"(],"notMoved":[],"conflicts":[],)"
+        + R"("verificationMismatches":[],"sharedPlaces":[)" + manyShared + "]}}}";
+
+    struct Case {
+        const char* name;
+        // The frame the answer is given to, and the answer; none: the default.
+        MessageType answered;
+        std::function<std::optional<Action>(test::MemoryConnection&)> answer;
+        // What the run ends with: an error starting so, or none when it completes.
+        std::optional<QString> error;
+    };
+    const std::vector<Case> cases = {
+        {"a refusal whose reason is a number", MessageType::chunkData,
+         [&](test::MemoryConnection& there) {
+             there.sendRaw(rawFrame(R"({"type":"error","transferID":"","sequenceNumber":1,)"
+                                    R"("errorCode":"transfer_refused","errorMessage":7})"));
+             return Action::silent();
+         },
+         QString::fromUtf8(unreadablePrefix)},
+        {"a full disk whose code is a list", MessageType::chunkData,
+         [&](test::MemoryConnection& there) {
+             there.sendRaw(rawFrame(R"({"type":"error","transferID":"","sequenceNumber":1,)"
+                                    R"("errorCode":["disk_full"],"errorMessage":"Insufficient disk space"})"));
+             return Action::silent();
+         },
+         QString::fromUtf8(unreadablePrefix)},
+        {"a full disk that needs less than nothing", MessageType::chunkData,
+         [&](test::MemoryConnection& there) {
+             there.sendRaw(rawFrame(R"({"type":"error","transferID":"","sequenceNumber":1,)"
+                                    R"("errorCode":"disk_full","spaceNeeded":-1,"spaceAvailable":0})"));
+             return Action::silent();
+         },
+         QString::fromUtf8(unreadablePrefix)},
+        {"an unreadable answer to the verification", MessageType::verificationRequest,
+         [&](test::MemoryConnection& there) {
+             there.sendRaw(rawFrame(R"({"type":"error","transferID":"","sequenceNumber":9,)"
+                                    R"("errorCode":"transfer_refused","errorMessage":{"why":1}})"));
+             return Action::silent();
+         },
+         QString::fromUtf8(unreadablePrefix)},
+        {"a refusal whose reason is long and hides characters", MessageType::chunkData,
+         [&](test::MemoryConnection&) {
+             return Action::reply(MessageType::error, [&](MessageHeader& header) {
+                 header.errorCode = QStringLiteral("transfer_refused");
+                 header.errorMessage = hidden + QString(900'000, QLatin1Char('x'));
+             });
+         },
+         QStringLiteral("The new computer refused the transfer: ") + hiddenShown},
+        {"a full disk in a folder whose name hides characters", MessageType::chunkData,
+         [&](test::MemoryConnection&) {
+             return Action::reply(MessageType::error, [&](MessageHeader& header) {
+                 header.errorCode = QStringLiteral("disk_full");
+                 header.spaceNeeded = 2'000'000;
+                 header.spaceAvailable = 1'000;
+                 header.spaceFolder = hidden;
+             });
+         },
+         QStringLiteral("Not enough disk space in ") + hiddenShown},
+        {"a verification answer listing a hundred thousand of everything", MessageType::verificationRequest,
+         [&](test::MemoryConnection&) {
+             Action answer = Action::reply(MessageType::verificationResponse,
+                                           [](MessageHeader& header) { header.accountEntries = true; });
+             answer.payload = manyEntries;
+             return answer;
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        prepare({file(QStringLiteral("a"), content(5, 'a')), file(QStringLiteral("b"), content(5, 'b'))});
+        destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+            if (frame.header.type != c.answered)
+                return std::nullopt;
+            return c.answer(*destinationConnection);
+        });
+
+        destination->start();
+        ASSERT_TRUE(test::run(engine->startTransfer()));
+
+        const TransferProgress& progress = engine->progress();
+        EXPECT_FALSE(progress.isTransferring());
+        if (c.error) {
+            const QString error = progress.error().value_or(QString());
+            EXPECT_TRUE(error.startsWith(*c.error)) << error.toStdString();
+            EXPECT_LE(error.size(), 2000);
+            EXPECT_FALSE(progress.isComplete()) << "never done";
+            EXPECT_FALSE(destination->receivedTypes().contains("transferComplete"));
+            continue;
+        }
+        EXPECT_TRUE(progress.isComplete());
+        EXPECT_LE(progress.verificationFilesChecked(), 2);
+        const std::optional<TransferAccount>& agreed = progress.agreedAccount();
+        ASSERT_TRUE(agreed && agreed->entries);
+        EXPECT_EQ(agreed->entries->sharedPlaces.size(), 2) << "no more than the transfer has entries";
+        EXPECT_EQ(agreed->entries->fileIssues.size(), 2);
+    }
+}
+
 TEST_F(SourceTransferTest, RejectedChunksAreResentUpToThreeTimes)
 {
     const auto nack = [](const QString& message) {
@@ -1120,7 +1246,10 @@ TEST_F(SourceTransferTest, RecordsVerificationMismatchesFromTheDestinationsAnswe
     for (const bool asPayload : {false, true}) {
         SCOPED_TRACE(asPayload ? "hashes as payload" : "hashes in the header");
         reset();
-        prepare({file(QStringLiteral("a"), a), file(QStringLiteral("b"), b), file(QStringLiteral("c"), a)});
+        // A fourth file, whose hash the answer leaves out: a destination names no more files than
+        // the transfer has.
+        prepare({file(QStringLiteral("a"), a), file(QStringLiteral("b"), b), file(QStringLiteral("c"), a),
+                 file(QStringLiteral("d"), b)});
         destination->setVerificationHashes({{QStringLiteral("~/c"), Sha256::hex("changed"), 10},
                                             {QStringLiteral("~/b"), Sha256::hex(b), 999},
                                             {QStringLiteral("~/unknown"), Sha256::hex("x"), 1},

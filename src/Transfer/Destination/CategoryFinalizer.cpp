@@ -13,6 +13,7 @@
 #include "Transfer/Model/FileError.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
+#include "Transfer/Wire/PeerText.h"
 
 #include <QFile>
 
@@ -133,12 +134,15 @@ QCoro::Task<> CategoryFinalizer::startCategory(const QString& categoryID, const 
     TransferProgress& progress = m_engine.progress();
     const QDateTime now = m_engine.clock().now();
     for (const TransferManifest::UnlistedEntry& entry : manifest.unlistedOfCategory(categoryID)) {
-        qCWarning(lcTransferEngine, "Not sent by the source: %s: %s", Log::privateUtf8(entry.path).constData(),
-                  Log::privateUtf8(entry.reason).constData());
-        progress.addFileError(FileError::make(entry.path, categoryID, entry.reason, now));
+        const QString path = PeerText::plain(entry.path, PeerText::kMaxPath);
+        const QString reason = PeerText::plain(entry.reason);
+        qCWarning(lcTransferEngine, "Not sent by the source: %s: %s", Log::privateUtf8(path).constData(),
+                  Log::privateUtf8(reason).constData());
+        progress.addFileError(FileError::make(path, categoryID, reason, now));
     }
     for (const TransferManifest::UnlistedEntry& entry : manifest.notMovedOfCategory(categoryID))
-        progress.addNotMoved({entry.path, categoryID, entry.reason});
+        progress.addNotMoved(
+            {PeerText::plain(entry.path, PeerText::kMaxPath), categoryID, PeerText::plain(entry.reason)});
     m_engine.emitProgress();
     checkCategory(categoryID, manifest);
     const FolderSink::Problems problems = co_await m_folders.make(manifest, categoryID);

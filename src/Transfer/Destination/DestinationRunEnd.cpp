@@ -165,7 +165,10 @@ QCoro::Task<std::optional<TransferAccount>> DestinationRunEnd::settledAccount(co
 {
     // With its entries as the payload, else as the header has it (an earlier source's).
     if (message.payload) {
-        auto decode = [payload = *message.payload] { return json::tryDecode<TransferAccount>(payload); };
+        // Nothing the source lists is kept beyond what a sound one could list of this transfer.
+        auto decode = [payload = *message.payload, entries = m_working.accountableEntries()] {
+            return TransferAccount::fromPeer(payload, entries);
+        };
         QCoro::Task<std::optional<TransferAccount>> decoding = onThreadPool(std::move(decode));
         std::optional<TransferAccount> settled = co_await m_engine.whileAlive(std::move(decoding));
         if (settled)

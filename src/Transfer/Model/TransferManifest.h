@@ -152,6 +152,9 @@ public:
 
     const QList<FileItem>& items() const { return m_items; }
     qsizetype itemCount() const { return m_items.size(); }
+    // The files, folders and entries not taken or not moved: all that an account of the transfer
+    // can name.
+    qsizetype accountableEntries() const { return itemCount() + folders.size() + unlisted.size() + notMoved.size(); }
     const FileItem& item(qsizetype index) const { return m_items.at(index); }
 
     void setItems(QList<FileItem> items);

@@ -48,7 +48,8 @@ SourcePlan::AfterFailure SourcePlan::afterFailure(const std::exception& error, b
     const auto is = [transfer](TransferError::Kind kind) { return transfer && transfer->kind() == kind; };
     if (is(TransferError::Kind::insufficientDiskSpace))
         return AfterFailure::endForDiskSpace;
-    if (is(TransferError::Kind::transferRefused))
+    // What the destination meant cannot be told, so nothing it says afterwards can be trusted.
+    if (is(TransferError::Kind::transferRefused) || is(TransferError::Kind::unreadableMessage))
         return AfterFailure::endForDestination;
     if (is(TransferError::Kind::connectionLost) || is(TransferError::Kind::connectionCancelled) || !connected)
         return AfterFailure::endResumable;

@@ -56,7 +56,7 @@ public:
         failFile,
         // The destination ran out of space: the file failed and the run ends.
         endForDiskSpace,
-        // The destination receives nothing more: the run ends.
+        // The destination receives nothing more, or sent what cannot be read: the run ends.
         endForDestination,
         // The connection is gone: the run ends, and a later transfer resumes from the
         // destination's checkpoint.

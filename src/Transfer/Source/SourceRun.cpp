@@ -209,8 +209,17 @@ QCoro::Task<> SourceRun::takeCheckpoint(const ReceivedMessage& answer)
     const std::optional<QByteArray>& bytes = answer.header.resumeState ? answer.header.resumeState : answer.payload;
     if (!bytes)
         co_return;
-    // A checkpoint lists every file done so far; it is decoded off the main thread.
-    auto decode = [bytes = *bytes] { return json::tryDecode<ResumeState>(bytes); };
+    // A checkpoint lists every file done so far; it is decoded off the main thread, and names no
+    // more files and categories than the transfer has.
+    auto decode = [bytes = *bytes, files = std::size_t(m_working.itemCount()),
+                   categories = std::size_t(m_working.categoryOrder.size())]() -> std::optional<ResumeState> {
+        const json::ListBound bounds[] = {{"completedFiles", files}, {"completedCategories", categories}};
+        try {
+            return json::decodeValue<ResumeState>(json::parse(bytes, bounds));
+        } catch (const JsonError&) {
+            return std::nullopt;
+        }
+    };
     QCoro::Task<std::optional<ResumeState>> decoding = onThreadPool(std::move(decode));
     std::optional<ResumeState> decoded = co_await m_engine.whileAlive(std::move(decoding));
     if (!decoded)
@@ -399,6 +408,7 @@ QCoro::Task<bool> SourceRun::settleFailedFile(qsizetype index, const QString& ca
         progress.setOutOfSpace(true);
         [[fallthrough]];
     case SourcePlan::AfterFailure::endForDestination:
+        qCCritical(lcTransferEngine, "The transfer ends at the destination's word: %s", Log::privateUtf8(text).constData());
         progress.setError(text);
         progress.endRun();
         m_engine.emitProgress();
@@ -553,9 +563,11 @@ QCoro::Task<std::optional<VerificationRecord>> SourceRun::verificationAnswer(con
     if (answer.header.type != MessageType::verificationResponse)
         co_return std::nullopt;
     VerificationRecord record;
+    // Nothing the destination lists is kept beyond what a sound one could list of this transfer.
+    const qsizetype entries = m_working.accountableEntries();
     // A destination that names its entries answers with both as the payload.
     if (answer.header.accountEntries.value_or(false) && answer.payload) {
-        auto decode = [payload = *answer.payload] { return json::tryDecode<VerificationRecord>(payload); };
+        auto decode = [payload = *answer.payload, entries] { return VerificationRecord::fromPeer(payload, entries); };
         QCoro::Task<std::optional<VerificationRecord>> decoding = onThreadPool(std::move(decode));
         co_return co_await m_engine.whileAlive(std::move(decoding));
     }
@@ -566,7 +578,14 @@ QCoro::Task<std::optional<VerificationRecord>> SourceRun::verificationAnswer(con
         record.fileHashes = *answer.header.fileHashes;
         co_return record;
     }
-    auto decode = [payload = *answer.payload] { return json::tryDecode<std::vector<FileVerification>>(payload); };
+    auto decode = [payload = *answer.payload, entries]() -> std::optional<std::vector<FileVerification>> {
+        const json::ListBound hashes{{}, std::size_t(entries)};
+        try {
+            return json::decodeValue<std::vector<FileVerification>>(json::parse(payload, {&hashes, 1}));
+        } catch (const JsonError&) {
+            return std::nullopt;
+        }
+    };
     QCoro::Task<std::optional<std::vector<FileVerification>>> decoding = onThreadPool(std::move(decode));
     std::optional<std::vector<FileVerification>> hashes = co_await m_engine.whileAlive(std::move(decoding));
     if (!hashes)

@@ -1,5 +1,7 @@
 #include "Transfer/Wire/FrameReader.h"
 
+#include "Platform/JsonError.h"
+#include "Transfer/Wire/PeerText.h"
 #include "Transfer/Wire/TransferError.h"
 #include "Transfer/Wire/WireFormat.h"
 
@@ -76,7 +78,17 @@ std::optional<ReceivedMessage> FrameReader::fieldComplete()
         return std::nullopt;
     }
     case Stage::header: {
-        MessageHeader header = WireFormat::decodeHeader(QByteArrayView(m_field.constData(), qsizetype(m_filled)));
+        MessageHeader header;
+        try {
+            header = WireFormat::decodeHeader(QByteArrayView(m_field.constData(), qsizetype(m_filled)));
+        } catch (const JsonError& error) {
+            throw TransferError::unreadableMessage(error.message());
+        }
+        // What the peer says in words is shown and logged as the words it is, nothing more.
+        header.errorMessage = PeerText::plain(header.errorMessage);
+        header.spaceFolder = PeerText::plain(header.spaceFolder, PeerText::kMaxPath);
+        if (header.account)
+            header.account = header.account->plainTexts();
         const std::uint32_t size = header.payloadSize.value_or(0);
         if (size > WireFormat::maxPayloadSize(header.type) || (m_payloadLimit && size > *m_payloadLimit)) {
             m_closeRequired = true;

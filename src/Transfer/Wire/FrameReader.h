@@ -21,10 +21,11 @@ namespace zuvo {
 //   - a header length of 0 or above 1 MiB: TransferError::invalidMessage("Invalid header length: N");
 //   - a header longer than the limit set for a peer not yet trusted: the same error, after which
 //     closeRequired() is true;
-//   - a header that does not decode: the JsonError of the decoder;
+//   - a header that does not decode: TransferError::unreadableMessage with the decoder's reason;
 //   - a payload larger than its kind allows: TransferError::invalidMessage("Payload too large: N"),
 //     after which the stream cannot be trusted and closeRequired() is true.
-// After an error the reader starts over at a length prefix.
+// After an error the reader starts over at a length prefix. The peer's words in a header (an
+// error's text, a folder's name, the texts of an account) come as PeerText shows them.
 // A chunk's payload is hashed as its bytes arrive, while the sender is still sending, so the
 // receiver has its SHA-256 (ReceivedMessage::payloadSha256) soon after the frame is complete. A
 // large payload is hashed piece by piece on a worker thread, in parallel with receiving and

@@ -70,7 +70,8 @@ struct PreFlightConflictResponse {
     bool operator==(const PreFlightConflictResponse&) const = default;
 };
 
-// Read from its field list; accounts whose chosen one was refused read as none told.
+// Read from its field list; accounts whose chosen one was refused read as none told, and the
+// texts of the home's access are made plain (PeerText).
 void fromJson(const Json& json, PreFlightConflictResponse& value);
 
 } // namespace zuvo

@@ -1,5 +1,7 @@
 #include "Transfer/Wire/TransferAccount.h"
 
+#include "Transfer/Wire/PeerText.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -83,6 +85,76 @@ void TransferAccount::listRewrites(const QList<PathRewrite>& rewrites, const QLi
 {
     pathRewrites = firstListed(rewrites, morePathRewrites);
     notRewritten = firstListed(leftAsTheyWere, moreNotRewritten);
+}
+
+TransferAccount TransferAccount::plainTexts() const
+{
+    const auto path = [](QString& text) { text = PeerText::plain(text, PeerText::kMaxPath); };
+    const auto message = [](QString& text) { text = PeerText::plain(text); };
+    const auto entry = [&](Entry& told) {
+        path(told.path);
+        message(told.categoryID);
+        message(told.reason);
+    };
+    TransferAccount account = *this;
+    for (QString* name : {&account.sourceHostname, &account.destinationHostname, &account.connectionType})
+        message(*name);
+    for (PathRewrite& rewrite : account.pathRewrites) {
+        path(rewrite.filePath);
+        path(rewrite.originalValue);
+        path(rewrite.rewrittenValue);
+    }
+    for (Entry& left : account.notRewritten)
+        entry(left);
+    if (!account.entries)
+        return account;
+    Entries& entries = *account.entries;
+    for (CategoryFigures& figures : entries.categories) {
+        message(figures.categoryID);
+        message(figures.categoryName);
+    }
+    for (QList<Entry>* list : {&entries.fileIssues, &entries.notMoved, &entries.categoryIssues, &entries.notes}) {
+        for (Entry& told : *list)
+            entry(told);
+    }
+    for (Conflict& conflict : entries.conflicts) {
+        path(conflict.relativePath);
+        message(conflict.categoryID);
+        message(conflict.resolution);
+    }
+    for (QString& mismatch : entries.verificationMismatches)
+        path(mismatch);
+    for (SharedPlace& shared : entries.sharedPlaces) {
+        path(shared.relativePath);
+        message(shared.categoryID);
+        path(shared.place);
+        path(shared.placedAs);
+        shared.keptBy = PeerText::plain(shared.keptBy, PeerText::kMaxPath);
+    }
+    return account;
+}
+
+std::vector<json::ListBound> TransferAccount::listBoundsFor(qsizetype entries)
+{
+    const std::size_t each = std::size_t(std::max<qsizetype>(entries, 0));
+    const std::size_t capped = std::size_t(kMaxPathRewrites);
+    std::vector<json::ListBound> bounds(kListBounds.begin(), kListBounds.end());
+    for (const char* key : {"fileIssues", "notMoved", "conflicts", "verificationMismatches", "sharedPlaces",
+                            "fileHashes"})
+        bounds.push_back({key, each});
+    for (const char* key : {"categories", "categoryIssues", "notes"})
+        bounds.push_back({key, capped});
+    return bounds;
+}
+
+std::optional<TransferAccount> TransferAccount::fromPeer(QByteArrayView payload, qsizetype entries)
+{
+    const std::vector<json::ListBound> bounds = listBoundsFor(entries);
+    try {
+        return json::decodeValue<TransferAccount>(json::parse(payload, bounds)).plainTexts();
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
 }
 
 void TransferAccount::nameMachines(bool thisIsSource, const QString& thisHost, const QString& peerHost)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace zuvo {
 
@@ -172,6 +173,19 @@ struct TransferAccount {
     // The account with every file its entries name by the path `place` gives for it: the
     // destination names files where they landed.
     TransferAccount withPathsAsPlaced(const std::function<QString(const QString&)>& place) const;
+
+    // The account as the other computer told it, every text in it made plain as PeerText shows a
+    // peer's: what this side shows and logs of it.
+    TransferAccount plainTexts() const;
+
+    // The bounds on the lists of an account a peer tells of a transfer of `entries` entries (its
+    // files, its folders and those it lists as not taken or not moved): a list of entries names
+    // each at most once, and the others are bounded as the rewrites are. A record that holds the
+    // account bounds its own lists of files by them too.
+    static std::vector<json::ListBound> listBoundsFor(qsizetype entries);
+    // The account a peer sent as a payload, read within listBoundsFor(`entries`), its texts
+    // plain; nothing when it does not decode.
+    static std::optional<TransferAccount> fromPeer(QByteArrayView payload, qsizetype entries);
 
     // The account both sides show of one transfer: what landed, as the destination counts it
     // (`landed`, the destination's own account), under the start and end of the run on the

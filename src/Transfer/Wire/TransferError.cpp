@@ -78,6 +78,13 @@ TransferError TransferError::invalidMessage(const QString& message)
     return e.finished();
 }
 
+TransferError TransferError::unreadableMessage(const QString& message)
+{
+    TransferError e(Kind::unreadableMessage);
+    e.m_text = message;
+    return e.finished();
+}
+
 TransferError TransferError::verificationFailed(const QStringList& mismatches)
 {
     TransferError e(Kind::verificationFailed);
@@ -151,6 +158,9 @@ QString TransferError::description() const
         return m_text + QStringLiteral(" not moved: ") + m_reason;
     case Kind::invalidMessage:
         return QStringLiteral("Invalid protocol message: ") + m_text;
+    case Kind::unreadableMessage:
+        return QStringLiteral("The other computer sent a message that cannot be read (") + m_text
+            + QStringLiteral("). The transfer cannot go on with it.");
     case Kind::verificationFailed:
         return QString::number(m_mismatches.size()) + QStringLiteral(" file(s) failed verification");
     case Kind::encodingError:

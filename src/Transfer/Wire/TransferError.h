@@ -22,6 +22,7 @@ public:
         fileSkipped,
         notMoved,
         invalidMessage,
+        unreadableMessage,
         verificationFailed,
         encodingError,
         connectionCancelled,
@@ -44,6 +45,9 @@ public:
     // on purpose, which is no failure.
     static TransferError notMoved(const QString& path, const QString& reason);
     static TransferError invalidMessage(const QString& message);
+    // A frame whose header does not read as the protocol's: the peer does not speak it, or says
+    // something else than it seems to. `message` says what was wrong.
+    static TransferError unreadableMessage(const QString& message);
     static TransferError verificationFailed(const QStringList& mismatches);
     static TransferError encodingError(const QString& message);
     static TransferError connectionCancelled();
@@ -57,8 +61,8 @@ public:
 
     // The values of the case; those a case does not carry are empty or zero.
     // file (checksumMismatch, maxRetriesExceeded), path (permissionDenied, fileSkipped, notMoved),
-    // categoryID (categoryFailed), message (invalidMessage, encodingError, transferRefused) and
-    // folder (insufficientDiskSpace) share one field.
+    // categoryID (categoryFailed), message (invalidMessage, unreadableMessage, encodingError,
+    // transferRefused) and folder (insufficientDiskSpace) share one field.
     const QString& file() const { return m_text; }
     const QString& folder() const { return m_text; }
     const QString& path() const { return m_text; }

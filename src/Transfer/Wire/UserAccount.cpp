@@ -1,5 +1,7 @@
 #include "Transfer/Wire/UserAccount.h"
 
+#include "Transfer/Wire/PeerText.h"
+
 #include "Platform/SystemFolders.h"
 
 #include <QDir>
@@ -17,11 +19,7 @@ bool isControl(QChar c)
 
 QString cut(const QString& text)
 {
-    QString kept = text.left(UserAccount::kMaxTextLength);
-    // Half a surrogate pair is no character.
-    if (kept.size() == UserAccount::kMaxTextLength && kept.back().isHighSurrogate())
-        kept.chop(1);
-    return kept;
+    return PeerText::plain(text, UserAccount::kMaxTextLength);
 }
 
 } // namespace

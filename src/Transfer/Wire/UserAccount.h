@@ -45,7 +45,8 @@ struct UserAccount {
     static bool isAccountHome(const QString& path);
 
     // The account a peer told, as it may stand here: its name and home must be an account's,
-    // its full name (its user name when empty) and reason are cut to kMaxTextLength characters.
+    // its full name (its user name when empty) and reason are made plain (PeerText) within
+    // kMaxTextLength characters.
     // Nothing when it is refused.
     static std::optional<UserAccount> fromPeer(UserAccount told);
 

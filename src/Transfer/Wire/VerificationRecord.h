@@ -4,6 +4,9 @@
 #include "Transfer/Wire/FileVerification.h"
 #include "Transfer/Wire/TransferAccount.h"
 
+#include <QByteArrayView>
+
+#include <optional>
 #include <vector>
 
 namespace zuvo {
@@ -24,6 +27,11 @@ struct VerificationRecord {
         visit("fileHashes", self.fileHashes);
         visit("account", self.account);
     }
+
+    // The record a destination sent for a transfer of `entries` entries (see
+    // TransferAccount::listBoundsFor): its hashes and the lists of its account read within those
+    // bounds, the account's texts plain; nothing when it does not decode.
+    static std::optional<VerificationRecord> fromPeer(QByteArrayView payload, qsizetype entries);
 
     bool operator==(const VerificationRecord&) const = default;
 };

@@ -42,8 +42,6 @@ Outcome feed(const QByteArray& stream, std::size_t step = SIZE_MAX,
         }
     } catch (const TransferError& e) {
         out.error = e.description();
-    } catch (const JsonError& e) {
-        out.error = QStringLiteral("json");
     }
     out.closeRequired = reader.closeRequired();
     out.consumed = offset;
@@ -240,7 +238,7 @@ TEST(FrameReader, LargeAnnouncedPayloadGrowsOnlyAsBytesArrive)
     EXPECT_LE(reader.buffer().size(), 1'048'576u);
 }
 
-TEST(FrameReader, MalformedHeaderFailsWithTheDecoderErrorAndTheNextFrameStillReads)
+TEST(FrameReader, MalformedHeaderFailsAsUnreadableAndTheNextFrameStillReads)
 {
     const QByteArray bad = "{\"type\":\"nope\"}";
     MessageHeader next;
@@ -258,8 +256,9 @@ TEST(FrameReader, MalformedHeaderFailsWithTheDecoderErrorAndTheNextFrameStillRea
         try {
             if (auto m = reader.commit(n))
                 got = std::move(m);
-        } catch (const JsonError&) {
+        } catch (const TransferError& error) {
             ++errors;
+            EXPECT_EQ(error.kind(), TransferError::Kind::unreadableMessage);
             EXPECT_TRUE(reader.atFrameStart());
         }
     }

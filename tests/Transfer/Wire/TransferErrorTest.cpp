@@ -22,6 +22,9 @@ TEST(TransferError, UserTexts)
         {TransferError::fileSkipped("~/b", "Permission denied"), "~/b skipped: Permission denied"},
         {TransferError::invalidMessage("Invalid header length: 0"),
          "Invalid protocol message: Invalid header length: 0"},
+        {TransferError::unreadableMessage("expected a string, found an integer"),
+         "The other computer sent a message that cannot be read (expected a string, found an integer). The "
+         "transfer cannot go on with it."},
         {TransferError::verificationFailed({"a", "b", "c"}), "3 file(s) failed verification"},
         {TransferError::encodingError("bad"), "Encoding error: bad"},
         {TransferError::connectionCancelled(), "Connection was cancelled"},

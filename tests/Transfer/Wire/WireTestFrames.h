@@ -15,14 +15,14 @@ inline QByteArray lengthPrefix(std::uint32_t length)
     return bytes;
 }
 
-// A header whose JSON is exactly `size` bytes long (at least about 80), padded in errorMessage.
+// A header whose JSON is exactly `size` bytes long (at least about 80), padded in filePath.
 inline MessageHeader headerOfJsonSize(qsizetype size)
 {
     MessageHeader h;
     h.type = MessageType::fileSkip;
-    h.errorMessage = QString();
+    h.filePath = QString();
     const qsizetype bare = json::encode(h).size();
-    h.errorMessage = QString(size - bare, u'x');
+    h.filePath = QString(size - bare, u'x');
     return h;
 }
 
