@@ -260,10 +260,23 @@ QCoro::Task<> ReviewController::runPreFlightScan()
 
     // The report shows the plan, which the transfer sends.
     QCoro::Task<BuiltManifest> building = m_selection.plan();
-    BuiltManifest built = co_await std::move(building);
+    std::optional<BuiltManifest> planned;
+    QString unplanned;
+    try {
+        planned = co_await std::move(building);
+    } catch (const std::exception& error) {
+        unplanned = QString::fromUtf8(error.what());
+    }
     // A new migration began meanwhile: this report belongs to none.
     if (!self || migration != m_session.migration())
         co_return;
+    // No plan, no report: the review is made again when next shown.
+    if (!planned) {
+        qCWarning(lcAppState, "The review could not be made: %s", Log::privateUtf8(unplanned).constData());
+        setPreFlightScanRunning(false);
+        co_return;
+    }
+    BuiltManifest built = std::move(*planned);
     // The destination is asked about the files where the transfer will place them, and the
     // review names those that land beside another file that takes their place.
     SharedPlaces shared;

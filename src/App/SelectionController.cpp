@@ -349,15 +349,31 @@ QCoro::Task<BuiltManifest> SelectionController::plan()
         }
         const quint64 generation = m_planGeneration;
         m_planBuilding = true;
-        QCoro::Task<BuiltManifest> building = buildManifest();
-        BuiltManifest built = co_await std::move(building);
-        if (!self)
-            co_return built;
+        std::optional<BuiltManifest> built;
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<BuiltManifest> building = buildManifest();
+            built = co_await std::move(building);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) {
+            if (failure)
+                std::rethrow_exception(failure);
+            co_return std::move(*built);
+        }
         m_planBuilding = false;
+        const std::vector<Completion<>> waiters = std::exchange(m_planWaiters, {});
+        // Those waiting hear why there is no plan; the next need builds it anew.
+        if (failure) {
+            for (const Completion<>& waiter : waiters)
+                waiter.fail(failure);
+            std::rethrow_exception(failure);
+        }
         // Dropped while it was built: the selection it was built from is no longer the one.
         if (generation == m_planGeneration)
-            m_plan = std::move(built);
-        for (const Completion<>& waiter : std::exchange(m_planWaiters, {}))
+            m_plan = std::move(*built);
+        for (const Completion<>& waiter : waiters)
             waiter.succeed();
         Q_EMIT planChanged();
     }

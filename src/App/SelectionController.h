@@ -206,7 +206,7 @@ public:
     // review shows and the transfer sends the same one. Built when first needed (a need that
     // comes while it is built takes it too); stepping back to the category choice, a change of
     // the selection through this controller and a new migration drop it, and the next need
-    // builds it anew.
+    // builds it anew. A build that fails fails every need that waited for it.
     QCoro::Task<BuiltManifest> plan();
     bool hasPlan() const { return m_plan.has_value(); }
     // Its manifest alone.

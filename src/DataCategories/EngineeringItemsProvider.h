@@ -22,7 +22,7 @@ public:
     // user's home, no trailing "/"), possibly none; with a mapping whose homes differ, each
     // item carries its destination path. What the listing found besides the files (the places
     // it took, their folders, what it could not take) goes to `report` when it is given.
-    // Synchronous; never fails.
+    // Synchronous; should it throw, the builder moves none of it and says why.
     virtual QList<TransferManifest::FileItem>
     buildManifestItems(const QString& homeFolder, const std::optional<UserMapping>& userMapping,
                        CategoryTransferHandler::ListingReport* report = nullptr) const = 0;

@@ -136,9 +136,20 @@ BuiltManifest ManifestBuilder::build(const ManifestRequest& request) const
 
     if (request.engineering) {
         BuiltManifest::CategoryListing listing{QString(CategoryID::engineeringTools), {}};
-        const QList<TransferManifest::FileItem> tools =
-            request.engineering->buildManifestItems(AppPaths::movedHome(), request.userMapping, &listing.report);
-        if (!tools.isEmpty()) {
+        QList<TransferManifest::FileItem> tools;
+        try {
+            tools = request.engineering->buildManifestItems(AppPaths::movedHome(), request.userMapping, &listing.report);
+        } catch (const std::exception& error) {
+            // As a category whose listing fails: nothing of it moves, and the entries not taken
+            // say why.
+            qCWarning(lcManifestBuilder, "The developer tools could not be listed: %s",
+                      Log::privateUtf8(QString::fromUtf8(error.what())).constData());
+            listing.report = {};
+            listing.report.unlisted.append({QStringLiteral("~"), listing.categoryID,
+                                            QStringLiteral("The developer tools could not be listed: ")
+                                                + QString::fromUtf8(error.what())});
+        }
+        if (!tools.isEmpty() || !listing.report.unlisted.isEmpty()) {
             items.append(tools);
             if (!categoryIDs.contains(CategoryID::engineeringTools))
                 categoryIDs.append(CategoryID::engineeringTools);

@@ -65,8 +65,8 @@ public:
     // The manifest of the request, in category order: each category from its handler (the
     // user files from the request's folders), a category without a handler from its own paths
     // by the shared walk, then the developer-tools items, when there are any, under
-    // "engineeringTools" with their listing. A category whose listing fails lists nothing and
-    // says why among the unlisted entries.
+    // "engineeringTools" with their listing. A category, or the developer tools, whose listing
+    // fails lists nothing and says why among the unlisted entries.
     BuiltManifest build(const ManifestRequest& request) const;
 
     // The same, built on the thread pool with the default handlers.

@@ -3,17 +3,24 @@
 // figures, and the developer-tools inventory the category step brings about.
 #include "App/Demo/DemoEngineeringTools.h"
 #include "App/Demo/Demonstration.h"
+#include "App/LocalAccountListing.h"
+#include "App/LocalHomeSurvey.h"
+#include "App/NetworkPeerLink.h"
 #include "App/SelectionController.h"
 #include "AppStateFixture.h"
 #include "support/RunTask.h"
 #include "support/ScopedEnv.h"
 
 #include <QFile>
+#include <QCoroTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace zuvo {
 namespace {
@@ -111,6 +118,68 @@ TEST_F(SelectionStepsTest, EachAskerWaitingForThePlanBeingBuiltIsAnsweredOnce)
     EXPECT_TRUE(test::run(std::move(alsoWaiting)));
     test::spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(answers, 3);
+    EXPECT_TRUE(selection.hasPlan());
+}
+
+// This home, but its first build of a manifest fails after a while, as one whose developer-tools
+// part throws would.
+class FirstBuildFails final : public LocalHomeSurvey {
+public:
+    using LocalHomeSurvey::LocalHomeSurvey;
+
+    QCoro::Task<BuiltManifest> buildManifest(ManifestRequest request) override
+    {
+        if (std::exchange(m_failing, false)) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            throw std::runtime_error("the developer tools changed while they were listed");
+        }
+        QCoro::Task<BuiltManifest> building = LocalHomeSurvey::buildManifest(std::move(request));
+        co_return co_await std::move(building);
+    }
+
+private:
+    bool m_failing = true;
+};
+
+// A build of the plan that fails ends every asker's wait with why, the checks that measure the
+// plan say what could not be measured instead of running on, and the next need builds it anew.
+TEST_F(SelectionStepsTest, APlanWhoseBuildFailsEndsEveryWaitWithWhy)
+{
+    state = std::make_unique<AppState>(services({}), [](Session& session) {
+        SessionWorld world;
+        world.peers = std::make_unique<NetworkPeerLink>(session.connectionManager());
+        world.accounts = std::make_unique<LocalAccountListing>(
+            session.userMapper(), session.services().destinationSafetyCheck, session.runningAccount(), session.helper());
+        world.home = std::make_unique<FirstBuildFails>(session);
+        return world;
+    });
+    dir.write(QStringLiteral("laptop/home/Documents/report.txt"), "numbers\n");
+    state->setDeviceRole(DeviceRole::source);
+    SelectionController& selection = state->selection();
+    std::vector<QString> heard;
+    auto ask = [&]() -> QCoro::Task<> {
+        try {
+            co_await selection.plan();
+            heard.push_back(QStringLiteral("planned"));
+        } catch (const std::exception& error) {
+            heard.push_back(QString::fromUtf8(error.what()));
+        }
+    };
+    QCoro::Task<> building = ask();
+    QCoro::Task<> waiting = ask();
+    QCoro::Task<> checking = state->review().runPreflightChecks();
+    EXPECT_TRUE(test::run(std::move(building)));
+    EXPECT_TRUE(test::run(std::move(waiting)));
+    EXPECT_TRUE(test::run(std::move(checking)));
+    EXPECT_EQ(heard, std::vector<QString>(2, QStringLiteral("the developer tools changed while they were listed")));
+    EXPECT_FALSE(selection.hasPlan());
+    const PreflightChecker& checker = state->preflightChecker();
+    EXPECT_FALSE(checker.isRunning());
+    EXPECT_EQ(checker.result().blockers,
+              QStringList{"What moves could not be measured: the developer tools changed while they were listed"});
+
+    EXPECT_TRUE(test::run(ask()));
+    EXPECT_EQ(heard.back(), QStringLiteral("planned"));
     EXPECT_TRUE(selection.hasPlan());
 }
 

@@ -283,5 +283,39 @@ TEST_F(OnePathOneCategoryTest, ACategoryLeftOutKeepsItsPlacesFromTheOthers)
                                   "~/.var/app/org.gnome.Maps/data/maps/places.json"}));
 }
 
+// The developer tools' listing fails: as a category whose listing fails, nothing of it moves and
+// the entries not taken say why; the rest is listed as ever.
+TEST_F(OnePathOneCategoryTest, DeveloperToolsThatCannotBeListedSayWhyAndTheRestIsListed)
+{
+    struct Failing final : EngineeringItemsProvider {
+        QList<TransferManifest::FileItem> buildManifestItems(const QString&, const std::optional<UserMapping>&,
+                                                             CategoryTransferHandler::ListingReport* report) const override
+        {
+            if (report)
+                report->roots.append(QStringLiteral("~/.ssh"));
+            throw std::runtime_error("the inventory changed under the plan");
+        }
+    };
+    makeHome();
+    const ConfigurationProfileManager none(ManagedPreferences(root.file("no-profile.plist"), ::geteuid()));
+    manager.loadCategories(none);
+    QList<DataCategory> categories = manager.categories();
+    for (DataCategory& category : categories)
+        category.isSelected = category.id == QLatin1String("userFiles");
+    manager.setCategories(categories);
+    const BuiltManifest built = ManifestBuilder().build(
+        manager.manifestRequest(QStringLiteral("T-3"), std::make_shared<const Failing>(), std::nullopt, true, nullptr));
+
+    const TransferManifest& manifest = built.manifest;
+    EXPECT_TRUE(manifest.itemsForCategory(QStringLiteral("engineeringTools")).isEmpty());
+    EXPECT_FALSE(manifest.itemsForCategory(QStringLiteral("userFiles")).isEmpty());
+    EXPECT_EQ(manifest.unlistedOfCategory(QStringLiteral("engineeringTools")),
+              (QList<TransferManifest::UnlistedEntry>{{QStringLiteral("~"), QStringLiteral("engineeringTools"),
+                                                       QStringLiteral("The developer tools could not be listed: "
+                                                                      "the inventory changed under the plan")}}));
+    ASSERT_TRUE(built.listingOf("engineeringTools"));
+    EXPECT_TRUE(built.listingOf("engineeringTools")->report.roots.isEmpty()) << "no place taken";
+}
+
 } // namespace
 } // namespace zuvo

@@ -156,9 +156,26 @@ QCoro::Task<> PreflightChecker::run(QCoro::Task<quint64> measuringManifest, std:
     const quint64 generation = ++m_generation;
     setRunning(true);
     QPointer<PreflightChecker> self(this);
-    const quint64 manifestSize = co_await std::move(measuringManifest);
+    std::optional<quint64> measuredSize;
+    QString unmeasured;
+    try {
+        measuredSize = co_await std::move(measuringManifest);
+    } catch (const std::exception& error) {
+        unmeasured = QString::fromUtf8(error.what());
+    }
     if (!self || generation != m_generation)
         co_return;
+    if (!measuredSize) {
+        // What would move is not known: nothing can be judged against it, and it must not start.
+        qCWarning(lcPreflight, "What moves could not be measured: %s", Log::privateUtf8(unmeasured).constData());
+        m_result = PreflightResult();
+        m_result.blockers.append(QStringLiteral("What moves could not be measured: ") + unmeasured);
+        Q_EMIT resultChanged();
+        setRunning(false);
+        setHasRun(true);
+        co_return;
+    }
+    const quint64 manifestSize = *measuredSize;
 
     QStringList browsers = readiness::runningBrowserNames(m_probes.runningApplicationIDs());
     // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.

@@ -57,7 +57,8 @@ public:
                       std::optional<VolumeCapacity> destinationSpace,
                       std::optional<QString> destinationRefusal = std::nullopt);
     // The same for the manifest `manifestSize` measures; the checks count as running from the
-    // call on, while the manifest is built.
+    // call on, while the manifest is built. When it cannot be measured, the result is a blocker
+    // that says so, with why.
     QCoro::Task<> run(QCoro::Task<quint64> manifestSize, std::optional<bool> destinationEnrolled,
                       std::optional<VolumeCapacity> destinationSpace,
                       std::optional<QString> destinationRefusal = std::nullopt);
