@@ -46,8 +46,8 @@ void NetworkPeerLink::announce(const QString& host, const QString& user)
 
 void NetworkPeerLink::renewCode()
 {
-    // The window that closed was followed by a new code at once, which a destination that
-    // tried again first may be using already: that code is the one to show.
+    // A destination that came back first after the window closed began a session with a new
+    // code, which it may be typing already: that code is the one to show.
     const PairingManager& pairing = m_connection.pairingManager();
     if (!pairing.pairingCode() || !pairing.acceptsAttempts())
         m_connection.startNewPairingSession();

@@ -329,6 +329,22 @@ void PairingController::pairAgain()
     chooseRole(*role);
 }
 
+void PairingController::waitForDestinationAgain(const ConnectionError& why)
+{
+    qCInfo(lcAppState, "The destination left before the transfer; waiting for it again");
+    // Not from inside the connection that tells of its own end: starting over drops it.
+    const quint64 migration = m_session.migration();
+    QMetaObject::invokeMethod(
+        this,
+        [this, migration, why] {
+            if (migration != m_session.migration())
+                return;
+            pairAgain();
+            setDestinationLeft(why);
+        },
+        Qt::QueuedConnection);
+}
+
 bool PairingController::leavePairing()
 {
     if (!isPeerMadeUp()) {

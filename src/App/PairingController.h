@@ -59,8 +59,9 @@ public:
     bool isPairingInProgress() const { return m_isPairingInProgress; }
     // Source: the destination the code is shown for left without pairing: its user ended the
     // session (peerEndedSession), or its connection ended without a word (peerLost). The code
-    // stays live for whoever types it. Nothing once a destination connects again, the session
-    // ends or the step changes.
+    // stays live for whoever types it. Also, on discovery, why the paired destination left before
+    // the transfer. Nothing once a destination connects again, the session ends or the step
+    // changes.
     const std::optional<ConnectionError>& destinationLeft() const { return m_destinationLeft; }
     // Source: the code shown is not the first one this pairing step showed: a session ended and
     // a new one, with a new code, followed.
@@ -132,6 +133,9 @@ public:
     // Try Again once the other computer left after the pairing: a new migration in the same role,
     // on discovery, looking for the other computer (or advertising to it) again.
     void pairAgain();
+    // Source: the paired destination left before the transfer (`why`): as pairAgain(), at once,
+    // so that it can connect again and pair with the code then shown; destinationLeft() says why.
+    void waitForDestinationAgain(const ConnectionError& why);
     // Back from the account mapping: the pairing ends on both computers (the other hears this one
     // end the session) and this one pairs again, as pairAgain() does; true then. A
     // demonstration's pairing only starts again, and false says that its step goes back to

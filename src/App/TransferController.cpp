@@ -170,6 +170,10 @@ void TransferController::hearPeerLeave(const ConnectionError& why)
         return;
     qCWarning(lcAppState, "The other computer left the migration before its transfer began: %s",
               qUtf8Printable(why.description()));
+    if (m_session.deviceRole() == DeviceRole::source) {
+        m_pairing.waitForDestinationAgain(why);
+        return;
+    }
     m_session.setPeerDeparture(why);
 }
 

@@ -181,7 +181,8 @@ private:
     void setTransferEngine(std::unique_ptr<TransferEngine> engine);
     void setCancelOffered(bool offered);
     // The paired connection ended without this side ending it: before the transfer began, the
-    // migration cannot go on, which the session records for every screen to show.
+    // migration cannot go on. The source waits for a destination again at once; the destination
+    // records why for every screen to show.
     void hearPeerLeave(const ConnectionError& why);
     static QCoro::Task<> offerCancelLater(QPointer<TransferController> self, quint64 migration);
 

@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +46,14 @@ QHostAddress remoteAddressOf(int descriptor)
     return plainAddress(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
 }
 
+// Whether the peer of an accepted socket has closed it, or it failed.
+bool hasHungUp(int descriptor)
+{
+    char byte = 0;
+    const ssize_t read = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 QCoro::Task<> refuseAndClose(std::shared_ptr<TransferSession> session, ConnectionError why)
 {
     try {
@@ -69,9 +78,11 @@ QCoro::Task<> endAndClose(std::shared_ptr<TransferSession> session)
     session->disconnect();
 }
 
-// The destination's answer to the question `requestID`, as `received` carries it; throws
-// when it carries none.
-PreFlightConflictResponse answerOf(const ReceivedMessage& received, const QString& requestID)
+// The destination's answer to the question `requestID` about `asked` paths and `besideAsked`
+// lists of names, as `received` carries it; throws when it carries none. It names no more
+// conflicts than paths were asked, nor more names beside others than lists were asked.
+PreFlightConflictResponse answerOf(const ReceivedMessage& received, const QString& requestID, qsizetype asked,
+                                   qsizetype besideAsked)
 {
     const MessageHeader& header = received.header;
     // The destination could not answer, and says why.
@@ -82,7 +93,12 @@ PreFlightConflictResponse answerOf(const ReceivedMessage& received, const QStrin
         throw ConnectionError::connectionFailed(QStringLiteral("Expected preFlightConflictResponse, got ")
                                                 + enumToString(header.type));
     }
-    PreFlightConflictResponse response = json::decode<PreFlightConflictResponse>(*received.payload);
+    std::vector<json::ListBound> bounds(PreFlightConflictResponse::kListBounds.begin(),
+                                       PreFlightConflictResponse::kListBounds.end());
+    bounds.push_back({"conflicts", std::size_t(asked)});
+    bounds.push_back({"placedBeside", std::size_t(besideAsked)});
+    PreFlightConflictResponse response
+        = json::decodeValue<PreFlightConflictResponse>(json::parse(*received.payload, bounds));
     if (response.requestID != requestID) {
         qCCritical(lcConnectionManager, "preFlightConflictResponse requestID mismatch (expected %s, got %s)",
                    Log::privateUtf8(requestID).constData(), Log::privateUtf8(response.requestID).constData());
@@ -265,14 +281,6 @@ bool ConnectionManager::isPaired() const
     return m_pairingManager->isLocallyConfirmed() && m_pairingManager->isRemotelyConfirmed();
 }
 
-bool ConnectionManager::othersWaitToPair(const std::shared_ptr<TransferSession>& except) const
-{
-    const std::vector<PairingPlaces::Connection>& held = m_places.connections();
-    return std::any_of(held.begin(), held.end(), [&](const PairingPlaces::Connection& connection) {
-        return connection.session != except && connection.session->isConnected();
-    });
-}
-
 void ConnectionManager::handlePairingExpired()
 {
     if (!m_pairingManager->isExpired())
@@ -285,37 +293,91 @@ void ConnectionManager::handlePairingExpired()
     if (!m_advertiser || isPaired())
         return;
     Q_EMIT pairingEnded(why);
-    // While the source waits, the code it shows is always a live one. After three failed
-    // attempts only its user can ask for another.
+    // The code that expired is shown no more; the next destination to connect begins a session
+    // with a new code and a whole minute. After three failed attempts only the source's user
+    // can ask for another.
     if (!m_pairingManager->isExhausted()) {
-        qCInfo(lcConnectionManager, "The pairing session ended unpaired; a new one begins");
-        startPairingSession();
+        qCInfo(lcConnectionManager, "The pairing session ended unpaired; the next destination begins a new one");
+        m_codeShownFor.reset();
+        m_codeShownToOthers = false;
+        m_pairingManager->endSession();
     }
 }
 
 void ConnectionManager::joinPairingSession(const std::shared_ptr<TransferSession>& session)
 {
     const QString address = peerAddressText(*session);
-    if (m_codeShownFor && m_codeShownFor != address)
-        m_codeShownToOthers = true;
     if (!m_pairingManager->pairingCode()) {
         startPairingSession();
         m_codeShownFor = address;
-    } else if (!m_pairingManager->isExpired()
-               && (!m_codeShownFor || (m_codeShownFor == address && !othersWaitToPair(session)))) {
-        // The destination's window starts as its connection is ready; the source's starts again
-        // with it, so both count down the same minute: for the first to see this code, or for it
-        // coming back alone. Another host's connection moves neither the code nor its minute; a
-        // newcomer learns the time left from the first answer.
-        m_codeShownFor = address;
-        m_pairingManager->restartWindow();
-        showPairingWindow();
+        return;
     }
+    // The code's minute runs on from when it was made: no connection, coming or going, extends
+    // it. A newcomer learns the time left from the first answer.
+    if (!m_codeShownFor)
+        m_codeShownFor = address;
+    else if (m_codeShownFor != address)
+        m_codeShownToOthers = true;
 }
 
 void ConnectionManager::handleIncomingConnection(int descriptor)
 {
-    const std::shared_ptr<TransferSession> session = admitIncoming(descriptor);
+    if (holdsLiveSession()) {
+        qCWarning(lcConnectionManager, "Refusing a connection: this computer is already paired");
+        ::close(descriptor);
+        return;
+    }
+    const QHostAddress address = remoteAddressOf(descriptor);
+    ConnectionRateLimit::Admission admission = m_rateLimit.admit(address, descriptor);
+    if (admission.verdict == ConnectionRateLimit::Verdict::refused) {
+        // Those that gave up while they waited leave room.
+        for (const int gone : m_rateLimit.takeWaiting(&hasHungUp))
+            ::close(gone);
+        admission = m_rateLimit.admit(address, descriptor);
+    }
+    if (admission.firstOverLimit) {
+        qCWarning(lcConnectionManager, "An address opens connections faster than a destination would; its new ones "
+                                       "wait for their turn");
+    }
+    switch (admission.verdict) {
+    case ConnectionRateLimit::Verdict::admitted:
+        startIncoming(descriptor, address);
+        return;
+    case ConnectionRateLimit::Verdict::waits:
+        if (!m_takingTurns.contains(address)) {
+            m_takingTurns.insert(address);
+            takeTurns(this, m_clock, address);
+        }
+        return;
+    case ConnectionRateLimit::Verdict::refused:
+        ::close(descriptor);
+        return;
+    }
+}
+
+QCoro::Task<> ConnectionManager::takeTurns(QPointer<ConnectionManager> self, Clock& clock, QHostAddress address)
+{
+    while (self && self->m_rateLimit.hasWaiting(address)) {
+        co_await clock.sleep(self->m_rateLimit.untilTurn(address));
+        if (!self)
+            co_return;
+        while (const std::optional<int> descriptor = self->m_rateLimit.takeTurn(address)) {
+            // One that gave up while it waited costs its address nothing.
+            if (hasHungUp(*descriptor)) {
+                ::close(*descriptor);
+                self->m_rateLimit.refund(address);
+                continue;
+            }
+            self->startIncoming(*descriptor, address);
+        }
+    }
+    if (self)
+        self->m_takingTurns.remove(address);
+}
+
+void ConnectionManager::startIncoming(int descriptor, const QHostAddress& address)
+{
+    const std::shared_ptr<TransferSession> session = admitIncoming(descriptor, address);
     if (!session)
         return;
     // Until the peer has proved the code, it may send nothing larger than a pairing frame.
@@ -324,22 +386,11 @@ void ConnectionManager::handleIncomingConnection(int descriptor)
     acceptIncoming(session);
 }
 
-std::shared_ptr<TransferSession> ConnectionManager::admitIncoming(int descriptor)
+std::shared_ptr<TransferSession> ConnectionManager::admitIncoming(int descriptor, const QHostAddress& address)
 {
+    // A connection that waited for its turn may find the pairing done.
     if (holdsLiveSession()) {
         qCWarning(lcConnectionManager, "Refusing a connection: this computer is already paired");
-        ::close(descriptor);
-        return nullptr;
-    }
-    const QHostAddress address = remoteAddressOf(descriptor);
-    switch (m_rateLimit.admit(address)) {
-    case ConnectionRateLimit::Verdict::admitted:
-        break;
-    case ConnectionRateLimit::Verdict::overLimit:
-        qCWarning(lcConnectionManager, "An address opens connections faster than a destination would; its new ones "
-                                       "are closed for now");
-        [[fallthrough]];
-    case ConnectionRateLimit::Verdict::stillOverLimit:
         ::close(descriptor);
         return nullptr;
     }
@@ -399,10 +450,13 @@ QCoro::Task<> ConnectionManager::acceptIncoming(std::shared_ptr<TransferSession>
         QCoro::Task<> refusing = refuseAndClose(session, refusalReason());
         co_await std::move(refusing);
     } else if (peerCertificate) {
-        // Once its pairing frame came, the connection keeps its place until its attempt ends.
+        // Once its pairing frame came, the connection keeps its place until its attempt ends, and
+        // costs its address none of its allowance: only connections that never send one do.
         const auto begun = [self, session] {
-            if (self)
-                self->m_places.markBegun(session);
+            if (!self)
+                return;
+            self->m_places.markBegun(session);
+            self->m_rateLimit.refund(plainAddress(session->peerAddress()));
         };
         outcome = co_await PairingExchange::runSource(session, m_pairingManager.get(),
                                                       PairingExchange::fingerprint(*peerCertificate),
@@ -471,6 +525,8 @@ void ConnectionManager::refuseUnpaired()
 
 void ConnectionManager::closeUnpaired()
 {
+    for (const int waiting : m_rateLimit.takeWaiting())
+        ::close(waiting);
     for (const PairingPlaces::Connection& held : m_places.takeAll())
         endAndClose(held.session);
 }
@@ -503,17 +559,45 @@ void ConnectionManager::updateIncomingPeerReady()
 
 QCoro::Task<> ConnectionManager::connectToPeer(DiscoveredPeer peer)
 {
+    // Connecting again to the source whose window runs (after a wrong code) keeps that window:
+    // the source's minute runs on too.
+    const bool windowRuns = m_chosenPeer && m_chosenPeer->id == peer.id && m_pairingManager->expiresAt()
+        && !m_pairingManager->isExpired();
     dropConnection();
     m_chosenPeer = peer;
-    m_pairingManager->acceptPeerCode(QString());
+    if (!windowRuns)
+        m_pairingManager->acceptPeerCode(QString());
     setActiveTransport(peer.transport);
     setState(ConnectionState::pairingInitiated(
         QString(), m_pairingManager->expiresAt().value_or(m_clock.now().addSecs(PairingManager::kSessionLifetime.count()))));
-    std::shared_ptr<TransferSession> session = co_await openConnection(std::move(peer));
-    // The source starts its window as this connection is ready; so does this side.
-    m_pairingManager->restartWindow();
-    setState(ConnectionState::pairingInitiated(QString(), m_pairingManager->expiresAt().value_or(m_clock.now())));
+    std::shared_ptr<TransferSession> session = co_await openConnection(peer);
+    // A source's first code begins its minute as this connection is ready, and so does this
+    // side's; coming back to a code whose minute runs, this side counts down what is left of it.
+    if (!windowRuns) {
+        m_pairingManager->restartWindow(knownWindowLeft(peer).value_or(PairingManager::kSessionLifetime));
+        setState(ConnectionState::pairingInitiated(QString(), m_pairingManager->expiresAt().value_or(m_clock.now())));
+    }
+    rememberSourceWindow();
     adoptConnection(std::move(session));
+}
+
+void ConnectionManager::rememberSourceWindow()
+{
+    if (!m_chosenPeer || !m_pairingManager->expiresAt() || m_pairingManager->isExpired())
+        return;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(m_pairingManager->secondsRemaining()));
+    m_sourceWindow = KnownWindow{m_chosenPeer->id, m_clock.monotonic() + left};
+}
+
+std::optional<std::chrono::nanoseconds> ConnectionManager::knownWindowLeft(const DiscoveredPeer& peer) const
+{
+    if (!m_sourceWindow || m_sourceWindow->peer != peer.id)
+        return std::nullopt;
+    const std::chrono::nanoseconds left = m_sourceWindow->ends - m_clock.monotonic();
+    if (left <= std::chrono::nanoseconds{0})
+        return std::nullopt;
+    return left;
 }
 
 QCoro::Task<std::shared_ptr<TransferSession>> ConnectionManager::openConnection(DiscoveredPeer peer)
@@ -604,6 +688,8 @@ void ConnectionManager::hearSource(const std::optional<ReceivedMessage>& frame)
     if (!why)
         return;
     qCInfo(lcConnectionManager, "The source ended the pairing session: %s", qUtf8Printable(why->description()));
+    // Its next code comes with a minute of its own.
+    m_sourceWindow.reset();
     dropConnection();
     setState(ConnectionState::failed(*why));
     Q_EMIT pairingEnded(*why);
@@ -671,6 +757,8 @@ QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
         if (outcome == PairingExchange::Outcome::unanswered)
             session->disconnect();
     }
+    // The source's answer told its time left.
+    rememberSourceWindow();
 
     switch (outcome) {
     case PairingExchange::Outcome::paired:
@@ -690,6 +778,7 @@ QCoro::Task<> ConnectionManager::sendPairingConfirm(QString code)
         const ConnectionError why = outcome == PairingExchange::Outcome::exhausted
             ? ConnectionError::pairingAttemptsUsed()
             : ConnectionError::pairingExpired();
+        m_sourceWindow.reset();
         dropConnection();
         setState(ConnectionState::failed(why));
         throw why;
@@ -724,6 +813,8 @@ QCoro::Task<PreFlightConflictResponse> ConnectionManager::requestPreFlightConfli
         throw ConnectionError::connectionFailed(QStringLiteral("The transfer has started"));
     auto question = std::make_shared<Question>();
     question->requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    question->asked = paths.size();
+    question->besideAsked = besideNames.size();
     PreFlightConflictRequest request{paths, question->requestID, std::move(accounts), m_policyToTell};
     if (!besideNames.isEmpty())
         request.besideNames = std::move(besideNames);
@@ -776,7 +867,7 @@ QCoro::Task<> ConnectionManager::askQuestions(QPointer<ConnectionManager> self,
             co_return;
         }
         try {
-            question->answer.succeed(answerOf(*received, question->requestID));
+            question->answer.succeed(answerOf(*received, question->requestID, question->asked, question->besideAsked));
         } catch (...) {
             question->answer.fail(std::current_exception());
         }
@@ -795,7 +886,12 @@ QCoro::Task<> ConnectionManager::endAtDeadline(QPointer<ConnectionManager> self,
 {
     co_await clock.sleep(question->deadline);
     question->answer.failWith(ConnectionError::peerNotAnswering());
-    if (self && self->m_questionOnConnection == question && !self->m_answerOverdue) {
+    if (!self)
+        co_return;
+    // One still waiting for its turn leaves the queue: it will never be sent, and a peer that
+    // stopped answering must not make the queue grow.
+    std::erase(self->m_questions, question);
+    if (self->m_questionOnConnection == question && !self->m_answerOverdue) {
         qCWarning(lcConnectionManager, "The destination did not answer a question within %lld s",
                   static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(question->deadline).count()));
         self->setAnswerOverdue(true);

@@ -25,6 +25,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QUuid>
 
@@ -44,11 +45,13 @@ namespace zuvo {
 //
 // Pairing follows the code-proving exchange (PairingExchange): the code is never advertised
 // and never sent. No connection that has not paired can keep others out: each address may open
-// only a few new connections a second (the rest are closed before their TLS handshake, so a
-// flood costs the source little); the source holds one connection per remote address and a few
-// in all (PairingPlaces), a newcomer taking the place of the oldest that has not sent its
-// pairing frame; and each is bounded in time (its TLS handshake, then its first pairing frame
-// before the pairing session ends) and in frame size. All of them share the session's attempts,
+// only a few new connections a second that never send a pairing frame (the others wait their
+// turn before their TLS handshake, a few of them, or are closed, so a flood costs the source
+// little and a destination sharing the flood's address still has its turn, ConnectionRateLimit);
+// the source holds one connection per remote address and a few in all (PairingPlaces), a
+// newcomer taking the place of the oldest that has not sent its pairing frame; and each is
+// bounded in time (its TLS handshake, then its first pairing frame before the pairing session
+// ends) and in frame size. All of them share the session's attempts,
 // and the source names the addresses whose attempts failed. The first to pair wins and the
 // others are closed; once paired, further connections are refused. A connection that never
 // completes TLS changes nothing the screens show. Whatever is replaced or dropped (advertiser,
@@ -67,12 +70,14 @@ namespace zuvo {
 // The source's pairing session begins when a destination connects, which is when its code is
 // shown, and both sides start the minute as that connection is ready. The code a person is
 // typing stays: it changes only when the session expires or has seen its failed attempts, or when
-// the source's user asks for a new one. Nothing that arrives before pairing changes it: a
-// destination that says its user ended the session, or a connection that closes, or is closed,
-// before its pairing frame, counts as no attempt and changes neither the code nor its minute.
-// While the source waits, the code it shows is always live: a session that ends unpaired is
-// followed at once by one with a new code. Failed attempts count across those sessions, so new
-// codes give no one more guesses; after three, only the source's user starts pairing again.
+// the source's user asks for a new one. Its minute runs its full course from when it was made:
+// nothing that arrives before pairing changes or extends it. A destination that says its user
+// ended the session, or a connection that comes, or closes, or is closed, before its pairing
+// frame, counts as no attempt. A session that ends unpaired takes its code with it, so the code
+// the source shows is always live; the next destination to connect begins a session with a new
+// code. Failed attempts count across those sessions, so new codes give no one more guesses; each
+// attempt takes its share as its proof arrives, so no more than three are ever answered; after
+// three failures, only the source's user starts pairing again.
 class ConnectionManager : public QObject {
     Q_OBJECT
 
@@ -200,6 +205,8 @@ public:
     void setConflictPolicyToTell(std::optional<ConflictPolicy> policy) { m_policyToTell = policy; }
     // Source: a question is on the connection and its answer is awaited.
     bool isAskingPeer() const { return m_askingPeer; }
+    // Source: the questions waiting for their turn, none of them past its deadline.
+    qsizetype waitingQuestions() const { return qsizetype(m_questions.size()); }
     // Source: the question on the connection passed its deadline and its answer is still
     // awaited: the other computer may be busy, or stopped. Until that answer comes, the
     // connection ends, or keepWaitingForAnswer().
@@ -243,9 +250,13 @@ Q_SIGNALS:
 
 private:
     void handleIncomingConnection(int descriptor);
+    // Source: the connections of `address` that wait for their turn go on as it comes.
+    static QCoro::Task<> takeTurns(QPointer<ConnectionManager> self, Clock& clock, QHostAddress address);
+    // Source: an accepted connection that its address's allowance lets go on.
+    void startIncoming(int descriptor, const QHostAddress& address);
     // Source: the connection's place among those waiting to pair, or nothing when it was closed
     // at once.
-    std::shared_ptr<TransferSession> admitIncoming(int descriptor);
+    std::shared_ptr<TransferSession> admitIncoming(int descriptor, const QHostAddress& address);
     QCoro::Task<> acceptIncoming(std::shared_ptr<TransferSession> session);
     static QCoro::Task<> closeIfHandshakeLate(QPointer<ConnectionManager> self, Clock& clock,
                                               std::weak_ptr<TransferSession> session);
@@ -255,16 +266,13 @@ private:
     void startPairingSession();
     // Source: the state names the session's code and the end of its window.
     void showPairingWindow();
-    // Source: a connection is ready. The session begins with it, or starts its window again
-    // when no other connection waits to pair.
+    // Source: a connection is ready. The session begins with it when none runs.
     void joinPairingSession(const std::shared_ptr<TransferSession>& session);
     void handlePairingExpired();
     // Source: why the pairing session takes no attempt now: it took its failed attempts, or its
     // window closed.
     ConnectionError refusalReason() const;
     bool isPaired() const;
-    // Whether a connection other than `except` has completed TLS and waits to pair.
-    bool othersWaitToPair(const std::shared_ptr<TransferSession>& except) const;
     // The pairing session ended without a pairing: every unpaired connection that completed TLS
     // is told so, closed and forgotten.
     void refuseUnpaired();
@@ -286,6 +294,11 @@ private:
     QCoro::Task<std::shared_ptr<TransferSession>> openConnection(DiscoveredPeer peer);
     // Destination: an opened connection becomes the session, its source's certificate pinned.
     void adoptConnection(std::shared_ptr<TransferSession> session);
+    // Destination: the chosen source's code ends when this side's window does, as far as this
+    // side knows; it keeps that when it leaves and comes back to the same code.
+    void rememberSourceWindow();
+    // Destination: what is left of the window of `peer`'s code, when it is known and not over.
+    std::optional<std::chrono::nanoseconds> knownWindowLeft(const DiscoveredPeer& peer) const;
     // Destination: a source still waiting for this side's pairing frame is told that its user
     // ended the session (cancelled, went back, started over or quit).
     void sayPairingEnded();
@@ -307,14 +320,17 @@ private:
     struct Question {
         QByteArray payload;
         QString requestID;
+        // How many paths it asks about, and how many lists of names beside others.
+        qsizetype asked = 0;
+        qsizetype besideAsked = 0;
         std::chrono::milliseconds deadline;
         Completion<PreFlightConflictResponse> answer;
     };
     // Sends the waiting questions one after another on `session`, each once the answer before
     // it was read, until none waits or the session is no longer the manager's.
     static QCoro::Task<> askQuestions(QPointer<ConnectionManager> self, std::shared_ptr<TransferSession> session);
-    // Ends `question` at its deadline unless it was answered; when its answer is still awaited
-    // on the connection then, the answer is overdue.
+    // Ends `question` at its deadline unless it was answered: waiting for its turn, it leaves the
+    // queue; when its answer is still awaited on the connection, the answer is overdue.
     static QCoro::Task<> endAtDeadline(QPointer<ConnectionManager> self, Clock& clock,
                                        std::shared_ptr<Question> question);
     // Every question waiting or on the connection ends with `error`.
@@ -350,10 +366,19 @@ private:
     std::shared_ptr<PairingWatch> m_sourceWatch;
     // Destination: the source closed the connection without a word while the user typed.
     bool m_sourceSilent = false;
+    // Destination: when the code of a source ends, as this side last learnt it; it outlives
+    // disconnect() until the source ends that code or tells another window.
+    struct KnownWindow {
+        QString peer;
+        std::chrono::nanoseconds ends{0};
+    };
+    std::optional<KnownWindow> m_sourceWindow;
     // Source: accepted connections that have not paired, in their handshake or their pairing
     // exchange.
     PairingPlaces m_places;
     ConnectionRateLimit m_rateLimit;
+    // Source: the addresses whose waiting connections are let in as their turns come.
+    QSet<QHostAddress> m_takingTurns;
     std::unique_ptr<DiscoveryHandle> m_pendingResolve;
     std::optional<Completion<ResolveResult>> m_resolveResult;
     // Source: the address of the destination for which the running session's code was first

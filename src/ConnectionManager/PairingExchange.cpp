@@ -195,11 +195,13 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
                    Log::privateUtf8(enumToString(request.header.type)).constData());
         co_return Outcome::unexpectedFrame;
     }
-    if (begun)
-        begun();
-    if (!pairing || !pairing->acceptsAttempts() || !pairing->pairingCode()) {
+    // The attempt counts as its proof arrives, before anything answers it: however many proofs
+    // come at once, no more are answered than the session has attempts left.
+    const std::optional<PairingManager::Attempt> attempt
+        = pairing && pairing->pairingCode() ? pairing->takeAttempt() : std::nullopt;
+    if (!attempt) {
+        const bool exhausted = pairing && (pairing->isExhausted() || pairing->hasNoAttemptLeft());
         qCWarning(lcPairing, "Refusing a pairing attempt: the session has expired or has no attempts left");
-        const bool exhausted = pairing && pairing->isExhausted();
         try {
             // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
             QCoro::Task<> refusing = refuse(connection, exhausted ? ConnectionError::pairingAttemptsUsed()
@@ -209,6 +211,13 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
         }
         co_return exhausted ? Outcome::exhausted : Outcome::refused;
     }
+    if (begun)
+        begun();
+    const auto failed = [&pairing, &attempt] {
+        if (pairing)
+            pairing->endAttempt(*attempt, true);
+        return Outcome::mismatch;
+    };
 
     const QByteArray password = secret.value_or(*pairing->pairingCode()).toUtf8();
     auto spake = makePairingSpake2(Spake2::Role::B, std::string_view(password.constData(), size_t(password.size())),
@@ -217,11 +226,10 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
     const auto pA = field(request.payload, "pA");
     if (!pA || !spake->receivePeerShare(bytes(*pA))) {
         qCWarning(lcPairing, "The destination's pairing share was not valid");
-        pairing->recordFailedAttempt();
-        co_return Outcome::mismatch;
+        co_return failed();
     }
 
-    // From here on an attempt counts unless a correct proof arrives.
+    // From here on the attempt fails unless a correct proof arrives.
     std::optional<ReceivedMessage> finish;
     try {
         Json answer = fieldsJson({{"pB", pB}, {"confirmB", qbytes(spake->confirmation())}});
@@ -240,9 +248,9 @@ QCoro::Task<PairingExchange::Outcome> PairingExchange::runSource(std::shared_ptr
         = finish && finish->header.type == MessageType::pairingFinish ? field(finish->payload, "confirmA") : std::nullopt;
     if (!confirmA || !spake->verifyPeerConfirmation(bytes(*confirmA))) {
         qCWarning(lcPairing, "The destination's pairing proof did not match");
-        pairing->recordFailedAttempt();
-        co_return Outcome::mismatch;
+        co_return failed();
     }
+    pairing->endAttempt(*attempt, false);
     if (pairing->isExpired()) {
         qCWarning(lcPairing, "A correct pairing proof arrived after the session expired");
         co_return Outcome::refused;

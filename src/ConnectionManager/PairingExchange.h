@@ -68,11 +68,13 @@ public:
                                                QPointer<PairingManager> pairing = nullptr);
 
     // Source: answers one attempt with `secret`, or with the code of `pairing`'s session when
-    // there is none. `begun` is told as the destination's pairing frame arrives. On `paired` the
-    // caller records both confirmations; a wrong proof or a connection that ends mid-attempt
-    // records a failed attempt; once the session has expired (`refused`) or used up its attempts
-    // (`exhausted`) the attempt is refused. A destination that says its user ended the session, in place of its pairing
-    // frame, is `ended`. Never throws for the connection's failures.
+    // there is none. The attempt takes its share of the session's attempts as the destination's
+    // pairing frame arrives, and `begun` is told then. On `paired` the caller records both
+    // confirmations; a wrong proof or a connection that ends mid-attempt records a failed
+    // attempt; once the session has expired (`refused`), or its failed attempts and those under
+    // way leave none (`exhausted`), the proof is refused unanswered. A destination that says its
+    // user ended the session, in place of its pairing frame, is `ended`. Never throws for the
+    // connection's failures.
     static QCoro::Task<Outcome> runSource(std::shared_ptr<TransferConnection> connection,
                                           QPointer<PairingManager> pairing, QByteArray destinationFingerprint,
                                           QByteArray sourceFingerprint, std::optional<QString> secret = std::nullopt,

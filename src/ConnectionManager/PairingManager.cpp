@@ -119,9 +119,39 @@ bool PairingManager::acceptsAttempts() const
     return m_expiresAt && !m_isExpired && !isExhausted();
 }
 
+std::optional<PairingManager::Attempt> PairingManager::takeAttempt()
+{
+    if (!acceptsAttempts() || hasNoAttemptLeft())
+        return std::nullopt;
+    ++m_attemptsUnderWay;
+    return Attempt{m_pairing};
+}
+
+void PairingManager::endAttempt(const Attempt& attempt, bool failed)
+{
+    if (attempt.pairing != m_pairing)
+        return;
+    m_attemptsUnderWay = std::max(0, m_attemptsUnderWay - 1);
+    if (failed)
+        recordFailedAttempt();
+}
+
+void PairingManager::endSession()
+{
+    // Whatever expiry task still runs belongs to the session that ended.
+    ++m_generation;
+    setSessionKey(std::nullopt);
+    setPairingCode(std::nullopt);
+    setExpiresAt(std::nullopt);
+    setLocallyConfirmed(false);
+    setRemotelyConfirmed(false);
+}
+
 void PairingManager::reset()
 {
     ++m_generation;
+    ++m_pairing;
+    m_attemptsUnderWay = 0;
     // The flags first: whoever hears of the session's values going finds no stale mark.
     setFailedAttempts(0);
     setExpired(false);

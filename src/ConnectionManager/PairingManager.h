@@ -17,8 +17,10 @@ namespace zuvo {
 // six-digit code derived from it and the transfer key derived from that; on the destination
 // only the session's timing and confirmations. A session expires when its 60-second window ends
 // (on a clock that counts through system sleep) unless both confirmations were recorded, or at
-// once after three failed pairing attempts. Failed attempts count across sessions until reset():
-// a new code gives no one more guesses. The key and the code are never logged.
+// once after three failed pairing attempts. An attempt takes its share of the three as its proof
+// arrives, before it is answered, so however many arrive at once no more than three are ever
+// answered. Failed attempts count across sessions until reset(): a new code gives no one more
+// guesses. The key and the code are never logged.
 class PairingManager : public QObject {
     Q_OBJECT
 
@@ -49,9 +51,12 @@ public:
     // Destination: a new session for the chosen source; the text is kept as given.
     void acceptPeerCode(const QString& code);
     // The running session's window ends `length` from now (at most a full window); nothing
-    // without a session or once it has expired. Both sides start it again when a destination
-    // connects, and the destination follows the time the source says it has left.
+    // without a session or once it has expired. The destination starts its own as its connection
+    // is ready, and follows the time the source says it has left.
     void restartWindow(std::chrono::nanoseconds length = kSessionLifetime);
+    // Source: the session ended unpaired and the next begins with the next destination to
+    // connect: the key, the code and the window go, the failed attempts stay.
+    void endSession();
     // Both are ignored once the session has expired.
     void confirmLocally();
     void confirmRemotely();
@@ -62,6 +67,21 @@ public:
     bool acceptsAttempts() const;
     // The failed attempts have used up what this pairing allows; only reset() gives new ones.
     bool isExhausted() const { return m_failedAttempts >= kMaxFailedAttempts; }
+
+    // Source: a pairing proof arrived and takes one of the attempts left, before it is answered.
+    // Nothing, taking nothing, when the session takes no attempt now or the failed attempts and
+    // those under way leave none.
+    struct Attempt {
+        quint64 pairing = 0;
+    };
+    std::optional<Attempt> takeAttempt();
+    // The attempt ended: a failed one counts as recordFailedAttempt() does, one that paired gives
+    // its share back. An attempt taken before a reset() changes nothing.
+    void endAttempt(const Attempt& attempt, bool failed);
+    // The attempts whose proof arrived and whose end has not yet come.
+    int attemptsUnderWay() const { return m_attemptsUnderWay; }
+    // No attempt is left: failed ones and those under way have taken all three.
+    bool hasNoAttemptLeft() const { return m_failedAttempts + m_attemptsUnderWay >= kMaxFailedAttempts; }
     void reset();
 
     // HKDF-SHA256 of the session key; nothing without one (a destination never has one).
@@ -101,6 +121,9 @@ private:
     bool m_isRemotelyConfirmed = false;
     bool m_isExpired = false;
     int m_failedAttempts = 0;
+    int m_attemptsUnderWay = 0;
+    // Rises with every reset(): attempts taken before belong to no pairing now.
+    quint64 m_pairing = 0;
     // The monotonic deadline behind expiresAt, and the session generation that a running
     // expiry task belongs to: a new session or a reset makes older tasks inert.
     std::chrono::nanoseconds m_deadline{0};

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zuvo {
 namespace {
 
@@ -142,34 +144,37 @@ TEST_F(PairingTest, ASourceThatWaitedLongStartsItsSessionWhenTheDestinationConne
     expectBothPairWith(code());
 }
 
+// The code that expired goes: both say so at once, and the source shows no code until the
+// destination tries again, which brings a new code whose minute both count in full.
 TEST_F(PairingTest, ASessionThatEndsUnpairedBringsANewCodeAndTheDestinationTriesAgainOnIt)
 {
     meet();
     const auto first = sourceSession();
+    const QString expired = code();
     wait(60s);
     EXPECT_TRUE(destination->connectionManager().pairingManager().isExpired());
     EXPECT_EQ(source->pairing().pairingError(), ConnectionError::pairingExpired()) << "both say so at once";
     ASSERT_TRUE(test::waitUntil(
         [&] { return destination->pairing().pairingError() == ConnectionError::pairingExpired(); }));
-    EXPECT_NE(sourceSession(), first);
-    EXPECT_EQ(source->pairing().pairingCode(), source->connectionManager().pairingManager().pairingCode())
-        << "the source shows the new code";
-    EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
-    const QString renewed = code();
+    EXPECT_FALSE(sourceSession());
+    EXPECT_FALSE(source->pairing().codeToShow()) << "no code that no longer works";
 
     wait(7s);
     destination->pairing().retryPairing();
     ASSERT_TRUE(test::waitUntil([&] { return source->connectionManager().incomingPeerReady(); }));
-    EXPECT_EQ(code(), renewed);
+    EXPECT_NE(sourceSession(), first);
+    EXPECT_NE(code(), expired);
+    EXPECT_EQ(source->pairing().pairingCode(), source->connectionManager().pairingManager().pairingCode())
+        << "the source shows the new code";
     EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
     EXPECT_DOUBLE_EQ(secondsLeft(*destination), 60);
-    expectBothPairWith(renewed);
+    expectBothPairWith(code());
 }
 
 // The destination leaves while the source shows its code, by its Cancel or by quitting: the
 // source says at once that the other computer ended the session; killed, it closes without a
 // word and the source says that the connection was lost. Either way the source keeps its code,
-// which the destination that comes back pairs with.
+// which the destination that comes back pairs with, and the code's minute runs on.
 TEST_F(PairingTest, TheDestinationLeavingWhileTheSourceShowsItsCodeIsHeardThereAndTheCodeStays)
 {
     struct Case {
@@ -214,8 +219,7 @@ TEST_F(PairingTest, TheDestinationLeavingWhileTheSourceShowsItsCodeIsHeardThereA
         }
         chooseSourceAgain();
         EXPECT_FALSE(source->pairing().destinationLeft()) << "it came back";
-        EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
-        EXPECT_DOUBLE_EQ(secondsLeft(*destination), 60);
+        EXPECT_DOUBLE_EQ(secondsLeft(*source), 40) << "coming back extends nothing";
         expectBothPairWith(shown);
     }
 }
@@ -288,7 +292,8 @@ TEST_F(PairingTest, TryAgainOnTheSourceAfterThreeWrongCodesBringsANewCode)
 }
 
 // After a wrong code the destination connects again at once, to hear the source while its user
-// types: both count a full minute from that connection, and when it runs out both say so at once.
+// types: both count down what is left of the code's minute, and when it runs out both say so at
+// once.
 TEST_F(PairingTest, AfterAWrongCodeBothSidesCountDownToTheSameMomentAndSayItEnded)
 {
     meet();
@@ -299,11 +304,11 @@ TEST_F(PairingTest, AfterAWrongCodeBothSidesCountDownToTheSameMomentAndSayItEnde
     ASSERT_TRUE(test::waitUntil([&] {
         return destination->connectionManager().transferSession() && source->connectionManager().incomingPeerReady();
     }));
-    EXPECT_DOUBLE_EQ(secondsLeft(*source), 60);
-    EXPECT_DOUBLE_EQ(secondsLeft(*destination), 60);
+    EXPECT_DOUBLE_EQ(secondsLeft(*source), 35);
+    EXPECT_NEAR(secondsLeft(*destination), 35, 0.001);
     EXPECT_EQ(code(), shown);
 
-    wait(60s);
+    wait(35s);
     EXPECT_EQ(source->pairing().pairingError(), ConnectionError::pairingExpired());
     EXPECT_TRUE(destination->connectionManager().pairingManager().isExpired());
     ASSERT_TRUE(test::waitUntil(
@@ -334,16 +339,52 @@ TEST_F(PairingTest, BackFromTheAccountsEndsThePairingOnBothAndBothCanPairAgain)
         EXPECT_FALSE(back->transferEngine());
         EXPECT_FALSE(back->connectionManager().transferSession());
         EXPECT_NE(back->transferID(), transfer);
-        ASSERT_TRUE(test::waitUntil([&] { return other->peerDeparture().has_value(); }));
-        EXPECT_EQ(*other->peerDeparture(), ConnectionError::peerEndedSession());
-        EXPECT_EQ(other->currentStep(), Step::userMapping);
         EXPECT_FALSE(back->peerDeparture());
-
-        other->pairing().pairAgain();
+        if (sourceGoesBack) {
+            // The destination says so over its accounts, and looks for the source again when asked.
+            ASSERT_TRUE(test::waitUntil([&] { return other->peerDeparture().has_value(); }));
+            EXPECT_EQ(*other->peerDeparture(), ConnectionError::peerEndedSession());
+            EXPECT_EQ(other->currentStep(), Step::userMapping);
+            other->pairing().pairAgain();
+        } else {
+            // The source is free at once: it waits for the destination again and says why.
+            ASSERT_TRUE(test::waitUntil([&] { return other->currentStep() == Step::discovery; }));
+            EXPECT_EQ(other->pairing().destinationLeft(), ConnectionError::peerEndedSession());
+            EXPECT_FALSE(other->peerDeparture());
+            EXPECT_NE(other->transferID(), transfer);
+        }
         EXPECT_EQ(other->currentStep(), Step::discovery);
         connectToSource();
         expectBothPairWith(code());
     }
+}
+
+// The destination goes back from its accounts after the pairing and picks the source again: the
+// source took the new connection at once with a new code, and they pair at the destination's
+// first submission. Neither side shows an error for the other's leaving.
+TEST_F(PairingTest, BackOnTheDestinationsAccountsThenPickingTheSourceAgainPairsWithoutAnError)
+{
+    pair();
+    const QString first = code();
+    std::vector<std::optional<ConnectionError>> errors;
+    for (AppState* state : {source.get(), destination.get()}) {
+        QObject::connect(&state->pairing(), &PairingController::pairingErrorChanged, state,
+                         [&errors, state] { errors.push_back(state->pairing().pairingError()); });
+    }
+
+    destination->pairing().leavePairing();
+    ASSERT_EQ(destination->currentStep(), Step::discovery);
+    // By the time its user picks it again, the source waits for it.
+    ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == Step::discovery; }));
+    EXPECT_EQ(source->pairing().destinationLeft(), ConnectionError::peerEndedSession());
+    connectToSource();
+    EXPECT_EQ(code().size(), 6);
+    EXPECT_NE(code(), first);
+    EXPECT_FALSE(source->pairing().destinationLeft()) << "its destination is back";
+    expectBothPairWith(code());
+    EXPECT_TRUE(std::all_of(errors.begin(), errors.end(), [](const auto& error) { return !error; }));
+    EXPECT_FALSE(source->peerDeparture());
+    EXPECT_FALSE(destination->peerDeparture());
 }
 
 TEST_F(PairingTest, AnExpiredDestinationStaysExpiredUntilItConnectsAgain)
@@ -424,7 +465,8 @@ TEST_F(PairingTest, ADestinationWhosePlaceWasTakenPairsOnANewConnectionWithoutAC
 
 // After the pairing and until the transfer begins, each side hears at once that the other left,
 // its user starting over or its program quitting: the other computer ended the session. The
-// screen stays where it was and says so; a transfer waiting to begin does not end in a failure.
+// destination's screen stays where it was and says so; a transfer waiting to begin does not end in
+// a failure. The source waits for a destination again at once, and says why.
 TEST_F(PairingTest, EachSideHearsTheOtherLeaveAfterThePairingAtEveryStepBeforeTheTransfer)
 {
     struct Case {
@@ -465,10 +507,18 @@ TEST_F(PairingTest, EachSideHearsTheOtherLeaveAfterThePairingAtEveryStepBeforeTh
         } else {
             leaver->reset();
         }
-        ASSERT_TRUE(test::waitUntil([&] { return stayer->peerDeparture().has_value(); }));
-        EXPECT_EQ(*stayer->peerDeparture(), ConnectionError::peerEndedSession());
-        test::spinFor(100ms);
-        EXPECT_EQ(stayer->currentStep(), c.shown) << "only a new migration goes on from here";
+        if (c.sourceLeaves) {
+            ASSERT_TRUE(test::waitUntil([&] { return stayer->peerDeparture().has_value(); }));
+            EXPECT_EQ(*stayer->peerDeparture(), ConnectionError::peerEndedSession());
+            test::spinFor(100ms);
+            EXPECT_EQ(stayer->currentStep(), c.shown) << "only a new migration goes on from here";
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return stayer->currentStep() == Step::discovery; }));
+            EXPECT_EQ(stayer->pairing().destinationLeft(), ConnectionError::peerEndedSession());
+            EXPECT_EQ(stayer->deviceRole(), DeviceRole::source);
+            EXPECT_FALSE(stayer->transferEngine());
+            EXPECT_FALSE(stayer->peerDeparture());
+        }
         if (leaver) {
             EXPECT_FALSE(leaver->peerDeparture()) << "the side that left was not left";
         }

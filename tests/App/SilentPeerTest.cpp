@@ -128,15 +128,17 @@ TEST_F(SilentPeerTest, ACutAfterTheSilenceIsHeardAsALostConnection)
     silenceAfterOneAnswer();
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(cutConnectionTo(sourcePort()));
-    ASSERT_TRUE(test::waitUntil([&] { return source->peerDeparture().has_value(); }));
-    EXPECT_EQ(*source->peerDeparture(), ConnectionError::peerLost()) << "the sheet says the connection was lost";
+    // The source waits for its destination again at once, saying that the connection was lost.
+    ASSERT_TRUE(test::waitUntil([&] { return source->currentStep() == MigrationStep::discovery; }));
+    EXPECT_EQ(source->pairing().destinationLeft(), ConnectionError::peerLost());
     EXPECT_FALSE(source->peerAnswerOverdue()) << "no answer is awaited any more";
     EXPECT_FALSE(source->connectionManager().isAskingPeer());
     // The questions that waited meanwhile end with the connection; time goes on and nothing more
     // comes of them.
     letTimePass(AccountsController::kPeerAccountsTimeout * 2);
-    EXPECT_EQ(source->currentStep(), MigrationStep::userMapping);
-    EXPECT_EQ(*source->peerDeparture(), ConnectionError::peerLost());
+    EXPECT_EQ(source->currentStep(), MigrationStep::discovery);
+    EXPECT_FALSE(source->peerDeparture());
+    EXPECT_EQ(source->pairing().destinationLeft(), ConnectionError::peerLost());
 }
 
 TEST_F(SilentPeerTest, ADestinationThatAnswersAgainIsHeardAgain)

@@ -512,24 +512,28 @@ TEST_F(ConnectionManagerTest, TheSessionBeginsWhenADestinationConnectsAndBothCou
     expectPairsWith(code());
 }
 
-TEST_F(ConnectionManagerTest, ASessionThatEndsUnpairedIsFollowedByANewCodeWhoseMinuteStartsWithTheDestination)
+// The code that expired goes with its session; the next destination to connect begins a session
+// with a new code, and both count a full minute from its connection.
+TEST_F(ConnectionManagerTest, ASessionThatEndsUnpairedIsFollowedByANewCodeWhenTheNextDestinationConnects)
 {
     const DiscoveredPeer peer = meet();
     const auto first = sessionKey();
+    const QString expired = code();
     wait(60s);
     EXPECT_TRUE(destination->pairingManager().isExpired());
-    EXPECT_FALSE(source->pairingManager().isExpired());
-    EXPECT_NE(sessionKey(), first);
     EXPECT_TRUE(test::waitUntil([&] { return !source->incomingPeerReady(); })) << "the old connection is closed";
-    const QString renewed = code();
+    EXPECT_FALSE(sessionKey());
+    EXPECT_TRUE(code().isEmpty()) << "no code is shown that no longer works";
+    EXPECT_EQ(sourceSecondsLeft(), 0);
 
-    // The destination tries again a little later: both count a full minute from its connection.
+    // The destination tries again a little later.
     wait(5s);
-    EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 55);
     ASSERT_TRUE(connect(peer));
-    EXPECT_EQ(code(), renewed);
+    EXPECT_NE(sessionKey(), first);
+    EXPECT_EQ(code().size(), 6);
+    EXPECT_NE(code(), expired);
     expectBothCountAFullMinute();
-    expectPairsWith(renewed);
+    expectPairsWith(code());
 }
 
 // Nothing before pairing is authenticated: the destination's word that its user ended the
@@ -548,7 +552,8 @@ TEST_F(ConnectionManagerTest, ADestinationWhoseUserCancelsComesBackToTheSameCode
     wait(10s);
     ASSERT_TRUE(connect(peer));
     EXPECT_EQ(code(), shown);
-    expectBothCountAFullMinute();
+    EXPECT_DOUBLE_EQ(sourceSecondsLeft(), 30) << "coming back extends nothing";
+    EXPECT_NEAR(destinationSecondsLeft(), 30, 0.001) << "and both count down what is left";
     expectPairsWith(shown);
 }
 
@@ -739,10 +744,13 @@ TEST_F(ConnectionManagerTest, NewCodesGiveNoMoreGuessesUntilTheSourceStartsOver)
     const DiscoveredPeer peer = discover();
     failAttemptsUpTo(peer, 2);
     auto key = sessionKey();
-    sourceClock.advance(60s);
+    wait(60s);
+    EXPECT_FALSE(sessionKey());
+    ASSERT_TRUE(connect(peer));
     EXPECT_NE(sessionKey(), key);
     key = sessionKey();
-    sourceClock.advance(60s);
+    wait(60s);
+    ASSERT_TRUE(connect(peer));
     EXPECT_NE(sessionKey(), key);
     EXPECT_EQ(source->pairingManager().failedAttempts(), 2);
 
@@ -808,13 +816,60 @@ TEST_F(ConnectionManagerTest, TheFourthAttemptAfterThreeFailuresIsRefusedForTheA
     EXPECT_FALSE(source->incomingPeerReady());
 }
 
+// A host with twelve addresses waits until the code is shown, then sends twelve wrong proofs at
+// once: each takes its attempt as it arrives, so no more are answered than the three a code
+// allows, and once they failed the code ends on both sides.
+TEST_F(ConnectionManagerTest, TwelveProofsAtOnceFromTwelveAddressesAreAnsweredNoMoreThanThreeTimes)
+{
+    advertise();
+    const DiscoveredPeer peer = discover();
+    ASSERT_TRUE(connect(peer));
+    const QString shown = code();
+    std::vector<ConnectionError> sourceHeard;
+    QObject::connect(source.get(), &ConnectionManager::pairingEnded, source.get(),
+                     [&](const ConnectionError& why) { sourceHeard.push_back(why); });
+    constexpr int kAddresses = 12;
+    std::vector<std::shared_ptr<TransferSession>> rivals;
+    for (int host = 2; host < 2 + kAddresses; ++host) {
+        rivals.push_back(connectStranger(host));
+        ASSERT_TRUE(rivals.back());
+    }
+
+    std::vector<QCoro::Task<PairingExchange::Outcome>> proving;
+    for (const auto& rival : rivals) {
+        proving.push_back(PairingExchange::runDestination(
+            rival, wrongCode(), PairingExchange::fingerprint(strangerCertificates.localCertificate()),
+            PairingExchange::fingerprint(source->certificateManager().localCertificate())));
+    }
+    std::map<PairingExchange::Outcome, int> outcomes;
+    for (QCoro::Task<PairingExchange::Outcome>& task : proving) {
+        const std::optional<PairingExchange::Outcome> outcome = test::run(std::move(task));
+        ASSERT_TRUE(outcome);
+        ++outcomes[*outcome];
+    }
+    EXPECT_LE(outcomes[PairingExchange::Outcome::mismatch], PairingManager::kMaxFailedAttempts) << "answered";
+    EXPECT_GE(outcomes[PairingExchange::Outcome::exhausted], 1) << "refused unanswered";
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 0) << "none has ended yet";
+
+    for (const auto& rival : rivals)
+        rival->disconnect();
+    EXPECT_TRUE(sourceAttemptsReach(PairingManager::kMaxFailedAttempts));
+    test::spinFor(50ms);
+    EXPECT_EQ(source->pairingManager().failedAttempts(), PairingManager::kMaxFailedAttempts);
+    EXPECT_TRUE(source->pairingManager().isExpired());
+    EXPECT_EQ(sourceHeard, std::vector<ConnectionError>{ConnectionError::pairingAttemptsUsed()});
+    EXPECT_EQ(confirm(shown), ConnectionError::pairingAttemptsUsed()) << "the destination hears it too";
+    EXPECT_FALSE(sourcePaired());
+}
+
 TEST_F(ConnectionManagerTest, TheFirstToPairWinsAndLaterConnectionsAreRefused)
 {
     advertise();
     const DiscoveredPeer peer = discover();
-    failAttemptsUpTo(peer, 2);
+    failAttemptsUpTo(peer, 1);
 
-    // A rival elsewhere that sent its share and never finishes: the source waits for its proof.
+    // A rival elsewhere that sent its share and never finishes: the source waits for its proof,
+    // which holds one of the attempts left.
     const auto rival = connectStranger(2);
     ASSERT_TRUE(rival);
     const auto rivalOutcome = test::run(PairingExchange::runDestination(
@@ -831,7 +886,7 @@ TEST_F(ConnectionManagerTest, TheFirstToPairWinsAndLaterConnectionsAreRefused)
     // The rival is closed, and its unfinished attempt costs the paired session nothing.
     EXPECT_TRUE(connectionEnds(*rival));
     test::spinFor(50ms);
-    EXPECT_EQ(source->pairingManager().failedAttempts(), 2);
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 1);
     EXPECT_FALSE(source->pairingManager().isExpired());
 
     // Once paired, a later connection is closed before its handshake.
@@ -881,15 +936,20 @@ TEST_F(ConnectionManagerTest, ASquatterAndASilentTlsPeerAreClosedByTheirDeadline
 
     const auto firstKey = sessionKey();
     sourceClock.advance(PairingManager::kSessionLifetime - ConnectionManager::kHandshakeDeadline);
-    EXPECT_NE(sessionKey(), firstKey);
+    EXPECT_FALSE(sessionKey()) << "the session ended with its code";
     const auto told = test::run(silent->receiveMessage());
     ASSERT_TRUE(told);
     EXPECT_EQ(told->header.type, MessageType::error);
     EXPECT_EQ(told->header.errorCode, PairingExchange::kRefusalCode);
     EXPECT_TRUE(connectionEnds(*silent));
     EXPECT_TRUE(test::waitUntil([&] { return !source->incomingPeerReady(); }));
+    const auto silentAfter = connectStranger(3);
+    ASSERT_TRUE(silentAfter);
+    ASSERT_TRUE(test::waitUntil([&] { return source->incomingPeerReady(); }));
+    EXPECT_NE(sessionKey(), firstKey);
     EXPECT_EQ(source->state(), ConnectionState::pairingInitiated(code(), sourceClock.now().addSecs(60)))
-        << "a new session follows the one that ended unpaired";
+        << "a new session begins with the next connection";
+    silentAfter->disconnect();
 
     // "Try again": squatters that come straight back do not keep the destination out, and are
     // closed once it has paired.
@@ -1025,60 +1085,176 @@ TEST_F(ConnectionManagerTest, TheRightCodePairsBesideSilentTlsPeersOfOtherHosts)
     EXPECT_EQ(source->incomingPeerAddresses(), QStringList{QStringLiteral("127.0.0.1")});
 }
 
-// A host that connects again and again, each connection silent once its handshake is done,
-// until `stop`; counts its connections and their completed handshakes.
-QCoro::Task<> reconnectSilently(std::function<std::shared_ptr<TransferSession>()> next, const bool& stop,
-                                int& connections, int& handshakes)
+// Connects `session`, counting whether its handshake completed or it was closed first.
+QCoro::Task<> countHandshake(std::shared_ptr<TransferSession> session, int& handshakes, int& refusals)
 {
-    std::vector<std::shared_ptr<TransferSession>> held;
-    while (!stop) {
-        auto session = next();
-        ++connections;
-        try {
-            co_await session->connect();
-            ++handshakes;
-            held.push_back(std::move(session));
-        } catch (const std::exception&) {
-        }
+    try {
+        co_await session->connect();
+        ++handshakes;
+    } catch (const std::exception&) {
+        ++refusals;
     }
 }
 
-// One host opening connections as fast as it can gets a few handshakes a second; the rest of
-// its connections are closed before theirs, and it holds one place however many it opens.
-TEST_F(ConnectionManagerTest, AHostOpeningConnectionsTooFastIsClosedBeforeTheirHandshakes)
+// One host opening connections as fast as it can gets a few handshakes at once, then one as each
+// share of its allowance comes back: a few of its connections wait their turn before their
+// handshake, in the order they came, and the others are closed before theirs. It holds one place
+// however many it opens.
+TEST_F(ConnectionManagerTest, AHostOpeningConnectionsTooFastWaitsItsTurnBeforeItsHandshakes)
 {
     advertise();
-    bool stop = false;
-    int connections = 0;
+    constexpr int kBurst = int(ConnectionRateLimit::kBurst);
+    constexpr int kWaiting = int(ConnectionRateLimit::kWaitingPerAddress);
+    constexpr auto kShare = std::chrono::milliseconds(1000 / int(ConnectionRateLimit::kPerSecond) + 1);
     int handshakes = 0;
+    int refusals = 0;
     qsizetype mostFromTheFlood = 0;
     QObject listening;
     QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, &listening, [&] {
         mostFromTheFlood = std::max(mostFromTheFlood, source->incomingPeerAddresses().count("127.0.0.2"));
     });
-    auto flood = reconnectSilently([&] { return strangerSession(2); }, stop, connections, handshakes);
-    // Whatever fails, the flood ends before what it uses goes away.
+    std::vector<std::shared_ptr<TransferSession>> opened;
+    std::vector<QCoro::Task<>> connecting;
+    const auto open = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            opened.push_back(strangerSession(2));
+            connecting.push_back(countHandshake(opened.back(), handshakes, refusals));
+            // One after another, as they reach the source.
+            test::spinFor(10ms);
+        }
+    };
+    // Whatever fails, the connections end before what they use goes away.
     const auto endFlood = qScopeGuard([&] {
-        stop = true;
-        EXPECT_TRUE(test::run(std::move(flood)));
+        for (const auto& session : opened)
+            session->disconnect();
+        for (QCoro::Task<>& task : connecting)
+            EXPECT_TRUE(test::run(std::move(task)));
     });
-    ASSERT_TRUE(test::waitUntil([&] { return connections > 2 * int(ConnectionRateLimit::kBurst); }));
-    EXPECT_EQ(handshakes, int(ConnectionRateLimit::kBurst));
+    open(kBurst + kWaiting + 2);
+    ASSERT_TRUE(test::waitUntil([&] { return handshakes == kBurst && refusals == 2; }));
 
     // A refused connection never sees the source's certificate: it is closed before TLS.
     strangerCertificates.clearCapturedPeerCertificate();
-    ASSERT_TRUE(test::waitUntil([&] { return connections > 3 * int(ConnectionRateLimit::kBurst); }));
+    open(3);
+    ASSERT_TRUE(test::waitUntil([&] { return refusals == 5; }));
     EXPECT_FALSE(strangerCertificates.capturedPeerCertificate());
+    EXPECT_EQ(handshakes, kBurst);
 
-    // A third of a second later it has one more.
-    sourceClock.advance(std::chrono::milliseconds(1000 / int(ConnectionRateLimit::kPerSecond) + 1));
-    EXPECT_TRUE(test::waitUntil([&] { return handshakes == int(ConnectionRateLimit::kBurst) + 1; }));
+    // A third of a second later the one that waited longest has its handshake; the others follow,
+    // one a share.
+    sourceClock.advance(kShare);
+    EXPECT_TRUE(test::waitUntil([&] { return handshakes == kBurst + 1; }));
+    for (int share = 1; share < kWaiting; ++share)
+        sourceClock.advance(kShare);
+    EXPECT_TRUE(test::waitUntil([&] { return handshakes == kBurst + kWaiting; }));
+    EXPECT_EQ(refusals, 5);
 
     ASSERT_TRUE(connect(discover()));
     EXPECT_FALSE(confirm(code()));
     EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
     EXPECT_LE(mostFromTheFlood, 1) << "one place for the host, however many connections it opens";
     EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+}
+
+// A host that opens lone connections one after another until `stop`: each completes TLS, if the
+// source lets it, and closes without a word. `ended` once it stopped.
+QCoro::Task<> openLoneConnections(std::function<std::shared_ptr<TransferSession>()> next, const bool& stop,
+                                  int& handshakes, bool& ended)
+{
+    while (!stop) {
+        const std::shared_ptr<TransferSession> session = next();
+        try {
+            co_await session->connect();
+            ++handshakes;
+        } catch (const std::exception&) {
+        }
+        session->disconnect();
+    }
+    ended = true;
+}
+
+// A program on the destination's own computer opens lone connections as fast as the source lets
+// it, for more than a minute. None of them extends the code's minute: the code changes when its
+// minute is over. The destination, at the flood's address, waits its turn among the flood's
+// connections, and although the flood takes its idle connection's place while its user types, it
+// pairs at its first submission.
+TEST_F(ConnectionManagerTest, LoneConnectionsFromTheDestinationsAddressExtendNoMinuteAndKeepNoDestinationOut)
+{
+    constexpr auto kStep = 100ms;
+    advertise();
+    const DiscoveredPeer peer = discover();
+    bool stop = false;
+    int handshakes = 0;
+    bool floodEnded = false;
+    QCoro::Task<> flood = openLoneConnections([&] { return strangerSession(1); }, stop, handshakes, floodEnded);
+    // Whatever fails, the flood ends before what it uses goes away: a connection of it that
+    // waits for its turn has it as time passes.
+    const auto endFlood = qScopeGuard([&] {
+        stop = true;
+        for (int seconds = 0; seconds < 20 && !floodEnded; ++seconds) {
+            wait(1s);
+            test::spinFor(20ms);
+        }
+        EXPECT_TRUE(test::run(std::move(flood)));
+    });
+    // Each step, time passes and what it lets in goes on.
+    const auto step = [&] {
+        wait(kStep);
+        test::spinFor(2ms);
+    };
+    // The task ends while time passes, as it must when it waits for the flood's turns.
+    const auto finishAsTimePasses = [&](QCoro::Task<> task) -> std::optional<ConnectionError> {
+        auto state = std::make_shared<std::pair<bool, std::optional<ConnectionError>>>();
+        auto driving = [](QCoro::Task<> task, auto state) -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+            } catch (const ConnectionError& error) {
+                state->second = error;
+            }
+            state->first = true;
+        }(std::move(task), state);
+        for (int steps = 0; !state->first && steps < 100; ++steps)
+            step();
+        EXPECT_TRUE(state->first);
+        return state->second;
+    };
+
+    ASSERT_TRUE(test::waitUntil([&] { return code().size() == 6; }));
+    const QString first = code();
+    int changes = 0;
+    QObject listening;
+    QObject::connect(&source->pairingManager(), &PairingManager::pairingCodeChanged, &listening, [&] { ++changes; });
+    for (auto elapsed = 0ms; elapsed < PairingManager::kSessionLifetime - kStep; elapsed += kStep)
+        step();
+    EXPECT_EQ(changes, 0) << "nothing extended or changed the code within its minute";
+    EXPECT_GT(handshakes, int(ConnectionRateLimit::kBurst)) << "the flood went on as its address was let";
+    for (int steps = 0; steps < 20 && (code().isEmpty() || code() == first); ++steps)
+        step();
+    ASSERT_EQ(code().size(), 6);
+    EXPECT_NE(code(), first) << "the minute over, the next connection brought a new code";
+
+    // The destination connects in turn, and its user reads the code and types for a few seconds.
+    ASSERT_FALSE(finishAsTimePasses(destination->connectToPeer(peer)));
+    ASSERT_TRUE(destination->transferSession());
+    const QString shown = code();
+    bool evicted = false;
+    std::vector<ConnectionState> destinationStates;
+    QObject::connect(source.get(), &ConnectionManager::incomingPeerAddressesChanged, &listening, [&] {
+        evicted = evicted || !source->incomingPeerAddresses().contains("127.0.0.1");
+    });
+    QObject::connect(destination.get(), &ConnectionManager::stateChanged, &listening,
+                     [&] { destinationStates.push_back(destination->state()); });
+    for (auto typed = 0ms; typed < 4s; typed += kStep)
+        step();
+    EXPECT_TRUE(evicted) << "the flood took the idle connection's place";
+
+    EXPECT_FALSE(finishAsTimePasses(destination->sendPairingConfirm(shown))) << "the first submission pairs";
+    EXPECT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    EXPECT_EQ(code(), shown);
+    EXPECT_EQ(source->pairingManager().failedAttempts(), 0);
+    EXPECT_TRUE(std::none_of(destinationStates.begin(), destinationStates.end(), [](const ConnectionState& state) {
+        return state.kind == ConnectionState::Kind::failed;
+    }));
 }
 
 TEST_F(ConnectionManagerTest, TheRightCodePairsWhileEightHostsHoldSilentConnectionsAndReconnectAtOnce)
@@ -1692,6 +1868,50 @@ TEST_F(ConnectionManagerTest, QuestionsGoOneAtATimeAndEachEndsAtItsDeadline)
     EXPECT_EQ(fourth->error->description(),
               "Connection failed: The destination could not answer: Its home cannot be read");
     EXPECT_TRUE(test::waitUntil([&] { return !source->isAskingPeer(); }));
+}
+
+// A destination that stopped reading: a question every six seconds for an hour. Each ends at its
+// deadline and those that waited for their turn leave the queue, so it never holds more than
+// the questions of one deadline. An answer that comes names no more paths than were asked.
+TEST_F(ConnectionManagerTest, QuestionsToASilentDestinationLeaveTheQueueAtTheirDeadlines)
+{
+    advertise();
+    ASSERT_TRUE(connect(discover()));
+    ASSERT_FALSE(confirm(code()));
+    ASSERT_TRUE(test::waitUntil([&] { return sourcePaired(); }));
+    constexpr auto kEvery = 6s;
+    constexpr auto kHour = std::chrono::seconds(std::chrono::hours(1));
+    std::vector<std::shared_ptr<Asked>> asked;
+    qsizetype most = 0;
+    for (auto elapsed = 0s; elapsed < kHour; elapsed += kEvery) {
+        asked.push_back(std::make_shared<Asked>());
+        askInto(*source, {"~/a"}, ConnectionManager::kQuestionDeadline, asked.back());
+        most = std::max(most, source->waitingQuestions());
+        sourceClock.advance(kEvery);
+    }
+    sourceClock.advance(ConnectionManager::kQuestionDeadline);
+    ASSERT_TRUE(test::waitUntil([&] { return asked.back()->ended; }));
+    EXPECT_LE(most, qsizetype(ConnectionManager::kQuestionDeadline / kEvery));
+    EXPECT_EQ(source->waitingQuestions(), 0);
+    EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](const auto& question) {
+        return question->error == ConnectionError::peerNotAnswering();
+    }));
+
+    // The destination answers the question on the connection at last, with many more paths than
+    // were asked: the next answer is read within what was asked.
+    TransferSession& there = *destination->transferSession();
+    const auto question = readQuestion(there);
+    ASSERT_TRUE(question);
+    ASSERT_TRUE(answerAll(there, *question));
+    const auto last = std::make_shared<Asked>();
+    askInto(*source, {"~/b", "~/c"}, 10s, last);
+    auto next = readQuestion(there);
+    ASSERT_TRUE(next);
+    for (int extra = 0; extra < 10'000; ++extra)
+        next->pathsToCheck.append(QStringLiteral("~/more/%1").arg(extra));
+    ASSERT_TRUE(answerAll(there, *next));
+    ASSERT_TRUE(test::waitUntil([&] { return last->ended; }));
+    EXPECT_EQ(pathsOf(last->answer), QStringList({"~/b", "~/c"}));
 }
 
 // The transfer takes the connection over once the answer owed to a question that ended has come,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace zuvo {
 namespace {
@@ -169,6 +170,44 @@ TEST_F(PairingManagerTest, TheThirdFailedAttemptEndsTheSession)
     pairing->generateSession();
     EXPECT_TRUE(pairing->acceptsAttempts());
     EXPECT_EQ(pairing->failedAttempts(), 0);
+}
+
+// Proofs take their attempts as they arrive: however many come before any is answered, three
+// are taken and the others find none left. One that pairs gives its share back; one taken before
+// the source's user started over costs the new pairing nothing.
+TEST_F(PairingManagerTest, ProofsTakeTheirAttemptsAsTheyArrive)
+{
+    EXPECT_FALSE(pairing->takeAttempt()) << "no session, no attempt";
+    pairing->generateSession();
+    std::vector<PairingManager::Attempt> taken;
+    for (int proof = 0; proof < 5; ++proof) {
+        if (const auto attempt = pairing->takeAttempt())
+            taken.push_back(*attempt);
+    }
+    ASSERT_EQ(taken.size(), std::size_t(PairingManager::kMaxFailedAttempts));
+    EXPECT_EQ(pairing->failedAttempts(), 0) << "none has failed yet";
+    EXPECT_TRUE(pairing->hasNoAttemptLeft());
+
+    pairing->endAttempt(taken[0], false);
+    EXPECT_FALSE(pairing->hasNoAttemptLeft()) << "a proof that paired gives its share back";
+    pairing->endAttempt(taken[1], true);
+    const auto late = pairing->takeAttempt();
+    ASSERT_TRUE(late);
+    pairing->endAttempt(taken[2], true);
+    pairing->endAttempt(*late, true);
+    EXPECT_EQ(pairing->failedAttempts(), 3);
+    EXPECT_TRUE(pairing->isExpired());
+    EXPECT_FALSE(pairing->takeAttempt());
+
+    pairing->reset();
+    pairing->generateSession();
+    const auto before = pairing->takeAttempt();
+    ASSERT_TRUE(before);
+    pairing->reset();
+    pairing->generateSession();
+    pairing->endAttempt(*before, true);
+    EXPECT_EQ(pairing->failedAttempts(), 0);
+    EXPECT_EQ(pairing->attemptsUnderWay(), 0);
 }
 
 TEST_F(PairingManagerTest, ObserversHearOnlyChanges)

@@ -14,6 +14,9 @@
 #include <QLocale>
 #include <QPushButton>
 
+#include <algorithm>
+#include <vector>
+
 namespace zuvo {
 namespace {
 
@@ -470,8 +473,8 @@ TEST_F(TwoMachinesPairingTest, AWrongCodeStaysOnThePairingStepWithTheMismatchLoo
 }
 
 // A source that waited long shows a live code with a full minute; when that minute runs out both
-// say the session expired, and the destination's Try Again brings back the source's new code,
-// which both count down afresh.
+// say the session expired and the source shows no code that no longer works, and the
+// destination's Try Again brings the source a new code, which both count down afresh.
 TEST_F(TwoMachinesPairingTest, ALateConnectionGetsAFullMinuteAndTheDestinationTriesAgainOnANewCode)
 {
     meet(70s);
@@ -489,9 +492,8 @@ TEST_F(TwoMachinesPairingTest, ALateConnectionGetsAFullMinuteAndTheDestinationTr
     EXPECT_EQ(pairing()->faceName(), QStringLiteral("expired"));
     EXPECT_EQ(sourceScreen()->faceName(), QStringLiteral("expired"));
     EXPECT_EQ(sourceText(QStringLiteral("sessionEndTitle")), QStringLiteral("Session Expired"));
-    EXPECT_NE(sourceState->connectionManager().pairingManager().sessionKey(), firstKey);
-    const QString renewed = sourceScreen()->pairingCode();
-    EXPECT_EQ(renewed, sourceState->connectionManager().pairingManager().pairingCode());
+    EXPECT_FALSE(sourceState->connectionManager().pairingManager().sessionKey());
+    EXPECT_FALSE(sourceState->pairing().codeToShow());
 
     sourceClock.advance(8s);
     clock.advance(8s);
@@ -499,14 +501,17 @@ TEST_F(TwoMachinesPairingTest, ALateConnectionGetsAFullMinuteAndTheDestinationTr
     EXPECT_EQ(pairing()->faceName(), QStringLiteral("destination"));
     ASSERT_TRUE(test::waitUntil([&] { return sourceScreen()->faceName() == QStringLiteral("source"); }));
     ASSERT_TRUE(test::waitUntil([&] { return sourceCountdownText() == QStringLiteral("60s"); }));
-    EXPECT_EQ(sourceScreen()->pairingCode(), renewed);
+    const QString renewed = sourceScreen()->pairingCode();
+    EXPECT_EQ(renewed, sourceState->connectionManager().pairingManager().pairingCode());
+    EXPECT_NE(renewed, first);
+    EXPECT_NE(sourceState->connectionManager().pairingManager().sessionKey(), firstKey);
     EXPECT_EQ(countdownText(), QStringLiteral("60s"));
     typeAndExpectBothPaired(renewed);
 }
 
 // The two screens count down to the same moment; the destination's cancel is shown on the
-// source beside its code, which stays for the destination to come back to, and both count it down
-// afresh.
+// source beside its code, which stays for the destination to come back to, and both count down
+// what is left of its minute.
 TEST_F(TwoMachinesPairingTest, BothCountdownsAgreeAndTheDestinationsCancelKeepsTheCode)
 {
     meet();
@@ -534,8 +539,8 @@ TEST_F(TwoMachinesPairingTest, BothCountdownsAgreeAndTheDestinationsCancelKeepsT
     clock.advance(5s);
     ASSERT_TRUE(click(QStringLiteral("deviceRow")));
     ASSERT_TRUE(test::waitUntil([&] { return state->connectionManager().transferSession() != nullptr; }));
-    ASSERT_TRUE(test::waitUntil([&] { return sourceCountdownText() == QStringLiteral("60s"); }));
-    EXPECT_EQ(countdownText(), QStringLiteral("60s"));
+    ASSERT_TRUE(test::waitUntil([&] { return countdownText() == QStringLiteral("35s"); }));
+    EXPECT_EQ(sourceCountdownText(), QStringLiteral("35s")) << "coming back extends nothing";
     EXPECT_FALSE(sourceScreen()->findChild<QLabel*>(QStringLiteral("sourceNote"))->isVisible());
     EXPECT_EQ(sourceScreen()->pairingCode(), shown);
     typeAndExpectBothPaired(shown);
@@ -770,6 +775,43 @@ TEST_F(TwoMachinesPairingTest, ASourceThatLeavesAfterThePairingIsNamedOverTheAcc
         sourceWindow.reset();
         sourceState.reset();
     }
+}
+
+// The destination's user goes back from the accounts after the pairing and picks the source
+// again. The source is free at once: it waits for its destination again and says why, takes the
+// new connection with a new code, and they pair. Neither window shows an error on the way.
+TEST_F(TwoMachinesPairingTest, BackOnTheDestinationsAccountsThenPickingTheSourceAgainPairs)
+{
+    meet();
+    typeAndExpectBothPaired(sourceScreen()->pairingCode());
+    const QString first = sourceState->pairing().codeToShow().value_or(QString());
+    std::vector<std::optional<ConnectionError>> errors;
+    for (AppState* machine : {sourceState.get(), state.get()}) {
+        QObject::connect(&machine->pairing(), &PairingController::pairingErrorChanged, machine,
+                         [&errors, machine] { errors.push_back(machine->pairing().pairingError()); });
+    }
+
+    ASSERT_TRUE(click(QStringLiteral("backButton")));
+    EXPECT_EQ(state->currentStep(), Step::discovery);
+    ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::discovery; }));
+    settle();
+    const QLabel* note = test::visibleChild<QLabel>(*sourceWindow, QStringLiteral("destinationLeftNote"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), QStringLiteral("The other computer ended the session. It can connect again to pair anew."));
+    EXPECT_FALSE(test::visibleChild<QWidget>(*sourceWindow, QStringLiteral("peerDepartureSheet")));
+
+    ASSERT_TRUE(test::waitUntil([&] { return find<QAbstractButton>(QStringLiteral("deviceRow")) != nullptr; }));
+    ASSERT_TRUE(click(QStringLiteral("deviceRow")));
+    ASSERT_TRUE(test::waitUntil([&] { return sourceState->currentStep() == Step::pairing; }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->connectionManager().transferSession() != nullptr; }));
+    settle();
+    EXPECT_EQ(sourceScreen()->faceName(), QStringLiteral("source"));
+    EXPECT_EQ(pairing()->faceName(), QStringLiteral("destination"));
+    EXPECT_NE(sourceScreen()->pairingCode(), first);
+    typeAndExpectBothPaired(sourceScreen()->pairingCode());
+    EXPECT_TRUE(std::all_of(errors.begin(), errors.end(), [](const auto& error) { return !error; }));
+    EXPECT_FALSE(find(QStringLiteral("peerDepartureSheet")));
+    EXPECT_FALSE(test::visibleChild<QWidget>(*sourceWindow, QStringLiteral("peerDepartureSheet")));
 }
 
 TEST_F(TwoMachinesPairingTest, AFailedConnectionIsShownInItsOwnWords)

@@ -56,6 +56,7 @@ DiscoveryView::DiscoveryView(PairingController& pairing, QWidget* parent)
 
     connect(&m_pairing, &StepController::deviceRoleChanged, this, &DiscoveryView::refresh);
     connect(&m_pairing, &PairingController::discoveryFailureChanged, this, &DiscoveryView::refresh);
+    connect(&m_pairing, &PairingController::destinationLeftChanged, this, &DiscoveryView::refresh);
     connect(&m_pairing, &PairingController::isThunderboltAvailableChanged, this, &DiscoveryView::refreshPeers);
     // Only a change counts: a connection that was already there when the screen came up does
     // not move the wizard.
@@ -91,6 +92,12 @@ QWidget* DiscoveryView::buildSourceFace()
         row->addStretch(1);
         column->addLayout(row);
     }
+    m_leftNote = Typography::label(QString(), TextStyle::callout, QFont::Normal, Tone::secondary);
+    m_leftNote->setObjectName(QStringLiteral("destinationLeftNote"));
+    m_leftNote->setAlignment(Qt::AlignCenter);
+    Typography::fitWidth(m_leftNote, 420);
+    column->addSpacing(12);
+    column->addWidget(m_leftNote, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return face;
 }
@@ -236,6 +243,13 @@ void DiscoveryView::refresh()
                                    : tr("Cannot Look for Computers on the Network"));
     m_failure->setVisible(failed);
     m_sourceFace->setVisible(source && !failed);
+    const std::optional<ConnectionError>& left = m_pairing.destinationLeft();
+    m_leftNote->setVisible(source && left.has_value());
+    if (left) {
+        m_leftNote->setText(*left == ConnectionError::peerLost()
+                                ? tr("The connection to the other computer was lost. It can connect again to pair anew.")
+                                : tr("The other computer ended the session. It can connect again to pair anew."));
+    }
     m_destinationFace->setVisible(!source && !failed);
     refreshPeers();
 }

@@ -11,7 +11,8 @@ class Card;
 class ModelRows;
 
 // The discovery step. The source waits here, advertised, and moves on by itself when a
-// destination connects to it; the destination lists the sources it finds, with a banner when a
+// destination connects to it, saying why when it came back here because its destination left;
+// the destination lists the sources it finds, with a banner when a
 // Thunderbolt link is there, and moves on when its user picks one.
 class DiscoveryView : public QWidget {
     Q_OBJECT
@@ -35,6 +36,7 @@ private:
     QWidget* m_destinationFace;
     QWidget* m_failure;
     QLabel* m_failureTitle = nullptr;
+    QLabel* m_leftNote = nullptr;
     QWidget* m_banner = nullptr;
     QWidget* m_searching = nullptr;
     QWidget* m_listArea = nullptr;
