@@ -1130,8 +1130,15 @@ TEST_F(ConnectionManagerTest, AHostOpeningConnectionsTooFastWaitsItsTurnBeforeIt
         for (QCoro::Task<>& task : connecting)
             EXPECT_TRUE(test::run(std::move(task)));
     });
-    open(kBurst + kWaiting + 2);
-    ASSERT_TRUE(test::waitUntil([&] { return handshakes == kBurst && refusals == 2; }));
+    // Each handshake done before the next comes, so that none is cut short by the newcomer that
+    // takes its host's place.
+    for (int connection = 1; connection <= kBurst; ++connection) {
+        open(1);
+        ASSERT_TRUE(test::waitUntil([&] { return handshakes == connection; }));
+    }
+    open(kWaiting + 2);
+    ASSERT_TRUE(test::waitUntil([&] { return refusals == 2; }));
+    EXPECT_EQ(handshakes, kBurst);
 
     // A refused connection never sees the source's certificate: it is closed before TLS.
     strangerCertificates.clearCapturedPeerCertificate();
@@ -1142,11 +1149,10 @@ TEST_F(ConnectionManagerTest, AHostOpeningConnectionsTooFastWaitsItsTurnBeforeIt
 
     // A third of a second later the one that waited longest has its handshake; the others follow,
     // one a share.
-    sourceClock.advance(kShare);
-    EXPECT_TRUE(test::waitUntil([&] { return handshakes == kBurst + 1; }));
-    for (int share = 1; share < kWaiting; ++share)
+    for (int share = 1; share <= kWaiting; ++share) {
         sourceClock.advance(kShare);
-    EXPECT_TRUE(test::waitUntil([&] { return handshakes == kBurst + kWaiting; }));
+        EXPECT_TRUE(test::waitUntil([&] { return handshakes == kBurst + share; }));
+    }
     EXPECT_EQ(refusals, 5);
 
     ASSERT_TRUE(connect(discover()));

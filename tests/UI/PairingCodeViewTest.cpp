@@ -540,6 +540,8 @@ TEST_F(TwoMachinesPairingTest, BothCountdownsAgreeAndTheDestinationsCancelKeepsT
     ASSERT_TRUE(click(QStringLiteral("deviceRow")));
     ASSERT_TRUE(test::waitUntil([&] { return state->connectionManager().transferSession() != nullptr; }));
     ASSERT_TRUE(test::waitUntil([&] { return countdownText() == QStringLiteral("35s"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !sourceState->pairing().destinationLeft(); })) << "it came back";
+    settle();
     EXPECT_EQ(sourceCountdownText(), QStringLiteral("35s")) << "coming back extends nothing";
     EXPECT_FALSE(sourceScreen()->findChild<QLabel*>(QStringLiteral("sourceNote"))->isVisible());
     EXPECT_EQ(sourceScreen()->pairingCode(), shown);

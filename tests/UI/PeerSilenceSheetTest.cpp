@@ -78,15 +78,19 @@ TEST_F(PeerSilenceSheetTest, ASilentDestinationIsNamedAndTheUserWaitsOnOrGoesBac
     EXPECT_FALSE(state->connectionManager().transferSession());
 }
 
+// The silent destination leaves: the source waits for a destination again at once, and its
+// waiting screen names the leaving instead of the silence.
 TEST_F(PeerSilenceSheetTest, ADestinationThatLeavesIsNamedInsteadOfItsSilence)
 {
     pairWithSilentDestination();
     clock.advance(AccountsController::kPeerAccountsTimeout);
     ASSERT_TRUE(test::waitUntil([&] { return sheetShown(); }));
     destination.reset();
-    ASSERT_TRUE(test::waitUntil([&] { return find(QStringLiteral("peerDepartureSheet")) != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::discovery; }));
     EXPECT_TRUE(test::waitUntil([&] { return !sheetShown(); }));
-    EXPECT_EQ(textOf(QStringLiteral("peerDepartureText")), "The other computer ended the session.");
+    EXPECT_FALSE(find(QStringLiteral("peerDepartureSheet")));
+    EXPECT_EQ(textOf(QStringLiteral("destinationLeftNote")),
+              "The other computer ended the session. It can connect again to pair anew.");
 }
 
 } // namespace

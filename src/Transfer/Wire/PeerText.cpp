@@ -29,6 +29,11 @@ bool isHidden(char32_t code)
 QString PeerText::plain(const QString& text, qsizetype maxLength)
 {
     static const QString kCut = QStringLiteral("\u2026");
+    // Most texts are plain already, and kept as they are, shared.
+    if (text.size() <= maxLength && std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+            return c.isSurrogate() || isHidden(c.unicode());
+        }))
+        return text;
     QString shown;
     shown.reserve(std::min(text.size(), maxLength));
     for (qsizetype at = 0; at < text.size();) {
@@ -38,16 +43,21 @@ QString PeerText::plain(const QString& text, qsizetype maxLength)
             code = QChar::surrogateToUcs4(text.at(at), text.at(at + 1));
             length = 2;
         }
-        const QString piece = isHidden(code)
+        const bool hidden = isHidden(code);
+        const QString escape = hidden
             ? QStringLiteral("<U+%1>").arg(QString::number(quint32(code), 16).toUpper().rightJustified(4, QLatin1Char('0')))
-            : text.mid(at, length);
+            : QString();
+        const qsizetype pieceLength = hidden ? escape.size() : length;
         // Room is kept for the mark of a cut, unless the text ends here.
         const bool last = at + length == text.size();
-        if (shown.size() + piece.size() + (last ? 0 : kCut.size()) > maxLength) {
+        if (shown.size() + pieceLength + (last ? 0 : kCut.size()) > maxLength) {
             shown.append(kCut);
             return shown;
         }
-        shown.append(piece);
+        if (hidden)
+            shown.append(escape);
+        else
+            shown.append(text.constData() + at, length);
         at += length;
     }
     return shown;
