@@ -9,6 +9,7 @@ void fromJson(const Json& json, PreFlightConflictResponse& value)
     json::fromJson<PreFlightConflictResponse>(json, value);
     MachineAccounts::keepIfSound(value.accounts);
     // The destination's words, as this side shows them.
+    value.hostname = PeerText::plain(value.hostname, UserAccount::kMaxTextLength);
     if (value.homeAccess) {
         HomeAccess& access = *value.homeAccess;
         access.account = PeerText::plain(access.account, UserAccount::kMaxTextLength);

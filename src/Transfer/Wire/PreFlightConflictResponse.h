@@ -71,7 +71,7 @@ struct PreFlightConflictResponse {
 };
 
 // Read from its field list; accounts whose chosen one was refused read as none told, and the
-// texts of the home's access are made plain (PeerText).
+// destination's name and the texts of the home's access are made plain (PeerText).
 void fromJson(const Json& json, PreFlightConflictResponse& value);
 
 } // namespace zuvo
