@@ -22,6 +22,8 @@ struct AppStateOptions {
     std::optional<QByteArray> profile;
     // Another machine in the same test gets a folder and a clock of its own; also its host name.
     QString name = QStringLiteral("laptop");
+    // The machine's host name, when it is not its name.
+    std::optional<QString> hostName;
     FakeClock* clock = nullptr;
     ManagedCoordinatorFactory managedCoordinatorFactory;
     // The accounts the mapper lists; none: the fixture's `accounts`, as the user "tester", who
@@ -70,7 +72,7 @@ public:
         AppServices services;
         services.clock = &machineClock;
         services.homeFolder = home;
-        services.hostName = options.name;
+        services.hostName = options.hostName.value_or(options.name);
         services.loginName = options.loginName.value_or(QStringLiteral("tester"));
         // Not this machine's firmware: a serial a test can look for.
         services.serialNumber = [] { return QStringLiteral("SERIAL-OF-THIS-MACHINE"); };

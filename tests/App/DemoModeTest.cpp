@@ -496,6 +496,11 @@ TEST_F(DemoModeTest, ADemonstrationNamesOnlyMadeUpComputers)
         ASSERT_TRUE(session->migrationLogger().currentLog());
         const MigrationLog& log = *session->migrationLogger().currentLog();
         EXPECT_EQ(source ? log.sourceHostname : log.destinationHostname, madeUp);
+        // The other computer is the made-up one it paired with.
+        const QString other = source ? QString::fromUtf8(DemoPeerLink::kDestinationHostName)
+                                     : DemoPeerLink::peers().first().hostname;
+        EXPECT_EQ(source ? account.destinationHostname : account.sourceHostname, other);
+        EXPECT_EQ(source ? log.destinationHostname : log.sourceHostname, other);
         for (const QString& named : {account.sourceHostname, account.destinationHostname, log.sourceHostname,
                                      log.destinationHostname})
             EXPECT_NE(named, here) << "this computer's own name is not the story's";

@@ -4,6 +4,8 @@
 // chooses what to move, runs the pre-flight scan with the destination's answer, and transfers;
 // both end on the completion screen. A cancel on the source mid-way ends both.
 #include "App/AppStateFixture.h"
+#include "App/Demo/DemoPeerLink.h"
+#include "App/Demo/Demonstration.h"
 #include "App/SelectionController.h"
 #include "App/Sessions.h"
 #include "support/FakeAccounts.h"
@@ -33,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace zuvo {
 namespace {
 
@@ -41,6 +45,8 @@ using Step = MigrationStep;
 
 // One machine of the migration: its clock, accounts, application state and window.
 struct Machine {
+    // The host name it is built with, when not its folder's name.
+    std::optional<QString> hostName;
     test::FakeClock clock;
     test::FakeAccounts accounts;
     std::unique_ptr<AppState> state;
@@ -184,6 +190,7 @@ protected:
         if (link)
             options.linkOf = [link](const QHostAddress&) { return link; };
         options.name = QString::fromLatin1(name);
+        options.hostName = machine.hostName;
         options.clock = &machine.clock;
         options.accountScan = machine.accounts.scan(QString::fromLatin1(currentUser));
         options.safetyCheck = [](const QString&) { return MDMSafetyResult(); };
@@ -302,16 +309,23 @@ protected:
         backToWelcome,
     };
 
-    // A demonstration in `role` on the machine's window, from its welcome to its end.
-    static void demonstrate(Machine& machine, DeviceRole role, Ending ending)
+    // A demonstration in `role` on the machine's window, from its welcome to its end; `look`
+    // sees each screen it reaches once it shows, the transfer's midway.
+    static void demonstrate(Machine& machine, DeviceRole role, Ending ending,
+                            const std::function<void()>& look = [] {})
     {
         ASSERT_TRUE(machine.startDemonstration());
         const auto demo = [&] { return machine.window->sessions()->demonstration(); };
         const auto at = [&](Step step) {
-            return test::waitUntil([&] { return demo() && demo()->currentStep() == step; });
+            const bool reached = test::waitUntil([&] { return demo() && demo()->currentStep() == step; });
+            test::spinFor(5ms);
+            look();
+            return reached;
         };
+        ASSERT_TRUE(at(Step::roleSelection));
         if (role == DeviceRole::source) {
             ASSERT_TRUE(machine.click("sourceCard"));
+            ASSERT_TRUE(at(Step::discovery));
             ASSERT_TRUE(machine.click("demonstrationContinueButton"));
             ASSERT_TRUE(at(Step::pairing));
             ASSERT_TRUE(machine.click("demonstrationContinueButton"));
@@ -330,6 +344,7 @@ protected:
             }
         } else {
             ASSERT_TRUE(machine.click("destinationCard"));
+            ASSERT_TRUE(at(Step::discovery));
             ASSERT_TRUE(machine.click("deviceRow"));
             ASSERT_TRUE(at(Step::pairing));
             QTest::keyClicks(machine.find<QLineEdit>(QStringLiteral("codeField")), QStringLiteral("737373"));
@@ -345,9 +360,42 @@ protected:
         }
         ASSERT_TRUE(test::waitUntil([&] {
             machine.clock.advance(500ms);
+            return demo()->transfer().transferProgress().bytesTransferred() > 0;
+        }));
+        test::spinFor(5ms);
+        look();
+        ASSERT_TRUE(test::waitUntil([&] {
+            machine.clock.advance(500ms);
             return demo()->currentStep() == Step::complete;
         }));
+        ASSERT_TRUE(at(Step::complete));
         ASSERT_TRUE(machine.click("newMigrationButton"));
+    }
+
+    // Every text the window and its sheets show: those of labels, buttons and fields, tips,
+    // accessible names and descriptions, and window titles.
+    static QStringList readable(const Machine& machine)
+    {
+        QStringList texts{machine.window->windowTitle()};
+        for (const QWidget* widget : machine.window->findChildren<QWidget*>()) {
+            if (!widget->isVisible())
+                continue;
+            texts << widget->toolTip() << widget->accessibleName() << widget->accessibleDescription();
+            if (widget->isWindow())
+                texts << widget->windowTitle();
+            if (const auto* label = qobject_cast<const QLabel*>(widget))
+                texts << label->text();
+            else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+                texts << button->text();
+            else if (const auto* field = qobject_cast<const QLineEdit*>(widget))
+                texts << field->text() << field->placeholderText();
+            else if (const auto* choice = qobject_cast<const QComboBox*>(widget)) {
+                for (int i = 0; i < choice->count(); ++i)
+                    texts << choice->itemText(i);
+            }
+        }
+        texts.removeAll(QString());
+        return texts;
     }
 
     // What a migration shows and plans from the pairing to the review: the accounts each side
@@ -842,6 +890,75 @@ TEST_F(InteractiveMigrationTest, AfterADemonstrationTheNextMigrationIsThatOfAFre
             EXPECT_TRUE(filesOf("destination", "logs").isEmpty());
 
             EXPECT_EQ(migrate(), fresh);
+        }
+    }
+}
+
+// Whichever part it plays, a demonstration names only its made-up computers: no text of a screen
+// it reaches, its log among them, names this one, and its completion names both computers of the
+// story. Once it has ended, nothing of the story is left to see, and it wrote no log and no
+// checkpoint.
+TEST_F(InteractiveMigrationTest, ADemonstrationNamesOnlyMadeUpComputers)
+{
+    const QString here = QStringLiteral("Kestrel Tower 4711");
+    const QString story = QString::fromUtf8(Demonstration::kHostName);
+    const struct {
+        DeviceRole role;
+        QString from;
+        QString to;
+    } cases[] = {
+        {DeviceRole::source, story, QString::fromUtf8(DemoPeerLink::kDestinationHostName)},
+        {DeviceRole::destination, DemoPeerLink::peers().first().hostname, story},
+    };
+    QStringList madeUp{story, QString::fromUtf8(DemoPeerLink::kDestinationHostName)};
+    for (const DiscoveredPeer& peer : DemoPeerLink::peers())
+        madeUp.append(peer.hostname);
+    const auto naming = [](const QStringList& texts, const QStringList& names) {
+        QStringList found;
+        for (const QString& name : names)
+            found += texts.filter(name, Qt::CaseInsensitive);
+        return found;
+    };
+
+    forgetUnfinishedTransfers();
+    source.hostName = here;
+    for (const auto& [role, from, to] : cases) {
+        for (const Ending ending : {Ending::newMigration, Ending::backToWelcome}) {
+            SCOPED_TRACE(std::string(role == DeviceRole::source ? "as the source" : "as the destination")
+                         + (ending == Ending::newMigration ? ", then New Migration" : ", then back to the welcome"));
+            build(source, "source", "ann");
+            QStringList seen;
+            QStringList completion;
+            QStringList logged;
+            demonstrate(source, role, ending, [&] {
+                seen += readable(source);
+                if (!source.find(QStringLiteral("completeScreen")))
+                    return;
+                completion = {source.text("sourceValue"), source.text("destinationValue")};
+                ASSERT_TRUE(source.click("viewLogButton"));
+                ASSERT_TRUE(test::waitUntil([&] { return source.find(QStringLiteral("logSourceValue")) != nullptr; }));
+                seen += readable(source);
+                logged = {source.text("logSourceValue"), source.text("logDestinationValue")};
+                ASSERT_TRUE(source.click("doneButton"));
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(naming(seen, {here}), QStringList()) << "this computer's own name is not the story's";
+            if (ending == Ending::newMigration) {
+                EXPECT_EQ(completion, QStringList({from, to}));
+                EXPECT_EQ(logged, QStringList({from, to}));
+            }
+
+            // The welcome of a fresh start, and a search that finds no made-up source.
+            ASSERT_TRUE(test::waitUntil([&] { return !source.window->sessions()->demonstration(); }));
+            EXPECT_EQ(source.state->currentStep(), Step::welcome);
+            EXPECT_EQ(naming(readable(source), madeUp), QStringList());
+            EXPECT_TRUE(source.click("getStartedButton"));
+            EXPECT_TRUE(source.click("destinationCard"));
+            EXPECT_TRUE(source.reaches(Step::discovery));
+            test::spinFor(20ms);
+            EXPECT_EQ(naming(readable(source), madeUp), QStringList());
+            EXPECT_TRUE(filesOf("source", "logs").isEmpty()) << "no log written";
+            EXPECT_TRUE(ResumeState::listAll().isEmpty()) << "no checkpoint written";
         }
     }
 }

@@ -44,6 +44,7 @@ const QList<DiscoveredPeer>& DemoPeerLink::peers()
 PreFlightConflictResponse DemoPeerLink::destinationAnswer()
 {
     PreFlightConflictResponse answer;
+    answer.hostname = QString::fromUtf8(kDestinationHostName);
     MachineAccounts accounts;
     accounts.accounts = DemoAccountListing::destinationAccounts();
     accounts.chosen = accounts.accounts.first().username;

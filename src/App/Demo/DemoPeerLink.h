@@ -13,13 +13,15 @@ class Session;
 // listed at once, which take the demo code and never open a connection; a made-up source keeps
 // its side of the pairing whatever happens, so connecting again changes nothing. As the source's
 // destination: a made-up computer the user connects and types the code for, which answers every
-// question at once as the new computer of the story (its accounts, its disk, its enrolment, no
-// file of the source there). Either way the transfer is the story's, played here.
+// question at once as the new computer of the story (its name, its accounts, its disk, its
+// enrolment, no file of the source there). Either way the transfer is the story's, played here.
 class DemoPeerLink : public PeerLink, public PeerStandIn {
 public:
     static constexpr const char* kPairingCode = "737373";
     // What a made-up source without a code of its own expects.
     static constexpr const char* kFallbackPairingCode = "650318";
+    // The made-up new computer that this computer, as the source, moves to.
+    static constexpr const char* kDestinationHostName = "Maya's New Workstation";
 
     explicit DemoPeerLink(Session& session);
 
