@@ -167,6 +167,23 @@ void DBusHelperConnection::removeFile(const QString& path, const QString& ownerU
     callForReply(QStringLiteral("removeFile"), {path, ownerUsername}, std::move(reply));
 }
 
+void DBusHelperConnection::removeUnchangedFile(const QString& path, const DiskState& placed,
+                                               const QString& ownerUsername, RemovalCallback reply)
+{
+    const QString method = QStringLiteral("removeUnchangedFile");
+    call(
+        method,
+        {path, QVariant::fromValue<qulonglong>(placed.device), QVariant::fromValue<qulonglong>(placed.inode),
+         QVariant::fromValue<qulonglong>(quint64(placed.size)), QVariant::fromValue<qlonglong>(placed.modifiedSeconds),
+         QVariant::fromValue<uint>(uint(placed.modifiedNanoseconds)), ownerUsername},
+        QStringLiteral("bsb"),
+        [reply](const QVariantList& values) {
+            const HelperReply answer = replyOf(values);
+            reply(answer, !answer.success && values.at(2).toBool());
+        },
+        [reply, method] { reply(unknownRequest(method), false); });
+}
+
 void DBusHelperConnection::createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply)
 {
     callForReply(QStringLiteral("createFolder"), {path, ownerUsername}, std::move(reply));

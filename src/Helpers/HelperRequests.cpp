@@ -81,6 +81,16 @@ QCoro::Task<HelperReply> HelperRequests::removeFile(QString path, QString owner)
     return request(std::nullopt, &ZuvoHelperProtocol::removeFile, std::move(path), std::move(owner));
 }
 
+QCoro::Task<std::pair<HelperReply, bool>> HelperRequests::removeUnchangedFile(QString path, DiskState placed,
+                                                                              QString owner)
+{
+    return askFor<bool>(std::nullopt, [path = std::move(path), placed, owner = std::move(owner)](
+                                          ZuvoHelperProtocol& helper, auto done) {
+        helper.removeUnchangedFile(path, placed, owner,
+                                   [done](HelperReply reply, bool changed) { done({std::move(reply), changed}); });
+    });
+}
+
 QCoro::Task<HelperReply> HelperRequests::createFolder(QString path, QString owner)
 {
     return request(std::nullopt, &ZuvoHelperProtocol::createFolder, std::move(path), std::move(owner));

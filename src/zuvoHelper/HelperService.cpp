@@ -536,6 +536,18 @@ bool HelperService::removeFile(const QString& path, const QString& ownerUsername
     return false;
 }
 
+bool HelperService::removeUnchangedFile(const QString& path, qulonglong device, qulonglong inode, qulonglong size,
+                                        qlonglong modified, uint nanoseconds, const QString& ownerUsername, QString&,
+                                        bool&)
+{
+    serve([tool = m_tool, path, ownerUsername,
+           placed = HelperTool::Status{true, true, modified, nanoseconds, size, device, inode}] {
+        const HelperTool::Removal removal = tool->removeUnchangedFile(path, placed, ownerUsername);
+        return QVariantList{removal.success, removal.message, removal.changed};
+    });
+    return false;
+}
+
 bool HelperService::createFolder(const QString& path, const QString& ownerUsername, QString&)
 {
     serve([tool = m_tool, path, ownerUsername] { return replyOf(tool->createFolder(path, ownerUsername)); });

@@ -101,6 +101,9 @@ public:
     bool setExactModificationTime(const QString& path, qlonglong seconds, uint nanoseconds,
                                   const QString& ownerUsername, QString& message);
     bool removeFile(const QString& path, const QString& ownerUsername, QString& message);
+    bool removeUnchangedFile(const QString& path, qulonglong device, qulonglong inode, qulonglong size,
+                             qlonglong modified, uint nanoseconds, const QString& ownerUsername, QString& message,
+                             bool& changed);
     bool createFolder(const QString& path, const QString& ownerUsername, QString& message);
     bool continueTemporaryFile(const QString& path, qulonglong length, const QString& ownerUsername, QString& message,
                                qulonglong& size);

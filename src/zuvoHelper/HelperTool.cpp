@@ -16,6 +16,7 @@
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zuvo::helper {
 
@@ -90,12 +91,9 @@ bool isTemporaryName(const QString& name)
 
 const QString kRefusedNotTemporary = QStringLiteral("Refused — not a temporary file of a transfer");
 
-// What is at `name` in `folder`, the entry itself.
-HelperTool::Status statusIn(int folder, const QString& name)
+// What an entry's status tells of it.
+HelperTool::Status statusOf(const struct stat& info)
 {
-    struct stat info {};
-    if (::fstatat(folder, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return {errno == ENOENT || errno == ENOTDIR, false};
     return {true,
             true,
             qint64(info.st_mtim.tv_sec),
@@ -103,6 +101,38 @@ HelperTool::Status statusIn(int folder, const QString& name)
             quint64(info.st_size),
             quint64(info.st_dev),
             quint64(info.st_ino)};
+}
+
+// What is at `name` in `folder`, the entry itself.
+HelperTool::Status statusIn(int folder, const QString& name)
+{
+    struct stat info {};
+    if (::fstatat(folder, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return {errno == ENOENT || errno == ENOTDIR, false};
+    return statusOf(info);
+}
+
+// Whether `found` is still the file `placed` tells: the same file, size and modification time.
+bool isAsPlaced(const HelperTool::Status& found, const HelperTool::Status& placed)
+{
+    return found.exists && found.device == placed.device && found.inode == placed.inode
+        && found.size == placed.size && found.seconds == placed.seconds && found.nanoseconds == placed.nanoseconds;
+}
+
+const QString kKeptChanged = QStringLiteral("Kept — the file changed or was replaced since it was placed");
+
+// Whether the walk to `folders` below the account's home, which failed with ENOTDIR after
+// opening `opened`, stopped at a link rather than at a file: the system tells both alike.
+bool stoppedAtLink(const OwnerAccount& account, const QStringList& folders, const std::vector<FileDescriptor>& opened)
+{
+    const auto stopped = qsizetype(opened.size());
+    if (stopped >= folders.size())
+        return false;
+    const FileDescriptor home = opened.empty() ? ConfinedPath::openFolder(account.realHome, {}).fd : FileDescriptor();
+    const int above = opened.empty() ? home.get() : opened.back().get();
+    struct stat entry {};
+    return ::fstatat(above, QFile::encodeName(folders.at(stopped)).constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(entry.st_mode);
 }
 
 // What is at a path whose folder could not be opened for `error`: nothing below a folder that
@@ -527,6 +557,46 @@ HelperTool::Reply HelperTool::removeFile(const QString& path, const QString& own
         // One that is gone already counts as removed.
         return answer(QStringLiteral("Failed to remove file: "), error == ENOENT ? 0 : error);
     });
+}
+
+HelperTool::Removal HelperTool::removeUnchangedFile(const QString& path, const Status& placed,
+                                                    const QString& ownerUsername) const
+{
+    bool changed = false;
+    const Reply reply = inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
+        const QString failure = QStringLiteral("Failed to remove file: ");
+        const QStringList folders = components.mid(0, components.size() - 1);
+        std::vector<FileDescriptor> opened;
+        const auto folder = ConfinedPath::openFolder(account.realHome, folders, std::nullopt, &opened);
+        if (!folder.fd.isOpen()) {
+            // A folder on the way that is gone, or is a file now, took the file with it; a link
+            // there is not followed, and what is behind it stays.
+            if (folder.error == ENOTDIR && stoppedAtLink(account, folders, opened))
+                return answer(failure, ELOOP);
+            return answer(failure, folder.error == ENOENT || folder.error == ENOTDIR ? 0 : folder.error);
+        }
+        const QString& name = components.last();
+        bool reached = false;
+        // Only a file the owner owns, as one placed for them is, compared on the entry that goes.
+        const int error = AccountEntry::actOn(
+            folder.fd.get(), name, account, Claim::owned, Kind::file,
+            [&](const AccountEntry& file) {
+                if (!isAsPlaced(statusOf(file.status()), placed))
+                    return ESTALE;
+                return file.remove() ? 0 : errno;
+            },
+            &reached);
+        // One gone already counts as removed.
+        if (error == 0 || error == ENOENT)
+            return Reply{true, {}};
+        // Another file is there by now; or what is there is refused, and is not the placed file
+        // either.
+        changed = error == ESTALE || (reached && !isAsPlaced(statusIn(folder.fd.get(), name), placed));
+        return answer(failure, error);
+    });
+    if (changed)
+        return {false, kKeptChanged, true};
+    return {reply.success, reply.message, false};
 }
 
 HelperTool::Reply HelperTool::createFolder(const QString& path, const QString& ownerUsername) const

@@ -95,6 +95,16 @@ public:
         bool operator==(const Placing&) const = default;
     };
 
+    // A file asked to go only while it is still the one placed: gone (removed now, or before),
+    // kept because something else is there now (`changed`), or left for the reason told.
+    struct Removal {
+        bool success = false;
+        QString message;
+        bool changed = false;
+
+        bool operator==(const Removal&) const = default;
+    };
+
     // The most paths one look answers for.
     static constexpr qsizetype kMaxStatusPaths = 4096;
 
@@ -148,6 +158,12 @@ public:
     // Removes a regular file the owner owns inside the owner's home; one that is gone already
     // counts as removed.
     Reply removeFile(const QString& path, const QString& ownerUsername) const;
+    // Removes a regular file the owner owns inside the owner's home only while it is still
+    // `placed`: the same file (device and inode) with the same size and modification time, told
+    // by the very entry it unlinks, so that what the person saved there since is never removed.
+    // What is there now and is not that is left as it is and told as changed; one that is gone,
+    // or whose folder is, counts as removed; a link on the way is refused.
+    Removal removeUnchangedFile(const QString& path, const Status& placed, const QString& ownerUsername) const;
     // Makes a folder and the folders missing above it inside the owner's home, each the owner's
     // from the moment it is made; one that exists is left as it is.
     Reply createFolder(const QString& path, const QString& ownerUsername) const;

@@ -64,6 +64,9 @@ public:
     void setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds, const QString& ownerUsername,
                              ReplyCallback reply) override;
     void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
+    // Answered as `answer` says, never finding the file changed.
+    void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& ownerUsername,
+                             RemovalCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
     // Answered as `placed` says, else as `answer` says with nothing found.
     void placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,

@@ -1,13 +1,16 @@
-// Asks the privileged helper, through the application's client, to set a file's mode or to write
-// a file for an account, and prints the outcome: "reply <1|0> <text>" or "error <text>". Tests
-// run it from an unprivileged account, so that the helper's client check really takes its way
-// through the authorisation service.
+// Asks the privileged helper, through the application's client, to set a file's mode, to write
+// a file for an account or to remove an account's file while it is as placed, and prints the
+// outcome: "reply <1|0> <text>" or "error <text>". Tests run it from an unprivileged account, so
+// that the helper's client check really takes its way through the authorisation service.
 //
 //   zuvo_helper_call <path> <octal mode>
 //   zuvo_helper_call --write <path> <owner> <content>
+//   zuvo_helper_call --remove-unchanged <path> <owner> <device> <inode> <size> <seconds>
+//                    <nanoseconds>
 
 #include "Helpers/DBusHelperConnector.h"
 #include "Helpers/HelperInstaller.h"
+#include "Platform/DiskState.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -46,12 +49,24 @@ int main(int argc, char** argv)
         body = [=](Helper& helper, std::function<void(zuvo::HelperReply)> done) {
             helper.writeFileData(content, path, owner, std::move(done));
         };
+    } else if (arguments.size() == 9 && arguments.at(1) == QLatin1String("--remove-unchanged")) {
+        const QString path = arguments.at(2);
+        const QString owner = arguments.at(3);
+        const zuvo::DiskState placed{arguments.at(4).toULongLong(), arguments.at(5).toULongLong(),
+                                     arguments.at(6).toLongLong(), arguments.at(7).toLongLong(),
+                                     arguments.at(8).toLongLong()};
+        body = [=](Helper& helper, std::function<void(zuvo::HelperReply)> done) {
+            helper.removeUnchangedFile(path, placed, owner,
+                                       [done = std::move(done)](zuvo::HelperReply reply, bool) { done(reply); });
+        };
     } else {
         bool ok = false;
         const quint16 mode = arguments.size() == 3 ? quint16(arguments.at(2).toUInt(&ok, 8)) : 0;
         if (!ok) {
             std::fputs("usage: zuvo_helper_call <path> <octal mode>\n"
-                       "       zuvo_helper_call --write <path> <owner> <content>\n",
+                       "       zuvo_helper_call --write <path> <owner> <content>\n"
+                       "       zuvo_helper_call --remove-unchanged <path> <owner> <device> <inode> <size> <seconds> "
+                       "<nanoseconds>\n",
                        stderr);
             return 2;
         }

@@ -1,10 +1,12 @@
-#include "Helpers/DBusHelperConnector.h"
 #include "Helpers/HelperInstaller.h"
+#include "Helpers/HelperRequests.h"
+#include "Platform/DiskState.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
 #include "zuvoHelper/HelperProtocolAdaptor.h"
 #include "zuvoHelper/HelperService.h"
 
 #include "support/FakePolkitAuthority.h"
+#include "support/ForwardingHelper.h"
 #include "support/PrivateSystemBus.h"
 #include "support/FileStatus.h"
 #include "support/RunTask.h"
@@ -41,89 +43,16 @@ using test::contentOf;
 using test::statusOf;
 
 // Passes every request on to the helper on the bus and counts the ownership requests.
-class CountingConnection final : public ZuvoHelperProtocol {
+class CountingConnection final : public test::ForwardingHelper {
 public:
-    explicit CountingConnection(std::shared_ptr<ZuvoHelperProtocol> inner)
-        : m_inner(std::move(inner))
-    {
-        m_inner->setUnreachableHandler([this] { reportUnreachable(); });
-    }
+    using ForwardingHelper::ForwardingHelper;
 
     std::vector<qsizetype> ownershipBatches;
 
     void correctOwnership(const QStringList& paths, const QString& username, ReplyCallback reply) override
     {
         ownershipBatches.push_back(paths.size());
-        m_inner->correctOwnership(paths, username, std::move(reply));
-    }
-    void writeFileData(const QByteArray& data, const QString& path, const QString& owner, ReplyCallback reply) override
-    {
-        m_inner->writeFileData(data, path, owner, std::move(reply));
-    }
-    void setFileMode(const QString& path, quint16 mode, ReplyCallback reply) override
-    {
-        m_inner->setFileMode(path, mode, std::move(reply));
-    }
-    void fixSSHPermissions(const QString& home, const QString& owner, ReplyCallback reply) override
-    {
-        m_inner->fixSSHPermissions(home, owner, std::move(reply));
-    }
-    void getVersion(std::function<void(QString)> reply) override { m_inner->getVersion(std::move(reply)); }
-    void writeFileDataAtOffset(const QByteArray& data, const QString& path, quint64 offset, const QString& owner,
-                               ReplyCallback reply) override
-    {
-        m_inner->writeFileDataAtOffset(data, path, offset, owner, std::move(reply));
-    }
-    void renameFile(const QString& from, const QString& to, const QString& owner, ReplyCallback reply) override
-    {
-        m_inner->renameFile(from, to, owner, std::move(reply));
-    }
-    void placeFile(const QString& from, const QString& to, const QString& owner, PlacingCallback reply) override
-    {
-        m_inner->placeFile(from, to, owner, std::move(reply));
-    }
-    void statusOfFiles(const QStringList& paths, const QString& owner, StatusesCallback reply) override
-    {
-        m_inner->statusOfFiles(paths, owner, std::move(reply));
-    }
-    void continueTemporaryFile(const QString& path, quint64 length, const QString& owner, SizeCallback reply) override
-    {
-        m_inner->continueTemporaryFile(path, length, owner, std::move(reply));
-    }
-    void readTemporaryFile(const QString& path, quint64 offset, quint64 length, const QString& owner,
-                           DataCallback reply) override
-    {
-        m_inner->readTemporaryFile(path, offset, length, owner, std::move(reply));
-    }
-    void setModificationTime(const QString& path, qint64 seconds, quint32 nanoseconds, const QString& owner,
-                             ReplyCallback reply) override
-    {
-        m_inner->setModificationTime(path, seconds, nanoseconds, owner, std::move(reply));
-    }
-    void removeFile(const QString& path, const QString& owner, ReplyCallback reply) override
-    {
-        m_inner->removeFile(path, owner, std::move(reply));
-    }
-    void createFolder(const QString& path, const QString& owner, ReplyCallback reply) override
-    {
-        m_inner->createFolder(path, owner, std::move(reply));
-    }
-
-private:
-    std::shared_ptr<ZuvoHelperProtocol> m_inner;
-};
-
-class CountingConnector final : public HelperConnector {
-public:
-    std::shared_ptr<CountingConnection> last;
-
-    std::shared_ptr<ZuvoHelperProtocol> connect() override
-    {
-        auto inner = DBusHelperConnector().connect();
-        if (!inner)
-            return nullptr;
-        last = std::make_shared<CountingConnection>(std::move(inner));
-        return last;
+        inner().correctOwnership(paths, username, std::move(reply));
     }
 };
 
@@ -177,8 +106,13 @@ protected:
     test::PrivateSystemBus bus;
     test::FakePolkitAuthority polkit{bus};
     test::TestAccount account;
-    std::shared_ptr<CountingConnector> connector = std::make_shared<CountingConnector>();
-    HelperInstaller client{connector, Clock::system(), test::PrivateSystemBus::kHelperStartTime};
+    // The last connection made.
+    std::shared_ptr<CountingConnection> counting;
+    HelperInstaller client{std::make_shared<test::ForwardingConnector>([this](auto inner) {
+                               counting = std::make_shared<CountingConnection>(std::move(inner));
+                               return counting;
+                           }),
+                           Clock::system(), test::PrivateSystemBus::kHelperStartTime};
     QString systemFile;
 };
 
@@ -283,8 +217,8 @@ TEST_F(HelperOverTheBus, CorrectsTheOwnershipOfManyPathsInBatches)
 
     EXPECT_EQ(corrector.filesProcessed(), 1234);
     EXPECT_TRUE(corrector.errors().isEmpty());
-    ASSERT_TRUE(connector->last);
-    EXPECT_EQ(connector->last->ownershipBatches, (std::vector<qsizetype>{500, 500, 234}));
+    ASSERT_TRUE(counting);
+    EXPECT_EQ(counting->ownershipBatches, (std::vector<qsizetype>{500, 500, 234}));
     for (const QString& path : {paths.first(), paths.at(777), paths.last()})
         EXPECT_EQ(statusOf(path).uid, account.uid()) << path.toStdString();
 }
@@ -344,6 +278,55 @@ TEST_F(HelperOverTheBus, AdmitsAnUnprivilegedCallerOnlyWhenTheAuthorisationServi
     EXPECT_EQ(callAs(account.uid(), account.gid()), "reply 1");
     EXPECT_EQ(statusOf(file).mode, 0644u);
     EXPECT_EQ(polkit.questionsAbout(account.uid()).size(), 1u);
+}
+
+// The removal of a placed file, over the bus: one changed since is told changed and stays; the
+// file as placed goes, and only for a caller the authorisation service admits, as every change.
+TEST_F(HelperOverTheBus, RemovesAnAccountsFileOnlyAsPlacedAndOnlyForAnAdmittedCaller)
+{
+    const QString owner = account.name();
+    const QString edited = account.file("Documents/edited.txt");
+    const QString placed = account.file("Documents/placed.txt");
+    const auto placedState = [](const QString& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        return DiskState::of(info);
+    };
+    for (const QString& path : {edited, placed}) {
+        test::writeFileAt(path, "as sent\n", 0644);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), account.uid(), account.gid()), 0);
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(account.file("Documents")).constData(), account.uid(), account.gid()), 0);
+
+    const DiskState editedState = placedState(edited);
+    test::writeFileAt(edited, "as sent\nand edited\n", 0644);
+    const auto removal = test::run(HelperRequests(client).removeUnchangedFile(edited, editedState, owner));
+    ASSERT_TRUE(removal);
+    EXPECT_FALSE(removal->first.success);
+    EXPECT_TRUE(removal->second) << "told changed";
+    EXPECT_EQ(contentOf(edited), "as sent\nand edited\n");
+
+    const DiskState state = placedState(placed);
+    const auto removeAs = [&](const passwd& caller) -> QString {
+        QProcess process;
+        startAs(process, caller.pw_uid, caller.pw_gid,
+                {QStringLiteral(ZUVO_HELPER_CALL_TOOL), QStringLiteral("--remove-unchanged"), placed, owner,
+                 QString::number(state.device), QString::number(state.inode), QString::number(state.size),
+                 QString::number(state.modifiedSeconds), QString::number(state.modifiedNanoseconds)});
+        EXPECT_TRUE(process.waitForFinished(20000));
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    polkit.setAllowed(false);
+    EXPECT_EQ(removeAs(*nobody), "error Privileged helper is not installed");
+    EXPECT_EQ(contentOf(placed), "as sent\n") << "a refused caller removes nothing";
+    ASSERT_EQ(polkit.questions().size(), 1u);
+    EXPECT_EQ(polkit.questions()[0].action, "com.veltrano.zuvo.helper.manage-files");
+
+    polkit.allowUser(account.uid());
+    EXPECT_EQ(removeAs(*::getpwuid(account.uid())), "reply 1");
+    EXPECT_FALSE(statusOf(placed).exists);
 }
 
 // The last tally the flood tool printed.

@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +39,12 @@ void PrintTo(const HelperTool::FileData& read, std::ostream* out)
 {
     *out << "(" << (read.success ? "true" : "false") << ", \"" << read.message.toStdString() << "\", \""
          << read.data.toStdString() << "\")";
+}
+
+void PrintTo(const HelperTool::Removal& removal, std::ostream* out)
+{
+    *out << "(" << (removal.success ? "true" : "false") << ", \"" << removal.message.toStdString() << "\", "
+         << (removal.changed ? "changed" : "not changed") << ")";
 }
 
 namespace {
@@ -387,6 +395,122 @@ TEST_F(HelperToolTest, MakesFoldersForTheOwnerAndRemovesOnlyTheOwnersFiles)
     EXPECT_EQ(tool.removeFile(deep, name), (Reply{false, "Failed to remove file: Invalid argument"}));
     EXPECT_EQ(contentOf(rootsOwn), "root");
     EXPECT_TRUE(QFileInfo(deep).isDir());
+}
+
+// What a cancel removes is only the file it placed, while it is still that file: the same file,
+// size and modification time, compared on the entry that goes. Whatever the person made of it
+// stays as they left it and is told changed; one that is gone counts as removed; a link on the
+// way is not followed.
+TEST_F(HelperToolTest, RemovesAPlacedFileOnlyWhileItIsStillTheFilePlaced)
+{
+    const QString name = account.name();
+    const auto setTime = [](const QString& path, qint64 seconds, long nanoseconds) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), nanoseconds}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    // A file of the account's put at `path` by a rename, as an editor saves.
+    const auto replaceByRename = [&](const QString& path, const QByteArray& content) {
+        const QString saved = path + ".swp";
+        test::writeFileAt(saved, content, 0644);
+        return ::chown(QFile::encodeName(saved).constData(), account.uid(), account.gid()) == 0
+            && ::rename(QFile::encodeName(saved).constData(), QFile::encodeName(path).constData()) == 0;
+    };
+    const Reply removed{true, {}};
+    const HelperTool::Removal kept{false, "Kept — the file changed or was replaced since it was placed", true};
+
+    struct Case {
+        const char* what;
+        // What happens to the placed file (in Documents/<what>/file.txt) before the removal.
+        std::function<bool(const QString& path, const HelperTool::Status& placed)> change;
+        HelperTool::Removal expected;
+        // What is left at the path, when something is.
+        std::optional<QByteArray> left;
+    };
+    const std::vector<Case> cases{
+        {"as placed", [](const QString&, const HelperTool::Status&) { return true; }, {true, {}, false}, {}},
+        {"saved in place",
+         [](const QString& path, const HelperTool::Status&) {
+             QFile file(path);
+             return file.open(QIODevice::Append) && file.write("and edited\n") > 0;
+         },
+         kept, "as sent\nand edited\n"},
+        {"only its time changed",
+         [&](const QString& path, const HelperTool::Status& placed) {
+             return setTime(path, placed.seconds, long(placed.nanoseconds + 1) % 1'000'000'000);
+         },
+         kept, "as sent\n"},
+        {"only its size changed",
+         [&](const QString& path, const HelperTool::Status& placed) {
+             return ::truncate(QFile::encodeName(path).constData(), 3) == 0
+                 && setTime(path, placed.seconds, long(placed.nanoseconds));
+         },
+         kept, "as "},
+        {"replaced by rename with its size and time",
+         [&](const QString& path, const HelperTool::Status& placed) {
+             return replaceByRename(path, "as SENT\n") && setTime(path, placed.seconds, long(placed.nanoseconds));
+         },
+         kept, "as SENT\n"},
+        {"replaced by root's file",
+         [&](const QString& path, const HelperTool::Status&) {
+             test::writeFileAt(path + ".new", "root's\n", 0644);
+             return ::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()) == 0;
+         },
+         kept, "root's\n"},
+        {"a link in its place",
+         [&](const QString& path, const HelperTool::Status&) {
+             return QFile::remove(path) && test::symlinkAt(path, systemFile);
+         },
+         kept, "system"},
+        {"gone already", [](const QString& path, const HelperTool::Status&) { return QFile::remove(path); },
+         {true, {}, false}, {}},
+        {"gone with its folder",
+         [](const QString& path, const HelperTool::Status&) {
+             return QDir(QFileInfo(path).path()).removeRecursively();
+         },
+         {true, {}, false}, {}},
+        {"its folder replaced by a file",
+         [](const QString& path, const HelperTool::Status&) {
+             const QString folder = QFileInfo(path).path();
+             if (!QDir(folder).removeRecursively())
+                 return false;
+             test::writeFileAt(folder, "a file now", 0644);
+             return true;
+         },
+         {true, {}, false}, {}},
+        {"its folder replaced by a link to where the folder went",
+         [&](const QString& path, const HelperTool::Status&) {
+             const QString folder = QFileInfo(path).path();
+             return QDir().rename(folder, folder + "-moved") && test::symlinkAt(folder, folder + "-moved");
+         },
+         {false, "Failed to remove file: Too many levels of symbolic links", false}, "as sent\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = account.file(QStringLiteral("Documents/%1/file.txt").arg(QLatin1String(c.what)));
+        const QString partial = QFileInfo(path).path() + "/.file.txt.zuvo-0123";
+        ASSERT_EQ(tool.writeFileData("as sent\n", partial, name), removed);
+        ASSERT_TRUE(tool.placeFile(partial, path, name).success);
+        QString message;
+        const auto statuses = tool.statusOfFiles({path}, name, message);
+        ASSERT_TRUE(statuses && statuses->size() == 1) << message.toStdString();
+        const HelperTool::Status placed = statuses->first();
+
+        ASSERT_TRUE(c.change(path, placed));
+        EXPECT_EQ(tool.removeUnchangedFile(path, placed, name), c.expected);
+        if (c.left)
+            EXPECT_EQ(contentOf(path), *c.left);
+        else
+            EXPECT_FALSE(statusOf(path).exists);
+    }
+    EXPECT_TRUE(QFileInfo(account.file("Documents/a link in its place/file.txt")).isSymLink()) << "the link stays";
+    expectSystemFileUntouched();
+
+    const HelperTool::Status nothing{true, true};
+    EXPECT_EQ(tool.removeUnchangedFile(systemFile, nothing, name),
+              (HelperTool::Removal{false, "Refused — path not inside " + account.home() + "/", false}));
+    EXPECT_EQ(tool.removeUnchangedFile(account.file("x"), nothing, "root"),
+              (HelperTool::Removal{false, "Could not resolve user ID for root", false}));
+    expectSystemFileUntouched();
 }
 
 // Gives the account another home in the account database; the account tools may find the

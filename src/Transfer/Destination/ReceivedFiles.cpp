@@ -251,25 +251,17 @@ QCoro::Task<IncomingFileWriter::Removal> ReceivedFiles::removePlacedThroughHelpe
 {
     using Outcome = IncomingFileWriter::Removal::Outcome;
     HelperRequests helper(m_helper);
-    QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> asking =
-        helper.statusOfFiles({file.target}, *m_helperOwner);
-    const auto [looked, statuses] = co_await whileAlive(m_alive, std::move(asking));
-    if (!looked.success || statuses.size() != 1 || !statuses.first().exists)
-        co_return IncomingFileWriter::Removal{
-            Outcome::failed, looked.message.value_or(QStringLiteral("the privileged helper does not answer"))};
-    const HelperFileStatus& found = statuses.first();
-    if (!*found.exists)
+    // One request that compares and removes where the file is: between a look and a removal
+    // the person could save over it. A helper older than that request removes nothing.
+    QCoro::Task<std::pair<HelperReply, bool>> removing =
+        helper.removeUnchangedFile(file.target, *file.state, *m_helperOwner);
+    const auto [reply, changed] = co_await whileAlive(m_alive, std::move(removing));
+    if (reply.success)
         co_return IncomingFileWriter::Removal{Outcome::removed, {}};
-    if (!found.state)
-        co_return IncomingFileWriter::Removal{Outcome::failed,
-                                              QStringLiteral("the privileged helper cannot tell whether it changed")};
-    if (!(*found.state == *file.state))
+    if (changed)
         co_return IncomingFileWriter::Removal{Outcome::changed, {}};
-    const HelperReply removed = co_await whileAlive(m_alive, helper.removeFile(file.target, *m_helperOwner));
-    if (!removed.success)
-        co_return IncomingFileWriter::Removal{
-            Outcome::failed, removed.message.value_or(QStringLiteral("the privileged helper could not remove it"))};
-    co_return IncomingFileWriter::Removal{Outcome::removed, {}};
+    co_return IncomingFileWriter::Removal{
+        Outcome::failed, reply.message.value_or(QStringLiteral("the privileged helper could not remove it"))};
 }
 
 } // namespace zuvo

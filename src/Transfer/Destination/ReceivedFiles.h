@@ -153,7 +153,7 @@ private:
     // Removes through the helper what the writer could not.
     QCoro::Task<> removeThroughHelper(QStringList temporaries);
     // Removes `file` through the helper as the account that owns it, while it is still what was
-    // placed.
+    // placed, the helper comparing where it removes.
     QCoro::Task<IncomingFileWriter::Removal> removePlacedThroughHelper(const Placed& file);
 
     FilePlacement m_placement;
