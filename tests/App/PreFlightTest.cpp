@@ -52,6 +52,24 @@ protected:
 
     void scan() { ASSERT_TRUE(test::run(source->review().runPreFlightScan())); }
 
+    // A German desktop's Dokumente and a Documents folder left from before, each holding x.txt,
+    // as the source's user files; ann's documents land in bob's Documents.
+    void scanGermanDocumentsBesideALeftover()
+    {
+        const QString home = homeOf(QStringLiteral("source"));
+        dir.write(QStringLiteral("source/home/.config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+        dir.write(QStringLiteral("source/home/Dokumente/x.txt"), "the documents' own");
+        dir.write(QStringLiteral("source/home/Documents/x.txt"), "the leftover");
+        selectOnlyUserFiles(*source);
+        source->homeFolderScanner().setFolders(
+            {{QStringLiteral("Documents"), QStringLiteral("~/Documents"), home + "/Documents", 12, false, true},
+             {QStringLiteral("Dokumente"), QStringLiteral("~/Dokumente"), home + "/Dokumente", 18, true, true}});
+        const UserAccount ann{"ann", "Ann", home, false, false, true, {{"documents", "~/Dokumente"}}};
+        const UserAccount bob{"bob", "Bob", "/home/bob", false, false, false, {{"documents", "~/Documents"}}};
+        source->userMapper().setMapping(UserAccountMapper::mappingOf(ann, bob));
+        scan();
+    }
+
     // The destination reads the source's question.
     std::optional<PreFlightConflictRequest> question()
     {
@@ -180,19 +198,8 @@ TEST_F(PreFlightTest, TheScanReportsTheSelectionAndReusesItsScanner)
 // asked about the place it lands at instead.
 TEST_F(PreFlightTest, TheReviewNamesTheFilesThatWouldShareAPlace)
 {
-    const QString home = homeOf(QStringLiteral("source"));
-    dir.write(QStringLiteral("source/home/.config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
-    dir.write(QStringLiteral("source/home/Dokumente/x.txt"), "the documents' own");
-    dir.write(QStringLiteral("source/home/Documents/x.txt"), "the leftover");
-    selectOnlyUserFiles(*source);
     source->setDeviceRole(DeviceRole::source);
-    source->homeFolderScanner().setFolders(
-        {{QStringLiteral("Documents"), QStringLiteral("~/Documents"), home + "/Documents", 12, false, true},
-         {QStringLiteral("Dokumente"), QStringLiteral("~/Dokumente"), home + "/Dokumente", 18, true, true}});
-    const UserAccount ann{"ann", "Ann", home, false, false, true, {{"documents", "~/Dokumente"}}};
-    const UserAccount bob{"bob", "Bob", "/home/bob", false, false, false, {{"documents", "~/Documents"}}};
-    source->userMapper().setMapping(UserAccountMapper::mappingOf(ann, bob));
-    scan();
+    scanGermanDocumentsBesideALeftover();
 
     ASSERT_TRUE(source->review().preFlightReport());
     EXPECT_EQ(source->review().preFlightReport()->sharedPlaces,
@@ -208,18 +215,7 @@ TEST_F(PreFlightTest, TheReviewNamesTheFilesThatWouldShareAPlace)
 TEST_F(PreFlightTest, TheReviewNamesWhereTheDestinationWouldPlaceAFileBesideAnother)
 {
     pairWithSilentDestination();
-    const QString home = homeOf(QStringLiteral("source"));
-    dir.write(QStringLiteral("source/home/.config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
-    dir.write(QStringLiteral("source/home/Dokumente/x.txt"), "the documents' own");
-    dir.write(QStringLiteral("source/home/Documents/x.txt"), "the leftover");
-    selectOnlyUserFiles(*source);
-    source->homeFolderScanner().setFolders(
-        {{QStringLiteral("Documents"), QStringLiteral("~/Documents"), home + "/Documents", 12, false, true},
-         {QStringLiteral("Dokumente"), QStringLiteral("~/Dokumente"), home + "/Dokumente", 18, true, true}});
-    const UserAccount ann{"ann", "Ann", home, false, false, true, {{"documents", "~/Dokumente"}}};
-    const UserAccount bob{"bob", "Bob", "/home/bob", false, false, false, {{"documents", "~/Documents"}}};
-    source->userMapper().setMapping(UserAccountMapper::mappingOf(ann, bob));
-    scan();
+    scanGermanDocumentsBesideALeftover();
 
     bool merged = false;
     mergeAndMark(*source, merged);

@@ -410,6 +410,22 @@ protected:
             EXPECT_EQ(readFile(home + QLatin1Char('/') + file.key()), file.value()) << file.key().toStdString();
     }
 
+    // The destination's folder of checkpoints.
+    QString checkpoints() { return destination().home + QStringLiteral("/.local/share/zuvo/transfers"); }
+
+    // What the destination's checkpoint vouches for of the large file, ~/Documents/Large/big.bin.
+    quint64 vouchedForLarge()
+    {
+        const QString transfers = checkpoints();
+        for (const QString& name : QDir(transfers).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            const auto state = json::tryDecode<ResumeState>(readFile(transfers + QLatin1Char('/') + name));
+            if (state && state->inProgressFile
+                && state->inProgressFile->relativePath == QStringLiteral("~/Documents/Large/big.bin"))
+                return (quint64(state->inProgressFile->lastAcknowledgedChunk) + 1) * 1'048'576;
+        }
+        return 0;
+    }
+
     static QByteArray archive()
     {
         QByteArray bytes(2'600'000, Qt::Uninitialized);
@@ -575,10 +591,7 @@ TEST_F(ManagedMachinesNamespaceTest, ACutNetworkIsNoticedOnBothSidesAndTheTransf
         EXPECT_EQ(machine->details(QStringLiteral("managed.failed")).value(QStringLiteral("error")).toString(), lost);
         EXPECT_TRUE(readFile(machine->log()).contains("Managed state: failed(" + lost.toUtf8() + ")"));
     }
-    EXPECT_EQ(QDir(destination().home + QStringLiteral("/.local/share/zuvo/transfers"))
-                  .entryList({QStringLiteral("*.json")}, QDir::Files)
-                  .size(),
-              1)
+    EXPECT_EQ(QDir(checkpoints()).entryList({QStringLiteral("*.json")}, QDir::Files).size(), 1)
         << "the checkpoint is kept";
     EXPECT_EQ(notOwnedBy(bobHome, kBobUid), QStringList()) << "everything made in bob's home is bob's already";
     EXPECT_GT(receivedOfLarge(), 0) << "the part received waits in its temporary file";
@@ -595,9 +608,7 @@ TEST_F(ManagedMachinesNamespaceTest, ACutNetworkIsNoticedOnBothSidesAndTheTransf
         << "the source sent the transfer again under its identifier";
     expectWholeTransferIn(bobHome, expected);
     EXPECT_EQ(notOwnedBy(bobHome, kBobUid), QStringList());
-    EXPECT_TRUE(QDir(destination().home + QStringLiteral("/.local/share/zuvo/transfers"))
-                    .entryList(QDir::Files | QDir::Hidden)
-                    .isEmpty())
+    EXPECT_TRUE(QDir(checkpoints()).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "neither the checkpoint nor the journal of temporary files outlives the transfer";
 }
 
@@ -619,17 +630,6 @@ TEST_F(ManagedMachinesNamespaceTest, ASourceKilledMidTransferContinuesFromTheChe
                                              "<key>zuvo.maxTransferMbps</key><integer>8</integer>");
     const QByteArray destinationProfile = profile(destination(), "destination", "bob@example.org", kSecret);
     const QString passwd = passwdWithBob(bobHome);
-    const QString transfers = destination().home + QStringLiteral("/.local/share/zuvo/transfers");
-    // What the destination's checkpoint vouches for of the large file.
-    const auto vouchedForLarge = [&]() -> quint64 {
-        for (const QString& name : QDir(transfers).entryList({QStringLiteral("*.json")}, QDir::Files)) {
-            const auto state = json::tryDecode<ResumeState>(readFile(transfers + QLatin1Char('/') + name));
-            if (state && state->inProgressFile
-                && state->inProgressFile->relativePath == QStringLiteral("~/Documents/Large/big.bin"))
-                return (quint64(state->inProgressFile->lastAcknowledgedChunk) + 1) * 1'048'576;
-        }
-        return 0;
-    };
 
     launch(destination(), destinationProfile, passwd);
     launch(source(), sourceProfile);
@@ -662,7 +662,7 @@ TEST_F(ManagedMachinesNamespaceTest, ASourceKilledMidTransferContinuesFromTheChe
     EXPECT_FALSE(received.contains("from its start")) << received.toStdString();
     EXPECT_FALSE(received.contains("The file an earlier run was receiving starts again")) << received.toStdString();
     expectWholeTransferIn(bobHome, expected);
-    EXPECT_TRUE(QDir(transfers).entryList(QDir::Files | QDir::Hidden).isEmpty())
+    EXPECT_TRUE(QDir(checkpoints()).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "neither the checkpoint nor the journal of temporary files outlives the transfer";
 }
 
@@ -718,16 +718,6 @@ TEST_F(ManagedMachinesNamespaceTest, ADestinationAskedToEndMidTransferEndsCleanl
                                              "<key>zuvo.maxTransferMbps</key><integer>8</integer>");
     const QByteArray destinationProfile = profile(destination(), "destination", "bob@example.org", kSecret);
     const QString passwd = passwdWithBob(bobHome);
-    const QString transfers = destination().home + QStringLiteral("/.local/share/zuvo/transfers");
-    const auto vouchedForLarge = [&]() -> quint64 {
-        for (const QString& name : QDir(transfers).entryList({QStringLiteral("*.json")}, QDir::Files)) {
-            const auto state = json::tryDecode<ResumeState>(readFile(transfers + QLatin1Char('/') + name));
-            if (state && state->inProgressFile
-                && state->inProgressFile->relativePath == QStringLiteral("~/Documents/Large/big.bin"))
-                return (quint64(state->inProgressFile->lastAcknowledgedChunk) + 1) * 1'048'576;
-        }
-        return 0;
-    };
 
     launch(destination(), destinationProfile, passwd);
     launch(source(), sourceProfile);
@@ -770,7 +760,7 @@ TEST_F(ManagedMachinesNamespaceTest, ADestinationAskedToEndMidTransferEndsCleanl
     EXPECT_TRUE(log.contains("Resuming transfer from checkpoint")) << log.toStdString();
     EXPECT_FALSE(log.contains("from its start")) << log.toStdString();
     expectWholeTransferIn(bobHome, expected);
-    EXPECT_TRUE(QDir(transfers).entryList(QDir::Files | QDir::Hidden).isEmpty())
+    EXPECT_TRUE(QDir(checkpoints()).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "neither the checkpoint nor the journal of temporary files outlives the transfer";
 }
 

@@ -56,6 +56,7 @@ protected:
         mapper.setMapping(mapping);
         engine->setHelperInstaller(helper);
         engine->setUserMapping(mapping, &mapper, &corrector);
+        unreachable.reachable = false;
     }
 
     // The account the program runs as while it receives, its state folder ready, whatever it
@@ -70,10 +71,22 @@ protected:
         return nobody;
     }
 
+    // A new engine that reaches the account's home through `installer`, on a roomy disk.
+    void restartWith(HelperInstaller& installer)
+    {
+        restart();
+        engine->setHelperInstaller(installer);
+        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
+        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+    }
+
     test::PrivateSystemBus bus;
     test::FakePolkitAuthority polkit{bus};
     test::TestAccount account;
     HelperInstaller helper{std::make_shared<DBusHelperConnector>(), Clock::system(), test::PrivateSystemBus::kHelperStartTime};
+    // No helper to reach: a program running as root places files itself.
+    test::FakeHelperConnector unreachable;
+    HelperInstaller noHelper{std::shared_ptr<HelperConnector>(&unreachable, [](HelperConnector*) {})};
     UserAccountMapper mapper;
     PermissionsCorrector corrector{helper};
 };
@@ -142,11 +155,8 @@ TEST_F(TransferThroughTheHelper, ASecondRunKeepingTheNewerFileSendsNothingAgain)
     ASSERT_TRUE(emptyStateFolderOf(*nobody));
     for (const bool second : {false, true}) {
         SCOPED_TRACE(second ? "the second run" : "the first run");
-        restart();
-        engine->setHelperInstaller(helper);
-        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
+        restartWith(helper);
         engine->setConflictPolicy(ConflictPolicy::keepNewer);
-        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
         const Unprivileged running(*nobody);
         ASSERT_TRUE(running.dropped());
         QFile::remove(checkpointPath());
@@ -223,11 +233,8 @@ TEST_F(TransferThroughTheHelper, IntoAPrivateHomeEveryFileArrivesOrIsKeptAndIsVe
         ASSERT_EQ(::chown(QFile::encodeName(account.home()).constData(), account.uid(), account.gid()), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(account.home()).constData(), 0700), 0);
         ASSERT_TRUE(emptyStateFolderOf(*nobody));
-        restart();
-        engine->setHelperInstaller(helper);
-        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
+        restartWith(helper);
         engine->setConflictPolicy(c.policy);
-        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
         // This side receives into the account, and hears the source's policy.
         MachineAccounts own;
         own.accounts = {{account.name(), account.name(), account.home(), false, false, false, {}}};
@@ -363,13 +370,7 @@ TEST_F(TransferThroughTheHelper, AStoppedRunLeavesNothingOfRootsInTheAccountsHom
         SCOPED_TRACE(throughHelper ? "through the helper" : "as root, without the helper");
         QDir(account.file("Documents")).removeRecursively();
         ASSERT_TRUE(emptyStateFolderOf(throughHelper ? *nobody : *::getpwuid(0)));
-        restart();
-        test::FakeHelperConnector absent;
-        absent.reachable = false;
-        HelperInstaller noHelper{std::shared_ptr<HelperConnector>(&absent, [](HelperConnector*) {})};
-        engine->setHelperInstaller(throughHelper ? helper : noHelper);
-        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
-        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+        restartWith(throughHelper ? helper : noHelper);
         {
             std::optional<Unprivileged> running;
             if (throughHelper)
@@ -391,10 +392,7 @@ TEST_F(TransferThroughTheHelper, AStoppedRunLeavesNothingOfRootsInTheAccountsHom
             EXPECT_EQ(uid, account.uid()) << path.toStdString();
 
         // The next run does not continue that file: it removes its temporary file.
-        restart();
-        engine->setHelperInstaller(throughHelper ? helper : noHelper);
-        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
-        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+        restartWith(throughHelper ? helper : noHelper);
         {
             std::optional<Unprivileged> running;
             if (throughHelper)
@@ -434,13 +432,7 @@ TEST_F(TransferThroughTheHelper, ACancelRemovesOnlyWhatIsAsPlacedReachingItAsPla
         SCOPED_TRACE(throughHelper ? "through the helper" : "as root, without the helper");
         QDir(account.file("Documents")).removeRecursively();
         ASSERT_TRUE(emptyStateFolderOf(throughHelper ? *nobody : *::getpwuid(0)));
-        restart();
-        test::FakeHelperConnector absent;
-        absent.reachable = false;
-        HelperInstaller noHelper{std::shared_ptr<HelperConnector>(&absent, [](HelperConnector*) {})};
-        engine->setHelperInstaller(throughHelper ? helper : noHelper);
-        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
-        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+        restartWith(throughHelper ? helper : noHelper);
         std::optional<TransferAccount> told;
         {
             std::optional<Unprivileged> running;
@@ -520,10 +512,7 @@ TEST_F(TransferThroughTheHelper, AFileInterruptedInItsMiddleContinuesFromItsChec
         SCOPED_TRACE(olderHelper ? "a helper older than the requests" : "the helper");
         QDir(account.file("Documents")).removeRecursively();
         ASSERT_TRUE(emptyStateFolderOf(*nobody));
-        restart();
-        engine->setHelperInstaller(helper);
-        engine->setUserMapping(*mapper.mapping(), &mapper, &corrector);
-        TransferEngineTestAccess::setFreeSpace(*engine, [] { return quint64(1) << 40; });
+        restartWith(helper);
         // Read as the account too: the state folder is its alone.
         std::optional<ResumeState> saved;
         {
