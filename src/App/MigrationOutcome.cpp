@@ -3,6 +3,7 @@
 #include "ConnectionManager/ConnectionError.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CountText.h"
+#include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/TransferProgress.h"
 
 #include <QCoreApplication>
@@ -109,6 +110,11 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     outcome.categoryIssueCount = account.entries ? account.entries->categoryIssues.size() : 0;
     QList<AccountedEntry> leftBehind;
     if (account.entries) {
+        outcome.filesKeptAsChanged =
+            std::count_if(account.entries->conflicts.cbegin(), account.entries->conflicts.cend(),
+                          [](const TransferAccount::Conflict& conflict) {
+                              return conflict.resolution == QLatin1String(ConflictOutcome::kKept);
+                          });
         std::copy_if(account.entries->notMoved.cbegin(), account.entries->notMoved.cend(),
                      std::back_inserter(leftBehind), [](const AccountedEntry& entry) { return entry.isLeftBehind(); });
         outcome.leftBehind = leftBehindOf(*account.entries, leftBehind);
@@ -155,9 +161,20 @@ MigrationLog::Status MigrationOutcome::logStatus() const
 QString MigrationOutcome::statusMessage() const
 {
     switch (sentence) {
-    case Sentence::cancelled:
-        return QCoreApplication::translate("MigrationOutcome",
-                                           "The migration was cancelled. You can start over at any time.");
+    case Sentence::cancelled: {
+        // What the cancel removed is not told as moved; what it left of the person's is told.
+        QString cancelled = QCoreApplication::translate("MigrationOutcome", "The migration was cancelled.");
+        if (filesKeptAsChanged > 0) {
+            cancelled += QLatin1Char(' ')
+                + CountText::of(filesKeptAsChanged, QCoreApplication::translate("MigrationOutcome", "file"))
+                + (filesKeptAsChanged == 1
+                       ? QCoreApplication::translate("MigrationOutcome",
+                                                     " changed on the new computer after it arrived was kept.")
+                       : QCoreApplication::translate("MigrationOutcome",
+                                                     " changed on the new computer after they arrived were kept."));
+        }
+        return cancelled + QCoreApplication::translate("MigrationOutcome", " You can start over at any time.");
+    }
     case Sentence::verificationFailed:
         return CountText::of(mismatchCount, QCoreApplication::translate("MigrationOutcome", "file"))
             + QCoreApplication::translate("MigrationOutcome", " did not pass verification.");

@@ -55,6 +55,9 @@ struct MigrationOutcome {
     // not: work done before an interruption, as much as the files that arrived.
     qint64 filesKept = 0;
     quint64 bytesArrived = 0;
+    // Of the files kept, those a cancel left because they were changed on the destination after
+    // they arrived.
+    qint64 filesKeptAsChanged = 0;
 
     static MigrationOutcome of(const TransferProgress& progress);
     // Why a transfer ended that this program's end interrupted.

@@ -32,10 +32,15 @@ struct DeleteLater {
 };
 
 // A category's result: not reached, cut short, or done, and then whether files of it failed.
+// After a cancel the figures count only what stayed: a category done before the cancel removed
+// files of it again is cut short, and what stayed of it tells how far it came.
 MigrationLog::CategoryResult::Status resultStatus(CategoryProgress::Status progress,
-                                                  const TransferAccount::CategoryFigures& figures)
+                                                  const TransferAccount::CategoryFigures& figures, bool cancelled)
 {
     using Result = MigrationLog::CategoryResult::Status;
+    if (cancelled && progress == CategoryProgress::Status::completed
+        && figures.filesCompleted + figures.filesSkipped + figures.filesFailed < figures.totalFiles)
+        progress = CategoryProgress::Status::inProgress;
     switch (progress) {
     case CategoryProgress::Status::pending:
         return Result::skipped;
@@ -196,7 +201,7 @@ void MigrationLogger::attachCategoryResults(const TransferProgress& progress)
         const auto own = progress.categoryProgress().find(figures.categoryID);
         result.status = resultStatus(own != progress.categoryProgress().end() ? own->second.status
                                                                               : CategoryProgress::Status::completed,
-                                     figures);
+                                     figures, progress.isCancelled());
         addCategoryResult(result);
     }
 }

@@ -1,6 +1,7 @@
 // How a finished migration is summed up: what it left behind counts and is named by cause, and
 // an end the other computer told is said as the log records it.
 #include "App/MigrationOutcome.h"
+#include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/TransferProgress.h"
 #include "Transfer/Wire/TransferError.h"
 #include "support/FakeClock.h"
@@ -142,6 +143,47 @@ TEST_F(MigrationOutcomeTest, AnInterruptedTransferSaysWhatEndedItAsTheLogDoes)
         EXPECT_EQ(outcome.sentence, Sentence::connectionLost);
         EXPECT_EQ(outcome.statusMessage(), c.said + goOn);
         EXPECT_EQ(outcome.logStatus(), MigrationLog::Status::failed);
+    }
+}
+
+// A cancel tells the files it left because the person changed them after they arrived, and
+// neither the files the new computer kept as it had them nor any as moved.
+TEST_F(MigrationOutcomeTest, ACancelNamesTheChangedFilesItKept)
+{
+    const QString goOn = QStringLiteral(" You can start over at any time.");
+    const struct {
+        const char* name;
+        int changed;
+        int keptAsTheyWere;
+        QString said;
+    } cases[] = {
+        {"nothing kept", 0, 1, QStringLiteral("The migration was cancelled.")},
+        {"one changed file", 1, 0,
+         QStringLiteral("The migration was cancelled. 1\u00A0file changed on the new computer after it arrived "
+                        "was kept.")},
+        {"changed files among files kept as they were", 2, 1,
+         QStringLiteral("The migration was cancelled. 2\u00A0files changed on the new computer after they "
+                        "arrived were kept.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferProgress run(clock);
+        run.setTotalFiles(5);
+        run.setFilesCompleted(1);
+        run.setCancelled(true);
+        for (int i = 0; i < c.changed; ++i) {
+            run.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/changed%1").arg(i), kUserFiles,
+                                                         QString::fromLatin1(ConflictOutcome::kKept), clock.now()));
+        }
+        for (int i = 0; i < c.keptAsTheyWere; ++i) {
+            run.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/theirs%1").arg(i), kUserFiles,
+                                                         QString::fromLatin1(ConflictOutcome::kSkipped),
+                                                         clock.now()));
+        }
+        const MigrationOutcome outcome = MigrationOutcome::of(run);
+        EXPECT_EQ(outcome.sentence, Sentence::cancelled);
+        EXPECT_EQ(outcome.statusMessage(), c.said + goOn);
+        EXPECT_EQ(outcome.logStatus(), MigrationLog::Status::cancelled);
     }
 }
 

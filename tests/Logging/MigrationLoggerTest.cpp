@@ -234,6 +234,50 @@ TEST_F(MigrationLoggerTest, CopiesTheTransfersFiguresAndTheProfilesLimits)
     EXPECT_FALSE(text.contains("failureReason"));
 }
 
+// After a cancel a category's figures count only what stayed of it: one the run had finished
+// succeeded only while the cancel removed none of its files, else it was cut short, and what
+// stayed of it tells how far it came.
+TEST_F(MigrationLoggerTest, ACancelledRunsCategoriesSayWhatStayedOfThem)
+{
+    using Status = CategoryProgress::Status;
+    using Result = MigrationLog::CategoryResult::Status;
+    const struct {
+        const char* name;
+        bool cancelled;
+        Status status;
+        qint64 total;
+        qint64 stayed;
+        qint64 kept;
+        Result result;
+    } cases[] = {
+        {"finished, all of it removed", true, Status::completed, 3, 0, 0, Result::skipped},
+        {"finished, some of it removed", true, Status::completed, 3, 1, 1, Result::partial},
+        {"finished, all of it still there", true, Status::completed, 3, 2, 1, Result::success},
+        {"finished, not cancelled", false, Status::completed, 3, 3, 0, Result::success},
+        {"cut short, nothing stayed", true, Status::inProgress, 3, 0, 0, Result::skipped},
+        {"cut short, some stayed", true, Status::inProgress, 3, 1, 0, Result::partial},
+        {"not reached", true, Status::pending, 3, 0, 0, Result::skipped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferProgress progress(clock);
+        progress.setCancelled(c.cancelled);
+        CategoryProgress category{QStringLiteral("userFiles"), QStringLiteral("User Files"), 30, quint64(c.stayed * 10),
+                                  c.total, c.stayed, c.status};
+        progress.setCategoryProgress({{category.categoryID, category}});
+        for (qint64 i = 0; i < c.kept; ++i) {
+            progress.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/kept%1").arg(i), category.categoryID,
+                                                              QString::fromLatin1(ConflictOutcome::kKept),
+                                                              clock.now()));
+        }
+        const auto logger = makeLogger();
+        start(*logger);
+        logger->attachCategoryResults(progress);
+        ASSERT_EQ(logger->currentLog()->categoriesTransferred.size(), 1);
+        EXPECT_EQ(logger->currentLog()->categoriesTransferred.first().status, c.result);
+    }
+}
+
 TEST_F(MigrationLoggerTest, TheAccountBothSidesSettledIsWhatTheRecordHolds)
 {
     test::ProfileFixture profiles;

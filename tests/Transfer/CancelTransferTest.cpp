@@ -1,7 +1,9 @@
 // A cancel, pressed on either computer, between a source engine and a destination engine in one
 // process: the destination removes only what the run placed and nobody changed since, leaves
 // nothing to go on from, and both sides end with the same account, the person's files named.
+#include "ConfigurationProfile/ConfigurationProfileManager.h"
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
+#include "Logging/MigrationLogger.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/TransferEngine.h"
@@ -21,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -55,6 +59,35 @@ QStringList conflictsOf(const TransferAccount& account)
     for (const TransferAccount::Conflict& conflict : account.entries.value_or(TransferAccount::Entries()).conflicts)
         conflicts.append(conflict.relativePath + ": " + conflict.resolution);
     return conflicts;
+}
+
+// The migration log a side records of its end, from its progress, as the application fills it.
+MigrationLog logOf(const TransferProgress& progress, Clock& clock)
+{
+    const ConfigurationProfileManager profile(
+        ManagedPreferences(QStringLiteral("/nonexistent/profile.plist"), ::geteuid()));
+    const std::unique_ptr<MigrationLogger> logger = MigrationLogger::keptInMemory(clock);
+    logger->startLog(QString(), QString(), QString(), QString(), QString(), false, std::nullopt);
+    logger->attachCategoryResults(progress);
+    logger->attachTelemetry(progress, profile);
+    return *logger->currentLog();
+}
+
+// What a log counts as moved and kept, in all and by category.
+QStringList movedIn(const MigrationLog& log)
+{
+    QStringList moved{QStringLiteral("%1 files, %2 bytes moved, %3 kept")
+                          .arg(log.filesCompleted)
+                          .arg(log.totalBytesTransferred)
+                          .arg(log.filesSkipped)};
+    for (const MigrationLog::CategoryResult& category : log.categoriesTransferred) {
+        moved.append(QStringLiteral("%1: %2 files, %3 bytes, %4")
+                         .arg(category.categoryID)
+                         .arg(category.filesCount)
+                         .arg(category.sizeBytes)
+                         .arg(enumToString(category.status)));
+    }
+    return moved;
 }
 
 class CancelTransfer : public ::testing::Test {
@@ -197,6 +230,15 @@ TEST_F(CancelTransfer, RemovesOnlyWhatTheRunPlacedAndNobodyChangedAlikeFromEithe
         ASSERT_TRUE(sent.entries && received.entries);
         EXPECT_EQ(sent.entries->conflicts, received.entries->conflicts) << "the source learns what stayed";
         EXPECT_EQ(sent.entries->categories, received.entries->categories) << "each category's figures alike";
+
+        // What the cancel removed, the large file's part with it, is not counted moved in either
+        // log: the file the transfer replaced stays as moved, the two the person changed as kept.
+        const MigrationLog sentLog = logOf(source->progress(), sourceClock);
+        const MigrationLog receivedLog = logOf(destination->progress(), destinationClock);
+        EXPECT_EQ(movedIn(receivedLog),
+                  QStringList({"1 files, 12 bytes moved, 2 kept", "userFiles: 1 files, 12 bytes, partial"}));
+        EXPECT_EQ(movedIn(sentLog), movedIn(receivedLog)) << "both logs alike";
+        EXPECT_EQ(sentLog.conflictsResolved, receivedLog.conflictsResolved);
     }
 }
 

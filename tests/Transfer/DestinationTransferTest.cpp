@@ -1197,8 +1197,8 @@ TEST_F(DestinationTransfer, HowTheSourceEndsTheTransferIsWhatThisSideShows)
     }
 }
 
-// The source's user cancels: this side settles the account both show, from what landed here under
-// the source's start and end, and answers with it.
+// The source's user cancels: this side answers with what landed here under the source's start
+// and end, then removes it again, after which the account both show counts none of it as moved.
 TEST_F(DestinationTransfer, TheSourcesCancelIsAnsweredWithTheAccountBothShow)
 {
     const auto manifest = test::manifestOf(kTransferID, {{"~/a", "a"}, {"~/b", "bb"}});
@@ -1222,9 +1222,11 @@ TEST_F(DestinationTransfer, TheSourcesCancelIsAnsweredWithTheAccountBothShow)
     EXPECT_EQ(answer->errorCode, "cancelled");
     const std::optional<TransferAccount>& agreed = engine->progress().agreedAccount();
     ASSERT_TRUE(agreed);
-    EXPECT_EQ(answer->account, agreed->withoutEntries()) << "its entries stay here";
-    EXPECT_EQ(agreed->filesCompleted, 1) << "what landed here";
-    EXPECT_EQ(agreed->bytesTransferred, 1u);
+    ASSERT_TRUE(answer->account);
+    EXPECT_FALSE(answer->account->entries) << "its entries stay here";
+    EXPECT_EQ(answer->account->filesCompleted, 1) << "what landed here when it answered";
+    EXPECT_EQ(agreed->filesCompleted, 0) << "what landed was removed again";
+    EXPECT_EQ(agreed->bytesTransferred, 0u);
     EXPECT_EQ(agreed->totalFiles, 2);
     EXPECT_EQ(agreed->startedAt, sent.startedAt) << "the run as the source measured it";
     EXPECT_EQ(agreed->endedAt, sent.endedAt);
@@ -1260,7 +1262,7 @@ TEST_F(DestinationTransfer, ACancelHereEndsAfterTheFrameInHandTellsTheSourceAndT
     const std::optional<TransferAccount>& agreed = engine->progress().agreedAccount();
     ASSERT_TRUE(agreed);
     EXPECT_EQ(agreed->sourceHostname, settled.sourceHostname) << "the source's answer names the run";
-    EXPECT_EQ(agreed->bytesTransferred, 3u);
+    EXPECT_EQ(agreed->bytesTransferred, 0u) << "what arrived of the file in progress went with it";
     EXPECT_EQ(agreed->totalFiles, 1);
     EXPECT_EQ(source->receivedTypes(), QStringList({"manifestAck", "chunkAck", "error"}))
         << "a source that does not ask hears nothing after its answer";
@@ -1308,6 +1310,51 @@ TEST_F(DestinationTransfer, CancelWithCleanUpRemovesWhatTheTransferCreatedButNev
     EXPECT_FALSE(QFile::exists(checkpointPath())) << "it would name files that are gone";
     ASSERT_TRUE(test::run(engine->cancelAndCleanup()));
     EXPECT_EQ(home.read("kept/replaced.txt"), "B");
+}
+
+// A cancel of a transfer an earlier run began removes what this run placed, the file that run
+// left partly received among it: only the earlier run's whole files stay, and they alone count
+// as moved.
+TEST_F(DestinationTransfer, ACancelOfAResumedTransferCountsOnlyWhatEarlierRunsLeftAsMoved)
+{
+    const QByteArray big = pattern(2 * kMiB, 'g');
+    const auto manifest = test::manifestOf(kTransferID, {{"~/a.txt", "A"}, {"~/big.bin", big}, {"~/b.txt", "BB"}});
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->sendFile("~/a.txt", "A");
+        co_await source->sendChunk("~/big.bin", 0, big.left(kMiB));
+    }()));
+    sourceConnection->disconnect();
+    ASSERT_TRUE(finish());
+    ASSERT_TRUE(checkpointOnDisk());
+
+    restart();
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->sendFile("~/big.bin", big, 1);
+        co_await source->sendFile("~/b.txt", "BB");
+    }()));
+    ASSERT_EQ(engine->progress().filesCompleted(), 3);
+    QCoro::Task<> cancelling = engine->cancelAndCleanup();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->receive();
+        MessageHeader reply = ScriptedSource::header(MessageType::error);
+        reply.errorCode = QStringLiteral("cancelled");
+        co_await source->send(reply);
+    }()));
+    ASSERT_TRUE(test::run(std::move(cancelling)));
+    ASSERT_TRUE(finish());
+
+    EXPECT_EQ(homeEntries(), QStringList({"a.txt"}));
+    const TransferAccount account = engine->progress().account();
+    EXPECT_EQ(account.filesCompleted, 1);
+    EXPECT_EQ(account.bytesTransferred, 1u) << "neither the earlier part of the large file nor this run's";
+    ASSERT_TRUE(account.entries);
+    ASSERT_EQ(account.entries->categories.size(), 1);
+    EXPECT_EQ(account.entries->categories.first().filesCompleted, 1);
+    EXPECT_EQ(account.entries->categories.first().bytesTransferred, 1u);
 }
 
 TEST_F(DestinationTransfer, ResumeTellsThePeerAndNeverFails)

@@ -481,6 +481,45 @@ TEST_F(SourceTransferTest, TheAnswerToThisSidesCancelBringsTheAccountBothShow)
     EXPECT_TRUE(engine->progress().isCancelled());
 }
 
+// The destination cancels and says it tells its account once it removed what landed, but the
+// connection ends first: what it told with the cancel counts files it then removed, so nothing
+// counts as moved here; the rest of its account stands.
+TEST_F(SourceTransferTest, WithoutTheAccountAfterTheCleanUpItWasPromisedNothingCountsAsMoved)
+{
+    prepare({file(QStringLiteral("first"), content(10, 'f')), file(QStringLiteral("big"), content(3 * MiB, 'a'))});
+    TransferAccount landed;
+    landed.bytesTransferred = 10;
+    landed.filesCompleted = 1;
+    landed.totalFiles = 2;
+    landed.destinationHostname = QStringLiteral("new-desktop");
+    destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::error)
+            return Action::closeConnection();
+        if (frame.header.type != MessageType::chunkData || frame.header.filePath != QStringLiteral("~/big"))
+            return std::nullopt;
+        return Action::reply(MessageType::error, [&](MessageHeader& cancel) {
+            cancel.errorCode = QStringLiteral("cancelled");
+            cancel.account = landed;
+            cancel.accountEntries = true;
+        });
+    });
+
+    transfer();
+
+    const TransferProgress& progress = engine->progress();
+    EXPECT_TRUE(progress.isCancelled());
+    EXPECT_FALSE(progress.error());
+    const TransferAccount account = progress.account();
+    EXPECT_EQ(account.filesCompleted, 0);
+    EXPECT_EQ(account.bytesTransferred, 0u);
+    EXPECT_EQ(account.totalFiles, 2);
+    EXPECT_EQ(account.destinationHostname, QStringLiteral("new-desktop"));
+    ASSERT_TRUE(account.entries);
+    ASSERT_EQ(account.entries->categories.size(), 1);
+    EXPECT_EQ(account.entries->categories.first().filesCompleted, 0) << "not what was sent either";
+    EXPECT_EQ(account.entries->categories.first().bytesTransferred, 0u);
+}
+
 TEST_F(SourceTransferTest, ALostConnectionDuringAFileEndsTheRunForALaterResume)
 {
     prepare({file(QStringLiteral("big"), content(2 * MiB, 'a')), file(QStringLiteral("after"), content(5, 'b'))});

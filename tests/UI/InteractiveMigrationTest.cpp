@@ -838,6 +838,8 @@ TEST_F(InteractiveMigrationTest, ACancelOnEitherSideMidWayEndsBothSidesAlike)
         EXPECT_EQ(source.text("statusMessage"),
                   QStringLiteral("The migration was cancelled. You can start over at any time."));
         EXPECT_EQ(shownFigures(source), shownFigures(destination));
+        EXPECT_TRUE(source.text("filesValue").startsWith(QStringLiteral("0 of ")))
+            << "what the cancel removed is not shown as moved: " << source.text("filesValue").toStdString();
         ASSERT_TRUE(source.state->migrationLogger().currentLog());
         ASSERT_TRUE(destination.state->migrationLogger().currentLog());
         const MigrationLog sent = *source.state->migrationLogger().currentLog();
@@ -846,8 +848,10 @@ TEST_F(InteractiveMigrationTest, ACancelOnEitherSideMidWayEndsBothSidesAlike)
         EXPECT_EQ(sent.overallStatus, MigrationLog::Status::cancelled);
         EXPECT_EQ(sent.destinationHostname, QStringLiteral("destination"));
         ASSERT_FALSE(received.categoriesTransferred.isEmpty());
-        EXPECT_EQ(received.categoriesTransferred.first().status, MigrationLog::CategoryResult::Status::partial)
-            << "cut short on both sides";
+        EXPECT_EQ(received.categoriesTransferred.first().status, MigrationLog::CategoryResult::Status::skipped)
+            << "cut short on both sides, and what arrived of it removed again";
+        EXPECT_EQ(received.filesCompleted, 0) << "nothing the cancel removed counts as moved";
+        EXPECT_EQ(received.totalBytesTransferred, 0u);
 
         // Whichever side cancelled, what this transfer made is gone, with its checkpoint; what
         // was there stays.

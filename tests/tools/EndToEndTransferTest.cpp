@@ -689,7 +689,7 @@ void writeCutTree(test::TempDir& root)
 // Either side's user cancels in the middle of the large file: the other hears of it at once,
 // and both end cancelled with the same figures, the same category results, the same conflicts
 // and both machines named. The destination removes what it received, whichever side cancelled,
-// and leaves no checkpoint to go on from.
+// and leaves no checkpoint to go on from; neither side counts what it removed as moved.
 TEST_F(EndToEndTransfer, ACancelOnEitherSideEndsBothCancelledAlike)
 {
     writeCutTree(root);
@@ -720,10 +720,14 @@ TEST_F(EndToEndTransfer, ACancelOnEitherSideEndsBothCancelledAlike)
                                                           << shown(toldAlike(*received)).toStdString();
         const QJsonObject told = toldAlike(*received);
         EXPECT_EQ(told["log.overallStatus"], "cancelled");
-        EXPECT_EQ(told["log.categories"].toArray(), QJsonArray({"userFiles: partial"})) << "cut short";
+        EXPECT_EQ(told["log.categories"].toArray(), QJsonArray({"userFiles: skipped"}))
+            << "cut short, and what arrived of it removed again";
         EXPECT_EQ(told["log.sourceHostname"], "source-peer");
         EXPECT_EQ(told["log.destinationHostname"], "destination-peer");
-        EXPECT_LT(told["account.filesCompleted"].toInt(), 4);
+        for (const char* moved : {"account.filesCompleted", "account.bytesTransferred", "log.filesCompleted",
+                                  "log.totalBytesTransferred"}) {
+            EXPECT_EQ(told[QLatin1String(moved)].toInt(), 0) << moved;
+        }
         EXPECT_FALSE(root.read("destination/z/last.txt") == "last\n") << "nothing after the cancel arrived";
         for (const char* list : {"categoriesTransferred", "conflictsResolved"}) {
             EXPECT_EQ((*sent)["log"][list], (*received)["log"][list]) << list << ": what each side logged alike";

@@ -63,10 +63,13 @@ QCoro::Task<> DestinationRunEnd::endCancelled()
         co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
     const ReceivedFiles::Undone undone = co_await m_files.removePlaced();
     TransferProgress& progress = m_engine.progress();
+    QSet<QString> gone(undone.removed.cbegin(), undone.removed.cend());
+    gone.unite(QSet<QString>(undone.kept.cbegin(), undone.kept.cend()));
+    countWhatStays(gone);
     const QDateTime now = m_engine.clock().now();
     for (const QString& path : undone.kept) {
-        progress.countAsKept(ConflictOutcome::make(path, m_receiver.categoryOf(path),
-                                                   QString::fromLatin1(ConflictOutcome::kKept), now));
+        progress.addConflictOutcome(ConflictOutcome::make(path, m_receiver.categoryOf(path),
+                                                          QString::fromLatin1(ConflictOutcome::kKept), now));
     }
     for (const auto& [path, why] : undone.stayed) {
         progress.addCategoryIssue({path, m_receiver.categoryOf(path),
@@ -77,6 +80,31 @@ QCoro::Task<> DestinationRunEnd::endCancelled()
     m_engine.emitProgress();
     co_await tellAccountAfterCancel();
     m_engine.finishProgressStream();
+}
+
+void DestinationRunEnd::countWhatStays(const QSet<QString>& gone)
+{
+    TransferProgress& progress = m_engine.progress();
+    TransferProgress::CategoryMap categories = progress.categoryProgress();
+    for (auto& [categoryID, category] : categories) {
+        category.filesCompleted = 0;
+        category.bytesTransferred = 0;
+    }
+    qint64 files = 0;
+    quint64 bytes = 0;
+    for (const TransferManifest::FileItem& item : m_working.items()) {
+        if (item.transferStatus != TransferManifest::FileTransferStatus::completed || gone.contains(item.relativePath))
+            continue;
+        ++files;
+        bytes += item.size;
+        if (const auto category = categories.find(item.categoryID); category != categories.end()) {
+            ++category->second.filesCompleted;
+            category->second.bytesTransferred += item.size;
+        }
+    }
+    progress.setFilesCompleted(files);
+    progress.recordProgress(bytes);
+    progress.setCategoryProgress(std::move(categories));
 }
 
 QCoro::Task<> DestinationRunEnd::tellAccountAfterCancel()

@@ -7,6 +7,7 @@
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -52,9 +53,13 @@ private:
     // The one end of a cancel, from either side: nothing more is written, the checkpoint goes,
     // and every file this run placed is removed while it is still what was placed, with every
     // temporary file of the transfer. What the person changed since it landed stays and counts
-    // as kept; what could not be removed stays as it was and is an issue of its category. The
-    // source then hears the account both show.
+    // as kept; what could not be removed stays as it was and is an issue of its category; what
+    // was removed no longer counts as moved. The source then hears the account both show.
     QCoro::Task<> endCancelled();
+    // After the cancel's clean-up: the files of the transfer still here as it placed them, the
+    // earlier runs' among them, are all that counts as moved; not those in `gone` (removed again,
+    // or kept as the person changed them), nor the bytes of files that never landed.
+    void countWhatStays(const QSet<QString>& gone);
     // The account both show after the cancel: what is left here, under the run's start and end
     // the source told with the cancel; told to the source when it asked for it.
     QCoro::Task<> tellAccountAfterCancel();

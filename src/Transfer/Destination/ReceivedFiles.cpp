@@ -227,6 +227,7 @@ QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced()
             removal = co_await removePlacedThroughHelper(file);
         switch (removal.outcome) {
         case Outcome::removed:
+            undone.removed.append(file.receivedPath);
             break;
         case Outcome::changed:
             qCInfo(lcTransferEngine, "Kept %s, which changed after it arrived",

@@ -130,6 +130,8 @@ public:
     void stopWriting() { m_closed = true; }
     // What the cancel's clean-up left of the files this run placed, by received path.
     struct Undone {
+        // Removed again, or found gone: no longer on this computer.
+        QStringList removed;
         // Changed or replaced since they were placed: the person's now, and left as they are.
         QStringList kept;
         // Could not be removed, with why; left as they were.

@@ -393,15 +393,6 @@ void TransferProgress::countCompletedFile(const QString& categoryID)
     updateCategory(categoryID, [](CategoryProgress& category) { ++category.filesCompleted; });
 }
 
-void TransferProgress::countAsKept(ConflictOutcome outcome)
-{
-    setFilesCompleted(std::max<qint64>(m_filesCompleted - 1, 0));
-    updateCategory(outcome.categoryID, [](CategoryProgress& category) {
-        category.filesCompleted = std::max<qint64>(category.filesCompleted - 1, 0);
-    });
-    addConflictOutcome(std::move(outcome));
-}
-
 void TransferProgress::countEarlierFile(const QString& categoryID, quint64 size)
 {
     setFilesCompleted(m_filesCompleted + 1);

@@ -200,9 +200,6 @@ public:
     const QList<ConflictOutcome>& conflictsResolved() const { return m_conflictsResolved; }
     void setConflictsResolved(QList<ConflictOutcome> value);
     void addConflictOutcome(ConflictOutcome outcome);
-    // A completed file that stays as the destination's user left it (`outcome`): it counts as
-    // kept, no longer as completed.
-    void countAsKept(ConflictOutcome outcome);
 
     // The account both sides settled at the end of the transfer; none until then, or when the
     // peer does not settle one.

@@ -120,8 +120,32 @@ QCoro::Task<> SourceRun::awaitCancelAnswer()
 
 QCoro::Task<> SourceRun::awaitAccountAfterCleanUp()
 {
-    if (!m_engine.peerSettlesAfterCleanUp() || !m_engine.channel().isConnected())
+    // An earlier destination tells nothing after it: the account it told with the cancel stands.
+    if (!m_engine.peerSettlesAfterCleanUp())
         co_return;
+    TransferProgress& progress = m_engine.progress();
+    std::optional<TransferAccount> account = co_await accountAfterCleanUp();
+    if (!account) {
+        // The destination removes what the transfer placed there, but this side does not hear
+        // what stayed: nothing counts as moved.
+        account = progress.agreedAccount() ? progress.account() : m_engine.ownAccount();
+        account->bytesTransferred = 0;
+        account->filesCompleted = 0;
+        if (account->entries) {
+            for (TransferAccount::CategoryFigures& figures : account->entries->categories) {
+                figures.bytesTransferred = 0;
+                figures.filesCompleted = 0;
+            }
+        }
+    }
+    progress.setAgreedAccount(account);
+    m_engine.emitProgress();
+}
+
+QCoro::Task<std::optional<TransferAccount>> SourceRun::accountAfterCleanUp()
+{
+    if (!m_engine.channel().isConnected())
+        co_return std::nullopt;
     std::optional<QByteArray> told;
     try {
         // Whatever the destination sent before it heard the cancel is passed over.
@@ -135,16 +159,15 @@ QCoro::Task<> SourceRun::awaitAccountAfterCleanUp()
     } catch (const ObjectDestroyed&) {
         throw;
     } catch (const std::exception&) {
-        // The destination is gone: the account heard with the cancel stands.
-        co_return;
+        // The destination is gone before it told.
+        co_return std::nullopt;
     }
     auto decode = [payload = *told] { return json::tryDecode<TransferAccount>(payload); };
     QCoro::Task<std::optional<TransferAccount>> decoding = onThreadPool(std::move(decode));
-    const std::optional<TransferAccount> account = co_await m_engine.whileAlive(std::move(decoding));
-    if (account && account->entries) {
-        m_engine.progress().setAgreedAccount(account);
-        m_engine.emitProgress();
-    }
+    std::optional<TransferAccount> account = co_await m_engine.whileAlive(std::move(decoding));
+    if (!account || !account->entries)
+        co_return std::nullopt;
+    co_return account;
 }
 
 void SourceRun::endWithFailure(const std::exception& error)

@@ -49,8 +49,12 @@ private:
     // ends only by a failure or the answer (TransferChannel::PeerCancelled).
     QCoro::Task<> awaitCancelAnswer();
     // After the cancel was told both ways: the account both show, with its entries, once the
-    // destination removed what the transfer placed there, when it said it would tell it.
+    // destination removed what the transfer placed there, when it said it would tell it. When it
+    // said so but does not, the account heard with the cancel, with nothing counted as moved.
     QCoro::Task<> awaitAccountAfterCleanUp();
+    // The account the destination tells once it removed what the transfer placed there; nothing
+    // when it is gone first, or tells none with its entries.
+    QCoro::Task<std::optional<TransferAccount>> accountAfterCleanUp();
     QCoro::Task<> takeCheckpoint(const ReceivedMessage& answer);
     // False when the run ended inside the category.
     QCoro::Task<bool> sendCategory(qsizetype categoryIndex);
