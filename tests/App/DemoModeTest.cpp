@@ -42,6 +42,30 @@ protected:
             state->goToNext();
     }
 
+    // The transfer started in both roles: `state` as the source as its user finds it, every
+    // choice left as it is, and `destination` receiving what that source sends.
+    void startBothRoles(AppState& destination)
+    {
+        state->pairing().chooseRole(DeviceRole::source);
+        state->pairing().actForPeer();
+        state->pairing().actForPeer();
+        test::run(state->accounts().listAccounts());
+        state->accounts().confirmUserMapping();
+        state->selection().prepareManifestStep();
+        while (state->currentStep() != Step::progress)
+            state->goToNext();
+        state->transfer().startTransfer();
+
+        destination.pairing().chooseRole(DeviceRole::destination);
+        destination.pairing().selectPeer(DemoPeerLink::peers().first());
+        ASSERT_TRUE(
+            test::run(destination.pairing().submitPairingCode(QString::fromLatin1(DemoPeerLink::kPairingCode))));
+        test::run(destination.accounts().listAccounts());
+        destination.accounts().confirmUserMapping();
+        ASSERT_EQ(destination.currentStep(), Step::progress);
+        destination.transfer().startTransfer();
+    }
+
     const TransferProgress& progress() const { return *state->transfer().sharedTransferProgress(); }
 
     // One tick of the simulation: its sleep ends and it writes.
@@ -435,26 +459,9 @@ TEST_F(DemoModeTest, AsTheSourceTheReviewTheTransferAndTheCompletionTellOneStory
 
 TEST_F(DemoModeTest, BothRolesTellOneStory)
 {
-    // The source as its user finds it, every choice left as it is.
-    state->pairing().chooseRole(DeviceRole::source);
-    state->pairing().actForPeer();
-    state->pairing().actForPeer();
-    test::run(state->accounts().listAccounts());
-    state->accounts().confirmUserMapping();
-    state->selection().prepareManifestStep();
-    while (state->currentStep() != Step::progress)
-        state->goToNext();
-    state->transfer().startTransfer();
-
-    // The destination receives what that source sends.
     const std::unique_ptr<AppState> destination = Demonstration::make(*migration);
-    destination->pairing().chooseRole(DeviceRole::destination);
-    destination->pairing().selectPeer(DemoPeerLink::peers().first());
-    ASSERT_TRUE(test::run(destination->pairing().submitPairingCode(QString::fromLatin1(DemoPeerLink::kPairingCode))));
-    test::run(destination->accounts().listAccounts());
-    destination->accounts().confirmUserMapping();
-    ASSERT_EQ(destination->currentStep(), Step::progress);
-    destination->transfer().startTransfer();
+    startBothRoles(*destination);
+    ASSERT_FALSE(HasFatalFailure());
 
     const TransferProgress& received = destination->transfer().transferProgress();
     EXPECT_EQ(received.totalFiles(), 14'316) << "the five categories and the developer tools";
@@ -465,24 +472,9 @@ TEST_F(DemoModeTest, BothRolesTellOneStory)
 
 TEST_F(DemoModeTest, ADemonstrationNamesOnlyMadeUpComputers)
 {
-    // As the source, with the made-up destination; as the destination of a made-up source.
-    state->pairing().chooseRole(DeviceRole::source);
-    state->pairing().actForPeer();
-    state->pairing().actForPeer();
-    test::run(state->accounts().listAccounts());
-    state->accounts().confirmUserMapping();
-    state->selection().prepareManifestStep();
-    while (state->currentStep() != Step::progress)
-        state->goToNext();
-    state->transfer().startTransfer();
     const std::unique_ptr<AppState> destination = Demonstration::make(*migration);
-    destination->pairing().chooseRole(DeviceRole::destination);
-    destination->pairing().selectPeer(DemoPeerLink::peers().first());
-    ASSERT_TRUE(test::run(destination->pairing().submitPairingCode(QString::fromLatin1(DemoPeerLink::kPairingCode))));
-    test::run(destination->accounts().listAccounts());
-    destination->accounts().confirmUserMapping();
-    ASSERT_EQ(destination->currentStep(), Step::progress);
-    destination->transfer().startTransfer();
+    startBothRoles(*destination);
+    ASSERT_FALSE(HasFatalFailure());
     while (state->currentStep() == Step::progress || destination->currentStep() == Step::progress)
         tick();
 
