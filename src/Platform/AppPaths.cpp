@@ -1,6 +1,7 @@
 #include "Platform/AppPaths.h"
 
 #include "Platform/ProcessRunner.h"
+#include "Platform/RenameWithoutReplacing.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,9 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -124,18 +123,6 @@ int lockedFolder(const QByteArray& path)
     return fd;
 }
 
-// Renames `from` to `to` unless something is at `to`.
-bool renameWithoutReplacing(const QByteArray& from, const QByteArray& to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL)
-        return false;
-    // A file system that cannot rename so: the drawn name is taken only when nothing is there.
-    struct stat taken {};
-    return ::lstat(to.constData(), &taken) != 0 && errno == ENOENT && ::rename(from.constData(), to.constData()) == 0;
-}
-
 // The private temporary folder this process removed, which it does not make again. Never
 // destroyed: jobs may ask while the process exits.
 struct RemovedPrivateTemp {
@@ -175,7 +162,8 @@ public:
                 return;
             const int lock = lockedFolder(unlocked);
             const QByteArray named = temporary + '/' + unlocked.mid(unlocked.lastIndexOf('/') + 2);
-            if (lock >= 0 && renameWithoutReplacing(unlocked, named)) {
+            if (lock >= 0
+                && renameWithoutReplacing(AT_FDCWD, unlocked.constData(), AT_FDCWD, named.constData()) == 0) {
                 m_lock = lock;
                 m_path = QFile::decodeName(named);
                 break;
