@@ -161,6 +161,22 @@ TEST_F(EndOfProcessTest, AStartRemovesTheFoldersOfProcessesThatNoLongerRunAndNot
     EXPECT_EQ(dir.read(QStringLiteral("tmp/zuvo-Ij78Kl/in-use")), "in use\n");
 }
 
+// A link planted under a folder's name is no folder of this process's: neither it nor what it
+// points at goes. Nor does a removal go through a link inside an abandoned folder.
+TEST_F(EndOfProcessTest, AStartFollowsNoLinkInTheTemporaryFolder)
+{
+    const test::ScopedEnv tmpdir("TMPDIR", temporary.toLocal8Bit());
+    dir.write(QStringLiteral("kept/document.txt"), "kept\n");
+    const QString kept = dir.file(QStringLiteral("kept"));
+    ASSERT_TRUE(QFile::link(kept, temporary + QStringLiteral("/zuvo-Li12nk")));
+    dir.mkdir(QStringLiteral("tmp/zuvo-Ab12Cd"));
+    ASSERT_TRUE(QFile::link(kept, temporary + QStringLiteral("/zuvo-Ab12Cd/inside")));
+
+    EXPECT_EQ(AppPaths::removeAbandonedTempFolders(), QStringList{temporary + QStringLiteral("/zuvo-Ab12Cd")});
+    EXPECT_EQ(entriesOf(temporary), QStringList{QStringLiteral("zuvo-Li12nk")});
+    EXPECT_EQ(dir.read(QStringLiteral("kept/document.txt")), "kept\n");
+}
+
 // Another account's folder is none of this account's to remove, whatever its name.
 TEST_F(EndOfProcessTest, AnotherAccountsFolderStays)
 {
