@@ -201,10 +201,12 @@ public:
         }
         // Programs still running write into the folder: their caches, logs and temporary files.
         ProcessRunner::stopRunning(kProgramsStopLimit);
-        // A job of this process may still write into it meanwhile; once the folder is gone,
-        // what it writes by its path fails.
+        // A job of this process may still write into it meanwhile: moved away from its path
+        // first, what the job writes by that path fails from then on. Moved into a folder of a
+        // name a later start clears, should anything still stay.
+        const QString gone = movedAway(path);
         for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
-            if (QDir(path).removeRecursively() || !QFileInfo::exists(path))
+            if (QDir(gone).removeRecursively() || !QFileInfo::exists(gone))
                 break;
             std::this_thread::sleep_for(kRemovalPause);
         }
@@ -213,6 +215,20 @@ public:
     }
 
 private:
+    // `path` moved into a new private temporary folder, which is returned; `path` itself when
+    // it cannot be moved.
+    static QString movedAway(const QString& path)
+    {
+        QByteArray away = QFile::encodeName(QDir::tempPath()) + '/' + kPrivateTempPrefix + "XXXXXX";
+        if (!::mkdtemp(away.data()))
+            return path;
+        if (::rename(QFile::encodeName(path).constData(), (away + "/ending").constData()) != 0) {
+            ::rmdir(away.constData());
+            return path;
+        }
+        return QFile::decodeName(away);
+    }
+
     mutable QMutex m_mutex;
     QString m_path;
     int m_lock = -1;
