@@ -520,6 +520,49 @@ TEST_F(SourceTransferTest, WithoutTheAccountAfterTheCleanUpItWasPromisedNothingC
     EXPECT_EQ(account.entries->categories.first().bytesTransferred, 0u);
 }
 
+// The account the destination tells once it removed what landed is its words like any other:
+// its lists keep no more than the transfer has entries, and its texts are shown plain.
+TEST_F(SourceTransferTest, TheAccountAfterTheCleanUpIsKeptWithinTheTransferAndShownPlain)
+{
+    prepare({file(QStringLiteral("first"), content(10, 'f')), file(QStringLiteral("big"), content(3 * MiB, 'a'))});
+    const QString hidden = QStringLiteral("line\nbreak\u202Eesrever");
+    const QString hiddenShown = QStringLiteral("line<U+000A>break<U+202E>esrever");
+    TransferAccount cleanedUp;
+    cleanedUp.totalFiles = 2;
+    cleanedUp.destinationHostname = hidden;
+    cleanedUp.entries.emplace();
+    for (int i = 0; i < 50; ++i)
+        cleanedUp.entries->fileIssues.append({QStringLiteral("~/f%1").arg(i), QStringLiteral("userFiles"), hidden});
+    destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::error) {
+            Action told = Action::reply(MessageType::error, [&](MessageHeader& header) {
+                header.errorCode = QStringLiteral("cancelled");
+                header.account = cleanedUp.withoutEntries();
+                header.accountEntries = true;
+            });
+            told.payload = json::encode(cleanedUp);
+            return told;
+        }
+        if (frame.header.type != MessageType::chunkData || frame.header.filePath != QStringLiteral("~/big"))
+            return std::nullopt;
+        return Action::reply(MessageType::error, [&](MessageHeader& cancel) {
+            cancel.errorCode = QStringLiteral("cancelled");
+            cancel.account = cleanedUp.withoutEntries();
+            cancel.accountEntries = true;
+        });
+    });
+
+    transfer();
+
+    const TransferProgress& progress = engine->progress();
+    EXPECT_TRUE(progress.isCancelled());
+    const std::optional<TransferAccount>& agreed = progress.agreedAccount();
+    ASSERT_TRUE(agreed && agreed->entries);
+    EXPECT_EQ(agreed->destinationHostname, hiddenShown);
+    ASSERT_EQ(agreed->entries->fileIssues.size(), 2) << "no more than the transfer has entries";
+    EXPECT_EQ(agreed->entries->fileIssues.first().reason, hiddenShown);
+}
+
 TEST_F(SourceTransferTest, ALostConnectionDuringAFileEndsTheRunForALaterResume)
 {
     prepare({file(QStringLiteral("big"), content(2 * MiB, 'a')), file(QStringLiteral("after"), content(5, 'b'))});

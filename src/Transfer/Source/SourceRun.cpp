@@ -162,7 +162,10 @@ QCoro::Task<std::optional<TransferAccount>> SourceRun::accountAfterCleanUp()
         // The destination is gone before it told.
         co_return std::nullopt;
     }
-    auto decode = [payload = *told] { return json::tryDecode<TransferAccount>(payload); };
+    // Nothing the destination lists is kept beyond what a sound one could list of this transfer.
+    auto decode = [payload = *told, entries = m_working.accountableEntries()] {
+        return TransferAccount::fromPeer(payload, entries);
+    };
     QCoro::Task<std::optional<TransferAccount>> decoding = onThreadPool(std::move(decode));
     std::optional<TransferAccount> account = co_await m_engine.whileAlive(std::move(decoding));
     if (!account || !account->entries)
