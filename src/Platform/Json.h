@@ -169,6 +169,17 @@ std::optional<T> tryDecode(QByteArrayView bytes, QString* error = nullptr)
     }
 }
 
+// As tryDecode, keeping only what `bounds` allow of the lists they name.
+template<typename T>
+std::optional<T> tryDecode(QByteArrayView bytes, std::span<const ListBound> bounds)
+{
+    try {
+        return decodeValue<T>(parse(bytes, bounds));
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+}
+
 [[noreturn]] void fail(const char* reason);
 [[noreturn]] void failType(const Json& value, const char* expected);
 

@@ -240,11 +240,7 @@ QCoro::Task<> SourceRun::takeCheckpoint(const ReceivedMessage& answer)
     auto decode = [bytes = *bytes, files = std::size_t(m_working.itemCount()),
                    categories = std::size_t(m_working.categoryOrder.size())]() -> std::optional<ResumeState> {
         const json::ListBound bounds[] = {{"completedFiles", files}, {"completedCategories", categories}};
-        try {
-            return json::decodeValue<ResumeState>(json::parse(bytes, bounds));
-        } catch (const JsonError&) {
-            return std::nullopt;
-        }
+        return json::tryDecode<ResumeState>(bytes, bounds);
     };
     QCoro::Task<std::optional<ResumeState>> decoding = onThreadPool(std::move(decode));
     std::optional<ResumeState> decoded = co_await m_engine.whileAlive(std::move(decoding));
@@ -606,11 +602,7 @@ QCoro::Task<std::optional<VerificationRecord>> SourceRun::verificationAnswer(con
     }
     auto decode = [payload = *answer.payload, entries]() -> std::optional<std::vector<FileVerification>> {
         const json::ListBound hashes{{}, std::size_t(entries)};
-        try {
-            return json::decodeValue<std::vector<FileVerification>>(json::parse(payload, {&hashes, 1}));
-        } catch (const JsonError&) {
-            return std::nullopt;
-        }
+        return json::tryDecode<std::vector<FileVerification>>(payload, {&hashes, 1});
     };
     QCoro::Task<std::optional<std::vector<FileVerification>>> decoding = onThreadPool(std::move(decode));
     std::optional<std::vector<FileVerification>> hashes = co_await m_engine.whileAlive(std::move(decoding));

@@ -149,12 +149,10 @@ std::vector<json::ListBound> TransferAccount::listBoundsFor(qsizetype entries)
 
 std::optional<TransferAccount> TransferAccount::fromPeer(QByteArrayView payload, qsizetype entries)
 {
-    const std::vector<json::ListBound> bounds = listBoundsFor(entries);
-    try {
-        return json::decodeValue<TransferAccount>(json::parse(payload, bounds)).plainTexts();
-    } catch (const JsonError&) {
+    const std::optional<TransferAccount> account = json::tryDecode<TransferAccount>(payload, listBoundsFor(entries));
+    if (!account)
         return std::nullopt;
-    }
+    return account->plainTexts();
 }
 
 void TransferAccount::nameMachines(bool thisIsSource, const QString& thisHost, const QString& peerHost)
