@@ -201,20 +201,26 @@ public:
         }
         // Programs still running write into the folder: their caches, logs and temporary files.
         ProcessRunner::stopRunning(kProgramsStopLimit);
-        // A job of this process may still write into it meanwhile: moved away from its path
-        // first, what the job writes by that path fails from then on. Moved into a folder of a
-        // name a later start clears, should anything still stay.
-        const QString gone = movedAway(path);
-        for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
-            if (QDir(gone).removeRecursively() || !QFileInfo::exists(gone))
-                break;
-            std::this_thread::sleep_for(kRemovalPause);
-        }
+        // A job of this process may still write into it meanwhile; once the folder is gone,
+        // what it writes by its path fails. One that writes faster than the folder empties is
+        // outrun by moving the folder away from that path, into a folder a later start clears.
+        if (!removedWhileWritten(path))
+            removedWhileWritten(movedAway(path));
         if (m_lock >= 0)
             ::close(std::exchange(m_lock, -1));
     }
 
 private:
+    static bool removedWhileWritten(const QString& path)
+    {
+        for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
+            if (QDir(path).removeRecursively() || !QFileInfo::exists(path))
+                return true;
+            std::this_thread::sleep_for(kRemovalPause);
+        }
+        return false;
+    }
+
     // `path` moved into a new private temporary folder, which is returned; `path` itself when
     // it cannot be moved.
     static QString movedAway(const QString& path)
