@@ -4,25 +4,33 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zuvo {
 
 namespace {
 
-// The programs runs of this process wait for, each by a descriptor that names that process and
-// no later one with its number. Never destroyed: threads may still run programs while the
-// process exits.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// How long what is left of a program is given to end after SIGTERM, before SIGKILL; and how
+// long, after SIGKILL, the system is given to take it away.
+constexpr std::chrono::milliseconds kTermLimit{1'000};
+constexpr std::chrono::milliseconds kKillLimit{1'000};
+constexpr std::chrono::milliseconds kPollPause{2};
+
+// The process groups of the programs runs of this process started, each until nothing of it is
+// left, and whether the process is ending, after which no program starts. Never destroyed:
+// threads may still run programs while the process exits.
 struct RunningPrograms {
     std::mutex lock;
-    std::vector<int> descriptors;
+    std::vector<pid_t> groups;
+    bool ending = false;
 };
 
 RunningPrograms& runningPrograms()
@@ -31,32 +39,60 @@ RunningPrograms& runningPrograms()
     return *running;
 }
 
-// One program in `runningPrograms()` while it runs.
-class RunningProgram {
+// A program runs as the leader of a session, so its group is its process id.
+bool hasProcesses(pid_t group)
+{
+    return ::killpg(group, 0) == 0 || errno == EPERM;
+}
+
+// Waits until no process of `groups` is left; false when some still are at `deadline`.
+bool waitUntilEnded(const std::vector<pid_t>& groups, Deadline deadline)
+{
+    for (;;) {
+        if (std::none_of(groups.cbegin(), groups.cend(), hasProcesses))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPollPause);
+    }
+}
+
+// Ends every process of `groups`: SIGTERM, and SIGKILL to what is left after `limit`.
+void endGroups(const std::vector<pid_t>& groups, std::chrono::milliseconds limit)
+{
+    std::vector<pid_t> left;
+    std::copy_if(groups.cbegin(), groups.cend(), std::back_inserter(left), hasProcesses);
+    if (left.empty())
+        return;
+    for (const pid_t group : left)
+        ::killpg(group, SIGTERM);
+    if (waitUntilEnded(left, std::chrono::steady_clock::now() + limit))
+        return;
+    for (const pid_t group : left)
+        ::killpg(group, SIGKILL);
+    waitUntilEnded(left, std::chrono::steady_clock::now() + kKillLimit);
+}
+
+// One program's group in `runningPrograms()` from its start until nothing of it is left: what
+// it started and left running is ended with it.
+class RunningGroup {
 public:
-    explicit RunningProgram(qint64 pid)
-        : m_descriptor(pid > 0 ? int(::syscall(SYS_pidfd_open, pid_t(pid), 0)) : -1)
+    explicit RunningGroup(pid_t group)
+        : m_group(group)
     {
-        if (m_descriptor < 0)
-            return;
+    }
+    ~RunningGroup()
+    {
+        endGroups({m_group}, kTermLimit);
         RunningPrograms& running = runningPrograms();
         const std::lock_guard locked(running.lock);
-        running.descriptors.push_back(m_descriptor);
+        std::erase(running.groups, m_group);
     }
-    ~RunningProgram()
-    {
-        if (m_descriptor < 0)
-            return;
-        RunningPrograms& running = runningPrograms();
-        const std::lock_guard locked(running.lock);
-        std::erase(running.descriptors, m_descriptor);
-        ::close(m_descriptor);
-    }
-    RunningProgram(const RunningProgram&) = delete;
-    RunningProgram& operator=(const RunningProgram&) = delete;
+    RunningGroup(const RunningGroup&) = delete;
+    RunningGroup& operator=(const RunningGroup&) = delete;
 
 private:
-    const int m_descriptor;
+    const pid_t m_group;
 };
 
 } // namespace
@@ -90,12 +126,26 @@ ProcessOutcome ProcessRunner::execute(const QString& executable, const QStringLi
     if (!standardInput)
         process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(standardInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1)) {
-        outcome.errorDescription = process.errorString();
-        return outcome;
+    // A session of its own, whose group holds what it starts: a wrapper's tool, a shell's jobs.
+    process.setChildProcessModifier([] { ::setsid(); });
+    pid_t group = 0;
+    {
+        // Started and noted at once, so that the end of the process finds every program.
+        RunningPrograms& running = runningPrograms();
+        const std::lock_guard locked(running.lock);
+        if (running.ending) {
+            outcome.errorDescription = QStringLiteral("The application is ending");
+            return outcome;
+        }
+        process.start(standardInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+        if (!process.waitForStarted(-1)) {
+            outcome.errorDescription = process.errorString();
+            return outcome;
+        }
+        group = pid_t(process.processId());
+        running.groups.push_back(group);
     }
-    const RunningProgram running(process.processId());
+    const RunningGroup running(group);
     if (standardInput) {
         // Written while the program is waited for below; closing ends its input.
         process.write(*standardInput);
@@ -108,8 +158,11 @@ ProcessOutcome ProcessRunner::execute(const QString& executable, const QStringLi
     if (!process.waitForFinished(limit)) {
         outcome.ending = ProcessOutcome::Ending::timedOut;
         outcome.errorDescription = process.errorString();
-        process.kill();
-        process.waitForFinished(-1);
+        ::killpg(group, SIGTERM);
+        if (!process.waitForFinished(int(kTermLimit.count()))) {
+            ::killpg(group, SIGKILL);
+            process.waitForFinished(-1);
+        }
         return outcome;
     }
     outcome.ending = process.exitStatus() == QProcess::NormalExit ? ProcessOutcome::Ending::exited
@@ -123,7 +176,7 @@ void ProcessRunner::stopRunning(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     RunningPrograms& running = runningPrograms();
-    // A thread that ran a program may hold the lock for a moment; one that never lets it go is
+    // A thread that starts a program holds the lock for a moment; one that never lets it go is
     // not waited for past the limit.
     std::unique_lock locked(running.lock, std::defer_lock);
     while (!locked.try_lock()) {
@@ -131,15 +184,11 @@ void ProcessRunner::stopRunning(std::chrono::milliseconds limit)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (const int descriptor : running.descriptors)
-        ::syscall(SYS_pidfd_send_signal, descriptor, SIGKILL, nullptr, 0);
-    // A descriptor becomes readable once its process has ended.
-    for (const int descriptor : running.descriptors) {
-        pollfd ended{descriptor, POLLIN, 0};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        ::poll(&ended, 1, int(std::max<qint64>(left.count(), 0)));
-    }
+    running.ending = true;
+    const std::vector<pid_t> groups = running.groups;
+    locked.unlock();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    endGroups(groups, std::max(left, std::chrono::milliseconds(0)));
 }
 
 } // namespace zuvo

@@ -14,12 +14,15 @@ namespace zuvo {
 
 // Runs one external program by absolute path with an argument list, never through a shell,
 // and blocks until it exits. Standard input is /dev/null unless text is given for it; standard
-// error is discarded. The program gets `environment`, by default this process's own.
+// error is discarded. The program gets `environment`, by default this process's own. It runs in
+// a session of its own, and whatever it started and left running there when it ends (a tool a
+// wrapper started, a shell's background job) is ended with it: SIGTERM, then SIGKILL to what
+// is left a second later.
 class ProcessRunner {
 public:
     // The whole standard output, exactly as printed, when the program started, exited with
     // status 0 within `timeout` (no limit when absent) and printed valid UTF-8; nothing
-    // otherwise. A program past its time-out is killed.
+    // otherwise. A program past its time-out is ended.
     static std::optional<QString> run(const QString& executable, const QStringList& arguments,
                                       std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                                       const QProcessEnvironment& environment = QProcessEnvironment(
@@ -33,9 +36,10 @@ public:
                                       QProcessEnvironment::InheritFromParent),
                                   const std::optional<QByteArray>& standardInput = std::nullopt);
 
-    // Kills every program a run of this process still waits for, and waits up to `limit` for
-    // them to end: the process is ending, and what they would still write (into its temporary
-    // folder) would outlive it. Safe on any thread, also while the process exits.
+    // Ends every program a run of this process still waits for, with what each started: SIGTERM,
+    // and SIGKILL to what is left after `limit`. The process is ending, and what they would
+    // still write (into its temporary folder) would outlive it: no program starts after this,
+    // its run failing to start it. Safe on any thread, also while the process exits.
     static void stopRunning(std::chrono::milliseconds limit);
 };
 

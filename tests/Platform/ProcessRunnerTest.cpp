@@ -1,13 +1,42 @@
 #include "Platform/ProcessRunner.h"
 
+#include "support/RunTask.h"
 #include "support/TempDir.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace zuvo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The processes whose command line holds `marker`, zombies left out.
+QStringList processesWith(const QByteArray& marker)
+{
+    QStringList found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (pid.toInt() > 0 && commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(marker))
+            found.append(pid);
+    }
+    return found;
+}
+
+// Whether the process `pid` is gone, or left only as a zombie its new parent has not reaped yet.
+bool hasEnded(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    return status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ");
+}
 
 TEST(ProcessRunner, GivesTheOutputOfASuccessfulProgramExactly)
 {
@@ -84,6 +113,46 @@ TEST(ProcessRunner, AProgramPastItsTimeOutIsKilled)
 {
     EXPECT_FALSE(ProcessRunner::run(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, 200ms));
     EXPECT_EQ(ProcessRunner::run(QStringLiteral("/bin/echo"), {QStringLiteral("quick")}, 10s), QStringLiteral("quick\n"));
+}
+
+// What a program started and left running, a wrapper's tool or a shell's job, ends with it however
+// it ends, also when it does not heed SIGTERM.
+TEST(ProcessRunner, WhatAProgramStartedEndsWithIt)
+{
+    using Ending = ProcessOutcome::Ending;
+    const struct {
+        const char* name;
+        // Starts the sleep whose process id it notes in $1; the sleep's length is $2.
+        const char* script;
+        std::optional<std::chrono::milliseconds> timeout;
+        Ending ending;
+    } cases[] = {
+        {"left running by a program that ended", "sleep \"$2\" & echo $! > \"$1\"", std::nullopt, Ending::exited},
+        {"waited for by a program past its time", "sleep \"$2\" & echo $! > \"$1\"; wait", 500ms, Ending::timedOut},
+        {"deaf to SIGTERM, as the program is", "trap '' TERM; sleep \"$2\" & echo $! > \"$1\"; wait", 500ms,
+         Ending::timedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const QString noted = dir.file(QStringLiteral("sleep.pid"));
+        // A length no other sleep on the machine has, to find this one by.
+        const QByteArray length = "600." + QByteArray::number(QRandomGenerator::global()->bounded(1'000'000'000));
+        const ProcessOutcome outcome = ProcessRunner::execute(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QString::fromLatin1(c.script), QStringLiteral("sh"), noted, QString::fromLatin1(length)},
+            c.timeout);
+        EXPECT_EQ(outcome.ending, c.ending);
+        // Noted unless its time was up first.
+        const pid_t sleep = pid_t(dir.read(QStringLiteral("sleep.pid")).trimmed().toInt());
+        if (c.ending == Ending::exited) {
+            EXPECT_GT(sleep, 0);
+        }
+        if (sleep > 0) {
+            EXPECT_TRUE(test::waitUntil([&] { return hasEnded(sleep); }));
+        }
+        EXPECT_EQ(processesWith(length), QStringList());
+    }
 }
 
 TEST(ProcessRunner, ExecuteTellsHowTheProgramEnded)
