@@ -1,5 +1,6 @@
 #include "Platform/AppPaths.h"
 
+#include "Platform/HeldFolder.h"
 #include "Platform/ProcessRunner.h"
 #include "Platform/RenameWithoutReplacing.h"
 
@@ -11,8 +12,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -93,7 +97,9 @@ constexpr char kPrivateTempPrefix[] = "zuvo-";
 constexpr qsizetype kDrawnLength = 6;
 // Before it is locked a folder carries the prefix with a dot before it, which no one clears.
 constexpr char kUnlockedMark = '.';
-// How long the end of the process waits for the programs it still runs to end.
+// How long the end of the process waits for its jobs' writes under way, and for the programs it
+// still runs to end.
+constexpr std::chrono::milliseconds kWritesStopLimit{1'000};
 constexpr std::chrono::milliseconds kProgramsStopLimit{1'000};
 // How often, and how long apart, the end of the process tries to remove its folder, while jobs
 // that still run may write into it.
@@ -123,23 +129,30 @@ int lockedFolder(const QByteArray& path)
     return fd;
 }
 
-// The private temporary folder this process removed, which it does not make again. Never
-// destroyed: jobs may ask while the process exits.
-struct RemovedPrivateTemp {
+// The path of this process's private temporary folder once made, kept after the process
+// removed it: nothing at or below it is ever made by its path. Never destroyed: jobs may ask
+// while the process exits.
+struct PrivateTempName {
     QMutex mutex;
     QString path;
 
+    // Whether `inside`, a cleaned path, lies at or below the folder.
     bool contains(const QString& inside)
     {
         const QMutexLocker locked(&mutex);
         return !path.isEmpty() && (inside == path || inside.startsWith(path + QLatin1Char('/')));
     }
+    QString get()
+    {
+        const QMutexLocker locked(&mutex);
+        return path;
+    }
 };
 
-RemovedPrivateTemp& removedPrivateTemp()
+PrivateTempName& privateTempName()
 {
-    static RemovedPrivateTemp* const removed = new RemovedPrivateTemp;
-    return *removed;
+    static PrivateTempName* const name = new PrivateTempName;
+    return *name;
 }
 
 class PrivateTempFolder;
@@ -148,7 +161,9 @@ PrivateTempFolder& privateTemp();
 // The process's temporary folder, made at its first use and removed with what it holds when
 // the process ends, also when it ends without destroying its static objects; a child the
 // process forked that ends leaves it to the process. Locked while the process runs, so that
-// another process's start knows it is in use.
+// another process's start knows it is in use. Held open by that lock's descriptor, through which
+// everything in it is made and written, so that it is made once: removed while the process runs,
+// it stays gone.
 class PrivateTempFolder {
 public:
     PrivateTempFolder()
@@ -166,13 +181,17 @@ public:
                 && renameWithoutReplacing(AT_FDCWD, unlocked.constData(), AT_FDCWD, named.constData()) == 0) {
                 m_lock = lock;
                 m_path = QFile::decodeName(named);
+                PrivateTempName& name = privateTempName();
+                const QMutexLocker locked(&name.mutex);
+                name.path = QDir::cleanPath(m_path);
                 break;
             }
             if (lock >= 0)
                 ::close(lock);
             ::rmdir(unlocked.constData());
         }
-        if (!m_path.isEmpty())
+        m_made = !m_path.isEmpty();
+        if (m_made)
             std::at_quick_exit([] { privateTemp().remove(); });
     }
     ~PrivateTempFolder() { remove(); }
@@ -185,6 +204,20 @@ public:
         return m_path;
     }
 
+    // The folder held open, for what is made and written in it.
+    HeldFolder held() const
+    {
+        const QMutexLocker locked(&m_mutex);
+        if (m_path.isEmpty() || m_lock < 0) {
+            return HeldFolder::failed(m_made ? QStringLiteral("The temporary folder of the application has been removed")
+                                             : QStringLiteral("The temporary folder of the application could not be made"));
+        }
+        const int fd = ::fcntl(m_lock, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return HeldFolder::failed(QStringLiteral("Cannot open the folder %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+        return HeldFolder::adopt(fd, m_path, m_gate);
+    }
+
     void remove()
     {
         QString path;
@@ -194,23 +227,33 @@ public:
                 return;
             path = std::exchange(m_path, QString());
         }
-        {
-            RemovedPrivateTemp& removed = removedPrivateTemp();
-            const QMutexLocker locked(&removed.mutex);
-            removed.path = path;
-        }
+        // Jobs of this process write into it through its descriptor: those under way end, and
+        // no other starts.
+        m_gate->close(kWritesStopLimit);
         // Programs still running write into the folder: their caches, logs and temporary files.
         ProcessRunner::stopRunning(kProgramsStopLimit);
-        // A job of this process may still write into it meanwhile; once the folder is gone,
-        // what it writes by its path fails. One that writes faster than the folder empties is
-        // outrun by moving the folder away from that path, into a folder a later start clears.
-        if (!removedWhileWritten(path))
-            removedWhileWritten(movedAway(path));
+        // Removed by someone else already, its name may now be another's folder.
+        if (namesHeldFolder(path)) {
+            // A job that writes by its path fails once the folder is gone. One that writes
+            // faster than the folder empties is outrun by moving the folder away from that path,
+            // into a folder a later start clears.
+            if (!removedWhileWritten(path))
+                removedWhileWritten(movedAway(path));
+        }
         if (m_lock >= 0)
             ::close(std::exchange(m_lock, -1));
     }
 
 private:
+    // Whether `path` still names the folder this process holds.
+    bool namesHeldFolder(const QString& path) const
+    {
+        struct stat named {};
+        struct stat held {};
+        return ::lstat(QFile::encodeName(path).constData(), &named) == 0 && ::fstat(m_lock, &held) == 0
+            && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    }
+
     static bool removedWhileWritten(const QString& path)
     {
         for (int attempt = 0; attempt < kRemovalAttempts; ++attempt) {
@@ -238,6 +281,8 @@ private:
     mutable QMutex m_mutex;
     QString m_path;
     int m_lock = -1;
+    bool m_made = false;
+    const std::shared_ptr<HeldFolder::Gate> m_gate = std::make_shared<HeldFolder::Gate>();
     const pid_t m_owner = ::getpid();
 };
 
@@ -284,11 +329,28 @@ QStringList AppPaths::removeAbandonedTempFolders()
     return removed;
 }
 
+HeldFolder AppPaths::openFolder(const QString& path, bool make, unsigned mode)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (privateTempName().contains(clean)) {
+        // Reached from the folder's own descriptor; the folder itself is never made again.
+        HeldFolder folder = privateTemp().held();
+        const QStringList names = clean.mid(privateTempName().get().size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < names.size() && folder.isValid(); ++i)
+            folder = folder.folder(names.at(i), i + 1 == names.size() ? mode_t(mode) : mode_t(0700));
+        if (folder.isValid() && folder.isGone())
+            return HeldFolder::failed(QStringLiteral("%1 has been removed").arg(folder.path()));
+        return folder;
+    }
+    if (make && !ensureFolder(path, mode))
+        return HeldFolder::failed(QStringLiteral("Cannot make the folder %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return HeldFolder::open(path);
+}
+
 bool AppPaths::ensureFolder(const QString& path, unsigned mode)
 {
-    // The process is ending: its temporary folder, once removed, is not made again.
-    if (removedPrivateTemp().contains(QDir::cleanPath(path)))
-        return false;
+    if (privateTempName().contains(QDir::cleanPath(path)))
+        return openFolder(path, true, mode).isValid();
     if (!QDir().mkpath(path))
         return false;
     return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/HeldFolder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -26,15 +28,22 @@ public:
     static QString logsFolder();
     // A folder of this process's own for temporary files (mode 0700), made once per process when
     // first asked for, and removed with its files when the process ends, after the programs the
-    // process still runs are stopped; empty when it cannot be made. The process holds a lock on
-    // it for as long as it runs.
+    // process still runs are stopped; empty when it cannot be made, and once removed. The process
+    // holds a lock on it for as long as it runs. It is never made again: what lies in it is made
+    // and written through openFolder(), and fails once the folder is gone.
     static QString privateTempFolder();
     // Removes the private temporary folders that processes of this account left when they ended
     // without removing them (killed, or lost to the system); a folder whose process still runs
     // stays. What was removed.
     static QStringList removeAbandonedTempFolders();
 
-    // Creates `path` and its missing parents; the folder itself gets `mode`.
+    // The folder at `path` held open; with `make`, made with its missing parents first, the
+    // folder itself with `mode`. One at or below the private temporary folder is reached from
+    // that folder's own descriptor and made there (never the private folder itself), and fails,
+    // saying so, once the private folder is gone; any other is reached by its path.
+    static HeldFolder openFolder(const QString& path, bool make = false, unsigned mode = 0700);
+    // Creates `path` and its missing parents; the folder itself gets `mode`. In the private
+    // temporary folder as openFolder() makes it.
     static bool ensureFolder(const QString& path, unsigned mode = 0700);
 };
 

@@ -1,6 +1,8 @@
 #include "Platform/AtomicFile.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -36,19 +38,46 @@ bool writeAll(int fd, QByteArrayView data)
     return true;
 }
 
+// Six letters or digits, as mkstemp() draws them.
+QByteArray drawnSuffix()
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray suffix(6, '\0');
+    for (char& letter : suffix)
+        letter = kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
+    return suffix;
+}
+
 } // namespace
 
 bool AtomicFile::write(const QString& path, QByteArrayView data, mode_t newFileMode, QString* error)
 {
     const QFileInfo info(path);
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-    QByteArray temporary = folder + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
+    const int folder =
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return report(error, QStringLiteral("Cannot create a temporary file beside %1").arg(path));
+    const bool written = writeAt(folder, info.fileName(), path, data, newFileMode, error);
+    ::close(folder);
+    return written;
+}
+
+bool AtomicFile::writeAt(int folder, const QString& name, const QString& path, QByteArrayView data,
+                         mode_t newFileMode, QString* error)
+{
+    const QByteArray target = QFile::encodeName(name);
 
     struct stat existing {};
-    const bool exists = ::stat(target.constData(), &existing) == 0;
+    const bool exists = ::fstatat(folder, target.constData(), &existing, 0) == 0;
 
-    const int fd = ::mkstemp(temporary.data());
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = "." + target + "." + drawnSuffix();
+        fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return report(error, QStringLiteral("Cannot create a temporary file beside %1").arg(path));
 
@@ -56,7 +85,7 @@ bool AtomicFile::write(const QString& path, QByteArrayView data, mode_t newFileM
         const bool result = report(error, what);
         const int saved = errno;
         ::close(fd);
-        ::unlink(temporary.constData());
+        ::unlinkat(folder, temporary.constData(), 0);
         errno = saved;
         return result;
     };
@@ -71,20 +100,16 @@ bool AtomicFile::write(const QString& path, QByteArrayView data, mode_t newFileM
         return discard(QStringLiteral("Cannot flush %1").arg(path));
     if (::close(fd) != 0) {
         report(error, QStringLiteral("Cannot close %1").arg(path));
-        ::unlink(temporary.constData());
+        ::unlinkat(folder, temporary.constData(), 0);
         return false;
     }
-    if (::rename(temporary.constData(), target.constData()) != 0) {
+    if (::renameat(folder, temporary.constData(), folder, target.constData()) != 0) {
         report(error, QStringLiteral("Cannot replace %1").arg(path));
-        ::unlink(temporary.constData());
+        ::unlinkat(folder, temporary.constData(), 0);
         return false;
     }
     // The rename itself must survive a power cut too.
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    ::fsync(folder);
     return true;
 }
 

@@ -14,6 +14,10 @@ class AtomicFile {
 public:
     static bool write(const QString& path, QByteArrayView data, mode_t newFileMode = 0644,
                       QString* error = nullptr);
+    // The same write of the file `name` in the folder open as `folder`, reached through that
+    // descriptor only; `path` is what `error` calls the file.
+    static bool writeAt(int folder, const QString& name, const QString& path, QByteArrayView data,
+                        mode_t newFileMode = 0644, QString* error = nullptr);
 };
 
 } // namespace zuvo

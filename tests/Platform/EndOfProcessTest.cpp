@@ -76,7 +76,8 @@ protected:
 };
 
 // A process that ends while its jobs still write into its temporary folder, one of them a
-// program it runs, leaves neither the folder nor the program behind.
+// program it runs through a wrapper, leaves neither the folder nor the program or its wrapper
+// behind.
 TEST_F(EndOfProcessTest, AProcessEndingWhileItsJobsStillWriteLeavesNeitherItsFolderNorItsPrograms)
 {
     // It came out right one time in ten, so a few runs show it.
@@ -85,17 +86,65 @@ TEST_F(EndOfProcessTest, AProcessEndingWhileItsJobsStillWriteLeavesNeitherItsFol
         const auto probe = startProbe("busy");
         const QByteArray program = lineOf(*probe);
         ASSERT_TRUE(program.startsWith("program ")) << program.toStdString();
-        const pid_t pid = pid_t(program.mid(8).toInt());
-        ASSERT_GT(pid, 0);
+        const QList<QByteArray> ids = program.mid(8).split(' ');
+        ASSERT_EQ(ids.size(), 2) << program.toStdString();
+        const pid_t wrapper = pid_t(ids.at(0).toInt());
+        const pid_t tool = pid_t(ids.at(1).toInt());
+        ASSERT_GT(wrapper, 0);
+        ASSERT_GT(tool, 0);
         const QString folder = QFile::decodeName(lineOf(*probe));
         ASSERT_TRUE(folder.startsWith(temporary + QStringLiteral("/zuvo-"))) << folder.toStdString();
         ASSERT_TRUE(probe->waitForFinished(30'000));
         EXPECT_EQ(probe->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(probe->exitCode(), 0);
 
-        EXPECT_TRUE(test::waitUntil([&] { return hasEnded(pid); })) << "the program it ran was stopped";
-        if (!hasEnded(pid))
-            ::kill(pid, SIGKILL);
+        for (const pid_t pid : {wrapper, tool}) {
+            EXPECT_TRUE(test::waitUntil([&] { return hasEnded(pid); })) << "the program it ran was stopped";
+            if (!hasEnded(pid))
+                ::kill(pid, SIGKILL);
+        }
+        EXPECT_EQ(entriesOf(temporary), QStringList());
+    }
+}
+
+// Removed while the process runs (by a cleaner of the temporary folder that does not heed its
+// lock), the folder is not made again, also where another folder has taken its name since:
+// what the process makes or writes there fails and says so, and its end removes no other
+// folder.
+TEST_F(EndOfProcessTest, AFolderRemovedWhileItsProcessRunsIsNotMadeAgain)
+{
+    const struct {
+        const char* name;
+        bool takenByAnother;
+    } cases[] = {{"gone", false}, {"another folder of its name", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto probe = startProbe("removed");
+        const QString folder = QFile::decodeName(lineOf(*probe));
+        ASSERT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        if (c.takenByAnother) {
+            // Open to anyone's writing, and another account's where it can be.
+            ASSERT_TRUE(QDir().mkdir(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+            }
+        }
+        probe->write("go\n");
+        const QByteArray removed = QFile::encodeName(folder) + " has been removed";
+        EXPECT_EQ(lineOf(*probe), "held: " + removed);
+        EXPECT_EQ(lineOf(*probe), "opened: " + removed);
+        EXPECT_EQ(lineOf(*probe), "made: no");
+        EXPECT_EQ(lineOf(*probe), "root: " + removed);
+        ASSERT_TRUE(probe->waitForFinished(30'000));
+        EXPECT_EQ(probe->exitCode(), 0);
+
+        if (c.takenByAnother) {
+            EXPECT_EQ(entriesOf(temporary), QStringList{QFileInfo(folder).fileName()});
+            EXPECT_EQ(entriesOf(folder), QStringList());
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        }
         EXPECT_EQ(entriesOf(temporary), QStringList());
     }
 }
