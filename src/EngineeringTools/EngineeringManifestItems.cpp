@@ -4,8 +4,8 @@
 #include "EngineeringTools/FileProbe.h"
 #include "EngineeringTools/HomeFolderProbes.h"
 #include "Platform/AppPaths.h"
-#include "Platform/AtomicFile.h"
 #include "Platform/DateFormatter.h"
+#include "Platform/HeldFolder.h"
 #include "Platform/PathText.h"
 
 #include <QDateTime>
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace zuvo {
 
@@ -75,12 +76,23 @@ public:
         m_report->notTaken.append(found.notTaken);
     }
 
-    // A generated file, travelling to the destination's Desktop.
-    void addGenerated(const QString& path, const QString& fileName)
+    // A generated file written into `folder` and travelling to the destination's Desktop; one
+    // that cannot be written is not listed, and says why.
+    void addGenerated(const HeldFolder& folder, const QString& fileName, const QString& content)
     {
+        const QString relativePath = QStringLiteral("~/Desktop/") + fileName;
+        QString error;
+        if (!folder.write(fileName, content.toUtf8(), 0600, &error)) {
+            if (m_report) {
+                m_report->unlisted.append({relativePath, QString::fromLatin1(EngineeringManifestItems::kCategoryID),
+                                           QStringLiteral("The file could not be written: ") + error});
+            }
+            return;
+        }
+        const QString path = folder.filePath(fileName);
         const auto status = FileProbe::status(path);
         TransferManifest::FileItem item;
-        item.relativePath = QStringLiteral("~/Desktop/") + fileName;
+        item.relativePath = relativePath;
         item.absolutePath = path;
         if (status) {
             item.size = quint64(std::max<off_t>(status->st_size, 0));
@@ -164,15 +176,13 @@ QString trimmedHome(QString home)
     return home;
 }
 
-// Writes a generated file; its path only when this call wrote it.
-std::optional<QString> writeGenerated(const QString& folder, const QString& fileName, const QString& content)
+// The folder generated files are written into, through its descriptor: in the private
+// temporary folder, one removed meanwhile is not made again.
+HeldFolder generatedFilesFolder(const QString& path)
 {
-    if (folder.isEmpty())
-        return std::nullopt;
-    const QString path = folder + QLatin1Char('/') + fileName;
-    if (!AtomicFile::write(path, content.toUtf8(), 0600))
-        return std::nullopt;
-    return path;
+    if (path.isEmpty())
+        return HeldFolder::failed(QStringLiteral("The application has no temporary folder"));
+    return AppPaths::openFolder(path);
 }
 
 } // namespace
@@ -207,6 +217,13 @@ QList<TransferManifest::FileItem> EngineeringManifestItems::build(const Engineer
     using Category = MigrationItem::Category;
 
     ItemList items(home, userMapping, report);
+    // Opened when the first file is generated.
+    std::optional<HeldFolder> generatedFolder;
+    const auto generated = [&]() -> const HeldFolder& {
+        if (!generatedFolder)
+            generatedFolder = generatedFilesFolder(context.generatedFilesFolder);
+        return *generatedFolder;
+    };
 
     for (const MigrationItem& item : included) {
         if (item.category == Category::shellConfig)
@@ -246,17 +263,14 @@ QList<TransferManifest::FileItem> EngineeringManifestItems::build(const Engineer
             continue;
         const QString fileName = QString(ide->product).replace(QLatin1Char('/'), QLatin1Char('-'))
             + QStringLiteral("-extensions-") + stamp + QStringLiteral(".txt");
-        if (const auto path = writeGenerated(context.generatedFilesFolder, fileName, extensionList(*ide)))
-            items.addGenerated(*path, fileName);
+        items.addGenerated(generated(), fileName, extensionList(*ide));
     }
 
     // The Brewfile travels whichever strategy is chosen: copying the installation itself
     // lists nothing, and the destination can always reinstall from it.
     if (writesBrewfile(inventory)) {
         const QString fileName = QStringLiteral("Brewfile-migration-") + stamp + QStringLiteral(".txt");
-        const QString& contents = inventory.homebrew->brewfileContents;
-        if (const auto path = writeGenerated(context.generatedFilesFolder, fileName, contents))
-            items.addGenerated(*path, fileName);
+        items.addGenerated(generated(), fileName, inventory.homebrew->brewfileContents);
     }
 
     // The git configuration always travels, also when its entry is switched off.

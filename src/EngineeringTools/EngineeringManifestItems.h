@@ -37,7 +37,8 @@ public:
         // The home folder whose files move, without a trailing "/".
         QString homeFolder;
         // Where the Brewfile and extension lists are written; a folder of the process's own
-        // (mode 0700). Nothing is generated when it is empty.
+        // (mode 0700). A file that cannot be written there (no folder, or the folder is gone) is
+        // not listed, and the report says why.
         QString generatedFilesFolder;
         // The date in the generated files' names.
         QDate today;

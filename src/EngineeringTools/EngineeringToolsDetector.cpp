@@ -79,7 +79,11 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     if (!self)
         co_return;
     // No tool runs after the last of the three probes that run them, so nothing the tools left
-    // outlasts the scan.
+    // outlasts the scan. Why one could not be asked comes with the last of what they told.
+    m_inventory.toolsProblem = tools->problem();
+    if (!m_inventory.toolsProblem.isEmpty())
+        qCWarning(lcEngTools, "Developer tools could not be asked: %s",
+                  Log::privateUtf8(m_inventory.toolsProblem).constData());
     tools->close();
     store(&EngineeringToolsInventory::globalPackages, std::optional<GlobalPackages>(globalPackagesResult));
     // Xcode does not exist on this platform: the record says it is not installed.

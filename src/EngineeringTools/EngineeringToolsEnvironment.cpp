@@ -26,9 +26,8 @@ EngineeringToolsEnvironment EngineeringToolsEnvironment::system()
     environment.rbenv = QStringLiteral("/usr/local/bin/rbenv");
     environment.processHomeFolder = AppPaths::movedHome();
     // Inside the process's own temporary folder, so that the tools' folder goes with it however
-    // the process ends, also while a scan still runs.
-    if (const QString temporary = AppPaths::privateTempFolder(); !temporary.isEmpty())
-        environment.temporaryFolder = temporary;
+    // the process ends, also while a scan still runs; without one, no tool is asked.
+    environment.temporaryFolder = AppPaths::privateTempFolder();
     return environment;
 }
 

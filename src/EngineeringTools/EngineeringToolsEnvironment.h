@@ -30,7 +30,8 @@ struct EngineeringToolsEnvironment {
     QString processHomeFolder;
     // The processor architecture of this machine as architectureName() gives it.
     QString architecture;
-    // Where the tools' private folder for caches, logs and temporary files is made.
+    // Where the tools' private folder for caches, logs and temporary files is made; with none,
+    // no tool is asked.
     QString temporaryFolder = QDir::tempPath();
     // What the tools see of the world besides the settings that keep them quiet: their search
     // path, and the home folder where they read their configuration.

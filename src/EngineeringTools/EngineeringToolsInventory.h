@@ -32,6 +32,10 @@ struct EngineeringToolsInventory {
     quint64 gitConfigurationBytes = 0;
     // This machine's processor, "ARM64" or "x86-64", once a scan has started.
     QString sourceArchitecture;
+    // Why the installed tools could not all be asked what they hold (their private folder gone,
+    // a tool that could not be started), so that what they would have told is missing; empty
+    // when every one found was asked.
+    QString toolsProblem;
 
     bool operator==(const EngineeringToolsInventory&) const = default;
 };

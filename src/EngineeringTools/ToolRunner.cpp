@@ -1,14 +1,10 @@
 #include "EngineeringTools/ToolRunner.h"
 
 #include "EngineeringTools/EngineeringToolsLog.h"
+#include "Platform/AppPaths.h"
+#include "Platform/Log.h"
 #include "Platform/ProcessRunner.h"
 
-#include <QDir>
-#include <QFile>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 namespace zuvo {
@@ -57,21 +53,24 @@ void replace(QProcessEnvironment& environment, const QString& name, const QStrin
 } // namespace
 
 ToolRunner::ToolRunner(const EngineeringToolsEnvironment& environment)
-    : m_environment(environment.toolEnvironment)
+    : m_temporary(environment.temporaryFolder.isEmpty()
+                      ? HeldFolder::failed(QStringLiteral("The application has no temporary folder"))
+                      : AppPaths::openFolder(environment.temporaryFolder))
+    , m_folder(m_temporary.newFolder(QStringLiteral("zuvo-tools-")))
+    , m_environment(environment.toolEnvironment)
 {
-    QByteArray pattern = QFile::encodeName(environment.temporaryFolder) + "/zuvo-tools-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        qCWarning(lcEngTools, "No private folder for the developer tools, so none is asked: %s", std::strerror(errno));
+    if (!m_folder.isValid()) {
+        qCWarning(lcEngTools, "No private folder for the developer tools, so none is asked: %s",
+                  Log::privateUtf8(m_folder.error()).constData());
+        note(m_folder.error());
         return;
     }
-    m_folder = QFile::decodeName(pattern);
     for (const auto& [name, value] : kQuietSettings)
         replace(m_environment, QString::fromLatin1(name), QString::fromLatin1(value));
     for (const char* name : kPrivateFolders) {
-        const QString folder = m_folder + QLatin1Char('/') + QLatin1String(name);
         // Private through its parent; a tool that finds it missing makes it itself.
-        QDir().mkdir(folder);
-        replace(m_environment, QString::fromLatin1(name), folder);
+        m_folder.folder(QString::fromLatin1(name));
+        replace(m_environment, QString::fromLatin1(name), m_folder.filePath(QString::fromLatin1(name)));
     }
 }
 
@@ -82,18 +81,42 @@ ToolRunner::~ToolRunner()
 
 std::optional<QString> ToolRunner::run(const QString& executable, const QStringList& arguments) const
 {
-    if (m_folder.isEmpty())
+    if (!m_folder.isValid())
         return std::nullopt;
-    return ProcessRunner::run(executable, arguments, std::nullopt, m_environment);
+    // Gone, the folder would be made again by the first tool that writes there.
+    if (m_folder.isGone()) {
+        note(QStringLiteral("%1 has been removed").arg(m_folder.path()));
+        return std::nullopt;
+    }
+    const ProcessOutcome outcome = ProcessRunner::execute(executable, arguments, std::nullopt, m_environment);
+    if (outcome.ending == ProcessOutcome::Ending::failedToStart)
+        note(QStringLiteral("%1 could not be started: %2").arg(executable, outcome.errorDescription));
+    if (!outcome.succeeded())
+        return std::nullopt;
+    return outcome.utf8Output();
 }
 
 void ToolRunner::close()
 {
-    if (m_folder.isEmpty())
+    if (!m_folder.isValid())
         return;
-    if (!QDir(m_folder).removeRecursively())
+    const QString name = m_folder.path().mid(m_temporary.path().size() + 1);
+    m_folder = HeldFolder();
+    if (!m_temporary.remove(name))
         qCWarning(lcEngTools, "The developer tools' private folder could not be removed entirely");
-    m_folder.clear();
+}
+
+QString ToolRunner::problem() const
+{
+    const QMutexLocker locked(&m_mutex);
+    return m_problem;
+}
+
+void ToolRunner::note(const QString& problem) const
+{
+    const QMutexLocker locked(&m_mutex);
+    if (m_problem.isEmpty())
+        m_problem = problem;
 }
 
 } // namespace zuvo

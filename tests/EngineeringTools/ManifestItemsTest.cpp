@@ -262,15 +262,37 @@ TEST(EngineeringManifestItems, NothingIsGeneratedThatThisCallDidNotWrite)
     f.planFor();
     const QLocale saved;
     QLocale::setDefault(QLocale::c());
+    // What the listing says of the files it could not write: each, and why.
+    const auto unlisted = [&](const EngineeringManifestItems::Context& context) {
+        CategoryTransferHandler::ListingReport report;
+        EXPECT_TRUE(EngineeringManifestItems::build(f.plan, f.inventory, std::nullopt, context, &report).isEmpty());
+        QStringList said;
+        for (const TransferManifest::UnlistedEntry& entry : std::as_const(report.unlisted)) {
+            EXPECT_EQ(entry.categoryID, QStringLiteral("engineeringTools"));
+            said.append(entry.path + QStringLiteral(": ") + entry.reason);
+        }
+        return said;
+    };
     // Something else already sits where the Brewfile and the extension list would go: neither
     // can be written, so neither is listed.
     f.dir.mkdir(QStringLiteral("private/Brewfile-migration-12-13-2026.txt"));
     f.dir.mkdir(QStringLiteral("private/VSCode-extensions-12-13-2026.txt"));
     EXPECT_TRUE(f.build().isEmpty());
+    const QString brewfile = f.generated + QStringLiteral("/Brewfile-migration-12-13-2026.txt");
+    const QString extensions = f.generated + QStringLiteral("/VSCode-extensions-12-13-2026.txt");
+    EXPECT_EQ(unlisted(f.context()),
+              (QStringList{"~/Desktop/VSCode-extensions-12-13-2026.txt: The file could not be written: Cannot replace "
+                               + extensions + ": Is a directory",
+                           "~/Desktop/Brewfile-migration-12-13-2026.txt: The file could not be written: Cannot replace "
+                               + brewfile + ": Is a directory"}));
 
     auto context = f.context();
     context.generatedFilesFolder = f.dir.file(QStringLiteral("no-such-folder"));
-    EXPECT_TRUE(EngineeringManifestItems::build(f.plan, f.inventory, std::nullopt, context).isEmpty());
+    const QString noFolder =
+        QStringLiteral("The file could not be written: Cannot open the folder ") + context.generatedFilesFolder
+        + QStringLiteral(": No such file or directory");
+    EXPECT_EQ(unlisted(context), (QStringList{"~/Desktop/VSCode-extensions-12-13-2026.txt: " + noFolder,
+                                              "~/Desktop/Brewfile-migration-12-13-2026.txt: " + noFolder}));
 
     // An empty Brewfile is not written.
     f.inventory.homebrew->brewfileContents.clear();

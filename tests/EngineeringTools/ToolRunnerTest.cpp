@@ -9,8 +9,12 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -40,6 +44,20 @@ QMap<QString, QString> environmentRecord(const QByteArray& env)
             variables.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
     }
     return variables;
+}
+
+// Whether the process `pid` is gone, or left only as a zombie its new parent has not reaped yet.
+bool hasEnded(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    return status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ");
+}
+
+bool isEmptyFolder(const QString& folder)
+{
+    return QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 // A stub tool that writes down its arguments, its environment and the mode of the folder its
@@ -202,6 +220,114 @@ TEST(ToolRunner, KeepsAPrivateFolderUntilClosedAndRunsNothingWithoutOne)
     EXPECT_TRUE(homeless.folder().isEmpty());
     EXPECT_FALSE(homeless.run(tool, {marker}));
     EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+// A tool that cannot be asked is noted with why, the first time, and none is run where the
+// private folder is gone: the tool would make it again. A tool that runs and fails (one not
+// installed, found by no wrapper) is an answer, not a problem.
+TEST(ToolRunner, NotesWhyAToolCouldNotBeAsked)
+{
+    test::TempDir dir;
+    const QString marker = dir.file(QStringLiteral("ran"));
+    const QString tool = test::writeScript(dir, QStringLiteral("tool"), "touch \"$1\"\n");
+    const QString failing = test::writeScript(dir, QStringLiteral("failing"), "exit 127\n");
+    const QString missing = dir.file(QStringLiteral("missing"));
+    EngineeringToolsEnvironment environment;
+    environment.temporaryFolder = dir.mkdir(QStringLiteral("tmp"));
+
+    {
+        SCOPED_TRACE("its private folder removed");
+        const ToolRunner tools(environment);
+        ASSERT_TRUE(QDir(tools.folder()).removeRecursively());
+        EXPECT_FALSE(tools.run(tool, {marker}));
+        EXPECT_FALSE(tools.run(failing, {}));
+        EXPECT_EQ(tools.problem(), tools.folder() + QStringLiteral(" has been removed"));
+        EXPECT_FALSE(QFileInfo::exists(marker));
+        EXPECT_FALSE(QFileInfo::exists(tools.folder()));
+    }
+    {
+        SCOPED_TRACE("a tool that cannot be started");
+        const ToolRunner tools(environment);
+        EXPECT_FALSE(tools.run(failing, {}));
+        EXPECT_EQ(tools.problem(), QString());
+        EXPECT_FALSE(tools.run(missing, {}));
+        EXPECT_TRUE(tools.problem().startsWith(missing + QStringLiteral(" could not be started: ")))
+            << tools.problem().toStdString();
+        EXPECT_TRUE(tools.run(tool, {marker}));
+        EXPECT_TRUE(tools.problem().startsWith(missing)) << "the first problem stays";
+    }
+    {
+        SCOPED_TRACE("no temporary folder");
+        environment.temporaryFolder = missing;
+        const ToolRunner tools(environment);
+        EXPECT_TRUE(tools.problem().startsWith(QStringLiteral("Cannot open the folder ") + missing))
+            << tools.problem().toStdString();
+    }
+}
+
+// A scan whose tools' folder goes while it runs says so in what it found, and no later tool
+// makes the folder again.
+TEST(EngineeringToolsDetector, AScanWhoseToolsCannotBeAskedSaysWhy)
+{
+    test::TempDir dir;
+    const QString home = dir.mkdir(QStringLiteral("home/ann"));
+    EngineeringToolsEnvironment environment;
+    environment.homebrewLocations = {{dir.file(QStringLiteral("usr/local")), false}};
+    environment.env = QStringLiteral("/usr/bin/env");
+    environment.temporaryFolder = dir.mkdir(QStringLiteral("tmp"));
+    // Homebrew alone is found; it is asked more than once.
+    QProcessEnvironment tools;
+    tools.insert(QStringLiteral("PATH"), dir.mkdir(QStringLiteral("bin")));
+    environment.toolEnvironment = tools;
+    // Its first answer removes the tools' folder, as a cleaner of the temporary folder would.
+    test::writeScript(dir, QStringLiteral("usr/local/bin/brew"),
+                      "/bin/rm -rf \"$(/usr/bin/dirname \"$TMPDIR\")\"\necho 'Homebrew 4.2.0'\n");
+    EngineeringToolsDetector detector(environment);
+    ASSERT_TRUE(test::run(detector.scan(home, QStringLiteral("ann"), false, false)));
+
+    const QString problem = detector.inventory().toolsProblem;
+    EXPECT_TRUE(problem.startsWith(environment.temporaryFolder + QStringLiteral("/zuvo-tools-"))) << problem.toStdString();
+    EXPECT_TRUE(problem.endsWith(QStringLiteral(" has been removed"))) << problem.toStdString();
+    EXPECT_TRUE(isEmptyFolder(environment.temporaryFolder));
+
+    // A scan whose tools all answer has nothing to say.
+    test::writeScript(dir, QStringLiteral("usr/local/bin/brew"), "echo 'Homebrew 4.2.0'\n");
+    ASSERT_TRUE(test::run(detector.scan(home, QStringLiteral("ann"), false, false)));
+    EXPECT_EQ(detector.inventory().toolsProblem, QString());
+}
+
+// The application ends while its scan waits on a tool, which waits in turn on a program it
+// started: none of them is left running, and nothing of the scan is left in the temporary folder.
+TEST(EngineeringToolsDetector, AScanEndedWithTheApplicationLeavesNoToolRunning)
+{
+    test::TempDir dir;
+    const QString temporary = dir.mkdir(QStringLiteral("tmp"));
+    const QString running = dir.file(QStringLiteral("running"));
+    test::writeScript(dir, QStringLiteral("usr/local/bin/brew"),
+                      "/bin/sleep 600 &\necho $$ $! > '" + running.toUtf8() + ".new'\n/bin/mv '" + running.toUtf8() + ".new' '"
+                          + running.toUtf8() + "'\nwait\n");
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    // No other tool is found.
+    environment.insert(QStringLiteral("PATH"), dir.mkdir(QStringLiteral("bin")));
+    probe.setProcessEnvironment(environment);
+    probe.setProgram(QStringLiteral(ZUVO_SCAN_END_PROBE));
+    probe.setArguments({dir.file(QStringLiteral("usr/local")), dir.mkdir(QStringLiteral("home/ann")), running});
+    probe.start();
+    ASSERT_TRUE(probe.waitForFinished(30'000)) << probe.errorString().toStdString();
+    EXPECT_EQ(probe.exitCode(), 0);
+
+    const QList<QByteArray> ids = probe.readAllStandardOutput().trimmed().split(' ');
+    ASSERT_EQ(ids.size(), 2);
+    for (const QByteArray& id : ids) {
+        const pid_t pid = pid_t(id.toInt());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(test::waitUntil([&] { return hasEnded(pid); })) << "the tool and what it started were ended";
+        if (!hasEnded(pid))
+            ::kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(isEmptyFolder(temporary)) << QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
 }
 
 } // namespace
