@@ -114,6 +114,41 @@ TEST_F(SystemSettingsHandlerTest, ExportsEachGroupIntoItsKeyfileAndAppliesItOnTh
     EXPECT_TRUE(QFileInfo::exists(root.file("export")));
 }
 
+// A group whose keyfile cannot be written is not listed and the listing says why; the others
+// are. Without a folder to export into, the listing fails and says why.
+TEST_F(SystemSettingsHandlerTest, SettingsThatCannotBeExportedSayWhy)
+{
+    test::PrivateDconf source(root.mkdir("source-config"));
+    ASSERT_TRUE(source.isRunning());
+    ASSERT_TRUE(source.dconf({"load", "/"}, kSourceSettings));
+    source.applyToThisProcess();
+    // Something else sits where the desktop's keyfile goes.
+    root.mkdir("export/zuvo-settings/desktop.ini");
+
+    CategoryTransferHandler::ListingReport report;
+    QStringList listed;
+    for (const Item& item : handler.enumerateFiles({}, &report))
+        listed.append(item.relativePath);
+    EXPECT_EQ(listed, (QStringList{"~/.config/_zuvo_settings/file-manager.ini", "~/.config/_zuvo_settings/dock-and-panel.ini",
+                                   "~/.config/_zuvo_settings/accessibility.ini"}));
+    EXPECT_EQ(report.unlisted, (QList<TransferManifest::UnlistedEntry>{
+                                   {QStringLiteral("~/.config/_zuvo_settings/desktop.ini"), QStringLiteral("systemSettings"),
+                                    QStringLiteral("The settings could not be exported: Cannot replace ") + exportFolder
+                                        + QStringLiteral("/desktop.ini: Is a directory")}}));
+
+    root.write("blocked", "a file where a folder should be");
+    const SystemSettingsHandler nowhere{QStringLiteral("systemSettings"), DconfSettings(), root.file("blocked/zuvo-settings")};
+    try {
+        nowhere.enumerateFiles({});
+        ADD_FAILURE() << "listed without a folder to export into";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what())
+                        .startsWith(QStringLiteral("Cannot create the settings export folder: Cannot make the folder ")
+                                    + root.file("blocked/zuvo-settings")))
+            << error.what();
+    }
+}
+
 TEST_F(SystemSettingsHandlerTest, AGroupWithoutSettingsIsNotExported)
 {
     const QList<Item> items = exportFrom("[org/gnome/nautilus/preferences]\nshow-hidden-files=true\n\n"

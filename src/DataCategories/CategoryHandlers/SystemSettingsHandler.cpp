@@ -1,7 +1,7 @@
 #include "DataCategories/CategoryHandlers/SystemSettingsHandler.h"
 
 #include "Platform/AppPaths.h"
-#include "Platform/AtomicFile.h"
+#include "Platform/HeldFolder.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
@@ -16,7 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
+#include <stdexcept>
 
 ZUVO_LOGGING_CATEGORY(lcSystemSettings, "SystemSettings")
 
@@ -174,9 +174,13 @@ QByteArray SystemSettingsHandler::withoutSettingsBelow(const QByteArray& keyfile
 QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QStringList&, ListingReport* report) const
 {
     const QString folder = exportFolder();
-    if (folder.isEmpty() || !AppPaths::ensureFolder(folder))
-        throw std::system_error(errno ? errno : EACCES, std::generic_category(),
-                                "Cannot create the settings export folder");
+    // Written through the folder's descriptor: in the private temporary folder, a folder removed
+    // meanwhile is not made again, and nothing is written into one another account made there.
+    const HeldFolder exported = folder.isEmpty()
+        ? HeldFolder::failed(QStringLiteral("The application has no temporary folder"))
+        : AppPaths::openFolder(folder, true);
+    if (!exported.isValid())
+        throw std::runtime_error("Cannot create the settings export folder: " + exported.error().toStdString());
 
     // Another account's home moves with that account's settings, read from its database.
     const QString moved = AppPaths::movedHome();
@@ -204,13 +208,20 @@ QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QS
         const QByteArray keyfile = withoutSettingsBelow(*dumped, group.folder, elsewhere);
         if (!keyfile.contains('='))
             continue;
-        const QString file = folder + QLatin1Char('/') + group.name + QLatin1String(kKeyfileSuffix);
-        if (!AtomicFile::write(file, keyfile, 0600))
+        const QString fileName = group.name + QLatin1String(kKeyfileSuffix);
+        const QString relativePath = QLatin1String(HomePlaces::kConfigFolder) + QLatin1Char('/')
+            + QLatin1String(kExportedCopiesFolder) + QLatin1Char('/') + fileName;
+        QString error;
+        if (!exported.write(fileName, keyfile, 0600, &error)) {
+            qCWarning(lcSystemSettings, "Cannot export the settings of %s: %s", qUtf8Printable(group.folder),
+                      Log::privateUtf8(error).constData());
+            if (report)
+                report->unlisted.append({relativePath, m_categoryID, QStringLiteral("The settings could not be exported: ") + error});
             continue;
+        }
         TransferManifest::FileItem item;
-        item.relativePath = QLatin1String(HomePlaces::kConfigFolder) + QLatin1Char('/')
-            + QLatin1String(kExportedCopiesFolder) + QLatin1Char('/') + group.name + QLatin1String(kKeyfileSuffix);
-        item.absolutePath = file;
+        item.relativePath = relativePath;
+        item.absolutePath = exported.filePath(fileName);
         item.size = quint64(keyfile.size());
         item.categoryID = m_categoryID;
         items.append(std::move(item));
@@ -221,7 +232,11 @@ QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QS
 void SystemSettingsHandler::sourceTransferEnded() const
 {
     const QString folder = exportFolder();
-    if (!folder.isEmpty() && !QDir(folder).removeRecursively())
+    if (folder.isEmpty())
+        return;
+    const QFileInfo info(folder);
+    const HeldFolder parent = AppPaths::openFolder(info.path());
+    if (parent.isValid() && !parent.remove(info.fileName()))
         qCWarning(lcSystemSettings, "Cannot remove the exported settings in %s", Log::privateUtf8(folder).constData());
 }
 
