@@ -695,6 +695,26 @@ TEST_F(ManifestViewTest, TheDeveloperToolsRevealWhatTheHomeHoldsAlsoUnderALeadin
     EXPECT_EQ(targets, (QStringList{homeOf() + "/.zshrc", homeOf() + "/.nvm"}));
 }
 
+// A scan whose tools could not be asked says why on the card, closed or open, rather than
+// showing less than there is in silence.
+TEST_F(ManifestViewTest, TheDeveloperToolsCardSaysWhyItsToolsCouldNotBeAsked)
+{
+    toManifest(std::nullopt, [](AppState& appState) { DemoHomeSurvey(appState).scanDeveloperTools(); });
+    ASSERT_TRUE(find(QStringLiteral("engineeringToolsCard")));
+    EXPECT_FALSE(find(QStringLiteral("engToolsProblem")));
+
+    EngineeringToolsInventory inventory = state->engToolsDetector().inventory();
+    inventory.toolsProblem = QStringLiteral("/tmp/zuvo-Ab12Cd/zuvo-tools-Ef34Gh has been removed");
+    state->engToolsDetector().setInventory(inventory);
+    settle();
+    const QString said =
+        QStringLiteral("The developer tools could not be listed: /tmp/zuvo-Ab12Cd/zuvo-tools-Ef34Gh has been removed");
+    EXPECT_EQ(textOf(QStringLiteral("engToolsProblem")), said);
+    ASSERT_TRUE(click(QStringLiteral("engToolsHeader")));
+    EXPECT_TRUE(find(QStringLiteral("engToolsDetails")));
+    EXPECT_EQ(textOf(QStringLiteral("engToolsProblem")), said);
+}
+
 TEST_F(ManifestViewTest, ADevelopmentFolderIsToggledFromTheCardAndStaysOpen)
 {
     toManifest(std::nullopt, [](AppState& appState) { DemoHomeSurvey(appState).scanDeveloperTools(); });

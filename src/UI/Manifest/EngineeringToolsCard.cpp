@@ -163,6 +163,8 @@ void EngineeringToolsCard::refresh()
         m_body = line;
     } else if (m_expanded) {
         m_body = buildDetails();
+    } else if (!m_selection.engineeringInventory().toolsProblem.isEmpty()) {
+        m_body = buildProblem();
     }
     if (m_body)
         m_column->addWidget(m_body);
@@ -224,6 +226,8 @@ QWidget* EngineeringToolsCard::buildDetails()
                                         QFont::Normal, Tone::secondary);
     summary->setObjectName(QStringLiteral("engToolsSummary"));
     column->addWidget(summary);
+    if (!inventory.toolsProblem.isEmpty())
+        column->addWidget(buildProblem());
 
     column->addWidget(buildIncludedGroup());
     column->addWidget(buildSensitiveGroup());
@@ -240,6 +244,15 @@ QWidget* EngineeringToolsCard::buildDetails()
     connect(link, &QPushButton::clicked, this, &EngineeringToolsCard::auditReportRequested);
     column->addWidget(link, 0, Qt::AlignLeft);
     return details;
+}
+
+QWidget* EngineeringToolsCard::buildProblem()
+{
+    QLabel* text = Typography::label(
+        tr("The developer tools could not be listed: %1").arg(m_selection.engineeringInventory().toolsProblem),
+        TextStyle::caption, QFont::Normal, Tone::secondary);
+    text->setObjectName(QStringLiteral("engToolsProblem"));
+    return devtools::iconLine(QStringLiteral("exclamationmark.triangle.fill"), SystemColors::orange(), text, 4);
 }
 
 QWidget* EngineeringToolsCard::buildGroup(const char* name, QWidget* heading, Card* list,

@@ -23,7 +23,8 @@ class SymbolIcon;
 // The developer tools the scan found, as the plan the user edits: the header with the Homebrew
 // badge opens and closes the card; open, it shows the audit summary, a switch per item, the
 // sensitive items needing approval, how Homebrew moves, the development folders, what must be
-// reinstalled, and a link that asks for the full report.
+// reinstalled, and a link that asks for the full report. Why the installed tools could not be
+// asked, when they could not, shows open or closed.
 class EngineeringToolsCard : public ManifestCard {
     Q_OBJECT
     Q_PROPERTY(bool expanded READ isExpanded)
@@ -52,6 +53,8 @@ private:
     std::optional<MigrationItem> devDirectoryItem(const QString& name) const;
     QPushButton* buildHeader();
     QWidget* buildDetails();
+    // Why the installed tools could not all be asked, shown open or closed.
+    QWidget* buildProblem();
     // A heading over the box `list`, which holds an entry for each of `items`, divided by lines
     // and kept in step with them; shown while there is one and `allowed`.
     QWidget* buildGroup(const char* name, QWidget* heading, Card* list, const ListModel<MigrationItem>& items,
