@@ -5,6 +5,8 @@
 #include "Platform/Log.h"
 #include "Platform/ProcessRunner.h"
 
+#include <QFileInfo>
+
 #include <utility>
 
 namespace zuvo {
@@ -100,7 +102,7 @@ void ToolRunner::close()
 {
     if (!m_folder.isValid())
         return;
-    const QString name = m_folder.path().mid(m_temporary.path().size() + 1);
+    const QString name = QFileInfo(m_folder.path()).fileName();
     m_folder = HeldFolder();
     if (!m_temporary.remove(name))
         qCWarning(lcEngTools, "The developer tools' private folder could not be removed entirely");

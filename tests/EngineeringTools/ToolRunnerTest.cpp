@@ -206,9 +206,13 @@ TEST(ToolRunner, KeepsAPrivateFolderUntilClosedAndRunsNothingWithoutOne)
     EXPECT_EQ(status.st_mode & 07777, 0700u);
     EXPECT_EQ(tools.run(tool, {marker}), folder + QStringLiteral("/TMPDIR\n"));
     dir.write(QStringLiteral("tmp/") + QFileInfo(folder).fileName() + QStringLiteral("/TMPDIR/deep/left.log"), "x");
+    // A tool's link to a folder elsewhere goes, not what it leads to.
+    dir.write(QStringLiteral("kept/file"), "kept");
+    ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("kept")), folder + QStringLiteral("/TMPDIR/deep/kept")));
 
     tools.close();
     EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(dir.read(QStringLiteral("kept/file")), "kept");
     EXPECT_TRUE(tools.folder().isEmpty());
     QFile::remove(marker);
     EXPECT_FALSE(tools.run(tool, {marker}));
