@@ -62,9 +62,22 @@ function(zuvo_header_check library)
   add_dependencies(header_check ${library}_header_check)
 endfunction()
 
+# zuvo_test_in_own_temp(<target>)
+# CTest runs the executable `target` through zuvo_test_in_own_temp (tests/support): each test in
+# a temporary folder of its own, which goes with all the test and the programs it started left
+# there once they have ended. CMake 3.29 names the wrapper a launcher; before, an emulator, which
+# CTest and test discovery use alike.
+function(zuvo_test_in_own_temp target)
+  set_target_properties(${target} PROPERTIES
+    TEST_LAUNCHER "$<TARGET_FILE:zuvo_test_in_own_temp>"
+    CROSSCOMPILING_EMULATOR "$<TARGET_FILE:zuvo_test_in_own_temp>")
+  add_dependencies(${target} zuvo_test_in_own_temp)
+endfunction()
+
 # zuvo_test(<name> SOURCES <files>... LIBS <targets>... LABELS <labels>... [RESOURCE_LOCK <name>])
-# One GoogleTest executable whose tests are registered with CTest under the given labels. Tests
-# that share a RESOURCE_LOCK never run at the same time.
+# One GoogleTest executable whose tests are registered with CTest under the given labels, each
+# run in a temporary folder of its own. Tests that share a RESOURCE_LOCK never run at the same
+# time.
 function(zuvo_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -73,6 +86,7 @@ function(zuvo_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zuvo_test_support ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  zuvo_test_in_own_temp(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
