@@ -106,6 +106,12 @@ constexpr std::chrono::milliseconds kProgramsStopLimit{1'000};
 constexpr int kRemovalAttempts = 50;
 constexpr std::chrono::milliseconds kRemovalPause{5};
 
+// What the system said of the call that failed last.
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 bool isPrivateTempName(const QByteArray& name)
 {
     const QByteArray prefix(kPrivateTempPrefix);
@@ -209,12 +215,12 @@ public:
     {
         const QMutexLocker locked(&m_mutex);
         if (m_path.isEmpty() || m_lock < 0) {
-            return HeldFolder::failed(m_made ? QStringLiteral("The temporary folder of the application has been removed")
-                                             : QStringLiteral("The temporary folder of the application could not be made"));
+            return HeldFolder::failed(m_made ? QStringLiteral("The application's temporary folder has been removed")
+                                             : QStringLiteral("The application's temporary folder could not be made"));
         }
         const int fd = ::fcntl(m_lock, F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
-            return HeldFolder::failed(QStringLiteral("Cannot open the folder %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+            return HeldFolder::failed(QStringLiteral("Cannot open the folder %1: %2").arg(m_path, systemError()));
         return HeldFolder::adopt(fd, m_path, m_gate);
     }
 
@@ -343,7 +349,7 @@ HeldFolder AppPaths::openFolder(const QString& path, bool make, unsigned mode)
         return folder;
     }
     if (make && !ensureFolder(path, mode))
-        return HeldFolder::failed(QStringLiteral("Cannot make the folder %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return HeldFolder::failed(QStringLiteral("Cannot make the folder %1: %2").arg(path, systemError()));
     return HeldFolder::open(path);
 }
 

@@ -39,6 +39,12 @@ private:
     bool m_closed = false;
 };
 
+// What the system said of the call that failed last.
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 // Six letters or digits drawn at random, as mkdtemp() draws them.
 QByteArray drawnLetters()
 {
@@ -115,7 +121,7 @@ HeldFolder HeldFolder::open(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return failed(QStringLiteral("Cannot open the folder %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return failed(QStringLiteral("Cannot open the folder %1: %2").arg(path, errnoText()));
     return adopt(fd, path, nullptr);
 }
 
@@ -153,7 +159,7 @@ QString HeldFolder::failure(const QString& what, const QString& name) const
 {
     if (errno == ENOENT && isGone())
         return QStringLiteral("%1 has been removed").arg(m_path);
-    return QStringLiteral("Cannot %1 %2: %3").arg(what, filePath(name), QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("Cannot %1 %2: %3").arg(what, filePath(name), errnoText());
 }
 
 HeldFolder HeldFolder::folder(const QString& name, mode_t mode) const

@@ -129,15 +129,18 @@ TEST_F(SystemSettingsHandlerTest, SettingsThatCannotBeExportedSayWhy)
     QStringList listed;
     for (const Item& item : handler.enumerateFiles({}, &report))
         listed.append(item.relativePath);
-    EXPECT_EQ(listed, (QStringList{"~/.config/_zuvo_settings/file-manager.ini", "~/.config/_zuvo_settings/dock-and-panel.ini",
+    EXPECT_EQ(listed, (QStringList{"~/.config/_zuvo_settings/file-manager.ini",
+                                   "~/.config/_zuvo_settings/dock-and-panel.ini",
                                    "~/.config/_zuvo_settings/accessibility.ini"}));
-    EXPECT_EQ(report.unlisted, (QList<TransferManifest::UnlistedEntry>{
-                                   {QStringLiteral("~/.config/_zuvo_settings/desktop.ini"), QStringLiteral("systemSettings"),
-                                    QStringLiteral("The settings could not be exported: Cannot replace ") + exportFolder
-                                        + QStringLiteral("/desktop.ini: Is a directory")}}));
+    const QString why = QStringLiteral("The settings could not be exported: Cannot replace ") + exportFolder
+        + QStringLiteral("/desktop.ini: Is a directory");
+    EXPECT_EQ(report.unlisted,
+              (QList<TransferManifest::UnlistedEntry>{
+                  {QStringLiteral("~/.config/_zuvo_settings/desktop.ini"), QStringLiteral("systemSettings"), why}}));
 
     root.write("blocked", "a file where a folder should be");
-    const SystemSettingsHandler nowhere{QStringLiteral("systemSettings"), DconfSettings(), root.file("blocked/zuvo-settings")};
+    const SystemSettingsHandler nowhere{QStringLiteral("systemSettings"), DconfSettings(),
+                                        root.file("blocked/zuvo-settings")};
     try {
         nowhere.enumerateFiles({});
         ADD_FAILURE() << "listed without a folder to export into";

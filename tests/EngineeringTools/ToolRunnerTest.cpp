@@ -290,7 +290,8 @@ TEST(EngineeringToolsDetector, AScanWhoseToolsCannotBeAskedSaysWhy)
     ASSERT_TRUE(test::run(detector.scan(home, QStringLiteral("ann"), false, false)));
 
     const QString problem = detector.inventory().toolsProblem;
-    EXPECT_TRUE(problem.startsWith(environment.temporaryFolder + QStringLiteral("/zuvo-tools-"))) << problem.toStdString();
+    EXPECT_TRUE(problem.startsWith(environment.temporaryFolder + QStringLiteral("/zuvo-tools-")))
+        << problem.toStdString();
     EXPECT_TRUE(problem.endsWith(QStringLiteral(" has been removed"))) << problem.toStdString();
     EXPECT_TRUE(isEmptyFolder(environment.temporaryFolder));
 
@@ -307,9 +308,10 @@ TEST(EngineeringToolsDetector, AScanEndedWithTheApplicationLeavesNoToolRunning)
     test::TempDir dir;
     const QString temporary = dir.mkdir(QStringLiteral("tmp"));
     const QString running = dir.file(QStringLiteral("running"));
+    const QByteArray noted = running.toUtf8();
     test::writeScript(dir, QStringLiteral("usr/local/bin/brew"),
-                      "/bin/sleep 600 &\necho $$ $! > '" + running.toUtf8() + ".new'\n/bin/mv '" + running.toUtf8() + ".new' '"
-                          + running.toUtf8() + "'\nwait\n");
+                      "/bin/sleep 600 &\necho $$ $! > '" + noted + ".new'\n/bin/mv '" + noted + ".new' '" + noted
+                          + "'\nwait\n");
     QProcess probe;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), temporary);
@@ -331,7 +333,8 @@ TEST(EngineeringToolsDetector, AScanEndedWithTheApplicationLeavesNoToolRunning)
         if (!hasEnded(pid))
             ::kill(pid, SIGKILL);
     }
-    EXPECT_TRUE(isEmptyFolder(temporary)) << QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
+    EXPECT_TRUE(isEmptyFolder(temporary))
+        << QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
 }
 
 } // namespace

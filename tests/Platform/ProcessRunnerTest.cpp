@@ -138,10 +138,9 @@ TEST(ProcessRunner, WhatAProgramStartedEndsWithIt)
         const QString noted = dir.file(QStringLiteral("sleep.pid"));
         // A length no other sleep on the machine has, to find this one by.
         const QByteArray length = "600." + QByteArray::number(QRandomGenerator::global()->bounded(1'000'000'000));
-        const ProcessOutcome outcome = ProcessRunner::execute(
-            QStringLiteral("/bin/sh"),
-            {QStringLiteral("-c"), QString::fromLatin1(c.script), QStringLiteral("sh"), noted, QString::fromLatin1(length)},
-            c.timeout);
+        const QStringList arguments{QStringLiteral("-c"), QString::fromLatin1(c.script), QStringLiteral("sh"), noted,
+                                    QString::fromLatin1(length)};
+        const ProcessOutcome outcome = ProcessRunner::execute(QStringLiteral("/bin/sh"), arguments, c.timeout);
         EXPECT_EQ(outcome.ending, c.ending);
         // Noted unless its time was up first.
         const pid_t sleep = pid_t(dir.read(QStringLiteral("sleep.pid")).trimmed().toInt());

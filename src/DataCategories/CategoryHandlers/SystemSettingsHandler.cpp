@@ -215,8 +215,10 @@ QList<TransferManifest::FileItem> SystemSettingsHandler::enumerateFiles(const QS
         if (!exported.write(fileName, keyfile, 0600, &error)) {
             qCWarning(lcSystemSettings, "Cannot export the settings of %s: %s", qUtf8Printable(group.folder),
                       Log::privateUtf8(error).constData());
-            if (report)
-                report->unlisted.append({relativePath, m_categoryID, QStringLiteral("The settings could not be exported: ") + error});
+            if (report) {
+                report->unlisted.append(
+                    {relativePath, m_categoryID, QStringLiteral("The settings could not be exported: ") + error});
+            }
             continue;
         }
         TransferManifest::FileItem item;
