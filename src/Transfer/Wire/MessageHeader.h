@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Json.h"
+#include "Transfer/Wire/ConflictPolicy.h"
 #include "Transfer/Wire/FileVerification.h"
 #include "Transfer/Wire/MessageType.h"
 #include "Transfer/Wire/TransferAccount.h"
@@ -72,6 +73,12 @@ struct MessageHeader {
     // "fileAck" of a file placed beside another: the name it took was taken here, and it landed
     // under this one instead (a tilde path).
     std::optional<QString> placedAs;
+    // "fileComplete": what the source's file was when it was read for sending (FileStamp), for
+    // the destination to keep with the completed file.
+    std::optional<QString> sentAs;
+    // "manifestAck": the conflict policy the destination applies to files it already has, its
+    // own profile's or the manifest's within what its user was promised.
+    std::optional<ConflictPolicy> conflictPolicy;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -98,6 +105,8 @@ struct MessageHeader {
         visit("keptAhead", self.keptAhead);
         visit("accountEntries", self.accountEntries);
         visit("placedAs", self.placedAs);
+        visit("sentAs", self.sentAs);
+        visit("conflictPolicy", self.conflictPolicy);
     }
 
     bool operator==(const MessageHeader&) const = default;

@@ -114,12 +114,12 @@ bool writePlainHeader(QByteArray& out, const MessageHeader& header)
     const auto& [type, transferID, sequenceNumber, filePath, chunkIndex, totalChunks, chunkHash, payloadSize,
                  fileHashes, errorCode, errorMessage, manifestData, resumeState, mismatchCount, spaceNeeded,
                  spaceAvailable, spaceFolder, spaceCategories, account, fileKept, keptAhead, accountEntries,
-                 placedAs] = header;
+                 placedAs, sentAs, conflictPolicy] = header;
     // The records, the figures of a full disk, what a destination keeps, the wish for the
-    // account's entries and a name taken beside another, which are rare, go to the general
-    // coding.
+    // account's entries, a name taken beside another and the policy a destination applies,
+    // which are rare, go to the general coding.
     if (fileHashes || manifestData || resumeState || spaceNeeded || spaceAvailable || spaceFolder || spaceCategories
-        || account || fileKept || keptAhead || accountEntries || placedAs)
+        || account || fileKept || keptAhead || accountEntries || placedAs || conflictPolicy)
         return false;
     HeaderWriter w(out);
     w.put("chunkHash", chunkHash);
@@ -129,6 +129,7 @@ bool writePlainHeader(QByteArray& out, const MessageHeader& header)
     w.put("filePath", filePath);
     w.put("mismatchCount", mismatchCount);
     w.put("payloadSize", payloadSize);
+    w.put("sentAs", sentAs);
     w.put("sequenceNumber", sequenceNumber);
     w.put("totalChunks", totalChunks);
     w.put("transferID", transferID);
@@ -234,6 +235,7 @@ private:
         errorCode,
         errorMessage,
         mismatchCount,
+        sentAs,
     };
 
     static Field fieldNamed(std::string_view name)
@@ -250,6 +252,7 @@ private:
             {"errorCode", Field::errorCode},
             {"errorMessage", Field::errorMessage},
             {"mismatchCount", Field::mismatchCount},
+            {"sentAs", Field::sentAs},
         };
         for (const auto& [key, field] : kFields) {
             if (key == name)
@@ -269,6 +272,8 @@ private:
             return &header.errorCode;
         case Field::errorMessage:
             return &header.errorMessage;
+        case Field::sentAs:
+            return &header.sentAs;
         default:
             return nullptr;
         }
