@@ -497,6 +497,31 @@ TransferAccount TransferController::migrationAccount() const
     return account;
 }
 
+std::optional<QString> TransferController::appliedPolicyNote() const
+{
+    const std::optional<ConflictPolicy>& applied = transferProgress().appliedConflictPolicy();
+    if (m_session.deviceRole() != DeviceRole::source || !applied || !m_transferEngine
+        || *applied == m_transferEngine->conflictPolicy())
+        return std::nullopt;
+    return conflictPolicyName(*applied) + tr(", as the new computer decided; chosen here: ")
+        + conflictPolicyName(m_transferEngine->conflictPolicy());
+}
+
+QString TransferController::conflictPolicyName(ConflictPolicy policy)
+{
+    switch (policy) {
+    case ConflictPolicy::skip:
+        return tr("Skip existing files");
+    case ConflictPolicy::overwrite:
+        return tr("Overwrite destination");
+    case ConflictPolicy::keepNewer:
+        return tr("Keep the newer file");
+    case ConflictPolicy::ask:
+        return tr("Ask for each conflict");
+    }
+    return {};
+}
+
 QString TransferController::peerHostname() const
 {
     const std::optional<DiscoveredPeer>& peer = m_pairing.selectedPeer();

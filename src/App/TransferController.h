@@ -99,6 +99,12 @@ public:
     // The account of the transfer both sides settled, or until then this side's own with the
     // machines and the link as this side knows them; its files named as namedHere() names them.
     TransferAccount migrationAccount() const;
+    // Source: the conflict policy the destination applied to the files it already had, when it
+    // is not the one chosen here ("Skip existing files, as the new computer decided; chosen here:
+    // Keep the newer file"); nothing otherwise.
+    std::optional<QString> appliedPolicyNote() const;
+    // "Skip existing files", ...
+    static QString conflictPolicyName(ConflictPolicy policy);
     // Where the source's user folders landed under another name ("Dokumente → Documents").
     QStringList userFolderLandings() const;
     // A file of the transfer as this side names it: the destination by where it landed, in its

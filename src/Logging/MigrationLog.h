@@ -253,6 +253,10 @@ struct MigrationLog {
     std::optional<QList<SharedPlace>> sharedPlaces;
     // The profile's conflict policy text.
     std::optional<QString> conflictPolicy;
+    // The conflict policy that decided about the files the destination already had, as its text,
+    // whichever side chose it; absent when an earlier destination did not tell it, and from
+    // earlier records.
+    std::optional<QString> conflictPolicyApplied;
     qint64 verificationFilesChecked = 0;
     qint64 verificationFilesSkipped = 0;
     QStringList verificationMismatches;
@@ -296,6 +300,7 @@ struct MigrationLog {
         visit("notes", self.notes);
         visit("sharedPlaces", self.sharedPlaces);
         visit("conflictPolicy", self.conflictPolicy);
+        visit("conflictPolicyApplied", self.conflictPolicyApplied);
         visit("verificationFilesChecked", self.verificationFilesChecked);
         visit("verificationFilesSkipped", self.verificationFilesSkipped);
         visit("verificationMismatches", self.verificationMismatches);

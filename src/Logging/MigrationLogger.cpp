@@ -178,6 +178,8 @@ void MigrationLogger::attachTelemetry(const TransferProgress& progress, const Tr
     log.notes = entries.notes.isEmpty() ? std::nullopt : std::optional(entries.notes);
     log.sharedPlaces = entries.sharedPlaces.isEmpty() ? std::nullopt : std::optional(entries.sharedPlaces);
     log.conflictPolicy = profileManager.conflictPolicy();
+    const std::optional<ConflictPolicy>& applied = progress.appliedConflictPolicy();
+    log.conflictPolicyApplied = applied ? std::optional(enumToString(*applied)) : std::nullopt;
     log.verificationFilesChecked = progress.verificationFilesChecked();
     log.verificationFilesSkipped = progress.verificationFilesSkipped();
     log.verificationMismatches = entries.verificationMismatches;

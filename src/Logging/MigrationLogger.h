@@ -54,8 +54,9 @@ public:
                   const QString& destinationHostname, const QString& connectionType, bool profileApplied,
                   const std::optional<QString>& profileIdentifier);
     void addCategoryResult(const MigrationLog::CategoryResult& result);
-    // Copies the transfer's figures, the error that ended it and the profile's limits into the
-    // current record, replacing what an earlier call put there. Bytes and files moved, skipped and failed, the
+    // Copies the transfer's figures, the error that ended it, the conflict policy that decided
+    // about files the destination had and the profile's limits into the current record,
+    // replacing what an earlier call put there. Bytes and files moved, skipped and failed, the
     // conflicts, the entries not moved and the verification's mismatches are those of the
     // progress's account, so that both sides log the same.
     void attachTelemetry(const TransferProgress& progress, const ConfigurationProfileManager& profileManager);

@@ -191,6 +191,8 @@ TEST_F(MigrationLoggerTest, CopiesTheTransfersFiguresAndTheProfilesLimits)
     progress.setVerificationFilesChecked(1190);
     progress.setVerificationFilesSkipped(10);
     progress.addVerificationMismatch(QStringLiteral("~/e.jpg"));
+    // The destination's user was promised that nothing of theirs is replaced.
+    progress.setAppliedConflictPolicy(ConflictPolicy::skip);
     const QString full = QStringLiteral("Not enough disk space in ~/Documents on the new computer. Need 3.7 MB, only "
                                         "1 MB available");
     progress.setError(full);
@@ -215,6 +217,7 @@ TEST_F(MigrationLoggerTest, CopiesTheTransfersFiguresAndTheProfilesLimits)
                   (QList<MigrationLog::ConflictLogEntry>{{QStringLiteral("~/b/c.txt"), QStringLiteral("skipped")},
                                                          {QStringLiteral("~/d"), QStringLiteral("skipped")}}));
         EXPECT_EQ(record.conflictPolicy, QStringLiteral("keepNewer"));
+        EXPECT_EQ(record.conflictPolicyApplied, QStringLiteral("skip")) << "the policy that decided, not the profile's";
         EXPECT_EQ(record.verificationFilesChecked, 1190);
         EXPECT_EQ(record.verificationFilesSkipped, 10);
         EXPECT_EQ(record.verificationMismatches, QStringList{QStringLiteral("~/e.jpg")});

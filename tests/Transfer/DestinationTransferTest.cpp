@@ -702,18 +702,24 @@ TEST_F(DestinationTransfer, TellsWhatLandedAndTakesTheAccountTheSourceSettles)
     }
 }
 
-TEST_F(DestinationTransfer, TheSourcesPolicyAppliesUnlessThisMachinesProfileFixedOne)
+// The policy that decides is the source's, within what this machine's user was promised, unless
+// this machine's profile fixes one; the source hears which in the answer to its manifest.
+TEST_F(DestinationTransfer, TheSourcesPolicyAppliesUnlessThisMachinesProfileFixedOneAndTheSourceHearsWhich)
 {
     const struct {
         const char* name;
         std::optional<ConflictPolicy> sent;
+        std::optional<ConflictPolicy> promised;
         bool fixedHere;
         bool replaced;
+        ConflictPolicy applied;
     } cases[] = {
-        {"the source's overwrite", ConflictPolicy::overwrite, false, true},
-        {"the source's skip", ConflictPolicy::skip, false, false},
-        {"fixed here to skip", ConflictPolicy::overwrite, true, false},
-        {"none sent: this machine's", std::nullopt, false, false},
+        {"the source's overwrite", ConflictPolicy::overwrite, std::nullopt, false, true, ConflictPolicy::overwrite},
+        {"the source's skip", ConflictPolicy::skip, std::nullopt, false, false, ConflictPolicy::skip},
+        {"fixed here to skip", ConflictPolicy::overwrite, std::nullopt, true, false, ConflictPolicy::skip},
+        {"none sent: this machine's", std::nullopt, std::nullopt, false, false, ConflictPolicy::skip},
+        {"keep newer within the skip promised here", ConflictPolicy::keepNewer, ConflictPolicy::skip, false, false,
+         ConflictPolicy::skip},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -722,15 +728,20 @@ TEST_F(DestinationTransfer, TheSourcesPolicyAppliesUnlessThisMachinesProfileFixe
         home.write("doc.txt", "old");
         engine->setConflictPolicy(ConflictPolicy::skip);
         engine->setConflictPolicyFixed(c.fixedHere);
+        engine->setPromisedConflictPolicy(c.promised);
         auto manifest = test::manifestOf(kTransferID, {{"~/doc.txt", "new"}});
         manifest.conflictPolicy = c.sent;
+        std::optional<ConflictPolicy> told;
         exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
-            co_await source.sendManifest(manifest);
+            const ReceivedMessage ack = co_await source.sendManifest(manifest);
+            told = ack.header.conflictPolicy;
             const bool ok = co_await source.sendFile("~/doc.txt", "new");
             co_await source.send(ScriptedSource::header(MessageType::transferComplete));
             co_return ok;
         });
         EXPECT_EQ(home.read("doc.txt"), c.replaced ? "new" : "old");
+        EXPECT_EQ(told, c.applied);
+        EXPECT_EQ(engine->progress().appliedConflictPolicy(), c.applied);
     }
 }
 

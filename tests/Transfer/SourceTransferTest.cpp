@@ -970,6 +970,31 @@ TEST_F(SourceTransferTest, ResumesFromTheDestinationsCheckpoint)
     }
 }
 
+// The destination says which conflict policy decides about the files it already has: the source
+// keeps what it said, also when it is not the one chosen here; an earlier destination says none.
+TEST_F(SourceTransferTest, KeepsTheConflictPolicyTheDestinationSaysItApplies)
+{
+    for (const std::optional<ConflictPolicy> told : {std::optional(ConflictPolicy::skip), std::optional<ConflictPolicy>()}) {
+        SCOPED_TRACE(told ? "told" : "an earlier destination");
+        reset();
+        engine->setConflictPolicy(ConflictPolicy::keepNewer);
+        prepare({file(QStringLiteral("a"), content(10, 'a'))});
+        destination->onFrame([told](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+            if (frame.header.type != MessageType::manifest)
+                return std::nullopt;
+            return Action::reply(MessageType::manifestAck, [told](MessageHeader& ack) { ack.conflictPolicy = told; });
+        });
+
+        transfer();
+
+        const auto sent = destination->framesOf(MessageType::manifest);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(TransferManifest::decodedFromPeer(*sent.front().payload).conflictPolicy, ConflictPolicy::keepNewer);
+        EXPECT_EQ(engine->progress().appliedConflictPolicy(), told);
+        EXPECT_TRUE(engine->progress().isComplete());
+    }
+}
+
 TEST_F(SourceTransferTest, ACheckpointThatDoesNotDecodeIsIgnored)
 {
     prepare({file(QStringLiteral("a"), content(10, 'a'))});

@@ -146,6 +146,9 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
                                             : *m_working.conflictPolicy);
     }
     m_engine.prepare(m_working);
+    // What decides about the files here from now on, which the source hears with the answer.
+    m_engine.progress().setAppliedConflictPolicy(m_engine.conflictPolicy());
+    qCInfo(lcTransferEngine, "Conflict policy applied: %s", qUtf8Printable(enumToString(m_engine.conflictPolicy())));
     // Laying out the progress clears the flag, but this transfer is running, from now: the
     // source's starts as it sends the manifest.
     m_engine.progress().setTransferring(true);
@@ -196,6 +199,7 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     QByteArray payload = earlier ? json::encode(m_checkpoint.state(), json::Format::Compact) : QByteArray();
     MessageHeader ack = m_engine.channel().frame(MessageType::manifestAck);
     ack.account = m_engine.namedSides();
+    ack.conflictPolicy = m_engine.conflictPolicy();
     co_await m_engine.channel().sendRecord(std::move(ack), std::move(payload), "Checkpoint");
     if (earlier) {
         EarlierRun::countCompletedFiles(m_checkpoint.state(), m_working, m_engine.progress());

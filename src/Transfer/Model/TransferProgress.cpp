@@ -176,6 +176,11 @@ void TransferProgress::setICloudStubsBytesSkipped(quint64 value)
     updateProperty(this, m_iCloudStubsBytesSkipped, value, &TransferProgress::iCloudStubsBytesSkippedChanged);
 }
 
+void TransferProgress::setAppliedConflictPolicy(const std::optional<ConflictPolicy>& value)
+{
+    updateProperty(this, m_appliedConflictPolicy, value, &TransferProgress::appliedConflictPolicyChanged);
+}
+
 void TransferProgress::setConflictsResolved(QList<ConflictOutcome> value)
 {
     updateProperty(this, m_conflictsResolved, value, &TransferProgress::conflictsResolvedChanged);

@@ -5,6 +5,7 @@
 #include "Transfer/Model/CategoryProgress.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/FileError.h"
+#include "Transfer/Wire/ConflictPolicy.h"
 #include "Transfer/Wire/SharedPlace.h"
 #include "Transfer/Wire/TransferAccount.h"
 
@@ -196,6 +197,11 @@ public:
     quint64 iCloudStubsBytesSkipped() const { return m_iCloudStubsBytesSkipped; }
     void setICloudStubsBytesSkipped(quint64 value);
 
+    // The conflict policy that decided about the files the destination already had: the
+    // destination's own, or as it told the source; nothing when an earlier destination told none.
+    const std::optional<ConflictPolicy>& appliedConflictPolicy() const { return m_appliedConflictPolicy; }
+    void setAppliedConflictPolicy(const std::optional<ConflictPolicy>& value);
+
     // Files the destination did not write because of the conflict policy.
     const QList<ConflictOutcome>& conflictsResolved() const { return m_conflictsResolved; }
     void setConflictsResolved(QList<ConflictOutcome> value);
@@ -282,6 +288,7 @@ Q_SIGNALS:
     void mismatchCountChanged();
     void iCloudStubsSkippedChanged();
     void iCloudStubsBytesSkippedChanged();
+    void appliedConflictPolicyChanged();
     void conflictsResolvedChanged();
     void agreedAccountChanged();
 
@@ -329,6 +336,7 @@ private:
     qint64 m_mismatchCount = 0;
     qint64 m_iCloudStubsSkipped = 0;
     quint64 m_iCloudStubsBytesSkipped = 0;
+    std::optional<ConflictPolicy> m_appliedConflictPolicy;
     QList<ConflictOutcome> m_conflictsResolved;
     std::optional<TransferAccount> m_agreedAccount;
     // Oldest first, never older than 60 seconds before the newest.

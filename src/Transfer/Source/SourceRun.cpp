@@ -226,6 +226,14 @@ QCoro::Task<> SourceRun::exchangeManifest()
         throw TransferError::invalidMessage(QStringLiteral("Expected manifestAck, got ")
                                             + enumToString(answer.header.type));
     }
+    // The destination decides about the files it already has; an earlier one does not say how.
+    if (const std::optional<ConflictPolicy>& applied = answer.header.conflictPolicy) {
+        m_engine.progress().setAppliedConflictPolicy(applied);
+        if (*applied != m_engine.conflictPolicy()) {
+            qCInfo(lcTransferEngine, "The destination applies the conflict policy %s, not %s",
+                   qUtf8Printable(enumToString(*applied)), qUtf8Printable(enumToString(m_engine.conflictPolicy())));
+        }
+    }
     co_await takeCheckpoint(answer);
 }
 

@@ -102,6 +102,7 @@ CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
     m_placeholders = addSummaryRow(tr("Cloud placeholders skipped"), "placeholdersValue");
     m_verification = addSummaryRow(tr("Verification"), "verificationValue");
     m_conflicts = addSummaryRow(tr("Conflicts resolved"), "conflictsValue");
+    m_appliedPolicy = addSummaryRow(tr("Existing files"), "appliedPolicyValue");
     m_source = addSummaryRow(tr("Source"), "sourceValue");
     m_destination = addSummaryRow(tr("Destination"), "destinationValue");
     m_connection = addSummaryRow(tr("Connection"), "connectionValue");
@@ -237,7 +238,7 @@ void CompleteView::observeProgress()
                         &TransferProgress::iCloudStubsBytesSkippedChanged,
                         &TransferProgress::verificationFilesCheckedChanged,
                         &TransferProgress::verificationFilesSkippedChanged, &TransferProgress::conflictsResolvedChanged,
-                        &TransferProgress::agreedAccountChanged})
+                        &TransferProgress::agreedAccountChanged, &TransferProgress::appliedConflictPolicyChanged})
         connect(progress, signal, m_progressWatch, [this] { refresh(); });
     refresh();
 }
@@ -287,6 +288,8 @@ void CompleteView::refresh()
                                 : QString::number(checked) + tr(" verified \u00B7 ") + QString::number(skipped)
                                       + tr(" skipped (>500 MB)"));
     showSummaryRow(m_conflicts, account.conflictsResolved > 0, QString::number(account.conflictsResolved));
+    const std::optional<QString> applied = m_transfer.appliedPolicyNote();
+    showSummaryRow(m_appliedPolicy, applied.has_value(), applied.value_or(QString()));
     showSummaryRow(m_source, !account.sourceHostname.isEmpty(), account.sourceHostname);
     showSummaryRow(m_destination, !account.destinationHostname.isEmpty(), account.destinationHostname);
     showSummaryRow(m_connection, true, connectionName(account.connectionType));

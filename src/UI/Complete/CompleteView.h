@@ -66,6 +66,8 @@ private:
     SummaryRow m_placeholders;
     SummaryRow m_verification;
     SummaryRow m_conflicts;
+    // The conflict policy the destination applied, when it is not the one chosen here.
+    SummaryRow m_appliedPolicy;
     SummaryRow m_source;
     SummaryRow m_destination;
     SummaryRow m_connection;

@@ -168,6 +168,7 @@ TransferProgressView::TransferProgressView(TransferController& transfer, QWidget
     , m_overallBar(makeBar(8))
     , m_percent(new QLabel)
     , m_files(Typography::label(QString(), TextStyle::callout, QFont::Normal, Tone::secondary))
+    , m_appliedPolicy(Typography::label(QString(), TextStyle::caption, QFont::Normal, Tone::secondary))
     , m_transferred(new QLabel)
     , m_speed(new QLabel)
     , m_remaining(new QLabel)
@@ -226,6 +227,11 @@ TransferProgressView::TransferProgressView(TransferController& transfer, QWidget
     counts->addWidget(m_files);
     column->addLayout(counts);
     column->setAlignment(counts, Qt::AlignHCenter);
+    m_appliedPolicy->setObjectName(QStringLiteral("appliedPolicyNote"));
+    m_appliedPolicy->setAlignment(Qt::AlignCenter);
+    m_appliedPolicy->setContentsMargins(0, 4, 0, 0);
+    m_appliedPolicy->hide();
+    column->addWidget(m_appliedPolicy, 0, Qt::AlignHCenter);
     column->addSpacing(20);
 
     Card* figures = filledBox(palette());
@@ -300,7 +306,8 @@ void TransferProgressView::observeProgress()
                         &TransferProgress::totalFilesChanged, &TransferProgress::filesCompletedChanged,
                         &TransferProgress::completeChanged, &TransferProgress::cancelledChanged,
                         &TransferProgress::pausedChanged, &TransferProgress::verifyingChanged,
-                        &TransferProgress::categoryProgressChanged, &TransferProgress::fileErrorsChanged})
+                        &TransferProgress::categoryProgressChanged, &TransferProgress::fileErrorsChanged,
+                        &TransferProgress::appliedConflictPolicyChanged})
         connect(progress, signal, m_progressWatch, [this] { refresh(); });
     refresh();
 }
@@ -380,6 +387,9 @@ void TransferProgressView::refresh()
                        + QLatin1Char('%'));
     m_files->setText(QString::number(progress.filesCompleted()) + QLatin1Char('/')
                      + CountText::of(progress.totalFiles(), tr("file")));
+    const std::optional<QString> applied = m_transfer.appliedPolicyNote();
+    m_appliedPolicy->setVisible(applied.has_value());
+    m_appliedPolicy->setText(tr("Existing files: ") + applied.value_or(QString()));
 
     m_transferred->setText(fileText(progress.bytesTransferred()) + QStringLiteral(" / ")
                            + fileText(progress.totalBytes()));

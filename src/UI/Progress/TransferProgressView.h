@@ -71,6 +71,8 @@ private:
     QProgressBar* m_overallBar;
     QLabel* m_percent;
     QLabel* m_files;
+    // The conflict policy the destination applied, when it is not the one chosen here.
+    QLabel* m_appliedPolicy;
     QLabel* m_transferred;
     QLabel* m_speed;
     QLabel* m_remaining;
