@@ -6,11 +6,10 @@
 
 namespace zuvo {
 
-TransferChannel::TransferChannel(std::shared_ptr<TransferConnection> connection, QString transferID, Clock& clock,
+TransferChannel::TransferChannel(std::shared_ptr<TransferConnection> connection, QString transferID,
                                  LifetimeGuard::Token alive)
     : m_connection(std::move(connection))
     , m_transferID(std::move(transferID))
-    , m_clock(clock)
     , m_alive(std::move(alive))
 {
 }
@@ -24,14 +23,38 @@ MessageHeader TransferChannel::frame(MessageType type)
     return header;
 }
 
+void TransferChannel::endIfStopped()
+{
+    if (!m_stopped)
+        return;
+    disconnect();
+    throw TransferError::connectionCancelled();
+}
+
+void TransferChannel::endBeforeNextSend()
+{
+    m_stopped = true;
+}
+
+void TransferChannel::endBeforeNextReceive()
+{
+    if (m_receiving) {
+        disconnect();
+        return;
+    }
+    m_stoppedBeforeReceive = true;
+}
+
 // The connection takes the header and payload before it first waits, so they may be locals here.
 QCoro::Task<> TransferChannel::send(MessageHeader header)
 {
+    endIfStopped();
     return whileAlive(m_alive, m_connection->send(header));
 }
 
 QCoro::Task<> TransferChannel::send(MessageHeader header, QByteArray payload)
 {
+    endIfStopped();
     if (!payload.isEmpty())
         header.payloadSize = std::uint32_t(payload.size());
     return whileAlive(m_alive, m_connection->send(header, payload));
@@ -61,13 +84,16 @@ QCoro::Task<ReceivedMessage> TransferChannel::receive()
 {
     if (m_putBack)
         co_return *std::exchange(m_putBack, std::nullopt);
+    if (m_stoppedBeforeReceive) {
+        disconnect();
+        throw TransferError::connectionCancelled();
+    }
     // Made outside the co_await: GCC 12 destroys temporaries of an awaited expression twice.
     QCoro::Task<ReceivedMessage> receiving = whileAlive(m_alive, m_connection->receiveMessage());
     m_receiving = true;
     try {
         ReceivedMessage message = co_await std::move(receiving);
         m_receiving = false;
-        m_lastHeard = m_clock.now();
         co_return message;
     } catch (const ObjectDestroyed&) {
         // The channel went with its engine.

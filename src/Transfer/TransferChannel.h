@@ -1,12 +1,10 @@
 #pragma once
 
-#include "Platform/Clock.h"
 #include "Transfer/LifetimeGuard.h"
 #include "Transfer/Wire/MessageHeader.h"
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QCoroTask>
 #include <QString>
 
@@ -32,8 +30,7 @@ public:
         std::optional<QByteArray> payload;
     };
 
-    TransferChannel(std::shared_ptr<TransferConnection> connection, QString transferID, Clock& clock,
-                    LifetimeGuard::Token alive);
+    TransferChannel(std::shared_ptr<TransferConnection> connection, QString transferID, LifetimeGuard::Token alive);
 
     const std::shared_ptr<TransferConnection>& connection() const { return m_connection; }
     const QString& transferID() const { return m_transferID; }
@@ -72,23 +69,29 @@ public:
     // resume over a new connection.
     bool isLossOfPeer(const std::exception& error) const;
 
-    // When the last frame from the peer arrived, on the engine's clock; nothing before one did.
-    // Where a lost connection ended the transfer for both sides alike.
-    const std::optional<QDateTime>& lastHeard() const { return m_lastHeard; }
-
     bool isConnected() const { return m_connection->isConnected(); }
     void disconnect() { m_connection->disconnect(); }
+    // The conversation ends before this side sends another frame: that send closes the connection
+    // and fails as a cancelled connection does. What is awaited now still comes.
+    void endBeforeNextSend();
+    // The conversation ends before this side reads another frame: at once when a frame is awaited
+    // now, else at the next receive, which closes the connection and fails as a cancelled
+    // connection does. The frame in hand is still answered.
+    void endBeforeNextReceive();
 
 private:
     const std::shared_ptr<TransferConnection> m_connection;
     const QString m_transferID;
-    Clock& m_clock;
     const LifetimeGuard::Token m_alive;
-    std::optional<QDateTime> m_lastHeard;
     quint64 m_sequenceCounter = 0;
     std::optional<ReceivedMessage> m_putBack;
     // A frame is waited for on the connection.
     bool m_receiving = false;
+    bool m_stopped = false;
+    bool m_stoppedBeforeReceive = false;
+
+    // Closes the connection and throws when the conversation was to end before this send.
+    void endIfStopped();
 };
 
 } // namespace zuvo

@@ -28,7 +28,7 @@ TransferEngine::TransferEngine(DeviceRole role, std::shared_ptr<TransferConnecti
     , m_role(role)
     , m_clock(clock)
     , m_progress(std::make_shared<TransferProgress>(clock))
-    , m_channel(std::move(connection), std::move(transferID), clock, m_lifetime.token())
+    , m_channel(std::move(connection), std::move(transferID), m_lifetime.token())
 {
 }
 
@@ -276,7 +276,14 @@ QCoro::Task<> TransferEngine::interrupt(QString why, std::chrono::milliseconds l
         co_return;
     qCWarning(lcTransferEngine, "Transfer interrupted: %s", qUtf8Printable(why));
     m_interruption = std::move(why);
-    m_channel.disconnect();
+    // The exchange in flight ends as both sides count it: the source takes the answer it awaits
+    // and sends nothing more; the destination answers the frame in hand and reads no other.
+    if (m_role == DeviceRole::source) {
+        m_channel.endBeforeNextSend();
+        m_channel.hurry(limit);
+    } else {
+        m_channel.endBeforeNextReceive();
+    }
     try {
         co_await awaitRunEnd(limit);
     } catch (const ObjectDestroyed&) {

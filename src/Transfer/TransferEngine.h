@@ -222,10 +222,12 @@ public:
     QCoro::Task<> cancelAndCleanup();
     // Clears the pause flags and tells the peer with a "resume" frame.
     QCoro::Task<> resumeTransfer();
-    // This program ends while the run goes on: the connection closes, and the run ends as it
-    // does when the connection is lost, keeping what arrived for a later transfer (on the
-    // destination, with its checkpoint on disk). Its error is then `why`. Returns once the run
-    // has ended, or after `limit`. Nothing when no run goes on.
+    // This program ends while the run goes on: once the exchange in flight is done (the source's
+    // chunk answered, the destination's frame in hand answered), within `limit`, the connection
+    // closes and the run ends as it does when the connection is lost, keeping what arrived for
+    // a later transfer (on the destination, with its checkpoint on disk), both sides counting
+    // the same. Its error is then `why`. Returns once the run has ended, or after `limit`.
+    // Nothing when no run goes on.
     QCoro::Task<> interrupt(QString why, std::chrono::milliseconds limit);
 
     // ---- State of the runs, for the screens and the log.

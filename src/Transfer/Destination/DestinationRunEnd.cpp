@@ -282,11 +282,10 @@ void DestinationRunEnd::endWithFailure(const QString& text, bool lostPeer)
     TransferProgress& progress = m_engine.progress();
     m_checkpoint.saveIfChanged();
     // What arrived stays with the checkpoint, from which a later transfer goes on; the run
-    // ended with the source's last frame, on both sides alike.
+    // lasted until now, however long ago the source was last heard.
     if (lostPeer && m_checkpoint.isStarted()) {
         progress.setResumable(true);
-        if (const std::optional<QDateTime>& heard = m_engine.channel().lastHeard())
-            progress.setCompletedAt(heard);
+        progress.setCompletedAt(m_engine.clock().now());
     }
     qCCritical(lcTransferEngine, "Receive failed: %s", Log::privateUtf8(text).constData());
     progress.setError(text);

@@ -195,9 +195,8 @@ void SourceRun::endForLostPeer()
 {
     TransferProgress& progress = m_engine.progress();
     progress.setResumable(true);
-    // The run ended with the last word the destination had, on both sides alike.
-    if (const std::optional<QDateTime>& heard = m_engine.channel().lastHeard())
-        progress.setCompletedAt(heard);
+    // The run lasted until now, however long ago the destination was last heard.
+    progress.setCompletedAt(m_engine.clock().now());
 }
 
 QCoro::Task<> SourceRun::exchangeManifest()
