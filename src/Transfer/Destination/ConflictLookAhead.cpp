@@ -4,6 +4,19 @@
 
 namespace zuvo {
 
+namespace {
+
+// The policy's decision for `file` with what is at its target.
+ConflictDecision decided(const ConflictResolver::Found& found, const ConflictLookAhead::File& file,
+                         ConflictPolicy policy)
+{
+    ConflictDecision decision = ConflictResolver::decide(found, file.sourceModified, policy);
+    decision.keepsCopy = !decision.shouldProceed() && file.size && found.looksLikeCopyOf(*file.size, file.sourceModified);
+    return decision;
+}
+
+} // namespace
+
 ConflictLookAhead::ConflictLookAhead(const Clock& clock, LifetimeGuard::Token alive)
     : m_clock(clock)
     , m_alive(std::move(alive))
@@ -54,10 +67,10 @@ QCoro::Task<ConflictLookAhead::Outcome> ConflictLookAhead::decide(File file, Com
         co_await lookElsewhere(files, found, elsewhere);
     const std::chrono::nanoseconds now = m_clock.monotonic();
     m_ahead.clear();
-    Outcome outcome{ConflictResolver::decide(found.front(), files.front().sourceModified, policy), {}};
+    Outcome outcome{decided(found.front(), files.front(), policy), {}};
     bool keptRun = !outcome.decision.shouldProceed();
     for (size_t i = 1; i < files.size(); ++i) {
-        const ConflictDecision decision = ConflictResolver::decide(found[i], files[i].sourceModified, policy);
+        const ConflictDecision decision = decided(found[i], files[i], policy);
         if (decision.shouldProceed()) {
             keptRun = false;
             m_ahead.insert(files[i].path, Ahead{decision, now});

@@ -36,6 +36,8 @@ public:
         QString path;
         QString target;
         std::optional<QDateTime> sourceModified;
+        // The source's size of the file, when known.
+        std::optional<quint64> size;
     };
     using Coming = std::function<std::vector<File>()>;
     // Asks what is at the targets this program could not look at itself (through the privileged

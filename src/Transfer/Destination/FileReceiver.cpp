@@ -161,7 +161,7 @@ QCoro::Task<> FileReceiver::learnFromDisk(Chunk& chunk)
 QCoro::Task<ConflictLookAhead::Outcome> FileReceiver::decideConflict(qsizetype index, const QString& target)
 {
     const TransferManifest::FileItem& item = m_manifest.item(index);
-    ConflictLookAhead::File file{item.relativePath, target, item.sourceModified};
+    ConflictLookAhead::File file{item.relativePath, target, item.sourceModified, item.size};
     // What this program may not look at in another account's home, the helper may.
     ConflictLookAhead::LookElsewhere elsewhere;
     if (m_files.forAnotherAccount())
@@ -202,7 +202,7 @@ std::vector<ConflictLookAhead::File> FileReceiver::comingAfter(qsizetype index) 
         if (m_refused.contains(item.relativePath) || !target || m_files.refuses(target)
             || m_files.placement().isBeside(item.relativePath))
             break;
-        coming.push_back({item.relativePath, *target, item.sourceModified});
+        coming.push_back({item.relativePath, *target, item.sourceModified, item.size});
     }
     return coming;
 }
@@ -339,9 +339,10 @@ void FileReceiver::recordKept(const QString& path, const ConflictDecision& decis
     m_files.markSkipped(path);
     // A source that hears the file is kept sends no "fileComplete" for it.
     m_manifest.markFileSkipped(m_manifest.indexOfPath(path));
-    m_engine.progress().addConflictOutcome(ConflictOutcome::make(path, categoryOf(path),
-                                                                 QString::fromLatin1(ConflictOutcome::kSkipped),
-                                                                 m_engine.clock().now()));
+    ConflictOutcome kept = ConflictOutcome::make(path, categoryOf(path), QString::fromLatin1(ConflictOutcome::kSkipped),
+                                                 m_engine.clock().now());
+    kept.keptCopy = decision.keepsCopy;
+    m_engine.progress().addConflictOutcome(std::move(kept));
     qCInfo(lcTransferEngine, "Conflict at %s — %s", Log::privateUtf8(path).constData(),
            Log::privateUtf8(decision.reason).constData());
 }

@@ -87,7 +87,7 @@ QCoro::Task<std::vector<ConflictResolver::Found>> ReceivedFiles::lookThroughHelp
     for (size_t i = 0; i < found.size(); ++i) {
         const HelperFileStatus& status = statuses.at(qsizetype(i));
         if (status.exists)
-            found[i] = *status.exists ? ConflictResolver::Found::something(status.modified)
+            found[i] = *status.exists ? ConflictResolver::Found::something(status.modified, status.size)
                                       : ConflictResolver::Found::nothing();
     }
     co_return found;

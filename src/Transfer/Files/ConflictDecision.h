@@ -20,6 +20,9 @@ struct ConflictDecision {
     bool replacesExisting = false;
     // It proceeds though whether a file is at its target could not be told.
     bool existenceUnknown = false;
+    // It is skipped, and what is there looks like a copy of the source's file (the same size and
+    // modification time): keeping it leaves nothing of the source's behind.
+    bool keepsCopy = false;
 
     static ConflictDecision proceed() { return {}; }
     static ConflictDecision replace() { return {Action::proceed, {}, true}; }

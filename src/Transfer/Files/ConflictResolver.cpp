@@ -27,7 +27,13 @@ ConflictResolver::Found ConflictResolver::look(const QString& destinationPath, c
         return Found::unknown();
     }
     const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-    return Found::something(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC));
+    return Found::something(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC), quint64(info.st_size));
+}
+
+bool ConflictResolver::Found::looksLikeCopyOf(quint64 sourceSize, const std::optional<QDateTime>& sourceModified) const
+{
+    return state == State::something && size == sourceSize && modified && sourceModified
+        && modified->toSecsSinceEpoch() == sourceModified->toSecsSinceEpoch();
 }
 
 bool ConflictResolver::reaches(const QString& home, const QString& folder)

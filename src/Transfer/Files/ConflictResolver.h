@@ -27,13 +27,21 @@ public:
             unreachable,
         };
         State state = State::nothing;
-        // The modification time of what is there, when it could be told.
+        // The modification time and size of what is there, when they could be told.
         std::optional<QDateTime> modified;
+        std::optional<quint64> size;
 
         static Found nothing() { return {}; }
-        static Found something(std::optional<QDateTime> modified) { return {State::something, std::move(modified)}; }
+        static Found something(std::optional<QDateTime> modified, std::optional<quint64> size = std::nullopt)
+        {
+            return {State::something, std::move(modified), size};
+        }
         static Found unknown() { return {State::unknown, std::nullopt}; }
         static Found unreachable() { return {State::unreachable, std::nullopt}; }
+
+        // What is there has the size and the modification time, to the second, that a copy of the
+        // source's file of `size` bytes last changed at `sourceModified` has.
+        bool looksLikeCopyOf(quint64 size, const std::optional<QDateTime>& sourceModified) const;
 
         bool operator==(const Found&) const = default;
     };

@@ -23,12 +23,15 @@ struct ConflictOutcome {
     // What was done: kSkipped, kOverwritten or kKept.
     QString resolution;
     QDateTime timestamp;
+    // Kept as found (kSkipped), and what was kept looked like a copy of the source's file: the
+    // same size and modification time.
+    bool keptCopy = false;
 
     // A new record with a fresh identity.
     static ConflictOutcome make(QString relativePath, QString categoryID, QString resolution, QDateTime timestamp)
     {
         return {QUuid::createUuid(), std::move(relativePath), std::move(categoryID), std::move(resolution),
-                std::move(timestamp)};
+                std::move(timestamp), false};
     }
 
     // The destination's own file stands: it counts as kept.

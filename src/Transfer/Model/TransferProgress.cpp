@@ -219,7 +219,8 @@ TransferAccount::Entries TransferProgress::ownEntries() const
         entries.fileIssues.append({error.filePath, error.categoryID, error.error});
     entries.notMoved = m_notMoved;
     for (const ConflictOutcome& outcome : m_conflictsResolved)
-        entries.conflicts.append({outcome.relativePath, outcome.categoryID, outcome.resolution});
+        entries.conflicts.append({outcome.relativePath, outcome.categoryID, outcome.resolution,
+                                  outcome.keptCopy ? std::optional(true) : std::nullopt});
     entries.verificationMismatches = m_verificationMismatches;
 
     // Each category's counts, by one pass over each list.

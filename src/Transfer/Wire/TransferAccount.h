@@ -39,12 +39,16 @@ struct TransferAccount {
         QString categoryID;
         // "skipped" when the destination's file was kept, "overwritten" when it was replaced.
         QString resolution;
+        // Kept, and what was kept looked like a copy of the source's file (the same size and
+        // modification time). Told only when true; an earlier destination never tells it.
+        std::optional<bool> keptCopy;
 
         static void fields(auto& self, auto&& visit)
         {
             visit("relativePath", self.relativePath);
             visit("categoryID", self.categoryID);
             visit("resolution", self.resolution);
+            visit("keptCopy", self.keptCopy);
         }
 
         bool operator==(const Conflict&) const = default;
