@@ -31,7 +31,8 @@ struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
 
-// A category's result: not reached, cut short, or done, and then whether files of it failed.
+// A category's result: not reached or cut short (skipped, unless what an earlier run moved of it
+// makes it partial), or done, and then whether files of it failed.
 // After a cancel the figures count only what stayed: a category done before the cancel removed
 // files of it again is cut short, and what stayed of it tells how far it came.
 MigrationLog::CategoryResult::Status resultStatus(CategoryProgress::Status progress,
@@ -42,8 +43,8 @@ MigrationLog::CategoryResult::Status resultStatus(CategoryProgress::Status progr
         && figures.filesCompleted + figures.filesSkipped + figures.filesFailed < figures.totalFiles)
         progress = CategoryProgress::Status::inProgress;
     switch (progress) {
+    // Not reached by this run, though an earlier run of the transfer may have moved files of it.
     case CategoryProgress::Status::pending:
-        return Result::skipped;
     case CategoryProgress::Status::inProgress:
         // Cut short: what arrived makes it partial; a file that failed, with none arrived, failed.
         if (figures.filesCompleted > 0)

@@ -66,9 +66,9 @@ public:
                          const ConfigurationProfileManager& profileManager);
     // Replaces the record's category results by one per category of the progress's account, in
     // its order: the bytes and files that landed, and "success" unless files of it failed
-    // ("partial" when others arrived or were kept, "failed" when none did), "skipped" for one
-    // never reached, and for one cut short "partial", or "failed" when files of it failed and
-    // none arrived.
+    // ("partial" when others arrived or were kept, "failed" when none did), and for one never
+    // reached or cut short "skipped", "partial" when files of it arrived (in this run or an
+    // earlier one of the transfer), or "failed" when files of it failed and none arrived.
     void attachCategoryResults(const TransferProgress& progress);
     // Takes the run's start and end, the two machines' host names and the link from `account`,
     // each where it names one, and the destination's rewrites and files left as they were

@@ -474,14 +474,59 @@ TEST_F(EndToEndTransfer, AResumeAfterTheSourceChangedGivesTheNewFilesOrSaysWhy)
     root.write("source/m/shrinks.bin", shrunk, 0644);
     root.write("source/a/done-first.txt", "FINISHED IN THE FIRST RUN", 0644);
 
-    const auto [sourceResult, destinationResult] = runToEnd(2);
+    // "Skip existing files" keeps the person's files; the copy the first run placed is the
+    // transfer's own, and gives way to the new one.
+    auto [source, destination] = startRun(2, {"--conflict-policy", "skip"});
+    EXPECT_EQ(destination->finish(120s), 0);
+    EXPECT_EQ(source->finish(60s), 0);
+    const QJsonObject sourceResult = source->result().value_or(QJsonObject());
     EXPECT_TRUE(sourceResult["complete"].toBool()) << sourceResult["error"].toString().toStdString();
     EXPECT_EQ(root.read("destination/m/shrinks.bin"), shrunk) << "started again, and cut to its new size";
-    // The file finished before is verified too, and no longer matches the source.
-    EXPECT_EQ(sourceResult["verificationMismatches"].toArray(), QJsonArray({"~/a/done-first.txt"}));
+    // The file finished before is sent again, as it is now.
+    EXPECT_EQ(root.read("destination/a/done-first.txt"), "FINISHED IN THE FIRST RUN");
+    EXPECT_GT(destination->bytesShownFor(QStringLiteral("~/a/done-first.txt")), 0);
+    EXPECT_TRUE(sourceResult["verificationMismatches"].toArray().isEmpty());
     EXPECT_EQ(sourceResult["verificationFilesChecked"].toInt(), 2);
+    EXPECT_EQ(sourceResult["account"]["conflictsResolved"].toInt(), 0) << "its own copy is no conflict";
+    EXPECT_EQ(sourceResult["filesCompleted"].toInt(), 2);
     EXPECT_EQ(TreeFixture::files(destinationHome()), QStringList({"a/done-first.txt", "m/shrinks.bin"}));
     EXPECT_FALSE(QFile::exists(checkpointPath()));
+}
+
+// A resumed run ends before its first new chunk, the source's program having stalled a while
+// first: both sides log what the checkpoint holds as arrived (the files completed before and the
+// part of the large file), alike, and how long the run really lasted.
+TEST_F(EndToEndTransfer, AResumeEndedBeforeItsFirstNewChunkLogsTheCheckpointsBytesAndItsLengthOnBothSides)
+{
+    const QByteArray first = "first\n";
+    const QByteArray second = "second\n";
+    root.write("source/a/first.txt", first, 0644);
+    root.write("source/a/second.txt", second, 0644);
+    root.write("source/m/big.bin", TreeFixture::content(24 * TreeFixture::kMiB, 3), 0644);
+    const auto checkpoint = killDestinationIn(kLargeFile, 4 * TreeFixture::kMiB, 1, {"--max-mbps", "80"});
+    ASSERT_TRUE(checkpoint && checkpoint->inProgressFile) << "the first run recorded the large file in progress";
+    ASSERT_EQ(checkpoint->completedFiles, QStringList({"~/a/first.txt", "~/a/second.txt"}));
+    const qint64 held = first.size() + second.size()
+        + qint64(checkpoint->inProgressFile->lastAcknowledgedChunk + 1) * TreeFixture::kMiB;
+
+    auto [source, destination] = startRun(2, {"--end-at-bytes", "1", "--busy-ms", "2500"});
+    EXPECT_EQ(destination->finish(60s), 1);
+    EXPECT_EQ(source->finish(60s), 1);
+    const auto sent = source->result();
+    const auto received = destination->result();
+    ASSERT_TRUE(sent && received);
+    EXPECT_EQ(destination->bytesShownFor(kLargeFile), 0) << "no new chunk arrived";
+    for (const QJsonObject& result : {*sent, *received}) {
+        SCOPED_TRACE(result["role"].toString().toStdString());
+        EXPECT_TRUE(result["resumable"].toBool());
+        EXPECT_EQ(result["log"]["totalBytesTransferred"].toInteger(), held);
+        EXPECT_EQ(result["log"]["filesCompleted"].toInt(), 2);
+        EXPECT_GE(loggedSeconds(result), 2) << "the run lasted the stall, not the exchange of the manifest";
+    }
+    EXPECT_EQ(toldAlike(*sent), toldAlike(*received)) << shown(toldAlike(*sent)).toStdString() << "\n"
+                                                      << shown(toldAlike(*received)).toStdString();
+    EXPECT_LE(std::abs(loggedSeconds(*sent) - loggedSeconds(*received)), 1);
+    EXPECT_TRUE(QFile::exists(checkpointPath())) << "the transfer goes on later";
 }
 
 TEST_F(EndToEndTransfer, AFileEditedAtItsStartBetweenTwoRunsIsNotPlacedHalfOld)

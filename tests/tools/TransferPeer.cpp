@@ -13,6 +13,9 @@
 //   Either side ends the transfer as the application does when a signal that ends programs
 //   (SIGTERM, SIGINT, SIGHUP) arrives: interrupted by the program's end, keeping what arrived;
 //   an "ending" line says when, and the result and log follow as at any other end.
+//   Either side takes --end-at-bytes N: the same end comes once N bytes count as moved (what a
+//   resumed transfer's checkpoint holds counts as soon as the manifest is answered), after
+//   --busy-ms MS (0 by default) in which the program does nothing else, as a stalled one.
 //   The source takes --after-listing COMMAND: a shell command run in TREE once the manifest is
 //   built, before anything is sent (a file deleted, a folder renamed during the run). The
 //   destination takes --damage PATH: the file of that home-relative path is changed, keeping its
@@ -91,6 +94,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <tuple>
 
 #include <unistd.h>
@@ -120,6 +124,8 @@ struct Options {
     QString damage;
     QStringList userFolders;
     std::optional<qint64> cancelAtBytes;
+    std::optional<qint64> endAtBytes;
+    int busyMs = 0;
 };
 
 // The worst lateness of a 10 ms timer on the event loop of the thread that creates it.
@@ -437,6 +443,24 @@ Cancelling cancelAt(TransferEngine& engine, qint64 bytes)
     return cancelling;
 }
 
+// The program ends once `bytes` count as moved, `busy` later; the end, to await before the program
+// ends.
+using Ending = std::shared_ptr<std::optional<QCoro::Task<>>>;
+Ending endAt(TransferEngine& engine, qint64 bytes, std::chrono::milliseconds busy)
+{
+    const TransferProgress& progress = engine.progress();
+    auto ending = std::make_shared<std::optional<QCoro::Task<>>>();
+    QObject::connect(&progress, &TransferProgress::bytesTransferredChanged, &progress, [&engine, bytes, busy, ending] {
+        if (ending->has_value() || qint64(engine.progress().bytesTransferred()) < bytes)
+            return;
+        // Held here, nothing else of the program runs meanwhile.
+        std::this_thread::sleep_for(busy);
+        printLine({{"event", "ending"}});
+        ending->emplace(engine.interrupt(MigrationOutcome::endedWithProgram(), TransferController::kEndLimit));
+    });
+    return ending;
+}
+
 // Changes the file at `relativePath` once it is in place, keeping its size.
 void damageOnArrival(const TransferProgress& progress, const QString& relativePath)
 {
@@ -529,6 +553,8 @@ QCoro::Task<int> runPeer(Options options)
     else
         engine.setSides({QStringLiteral("destination-peer"), sourceName, QString()});
     const Cancelling cancelling = options.cancelAtBytes ? cancelAt(engine, *options.cancelAtBytes) : Cancelling();
+    const Ending ending =
+        options.endAtBytes ? endAt(engine, *options.endAtBytes, std::chrono::milliseconds(options.busyMs)) : Ending();
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &engine, [&engine] {
         printLine({{"event", "ending"}});
@@ -621,6 +647,8 @@ QCoro::Task<int> runPeer(Options options)
     }
     if (cancelling && cancelling->has_value())
         co_await std::move(**cancelling);
+    if (ending && ending->has_value())
+        co_await std::move(**ending);
     QJsonObject outcome = result(engine);
     if (agreesAccounts) {
         outcome.insert("accounts", accountsShown(mapper, options.role));
@@ -659,7 +687,9 @@ std::optional<Options> parse(const QCoreApplication& app)
                        {"after-listing", "a shell command run once the manifest is built (source)", "command"},
                        {"damage", "a home-relative file changed once it is in place (destination)", "path"},
                        {"user-folders", "the user files' folders, joined by \",\" (source)", "paths"},
-                       {"cancel-at-bytes", "the user cancels once this many bytes moved", "bytes"}});
+                       {"cancel-at-bytes", "the user cancels once this many bytes moved", "bytes"},
+                       {"end-at-bytes", "the program ends once this many bytes count as moved", "bytes"},
+                       {"busy-ms", "how long the program is busy before that end", "milliseconds", "0"}});
     parser.process(app);
     Options options;
     if (parser.value("role") == QLatin1String("destination"))
@@ -690,6 +720,9 @@ std::optional<Options> parse(const QCoreApplication& app)
     options.userFolders = parser.value("user-folders").split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (parser.isSet("cancel-at-bytes"))
         options.cancelAtBytes = parser.value("cancel-at-bytes").toLongLong();
+    if (parser.isSet("end-at-bytes"))
+        options.endAtBytes = parser.value("end-at-bytes").toLongLong();
+    options.busyMs = parser.value("busy-ms").toInt();
     if (options.accountDatabase.isEmpty() != options.user.isEmpty())
         return std::nullopt;
     return options;

@@ -203,6 +203,7 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     co_await m_engine.channel().sendRecord(std::move(ack), std::move(payload), "Checkpoint");
     if (earlier) {
         EarlierRun::countCompletedFiles(m_checkpoint.state(), m_working, m_engine.progress());
+        m_receiver.countTakenUpPart();
         m_engine.emitProgress();
     }
 }

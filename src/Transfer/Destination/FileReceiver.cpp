@@ -16,6 +16,7 @@
 #include "Transfer/Model/FileError.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
+#include "Transfer/Wire/FileStamp.h"
 #include "Transfer/Wire/Sha256.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -74,7 +75,58 @@ QCoro::Task<> FileReceiver::takeUp(EarlierRun& earlier)
         const EarlierRun::PartFile& file = *earlier.file;
         m_inProgress.setEarlier(file.relativePath, file.target, file.temporary, file.length, file.throughHelper);
         prepareRewrite(file.relativePath, m_inProgress.earlier(file.relativePath));
+        m_countedPart = std::pair(file.relativePath, quint64(0));
     }
+    if (earlier.checkpoint) {
+        for (const QString& path : earlier.checkpoint->completedFiles) {
+            const auto sent = earlier.checkpoint->sentAs.find(path);
+            if (sent == earlier.checkpoint->sentAs.end())
+                continue;
+            if (const std::optional<DiskState> state = FileStamp::parse(sent->second))
+                m_completedEarlier.insert(path, *state);
+        }
+    }
+}
+
+void FileReceiver::countTakenUpPart()
+{
+    const ReceivedFileSink* sink = m_countedPart ? m_inProgress.earlier(m_countedPart->first) : nullptr;
+    if (!sink) {
+        m_countedPart.reset();
+        return;
+    }
+    m_countedPart->second = sink->length();
+    m_engine.progress().countEarlierBytes(categoryOf(m_countedPart->first), sink->length());
+    m_engine.emitProgress();
+}
+
+void FileReceiver::takeBackIfSentAgain(const QString& path)
+{
+    const auto earlier = m_completedEarlier.constFind(path);
+    if (earlier == m_completedEarlier.cend() || m_sentAgain.contains(path))
+        return;
+    const qsizetype index = m_manifest.indexOfPath(path);
+    if (index < 0 || m_manifest.item(index).transferStatus != TransferManifest::FileTransferStatus::completed)
+        return;
+    qCInfo(lcTransferEngine, "The source sends %s again: its copy changed since it arrived",
+           Log::privateUtf8(path).constData());
+    m_sentAgain.insert(path, *earlier);
+    const TransferManifest::FileItem item = m_manifest.item(index);
+    m_manifest.modifyItem(index, [](TransferManifest::FileItem& again) {
+        again.transferStatus = TransferManifest::FileTransferStatus::pending;
+    });
+    m_engine.progress().uncountEarlier(item.categoryID, item.size, 1);
+    m_engine.emitProgress();
+}
+
+bool FileReceiver::holdsEarlierCopy(const QString& path, const QString& target) const
+{
+    const auto earlier = m_sentAgain.constFind(path);
+    if (earlier == m_sentAgain.cend())
+        return false;
+    return ConflictResolver::look(target, m_keptHome)
+        .looksLikeCopyOf(quint64(std::max<qint64>(earlier->size, 0)),
+                         QDateTime::fromSecsSinceEpoch(earlier->modifiedSeconds, Qt::UTC));
 }
 
 // ---- Chunks.
@@ -105,6 +157,7 @@ QCoro::Task<FileReceiver::Chunk> FileReceiver::examineChunk(const ReceivedMessag
     chunk.facts.hashMatches = digest == *header.chunkHash;
     if (!chunk.facts.hashMatches)
         co_return chunk;
+    takeBackIfSentAgain(chunk.path);
     learnFile(chunk);
     if (chunk.facts.index == 0 && chunk.facts.fileSize == chunk.facts.length)
         chunk.wholeDigest = digest;
@@ -144,8 +197,9 @@ QCoro::Task<> FileReceiver::learnFromDisk(Chunk& chunk)
     // The policy and the choice of writer concern a file's first chunk.
     if (chunk.facts.index != 0 || !chunk.item || chunk.facts.skippedBefore || chunk.facts.refused)
         co_return;
-    // A file beside another replaces nothing: no policy decides on it.
-    if (m_files.placement().isBeside(chunk.path)) {
+    // A file beside another replaces nothing, and a file sent again replaces what an earlier run
+    // placed of it while that is as it was placed: no policy decides on them.
+    if (m_files.placement().isBeside(chunk.path) || holdsEarlierCopy(chunk.path, *chunk.target)) {
         chunk.facts.conflict = ConflictDecision::proceed();
     } else {
         const ConflictLookAhead::Outcome outcome =
@@ -214,6 +268,10 @@ QCoro::Task<std::optional<QString>> FileReceiver::write(const ReceivedMessage& m
     if (decision.step == ReceivePlan::ChunkStep::start && chunk.facts.earlierOffset) {
         qCWarning(lcTransferEngine, "The source sends %s from its start: what an earlier run received of it goes",
                   Log::privateUtf8(chunk.path).constData());
+        if (m_countedPart && m_countedPart->first == chunk.path) {
+            m_engine.progress().uncountEarlier(categoryOf(chunk.path), m_countedPart->second, 0);
+            m_countedPart.reset();
+        }
     }
     if (decision.step == ReceivePlan::ChunkStep::start) {
         problem = co_await m_inProgress.start(chunk.path, *chunk.target, chunk.facts.throughHelper);
@@ -221,8 +279,6 @@ QCoro::Task<std::optional<QString>> FileReceiver::write(const ReceivedMessage& m
             prepareRewrite(chunk.path, m_inProgress.current(chunk.path));
     } else if (decision.step == ReceivePlan::ChunkStep::continueEarlier) {
         problem = co_await m_inProgress.continueEarlier();
-        if (!problem)
-            countEarlierPart(chunk.path, chunk.item);
     }
     ReceivedFileSink* sink = m_inProgress.current(chunk.path);
     if (!problem)
@@ -324,16 +380,6 @@ void FileReceiver::recordChunk(const Chunk& chunk, const QString& temporary)
     m_engine.emitProgress();
 }
 
-void FileReceiver::countEarlierPart(const QString& path, const std::optional<TransferManifest::FileItem>& item)
-{
-    const ReceivedFileSink* sink = m_inProgress.current(path);
-    if (!sink)
-        return;
-    // What an earlier run received of the file counts as this transfer's, as its whole files do.
-    m_engine.progress().countEarlierBytes(item ? item->categoryID : QString(), sink->length());
-    m_engine.emitProgress();
-}
-
 void FileReceiver::recordKept(const QString& path, const ConflictDecision& decision)
 {
     m_files.markSkipped(path);
@@ -368,6 +414,10 @@ QCoro::Task<FileReceiver::Completion> FileReceiver::examineCompletion(const Mess
 {
     Completion file;
     file.path = *header.filePath;
+    // Kept with the file only in the form a stamp has.
+    if (header.sentAs && FileStamp::parse(*header.sentAs))
+        file.sentAs = header.sentAs;
+    takeBackIfSentAgain(file.path);
     ReceivePlan::CompletionFacts& facts = file.facts;
     const Settled settled = co_await settle(file.path, true);
     file.fullDisk = settled.fullDisk;
@@ -388,11 +438,8 @@ QCoro::Task<FileReceiver::Completion> FileReceiver::examineCompletion(const Mess
     facts.refused = m_files.refuses(file.target);
     // Every chunk of a file an earlier run left may have arrived then.
     const ReceivedFileSink* earlier = m_inProgress.earlier(file.path);
-    if (!facts.failedBehind && earlier && facts.fileSize == earlier->length()) {
+    if (!facts.failedBehind && earlier && facts.fileSize == earlier->length())
         facts.failedBehind = co_await m_inProgress.continueEarlier();
-        if (!facts.failedBehind && file.index >= 0)
-            countEarlierPart(file.path, m_manifest.item(file.index));
-    }
     ReceivedFileSink* sink = m_inProgress.current(file.path);
     facts.hasContent = sink;
     facts.sourceHash = header.chunkHash;
@@ -403,7 +450,7 @@ QCoro::Task<FileReceiver::Completion> FileReceiver::examineCompletion(const Mess
         facts.receivedHash = Sha256::hex(QByteArray());
     }
     if (!facts.hasContent && facts.fileSize == 0u && !facts.skippedBefore && file.target) {
-        if (m_files.placement().isBeside(file.path)) {
+        if (m_files.placement().isBeside(file.path) || holdsEarlierCopy(file.path, *file.target)) {
             facts.conflict = ConflictDecision::proceed();
         } else {
             facts.conflict = (co_await decideConflict(file.index, *file.target)).decision;
@@ -449,6 +496,11 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
             co_await sink->discard();
             placing.problem = QStringLiteral("Every name beside ") + m_files.placement().placed(file.path)
                 + QStringLiteral(" that it may take is taken here");
+        } else if (!placing.problem && holdsEarlierCopy(file.path, *file.target)) {
+            // What an earlier run placed of the file sent again, as it placed it: this copy takes
+            // its place, which is no conflict.
+            placing = co_await sink->place(mode, item.sourceModified, true);
+            rewritten = sink->rewriteOutcome();
         } else if (!placing.problem) {
             // Something is there now, come since the decision or there all along: the policy
             // decides again with what it is.
@@ -476,7 +528,9 @@ QCoro::Task<FileReceiver::Placed> FileReceiver::place(const Completion& file, Re
     // is verified by the bytes that arrived.
     const bool changed = rewritten && recordRewrite(file.path, item.categoryID, *rewritten);
     m_checkpoint.noteCompletedFile(file.path,
-                                   changed || outOfReach ? std::optional(file.facts.receivedHash) : std::nullopt);
+                                   changed || outOfReach ? std::optional(file.facts.receivedHash) : std::nullopt,
+                                   file.sentAs);
+    m_sentAgain.remove(file.path);
     m_manifest.markFileCompleted(file.index);
     TransferProgress& progress = m_engine.progress();
     progress.countCompletedFile(item.categoryID);

@@ -69,6 +69,8 @@ public:
         qsizetype index = -1;
         std::optional<QString> target;
         std::optional<FullDisk> fullDisk;
+        // What the source's file was when it was read for sending (FileStamp), as it told.
+        std::optional<QString> sentAs;
     };
 
     FileReceiver(TransferEngine& engine, TransferManifest& manifest, ReceivedFiles& files, ReceiveCheckpoint& checkpoint,
@@ -77,6 +79,10 @@ public:
     // Takes up the file in progress an earlier run left, through the helper when it is another
     // account's; what cannot be taken up starts again.
     QCoro::Task<> takeUp(EarlierRun& earlier);
+    // What an earlier run received of the file it left counts as this transfer's from now on,
+    // as its completed files do; it counts no more once the source sends that file from its
+    // start.
+    void countTakenUpPart();
 
     QCoro::Task<Chunk> examineChunk(const ReceivedMessage& message);
     // Writes the chunk as the plan decided: into a new file, the file in progress or the file
@@ -163,8 +169,13 @@ private:
     // The file system that refused a write of `path`, with what it holds free now.
     QCoro::Task<FullDisk> fullDiskAt(const QString& path, quint64 needed);
     void recordChunk(const Chunk& chunk, const QString& temporary);
-    // The file an earlier run left is taken up: the bytes it received then count.
-    void countEarlierPart(const QString& path, const std::optional<TransferManifest::FileItem>& item);
+    // The first frame of a file an earlier run completed: the source sends it again, its copy
+    // having changed since. It counts as received no more until it arrives again.
+    void takeBackIfSentAgain(const QString& path);
+    // Whether `target` still holds what an earlier run placed of `path`, a file sent again: the
+    // size and modification time the source's file had then. It is then this transfer's to
+    // replace, whatever the policy.
+    bool holdsEarlierCopy(const QString& path, const QString& target) const;
     void recordKept(const QString& path, const ConflictDecision& decision);
     // Places the file beside another, whose name was found taken by `placing`, under the next of
     // its names that is free; the one it took, or nothing, with `placing` telling why.
@@ -196,6 +207,13 @@ private:
     // The home that is another account's, whose files are looked at without following links;
     // known once the files' place is.
     std::optional<QString> m_keptHome;
+    // The files earlier runs completed, with what the source's file was when it was sent; and
+    // those of them the source sends again.
+    QHash<QString, DiskState> m_completedEarlier;
+    QHash<QString, DiskState> m_sentAgain;
+    // The file an earlier run left and the bytes of it counted, until it starts again; none
+    // counted before the manifest is answered.
+    std::optional<std::pair<QString, quint64>> m_countedPart;
 };
 
 } // namespace zuvo

@@ -50,7 +50,8 @@ void ReceiveCheckpoint::noteChunk(ResumeState::InProgressFile file, quint64 leng
     m_writer.saveIfDue(*m_state);
 }
 
-void ReceiveCheckpoint::noteCompletedFile(const QString& path, const std::optional<QString>& receivedHash)
+void ReceiveCheckpoint::noteCompletedFile(const QString& path, const std::optional<QString>& receivedHash,
+                                          const std::optional<QString>& sentAs)
 {
     m_state->completedFiles.append(path);
     m_state->inProgressFile.reset();
@@ -58,6 +59,10 @@ void ReceiveCheckpoint::noteCompletedFile(const QString& path, const std::option
         m_state->receivedHashes.insert_or_assign(path, *receivedHash);
     else
         m_state->receivedHashes.erase(path);
+    if (sentAs)
+        m_state->sentAs.insert_or_assign(path, *sentAs);
+    else
+        m_state->sentAs.erase(path);
     noteChange();
     m_writer.saveIfDue(*m_state);
 }

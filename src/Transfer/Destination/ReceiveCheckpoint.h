@@ -40,8 +40,10 @@ public:
     void noteChunk(ResumeState::InProgressFile file, quint64 length, QFuture<void> writes);
     // The file is in place with the bytes received: its own hash of them no longer stands.
     // `receivedHash`: the file was changed here before it was placed, and is answered by the
-    // hash of the bytes received.
-    void noteCompletedFile(const QString& path, const std::optional<QString>& receivedHash = std::nullopt);
+    // hash of the bytes received. `sentAs`: what the source's file was when it was sent
+    // (FileStamp), as it told.
+    void noteCompletedFile(const QString& path, const std::optional<QString>& receivedHash = std::nullopt,
+                           const std::optional<QString>& sentAs = std::nullopt);
     // Saved at once.
     void noteCompletedCategory(const QString& categoryID);
     // Where files whose place another file of the transfer takes land now, kept so that a later

@@ -123,6 +123,8 @@ SourceFileReader::Opened SourceFileReader::openHere(const QString& path, quint64
     result.reader = std::shared_ptr<SourceFileReader>(
         new SourceFileReader(fd, path, opened, chunkSize, totalChunks, startChunk));
     result.changedSinceListed = opened.size != listed.size;
+    result.state = DiskState::of(status);
+    result.startChunk = startChunk;
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/DiskState.h"
 #include "Transfer/Wire/Sha256.h"
 
 #include <QByteArray>
@@ -66,6 +67,10 @@ public:
         bool changedSinceListed = false;
         // The file cannot be read now, and why: no reader.
         std::optional<QString> unreadable;
+        // With a reader: the file as it was opened, and the chunk the reader starts at, the one
+        // asked for or 0 for a file edited since it was listed.
+        std::optional<DiskState> state;
+        quint32 startChunk = 0;
     };
 
     ~SourceFileReader();

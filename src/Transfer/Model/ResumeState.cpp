@@ -111,6 +111,8 @@ void toJson(Json& json, const ResumeState& value)
         json["receivedHashes"] = json::Codec<std::map<QString, QString>>::encode(value.receivedHashes);
     if (!value.placedBeside.empty())
         json["placedBeside"] = json::Codec<std::map<QString, QString>>::encode(value.placedBeside);
+    if (!value.sentAs.empty())
+        json["sentAs"] = json::Codec<std::map<QString, QString>>::encode(value.sentAs);
 }
 
 void fromJson(const Json& json, ResumeState& value)
@@ -118,11 +120,14 @@ void fromJson(const Json& json, ResumeState& value)
     json::fromJson<ResumeState>(json, value);
     std::optional<std::map<QString, QString>> hashes;
     std::optional<std::map<QString, QString>> beside;
+    std::optional<std::map<QString, QString>> sent;
     const json::Reader reader(json);
     reader.get("receivedHashes", hashes);
     reader.get("placedBeside", beside);
+    reader.get("sentAs", sent);
     value.receivedHashes = std::move(hashes).value_or(std::map<QString, QString>());
     value.placedBeside = std::move(beside).value_or(std::map<QString, QString>());
+    value.sentAs = std::move(sent).value_or(std::map<QString, QString>());
 }
 
 } // namespace zuvo

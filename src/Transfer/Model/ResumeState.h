@@ -75,6 +75,9 @@ struct ResumeState {
     // Where files whose place another file of the transfer takes land beside it (tilde paths),
     // by relative path: those already in place stay there in a later run.
     std::map<QString, QString> placedBeside;
+    // What the source's file of each completed file was when it was sent (FileStamp), by relative
+    // path, as the source told it: a later run sends a file that is another by then again.
+    std::map<QString, QString> sentAs;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -120,8 +123,8 @@ struct ResumeState {
     QByteArray encoded() const;
 };
 
-// The field list, and the received hashes and the files placed beside another while there are
-// any.
+// The field list, and the received hashes, the files placed beside another and what the
+// completed files were sent as, while there are any.
 void toJson(Json& json, const ResumeState& value);
 void fromJson(const Json& json, ResumeState& value);
 

@@ -415,6 +415,19 @@ void TransferProgress::countEarlierBytes(const QString& categoryID, quint64 coun
     updateCategory(categoryID, [count](CategoryProgress& category) { category.bytesTransferred += count; });
 }
 
+void TransferProgress::uncountEarlier(const QString& categoryID, quint64 count, qint64 files)
+{
+    count = std::min(count, m_bytesTransferred);
+    for (Sample& sample : m_speedSamples)
+        sample.bytes -= std::min(count, sample.bytes);
+    updateProperty(this, m_bytesTransferred, m_bytesTransferred - count, &TransferProgress::bytesTransferredChanged);
+    setFilesCompleted(std::max<qint64>(m_filesCompleted - files, 0));
+    updateCategory(categoryID, [count, files](CategoryProgress& category) {
+        category.bytesTransferred -= std::min(count, category.bytesTransferred);
+        category.filesCompleted = std::max<qint64>(category.filesCompleted - files, 0);
+    });
+}
+
 double TransferProgress::overallProgress() const
 {
     if (m_totalBytes == 0)

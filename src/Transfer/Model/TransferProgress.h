@@ -242,6 +242,10 @@ public:
     // What an earlier run moved of the file in flight: the transfer's and the category's bytes
     // count it, the file's own count shows what moves now.
     void countEarlierBytes(const QString& categoryID, quint64 count);
+    // What an earlier run moved, counted as this transfer's, goes after all: a file it completed
+    // is sent again, or what it received of one starts again. The transfer's and the category's
+    // bytes lose `count`, and the files complete `files`; the speed is not disturbed.
+    void uncountEarlier(const QString& categoryID, quint64 count, qint64 files);
 
     // 0 without a total; not clamped above 1.
     double overallProgress() const;

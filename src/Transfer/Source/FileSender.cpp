@@ -5,6 +5,7 @@
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
 #include "Transfer/Wire/ErrorCode.h"
+#include "Transfer/Wire/FileStamp.h"
 #include "Transfer/Wire/TransferError.h"
 
 #include <algorithm>
@@ -62,11 +63,13 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
 
     TransferProgress& progress = m_engine.progress();
     progress.startFile(item.relativePath, file.index, item.size);
-    // What an earlier run sent of the file counts as this transfer's, as its whole files do.
-    if (file.startChunk > 0)
-        progress.countEarlierBytes(categoryID,
-                                   std::min<quint64>(quint64(file.startChunk) * TransferEngine::kChunkSize, item.size));
+    // What an earlier run sent of the file counted with the checkpoint; a file edited since it
+    // was listed is read from its start, and that part counts no more.
+    if (file.startChunk > 0 && opened.startChunk == 0)
+        progress.uncountEarlier(categoryID,
+                                std::min<quint64>(quint64(file.startChunk) * TransferEngine::kChunkSize, item.size), 0);
     m_engine.emitProgress();
+    const std::optional<DiskState> sentAs = opened.state;
 
     const std::shared_ptr<SourceFileReader> reader = std::move(opened.reader);
     SourceFileReader::Step step = std::move(opened.first);
@@ -112,7 +115,7 @@ QCoro::Task<FileSender::Sent> FileSender::send(FileToSend file, QString category
             break;
         step = co_await m_engine.whileAlive(following);
     }
-    const bool keptAtTheEnd = co_await closeFile(item, wholeFileHash, answerLimit);
+    const bool keptAtTheEnd = co_await closeFile(item, wholeFileHash, sentAs, answerLimit);
     co_return keptAtTheEnd ? Sent::keptThere : Sent::whole;
 }
 
@@ -157,12 +160,14 @@ QCoro::Task<bool> FileSender::sendChunk(const TransferManifest::FileItem& item, 
 }
 
 QCoro::Task<bool> FileSender::closeFile(const TransferManifest::FileItem& item, QString wholeFileHash,
-                                        std::chrono::milliseconds answerLimit)
+                                        std::optional<DiskState> sentAs, std::chrono::milliseconds answerLimit)
 {
     TransferChannel& channel = m_engine.channel();
     MessageHeader complete = channel.frame(MessageType::fileComplete);
     complete.filePath = item.relativePath;
     complete.chunkHash = wholeFileHash;
+    if (sentAs)
+        complete.sentAs = FileStamp::text(*sentAs);
     co_await channel.send(complete);
     const ReceivedMessage answer = co_await channel.receiveReply(answerLimit);
     if (answer.header.type == MessageType::fileAck) {

@@ -78,10 +78,10 @@ private:
     // true when the destination keeps its own copy of the file.
     QCoro::Task<bool> sendChunk(const TransferManifest::FileItem& item, quint32 totalChunks,
                                 const SourceFileReader::Chunk& chunk, std::chrono::milliseconds answerLimit);
-    // Ends the file; true when the destination found a file of its own at the file's place as
-    // it put it there, and kept that one.
+    // Ends the file, telling what it was when it was read (`sentAs`); true when the destination
+    // found a file of its own at the file's place as it put it there, and kept that one.
     QCoro::Task<bool> closeFile(const TransferManifest::FileItem& item, QString wholeFileHash,
-                                std::chrono::milliseconds answerLimit);
+                                std::optional<DiskState> sentAs, std::chrono::milliseconds answerLimit);
     // Tells the destination the file will not be completed, and fails it (or leaves it not
     // moved).
     QCoro::Task<> giveUp(const TransferManifest::FileItem& item, QString reason, Giving giving = Giving::failed);

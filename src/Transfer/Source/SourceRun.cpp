@@ -13,6 +13,7 @@
 #include "Transfer/TransferChannel.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/TransferLog.h"
+#include "Transfer/Wire/FileStamp.h"
 #include "Transfer/Wire/TransferError.h"
 #include "Transfer/Wire/VerificationRecord.h"
 
@@ -256,7 +257,69 @@ QCoro::Task<> SourceRun::takeCheckpoint(const ReceivedMessage& answer)
     m_checkpoint = std::move(decoded);
     m_completedByCheckpoint = QSet<QString>(m_checkpoint->completedFiles.begin(), m_checkpoint->completedFiles.end());
     qCInfo(lcTransferEngine, "Resuming transfer from checkpoint: %lld files already done",
-           qlonglong(m_checkpoint->completedFiles.size()));
+           qlonglong(m_completedByCheckpoint.size()));
+    countCheckpoint();
+    // A file that arrived is sent again when it is another file here by now: what arrived is not
+    // what is here. The destination tells what each was when it was sent.
+    std::vector<std::pair<QString, QString>> stamped;
+    for (const auto& [path, sentAs] : m_checkpoint->sentAs) {
+        if (!m_completedByCheckpoint.contains(path))
+            continue;
+        if (const TransferManifest::FileItem* item = m_working.itemForPath(path))
+            stamped.emplace_back(path, item->absolutePath);
+    }
+    if (stamped.empty())
+        co_return;
+    auto compare = [stamped = std::move(stamped), sent = m_checkpoint->sentAs] {
+        QSet<QString> changed;
+        for (const auto& [path, absolutePath] : stamped) {
+            const std::optional<DiskState> now = FileStamp::of(absolutePath);
+            // A file gone since, or no file any more, has nothing to send again.
+            if (now && FileStamp::parse(sent.at(path)) != now)
+                changed.insert(path);
+        }
+        return changed;
+    };
+    QCoro::Task<QSet<QString>> comparing = onThreadPool(std::move(compare));
+    m_sentAgain = co_await m_engine.whileAlive(std::move(comparing));
+    m_completedByCheckpoint.subtract(m_sentAgain);
+}
+
+void SourceRun::countCheckpoint()
+{
+    // Counted in one change per category, as a checkpoint may list a whole home.
+    TransferProgress& progress = m_engine.progress();
+    qint64 files = 0;
+    quint64 bytes = 0;
+    QHash<QString, std::pair<qint64, quint64>> categories;
+    for (const QString& path : std::as_const(m_completedByCheckpoint)) {
+        const TransferManifest::FileItem* item = m_working.itemForPath(path);
+        if (!item)
+            continue;
+        ++files;
+        bytes += item->size;
+        auto& [categoryFiles, categoryBytes] = categories[item->categoryID];
+        ++categoryFiles;
+        categoryBytes += item->size;
+    }
+    // What the destination holds of its file in progress, when that file goes on from there.
+    if (m_checkpoint->inProgressFile) {
+        if (const TransferManifest::FileItem* item = m_working.itemForPath(m_checkpoint->inProgressFile->relativePath)) {
+            const quint32 start = SourcePlan::startChunk(m_checkpoint, *item);
+            const quint64 part = std::min<quint64>(quint64(start) * TransferEngine::kChunkSize, item->size);
+            bytes += part;
+            categories[item->categoryID].second += part;
+        }
+    }
+    progress.setFilesCompleted(progress.filesCompleted() + files);
+    progress.recordProgress(progress.bytesTransferred() + bytes);
+    for (auto category = categories.cbegin(); category != categories.cend(); ++category) {
+        progress.updateCategory(category.key(), [counted = category.value()](CategoryProgress& entry) {
+            entry.filesCompleted += counted.first;
+            entry.bytesTransferred += counted.second;
+        });
+    }
+    m_engine.emitProgress();
 }
 
 QCoro::Task<bool> SourceRun::sendCategory(qsizetype categoryIndex)
@@ -352,9 +415,8 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
     TransferProgress& progress = m_engine.progress();
     switch (SourcePlan::forFile(item, m_completedByCheckpoint, unreadable, m_sender.keptThere())) {
     case SourcePlan::FileStep::passOver:
+        // Counted with the checkpoint.
         m_working.markFileCompleted(index);
-        progress.countEarlierFile(categoryID, item.size);
-        m_engine.emitProgress();
         co_return true;
     case SourcePlan::FileStep::passKept:
         countKept(index);
@@ -373,6 +435,12 @@ QCoro::Task<bool> SourceRun::handleFile(const QString& categoryID, const QList<q
         break;
     }
 
+    if (m_sentAgain.contains(item.relativePath)) {
+        qCInfo(lcTransferEngine, "Sending %s again: it changed here since it arrived",
+               Log::privateUtf8(item.relativePath).constData());
+        progress.uncountEarlier(categoryID, item.size, 1);
+        m_engine.emitProgress();
+    }
     FileSender::FileToSend current = fileToSend(index);
     if (current.startChunk == 0 && m_checkpoint && m_checkpoint->inProgressFile
         && m_checkpoint->inProgressFile->relativePath == item.relativePath) {

@@ -56,6 +56,9 @@ private:
     // when it is gone first, or tells none with its entries.
     QCoro::Task<std::optional<TransferAccount>> accountAfterCleanUp();
     QCoro::Task<> takeCheckpoint(const ReceivedMessage& answer);
+    // What the checkpoint holds counts as this transfer's from the start, as the destination
+    // counts it: the files completed, and the part of the file in progress that goes on.
+    void countCheckpoint();
     // False when the run ended inside the category.
     QCoro::Task<bool> sendCategory(qsizetype categoryIndex);
     // What became of a file that failed, and what the run does about it.
@@ -112,6 +115,9 @@ private:
     std::optional<ResumeState> m_checkpoint;
     std::optional<TransferAccount> m_destinationAccount;
     QSet<QString> m_completedByCheckpoint;
+    // The files the checkpoint lists as completed that changed here since they were sent: they
+    // are sent again.
+    QSet<QString> m_sentAgain;
     FileSender m_sender;
 };
 
