@@ -24,6 +24,10 @@ public:
     virtual QCoro::Task<> start() = 0;
     // Reports the pre-flight scan's totals; a failure is not reported back.
     virtual QCoro::Task<> postPreFlightReport(PreFlightReport report) = 0;
+    // The program ends: a migration that has not reached its transfer stops and reports that
+    // end; a transfer's end is reported once the engine's interruption ended it. Returns at
+    // once; start() returns once the end is reported.
+    virtual void endWithProgram() {}
 };
 
 // Makes the coordinator for a managed deployment; it holds the application state without

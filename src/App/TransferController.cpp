@@ -442,15 +442,16 @@ QCoro::Task<> TransferController::endWithProgram()
     const std::shared_ptr<TransferProgress> progress = m_transferProgress;
     Clock& clock = m_session.clock();
     const std::chrono::nanoseconds deadline = clock.monotonic() + kEndLimit;
-    const bool running = progress->isTransferring();
+    // Unattended, telemetry is the migration's only report: whatever stage the coordinator is
+    // at, the end it posts is waited for, a while.
+    if (ManagedCoordinator* managed = m_session.managedCoordinator())
+        managed->endWithProgram();
     if (const QPointer<TransferEngine> engine = m_transferEngine.get()) {
         co_await engine->interrupt(MigrationOutcome::endedWithProgram(), kEndLimit);
         if (!self)
             co_return;
     }
-    // Unattended, telemetry is the migration's only report: the end the coordinator posts of the
-    // run interrupted is waited for, a while.
-    while (running && m_session.isManagedRunning() && clock.monotonic() < deadline) {
+    while (m_session.isManagedRunning() && clock.monotonic() < deadline) {
         co_await clock.sleep(kEndPoll);
         if (!self)
             co_return;

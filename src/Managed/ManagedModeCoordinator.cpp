@@ -1,6 +1,7 @@
 #include "Managed/ManagedModeCoordinator.h"
 
 #include "App/AppState.h"
+#include "ConnectionManager/ConnectionManager.h"
 #include "Managed/ManagedModeLog.h"
 #include "Platform/HostIdentity.h"
 #include "Platform/Log.h"
@@ -89,12 +90,33 @@ QCoro::Task<> ManagedModeCoordinator::fail(State state, std::optional<TelemetryE
     co_await post(TelemetryEvent::failed(reason));
 }
 
+void ManagedModeCoordinator::endWithProgram()
+{
+    if (m_programEnding)
+        return;
+    m_programEnding = true;
+    qCInfo(lcManagedMode, "The program ends");
+    Q_EMIT programEnding();
+}
+
+QCoro::Task<> ManagedModeCoordinator::failWithProgram()
+{
+    // A peer already paired is let go: no transfer will come.
+    if (AppState* appState = m_appState; appState && appState->pairing().hasSession())
+        appState->pairing().dropConnection(DisconnectionReason::userCancelled);
+    co_await fail(State::failed(QStringLiteral("zuvo was closed on this computer before the transfer started.")));
+}
+
 QCoro::Task<> ManagedModeCoordinator::start()
 {
     const QPointer<ManagedModeCoordinator> self(this);
     co_await post(TelemetryEvent::start(m_config));
     if (!self)
         co_return;
+    if (m_programEnding) {
+        co_await failWithProgram();
+        co_return;
+    }
 
     const QStringList missing = m_config.missingRequiredKeys();
     if (!missing.isEmpty()) {

@@ -97,9 +97,15 @@ public:
     QCoro::Task<> start() override;
     // Posts the totals of a pre-flight scan; changes no state.
     QCoro::Task<> postPreFlightReport(PreFlightReport report) override;
+    // Before the transfer, the flow stops at its next step and fails with the program's end,
+    // posted; a transfer's end follows from the engine's interruption.
+    void endWithProgram() override;
+    bool isProgramEnding() const { return m_programEnding; }
 
 Q_SIGNALS:
     void stateChanged();
+    // The program ends: the flow's waits stop.
+    void programEnding();
     void discoveryTimeoutChanged();
     void pairingTimeoutChanged();
 
@@ -121,6 +127,8 @@ private:
     // step's own event, if it has one, then managed.failed with the reason shown (the missing
     // keys named), so that every failed run ends with that post.
     QCoro::Task<> fail(State state, std::optional<TelemetryEvent> stepEvent = std::nullopt);
+    // The program ends before the transfer: failed, and posted.
+    QCoro::Task<> failWithProgram();
     void applyManagedCategories(AppState& appState);
 
     QCoro::Task<> runDestinationFlow();
@@ -174,6 +182,7 @@ private:
     QHash<QString, std::chrono::nanoseconds> m_unreachableSources;
     // Why the last source was passed over, shown once discovery ends without another.
     std::optional<State> m_passedOverEnd;
+    bool m_programEnding = false;
 };
 
 } // namespace zuvo

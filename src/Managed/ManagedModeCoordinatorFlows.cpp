@@ -13,6 +13,7 @@
 #include "Platform/CountText.h"
 #include "Platform/Log.h"
 #include "Transfer/Model/CategoryID.h"
+#include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Wire/TransferError.h"
 
@@ -91,9 +92,48 @@ QString asSentence(QString text)
     return text;
 }
 
+// How many paths a reason names before it counts the rest.
+constexpr qsizetype kNamed = 3;
+
+// The first of `paths`, and how many more: "~/a, ~/b, ~/c and 2 more".
+QString named(const QStringList& paths)
+{
+    QString text = paths.mid(0, kNamed).join(QStringLiteral(", "));
+    if (paths.size() > kNamed)
+        text += QStringLiteral(" and %1 more").arg(paths.size() - kNamed);
+    return text;
+}
+
+// The files the conflict policy kept as the new computer had them, though they were no copy of
+// the source's: what is still only on the source. A policy that keeps the newer of two keeps
+// nothing newer behind; one that replaces keeps nothing.
+QStringList keptInstead(const TransferProgress& progress)
+{
+    const std::optional<ConflictPolicy>& policy = progress.appliedConflictPolicy();
+    if (policy == ConflictPolicy::keepNewer || policy == ConflictPolicy::overwrite)
+        return {};
+    const TransferAccount account = progress.account();
+    QStringList kept;
+    for (const TransferAccount::Conflict& conflict : account.entries.value_or(TransferAccount::Entries()).conflicts) {
+        if (conflict.resolution == QLatin1String(ConflictOutcome::kSkipped) && !conflict.keptCopy.value_or(false))
+            kept.append(conflict.relativePath);
+    }
+    return kept;
+}
+
+// Why the files the policy kept here are not the source's, and what to do about them.
+QString keptReason(const TransferProgress& progress, const QStringList& kept)
+{
+    const QString policy = TransferController::conflictPolicyName(
+        progress.appliedConflictPolicy().value_or(ConflictPolicy::skip));
+    return QStringLiteral("Kept: \u201C%1\u201D kept the new computer's own file where the old computer's differs "
+                          "(%2); copy the old computer's over by hand where it is wanted.")
+        .arg(policy, named(kept));
+}
+
 // What a run that left something behind moved and left: "3 files moved, 1 file failed, 2
-// entries not moved, 1 category issue."
-QString tally(const TransferAccount& account, const MigrationOutcome& outcome)
+// entries not moved, 1 category issue, 1 file kept."
+QString tally(const TransferAccount& account, const MigrationOutcome& outcome, qsizetype kept)
 {
     QStringList counts{CountText::of(account.filesCompleted, QStringLiteral("file")) + QStringLiteral(" moved")};
     if (outcome.fileIssueCount > 0)
@@ -104,7 +144,29 @@ QString tally(const TransferAccount& account, const MigrationOutcome& outcome)
     }
     if (outcome.categoryIssueCount > 0)
         counts.append(CountText::of(outcome.categoryIssueCount, QStringLiteral("category issue")));
+    if (kept > 0)
+        counts.append(CountText::of(kept, QStringLiteral("file")) + QStringLiteral(" kept"));
     return counts.join(QStringLiteral(", ")) + QLatin1Char('.');
+}
+
+// Which files did not pass verification, and what to do about them.
+QString mismatchReason(const TransferProgress& progress, const MigrationOutcome& outcome)
+{
+    QStringList mismatches = progress.verificationMismatches();
+    if (mismatches.isEmpty()) {
+        if (const std::optional<TransferAccount>& settled = progress.agreedAccount(); settled && settled->entries)
+            mismatches = settled->entries->verificationMismatches;
+    }
+    QString reason = outcome.statusMessage();
+    if (!mismatches.isEmpty()) {
+        reason.chop(1);
+        reason += QStringLiteral(": ") + named(mismatches) + QLatin1Char('.');
+    }
+    return reason
+        + QStringLiteral(" The copies on the new computer differ from the files on the old computer: copy them "
+                         "again from the old computer, or start the migration again with the conflict policy "
+                         "\u201C%1\u201D.")
+              .arg(TransferController::conflictPolicyName(ConflictPolicy::overwrite));
 }
 
 // Whether the source answered the proof of the secret wrongly, rather than not at all.
@@ -121,15 +183,21 @@ bool failedTheProof(const std::exception_ptr& failure)
 
 using PairingSignal = void (PairingController::*)();
 
-// Wakes once either signal of the pairing fires; the connections end with the wait.
-QCoro::Task<> eitherOf(PairingController& pairing, const QObject* context, PairingSignal first, PairingSignal second)
+// Wakes once either signal of the pairing fires, or the program ends; the connections end with
+// the wait.
+QCoro::Task<> eitherOf(PairingController& pairing, const ManagedModeCoordinator* coordinator, PairingSignal first,
+                       PairingSignal second)
 {
     const Completion<> changed;
-    const QMetaObject::Connection one = QObject::connect(&pairing, first, context, [changed] { changed.succeed(); });
-    const QMetaObject::Connection other = QObject::connect(&pairing, second, context, [changed] { changed.succeed(); });
+    const auto wake = [changed] { changed.succeed(); };
+    const QMetaObject::Connection one = QObject::connect(&pairing, first, coordinator, wake);
+    const QMetaObject::Connection other = QObject::connect(&pairing, second, coordinator, wake);
+    const QMetaObject::Connection ending =
+        QObject::connect(coordinator, &ManagedModeCoordinator::programEnding, coordinator, wake);
     co_await changed;
     QObject::disconnect(one);
     QObject::disconnect(other);
+    QObject::disconnect(ending);
 }
 
 } // namespace
@@ -155,6 +223,10 @@ QCoro::Task<> ManagedModeCoordinator::runDestinationFlow()
     co_await post(TelemetryEvent::awaitingPeer());
     if (!self)
         co_return;
+    if (m_programEnding) {
+        co_await failWithProgram();
+        co_return;
+    }
 
     // A source that cannot prove the secret is passed over, so no machine on the network can
     // keep this one from its own source by advertising first; one that cannot be reached is
@@ -168,6 +240,10 @@ QCoro::Task<> ManagedModeCoordinator::runDestinationFlow()
         const std::optional<DiscoveredPeer> peer = co_await awaitFirstEligiblePeer(deadline);
         if (!self || !m_appState)
             co_return;
+        if (m_programEnding) {
+            co_await failWithProgram();
+            co_return;
+        }
         if (!peer)
             break;
         const PairingOutcome outcome = co_await pairAndTransfer(*peer);
@@ -229,7 +305,7 @@ QCoro::Task<std::optional<DiscoveredPeer>> ManagedModeCoordinator::awaitFirstEli
         if (!appState)
             co_return std::nullopt;
         const std::chrono::nanoseconds now = appState->clock().monotonic();
-        if (now >= deadline || appState->pairing().discoveryFailure())
+        if (now >= deadline || appState->pairing().discoveryFailure() || m_programEnding)
             co_return std::nullopt;
         // Read anew at every look: a source that appears meanwhile is taken at the next one.
         for (const PeerRow& row : appState->pairing().peers().rows()) {
@@ -261,6 +337,10 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
     }
     if (!self || !(appState = m_appState))
         co_return PairingOutcome::ended;
+    if (m_programEnding) {
+        co_await failWithProgram();
+        co_return PairingOutcome::ended;
+    }
     if (failure) {
         const QString text = failureText(failure);
         if (failedTheProof(failure)) {
@@ -291,6 +371,10 @@ QCoro::Task<ManagedModeCoordinator::PairingOutcome> ManagedModeCoordinator::pair
     const bool session = co_await awaitTransferSession();
     if (!self || !(appState = m_appState))
         co_return PairingOutcome::ended;
+    if (m_programEnding) {
+        co_await failWithProgram();
+        co_return PairingOutcome::ended;
+    }
     if (!session) {
         co_await fail(
             State::failed(QStringLiteral("Pairing did not complete in %1s").arg(wholeSeconds(m_pairingTimeout))),
@@ -320,7 +404,7 @@ QCoro::Task<bool> ManagedModeCoordinator::awaitTransferSession()
     const std::chrono::nanoseconds deadline = appState->clock().monotonic() + m_pairingTimeout;
     while (true) {
         appState = m_appState;
-        if (!appState || appState->clock().monotonic() >= deadline)
+        if (!appState || appState->clock().monotonic() >= deadline || m_programEnding)
             co_return false;
         if (appState->pairing().hasSession())
             co_return true;
@@ -366,6 +450,11 @@ QCoro::Task<> ManagedModeCoordinator::runTransfer(QString peerName)
     co_await post(TelemetryEvent::transferStart());
     if (!running())
         co_return;
+    // Ended before the engine ran: the peer is let go, as no transfer will come.
+    if (m_programEnding) {
+        co_await failWithProgram();
+        co_return;
+    }
 
     QCoro::Task<> transferring = appState->transfer().runTransfer();
     co_await std::move(transferring);
@@ -376,20 +465,31 @@ QCoro::Task<> ManagedModeCoordinator::runTransfer(QString peerName)
         rememberUnfinishedTransfer(*progress, appState->transfer().transferID());
     // The outcome the interactive screens would tell: files that all failed are no migration.
     // Unattended, a run that left anything behind (files that failed, files still on the source
-    // that did not move, settings kept instead of applied) is no complete one either: telemetry
-    // is all anyone reads of it, so it says what was left, by cause, and names it.
+    // that did not move, settings kept instead of applied, files kept here that the source has
+    // otherwise) is no complete one either: telemetry is all anyone reads of it, so it says what
+    // was left, by cause, and names it.
     const MigrationOutcome outcome = MigrationOutcome::of(*progress);
-    if (outcome.sentence == MigrationOutcome::Sentence::success) {
+    const QStringList kept = keptInstead(*progress);
+    if (outcome.sentence == MigrationOutcome::Sentence::success && kept.isEmpty()) {
         transition(State::complete());
         co_await post(TelemetryEvent::complete(*progress));
     } else if (outcome.wasSuccessful) {
-        const QString reason = tally(progress->account(), outcome) + QLatin1Char(' ') + outcome.leftBehind;
+        QStringList parts{tally(progress->account(), outcome, kept.size())};
+        if (!outcome.leftBehind.isEmpty())
+            parts.append(outcome.leftBehind);
+        if (!kept.isEmpty())
+            parts.append(keptReason(*progress, kept));
+        const QString reason = parts.join(QLatin1Char(' '));
         transition(State::partial(reason));
-        co_await post(TelemetryEvent::partial(*progress, outcome, reason));
+        co_await post(TelemetryEvent::partial(*progress, outcome, reason, kept.size()));
     } else if (outcome.sentence == MigrationOutcome::Sentence::nothingTransferred) {
         const QString reason = outcome.statusMessage() + QLatin1Char(' ') + outcome.leftBehind;
         transition(State::failed(reason));
         co_await post(TelemetryEvent::failed(reason, progress->verificationMismatches().size()));
+    } else if (outcome.sentence == MigrationOutcome::Sentence::verificationFailed) {
+        const QString reason = mismatchReason(*progress, outcome);
+        transition(State::failed(reason));
+        co_await post(TelemetryEvent::failed(reason, outcome.mismatchCount));
     } else if (progress->error() && progress->isResumable()) {
         // Both sides keep what the lost connection cut short, and a managed start takes it up
         // again: whoever reads the failure learns that it is not the end.
@@ -397,8 +497,9 @@ QCoro::Task<> ManagedModeCoordinator::runTransfer(QString peerName)
         transition(State::failed(reason));
         co_await post(TelemetryEvent::failed(reason, progress->verificationMismatches().size()));
     } else {
-        transition(State::failed(progress->error().value_or(QStringLiteral("Transfer failed"))));
-        co_await post(TelemetryEvent::failed(*progress));
+        const QString reason = progress->error().value_or(outcome.statusMessage());
+        transition(State::failed(reason));
+        co_await post(TelemetryEvent::failed(reason, outcome.mismatchCount));
     }
 }
 
@@ -416,6 +517,10 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     const std::optional<UserAccount> owner = co_await std::move(choosing);
     if (!self || !(appState = m_appState))
         co_return;
+    if (m_programEnding) {
+        co_await failWithProgram();
+        co_return;
+    }
     if (const std::optional<QString> problem = movedAccountProblem(*appState, owner)) {
         co_await fail(State::failed(*problem));
         co_return;
@@ -428,6 +533,10 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     const bool advertised = co_await awaitAdvertised();
     if (!self || !(appState = m_appState))
         co_return;
+    if (m_programEnding) {
+        co_await failWithProgram();
+        co_return;
+    }
     if (!advertised) {
         co_await fail(State::failed(QStringLiteral("Could not advertise this computer: ")
                                     + appState->pairing().discoveryFailure().value_or(QString())));
@@ -437,9 +546,13 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     if (!self)
         co_return;
 
-    const bool paired = co_await awaitPairedDestination();
+    const bool paired = !m_programEnding && co_await awaitPairedDestination();
     if (!self || !(appState = m_appState))
         co_return;
+    if (m_programEnding) {
+        co_await failWithProgram();
+        co_return;
+    }
     if (!paired) {
         // Nothing finds a source the discovery service does not announce: no use waiting.
         if (const std::optional<QString> failure = appState->pairing().discoveryFailure())
@@ -461,6 +574,10 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
     co_await appState->accounts().tellAccountsOnce();
     if (!self || !(appState = m_appState))
         co_return;
+    if (m_programEnding) {
+        co_await failWithProgram();
+        co_return;
+    }
     // No screen shows the developer tools here: their plan is built as the screen would, from
     // the profile, before the manifest is.
     if (m_config.migrationCategories.isEmpty()
@@ -468,6 +585,10 @@ QCoro::Task<> ManagedModeCoordinator::runSourceFlow()
         co_await appState->selection().prepareEngineeringTools();
         if (!self || !(appState = m_appState))
             co_return;
+        if (m_programEnding) {
+            co_await failWithProgram();
+            co_return;
+        }
     }
     // Whatever ends this program from now on, its next start goes on with this transfer.
     if (!AtomicFile::write(unfinishedTransferFile(), appState->transfer().transferID().toLatin1(), 0600))
@@ -525,6 +646,8 @@ QCoro::Task<bool> ManagedModeCoordinator::awaitAdvertised()
         if (!appState)
             co_return false;
         PairingController& pairing = appState->pairing();
+        if (m_programEnding)
+            co_return false;
         if (pairing.isAdvertised())
             co_return true;
         if (pairing.discoveryFailure())
@@ -545,6 +668,8 @@ QCoro::Task<bool> ManagedModeCoordinator::awaitPairedDestination()
         if (!appState)
             co_return false;
         PairingController& pairing = appState->pairing();
+        if (m_programEnding)
+            co_return false;
         if (pairing.hasSession() && pairing.isConfirmedByBothSides())
             co_return true;
         if (pairing.discoveryFailure())

@@ -87,7 +87,7 @@ TelemetryEvent TelemetryEvent::complete(const TransferProgress& progress)
 }
 
 TelemetryEvent TelemetryEvent::partial(const TransferProgress& progress, const MigrationOutcome& outcome,
-                                       const QString& reason)
+                                       const QString& reason, qsizetype kept)
 {
     const TransferAccount account = progress.account();
     return event("partial", {
@@ -96,13 +96,15 @@ TelemetryEvent TelemetryEvent::partial(const TransferProgress& progress, const M
                                 {QStringLiteral("failed"), QString::number(outcome.fileIssueCount)},
                                 {QStringLiteral("notMoved"), QString::number(outcome.leftBehindCount)},
                                 {QStringLiteral("issues"), QString::number(outcome.categoryIssueCount)},
+                                {QStringLiteral("kept"), QString::number(kept)},
                                 {QStringLiteral("error"), reason},
                             });
 }
 
 TelemetryEvent TelemetryEvent::failed(const TransferProgress& progress)
 {
-    return failed(progress.error().value_or(QStringLiteral("unknown")), progress.verificationMismatches().size());
+    const MigrationOutcome outcome = MigrationOutcome::of(progress);
+    return failed(progress.error().value_or(outcome.statusMessage()), outcome.mismatchCount);
 }
 
 TelemetryEvent TelemetryEvent::failed(const QString& error, qsizetype mismatches)

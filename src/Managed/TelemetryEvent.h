@@ -49,11 +49,12 @@ struct TelemetryEvent {
     // The transfer ended, but something was left behind while the rest landed: the files and
     // bytes moved, as complete() tells them, the numbers of files that failed ("failed"), of
     // entries still on the source that did not move ("notMoved") and of issues of a category
-    // ("issues"), as `outcome` counts them, and `reason`, as shown.
+    // ("issues"), as `outcome` counts them, of files the conflict policy kept as the destination
+    // had them though the source's differ ("kept"), and `reason`, as shown.
     static TelemetryEvent partial(const TransferProgress& progress, const MigrationOutcome& outcome,
-                                  const QString& reason);
-    // The transfer ended otherwise: its error ("unknown" without one) and the number of files
-    // whose hashes differed.
+                                  const QString& reason, qsizetype kept = 0);
+    // The transfer ended otherwise: its error, or without one the sentence of its outcome, and
+    // the number of files whose hashes differed.
     static TelemetryEvent failed(const TransferProgress& progress);
     // The migration failed, with why (as shown) and the number of files whose hashes differed.
     // Every failure of a managed migration ends with this event, after its step's own if any.

@@ -413,17 +413,25 @@ protected:
     // The destination's folder of checkpoints.
     QString checkpoints() { return destination().home + QStringLiteral("/.local/share/zuvo/transfers"); }
 
-    // What the destination's checkpoint vouches for of the large file, ~/Documents/Large/big.bin.
-    quint64 vouchedForLarge()
+    // What the destination's checkpoint vouches for of a large file.
+    quint64 vouchedForLarge(const QString& file = QStringLiteral("~/Documents/Large/big.bin"))
     {
         const QString transfers = checkpoints();
         for (const QString& name : QDir(transfers).entryList({QStringLiteral("*.json")}, QDir::Files)) {
             const auto state = json::tryDecode<ResumeState>(readFile(transfers + QLatin1Char('/') + name));
-            if (state && state->inProgressFile
-                && state->inProgressFile->relativePath == QStringLiteral("~/Documents/Large/big.bin"))
+            if (state && state->inProgressFile && state->inProgressFile->relativePath == file)
                 return (quint64(state->inProgressFile->lastAcknowledgedChunk) + 1) * 1'048'576;
         }
         return 0;
+    }
+
+    // Asks the program on `machine` to end, as a service manager does, and waits until it has.
+    static void askToEnd(Machine& machine)
+    {
+        ASSERT_EQ(::kill(pid_t(machine.program->processId()), SIGTERM), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return machine.program->state() == QProcess::NotRunning; }, 30s));
+        EXPECT_EQ(machine.program->exitStatus(), QProcess::NormalExit) << "not killed by the signal";
+        EXPECT_EQ(machine.program->exitCode(), 0);
     }
 
     static QByteArray archive()
@@ -691,6 +699,7 @@ TEST_F(ManagedMachinesNamespaceTest, AFileTheSourceCannotReadMakesTheRunPartialO
                                {QStringLiteral("failed"), QStringLiteral("0")},
                                {QStringLiteral("notMoved"), QStringLiteral("1")},
                                {QStringLiteral("issues"), QStringLiteral("0")},
+                               {QStringLiteral("kept"), QStringLiteral("0")},
                                {QStringLiteral("error"), reason}}));
         EXPECT_FALSE(machine->events().contains(QStringLiteral("managed.complete")));
         EXPECT_TRUE(readFile(machine->log()).contains("Managed state: partial(" + reason.toUtf8() + ")"));
@@ -762,6 +771,120 @@ TEST_F(ManagedMachinesNamespaceTest, ADestinationAskedToEndMidTransferEndsCleanl
     expectWholeTransferIn(bobHome, expected);
     EXPECT_TRUE(QDir(checkpoints()).entryList(QDir::Files | QDir::Hidden).isEmpty())
         << "neither the checkpoint nor the journal of temporary files outlives the transfer";
+}
+
+// The source's program is killed while the last file arrives. Between the runs a file that had
+// landed is changed on the source, and another one in bob's home. Once both start again the
+// source sends the first one again, as it is now, rather than counting it done; the second one
+// fails the verification, and both sides name it and say what to do.
+TEST_F(ManagedMachinesNamespaceTest, AFileChangedOnTheSourceSinceItLandedIsSentAgainAndOneChangedHereIsNamed)
+{
+    ASSERT_FALSE(HasFailure()) << "the machines are not all there";
+    const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
+    ASSERT_EQ(::chown(QFile::encodeName(bobHome).constData(), kBobUid, kBobUid), 0);
+    // Last in the manifest's order: every other file has landed while it arrives.
+    const QString last = QStringLiteral("~/Pictures/large.bin");
+    dir.write(QStringLiteral("source/home/Pictures/large.bin"), archive().repeated(3));
+    // About a megabyte a second, so that the kill comes in the middle of the large file.
+    const QByteArray sourceProfile = profile(source(), "source", "ann@example.org", kSecret,
+                                             "<key>zuvo.maxTransferMbps</key><integer>8</integer>");
+    const QByteArray destinationProfile = profile(destination(), "destination", "bob@example.org", kSecret);
+    const QString passwd = passwdWithBob(bobHome);
+
+    launch(destination(), destinationProfile, passwd);
+    launch(source(), sourceProfile);
+    ASSERT_TRUE(test::waitUntil([&] { return vouchedForLarge(last) >= 1'048'576; }, 90s))
+        << "the destination never recorded the large file in part";
+    source().program->kill();
+    source().program->waitForFinished(10'000);
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.failed"), 40s));
+
+    const QByteArray edited = "quarterly numbers, corrected after they were sent\n";
+    dir.write(QStringLiteral("source/home/Documents/report.txt"), edited);
+    QFile todo(bobHome + QStringLiteral("/Desktop/todo.txt"));
+    ASSERT_TRUE(todo.open(QIODevice::Append));
+    todo.write("and feed the cat\n");
+    todo.close();
+
+    launch(source(), sourceProfile);
+    ASSERT_TRUE(test::waitUntil([&] { return readFile(source().log()).contains("Service published as"); }, 40s))
+        << readFile(source().log()).toStdString();
+    quit(destination());
+    launch(destination(), destinationProfile, passwd);
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.failed"), 90s, 2));
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.failed"), 30s));
+
+    const QByteArray log = readFile(source().log());
+    EXPECT_TRUE(log.contains("Resuming transfer from checkpoint")) << log.toStdString();
+    EXPECT_TRUE(log.contains("again: it changed here since it arrived")) << log.toStdString();
+    EXPECT_EQ(readFile(bobHome + QStringLiteral("/Documents/report.txt")), edited);
+    const QString named =
+        QStringLiteral("1\u00A0file did not pass verification: ~/Desktop/todo.txt. The copies on the new computer differ "
+                       "from the files on the old computer: copy them again from the old computer, or start the "
+                       "migration again with the conflict policy \u201COverwrite destination\u201D.");
+    for (Machine* machine : {&destination(), &source()}) {
+        SCOPED_TRACE(machine->name.toStdString());
+        QJsonObject details;
+        for (const QJsonObject& envelope : machine->envelopes()) {
+            if (envelope.value(QStringLiteral("event")).toString() == QStringLiteral("managed.failed"))
+                details = envelope.value(QStringLiteral("details")).toObject();
+        }
+        EXPECT_EQ(details, (QJsonObject{{QStringLiteral("error"), named}, {QStringLiteral("mismatches"), "1"}}));
+        EXPECT_TRUE(readFile(machine->log()).contains("Managed state: failed(" + named.toUtf8() + ")"));
+    }
+}
+
+// bob already has a report of his own where ann's goes. The profile's policy keeps it, so the run
+// is partial on both sides, naming it. The destination's program is asked to end as soon as it
+// has given bob what arrived: it still posts that end.
+TEST_F(ManagedMachinesNamespaceTest, AFileKeptByThePolicyMakesTheRunPartialAndAnEndAskedForAtOnceIsPosted)
+{
+    ASSERT_FALSE(HasFailure()) << "the machines are not all there";
+    const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
+    ASSERT_EQ(::chown(QFile::encodeName(bobHome).constData(), kBobUid, kBobUid), 0);
+    const QByteArray own = "bob's own numbers, not ann's\n";
+    const QString report = dir.write(QStringLiteral("destination/bob/Documents/report.txt"), own);
+    ASSERT_EQ(::chown(QFile::encodeName(report).constData(), kBobUid, kBobUid), 0);
+
+    launch(destination(), profile(destination(), "destination", "bob@example.org", kSecret), passwdWithBob(bobHome));
+    launch(source(), profile(source(), "source", "ann@example.org", kSecret));
+    ASSERT_TRUE(test::waitUntil([&] { return readFile(destination().log()).contains("Ownership correction complete"); },
+                                60s))
+        << readFile(destination().log()).toStdString();
+    askToEnd(destination());
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.partial")));
+
+    const QString reason =
+        QStringLiteral("5\u00A0files moved, 1\u00A0file kept. Kept: \u201CSkip existing files\u201D kept the new "
+                       "computer's own file where the old computer's differs (~/Documents/report.txt); copy the old "
+                       "computer's over by hand where it is wanted.");
+    for (Machine* machine : {&destination(), &source()}) {
+        SCOPED_TRACE(machine->name.toStdString());
+        EXPECT_EQ(machine->details(QStringLiteral("managed.partial")).value(QStringLiteral("error")).toString(), reason);
+        EXPECT_EQ(machine->details(QStringLiteral("managed.partial")).value(QStringLiteral("kept")).toString(), "1");
+        EXPECT_FALSE(machine->events().contains(QStringLiteral("managed.complete")));
+    }
+    EXPECT_EQ(readFile(report), own);
+}
+
+// Either program asked to end before any transfer, each alone on the network, posts that end.
+TEST_F(ManagedMachinesNamespaceTest, ProgramsAskedToEndBeforeAnyTransferPostThatEnd)
+{
+    ASSERT_FALSE(HasFailure()) << "the machines are not all there";
+    const QString bobHome = dir.mkdir(QStringLiteral("destination/bob"));
+    const QString ended = QStringLiteral("zuvo was closed on this computer before the transfer started.");
+    launch(destination(), profile(destination(), "destination", "bob@example.org", kSecret), passwdWithBob(bobHome));
+    ASSERT_TRUE(awaitEvent(destination(), QStringLiteral("managed.awaiting_peer")));
+    askToEnd(destination());
+    launch(source(), profile(source(), "source", "ann@example.org", kSecret));
+    ASSERT_TRUE(awaitEvent(source(), QStringLiteral("managed.source_advertising")));
+    askToEnd(source());
+
+    for (Machine* machine : {&destination(), &source()}) {
+        SCOPED_TRACE(machine->name.toStdString());
+        EXPECT_EQ(machine->events().last(), QStringLiteral("managed.failed"));
+        EXPECT_EQ(machine->details(QStringLiteral("managed.failed")).value(QStringLiteral("error")).toString(), ended);
+    }
 }
 
 // A destination whose principal names no account on it stops before it looks for anyone and

@@ -22,6 +22,7 @@
 #include <functional>
 #include <tuple>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zuvo {
@@ -490,9 +491,10 @@ TEST_F(ManagedMigrationTest, ARunWithAFailedFileIsNotCalledComplete)
 }
 
 // What a run leaves of the person's on the source makes it no complete one either: both sides
-// say what stayed and why, naming it, whether the source could not take it (a link, a pipe) or
-// the destination could not apply it (settings received for an account other than the one its
-// program runs as). What an administrator set never moves, and is no such thing.
+// say what stayed and why, naming it, whether the source could not take it (a link, a pipe), the
+// conflict policy kept the new computer's own file in its place, or the destination could not
+// apply it (settings received for an account other than the one its program runs as). What an
+// administrator set never moves, and is no such thing.
 TEST_F(ManagedMigrationTest, WhatARunLeftBehindMakesItPartialOnBothSidesNamingIt)
 {
     test::PrivateDconf annSettings(annHome + QStringLiteral("/.config"));
@@ -528,6 +530,13 @@ TEST_F(ManagedMigrationTest, WhatARunLeftBehindMakesItPartialOnBothSidesNamingIt
          nullptr,
          four + CountText::of(1, QStringLiteral("entry"), QStringLiteral("entries"))
              + QStringLiteral(" not moved. Not moved: A named pipe is not copied (~/Desktop/pipe).")},
+        {"a file of the new computer's kept by the policy, though the source's differs",
+         [&] { dir.write(QStringLiteral("accounts/bob/Documents/report.txt"), "bob's own numbers, not ann's\n"); },
+         nullptr,
+         CountText::of(3, QStringLiteral("file")) + QStringLiteral(" moved, ") + CountText::of(1, QStringLiteral("file"))
+             + QStringLiteral(" kept. Kept: \u201CSkip existing files\u201D kept the new computer's own file where the "
+                              "old computer's differs (~/Documents/report.txt); copy the old computer's over by hand "
+                              "where it is wanted.")},
         {"settings kept for another account", [] {}, "systemSettings",
          CountText::of(5, QStringLiteral("file")) + QStringLiteral(" moved, ")
              + CountText::of(1, QStringLiteral("category issue")) + QStringLiteral(". Category issues: ") + kept
@@ -563,6 +572,33 @@ TEST_F(ManagedMigrationTest, WhatARunLeftBehindMakesItPartialOnBothSidesNamingIt
     }
 }
 
+// A file the new computer already has as a copy of the source's (the same size and time), kept
+// by the policy, leaves nothing behind: the run is complete.
+TEST_F(ManagedMigrationTest, AFileKeptAsACopyOfTheSourcesLeavesTheRunComplete)
+{
+    const QString copy = dir.write(QStringLiteral("accounts/bob/Documents/report.txt"),
+                                   annFiles.value(QStringLiteral("Documents/report.txt")));
+    struct stat original {};
+    ASSERT_EQ(::stat(QFile::encodeName(annHome + QStringLiteral("/Documents/report.txt")).constData(), &original), 0);
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0), 0);
+
+    const auto destination = startDestination();
+    const auto source = start("old-laptop", sourceProfile());
+    wakeWhenSeen(*destination, 1);
+    ASSERT_TRUE(destination->runToEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
+
+    for (const test::ManagedMachine* machine : {destination.get(), source.get()}) {
+        SCOPED_TRACE(machine->device.toStdString());
+        EXPECT_EQ(machine->managedState(), State::complete());
+        const QJsonObject last = QJsonDocument::fromJson(eventsOf(*machine).last()).object();
+        EXPECT_EQ(last.value(QStringLiteral("event")).toString(), QStringLiteral("managed.complete"));
+        EXPECT_EQ(last.value(QStringLiteral("details")).toObject().value(QStringLiteral("files")).toString(),
+                  QStringLiteral("3"));
+    }
+}
+
 TEST_F(ManagedMigrationTest, WithoutAnEngineTheDestinationFailsPostsWhyAndLetsTheSourceGo)
 {
     const auto destination = startDestination();
@@ -592,21 +628,25 @@ TEST_F(ManagedMigrationTest, WithoutAnEngineTheDestinationFailsPostsWhyAndLetsTh
     EXPECT_TRUE(filesIn(bobHome).isEmpty());
 }
 
-TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheSourcesVerification)
+// A file changed here after it landed fails the verification: both sides say which file, and
+// what to do about it, in what they show and post.
+TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheVerificationByName)
 {
     const auto destination = startDestination();
     // The first file to land is changed behind the engine's back.
+    QString tampered;
     QObject::connect(&destination->state->transfer(), &TransferController::transferEngineChanged, destination->state.get(), [&] {
         TransferEngine* engine = destination->state->transferEngine();
         if (!engine)
             return;
-        QObject::connect(&engine->progress(), &TransferProgress::filesCompletedChanged, engine, [this, engine] {
+        QObject::connect(&engine->progress(), &TransferProgress::filesCompletedChanged, engine, [this, engine, &tampered] {
             if (engine->progress().filesCompleted() != 1)
                 return;
             for (const QString& relative : annFiles.keys()) {
                 QFile landed(bobHome + QLatin1Char('/') + relative);
                 if (landed.exists() && landed.open(QIODevice::WriteOnly | QIODevice::Append)) {
                     landed.write("tampered");
+                    tampered = QStringLiteral("~/") + relative;
                     return;
                 }
             }
@@ -617,10 +657,22 @@ TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheSourcesVerificati
     ASSERT_TRUE(destination->runToEnd());
     ASSERT_TRUE(test::waitUntil([&] { return *source->finished; }));
 
-    EXPECT_EQ(source->managedState(), State::failed(QStringLiteral("Transfer failed")));
-    EXPECT_EQ(source->state->transfer().transferProgress().verificationMismatches().size(), 1);
-    EXPECT_EQ(eventsOf(*source).last(), envelope("old-laptop", "failed", R"({"error":"unknown","mismatches":"1"})",
-                                                 "ann@example.org"));
+    ASSERT_FALSE(tampered.isEmpty());
+    const QString reason = QStringLiteral("1\u00A0file did not pass verification: ") + tampered
+        + QStringLiteral(". The copies on the new computer differ from the files on the old computer: copy them again "
+                         "from the old computer, or start the migration again with the conflict policy "
+                         "\u201COverwrite destination\u201D.");
+    EXPECT_EQ(source->state->transfer().transferProgress().verificationMismatches(), QStringList{tampered});
+    for (const auto* machine : {source.get(), destination.get()}) {
+        SCOPED_TRACE(machine->device.toStdString());
+        EXPECT_EQ(machine->managedState(), State::failed(reason));
+        const QByteArray last = eventsOf(*machine).last();
+        EXPECT_TRUE(last.contains(R"("event":"managed.failed")")) << last.toStdString();
+        // Slashes travel escaped.
+        EXPECT_TRUE(last.contains(R"("details":{"error":")" + reason.toUtf8().replace("/", "\\/")
+                                  + R"(","mismatches":"1"})"))
+            << last.toStdString();
+    }
 }
 
 // The source's end of the connection goes in the middle of the transfer: the destination's

@@ -153,17 +153,18 @@ TEST_F(TelemetryClientTest, EveryEventOfTheCatalogueIsPostedAsItsExactEnvelope)
          R"({"appVersion":"2.3.1","details":{"bytes":"5368709120","files":"1200"},)"
          R"("device":"ann-mbp.local","event":"managed.complete","principal":"ann@example.org",)"
          R"("timestamp":"2026-01-31T08:15:00Z"})"},
-        {TelemetryEvent::partial(partly, MigrationOutcome::of(partly), QStringLiteral("3 files moved. Read-only.")),
+        {TelemetryEvent::partial(partly, MigrationOutcome::of(partly), QStringLiteral("3 files moved. Read-only."), 2),
          ann,
          R"({"appVersion":"2.3.1","details":{"bytes":"2048","error":"3 files moved. Read-only.","failed":"1",)"
-         R"("files":"3","issues":"0","notMoved":"1"},"device":"ann-mbp.local","event":"managed.partial",)"
+         R"("files":"3","issues":"0","kept":"2","notMoved":"1"},"device":"ann-mbp.local","event":"managed.partial",)"
          R"("principal":"ann@example.org","timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::failed(broken), ann,
          R"({"appVersion":"2.3.1","details":{"error":"Connection lost: peer closed","mismatches":"1"},)"
          R"("device":"ann-mbp.local","event":"managed.failed","principal":"ann@example.org",)"
          R"("timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::failed(mismatched), ann,
-         R"({"appVersion":"2.3.1","details":{"error":"unknown","mismatches":"2"},)"
+         "{\"appVersion\":\"2.3.1\",\"details\":{\"error\":\"2\xc2\xa0" "files did not pass verification.\","
+         R"("mismatches":"2"},)"
          R"("device":"ann-mbp.local","event":"managed.failed","principal":"ann@example.org",)"
          R"("timestamp":"2026-01-31T08:15:00Z"})"},
         {TelemetryEvent::sourceAdvertising(), ann,
