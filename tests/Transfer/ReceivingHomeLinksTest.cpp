@@ -192,6 +192,52 @@ TEST_F(ReceivingHomeLinks, AsRootRemovingAfterACancelOrADiscardLeadsNothingOutsi
     }
 }
 
+// Root receives into ann's home, as a profile's principal named her, until the connection is
+// cut in the middle of a file. The principal is changed to carol before the transfer resumes: the
+// resumed run receives into carol's home, and the part of the file the cut run left in ann's
+// goes, reached as it was written; what landed in ann's home whole stays hers.
+TEST_F(ReceivingHomeLinks, AsRootAResumeIntoAnotherAccountRemovesWhatTheCutRunLeftHalfDone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root receives into another account's home; useradd needs root";
+    test::TestAccount ann;
+    test::TestAccount carol;
+    ASSERT_TRUE(ann.isValid() && carol.isValid());
+    const QByteArray big(3 * 1'048'576, 'b');
+    const TransferManifest manifest =
+        test::manifestOf(kTransferID, {{"~/Projects/a.txt", "a"}, {"~/Projects/big.bin", big}});
+
+    mapOnto(ann.name(), ann.home());
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        co_await source->sendFile("~/Projects/a.txt", "a");
+        co_await source->sendChunk("~/Projects/big.bin", 0, big.left(1'048'576));
+    }()));
+    sourceConnection->disconnect();
+    ASSERT_TRUE(finish());
+    ASSERT_TRUE(test::run(TransferEngineTestAccess::flushCheckpoints(*engine)));
+    ASSERT_EQ(entriesOf(ann.file("Projects")).size(), 2) << "the file placed and the part of the other";
+
+    restart();
+    engine->setHelperInstaller(helper);
+    mapOnto(carol.name(), carol.home());
+    exchange([&](ScriptedSource& resumed) -> QCoro::Task<bool> {
+        co_await resumed.sendManifest(manifest);
+        co_await resumed.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        bool ok = co_await resumed.sendFile("~/Projects/a.txt", "a");
+        ok = co_await resumed.sendFile("~/Projects/big.bin", big) && ok;
+        co_await resumed.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        co_await resumed.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+
+    EXPECT_EQ(entriesOf(ann.file("Projects")), QStringList{"a.txt"});
+    EXPECT_EQ(entriesOf(carol.file("Projects")), QStringList({"a.txt", "big.bin"}));
+    EXPECT_EQ(entriesOf(ResumeState::transfersDirectory()), QStringList()) << "nor its checkpoint or journal";
+}
+
 // Ann receives into her own home as herself. She keeps her documents on another disk through a
 // link of her own, which her files follow; bob planted a link in a folder she shares, to a
 // folder of his that anyone may write to, which her file does not follow, and through which the

@@ -165,6 +165,19 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
         m_working.transferID = *continued;
         m_takenOver = true;
     }
+    // An earlier run of this transfer that received into another home (the account receiving
+    // changed since) is none of this one's: what it left there goes, as its placing reached it.
+    auto elsewhere = [id = m_working.transferID, home]() -> std::optional<QString> {
+        const std::optional<ResumeState> state = ResumeState::load(id);
+        return state && state->receivingHome && *state->receivingHome != home ? state->receivingHome : std::nullopt;
+    };
+    QCoro::Task<std::optional<QString>> lookingElsewhere = onThreadPool(std::move(elsewhere));
+    if (const std::optional<QString> otherHome = co_await m_engine.whileAlive(std::move(lookingElsewhere))) {
+        qCInfo(lcTransferEngine, "An earlier run of the transfer received into %s: what it left there goes",
+               Log::privateUtf8(*otherHome).constData());
+        QCoro::Task<> discarding = TransferLeftovers::discard(m_working.transferID, m_engine.helperClient(), *otherHome);
+        co_await m_engine.whileAlive(std::move(discarding));
+    }
     m_files.configure(std::make_shared<TemporaryJournal>(ResumeState::transfersDirectory(), m_working.transferID));
 
     const bool earlier = co_await startCheckpoint();
