@@ -17,7 +17,8 @@ QString FileStamp::text(const DiskState& state)
 
 std::optional<DiskState> FileStamp::parse(const QString& text)
 {
-    static const QRegularExpression form(QStringLiteral(R"(^(\d{1,19}):(-?\d{1,19})\.(\d{9}):(\d{1,20}):(\d{1,20})$)"));
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(
+        QStringLiteral(R"((\d{1,19}):(-?\d{1,19})\.(\d{9}):(\d{1,20}):(\d{1,20}))")));
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch())
         return std::nullopt;

@@ -1,0 +1,48 @@
+#include "Transfer/Wire/FileStamp.h"
+
+#include "support/TempDir.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace zuvo {
+namespace {
+
+TEST(FileStamp, ReadsBackWhatItWritesAndNothingOfAnotherForm)
+{
+    const DiskState state{2049, 131'072, 5'000'000'000, 1'736'000'000, 7};
+    EXPECT_EQ(FileStamp::text(state), QStringLiteral("5000000000:1736000000.000000007:2049:131072"));
+    EXPECT_EQ(FileStamp::parse(FileStamp::text(state)), state);
+    for (const char* other : {"", "5:1.000000007:2049", "5:1.7:2049:1", "-5:1.000000007:2049:1", "x:1.000000007:2:1",
+                              "5:1.000000007:2049:1:9", "5:1.000000007:2049:123456789012345678901",
+                              "5:1.000000007:2049:1\n"}) {
+        EXPECT_FALSE(FileStamp::parse(QString::fromLatin1(other))) << other;
+    }
+}
+
+// A file is known by what it is now: a rewrite or a replacement makes another stamp, a link or a
+// folder none.
+TEST(FileStamp, TellsARegularFileOnlyAndChangesWithIt)
+{
+    test::TempDir dir;
+    const QString path = dir.write(QStringLiteral("a.txt"), "first");
+    const std::optional<DiskState> first = FileStamp::of(path);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size, 5);
+    EXPECT_EQ(FileStamp::of(path), first);
+
+    const QString replacement = dir.write(QStringLiteral("b.txt"), "other");
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(path).constData()), 0);
+    EXPECT_NE(FileStamp::of(path), first) << "another file, though of the same size";
+
+    ASSERT_EQ(::symlink("b.txt", QFile::encodeName(dir.file(QStringLiteral("link"))).constData()), 0);
+    EXPECT_FALSE(FileStamp::of(dir.file(QStringLiteral("link"))));
+    EXPECT_FALSE(FileStamp::of(dir.mkdir(QStringLiteral("folder"))));
+    EXPECT_FALSE(FileStamp::of(dir.file(QStringLiteral("gone"))));
+}
+
+} // namespace
+} // namespace zuvo
