@@ -10,6 +10,7 @@
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/TransferLeftovers.h"
+#include "Transfer/Wire/FileStamp.h"
 #include "Transfer/Wire/PreFlightConflictRequest.h"
 #include "Transfer/Wire/PreFlightConflictResponse.h"
 #include "Transfer/Wire/Sha256.h"
@@ -742,6 +743,61 @@ TEST_F(DestinationTransfer, TheSourcesPolicyAppliesUnlessThisMachinesProfileFixe
         EXPECT_EQ(home.read("doc.txt"), c.replaced ? "new" : "old");
         EXPECT_EQ(told, c.applied);
         EXPECT_EQ(engine->progress().appliedConflictPolicy(), c.applied);
+    }
+}
+
+// The source sends again a file an earlier run completed, its copy there having changed since.
+// Under "Skip existing files" the copy that run placed still gives way, as long as it is as it
+// was placed: it is the transfer's own, no conflict, and the file counts once. A copy changed
+// here since it landed is the person's: the policy keeps it.
+TEST_F(DestinationTransfer, AFileSentAgainReplacesTheCopyAnEarlierRunPlacedWhileItIsAsPlaced)
+{
+    const QDateTime then(QDate(2025, 6, 1), QTime(8, 0), Qt::UTC);
+    DiskState sentThen;
+    sentThen.size = 5;
+    sentThen.modifiedSeconds = then.toSecsSinceEpoch();
+    for (const bool changedHere : {false, true}) {
+        SCOPED_TRACE(changedHere ? "changed here since it landed" : "as placed");
+        restart();
+        QDir(ResumeState::transfersDirectory()).removeRecursively();
+        QFile::remove(home.file("doc.txt"));
+        engine->setConflictPolicy(ConflictPolicy::skip);
+        TransferManifest first = test::manifestOf(kTransferID, {{"~/doc.txt", "first"}});
+        first.modifyItem(0, [&](TransferManifest::FileItem& item) { item.sourceModified = then; });
+        start();
+        ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+            co_await source->sendManifest(first);
+            co_await source->sendChunk("~/doc.txt", 0, "first");
+            MessageHeader done = ScriptedSource::header(MessageType::fileComplete, "~/doc.txt");
+            done.chunkHash = Sha256::hex("first");
+            done.sentAs = FileStamp::text(sentThen);
+            co_await source->exchange(done);
+        }()));
+        sourceConnection->disconnect();
+        ASSERT_TRUE(finish());
+        const auto saved = checkpointOnDisk();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->sentAs, (std::map<QString, QString>{{"~/doc.txt", FileStamp::text(sentThen)}}));
+        if (changedHere)
+            home.write("doc.txt", "mine now");
+
+        restart();
+        engine->setConflictPolicy(ConflictPolicy::skip);
+        TransferManifest second = test::manifestOf(kTransferID, {{"~/doc.txt", "second!"}});
+        second.modifyItem(0, [&](TransferManifest::FileItem& item) { item.sourceModified = then.addSecs(60); });
+        exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+            co_await source.sendManifest(second);
+            co_await source.sendFile("~/doc.txt", "second!");
+            co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+            co_return true;
+        });
+
+        const TransferProgress& progress = engine->progress();
+        EXPECT_EQ(home.read("doc.txt"), changedHere ? "mine now" : "second!");
+        EXPECT_EQ(progress.filesCompleted(), changedHere ? 0 : 1);
+        EXPECT_EQ(progress.bytesTransferred(), changedHere ? 0u : 7u);
+        EXPECT_EQ(progress.conflictsResolved().size(), changedHere ? 1 : 0);
+        EXPECT_EQ(homeEntries(), QStringList({"doc.txt"}));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/Json.h"
 #include "Transfer/TransferEngine.h"
 #include "Transfer/Wire/ErrorCode.h"
+#include "Transfer/Wire/FileStamp.h"
 #include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/TransferError.h"
 #include "support/FakeClock.h"
@@ -588,6 +589,33 @@ TEST_F(SourceTransferTest, ALostConnectionDuringAFileEndsTheRunForALaterResume)
     EXPECT_EQ(destination->receivedTypes().last(), QStringLiteral("chunkData"));
 }
 
+// The program ends while a chunk is on its way: its answer is taken and counted, as the
+// destination counts it, and nothing more is sent; the run ends as a lost connection does, at
+// the time it ended, with the program's end as its reason.
+TEST_F(SourceTransferTest, AnInterruptionTakesTheAnswerInFlightAndSendsNothingMore)
+{
+    prepare({file(QStringLiteral("big"), content(2 * MiB, 'a')), file(QStringLiteral("after"), content(5, 'b'))});
+    std::optional<QCoro::Task<>> interrupting;
+    destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::chunkData && *frame.header.chunkIndex == 0 && !interrupting)
+            interrupting.emplace(engine->interrupt(QStringLiteral("zuvo was closed"), 5s));
+        return std::nullopt;
+    });
+
+    transfer();
+    ASSERT_TRUE(interrupting);
+    ASSERT_TRUE(test::run(std::move(*interrupting)));
+
+    EXPECT_EQ(chunkIndexes(), std::vector<quint32>{0});
+    const TransferProgress& progress = engine->progress();
+    EXPECT_EQ(progress.bytesTransferred(), quint64(MiB)) << "the chunk answered counts";
+    EXPECT_TRUE(progress.isResumable());
+    EXPECT_FALSE(progress.isComplete());
+    EXPECT_EQ(progress.error(), QStringLiteral("zuvo was closed"));
+    EXPECT_EQ(progress.completedAt(), clock.now());
+    EXPECT_FALSE(sourceConnection->isConnected());
+}
+
 // A handler that counts the ends of source transfers it hears of.
 class EndCountingHandler final : public CategoryTransferHandler {
 public:
@@ -968,6 +996,48 @@ TEST_F(SourceTransferTest, ResumesFromTheDestinationsCheckpoint)
         EXPECT_EQ(statusOf(QStringLiteral("~/done")), Status::completed);
         EXPECT_TRUE(progress.isComplete());
     }
+}
+
+// The checkpoint tells what each completed file was when it was sent. One that is another file
+// here by now is sent again, from its start, telling what it is now; one as it was, or gone
+// since, is passed over. What the checkpoint holds counts as moved from its answer on, and a
+// file sent again counts once.
+TEST_F(SourceTransferTest, AResumeSendsAgainACompletedFileThatChangedSinceItWasSent)
+{
+    const QByteArray same = content(100, 's');
+    const QByteArray edited = content(200, 'e');
+    prepare({file(QStringLiteral("same"), same), file(QStringLiteral("edited"), edited),
+             missing(QStringLiteral("gone"), 50)});
+    ResumeState checkpoint;
+    checkpoint.transferID = engine->transferID();
+    checkpoint.createdAt = checkpoint.updatedAt = clock.now();
+    checkpoint.completedFiles = {QStringLiteral("~/same"), QStringLiteral("~/edited"), QStringLiteral("~/gone")};
+    const DiskState sameNow = *FileStamp::of(folder.file(QStringLiteral("same")));
+    DiskState editedThen = *FileStamp::of(folder.file(QStringLiteral("edited")));
+    editedThen.size = 199;
+    checkpoint.sentAs = {{QStringLiteral("~/same"), FileStamp::text(sameNow)},
+                         {QStringLiteral("~/edited"), FileStamp::text(editedThen)},
+                         {QStringLiteral("~/gone"), FileStamp::text(editedThen)}};
+    destination->setCheckpoint(json::encode(checkpoint), true);
+    std::vector<quint64> countedAtFirstChunk;
+    destination->onFrame([&](const ReceivedMessage& frame, const auto&) -> std::optional<Action> {
+        if (frame.header.type == MessageType::chunkData)
+            countedAtFirstChunk.push_back(engine->progress().bytesTransferred());
+        return std::nullopt;
+    });
+
+    transfer();
+
+    EXPECT_EQ(chunkSizes(), std::vector<qsizetype>{edited.size()});
+    const auto completion = destination->framesOf(MessageType::fileComplete);
+    ASSERT_EQ(completion.size(), 1u);
+    EXPECT_EQ(completion.front().header.filePath, QStringLiteral("~/edited"));
+    EXPECT_EQ(completion.front().header.sentAs, FileStamp::text(*FileStamp::of(folder.file(QStringLiteral("edited")))));
+    EXPECT_EQ(countedAtFirstChunk, std::vector<quint64>{100 + 50}) << "the file sent again no longer counts";
+    const TransferProgress& progress = engine->progress();
+    EXPECT_EQ(progress.bytesTransferred(), quint64(100 + 200 + 50));
+    EXPECT_EQ(progress.filesCompleted(), 3);
+    EXPECT_TRUE(progress.isComplete());
 }
 
 // The destination says which conflict policy decides about the files it already has: the source

@@ -191,6 +191,33 @@ TEST_F(Progress, TheStepsOfARunMoveEveryCountThatBelongsToThem)
     EXPECT_FALSE(progress.isVerifying());
 }
 
+// What an earlier run moved and was counted goes again when that run's file comes again: its
+// bytes and files leave the transfer's and the category's counts, never below nothing, and the
+// speed measured from the bytes moved meanwhile stays as it was.
+TEST_F(Progress, WhatAnEarlierRunMovedCanBeTakenBackWithoutDisturbingTheSpeed)
+{
+    const CategoryProgress files{QStringLiteral("userFiles"), QStringLiteral("User Files"), 1000, 0, 3, 0,
+                                 CategoryProgress::Status::pending};
+    progress.setCategoryProgress({{files.categoryID, files}});
+    progress.countEarlierFile(QStringLiteral("userFiles"), 300);
+    progress.countEarlierBytes(QStringLiteral("userFiles"), 200);
+    recordAt(2s, 700);
+    recordAt(2s, 900);
+    const double speed = progress.speedBytesPerSecond();
+
+    progress.uncountEarlier(QStringLiteral("userFiles"), 300, 1);
+    EXPECT_EQ(progress.bytesTransferred(), 600u);
+    EXPECT_EQ(progress.filesCompleted(), 0);
+    EXPECT_EQ(progress.categoryProgress().at("userFiles").bytesTransferred, 200u);
+    EXPECT_EQ(progress.categoryProgress().at("userFiles").filesCompleted, 0);
+    EXPECT_DOUBLE_EQ(progress.speedBytesPerSecond(), speed);
+
+    progress.uncountEarlier(QStringLiteral("userFiles"), 5000, 1);
+    EXPECT_EQ(progress.bytesTransferred(), 0u);
+    EXPECT_EQ(progress.filesCompleted(), 0);
+    EXPECT_EQ(progress.categoryProgress().at("userFiles").bytesTransferred, 0u);
+}
+
 // The account names every entry with its category and counts each list by its length: a file
 // not moved leaves the totals it was meant for, a file kept because it existed is skipped and
 // one replaced was written, and each category has the figures of its own entries.
