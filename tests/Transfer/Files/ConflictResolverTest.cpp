@@ -57,6 +57,30 @@ TEST(ConflictResolver, AnExistingFile)
         EXPECT_EQ(ConflictResolver::resolve(path, c.sourceModified, c.policy), c.expected) << c.name;
 }
 
+// What is found looks like a copy of the source's file only with its size and its time to the
+// second; a time or a size that is not known makes no copy.
+TEST(ConflictResolver, AFileFoundLooksLikeACopyOnlyWithTheSourcesSizeAndSecond)
+{
+    test::TempDir dir;
+    const ConflictResolver::Found found = ConflictResolver::look(existingFile(dir));
+    EXPECT_EQ(found.size, 3u);
+    const struct {
+        const char* name;
+        quint64 size;
+        std::optional<QDateTime> sourceModified;
+        bool copy;
+    } cases[] = {
+        {"the same size and second", 3, kExisting.addMSecs(700), true},
+        {"another size", 4, kExisting, false},
+        {"another second", 3, kExisting.addSecs(1), false},
+        {"no source time", 3, std::nullopt, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(found.looksLikeCopyOf(c.size, c.sourceModified), c.copy) << c.name;
+    EXPECT_FALSE(ConflictResolver::Found::something(kExisting).looksLikeCopyOf(3, kExisting)) << "no size known";
+    EXPECT_FALSE(ConflictResolver::Found::nothing().looksLikeCopyOf(0, kExisting));
+}
+
 // In a home root keeps to, a link on the way to the file tells nothing of what it leads to:
 // a file there and none there are decided alike, where the user's own links are followed. Nothing
 // is kept for it, as nothing is at the file's place: the file goes on, and placing, which does not
