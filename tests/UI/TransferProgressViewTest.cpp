@@ -6,6 +6,7 @@
 #include "App/Demo/DemoHomeSurvey.h"
 #include "Platform/ByteCountFormatter.h"
 #include "UI/Components/DisclosureGroup.h"
+#include "UI/Components/ElidedLabel.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Progress/TransferProgressView.h"
@@ -305,6 +306,34 @@ TEST_F(TransferProgressViewTest, ResumeAndCancelReachTheEngine)
     clock.advance(TransferEngine::kCancelAnswerLimit);
     ASSERT_TRUE(test::waitUntil([&] { return state->currentStep() == Step::complete; }));
     EXPECT_TRUE(state->transferEngine()->progress().isCancelled());
+}
+
+// The source's screens say which policy decided about the files the new computer already had,
+// as it told, when it is not the one chosen here; the progress and the completion alike.
+TEST_F(TransferProgressViewTest, TheSourceShowsThePolicyTheDestinationAppliedWhenItIsNotTheOneChosen)
+{
+    open();
+    auto [own, peer] = test::MemoryConnection::makePair();
+    state->setDeviceRole(DeviceRole::source);
+    state->transfer().createTransferEngine(own);
+    while (state->currentStep() != Step::progress)
+        state->goToNext();
+    settle();
+    state->transferEngine()->setConflictPolicy(ConflictPolicy::keepNewer);
+    EXPECT_FALSE(visible("appliedPolicyNote")) << "nothing told yet";
+
+    progress().setAppliedConflictPolicy(ConflictPolicy::keepNewer);
+    EXPECT_FALSE(visible("appliedPolicyNote")) << "the one chosen";
+    progress().setAppliedConflictPolicy(ConflictPolicy::skip);
+    const QString told = QStringLiteral("Skip existing files, as the new computer decided; chosen here: Keep the newer file");
+    EXPECT_EQ(textOf(QStringLiteral("appliedPolicyNote")), QStringLiteral("Existing files: ") + told);
+
+    state->goToNext();
+    settle();
+    ASSERT_EQ(state->currentStep(), Step::complete);
+    const auto* row = find<ElidedLabel>(QStringLiteral("appliedPolicyValue"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->fullText(), told);
 }
 
 TEST_F(TransferProgressViewTest, AReplacedProgressObjectIsTheOneShown)
