@@ -869,6 +869,33 @@ TEST_F(EndToEndTransfer, ANewMigrationBetweenTheSameComputersGoesOnFromACutOne)
         << "neither the checkpoint nor the journal of the cut transfer";
 }
 
+// The source's program is asked to end in the middle of the large file: the chunk on its way is
+// answered and counted first, so both logs give the same files and bytes, and both runs end
+// when they did.
+TEST_F(EndToEndTransfer, ASourceAskedToEndMidTransferLogsWhatArrivedAsTheDestinationDoes)
+{
+    writeCutTree(root);
+    auto [source, destination] = startRun(1, {"--max-mbps", "80"});
+    ASSERT_TRUE(destination->readUntil(
+        [&](const QJsonObject& line) {
+            return line["event"] == "progress" && line["file"] == kLargeFile
+                && line["fileBytes"].toDouble() >= double(4 * TreeFixture::kMiB);
+        },
+        120s));
+    source->askToEnd();
+    EXPECT_EQ(source->finish(30s), 1) << "it ends by itself, not by the signal";
+    EXPECT_EQ(destination->finish(30s), 1);
+    const auto sent = source->result();
+    const auto received = destination->result();
+    ASSERT_TRUE(sent && received);
+    EXPECT_EQ(sent->value("error").toString(),
+              QStringLiteral("zuvo was closed on this computer before the transfer finished"));
+    EXPECT_EQ(toldAlike(*sent), toldAlike(*received)) << shown(toldAlike(*sent)).toStdString() << "\n"
+                                                      << shown(toldAlike(*received)).toStdString();
+    EXPECT_GT((*received)["log"]["totalBytesTransferred"].toInteger(), 4 * TreeFixture::kMiB);
+    EXPECT_LE(std::abs(loggedSeconds(*sent) - loggedSeconds(*received)), 1);
+}
+
 // The destination's program is asked to end (by a service manager, or the end of the session)
 // in the middle of the large file. It ends as its own end does: the transfer interrupted by that
 // end, its log written with what arrived and why, its checkpoint kept. The source's screen says
