@@ -819,9 +819,9 @@ TEST_F(ManagedMachinesNamespaceTest, AFileChangedOnTheSourceSinceItLandedIsSentA
     EXPECT_TRUE(log.contains("again: it changed here since it arrived")) << log.toStdString();
     EXPECT_EQ(readFile(bobHome + QStringLiteral("/Documents/report.txt")), edited);
     const QString named =
-        QStringLiteral("1\u00A0file did not pass verification: ~/Desktop/todo.txt. The copies on the new computer differ "
-                       "from the files on the old computer: copy them again from the old computer, or start the "
-                       "migration again with the conflict policy \u201COverwrite destination\u201D.");
+        QStringLiteral("1\u00A0file did not pass verification: ~/Desktop/todo.txt. The copies on the new computer "
+                       "differ from the files on the old computer: copy them again from the old computer, or start "
+                       "the migration again with the conflict policy \u201COverwrite destination\u201D.");
     for (Machine* machine : {&destination(), &source()}) {
         SCOPED_TRACE(machine->name.toStdString());
         QJsonObject details;
@@ -860,8 +860,9 @@ TEST_F(ManagedMachinesNamespaceTest, AFileKeptByThePolicyMakesTheRunPartialAndAn
                        "computer's over by hand where it is wanted.");
     for (Machine* machine : {&destination(), &source()}) {
         SCOPED_TRACE(machine->name.toStdString());
-        EXPECT_EQ(machine->details(QStringLiteral("managed.partial")).value(QStringLiteral("error")).toString(), reason);
-        EXPECT_EQ(machine->details(QStringLiteral("managed.partial")).value(QStringLiteral("kept")).toString(), "1");
+        const QJsonObject details = machine->details(QStringLiteral("managed.partial"));
+        EXPECT_EQ(details.value(QStringLiteral("error")).toString(), reason);
+        EXPECT_EQ(details.value(QStringLiteral("kept")).toString(), "1");
         EXPECT_FALSE(machine->events().contains(QStringLiteral("managed.complete")));
     }
     EXPECT_EQ(readFile(report), own);

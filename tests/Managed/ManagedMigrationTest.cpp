@@ -533,7 +533,8 @@ TEST_F(ManagedMigrationTest, WhatARunLeftBehindMakesItPartialOnBothSidesNamingIt
         {"a file of the new computer's kept by the policy, though the source's differs",
          [&] { dir.write(QStringLiteral("accounts/bob/Documents/report.txt"), "bob's own numbers, not ann's\n"); },
          nullptr,
-         CountText::of(3, QStringLiteral("file")) + QStringLiteral(" moved, ") + CountText::of(1, QStringLiteral("file"))
+         CountText::of(3, QStringLiteral("file")) + QStringLiteral(" moved, ")
+             + CountText::of(1, QStringLiteral("file"))
              + QStringLiteral(" kept. Kept: \u201CSkip existing files\u201D kept the new computer's own file where the "
                               "old computer's differs (~/Documents/report.txt); copy the old computer's over by hand "
                               "where it is wanted.")},
@@ -639,7 +640,7 @@ TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheVerificationByNam
         TransferEngine* engine = destination->state->transferEngine();
         if (!engine)
             return;
-        QObject::connect(&engine->progress(), &TransferProgress::filesCompletedChanged, engine, [this, engine, &tampered] {
+        const auto tamper = [this, engine, &tampered] {
             if (engine->progress().filesCompleted() != 1)
                 return;
             for (const QString& relative : annFiles.keys()) {
@@ -650,7 +651,8 @@ TEST_F(ManagedMigrationTest, AFileThatDiffersAfterwardsFailsTheVerificationByNam
                     return;
                 }
             }
-        });
+        };
+        QObject::connect(&engine->progress(), &TransferProgress::filesCompletedChanged, engine, tamper);
     });
     const auto source = start("old-laptop", sourceProfile());
     wakeWhenSeen(*destination, 1);

@@ -1044,7 +1044,8 @@ TEST_F(SourceTransferTest, AResumeSendsAgainACompletedFileThatChangedSinceItWasS
 // keeps what it said, also when it is not the one chosen here; an earlier destination says none.
 TEST_F(SourceTransferTest, KeepsTheConflictPolicyTheDestinationSaysItApplies)
 {
-    for (const std::optional<ConflictPolicy> told : {std::optional(ConflictPolicy::skip), std::optional<ConflictPolicy>()}) {
+    for (const std::optional<ConflictPolicy> told :
+         {std::optional(ConflictPolicy::skip), std::optional<ConflictPolicy>()}) {
         SCOPED_TRACE(told ? "told" : "an earlier destination");
         reset();
         engine->setConflictPolicy(ConflictPolicy::keepNewer);

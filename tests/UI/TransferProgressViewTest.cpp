@@ -325,7 +325,8 @@ TEST_F(TransferProgressViewTest, TheSourceShowsThePolicyTheDestinationAppliedWhe
     progress().setAppliedConflictPolicy(ConflictPolicy::keepNewer);
     EXPECT_FALSE(visible("appliedPolicyNote")) << "the one chosen";
     progress().setAppliedConflictPolicy(ConflictPolicy::skip);
-    const QString told = QStringLiteral("Skip existing files, as the new computer decided; chosen here: Keep the newer file");
+    const QString told =
+        QStringLiteral("Skip existing files, as the new computer decided; chosen here: Keep the newer file");
     EXPECT_EQ(textOf(QStringLiteral("appliedPolicyNote")), QStringLiteral("Existing files: ") + told);
 
     state->goToNext();

@@ -11,7 +11,8 @@ ConflictDecision decided(const ConflictResolver::Found& found, const ConflictLoo
                          ConflictPolicy policy)
 {
     ConflictDecision decision = ConflictResolver::decide(found, file.sourceModified, policy);
-    decision.keepsCopy = !decision.shouldProceed() && file.size && found.looksLikeCopyOf(*file.size, file.sourceModified);
+    decision.keepsCopy =
+        !decision.shouldProceed() && file.size && found.looksLikeCopyOf(*file.size, file.sourceModified);
     return decision;
 }
 

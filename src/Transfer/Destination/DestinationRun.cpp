@@ -175,7 +175,8 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     if (const std::optional<QString> otherHome = co_await m_engine.whileAlive(std::move(lookingElsewhere))) {
         qCInfo(lcTransferEngine, "An earlier run of the transfer received into %s: what it left there goes",
                Log::privateUtf8(*otherHome).constData());
-        QCoro::Task<> discarding = TransferLeftovers::discard(m_working.transferID, m_engine.helperClient(), *otherHome);
+        QCoro::Task<> discarding =
+            TransferLeftovers::discard(m_working.transferID, m_engine.helperClient(), *otherHome);
         co_await m_engine.whileAlive(std::move(discarding));
     }
     m_files.configure(std::make_shared<TemporaryJournal>(ResumeState::transfersDirectory(), m_working.transferID));

@@ -303,13 +303,13 @@ void SourceRun::countCheckpoint()
         categoryBytes += item->size;
     }
     // What the destination holds of its file in progress, when that file goes on from there.
-    if (m_checkpoint->inProgressFile) {
-        if (const TransferManifest::FileItem* item = m_working.itemForPath(m_checkpoint->inProgressFile->relativePath)) {
-            const quint32 start = SourcePlan::startChunk(m_checkpoint, *item);
-            const quint64 part = std::min<quint64>(quint64(start) * TransferEngine::kChunkSize, item->size);
-            bytes += part;
-            categories[item->categoryID].second += part;
-        }
+    const TransferManifest::FileItem* inProgress =
+        m_checkpoint->inProgressFile ? m_working.itemForPath(m_checkpoint->inProgressFile->relativePath) : nullptr;
+    if (inProgress) {
+        const quint32 start = SourcePlan::startChunk(m_checkpoint, *inProgress);
+        const quint64 part = std::min<quint64>(quint64(start) * TransferEngine::kChunkSize, inProgress->size);
+        bytes += part;
+        categories[inProgress->categoryID].second += part;
     }
     progress.setFilesCompleted(progress.filesCompleted() + files);
     progress.recordProgress(progress.bytesTransferred() + bytes);
