@@ -399,16 +399,6 @@ void TransferProgress::countCompletedFile(const QString& categoryID)
     updateCategory(categoryID, [](CategoryProgress& category) { ++category.filesCompleted; });
 }
 
-void TransferProgress::countEarlierFile(const QString& categoryID, quint64 size)
-{
-    setFilesCompleted(m_filesCompleted + 1);
-    recordProgress(m_bytesTransferred + size);
-    updateCategory(categoryID, [size](CategoryProgress& category) {
-        category.bytesTransferred += size;
-        ++category.filesCompleted;
-    });
-}
-
 void TransferProgress::countEarlierBytes(const QString& categoryID, quint64 count)
 {
     recordProgress(m_bytesTransferred + count);

@@ -237,10 +237,8 @@ public:
     void addFileBytes(const QString& categoryID, quint64 count);
     // One more file of the category is complete; its bytes were counted as they moved.
     void countCompletedFile(const QString& categoryID);
-    // A file an earlier run completed: counted as complete now, with all its bytes.
-    void countEarlierFile(const QString& categoryID, quint64 size);
-    // What an earlier run moved of the file in flight: the transfer's and the category's bytes
-    // count it, the file's own count shows what moves now.
+    // What an earlier run moved of a file it left part-received: the transfer's and the
+    // category's bytes count it.
     void countEarlierBytes(const QString& categoryID, quint64 count);
     // What an earlier run moved, counted as this transfer's, goes after all: a file it completed
     // is sent again, or what it received of one starts again. The transfer's and the category's

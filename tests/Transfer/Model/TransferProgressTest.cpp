@@ -165,7 +165,7 @@ TEST_F(Progress, TheStepsOfARunMoveEveryCountThatBelongsToThem)
     progress.addFileBytes(QStringLiteral("userFiles"), 10);
     progress.addFileBytes(QStringLiteral("userFiles"), 20);
     progress.countCompletedFile(QStringLiteral("userFiles"));
-    progress.countEarlierFile(QStringLiteral("userFiles"), 50);
+    progress.countEarlierBytes(QStringLiteral("userFiles"), 50);
     // Another category's counts go to no entry; none is made for it.
     progress.addFileBytes(QStringLiteral("unknown"), 5);
     progress.startCategory(QStringLiteral("unknown"));
@@ -176,12 +176,12 @@ TEST_F(Progress, TheStepsOfARunMoveEveryCountThatBelongsToThem)
     EXPECT_EQ(progress.currentFileTotalBytes(), 30u);
     EXPECT_EQ(progress.currentFileBytesTransferred(), 35u);
     EXPECT_EQ(progress.bytesTransferred(), 85u);
-    EXPECT_EQ(progress.filesCompleted(), 2);
+    EXPECT_EQ(progress.filesCompleted(), 1);
     EXPECT_EQ(progress.currentCategoryName(), QStringLiteral("unknown"));
     EXPECT_EQ(progress.categoryProgress().size(), 1u);
     const CategoryProgress& entry = progress.categoryProgress().at("userFiles");
     EXPECT_EQ(entry.bytesTransferred, 80u);
-    EXPECT_EQ(entry.filesCompleted, 2);
+    EXPECT_EQ(entry.filesCompleted, 1);
     EXPECT_EQ(entry.status, CategoryProgress::Status::inProgress);
 
     progress.completeCategory(QStringLiteral("userFiles"));
@@ -199,7 +199,9 @@ TEST_F(Progress, WhatAnEarlierRunMovedCanBeTakenBackWithoutDisturbingTheSpeed)
     const CategoryProgress files{QStringLiteral("userFiles"), QStringLiteral("User Files"), 1000, 0, 3, 0,
                                  CategoryProgress::Status::pending};
     progress.setCategoryProgress({{files.categoryID, files}});
-    progress.countEarlierFile(QStringLiteral("userFiles"), 300);
+    progress.setFilesCompleted(1);
+    progress.countEarlierBytes(QStringLiteral("userFiles"), 300);
+    progress.updateCategory(QStringLiteral("userFiles"), [](CategoryProgress& entry) { entry.filesCompleted = 1; });
     progress.countEarlierBytes(QStringLiteral("userFiles"), 200);
     recordAt(2s, 700);
     recordAt(2s, 900);
