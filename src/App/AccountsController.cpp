@@ -155,11 +155,18 @@ void AccountsController::reset()
     setConfirmedUserMapping(std::nullopt);
     m_receivingHome.reset();
     ++m_receivingHomeCheck;
+    ++m_safetyCheck;
     m_followingPeerAccounts = false;
     m_peerTellsAccounts.reset();
     m_peerConfirmed = false;
     setAwaitingPeerAccounts(false);
-    m_session.userMapper().forgetPeerAccounts();
+    UserAccountMapper& mapper = m_session.userMapper();
+    mapper.forgetPeerAccounts();
+    // No account is chosen yet: choosing the one chosen last is a new choice, whose home the
+    // listings read again.
+    mapper.setMapping(std::nullopt);
+    mapper.setSelectedSourceAccount(std::nullopt);
+    mapper.setSelectedDestinationAccount(std::nullopt);
 }
 
 QCoro::Task<bool> AccountsController::listAccounts()

@@ -138,7 +138,7 @@ public:
     // move, so that its rewrites run from that account's real home.
     QCoro::Task<> tellAccountsOnce();
 
-    // A new migration: no confirmed mapping.
+    // A new migration: no confirmed mapping, no account chosen on either side.
     void reset();
 
 Q_SIGNALS:

@@ -22,15 +22,18 @@ QCoro::Task<> listApplicationsIn(QPointer<AppCompatibilityManager> manager)
     co_await std::move(scanning);
 }
 
-QCoro::Task<> scanDeveloperToolsInto(QPointer<EngineeringToolsDetector> detector,
-                                     QPointer<EngineeringMigrationPlan> plan, QString home, QString user,
+QCoro::Task<> scanDeveloperToolsInto(QPointer<Session> session, QString home, QString user,
                                      bool devDirectoriesAllowed, bool sensitiveAllowed)
 {
-    if (!detector)
+    if (!session)
         co_return;
+    const quint64 migration = session->migration();
+    QPointer<EngineeringToolsDetector> detector = &session->engToolsDetector();
+    QPointer<EngineeringMigrationPlan> plan = &session->engToolsPlan();
     QCoro::Task<> scanning = detector->scan(std::move(home), std::move(user), devDirectoriesAllowed, sensitiveAllowed);
     co_await std::move(scanning);
-    if (!detector || !plan)
+    // A new migration began meanwhile: the plan is that one's.
+    if (!session || migration != session->migration() || !detector || !plan)
         co_return;
     plan->buildForDestination(detector->inventory(), Session::destinationArchitecture(), sensitiveAllowed,
                               devDirectoriesAllowed);
@@ -67,8 +70,8 @@ void LocalHomeSurvey::listApplications()
 QCoro::Task<> LocalHomeSurvey::scanDeveloperTools()
 {
     const ConfigurationProfileManager& profile = m_session.profileManager();
-    return scanDeveloperToolsInto(&m_session.engToolsDetector(), &m_session.engToolsPlan(), m_session.homeFolder(),
-                                  m_session.loginName(), profile.engineeringToolsDevDirectoriesAllowed(),
+    return scanDeveloperToolsInto(&m_session, m_session.homeFolder(), m_session.loginName(),
+                                  profile.engineeringToolsDevDirectoriesAllowed(),
                                   profile.engineeringToolsSensitiveOptInAllowed());
 }
 

@@ -111,6 +111,19 @@ void SelectionController::reset()
 {
     setDestinationSpace(std::nullopt);
     setDestinationEnrolled(std::nullopt);
+    // Nothing chosen, listed or measured for the last migration is the next one's, which may
+    // move another home: the categories and the folders added to them, the home's folders, its
+    // applications and its developer tools, and the choices made in each.
+    DataCategoryManager& categories = m_session.categoryManager();
+    for (const QString& added : QStringList(categories.customPaths()))
+        categories.removeCustomPath(added);
+    categories.setCategories({});
+    m_session.homeFolderScanner().forget();
+    m_session.appCompatibility().forget();
+    m_session.engToolsDetector().forget();
+    EngineeringMigrationPlan& tools = m_session.engToolsPlan();
+    tools.buildFromInventory({}, false, false, false);
+    tools.setHomebrewStrategy(HomebrewStrategy::brewfileReinstall);
     dropPlan();
 }
 

@@ -212,7 +212,7 @@ public:
     // Its manifest alone.
     QCoro::Task<TransferManifest> buildTransferManifest() const;
 
-    // A new migration: no reported space.
+    // A new migration: no reported space, and nothing chosen, listed or measured.
     void reset();
 
 Q_SIGNALS:

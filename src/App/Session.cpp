@@ -160,6 +160,9 @@ void Session::goBack()
 
 void Session::setMovedHome(const std::optional<QString>& homeFolder)
 {
+    // The platform's moved home is the process's: only a session that moves one changes it.
+    if (homeFolder == m_movedHome)
+        return;
     m_movedHome = homeFolder;
     // The listings, sizes and scans read the platform's moved home.
     AppPaths::setMovedHome(homeFolder.value_or(QString()));

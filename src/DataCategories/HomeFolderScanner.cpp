@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace zuvo {
 
@@ -74,12 +75,21 @@ QCoro::Task<> HomeFolderScanner::scan()
     if (++m_runningScans == 1)
         Q_EMIT isScanningChanged();
     const QPointer<HomeFolderScanner> self(this);
+    const quint64 generation = m_generation;
     QList<HomeFolder> found =
         co_await QtConcurrent::run(BackgroundWork::pool(), &HomeFolderScanner::performScan, AppPaths::movedHome());
-    if (!self)
+    if (!self || generation != m_generation)
         co_return;
     setFolders(std::move(found));
     if (--m_runningScans == 0)
+        Q_EMIT isScanningChanged();
+}
+
+void HomeFolderScanner::forget()
+{
+    ++m_generation;
+    setFolders({});
+    if (std::exchange(m_runningScans, 0) > 0)
         Q_EMIT isScanningChanged();
 }
 

@@ -32,6 +32,9 @@ public:
     // Lists the home folder again and replaces the folders: exactly the default folders that
     // exist end up selected.
     QCoro::Task<> scan();
+    // Back to no folders and no choice, for a home read anew: a scan that runs meanwhile
+    // replaces nothing and no longer counts as scanning.
+    void forget();
 
     QList<HomeFolder> selectedFolders() const;
     // The tilde paths of the selected folders, in list order.
@@ -54,6 +57,8 @@ private:
 
     QList<HomeFolder> m_folders;
     int m_runningScans = 0;
+    // Rises with every forget(): a scan started before lands nothing.
+    quint64 m_generation = 0;
 };
 
 } // namespace zuvo

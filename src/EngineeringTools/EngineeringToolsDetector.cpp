@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
+#include <utility>
 
 namespace zuvo {
 
@@ -35,6 +36,9 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
                                              bool scanSensitive)
 {
     const QPointer<EngineeringToolsDetector> self(this);
+    const quint64 generation = m_generation;
+    // Gone, or forgotten meanwhile: what it found belongs to no inventory.
+    const auto dropped = [&] { return !self || generation != m_generation; };
     if (++m_activeScans == 1)
         Q_EMIT scanningChanged();
     store(&EngineeringToolsInventory::sourceArchitecture, m_environment.architecture);
@@ -60,23 +64,23 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
         QtConcurrent::run(pool, [homeFolder] { return EngineeringManifestItems::gitConfigurationBytes(homeFolder); });
 
     auto homebrewResult = co_await homebrew;
-    if (!self)
+    if (dropped())
         co_return;
     store(&EngineeringToolsInventory::homebrew, std::move(homebrewResult));
     auto shellConfigsResult = co_await shellConfigs;
-    if (!self)
+    if (dropped())
         co_return;
     store(&EngineeringToolsInventory::shellConfigs, std::move(shellConfigsResult));
     auto dotfilesResult = co_await dotfiles;
-    if (!self)
+    if (dropped())
         co_return;
     store(&EngineeringToolsInventory::dotfiles, std::move(dotfilesResult));
     auto versionManagersResult = co_await versionManagers;
-    if (!self)
+    if (dropped())
         co_return;
     store(&EngineeringToolsInventory::versionManagers, std::move(versionManagersResult));
     auto globalPackagesResult = co_await globalPackages;
-    if (!self)
+    if (dropped())
         co_return;
     // No tool runs after the last of the three probes that run them, so nothing the tools left
     // outlasts the scan. Why one could not be asked comes with the last of what they told.
@@ -89,11 +93,11 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     // Xcode does not exist on this platform: the record says it is not installed.
     store(&EngineeringToolsInventory::xcode, std::optional<XcodeInfo>(XcodeInfo{}));
     auto idesResult = co_await ides;
-    if (!self)
+    if (dropped())
         co_return;
     store(&EngineeringToolsInventory::ides, std::move(idesResult));
     const quint64 gitConfigurationResult = co_await gitConfiguration;
-    if (!self)
+    if (dropped())
         co_return;
     store(&EngineeringToolsInventory::gitConfigurationBytes, gitConfigurationResult);
 
@@ -103,7 +107,7 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
         auto devDirectories =
             QtConcurrent::run(pool, [homeFolder] { return HomeFolderProbes::devDirectories(homeFolder); });
         auto devDirectoriesResult = co_await devDirectories;
-        if (!self)
+        if (dropped())
             co_return;
         store(&EngineeringToolsInventory::devDirectories, std::move(devDirectoriesResult));
     }
@@ -112,6 +116,16 @@ QCoro::Task<> EngineeringToolsDetector::scan(QString homeFolder, QString usernam
     if (--m_activeScans == 0)
         Q_EMIT scanningChanged();
     markScanned();
+}
+
+void EngineeringToolsDetector::forget()
+{
+    ++m_generation;
+    setInventory({});
+    if (std::exchange(m_activeScans, 0) > 0)
+        Q_EMIT scanningChanged();
+    if (std::exchange(m_hasScanned, false))
+        Q_EMIT hasScannedChanged();
 }
 
 void EngineeringToolsDetector::setInventory(EngineeringToolsInventory inventory)

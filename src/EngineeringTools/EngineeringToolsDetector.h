@@ -37,6 +37,9 @@ public:
     // Demo mode's fixed inventory, shown as if scanned.
     void setInventory(EngineeringToolsInventory inventory);
     void markScanned();
+    // Back to the empty inventory, not scanned, for a home scanned anew: a scan that runs
+    // meanwhile stores nothing more and no longer counts as scanning.
+    void forget();
 
 Q_SIGNALS:
     // Emitted on every write of the inventory, also of an equal value.
@@ -52,6 +55,8 @@ private:
     EngineeringToolsInventory m_inventory;
     int m_activeScans = 0;
     bool m_hasScanned = false;
+    // Rises with every forget(): a scan started before stores nothing more.
+    quint64 m_generation = 0;
 };
 
 } // namespace zuvo

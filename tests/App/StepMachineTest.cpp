@@ -6,10 +6,15 @@
 #include "AppStateFixture.h"
 #include "support/RunTask.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace zuvo {
 namespace {
@@ -226,6 +231,98 @@ TEST_F(StepMachineTest, ResetStartsANewMigrationCleanAndKeepsTheTransferChoices)
     EXPECT_FALSE(connection.thunderboltDetector().isMonitoring());
     EXPECT_FALSE(connection.pairingManager().isLocallyConfirmed());
     EXPECT_FALSE(connection.pairingManager().pairingCode());
+}
+
+// A new migration starts from nothing: no account is chosen on either side, and nothing the last
+// one chose, listed or measured is left (categories and the folders added to them, the home's
+// folders, the applications, the developer tools and the choices among them), not even what a
+// listing begun before the reset finds after it. Choosing the same account again reads its home
+// again: another one than the running user's, as root moves a user's.
+TEST_F(StepMachineTest, ANewMigrationStartsFromNothingWhateverTheLastOneChoseListedOrMeasured)
+{
+    accounts.addAt(QStringLiteral("tester"), dir.mkdir(QStringLiteral("laptop/home")), QStringLiteral("Tester"));
+    const QString doraHome = accounts.add(QStringLiteral("dora"), QStringLiteral("Dora"));
+    for (const char* file : {"Documents/letter.txt", "Music/song.ogg", "Projects/notes.txt", ".gitconfig", ".zshrc"}) {
+        const QString path = doraHome + QLatin1Char('/') + QString::fromLatin1(file);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("dora's own\n");
+    }
+    Options options;
+    options.accountScan = accounts.scan(QStringLiteral("tester"), true);
+    state = make(options);
+    SelectionController& selection = state->selection();
+    AccountsController& stage = state->accounts();
+    const auto chooseDora = [&] {
+        state->setDeviceRole(DeviceRole::source);
+        EXPECT_TRUE(test::run(stage.listAccounts()));
+        for (const UserAccount& account : QList<UserAccount>(stage.sourceAccounts())) {
+            if (account.username == QLatin1String("dora"))
+                stage.chooseSourceAccount(account);
+        }
+        ASSERT_EQ(stage.selectedSourceAccount()->username, QStringLiteral("dora"));
+        EXPECT_EQ(state->homeFolder(), doraHome) << "her home is the one read";
+    };
+    // The size of her user files, as What to Move shows it.
+    const auto measured = [&] {
+        selection.loadCategoriesUnlessLoaded();
+        EXPECT_TRUE(test::run(state->categoryManager().calculateSizes()));
+        for (const DataCategory& category : selection.categories()) {
+            if (category.id == QLatin1String("userFiles"))
+                return category.estimatedSize;
+        }
+        return quint64(0);
+    };
+
+    chooseDora();
+    const quint64 first = measured();
+    ASSERT_GT(first, 0u);
+    ASSERT_FALSE(selection.addCustomFolder(doraHome + QStringLiteral("/Projects")));
+    ASSERT_TRUE(test::run(state->homeFolderScanner().scan()));
+    selection.toggleHomeFolder(QStringLiteral("Music"));
+    state->appCompatibility().setEntries({AppCompatibilityEntry{
+        QStringLiteral("Example"), std::nullopt, 4096, QStringLiteral("~/.local/share/Example"),
+        AppCompatibilityEntry::Status::missing, std::nullopt, AppCompatibilityEntry::UserChoice::transferAnyway}});
+    ASSERT_TRUE(test::run(state->homeSurvey().scanDeveloperTools()));
+    ASSERT_FALSE(selection.engineeringItems().isEmpty());
+    selection.toggleEngineeringItem(selection.engineeringItems().first().name);
+    ASSERT_FALSE(selection.customFolders().isEmpty());
+    ASSERT_FALSE(selection.homeFolders().isEmpty());
+    ASSERT_FALSE(selection.applications().isEmpty());
+
+    // Listings begun just before the new migration.
+    QCoro::Task<> folders = state->homeFolderScanner().scan();
+    QCoro::Task<> applications = state->appCompatibility().scan();
+    QCoro::Task<> tools = state->homeSurvey().scanDeveloperTools();
+    state->reset();
+    ASSERT_TRUE(test::run(std::move(folders)));
+    ASSERT_TRUE(test::run(std::move(applications)));
+    ASSERT_TRUE(test::run(std::move(tools)));
+
+    EXPECT_FALSE(stage.selectedSourceAccount());
+    EXPECT_FALSE(stage.selectedDestinationAccount());
+    EXPECT_FALSE(stage.proposedMapping());
+    EXPECT_EQ(state->homeFolder(), homeOf()) << "the running user's home until an account is chosen";
+    EXPECT_TRUE(selection.categories().isEmpty());
+    EXPECT_TRUE(selection.customFolders().isEmpty());
+    EXPECT_TRUE(selection.homeFolders().isEmpty());
+    EXPECT_FALSE(selection.isListingHomeFolders());
+    EXPECT_TRUE(selection.applications().isEmpty());
+    EXPECT_FALSE(selection.isCheckingApplications());
+    EXPECT_EQ(selection.engineeringInventory(), EngineeringToolsInventory());
+    EXPECT_FALSE(selection.hasScannedEngineeringTools());
+    EXPECT_FALSE(selection.isScanningEngineeringTools());
+    EXPECT_TRUE(selection.engineeringItems().isEmpty());
+    EXPECT_FALSE(selection.hasPlan());
+
+    // The same choice again reads the same home, and measures what the first migration did.
+    chooseDora();
+    EXPECT_EQ(measured(), first);
+    selection.listHomeFolders();
+    ASSERT_TRUE(test::waitUntil([&] { return !selection.homeFolders().isEmpty(); }));
+    EXPECT_TRUE(std::all_of(selection.homeFolders().cbegin(), selection.homeFolders().cend(),
+                            [&](const HomeFolder& folder) { return folder.absolutePath.startsWith(doraHome); }));
 }
 
 TEST_F(StepMachineTest, AResetDuringAScanDropsItsReport)

@@ -181,7 +181,7 @@ protected:
     }
 
     void build(Machine& machine, const char* name, const char* currentUser,
-               std::optional<ConnectionType> link = std::nullopt)
+               std::optional<ConnectionType> link = std::nullopt, std::optional<LocalAccountScan> scan = std::nullopt)
     {
         // Made again with another link: the window goes before the state it shows.
         machine.window.reset();
@@ -192,7 +192,7 @@ protected:
         options.name = QString::fromLatin1(name);
         options.hostName = machine.hostName;
         options.clock = &machine.clock;
-        options.accountScan = machine.accounts.scan(QString::fromLatin1(currentUser));
+        options.accountScan = scan ? *scan : machine.accounts.scan(QString::fromLatin1(currentUser));
         options.safetyCheck = [](const QString&) { return MDMSafetyResult(); };
         machine.state = make(options);
         machine.window = std::make_unique<MainWindow>(*machine.state, ScreenTable::standard());
@@ -420,6 +420,23 @@ protected:
                  << "\n  chip: " << qPrintable(seen.chip) << "\n  required: " << qPrintable(seen.required)
                  << "\n  review: " << qPrintable(seen.review.join(QStringLiteral("; ")))
                  << "\n  manifest: " << qPrintable(seen.manifest.join(u' '));
+        }
+    };
+
+    // What a migration measured, planned and moved: the source's figure on What to Move, the
+    // files of its plan, and the destination's count and files.
+    struct Run {
+        QString required;
+        QStringList manifest;
+        QString files;
+        QStringList landed;
+
+        bool operator==(const Run&) const = default;
+        friend void PrintTo(const Run& run, std::ostream* out)
+        {
+            *out << "\n  required: " << qPrintable(run.required) << "\n  manifest: "
+                 << qPrintable(run.manifest.join(u' ')) << "\n  files: " << qPrintable(run.files)
+                 << "\n  landed: " << qPrintable(run.landed.join(QStringLiteral(", ")));
         }
     };
 
@@ -1010,6 +1027,81 @@ TEST_F(InteractiveMigrationTest, WhatAHomeHoldsChangesNothingADemonstrationShows
     dir.write(QStringLiteral("source/home/Dokumente/brief.txt"), "hallo\n", 0644);
     dir.write(QStringLiteral("source/home/Projects/zuvo/.git/HEAD"), "ref: refs/heads/main\n", 0644);
     EXPECT_EQ(walk(), plain);
+}
+
+
+// A second migration in the same run of both programs starts from nothing. Root's program on the
+// source moves Dora's home, the one person's account there, not the home it runs in; the second
+// time, Dora again, it measures, plans and moves the same files as the first.
+TEST_F(InteractiveMigrationTest, ASecondMigrationOfTheSameAccountMovesWhatTheFirstDid)
+{
+    const QString doraHome = dir.mkdir(QStringLiteral("source/dora"));
+    dir.write(QStringLiteral("source/dora/Documents/poem.txt"), "roses are red\n", 0644);
+    dir.write(QStringLiteral("source/dora/Desktop/list.txt"), "milk\n", 0640);
+    dir.write(QStringLiteral("source/dora/.local/share/Example/settings.conf"), "name=dora\n", 0600);
+    test::FakeAccounts doraOnly;
+    doraOnly.addAt(QStringLiteral("dora"), doraHome, QStringLiteral("Dora"));
+    // Root is no person's account: the home the program runs in (Ann's files stand for it) is
+    // listed nowhere.
+    build(source, "source", "root", std::nullopt, doraOnly.scan(QStringLiteral("root"), true));
+    const QString bobsOwn = QStringLiteral("Documents/shared.txt 644");
+
+    const auto migrateDora = [&] {
+        Run run;
+        pair();
+        if (HasFatalFailure())
+            return run;
+        // Her account is the one the source moves, as it told.
+        EXPECT_TRUE(test::waitUntil([&] { return accountsIn(destination, "sourceSection") == QStringList{"dora"}; }));
+        confirmMapping(destination);
+        EXPECT_TRUE(destination.reaches(Step::progress));
+        confirmMapping(source);
+        EXPECT_TRUE(source.reaches(Step::manifest));
+        const SelectionController& selection = source.state->selection();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !selection.isCalculatingSizes() && selection.hasScannedEngineeringTools()
+                && !selection.isScanningEngineeringTools();
+        }));
+        test::spinFor(5ms);
+        run.required = source.text("totalText");
+        EXPECT_TRUE(source.clickWhenEnabled("startButton"));
+        EXPECT_TRUE(source.reaches(Step::preflight));
+        EXPECT_TRUE(source.clickWhenEnabled("startButton"));
+        EXPECT_TRUE(source.reaches(Step::preflightSummary));
+        EXPECT_TRUE(test::waitUntil([&] { return source.state->review().canStartTransfer(); }));
+        if (const std::optional<BuiltManifest> planned = test::run(source.state->selection().plan())) {
+            for (const TransferManifest::FileItem& item : planned->manifest.items())
+                run.manifest.append(item.relativePath);
+        }
+        run.manifest.sort();
+        EXPECT_TRUE(source.click("startButton"));
+        EXPECT_TRUE(source.reaches(Step::complete));
+        EXPECT_TRUE(destination.reaches(Step::complete));
+        test::spinFor(20ms);
+        run.files = destination.text("filesValue");
+        run.landed = filesIn(destinationHome);
+        run.landed.removeOne(bobsOwn);
+        return run;
+    };
+
+    const Run first = migrateDora();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(first.landed, QStringList({".local/share/Example/settings.conf 600", "Desktop/list.txt 640",
+                                         "Documents/poem.txt 644"}))
+        << "Dora's files, and none of Ann's";
+    EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Complete"));
+
+    // The new computer is as it was before, and both start a new migration.
+    QDir(destinationHome).removeRecursively();
+    dir.write(QStringLiteral("destination/home/Documents/shared.txt"), "kept on the new machine\n", 0644);
+    for (Machine* machine : {&source, &destination}) {
+        ASSERT_TRUE(machine->click("newMigrationButton"));
+        ASSERT_TRUE(machine->reaches(Step::welcome));
+    }
+    const Run second = migrateDora();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Complete"));
 }
 
 } // namespace

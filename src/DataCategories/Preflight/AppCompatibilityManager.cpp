@@ -222,6 +222,7 @@ QCoro::Task<> AppCompatibilityManager::scan()
 
     // Folder sizes can take a while: the home is read on the pool.
     QPointer<AppCompatibilityManager> self(this);
+    const quint64 generation = m_generation;
     QFuture<appcompat::Gathered> gathering =
         QtConcurrent::run(BackgroundWork::pool(),
                           [home = m_environment.homeFolder, folderSize = m_environment.folderSize,
@@ -229,7 +230,7 @@ QCoro::Task<> AppCompatibilityManager::scan()
             return appcompat::Gathered{appcompat::sourceAppDataEntries(home, folderSize), installedApplications()};
         });
     appcompat::Gathered gathered = co_await gathering;
-    if (!self)
+    if (!self || generation != m_generation)
         co_return;
 
     for (AppCompatibilityEntry& entry : gathered.entries) {
@@ -241,7 +242,7 @@ QCoro::Task<> AppCompatibilityManager::scan()
         if (entry.bundleID) {
             QCoro::Task<std::optional<QUrl>> lookup = lookupStoreURL(*entry.bundleID);
             entry.storeURL = co_await std::move(lookup);
-            if (!self)
+            if (!self || generation != m_generation)
                 co_return;
         }
     }
@@ -255,6 +256,15 @@ QCoro::Task<> AppCompatibilityManager::scan()
     }
     std::stable_sort(gathered.entries.begin(), gathered.entries.end(), appcompat::listsBefore);
     setEntries(std::move(gathered.entries));
+    setScanning(false);
+    for (const Completion<>& waiter : std::exchange(m_scanWaiters, {}))
+        waiter.succeed();
+}
+
+void AppCompatibilityManager::forget()
+{
+    ++m_generation;
+    setEntries({});
     setScanning(false);
     for (const Completion<>& waiter : std::exchange(m_scanWaiters, {}))
         waiter.succeed();

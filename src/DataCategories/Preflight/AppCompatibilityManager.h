@@ -62,6 +62,9 @@ public:
     // keeps the choice made for it; every other entry starts with `skip`. A call while a scan
     // runs waits for that scan instead of starting another.
     QCoro::Task<> scan();
+    // Back to no list, for a home read anew: a scan that runs meanwhile replaces nothing, no
+    // longer counts as scanning, and those that waited for it are woken.
+    void forget();
 
     // Sets the choice of the first entry with identity `id`; nothing when there is none.
     void setChoice(AppCompatibilityEntry::UserChoice choice, const QString& id);
@@ -91,6 +94,8 @@ private:
     bool m_isScanning = false;
     // Callers of scan() while one runs, each woken once when it ends.
     std::vector<Completion<>> m_scanWaiters;
+    // Rises with every forget(): a scan started before lands nothing.
+    quint64 m_generation = 0;
 };
 
 } // namespace zuvo
