@@ -32,6 +32,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <utility>
 #include <vector>
@@ -770,9 +771,10 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
         {"what to move", Step::manifest, sourceAt(Step::manifest),
          checkBoxOf("browserData"), Qt::Key_Return, [this] { return !isSelected("browserData"); },
          nullptr},
+        // A cap is chosen with one key; the conflict policy only in its open list.
         {"checks", Step::preflight, sourceAt(Step::preflight),
-         named("conflictPolicyPicker"), Qt::Key_Down,
-         [this] { return shown().review().conflictPolicy() != ConflictPolicy::skip; },
+         named("bandwidthPicker"), Qt::Key_Down,
+         [this] { return shown().review().maxTransferMbps().has_value(); },
          "conflictPolicyPicker"},
         // The developer tools' header opens and closes their card, and keeps the focus.
         {"what to move, the developer tools opened with Return", Step::manifest, sourceAt(Step::manifest),
@@ -783,8 +785,8 @@ TEST_F(KeyboardTest, EveryStepOpensOnItsContentChoosesWithTheKeyboardAndKeepsIts
          named("engToolsHeader"), Qt::Key_Return, [this] { return !developerToolsOpen(); }, nullptr},
         {"what to move, the developer tools closed with Space", Step::manifest, openDeveloperTools,
          named("engToolsHeader"), Qt::Key_Space, [this] { return !developerToolsOpen(); }, nullptr},
-        {"review", Step::preflightSummary, sourceAt(Step::preflightSummary), named("conflictPolicyPicker"),
-         Qt::Key_Down, [this] { return shown().review().conflictPolicy() != ConflictPolicy::skip; }, nullptr},
+        {"review", Step::preflightSummary, sourceAt(Step::preflightSummary), {}, Qt::Key_Down, {},
+         "conflictPolicyPicker"},
         // Cancel, offered while the transfer runs, waits for the user to go to it.
         {"transfer", Step::progress, [this] { transferOfferingCancel(); }, named("cancelTransferButton"),
          Qt::Key_Return, [this] { return shown().currentStep() == Step::complete; }, nullptr, nullptr, {}, nullptr,
@@ -1189,6 +1191,63 @@ TEST_F(KeyboardTest, TheDeveloperToolsSheetFromTheKeyboard)
     keys.press(Qt::Key_Escape);
     EXPECT_FALSE(find(QStringLiteral("engineeringToolsSheet")));
     EXPECT_EQ(shown().currentStep(), Step::manifest) << "Escape closed the sheet, not the step";
+}
+
+// The conflict policy decides whether the new computer's files are replaced: it changes only by
+// a choice in the open list. On the closed menu of the checks and of the review, no key that
+// steps through a list, no letter typed and no turn of the wheel moves it, from the first entry
+// or from one in the middle; Space, Alt+Down and F4 open the list, where a choice counts.
+TEST_F(KeyboardTest, OnlyAChoiceInTheOpenListChangesTheConflictPolicy)
+{
+    const auto wheel = [](QWidget* widget, int notches) {
+        const QPointF centre = QRectF(widget->rect()).center();
+        QWheelEvent turn(centre, widget->mapToGlobal(centre), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(widget, &turn);
+    };
+    for (const Step step : {Step::preflight, Step::preflightSummary}) {
+        for (const ConflictPolicy start : {ConflictPolicy::skip, ConflictPolicy::keepNewer}) {
+            SCOPED_TRACE(displayName(step).toStdString() + ", from " + enumToString(start).toStdString());
+            demoSourceAtCategories();
+            shown().review().setConflictPolicy(start);
+            while (shown().currentStep() != step)
+                shown().goToNext();
+            ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("conflictPolicyPicker")) != nullptr; }));
+            settle();
+            ASSERT_TRUE(keys.tabTo("conflictPolicyPicker"));
+            auto* menu = qobject_cast<QComboBox*>(keys.focus());
+            ASSERT_TRUE(menu);
+            for (const Qt::Key key : {Qt::Key_Down, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Up, Qt::Key_PageUp,
+                                      Qt::Key_Home, Qt::Key_Right, Qt::Key_Left, Qt::Key_O, Qt::Key_S, Qt::Key_A}) {
+                keys.press(key);
+                EXPECT_EQ(shown().review().conflictPolicy(), start) << QKeySequence(key).toString().toStdString();
+                EXPECT_FALSE(menu->view()->isVisible()) << QKeySequence(key).toString().toStdString();
+            }
+            for (const int notches : {-1, 1, -3, 3}) {
+                wheel(menu, notches);
+                EXPECT_EQ(shown().review().conflictPolicy(), start) << "the wheel turned " << notches;
+            }
+            EXPECT_EQ(shown().currentStep(), step);
+
+            // The keys that open the list open it; a choice in it is what counts.
+            for (const auto& [key, modifiers] : {std::pair(Qt::Key_Space, Qt::NoModifier),
+                                                 std::pair(Qt::Key_Down, Qt::AltModifier),
+                                                 std::pair(Qt::Key_F4, Qt::NoModifier)}) {
+                QTest::keyClick(menu, key, modifiers);
+                settle();
+                EXPECT_TRUE(menu->view()->isVisible()) << QKeySequence(key | modifiers).toString().toStdString();
+                keys.press(Qt::Key_Escape);
+                EXPECT_EQ(shown().review().conflictPolicy(), start);
+            }
+            keys.press(Qt::Key_Space);
+            ASSERT_TRUE(menu->view()->isVisible());
+            keys.press(Qt::Key_Down);
+            keys.press(Qt::Key_Return);
+            settle();
+            EXPECT_NE(shown().review().conflictPolicy(), start) << "chosen in the open list";
+            EXPECT_EQ(shown().currentStep(), step);
+        }
+    }
 }
 
 } // namespace

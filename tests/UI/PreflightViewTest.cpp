@@ -7,6 +7,7 @@
 #include "Platform/ByteCountFormatter.h"
 #include "support/ScopedEnv.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
@@ -211,11 +212,17 @@ TEST_F(PreflightViewTest, TheChoicesAreTheApplicationStates)
     QTest::keyClick(bandwidth, Qt::Key_Up);
     EXPECT_EQ(state->review().maxTransferMbps(), std::nullopt) << "no limit is no cap, not a cap of 0";
 
+    // The policy is chosen in its open list.
     auto* policy = find<QComboBox>(QStringLiteral("conflictPolicyPicker"));
-    QTest::keyClick(policy, Qt::Key_End);
+    const auto choose = [policy](Qt::Key key) {
+        QTest::keyClick(policy, Qt::Key_F4);
+        QTest::keyClick(policy->view(), key);
+        QTest::keyClick(policy->view(), Qt::Key_Return);
+    };
+    choose(Qt::Key_End);
     EXPECT_EQ(state->review().conflictPolicy(), ConflictPolicy::ask);
     EXPECT_TRUE(textOf(QStringLiteral("conflictPolicyNote")).startsWith(QStringLiteral("‘Ask’ is not yet implemented")));
-    QTest::keyClick(policy, Qt::Key_Up);
+    choose(Qt::Key_Up);
     EXPECT_EQ(state->review().conflictPolicy(), ConflictPolicy::keepNewer);
     EXPECT_FALSE(find(QStringLiteral("conflictPolicyNote")));
 }

@@ -16,6 +16,7 @@
 #include "UI/Preflight/ReviewText.h"
 #include "support/ScopedEnv.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QLocale>
@@ -293,12 +294,18 @@ TEST_F(ReviewViewTest, ChoosingToBeAskedSaysThereThatTheConflictsAreSkipped)
         const auto* label = shown->findChild<QLabel*>(QStringLiteral("conflictPolicyNote"));
         return label && !label->isHidden() ? label->text() : QString();
     };
+    // The policy is chosen in its open list.
+    const auto choose = [policy](Qt::Key key) {
+        QTest::keyClick(policy, Qt::Key_F4);
+        QTest::keyClick(policy->view(), key);
+        QTest::keyClick(policy->view(), Qt::Key_Return);
+    };
     EXPECT_EQ(note(), QString());
-    QTest::keyClick(policy, Qt::Key_End);
+    choose(Qt::Key_End);
     ASSERT_EQ(state->review().conflictPolicy(), ConflictPolicy::ask);
     EXPECT_EQ(note(), QStringLiteral("‘Ask’ is not yet implemented in the UI — for now this behaves like Skip. Pick "
                                      "another option to control the behavior."));
-    QTest::keyClick(policy, Qt::Key_Up);
+    choose(Qt::Key_Up);
     EXPECT_EQ(note(), QString()) << "another choice does what it says";
     delete shown;
 }
