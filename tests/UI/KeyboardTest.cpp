@@ -14,6 +14,7 @@
 #include "UI/Components/DisclosureGroup.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/ToggleSwitch.h"
+#include "UI/Preflight/ReviewText.h"
 #include "UI/Discovery/DeviceRow.h"
 #include "UI/UserMapping/AccountRow.h"
 
@@ -32,6 +33,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocumentFragment>
 #include <QWheelEvent>
 
 #include <utility>
@@ -1248,6 +1250,70 @@ TEST_F(KeyboardTest, OnlyAChoiceInTheOpenListChangesTheConflictPolicy)
             EXPECT_EQ(shown().currentStep(), step);
         }
     }
+}
+
+// The review opens at its top, on its first line, and Tab reads what it says, card by card,
+// before the conflict policy below it: what moves and where, the conflicts, the connection.
+TEST_F(KeyboardTest, TheReviewOpensAtItsTopAndTabReadsItsSummary)
+{
+    demoSourceAtCategories();
+    while (shown().currentStep() != Step::preflightSummary)
+        shown().goToNext();
+    ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("conflictPolicyPicker")) != nullptr; }));
+    settle();
+    auto* area = find<QScrollArea>(QStringLiteral("reviewScroll"));
+    ASSERT_TRUE(area);
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the report is taller than the window";
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "it opens at its top";
+    ASSERT_TRUE(keys.focus());
+    EXPECT_EQ(keys.focus()->objectName(), QStringLiteral("headline"));
+
+    QStringList read;
+    for (int presses = 0; presses < 100 && keys.focus()->objectName() != QLatin1String("conflictPolicyPicker");
+         ++presses) {
+        EXPECT_TRUE(isInView(keys.focus())) << qPrintable(keys.focus()->accessibleName());
+        EXPECT_TRUE(showsRing(keys.focus())) << qPrintable(keys.focus()->accessibleName());
+        read.append(keys.focus()->accessibleName());
+        keys.press(Qt::Key_Tab);
+    }
+    ASSERT_EQ(keys.focus()->objectName(), QStringLiteral("conflictPolicyPicker"));
+    const QString all = read.join(QLatin1Char('\n'));
+    const PreFlightReport& report = *shown().review().preFlightReport();
+    const QStringList said{QStringLiteral("What's moving"), QStringLiteral("Conflicts on destination"),
+                           QStringLiteral("If a file already exists"),
+                           ReviewText::filesAndSize(report.totalFiles, report.totalBytes)};
+    for (const QString& expected : said) {
+        EXPECT_TRUE(all.contains(expected)) << qPrintable(expected) << " in\n" << qPrintable(all);
+    }
+    for (const CategorySummary& category : report.categories) {
+        EXPECT_TRUE(all.contains(ReviewText::categoryName(category.category) + QStringLiteral(", ")
+                                 + ReviewText::filesAndSize(category.fileCount, category.totalBytes)))
+            << qPrintable(category.category) << " in\n" << qPrintable(all);
+    }
+    EXPECT_FALSE(read.contains(QString())) << "every stop has something to read";
+}
+
+// The accounts screen opens on its first list, and Tab reads what it says of the mapping after
+// the lists.
+TEST_F(KeyboardTest, TheAccountsScreenOpensAtItsTopAndTabReadsWhatWillHappen)
+{
+    reachDestination(Step::userMapping);
+    ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("mappingSentence")) != nullptr; }));
+    settle();
+    auto* area = find<QScrollArea>(QStringLiteral("mappingScroll"));
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+    QStringList read;
+    for (int presses = 0; presses < 100 && !inFooter(keys.focus()); ++presses) {
+        EXPECT_TRUE(isInView(keys.focus())) << qPrintable(keys.focus()->accessibleName());
+        read.append(keys.focus()->accessibleName());
+        keys.press(Qt::Key_Tab);
+    }
+    const QString all = read.join(QLatin1Char('\n'));
+    const QString sentence =
+        QTextDocumentFragment::fromHtml(find<QLabel>(QStringLiteral("mappingSentence"))->text()).toPlainText();
+    EXPECT_TRUE(all.contains(QStringLiteral("Here's what will happen, ") + sentence)) << qPrintable(all);
+    EXPECT_TRUE(all.contains(QStringLiteral("Since the usernames are different"))) << qPrintable(all);
 }
 
 } // namespace

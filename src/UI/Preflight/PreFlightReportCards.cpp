@@ -7,6 +7,7 @@
 #include "UI/Components/BusyLine.h"
 #include "UI/Components/ByteText.h"
 #include "UI/Components/Divider.h"
+#include "UI/Components/ReadingStop.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -83,10 +84,10 @@ PreFlightReportCards::PreFlightReportCards(ReviewController& review, const PreFl
 
 QWidget* PreFlightReportCards::buildHeadline(const PreFlightReport& report)
 {
-    auto* headline = new QWidget;
+    auto* headline = new ReadingStop;
     headline->setObjectName(QStringLiteral("headline"));
     auto* column = new QVBoxLayout(headline);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(ReadingStop::ringRoom());
     column->setSpacing(4);
     QLabel* totals = Typography::label(ReviewText::filesAndSize(report.totalFiles, report.totalBytes),
                                        TextStyle::title3, QFont::Medium);
@@ -165,8 +166,8 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
                "transfer will wait for them. What is listed here is for the account chosen there so far."),
             TextStyle::callout, QFont::Normal, Tone::secondary);
         waiting->setObjectName(QStringLiteral("destinationAwaitsUser"));
-        body->addWidget(review::iconLine(QStringLiteral("hourglass"), SystemColors::blue(), waiting,
-                                         "destinationAwaitsUserLine"));
+        body->addWidget(ReadingStop::around(
+            review::iconLine(QStringLiteral("hourglass"), SystemColors::blue(), waiting, "destinationAwaitsUserLine")));
     }
     // What could not be looked at there may or may not be there: no conflict is made up of it.
     if (unchecked > 0) {
@@ -179,7 +180,7 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
             TextStyle::callout);
         text->setObjectName(QStringLiteral("conflictsUnchecked"));
         Typography::setColor(text, SystemColors::orange());
-        body->addWidget(text);
+        body->addWidget(ReadingStop::around(text));
     }
     if (!report.conflicts.isEmpty()) {
         QLabel* count = Typography::label(
@@ -188,7 +189,7 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
                     + tr(" already exist on the destination."),
             TextStyle::callout);
         count->setObjectName(QStringLiteral("conflictCount"));
-        body->addWidget(count);
+        body->addWidget(ReadingStop::around(count));
         // The files that differ between the two sides come first: they are what the policy
         // below decides about.
         QList<ConflictSummary> listed = report.conflicts;
@@ -203,7 +204,7 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
             QLabel* differ = Typography::label(text, TextStyle::caption);
             differ->setObjectName(QStringLiteral("differingConflicts"));
             Typography::setColor(differ, SystemColors::orange());
-            body->addWidget(differ);
+            body->addWidget(ReadingStop::around(differ));
         }
         for (qsizetype i = 0; i < listed.size() && i < review::kConflictRows; ++i)
             body->addWidget(conflictRow(listed.at(i), i < differing));
@@ -212,33 +213,40 @@ QWidget* PreFlightReportCards::buildConflicts(const PreFlightReport& report)
                                                  + tr(" more"),
                                              TextStyle::caption, QFont::Normal, Tone::tertiary);
             more->setObjectName(QStringLiteral("moreConflicts"));
-            body->addWidget(more);
+            body->addWidget(ReadingStop::around(more));
         }
     } else if (check == Check::failed) {
         QLabel* failed = Typography::label(tr("Couldn't check the destination for existing files."), TextStyle::callout);
         failed->setObjectName(QStringLiteral("conflictCheckFailed"));
         Typography::setColor(failed, SystemColors::orange());
-        body->addWidget(failed);
+        body->addWidget(ReadingStop::around(failed));
     } else if (check == Check::pending) {
         auto* waiting = new BusyLine(tr("Checking the destination for existing files…"));
         waiting->setObjectName(QStringLiteral("conflictCheckPending"));
-        body->addWidget(waiting);
+        body->addWidget(ReadingStop::around(waiting));
     } else if (unchecked == 0) {
         QLabel* none = Typography::label(tr("No conflicts detected. The destination has no overlapping files."),
                                          TextStyle::callout, QFont::Normal, Tone::secondary);
         none->setObjectName(QStringLiteral("noConflicts"));
-        body->addWidget(none);
+        body->addWidget(ReadingStop::around(none));
     }
 
-    body->addSpacing(6);
-    body->addWidget(new Divider);
-    body->addSpacing(6);
+    // The divider and the menu keep to the texts' edges; the texts about the menu are read with it.
     auto* picker = new QVBoxLayout;
-    picker->setSpacing(4);
-    picker->addWidget(Typography::label(tr("If a file already exists"), TextStyle::subheadline, QFont::DemiBold));
-    picker->addWidget(new ConflictPolicyMenu(m_review), 0, Qt::AlignLeft);
-    picker->addWidget(new ConflictPolicyNote(m_review, tr("Locked by your organisation's profile.")));
+    picker->setContentsMargins(ReadingStop::kRingRoom, 6, ReadingStop::kRingRoom, 0);
+    picker->setSpacing(0);
+    picker->addWidget(new Divider);
+    picker->addSpacing(6 - ReadingStop::kRingRoom);
     body->addLayout(picker);
+    body->addWidget(ReadingStop::around(
+        Typography::label(tr("If a file already exists"), TextStyle::subheadline, QFont::DemiBold)));
+    auto* menu = new QHBoxLayout;
+    menu->setContentsMargins(ReadingStop::kRingRoom, 0, ReadingStop::kRingRoom, 0);
+    menu->addWidget(new ConflictPolicyMenu(m_review), 0, Qt::AlignLeft);
+    menu->addStretch(1);
+    body->addLayout(menu);
+    body->addWidget(
+        ReadingStop::around(new ConflictPolicyNote(m_review, tr("Locked by your organisation's profile."))));
     return card;
 }
 
@@ -273,7 +281,7 @@ QWidget* PreFlightReportCards::buildSharedPlaces(const PreFlightReport& report)
                                              + tr(" more"),
                                          TextStyle::caption, QFont::Normal, Tone::tertiary);
         more->setObjectName(QStringLiteral("moreSharedPlaces"));
-        card->body()->addWidget(more);
+        card->body()->addWidget(ReadingStop::around(more));
     }
     card->body()->addWidget(SummaryCard::footnote(
         tr("Each of these would land where another file of this migration lands. Both arrive: each one named here "
@@ -307,7 +315,7 @@ QWidget* PreFlightReportCards::buildUnlisted(const PreFlightReport& report)
                                                        + tr(" cannot be moved."),
                                         TextStyle::callout);
     summary->setObjectName(QStringLiteral("unlistedCount"));
-    card->body()->addWidget(summary);
+    card->body()->addWidget(ReadingStop::around(summary));
     // Each by its own name: two that differ only in bytes that are not text read apart.
     for (qsizetype i = 0; i < std::min(count, review::kListedRows); ++i) {
         const AccountedEntry& entry = report.unlisted.at(i);
@@ -335,8 +343,7 @@ QWidget* PreFlightReportCards::buildConnection(const PreFlightReport& report)
             tr("Thunderbolt is available — connecting a cable will speed this up significantly."), TextStyle::caption,
             QFont::Normal, Tone::secondary);
         QWidget* line = review::iconLine(QStringLiteral("bolt.fill"), QColor(0xE6, 0xB4, 0x00), hint, "thunderboltHint");
-        line->setContentsMargins(0, 4, 0, 0);
-        card->body()->addWidget(line);
+        card->body()->addWidget(ReadingStop::around(line));
     }
     return card;
 }
@@ -345,7 +352,8 @@ QWidget* PreFlightReportCards::buildExportError(const QString& message)
 {
     QLabel* text = Typography::label(message, TextStyle::caption);
     Typography::setColor(text, SystemColors::orange());
-    return review::iconLine(QStringLiteral("exclamationmark.triangle.fill"), SystemColors::orange(), text, "exportError");
+    return ReadingStop::around(
+        review::iconLine(QStringLiteral("exclamationmark.triangle.fill"), SystemColors::orange(), text, "exportError"));
 }
 
 } // namespace zuvo

@@ -2,6 +2,7 @@
 
 #include "UI/Components/ElidedLabel.h"
 #include "UI/Components/MarkedText.h"
+#include "UI/Components/ReadingStop.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
 #include "UI/Components/Typography.h"
@@ -20,9 +21,14 @@ SummaryCard::SummaryCard(const QString& title, const QString& symbol, const QCol
     setFill(SystemColors::controlBackground(palette()));
     setStroke(SystemColors::withOpacity(SystemColors::separator(palette()), 0.4), 0.5);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(8);
-    auto* header = new QHBoxLayout;
+    // Its texts are stops for the keyboard, whose rings take part of the inset.
+    constexpr int kInset = 14 - ReadingStop::kRingRoom;
+    column->setContentsMargins(kInset, kInset, kInset, kInset);
+    column->setSpacing(8 - ReadingStop::kRingRoom);
+    auto* titleStop = new ReadingStop;
+    titleStop->setObjectName(QStringLiteral("cardTitleStop"));
+    auto* header = new QHBoxLayout(titleStop);
+    header->setContentsMargins(ReadingStop::ringRoom());
     header->setSpacing(8);
     auto* icon = new SymbolIcon(symbol, 16, accent);
     icon->setObjectName(QStringLiteral("cardSymbol"));
@@ -30,7 +36,7 @@ SummaryCard::SummaryCard(const QString& title, const QString& symbol, const QCol
     QLabel* heading = Typography::label(title, TextStyle::body, QFont::DemiBold);
     heading->setObjectName(QStringLiteral("cardTitle"));
     header->addWidget(heading, 1);
-    column->addLayout(header);
+    column->addWidget(titleStop);
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(0);
     column->addLayout(m_body);
@@ -39,10 +45,10 @@ SummaryCard::SummaryCard(const QString& title, const QString& symbol, const QCol
 QWidget* SummaryCard::row(const QString& label, const QString& primary, const QString& secondary,
                           const QString& note)
 {
-    auto* line = new QWidget;
+    auto* line = new ReadingStop;
     line->setObjectName(QStringLiteral("summaryRow"));
     auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 3, 0, 3);
+    layout->setContentsMargins(ReadingStop::kRingRoom, 3, ReadingStop::kRingRoom, 3);
     layout->setSpacing(16);
     QLabel* name = Typography::label(label, TextStyle::callout);
     name->setObjectName(QStringLiteral("rowLabel"));
@@ -81,8 +87,7 @@ QWidget* SummaryCard::footnote(const QString& text)
 {
     QLabel* note = Typography::label(text, TextStyle::caption, QFont::Normal, Tone::tertiary);
     note->setObjectName(QStringLiteral("footnote"));
-    note->setContentsMargins(0, 4, 0, 0);
-    return note;
+    return ReadingStop::around(note);
 }
 
 } // namespace zuvo

@@ -6,7 +6,9 @@ class QVBoxLayout;
 
 namespace zuvo {
 
-// One card of the review: a title with a tinted symbol above the card's rows.
+// One card of the review: a title with a tinted symbol above the card's rows. The title, each
+// row and each note are stops for the keyboard (ReadingStop); what else goes into the body
+// keeps ReadingStop::kRingRoom from its sides, as their texts do.
 class SummaryCard : public Card {
     Q_OBJECT
 

@@ -6,6 +6,7 @@
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
 #include "UI/Components/ModelRows.h"
+#include "UI/Components/ReadingStop.h"
 #include "UI/Components/ScrollColumn.h"
 #include "UI/Components/SymbolIcon.h"
 #include "UI/Components/SystemColors.h"
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zuvo {
 
 namespace {
@@ -30,13 +33,14 @@ QLabel* sectionLabel(const QString& text)
 }
 
 // A row of a card: a small symbol beside a line of text.
-QWidget* symbolLine(const QString& symbol, const QColor& color, QLabel* text, Qt::Alignment alignment, int spacing)
+QWidget* symbolLine(const QString& symbol, const QColor& color, QLabel* text, Qt::Alignment alignment, int spacing,
+                    int symbolSize = 13)
 {
     auto* line = new QWidget;
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(spacing);
-    row->addWidget(new SymbolIcon(symbol, 13, color), 0, alignment);
+    row->addWidget(new SymbolIcon(symbol, symbolSize, color), 0, alignment);
     text->setObjectName(QStringLiteral("lineText"));
     row->addWidget(text, 1);
     return line;
@@ -49,6 +53,16 @@ Card* tintedCard(const QColor& tint, double opacity, const char* name)
     card->setFill(SystemColors::withOpacity(tint, opacity));
     card->setRadius(10);
     return card;
+}
+
+// A card's column of texts, each a stop for the keyboard whose ring takes part of the inset.
+QVBoxLayout* readingColumn(Card* card, int spacing)
+{
+    constexpr int kInset = 14 - ReadingStop::kRingRoom;
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(kInset, kInset, kInset, kInset);
+    column->setSpacing(std::max(0, spacing - 2 * ReadingStop::kRingRoom));
+    return column;
 }
 
 QString bold(const QString& text)
@@ -279,7 +293,9 @@ QWidget* UserMappingView::buildSourceSection()
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(sectionLabel(tr("Moving data from")));
+    const QString label = tr("Moving data from");
+    section->setAccessibleName(label);
+    column->addWidget(sectionLabel(label));
     // Without an account the label stands alone.
     m_sourceCard = buildAccountCard(m_accounts.sourceAccountModel(), &UserMappingView::selectSource);
     column->addWidget(m_sourceCard);
@@ -293,7 +309,9 @@ QWidget* UserMappingView::buildDestinationSection()
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(sectionLabel(tr("Into this account on the new computer")));
+    const QString label = tr("Into this account on the new computer");
+    section->setAccessibleName(label);
+    column->addWidget(sectionLabel(label));
     // The other computer's accounts, as it told them, with its choice: only it chooses.
     column->addWidget(buildAccountCard(m_accounts.destinationAccountModel(), &UserMappingView::selectDestination));
     return section;
@@ -323,28 +341,30 @@ QWidget* UserMappingView::buildSummary(const UserMapping& mapping)
 {
     if (mapping.sourceUsername == mapping.destinationUsername) {
         Card* card = tintedCard(SystemColors::green(), 0.05, "sameUserSummary");
-        auto* row = new QHBoxLayout(card);
-        row->setContentsMargins(14, 14, 14, 14);
-        row->setSpacing(8);
-        row->addWidget(new SymbolIcon(QStringLiteral("checkmark.circle.fill"), 16, SystemColors::green()));
-        row->addWidget(Typography::label(
-                           tr("Same username on both computers \u2014 your files will go right where they belong."),
-                           TextStyle::callout, QFont::Normal, Tone::secondary),
-                       1);
+        QLabel* same = Typography::label(
+            tr("Same username on both computers \u2014 your files will go right where they belong."),
+            TextStyle::callout, QFont::Normal, Tone::secondary);
+        readingColumn(card, 0)->addWidget(ReadingStop::around(
+            symbolLine(QStringLiteral("checkmark.circle.fill"), SystemColors::green(), same, Qt::AlignVCenter, 8, 16)));
         return card;
     }
 
     Card* card = tintedCard(SystemColors::blue(), 0.04, "differentUserSummary");
     card->setStroke(SystemColors::withOpacity(SystemColors::blue(), 0.15), 1);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(10);
+    QVBoxLayout* column = readingColumn(card, 10);
 
+    // The heading is read with the sentence it introduces.
+    auto* introduction = new ReadingStop;
+    introduction->setObjectName(QStringLiteral("mappingIntroduction"));
+    auto* lines = new QVBoxLayout(introduction);
+    lines->setContentsMargins(ReadingStop::ringRoom());
+    lines->setSpacing(10);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(new SymbolIcon(QStringLiteral("arrow.right.arrow.left"), 16, SystemColors::blue()));
     header->addWidget(Typography::label(tr("Here's what will happen"), TextStyle::callout, QFont::DemiBold), 1);
-    column->addLayout(header);
+    lines->addLayout(header);
+    column->addWidget(introduction);
 
     // The receiving account is this computer's, unless the other computer told its own.
     const bool receivesHere = m_accounts.choosesDestinationHere();
@@ -357,7 +377,7 @@ QWidget* UserMappingView::buildSummary(const UserMapping& mapping)
                                     : tr("Your files, settings, and app data from the %1 account will be placed into "
                                          "the %2 account on the new computer."))
                           .arg(bold(mapping.sourceUsername), bold(mapping.destinationUsername)));
-    column->addWidget(sentence);
+    lines->addWidget(sentence);
 
     if (mapping.destinationIsMDMManaged) {
         QLabel* managed = Typography::label(
@@ -368,7 +388,7 @@ QWidget* UserMappingView::buildSummary(const UserMapping& mapping)
             TextStyle::caption, QFont::Normal, Tone::secondary);
         QWidget* line = symbolLine(QStringLiteral("lock.shield.fill"), SystemColors::green(), managed, Qt::AlignTop, 8);
         line->setObjectName(QStringLiteral("managedLine"));
-        column->addWidget(line);
+        column->addWidget(ReadingStop::around(line));
     }
     if (mapping.sourceHomeFolder != mapping.destinationHomeFolder) {
         QLabel* rewrite = Typography::label(
@@ -377,7 +397,7 @@ QWidget* UserMappingView::buildSummary(const UserMapping& mapping)
             TextStyle::caption, QFont::Normal, Tone::secondary);
         QWidget* line = symbolLine(QStringLiteral("wand.and.stars"), SystemColors::blue(), rewrite, Qt::AlignTop, 8);
         line->setObjectName(QStringLiteral("rewriteLine"));
-        column->addWidget(line);
+        column->addWidget(ReadingStop::around(line));
     }
     return card;
 }
@@ -385,23 +405,21 @@ QWidget* UserMappingView::buildSummary(const UserMapping& mapping)
 QWidget* UserMappingView::buildSafety(const MDMSafetyResult& result)
 {
     Card* card = tintedCard(SystemColors::green(), 0.03, "safetyCard");
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(8);
+    QVBoxLayout* column = readingColumn(card, 8);
     if (result.isFileVaultEnabled) {
         QLabel* encrypted = Typography::label(
             tr("This computer uses disk encryption \u2014 your migrated data will be protected automatically."),
             TextStyle::caption, QFont::Normal, Tone::secondary);
         QWidget* line = symbolLine(QStringLiteral("lock.fill"), SystemColors::green(), encrypted, Qt::AlignVCenter, 6);
         line->setObjectName(QStringLiteral("encryptionLine"));
-        column->addWidget(line);
+        column->addWidget(ReadingStop::around(line));
     }
     for (const QString& warning : result.warnings) {
         QLabel* text = Typography::label(warning, TextStyle::caption, QFont::Normal, Tone::secondary);
         QWidget* line = symbolLine(QStringLiteral("exclamationmark.triangle.fill"), SystemColors::orange(), text,
                                    Qt::AlignTop, 6);
         line->setObjectName(QStringLiteral("safetyWarning"));
-        column->addWidget(line);
+        column->addWidget(ReadingStop::around(line));
     }
     return card;
 }
@@ -409,8 +427,11 @@ QWidget* UserMappingView::buildSafety(const MDMSafetyResult& result)
 QWidget* UserMappingView::buildNetworkHomeWarning()
 {
     Card* card = tintedCard(SystemColors::red(), 0.05, "networkHomeWarning");
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(14, 14, 14, 14);
+    auto* warning = new ReadingStop;
+    warning->setObjectName(QStringLiteral("networkHomeText"));
+    readingColumn(card, 0)->addWidget(warning);
+    auto* row = new QHBoxLayout(warning);
+    row->setContentsMargins(ReadingStop::ringRoom());
     row->setSpacing(8);
     row->addWidget(new SymbolIcon(QStringLiteral("xmark.octagon.fill"), 20, SystemColors::red()));
     auto* lines = new QVBoxLayout;

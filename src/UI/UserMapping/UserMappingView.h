@@ -23,7 +23,8 @@ class Card;
 // The account-mapping step on both machines: the local accounts the data comes from and goes
 // into, the mapping between the two chosen ones, the receiving machine's device-management check
 // and, when the receiving account already holds documents, a warning before the mapping is
-// confirmed. The two lists change row by row as the accounts and the choice do.
+// confirmed. The two lists change row by row as the accounts and the choice do. What the screen
+// says of the mapping is reached by Tab, after the lists.
 class UserMappingView : public QWidget {
     Q_OBJECT
 
