@@ -36,6 +36,10 @@ AccountsController::AccountsController(Session& session, QObject* parent)
             judgeReceivingHome(this);
     });
     connect(&m_session, &Session::peerHomeAccessChanged, this, &AccountsController::accountsChanged);
+    // Whether the destination still waits for the source's accounts.
+    for (auto signal :
+         {&Session::peerTellsNoAccountsChanged, &Session::currentStepChanged, &Session::deviceRoleChanged})
+        connect(&m_session, signal, this, &AccountsController::accountsChanged);
     // A source's change of the policy reaches the destination at once, which tells its user.
     connect(&m_session, &Session::conflictPolicyChanged, this, [this] {
         if (m_peerTellsAccounts.has_value() && tellsPeerAccounts())
@@ -59,6 +63,9 @@ void AccountsController::refreshAccountModels()
                              marksCurrentUser};
     };
     const std::optional<UserAccount>& chosenSource = selectedSourceAccount();
+    // The other computer's side lists nothing until it told its accounts.
+    const bool awaiting = awaitsPeerAccounts();
+    const std::optional<DeviceRole>& role = m_session.deviceRole();
     QList<AccountChoice> sources;
     if (!choosesSourceHere()) {
         // The account the other computer moves, as it chose it.
@@ -75,6 +82,8 @@ void AccountsController::refreshAccountModels()
         if (shown)
             sources.append(choice(*shown, shown, false, false));
     }
+    if (awaiting && role == DeviceRole::destination)
+        sources.clear();
     m_sourceAccountModel.setRows(std::move(sources));
 
     QList<AccountChoice> destinations;
@@ -84,6 +93,8 @@ void AccountsController::refreshAccountModels()
             row.refusal = receivingHomeRefusal();
         destinations.append(std::move(row));
     }
+    if (awaiting && role == DeviceRole::source)
+        destinations.clear();
     m_destinationAccountModel.setRows(std::move(destinations));
 }
 
@@ -254,8 +265,11 @@ void AccountsController::takePeerAnswer(const std::optional<PreFlightConflictRes
     if (answer && answer->hostname)
         m_session.setPeerHostname(*answer->hostname);
     if (unanswered) {
-        // Until it answers, each side lists its own; the next question may have its answer.
-    } else if (!answer) {
+        // The pair waits for its answer, which the next question may have: until it came, no
+        // account here stands for the other computer's.
+        return;
+    }
+    if (!answer) {
         // Nothing more is known: each side keeps what it has.
         m_peerTellsAccounts = false;
     } else if (!answer->accounts) {
@@ -327,8 +341,10 @@ bool AccountsController::chooseDestinationAccount(const UserAccount& account)
 QCoro::Task<std::optional<MDMSafetyResult>> AccountsController::checkDestinationSafety()
 {
     const std::optional<UserAccount>& destination = m_session.userMapper().selectedDestinationAccount();
-    // The other computer's account is not this one's to check.
-    if (!destination || !choosesDestinationHere())
+    // The other computer's account is not this one's to check, nor is one of this computer's
+    // while the other has yet to tell its own.
+    if (!destination || !choosesDestinationHere()
+        || (m_session.deviceRole() == DeviceRole::source && awaitsPeerAccounts()))
         co_return std::nullopt;
     QPointer<AccountsController> self(this);
     const quint64 check = ++m_safetyCheck;
@@ -348,13 +364,24 @@ bool AccountsController::selectionHasNetworkHome() const
     return (source && source->isNetworkHome) || (destination && destination->isNetworkHome);
 }
 
+bool AccountsController::awaitsPeerAccounts() const
+{
+    if (m_session.deviceRole() == DeviceRole::source)
+        return m_awaitingPeerAccounts;
+    // The destination hears of the source's accounts in the source's first question, which it
+    // asks once it has listed them; a source that tells none asks without them.
+    return m_session.deviceRole() == DeviceRole::destination && !m_session.isDemonstration()
+        && m_session.peerLink().canAsk() && m_session.currentStep() < MigrationStep::progress
+        && !m_session.userMapper().peerAccounts() && !m_session.peerTellsNoAccounts();
+}
+
 bool AccountsController::canConfirmUserMapping() const
 {
     // Nothing could be received: the destination's user chooses another account or first makes
     // this program able to write there.
     if (m_session.deviceRole() == DeviceRole::destination && receivingHomeRefusal())
         return false;
-    return m_session.userMapper().mapping().has_value() && !selectionHasNetworkHome() && !m_awaitingPeerAccounts;
+    return m_session.userMapper().mapping().has_value() && !selectionHasNetworkHome() && !awaitsPeerAccounts();
 }
 
 std::optional<QString> AccountsController::receivingHomeRefusal() const

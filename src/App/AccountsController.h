@@ -45,9 +45,8 @@ class AccountsController : public StepController {
 public:
     // How often the source asks for the destination's accounts until its user has confirmed one.
     static constexpr std::chrono::seconds kPeerAccountsPoll{1};
-    // How long a question about the accounts waits for its answer. A destination that has not
-    // answered any by then leaves this computer's accounts listed on both sides meanwhile, as
-    // one that tells none would; the source goes on asking.
+    // How long a question about the accounts waits for its answer; the source then asks again.
+    // Until an answer came, the destination's side stays empty.
     static constexpr std::chrono::seconds kPeerAccountsTimeout{5};
 
     explicit AccountsController(Session& session, QObject* parent = nullptr);
@@ -71,9 +70,10 @@ public:
     // Whether this computer chooses the account of that side: not when the peer told it.
     bool choosesSourceHere() const;
     bool choosesDestinationHere() const;
-    // Source: the destination has not yet answered whether it tells its accounts, so the pair
-    // is not yet the one both show: the mapping waits.
-    bool awaitsPeerAccounts() const { return m_awaitingPeerAccounts; }
+    // The other computer has yet to tell its accounts (or that it tells none), so the pair is not
+    // yet the one both show: its side lists no account, and the mapping waits. The source asks
+    // until the destination answers; the destination waits for the source's first question.
+    bool awaitsPeerAccounts() const;
 
     const std::optional<UserMapping>& confirmedUserMapping() const { return m_confirmedUserMapping; }
     void setConfirmedUserMapping(const std::optional<UserMapping>& mapping);

@@ -79,6 +79,11 @@ void Session::setPeerHomeAccess(const std::optional<HomeAccess>& access)
     updateProperty(this, m_peerHomeAccess, access, &Session::peerHomeAccessChanged);
 }
 
+void Session::setPeerTellsNoAccounts(bool tellsNone)
+{
+    updateProperty(this, m_peerTellsNoAccounts, tellsNone, &Session::peerTellsNoAccountsChanged);
+}
+
 std::optional<QString> Session::peerRefusalFor(const QString& account) const
 {
     if (!m_peerHomeAccess || m_peerHomeAccess->writable || m_peerHomeAccess->account != account)
@@ -181,6 +186,7 @@ void Session::reset()
     setPeerDeparture(std::nullopt);
     setPeerHomeAccess(std::nullopt);
     setPeerHostname(QString());
+    setPeerTellsNoAccounts(false);
     setPeerConflictPolicy(std::nullopt);
     setPromisedConflictPolicy(std::nullopt);
     Q_EMIT migrationReset();

@@ -123,6 +123,10 @@ public:
     // after a reset. The transfer and its log name the destination by it, whatever their end.
     const QString& peerHostname() const { return m_peerHostname; }
     void setPeerHostname(const QString& name) { m_peerHostname = name; }
+    // Destination: the source's first question told no accounts: a source that tells none, whose
+    // side this computer's own accounts stand for. False before it asked, and after a reset.
+    bool peerTellsNoAccounts() const { return m_peerTellsNoAccounts; }
+    void setPeerTellsNoAccounts(bool tellsNone);
 
     // ---- The transfer settings the user chose; the profile's, where it fixes one, hold over them.
 
@@ -181,6 +185,7 @@ Q_SIGNALS:
     void transferIDChanged();
     void peerDepartureChanged();
     void peerHomeAccessChanged();
+    void peerTellsNoAccountsChanged();
     void peerAnswerOverdueChanged();
     void conflictPolicyChanged();
     void maxTransferMbpsChanged();
@@ -222,6 +227,7 @@ private:
     std::optional<ConnectionError> m_peerDeparture;
     std::optional<HomeAccess> m_peerHomeAccess;
     QString m_peerHostname;
+    bool m_peerTellsNoAccounts = false;
     std::optional<QString> m_movedHome;
     ConflictPolicy m_conflictPolicy = ConflictPolicy::skip;
     std::optional<ConflictPolicy> m_peerConflictPolicy;

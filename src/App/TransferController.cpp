@@ -241,6 +241,12 @@ void TransferController::createTransferEngine(std::shared_ptr<TransferConnection
                 if (session)
                     session->setPeerConflictPolicy(told);
             },
+            // A source that tells its accounts does so in its first question; its later ones
+            // (about files) tell none.
+            [session = QPointer<Session>(&m_session), mapper] {
+                if (session && mapper && !mapper->peerAccounts())
+                    session->setPeerTellsNoAccounts(true);
+            },
         });
         engine->setEnrolmentCheck([check = m_session.services().destinationSafetyCheck](const QString& home) {
             return check(home).isEnrollmentIntact;

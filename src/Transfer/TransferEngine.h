@@ -194,6 +194,8 @@ public:
         std::function<void(const MachineAccounts&)> sourceAccountsTold;
         // The source told the conflict policy its transfer will carry, in a question.
         std::function<void(ConflictPolicy)> sourcePolicyTold;
+        // The source asked without telling its accounts.
+        std::function<void()> sourceAccountsUntold;
     };
     void setAccountsExchange(AccountsExchange exchange) { m_accountsExchange = std::move(exchange); }
     const AccountsExchange& accountsExchange() const { return m_accountsExchange; }

@@ -223,7 +223,9 @@ TEST_F(AccountExchangeTest, ADestinationThatTellsNoAccountsLeavesTheSourceToItsO
     EXPECT_FALSE(source->connectionManager().isAskingPeer());
 }
 
-TEST_F(AccountExchangeTest, ADestinationThatDoesNotAnswerInTimeLeavesTheSourceToItsOwn)
+// A destination that has not answered yet may tell its accounts in its answer: until it did, none
+// of the source's own accounts stands for it.
+TEST_F(AccountExchangeTest, ADestinationThatDoesNotAnswerInTimeKeepsTheSourceWaiting)
 {
     pairWithSilentDestination();
     QCoro::Task<bool> listing = source->accounts().listAccounts();
@@ -233,16 +235,24 @@ TEST_F(AccountExchangeTest, ADestinationThatDoesNotAnswerInTimeLeavesTheSourceTo
     EXPECT_TRUE(source->accounts().awaitsPeerAccounts());
 
     sourceClock.advance(AccountsController::kPeerAccountsTimeout);
-    ASSERT_TRUE(test::waitUntil([&] { return !source->accounts().awaitsPeerAccounts(); }));
-    EXPECT_EQ(pairOf(source->userMapper().mapping()), "ann→ann");
-    EXPECT_TRUE(source->accounts().canConfirmUserMapping());
+    test::spinFor(std::chrono::milliseconds(20));
     EXPECT_TRUE(source->connectionManager().isAskingPeer()) << "its answer may still come";
+    const AccountsController& stage = source->accounts();
+    EXPECT_TRUE(stage.awaitsPeerAccounts());
+    EXPECT_TRUE(stage.destinationAccountModel().isEmpty()) << "nothing stands for the new computer's accounts";
+    EXPECT_EQ(namesOf(stage.sourceAccounts()), (QStringList{"ann", "guest"}));
+    EXPECT_FALSE(stage.canConfirmUserMapping());
 }
 
 TEST_F(AccountExchangeTest, ASourceThatTellsNoAccountsLeavesTheDestinationToItsOwn)
 {
     pair();
     ASSERT_TRUE(test::run(destination->accounts().listAccounts()));
+    // Until the source asked, nothing stands for its side, and the mapping waits.
+    const AccountsController& stage = destination->accounts();
+    EXPECT_TRUE(stage.awaitsPeerAccounts());
+    EXPECT_TRUE(stage.sourceAccountModel().isEmpty());
+    EXPECT_FALSE(stage.canConfirmUserMapping());
     // An older source asks without telling its accounts.
     const auto answer = test::run(source->connectionManager().requestPreFlightConflicts({}));
     ASSERT_TRUE(answer);
@@ -251,6 +261,8 @@ TEST_F(AccountExchangeTest, ASourceThatTellsNoAccountsLeavesTheDestinationToItsO
     EXPECT_EQ(namesOf(destination->accounts().sourceAccounts()), (QStringList{"bob", "carol"}));
     EXPECT_EQ(pairOf(destination->userMapper().mapping()), "bob→bob");
     EXPECT_TRUE(destination->accounts().choosesSourceHere());
+    EXPECT_FALSE(stage.awaitsPeerAccounts());
+    EXPECT_TRUE(stage.canConfirmUserMapping());
 }
 
 TEST(MachineAccountsCoding, AccountsThatCannotStandInAPathArePassedOver)

@@ -1030,6 +1030,37 @@ TEST_F(InteractiveMigrationTest, WhatAHomeHoldsChangesNothingADemonstrationShows
 }
 
 
+// No account stands for the other computer's until that computer told its own: until the source
+// has told the account it moves, the destination's "from" side says that it waits, nothing is
+// said of the mapping and Continue waits; then it shows that account, and the destination goes on.
+TEST_F(InteractiveMigrationTest, NoAccountIsShownAsTheOtherComputersBeforeItToldItsOwn)
+{
+    // The source lists its accounts, and so tells them, only once the test lets it.
+    build(source, "source", "ann", std::nullopt, source.accounts.heldScan(QStringLiteral("ann")));
+    pair();
+    ASSERT_FALSE(HasFatalFailure());
+    test::spinFor(20ms);
+    EXPECT_EQ(accountsIn(destination, "sourceSection"), QStringList()) << "none of its own stands for the source's";
+    EXPECT_TRUE(destination.find(QStringLiteral("sourceAccountsAwaited")));
+    EXPECT_FALSE(destination.find(QStringLiteral("sameUserSummary")));
+    EXPECT_FALSE(destination.find(QStringLiteral("differentUserSummary")));
+    auto* next = destination.find<QPushButton>(QStringLiteral("continueButton"));
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ(accountsIn(destination, "destinationSection"), (QStringList{"ann", "bob"})) << "its own side is its own";
+
+    ASSERT_TRUE(source.accounts.releaseHeldScan());
+    ASSERT_TRUE(test::waitUntil([&] { return accountsIn(destination, "sourceSection") == QStringList{"ann"}; }));
+    EXPECT_FALSE(destination.find(QStringLiteral("sourceAccountsAwaited")));
+    EXPECT_TRUE(test::waitUntil([&] { return next->isEnabled(); }));
+    EXPECT_TRUE(destination.find(QStringLiteral("differentUserSummary"))) << "ann's account into bob's";
+    // The source lists the new computer's accounts as it told them.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return accountsIn(source, "destinationSection") == QStringList({"ann", "bob"})
+            && !source.find(QStringLiteral("destinationAccountsAwaited"));
+    }));
+}
+
 // A second migration in the same run of both programs starts from nothing. Root's program on the
 // source moves Dora's home, the one person's account there, not the home it runs in; the second
 // time, Dora again, it measures, plans and moves the same files as the first.

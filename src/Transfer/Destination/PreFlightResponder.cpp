@@ -144,6 +144,8 @@ QCoro::Task<> PreFlightResponder::answer(TransferEngine& engine, const ReceivedM
     const TransferEngine::AccountsExchange& told = engine.accountsExchange();
     if (exchange.sourceAccounts && told.sourceAccountsTold)
         told.sourceAccountsTold(*exchange.sourceAccounts);
+    else if (!exchange.sourceAccounts && told.sourceAccountsUntold)
+        told.sourceAccountsUntold();
     if (exchange.sourcePolicy && told.sourcePolicyTold)
         told.sourcePolicyTold(*exchange.sourcePolicy);
     if (!engine.sides().localHostname.isEmpty())

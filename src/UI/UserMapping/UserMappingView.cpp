@@ -3,6 +3,7 @@
 #include "App/AccountsController.h"
 #include "UI/Components/BottomBar.h"
 #include "UI/Components/BusyIndicator.h"
+#include "UI/Components/BusyLine.h"
 #include "UI/Components/Card.h"
 #include "UI/Components/Divider.h"
 #include "UI/Components/ModelRows.h"
@@ -44,6 +45,14 @@ QWidget* symbolLine(const QString& symbol, const QColor& color, QLabel* text, Qt
     text->setObjectName(QStringLiteral("lineText"));
     row->addWidget(text, 1);
     return line;
+}
+
+// What the screen waits for, in a line that is a stop for the keyboard.
+QWidget* waitingLine(const QString& text, const char* name)
+{
+    auto* line = new BusyLine(text);
+    line->setObjectName(QString::fromLatin1(name));
+    return ReadingStop::around(line);
 }
 
 Card* tintedCard(const QColor& tint, double opacity, const char* name)
@@ -216,6 +225,11 @@ void UserMappingView::refresh()
     m_sourceSection->setVisible(!listing);
     m_destinationSection->setVisible(!listing);
     m_sourceCard->setVisible(!m_accounts.sourceAccountModel().isEmpty());
+    m_destinationCard->setVisible(!m_accounts.destinationAccountModel().isEmpty());
+    // The other computer's side waits for its word; nothing here stands for it meanwhile.
+    const bool awaiting = m_accounts.awaitsPeerAccounts();
+    m_sourceWaiting->setVisible(awaiting && m_accounts.deviceRole() == DeviceRole::destination);
+    m_destinationWaiting->setVisible(awaiting && m_accounts.deviceRole() == DeviceRole::source);
     // The lists change row by row; what follows them is drawn anew. Deleted later, since a
     // control of it may be the one being clicked.
     for (QWidget* old : {m_arrow, m_details}) {
@@ -234,7 +248,8 @@ void UserMappingView::refresh()
         auto* column = new QVBoxLayout(m_details);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(20);
-        if (const std::optional<UserMapping>& mapping = m_accounts.proposedMapping())
+        const std::optional<UserMapping>& mapping = m_accounts.proposedMapping();
+        if (mapping && !awaiting)
             column->addWidget(buildSummary(*mapping));
         if (m_safetyResult)
             column->addWidget(buildSafety(*m_safetyResult));
@@ -296,6 +311,9 @@ QWidget* UserMappingView::buildSourceSection()
     const QString label = tr("Moving data from");
     section->setAccessibleName(label);
     column->addWidget(sectionLabel(label));
+    m_sourceWaiting = waitingLine(tr("Waiting for the other computer to tell which account it moves…"),
+                                  "sourceAccountsAwaited");
+    column->addWidget(m_sourceWaiting);
     // Without an account the label stands alone.
     m_sourceCard = buildAccountCard(m_accounts.sourceAccountModel(), &UserMappingView::selectSource);
     column->addWidget(m_sourceCard);
@@ -312,8 +330,12 @@ QWidget* UserMappingView::buildDestinationSection()
     const QString label = tr("Into this account on the new computer");
     section->setAccessibleName(label);
     column->addWidget(sectionLabel(label));
+    m_destinationWaiting = waitingLine(tr("Waiting for the new computer to tell its accounts…"),
+                                       "destinationAccountsAwaited");
+    column->addWidget(m_destinationWaiting);
     // The other computer's accounts, as it told them, with its choice: only it chooses.
-    column->addWidget(buildAccountCard(m_accounts.destinationAccountModel(), &UserMappingView::selectDestination));
+    m_destinationCard = buildAccountCard(m_accounts.destinationAccountModel(), &UserMappingView::selectDestination);
+    column->addWidget(m_destinationCard);
     return section;
 }
 
@@ -326,7 +348,7 @@ QWidget* UserMappingView::buildArrow()
     column->setSpacing(4);
     column->addWidget(new SymbolIcon(QStringLiteral("arrow.down"), 20, SystemColors::blue()), 0, Qt::AlignHCenter);
     const std::optional<UserMapping>& mapping = m_accounts.proposedMapping();
-    if (mapping && mapping->sourceHomeFolder != mapping->destinationHomeFolder) {
+    if (mapping && !m_accounts.awaitsPeerAccounts() && mapping->sourceHomeFolder != mapping->destinationHomeFolder) {
         QLabel* hint = Typography::label(tr("Usernames differ \u2014 paths will be updated automatically"),
                                          TextStyle::caption);
         hint->setObjectName(QStringLiteral("pathsHint"));

@@ -23,8 +23,9 @@ class Card;
 // The account-mapping step on both machines: the local accounts the data comes from and goes
 // into, the mapping between the two chosen ones, the receiving machine's device-management check
 // and, when the receiving account already holds documents, a warning before the mapping is
-// confirmed. The two lists change row by row as the accounts and the choice do. What the screen
-// says of the mapping is reached by Tab, after the lists.
+// confirmed. The two lists change row by row as the accounts and the choice do; the other
+// computer's side says that it waits for that computer's accounts until it told them. What the
+// screen says of the mapping is reached by Tab, after the lists.
 class UserMappingView : public QWidget {
     Q_OBJECT
 
@@ -65,7 +66,10 @@ private:
     QWidget* m_scanning = nullptr;
     QWidget* m_sourceSection = nullptr;
     Card* m_sourceCard = nullptr;
+    QWidget* m_sourceWaiting = nullptr;
     QWidget* m_destinationSection = nullptr;
+    Card* m_destinationCard = nullptr;
+    QWidget* m_destinationWaiting = nullptr;
     QVBoxLayout* m_arrowHolder = nullptr;
     QWidget* m_arrow = nullptr;
     QVBoxLayout* m_detailsHolder = nullptr;
