@@ -13,6 +13,8 @@
 #include "Platform/EnumText.h"
 #include "Program/MainWindow.h"
 #include "Transfer/Model/ResumeState.h"
+#include "UI/Complete/CompleteView.h"
+#include "UI/Components/DisclosureGroup.h"
 #include "UI/Components/PairingCodeView.h"
 #include "UI/Progress/TransferProgressView.h"
 #include "UI/UserMapping/AccountRow.h"
@@ -1133,6 +1135,57 @@ TEST_F(InteractiveMigrationTest, ASecondMigrationOfTheSameAccountMovesWhatTheFir
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(second, first);
     EXPECT_EQ(destination.text("completionTitle"), QStringLiteral("Migration Complete"));
+}
+
+// A cancel keeps a file the person changed on the new computer after it arrived; both completion
+// screens, and both log sheets, name it with why.
+TEST_F(InteractiveMigrationTest, TheCancelledScreenAndItsLogNameTheFilesThePersonChanged)
+{
+    // A cap makes the source wait on its clock after each chunk, so the test decides when it goes on.
+    source.state->review().setMaxTransferMbps(25);
+    toTransfer();
+    ASSERT_FALSE(HasFatalFailure());
+    QString placed;
+    ASSERT_TRUE(test::waitUntil([&] {
+        source.clock.advance(1ms);
+        for (const char* file : {"Desktop/todo.txt", "Documents/report.txt", "Documents/Projects/run.sh",
+                                 ".local/share/Example/settings.conf"}) {
+            if (QFile::exists(destinationHome + QLatin1Char('/') + QString::fromLatin1(file)))
+                placed = QString::fromLatin1(file);
+        }
+        return !placed.isEmpty();
+    }));
+    ASSERT_FALSE(source.state->transfer().transferProgress().isComplete());
+    // The person edits it where it landed.
+    dir.write(QStringLiteral("destination/home/") + placed, "edited on the new machine, and longer than before\n");
+
+    source.clock.advance(TransferController::kCancelOfferDelay);
+    ASSERT_TRUE(source.click("cancelTransferButton"));
+    source.clock.advance(1s);
+    ASSERT_TRUE(source.reaches(Step::complete));
+    ASSERT_TRUE(destination.reaches(Step::complete));
+    test::spinFor(20ms);
+    EXPECT_EQ(dir.read(QStringLiteral("destination/home/") + placed),
+              "edited on the new machine, and longer than before\n");
+
+    for (Machine* machine : {&source, &destination}) {
+        SCOPED_TRACE(machine == &source ? "source" : "destination");
+        EXPECT_EQ(machine->text("completionTitle"), QStringLiteral("Migration Cancelled"));
+        auto* kept = machine->find<DisclosureGroup>(QStringLiteral("keptList"));
+        ASSERT_TRUE(kept);
+        kept->setExpanded(true);
+        test::spinFor(5ms);
+        QStringList named;
+        for (const QLabel* line : kept->findChildren<QLabel*>(QStringLiteral("disclosureLine")))
+            named.append(line->accessibleName());
+        EXPECT_EQ(named, QStringList{QStringLiteral("~/") + placed + QStringLiteral(": ")
+                                     + CompleteView::keptAsChangedReason()});
+        ASSERT_TRUE(machine->click("viewLogButton"));
+        ASSERT_TRUE(test::waitUntil([&] { return machine->find(QStringLiteral("logKeptValue")) != nullptr; }));
+        EXPECT_EQ(machine->text("logKeptValue"),
+                  QStringLiteral("~/") + placed + QStringLiteral(": ") + CompleteView::keptAsChangedReason());
+        ASSERT_TRUE(machine->click("doneButton"));
+    }
 }
 
 } // namespace

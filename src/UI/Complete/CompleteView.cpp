@@ -4,6 +4,7 @@
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/CountText.h"
 #include "Platform/DurationFormatter.h"
+#include "Transfer/Model/ConflictOutcome.h"
 #include "UI/Complete/MigrationLogSheet.h"
 #include "UI/Complete/StagedPrefsView.h"
 #include "UI/Components/Buttons.h"
@@ -63,6 +64,7 @@ CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
     , m_mismatches(new DisclosureGroup(QStringLiteral("exclamationmark.shield.fill"), SystemColors::orange()))
     , m_issues(new DisclosureGroup(QStringLiteral("exclamationmark.circle.fill"), SystemColors::orange()))
     , m_notMovedList(new DisclosureGroup(QStringLiteral("info.circle.fill")))
+    , m_keptList(new DisclosureGroup(QStringLiteral("info.circle.fill")))
     , m_notesList(new DisclosureGroup(QStringLiteral("info.circle.fill")))
     , m_stagedNotice(Buttons::bordered(QString(), Buttons::Size::regular))
 {
@@ -122,6 +124,10 @@ CompleteView::CompleteView(TransferController& transfer, QWidget* parent)
     m_notMovedList->setFixedWidth(kColumnWidth);
     m_notMovedList->setContentsMargins(0, 6, 0, 0);
     column->addWidget(m_notMovedList, 0, Qt::AlignHCenter);
+    m_keptList->setObjectName(QStringLiteral("keptList"));
+    m_keptList->setFixedWidth(kColumnWidth);
+    m_keptList->setContentsMargins(0, 6, 0, 0);
+    column->addWidget(m_keptList, 0, Qt::AlignHCenter);
     m_notesList->setObjectName(QStringLiteral("notesList"));
     m_notesList->setFixedWidth(kColumnWidth);
     m_notesList->setContentsMargins(0, 6, 0, 0);
@@ -313,6 +319,15 @@ void CompleteView::refresh()
     m_notMovedList->setVisible(!entries.notMoved.isEmpty());
     m_notMovedList->setTitle(CountText::of(entries.notMoved.size(), tr("entry"), tr("entries")) + tr(" not moved"));
     m_notMovedList->setLines(entryLines(entries.notMoved));
+    // The files a cancel left as the person changed them, by name.
+    QStringList kept;
+    for (const TransferAccount::Conflict& conflict : entries.conflicts) {
+        if (conflict.resolution == QLatin1String(ConflictOutcome::kKept))
+            kept.append(conflict.relativePath + QStringLiteral(": ") + keptAsChangedReason());
+    }
+    m_keptList->setVisible(!kept.isEmpty());
+    m_keptList->setTitle(CountText::of(kept.size(), tr("file")) + tr(" changed after arriving, kept"));
+    m_keptList->setLines(kept.mid(0, kListedEntries));
     m_notesList->setVisible(!entries.notes.isEmpty());
     m_notesList->setTitle(CountText::of(entries.notes.size(), tr("note")));
     m_notesList->setLines(entryLines(entries.notes));
@@ -320,6 +335,11 @@ void CompleteView::refresh()
     const qsizetype staged = m_transfer.stagedBundles().size();
     m_noticeHolder->setVisible(staged > 0);
     m_stagedNotice->setText(CountText::of(staged, tr("preference bundle")) + tr(" waiting on apps"));
+}
+
+QString CompleteView::keptAsChangedReason()
+{
+    return tr("changed on the new computer after it arrived, so it was kept");
 }
 
 void CompleteView::openLog()

@@ -17,14 +17,19 @@ class SymbolIcon;
 // The last step on both machines. Shown, it finishes the migration log and posts it where the
 // profile says (once per migration, however often it is shown). It tells how the migration
 // went: a symbol and title, one sentence, the figures of the transfer, the files that failed
-// verification or had problems, what was not moved and why, what is only worth knowing, and the
-// preference bundles still waiting for their applications; it opens the log and the staged preferences, starts a new
-// migration or quits. Both machines show the account they settled, list for list.
+// verification or had problems, what was not moved and why, what a cancel kept because it was
+// changed after it arrived, what is only worth knowing, and the preference bundles still waiting
+// for their applications; it opens the log and the staged preferences, starts a new migration
+// or quits. Both machines show the account they settled, list for list.
 class CompleteView : public QWidget {
     Q_OBJECT
 
 public:
     explicit CompleteView(TransferController& transfer, QWidget* parent = nullptr);
+
+    // Why a file this migration placed stayed when it was cancelled, as the screen and the log
+    // name it.
+    static QString keptAsChangedReason();
 
     bool isShowingLog() const { return m_showLog; }
     bool isShowingStagedPrefs() const { return m_showStagedPrefs; }
@@ -75,6 +80,7 @@ private:
     DisclosureGroup* m_mismatches;
     DisclosureGroup* m_issues;
     DisclosureGroup* m_notMovedList;
+    DisclosureGroup* m_keptList;
     DisclosureGroup* m_notesList;
     QPushButton* m_stagedNotice;
     QWidget* m_noticeHolder = nullptr;

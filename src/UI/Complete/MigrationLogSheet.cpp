@@ -3,6 +3,8 @@
 #include "App/TransferController.h"
 #include "Platform/ByteCountFormatter.h"
 #include "Platform/DateFormatter.h"
+#include "Transfer/Model/ConflictOutcome.h"
+#include "UI/Complete/CompleteView.h"
 #include "UI/Components/Buttons.h"
 #include "UI/Components/Divider.h"
 #include "UI/Components/SystemColors.h"
@@ -142,6 +144,14 @@ void MigrationLogSheet::refresh()
         column->addWidget(logEntry(tr("Completed"), dateText(*log->timestampEnd), "logCompletedValue"));
     column->addWidget(logEntry(tr("Status"), enumToString(log->overallStatus), "logStatusValue"));
     column->addWidget(logEntry(tr("Connection"), log->connectionType, "logConnectionValue"));
+    // What a cancel left because the person changed it, each file by name.
+    QStringList kept;
+    for (const MigrationLog::ConflictLogEntry& conflict : log->conflictsResolved) {
+        if (conflict.resolution == QLatin1String(ConflictOutcome::kKept))
+            kept.append(conflict.relativePath + QStringLiteral(": ") + CompleteView::keptAsChangedReason());
+    }
+    if (!kept.isEmpty())
+        column->addWidget(logEntry(tr("Kept"), kept.join(QLatin1Char('\n')), "logKeptValue"));
     column->addWidget(new Divider);
     for (const MigrationLog::CategoryResult& result : log->categoriesTransferred)
         column->addWidget(categoryLine(result));
