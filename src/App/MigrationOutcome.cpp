@@ -122,8 +122,18 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     outcome.leftBehindCount = leftBehind.size();
     const bool error = progress.error().has_value();
     outcome.error = progress.error().value_or(QString());
-    // Files that all failed are no migration, whatever else was said of them.
-    const bool nothingTransferred = account.filesCompleted == 0 && account.filesFailed > 0;
+    // Files that all failed are no migration, whatever else was said of them; unless none could
+    // ever move, and the rest were there already.
+    const bool failedAll = account.filesCompleted == 0 && account.filesFailed > 0;
+    const bool neverMovable = failedAll && account.entries && !account.entries->fileIssues.isEmpty()
+        && std::all_of(account.entries->fileIssues.cbegin(), account.entries->fileIssues.cend(),
+                       [](const AccountedEntry& issue) { return issue.canNeverMove(); });
+    if (neverMovable) {
+        outcome.neverMovable = grouped(CountText::of(account.filesFailed, outcomeText("file"))
+                                           + outcomeText(" can never move"),
+                                       account.entries->fileIssues);
+    }
+    const bool nothingTransferred = failedAll && !neverMovable;
     outcome.wasSuccessful = !progress.isCancelled() && !error && outcome.mismatchCount == 0 && !nothingTransferred;
     if (progress.isCancelled())
         outcome.sentence = Sentence::cancelled;
@@ -137,6 +147,8 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
         outcome.sentence = Sentence::connectionLost;
     else if (error)
         outcome.sentence = Sentence::transferError;
+    else if (neverMovable)
+        outcome.sentence = Sentence::nothingLeftToMove;
     else if (nothingTransferred)
         outcome.sentence = Sentence::nothingTransferred;
     else if (outcome.fileIssueCount > 0 || outcome.categoryIssueCount > 0 || outcome.leftBehindCount > 0)
@@ -218,6 +230,11 @@ QString MigrationOutcome::statusMessage() const
     }
     case Sentence::transferError:
         return QCoreApplication::translate("MigrationOutcome", "Something went wrong. Check the log for details.");
+    case Sentence::nothingLeftToMove:
+        return (filesKept > 0 ? outcomeText("Everything that can move is already on the new computer: ")
+                    + CountText::of(filesKept, outcomeText("file")) + outcomeText(". ")
+                              : outcomeText("Nothing else was there to move. "))
+            + neverMovable;
     case Sentence::nothingTransferred:
         return QCoreApplication::translate("MigrationOutcome", "Nothing was transferred: ")
             + CountText::of(fileIssueCount, QCoreApplication::translate("MigrationOutcome", "file"))

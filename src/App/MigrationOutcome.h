@@ -12,7 +12,8 @@ class TransferProgress;
 // How a finished migration went, as the completion screen tells it: whether it succeeded and
 // the one sentence that sums it up. Files that failed, files left behind on the source and
 // issues of a category do not count against success while something was transferred, but they
-// are issues; a run in which files failed and none landed failed.
+// are issues; a run in which files failed and none landed failed, unless every file that failed
+// can never move and the rest were there already.
 struct MigrationOutcome {
     // What the sentence speaks of, the first that applies in this order.
     enum class Sentence {
@@ -24,6 +25,8 @@ struct MigrationOutcome {
         // arrived.
         connectionLost,
         transferError,
+        // Nothing needed to land: what can move was there already, and what failed can never move.
+        nothingLeftToMove,
         nothingTransferred,
         fileIssues,
         success,
@@ -46,6 +49,9 @@ struct MigrationOutcome {
     // file: Read-only file system (~/Music/a.ogg, ~/Music/b.ogg). Not moved: ...". Bounded
     // however many there are; empty when nothing was left.
     QString leftBehind;
+    // When nothing was left to move: the files that can never move, grouped by why, as
+    // leftBehind groups them ("2 files can never move: The name is not valid UTF-8 (~/a, ~/b).").
+    QString neverMovable;
     // The text of the error that ended the transfer.
     QString error;
     // The files that arrived, of those the transfer was meant to move.

@@ -108,6 +108,54 @@ TEST_F(MigrationOutcomeTest, ACleanRunLeavesNothingToName)
     EXPECT_TRUE(outcome.leftBehind.isEmpty());
 }
 
+// A run with nothing left to move, whose only failures are files that can never move as they are,
+// says so, what is in place and what can never move and why; a failure that may move another
+// time, or files that landed, say what they always did.
+TEST_F(MigrationOutcomeTest, NothingLeftToMoveButFilesThatCanNeverMoveIsNoFailure)
+{
+    const QString notText = QString::fromLatin1(AccountedEntry::kNameNotText);
+    const struct {
+        const char* name;
+        int landed;
+        int inPlace;
+        QStringList reasons;
+        Sentence sentence;
+        bool successful;
+        QString said;
+    } cases[] = {
+        {"all else in place", 0, 81, {notText, notText}, Sentence::nothingLeftToMove, true,
+         QStringLiteral("Everything that can move is already on the new computer: 81\u00A0files. 2\u00A0files can "
+                        "never move: The name is not valid UTF-8 (~/f0, ~/f1).")},
+        {"nothing else there", 0, 0,
+         {QString::fromLatin1(AccountedEntry::kFolderNameNotText), QString::fromLatin1(AccountedEntry::kPathTooLong)},
+         Sentence::nothingLeftToMove, true,
+         QStringLiteral("Nothing else was there to move. 2\u00A0files can never move: The name of a folder it is in "
+                        "is not valid UTF-8 (~/f0); The path is longer than the system allows (~/f1).")},
+        {"one may move another time", 0, 81, {notText, QStringLiteral("Permission denied")},
+         Sentence::nothingTransferred, false, QStringLiteral("Nothing was transferred: 2\u00A0files failed.")},
+        {"some landed", 3, 78, {notText}, Sentence::fileIssues, true,
+         QStringLiteral("Completed with 1\u00A0file issue.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferProgress run(clock);
+        run.setTotalFiles(c.landed + c.inPlace + c.reasons.size());
+        run.setFilesCompleted(c.landed);
+        for (int i = 0; i < c.inPlace; ++i) {
+            run.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/kept%1").arg(i), kUserFiles,
+                                                         QString::fromLatin1(ConflictOutcome::kSkipped), clock.now()));
+        }
+        for (qsizetype i = 0; i < c.reasons.size(); ++i)
+            run.addFileError(FileError::make(QStringLiteral("~/f%1").arg(i), kUserFiles, c.reasons.at(i), clock.now()));
+
+        const MigrationOutcome outcome = MigrationOutcome::of(run);
+        EXPECT_EQ(outcome.sentence, c.sentence);
+        EXPECT_EQ(outcome.wasSuccessful, c.successful);
+        EXPECT_EQ(outcome.statusMessage(), c.said);
+        EXPECT_EQ(outcome.logStatus(), c.successful ? MigrationLog::Status::completed : MigrationLog::Status::failed);
+    }
+}
+
 // A transfer cut short keeps what arrived on both sides. The sentence tells the cause the log
 // records: a connection that broke, whatever the system called it, or an end one of the two
 // computers chose.

@@ -43,10 +43,6 @@ CategoryTransferHandler::WalkedFolder folderFor(const QString& absolutePath, con
             QDateTime::fromSecsSinceEpoch(qint64(status.st_mtim.tv_sec), Qt::UTC)};
 }
 
-// Why an entry whose path is no text is not listed.
-constexpr const char* kNameNotText = "The name is not valid UTF-8";
-constexpr const char* kFolderNameNotText = "The name of a folder it is in is not valid UTF-8";
-
 // The names in `folder` but "." and "..", as the system gives them; nothing, with errno set, when
 // it cannot be read.
 std::optional<std::vector<QByteArray>> namesIn(const QByteArray& folder)
@@ -116,7 +112,7 @@ public:
                 continue;
             }
             if (path.size() >= PATH_MAX) {
-                note(Note::unlisted, path, QStringLiteral("The path is longer than the system allows"));
+                note(Note::unlisted, path, QString::fromLatin1(AccountedEntry::kPathTooLong));
                 continue;
             }
             struct stat status {};
@@ -157,7 +153,7 @@ private:
     {
         struct stat status {};
         if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || !noteFilesBelow(path))
-            note(Note::unlisted, path, QString::fromLatin1(kNameNotText));
+            note(Note::unlisted, path, QString::fromLatin1(AccountedEntry::kNameNotText));
     }
 
     // Lists each file below `folder`, whose name is no text, as not listed; whether there was
@@ -174,7 +170,8 @@ private:
             const bool isFolder = ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
             if (!isFolder || !noteFilesBelow(path)) {
                 note(Note::unlisted, path,
-                     QString::fromLatin1(QUtf8StringView(name).isValidUtf8() ? kFolderNameNotText : kNameNotText));
+                     QString::fromLatin1(QUtf8StringView(name).isValidUtf8() ? AccountedEntry::kFolderNameNotText
+                                                                             : AccountedEntry::kNameNotText));
             }
             noted = true;
         }

@@ -20,6 +20,19 @@ struct AccountedEntry {
     static constexpr const char* kGone = "No longer on the source";
     static constexpr const char* kSetByAdministrator = "Set by an administrator: these settings never move";
 
+    // The reasons of entries the source cannot name to the other computer as they are, whatever
+    // is tried again: a name that is no text, or a path longer than the system allows.
+    static constexpr const char* kNameNotText = "The name is not valid UTF-8";
+    static constexpr const char* kFolderNameNotText = "The name of a folder it is in is not valid UTF-8";
+    static constexpr const char* kPathTooLong = "The path is longer than the system allows";
+
+    // Of a file that failed: whether it can never move as it is (see kNameNotText).
+    bool canNeverMove() const
+    {
+        return reason == QLatin1String(kNameNotText) || reason == QLatin1String(kFolderNameNotText)
+            || reason == QLatin1String(kPathTooLong);
+    }
+
     // Of an entry not moved: whether something the person may miss stays on the source (it could
     // not be read, it is a link, it is no regular file).
     bool isLeftBehind() const
