@@ -28,6 +28,13 @@ PairingController::PairingController(Session& session, QObject* parent)
     connect(&pairing, &PairingManager::expiresAtChanged, this, &PairingController::startCountdown);
     const ConnectionManager& connection = m_session.connectionManager();
     connect(&connection, &ConnectionManager::transferSessionChanged, this, &PairingController::sessionChanged);
+    // The destination's window opens with its first connection to the chosen source.
+    connect(&connection, &ConnectionManager::transferSessionChanged, this, [this] {
+        if (m_session.deviceRole() != DeviceRole::destination || m_windowOpened || !m_session.peerLink().isLive())
+            return;
+        m_windowOpened = true;
+        startCountdown();
+    });
     connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &PairingController::listPeers);
     connect(&connection, &ConnectionManager::discoveredPeersChanged, this, &PairingController::refreshThunderbolt);
     connect(&connection.thunderboltDetector(), &ThunderboltDetector::detectedPeersChanged, this,
@@ -68,6 +75,11 @@ PairingController::PairingController(Session& session, QObject* parent)
         startCountdown();
     });
     connect(&m_session, &Session::migrationReset, this, &PairingController::reset);
+    // A source whose migration ended is found by no destination: none could pair with it.
+    connect(&m_session, &Session::currentStepChanged, this, [this] {
+        if (m_session.currentStep() == MigrationStep::complete && m_session.deviceRole() == DeviceRole::source)
+            m_session.connectionManager().stopAdvertising();
+    });
     listPeers();
     refreshThunderbolt();
     refreshLink();
@@ -128,6 +140,7 @@ void PairingController::reset()
     setDestinationLeft(std::nullopt);
     takeCodeAsFirst();
     m_listening.reset();
+    m_windowOpened = false;
 }
 
 // ---- The onboarding screens.
@@ -199,6 +212,7 @@ void PairingController::selectPeer(const DiscoveredPeer& peer)
     setSelectedPeer(peer);
     setPairingCode(m_session.peerLink().codeOf(peer));
     m_session.connectionManager().setActiveTransport(peer.transport);
+    m_windowOpened = false;
     m_session.goToNext();
     // Runs on by itself; a failure ends in pairingError.
     connectToSelectedPeer(Attempt::first);
@@ -313,6 +327,7 @@ void PairingController::retryPairing()
         showSessionCode();
         return;
     }
+    m_windowOpened = false;
     m_session.connectionManager().pairingManager().reset();
     // The source starts a new session for the new connection.
     if (m_selectedPeer)
@@ -490,6 +505,12 @@ void PairingController::startCountdown()
     const quint64 countdown = ++m_countdown;
     if (m_session.currentStep() != MigrationStep::pairing)
         return;
+    // As the source's, the destination's minute begins when its connection is made: while it
+    // connects, and when the source cannot be reached at all, nothing runs out.
+    if (m_session.deviceRole() == DeviceRole::destination && !m_windowOpened && !m_session.peerLink().isLive()) {
+        setSecondsRemaining(std::chrono::duration<double>(PairingManager::kSessionLifetime).count());
+        return;
+    }
     setSecondsRemaining(m_session.connectionManager().pairingManager().secondsRemaining());
     runCountdown(this, countdown);
 }

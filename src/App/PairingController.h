@@ -86,7 +86,8 @@ public:
     // The code to show: this migration's, else the pairing session's.
     const std::optional<QString>& codeToShow() const { return m_codeToShow; }
     // The seconds left in the pairing session's window, read anew every kCountdownTick while the
-    // pairing step is current and the window is open.
+    // pairing step is current and the window is open; on the destination, the whole window until
+    // its first connection to the chosen source is made.
     double secondsRemaining() const { return m_secondsRemaining; }
     // The pairing session ran out of time or attempts.
     bool isSessionExpired() const;
@@ -255,6 +256,9 @@ private:
     std::optional<ConnectionType> m_link;
     std::optional<QString> m_codeToShow;
     double m_secondsRemaining = 0;
+    // Destination: a connection to the chosen source opened its pairing window, which runs from
+    // then on, also while a new connection takes the place of one the source closed.
+    bool m_windowOpened = false;
     // Rise to stop a running countdown or a typed code's pending submission.
     quint64 m_countdown = 0;
     quint64 m_codeEntry = 0;

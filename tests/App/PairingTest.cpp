@@ -430,6 +430,57 @@ TEST_F(PairingTest, AFailedConnectIsShownOnThePairingStep)
     expectPairedWithEngine(*destination, DeviceRole::destination);
 }
 
+// A source whose migration has ended is found by no destination: no destination could pair with
+// it, and the new computer's next search lists it no more.
+TEST_F(PairingTest, ASourceWhoseMigrationEndedIsFoundNoMore)
+{
+    pair();
+    ASSERT_FALSE(HasFatalFailure());
+    for (AppState* machine : {source.get(), destination.get()}) {
+        while (machine->currentStep() != Step::complete)
+            machine->goToNext();
+    }
+    EXPECT_FALSE(source->pairing().isAdvertised());
+    EXPECT_TRUE(network->services().isEmpty()) << "nothing of it is announced";
+
+    destination->pairing().startNewMigration();
+    destination->goToNext();
+    destination->pairing().chooseRole(DeviceRole::destination);
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(destination->connectionManager().discoveredPeers().isEmpty());
+
+    // Once it starts a new migration itself, it is found again.
+    source->pairing().startNewMigration();
+    source->goToNext();
+    source->pairing().chooseRole(DeviceRole::source);
+    ASSERT_TRUE(test::waitUntil([&] { return !destination->connectionManager().discoveredPeers().isEmpty(); }));
+}
+
+// Like the source's, the destination's minute begins when its connection to the source is made:
+// while it connects, to a source that cannot be reached too, nothing counts down.
+TEST_F(PairingTest, TheDestinationCountsNothingDownUntilItHasConnected)
+{
+    chooseRoles();
+    ASSERT_TRUE(test::waitUntil([&] { return !destination->connectionManager().discoveredPeers().isEmpty(); }));
+    const DiscoveredPeer found = destination->connectionManager().discoveredPeers().first();
+    const double whole = std::chrono::duration<double>(PairingManager::kSessionLifetime).count();
+    network->holdResolve = true;
+    destination->pairing().selectPeer(found);
+    ASSERT_EQ(destination->currentStep(), Step::pairing);
+    EXPECT_DOUBLE_EQ(destination->pairing().secondsRemaining(), whole);
+    destinationClock.advance(std::chrono::seconds(20));
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_DOUBLE_EQ(destination->pairing().secondsRemaining(), whole) << "nothing runs out while it connects";
+
+    network->holdResolve = false;
+    destination->pairing().cancelPairing(DisconnectionReason::userCancelled);
+    destination->pairing().selectPeer(found);
+    ASSERT_TRUE(test::waitUntil([&] { return destination->connectionManager().transferSession() != nullptr; }));
+    destinationClock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(test::waitUntil([&] { return destination->pairing().secondsRemaining() <= whole - 5; }))
+        << destination->pairing().secondsRemaining();
+}
+
 // While its user types, newcomers from other hosts take the destination's place at the source.
 // The code it submits goes on a new connection at once: its screen shows no error and stays on
 // the pairing step until paired, and the source's code stays the one shown.
