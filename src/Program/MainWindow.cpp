@@ -10,6 +10,8 @@
 #include "UI/Components/WindowGeometry.h"
 #include "UI/Managed/ManagedStatusView.h"
 
+#include <QCloseEvent>
+#include <QDialog>
 #include <QVBoxLayout>
 
 namespace zuvo {
@@ -37,6 +39,19 @@ MainWindow::MainWindow(AppState& appState, ScreenTable screens, QWidget* parent)
         m_content = m_contentView;
     }
     column->addWidget(m_content);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    // A sheet that came up while the window closed goes with it; none stays on its own.
+    for (QDialog* sheet : findChildren<QDialog*>()) {
+        if (sheet->isVisible())
+            sheet->close();
+    }
+    Q_EMIT closed();
 }
 
 } // namespace zuvo

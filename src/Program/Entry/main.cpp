@@ -58,6 +58,8 @@ int run(int argc, char* argv[])
         services.connectionManager->setDeadPeerLimit(*limit);
     zuvo::AppState appState(std::move(services));
     zuvo::MainWindow window(appState, zuvo::ScreenTable::standard());
+    // Closing the window ends the program, whatever else is still open.
+    QObject::connect(&window, &zuvo::MainWindow::closed, &application, &QApplication::quit);
     if (auto* managed = qobject_cast<zuvo::ManagedStatusView*>(window.content()))
         QObject::connect(managed, &zuvo::ManagedStatusView::quitRequested, &application, &QApplication::quit);
     window.show();

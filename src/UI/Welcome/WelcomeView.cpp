@@ -161,7 +161,8 @@ void WelcomeView::showEvent(QShowEvent* event)
 void WelcomeView::offerUnfinishedTransfers()
 {
     QList<ResumeState> states = m_welcome.unfinishedTransfers();
-    if (states.isEmpty())
+    // A window that closed meanwhile asks nothing: the checkpoints stay for later.
+    if (states.isEmpty() || !window()->isVisible())
         return;
     auto* sheet = new ResumeAttemptView(m_welcome, std::move(states), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
