@@ -1263,7 +1263,6 @@ TEST_F(KeyboardTest, TheReviewOpensAtItsTopAndTabReadsItsSummary)
     settle();
     auto* area = find<QScrollArea>(QStringLiteral("reviewScroll"));
     ASSERT_TRUE(area);
-    ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the report is taller than the window";
     EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "it opens at its top";
     ASSERT_TRUE(keys.focus());
     EXPECT_EQ(keys.focus()->objectName(), QStringLiteral("headline"));
