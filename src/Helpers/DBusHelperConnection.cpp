@@ -237,6 +237,13 @@ void DBusHelperConnection::statusOfFiles(const QStringList& paths, const QString
                                              map.value(QStringLiteral("modified")).toLongLong(),
                                              std::int64_t(map.value(QStringLiteral("nanoseconds")).toUInt())};
                 }
+                if (status.exists.value_or(false) && map.contains(QStringLiteral("links")))
+                    status.links = map.value(QStringLiteral("links")).toULongLong();
+                if (status.exists.value_or(false) && map.contains(QStringLiteral("freeBytes"))
+                    && map.contains(QStringLiteral("totalBytes"))) {
+                    status.capacity = VolumeCapacity{map.value(QStringLiteral("freeBytes")).toULongLong(),
+                                                     map.value(QStringLiteral("totalBytes")).toULongLong()};
+                }
                 statuses.append(status);
             }
             reply(replyOf(values), std::move(statuses));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/DiskState.h"
+#include "Platform/VolumeCapacity.h"
 
 #include <QDateTime>
 
@@ -18,6 +19,12 @@ struct HelperFileStatus {
     // What is there as a file is known on disk, when something is and the helper tells it (a
     // helper older than this does not).
     std::optional<DiskState> state;
+    // How many names what is there has, when the helper tells it (a helper older than this does
+    // not).
+    std::optional<quint64> links;
+    // Of a folder that is there: the room of the file system it is on, when the helper tells it
+    // (a helper older than this does not).
+    std::optional<VolumeCapacity> capacity;
 
     bool operator==(const HelperFileStatus&) const = default;
 };

@@ -502,13 +502,18 @@ bool HelperService::statusOfFiles(const QStringList& paths, const QString& owner
                 map.insert(QStringLiteral("size"), QVariant::fromValue<qulonglong>(status.size));
                 map.insert(QStringLiteral("device"), QVariant::fromValue<qulonglong>(status.device));
                 map.insert(QStringLiteral("inode"), QVariant::fromValue<qulonglong>(status.inode));
+                map.insert(QStringLiteral("links"), QVariant::fromValue<qulonglong>(status.links));
+                if (status.freeBytes && status.totalBytes) {
+                    map.insert(QStringLiteral("freeBytes"), QVariant::fromValue<qulonglong>(*status.freeBytes));
+                    map.insert(QStringLiteral("totalBytes"), QVariant::fromValue<qulonglong>(*status.totalBytes));
+                }
             }
             maps.append(std::move(map));
         }
         return QVariantList{statuses.has_value(), message, QVariant::fromValue(maps)};
     },
           // What a map of one path's status holds, roughly.
-          qint64(std::min(paths.size(), HelperTool::kMaxStatusPaths)) * 160);
+          qint64(std::min(paths.size(), HelperTool::kMaxStatusPaths)) * 224);
     return false;
 }
 

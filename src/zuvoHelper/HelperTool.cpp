@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,16 +101,28 @@ HelperTool::Status statusOf(const struct stat& info)
             quint32(info.st_mtim.tv_nsec),
             quint64(info.st_size),
             quint64(info.st_dev),
-            quint64(info.st_ino)};
+            quint64(info.st_ino),
+            quint64(info.st_nlink)};
 }
 
-// What is at `name` in `folder`, the entry itself.
+// What is at `name` in `folder`, the entry itself; of a folder, with the room of its file system.
 HelperTool::Status statusIn(int folder, const QString& name)
 {
+    const QByteArray entry = QFile::encodeName(name);
     struct stat info {};
-    if (::fstatat(folder, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(folder, entry.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return {errno == ENOENT || errno == ENOTDIR, false};
-    return statusOf(info);
+    HelperTool::Status status = statusOf(info);
+    if (S_ISDIR(info.st_mode)) {
+        const FileDescriptor opened(
+            ::openat(folder, entry.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct statvfs volume {};
+        if (opened.isOpen() && ::fstatvfs(opened.get(), &volume) == 0) {
+            status.freeBytes = quint64(volume.f_bavail) * quint64(volume.f_frsize);
+            status.totalBytes = quint64(volume.f_blocks) * quint64(volume.f_frsize);
+        }
+    }
+    return status;
 }
 
 // Whether `found` is still the file `placed` tells: the same file, size and modification time.

@@ -81,6 +81,12 @@ public:
         quint64 size = 0;
         quint64 device = 0;
         quint64 inode = 0;
+        // How many names it has.
+        quint64 links = 0;
+        // Of a folder: the bytes an unprivileged user may still write on its file system, and
+        // its size, when they could be read.
+        std::optional<quint64> freeBytes;
+        std::optional<quint64> totalBytes;
 
         bool operator==(const Status&) const = default;
     };
@@ -147,8 +153,9 @@ public:
     // the owner's home; when something is, nothing moves and the answer says what is there.
     Placing placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername) const;
     // What is at each path of the owner's home, reached without following a link below the
-    // home; a link on the way stands there itself. A path outside the home is not known.
-    // Refused for more than kMaxStatusPaths paths.
+    // home; a link on the way stands there itself. A path outside the home is not known. Of a
+    // folder, the room of the file system it is on is told too. Refused for more than
+    // kMaxStatusPaths paths.
     std::optional<QList<Status>> statusOfFiles(const QStringList& paths, const QString& ownerUsername,
                                                QString& message) const;
     // Sets the modification time, in seconds and nanoseconds since 1970, of a regular file or a

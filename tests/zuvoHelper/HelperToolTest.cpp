@@ -20,6 +20,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zuvo::helper {
@@ -206,7 +207,7 @@ TEST_F(HelperToolTest, PutsAFileInPlaceOnlyWhereNothingIsAndTellsWhatIsThere)
     EXPECT_FALSE(found.success);
     EXPECT_EQ(found.message, "Failed to put the file in place: File exists");
     const auto [device, inode] = fileOf(target);
-    EXPECT_EQ(found.found, (HelperTool::Status{true, true, 1'700'000'000, 5, 12, device, inode}));
+    EXPECT_EQ(found.found, (HelperTool::Status{true, true, 1'700'000'000, 5, 12, device, inode, 1}));
     EXPECT_EQ(contentOf(target), "the person's");
     EXPECT_EQ(contentOf(partial), "new") << "the file waits";
 
@@ -234,20 +235,32 @@ TEST_F(HelperToolTest, TellsWhatIsAtPathsOfTheHomeWithoutFollowingLinks)
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(present).constData(), times, 0), 0);
     ASSERT_TRUE(test::symlinkAt(account.file("evil"), systemFile));
     QString message;
+    const QString linked = account.file("Documents/linked.txt");
+    test::writeFileAt(linked, "two names", 0600);
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(),
+                     QFile::encodeName(account.file("Documents/second name.txt")).constData()),
+              0);
     const std::optional<QList<HelperTool::Status>> statuses = tool.statusOfFiles(
         {present, account.file("Documents/missing.txt"), account.file("Missing/deeper.txt"), account.file("evil"),
-         systemFile},
+         systemFile, linked, account.file("Documents")},
         account.name(), message);
     ASSERT_TRUE(statuses) << message.toStdString();
-    ASSERT_EQ(statuses->size(), 5);
+    ASSERT_EQ(statuses->size(), 7);
     const auto [device, inode] = fileOf(present);
-    EXPECT_EQ(statuses->at(0), (HelperTool::Status{true, true, 1'600'000'000, 7, 4, device, inode}))
+    EXPECT_EQ(statuses->at(0), (HelperTool::Status{true, true, 1'600'000'000, 7, 4, device, inode, 1}))
         << "the file itself, so that a file replaced since is told apart";
     EXPECT_EQ(statuses->at(1), (HelperTool::Status{true, false}));
     EXPECT_EQ(statuses->at(2), (HelperTool::Status{true, false})) << "nothing below a missing folder";
     EXPECT_TRUE(statuses->at(3).exists) << "the link itself";
     EXPECT_EQ(statuses->at(3).size, quint64(systemFile.toUtf8().size())) << "not what it leads to";
     EXPECT_EQ(statuses->at(4), HelperTool::Status()) << "outside the home nothing is told";
+    EXPECT_EQ(statuses->at(5).links, 2u) << "a file with a second name says so";
+    EXPECT_FALSE(statuses->at(5).freeBytes) << "a file tells no room";
+    struct statvfs volume {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(account.file("Documents")).constData(), &volume), 0);
+    EXPECT_EQ(statuses->at(6).totalBytes, quint64(volume.f_blocks) * volume.f_frsize)
+        << "a folder tells the room of its file system";
+    EXPECT_TRUE(statuses->at(6).freeBytes);
 
     EXPECT_FALSE(tool.statusOfFiles(QStringList(HelperTool::kMaxStatusPaths + 1, present), account.name(), message));
     EXPECT_EQ(message, "Refused — more than 4096 paths at once");
