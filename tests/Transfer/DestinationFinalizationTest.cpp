@@ -295,23 +295,26 @@ TEST_F(DestinationFinalization, WritesEveryChunkForAnotherAccountThroughTheHelpe
     const QString target = home.file("Documents/report.txt");
     EXPECT_EQ(home.read("Documents/report.txt"), content);
     const auto& requests = connector->helper->requests;
-    // What was placed is looked at once more, for a cancel to know it as it landed.
+    // The folders the files land in are measured where the helper writes, and what was placed is
+    // looked at once more, for a cancel to know it as it landed.
     ASSERT_EQ(connector->helper->operations(),
-              QStringList({"writeFileData", "writeFileDataAtOffset", "writeFileDataAtOffset", "setFileMode",
-                           "setModificationTime", "placeFile", "statusOfFiles", "correctOwnership"}));
-    const QString temporary = requests[0].path;
+              QStringList({"statusOfFiles", "writeFileData", "writeFileDataAtOffset", "writeFileDataAtOffset",
+                           "setFileMode", "setModificationTime", "placeFile", "statusOfFiles", "correctOwnership"}));
+    EXPECT_EQ(requests.front().paths, QStringList({home.file("Documents")})) << "the folder the file lands in";
+    const std::vector<test::FakeHelper::Request> writes(requests.begin() + 1, requests.end());
+    const QString temporary = writes[0].path;
     EXPECT_TRUE(temporary.startsWith(home.file("Documents/.report.txt.zuvo-"))) << temporary.toStdString();
     for (size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(requests[i].path, temporary) << i;
-        EXPECT_EQ(requests[i].username, i == 3 ? QString() : QStringLiteral("someone-else")) << i;
+        EXPECT_EQ(writes[i].path, temporary) << i;
+        EXPECT_EQ(writes[i].username, i == 3 ? QString() : QStringLiteral("someone-else")) << i;
     }
-    EXPECT_EQ(requests[0].data.size(), 1'048'576);
-    EXPECT_EQ(requests[1].offset, 1'048'576u);
-    EXPECT_EQ(requests[2].offset, 2'097'152u);
-    EXPECT_EQ(requests[2].data, "tail");
-    EXPECT_EQ(requests[3].mode, 0640) << "no setuid bit, through the helper either";
-    EXPECT_EQ(qint64(requests[4].offset), modified.toSecsSinceEpoch());
-    EXPECT_EQ(requests[5].toPath, target);
+    EXPECT_EQ(writes[0].data.size(), 1'048'576);
+    EXPECT_EQ(writes[1].offset, 1'048'576u);
+    EXPECT_EQ(writes[2].offset, 2'097'152u);
+    EXPECT_EQ(writes[2].data, "tail");
+    EXPECT_EQ(writes[3].mode, 0640) << "no setuid bit, through the helper either";
+    EXPECT_EQ(qint64(writes[4].offset), modified.toSecsSinceEpoch());
+    EXPECT_EQ(writes[5].toPath, target);
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
     EXPECT_EQ(info.st_mtim.tv_sec, modified.toSecsSinceEpoch());

@@ -1,5 +1,6 @@
 #include "Transfer/Destination/DestinationRun.h"
 
+#include "Helpers/HelperRequests.h"
 #include "Platform/ConfinedFolder.h"
 #include "Platform/HomePlaces.h"
 #include "Platform/Json.h"
@@ -186,20 +187,23 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
     // one continues.
     co_await m_receiver.removeLeftovers();
 
-    // Each file system the files land on must hold its part: the home's, and another that a
-    // user folder of the receiving user's own leads to.
-    auto measure = [manifest = m_working, placement = m_files.placement()] {
-        return LandingVolumes::of(manifest, placement);
+    // Each file system the files land on must hold its part, measured where placing writes: the
+    // home's, and another that a user folder leads to or is. Files another account receives
+    // through the helper land where the helper reaches, and it looks there.
+    std::optional<LandingVolumes::Look> lookedThroughHelper;
+    if (co_await m_files.writesThroughHelper())
+        lookedThroughHelper = co_await lookThroughHelper();
+    auto measure = [manifest = m_working, placement = m_files.placement(), lookedThroughHelper, home] {
+        const LandingVolumes::Look here = LandingVolumes::remembering(LandingVolumes::asPlacing(home));
+        return LandingVolumes::of(manifest, placement, lookedThroughHelper.value_or(here));
     };
     QCoro::Task<std::vector<LandingVolumes::Volume>> measuring = onThreadPool(std::move(measure));
     const std::vector<LandingVolumes::Volume> volumes = co_await m_engine.whileAlive(std::move(measuring));
     const quint64 free = co_await m_freeSpace.read(m_engine.m_lifetime.token());
     for (const LandingVolumes::Volume& volume : volumes) {
         std::optional<quint64> available = free;
-        if (!volume.holdsHome) {
-            const std::optional<VolumeCapacity> capacity = VolumeCapacity::of(volume.folder);
-            available = capacity ? std::optional(capacity->freeBytes) : std::nullopt;
-        }
+        if (!volume.holdsHome)
+            available = volume.capacity ? std::optional(volume.capacity->freeBytes) : std::nullopt;
         if (!available || *available >= volume.needed)
             continue;
         // Made before it is awaited: GCC 12 destroys the temporaries of an awaited expression twice.
@@ -220,6 +224,36 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
         m_receiver.countTakenUpPart();
         m_engine.emitProgress();
     }
+}
+
+QCoro::Task<LandingVolumes::Look> DestinationRun::lookThroughHelper()
+{
+    const QString home = m_files.placement().rule.homeFolder();
+    auto list = [manifest = m_working, placement = m_files.placement()] {
+        return LandingVolumes::foldersOnTheWay(manifest, placement);
+    };
+    QCoro::Task<QStringList> listing = onThreadPool(std::move(list));
+    const QStringList folders = co_await m_engine.whileAlive(std::move(listing));
+    std::map<QString, LandingVolumes::Folder> told;
+    HelperRequests helper(m_engine.helperClient());
+    for (qsizetype first = 0; first < folders.size(); first += ReceivedFiles::kHelperLookBatch) {
+        const QStringList batch = folders.mid(first, ReceivedFiles::kHelperLookBatch);
+        QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> asking =
+            helper.statusOfFiles(batch, *m_files.helperOwner());
+        const auto [reply, statuses] = co_await m_engine.whileAlive(std::move(asking));
+        // What it does not tell, an older helper among them, counts on the home's file system.
+        if (!reply.success || statuses.size() != batch.size())
+            continue;
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            const HelperFileStatus& status = statuses.at(i);
+            if (status.exists == false)
+                told[batch.at(i)] = {false, true, 0, std::nullopt};
+            // Only a folder tells the room of its file system: a link there leads nowhere.
+            else if (status.exists == true && status.capacity && status.state)
+                told[batch.at(i)] = {true, false, status.state->device, status.capacity};
+        }
+    }
+    co_return LandingVolumes::told(std::move(told), home);
 }
 
 QCoro::Task<bool> DestinationRun::startCheckpoint()

@@ -6,6 +6,7 @@
 #include "Transfer/Destination/DestinationRunEnd.h"
 #include "Transfer/Destination/FileReceiver.h"
 #include "Transfer/Destination/FreeSpaceReading.h"
+#include "Transfer/Destination/LandingVolumes.h"
 #include "Transfer/Destination/ReceivedFiles.h"
 #include "Transfer/Destination/ReceiveCheckpoint.h"
 #include "Transfer/Model/TransferManifest.h"
@@ -64,6 +65,9 @@ private:
     // False when the run ended before the manifest: the source cancelled.
     QCoro::Task<bool> receiveManifest();
     QCoro::Task<> acceptManifest(const ReceivedMessage& message);
+    // What the privileged helper tells of the folders the manifest's files land in and those on
+    // their way, as it reaches them.
+    QCoro::Task<LandingVolumes::Look> lookThroughHelper();
     // Takes up the checkpoint an earlier run left, or starts one; whether there was one.
     QCoro::Task<bool> startCheckpoint();
     QCoro::Task<> receiveFiles();

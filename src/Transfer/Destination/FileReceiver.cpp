@@ -337,14 +337,11 @@ QCoro::Task<FileReceiver::FullDisk> FileReceiver::fullDiskAt(const QString& path
     const QString home = m_files.placement().rule.homeFolder();
     const std::optional<QString> target = m_files.target(path);
     const QString folder = target ? target->left(target->lastIndexOf(QLatin1Char('/'))) : home;
-    QCoro::Task<std::pair<LandingVolumes::Volume, std::optional<VolumeCapacity>>> measuring =
-        onThreadPool([folder, home] {
-            LandingVolumes::Volume volume = LandingVolumes::holding(folder, home);
-            std::optional<VolumeCapacity> capacity =
-                volume.holdsHome ? std::nullopt : VolumeCapacity::of(volume.folder);
-            return std::pair(std::move(volume), capacity);
-        });
-    const auto [volume, capacity] = co_await whileAlive(m_files.alive(), std::move(measuring));
+    QCoro::Task<LandingVolumes::Volume> measuring = onThreadPool([folder, home] {
+        return LandingVolumes::holding(folder, home, LandingVolumes::asPlacing(home));
+    });
+    const LandingVolumes::Volume volume = co_await whileAlive(m_files.alive(), std::move(measuring));
+    const std::optional<VolumeCapacity>& capacity = volume.capacity;
     FullDisk full{needed, capacity ? capacity->freeBytes : 0, PathText::tildePath(volume.folder, home), path};
     if (volume.holdsHome) {
         try {

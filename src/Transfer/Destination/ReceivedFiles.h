@@ -37,6 +37,9 @@ class HelperInstaller;
 // run on a worker thread of their own, and its waits resume only while the engine lives.
 class ReceivedFiles {
 public:
+    // The most paths one look of the helper's is asked about.
+    static constexpr qsizetype kHelperLookBatch = 1024;
+
     // A file operation; it may throw.
     using Job = std::function<void(IncomingFileWriter&)>;
     using Write = QFuture<Outcome<>>;
