@@ -51,11 +51,14 @@ struct MigrationLog {
         QString relativePath;
         // The resolution as the transfer engine recorded it.
         QString resolution;
+        // Why a cancel kept a file it had placed; absent otherwise and from earlier records.
+        std::optional<QString> reason;
 
         static void fields(auto& self, auto&& visit)
         {
             visit("relativePath", self.relativePath);
             visit("resolution", self.resolution);
+            visit("reason", self.reason);
         }
 
         bool operator==(const ConflictLogEntry&) const = default;

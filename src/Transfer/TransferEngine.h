@@ -9,6 +9,7 @@
 #include "Transfer/LifetimeGuard.h"
 #include "Transfer/Model/CategoryHandlerTable.h"
 #include "Transfer/Model/DeviceRole.h"
+#include "Transfer/Model/HandedOverFile.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Model/TransferProgress.h"
@@ -66,6 +67,12 @@ public:
     // completed items in manifest order.
     using CategoryFinalizedCallback =
         std::function<QCoro::Task<>(const QString& categoryID, const QList<TransferManifest::FileItem>& items)>;
+    // Run on the destination when a cancel undoes the run, before it removes the files it placed:
+    // takes back whatever the hand-over holds of `files` (the files the run placed that their
+    // category's hand-over took from where they landed), so that none of it acts later, and
+    // tells what became of each it held; those it does not name it no longer holds.
+    using HandOverWithdrawal =
+        std::function<QCoro::Task<QList<HandedOverFile::Withdrawn>>(const QList<HandedOverFile>& files)>;
 
     // The chunk size of the wire: chunk k of a file holds the bytes from k × kChunkSize.
     static constexpr quint64 kChunkSize = 1'048'576;
@@ -129,6 +136,8 @@ public:
 
     void setOnDestinationCategoryFinalized(CategoryFinalizedCallback callback);
     const CategoryFinalizedCallback& onDestinationCategoryFinalized() const { return m_onDestinationCategoryFinalized; }
+    void setHandOverWithdrawal(HandOverWithdrawal withdrawal) { m_handOverWithdrawal = std::move(withdrawal); }
+    const HandOverWithdrawal& handOverWithdrawal() const { return m_handOverWithdrawal; }
 
     // The confirmed account mapping with the mapper and ownership corrector the destination
     // uses; both objects live as long as the application state.
@@ -335,6 +344,7 @@ private:
     std::optional<ThrottleBudget> m_throttle;
     std::chrono::milliseconds m_replyLimit = kReplyLimit;
     CategoryFinalizedCallback m_onDestinationCategoryFinalized;
+    HandOverWithdrawal m_handOverWithdrawal;
     std::optional<UserMapping> m_userMapping;
     UserAccountMapper* m_userMapper = nullptr;
     // How many rewrites the mapper had logged before this engine's mapping was set.

@@ -1370,8 +1370,9 @@ TEST_F(DestinationTransfer, CancelWithCleanUpRemovesWhatTheTransferCreatedButNev
     ASSERT_TRUE(finish());
     EXPECT_EQ(int(source->received().size()), answersBefore + 1) << "the cancel alone";
     EXPECT_TRUE(engine->writtenPaths().isEmpty());
-    EXPECT_EQ(homeEntries(), QStringList({"kept", "kept/replaced.txt", "new"}))
-        << "new files and the temporary file go; folders stay";
+    EXPECT_EQ(homeEntries(), QStringList({"kept", "kept/replaced.txt"}))
+        << "new files and the temporary file go, and the folder the run made for them; the one that was there "
+           "stays";
     EXPECT_EQ(home.read("kept/replaced.txt"), "B") << "the replaced file keeps its new content";
     EXPECT_FALSE(engine->progress().error());
     EXPECT_FALSE(QFile::exists(checkpointPath())) << "it would name files that are gone";

@@ -210,6 +210,7 @@ QCoro::Task<CategoryFinalizer::Changed> CategoryFinalizer::finishCategory(const 
     if (handler) {
         co_await m_engine.whileAlive(handler->finishImport(import));
         recordImportIssues(*import.issues, categoryID);
+        m_applied.append(*import.applied);
     }
 
     if (handOver) {

@@ -66,6 +66,9 @@ public:
     QCoro::Task<> correctOwnership(const TransferManifest& manifest);
     // A folder of the manifest the source no longer has: it is not made.
     void leaveOutFolder(const QString& relativePath) { m_folders.leaveOut(relativePath); }
+    // What the categories' finishing applied of the files they received, in the order applied:
+    // it stays whatever becomes of the transfer.
+    const QList<CategoryImport::Applied>& applied() const { return m_applied; }
 
 private:
     void checkCategory(const QString& categoryID, const TransferManifest& manifest);
@@ -77,6 +80,7 @@ private:
     TransferEngine& m_engine;
     ReceivedFiles& m_files;
     CategoryFolders m_folders;
+    QList<CategoryImport::Applied> m_applied;
 };
 
 } // namespace zuvo

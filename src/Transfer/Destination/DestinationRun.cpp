@@ -189,16 +189,20 @@ QCoro::Task<> DestinationRun::acceptManifest(const ReceivedMessage& message)
 
     // Each file system the files land on must hold its part, measured where placing writes: the
     // home's, and another that a user folder leads to or is. Files another account receives
-    // through the helper land where the helper reaches, and it looks there.
+    // through the helper land where the helper reaches, and it looks there. The folders missing
+    // now are those the run may make.
     std::optional<LandingVolumes::Look> lookedThroughHelper;
     if (co_await m_files.writesThroughHelper())
         lookedThroughHelper = co_await lookThroughHelper();
     auto measure = [manifest = m_working, placement = m_files.placement(), lookedThroughHelper, home] {
         const LandingVolumes::Look here = LandingVolumes::remembering(LandingVolumes::asPlacing(home));
-        return LandingVolumes::of(manifest, placement, lookedThroughHelper.value_or(here));
+        return std::pair(LandingVolumes::of(manifest, placement, lookedThroughHelper.value_or(here)),
+                         LandingVolumes::missingFolders(manifest, placement, here));
     };
-    QCoro::Task<std::vector<LandingVolumes::Volume>> measuring = onThreadPool(std::move(measure));
-    const std::vector<LandingVolumes::Volume> volumes = co_await m_engine.whileAlive(std::move(measuring));
+    QCoro::Task<std::pair<std::vector<LandingVolumes::Volume>, QStringList>> measuring =
+        onThreadPool(std::move(measure));
+    auto [volumes, missing] = co_await m_engine.whileAlive(std::move(measuring));
+    m_files.noteFoldersToMake(std::move(missing));
     const quint64 free = co_await m_freeSpace.read(m_engine.m_lifetime.token());
     for (const LandingVolumes::Volume& volume : volumes) {
         std::optional<quint64> available = free;

@@ -15,6 +15,8 @@
 #include "Transfer/Wire/ErrorCode.h"
 #include "Transfer/Wire/TransferError.h"
 
+#include <algorithm>
+
 namespace zuvo {
 
 DestinationRunEnd::DestinationRunEnd(TransferEngine& engine, TransferManifest& working, ReceiveCheckpoint& checkpoint,
@@ -61,25 +63,89 @@ QCoro::Task<> DestinationRunEnd::endCancelled()
     // Nothing of the transfer is left to go on from: a later start offers none of it.
     if (m_checkpoint.isStarted())
         co_await m_engine.whileAlive(m_checkpoint.remove(m_working.transferID));
-    const ReceivedFiles::Undone undone = co_await m_files.removePlaced();
+    // First, so that nothing held back acts while the rest goes.
+    QList<HandedOverFile::Withdrawn> withdrawn = co_await withdrawHandedOver();
+    const ReceivedFiles::Undone undone = co_await m_files.removePlaced(std::move(withdrawn));
     TransferProgress& progress = m_engine.progress();
-    QSet<QString> gone(undone.removed.cbegin(), undone.removed.cend());
-    gone.unite(QSet<QString>(undone.kept.cbegin(), undone.kept.cend()));
+    const QSet<QString> removed(undone.removed.cbegin(), undone.removed.cend());
+    QSet<QString> gone = removed;
+    for (const auto& [path, why] : undone.kept)
+        gone.insert(path);
     countWhatStays(gone);
+    forgetRemoved(removed);
     const QDateTime now = m_engine.clock().now();
-    for (const QString& path : undone.kept) {
+    for (const auto& [path, why] : undone.kept) {
         progress.addConflictOutcome(ConflictOutcome::make(path, m_receiver.categoryOf(path),
-                                                          QString::fromLatin1(ConflictOutcome::kKept), now));
+                                                          QString::fromLatin1(ConflictOutcome::kKept), now, why));
     }
     for (const auto& [path, why] : undone.stayed) {
         progress.addCategoryIssue({path, m_receiver.categoryOf(path),
                                    QStringLiteral("Left here: the cancel could not remove it (") + why
                                        + QStringLiteral("). Remove it if it is not wanted.")});
     }
+    noteApplied();
     progress.endRun();
     m_engine.emitProgress();
     co_await tellAccountAfterCancel();
     m_engine.finishProgressStream();
+}
+
+QCoro::Task<QList<HandedOverFile::Withdrawn>> DestinationRunEnd::withdrawHandedOver()
+{
+    const TransferEngine::HandOverWithdrawal& withdraw = m_engine.handOverWithdrawal();
+    const QList<HandedOverFile> taken = m_files.takenByTheRun();
+    if (!withdraw || taken.isEmpty())
+        co_return QList<HandedOverFile::Withdrawn>();
+    QCoro::Task<QList<HandedOverFile::Withdrawn>> withdrawing = withdraw(taken);
+    co_return co_await m_engine.whileAlive(std::move(withdrawing));
+}
+
+void DestinationRunEnd::forgetRemoved(const QSet<QString>& removed)
+{
+    if (removed.isEmpty())
+        return;
+    // What stays of the transfer here: the files it placed that the cancel did not remove.
+    QStringList staying;
+    for (const TransferManifest::FileItem& item : m_working.items()) {
+        if (item.transferStatus == TransferManifest::FileTransferStatus::completed
+            && !removed.contains(item.relativePath))
+            staying.append(item.relativePath);
+    }
+    QStringList gone(removed.cbegin(), removed.cend());
+    std::sort(staying.begin(), staying.end());
+    std::sort(gone.begin(), gone.end());
+    const auto holds = [](const QStringList& sorted, const QString& folder) {
+        const QString prefix = folder + QLatin1Char('/');
+        const auto first = std::lower_bound(sorted.cbegin(), sorted.cend(), prefix);
+        return first != sorted.cend() && first->startsWith(prefix);
+    };
+    // A file removed, or a folder of which nothing of the transfer stays.
+    const auto isGone = [&](const QString& path) {
+        return removed.contains(path) || (holds(gone, path) && !holds(staying, path));
+    };
+    TransferProgress& progress = m_engine.progress();
+    const auto without = [&isGone](QList<TransferAccount::Entry> entries) {
+        entries.removeIf([&isGone](const TransferAccount::Entry& entry) { return isGone(entry.path); });
+        return entries;
+    };
+    progress.setCategoryIssues(without(progress.categoryIssues()));
+    progress.setNotes(without(progress.notes()));
+    QList<SharedPlace> places = progress.sharedPlaces();
+    places.removeIf([&removed](const SharedPlace& place) { return removed.contains(place.relativePath); });
+    progress.setSharedPlaces(places);
+}
+
+void DestinationRunEnd::noteApplied()
+{
+    TransferProgress& progress = m_engine.progress();
+    QSet<QString> named;
+    for (const CategoryImport::Applied& applied : m_finalizer.applied()) {
+        if (named.contains(applied.name))
+            continue;
+        named.insert(applied.name);
+        progress.addNote({applied.name, m_receiver.categoryOf(applied.path),
+                          QString::fromLatin1(AccountedEntry::kAppliedBeforeCancel)});
+    }
 }
 
 void DestinationRunEnd::countWhatStays(const QSet<QString>& gone)

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Transfer/Destination/FileReceiver.h"
+#include "Transfer/Model/HandedOverFile.h"
 #include "Transfer/Model/TransferManifest.h"
 #include "Transfer/Wire/MessageHeader.h"
 #include "Transfer/Wire/TransferAccount.h"
 #include "Transfer/Wire/TransferConnection.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -51,11 +53,23 @@ public:
 
 private:
     // The one end of a cancel, from either side: nothing more is written, the checkpoint goes,
-    // and every file this run placed is removed while it is still what was placed, with every
-    // temporary file of the transfer. What the person changed since it landed stays and counts
-    // as kept; what could not be removed stays as it was and is an issue of its category; what
-    // was removed no longer counts as moved. The source then hears the account both show.
+    // what the run handed over to act later is taken back, and every file this run placed is
+    // removed while it is still what was placed, with every temporary file of the transfer and
+    // the folders the run made that are left empty. What the person changed, renamed, moved or
+    // gave another name since it landed stays and counts as kept, named with why; what could not
+    // be removed stays as it was and is an issue of its category; what was removed no longer
+    // counts as moved, and nothing said of it before is said any more. What the run applied and
+    // cannot undo (settings) is said. The source then hears the account both show.
     QCoro::Task<> endCancelled();
+    // Takes back what the hand-over holds of the files the run took from where they landed; what
+    // became of each it held.
+    QCoro::Task<QList<HandedOverFile::Withdrawn>> withdrawHandedOver();
+    // Nothing the run said of the files in `removed` (their issues, notes and places beside
+    // another), nor of a folder of which nothing of the transfer stays, is said any more: they
+    // are not here.
+    void forgetRemoved(const QSet<QString>& removed);
+    // A note for each thing the run's categories applied: the cancel cannot undo it.
+    void noteApplied();
     // After the cancel's clean-up: the files of the transfer still here as it placed them, the
     // earlier runs' among them, are all that counts as moved; not those in `gone` (removed again,
     // or kept as the person changed them), nor the bytes of files that never landed.

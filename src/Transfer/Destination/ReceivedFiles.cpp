@@ -1,17 +1,22 @@
 #include "Transfer/Destination/ReceivedFiles.h"
 
 #include "Helpers/HelperRequests.h"
+#include "Platform/ConfinedFolder.h"
 #include "Platform/Log.h"
 #include "Transfer/Files/MDMSafetyChecker.h"
+#include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/TransferLog.h"
 #include "Transfer/Wire/TransferError.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +38,58 @@ std::optional<IncomingFileWriter::Owner> accountOf(const std::optional<QString>&
     if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return std::nullopt;
     return IncomingFileWriter::Owner{found->pw_uid, found->pw_gid};
+}
+
+// What is at a path now, the entry itself: its status, or the errno of what kept it from sight.
+struct Found {
+    int error = 0;
+    struct stat info {};
+};
+
+// What is at `path` below `home`, its folder reached as placing reaches it.
+Found lookAt(const QString& home, const QString& path)
+{
+    Found found;
+    try {
+        const auto [folder, name] = ConfinedFolder::openParent(home, path);
+        if (::fstatat(folder.fd(), name.constData(), &found.info, AT_SYMLINK_NOFOLLOW) != 0)
+            found.error = errno;
+    } catch (const std::system_error& error) {
+        found.error = error.code().value();
+    }
+    return found;
+}
+
+bool isGone(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// Removes each of `folders` below `home` that is empty, the deepest first, reached as placing
+// reaches them. One of them that this process owns and may not write in is made writable for
+// the moment, as removing a file is.
+void removeEmptyFolders(const QString& home, QStringList folders)
+{
+    std::sort(folders.begin(), folders.end(),
+              [](const QString& a, const QString& b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+    const QSet<QString> made(folders.cbegin(), folders.cend());
+    for (const QString& folder : std::as_const(folders)) {
+        try {
+            const auto [parent, name] = ConfinedFolder::openParent(home, folder);
+            if (::unlinkat(parent.fd(), name.constData(), AT_REMOVEDIR) == 0 || errno != EACCES)
+                continue;
+            struct stat status {};
+            const QString above = folder.left(folder.lastIndexOf(QLatin1Char('/')));
+            if (!made.contains(above) || ::fstat(parent.fd(), &status) != 0 || status.st_uid != ::geteuid())
+                continue;
+            if (::fchmod(parent.fd(), (status.st_mode & 07777) | S_IWUSR) != 0)
+                continue;
+            ::unlinkat(parent.fd(), name.constData(), AT_REMOVEDIR);
+            ::fchmod(parent.fd(), status.st_mode & 07777);
+        } catch (const std::system_error&) {
+            // Out of reach, or gone: it stays as it is.
+        }
+    }
 }
 
 } // namespace
@@ -122,9 +179,25 @@ void ReceivedFiles::recordPlaced(const QString& receivedPath, const QString& tar
 void ReceivedFiles::notePlacedStates(const std::map<QString, std::optional<DiskState>>& states)
 {
     for (const auto& [target, state] : states) {
-        if (const auto known = m_placedAt.constFind(target); known != m_placedAt.cend())
+        const auto known = m_placedAt.constFind(target);
+        if (known == m_placedAt.cend())
+            continue;
+        // What it was as it landed tells it wherever the run took it.
+        if (state)
             m_placed[*known].state = state;
+        else
+            m_placed[*known].taken = true;
     }
+}
+
+QList<HandedOverFile> ReceivedFiles::takenByTheRun() const
+{
+    QList<HandedOverFile> files;
+    for (const Placed& file : m_placed) {
+        if (file.taken && file.state)
+            files.append({file.receivedPath, *file.state});
+    }
+    return files;
 }
 
 QStringList ReceivedFiles::placedPaths() const
@@ -193,51 +266,104 @@ QCoro::Task<> ReceivedFiles::removeThroughHelper(QStringList temporaries)
     m_journal->compact();
 }
 
-QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced()
+QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced(QList<HandedOverFile::Withdrawn> withdrawn)
 {
-    using Outcome = IncomingFileWriter::Removal::Outcome;
+    using Outcome = Cleared::Outcome;
     stopWriting();
     if (!m_lastWrite.isFinished()) {
         const Write inFlight = m_lastWrite;
         co_await whileAlive(m_alive, inFlight);
     }
     m_placedAt.clear();
-    const std::vector<Placed> placed = std::exchange(m_placed, {});
-    // Writing has stopped, so nothing else uses the writer now; the removals run on its worker,
-    // newest first.
-    QFuture<std::vector<IncomingFileWriter::Removal>> removing = m_worker.run([writer = m_writer, placed] {
+    // Newest first.
+    std::vector<Placed> placed = std::exchange(m_placed, {});
+    std::reverse(placed.begin(), placed.end());
+    QHash<QString, HandedOverFile::Withdrawn> heldBack;
+    for (HandedOverFile::Withdrawn& file : withdrawn)
+        heldBack.insert(file.relativePath, std::move(file));
+    // Writing has stopped, so nothing else uses the writer now; the removals run on its worker.
+    auto clear = [writer = m_writer, placed, heldBack, home = m_placement.rule.homeFolder()] {
         writer->close();
-        std::vector<IncomingFileWriter::Removal> removals;
-        removals.reserve(placed.size());
-        for (auto file = placed.crbegin(); file != placed.crend(); ++file) {
-            if (file->state)
-                removals.push_back(writer->removeUnchanged(file->target, *file->state));
-            else
-                removals.push_back({Outcome::failed, QStringLiteral("what it was when it landed is not known")});
+        std::vector<Cleared> cleared;
+        cleared.reserve(placed.size());
+        for (const Placed& file : placed) {
+            if (const auto held = heldBack.constFind(file.receivedPath); held != heldBack.cend()) {
+                using Withdrawn = HandedOverFile::Withdrawn::Outcome;
+                cleared.push_back({held->outcome == Withdrawn::removed ? Outcome::removed
+                                       : held->outcome == Withdrawn::kept ? Outcome::kept
+                                                                          : Outcome::failed,
+                                   held->reason});
+                continue;
+            }
+            const Found found = lookAt(home, file.target);
+            // What the run took from where it landed went with it; what the person moved or
+            // renamed is theirs, wherever it is now.
+            if (isGone(found.error)) {
+                const QString moved = QString::fromLatin1(ConflictOutcome::kNotWhereItLanded);
+                cleared.push_back(file.taken ? Cleared{Outcome::removed, {}} : Cleared{Outcome::kept, moved});
+                continue;
+            }
+            if (!file.state) {
+                cleared.push_back({Outcome::failed, QStringLiteral("what it was when it landed is not known")});
+                continue;
+            }
+            // A second name the person gave it keeps it: removing this one would not take it away.
+            if (found.error == 0 && S_ISREG(found.info.st_mode) && DiskState::of(found.info) == *file.state
+                && found.info.st_nlink > 1) {
+                cleared.push_back({Outcome::kept, QString::fromLatin1(ConflictOutcome::kHasAnotherName)});
+                continue;
+            }
+            const IncomingFileWriter::Removal removal = writer->removeUnchanged(file.target, *file.state);
+            switch (removal.outcome) {
+            case IncomingFileWriter::Removal::Outcome::removed:
+                cleared.push_back({Outcome::removed, {}});
+                break;
+            case IncomingFileWriter::Removal::Outcome::changed:
+                cleared.push_back({Outcome::kept, QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)});
+                break;
+            case IncomingFileWriter::Removal::Outcome::failed:
+                cleared.push_back({Outcome::failed, removal.reason});
+                break;
+            }
         }
-        return removals;
-    });
-    std::vector<IncomingFileWriter::Removal> removals = co_await whileAlive(m_alive, removing);
+        return cleared;
+    };
+    QFuture<std::vector<Cleared>> clearing = m_worker.run(std::move(clear));
+    std::vector<Cleared> cleared = co_await whileAlive(m_alive, clearing);
+    // Made for another account, in its home: the helper clears what this process could not.
+    if (m_helperOwner) {
+        std::vector<Placed> stubborn;
+        std::vector<size_t> at;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            const bool stubbornHere = cleared[i].outcome == Outcome::failed && placed[i].state;
+            if (stubbornHere && !heldBack.contains(placed[i].receivedPath)) {
+                stubborn.push_back(placed[i]);
+                at.push_back(i);
+            }
+        }
+        if (!stubborn.empty()) {
+            const std::map<size_t, Cleared> helped = co_await clearThroughHelper(std::move(stubborn));
+            for (const auto& [index, outcome] : helped)
+                cleared[at[index]] = outcome;
+        }
+    }
     Undone undone;
-    for (size_t i = 0; i < removals.size(); ++i) {
-        const Placed& file = placed.at(placed.size() - 1 - i);
-        IncomingFileWriter::Removal removal = std::move(removals[i]);
-        // Made for another account, in its home: the helper removes it as that account's.
-        if (removal.outcome == Outcome::failed && m_helperOwner && file.state)
-            removal = co_await removePlacedThroughHelper(file);
-        switch (removal.outcome) {
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const Placed& file = placed[i];
+        const Cleared& outcome = cleared[i];
+        switch (outcome.outcome) {
         case Outcome::removed:
             undone.removed.append(file.receivedPath);
             break;
-        case Outcome::changed:
-            qCInfo(lcTransferEngine, "Kept %s, which changed after it arrived",
-                   Log::privateUtf8(file.target).constData());
-            undone.kept.append(file.receivedPath);
+        case Outcome::kept:
+            qCInfo(lcTransferEngine, "Kept %s, which the cancelled transfer placed: %s",
+                   Log::privateUtf8(file.target).constData(), Log::privateUtf8(outcome.reason).constData());
+            undone.kept.append({file.receivedPath, outcome.reason});
             break;
         case Outcome::failed:
             qCWarning(lcTransferEngine, "Cannot remove %s, which the cancelled transfer placed: %s",
-                      Log::privateUtf8(file.target).constData(), Log::privateUtf8(removal.reason).constData());
-            undone.stayed.append({file.receivedPath, removal.reason});
+                      Log::privateUtf8(file.target).constData(), Log::privateUtf8(outcome.reason).constData());
+            undone.stayed.append({file.receivedPath, outcome.reason});
             break;
         }
     }
@@ -245,7 +371,65 @@ QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced()
         m_worker.run([writer = m_writer] { return writer->removeLeftovers(std::nullopt); });
     QStringList stubborn = co_await whileAlive(m_alive, removingLeftovers);
     co_await removeThroughHelper(std::move(stubborn));
+    // Last, once what was in them is gone.
+    if (!m_foldersToMake.isEmpty()) {
+        const QFuture<void> removingFolders =
+            m_worker.run([home = m_placement.rule.homeFolder(), folders = std::exchange(m_foldersToMake, {})] {
+                removeEmptyFolders(home, folders);
+            });
+        co_await whileAlive(m_alive, removingFolders);
+    }
     co_return undone;
+}
+
+QCoro::Task<std::map<size_t, ReceivedFiles::Cleared>> ReceivedFiles::clearThroughHelper(std::vector<Placed> files)
+{
+    using Outcome = Cleared::Outcome;
+    // What the helper tells is at each now, when it tells.
+    std::vector<std::optional<HelperFileStatus>> found(files.size());
+    if (co_await writesThroughHelper()) {
+        HelperRequests helper(m_helper);
+        for (size_t first = 0; first < files.size(); first += size_t(kHelperLookBatch)) {
+            const size_t last = std::min(files.size(), first + size_t(kHelperLookBatch));
+            QStringList targets;
+            for (size_t i = first; i < last; ++i)
+                targets.append(files[i].target);
+            QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> asking =
+                helper.statusOfFiles(std::move(targets), *m_helperOwner);
+            const auto [reply, statuses] = co_await whileAlive(m_alive, std::move(asking));
+            if (!reply.success || size_t(statuses.size()) != last - first)
+                continue;
+            for (size_t i = first; i < last; ++i)
+                found[i] = statuses.at(qsizetype(i - first));
+        }
+    }
+    std::map<size_t, Cleared> cleared;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Placed& file = files[i];
+        const std::optional<HelperFileStatus>& status = found[i];
+        if (status && status->exists == false) {
+            cleared[i] = file.taken ? Cleared{Outcome::removed, {}}
+                                    : Cleared{Outcome::kept, QString::fromLatin1(ConflictOutcome::kNotWhereItLanded)};
+            continue;
+        }
+        if (status && status->state == file.state && status->links.value_or(1) > 1) {
+            cleared[i] = {Outcome::kept, QString::fromLatin1(ConflictOutcome::kHasAnotherName)};
+            continue;
+        }
+        const IncomingFileWriter::Removal removal = co_await removePlacedThroughHelper(file);
+        switch (removal.outcome) {
+        case IncomingFileWriter::Removal::Outcome::removed:
+            cleared[i] = {Outcome::removed, {}};
+            break;
+        case IncomingFileWriter::Removal::Outcome::changed:
+            cleared[i] = {Outcome::kept, QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)};
+            break;
+        case IncomingFileWriter::Removal::Outcome::failed:
+            cleared[i] = {Outcome::failed, removal.reason};
+            break;
+        }
+    }
+    co_return cleared;
 }
 
 QCoro::Task<IncomingFileWriter::Removal> ReceivedFiles::removePlacedThroughHelper(const Placed& file)

@@ -8,6 +8,7 @@
 #include "Transfer/Files/IncomingFileWriter.h"
 #include "Transfer/Files/TemporaryJournal.h"
 #include "Transfer/LifetimeGuard.h"
+#include "Transfer/Model/HandedOverFile.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -108,10 +109,15 @@ public:
     void recordPlaced(const QString& receivedPath, const QString& target, std::optional<DiskState> state,
                       bool replaced);
     // Files this run placed that the run itself changed afterwards, by target: what they are now,
-    // nothing when gone.
+    // nothing when the run took them from where they landed (applied them, or handed them over).
     void notePlacedStates(const std::map<QString, std::optional<DiskState>>& states);
     // Where the files this run placed are, in the order they were placed.
     QStringList placedPaths() const;
+    // The files this run placed and then took from where they landed, as they landed.
+    QList<HandedOverFile> takenByTheRun() const;
+    // The folders this run may make: missing when the manifest came, on the way to where its
+    // files and folders land. A cancel removes those it leaves empty.
+    void noteFoldersToMake(QStringList folders) { m_foldersToMake = std::move(folders); }
 
     // Starts `job` after the operations before it, on the worker; a small one runs here at
     // once when nothing is in flight. After stopWriting() every job fails with
@@ -133,19 +139,24 @@ public:
     void stopWriting() { m_closed = true; }
     // What the cancel's clean-up left of the files this run placed, by received path.
     struct Undone {
-        // Removed again, or found gone: no longer on this computer.
+        // Removed again, or gone with what the run itself made of them: no longer on this
+        // computer.
         QStringList removed;
-        // Changed or replaced since they were placed: the person's now, and left as they are.
-        QStringList kept;
+        // The person's now, each with why, and left as they are: changed or replaced since they
+        // were placed, given another name, or no longer where they landed.
+        QList<std::pair<QString, QString>> kept;
         // Could not be removed, with why; left as they were.
         QList<std::pair<QString, QString>> stayed;
     };
     // The cancel's clean-up: nothing more is written, the write in flight is awaited, and every
-    // file this run placed is removed, newest first, while it is still what was placed there;
-    // so is every temporary file of the transfer. Each is reached as it was placed: below the
-    // receiving home one folder at a time, by this process, and through the helper as the
-    // account that owns it when this process may not. Nothing is opened to others on the way.
-    QCoro::Task<Undone> removePlaced();
+    // file this run placed is removed, newest first, while it is still what was placed there
+    // and has no other name; so is every temporary file of the transfer, and then every folder
+    // this run made that is left empty, the deepest first. Each is reached as it was placed:
+    // below the receiving home one folder at a time, by this process, and through the helper as
+    // the account that owns it when this process may not. Nothing is opened to others on the
+    // way. `withdrawn`: what became of the files the run took from where they landed, as the
+    // hand-over that held them tells; those it does not name are looked for where they landed.
+    QCoro::Task<Undone> removePlaced(QList<HandedOverFile::Withdrawn> withdrawn = {});
 
 private:
     // A file this run placed.
@@ -153,10 +164,22 @@ private:
         QString receivedPath;
         QString target;
         std::optional<DiskState> state;
+        // The run itself took it from where it landed afterwards.
+        bool taken = false;
+    };
+    // What the clean-up made of one placed file.
+    struct Cleared {
+        enum class Outcome { removed, kept, failed };
+        Outcome outcome = Outcome::removed;
+        QString reason;
     };
 
     // Removes through the helper what the writer could not.
     QCoro::Task<> removeThroughHelper(QStringList temporaries);
+    // Clears the files this process could not, through the helper as the account that owns
+    // them: each is looked at, then removed while it is still what was placed, the helper
+    // comparing where it removes. By their index in `files`.
+    QCoro::Task<std::map<size_t, Cleared>> clearThroughHelper(std::vector<Placed> files);
     // Removes `file` through the helper as the account that owns it, while it is still what was
     // placed, the helper comparing where it removes.
     QCoro::Task<IncomingFileWriter::Removal> removePlacedThroughHelper(const Placed& file);
@@ -177,6 +200,7 @@ private:
     std::vector<Placed> m_placed;
     // Index in m_placed, by target.
     QHash<QString, size_t> m_placedAt;
+    QStringList m_foldersToMake;
     QSet<QString> m_skipped;
     QSet<QString> m_rewrittenBeforePlacing;
     // Feeds the hashes of received files; destroying it waits for what is still queued.

@@ -43,6 +43,16 @@ struct CategoryImport {
     };
     std::shared_ptr<QList<Issue>> issues = std::make_shared<QList<Issue>>();
 
+    // A received file the post-processing took in and removed (settings loaded into the
+    // desktop's store): what it did stays, whatever becomes of the transfer.
+    struct Applied {
+        // The file's relative path, as in the manifest.
+        QString path;
+        // What was applied, as both sides name it (settings by their folder).
+        QString name;
+    };
+    std::shared_ptr<QList<Applied>> applied = std::make_shared<QList<Applied>>();
+
     QList<TransferManifest::FileItem> completedItems() const;
     // Rewrites the old home's paths inside every completed file where it was written, as its
     // form allows (ContentRewrite), off the main thread, but those rewritten before they were

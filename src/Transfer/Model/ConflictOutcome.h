@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 namespace zuvo {
 
 // How the destination resolved one file that already existed, or that it kept as found.
@@ -16,6 +18,13 @@ struct ConflictOutcome {
     // cancel kept it as it is.
     static constexpr const char* kKept = "kept";
 
+    // Why a cancel kept a file it placed: what became of it after it landed.
+    static constexpr const char* kChangedSinceItLanded = "Changed since it landed: kept as it is";
+    static constexpr const char* kNotWhereItLanded =
+        "No longer where it landed: moved, renamed or deleted since; left wherever it is now";
+    static constexpr const char* kHasAnotherName =
+        "Given another name since it landed: kept under both names";
+
     QUuid id;
     // The manifest item's relative path.
     QString relativePath;
@@ -26,12 +35,15 @@ struct ConflictOutcome {
     // Kept as found (kSkipped), and what was kept looked like a copy of the source's file: the
     // same size and modification time.
     bool keptCopy = false;
+    // Of a file a cancel kept: why.
+    std::optional<QString> reason;
 
     // A new record with a fresh identity.
-    static ConflictOutcome make(QString relativePath, QString categoryID, QString resolution, QDateTime timestamp)
+    static ConflictOutcome make(QString relativePath, QString categoryID, QString resolution, QDateTime timestamp,
+                                std::optional<QString> reason = std::nullopt)
     {
         return {QUuid::createUuid(), std::move(relativePath), std::move(categoryID), std::move(resolution),
-                std::move(timestamp), false};
+                std::move(timestamp), false, std::move(reason)};
     }
 
     // The destination's own file stands: it counts as kept.

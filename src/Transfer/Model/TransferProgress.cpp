@@ -220,7 +220,7 @@ TransferAccount::Entries TransferProgress::ownEntries() const
     entries.notMoved = m_notMoved;
     for (const ConflictOutcome& outcome : m_conflictsResolved)
         entries.conflicts.append({outcome.relativePath, outcome.categoryID, outcome.resolution,
-                                  outcome.keptCopy ? std::optional(true) : std::nullopt});
+                                  outcome.keptCopy ? std::optional(true) : std::nullopt, outcome.reason});
     entries.verificationMismatches = m_verificationMismatches;
 
     // Each category's counts, by one pass over each list.
@@ -286,10 +286,20 @@ void TransferProgress::addFileError(FileError error)
     Q_EMIT fileErrorsChanged();
 }
 
+void TransferProgress::setCategoryIssues(QList<TransferAccount::Entry> value)
+{
+    updateProperty(this, m_categoryIssues, std::move(value), &TransferProgress::categoryIssuesChanged);
+}
+
 void TransferProgress::addCategoryIssue(TransferAccount::Entry issue)
 {
     m_categoryIssues.append(std::move(issue));
     Q_EMIT categoryIssuesChanged();
+}
+
+void TransferProgress::setNotes(QList<TransferAccount::Entry> value)
+{
+    updateProperty(this, m_notes, std::move(value), &TransferProgress::notesChanged);
 }
 
 void TransferProgress::addNote(TransferAccount::Entry note)

@@ -157,10 +157,12 @@ public:
     // What of a category did not come out as it should although its files landed, each with
     // what the user can do; no failure of a file.
     const QList<TransferAccount::Entry>& categoryIssues() const { return m_categoryIssues; }
+    void setCategoryIssues(QList<TransferAccount::Entry> value);
     void addCategoryIssue(TransferAccount::Entry issue);
     // What is only worth knowing (an application not installed here); neither a failure nor an
     // issue.
     const QList<TransferAccount::Entry>& notes() const { return m_notes; }
+    void setNotes(QList<TransferAccount::Entry> value);
     void addNote(TransferAccount::Entry note);
 
     // Destination: the files whose place another file of the transfer takes, each landing beside

@@ -19,6 +19,9 @@ struct AccountedEntry {
     // gone by its turn, or it is an administrator's, which never moves.
     static constexpr const char* kGone = "No longer on the source";
     static constexpr const char* kSetByAdministrator = "Set by an administrator: these settings never move";
+    // The reason of a note of a cancelled run: what it had already applied (settings taken into
+    // the desktop's store) stays.
+    static constexpr const char* kAppliedBeforeCancel = "Applied before the cancel, which cannot undo it";
 
     // The reasons of entries the source cannot name to the other computer as they are, whatever
     // is tried again: a name that is no text, or a path longer than the system allows.

@@ -121,6 +121,7 @@ TransferAccount TransferAccount::plainTexts() const
         path(conflict.relativePath);
         message(conflict.categoryID);
         message(conflict.resolution);
+        conflict.reason = PeerText::plain(conflict.reason);
     }
     for (QString& mismatch : entries.verificationMismatches)
         path(mismatch);

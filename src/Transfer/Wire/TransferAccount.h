@@ -37,11 +37,14 @@ struct TransferAccount {
     struct Conflict {
         QString relativePath;
         QString categoryID;
-        // "skipped" when the destination's file was kept, "overwritten" when it was replaced.
+        // "skipped" when the destination's file was kept, "overwritten" when it was replaced;
+        // "kept" when a cancel left a file it had placed, because of what became of it since.
         QString resolution;
         // Kept, and what was kept looked like a copy of the source's file (the same size and
         // modification time). Told only when true; an earlier destination never tells it.
         std::optional<bool> keptCopy;
+        // Why a cancel kept the file; an earlier peer tells none.
+        std::optional<QString> reason;
 
         static void fields(auto& self, auto&& visit)
         {
@@ -49,6 +52,7 @@ struct TransferAccount {
             visit("categoryID", self.categoryID);
             visit("resolution", self.resolution);
             visit("keptCopy", self.keptCopy);
+            visit("reason", self.reason);
         }
 
         bool operator==(const Conflict&) const = default;

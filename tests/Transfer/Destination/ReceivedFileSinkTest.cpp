@@ -7,6 +7,7 @@
 
 #include "Helpers/HelperInstaller.h"
 #include "Transfer/Files/TemporaryJournal.h"
+#include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Wire/Sha256.h"
 
 #include "Transfer/FileSizeLimit.h"
@@ -22,7 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo {
 namespace {
@@ -321,9 +325,11 @@ TEST_F(ReceivedFileSinkTest, AFileAnEarlierRunLeftIsCutToWhatCountsAndGoesOnFrom
 }
 
 // The cancel's clean-up removes a file the run placed only while it is still what was placed:
-// one saved in place or replaced by a rename since stays as the person left it and is told as
-// kept; one the person removed is simply gone; one the run placed over what was there, or whose
-// state on landing is not known, is not the run's to remove. The temporary files go too.
+// one saved in place, replaced by a rename, given a second name, renamed, moved with its folder
+// or removed by the person since stays as the person left it (wherever that is) and is told as
+// kept, with why; one the run itself took from its place is simply gone; one the run placed over
+// what was there, or whose state on landing is not known, is not the run's to remove. The
+// temporary files go too, and so do the folders the run made that are left empty.
 TEST_F(ReceivedFileSinkTest, TheCancelRemovesWhatWasPlacedOnlyWhileItIsAsPlaced)
 {
     struct Case {
@@ -331,8 +337,16 @@ TEST_F(ReceivedFileSinkTest, TheCancelRemovesWhatWasPlacedOnlyWhileItIsAsPlaced)
         std::function<void(const QString& target)> meanwhile;
         bool replaced = false;
         bool stateKnown = true;
-        // The file then: removed, kept as the person left it, or left as it was.
+        // The file then: removed, kept as the person left it (with why), or left as it was.
         enum { removed, kept, stayed } outcome = removed;
+        const char* why = nullptr;
+        // Whether anything is at its place afterwards.
+        bool there = false;
+        // The run itself took it from its place after placing it.
+        bool taken = false;
+    };
+    const auto moveAway = [](const QString& from, const QString& to) {
+        ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
     };
     const std::vector<Case> cases{
         {"untouched", [](const QString&) {}},
@@ -342,17 +356,33 @@ TEST_F(ReceivedFileSinkTest, TheCancelRemovesWhatWasPlacedOnlyWhileItIsAsPlaced)
              ASSERT_TRUE(file.open(QIODevice::Append));
              file.write(" edited");
          },
-         false, true, Case::kept},
+         false, true, Case::kept, ConflictOutcome::kChangedSinceItLanded, true},
         {"replaced by a rename",
+         [&](const QString& target) { moveAway(home.write("swap", "an editor's copy"), target); }, false, true,
+         Case::kept, ConflictOutcome::kChangedSinceItLanded, true},
+        {"given a second name",
          [&](const QString& target) {
-             const QString swap = home.write("swap", "an editor's copy");
-             ASSERT_EQ(::rename(QFile::encodeName(swap).constData(), QFile::encodeName(target).constData()), 0);
+             ASSERT_EQ(::link(QFile::encodeName(target).constData(),
+                              QFile::encodeName(home.file("Documents/second name")).constData()),
+                       0);
          },
-         false, true, Case::kept},
-        {"removed by the person", [](const QString& target) { ASSERT_TRUE(QFile::remove(target)); }},
-        {"placed over what was there", [](const QString&) {}, true, true, Case::stayed},
-        {"placed as nobody knows", [](const QString&) {}, false, false, Case::stayed},
+         false, true, Case::kept, ConflictOutcome::kHasAnotherName, true},
+        {"renamed", [&](const QString& target) { moveAway(target, home.file("Documents/renamed by the person")); },
+         false, true, Case::kept, ConflictOutcome::kNotWhereItLanded},
+        {"folder/moved with it",
+         [&](const QString&) { moveAway(home.file("Documents/folder"), home.file("Documents/folder moved")); },
+         false, true, Case::kept, ConflictOutcome::kNotWhereItLanded},
+        {"removed by the person", [](const QString& target) { ASSERT_TRUE(QFile::remove(target)); }, false, true,
+         Case::kept, ConflictOutcome::kNotWhereItLanded},
+        {"taken by the run", [](const QString& target) { ASSERT_TRUE(QFile::remove(target)); }, false, true,
+         Case::removed, nullptr, false, true},
+        {"placed over what was there", [](const QString&) {}, true, true, Case::stayed, nullptr, true},
+        {"placed as nobody knows", [](const QString&) {}, false, false, Case::stayed, nullptr, true},
     };
+    // Made by the run: the folder a file lands in, and one above a listed folder of its own.
+    files.noteFoldersToMake({home.file("Documents"), home.file("Documents/folder"), home.file("Documents/new"),
+                             home.file("Documents/new/empty")});
+    ASSERT_TRUE(QDir().mkpath(home.file("Documents/new/empty")));
     for (const Case& c : cases) {
         const QString target = home.file(QStringLiteral("Documents/") + QLatin1String(c.name));
         const std::unique_ptr<ReceivedFileSink> sink = sinkFor(target, false);
@@ -365,26 +395,42 @@ TEST_F(ReceivedFileSinkTest, TheCancelRemovesWhatWasPlacedOnlyWhileItIsAsPlaced)
     }
     const std::unique_ptr<ReceivedFileSink> inProgress = sinkFor(home.file("Documents/left"), false);
     ASSERT_EQ(problemOf(inProgress->open()), std::nullopt);
-    for (const Case& c : cases)
-        c.meanwhile(home.file(QStringLiteral("Documents/") + QLatin1String(c.name)));
+    std::map<QString, std::optional<DiskState>> takenByTheRun;
+    for (const Case& c : cases) {
+        const QString target = home.file(QStringLiteral("Documents/") + QLatin1String(c.name));
+        c.meanwhile(target);
+        if (c.taken)
+            takenByTheRun.emplace(target, std::nullopt);
+    }
+    files.notePlacedStates(takenByTheRun);
 
     const std::optional<ReceivedFiles::Undone> undone = test::run(files.removePlaced());
     ASSERT_TRUE(undone);
-    EXPECT_EQ(undone->kept, QStringList({"~/Documents/replaced by a rename", "~/Documents/saved in place"}))
-        << "newest first";
+    QList<std::pair<QString, QString>> kept;
+    for (auto c = cases.crbegin(); c != cases.crend(); ++c) {
+        if (c->outcome == Case::kept)
+            kept.append({QStringLiteral("~/Documents/") + QLatin1String(c->name), QString::fromLatin1(c->why)});
+    }
+    EXPECT_EQ(undone->kept, kept) << "newest first, each with why";
     ASSERT_EQ(undone->stayed.size(), 1);
     EXPECT_EQ(undone->stayed.first().first, "~/Documents/placed as nobody knows");
+    EXPECT_TRUE(undone->removed.contains("~/Documents/taken by the run"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString target = home.file(QStringLiteral("Documents/") + QLatin1String(c.name));
-        EXPECT_EQ(QFile::exists(target), c.outcome != Case::removed);
-        if (c.outcome != Case::removed) {
+        EXPECT_EQ(QFile::exists(target), c.there);
+        if (c.there) {
             EXPECT_EQ(modeOf(target), 0644u) << "never opened to others";
         }
     }
+    EXPECT_EQ(home.read("Documents/second name"), "as sent") << "both names stay";
+    EXPECT_EQ(home.read("Documents/renamed by the person"), "as sent");
+    EXPECT_EQ(home.read("Documents/folder moved/moved with it"), "as sent");
     EXPECT_FALSE(QFile::exists(inProgress->temporary())) << "the temporary file goes";
     EXPECT_TRUE(journalIsSettled());
     EXPECT_TRUE(files.placedPaths().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(home.file("Documents/new"))) << "the run's empty folders go, the deepest first";
+    EXPECT_TRUE(QFileInfo::exists(home.file("Documents"))) << "one that still holds something stays";
 }
 
 TEST_F(ReceivedFileSinkTest, FoldersAreMadeAndFinishedByEitherKindWithWhatCouldNotBe)
