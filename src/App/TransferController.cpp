@@ -38,6 +38,18 @@ QCoro::Task<> absorbOnServiceThread(QPointer<StagedPrefService> service, QString
     co_await service->absorbCompletedFiles(std::move(categoryID), std::move(items));
 }
 
+// What a cancel takes back from the service, on the service's own thread.
+QCoro::Task<QList<HandedOverFile::Withdrawn>> withdrawOnServiceThread(QPointer<StagedPrefService> service,
+                                                                      QList<HandedOverFile> files)
+{
+    if (!service)
+        co_return QList<HandedOverFile::Withdrawn>();
+    co_await QCoro::moveToThread(service->thread());
+    if (!service)
+        co_return QList<HandedOverFile::Withdrawn>();
+    co_return co_await service->withdrawStaged(std::move(files));
+}
+
 QString connectionText(const std::optional<ConnectionType>& transport)
 {
     const QString name = transportName(transport);
@@ -279,6 +291,9 @@ void TransferController::configureStagedPreferences(TransferEngine& engine)
                                                           const QList<TransferManifest::FileItem>& items) {
             return absorbOnServiceThread(service, categoryID, items);
         });
+    engine.setHandOverWithdrawal([service = QPointer<StagedPrefService>(&service)](const QList<HandedOverFile>& files) {
+        return withdrawOnServiceThread(service, files);
+    });
 }
 
 void TransferController::applyTransferSettings()

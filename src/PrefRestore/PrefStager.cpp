@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuvo {
 
@@ -257,6 +259,64 @@ void PrefStager::remove(const QString& bundleKey)
         throw fs::filesystem_error("Cannot remove the staged bundle", folder,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
     fs::remove_all(folder);
+}
+
+QList<PrefStager::Withdrawn> PrefStager::withdraw(const QString& bundleKey, const QList<Withdrawal>& files)
+{
+    using Outcome = Withdrawn::Outcome;
+    QList<Withdrawn> withdrawn(files.size());
+    std::optional<StagedPrefBundle> bundle = readBundle(bundleKey);
+    if (!bundle)
+        return withdrawn;
+    const QString folder = folderOf(bundleKey);
+    QList<StagedPrefEntry> left;
+    QStringList removed;
+    for (const StagedPrefEntry& entry : std::as_const(bundle->entries)) {
+        const auto file = std::find_if(files.cbegin(), files.cend(), [&entry](const Withdrawal& w) {
+            return w.destinationRelativePath == entry.destinationRelativePath;
+        });
+        if (file == files.cend()) {
+            left.append(entry);
+            continue;
+        }
+        Withdrawn& outcome = withdrawn[file - files.cbegin()];
+        outcome.stagedPath = entry.stagedPath;
+        const QByteArray staged = QFile::encodeName(entry.stagedPath);
+        struct stat status {};
+        if (::lstat(staged.constData(), &status) != 0) {
+            outcome.outcome = errno == ENOENT ? Outcome::removed : Outcome::failed;
+            if (outcome.outcome == Outcome::failed)
+                outcome.reason = QString::fromLocal8Bit(std::strerror(errno));
+        } else if (!S_ISREG(status.st_mode) || !(DiskState::of(status) == file->staged)) {
+            outcome.outcome = Outcome::changed;
+        } else if (::unlink(staged.constData()) != 0) {
+            outcome.outcome = Outcome::failed;
+            outcome.reason = QString::fromLocal8Bit(std::strerror(errno));
+        } else {
+            outcome.outcome = Outcome::removed;
+            removed.append(entry.stagedPath);
+        }
+    }
+    // Nothing taken back is applied again, whatever stayed of it.
+    std::error_code ignored;
+    if (left.isEmpty()) {
+        fs::remove(fsPath(folder + QLatin1Char('/') + QLatin1String(kRecordName)), ignored);
+    } else {
+        bundle->entries = left;
+        writeManifest(*bundle, folder);
+    }
+    // The folders the files leave empty go, up to the bundle's own, which goes with its record.
+    for (const QString& path : std::as_const(removed)) {
+        for (QString above = path.left(path.lastIndexOf(QLatin1Char('/'))); above.size() > folder.size();
+             above = above.left(above.lastIndexOf(QLatin1Char('/')))) {
+            if (::rmdir(QFile::encodeName(above).constData()) != 0)
+                break;
+        }
+    }
+    if (left.isEmpty())
+        ::rmdir(QFile::encodeName(folder).constData());
+    qCInfo(lcPrefStager, "Took back %lld files of %s", qlonglong(removed.size()), qUtf8Printable(bundleKey));
+    return withdrawn;
 }
 
 QStringList PrefStager::discardExpired()

@@ -2,6 +2,7 @@
 
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
+#include "Platform/DiskState.h"
 #include "PrefRestore/StagedPrefBundle.h"
 #include "Transfer/Accounts/ReceivedPathRule.h"
 
@@ -83,6 +84,36 @@ public:
 
     // Deletes a bundle's folder without applying it; a missing folder is an error.
     void remove(const QString& bundleKey);
+
+    // A staged file to take back: where it belongs, and what it was when it was staged.
+    struct Withdrawal {
+        QString destinationRelativePath;
+        DiskState staged;
+    };
+    // What became of it.
+    struct Withdrawn {
+        enum class Outcome {
+            // It is gone from the store.
+            removed,
+            // What the store holds for it is not what was staged: left in the bundle's folder,
+            // at `stagedPath`.
+            changed,
+            // The bundle does not list it: applied, discarded, or never staged there.
+            notHeld,
+            // It could not be removed, for `reason`; it stays at `stagedPath`.
+            failed,
+        };
+        Outcome outcome = Outcome::notHeld;
+        QString stagedPath;
+        QString reason;
+
+        bool operator==(const Withdrawn&) const = default;
+    };
+    // Takes `files` back out of the bundle `bundleKey`, without applying them: each goes from the
+    // store while it is still what was staged, and leaves the bundle's record, so that nothing
+    // applies it. A bundle whose record is left with nothing goes, and so do the folders of the
+    // bundle left empty. One outcome per file, in order.
+    QList<Withdrawn> withdraw(const QString& bundleKey, const QList<Withdrawal>& files);
 
     // Deletes every bundle whose expiry has passed and gives their keys.
     QStringList discardExpired();

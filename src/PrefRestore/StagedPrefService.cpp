@@ -1,9 +1,11 @@
 #include "PrefRestore/StagedPrefService.h"
 
 #include "Platform/Log.h"
+#include "Platform/PathText.h"
 #include "Platform/PropertyUpdate.h"
 #include "Transfer/Model/CategoryID.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
@@ -69,6 +71,8 @@ void StagedPrefService::setHomebrewDetectedAt(const std::optional<QString>& path
 
 void StagedPrefService::start()
 {
+    m_stagedSinceStart.clear();
+    m_storeWasThere.reset();
     const QStringList expired = m_stager.discardExpired();
     if (!expired.isEmpty())
         qCInfo(lcStagedPrefService, "Discarded %lld expired bundle(s) on startup", qlonglong(expired.size()));
@@ -121,12 +125,15 @@ void StagedPrefService::stageApplicationData(const QList<TransferManifest::FileI
         PrefStager::StageInput input{*absolute, path, item.size, item.permissionBits()};
         if (const auto found = groupByKey.constFind(classification.bundleKey); found != groupByKey.constEnd()) {
             groups[*found].inputs.append(std::move(input));
+            groups[*found].items.append(item.relativePath);
         } else {
             groupByKey.insert(classification.bundleKey, groups.size());
-            groups.append({std::move(classification), {std::move(input)}});
+            groups.append({std::move(classification), {std::move(input)}, {item.relativePath}});
         }
     }
 
+    if (!groups.isEmpty() && !m_storeWasThere)
+        m_storeWasThere = QFileInfo::exists(m_stager.stagingRoot());
     QList<StagedPrefBundle> newlyStaged;
     for (const Group& group : std::as_const(groups)) {
         const AppPrefMapper::Classification& c = group.classification;
@@ -135,6 +142,8 @@ void StagedPrefService::stageApplicationData(const QList<TransferManifest::FileI
                 m_stager.stage(c.bundleKey, c.displayName, c.triggers, group.inputs, restoreWindow(), false);
             qCInfo(lcStagedPrefService, "Staged %lld files under %s", qlonglong(bundle.entries.size()),
                    qUtf8Printable(c.bundleKey));
+            for (qsizetype i = 0; i < group.inputs.size(); ++i)
+                m_stagedSinceStart.insert(group.items.at(i), {c.bundleKey, group.inputs.at(i).destinationRelativePath});
             newlyStaged.append(std::move(bundle));
         } catch (const std::exception& e) {
             qCCritical(lcStagedPrefService, "Stage failed for %s: %s", qUtf8Printable(c.bundleKey),
@@ -191,6 +200,66 @@ void StagedPrefService::applyAutomatically(const StagedPrefBundle& bundle)
         qCCritical(lcStagedPrefService, "Apply failed for %s: %s", qUtf8Printable(bundle.id),
                    Log::privateUtf8(QString::fromUtf8(e.what())).constData());
     }
+}
+
+QCoro::Task<QList<HandedOverFile::Withdrawn>> StagedPrefService::withdrawStaged(QList<HandedOverFile> files)
+{
+    using Withdrawn = HandedOverFile::Withdrawn;
+    // By bundle, the files to take back and what each is in the account of the run.
+    QHash<QString, QList<PrefStager::Withdrawal>> byBundle;
+    QHash<QString, QStringList> itemsByBundle;
+    QList<QString> bundleOrder;
+    for (const HandedOverFile& file : std::as_const(files)) {
+        const auto staged = m_stagedSinceStart.constFind(file.relativePath);
+        if (staged == m_stagedSinceStart.constEnd())
+            continue;
+        if (!byBundle.contains(staged->bundleKey))
+            bundleOrder.append(staged->bundleKey);
+        byBundle[staged->bundleKey].append({staged->destination, file.landed});
+        itemsByBundle[staged->bundleKey].append(file.relativePath);
+    }
+    QList<Withdrawn> withdrawn;
+    for (const QString& key : std::as_const(bundleOrder)) {
+        const QStringList& items = itemsByBundle.value(key);
+        QList<PrefStager::Withdrawn> outcomes;
+        try {
+            outcomes = m_stager.withdraw(key, byBundle.value(key));
+        } catch (const std::exception& e) {
+            qCCritical(lcStagedPrefService, "Taking back %s failed: %s", qUtf8Printable(key),
+                       Log::privateUtf8(QString::fromUtf8(e.what())).constData());
+            for (const QString& item : items)
+                withdrawn.append({item, Withdrawn::Outcome::failed, QString::fromUtf8(e.what())});
+            continue;
+        }
+        for (qsizetype i = 0; i < outcomes.size(); ++i) {
+            const PrefStager::Withdrawn& outcome = outcomes.at(i);
+            const QString held = PathText::tildePath(outcome.stagedPath, m_stager.homeFolder());
+            switch (outcome.outcome) {
+            case PrefStager::Withdrawn::Outcome::removed:
+                withdrawn.append({items.at(i), Withdrawn::Outcome::removed, {}});
+                break;
+            case PrefStager::Withdrawn::Outcome::changed:
+                withdrawn.append({items.at(i), Withdrawn::Outcome::kept,
+                                  QStringLiteral("Held back for its application and changed since it landed: "
+                                                 "left, never to be applied, at ")
+                                      + held});
+                break;
+            case PrefStager::Withdrawn::Outcome::failed:
+                withdrawn.append({items.at(i), Withdrawn::Outcome::failed,
+                                  outcome.reason + QStringLiteral(", at ") + held});
+                break;
+            case PrefStager::Withdrawn::Outcome::notHeld:
+                break;
+            }
+        }
+    }
+    for (const HandedOverFile& file : std::as_const(files))
+        m_stagedSinceStart.remove(file.relativePath);
+    // A store this run's staging made goes when nothing is left in it.
+    if (!bundleOrder.isEmpty() && m_storeWasThere == false)
+        QDir().rmdir(m_stager.stagingRoot());
+    setStaged(m_stager.listStaged());
+    co_return withdrawn;
 }
 
 bool StagedPrefService::applyManually(const QString& bundleKey)

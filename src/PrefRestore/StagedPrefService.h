@@ -7,9 +7,11 @@
 #include "PrefRestore/PrefRestoreMode.h"
 #include "PrefRestore/PrefStager.h"
 #include "PrefRestore/StagedPrefBundle.h"
+#include "Transfer/Model/HandedOverFile.h"
 #include "Transfer/Model/TransferManifest.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -64,6 +66,14 @@ public:
     // by an earlier run), stay where the transfer wrote them.
     QCoro::Task<> absorbCompletedFiles(QString categoryID, QList<TransferManifest::FileItem> items);
 
+    // What the destination runs when a cancel undoes its run, before it removes the files the
+    // run placed, with those of them the run took from where they landed: each that this service
+    // staged since it last started is taken back out of its bundle, so that nothing applies it,
+    // and goes from the store while it is still what landed. Tells what became of each it held;
+    // one it no longer holds (applied meanwhile) is left to the run, where it landed. What the
+    // staging made and left empty goes.
+    QCoro::Task<QList<HandedOverFile::Withdrawn>> withdrawStaged(QList<HandedOverFile> files);
+
     // Applies one bundle for the user, in any mode; false (and logged) when it fails.
     bool applyManually(const QString& bundleKey);
 
@@ -78,6 +88,8 @@ private:
     struct Group {
         AppPrefMapper::Classification classification;
         QList<PrefStager::StageInput> inputs;
+        // The received files' relative paths, one for each input.
+        QStringList items;
     };
 
     void stageApplicationData(const QList<TransferManifest::FileItem>& items);
@@ -93,6 +105,15 @@ private:
     QList<StagedPrefBundle> m_staged;
     QList<MDMAppManifest::IncomingApp> m_mdmIncomingApps;
     std::optional<QString> m_homebrewDetectedAt;
+    // What was staged since the last start, by the received file's relative path: the bundle
+    // and where the file belongs.
+    struct StagedFile {
+        QString bundleKey;
+        QString destination;
+    };
+    QHash<QString, StagedFile> m_stagedSinceStart;
+    // Whether the store was there before anything was staged since the last start.
+    std::optional<bool> m_storeWasThere;
 };
 
 } // namespace zuvo

@@ -273,15 +273,22 @@ QCoro::Task<> SystemSettingsHandler::finishImport(CategoryImport import) const
     // handler, which may be gone when it ends. Made outside the co_await: GCC 12 destroys a
     // capturing lambda inside the awaited expression twice.
     const QString account = import.mapping ? import.mapping->destinationUsername : QString();
-    QCoro::Task<QList<DestinationProblem>> applying =
-        onThreadPool([handler = *this, received, account] { return handler.applyReceived(received, account); });
+    using Applying = std::pair<QList<DestinationProblem>, QList<std::pair<QString, QString>>>;
+    QCoro::Task<Applying> applying = onThreadPool([handler = *this, received, account] {
+        Applying outcome;
+        outcome.first = handler.applyReceived(received, account, &outcome.second);
+        return outcome;
+    });
+    const auto [refused, applied] = co_await std::move(applying);
     // The user is told the settings did not move, not only the log.
-    for (const DestinationProblem& problem : co_await std::move(applying))
+    for (const DestinationProblem& problem : refused)
         import.issues->append({relativePaths.value(problem.path, problem.path), problem.reason});
+    for (const auto& [file, folder] : applied)
+        import.applied->append({relativePaths.value(file, file), folder});
 }
 
 QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyReceived(
-    const QStringList& receivedFiles, const QString& account) const
+    const QStringList& receivedFiles, const QString& account, QList<std::pair<QString, QString>>* applied) const
 {
     const QString owner = account.isEmpty() ? QStringLiteral("the receiving account") : account;
     QList<DestinationProblem> refused;
@@ -334,6 +341,8 @@ QList<CategoryTransferHandler::DestinationProblem> SystemSettingsHandler::applyR
         }
         qCInfo(lcSystemSettings, "Applied the %s settings", qUtf8Printable(group->name));
         QFile::remove(file);
+        if (applied)
+            applied->append({file, group->folder});
         appliedAny = true;
     }
     // Only an empty folder goes; a kept file keeps it.

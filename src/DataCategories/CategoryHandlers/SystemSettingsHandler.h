@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace zuvo {
 
@@ -75,8 +76,10 @@ public:
     // one dconf refused and one placed in another account's home (whose settings this user
     // cannot write). Each of these is logged. The keyfiles dconf refused and those kept for
     // the receiving account `account` (its login name), each with why and the command that
-    // applies it.
-    QList<DestinationProblem> applyReceived(const QStringList& receivedFiles, const QString& account = QString()) const;
+    // applies it. The keyfiles dconf took go to `applied` when given, each with the settings
+    // folder it was loaded into.
+    QList<DestinationProblem> applyReceived(const QStringList& receivedFiles, const QString& account = QString(),
+                                            QList<std::pair<QString, QString>>* applied = nullptr) const;
 
     // The group a keyfile's file name names, when it names one.
     static std::optional<SettingsGroup> groupOfFile(const QString& fileName);
