@@ -110,11 +110,19 @@ MigrationOutcome MigrationOutcome::of(const TransferProgress& progress)
     outcome.categoryIssueCount = account.entries ? account.entries->categoryIssues.size() : 0;
     QList<AccountedEntry> leftBehind;
     if (account.entries) {
-        outcome.filesKeptAsChanged =
-            std::count_if(account.entries->conflicts.cbegin(), account.entries->conflicts.cend(),
-                          [](const TransferAccount::Conflict& conflict) {
-                              return conflict.resolution == QLatin1String(ConflictOutcome::kKept);
-                          });
+        for (const TransferAccount::Conflict& conflict : account.entries->conflicts) {
+            if (conflict.resolution != QLatin1String(ConflictOutcome::kKept))
+                continue;
+            ++outcome.filesKeptAsChanged;
+            if (conflict.reason == QLatin1String(ConflictOutcome::kHasAnotherName))
+                ++outcome.filesKeptWithAnotherName;
+            else if (conflict.reason == QLatin1String(ConflictOutcome::kNotWhereItLanded))
+                ++outcome.filesNotWhereTheyLanded;
+        }
+        for (const AccountedEntry& note : account.entries->notes) {
+            if (note.reason == QLatin1String(AccountedEntry::kAppliedBeforeCancel))
+                outcome.appliedBeforeCancel.append(note.path);
+        }
         std::copy_if(account.entries->notMoved.cbegin(), account.entries->notMoved.cend(),
                      std::back_inserter(leftBehind), [](const AccountedEntry& entry) { return entry.isLeftBehind(); });
         outcome.leftBehind = leftBehindOf(*account.entries, leftBehind);
@@ -176,14 +184,24 @@ QString MigrationOutcome::statusMessage() const
     case Sentence::cancelled: {
         // What the cancel removed is not told as moved; what it left of the person's is told.
         QString cancelled = QCoreApplication::translate("MigrationOutcome", "The migration was cancelled.");
-        if (filesKeptAsChanged > 0) {
-            cancelled += QLatin1Char(' ')
-                + CountText::of(filesKeptAsChanged, QCoreApplication::translate("MigrationOutcome", "file"))
-                + (filesKeptAsChanged == 1
-                       ? QCoreApplication::translate("MigrationOutcome",
-                                                     " changed on the new computer after it arrived was kept.")
-                       : QCoreApplication::translate("MigrationOutcome",
-                                                     " changed on the new computer after they arrived were kept."));
+        const qint64 changed = filesKeptAsChanged - filesKeptWithAnotherName - filesNotWhereTheyLanded;
+        const auto told = [&cancelled](qint64 count, const char* one, const char* many) {
+            if (count > 0) {
+                cancelled += QLatin1Char(' ')
+                    + CountText::of(count, QCoreApplication::translate("MigrationOutcome", "file"))
+                    + QCoreApplication::translate("MigrationOutcome", count == 1 ? one : many);
+            }
+        };
+        told(changed, " changed on the new computer after it arrived was kept.",
+             " changed on the new computer after they arrived were kept.");
+        told(filesKeptWithAnotherName, " given another name on the new computer after it arrived was kept under both.",
+             " given another name on the new computer after they arrived were kept under both.");
+        told(filesNotWhereTheyLanded,
+             " no longer where it arrived (moved, renamed or deleted on the new computer) was left alone.",
+             " no longer where they arrived (moved, renamed or deleted on the new computer) were left alone.");
+        if (!appliedBeforeCancel.isEmpty()) {
+            cancelled += QCoreApplication::translate(
+                "MigrationOutcome", " Settings it had already applied stay applied: the cancel cannot undo them.");
         }
         return cancelled + QCoreApplication::translate("MigrationOutcome", " You can start over at any time.");
     }

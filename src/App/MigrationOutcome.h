@@ -3,6 +3,7 @@
 #include "Logging/MigrationLog.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace zuvo {
@@ -61,9 +62,15 @@ struct MigrationOutcome {
     // not: work done before an interruption, as much as the files that arrived.
     qint64 filesKept = 0;
     quint64 bytesArrived = 0;
-    // Of the files kept, those a cancel left because they were changed on the destination after
-    // they arrived.
+    // Of the files kept, those a cancel left because the person made them theirs on the
+    // destination after they arrived: changed, given another name, moved or renamed.
     qint64 filesKeptAsChanged = 0;
+    // Of those, the ones given another name, kept under both; and the ones no longer where they
+    // landed (moved, renamed or deleted since), left wherever they are.
+    qint64 filesKeptWithAnotherName = 0;
+    qint64 filesNotWhereTheyLanded = 0;
+    // What a cancelled run had applied before the cancel, which stays (settings), by name.
+    QStringList appliedBeforeCancel;
 
     static MigrationOutcome of(const TransferProgress& progress);
     // Why a transfer ended that this program's end interrupted.

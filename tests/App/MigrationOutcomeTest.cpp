@@ -194,8 +194,10 @@ TEST_F(MigrationOutcomeTest, AnInterruptedTransferSaysWhatEndedItAsTheLogDoes)
     }
 }
 
-// A cancel tells the files it left because the person changed them after they arrived, and
-// neither the files the new computer kept as it had them nor any as moved.
+// A cancel tells the files it left because the person made them theirs after they arrived
+// (changed, gave them another name, moved, renamed or deleted them), each kind as it is, and the
+// settings it had applied, which it cannot undo; neither the files the new computer kept as it
+// had them nor any as moved.
 TEST_F(MigrationOutcomeTest, ACancelNamesTheChangedFilesItKept)
 {
     const QString goOn = QStringLiteral(" You can start over at any time.");
@@ -204,6 +206,9 @@ TEST_F(MigrationOutcomeTest, ACancelNamesTheChangedFilesItKept)
         int changed;
         int keptAsTheyWere;
         QString said;
+        int anotherName = 0;
+        int notWhereTheyLanded = 0;
+        bool settingsApplied = false;
     } cases[] = {
         {"nothing kept", 0, 1, QStringLiteral("The migration was cancelled.")},
         {"one changed file", 1, 0,
@@ -212,6 +217,15 @@ TEST_F(MigrationOutcomeTest, ACancelNamesTheChangedFilesItKept)
         {"changed files among files kept as they were", 2, 1,
          QStringLiteral("The migration was cancelled. 2\u00A0files changed on the new computer after they "
                         "arrived were kept.")},
+        {"a file given another name and two moved", 0, 0,
+         QStringLiteral("The migration was cancelled. 1\u00A0file given another name on the new computer after it "
+                        "arrived was kept under both. 2\u00A0files no longer where they arrived (moved, renamed or "
+                        "deleted on the new computer) were left alone."),
+         1, 2},
+        {"settings applied, one file changed", 1, 0,
+         QStringLiteral("The migration was cancelled. 1\u00A0file changed on the new computer after it arrived "
+                        "was kept. Settings it had already applied stay applied: the cancel cannot undo them."),
+         0, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,19 +233,30 @@ TEST_F(MigrationOutcomeTest, ACancelNamesTheChangedFilesItKept)
         run.setTotalFiles(5);
         run.setFilesCompleted(1);
         run.setCancelled(true);
-        for (int i = 0; i < c.changed; ++i) {
-            run.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/changed%1").arg(i), kUserFiles,
-                                                         QString::fromLatin1(ConflictOutcome::kKept), clock.now()));
-        }
+        const auto keep = [&](int count, const char* why, const char* name) {
+            for (int i = 0; i < count; ++i) {
+                run.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/%1%2").arg(QLatin1String(name)).arg(i),
+                                                             kUserFiles, QString::fromLatin1(ConflictOutcome::kKept),
+                                                             clock.now(), QString::fromLatin1(why)));
+            }
+        };
+        keep(c.changed, ConflictOutcome::kChangedSinceItLanded, "changed");
+        keep(c.anotherName, ConflictOutcome::kHasAnotherName, "linked");
+        keep(c.notWhereTheyLanded, ConflictOutcome::kNotWhereItLanded, "moved");
         for (int i = 0; i < c.keptAsTheyWere; ++i) {
             run.addConflictOutcome(ConflictOutcome::make(QStringLiteral("~/theirs%1").arg(i), kUserFiles,
                                                          QString::fromLatin1(ConflictOutcome::kSkipped),
                                                          clock.now()));
         }
+        if (c.settingsApplied) {
+            run.addNote({QStringLiteral("/org/gnome/desktop/"), QStringLiteral("systemSettings"),
+                         QString::fromLatin1(AccountedEntry::kAppliedBeforeCancel)});
+        }
         const MigrationOutcome outcome = MigrationOutcome::of(run);
         EXPECT_EQ(outcome.sentence, Sentence::cancelled);
         EXPECT_EQ(outcome.statusMessage(), c.said + goOn);
         EXPECT_EQ(outcome.logStatus(), MigrationLog::Status::cancelled);
+        EXPECT_EQ(outcome.filesKeptAsChanged, c.changed + c.anotherName + c.notWhereTheyLanded);
     }
 }
 
