@@ -236,6 +236,23 @@ void PrefStager::rememberPlaced(const QStringList& destinations) const
         qCWarning(lcPrefStager, "Cannot remember the placed files: %s", qUtf8Printable(error));
 }
 
+void PrefStager::forgetPlaced(const QStringList& destinations) const
+{
+    QStringList all = placedDestinations();
+    const qsizetype known = all.size();
+    all.removeIf([&destinations](const QString& destination) { return destinations.contains(destination); });
+    if (all.size() == known)
+        return;
+    const QString record = m_root + QLatin1Char('/') + QLatin1String(kPlacedRecordName);
+    if (all.isEmpty()) {
+        QFile::remove(record);
+        return;
+    }
+    QString error;
+    if (!AtomicFile::write(record, json::encode(all, json::Format::Pretty), 0600, &error))
+        qCWarning(lcPrefStager, "Cannot forget the placed files: %s", qUtf8Printable(error));
+}
+
 QList<StagedPrefBundle> PrefStager::listStaged() const
 {
     const QStringList names =

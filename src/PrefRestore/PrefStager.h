@@ -78,6 +78,9 @@ public:
     // The destinations (as the bundles' records name them) of every file an apply of this store
     // has placed, in the order first placed: those files are the user's now.
     QStringList placedDestinations() const;
+    // Forgets that an apply placed files at `destinations`: a cancel took them away again. The
+    // list goes when nothing is left in it.
+    void forgetPlaced(const QStringList& destinations) const;
 
     // Every bundle with a valid record, earliest staging first (equal times in name order).
     QList<StagedPrefBundle> listStaged() const;

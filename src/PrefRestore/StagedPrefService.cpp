@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace zuvo {
 
@@ -72,6 +73,7 @@ void StagedPrefService::setHomebrewDetectedAt(const std::optional<QString>& path
 void StagedPrefService::start()
 {
     m_stagedSinceStart.clear();
+    m_placedSinceStart.clear();
     m_storeWasThere.reset();
     const QStringList expired = m_stager.discardExpired();
     if (!expired.isEmpty())
@@ -194,6 +196,9 @@ void StagedPrefService::handleAppAppeared(const QString& bundleID)
 
 void StagedPrefService::applyAutomatically(const StagedPrefBundle& bundle)
 {
+    // Also what a failure midway placed.
+    for (const StagedPrefEntry& entry : bundle.entries)
+        m_placedSinceStart.append(entry.destinationRelativePath);
     try {
         m_stager.apply(bundle.id, PrefStager::ApplyConflict::replace);
     } catch (const std::exception& e) {
@@ -255,8 +260,10 @@ QCoro::Task<QList<HandedOverFile::Withdrawn>> StagedPrefService::withdrawStaged(
     }
     for (const HandedOverFile& file : std::as_const(files))
         m_stagedSinceStart.remove(file.relativePath);
+    // What was applied by itself meanwhile lies where the run placed it, which removes it.
+    m_stager.forgetPlaced(std::exchange(m_placedSinceStart, {}));
     // A store this run's staging made goes when nothing is left in it.
-    if (!bundleOrder.isEmpty() && m_storeWasThere == false)
+    if (m_storeWasThere == false)
         QDir().rmdir(m_stager.stagingRoot());
     setStaged(m_stager.listStaged());
     co_return withdrawn;

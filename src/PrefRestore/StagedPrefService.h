@@ -70,8 +70,8 @@ public:
     // run placed, with those of them the run took from where they landed: each that this service
     // staged since it last started is taken back out of its bundle, so that nothing applies it,
     // and goes from the store while it is still what landed. Tells what became of each it held;
-    // one it no longer holds (applied meanwhile) is left to the run, where it landed. What the
-    // staging made and left empty goes.
+    // one it no longer holds (applied meanwhile) is left to the run, where it landed, and the
+    // store forgets that it placed it. What the staging made and left empty goes.
     QCoro::Task<QList<HandedOverFile::Withdrawn>> withdrawStaged(QList<HandedOverFile> files);
 
     // Applies one bundle for the user, in any mode; false (and logged) when it fails.
@@ -112,6 +112,8 @@ private:
         QString destination;
     };
     QHash<QString, StagedFile> m_stagedSinceStart;
+    // Where the bundles applied by themselves since the last start put their files.
+    QStringList m_placedSinceStart;
     // Whether the store was there before anything was staged since the last start.
     std::optional<bool> m_storeWasThere;
 };

@@ -67,10 +67,11 @@ public:
     // completed items in manifest order.
     using CategoryFinalizedCallback =
         std::function<QCoro::Task<>(const QString& categoryID, const QList<TransferManifest::FileItem>& items)>;
-    // Run on the destination when a cancel undoes the run, before it removes the files it placed:
-    // takes back whatever the hand-over holds of `files` (the files the run placed that their
-    // category's hand-over took from where they landed), so that none of it acts later, and
-    // tells what became of each it held; those it does not name it no longer holds.
+    // Run on the destination when a cancel undoes a run that placed files, before it removes
+    // them: takes back whatever the hand-over holds of `files` (the files the run placed that
+    // their category's hand-over took from where they landed; maybe none), so that none of it
+    // acts later, and tells what became of each it held; those it does not name it no longer
+    // holds.
     using HandOverWithdrawal =
         std::function<QCoro::Task<QList<HandedOverFile::Withdrawn>>(const QList<HandedOverFile>& files)>;
 

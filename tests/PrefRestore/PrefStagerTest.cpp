@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace zuvo {
 namespace {
 
@@ -198,6 +200,52 @@ TEST_F(PrefStagerTest, RemembersEveryDestinationItPlacedOnceAndListsNoBundleForI
     EXPECT_TRUE(stager.listStaged().isEmpty());
     EXPECT_EQ(QDir(storeRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral(".placed.json")});
+}
+
+// A cancelled run takes the files it staged back out of their bundles: one still as staged goes
+// from the store, one that is not stays where it lies but leaves the record all the same, so that
+// nothing of either is ever applied; what the bundle held before stays applicable, and a bundle
+// left with nothing goes with the folders it leaves empty. A file no bundle lists is not held.
+TEST_F(PrefStagerTest, AWithdrawalTakesBackOnlyWhatWasStagedAndNothingOfItIsAppliedLater)
+{
+    const auto stagedState = [this](const QString& key, const QString& tildePath) {
+        struct stat status {};
+        EXPECT_EQ(::lstat(QFile::encodeName(storeRoot() + "/" + key + "/" + tildePath.mid(2)).constData(), &status), 0);
+        return DiskState::of(status);
+    };
+    const QString kept = QStringLiteral("~/.config/app/kept.ini");
+    const QString taken = QStringLiteral("~/.config/app/deep/taken.ini");
+    const QString changed = QStringLiteral("~/.config/other/changed.ini");
+    stage(QStringLiteral("app"), {input(kept), input(taken)});
+    stage(QStringLiteral("other"), {input(changed)});
+    const DiskState takenAsStaged = stagedState(QStringLiteral("app"), taken);
+    const DiskState changedAsStaged = stagedState(QStringLiteral("other"), changed);
+    const QString changedInStore = storeRoot() + QStringLiteral("/other/.config/other/changed.ini");
+    QFile edited(changedInStore);
+    ASSERT_TRUE(edited.open(QIODevice::Append));
+    edited.write(" and more");
+    edited.close();
+
+    using Outcome = PrefStager::Withdrawn::Outcome;
+    const QList<PrefStager::Withdrawn> fromApp = stager.withdraw(
+        QStringLiteral("app"), {{taken, takenAsStaged}, {QStringLiteral("~/.config/app/never.ini"), takenAsStaged}});
+    ASSERT_EQ(fromApp.size(), 2);
+    EXPECT_EQ(fromApp[0].outcome, Outcome::removed);
+    EXPECT_EQ(fromApp[1].outcome, Outcome::notHeld);
+    const QList<PrefStager::Withdrawn> fromOther = stager.withdraw(QStringLiteral("other"), {{changed, changedAsStaged}});
+    ASSERT_EQ(fromOther.size(), 1);
+    EXPECT_EQ(fromOther[0].outcome, Outcome::changed);
+    EXPECT_EQ(fromOther[0].stagedPath, changedInStore);
+    EXPECT_EQ(stager.withdraw(QStringLiteral("gone"), {{changed, changedAsStaged}}).front().outcome, Outcome::notHeld);
+
+    EXPECT_EQ(listedIDs(), QStringList{QStringLiteral("app")}) << "a bundle left with nothing goes";
+    EXPECT_FALSE(QFileInfo::exists(storeRoot() + QStringLiteral("/app/.config/app/deep")))
+        << "the folders the withdrawn file leaves empty go";
+    EXPECT_TRUE(QFileInfo::exists(changedInStore)) << "what is not as staged is not removed";
+    EXPECT_EQ(stager.apply(QStringLiteral("app"), PrefStager::ApplyConflict::replace), QStringList{inHome(kept)})
+        << "what the bundle held besides is applied as before";
+    EXPECT_FALSE(existsAt(taken));
+    EXPECT_FALSE(existsAt(changed));
 }
 
 TEST_F(PrefStagerTest, UnknownBundlesAreReportedByKey)

@@ -93,9 +93,11 @@ QCoro::Task<> DestinationRunEnd::endCancelled()
 QCoro::Task<QList<HandedOverFile::Withdrawn>> DestinationRunEnd::withdrawHandedOver()
 {
     const TransferEngine::HandOverWithdrawal& withdraw = m_engine.handOverWithdrawal();
-    const QList<HandedOverFile> taken = m_files.takenByTheRun();
-    if (!withdraw || taken.isEmpty())
+    // Also when the run took none from its place: what the hand-over did with the others is
+    // undone with them.
+    if (!withdraw || m_files.placedPaths().isEmpty())
         co_return QList<HandedOverFile::Withdrawn>();
+    const QList<HandedOverFile> taken = m_files.takenByTheRun();
     QCoro::Task<QList<HandedOverFile::Withdrawn>> withdrawing = withdraw(taken);
     co_return co_await m_engine.whileAlive(std::move(withdrawing));
 }
