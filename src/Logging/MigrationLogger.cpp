@@ -46,8 +46,9 @@ MigrationLog::CategoryResult::Status resultStatus(CategoryProgress::Status progr
     // Not reached by this run, though an earlier run of the transfer may have moved files of it.
     case CategoryProgress::Status::pending:
     case CategoryProgress::Status::inProgress:
-        // Cut short: what arrived makes it partial; a file that failed, with none arrived, failed.
-        if (figures.filesCompleted > 0)
+        // Cut short: what arrived makes it partial, and so does what a cancel kept of what had;
+        // a file that failed, with none arrived, failed.
+        if (figures.filesCompleted > 0 || (cancelled && figures.filesSkipped > 0))
             return Result::partial;
         if (figures.filesFailed > 0)
             return Result::failed;
