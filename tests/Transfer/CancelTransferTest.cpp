@@ -4,6 +4,7 @@
 #include "ConfigurationProfile/ConfigurationProfileManager.h"
 #include "DataCategories/CategoryHandlers/DefaultCategoryHandlers.h"
 #include "Logging/MigrationLogger.h"
+#include "PrefRestore/StagedPrefService.h"
 #include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Model/ResumeState.h"
 #include "Transfer/TransferEngine.h"
@@ -11,6 +12,7 @@
 
 #include "support/FakeClock.h"
 #include "support/MemoryConnection.h"
+#include "support/PrivateDconf.h"
 #include "support/QtPrinters.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
@@ -18,6 +20,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -50,6 +53,27 @@ std::map<QString, QByteArray> filesBelow(const QString& folder)
         files.emplace(QDir(folder).relativeFilePath(path), file.readAll());
     }
     return files;
+}
+
+// Every folder below `folder`, by relative path, sorted; hidden ones too.
+QStringList foldersBelow(const QString& folder)
+{
+    QStringList folders;
+    QDirIterator it(folder, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        folders.append(QDir(folder).relativeFilePath(it.next()));
+    folders.sort();
+    return folders;
+}
+
+// The files a log keeps as the cancel found them, as "path: resolution (why)", in its order.
+QStringList keptIn(const MigrationLog& log)
+{
+    QStringList kept;
+    for (const MigrationLog::ConflictLogEntry& conflict : log.conflictsResolved)
+        kept.append(conflict.relativePath + ": " + conflict.resolution + " (" + conflict.reason.value_or("") + ")");
+    return kept;
 }
 
 // The conflicts an account names, as "path: resolution", in its order.
@@ -103,21 +127,25 @@ protected:
     ~CancelTransfer() override { qputenv("HOME", m_oldHome); }
 
     // The source's file and its manifest entry.
-    TransferManifest::FileItem file(const QString& name, const QByteArray& bytes)
+    TransferManifest::FileItem file(const QString& name, const QByteArray& bytes,
+                                    const QString& categoryID = QStringLiteral("userFiles"))
     {
         TransferManifest::FileItem item;
         item.absolutePath = sourceFolder.write(name, bytes);
         item.relativePath = QStringLiteral("~/") + name;
         item.size = quint64(bytes.size());
-        item.categoryID = QStringLiteral("userFiles");
+        item.categoryID = categoryID;
         item.sourceModified = QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), Qt::UTC);
         return item;
     }
 
-    // Runs a transfer of `items` between two new engines; once the destination wrote the first
-    // chunk of `cancelIn`, `meanwhile` runs and the destination's user cancels, or the source's.
+    // Runs a transfer of `items` between two new engines, their categories in the order the items
+    // have them; once the destination wrote the first chunk of `cancelIn`, `meanwhile` runs and
+    // the destination's user cancels, or the source's. `configure` readies the destination's
+    // engine first, as the application does.
     void transferCancelled(const QList<TransferManifest::FileItem>& items, const QString& cancelIn,
-                           const std::function<void()>& meanwhile, bool onDestination)
+                           const std::function<void()>& meanwhile, bool onDestination,
+                           const std::function<void(TransferEngine&)>& configure = {})
     {
         auto [sourceEnd, destinationEnd] = test::MemoryConnection::makePair();
         source = std::make_unique<TransferEngine>(DeviceRole::source, sourceEnd, QString::fromLatin1(kTransferID),
@@ -133,11 +161,16 @@ protected:
         manifest.transferID = QString::fromLatin1(kTransferID);
         manifest.sourceHostname = QStringLiteral("old-laptop");
         manifest.createdAt = sourceClock.now();
-        manifest.categoryOrder = manifest.categoryIDs = {QStringLiteral("userFiles")};
-        for (const TransferManifest::FileItem& item : items)
+        for (const TransferManifest::FileItem& item : items) {
             manifest.totalSize += item.size;
+            if (!manifest.categoryOrder.contains(item.categoryID))
+                manifest.categoryOrder.append(item.categoryID);
+        }
+        manifest.categoryIDs = manifest.categoryOrder;
         manifest.setItems(items);
         source->prepare(manifest);
+        if (configure)
+            configure(*destination);
 
         bool cancelled = false;
         std::optional<QCoro::Task<>> cancelling;
@@ -239,6 +272,133 @@ TEST_F(CancelTransfer, RemovesOnlyWhatTheRunPlacedAndNobodyChangedAlikeFromEithe
                   QStringList({"1 files, 12 bytes moved, 2 kept", "userFiles: 1 files, 12 bytes, partial"}));
         EXPECT_EQ(movedIn(sentLog), movedIn(receivedLog)) << "both logs alike";
         EXPECT_EQ(sentLog.conflictsResolved, receivedLog.conflictsResolved);
+    }
+}
+
+// After the files landed the person renames one, gives another a second name and moves the
+// folder that holds the third; then either side's user cancels in the middle of a large file.
+// Each stays where the person left it, under every name it has, and both sides name it kept,
+// with why, and count it kept. The file nobody touched goes, and so do the folders the run made
+// that are left empty; the folder that was there before stays.
+TEST_F(CancelTransfer, AFileRenamedLinkedOrMovedWithItsFolderAfterItLandedIsKeptAndNamedOnBothSides)
+{
+    const QByteArray big = largeContent(3 * 1'048'576, 'm');
+    const auto rename = [this](const char* from, const char* to) {
+        ASSERT_EQ(::rename(QFile::encodeName(home.file(from)).constData(), QFile::encodeName(home.file(to)).constData()),
+                  0);
+    };
+    for (const bool onDestination : {true, false}) {
+        SCOPED_TRACE(onDestination ? "cancelled on the destination" : "cancelled on the source");
+        QDir(home.path()).removeRecursively();
+        home.mkdir("Documents");
+        const QList<TransferManifest::FileItem> items{
+            file("Documents/renamed.txt", "renamed"), file("Documents/linked.txt", "linked"),
+            file("Documents/project/moved.txt", "moved"), file("Music/album/untouched.txt", "untouched"),
+            file("Downloads/new/big.bin", big)};
+        transferCancelled(
+            items, QStringLiteral("~/Downloads/new/big.bin"),
+            [&] {
+                rename("Documents/renamed.txt", "Documents/renamed by me.txt");
+                ASSERT_EQ(::link(QFile::encodeName(home.file("Documents/linked.txt")).constData(),
+                                 QFile::encodeName(home.file("Documents/linked again.txt")).constData()),
+                          0);
+                rename("Documents/project", "Documents/my project");
+            },
+            onDestination);
+
+        EXPECT_EQ(filesBelow(home.path()), (std::map<QString, QByteArray>{{"Documents/linked again.txt", "linked"},
+                                                                          {"Documents/linked.txt", "linked"},
+                                                                          {"Documents/my project/moved.txt", "moved"},
+                                                                          {"Documents/renamed by me.txt", "renamed"}}));
+        EXPECT_EQ(foldersBelow(home.path()), QStringList({"Documents", "Documents/my project"}))
+            << "the run's empty folders go, the deepest first";
+
+        const QString notThere = QString::fromLatin1(ConflictOutcome::kNotWhereItLanded);
+        const QStringList kept{"~/Documents/project/moved.txt: kept (" + notThere + ")",
+                               "~/Documents/linked.txt: kept (" + QString::fromLatin1(ConflictOutcome::kHasAnotherName)
+                                   + ")",
+                               "~/Documents/renamed.txt: kept (" + notThere + ")"};
+        const MigrationLog sentLog = logOf(source->progress(), sourceClock);
+        const MigrationLog receivedLog = logOf(destination->progress(), destinationClock);
+        for (const MigrationLog* log : {&receivedLog, &sentLog}) {
+            EXPECT_EQ(keptIn(*log), kept) << "newest first, each with why";
+            EXPECT_EQ(movedIn(*log), QStringList({"0 files, 0 bytes moved, 3 kept", "userFiles: 0 files, 0 bytes, partial"}));
+            EXPECT_FALSE(log->categoryIssues) << "nothing was left that the cancel meant to remove";
+        }
+        const TransferAccount sent = source->progress().account();
+        const TransferAccount received = destination->progress().account();
+        EXPECT_EQ(sent.withoutEntries(), received.withoutEntries());
+        ASSERT_TRUE(sent.entries && received.entries);
+        EXPECT_EQ(sent.entries->conflicts, received.entries->conflicts) << "the source learns each one, with why";
+    }
+}
+
+// A cancel into the running user's own home after the desktop settings and the application data
+// had finished. The preferences the run held back for their application are taken back out of
+// the store, nothing of them put back into the home; the bundle applied at once, its
+// application being installed, goes from where it went; the file that belongs to no application
+// goes from where it landed. The settings already applied stay, and both sides say so; no issue
+// or note names a file or folder that is not there; no folder the run made is left, and those
+// that were there before stay.
+TEST_F(CancelTransfer, IntoTheRunningUsersHomeWhatTheRunStagedIsTakenBackAndWhatItAppliedIsSaid)
+{
+    const test::TempDir settingsFolder;
+    test::PrivateDconf settings(settingsFolder.path());
+    if (!settings.isRunning())
+        GTEST_SKIP() << "no settings service can be started here";
+    settings.applyToThisProcess();
+    const test::TempDir applications;
+    applications.write("org.example.Editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor\n");
+    PrefStager stager(PrefStager::stagingRootFor(home.path()), home.path());
+    AppInstallWatcher watcher({applications.path()}, false);
+    HomebrewWatcher homebrew({sourceFolder.file("no-brew")});
+    StagedPrefService service(stager, watcher, homebrew);
+    const QByteArray big = largeContent(3 * 1'048'576, 's');
+    for (const bool onDestination : {true, false}) {
+        SCOPED_TRACE(onDestination ? "cancelled on the destination" : "cancelled on the source");
+        QDir(home.path()).removeRecursively();
+        home.mkdir(".config");
+        home.write("Documents/mine.txt", "mine");
+        service.start();
+        const QString settingsCategory = QStringLiteral("systemSettings");
+        const QString applicationData = QStringLiteral("applicationData");
+        const QList<TransferManifest::FileItem> items{
+            file(".config/_zuvo_settings/desktop.ini", "[interface]\nclock-format='24h'\n", settingsCategory),
+            // Held back until its application is installed.
+            file(".config/JetBrains/IntelliJIdea2024.1/options/ide.xml", "<application/>", applicationData),
+            // Its application is installed: applied at once.
+            file(".local/share/org.example.Editor/state.json", "{}", applicationData),
+            // No application's: it stays where it landed.
+            file(".config/editor/settings.json", "{}", applicationData), file("Downloads/big.bin", big)};
+        transferCancelled(
+            items, QStringLiteral("~/Downloads/big.bin"), [] {}, onDestination, [&](TransferEngine& engine) {
+                engine.setOnDestinationCategoryFinalized(
+                    [&](const QString& categoryID, const QList<TransferManifest::FileItem>& completed) {
+                        return service.absorbCompletedFiles(categoryID, completed);
+                    });
+                engine.setHandOverWithdrawal(
+                    [&](const QList<HandedOverFile>& files) { return service.withdrawStaged(files); });
+            });
+
+        EXPECT_TRUE(stager.listStaged().isEmpty()) << "nothing waits to be applied later";
+        EXPECT_TRUE(service.staged().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(stager.stagingRoot())) << "the store the run made goes with what it held";
+        EXPECT_EQ(filesBelow(home.path()), (std::map<QString, QByteArray>{{"Documents/mine.txt", "mine"}}));
+        EXPECT_EQ(foldersBelow(home.path()), QStringList({".config", "Documents"}))
+            << "the run's folders go; those that were there stay";
+        EXPECT_EQ(settings.dconf({"read", "/org/gnome/desktop/interface/clock-format"}), "'24h'\n")
+            << "applied before the cancel, which cannot undo it";
+
+        const TransferAccount::Entry applied{"/org/gnome/desktop/", settingsCategory,
+                                             QString::fromLatin1(AccountedEntry::kAppliedBeforeCancel)};
+        const MigrationLog sentLog = logOf(source->progress(), sourceClock);
+        const MigrationLog receivedLog = logOf(destination->progress(), destinationClock);
+        for (const MigrationLog* log : {&receivedLog, &sentLog}) {
+            EXPECT_EQ(log->notes, QList<TransferAccount::Entry>{applied}) << "what was applied is said";
+            EXPECT_FALSE(log->categoryIssues) << "no file is named left that is not there";
+            EXPECT_TRUE(log->conflictsResolved.isEmpty());
+            EXPECT_EQ(movedIn(*log).first(), "0 files, 0 bytes moved, 0 kept");
+        }
     }
 }
 

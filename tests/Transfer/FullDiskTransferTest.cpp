@@ -11,9 +11,8 @@
 #include "Transfer/Wire/TransferError.h"
 
 #include "support/QtPrinters.h"
+#include "support/SmallFileSystem.h"
 
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace zuvo {
@@ -23,41 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr qsizetype kFiles = 75;
 constexpr qsizetype kFileSize = 50'000;
-
-// A file system of `size` mounted on `folder` for as long as it lives.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const QString& folder, const char* size)
-        : m_folder(QFile::encodeName(folder))
-    {
-        const QByteArray options = QByteArray("size=") + size + ",mode=0755";
-        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, options.constData()) == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (m_mounted)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return m_mounted; }
-
-    // Another program takes every byte that is left.
-    void fill() const
-    {
-        const int fd = ::open((m_folder + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const QByteArray block(64 * 1024, 'f');
-        while (fd >= 0 && ::write(fd, block.constData(), size_t(block.size())) > 0) {
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-private:
-    QByteArray m_folder;
-    bool m_mounted = false;
-};
 
 class FullDiskTransfer : public test::DestinationFixture {
 protected:
@@ -121,7 +85,7 @@ TEST_F(FullDiskTransfer, BothSidesNameTheUserFolderAndTheRoomItLacked)
     for (const Case& c : {Case{"too small for what comes", "1m", false},
                           Case{"filled by another program while the files come", "8m", true}}) {
         SCOPED_TRACE(c.name);
-        const SmallFileSystem folder(documents, c.size);
+        const test::SmallFileSystem folder(documents, c.size);
         if (!folder.mounted())
             GTEST_SKIP() << "no file system can be mounted here";
         transfer([&] {

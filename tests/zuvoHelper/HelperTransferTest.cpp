@@ -8,12 +8,14 @@
 #include "Transfer/Wire/Sha256.h"
 #include "Transfer/Wire/VerificationRecord.h"
 #include "Transfer/Accounts/PermissionsCorrector.h"
+#include "Transfer/Model/ConflictOutcome.h"
 #include "Transfer/Accounts/UserAccountMapper.h"
 
 #include "support/FakeHelper.h"
 #include "support/FileStatus.h"
 #include "support/FakePolkitAuthority.h"
 #include "support/PrivateSystemBus.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestAccount.h"
 #include "Transfer/TransferEngineTestAccess.h"
 
@@ -420,7 +422,11 @@ TEST_F(TransferThroughTheHelper, ACancelRemovesOnlyWhatIsAsPlacedReachingItAsPla
     auto manifest = test::manifestOf(kTransferID, {{"~/Documents/untouched.txt", "as sent\n"},
                                                    {"~/Documents/edited.txt", "as sent\n"},
                                                    {"~/Documents/renamed.txt", "as sent\n"},
+                                                   {"~/Documents/linked.txt", "as sent\n"},
+                                                   {"~/Documents/moved.txt", "as sent\n"},
                                                    {"~/Documents/big.bin", big}});
+    // Closed to the program: what it cannot look at, the helper looks at and removes.
+    ASSERT_EQ(::chmod(QFile::encodeName(account.home()).constData(), 0700), 0);
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     polkit.setAllowed(true);
@@ -442,7 +448,7 @@ TEST_F(TransferThroughTheHelper, ACancelRemovesOnlyWhatIsAsPlacedReachingItAsPla
             ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
                 co_await source->sendManifest(manifest);
                 co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
-                for (const char* name : {"untouched.txt", "edited.txt", "renamed.txt"})
+                for (const char* name : {"untouched.txt", "edited.txt", "renamed.txt", "linked.txt", "moved.txt"})
                     co_await source->sendFile(QStringLiteral("~/Documents/") + QLatin1String(name), "as sent\n");
                 co_await source->sendChunk("~/Documents/big.bin", 0, big.left(1'048'576));
             }()));
@@ -452,6 +458,13 @@ TEST_F(TransferThroughTheHelper, ACancelRemovesOnlyWhatIsAsPlacedReachingItAsPla
             QFile edited(account.file("Documents/edited.txt"));
             ASSERT_TRUE(edited.open(QIODevice::Append));
             edited.write("and edited\n");
+            edited.close();
+            ASSERT_EQ(::link(QFile::encodeName(account.file("Documents/linked.txt")).constData(),
+                             QFile::encodeName(account.file("Documents/linked too.txt")).constData()),
+                      0);
+            ASSERT_EQ(::rename(QFile::encodeName(account.file("Documents/moved.txt")).constData(),
+                               QFile::encodeName(account.file("Documents/moved away.txt")).constData()),
+                      0);
         }
         test::writeFileAt(account.file("Documents/.renamed.txt.swp"), "rewritten\n", 0644);
         ASSERT_TRUE(giveToAccount(account.file("Documents/.renamed.txt.swp")));
@@ -476,17 +489,25 @@ TEST_F(TransferThroughTheHelper, ACancelRemovesOnlyWhatIsAsPlacedReachingItAsPla
             ASSERT_TRUE(finish());
         }
         const std::map<QString, uid_t> owners = ownersBelow(account.file("Documents"));
-        EXPECT_EQ(owners, (std::map<QString, uid_t>{{"edited.txt", account.uid()}, {"renamed.txt", account.uid()}}))
-            << "what the account changed stays; the rest goes, the temporary file too";
+        EXPECT_EQ(owners, (std::map<QString, uid_t>{{"edited.txt", account.uid()},
+                                                    {"renamed.txt", account.uid()},
+                                                    {"linked.txt", account.uid()},
+                                                    {"linked too.txt", account.uid()},
+                                                    {"moved away.txt", account.uid()}}))
+            << "what the account changed, linked or moved stays; the rest goes, the temporary file too";
         EXPECT_EQ(test::contentOf(account.file("Documents/edited.txt")), "as sent\nand edited\n");
         EXPECT_EQ(test::contentOf(account.file("Documents/renamed.txt")), "rewritten\n");
         EXPECT_FALSE(QFile::exists(checkpointPath()));
         ASSERT_TRUE(told) << "the source hears the account once this side cleaned up";
         QStringList kept;
         for (const TransferAccount::Conflict& conflict : told->entries.value_or(TransferAccount::Entries()).conflicts)
-            kept.append(conflict.relativePath + ": " + conflict.resolution);
-        EXPECT_EQ(kept, QStringList({"~/Documents/renamed.txt: kept", "~/Documents/edited.txt: kept"}));
-        EXPECT_EQ(told->filesSkipped, 2);
+            kept.append(conflict.relativePath + ": " + conflict.resolution + " (" + conflict.reason.value_or("") + ")");
+        const QString changed = QStringLiteral(" (") + ConflictOutcome::kChangedSinceItLanded + ")";
+        EXPECT_EQ(kept, QStringList({"~/Documents/moved.txt: kept (" + QString(ConflictOutcome::kNotWhereItLanded) + ")",
+                                     "~/Documents/linked.txt: kept (" + QString(ConflictOutcome::kHasAnotherName) + ")",
+                                     "~/Documents/renamed.txt: kept" + changed, "~/Documents/edited.txt: kept" + changed}))
+            << "each with why, reached as placing reached it";
+        EXPECT_EQ(told->filesSkipped, 4);
     }
 }
 
@@ -817,6 +838,85 @@ TEST_F(TransferThroughTheHelper, AFileRewrittenShorterIsCutToItsNewLength)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), expected);
     EXPECT_TRUE(engine->notRewritten().isEmpty());
+}
+
+// The account's documents folder is a small disk of its own, or a link of the account's to one.
+// Each road measures where it would write: through the helper, which looks at the account's
+// folders as it reaches them, and as root, which reaches them the same way; too small, the
+// transfer is refused before any file comes, naming the folder. Root follows none of the
+// account's links, so a disk behind one is not where it writes: the file fails alone, saying
+// why, and nothing lands behind the link.
+TEST_F(TransferThroughTheHelper, AFolderTooSmallForWhatLandsThereIsRefusedBeforeTheTransferOnEveryRoad)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    polkit.setAllowed(true);
+    const QByteArray big(2'000'000, 'd');
+    const auto manifest = test::manifestOf(kTransferID, {{"~/Documents/big.bin", big}});
+    const QString disk = account.outside() + QStringLiteral("/disk");
+    const struct {
+        const char* name;
+        bool throughHelper;
+        // The documents folder is a link of the account's to the small disk.
+        bool linked;
+    } cases[] = {
+        {"through the helper, a disk of its own", true, false},
+        {"as root, a disk of its own", false, false},
+        {"as root, a link of the account's to the disk", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString documents = account.file("Documents");
+        QDir(documents).removeRecursively();
+        QFile::remove(documents);
+        const QString mountedOn = c.linked ? disk : documents;
+        ASSERT_TRUE(QDir().mkpath(mountedOn));
+        const test::SmallFileSystem small(mountedOn, "1m", std::pair(account.uid(), account.gid()));
+        if (!small.mounted())
+            GTEST_SKIP() << "no file system can be mounted here";
+        if (c.linked) {
+            ASSERT_TRUE(test::symlinkAt(documents, disk));
+            ASSERT_EQ(::lchown(QFile::encodeName(documents).constData(), account.uid(), account.gid()), 0);
+        }
+        ASSERT_TRUE(emptyStateFolderOf(c.throughHelper ? *nobody : *::getpwuid(0)));
+        restartWith(c.throughHelper ? helper : noHelper);
+        std::optional<ReceivedMessage> answer;
+        bool placed = true;
+        {
+            std::optional<Unprivileged> running;
+            if (c.throughHelper)
+                running.emplace(*nobody);
+            exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+                answer = co_await source.sendManifest(manifest);
+                if (answer->header.type != MessageType::manifestAck)
+                    co_return true;
+                placed = co_await source.sendFile("~/Documents/big.bin", big);
+                co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+                co_return true;
+            });
+        }
+        ASSERT_TRUE(answer);
+        const TransferProgress& progress = engine->progress();
+        if (c.linked) {
+            EXPECT_EQ(answer->header.type, MessageType::manifestAck) << "measured where root writes, not behind the link";
+            EXPECT_FALSE(placed);
+            EXPECT_FALSE(progress.isOutOfSpace());
+            ASSERT_EQ(progress.fileErrors().size(), 1);
+            EXPECT_EQ(progress.fileErrors().front().filePath, "~/Documents/big.bin");
+            EXPECT_TRUE(QDir(disk).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                << "nothing lands behind the link";
+            continue;
+        }
+        EXPECT_EQ(answer->header.type, MessageType::error);
+        EXPECT_EQ(answer->header.errorCode, QStringLiteral("disk_full"));
+        EXPECT_EQ(answer->header.spaceFolder, QStringLiteral("~/Documents"));
+        EXPECT_TRUE(progress.isOutOfSpace());
+        ASSERT_TRUE(progress.error());
+        EXPECT_TRUE(progress.error()->startsWith("Not enough disk space in ~/Documents on the new computer. Need "))
+            << progress.error()->toStdString();
+        EXPECT_TRUE(QDir(documents).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            << "refused before anything was written";
+    }
 }
 
 } // namespace

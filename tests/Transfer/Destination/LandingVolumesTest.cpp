@@ -60,5 +60,42 @@ TEST(LandingVolumes, AUserFolderThatLeadsToAnotherDiskCountsThere)
     EXPECT_EQ(volumes[1].needed, 120u);
 }
 
+// What the privileged helper tells of another account's folders, which this process cannot look
+// into: the documents folder is a small disk of its own, a folder below it is still to be made,
+// and the music folder is a link (it tells no room, so nothing lands behind it). Each file counts
+// on the disk of the nearest folder placing reaches, and the folders still to be made are those
+// the helper found missing.
+TEST(LandingVolumes, WhatTheHelperTellsOfTheFoldersDecidesWhereEachFileCounts)
+{
+    test::TempDir dir;
+    const QString home = dir.mkdir(QStringLiteral("home"));
+    struct stat homeStatus {};
+    ASSERT_EQ(::stat(QFile::encodeName(home).constData(), &homeStatus), 0);
+    const quint64 otherDevice = quint64(homeStatus.st_dev) + 1;
+    const VolumeCapacity small{1'000, 4'000};
+    const LandingVolumes::Look look = LandingVolumes::told(
+        {{home + "/Documents", {true, false, otherDevice, small}},
+         {home + "/Documents/new", {false, true, 0, std::nullopt}},
+         {home + "/Documents/new/deeper", {false, true, 0, std::nullopt}},
+         {home + "/Music", {false, false, 0, std::nullopt}}},
+        home);
+
+    TransferManifest manifest;
+    manifest.setItems({item("~/Documents/new/deeper/a.txt", 700), item("~/Documents/b.txt", 600),
+                       item("~/Music/c.ogg", 50), item("~/.bashrc", 4)});
+    const FilePlacement placement{ReceivedPathRule(home)};
+    const std::vector<LandingVolumes::Volume> volumes = LandingVolumes::of(manifest, placement, look);
+
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_TRUE(volumes[0].holdsHome);
+    EXPECT_EQ(volumes[0].needed, 54u) << "behind the link nothing lands: it counts where placing stops";
+    EXPECT_EQ(volumes[1].folder, home + "/Documents");
+    EXPECT_EQ(volumes[1].needed, 1'300u);
+    EXPECT_EQ(volumes[1].capacity, small) << "the room the helper found there";
+    QStringList missing = LandingVolumes::missingFolders(manifest, placement, look);
+    missing.sort();
+    EXPECT_EQ(missing, QStringList({home + "/Documents/new", home + "/Documents/new/deeper"}));
+}
+
 } // namespace
 } // namespace zuvo
