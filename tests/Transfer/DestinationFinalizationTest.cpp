@@ -361,5 +361,49 @@ TEST_F(DestinationFinalization, SetsModesDirectlyWhenNoHelperAnswersForAnotherAc
     EXPECT_TRUE(engine->progress().isComplete());
 }
 
+// Settings received into another home are kept there, with the command that applies them; the
+// source's user then cancels. The cancel removes the keyfile it placed, and no issue names it or
+// gives its command any more, nothing is said to be applied, and no folder of the run is left.
+TEST_F(DestinationFinalization, ACancelGivesNoCommandForTheSettingsFileItRemoved)
+{
+    const test::TempDir otherHome;
+    UserMapping mapping = mappingOntoHome(HostIdentity::loginName());
+    mapping.destinationHomeFolder = otherHome.path();
+    mapping.pathRewriteRules = {{"/home/ann-old", otherHome.path()}};
+    useMapping(mapping);
+    const QByteArray settings = "[interface]\nclock-format='24h'\n";
+    const QString keyfile = QStringLiteral("~/.config/_zuvo_settings/desktop.ini");
+    TransferManifest manifest = test::manifestOf(kTransferID, {{keyfile, settings}}, "systemSettings");
+    const TransferManifest files = test::manifestOf(kTransferID, {{"~/a.txt", "a"}});
+    manifest.categoryIDs = manifest.categoryOrder = {"systemSettings", "userFiles"};
+    for (const auto& item : files.items())
+        manifest.appendItem(item);
+    manifest.totalSize += files.totalSize;
+    qsizetype issuesBefore = 0;
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "systemSettings"));
+        bool ok = co_await source.sendFile(keyfile, settings);
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "systemSettings"));
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        // Answered once the settings' category is finished.
+        ok = co_await source.sendFile("~/a.txt", "a") && ok;
+        issuesBefore = engine->progress().categoryIssues().size();
+        MessageHeader cancel = ScriptedSource::header(MessageType::error);
+        cancel.errorCode = QStringLiteral("cancelled");
+        cancel.account = TransferAccount();
+        co_await source.send(cancel);
+        co_await source.receive();
+        co_return ok;
+    });
+    EXPECT_EQ(issuesBefore, 1) << "the settings were kept, with the command that applies them";
+    const TransferProgress& progress = engine->progress();
+    EXPECT_TRUE(progress.isCancelled());
+    EXPECT_TRUE(progress.categoryIssues().isEmpty()) << "the file it named is gone";
+    EXPECT_TRUE(progress.notes().isEmpty()) << "nothing was applied";
+    EXPECT_TRUE(QDir(otherHome.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        << "the keyfile goes, and the folders the run made for it";
+}
+
 } // namespace
 } // namespace zuvo
