@@ -232,7 +232,8 @@ TEST_F(PrefStagerTest, AWithdrawalTakesBackOnlyWhatWasStagedAndNothingOfItIsAppl
     ASSERT_EQ(fromApp.size(), 2);
     EXPECT_EQ(fromApp[0].outcome, Outcome::removed);
     EXPECT_EQ(fromApp[1].outcome, Outcome::notHeld);
-    const QList<PrefStager::Withdrawn> fromOther = stager.withdraw(QStringLiteral("other"), {{changed, changedAsStaged}});
+    const QList<PrefStager::Withdrawn> fromOther =
+        stager.withdraw(QStringLiteral("other"), {{changed, changedAsStaged}});
     ASSERT_EQ(fromOther.size(), 1);
     EXPECT_EQ(fromOther[0].outcome, Outcome::changed);
     EXPECT_EQ(fromOther[0].stagedPath, changedInStore);

@@ -284,8 +284,8 @@ TEST_F(CancelTransfer, AFileRenamedLinkedOrMovedWithItsFolderAfterItLandedIsKept
 {
     const QByteArray big = largeContent(3 * 1'048'576, 'm');
     const auto rename = [this](const char* from, const char* to) {
-        ASSERT_EQ(::rename(QFile::encodeName(home.file(from)).constData(), QFile::encodeName(home.file(to)).constData()),
-                  0);
+        const QByteArray target = QFile::encodeName(home.file(to));
+        ASSERT_EQ(::rename(QFile::encodeName(home.file(from)).constData(), target.constData()), 0);
     };
     for (const bool onDestination : {true, false}) {
         SCOPED_TRACE(onDestination ? "cancelled on the destination" : "cancelled on the source");
@@ -322,7 +322,8 @@ TEST_F(CancelTransfer, AFileRenamedLinkedOrMovedWithItsFolderAfterItLandedIsKept
         const MigrationLog receivedLog = logOf(destination->progress(), destinationClock);
         for (const MigrationLog* log : {&receivedLog, &sentLog}) {
             EXPECT_EQ(keptIn(*log), kept) << "newest first, each with why";
-            EXPECT_EQ(movedIn(*log), QStringList({"0 files, 0 bytes moved, 3 kept", "userFiles: 0 files, 0 bytes, partial"}));
+            EXPECT_EQ(movedIn(*log),
+                      QStringList({"0 files, 0 bytes moved, 3 kept", "userFiles: 0 files, 0 bytes, partial"}));
             EXPECT_FALSE(log->categoryIssues) << "nothing was left that the cancel meant to remove";
         }
         const TransferAccount sent = source->progress().account();

@@ -503,9 +503,11 @@ TEST_F(TransferThroughTheHelper, ACancelRemovesOnlyWhatIsAsPlacedReachingItAsPla
         for (const TransferAccount::Conflict& conflict : told->entries.value_or(TransferAccount::Entries()).conflicts)
             kept.append(conflict.relativePath + ": " + conflict.resolution + " (" + conflict.reason.value_or("") + ")");
         const QString changed = QStringLiteral(" (") + ConflictOutcome::kChangedSinceItLanded + ")";
-        EXPECT_EQ(kept, QStringList({"~/Documents/moved.txt: kept (" + QString(ConflictOutcome::kNotWhereItLanded) + ")",
-                                     "~/Documents/linked.txt: kept (" + QString(ConflictOutcome::kHasAnotherName) + ")",
-                                     "~/Documents/renamed.txt: kept" + changed, "~/Documents/edited.txt: kept" + changed}))
+        const QString moved = QStringLiteral(" (") + ConflictOutcome::kNotWhereItLanded + ")";
+        const QString linked = QStringLiteral(" (") + ConflictOutcome::kHasAnotherName + ")";
+        EXPECT_EQ(kept, QStringList({"~/Documents/moved.txt: kept" + moved, "~/Documents/linked.txt: kept" + linked,
+                                     "~/Documents/renamed.txt: kept" + changed,
+                                     "~/Documents/edited.txt: kept" + changed}))
             << "each with why, reached as placing reached it";
         EXPECT_EQ(told->filesSkipped, 4);
     }
@@ -898,7 +900,8 @@ TEST_F(TransferThroughTheHelper, AFolderTooSmallForWhatLandsThereIsRefusedBefore
         ASSERT_TRUE(answer);
         const TransferProgress& progress = engine->progress();
         if (c.linked) {
-            EXPECT_EQ(answer->header.type, MessageType::manifestAck) << "measured where root writes, not behind the link";
+            EXPECT_EQ(answer->header.type, MessageType::manifestAck)
+                << "measured where root writes, not behind the link";
             EXPECT_FALSE(placed);
             EXPECT_FALSE(progress.isOutOfSpace());
             ASSERT_EQ(progress.fileErrors().size(), 1);
