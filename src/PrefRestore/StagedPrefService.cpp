@@ -196,9 +196,14 @@ void StagedPrefService::handleAppAppeared(const QString& bundleID)
 
 void StagedPrefService::applyAutomatically(const StagedPrefBundle& bundle)
 {
-    // Also what a failure midway placed.
-    for (const StagedPrefEntry& entry : bundle.entries)
-        m_placedSinceStart.append(entry.destinationRelativePath);
+    // What was staged since the start, also what a failure midway placed: a cancel undoes it.
+    QSet<QString> stagedNow;
+    for (const StagedFile& file : std::as_const(m_stagedSinceStart))
+        stagedNow.insert(file.destination);
+    for (const StagedPrefEntry& entry : bundle.entries) {
+        if (stagedNow.contains(entry.destinationRelativePath))
+            m_placedSinceStart.append(entry.destinationRelativePath);
+    }
     try {
         m_stager.apply(bundle.id, PrefStager::ApplyConflict::replace);
     } catch (const std::exception& e) {
@@ -213,7 +218,7 @@ QCoro::Task<QList<HandedOverFile::Withdrawn>> StagedPrefService::withdrawStaged(
     // By bundle, the files to take back and what each is in the account of the run.
     QHash<QString, QList<PrefStager::Withdrawal>> byBundle;
     QHash<QString, QStringList> itemsByBundle;
-    QList<QString> bundleOrder;
+    QStringList bundleOrder;
     for (const HandedOverFile& file : std::as_const(files)) {
         const auto staged = m_stagedSinceStart.constFind(file.relativePath);
         if (staged == m_stagedSinceStart.constEnd())
@@ -225,7 +230,7 @@ QCoro::Task<QList<HandedOverFile::Withdrawn>> StagedPrefService::withdrawStaged(
     }
     QList<Withdrawn> withdrawn;
     for (const QString& key : std::as_const(bundleOrder)) {
-        const QStringList& items = itemsByBundle.value(key);
+        const QStringList items = itemsByBundle.value(key);
         QList<PrefStager::Withdrawn> outcomes;
         try {
             outcomes = m_stager.withdraw(key, byBundle.value(key));

@@ -112,7 +112,7 @@ private:
         QString destination;
     };
     QHash<QString, StagedFile> m_stagedSinceStart;
-    // Where the bundles applied by themselves since the last start put their files.
+    // Where the bundles applied by themselves since the last start put the files staged since.
     QStringList m_placedSinceStart;
     // Whether the store was there before anything was staged since the last start.
     std::optional<bool> m_storeWasThere;
