@@ -93,7 +93,8 @@ QCoro::Task<> DBusHelperConnection::deliver(QDBusMessage message, QString signat
             reportUnreachable();
         co_return;
     }
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != signature) {
+    // A newer helper may answer with more than this side reads.
+    if (reply.type() != QDBusMessage::ReplyMessage || !reply.signature().startsWith(signature)) {
         qCWarning(lcHelperConnection, "Unexpected reply from the privileged helper to %s",
                   qUtf8Printable(message.member()));
         co_return;
@@ -179,9 +180,13 @@ void DBusHelperConnection::removeUnchangedFile(const QString& path, const DiskSt
         QStringLiteral("bsb"),
         [reply](const QVariantList& values) {
             const HelperReply answer = replyOf(values);
-            reply(answer, !answer.success && values.at(2).toBool());
+            HelperRemoval removal{!answer.success && values.at(2).toBool(), std::nullopt};
+            // A helper older than the removal aside tells no place.
+            if (removal.changed && values.size() > 3 && !values.at(3).toString().isEmpty())
+                removal.keptAs = values.at(3).toString();
+            reply(answer, std::move(removal));
         },
-        [reply, method] { reply(unknownRequest(method), false); });
+        [reply, method] { reply(unknownRequest(method), {}); });
 }
 
 void DBusHelperConnection::createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply)

@@ -81,13 +81,14 @@ QCoro::Task<HelperReply> HelperRequests::removeFile(QString path, QString owner)
     return request(std::nullopt, &ZuvoHelperProtocol::removeFile, std::move(path), std::move(owner));
 }
 
-QCoro::Task<std::pair<HelperReply, bool>> HelperRequests::removeUnchangedFile(QString path, DiskState placed,
-                                                                              QString owner)
+QCoro::Task<std::pair<HelperReply, HelperRemoval>> HelperRequests::removeUnchangedFile(QString path,
+                                                                                       DiskState placed, QString owner)
 {
-    return askFor<bool>(std::nullopt, [path = std::move(path), placed, owner = std::move(owner)](
-                                          ZuvoHelperProtocol& helper, auto done) {
-        helper.removeUnchangedFile(path, placed, owner,
-                                   [done](HelperReply reply, bool changed) { done({std::move(reply), changed}); });
+    return askFor<HelperRemoval>(std::nullopt, [path = std::move(path), placed, owner = std::move(owner)](
+                                                   ZuvoHelperProtocol& helper, auto done) {
+        helper.removeUnchangedFile(path, placed, owner, [done](HelperReply reply, HelperRemoval removal) {
+            done({std::move(reply), std::move(removal)});
+        });
     });
 }
 

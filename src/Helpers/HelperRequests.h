@@ -44,9 +44,10 @@ public:
     QCoro::Task<HelperReply> setFileMode(QString path, quint16 mode);
     // Removes a file `owner` owns; one already gone counts as removed.
     QCoro::Task<HelperReply> removeFile(QString path, QString owner);
-    // Removes a file `owner` owns only while it is still `placed`; whether it was kept because
-    // it changed.
-    QCoro::Task<std::pair<HelperReply, bool>> removeUnchangedFile(QString path, DiskState placed, QString owner);
+    // Removes a file `owner` owns only while it is still `placed`; whether and where it was kept
+    // because it changed.
+    QCoro::Task<std::pair<HelperReply, HelperRemoval>> removeUnchangedFile(QString path, DiskState placed,
+                                                                           QString owner);
     // Makes a folder and those missing above it, each `owner`'s as it is made.
     QCoro::Task<HelperReply> createFolder(QString path, QString owner);
     // Sets the modes of the SSH folder of `homeFolder` and gives it to `owner`.

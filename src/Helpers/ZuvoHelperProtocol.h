@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Helpers/HelperFileStatus.h"
+#include "Helpers/HelperRemoval.h"
 #include "Helpers/HelperReply.h"
 #include "Platform/DiskState.h"
 
@@ -30,8 +31,8 @@ public:
     using DataCallback = std::function<void(HelperReply, QByteArray)>;
     using PlacingCallback = std::function<void(HelperReply, HelperFileStatus)>;
     using StatusesCallback = std::function<void(HelperReply, QList<HelperFileStatus>)>;
-    // The reply, and whether the file was kept because it changed.
-    using RemovalCallback = std::function<void(HelperReply, bool)>;
+    // The reply, and whether and where the file was kept because it changed.
+    using RemovalCallback = std::function<void(HelperReply, HelperRemoval)>;
 
     virtual ~ZuvoHelperProtocol() = default;
 
@@ -71,9 +72,11 @@ public:
     // Removes a file the owner owns in the owner's home; one already gone counts as removed.
     virtual void removeFile(const QString& path, const QString& ownerUsername, ReplyCallback reply) = 0;
     // Removes a file the owner owns in the owner's home only while it is still `placed`, compared
-    // where it is removed: success when it is gone (removed now or before); when something else
-    // is there now, a failed reply with `changed` set, and it is left as it is. A helper older
-    // than this request answers a failure saying so, and removes nothing.
+    // once it is moved aside within its folder, so that a save made meanwhile is never removed:
+    // success when it is gone (removed now or before); when something else is there now, a failed
+    // reply with `changed` set, and it is left as it is, under its name or, when a new file took
+    // the name meanwhile, at `keptAs`. A helper older than this request answers a failure saying
+    // so, and removes nothing.
     virtual void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& ownerUsername,
                                      RemovalCallback reply) = 0;
     // Makes a folder and those missing above it in the owner's home, the owner's as they are made.

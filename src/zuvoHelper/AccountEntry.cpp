@@ -191,16 +191,12 @@ bool AccountEntry::moveToFree(int folder, const QString& name) const
     return renameWithoutReplacing(m_folder, m_name.constData(), folder, QFile::encodeName(name).constData()) == 0;
 }
 
-bool AccountEntry::remove() const
+AsideRemoval AccountEntry::remove(const AsideRemoval::Expected& expected, const AsideRemoval::Watch& watch) const
 {
-    struct stat named {};
-    if (::fstatat(m_folder, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (named.st_dev != m_status.st_dev || named.st_ino != m_status.st_ino) {
-        errno = ESTALE;
-        return false;
-    }
-    return ::unlinkat(m_folder, m_name.constData(), 0) == 0;
+    const auto same = [&](const struct stat& moved) {
+        return moved.st_dev == m_status.st_dev && moved.st_ino == m_status.st_ino && (!expected || expected(moved));
+    };
+    return AsideRemoval::remove(m_folder, m_name.constData(), same, watch);
 }
 
 } // namespace zuvo::helper

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/AsideRemoval.h"
 #include "zuvoHelper/FileDescriptor.h"
 #include "zuvoHelper/OwnerAccount.h"
 
@@ -20,7 +21,8 @@ namespace zuvo::helper {
 //
 // Failures carry the errno of the step that failed. Every change is made on the very entry that
 // was checked, whatever has since happened to its name, except moving and removing, which the
-// system does by name; an entry is removed only while its name still leads to it.
+// system does by name; an entry is removed only once it is moved aside and found to be the entry
+// checked (AsideRemoval), so that what someone saved at its name meanwhile stays.
 class AccountEntry {
 public:
     // Whose the entry must be.
@@ -81,8 +83,10 @@ public:
     bool moveTo(int folder, const QString& name) const;
     // Moves only while nothing has the name there: fails with EEXIST when something has.
     bool moveToFree(int folder, const QString& name) const;
-    // Fails with ESTALE when the name leads to another entry by now.
-    bool remove() const;
+    // Removes the entry while it is the one checked and, when given, `expected` holds for it as
+    // it is then; another entry found at its name is put back, or kept aside when the name was
+    // taken again meanwhile. `watch` is told of each step.
+    AsideRemoval remove(const AsideRemoval::Expected& expected = {}, const AsideRemoval::Watch& watch = {}) const;
 
 private:
     AccountEntry(int folder, QByteArray name, FileDescriptor entry, const struct stat& status,

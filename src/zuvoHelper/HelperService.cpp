@@ -543,12 +543,12 @@ bool HelperService::removeFile(const QString& path, const QString& ownerUsername
 
 bool HelperService::removeUnchangedFile(const QString& path, qulonglong device, qulonglong inode, qulonglong size,
                                         qlonglong modified, uint nanoseconds, const QString& ownerUsername, QString&,
-                                        bool&)
+                                        bool&, QString&)
 {
     serve([tool = m_tool, path, ownerUsername,
            placed = HelperTool::Status{true, true, modified, nanoseconds, size, device, inode}] {
         const HelperTool::Removal removal = tool->removeUnchangedFile(path, placed, ownerUsername);
-        return QVariantList{removal.success, removal.message, removal.changed};
+        return QVariantList{removal.success, removal.message, removal.changed, removal.keptAs};
     });
     return false;
 }

@@ -103,7 +103,7 @@ public:
     bool removeFile(const QString& path, const QString& ownerUsername, QString& message);
     bool removeUnchangedFile(const QString& path, qulonglong device, qulonglong inode, qulonglong size,
                              qlonglong modified, uint nanoseconds, const QString& ownerUsername, QString& message,
-                             bool& changed);
+                             bool& changed, QString& keptAs);
     bool createFolder(const QString& path, const QString& ownerUsername, QString& message);
     bool continueTemporaryFile(const QString& path, qulonglong length, const QString& ownerUsername, QString& message,
                                qulonglong& size);

@@ -134,6 +134,29 @@ bool isAsPlaced(const HelperTool::Status& found, const HelperTool::Status& place
 
 const QString kKeptChanged = QStringLiteral("Kept — the file changed or was replaced since it was placed");
 
+// 0 when the entry is gone, else the errno that tells why it stays: ESTALE for another entry at
+// its name.
+int errorOf(const AsideRemoval& removal)
+{
+    switch (removal.outcome) {
+    case AsideRemoval::Outcome::removed:
+    case AsideRemoval::Outcome::gone:
+        return 0;
+    case AsideRemoval::Outcome::putBack:
+    case AsideRemoval::Outcome::keptAside:
+        return ESTALE;
+    case AsideRemoval::Outcome::failed:
+        break;
+    }
+    return removal.error;
+}
+
+QString keptAsideText(const QString& keptAs)
+{
+    return QStringLiteral("Kept as ") + keptAs
+        + QStringLiteral(" — the file changed since it was placed, and a new file took its name meanwhile");
+}
+
 // Whether the walk to `folders` below the account's home, which failed with ENOTDIR after
 // opening `opened`, stopped at a link rather than at a file: the system tells both alike.
 bool stoppedAtLink(const OwnerAccount& account, const QStringList& folders, const std::vector<FileDescriptor>& opened)
@@ -566,7 +589,7 @@ HelperTool::Reply HelperTool::removeFile(const QString& path, const QString& own
     return inHome(path, ownerUsername, [](const OwnerAccount& account, const QStringList& components) {
         // Only a file the owner owns: one written for them.
         const int error = AccountEntry::actOn(account, components, Claim::owned, Kind::file,
-                                              [](const AccountEntry& file) { return file.remove() ? 0 : errno; });
+                                              [](const AccountEntry& file) { return errorOf(file.remove()); });
         // One that is gone already counts as removed.
         return answer(QStringLiteral("Failed to remove file: "), error == ENOENT ? 0 : error);
     });
@@ -576,6 +599,7 @@ HelperTool::Removal HelperTool::removeUnchangedFile(const QString& path, const S
                                                     const QString& ownerUsername) const
 {
     bool changed = false;
+    QString keptAs;
     const Reply reply = inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
         const QString failure = QStringLiteral("Failed to remove file: ");
         const QStringList folders = components.mid(0, components.size() - 1);
@@ -590,13 +614,19 @@ HelperTool::Removal HelperTool::removeUnchangedFile(const QString& path, const S
         }
         const QString& name = components.last();
         bool reached = false;
-        // Only a file the owner owns, as one placed for them is, compared on the entry that goes.
+        // Only a file the owner owns, as one placed for them is, compared once it is aside.
         const int error = AccountEntry::actOn(
             folder.fd.get(), name, account, Claim::owned, Kind::file,
             [&](const AccountEntry& file) {
                 if (!isAsPlaced(statusOf(file.status()), placed))
                     return ESTALE;
-                return file.remove() ? 0 : errno;
+                const auto asPlaced = [&placed](const struct stat& moved) {
+                    return isAsPlaced(statusOf(moved), placed);
+                };
+                const AsideRemoval removal = file.remove(asPlaced, m_removalWatch);
+                if (removal.outcome == AsideRemoval::Outcome::keptAside)
+                    keptAs = parentOf(path) + QLatin1Char('/') + QFile::decodeName(removal.asideName.c_str());
+                return errorOf(removal);
             },
             &reached);
         // One gone already counts as removed.
@@ -607,9 +637,11 @@ HelperTool::Removal HelperTool::removeUnchangedFile(const QString& path, const S
         changed = error == ESTALE || (reached && !isAsPlaced(statusIn(folder.fd.get(), name), placed));
         return answer(failure, error);
     });
+    if (!keptAs.isEmpty())
+        return {false, keptAsideText(keptAs), true, keptAs};
     if (changed)
-        return {false, kKeptChanged, true};
-    return {reply.success, reply.message, false};
+        return {false, kKeptChanged, true, {}};
+    return {reply.success, reply.message, false, {}};
 }
 
 HelperTool::Reply HelperTool::createFolder(const QString& path, const QString& ownerUsername) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/AsideRemoval.h"
 #include "zuvoHelper/OwnerAccount.h"
 
 #include <QByteArray>
@@ -102,11 +103,13 @@ public:
     };
 
     // A file asked to go only while it is still the one placed: gone (removed now, or before),
-    // kept because something else is there now (`changed`), or left for the reason told.
+    // kept because something else is there now (`changed`), or left for the reason told. One
+    // that changed and lost its name to a new file while it was aside is kept at `keptAs`.
     struct Removal {
         bool success = false;
         QString message;
         bool changed = false;
+        QString keptAs;
 
         bool operator==(const Removal&) const = default;
     };
@@ -166,11 +169,14 @@ public:
     // counts as removed.
     Reply removeFile(const QString& path, const QString& ownerUsername) const;
     // Removes a regular file the owner owns inside the owner's home only while it is still
-    // `placed`: the same file (device and inode) with the same size and modification time, told
-    // by the very entry it unlinks, so that what the person saved there since is never removed.
-    // What is there now and is not that is left as it is and told as changed; one that is gone,
-    // or whose folder is, counts as removed; a link on the way is refused.
+    // `placed`: the same file (device and inode) with the same size and modification time,
+    // compared once it is moved aside within its folder (AsideRemoval), so that what the person
+    // saved there since is never removed. What is there now and is not that is left as it is and
+    // told as changed; one that is gone, or whose folder is, counts as removed; a link on the way
+    // is refused.
     Removal removeUnchangedFile(const QString& path, const Status& placed, const QString& ownerUsername) const;
+    // Told of each step of a removal, for a test to act between them.
+    void setRemovalWatch(AsideRemoval::Watch watch) { m_removalWatch = std::move(watch); }
     // Makes a folder and the folders missing above it inside the owner's home, each the owner's
     // from the moment it is made; one that exists is left as it is.
     Reply createFolder(const QString& path, const QString& ownerUsername) const;
@@ -205,6 +211,7 @@ private:
 
     Locations m_locations;
     AccountRange m_range;
+    AsideRemoval::Watch m_removalWatch;
 };
 
 } // namespace zuvo::helper

@@ -90,7 +90,7 @@ void FakeHelper::removeUnchangedFile(const QString& path, const DiskState&, cons
                                      RemovalCallback reply)
 {
     handle({QStringLiteral("removeUnchangedFile"), {}, path, ownerUsername, 0, {},
-            [reply = std::move(reply)](HelperReply answer) { reply(std::move(answer), false); }});
+            [reply = std::move(reply)](HelperReply answer) { reply(std::move(answer), {}); }});
 }
 
 void FakeHelper::createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply)

@@ -57,7 +57,7 @@ int main(int argc, char** argv)
                                      arguments.at(8).toLongLong()};
         body = [=](Helper& helper, std::function<void(zuvo::HelperReply)> done) {
             helper.removeUnchangedFile(path, placed, owner,
-                                       [done = std::move(done)](zuvo::HelperReply reply, bool) { done(reply); });
+                                       [done = std::move(done)](zuvo::HelperReply reply, zuvo::HelperRemoval) { done(reply); });
         };
     } else {
         bool ok = false;

@@ -303,7 +303,7 @@ TEST_F(HelperOverTheBus, RemovesAnAccountsFileOnlyAsPlacedAndOnlyForAnAdmittedCa
     const auto removal = test::run(HelperRequests(client).removeUnchangedFile(edited, editedState, owner));
     ASSERT_TRUE(removal);
     EXPECT_FALSE(removal->first.success);
-    EXPECT_TRUE(removal->second) << "told changed";
+    EXPECT_EQ(removal->second, (HelperRemoval{true, std::nullopt})) << "told changed";
     EXPECT_EQ(contentOf(edited), "as sent\nand edited\n");
 
     const DiskState state = placedState(placed);

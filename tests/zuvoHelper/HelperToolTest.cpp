@@ -45,7 +45,7 @@ void PrintTo(const HelperTool::FileData& read, std::ostream* out)
 void PrintTo(const HelperTool::Removal& removal, std::ostream* out)
 {
     *out << "(" << (removal.success ? "true" : "false") << ", \"" << removal.message.toStdString() << "\", "
-         << (removal.changed ? "changed" : "not changed") << ")";
+         << (removal.changed ? "changed" : "not changed") << ", \"" << removal.keptAs.toStdString() << "\")";
 }
 
 namespace {
@@ -523,6 +523,87 @@ TEST_F(HelperToolTest, RemovesAPlacedFileOnlyWhileItIsStillTheFilePlaced)
               (HelperTool::Removal{false, "Refused — path not inside " + account.home() + "/", false}));
     EXPECT_EQ(tool.removeUnchangedFile(account.file("x"), nothing, "root"),
               (HelperTool::Removal{false, "Could not resolve user ID for root", false}));
+    expectSystemFileUntouched();
+}
+
+// A person saves the placed file while the helper removes it, by renaming a new file over it or
+// by appending to it by its name, at each step of the removal in turn: the save is always what is
+// left at the name, and the placed file goes only once it is moved aside, where no save reaches it.
+TEST_F(HelperToolTest, ASaveRacingTheRemovalOfAPlacedFileAlwaysStays)
+{
+    using Step = AsideRemoval::Step;
+    const QString name = account.name();
+    const auto renameOver = [&](const QString& path) {
+        test::writeFileAt(path + ".swp", "saved\n", 0644);
+        return ::chown(QFile::encodeName(path + ".swp").constData(), account.uid(), account.gid()) == 0
+            && ::rename(QFile::encodeName(path + ".swp").constData(), QFile::encodeName(path).constData()) == 0;
+    };
+    const auto appendInPlace = [](const QString& path) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && ::write(fd, "and more\n", 9) == 9;
+        ::close(fd);
+        return written;
+    };
+    using Save = std::function<bool(const QString&)>;
+    const HelperTool::Removal removed{true, {}, false, {}};
+    const HelperTool::Removal kept{false, "Kept — the file changed or was replaced since it was placed", true, {}};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Step, Save>> saves;
+        // The removal's answer, but for a file kept aside, whose place is told.
+        std::optional<HelperTool::Removal> expected;
+        QByteArray left;
+        std::optional<QByteArray> aside;
+    };
+    const std::vector<Case> cases{
+        {"renamed over before it is moved aside", {{Step::movingAside, renameOver}}, kept, "saved\n", {}},
+        {"appended to before it is moved aside", {{Step::movingAside, appendInPlace}}, kept, "as sent\nand more\n", {}},
+        {"saved by renaming while it is aside", {{Step::comparing, renameOver}}, removed, "saved\n", {}},
+        {"saved by its name while it is aside", {{Step::comparing, appendInPlace}}, removed, "and more\n", {}},
+        {"renamed over once it is compared", {{Step::settling, renameOver}}, removed, "saved\n", {}},
+        {"saved by its name once it is compared", {{Step::settling, appendInPlace}}, removed, "and more\n", {}},
+        {"appended to, then renamed over while it is aside",
+         {{Step::movingAside, appendInPlace}, {Step::settling, renameOver}},
+         std::nullopt,
+         "saved\n",
+         "as sent\nand more\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = account.file(QStringLiteral("Racing/%1").arg(QLatin1String(c.what)));
+        const QString path = folder + "/file.txt";
+        const QString partial = folder + "/.file.txt.zuvo-0123";
+        ASSERT_EQ(tool.writeFileData("as sent\n", partial, name), (Reply{true, {}}));
+        ASSERT_TRUE(tool.placeFile(partial, path, name).success);
+        QString message;
+        const auto statuses = tool.statusOfFiles({path}, name, message);
+        ASSERT_TRUE(statuses && statuses->size() == 1) << message.toStdString();
+        tool.setRemovalWatch([&](Step step) {
+            for (const auto& [at, save] : c.saves) {
+                if (at == step) {
+                    ASSERT_TRUE(save(path));
+                }
+            }
+        });
+
+        const HelperTool::Removal removal = tool.removeUnchangedFile(path, statuses->first(), name);
+        tool.setRemovalWatch({});
+        EXPECT_EQ(contentOf(path), c.left);
+        QStringList others = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        others.removeOne("file.txt");
+        if (c.expected) {
+            EXPECT_EQ(removal, *c.expected);
+            EXPECT_TRUE(others.isEmpty()) << "nothing else is left: " << others.join(", ").toStdString();
+            continue;
+        }
+        ASSERT_EQ(others.size(), 1);
+        EXPECT_TRUE(others.first().startsWith(".file.txt.kept-")) << others.first().toStdString();
+        EXPECT_EQ(removal.keptAs, folder + "/" + others.first());
+        EXPECT_FALSE(removal.success);
+        EXPECT_TRUE(removal.changed);
+        EXPECT_TRUE(removal.message.startsWith("Kept as " + removal.keptAs)) << removal.message.toStdString();
+        EXPECT_EQ(contentOf(removal.keptAs), *c.aside);
+    }
     expectSystemFileUntouched();
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/Json.h"
 #include "Platform/Log.h"
 #include "Platform/Outcome.h"
+#include "Platform/PathText.h"
 #include "Transfer/Destination/CategoryFinalizer.h"
 #include "Transfer/Destination/EarlierRun.h"
 #include "Transfer/Destination/ReceiveCheckpoint.h"
@@ -71,12 +72,24 @@ QCoro::Task<> DestinationRunEnd::endCancelled()
     QSet<QString> gone = removed;
     for (const auto& [path, why] : undone.kept)
         gone.insert(path);
+    for (const auto& [path, keptAs] : undone.keptAside)
+        gone.insert(path);
     countWhatStays(gone);
     forgetRemoved(removed);
     const QDateTime now = m_engine.clock().now();
     for (const auto& [path, why] : undone.kept) {
         progress.addConflictOutcome(ConflictOutcome::make(path, m_receiver.categoryOf(path),
                                                           QString::fromLatin1(ConflictOutcome::kKept), now, why));
+    }
+    const QString home = m_files.placement().rule.homeFolder();
+    for (const auto& [path, keptAs] : undone.keptAside) {
+        progress.addConflictOutcome(ConflictOutcome::make(path, m_receiver.categoryOf(path),
+                                                          QString::fromLatin1(ConflictOutcome::kKept), now,
+                                                          QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)));
+        progress.addCategoryIssue({path, m_receiver.categoryOf(path),
+                                   QStringLiteral("Kept as ") + PathText::tildePath(keptAs, home)
+                                       + QStringLiteral(": it changed after it arrived, and while the cancel was "
+                                                        "removing it a new file took its name, which stays too")});
     }
     for (const auto& [path, why] : undone.stayed) {
         progress.addCategoryIssue({path, m_receiver.categoryOf(path),

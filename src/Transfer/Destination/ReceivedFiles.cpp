@@ -321,6 +321,9 @@ QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced(QList<HandedOverF
             case IncomingFileWriter::Removal::Outcome::changed:
                 cleared.push_back({Outcome::kept, QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)});
                 break;
+            case IncomingFileWriter::Removal::Outcome::keptAside:
+                cleared.push_back({Outcome::keptAside, removal.keptAs});
+                break;
             case IncomingFileWriter::Removal::Outcome::failed:
                 cleared.push_back({Outcome::failed, removal.reason});
                 break;
@@ -359,6 +362,11 @@ QCoro::Task<ReceivedFiles::Undone> ReceivedFiles::removePlaced(QList<HandedOverF
             qCInfo(lcTransferEngine, "Kept %s, which the cancelled transfer placed: %s",
                    Log::privateUtf8(file.target).constData(), Log::privateUtf8(outcome.reason).constData());
             undone.kept.append({file.receivedPath, outcome.reason});
+            break;
+        case Outcome::keptAside:
+            qCInfo(lcTransferEngine, "Kept %s as %s: it changed after it arrived, and a new file took its name",
+                   Log::privateUtf8(file.target).constData(), Log::privateUtf8(outcome.reason).constData());
+            undone.keptAside.append({file.receivedPath, outcome.reason});
             break;
         case Outcome::failed:
             qCWarning(lcTransferEngine, "Cannot remove %s, which the cancelled transfer placed: %s",
@@ -424,6 +432,9 @@ QCoro::Task<std::map<size_t, ReceivedFiles::Cleared>> ReceivedFiles::clearThroug
         case IncomingFileWriter::Removal::Outcome::changed:
             cleared[i] = {Outcome::kept, QString::fromLatin1(ConflictOutcome::kChangedSinceItLanded)};
             break;
+        case IncomingFileWriter::Removal::Outcome::keptAside:
+            cleared[i] = {Outcome::keptAside, removal.keptAs};
+            break;
         case IncomingFileWriter::Removal::Outcome::failed:
             cleared[i] = {Outcome::failed, removal.reason};
             break;
@@ -438,15 +449,17 @@ QCoro::Task<IncomingFileWriter::Removal> ReceivedFiles::removePlacedThroughHelpe
     HelperRequests helper(m_helper);
     // One request that compares and removes where the file is: between a look and a removal
     // the person could save over it. A helper older than that request removes nothing.
-    QCoro::Task<std::pair<HelperReply, bool>> removing =
+    QCoro::Task<std::pair<HelperReply, HelperRemoval>> removing =
         helper.removeUnchangedFile(file.target, *file.state, *m_helperOwner);
-    const auto [reply, changed] = co_await whileAlive(m_alive, std::move(removing));
+    const auto [reply, removal] = co_await whileAlive(m_alive, std::move(removing));
     if (reply.success)
-        co_return IncomingFileWriter::Removal{Outcome::removed, {}};
-    if (changed)
-        co_return IncomingFileWriter::Removal{Outcome::changed, {}};
+        co_return IncomingFileWriter::Removal{Outcome::removed, {}, {}};
+    if (removal.keptAs)
+        co_return IncomingFileWriter::Removal{Outcome::keptAside, {}, *removal.keptAs};
+    if (removal.changed)
+        co_return IncomingFileWriter::Removal{Outcome::changed, {}, {}};
     co_return IncomingFileWriter::Removal{
-        Outcome::failed, reply.message.value_or(QStringLiteral("the privileged helper could not remove it"))};
+        Outcome::failed, reply.message.value_or(QStringLiteral("the privileged helper could not remove it")), {}};
 }
 
 } // namespace zuvo

@@ -147,10 +147,14 @@ public:
         QList<std::pair<QString, QString>> kept;
         // Could not be removed, with why; left as they were.
         QList<std::pair<QString, QString>> stayed;
+        // Changed since they were placed, and kept under another name in their folder because a
+        // new file took their name while they were being removed: with where they are now.
+        QList<std::pair<QString, QString>> keptAside;
     };
     // The cancel's clean-up: nothing more is written, the write in flight is awaited, and every
     // file this run placed is removed, newest first, while it is still what was placed there
-    // and has no other name; so is every temporary file of the transfer, and then every folder
+    // and has no other name (compared once it is moved aside, so that a save made meanwhile is
+    // never removed); so is every temporary file of the transfer, and then every folder
     // this run made that is left empty, the deepest first. Each is reached as it was placed:
     // below the receiving home one folder at a time, by this process, and through the helper as
     // the account that owns it when this process may not. Nothing is opened to others on the
@@ -169,8 +173,9 @@ private:
     };
     // What the clean-up made of one placed file.
     struct Cleared {
-        enum class Outcome { removed, kept, failed };
+        enum class Outcome { removed, kept, keptAside, failed };
         Outcome outcome = Outcome::removed;
+        // Why it was kept or could not be removed; of one kept aside, where it is now.
         QString reason;
     };
 

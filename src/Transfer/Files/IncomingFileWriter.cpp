@@ -430,20 +430,45 @@ IncomingFileWriter::Removal IncomingFileWriter::removeUnchanged(const QString& p
         // Its folder is gone, and the file with it.
         const int code = error.code().value();
         if (code == ENOENT || code == ENOTDIR)
-            return {Outcome::removed, {}};
-        return {Outcome::failed, QString::fromUtf8(error.what())};
+            return {Outcome::removed, {}, {}};
+        return {Outcome::failed, QString::fromUtf8(error.what()), {}};
     }
+    const auto asPlaced = [&placed](const struct stat& info) {
+        return S_ISREG(info.st_mode) && DiskState::of(info) == placed;
+    };
+    // What is plainly another file now is left where it is, not even moved aside for a moment.
     struct stat info {};
     if (::fstatat(at->folder, at->name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
-            return {Outcome::removed, {}};
-        return {Outcome::failed, QString::fromLocal8Bit(std::strerror(errno))};
+            return {Outcome::removed, {}, {}};
+        return {Outcome::failed, QString::fromLocal8Bit(std::strerror(errno)), {}};
     }
-    if (!S_ISREG(info.st_mode) || !(DiskState::of(info) == placed))
-        return {Outcome::changed, {}};
-    if (const int error = unlinkIn(*at); error != 0)
-        return {Outcome::failed, QString::fromLocal8Bit(std::strerror(error))};
-    return {Outcome::removed, {}};
+    if (!asPlaced(info))
+        return {Outcome::changed, {}, {}};
+    AsideRemoval removal = AsideRemoval::remove(at->folder, at->name.constData(), asPlaced, m_removalWatch);
+    if (removal.outcome == AsideRemoval::Outcome::failed && (removal.error == EACCES || removal.error == EPERM)) {
+        // A folder that became unwritable after the file was placed in it: it is opened for
+        // writing for the moment, when this process may, and given back its mode.
+        struct stat folder {};
+        if (::fstat(at->folder, &folder) == 0
+            && ::fchmod(at->folder, (folder.st_mode & 07777) | S_IWUSR | S_IXUSR) == 0) {
+            removal = AsideRemoval::remove(at->folder, at->name.constData(), asPlaced, m_removalWatch);
+            ::fchmod(at->folder, folder.st_mode & 07777);
+        }
+    }
+    switch (removal.outcome) {
+    case AsideRemoval::Outcome::removed:
+    case AsideRemoval::Outcome::gone:
+        return {Outcome::removed, {}, {}};
+    case AsideRemoval::Outcome::putBack:
+        return {Outcome::changed, {}, {}};
+    case AsideRemoval::Outcome::keptAside:
+        return {Outcome::keptAside, {},
+                path.left(path.lastIndexOf(QLatin1Char('/')) + 1) + QFile::decodeName(removal.asideName.c_str())};
+    case AsideRemoval::Outcome::failed:
+        break;
+    }
+    return {Outcome::failed, QString::fromLocal8Bit(std::strerror(removal.error)), {}};
 }
 
 QStringList IncomingFileWriter::removeLeftovers(const std::optional<QString>& keep)

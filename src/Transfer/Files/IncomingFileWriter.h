@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/AsideRemoval.h"
 #include "Platform/DiskState.h"
 
 #include <QByteArray>
@@ -116,15 +117,22 @@ public:
             removed,
             // Something else is there now: the file changed since it was placed, or was replaced.
             changed,
+            // It changed, and while it was aside a new file took its name: it stays at `keptAs`.
+            keptAside,
             // It could not be removed, for `reason`; it is left as it was.
             failed,
         };
         Outcome outcome = Outcome::removed;
         QString reason;
+        // Where a file kept aside is now, in the same folder.
+        QString keptAs;
     };
     // Removes the file at `path` only while it is still the one placed there as `placed`: the
-    // same file, with the same size and modification time.
+    // same file, with the same size and modification time, compared once it is moved aside
+    // (AsideRemoval), so that a save made meanwhile is never removed.
     Removal removeUnchanged(const QString& path, const DiskState& placed);
+    // Told of each step of removeUnchanged(), for a test to act between them.
+    void setRemovalWatch(AsideRemoval::Watch watch) { m_removalWatch = std::move(watch); }
     // Removes every temporary file of the journal but `keep`, including those an earlier run
     // left and those whose removal failed before; a folder of the transfer's that has become
     // unwritable is opened for the moment. Returns those that still could not be removed.
@@ -164,6 +172,7 @@ private:
     static int unlinkIn(const Place& at);
 
     std::shared_ptr<TemporaryJournal> m_journal;
+    AsideRemoval::Watch m_removalWatch;
     std::optional<QString> m_home;
     std::optional<Owner> m_owner;
 

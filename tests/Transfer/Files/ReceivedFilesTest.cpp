@@ -15,6 +15,10 @@
 #include <QSet>
 #include <QWaitCondition>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -328,6 +332,95 @@ TEST(IncomingFileWriter, WritingForItsOwnUserFollowsOnlyThatUsersLinks)
     }
     EXPECT_TRUE(QDir(others).isEmpty()) << "nothing made through another account's link";
     EXPECT_EQ(statOf(others).st_mode & 0777, 0755u);
+}
+
+// A person saves the file the cancel is removing while it removes it, as an editor does: by
+// renaming a new file over it, or by appending to it by its name. Whichever step of the removal
+// the save comes at, the save is what is left at the name: a file changed before it is moved aside
+// stays as it is, and the placed file goes only once it is aside, where no save reaches it.
+TEST(IncomingFileWriter, ASaveRacingTheRemovalOfAPlacedFileAlwaysStays)
+{
+    using Step = AsideRemoval::Step;
+    using Outcome = IncomingFileWriter::Removal::Outcome;
+    const auto renameOver = [](const QString& path) {
+        QFile saved(path + ".swp");
+        const bool written = saved.open(QIODevice::WriteOnly) && saved.write("saved\n") == 6;
+        saved.close();
+        return written
+            && ::rename(QFile::encodeName(saved.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+    };
+    const auto appendInPlace = [](const QString& path) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && ::write(fd, "and more\n", 9) == 9;
+        ::close(fd);
+        return written;
+    };
+    using Save = std::function<bool(const QString&)>;
+    struct Case {
+        const char* what;
+        // The saves, each at its step.
+        std::vector<std::pair<Step, Save>> saves;
+        Outcome outcome;
+        QByteArray left;
+        // What is kept aside, when something is.
+        std::optional<QByteArray> aside;
+    };
+    const std::vector<Case> cases{
+        {"nothing saved", {}, Outcome::removed, {}, {}},
+        {"renamed over before it is moved aside", {{Step::movingAside, renameOver}}, Outcome::changed, "saved\n", {}},
+        {"appended to before it is moved aside",
+         {{Step::movingAside, appendInPlace}},
+         Outcome::changed,
+         "as sent\nand more\n",
+         {}},
+        {"saved by renaming while it is aside", {{Step::comparing, renameOver}}, Outcome::removed, "saved\n", {}},
+        {"saved by its name while it is aside", {{Step::comparing, appendInPlace}}, Outcome::removed, "and more\n", {}},
+        {"renamed over once it is compared", {{Step::settling, renameOver}}, Outcome::removed, "saved\n", {}},
+        {"saved by its name once it is compared", {{Step::settling, appendInPlace}}, Outcome::removed, "and more\n", {}},
+        {"appended to, then renamed over while it is aside",
+         {{Step::movingAside, appendInPlace}, {Step::settling, renameOver}},
+         Outcome::keptAside,
+         "saved\n",
+         "as sent\nand more\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const QString folder = dir.mkdir("home/Documents");
+        const QString path = dir.write("home/Documents/notes.txt", "as sent\n");
+        const DiskState placed = DiskState::of(statOf(path));
+        IncomingFileWriter writer;
+        writer.setHome(dir.file("home"), std::nullopt);
+        writer.setRemovalWatch([&](Step step) {
+            for (const auto& [at, save] : c.saves) {
+                if (at == step) {
+                    ASSERT_TRUE(save(path));
+                }
+            }
+        });
+
+        const IncomingFileWriter::Removal removal = writer.removeUnchanged(path, placed);
+        EXPECT_EQ(removal.outcome, c.outcome);
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        if (c.outcome == Outcome::removed && c.saves.empty()) {
+            EXPECT_TRUE(names.isEmpty()) << names.join(", ").toStdString();
+            continue;
+        }
+        QFile left(path);
+        ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+        EXPECT_EQ(left.readAll(), c.left);
+        names.removeOne("notes.txt");
+        if (!c.aside) {
+            EXPECT_TRUE(names.isEmpty()) << "nothing else is left: " << names.join(", ").toStdString();
+            continue;
+        }
+        ASSERT_EQ(names.size(), 1);
+        EXPECT_TRUE(names.first().startsWith(".notes.txt.kept-")) << names.first().toStdString();
+        EXPECT_EQ(removal.keptAs, folder + "/" + names.first());
+        QFile aside(removal.keptAs);
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), *c.aside);
+    }
 }
 
 TEST(VerificationHasher, AnswersEachFileAndReportsWhatItCouldNotRead)
