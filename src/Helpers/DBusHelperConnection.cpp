@@ -194,6 +194,24 @@ void DBusHelperConnection::createFolder(const QString& path, const QString& owne
     callForReply(QStringLiteral("createFolder"), {path, ownerUsername}, std::move(reply));
 }
 
+void DBusHelperConnection::makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply)
+{
+    call(
+        QStringLiteral("makeFolder"), {path, ownerUsername}, QStringLiteral("bsbqxu"),
+        [reply](const QVariantList& values) {
+            const HelperReply answer = replyOf(values);
+            std::optional<FolderState> found;
+            if (answer.success && !values.at(2).toBool())
+                found = FolderState{std::uint16_t(values.at(3).toUInt()), values.at(4).toLongLong(),
+                                    std::int64_t(values.at(5).toUInt())};
+            reply(answer, found);
+        },
+        // A helper older than this request makes the folder, telling nothing of what was there.
+        [this, path, ownerUsername, reply] {
+            createFolder(path, ownerUsername, [reply](HelperReply answer) { reply(std::move(answer), std::nullopt); });
+        });
+}
+
 void DBusHelperConnection::placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                                      PlacingCallback reply)
 {

@@ -44,6 +44,7 @@ public:
     void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& ownerUsername,
                              RemovalCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
+    void makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply) override;
     void renameFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                     ReplyCallback reply) override;
     void placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,

@@ -71,6 +71,13 @@ QCoro::Task<HelperReply> HelperRequests::setModificationTime(QString path, QDate
                    std::move(owner));
 }
 
+QCoro::Task<HelperReply> HelperRequests::setModificationTime(QString path, qint64 seconds, quint32 nanoseconds,
+                                                             QString owner)
+{
+    return request(std::nullopt, &ZuvoHelperProtocol::setModificationTime, std::move(path), seconds, nanoseconds,
+                   std::move(owner));
+}
+
 QCoro::Task<HelperReply> HelperRequests::setFileMode(QString path, quint16 mode)
 {
     return request(std::nullopt, &ZuvoHelperProtocol::setFileMode, std::move(path), mode);
@@ -95,6 +102,17 @@ QCoro::Task<std::pair<HelperReply, HelperRemoval>> HelperRequests::removeUnchang
 QCoro::Task<HelperReply> HelperRequests::createFolder(QString path, QString owner)
 {
     return request(std::nullopt, &ZuvoHelperProtocol::createFolder, std::move(path), std::move(owner));
+}
+
+QCoro::Task<std::pair<HelperReply, std::optional<FolderState>>> HelperRequests::makeFolder(QString path,
+                                                                                           QString owner)
+{
+    return askFor<std::optional<FolderState>>(
+        std::nullopt, [path = std::move(path), owner = std::move(owner)](ZuvoHelperProtocol& helper, auto done) {
+            helper.makeFolder(path, owner, [done](HelperReply reply, std::optional<FolderState> found) {
+                done({std::move(reply), found});
+            });
+        });
 }
 
 QCoro::Task<HelperReply> HelperRequests::fixSSHPermissions(QString homeFolder, QString owner)

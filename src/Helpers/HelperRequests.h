@@ -41,6 +41,7 @@ public:
     // What is at each of `paths` in `owner`'s home, in order; empty when the helper cannot tell.
     QCoro::Task<std::pair<HelperReply, QList<HelperFileStatus>>> statusOfFiles(QStringList paths, QString owner);
     QCoro::Task<HelperReply> setModificationTime(QString path, QDateTime modified, QString owner);
+    QCoro::Task<HelperReply> setModificationTime(QString path, qint64 seconds, quint32 nanoseconds, QString owner);
     QCoro::Task<HelperReply> setFileMode(QString path, quint16 mode);
     // Removes a file `owner` owns; one already gone counts as removed.
     QCoro::Task<HelperReply> removeFile(QString path, QString owner);
@@ -50,6 +51,9 @@ public:
                                                                            QString owner);
     // Makes a folder and those missing above it, each `owner`'s as it is made.
     QCoro::Task<HelperReply> createFolder(QString path, QString owner);
+    // createFolder(), with what the folder was when it was there already; nothing when it was
+    // made now.
+    QCoro::Task<std::pair<HelperReply, std::optional<FolderState>>> makeFolder(QString path, QString owner);
     // Sets the modes of the SSH folder of `homeFolder` and gives it to `owner`.
     QCoro::Task<HelperReply> fixSSHPermissions(QString homeFolder, QString owner);
     // The bytes `path`, a temporary file of the transfer written for `owner`, holds, and the

@@ -4,6 +4,7 @@
 #include "Helpers/HelperRemoval.h"
 #include "Helpers/HelperReply.h"
 #include "Platform/DiskState.h"
+#include "Platform/FolderState.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace zuvo {
 
@@ -31,6 +33,9 @@ public:
     using DataCallback = std::function<void(HelperReply, QByteArray)>;
     using PlacingCallback = std::function<void(HelperReply, HelperFileStatus)>;
     using StatusesCallback = std::function<void(HelperReply, QList<HelperFileStatus>)>;
+    // The reply, and on success what the folder was when it was there already; nothing when it
+    // was made now.
+    using FolderCallback = std::function<void(HelperReply, std::optional<FolderState>)>;
     // The reply, and whether and where the file was kept because it changed.
     using RemovalCallback = std::function<void(HelperReply, HelperRemoval)>;
 
@@ -81,6 +86,9 @@ public:
                                      RemovalCallback reply) = 0;
     // Makes a folder and those missing above it in the owner's home, the owner's as they are made.
     virtual void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) = 0;
+    // createFolder(), telling what the folder was when it was there already. A helper older than
+    // this request makes the folder as createFolder() does, and tells nothing of what was there.
+    virtual void makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply) = 0;
     // Answers the bytes a temporary file of a transfer, written for the owner in the owner's
     // home, holds (0 when it could not be looked at), and cuts it to `length` when it holds at
     // least that many. A helper older than this request answers a failure saying so.

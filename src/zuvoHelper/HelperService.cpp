@@ -559,6 +559,21 @@ bool HelperService::createFolder(const QString& path, const QString& ownerUserna
     return false;
 }
 
+bool HelperService::makeFolder(const QString& path, const QString& ownerUsername, QString&, bool&, ushort&,
+                               qlonglong&, uint&)
+{
+    serve([tool = m_tool, path, ownerUsername] {
+        const HelperTool::MadeFolder folder = tool->makeFolder(path, ownerUsername);
+        return QVariantList{folder.success,
+                            folder.message,
+                            folder.made,
+                            QVariant::fromValue<ushort>(folder.mode),
+                            QVariant::fromValue<qlonglong>(folder.seconds),
+                            QVariant::fromValue<uint>(folder.nanoseconds)};
+    });
+    return false;
+}
+
 bool HelperService::continueTemporaryFile(const QString& path, qulonglong length, const QString& ownerUsername,
                                           QString&, qulonglong&)
 {

@@ -105,6 +105,8 @@ public:
                              qlonglong modified, uint nanoseconds, const QString& ownerUsername, QString& message,
                              bool& changed, QString& keptAs);
     bool createFolder(const QString& path, const QString& ownerUsername, QString& message);
+    bool makeFolder(const QString& path, const QString& ownerUsername, QString& message, bool& made, ushort& mode,
+                    qlonglong& modified, uint& nanoseconds);
     bool continueTemporaryFile(const QString& path, qulonglong length, const QString& ownerUsername, QString& message,
                                qulonglong& size);
     bool readTemporaryFile(const QString& path, qulonglong offset, qulonglong length, const QString& ownerUsername,

@@ -385,9 +385,10 @@ HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QStrin
                                             const QString& ownerUsername) const
 {
     return inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) -> Reply {
-        std::vector<FileDescriptor> folders;
+        // The folders it makes are the owner's from the moment they are made; those that were
+        // there keep their owners.
         const auto folder = ConfinedPath::openFolder(account.realHome, components.mid(0, components.size() - 1),
-                                                     ConfinedPath::Creator{account.uid, account.gid}, &folders);
+                                                     ConfinedPath::Creator{account.uid, account.gid});
         if (!folder.fd.isOpen())
             return {false, QStringLiteral("Failed to create directory ") + parentOf(path) + QStringLiteral(": ")
                                + errorText(folder.error)};
@@ -416,12 +417,7 @@ HelperTool::Reply HelperTool::writeFileData(const QByteArray& data, const QStrin
                                   write);
         if (!given)
             return answer(QStringLiteral("File created but chown failed: "), error);
-        if (error != 0)
-            return answer(QStringLiteral("Failed to write file: "), error);
-        // The folders between the home and the file, not the home itself.
-        for (const FileDescriptor& between : folders)
-            (void)::fchown(between.get(), account.uid, account.gid);
-        return {true, {}};
+        return answer(QStringLiteral("Failed to write file: "), error);
     });
 }
 
@@ -651,6 +647,39 @@ HelperTool::Reply HelperTool::createFolder(const QString& path, const QString& o
             ConfinedPath::openFolder(account.realHome, components, ConfinedPath::Creator{account.uid, account.gid});
         return answer(QStringLiteral("Failed to create directory ") + path + QStringLiteral(": "), folder.error);
     });
+}
+
+HelperTool::MadeFolder HelperTool::makeFolder(const QString& path, const QString& ownerUsername) const
+{
+    MadeFolder folder;
+    const Reply reply = inHome(path, ownerUsername, [&](const OwnerAccount& account, const QStringList& components) {
+        const QString failure = QStringLiteral("Failed to create directory ") + path + QStringLiteral(": ");
+        const auto parent = ConfinedPath::openFolder(account.realHome, components.mid(0, components.size() - 1),
+                                                     ConfinedPath::Creator{account.uid, account.gid});
+        if (!parent.fd.isOpen())
+            return answer(failure, parent.error);
+        const QByteArray name = QFile::encodeName(components.last());
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        if (::mkdirat(parent.fd.get(), name.constData(), 0777) == 0) {
+            folder.made = true;
+            // The owner's before anything can be put in it.
+            const FileDescriptor made(::openat(parent.fd.get(), name.constData(), kFlags));
+            return answer(failure, made.isOpen() && ::fchown(made.get(), account.uid, account.gid) == 0 ? 0 : errno);
+        }
+        if (errno != EEXIST)
+            return answer(failure, errno);
+        const FileDescriptor there(::openat(parent.fd.get(), name.constData(), kFlags));
+        struct stat info {};
+        if (!there.isOpen() || ::fstat(there.get(), &info) != 0)
+            return answer(failure, errno);
+        folder.mode = quint16(info.st_mode & 07777);
+        folder.seconds = qint64(info.st_mtim.tv_sec);
+        folder.nanoseconds = quint32(info.st_mtim.tv_nsec);
+        return Reply{true, {}};
+    });
+    folder.success = reply.success;
+    folder.message = reply.message;
+    return folder;
 }
 
 HelperTool::TemporaryFile HelperTool::continueTemporaryFile(const QString& path, quint64 length,

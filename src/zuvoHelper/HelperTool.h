@@ -114,6 +114,19 @@ public:
         bool operator==(const Removal&) const = default;
     };
 
+    // A folder asked for: made now, or there already, when `mode`, `seconds` and `nanoseconds`
+    // tell what it was: its permission bits and modification time.
+    struct MadeFolder {
+        bool success = false;
+        QString message;
+        bool made = false;
+        quint16 mode = 0;
+        qint64 seconds = 0;
+        quint32 nanoseconds = 0;
+
+        bool operator==(const MadeFolder&) const = default;
+    };
+
     // The most paths one look answers for.
     static constexpr qsizetype kMaxStatusPaths = 4096;
 
@@ -140,7 +153,7 @@ public:
     LocalUsers readLocalUsers() const;
     bool isUserMDMManaged(const QString& username) const;
     // Writes `data` as the whole content of the file, making its missing folders, and gives the
-    // file and the folders between it and the home to the owner.
+    // file and the folders it made to the owner; folders that were there keep their owners.
     Reply writeFileData(const QByteArray& data, const QString& path, const QString& ownerUsername) const;
     // Sets the mode of a file or folder that the account whose home holds it owns.
     Reply setFileMode(const QString& path, quint16 mode) const;
@@ -180,6 +193,9 @@ public:
     // Makes a folder and the folders missing above it inside the owner's home, each the owner's
     // from the moment it is made; one that exists is left as it is.
     Reply createFolder(const QString& path, const QString& ownerUsername) const;
+    // createFolder(), telling whether the folder itself was made now or what it was when it was
+    // there already; a link in its place is refused.
+    MadeFolder makeFolder(const QString& path, const QString& ownerUsername) const;
 
     // The next two act only on a temporary file of a transfer: a regular file the owner owns
     // in the owner's home, with no other name, named as the application names the files it

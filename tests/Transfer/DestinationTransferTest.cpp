@@ -1185,6 +1185,85 @@ TEST_F(DestinationTransfer, FoldersArriveWithTheSourcesModesAndTimesAndEmptyOnes
     ::chmod(QFile::encodeName(home.file("Documents/Locked")).constData(), 0755);
 }
 
+// Folders the account already had keep their own modes and times, however the source's were and
+// whatever lands in them, even across a run stopped in the middle; only a folder the transfer
+// made takes the source's, and one made by an earlier run of it counts as the transfer's.
+TEST_F(DestinationTransfer, FoldersTheAccountHadKeepTheirOwnModesAndTimesAcrossARestart)
+{
+    using Folder = TransferManifest::FolderItem;
+    const QDateTime sourceTime(QDate(2021, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    const QDateTime newTime(QDate(2022, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    home.mkdir(".config", 0700);
+    home.write("Documents/mine.txt", "mine");
+    ASSERT_EQ(::chmod(QFile::encodeName(home.file("Documents")).constData(), 0500), 0);
+    const struct timespec was[2] = {{1'400'000'000, 123}, {1'400'000'000, 123}};
+    const auto setTime = [&](const QString& folder, const struct timespec* times) {
+        return ::utimensat(AT_FDCWD, QFile::encodeName(home.file(folder)).constData(), times, 0) == 0;
+    };
+    ASSERT_TRUE(setTime(".config", was) && setTime("Documents", was));
+    const auto stateOf = [&](const QString& folder) {
+        struct stat info {};
+        ::stat(QFile::encodeName(home.file(folder)).constData(), &info);
+        return FolderState::of(info);
+    };
+    const FolderState config = stateOf(".config");
+    const FolderState documents = stateOf("Documents");
+
+    auto manifest = test::manifestOf(kTransferID, {{"~/.config/app.conf", "settings"},
+                                                   {"~/Documents/mine.txt", "theirs"},
+                                                   {"~/Documents/new/a.txt", "a"}});
+    manifest.folders = {
+        Folder{"~/.config", "userFiles", quint16(0755), sourceTime},
+        Folder{"~/Documents", "userFiles", quint16(0755), sourceTime},
+        Folder{"~/Documents/new", "userFiles", quint16(0750), newTime},
+    };
+    engine->setConflictPolicy(ConflictPolicy::skip);
+    // The first run stops in the middle of the category.
+    unsigned documentsWhileReceiving = 0;
+    start();
+    ASSERT_TRUE(test::run([&]() -> QCoro::Task<> {
+        co_await source->sendManifest(manifest);
+        co_await source->send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        co_await source->sendFile("~/Documents/new/a.txt", "a");
+        documentsWhileReceiving = modeOf(home.file("Documents"));
+    }()));
+    sourceConnection->disconnect();
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(documentsWhileReceiving, 0700u) << "writable for its owner while files are placed in it";
+    EXPECT_EQ(stateOf("Documents"), documents) << "given back when the run ends";
+    EXPECT_EQ(stateOf(".config"), config);
+    const auto saved = checkpointOnDisk();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->madeFolders, QStringList({"~/Documents/new"}));
+    EXPECT_EQ(saved->foundFolders,
+              (std::map<QString, FolderState>{{"~/.config", config}, {"~/Documents", documents}}));
+
+    // As a run killed in the middle leaves them: opened, with the times of what landed.
+    ASSERT_EQ(::chmod(QFile::encodeName(home.file("Documents")).constData(), 0700), 0);
+    const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    ASSERT_TRUE(setTime("Documents", now) && setTime(".config", now));
+
+    restart();
+    engine->setConflictPolicy(ConflictPolicy::skip);
+    exchange([&](ScriptedSource& source) -> QCoro::Task<bool> {
+        co_await source.sendManifest(manifest);
+        co_await source.send(ScriptedSource::header(MessageType::categoryStart, "userFiles"));
+        bool ok = co_await source.sendFile("~/.config/app.conf", "settings");
+        ok = co_await source.sendFile("~/Documents/mine.txt", "theirs") && ok;
+        co_await source.send(ScriptedSource::header(MessageType::categoryComplete, "userFiles"));
+        co_await source.send(ScriptedSource::header(MessageType::transferComplete));
+        co_return ok;
+    });
+    EXPECT_TRUE(engine->progress().isComplete());
+    EXPECT_EQ(home.read(".config/app.conf"), "settings");
+    EXPECT_EQ(home.read("Documents/mine.txt"), "mine");
+    EXPECT_EQ(stateOf(".config"), config) << "its own mode and time, though a file landed in it";
+    EXPECT_EQ(stateOf("Documents"), documents) << "its own, as before the first run opened it";
+    EXPECT_EQ(modeOf(home.file("Documents/new")), 0750u) << "made by the transfer's first run";
+    EXPECT_EQ(QFileInfo(home.file("Documents/new")).lastModified().toUTC(), newTime);
+    ::chmod(QFile::encodeName(home.file("Documents")).constData(), 0755);
+}
+
 TEST_F(DestinationTransfer, WhatTheSourceDidNotTakeIsAFileIssueOfItsCategoryWhenTheCategoryStarts)
 {
     auto manifest = test::manifestOf(kTransferID, {{"~/a", "a"}});

@@ -98,6 +98,15 @@ void FakeHelper::createFolder(const QString& path, const QString& ownerUsername,
     handle({QStringLiteral("createFolder"), {}, path, ownerUsername, 0, {}, std::move(reply)});
 }
 
+void FakeHelper::makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply)
+{
+    const std::optional<FolderState> found = folders ? folders(path) : std::nullopt;
+    handle({QStringLiteral("makeFolder"), {}, path, ownerUsername, 0, {},
+            [reply = std::move(reply), found](HelperReply answer) {
+                reply(answer, answer.success ? found : std::nullopt);
+            }});
+}
+
 void FakeHelper::continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,
                                        SizeCallback reply)
 {

@@ -47,6 +47,8 @@ public:
     std::function<HelperFileStatus(const Request&)> placed;
     // What statusOfFiles tells of each path, when given.
     std::function<HelperFileStatus(const QString&)> statuses;
+    // What makeFolder finds at a path, when given: nothing means it makes the folder.
+    std::function<std::optional<FolderState>(const QString&)> folders;
 
     std::vector<Request> requests;
     int versionRequests = 0;
@@ -68,6 +70,8 @@ public:
     void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& ownerUsername,
                              RemovalCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
+    // Answered as `answer` says, finding there what `folders` tells, else nothing.
+    void makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply) override;
     // Answered as `placed` says, else as `answer` says with nothing found.
     void placeFile(const QString& fromPath, const QString& toPath, const QString& ownerUsername,
                    PlacingCallback reply) override;

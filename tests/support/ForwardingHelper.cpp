@@ -81,6 +81,11 @@ void ForwardingHelper::createFolder(const QString& path, const QString& ownerUse
     m_inner->createFolder(path, ownerUsername, std::move(reply));
 }
 
+void ForwardingHelper::makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply)
+{
+    m_inner->makeFolder(path, ownerUsername, std::move(reply));
+}
+
 void ForwardingHelper::continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,
                                              SizeCallback reply)
 {

@@ -38,6 +38,7 @@ public:
     void removeUnchangedFile(const QString& path, const DiskState& placed, const QString& ownerUsername,
                              RemovalCallback reply) override;
     void createFolder(const QString& path, const QString& ownerUsername, ReplyCallback reply) override;
+    void makeFolder(const QString& path, const QString& ownerUsername, FolderCallback reply) override;
     void continueTemporaryFile(const QString& path, quint64 length, const QString& ownerUsername,
                                SizeCallback reply) override;
     void readTemporaryFile(const QString& path, quint64 offset, quint64 length, const QString& ownerUsername,

@@ -690,6 +690,54 @@ TEST_F(EndToEndTransfer, FoldersArriveWithTheirModesAndTimesAndEmptyOnesToo)
     ::chmod(QFile::encodeName(root.file("destination/Documents/Locked")).constData(), 0755);
 }
 
+// The account's private ~/.config, empty, and its private ~/Documents, whose one file is kept by
+// the policy, stay private after a move from a source whose folders are open to everyone, with
+// their own times, though a file lands in ~/.config; the folders the move makes take the
+// source's modes and times.
+TEST_F(EndToEndTransfer, FoldersTheAccountHadKeepTheirOwnModesAndTimes)
+{
+    root.write("source/.config/app.conf", "settings", 0644);
+    root.write("source/Documents/a.txt", "the source's", 0644);
+    root.write("source/Projects/site/index.html", "<html>", 0644);
+    const struct {
+        const char* folder;
+        mode_t mode;
+        time_t modified;
+    } sourceFolders[] = {
+        {"Projects/site", 0750, 1'500'000'300}, {"Projects", 0700, 1'500'000'200},
+        {".config", 0755, 1'500'000'100},       {"Documents", 0755, 1'500'000'000},
+    };
+    for (const auto& folder : sourceFolders) {
+        const QByteArray path = QFile::encodeName(root.file("source/" + QString::fromLatin1(folder.folder)));
+        const timespec times[2] = {{folder.modified, 0}, {folder.modified, 0}};
+        ASSERT_EQ(::chmod(path.constData(), folder.mode), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    }
+    root.mkdir("destination/.config", 0700);
+    root.write("destination/Documents/a.txt", "the account's", 0600);
+    for (const char* folder : {".config", "Documents"}) {
+        const QByteArray path = QFile::encodeName(root.file("destination/" + QString::fromLatin1(folder)));
+        const timespec times[2] = {{1'400'000'000, 0}, {1'400'000'000, 0}};
+        ASSERT_EQ(::chmod(path.constData(), 0700), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    }
+
+    auto [source, destination] = startRun(1, {"--conflict-policy", "skip"});
+    ASSERT_EQ(destination->finish(120s), 0);
+    ASSERT_EQ(source->finish(60s), 0);
+    const auto result = destination->result();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(fileErrorsOf(*result).isEmpty()) << fileErrorsOf(*result).join("\n").toStdString();
+    EXPECT_EQ(root.read("destination/.config/app.conf"), "settings");
+    EXPECT_EQ(root.read("destination/Documents/a.txt"), "the account's");
+    for (const char* folder : {".config", "Documents"})
+        EXPECT_EQ(folderState(root.file("destination/" + QString::fromLatin1(folder))), "700 1400000000") << folder;
+    for (const char* folder : {"Projects", "Projects/site"}) {
+        const QString name = QString::fromLatin1(folder);
+        EXPECT_EQ(folderState(root.file("destination/" + name)), folderState(root.file("source/" + name))) << folder;
+    }
+}
+
 // The destination is killed right after it made a temporary file, before any checkpoint could
 // name it, and again later in the transfer: the run that finishes the transfer leaves no
 // temporary file of it, and nothing of the transfer's own state.

@@ -607,6 +607,42 @@ TEST_F(HelperToolTest, ASaveRacingTheRemovalOfAPlacedFileAlwaysStays)
     expectSystemFileUntouched();
 }
 
+// A folder the helper makes is the account's; one that was there is left as it is, owner
+// included, and the helper tells what it was, so that it can be given back its own mode and time.
+TEST_F(HelperToolTest, MakesAFolderOrTellsWhatTheOneThatWasThereWas)
+{
+    const QString name = account.name();
+    const HelperTool::MadeFolder made = tool.makeFolder(account.file("new/deeper"), name);
+    EXPECT_TRUE(made.success) << made.message.toStdString();
+    EXPECT_TRUE(made.made);
+    for (const QString& folder : {account.file("new"), account.file("new/deeper")})
+        EXPECT_EQ(statusOf(folder).uid, account.uid()) << folder.toStdString();
+
+    const QString there = account.file("private");
+    ASSERT_TRUE(QDir().mkpath(there));
+    ASSERT_EQ(::chown(QFile::encodeName(there).constData(), account.uid(), account.gid()), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(there).constData(), 0700), 0);
+    const struct timespec times[2] = {{1'500'000'000, 5}, {1'500'000'000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(there).constData(), times, 0), 0);
+    EXPECT_EQ(tool.makeFolder(there, name), (HelperTool::MadeFolder{true, {}, false, 0700, 1'500'000'000, 5}));
+    EXPECT_EQ(statusOf(there).mode, 0700u);
+
+    // Root's folder in the home stays root's, also when a file is written below it.
+    const QString roots = account.file("roots");
+    ASSERT_TRUE(QDir().mkpath(roots));
+    EXPECT_FALSE(tool.makeFolder(roots, name).made);
+    EXPECT_EQ(tool.writeFileData("x", roots + "/below/x.txt", name), (Reply{true, {}}));
+    EXPECT_EQ(statusOf(roots).uid, 0u) << "a folder that was there keeps its owner";
+    EXPECT_EQ(statusOf(roots + "/below").uid, account.uid());
+
+    ASSERT_EQ(::symlink(QFile::encodeName(account.outside()).constData(),
+                        QFile::encodeName(account.file("away-folder")).constData()),
+              0);
+    EXPECT_FALSE(tool.makeFolder(account.file("away-folder"), name).success) << "a link is no folder";
+    EXPECT_FALSE(tool.makeFolder(account.outside() + "/made", name).success);
+    expectSystemFileUntouched();
+}
+
 // Gives the account another home in the account database; the account tools may find the
 // database busy with another process's change for a moment.
 bool moveHome(const QString& name, const QString& home)

@@ -69,6 +69,8 @@ public:
     // What the categories' finishing applied of the files they received, in the order applied:
     // it stays whatever becomes of the transfer.
     const QList<CategoryImport::Applied>& applied() const { return m_applied; }
+    // The manifest's folders, which of them the transfer made and what the others were.
+    CategoryFolders& folders() { return m_folders; }
 
 private:
     void checkCategory(const QString& categoryID, const TransferManifest& manifest);

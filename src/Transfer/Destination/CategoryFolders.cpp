@@ -14,6 +14,20 @@ CategoryFolders::CategoryFolders(ReceivedFiles& files)
 {
 }
 
+void CategoryFolders::takeUp(const QStringList& made, const std::map<QString, FolderState>& found)
+{
+    for (const QString& path : made) {
+        if (!m_made.contains(path)) {
+            m_made.insert(path);
+            m_madeInOrder.append(path);
+        }
+    }
+    for (const auto& [path, state] : found) {
+        if (!m_made.contains(path))
+            m_found.insert({path, state});
+    }
+}
+
 QCoro::Task<std::unique_ptr<FolderSink>> CategoryFolders::sink()
 {
     const bool throughHelper = co_await m_files.writesThroughHelper();
@@ -41,6 +55,13 @@ std::vector<FolderSink::Folder> CategoryFolders::toPlace(const TransferManifest&
     return placed;
 }
 
+void CategoryFolders::deepestFirst(std::vector<FolderSink::Folder>& folders)
+{
+    std::stable_sort(folders.begin(), folders.end(), [](const FolderSink::Folder& a, const FolderSink::Folder& b) {
+        return a.target.count(QLatin1Char('/')) > b.target.count(QLatin1Char('/'));
+    });
+}
+
 QCoro::Task<FolderSink::Problems> CategoryFolders::make(const TransferManifest& manifest, const QString& categoryID)
 {
     FolderSink::Problems problems;
@@ -48,10 +69,26 @@ QCoro::Task<FolderSink::Problems> CategoryFolders::make(const TransferManifest& 
     if (folders.empty())
         co_return problems;
     const std::unique_ptr<FolderSink> folderSink = co_await sink();
-    const FolderSink::Problems unmade = co_await folderSink->make(std::move(folders));
-    for (const auto& [path, problem] : unmade) {
+    FolderSink::Made made = co_await folderSink->make(folders);
+    for (const auto& [path, problem] : made.problems) {
         m_unmade.insert(path);
         problems.emplace_back(path, problem);
+    }
+    for (const QString& path : std::as_const(made.made)) {
+        if (!m_made.contains(path) && !m_found.contains(path)) {
+            m_made.insert(path);
+            m_madeInOrder.append(path);
+        }
+    }
+    for (const auto& [path, state] : made.found) {
+        // One this transfer made before stays its own; one found before is given back as it
+        // was then, not as this transfer left it.
+        if (!m_made.contains(path))
+            m_found.insert({path, state});
+    }
+    for (const FolderSink::Folder& folder : folders) {
+        if (m_found.contains(folder.relativePath))
+            m_open.insert_or_assign(folder.relativePath, folder);
     }
     co_return problems;
 }
@@ -63,17 +100,47 @@ QCoro::Task<FolderSink::Problems> CategoryFolders::finish(const TransferManifest
     // that one's mode and time.
     const FilePlacement& placement = m_files.placement();
     std::erase_if(folders, [this, &placement](const FolderSink::Folder& folder) {
-        return (!folder.mode && !folder.modified) || m_unmade.contains(folder.relativePath)
-            || placement.givesWay(folder.relativePath);
+        return m_unmade.contains(folder.relativePath) || placement.givesWay(folder.relativePath);
     });
-    if (folders.empty())
+    deepestFirst(folders);
+    std::vector<FolderSink::Folder> made;
+    std::vector<std::pair<FolderSink::Folder, FolderState>> found;
+    for (FolderSink::Folder& folder : folders) {
+        if (const auto was = m_found.find(folder.relativePath); was != m_found.end()) {
+            m_open.erase(folder.relativePath);
+            found.emplace_back(std::move(folder), was->second);
+        } else if (m_made.contains(folder.relativePath) && (folder.mode || folder.modified)) {
+            made.push_back(std::move(folder));
+        }
+    }
+    if (made.empty() && found.empty())
         co_return FolderSink::Problems();
-    // The deepest first: setting a folder's own time must come after everything inside it.
-    std::stable_sort(folders.begin(), folders.end(), [](const FolderSink::Folder& a, const FolderSink::Folder& b) {
-        return a.target.count(QLatin1Char('/')) > b.target.count(QLatin1Char('/'));
-    });
     const std::unique_ptr<FolderSink> folderSink = co_await sink();
-    co_return co_await folderSink->finish(std::move(folders));
+    FolderSink::Problems problems;
+    if (!made.empty())
+        problems = co_await folderSink->finish(std::move(made));
+    if (!found.empty()) {
+        const FolderSink::Problems notGivenBack = co_await folderSink->giveBack(std::move(found));
+        problems.insert(problems.end(), notGivenBack.begin(), notGivenBack.end());
+    }
+    co_return problems;
+}
+
+QCoro::Task<> CategoryFolders::giveBack()
+{
+    if (m_open.empty())
+        co_return;
+    std::vector<FolderSink::Folder> folders;
+    for (auto& [path, folder] : std::exchange(m_open, {}))
+        folders.push_back(std::move(folder));
+    deepestFirst(folders);
+    std::vector<std::pair<FolderSink::Folder, FolderState>> found;
+    for (FolderSink::Folder& folder : folders) {
+        const FolderState was = m_found.at(folder.relativePath);
+        found.emplace_back(std::move(folder), was);
+    }
+    const std::unique_ptr<FolderSink> folderSink = co_await sink();
+    co_await folderSink->giveBack(std::move(found));
 }
 
 } // namespace zuvo

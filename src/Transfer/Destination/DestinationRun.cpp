@@ -289,6 +289,7 @@ QCoro::Task<bool> DestinationRun::startCheckpoint()
         m_checkpoint.start(m_working, shared->beside());
         co_return false;
     }
+    m_finalizer.folders().takeUp(earlier.checkpoint->madeFolders, earlier.checkpoint->foundFolders);
     m_checkpoint.takeUp(std::move(*earlier.checkpoint), earlier.changed);
     m_checkpoint.notePlacedBeside(shared->beside());
     co_return true;
@@ -538,6 +539,9 @@ QCoro::Task<> DestinationRun::startCategory(const QString& categoryID)
     m_receiver.startCategory(categoryID);
     m_engine.progress().startCategory(categoryID);
     co_await m_finalizer.startCategory(categoryID, m_working);
+    // A later run knows which folders this transfer made, and what the others were, before
+    // anything lands in them.
+    m_checkpoint.noteFolders(m_finalizer.folders().made(), m_finalizer.folders().found());
 }
 
 QCoro::Task<> DestinationRun::completeCategory(const QString& categoryID)

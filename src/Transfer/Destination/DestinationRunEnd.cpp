@@ -38,6 +38,7 @@ QCoro::Task<> DestinationRunEnd::finish(std::optional<QString> failure, bool los
     // come, or the connection gone with it.
     if (m_engine.isCancelled()) {
         co_await endCancelled();
+        co_await giveBackFolders();
         co_return;
     }
     // What this run placed ends the unfinished transfers that left it partly received.
@@ -54,9 +55,21 @@ QCoro::Task<> DestinationRunEnd::finish(std::optional<QString> failure, bool los
         }
         endWithFailure(*failure, lostPeer);
     }
+    co_await giveBackFolders();
     // The run ends once its last checkpoint is on disk: whoever goes on from its end finds it
     // there, a program that quits at once among them.
     co_await m_engine.whileAlive(m_checkpoint.flush());
+}
+
+QCoro::Task<> DestinationRunEnd::giveBackFolders()
+{
+    try {
+        co_await m_finalizer.folders().giveBack();
+    } catch (const ObjectDestroyed&) {
+        throw;
+    } catch (const std::exception&) {
+        // What cannot be given back keeps what placing gave it: its owner may write in it.
+    }
 }
 
 QCoro::Task<> DestinationRunEnd::endCancelled()

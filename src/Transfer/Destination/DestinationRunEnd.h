@@ -84,6 +84,9 @@ private:
     // that settles none.
     QCoro::Task<std::optional<TransferAccount>> settledAccount(const ReceivedMessage& message);
     void endWithFailure(const QString& text, bool lostPeer);
+    // Gives the folders that were there back what placing changed of them, where a category
+    // that opened them did not finish.
+    QCoro::Task<> giveBackFolders();
 
     TransferEngine& m_engine;
     TransferManifest& m_working;

@@ -15,14 +15,17 @@ class DirectFolderSink final : public FolderSink {
 public:
     explicit DirectFolderSink(ReceivedFiles& files);
 
-    QCoro::Task<Problems> make(std::vector<Folder> folders) override;
+    QCoro::Task<Made> make(std::vector<Folder> folders) override;
     QCoro::Task<Problems> finish(std::vector<Folder> folders) override;
+    QCoro::Task<Problems> giveBack(std::vector<std::pair<Folder, FolderState>> folders) override;
 
 private:
-    using Step = std::function<void(IncomingFileWriter&, const Folder&)>;
-    // Runs `step` for each folder; what a step throws is that folder's problem. Writing stopped
-    // for a cancel is thrown, and ends the run.
-    QCoro::Task<Problems> forEach(std::vector<Folder> folders, Step step);
+    // What is done to one folder, by its relative path.
+    using Change = std::pair<QString, std::function<void(IncomingFileWriter&)>>;
+    // Runs the changes in order; what one throws is its folder's problem. Writing stopped for a
+    // cancel is thrown, and ends the run, unless the changes give back what placing changed,
+    // which is done after a cancel too.
+    QCoro::Task<Problems> run(std::vector<Change> changes, bool givingBack = false);
 
     ReceivedFiles& m_files;
 };

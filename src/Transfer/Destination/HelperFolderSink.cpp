@@ -11,16 +11,22 @@ HelperFolderSink::HelperFolderSink(HelperInstaller& helper, QString owner, Lifet
 {
 }
 
-QCoro::Task<FolderSink::Problems> HelperFolderSink::make(std::vector<Folder> folders)
+QCoro::Task<FolderSink::Made> HelperFolderSink::make(std::vector<Folder> folders)
 {
     HelperRequests helper(m_helper);
-    Problems problems;
+    Made made;
     for (const Folder& folder : folders) {
-        const HelperReply reply = co_await whileAlive(m_alive, helper.createFolder(folder.target, m_owner));
+        QCoro::Task<std::pair<HelperReply, std::optional<FolderState>>> making =
+            helper.makeFolder(folder.target, m_owner);
+        const auto [reply, found] = co_await whileAlive(m_alive, std::move(making));
         if (!reply.success)
-            problems.emplace_back(folder.relativePath, reply.message.value_or(QString()));
+            made.problems.emplace_back(folder.relativePath, reply.message.value_or(QString()));
+        else if (found)
+            made.found.insert_or_assign(folder.relativePath, *found);
+        else
+            made.made.append(folder.relativePath);
     }
-    co_return problems;
+    co_return made;
 }
 
 QCoro::Task<FolderSink::Problems> HelperFolderSink::finish(std::vector<Folder> folders)
@@ -41,6 +47,17 @@ QCoro::Task<FolderSink::Problems> HelperFolderSink::finish(std::vector<Folder> f
         }
     }
     co_return problems;
+}
+
+QCoro::Task<FolderSink::Problems> HelperFolderSink::giveBack(std::vector<std::pair<Folder, FolderState>> folders)
+{
+    HelperRequests helper(m_helper);
+    for (const auto& [folder, found] : folders) {
+        QCoro::Task<HelperReply> timing = helper.setModificationTime(
+            folder.target, qint64(found.modifiedSeconds), quint32(found.modifiedNanoseconds), m_owner);
+        co_await whileAlive(m_alive, std::move(timing));
+    }
+    co_return Problems();
 }
 
 } // namespace zuvo

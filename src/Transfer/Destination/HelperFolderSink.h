@@ -13,9 +13,12 @@ class HelperFolderSink final : public FolderSink {
 public:
     HelperFolderSink(HelperInstaller& helper, QString owner, LifetimeGuard::Token alive);
 
-    QCoro::Task<Problems> make(std::vector<Folder> folders) override;
+    QCoro::Task<Made> make(std::vector<Folder> folders) override;
     // A time the helper cannot set is no problem: the folder keeps the one it has.
     QCoro::Task<Problems> finish(std::vector<Folder> folders) override;
+    // The helper writes as root, so it never opens a folder for writing: only the time placing
+    // changed is given back, where the helper may set it.
+    QCoro::Task<Problems> giveBack(std::vector<std::pair<Folder, FolderState>> folders) override;
 
 private:
     HelperInstaller& m_helper;

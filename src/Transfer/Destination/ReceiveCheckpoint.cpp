@@ -92,6 +92,16 @@ void ReceiveCheckpoint::noteReceivedHashes(const std::map<QString, QString>& has
     m_writer.save(*m_state);
 }
 
+void ReceiveCheckpoint::noteFolders(const QStringList& made, const std::map<QString, FolderState>& found)
+{
+    if (m_state->madeFolders == made && m_state->foundFolders == found)
+        return;
+    m_state->madeFolders = made;
+    m_state->foundFolders = found;
+    noteChange();
+    m_writer.save(*m_state);
+}
+
 void ReceiveCheckpoint::saveIfChanged()
 {
     if (m_state)

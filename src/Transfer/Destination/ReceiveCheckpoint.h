@@ -52,6 +52,9 @@ public:
     // The hashes of the bytes received for files this side changed afterwards, by relative
     // path, kept for the verification of a later run; saved at once.
     void noteReceivedHashes(const std::map<QString, QString>& hashes);
+    // The manifest's folders the transfer made, and those that were there as they were before
+    // it came; saved at once when they changed, before anything lands in them.
+    void noteFolders(const QStringList& made, const std::map<QString, FolderState>& found);
 
     void saveIfChanged();
     // Returns once every save started so far is on disk.

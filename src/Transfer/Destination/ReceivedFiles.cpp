@@ -237,6 +237,20 @@ QCoro::Task<> ReceivedFiles::run(Job job, bool small)
     outcome.take();
 }
 
+QCoro::Task<> ReceivedFiles::runToGiveBack(Job job)
+{
+    if (!m_closed) {
+        co_await run(std::move(job), false);
+        co_return;
+    }
+    // The worker runs what was started before first.
+    QFuture<Outcome<>> givingBack = m_worker.run([writer = m_writer, job = std::move(job)]() mutable {
+        return Outcome<>::capture([&] { job(*writer); });
+    });
+    Outcome<> outcome = co_await whileAlive(m_alive, givingBack);
+    outcome.take();
+}
+
 QCoro::Task<> ReceivedFiles::removeLeftovers(std::optional<QString> keep)
 {
     if (!m_journal)

@@ -125,6 +125,9 @@ public:
     Write submit(Job job, bool small);
     // Runs `job` as submit() does and waits for it; what it threw is thrown here.
     QCoro::Task<> run(Job job, bool small);
+    // Runs `job`, which gives back something the run changed, after the operations before it,
+    // also once writing stopped; what it threw is thrown here.
+    QCoro::Task<> runToGiveBack(Job job);
     // The last operation started: once it ended, so had every one before it.
     QFuture<void> lastWrite() const { return QFuture<void>(m_lastWrite); }
     // Where the hashes of received files are fed, beside the writes.

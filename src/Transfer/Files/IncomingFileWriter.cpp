@@ -185,11 +185,12 @@ void IncomingFileWriter::ensureFolderOf(const QString& path)
     m_folders.insert(folder);
 }
 
-void IncomingFileWriter::makeFolder(const QString& folder, std::optional<quint16> mode)
+std::optional<FolderState> IncomingFileWriter::makeFolder(const QString& folder, std::optional<quint16> mode)
 {
     const Place at = placeOf(folder, true);
     // What the source keeps from others is never open to them here, not even for a moment.
     constexpr mode_t kWritable = S_IRWXU;
+    std::optional<FolderState> found;
     if (::mkdirat(at.folder, at.name.constData(), mode ? mode_t(*mode & 0777) | kWritable : 0777) == 0) {
         if (m_owner && ::fchownat(at.folder, at.name.constData(), m_owner->uid, m_owner->gid, AT_SYMLINK_NOFOLLOW) != 0)
             failWriting(errno, "Cannot give to its owner", folder);
@@ -199,14 +200,17 @@ void IncomingFileWriter::makeFolder(const QString& folder, std::optional<quint16
         // There already: a folder, or a link to one that the way to folders follows.
         const int fd = openFolder(folder);
         struct stat info {};
-        const bool opened = ::fstat(fd, &info) == 0
-            && ((info.st_mode & kWritable) == kWritable || ::fchmod(fd, (info.st_mode & 07777) | kWritable) == 0);
+        const bool looked = ::fstat(fd, &info) == 0;
+        const bool opened =
+            looked && ((info.st_mode & kWritable) == kWritable || ::fchmod(fd, (info.st_mode & 07777) | kWritable) == 0);
         const int error = errno;
         ::close(fd);
         if (!opened)
             failWriting(error, "Cannot open for writing the folder", folder);
+        found = FolderState::of(info);
     }
     m_folders.insert(folder);
+    return found;
 }
 
 void IncomingFileWriter::finishFolder(const QString& folder, std::optional<quint16> mode,
@@ -225,6 +229,27 @@ void IncomingFileWriter::finishFolder(const QString& folder, std::optional<quint
     ::close(fd);
     if (error != 0)
         failWriting(error, "Cannot set the mode or time of the folder", folder);
+}
+
+void IncomingFileWriter::giveBackFolder(const QString& folder, const FolderState& found)
+{
+    const int fd = openFolder(folder);
+    struct stat info {};
+    int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+    // Only what placing gave it: a mode someone set since stays.
+    const mode_t now = info.st_mode & 07777;
+    if (error == 0 && now != found.mode && now == (mode_t(found.mode) | S_IRWXU) && ::fchmod(fd, found.mode) != 0)
+        error = errno;
+    if (error == 0
+        && (info.st_mtim.tv_sec != found.modifiedSeconds || info.st_mtim.tv_nsec != found.modifiedNanoseconds)) {
+        const struct timespec times[2] = {{0, UTIME_OMIT},
+                                          {time_t(found.modifiedSeconds), long(found.modifiedNanoseconds)}};
+        if (::futimens(fd, times) != 0)
+            error = errno;
+    }
+    ::close(fd);
+    if (error != 0)
+        failWriting(error, "Cannot give back the mode or time of the folder", folder);
 }
 
 void IncomingFileWriter::giveToOwner(int fd) const

@@ -2,6 +2,7 @@
 
 #include "Platform/AsideRemoval.h"
 #include "Platform/DiskState.h"
+#include "Platform/FolderState.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -143,11 +144,16 @@ public:
     const QString& current() const { return m_temporary; }
 
     // Makes the folder and any missing folder above it, the folder itself with the permission
-    // bits of `mode` for others from the start. Whoever writes keeps the right to write in it
-    // until it is finished: a folder that exists without it gets it for that time.
-    void makeFolder(const QString& folder, std::optional<quint16> mode);
-    // Gives a folder its permission bits and time, when given, without following a link at it.
+    // bits of `mode` for others from the start; nothing when it made it. A folder that was there
+    // keeps its mode, but for the right of whoever writes to write in it, which it gets for as
+    // long as placing needs it (giveBackFolder()): what it was is returned.
+    std::optional<FolderState> makeFolder(const QString& folder, std::optional<quint16> mode);
+    // Gives a folder this transfer made its permission bits and time, when given, without
+    // following a link at it.
     void finishFolder(const QString& folder, std::optional<quint16> mode, const std::optional<QDateTime>& modified);
+    // Gives a folder that was there before back what placing changed of it: its permission bits,
+    // while they are still those placing gave it, and its modification time.
+    void giveBackFolder(const QString& folder, const FolderState& found);
 
 private:
     // The folder holding `path`, open for the *at calls, and the last name of `path`.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/FolderState.h"
 #include "Platform/Json.h"
 
 #include <QByteArray>
@@ -78,6 +79,12 @@ struct ResumeState {
     // What the source's file of each completed file was when it was sent (FileStamp), by relative
     // path, as the source told it: a later run sends a file that is another by then again.
     std::map<QString, QString> sentAs;
+    // The manifest's folders (relative paths) that the transfer made: only they take the
+    // source's mode and time.
+    QStringList madeFolders;
+    // The manifest's folders that were there before, by relative path, as they were before the
+    // transfer came to them: what they are given back.
+    std::map<QString, FolderState> foundFolders;
 
     static void fields(auto& self, auto&& visit)
     {
@@ -123,8 +130,8 @@ struct ResumeState {
     QByteArray encoded() const;
 };
 
-// The field list, and the received hashes, the files placed beside another and what the
-// completed files were sent as, while there are any.
+// The field list, and the received hashes, the files placed beside another, what the completed
+// files were sent as and the folders made and found, while there are any.
 void toJson(Json& json, const ResumeState& value);
 void fromJson(const Json& json, ResumeState& value);
 

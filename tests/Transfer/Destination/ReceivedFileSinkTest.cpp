@@ -25,6 +25,7 @@
 
 #include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -433,41 +434,75 @@ TEST_F(ReceivedFileSinkTest, TheCancelRemovesWhatWasPlacedOnlyWhileItIsAsPlaced)
     EXPECT_TRUE(QFileInfo::exists(home.file("Documents"))) << "one that still holds something stays";
 }
 
+// A folder the transfer makes takes the source's mode and time; one that was there keeps its own
+// and is given back what placing changed of it: writable for its owner only while it is needed,
+// and its time.
 TEST_F(ReceivedFileSinkTest, FoldersAreMadeAndFinishedByEitherKindWithWhatCouldNotBe)
 {
     home.write("blocked", "a file");
+    home.mkdir("kept");
+    ASSERT_EQ(::chmod(QFile::encodeName(home.file("kept")).constData(), 0500), 0);
+    const timespec keptTime[2] = {{1'500'000'000, 250}, {1'500'000'000, 250}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(home.file("kept")).constData(), keptTime, 0), 0);
     const QDateTime modified(QDate(2019, 1, 2), QTime(3, 4, 5), Qt::UTC);
     const std::vector<FolderSink::Folder> folders{
         {"~/private", home.file("private"), 0700, modified},
         {"~/blocked/below", home.file("blocked/below"), 0755, std::nullopt},
+        {"~/kept", home.file("kept"), 0755, modified},
     };
+    const FolderState keptAsItWas{0500, 1'500'000'000, 250};
 
     const std::unique_ptr<FolderSink> direct = std::make_unique<DirectFolderSink>(files);
     const auto made = test::run(direct->make(folders));
     ASSERT_TRUE(made);
-    ASSERT_EQ(made->size(), 1u);
-    EXPECT_EQ(made->front().first, "~/blocked/below");
+    ASSERT_EQ(made->problems.size(), 1u);
+    EXPECT_EQ(made->problems.front().first, "~/blocked/below");
+    EXPECT_EQ(made->made, QStringList({"~/private"}));
+    EXPECT_EQ(made->found, (std::map<QString, FolderState>{{"~/kept", keptAsItWas}}));
     EXPECT_EQ(modeOf(home.file("private")), 0700u);
+    EXPECT_EQ(modeOf(home.file("kept")), 0700u) << "writable for its owner while files are placed in it";
+    home.write("kept/placed.txt", "placed");
     const auto finished = test::run(direct->finish({folders.front()}));
     ASSERT_TRUE(finished);
     EXPECT_TRUE(finished->empty());
     EXPECT_EQ(QFileInfo(home.file("private")).lastModified().toUTC(), modified);
+    const auto givenBack = test::run(direct->giveBack({{folders.back(), keptAsItWas}}));
+    ASSERT_TRUE(givenBack);
+    EXPECT_TRUE(givenBack->empty());
+    struct stat kept {};
+    ASSERT_EQ(::stat(QFile::encodeName(home.file("kept")).constData(), &kept), 0);
+    EXPECT_EQ(FolderState::of(kept), keptAsItWas) << "its own mode and time, not the source's";
+
+    // A mode someone set since stays theirs.
+    ASSERT_EQ(::chmod(QFile::encodeName(home.file("kept")).constData(), 0750), 0);
+    ASSERT_TRUE(test::run(direct->giveBack({{folders.back(), keptAsItWas}})));
+    EXPECT_EQ(modeOf(home.file("kept")), 0750u);
 
     connector->helper->answer = [](const test::FakeHelper::Request& request) -> std::optional<HelperReply> {
         if (request.path.endsWith("below"))
             return HelperReply{false, QStringLiteral("refused")};
         return HelperReply{true, std::nullopt};
     };
+    connector->helper->folders = [&](const QString& path) -> std::optional<FolderState> {
+        if (path == home.file("kept"))
+            return keptAsItWas;
+        return std::nullopt;
+    };
     const std::unique_ptr<FolderSink> throughHelper =
         std::make_unique<HelperFolderSink>(helper, QString::fromLatin1(kOwner), alive.token());
     const auto refused = test::run(throughHelper->make(folders));
     ASSERT_TRUE(refused);
-    EXPECT_EQ(*refused, FolderSink::Problems({{"~/blocked/below", "refused"}}));
-    const auto given = test::run(throughHelper->finish(folders));
+    EXPECT_EQ(refused->problems, FolderSink::Problems({{"~/blocked/below", "refused"}}));
+    EXPECT_EQ(refused->made, QStringList({"~/private"}));
+    EXPECT_EQ(refused->found, (std::map<QString, FolderState>{{"~/kept", keptAsItWas}}));
+    const auto given = test::run(throughHelper->finish({folders.at(0), folders.at(1)}));
     ASSERT_TRUE(given);
     EXPECT_EQ(*given, FolderSink::Problems({{"~/blocked/below", "refused"}}));
-    EXPECT_EQ(connector->helper->operations(),
-              QStringList({"createFolder", "createFolder", "setFileMode", "setModificationTime", "setFileMode"}));
+    connector->helper->requests.clear();
+    ASSERT_TRUE(test::run(throughHelper->giveBack({{folders.back(), keptAsItWas}})));
+    ASSERT_EQ(connector->helper->operations(), QStringList({"setModificationTime"})) << "the helper opens nothing";
+    EXPECT_EQ(connector->helper->requests.front().offset, 1'500'000'000u);
+    EXPECT_EQ(connector->helper->requests.front().nanoseconds, 250u);
     EXPECT_EQ(connector->helper->requests.front().username, kOwner);
 }
 
