@@ -10,7 +10,7 @@ IntendedWrites::IntendedWrites(const TransferManifest& manifest, const SharedPla
 {
     for (const SharedPlace& entry : shared.entries()) {
         m_besideFiles.append(entry.relativePath);
-        m_besideNames.append(shared.besideNames(entry.relativePath, kBesideNames));
+        m_besideNames.append(shared.besideNames(entry.relativePath, SharedPlaces::kNamesBeside));
     }
     m_paths.reserve(manifest.items().size());
     for (const TransferManifest::FileItem& item : manifest.items()) {

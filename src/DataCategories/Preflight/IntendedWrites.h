@@ -23,12 +23,10 @@ namespace zuvo {
 //
 // A file that lands beside another (`shared`) replaces nothing there: the destination takes the
 // next free name beside when the planned one is taken. The names it may take are asked about
-// too, so that the review names the place it will use.
+// too, as many as placing may take (SharedPlaces::kNamesBeside), so that the review names the
+// place it will use.
 class IntendedWrites {
 public:
-    // The names beside another asked about for each such file.
-    static constexpr qsizetype kBesideNames = 8;
-
     IntendedWrites() = default;
     explicit IntendedWrites(const TransferManifest& manifest, const SharedPlaces& shared = {});
 

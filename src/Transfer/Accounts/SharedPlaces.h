@@ -45,6 +45,10 @@ public:
         std::map<QString, QString> beside;
     };
 
+    // The names beside another a file may take, its planned one first: as many as the review
+    // asks the destination about as placing tries there.
+    static constexpr qsizetype kNamesBeside = 100;
+
     // Every file at the place the move gives it.
     SharedPlaces() = default;
 

@@ -551,7 +551,7 @@ QCoro::Task<std::optional<QString>> FileReceiver::placeBesideElsewhere(const QSt
                                                                       ReceivedFileSink::Placing& placing)
 {
     const FilePlacement& placement = m_files.placement();
-    const QStringList names = placement.shared->besideNames(path, kBesideNames);
+    const QStringList names = placement.shared->besideNames(path, SharedPlaces::kNamesBeside);
     for (qsizetype i = 1; i < names.size(); ++i) {
         const std::optional<QString> target = placement.rule.resolve(names.at(i));
         if (!target)

@@ -106,8 +106,6 @@ public:
         std::optional<QString> placedAs;
     };
 
-    // The names beside another tried for a file whose own is taken, its own included.
-    static constexpr qsizetype kBesideNames = 100;
     // Why a file beside another is named when its name beside was taken: what both logs say.
     static QString movedBesideReason(const QString& planned, const QString& placedAs);
 

@@ -4,6 +4,7 @@
 #include "Platform/PropertyUpdate.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -231,7 +232,7 @@ TransferAccount::Entries TransferProgress::ownEntries() const
         ++counted[entry.categoryID].notMoved;
     entries.categoryIssues = m_categoryIssues;
     entries.notes = m_notes;
-    entries.sharedPlaces = m_sharedPlaces;
+    entries.sharedPlaces = sharedPlacesTold();
     for (const TransferAccount::Entry& issue : m_categoryIssues)
         ++counted[issue.categoryID].issues;
     for (const ConflictOutcome& outcome : m_conflictsResolved) {
@@ -248,6 +249,23 @@ TransferAccount::Entries TransferProgress::ownEntries() const
         entries.categories.append(std::move(figures));
     }
     return entries;
+}
+
+QList<SharedPlace> TransferProgress::sharedPlacesTold() const
+{
+    if (m_sharedPlaces.isEmpty())
+        return m_sharedPlaces;
+    QSet<QString> notLanded;
+    for (const FileError& error : m_fileErrors)
+        notLanded.insert(error.filePath);
+    for (const TransferAccount::Entry& entry : m_notMoved)
+        notLanded.insert(entry.path);
+    QList<SharedPlace> told = m_sharedPlaces;
+    for (SharedPlace& shared : told) {
+        if (notLanded.contains(shared.relativePath))
+            shared.placedAs.clear();
+    }
+    return told;
 }
 
 TransferAccount TransferProgress::account() const
@@ -270,7 +288,7 @@ TransferAccount TransferProgress::account() const
             }
         }
         if (account.entries->sharedPlaces.isEmpty())
-            account.entries->sharedPlaces = m_sharedPlaces;
+            account.entries->sharedPlaces = sharedPlacesTold();
         return account;
     }
     const TransferAccount own = ownAccount();

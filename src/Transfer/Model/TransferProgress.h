@@ -304,6 +304,9 @@ private:
 
     bool hasReliableSpeedSample() const;
     TransferAccount::Entries ownEntries() const;
+    // The shared places as the accounts tell them: a file that failed or was not moved names no
+    // place where it landed.
+    QList<SharedPlace> sharedPlacesTold() const;
 
     Clock& m_clock;
     quint64 m_totalBytes = 0;

@@ -93,7 +93,7 @@ TEST(IntendedWrites, AFileBesideAnotherIsAskedAboutByTheNamesItMayTake)
     const QString planned = QStringLiteral("~/Documents/x (from Documents).txt");
     EXPECT_TRUE(writes.paths().contains(planned));
     ASSERT_EQ(writes.besideNames().size(), 1);
-    EXPECT_EQ(writes.besideNames().first().size(), IntendedWrites::kBesideNames);
+    EXPECT_EQ(writes.besideNames().first().size(), SharedPlaces::kNamesBeside) << "as many as placing tries";
     EXPECT_EQ(writes.besideNames().first().first(), planned);
     EXPECT_EQ(writes.besideNames().first().at(1), "~/Documents/x (from Documents, 2).txt");
 

@@ -281,6 +281,37 @@ TEST_F(Progress, TheAccountCountsEachListAndEachCategoryByItsEntries)
     EXPECT_EQ(progress.account().entries, account.entries);
 }
 
+// A file placed beside another names where it landed; one that failed or was not moved names no
+// place, in the account this side tells and in one agreed without the shared places.
+TEST_F(Progress, AFileBesideAnotherThatDidNotLandNamesNoPlace)
+{
+    const QString files = QStringLiteral("userFiles");
+    const auto beside = [&](const char* path) {
+        const QString relative = QString::fromLatin1(path);
+        return SharedPlace{relative, files, relative, relative + QStringLiteral(" (from Documents)"), std::nullopt};
+    };
+    progress.setSharedPlaces({beside("~/Documents/landed"), beside("~/Documents/failed"), beside("~/Documents/gone")});
+    progress.addFileError(FileError::make(QStringLiteral("~/Documents/failed"), files,
+                                          QStringLiteral("Every name beside it that it may take is taken here"),
+                                          clock.now()));
+    progress.addNotMoved({QStringLiteral("~/Documents/gone"), files, QStringLiteral("No longer on the source")});
+
+    const auto placesOf = [](const TransferAccount& account) {
+        QStringList places;
+        for (const SharedPlace& shared : account.entries.value_or(TransferAccount::Entries()).sharedPlaces)
+            places.append(shared.placedAs);
+        return places;
+    };
+    const QStringList told{"~/Documents/landed (from Documents)", QString(), QString()};
+    EXPECT_EQ(placesOf(progress.ownAccount()), told);
+    TransferAccount agreed = progress.ownAccount();
+    agreed.entries->sharedPlaces.clear();
+    progress.setAgreedAccount(agreed);
+    EXPECT_EQ(placesOf(progress.account()), told);
+    EXPECT_EQ(progress.sharedPlaces().at(1).placedAs, "~/Documents/failed (from Documents)")
+        << "the plan itself keeps the name";
+}
+
 TEST_F(Progress, OverallProgressIsNotClamped)
 {
     progress.setTotalBytes(200);
